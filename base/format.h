@@ -1,0 +1,113 @@
+// Formatting with the verbs of the classic printf family the program's texts
+// are written in: %v %s %q %d %x %X %o %b %c %U %e %f %g %t %w %%, flags
+// '-' '+' '#' ' ' '0', width and precision (also '*'), and %[n] argument
+// indexes. Widths count runes, not bytes.
+//
+//   Sprintf("%q at index %d", text, i)
+//   Errorf("%w: %d bytes", kFrameTooLarge, n)   // wraps kFrameTooLarge
+//
+// Mistakes in a format are written into the result the classic way
+// ("%!d(string=x)", "%!(EXTRA int=1)", "%!q(MISSING)"), never thrown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vantel::base {
+
+// One formatting argument. Built implicitly from the supported kinds; a type
+// with a `std::string String() const` member formats as that text.
+class FmtArg {
+ public:
+  enum class Kind { kBool, kInt, kUint, kFloat, kString, kBytes, kError, kStrings, kNil };
+
+  FmtArg(bool v) : kind_(Kind::kBool), u_(v) {}  // NOLINT
+  FmtArg(char v) : kind_(Kind::kInt), i_(static_cast<unsigned char>(v)) {}  // NOLINT
+  FmtArg(signed char v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
+  FmtArg(unsigned char v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
+  FmtArg(short v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
+  FmtArg(unsigned short v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
+  FmtArg(int v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
+  FmtArg(unsigned v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
+  FmtArg(long v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
+  FmtArg(unsigned long v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
+  FmtArg(long long v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
+  FmtArg(unsigned long long v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
+  FmtArg(char32_t v) : kind_(Kind::kInt), i_(static_cast<int64_t>(v)) {}  // NOLINT
+  FmtArg(double v) : kind_(Kind::kFloat), f_(v) {}  // NOLINT
+  FmtArg(float v) : kind_(Kind::kFloat), f_(v), f32_(true) {}  // NOLINT
+  FmtArg(const char* v) : kind_(Kind::kString), s_(v ? v : "") {}  // NOLINT
+  FmtArg(std::string_view v) : kind_(Kind::kString), s_(v) {}  // NOLINT
+  FmtArg(const std::string& v) : kind_(Kind::kString), s_(v) {}  // NOLINT
+  FmtArg(const Error& v) : kind_(v ? Kind::kError : Kind::kNil), err_(&v) {}  // NOLINT
+  FmtArg(const std::vector<std::string>& v) : kind_(Kind::kStrings), list_(&v) {}  // NOLINT
+  template <class T>
+    requires requires(const T& t) { { t.String() } -> std::convertible_to<std::string>; }
+  FmtArg(const T& v) : kind_(Kind::kString), owned_(v.String()), s_(owned_) {}  // NOLINT
+
+  // A byte string: %x and % x print its bytes, %q quotes it, %v prints it as text.
+  static FmtArg Bytes(std::string_view v) {
+    FmtArg a(v);
+    a.kind_ = Kind::kBytes;
+    return a;
+  }
+
+  FmtArg(const FmtArg& o) : kind_(o.kind_), i_(o.i_), u_(o.u_), f_(o.f_), f32_(o.f32_), owned_(o.owned_),
+                            s_(o.owned_.empty() ? o.s_ : std::string_view(owned_)), err_(o.err_), list_(o.list_) {}
+  FmtArg& operator=(const FmtArg&) = delete;
+
+  Kind kind() const { return kind_; }
+  int64_t int_value() const { return i_; }
+  uint64_t uint_value() const { return u_; }
+  double float_value() const { return f_; }
+  bool is_float32() const { return f32_; }
+  bool bool_value() const { return u_ != 0; }
+  std::string_view string_value() const { return s_; }
+  const Error& error_value() const { return *err_; }
+  const std::vector<std::string>& strings_value() const { return *list_; }
+
+ private:
+  Kind kind_;
+  int64_t i_ = 0;
+  uint64_t u_ = 0;
+  double f_ = 0;
+  bool f32_ = false;
+  std::string owned_;
+  std::string_view s_;
+  const Error* err_ = nullptr;
+  const std::vector<std::string>* list_ = nullptr;
+};
+
+std::string SprintfArgs(std::string_view format, const std::vector<FmtArg>& args);
+// Like SprintfArgs; every %w argument that is a non-empty Error is wrapped.
+Error ErrorfArgs(std::string_view format, const std::vector<FmtArg>& args);
+
+template <class... A>
+std::string Sprintf(std::string_view format, const A&... args) {
+  return SprintfArgs(format, std::vector<FmtArg>{FmtArg(args)...});
+}
+
+template <class... A>
+Error Errorf(std::string_view format, const A&... args) {
+  return ErrorfArgs(format, std::vector<FmtArg>{FmtArg(args)...});
+}
+
+// The double-quoted form of s with backslash escapes (what %q prints).
+std::string Quote(std::string_view s);
+// Like Quote, with every non-ASCII rune escaped too (what %+q prints).
+std::string QuoteASCII(std::string_view s);
+// The single-quoted form of one rune (what %q prints for an integer).
+std::string QuoteRune(char32_t r);
+// Reads back a double-quoted, single-quoted or back-quoted literal.
+Result<std::string> Unquote(std::string_view s);
+
+// Shortest text of a float that reads back exactly, in the classic %v form
+// ("90", "1e-07", "1e+21", "0.1"); `bits` is 64 or 32.
+std::string FormatFloatShortest(double v, int bits = 64);
+
+}  // namespace vantel::base

@@ -1,0 +1,46 @@
+#include "base/io.h"
+
+#include <cstring>
+
+namespace vantel::base {
+
+const Error kEOF = Error::New("EOF");
+const Error kUnexpectedEOF = Error::New("unexpected EOF");
+const Error kShortWrite = Error::New("short write");
+const Error kClosed = Error::New("use of closed network connection");
+
+Error ReadFull(Reader& r, char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    auto res = r.Read(buf + got, n - got);
+    if (!res.ok()) {
+      if (Is(res.error(), kEOF)) return got == 0 ? kEOF : kUnexpectedEOF;
+      return res.error();
+    }
+    got += *res;
+  }
+  return {};
+}
+
+Result<std::string> ReadAll(Reader& r) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    auto res = r.Read(buf, sizeof buf);
+    if (!res.ok()) {
+      if (Is(res.error(), kEOF)) return out;
+      return res.error();
+    }
+    out.append(buf, *res);
+  }
+}
+
+Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
+  if (pos_ >= data_.size()) return kEOF;
+  const std::size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+}  // namespace vantel::base

@@ -1,0 +1,68 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+
+namespace vantel::base {
+namespace {
+
+TEST(Utf8, DecodeTable) {
+  struct Case {
+    std::string in;
+    char32_t rune;
+    size_t size;
+  } cases[] = {
+      {"a", U'a', 1},
+      {"\xc3\xa9", U'é', 2},
+      {"\xe4\xb8\x96", U'世', 3},
+      {"\xf0\x9f\x98\x80", U'😀', 4},
+      {"\xc0\x80", 0xFFFD, 1},          // overlong
+      {"\xed\xa0\x80", 0xFFFD, 1},      // surrogate
+      {"\xf4\x90\x80\x80", 0xFFFD, 1},  // above U+10FFFF
+      {"\xe4\xb8", 0xFFFD, 1},          // truncated
+      {"\x80", 0xFFFD, 1},              // lone continuation
+      {"\xef\xbf\xbd", 0xFFFD, 3},      // a real U+FFFD
+  };
+  for (const auto& c : cases) {
+    auto d = utf8::DecodeRune(c.in);
+    EXPECT_EQ(d.rune, c.rune) << c.in;
+    EXPECT_EQ(d.size, c.size) << c.in;
+  }
+}
+
+TEST(Utf8, SanitizeReplacesEachInvalidByte) {
+  EXPECT_EQ(utf8::Sanitize("a\xff\xfe" "b"), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
+  EXPECT_EQ(utf8::RuneCount("a\xff\xe4\xb8\x96"), 3u);
+  EXPECT_FALSE(utf8::ValidString("\xe4\xb8"));
+  EXPECT_EQ(utf8::EncodeRune(0xD800), "\xef\xbf\xbd");
+  auto last = utf8::DecodeLastRune("x\xe4\xb8\x96");
+  EXPECT_EQ(last.rune, U'世');
+  EXPECT_EQ(last.size, 3u);
+}
+
+TEST(Base64, StdAndRawRoundTrip) {
+  struct Case {
+    std::string raw, std, rawstd;
+  } cases[] = {
+      {"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"}, {"foo", "Zm9v", "Zm9v"},
+      {"\xff\xfe", "//4=", "//4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64::Encode(c.raw), c.std);
+    EXPECT_EQ(base64::Encode(c.raw, base64::Encoding::kRawStd), c.rawstd);
+    EXPECT_EQ(*base64::Decode(c.std), c.raw);
+    EXPECT_EQ(*base64::Decode(c.rawstd, base64::Encoding::kRawStd), c.raw);
+  }
+}
+
+TEST(Base64, StrictDecodingRefuses) {
+  for (const char* bad : {"Zg=", "Zh==", "Z===", "Zg==Zg==", "Zm9v\n", "Zm 9", "Zg"}) {
+    EXPECT_FALSE(base64::Decode(bad).ok()) << bad;
+  }
+  EXPECT_FALSE(base64::Decode("Zh", base64::Encoding::kRawStd).ok());
+  EXPECT_FALSE(base64::Decode("Zg==", base64::Encoding::kRawStd).ok());
+}
+
+}  // namespace
+}  // namespace vantel::base
