@@ -10,6 +10,7 @@
 // ("%!d(string=x)", "%!(EXTRA int=1)", "%!q(MISSING)"), never thrown.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/result.h"
 
 namespace vantel::base {
 
@@ -83,8 +85,15 @@ class FmtArg {
   const std::vector<std::string>* list_ = nullptr;
 };
 
+// Type names used in the error forms ("%!d(string=x)"): bool, int (every
+// signed kind), uint64 (every unsigned kind), float64, float32, string,
+// []uint8, error, []string. Byte strings print as text under %v (and as a
+// list of numbers under %d); errors print their text under %v %s %q %x %X and
+// %w, and the empty Error prints "<nil>" under %v ("%!s(<nil>)" under %s).
+// Outside Errorf, %w formats an error like %v instead of reporting a bad verb.
 std::string SprintfArgs(std::string_view format, const std::vector<FmtArg>& args);
-// Like SprintfArgs; every %w argument that is a non-empty Error is wrapped.
+// Like SprintfArgs; every %w argument that is a non-empty Error is wrapped, in
+// argument order, as a cause of the result.
 Error ErrorfArgs(std::string_view format, const std::vector<FmtArg>& args);
 
 template <class... A>
@@ -101,13 +110,31 @@ Error Errorf(std::string_view format, const A&... args) {
 std::string Quote(std::string_view s);
 // Like Quote, with every non-ASCII rune escaped too (what %+q prints).
 std::string QuoteASCII(std::string_view s);
-// The single-quoted form of one rune (what %q prints for an integer).
+// The single-quoted form of one rune (what %q prints for an integer); invalid
+// runes quote as U+FFFD.
 std::string QuoteRune(char32_t r);
-// Reads back a double-quoted, single-quoted or back-quoted literal.
+// Like QuoteRune, with a non-ASCII rune escaped (what %+q prints).
+std::string QuoteRuneASCII(char32_t r);
+// Whether s can be written back-quoted unchanged: valid UTF-8 with no control
+// character other than tab, no back quote and no U+FEFF.
+bool CanBackquote(std::string_view s);
+
+// What Unquote reports for a malformed literal ("invalid syntax").
+extern const Error kErrSyntax;
+// Reads back a double-quoted, single-quoted or back-quoted literal, with the
+// escapes Quote writes plus octal \ooo; kErrSyntax when malformed.
 Result<std::string> Unquote(std::string_view s);
 
-// Shortest text of a float that reads back exactly, in the classic %v form
-// ("90", "1e-07", "1e+21", "0.1"); `bits` is 64 or 32.
+// The classic float conversion: fmt 'e' 'E' 'f' 'g' 'G' 'b' 'x' 'X'; prec is
+// the digit count (after the point for e/f, significant for g, hex digits for
+// x), or -1 for the fewest digits that read back exactly; `bits` is 64 or 32.
+// Infinities and NaN give "+Inf", "-Inf" and "NaN".
+std::string FormatFloat(double v, char fmt, int prec, int bits = 64);
+
+// Shortest text of a float that reads back exactly, as JSON numbers are
+// written: plain decimal for 1e-6 <= |v| < 1e21 ("90", "0.1", "-0"), else
+// exponent form without a padded exponent ("1e-7", "1e+21"); `bits` is 64 or
+// 32. Infinities and NaN, which JSON cannot hold, give "+Inf", "-Inf", "NaN".
 std::string FormatFloatShortest(double v, int bits = 64);
 
 }  // namespace vantel::base

@@ -1,0 +1,147 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/select.h"
+
+namespace vantel::base {
+namespace {
+
+constexpr Duration kHang = std::chrono::seconds(30);
+
+bool IsDone(const Context& ctx) {
+  ChanStatus st;
+  ctx.Done().TryRecv(&st);
+  return st == ChanStatus::kClosed;
+}
+
+TEST(Context, SentinelTexts) {
+  EXPECT_EQ(kCanceled.Text(), "context canceled");
+  EXPECT_EQ(kDeadlineExceeded.Text(), "context deadline exceeded");
+}
+
+TEST(Context, BackgroundIsNeverDone) {
+  Context bg = Background();
+  EXPECT_TRUE(bg.Err().ok());
+  EXPECT_TRUE(Cause(bg).ok());
+  EXPECT_EQ(bg.Deadline(), std::nullopt);
+  EXPECT_TRUE(bg.Done().IsNil());
+  Select sel;
+  sel.OnRecv(bg.Done());
+  sel.OnDefault();
+  EXPECT_EQ(sel.Wait(), 1);
+}
+
+TEST(Context, CancelPropagatesDownOnly) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = WithCancel(child);
+  auto [sibling, cancel_sibling] = WithCancel(parent);
+
+  EXPECT_FALSE(IsDone(parent));
+  EXPECT_TRUE(parent.Err().ok());
+  EXPECT_TRUE(Cause(parent).ok());
+
+  cancel_child();
+  EXPECT_TRUE(IsDone(child));
+  EXPECT_TRUE(IsDone(grandchild));
+  EXPECT_FALSE(IsDone(parent));
+  EXPECT_FALSE(IsDone(sibling));
+  EXPECT_TRUE(Is(grandchild.Err(), kCanceled));
+
+  cancel_parent();
+  cancel_parent();  // idempotent
+  EXPECT_TRUE(IsDone(parent));
+  EXPECT_TRUE(IsDone(sibling));
+  EXPECT_TRUE(Is(sibling.Err(), kCanceled));
+
+  // A child of a done context starts done.
+  auto [late, cancel_late] = WithCancel(parent);
+  EXPECT_TRUE(IsDone(late));
+  cancel_late();
+  cancel_sibling();
+  cancel_grandchild();
+}
+
+TEST(Context, CauseTravelsToChildren) {
+  const Error why = Error::New("the peer went away");
+  auto [ctx, cancel] = WithCancelCause(Background());
+  auto [child, cancel_child] = WithCancel(ctx);
+  cancel(why);
+  cancel(Error::New("later causes are ignored"));
+  EXPECT_TRUE(Is(ctx.Err(), kCanceled));
+  EXPECT_TRUE(Is(Cause(ctx), why));
+  EXPECT_TRUE(Is(child.Err(), kCanceled));
+  EXPECT_TRUE(Is(Cause(child), why));
+  cancel_child();
+  EXPECT_TRUE(Is(Cause(child), why));
+
+  auto [plain, cancel_plain] = WithCancelCause(Background());
+  cancel_plain(Error());
+  EXPECT_TRUE(Is(Cause(plain), kCanceled));
+}
+
+TEST(Context, DeadlineOnTheFakeClock) {
+  FakeClock clock(Time::Date(2026, 1, 1));
+  auto [ctx, cancel] = WithTimeout(Background(), 5 * kSecond, clock);
+  ASSERT_TRUE(ctx.Deadline());
+  EXPECT_EQ(ctx.Deadline()->FormatRFC3339(), "2026-01-01T00:00:05Z");
+  auto [child, cancel_child] = WithCancel(ctx);
+  EXPECT_EQ(child.Deadline()->FormatRFC3339(), "2026-01-01T00:00:05Z");
+  // A later deadline under an earlier one keeps the earlier one.
+  auto [later, cancel_later] = WithTimeout(ctx, kHour, clock);
+  EXPECT_EQ(later.Deadline()->FormatRFC3339(), "2026-01-01T00:00:05Z");
+
+  clock.Advance(5 * kSecond - kNanosecond);
+  EXPECT_FALSE(IsDone(ctx));
+  clock.Advance(kNanosecond);
+  EXPECT_TRUE(IsDone(ctx));
+  EXPECT_TRUE(Is(ctx.Err(), kDeadlineExceeded));
+  EXPECT_EQ(ctx.Err().Text(), "context deadline exceeded");
+  EXPECT_TRUE(Is(Cause(ctx), kDeadlineExceeded));
+  EXPECT_TRUE(Is(child.Err(), kDeadlineExceeded));
+  EXPECT_TRUE(Is(later.Err(), kDeadlineExceeded));
+  cancel();
+  EXPECT_TRUE(Is(ctx.Err(), kDeadlineExceeded));  // the first reason stays
+  cancel_child();
+  cancel_later();
+}
+
+TEST(Context, PassedDeadlineIsDoneAtOnceAndCancelReleasesTheTimer) {
+  FakeClock clock(Time::Date(2026, 1, 1));
+  auto [past, cancel_past] = WithDeadline(Background(), Time::Date(2025, 1, 1), clock);
+  EXPECT_TRUE(Is(past.Err(), kDeadlineExceeded));
+  cancel_past();
+
+  auto [ctx, cancel] = WithTimeout(Background(), kHour, clock);
+  EXPECT_EQ(clock.Pending(), 1u);
+  cancel();
+  EXPECT_EQ(clock.Pending(), 0u);
+  EXPECT_TRUE(Is(ctx.Err(), kCanceled));
+}
+
+TEST(Context, DoneWakesASelectInAnotherThread) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread waiter([ctx = ctx] {
+    Select sel;
+    sel.OnRecv(ctx.Done());
+    sel.OnTimeout(kHang, [] { ADD_FAILURE() << "hang"; });
+    EXPECT_EQ(sel.Wait(), 0);
+  });
+  cancel();
+  waiter.join();
+}
+
+TEST(Context, RealTimeout) {
+  auto [ctx, cancel] = WithTimeout(Background(), kMillisecond);
+  ChanStatus st;
+  ctx.Done().RecvFor(kHang, &st);
+  EXPECT_EQ(st, ChanStatus::kClosed);
+  EXPECT_TRUE(Is(ctx.Err(), kDeadlineExceeded));
+  cancel();
+}
+
+}  // namespace
+}  // namespace vantel::base
