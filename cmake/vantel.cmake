@@ -3,7 +3,8 @@
 # vantel_component(<target> PREFIXES <p>... [DEPS <lib>...] [TEST_DEPS <lib>...])
 #   One component = one static library built from the .cc files of the current
 #   folder whose names start with one of the prefixes (tests excluded), and one
-#   test binary from the matching *_test.cc files. Dependencies are PUBLIC to
+#   test binary from the matching *_test.cc files. Without PREFIXES (or with
+#   PREFIXES ""), every .cc file of the folder belongs to the component. Dependencies are PUBLIC to
 #   the component's users only where the headers need them; keep heavy headers
 #   out of public headers.
 include(GoogleTest)
@@ -12,7 +13,13 @@ function(vantel_component target)
   cmake_parse_arguments(A "" "" "PREFIXES;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(srcs "")
   set(tests "")
+  if(NOT A_PREFIXES)
+    set(A_PREFIXES "ALL")  # no prefixes: every .cc of the folder
+  endif()
   foreach(p IN LISTS A_PREFIXES)
+    if(p STREQUAL "ALL")
+      set(p "")
+    endif()
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${p}*.cc")
     foreach(f IN LISTS found)
       if(f MATCHES "_test\\.cc$")

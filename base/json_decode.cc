@@ -1,0 +1,649 @@
+// The reader: walks a text the scanner already accepted, fills records,
+// lists, maps and trees, and keeps the first type mismatch while reading on.
+// Every step checks its bounds, so even a misused Decoder never reads past
+// the text or loops forever.
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <locale.h>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/json_internal.h"
+#include "base/utf8.h"
+
+namespace vantel::base::json {
+namespace {
+
+inline bool IsNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits of a \u escape at s[i] ('\\' 'u' h h h h), else -1.
+int32_t ReadU4(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int32_t r = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int h = HexValue(s[k]);
+    if (h < 0) return -1;
+    r = r * 16 + h;
+  }
+  return r;
+}
+
+bool FoldEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view TokenName(Decoder::Token t) {
+  switch (t) {
+    case Decoder::Token::kNull: return "null";
+    case Decoder::Token::kBool: return "bool";
+    case Decoder::Token::kNumber: return "number";
+    case Decoder::Token::kString: return "string";
+    case Decoder::Token::kArray: return "array";
+    case Decoder::Token::kObject: return "object";
+    case Decoder::Token::kEnd: break;
+  }
+  return "end of input";
+}
+
+// Whether an out-of-range decimal text is too large (rather than too small).
+bool Overflows(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  long magnitude = 0;  // decimal exponent of the first non-zero digit
+  bool seen = false, after_point = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      after_point = true;
+    } else if (!seen && c == '0') {
+      if (after_point) --magnitude;
+    } else if (!seen) {
+      seen = true;
+      if (!after_point) ++magnitude;
+    } else if (!after_point) {
+      ++magnitude;
+    }
+  }
+  if (!seen) return false;
+  long exp = 0;
+  if (i < text.size()) {
+    ++i;
+    bool neg = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+    for (; i < text.size(); ++i) {
+      if (exp < 100000) exp = exp * 10 + (text[i] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return magnitude + exp > 0;
+}
+
+}  // namespace
+
+namespace internal {
+
+Error MakeTypeError(std::string value, std::string type, int64_t offset, std::string struct_name,
+                    std::string field) {
+  std::string text = "json: cannot unmarshal " + value;
+  if (!struct_name.empty() || !field.empty()) {
+    text += " into Go struct field " + struct_name + "." + field + " of type " + type;
+  } else {
+    text += " into Go value of type " + type;
+  }
+  return Error::Make(UnmarshalTypeError{std::move(value), std::move(type), offset, std::move(struct_name),
+                                        std::move(field)},
+                     std::move(text));
+}
+
+}  // namespace internal
+
+namespace detail {
+
+bool ParseInt(std::string_view text, int64_t& out) {
+  if (text.empty()) return false;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+bool ParseUint(std::string_view text, uint64_t& out) {
+  if (text.empty() || text[0] == '-') return false;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+bool ParseFloat(std::string_view text, int bits, double& out) {
+  const char* end = text.data() + text.size();
+  std::from_chars_result r;
+  if (bits == 32) {
+    float f = 0;
+    r = std::from_chars(text.data(), end, f);
+    out = f;
+  } else {
+    r = std::from_chars(text.data(), end, out);
+  }
+  if (r.ec == std::errc() && r.ptr == end) return true;
+  if (r.ec != std::errc::result_out_of_range || r.ptr != end) return false;
+  if (Overflows(text)) return false;
+  // Too small: the nearest value, a subnormal or zero, as the classic reader
+  // gives. strtod in the "C" locale finds it.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string copy(text);
+  const double d = strtod_l(copy.c_str(), nullptr, c_locale);
+  out = bits == 32 ? static_cast<double>(static_cast<float>(d)) : d;
+  return true;
+}
+
+void DecodeBytes(Decoder& d, json::Bytes& v) {
+  switch (d.Peek()) {
+    case Decoder::Token::kString: {
+      std::string text;
+      d.String(text);
+      Result<std::string> bytes = base64::Decode(text, base64::Encoding::kStd);
+      if (!bytes.ok()) {
+        d.SaveError(bytes.error());
+        return;
+      }
+      v = json::Bytes(std::move(bytes).value());
+      return;
+    }
+    case Decoder::Token::kNull:
+      d.Null();
+      v.clear();
+      return;
+    case Decoder::Token::kArray: {
+      // A list of small numbers fills a byte string too.
+      v.clear();
+      if (d.BeginArray()) {
+        do {
+          uint8_t b = 0;
+          Decode(d, b);
+          v.push_back(static_cast<char>(b));
+        } while (d.NextElement());
+      }
+      return;
+    }
+    default:
+      d.Mismatch("[]uint8");
+  }
+}
+
+namespace {
+
+const FieldInfo* Lookup(const RecordInfo& info, std::string_view key, std::size_t& hint) {
+  // Members usually come in declared order: try the one after the last match.
+  if (hint < info.count) {
+    const FieldInfo& f = info.fields[hint];
+    if (!f.extra && f.name == key) {
+      ++hint;
+      return &f;
+    }
+  }
+  for (std::size_t i = 0; i < info.count; ++i) {
+    const FieldInfo& f = info.fields[i];
+    if (!f.extra && f.name == key) {
+      hint = i + 1;
+      return &f;
+    }
+  }
+  for (std::size_t i = 0; i < info.count; ++i) {
+    const FieldInfo& f = info.fields[i];
+    if (!f.extra && FoldEqual(f.name, key)) {
+      hint = i + 1;
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void DecodeRecord(Decoder& d, void* rec, const RecordInfo& info) {
+  const Decoder::Token t = d.Peek();
+  if (t == Decoder::Token::kNull) {
+    d.Null();
+    return;
+  }
+  if (t != Decoder::Token::kObject) {
+    d.Mismatch(info.type_name);
+    return;
+  }
+  Extra* extra = info.extra_index >= 0 ? info.fields[info.extra_index].extra_of(rec) : nullptr;
+  if (extra != nullptr) extra->clear();
+  std::string_view key;
+  if (!d.BeginObject(key)) return;
+  std::size_t hint = 0;
+  do {
+    if (const FieldInfo* f = Lookup(info, key, hint)) {
+      d.PushField(info.type_name, f->name);
+      f->decode(d, rec);
+      d.PopField();
+    } else if (extra != nullptr) {
+      std::string name(key);
+      const std::string_view raw = d.TakeRaw();
+      std::string compact;
+      internal::AppendCompact(compact, raw, true);
+      extra->Set(std::move(name), Raw(std::move(compact)));
+    } else {
+      d.Skip();
+    }
+  } while (d.NextMember(key));
+}
+
+}  // namespace detail
+
+// --- Decoder -----------------------------------------------------------------------
+
+Decoder::Token Decoder::Peek() {
+  SkipSpace();
+  if (pos_ >= data_.size()) return Token::kEnd;
+  switch (data_[pos_]) {
+    case 'n': return Token::kNull;
+    case 't':
+    case 'f': return Token::kBool;
+    case '"': return Token::kString;
+    case '[': return Token::kArray;
+    case '{': return Token::kObject;
+    default:
+      if (data_[pos_] == '-' || (data_[pos_] >= '0' && data_[pos_] <= '9')) return Token::kNumber;
+      return Token::kEnd;
+  }
+}
+
+std::string_view Decoder::ScanString() {
+  const std::size_t start = pos_;
+  ++pos_;  // opening quote
+  while (pos_ < data_.size()) {
+    pos_ = internal::FindQuoteOrEscape(data_, pos_);
+    if (pos_ >= data_.size()) break;
+    if (data_[pos_] == '"') {
+      ++pos_;
+      return data_.substr(start, pos_ - start);
+    }
+    pos_ += 2;  // an escape: the next byte can't end the string
+  }
+  pos_ = data_.size();
+  return data_.substr(start);
+}
+
+void Decoder::Skip() {
+  switch (Peek()) {
+    case Token::kString:
+      ScanString();
+      return;
+    case Token::kNumber:
+      Number();
+      return;
+    case Token::kNull:
+    case Token::kBool:
+      while (pos_ < data_.size() && data_[pos_] >= 'a' && data_[pos_] <= 'z') ++pos_;
+      return;
+    case Token::kArray:
+    case Token::kObject: {
+      // Without recursion: count brackets, stepping over strings whole.
+      std::size_t depth = 0;
+      while (pos_ < data_.size()) {
+        const char c = data_[pos_];
+        if (c == '"') {
+          ScanString();
+          continue;
+        }
+        ++pos_;
+        if (c == '[' || c == '{') {
+          ++depth;
+        } else if (c == ']' || c == '}') {
+          if (--depth == 0) return;
+        }
+      }
+      return;
+    }
+    case Token::kEnd:
+      if (pos_ < data_.size()) ++pos_;
+      return;
+  }
+}
+
+std::string_view Decoder::TakeRaw() {
+  SkipSpace();
+  const std::size_t start = pos_;
+  Skip();
+  return data_.substr(start, pos_ - start);
+}
+
+void Decoder::Null() {
+  SkipSpace();
+  if (data_.substr(pos_, 4) == "null") pos_ += 4;
+}
+
+bool Decoder::Bool() {
+  SkipSpace();
+  if (data_.substr(pos_, 4) == "true") {
+    pos_ += 4;
+    return true;
+  }
+  if (data_.substr(pos_, 5) == "false") pos_ += 5;
+  return false;
+}
+
+std::string_view Decoder::Number() {
+  SkipSpace();
+  const std::size_t start = pos_;
+  while (pos_ < data_.size() && IsNumberByte(data_[pos_])) ++pos_;
+  return data_.substr(start, pos_ - start);
+}
+
+void Decoder::String(std::string& out) {
+  SkipSpace();
+  out.clear();
+  if (pos_ >= data_.size() || data_[pos_] != '"') return;
+  const std::size_t start = pos_ + 1;
+  // Fast path: plain ASCII up to the closing quote.
+  const std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  if (stop < data_.size() && data_[stop] == '"') {
+    out.assign(data_.data() + start, stop - start);
+    pos_ = stop + 1;
+    return;
+  }
+  const std::string_view lit = ScanString();
+  Unquote(lit.size() >= 2 ? lit.substr(1, lit.size() - 2) : std::string_view(), out);
+}
+
+// The contents of a string literal (between the quotes) with escapes
+// resolved and every invalid UTF-8 byte replaced by U+FFFD.
+void Decoder::Unquote(std::string_view s, std::string& out) {
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\\') {
+      if (i + 1 >= s.size()) break;
+      const char e = s[i + 1];
+      switch (e) {
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          int32_t r = ReadU4(s, i);
+          if (r < 0) return;
+          i += 6;
+          if (r >= 0xD800 && r < 0xE000) {
+            // A surrogate pair joins into one rune; anything else is U+FFFD.
+            const int32_t r2 = ReadU4(s, i);
+            if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
+              r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
+              i += 6;
+            } else {
+              r = utf8::kRuneError;
+            }
+          }
+          utf8::AppendRune(out, static_cast<char32_t>(r));
+          continue;
+        }
+        default: out.push_back(e);  // '"', '\\', '/'
+      }
+      i += 2;
+      continue;
+    }
+    if (c < 0x80) {
+      std::size_t j = i + 1;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80 && s[j] != '\\') ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+    if (d.rune == utf8::kRuneError && d.size == 1) {
+      utf8::AppendRune(out, utf8::kRuneError);
+    } else {
+      out.append(s.data() + i, d.size);
+    }
+    i += d.size;
+  }
+}
+
+bool Decoder::BeginArray() {
+  SkipSpace();
+  if (pos_ < data_.size() && data_[pos_] == '[') ++pos_;
+  SkipSpace();
+  if (pos_ >= data_.size()) return false;
+  if (data_[pos_] == ']') {
+    ++pos_;
+    return false;
+  }
+  return true;
+}
+
+bool Decoder::NextElement() {
+  SkipSpace();
+  if (pos_ >= data_.size()) return false;
+  const char c = data_[pos_++];
+  return c == ',';
+}
+
+bool Decoder::BeginObject(std::string_view& key) {
+  SkipSpace();
+  if (pos_ < data_.size() && data_[pos_] == '{') ++pos_;
+  SkipSpace();
+  if (pos_ >= data_.size() || data_[pos_] != '"') {
+    if (pos_ < data_.size()) ++pos_;  // the closing brace
+    return false;
+  }
+  return ReadMember(key, true);
+}
+
+bool Decoder::NextMember(std::string_view& key) { return ReadMember(key, false); }
+
+bool Decoder::ReadMember(std::string_view& key, bool first) {
+  SkipSpace();
+  if (!first) {
+    if (pos_ >= data_.size()) return false;
+    if (data_[pos_++] != ',') return false;
+    SkipSpace();
+  }
+  if (pos_ >= data_.size() || data_[pos_] != '"') return false;
+  const std::size_t start = pos_ + 1;
+  const std::size_t stop = internal::SkipStringBytes(data_, start, true);
+  if (stop < data_.size() && data_[stop] == '"') {
+    key = data_.substr(start, stop - start);  // plain ASCII: no copy
+    pos_ = stop + 1;
+  } else {
+    const std::string_view lit = ScanString();
+    key_.clear();
+    Unquote(lit.size() >= 2 ? lit.substr(1, lit.size() - 2) : std::string_view(), key_);
+    key = key_;
+  }
+  SkipSpace();
+  if (pos_ < data_.size() && data_[pos_] == ':') ++pos_;
+  return true;
+}
+
+void Decoder::ReadValue(Value& out) {
+  switch (Peek()) {
+    case Token::kNull:
+      Null();
+      out = Value();
+      return;
+    case Token::kBool:
+      out = Value(Bool());
+      return;
+    case Token::kNumber:
+      out = Value::Number(std::string(Number()));
+      return;
+    case Token::kString: {
+      std::string s;
+      String(s);
+      out = Value(std::move(s));
+      return;
+    }
+    case Token::kEnd:
+      Skip();
+      out = Value();
+      return;
+    case Token::kArray:
+    case Token::kObject:
+      break;
+  }
+  // Nested values are built with an explicit stack, so depth costs no
+  // machine stack.
+  struct Level {
+    Value value;
+    bool first = true;
+    std::string key;  // the member being read, in an object
+    std::unordered_map<std::string, std::size_t> index;  // member places, for big objects
+  };
+  constexpr std::size_t kIndexFrom = 16;
+  std::vector<Level> stack;
+  auto open = [&] {
+    Level f;
+    f.value = data_[pos_] == '[' ? Value::EmptyArray() : Value::EmptyObject();
+    ++pos_;
+    stack.push_back(std::move(f));
+  };
+  auto attach = [&](Value v) {
+    if (stack.empty()) {
+      out = std::move(v);
+      return;
+    }
+    Level& f = stack.back();
+    if (f.value.is_array()) {
+      f.value.array().push_back(std::move(v));
+      return;
+    }
+    Value::Object& obj = f.value.object();
+    // A repeated name keeps its first place and takes the last value.
+    if (obj.size() >= kIndexFrom) {
+      if (f.index.empty()) {
+        for (std::size_t i = 0; i < obj.size(); ++i) f.index.emplace(obj[i].name, i);
+      }
+      auto [it, added] = f.index.try_emplace(f.key, obj.size());
+      if (!added) {
+        obj[it->second].value = std::move(v);
+        return;
+      }
+    } else {
+      for (Value::Member& m : obj) {
+        if (m.name == f.key) {
+          m.value = std::move(v);
+          return;
+        }
+      }
+    }
+    obj.push_back(Value::Member{std::move(f.key), std::move(v)});
+  };
+  open();
+  while (!stack.empty()) {
+    SkipSpace();
+    if (pos_ >= data_.size()) {
+      // Only a misused Decoder gets here: close what is open.
+      while (!stack.empty()) {
+        Value v = std::move(stack.back().value);
+        stack.pop_back();
+        attach(std::move(v));
+      }
+      return;
+    }
+    Level& f = stack.back();
+    const bool is_object = f.value.is_object();
+    const char c = data_[pos_];
+    if (c == (is_object ? '}' : ']')) {
+      ++pos_;
+      Value v = std::move(f.value);
+      stack.pop_back();
+      attach(std::move(v));
+      continue;
+    }
+    if (!f.first) {
+      if (c != ',') {
+        pos_ = data_.size();
+        continue;
+      }
+      ++pos_;
+    }
+    f.first = false;
+    if (is_object) {
+      std::string_view key;
+      if (!ReadMember(key, true)) {
+        pos_ = data_.size();
+        continue;
+      }
+      f.key.assign(key.data(), key.size());
+    }
+    const Token t = Peek();
+    if (t == Token::kArray || t == Token::kObject) {
+      open();
+      continue;
+    }
+    Value scalar;
+    ReadValue(scalar);
+    attach(std::move(scalar));
+  }
+}
+
+// --- errors -------------------------------------------------------------------------
+
+void Decoder::SaveError(Error err) {
+  if (err_.ok()) err_ = std::move(err);
+}
+
+void Decoder::PushField(std::string_view record, std::string_view field) { fields_.push_back(Frame{record, field}); }
+
+void Decoder::PopField() {
+  if (!fields_.empty()) fields_.pop_back();
+}
+
+void Decoder::Mismatch(std::string_view type) {
+  const Token t = Peek();
+  Skip();
+  if (!err_.ok()) return;
+  std::string record, path;
+  if (!fields_.empty()) {
+    record = std::string(fields_.back().record);
+    for (const Frame& f : fields_) {
+      if (!path.empty()) path += '.';
+      path += f.field;
+    }
+  }
+  err_ = internal::MakeTypeError(std::string(TokenName(t)), std::string(type), static_cast<int64_t>(pos_),
+                                 std::move(record), std::move(path));
+}
+
+void Decoder::MismatchNumber(std::string_view text, std::string_view type) {
+  if (!err_.ok()) return;
+  std::string record, path;
+  if (!fields_.empty()) {
+    record = std::string(fields_.back().record);
+    for (const Frame& f : fields_) {
+      if (!path.empty()) path += '.';
+      path += f.field;
+    }
+  }
+  err_ = internal::MakeTypeError("number " + std::string(text), std::string(type), static_cast<int64_t>(pos_),
+                                 std::move(record), std::move(path));
+}
+
+}  // namespace vantel::base::json

@@ -1,0 +1,310 @@
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/json_test_records.h"
+
+namespace vantel::base::json {
+namespace {
+
+using testrec::Inner;
+using testrec::Line;
+
+// Two members whose names differ only in case: the exact match wins.
+struct Cased {
+  int lower = 0;
+  int upper = 0;
+};
+VANTEL_JSON(Cased, (lower, "a"), (upper, "A"))
+
+TEST(JsonDecode, NamesMatchWithoutCaseAndLastWins) {
+  Line l;
+  ASSERT_TRUE(Unmarshal(R"({"KIND":"pty","Cols":80,"kind":"harness","FROM_OFFSET":3,"cols":81})", l).ok());
+  EXPECT_EQ(l.kind, "harness");
+  EXPECT_EQ(l.cols, 81);
+  EXPECT_EQ(l.from_offset, 3);
+
+  Cased c;
+  ASSERT_TRUE(Unmarshal(R"({"A":1,"a":2})", c).ok());
+  EXPECT_EQ(c.upper, 1);
+  EXPECT_EQ(c.lower, 2);
+}
+
+TEST(JsonDecode, NullLeavesValuesAndClearsNillables) {
+  Line l;
+  l.kind = "keep";
+  l.cols = 5;
+  l.inner.name = "in";
+  l.args = {"a"};
+  l.m = {{"k", 1}};
+  l.x = true;
+  l.data = Bytes("zz");
+  ASSERT_TRUE(
+      Unmarshal(R"({"kind":null,"cols":null,"inner":null,"args":null,"m":null,"x":null,"data":null,"payload":null})",
+                l)
+          .ok());
+  EXPECT_EQ(l.kind, "keep");
+  EXPECT_EQ(l.cols, 5);
+  EXPECT_EQ(l.inner.name, "in");
+  EXPECT_TRUE(l.args.empty());
+  EXPECT_TRUE(l.m.empty());
+  EXPECT_FALSE(l.x.has_value());
+  EXPECT_TRUE(l.data.empty());
+  EXPECT_EQ(l.payload, "null");  // a raw value takes the literal as it is
+}
+
+TEST(JsonDecode, DecodesIntoExistingValues) {
+  Line l;
+  l.inner = Inner{"old", 4};
+  l.m = {{"old", 1}};
+  l.opt_inner = Inner{"o", 9};
+  ASSERT_TRUE(Unmarshal(R"({"inner":{"n":5},"m":{"new":2},"opt_inner":{"name":"p"},"unknown":{"x":[1,{"y":"}"}]}})", l).ok());
+  EXPECT_EQ(l.inner, (Inner{"old", 5}));
+  EXPECT_EQ(l.m, (std::map<std::string, int>{{"old", 1}, {"new", 2}}));
+  EXPECT_EQ(l.opt_inner, (Inner{"p", 9}));
+}
+
+TEST(JsonDecode, StringsAndInvalidUtf8) {
+  struct Case {
+    std::string json;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"("plain")", "plain"},
+      {"\"a\xff" "b\"", "a\uFFFDb"},
+      {"\"\xc3\"", "\uFFFD"},
+      {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
+      {"\"\u00e9\U0001F600\"", "\u00e9\U0001F600"},
+      {R"("\u00e9\ud83d\ude00")", "\u00e9\U0001F600"},
+      {R"("\ud800x")", "\uFFFDx"},
+      {R"("\udc00\ud800")", "\uFFFD\uFFFD"},
+      {R"("\ud800\u0041")", "\uFFFDA"},
+      {R"("\"\\\/\b\f\n\r\t\u0000")", std::string("\"\\/\b\f\n\r\t\0", 9)},
+      {"\"<\x7f>\"", "<\x7f>"},
+  };
+  for (const Case& c : cases) {
+    std::string s = "unset";
+    ASSERT_TRUE(Unmarshal(c.json, s).ok()) << c.json;
+    EXPECT_EQ(s, c.want) << c.json;
+    // Member names go through the same rules.
+    std::map<std::string, int> m;
+    ASSERT_TRUE(Unmarshal("{" + c.json + ":1}", m).ok());
+    EXPECT_EQ(m.count(c.want), 1u) << c.json;
+  }
+}
+
+TEST(JsonDecode, RawKeepsTheExactBytes) {
+  Line l;
+  const std::string doc = "{\"payload\": { \"a\" : [1, 2.50] , \"b\":\"\\u003c\xff\" } ,\"kind\":\"x\"}";
+  ASSERT_TRUE(Unmarshal(doc, l).ok());
+  EXPECT_EQ(l.payload, "{ \"a\" : [1, 2.50] , \"b\":\"\\u003c\xff\" }");
+  EXPECT_EQ(l.kind, "x");
+  std::vector<Raw> list;
+  ASSERT_TRUE(Unmarshal(R"([ 1 , "s" ,true,{}])", list).ok());
+  EXPECT_EQ(list, (std::vector<Raw>{Raw("1"), Raw("\"s\""), Raw("true"), Raw("{}")}));
+}
+
+TEST(JsonDecode, NumbersIntoIntegersAndFloats) {
+  struct Case {
+    std::string json;
+    std::string err;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {R"({"cols":65535})", ""},
+      {R"({"cols":1.5})", "json: cannot unmarshal number 1.5 into Go struct field Line.cols of type uint16"},
+      {R"({"cols":65536})", "json: cannot unmarshal number 65536 into Go struct field Line.cols of type uint16"},
+      {R"({"cols":-1})", "json: cannot unmarshal number -1 into Go struct field Line.cols of type uint16"},
+      {R"({"cols":1e2})", "json: cannot unmarshal number 1e2 into Go struct field Line.cols of type uint16"},
+      {R"({"cols":"80"})", "json: cannot unmarshal string into Go struct field Line.cols of type uint16"},
+      {R"({"from_offset":-9223372036854775808})", ""},
+      {R"({"from_offset":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into Go struct field Line.from_offset of type int64"},
+      {R"({"ratio":1e400})", "json: cannot unmarshal number 1e400 into Go struct field Line.ratio of type float64"},
+      {R"({"ratio":1e-400})", ""},
+      {R"({"small":1e39})", "json: cannot unmarshal number 1e39 into Go struct field Line.small of type float32"},
+      {R"({"kind":5})", "json: cannot unmarshal number into Go struct field Line.kind of type string"},
+      {R"({"flag":1})", "json: cannot unmarshal number into Go struct field Line.flag of type bool"},
+      {R"({"args":"x"})", "json: cannot unmarshal string into Go struct field Line.args of type []string"},
+      {R"({"args":[true]})", "json: cannot unmarshal bool into Go struct field Line.args of type string"},
+      {R"({"m":[]})", "json: cannot unmarshal array into Go struct field Line.m of type map[string]int32"},
+      {R"({"inner":{"n":"x"}})", "json: cannot unmarshal string into Go struct field Inner.inner.n of type int32"},
+      {R"({"list":[{"n":{}}]})", "json: cannot unmarshal object into Go struct field Inner.list.n of type int32"},
+      {R"({"inner":[]})", "json: cannot unmarshal array into Go struct field Line.inner of type Inner"},
+      {R"({"x":"yes"})", "json: cannot unmarshal string into Go struct field Line.x of type bool"},
+      {R"({"data":"!!!!"})", "illegal base64 data at input byte 0"},
+      {R"({"data":"aGk"})", "illegal base64 data at input byte 0"},
+      {R"("x")", "json: cannot unmarshal string into Go value of type Line"},
+  };
+  for (const Case& c : cases) {
+    Line l;
+    Error err = Unmarshal(c.json, l);
+    EXPECT_EQ(err.Text(), c.err) << c.json;
+    if (c.err.starts_with("json: cannot")) {
+      EXPECT_NE(As<UnmarshalTypeError>(err), nullptr);
+    }
+  }
+  int i = 0;
+  EXPECT_EQ(Unmarshal(R"("x")", i).Text(), "json: cannot unmarshal string into Go value of type int32");
+  double d = 0;
+  ASSERT_TRUE(Unmarshal("-0.000001e-2", d).ok());
+  EXPECT_EQ(d, -1e-8);
+  Bytes b;
+  ASSERT_TRUE(Unmarshal("[104,105]", b).ok());
+  EXPECT_EQ(b, "hi");
+}
+
+TEST(JsonDecode, MismatchKeepsReadingAndReportsTheFirst) {
+  Line l;
+  Error err = Unmarshal(R"({"cols":"x","kind":"pty","sid":5,"args":["a",1,"c"],"flag":true})", l);
+  EXPECT_EQ(err.Text(), "json: cannot unmarshal string into Go struct field Line.cols of type uint16");
+  const UnmarshalTypeError* te = As<UnmarshalTypeError>(err);
+  ASSERT_NE(te, nullptr);
+  EXPECT_EQ(te->value, "string");
+  EXPECT_EQ(te->type, "uint16");
+  EXPECT_EQ(te->struct_name, "Line");
+  EXPECT_EQ(te->field, "cols");
+  EXPECT_EQ(l.kind, "pty");
+  EXPECT_EQ(l.args, (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_TRUE(l.flag);
+}
+
+TEST(JsonDecode, SyntaxErrors) {
+  struct Case {
+    std::string json;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"", "unexpected end of JSON input"},
+      {"   ", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {R"({"a":1)", "unexpected end of JSON input"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {R"({"a":1}})", "invalid character '}' after top-level value"},
+      {"1.", "invalid character ' ' after decimal point in numeric literal"},
+      {"1.x", "invalid character 'x' after decimal point in numeric literal"},
+      {"-", "invalid character ' ' in numeric literal"},
+      {"[-a]", "invalid character 'a' in numeric literal"},
+      {"[1e]", "invalid character ']' in exponent of numeric literal"},
+      {"1e+", "invalid character ' ' in exponent of numeric literal"},
+      {"tru", "invalid character ' ' in literal true (expecting 'e')"},
+      {"tx", "invalid character 'x' in literal true (expecting 'r')"},
+      {"nul", "invalid character ' ' in literal null (expecting 'l')"},
+      {"fals", "invalid character ' ' in literal false (expecting 'e')"},
+      {R"("\x")", "invalid character 'x' in string escape code"},
+      {R"("\)", "invalid character ' ' in string escape code"},
+      {R"("\u12g4")", "invalid character 'g' in \\u hexadecimal character escape"},
+      {R"("\u12)", "invalid character ' ' in \\u hexadecimal character escape"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"abc", "unexpected end of JSON input"},
+      {"\x01", "invalid character '\\x01' looking for beginning of value"},
+      {"\xff", "invalid character '\u00ff' looking for beginning of value"},
+      {"\x80", "invalid character '\\u0080' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {"\\", "invalid character '\\\\' looking for beginning of value"},
+      {"[\"a\",", "unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    Value v;
+    Error err = Unmarshal(c.json, v);
+    EXPECT_EQ(err.Text(), c.err) << c.json;
+    EXPECT_NE(As<SyntaxError>(err), nullptr) << c.json;
+    EXPECT_EQ(Valid(c.json).Text(), c.err);
+  }
+  const Error bad = Valid("[1,x]");
+  const SyntaxError* se = As<SyntaxError>(bad);
+  ASSERT_NE(se, nullptr);
+  EXPECT_EQ(se->offset, 4);
+}
+
+TEST(JsonDecode, SyntaxErrorLeavesTheTargetUntouched) {
+  Line l;
+  l.kind = "keep";
+  EXPECT_FALSE(Unmarshal(R"({"kind":"new","cols":1,)", l).ok());
+  EXPECT_EQ(l.kind, "keep");
+  EXPECT_EQ(l.cols, 0);
+}
+
+TEST(JsonDecode, WhiteSpaceAroundTheValue) {
+  Line l;
+  ASSERT_TRUE(Unmarshal(" \t\r\n{ \"kind\" :\n\"a\" , \"args\" : [ \"x\" ] }\n ", l).ok());
+  EXPECT_EQ(l.kind, "a");
+  EXPECT_EQ(l.args, (std::vector<std::string>{"x"}));
+}
+
+TEST(JsonDecode, RoundTrip) {
+  Line l;
+  l.kind = "pty";
+  l.sid = "s\u2028<\u00e9>";
+  l.cols = 65535;
+  l.from_offset = std::numeric_limits<int64_t>::min();
+  l.args = {"", "a\"b", "\n"};
+  l.sizes = std::vector<int>{};
+  l.y = false;
+  l.data = Bytes(std::string("\0\1\2\3", 4));
+  l.m = {{"", -1}, {"z", 2}};
+  l.inner = Inner{"i", -7};
+  l.opt_inner = Inner{"o", 1};
+  l.payload = Raw(R"({"a":[1,2]})");
+  l.ratio = 1.0 / 3;
+  l.small = 1e-7f;
+  ASSERT_TRUE(Unmarshal(R"({"b":[1,"x",null],"a":{"c":true}})", l.any).ok());
+  l.list = {Inner{"a", 1}, Inner{"b", 2}};
+  Result<std::string> text = Marshal(l);
+  ASSERT_TRUE(text.ok());
+  Line back;
+  ASSERT_TRUE(Unmarshal(*text, back).ok()) << *text;
+  // Value members come back in written (sorted) order.
+  Value sorted;
+  ASSERT_TRUE(Unmarshal(R"({"a":{"c":true},"b":[1,"x",null]})", sorted).ok());
+  l.any = sorted;
+  EXPECT_EQ(back, l);
+  EXPECT_EQ(*Marshal(back), *text);
+}
+
+// A type with its own codec: a color travels as its name.
+enum class Color { kRed, kBlue };
+void JsonEncode(Encoder& e, const Color& c) { e.String(c == Color::kRed ? "red" : "blue"); }
+void JsonDecode(Decoder& d, Color& c) {
+  if (d.Peek() != Decoder::Token::kString) {
+    d.Mismatch("Color");
+    return;
+  }
+  std::string s;
+  d.String(s);
+  if (s == "red") c = Color::kRed;
+  if (s == "blue") c = Color::kBlue;
+}
+bool JsonEmpty(const Color& c) { return c == Color::kRed; }
+
+struct Paint {
+  Color fg = Color::kRed;
+  Color bg = Color::kRed;
+};
+VANTEL_JSON(Paint, (fg, "fg"), (bg, "bg", omitempty))
+
+TEST(JsonDecode, CustomCodec) {
+  Paint p;
+  p.fg = Color::kBlue;
+  EXPECT_EQ(*Marshal(p), R"({"fg":"blue"})");
+  Paint q;
+  ASSERT_TRUE(Unmarshal(R"({"fg":"blue","bg":"blue"})", q).ok());
+  EXPECT_EQ(q.fg, Color::kBlue);
+  EXPECT_EQ(q.bg, Color::kBlue);
+  EXPECT_EQ(Unmarshal(R"({"fg":1})", q).Text(), "json: cannot unmarshal number into Go struct field Paint.fg of type Color");
+}
+
+}  // namespace
+}  // namespace vantel::base::json

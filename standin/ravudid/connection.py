@@ -1,0 +1,100 @@
+"""One accepted stream, from its first byte to its close.
+
+The order on every stream: the login (not built yet: with "auth": "none" the
+stream begins with the init line), exactly one init line, then the frames of
+the stream's kind. Only control streams are served so far; the other kinds
+are accepted, logged and closed.
+"""
+
+import socket
+
+from . import control, frames, initline, strictjson
+
+NOT_SERVED = "not served by this stand-in yet"
+
+
+class Connection:
+    """What the handlers of one stream share: the socket, its reader, the log."""
+
+    def __init__(self, sock, number, scenario, log):
+        self.sock = sock
+        self.number = number
+        self.scenario = scenario
+        self.log = log
+        self.reader = frames.Reader(sock, scenario.faults.close_after_bytes)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def note(self, text):
+        self.log.write(self.number, "note", note=text)
+
+
+def _serve_unbuilt(conn, kind):
+    # pty and harness streams (terminal frames), upload and download streams
+    # (transfer frames) and ext streams get their handlers here. An ext stream
+    # differs from the others in that the daemon answers its init line with a
+    # reply frame before the call frames; that reply is not built either, so
+    # ext streams are closed unanswered like the rest.
+    conn.note("%s stream %s" % (kind, NOT_SERVED))
+
+
+SERVERS = {"control": control.serve}
+
+
+def _read_init_line(conn):
+    """Returns the validated init line, or None after logging why the stream ends."""
+    try:
+        payload = conn.reader.read_frame(frames.MAX_FRAME)
+    except frames.EndOfStream:
+        conn.note("closed by the client before the init line")
+        return None
+    except frames.FrameTooLarge as exc:
+        conn.log.write(conn.number, "init", "in", length=exc.length, error=str(exc))
+        return None
+    try:
+        decoded, line = initline.decode(payload)
+    except strictjson.DecodeError as exc:
+        conn.log.write(conn.number, "init", "in", payload=payload,
+                       decoded=strictjson.for_log(payload), error=str(exc))
+        return None
+    try:
+        initline.validate(line)
+    except initline.InitLineError as exc:
+        conn.log.write(conn.number, "init", "in", payload=payload, decoded=decoded, error=str(exc))
+        return None
+    conn.log.write(conn.number, "init", "in", payload=payload, decoded=decoded)
+    return line
+
+
+def handle(sock, number, scenario, log):
+    """Serves one stream; closes the socket on return."""
+    conn = Connection(sock, number, scenario, log)
+    conn.note("accepted")
+    try:
+        # The login runs here once it exists ("auth": "required").
+        line = _read_init_line(conn)
+        if line is not None:
+            kind = line.get("kind", "")
+            serve = SERVERS.get(kind)
+            if serve is None:
+                _serve_unbuilt(conn, kind)
+            else:
+                serve(conn)
+    except frames.ByteLimitReached:
+        conn.note("closed after %d bytes received" % conn.reader.received)
+    except frames.FrameTooLarge as exc:
+        # Only the scenario's own replies can be too large to send.
+        conn.note("reply not sent: %s" % exc)
+    except frames.UnexpectedEnd:
+        conn.note("closed by the client part-way through a frame")
+    except OSError as exc:
+        conn.note("socket error: %s" % exc)
+    finally:
+        # Logged first, so that a client that has seen the close finds it logged.
+        conn.note("closed")
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        sock.close()

@@ -1,0 +1,91 @@
+"""Control streams: requests and replies in control envelopes.
+
+An envelope is one JSON object in one base frame: `verb` (never empty), `id`
+(left out when 0) and `payload` (the record, left out when there is none).
+A control stream carries requests one after another. Each is answered from
+the scenario with one frame of the request's verb and id; a verb the
+scenario does not list is refused with an `error` beginning "unknown verb".
+A streaming verb's event frames follow its reply. Events carry no id.
+"""
+
+import json
+
+from . import frames, strictjson
+
+EMPTY_VERB = "protocol: control frame has empty verb"
+
+MEMBERS = {"verb": strictjson.text, "id": strictjson.UINT64, "payload": strictjson.raw}
+
+
+def decode(payload):
+    """Returns (envelope as decoded, verb, id); raises strictjson.DecodeError."""
+    value = strictjson.decode(payload)
+    env = strictjson.record(value, MEMBERS, "control envelope")
+    verb = env.get("verb", "")
+    if not verb:
+        raise strictjson.DecodeError(EMPTY_VERB)
+    return value, verb, env.get("id", 0)
+
+
+def encode(verb, req_id, payload_text):
+    """The envelope's bytes; payload_text is inserted verbatim (None: no payload)."""
+    parts = ['{"verb":', json.dumps(verb, ensure_ascii=False)]
+    if req_id:
+        parts.append(',"id":%d' % req_id)
+    if payload_text is not None:
+        parts.append(',"payload":')
+        parts.append(payload_text)
+    parts.append("}")
+    return "".join(parts).encode("utf-8")
+
+
+def send(conn, kind, verb, req_id, payload_text):
+    """Sends one envelope and logs it as `kind` ("control" or "event")."""
+    body = encode(verb, req_id, payload_text)
+    frame = frames.encode_frame(body)
+    conn.log.write(conn.number, kind, "out", payload=body, decoded=strictjson.for_log(body),
+                   verb=verb, req_id=req_id)
+    conn.send(frame)
+
+
+def _answer(conn, verb, req_id):
+    scenario = conn.scenario
+    faults = scenario.faults
+    if faults.silent or verb in faults.silent_verbs:
+        return
+    entry = scenario.control.get(verb)
+    if faults.oversized_header:
+        conn.log.write(conn.number, "frame", "out", length=frames.MAX_FRAME + 1,
+                       note="header alone, announcing MaxFrame+1 bytes")
+        conn.send(frames.oversized_header())
+        return
+    if entry is None:
+        send(conn, "control", verb, req_id, scenario.unknown_verb_reply(verb))
+        return
+    if entry.reply is not None:
+        send(conn, "control", verb, req_id, entry.reply)
+    for event in entry.events:
+        send(conn, "event", event.verb, req_id if event.with_id else 0, event.payload)
+
+
+def serve(conn):
+    """Answers requests until the client closes the stream or breaks the protocol."""
+    while True:
+        try:
+            payload = conn.reader.read_frame(frames.MAX_FRAME)
+        except frames.EndOfStream:
+            conn.note("closed by the client")
+            return
+        except frames.FrameTooLarge as exc:
+            # The payload is not read; the stream is out of step from here on.
+            conn.log.write(conn.number, "frame", "in", length=exc.length, error=str(exc))
+            return
+        try:
+            decoded, verb, req_id = decode(payload)
+        except strictjson.DecodeError as exc:
+            conn.log.write(conn.number, "control", "in", payload=payload,
+                           decoded=strictjson.for_log(payload), error=str(exc))
+            return
+        conn.log.write(conn.number, "control", "in", payload=payload, decoded=decoded,
+                       verb=verb, req_id=req_id)
+        _answer(conn, verb, req_id)

@@ -1,0 +1,79 @@
+"""The frame log: one JSON object per line for every frame received and sent.
+
+Each line holds
+  t      seconds since the epoch
+  conn   the connection's number, counted from 1 in order of acceptance
+  dir    "in" (from the client) or "out" (to the client); absent on notes
+  kind   "init", "control" (requests and replies), "event" (stream events
+         sent), "frame" (a frame not read as any of those) or "note"
+         (something that happened on the connection, in `note`)
+  len    the payload length (for a header sent alone: the length announced)
+  raw    the payload as text, when it is UTF-8 (else `raw_b64`); payloads
+         over RAW_LIMIT bytes are cut there and marked `raw_cut`
+  json   the payload decoded, when it is JSON
+  verb, id   of a control envelope
+  error  why a frame was refused
+Tests read the log to check what the client sent, byte for byte. A frame is
+logged before it is sent, and a frame received before it is answered, so a
+client that has read a reply finds it, and all that came before, in the log;
+likewise a connection's "closed" note is written before the stand-in closes it.
+"""
+
+import base64
+import json
+import os
+import threading
+import time
+
+RAW_LIMIT = 64 * 1024
+
+
+class FrameLog:
+    """Appends lines to a file (mode 0600); safe to call from any thread."""
+
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._file = None
+        if path is not None:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o600)
+            self._file = os.fdopen(fd, "w", encoding="utf-8")
+
+    def write(self, conn, kind, direction=None, payload=None, length=None, decoded=None,
+              verb=None, req_id=None, error=None, note=None):
+        line = {"t": time.time(), "conn": conn}
+        if direction is not None:
+            line["dir"] = direction
+        line["kind"] = kind
+        if payload is not None:
+            line["len"] = len(payload)
+            cut = payload[:RAW_LIMIT]
+            try:
+                line["raw"] = cut.decode("utf-8")
+            except UnicodeDecodeError:
+                line["raw_b64"] = base64.b64encode(cut).decode("ascii")
+            if len(payload) > RAW_LIMIT:
+                line["raw_cut"] = True
+        elif length is not None:
+            line["len"] = length
+        if decoded is not None:
+            line["json"] = decoded
+        if verb is not None:
+            line["verb"] = verb
+        if req_id is not None:
+            line["id"] = req_id
+        if error is not None:
+            line["error"] = error
+        if note is not None:
+            line["note"] = note
+        # Decoded values hold no lone surrogates (strictjson refuses or mends them).
+        text = json.dumps(line, ensure_ascii=False, separators=(",", ":"))
+        with self._lock:
+            if self._file is not None:
+                self._file.write(text + "\n")
+                self._file.flush()
+
+    def close(self):
+        with self._lock:
+            if self._file is not None:
+                self._file.close()
+                self._file = None

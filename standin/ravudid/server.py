@@ -1,0 +1,155 @@
+"""The listener: the daemon's unix socket and its orderly shutdown.
+
+The socket file is bound under a private name, given mode 0600, put in
+listening state and only then renamed to its path, so a socket at the path
+always accepts; "ready <path>" is printed on standard output at that moment.
+Its folder is created with mode 0700 when missing. Each connection is served
+on a thread of its own. SIGTERM or SIGINT closes the listener and every live
+connection, removes the socket file and exits with status 0.
+"""
+
+import argparse
+import os
+import select
+import signal
+import socket
+import stat
+import sys
+import threading
+
+from . import connection, framelog, scenario as scenario_mod
+
+
+def _make_folder(folder):
+    missing = []
+    while folder and not os.path.isdir(folder):
+        missing.append(folder)
+        folder = os.path.dirname(folder)
+    for path in reversed(missing):
+        os.mkdir(path, 0o700)
+        os.chmod(path, 0o700)  # the umask may have taken bits away
+
+
+def _listen(path):
+    folder = os.path.dirname(path) or "."
+    _make_folder(folder)
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        st = None
+    if st is not None and not stat.S_ISSOCK(st.st_mode):
+        raise OSError("%s exists and is not a socket" % path)
+    temp = os.path.join(folder, ".ravudid-%d.sock" % os.getpid())
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+    try:
+        if os.path.lexists(temp):
+            os.unlink(temp)
+        old = os.umask(0o177)
+        try:
+            sock.bind(temp)
+        finally:
+            os.umask(old)
+        os.chmod(temp, 0o600)
+        sock.listen(64)
+        os.rename(temp, path)
+    except BaseException:
+        sock.close()
+        if os.path.lexists(temp):
+            os.unlink(temp)
+        raise
+    return sock
+
+
+class Server:
+    def __init__(self, path, scenario, log):
+        self.path = path
+        self.scenario = scenario
+        self.log = log
+        self._lock = threading.Lock()
+        self._live = {}  # connection number -> (socket, thread)
+        self._count = 0
+
+    def _serve(self, sock, number):
+        try:
+            connection.handle(sock, number, self.scenario, self.log)
+        finally:
+            with self._lock:
+                self._live.pop(number, None)
+
+    def run(self, listener, wake_fd):
+        """Accepts until a byte arrives on wake_fd (written by the signal handlers)."""
+        while True:
+            ready, _, _ = select.select([listener, wake_fd], [], [])
+            if wake_fd in ready:
+                return
+            try:
+                sock, _ = listener.accept()
+            except (BlockingIOError, InterruptedError):
+                continue
+            sock.setblocking(True)
+            with self._lock:
+                self._count += 1
+                number = self._count
+                thread = threading.Thread(target=self._serve, args=(sock, number),
+                                          name="conn-%d" % number, daemon=True)
+                self._live[number] = (sock, thread)
+            thread.start()
+
+    def stop_connections(self):
+        """Wakes every connection's reader and waits for its thread."""
+        with self._lock:
+            live = list(self._live.values())
+        for sock, _ in live:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for _, thread in live:
+            thread.join(timeout=10)
+
+
+def _parse(argv):
+    p = argparse.ArgumentParser(prog="ravudid", description="daemon stand-in for tests")
+    p.add_argument("--socket", required=True, help="path of the unix socket to listen on")
+    p.add_argument("--scenario", help="scripted behaviour (JSON file)")
+    p.add_argument("--log", help="frame log to append to (one JSON object per line)")
+    return p.parse_args(argv)
+
+
+def main(argv):
+    args = _parse(argv)
+    try:
+        scenario = scenario_mod.load(args.scenario)
+    except scenario_mod.ScenarioError as exc:
+        print("ravudid: scenario: %s" % exc, file=sys.stderr)
+        return 2
+    rfd, wfd = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+    signal.set_wakeup_fd(wfd)
+    # The handlers do nothing themselves: the wake-up byte ends the select.
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: None)
+    log = framelog.FrameLog(args.log)
+    try:
+        listener = _listen(args.socket)
+    except OSError as exc:
+        print("ravudid: listen on %s: %s" % (args.socket, exc), file=sys.stderr)
+        return 1
+    listener.setblocking(False)
+    server = Server(args.socket, scenario, log)
+    print("ready %s" % args.socket, flush=True)
+    try:
+        server.run(listener, rfd)
+    finally:
+        # A second signal must not cut the shutdown short: the interpreter puts
+        # the default (fatal) disposition back for handled signals as it
+        # exits, but leaves ignored ones ignored.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(sig, signal.SIG_IGN)
+        listener.close()
+        try:
+            os.unlink(args.socket)
+        except FileNotFoundError:
+            pass
+        server.stop_connections()
+        log.close()
+    return 0

@@ -1,0 +1,77 @@
+"""Starts the daemon stand-in as a real process for each test.
+
+The tests speak to it over a real unix socket with a frame encoder of their
+own (wire.py), not the stand-in's modules, so that each side checks the other.
+"""
+
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wire  # noqa: E402
+
+STANDIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "ravudid")
+WAIT = 20.0  # seconds; generous for a loaded CI machine
+
+
+class StandIn:
+    def __init__(self, folder, scenario, socket_path=None, umask=None):
+        self.folder = str(folder)
+        self.socket_path = socket_path or os.path.join(self.folder, "run", "ravudid.sock")
+        self.log_path = os.path.join(self.folder, "frames.log")
+        scenario_path = os.path.join(self.folder, "scenario.json")
+        with open(scenario_path, "w", encoding="utf-8") as f:
+            json.dump(scenario, f)
+        kwargs = {"env": dict(os.environ, PYTHONDONTWRITEBYTECODE="1")}
+        if umask is not None:
+            kwargs["umask"] = umask
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", STANDIN, "--socket", self.socket_path,
+             "--scenario", scenario_path, "--log", self.log_path],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+        ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
+        line = self.proc.stdout.readline().decode() if ready else ""
+        if line != "ready %s\n" % self.socket_path:
+            self.proc.kill()
+            _, err = self.proc.communicate(timeout=WAIT)
+            raise AssertionError("stand-in did not start: %r %r" % (line, err.decode()))
+
+    def connect(self):
+        return wire.Stream(self.socket_path, WAIT)
+
+    def stop(self):
+        """SIGTERM; returns the exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=WAIT)
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+
+@pytest.fixture
+def standin(tmp_path):
+    """Factory: standin(scenario) -> a started StandIn, stopped after the test."""
+    started = []
+
+    def start(scenario=None, **kwargs):
+        s = StandIn(tmp_path, scenario or {}, **kwargs)
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        assert s.stop() == 0
+        assert not os.path.exists(s.socket_path)

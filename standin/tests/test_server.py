@@ -1,0 +1,53 @@
+"""The listener: file modes, concurrent streams, shutdown, a bad scenario."""
+
+import os
+import signal
+import stat
+import subprocess
+
+from conftest import STANDIN, WAIT
+
+
+def test_socket_is_0600_in_a_folder_made_0700_under_umask_000(standin, tmp_path):
+    path = str(tmp_path / "a" / "b" / "ravudid.sock")
+    s = standin({}, socket_path=path, umask=0)
+    st = os.stat(path)
+    assert stat.S_ISSOCK(st.st_mode)
+    assert stat.S_IMODE(st.st_mode) == 0o600
+    for folder in (tmp_path / "a", tmp_path / "a" / "b"):
+        assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
+    assert stat.S_IMODE(os.stat(s.log_path).st_mode) == 0o600
+    # Nothing else was left in the folder (the socket is bound under another name first).
+    assert os.listdir(tmp_path / "a" / "b") == ["ravudid.sock"]
+
+
+def test_streams_are_served_concurrently(standin):
+    s = standin({"control": {"session.list": {"reply": {"sessions": []}}}})
+    with s.connect() as idle, s.connect() as busy:
+        idle.send_json('{"kind":"control"}')
+        # The first stream waits for a request; the second is served meanwhile.
+        busy.send_json('{"kind":"control"}')
+        busy.request("session.list", 1)
+        assert busy.read_reply()["id"] == 1
+        idle.request("session.list", 5)
+        assert idle.read_reply()["id"] == 5
+
+
+def test_sigint_with_a_stream_open_exits_cleanly(standin):
+    s = standin({})
+    with s.connect() as c:
+        c.send_json('{"kind":"control"}')
+        s.proc.send_signal(signal.SIGINT)
+        assert c.closed_by_peer()
+        assert s.stop() == 0
+    assert not os.path.exists(s.socket_path)
+
+
+def test_bad_scenario_is_refused_at_start(tmp_path):
+    scenario = tmp_path / "s.json"
+    scenario.write_text('{"contrl": {}}')
+    proc = subprocess.run(["/usr/bin/python3", STANDIN, "--socket", str(tmp_path / "x.sock"),
+                           "--scenario", str(scenario)], capture_output=True, timeout=WAIT)
+    assert proc.returncode == 2
+    assert b"scenario has unknown keys contrl" in proc.stderr
+    assert not (tmp_path / "x.sock").exists()
