@@ -4,9 +4,9 @@
 #   One component = one static library built from the .cc files of the current
 #   folder whose names start with one of the prefixes (tests excluded), and one
 #   test binary from the matching *_test.cc files. Without PREFIXES (or with
-#   PREFIXES ""), every .cc file of the folder belongs to the component. Dependencies are PUBLIC to
-#   the component's users only where the headers need them; keep heavy headers
-#   out of public headers.
+#   PREFIXES ""), every .cc file of the folder belongs to the component.
+#   DEPS are public (needed by the headers), PRIVATE_DEPS only by the sources;
+#   keep heavy headers out of public headers.
 include(GoogleTest)
 
 function(vantel_component target)

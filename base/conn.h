@@ -1,0 +1,127 @@
+// Conn: a bidirectional byte stream over descriptors (a unix socket, one end
+// of a socketpair, a pipe pair, a pty), with the behaviour callers rely on:
+//
+// - Write hands over the whole buffer or fails. It loops through EINTR, short
+//   writes and EAGAIN; concurrent Writes never interleave (one write lock per
+//   Conn), so a frame written by one call goes out whole. A failure after part
+//   of the buffer went out wraps kShortWrite (the stream is then out of step).
+// - Read returns at least one byte, kEOF at end of stream.
+// - Deadlines (read, write, both) can be set, moved or cleared at any time
+//   from any thread; they apply to calls already blocked and to later ones.
+//   A passed deadline fails calls with kTimeout ("i/o timeout") until it is
+//   moved or cleared. The zero time_point means "no deadline".
+// - Close() from any thread wakes blocked calls, which then fail with kClosed;
+//   the descriptor is really closed once no call is inside. A socket is shut
+//   down at once, so the peer sees the end of stream without waiting.
+// - No SIGPIPE: sockets are written with MSG_NOSIGNAL, and a Conn over a pipe
+//   makes sure SIGPIPE is ignored.
+//
+// Conns are shared: a reader thread and several writers hold the same
+// std::shared_ptr<Conn>. Reads are serialised among themselves too.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "base/error.h"
+#include "base/fd.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace vantel::base {
+
+// kTimeout ("i/o timeout") and kClosed ("use of closed network connection")
+// are the sentinels of a passed deadline and of a closed Conn.
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+class Conn final : public Reader, public Writer {
+  struct Tag {};
+
+ public:
+  // A Conn over one bidirectional descriptor. Puts it in non-blocking mode and
+  // makes sure it is close-on-exec.
+  static Result<std::shared_ptr<Conn>> FromFd(Fd fd);
+  // A Conn reading from `in` and writing to `out` (for instance the parent's
+  // ends of two pipes). Either may be invalid for a one-way Conn: its Read or
+  // Write then fails with EBADF.
+  static Result<std::shared_ptr<Conn>> FromPipes(Fd in, Fd out);
+
+  Conn(Tag, Fd in, Fd out, bool socket, bool same_fd, Fd read_wake, Fd write_wake);
+  ~Conn() override;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  Result<std::size_t> Read(char* buf, std::size_t n) override;
+  Error Write(std::string_view data) override;
+  // Writes all parts, in order, as one Write (one lock hold, gathered
+  // system calls): a header and a payload without copying them together.
+  Error WriteV(std::span<const std::string_view> parts);
+
+  void SetDeadline(Deadline d);
+  void SetReadDeadline(Deadline d);
+  void SetWriteDeadline(Deadline d);
+
+  // Wakes and fails every blocked call with kClosed; later calls fail with
+  // kClosed. A second Close returns kClosed.
+  Error Close();
+  // Half-close: the peer reads end of stream; reading goes on. Later Writes
+  // fail with kClosed.
+  Error CloseWrite();
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+  bool is_socket() const { return socket_; }
+
+  // Runs fn with the read descriptor (the socket), guaranteed open while fn
+  // runs (getsockopt, setsockopt and the like). kClosed once closed.
+  Error Control(const std::function<void(int fd)>& fn);
+
+ private:
+  // One attempt of a non-blocking call on fd; returns the call's result with
+  // errno set on failure.
+  using IoFn = ssize_t (*)(int fd, void* ctx);
+
+  friend struct ConnInternals;
+
+  bool Enter();
+  void Leave();
+  void CloseFdsLocked();
+  // Repeats op on the read descriptor until it returns >= 0, waiting for
+  // readability, the read deadline or Close in between.
+  Result<ssize_t> ReadOp(IoFn op, void* ctx);
+  // The same on the write descriptor (the caller holds write_mu_).
+  Result<ssize_t> WriteOpLocked(IoFn op, void* ctx);
+  Error WriteAllLocked(std::span<const std::string_view> parts, std::size_t already);
+  Error Wait(int fd, short events, const std::atomic<int64_t>& deadline, int wake_fd,
+             bool writing);
+
+  Fd in_;
+  Fd out_;
+  const bool socket_;
+  const bool same_fd_;  // one descriptor both ways (in_; out_ unused)
+  Fd read_wake_;        // eventfds: kicked when a deadline moves or on Close
+  Fd write_wake_;
+
+  std::mutex read_mu_;
+  std::mutex write_mu_;
+
+  std::mutex state_mu_;
+  int inflight_ = 0;
+  bool fds_closed_ = false;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> write_closed_{false};
+
+  // Steady-clock nanoseconds since its epoch; 0 = no deadline.
+  std::atomic<int64_t> read_deadline_{0};
+  std::atomic<int64_t> write_deadline_{0};
+};
+
+}  // namespace vantel::base

@@ -1,0 +1,143 @@
+// Files and folders, with the classic error texts ("open /x: no such file or
+// directory") and errno payloads: Is(err, kNotExist) holds for ENOENT,
+// Is(err, kExist) for EEXIST, Is(err, kPermission) for EACCES/EPERM (base/fd.h).
+// Modes given here are applied exactly, whatever the umask. Every descriptor
+// is close-on-exec.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fd.h"
+#include "base/result.h"
+
+namespace vantel::base {
+
+struct FileInfo {
+  bool exists = false;
+  bool is_dir = false;
+  bool is_reg = false;
+  bool is_symlink = false;
+  bool is_socket = false;
+  uint32_t mode = 0;  // permission bits (07777)
+  int64_t size = 0;
+  int64_t mtime_ns = 0;  // Unix nanoseconds
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint32_t uid = 0;
+};
+
+// Follows symbolic links. A missing file is no error: exists is false.
+Result<FileInfo> Stat(const std::string& path);
+// Does not follow a final symbolic link.
+Result<FileInfo> Lstat(const std::string& path);
+
+Result<std::string> ReadFile(const std::string& path);
+// Creates or truncates path, sets exactly mode, writes data. Not atomic.
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+struct AtomicWriteOptions {
+  mode_t mode = 0600;
+  // fsync the file before the rename and the folder after it.
+  bool sync = false;
+  // The temporary file's name in the target's folder: the last '*' is
+  // replaced by a random string (appended when there is none). Empty: "." +
+  // the target's base name + ".tmp*". May not contain '/'.
+  std::string temp_pattern;
+};
+
+// Replaces path with data all at once: readers see the old file or the new
+// one. On failure the target is untouched and the temporary file removed.
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600,
+                      bool sync = false);
+Error WriteFileAtomic(const std::string& path, std::string_view data,
+                      const AtomicWriteOptions& opts);
+
+// The rename step of WriteFileAtomic (and Rename), replaceable by tests.
+using RenameFn = std::function<Error(const std::string& from, const std::string& to)>;
+class ScopedRenameOverride {
+ public:
+  explicit ScopedRenameOverride(RenameFn fn);
+  ~ScopedRenameOverride();
+  ScopedRenameOverride(const ScopedRenameOverride&) = delete;
+  ScopedRenameOverride& operator=(const ScopedRenameOverride&) = delete;
+
+ private:
+  RenameFn old_;
+};
+
+// Creates path and missing parents; every folder it creates gets exactly
+// mode. Existing folders are left as they are. A non-folder in the way fails
+// with ENOTDIR ("mkdir P: not a directory").
+Error MkdirAll(const std::string& path, mode_t mode = 0700);
+// A private folder: MkdirAll(path, 0700). Existing folders keep their mode;
+// a non-folder at path fails (ErrnoOf(err) == ENOTDIR).
+Error EnsurePrivateDir(const std::string& path);
+
+Error Chmod(const std::string& path, mode_t mode);
+Error Remove(const std::string& path);  // a file or an empty folder
+// Removes path and everything below it (symbolic links are not followed).
+// A missing path is no error.
+Error RemoveAll(const std::string& path);
+Error Rename(const std::string& from, const std::string& to);
+// The names in a folder, sorted by bytes, without "." and "..".
+Result<std::vector<std::string>> Readdir(const std::string& path);
+Error Symlink(const std::string& target, const std::string& link);
+Result<std::string> Readlink(const std::string& path);
+
+// $HOME, else the user database's home folder.
+Result<std::string> HomeDir();
+// $TMPDIR, else "/tmp".
+std::string TempDir();
+
+// An append-only log file: opened O_APPEND|O_CREAT (0600 when created), one
+// write system call per line, so lines of concurrent writers never mix.
+class AppendFile {
+ public:
+  static Result<AppendFile> Open(const std::string& path, mode_t mode = 0600);
+  AppendFile() = default;
+
+  // Writes line plus a '\n' (unless it already ends with one) in one call.
+  Error WriteLine(std::string_view line);
+  // Writes data as it is, in one call.
+  Error Write(std::string_view data);
+  Error Close() { return fd_.Close(); }
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit AppendFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Fd fd_;
+  std::string path_;
+};
+
+// Lexical path helpers with the classic rules.
+namespace filepath {
+// The shortest equivalent path: "a//b/./c/.." -> "a/b"; "" -> ".".
+std::string Clean(std::string_view path);
+// Joins the non-empty elements with '/' and cleans; "" when all are empty.
+std::string Join(std::initializer_list<std::string_view> elems);
+template <class... S>
+std::string Join(const S&... elems) {
+  return Join({std::string_view(elems)...});
+}
+// All but the last element, cleaned: "a/b/c" -> "a/b"; "c" -> "."; "/c" -> "/".
+std::string Dir(std::string_view path);
+// The last element, trailing slashes ignored: "a/b/" -> "b"; "" -> "."; "//" -> "/".
+std::string Base(std::string_view path);
+// The extension of the last element, dot included: "a/b.tar.gz" -> ".gz".
+std::string Ext(std::string_view path);
+bool IsAbs(std::string_view path);
+// The absolute, cleaned form (relative paths are taken from the working folder).
+Result<std::string> Abs(std::string_view path);
+}  // namespace filepath
+
+}  // namespace vantel::base

@@ -1,0 +1,326 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/fd_testutil.h"
+#include "base/testing.h"
+
+namespace vantel::base {
+namespace {
+
+mode_t Perm(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+void Put(const std::string& path, const std::string& data) { std::ofstream(path) << data; }
+
+std::vector<std::string> Names(const std::string& dir) {
+  auto r = Readdir(dir);
+  EXPECT_TRUE(r.ok()) << r.error().Text();
+  return r.ok() ? *r : std::vector<std::string>{};
+}
+
+TEST(FilePath, CleanJoinDirBaseExt) {
+  struct Case {
+    const char* in;
+    const char* clean;
+    const char* dir;
+    const char* base;
+    const char* ext;
+  };
+  for (const Case& c : {
+           Case{"", ".", ".", ".", ""},
+           Case{"abc", "abc", ".", "abc", ""},
+           Case{"a/b/c.txt", "a/b/c.txt", "a/b", "c.txt", ".txt"},
+           Case{"a//b/./c/..", "a/b", "a/b/c", "..", "."},
+           Case{"/../a/b/../../..", "/", "/", "..", "."},
+           Case{"../../a", "../../a", "../..", "a", ""},
+           Case{"a/b/", "a/b", "a/b", "b", ""},
+           Case{"/", "/", "/", "/", ""},
+           Case{"//", "/", "/", "/", ""},
+           Case{"./a/.b", "a/.b", "a", ".b", ".b"},
+           Case{"x.tar.gz", "x.tar.gz", ".", "x.tar.gz", ".gz"},
+           Case{"a.d/b", "a.d/b", "a.d", "b", ""},
+       }) {
+    EXPECT_EQ(filepath::Clean(c.in), c.clean) << c.in;
+    EXPECT_EQ(filepath::Dir(c.in), c.dir) << c.in;
+    EXPECT_EQ(filepath::Base(c.in), c.base) << c.in;
+    EXPECT_EQ(filepath::Ext(c.in), c.ext) << c.in;
+  }
+  EXPECT_EQ(filepath::Join("a", "b", "c"), "a/b/c");
+  EXPECT_EQ(filepath::Join("", "", "a", "", "b/"), "a/b");
+  EXPECT_EQ(filepath::Join("/home/u", "../v", "./x"), "/home/v/x");
+  EXPECT_EQ(filepath::Join("", ""), "");
+  EXPECT_EQ(filepath::Join("/", "a"), "/a");
+  EXPECT_TRUE(filepath::IsAbs("/a"));
+  EXPECT_FALSE(filepath::IsAbs("a/b"));
+  EXPECT_FALSE(filepath::IsAbs(""));
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(*filepath::Abs("x/../y"), filepath::Join(cwd, "y"));
+  EXPECT_EQ(*filepath::Abs("/a/./b"), "/a/b");
+}
+
+TEST(ReadFile, ContentsAndErrors) {
+  testing::TempDir dir;
+  const std::string f = dir.Join("f");
+  Put(f, std::string("a\0b", 3));
+  auto r = ReadFile(f);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::string("a\0b", 3));
+
+  r = ReadFile(dir.Join("missing"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "open " + dir.Join("missing") + ": no such file or directory");
+  EXPECT_TRUE(Is(r.error(), kNotExist));
+
+  r = ReadFile(dir.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "read " + dir.path() + ": is a directory");
+  EXPECT_FALSE(Is(r.error(), kNotExist));
+}
+
+TEST(WriteFile, ModesWhateverTheUmask) {
+  testing::TempDir dir;
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{0, 0600}, Case{0, 0640}, Case{077, 0644}, Case{0277, 0600}}) {
+    testutil::ScopedUmask mask(c.umask);
+    const std::string atomic = dir.Join("atomic" + std::to_string(c.umask) + std::to_string(c.mode));
+    const std::string plain = dir.Join("plain" + std::to_string(c.umask) + std::to_string(c.mode));
+    Put(atomic, "old");
+    ASSERT_EQ(::chmod(atomic.c_str(), 0666), 0);
+    ASSERT_FALSE(WriteFileAtomic(atomic, "new", c.mode));
+    EXPECT_EQ(Perm(atomic), c.mode);
+    EXPECT_EQ(*ReadFile(atomic), "new");
+    ASSERT_FALSE(WriteFile(plain, "data", c.mode));
+    EXPECT_EQ(Perm(plain), c.mode);
+    ASSERT_FALSE(WriteFile(plain, "x", c.mode));  // truncates
+    EXPECT_EQ(*ReadFile(plain), "x");
+  }
+  AtomicWriteOptions durable;
+  durable.sync = true;
+  ASSERT_FALSE(WriteFileAtomic(dir.Join("synced"), "s", durable));
+  EXPECT_EQ(*ReadFile(dir.Join("synced")), "s");
+  // No temporary file stays behind.
+  for (const auto& n : Names(dir.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+TEST(WriteFileAtomic, FailureLeavesTheTargetAndNoTemporary) {
+  testing::TempDir dir;
+  const std::string target = dir.Join("config.json");
+  Put(target, "old");
+  {
+    ScopedRenameOverride fail([](const std::string& from, const std::string& to) {
+      return MakeError("rename " + from + " " + to + ": injected");
+    });
+    Error err = WriteFileAtomic(target, "new");
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Text().find("injected"), std::string::npos);
+  }
+  EXPECT_EQ(*ReadFile(target), "old");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"config.json"});
+
+  // Real failures: the target is a non-empty folder; its folder is a file.
+  const std::string folder = dir.Join("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  Put(folder + "/inside", "kept");
+  Error err = WriteFileAtomic(folder, "new");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*ReadFile(folder + "/inside"), "kept");
+  err = WriteFileAtomic(target + "/below", "new");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(ErrnoOf(err), ENOTDIR) << err.Text();
+  EXPECT_EQ(*ReadFile(target), "old");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"config.json", "folder"}));
+}
+
+TEST(WriteFileAtomic, TemporaryNamePattern) {
+  testing::TempDir dir;
+  std::string seen;
+  ScopedRenameOverride spy([&](const std::string& from, const std::string& to) -> Error {
+    seen = from;
+    if (::rename(from.c_str(), to.c_str()) != 0) return MakeError("rename failed");
+    return {};
+  });
+  struct Case {
+    std::string pattern, prefix, suffix;
+  };
+  for (const Case& c : {Case{"", ".t.tmp", ""}, Case{".cfg-*.tmp", ".cfg-", ".tmp"}, Case{"pre-", "pre-", ""}}) {
+    AtomicWriteOptions o;
+    o.temp_pattern = c.pattern;
+    ASSERT_FALSE(WriteFileAtomic(dir.Join("t"), "x", o));
+    const std::string base = filepath::Base(seen);
+    EXPECT_EQ(filepath::Dir(seen), dir.path());
+    EXPECT_EQ(base.rfind(c.prefix, 0), 0u) << base;
+    EXPECT_GT(base.size(), c.prefix.size() + c.suffix.size()) << base;
+    EXPECT_EQ(base.substr(base.size() - c.suffix.size()), c.suffix) << base;
+  }
+  AtomicWriteOptions bad;
+  bad.temp_pattern = "a/b*";
+  EXPECT_TRUE(WriteFileAtomic(dir.Join("t"), "x", bad));
+}
+
+TEST(MkdirAll, ModesOfCreatedFoldersOnly) {
+  testing::TempDir dir;
+  testutil::ScopedUmask mask(077);
+  const std::string existing = dir.Join("e");
+  ASSERT_EQ(::mkdir(existing.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(existing.c_str(), 0711), 0);
+  ASSERT_FALSE(MkdirAll(existing + "/a/b/", 0755));
+  EXPECT_EQ(Perm(existing), 0711u);
+  EXPECT_EQ(Perm(existing + "/a"), 0755u);
+  EXPECT_EQ(Perm(existing + "/a/b"), 0755u);
+  ASSERT_FALSE(MkdirAll(existing + "/a/b", 0700));  // exists: nothing changes
+  EXPECT_EQ(Perm(existing + "/a/b"), 0755u);
+
+  testutil::ScopedUmask open(0);
+  ASSERT_FALSE(EnsurePrivateDir(dir.Join("p/q")));
+  EXPECT_EQ(Perm(dir.Join("p")), 0700u);
+  EXPECT_EQ(Perm(dir.Join("p/q")), 0700u);
+
+  const std::string file = dir.Join("file");
+  Put(file, "");
+  for (const std::string& p : {file, file + "/sub"}) {
+    Error err = EnsurePrivateDir(p);
+    ASSERT_TRUE(err) << p;
+    EXPECT_EQ(ErrnoOf(err), ENOTDIR);
+  }
+  EXPECT_EQ(MkdirAll(file, 0700).Text(), "mkdir " + file + ": not a directory");
+}
+
+TEST(Stat, FieldsAndKinds) {
+  testing::TempDir dir;
+  const std::string f = dir.Join("f");
+  Put(f, "12345");
+  ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+  ASSERT_FALSE(Symlink("f", dir.Join("link")));
+  const std::string sock = dir.Join("s.sock");
+  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct stat raw;
+  ASSERT_EQ(::stat(f.c_str(), &raw), 0);
+  auto fi = Stat(f);
+  ASSERT_TRUE(fi.ok());
+  EXPECT_TRUE(fi->exists && fi->is_reg && !fi->is_dir && !fi->is_symlink);
+  EXPECT_EQ(fi->mode, 0640u);
+  EXPECT_EQ(fi->size, 5);
+  EXPECT_EQ(fi->mtime_ns, raw.st_mtim.tv_sec * 1000000000LL + raw.st_mtim.tv_nsec);
+  EXPECT_EQ(fi->ino, raw.st_ino);
+  EXPECT_EQ(fi->dev, raw.st_dev);
+  EXPECT_EQ(fi->uid, ::getuid());
+
+  EXPECT_TRUE(Stat(dir.Join("link"))->is_reg);
+  EXPECT_TRUE(Lstat(dir.Join("link"))->is_symlink);
+  EXPECT_TRUE(Stat(sock)->is_socket);
+  EXPECT_TRUE(Stat(dir.path())->is_dir);
+  auto missing = Stat(dir.Join("missing"));
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->exists);
+  auto below = Stat(f + "/x");
+  ASSERT_FALSE(below.ok());
+  EXPECT_EQ(below.error().Text(), "stat " + f + "/x: not a directory");
+
+  EXPECT_EQ(*Readlink(dir.Join("link")), "f");
+  EXPECT_EQ(Readlink(f).error().Text(), "readlink " + f + ": invalid argument");
+}
+
+TEST(Folders, ReaddirRemoveRenameRemoveAll) {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  Put(outside.Join("keep"), "k");
+  const std::string t = dir.Join("tree");
+  ASSERT_FALSE(MkdirAll(t + "/b/deep", 0700));
+  for (const char* n : {"c", "a", "B", "b/x", "b/deep/y"}) Put(t + "/" + n, n);
+  ASSERT_FALSE(Symlink(outside.path(), t + "/out"));
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"B", "a", "b", "c", "out"}));
+  EXPECT_TRUE(Is(Readdir(dir.Join("missing")).error(), kNotExist));
+
+  Error err = Remove(t + "/b");
+  EXPECT_EQ(err.Text(), "remove " + t + "/b: directory not empty");
+  EXPECT_TRUE(Is(err, kExist));
+  EXPECT_FALSE(Remove(t + "/c"));
+  EXPECT_EQ(Rename(t + "/c", t + "/d").Text(),
+            "rename " + t + "/c " + t + "/d: no such file or directory");
+  EXPECT_FALSE(Rename(t + "/a", t + "/d"));
+
+  ASSERT_FALSE(RemoveAll(t));
+  EXPECT_FALSE(Stat(t)->exists);
+  EXPECT_EQ(*ReadFile(outside.Join("keep")), "k");  // links are not followed
+  EXPECT_FALSE(RemoveAll(t));                        // already gone: fine
+  Put(dir.Join("single"), "");
+  EXPECT_FALSE(RemoveAll(dir.Join("single")));
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST(Environment, HomeAndTempDir) {
+  {
+    testing::ScopedEnv home("HOME", "/somewhere");
+    EXPECT_EQ(*HomeDir(), "/somewhere");
+  }
+  {
+    testing::ScopedEnv home("HOME", std::nullopt);
+    auto h = HomeDir();
+    ASSERT_TRUE(h.ok()) << h.error().Text();
+    EXPECT_TRUE(filepath::IsAbs(*h));
+  }
+  testing::ScopedEnv tmp("TMPDIR", "/var/tmp/x");
+  EXPECT_EQ(TempDir(), "/var/tmp/x");
+  testing::ScopedEnv none("TMPDIR", std::nullopt);
+  EXPECT_EQ(TempDir(), "/tmp");
+}
+
+TEST(AppendFile, WholeLinesFromManyWriters) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("log");
+  testutil::ScopedUmask mask(0277);
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      auto f = AppendFile::Open(path);
+      ASSERT_TRUE(f.ok()) << f.error().Text();
+      EXPECT_TRUE(::fcntl(f->fd(), F_GETFD) & FD_CLOEXEC);
+      const std::string line = std::to_string(t) + std::string(1000, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) EXPECT_FALSE(f->WriteLine(line));
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(Perm(path), 0600u);
+  std::ifstream in(path);
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    ASSERT_EQ(line.size(), 1001u);
+    const char c = static_cast<char>('a' + (line[0] - '0'));
+    EXPECT_EQ(line.find_first_not_of(c, 1), std::string::npos);
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+
+  auto f = AppendFile::Open(path);
+  ASSERT_TRUE(f.ok());
+  ASSERT_FALSE(f->WriteLine("done\n"));
+  ASSERT_FALSE(f->Write("raw"));
+  const std::string all = *ReadFile(path);
+  EXPECT_EQ(all.substr(all.size() - 9), "\ndone\nraw");
+}
+
+}  // namespace
+}  // namespace vantel::base

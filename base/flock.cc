@@ -1,0 +1,51 @@
+#include "base/flock.h"
+
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "base/files_internal.h"
+
+namespace vantel::base {
+
+Result<FileLock> FileLock::Acquire(const std::string& path,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   std::chrono::nanoseconds retry) {
+  VANTEL_ASSIGN_OR_RETURN(Fd fd, files_internal::OpenOrCreate(path, O_RDWR, 0600));
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(fd), path);
+    const int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR) return PathError("flock", path, e);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error::Wrap("lock " + path + ": " + kTimeout.Text(), {kTimeout});
+    }
+    std::this_thread::sleep_for(retry);
+  }
+}
+
+Result<FileLock> FileLock::AcquireWithin(const std::string& path, std::chrono::nanoseconds timeout) {
+  // Beyond a century is "forever" (and keeps the clock arithmetic in range).
+  const auto cap = std::chrono::hours(24 * 365 * 100);
+  return Acquire(path, std::chrono::steady_clock::now() + std::min<std::chrono::nanoseconds>(timeout, cap));
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    Unlock();
+    fd_ = std::move(o.fd_);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+Error FileLock::Unlock() {
+  if (!fd_.valid()) return {};
+  Error err;
+  if (::flock(fd_.get(), LOCK_UN) != 0) err = PathError("flock", path_, errno);
+  Error c = fd_.Close();
+  return err ? err : c;
+}
+
+}  // namespace vantel::base

@@ -1,0 +1,43 @@
+// FileLock: an exclusive advisory lock (flock) on a lock file, taken within a
+// deadline. The lock file is created 0600 when missing and never removed; its
+// descriptor is close-on-exec, so a child never keeps the lock alive.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/error.h"
+#include "base/fd.h"
+#include "base/result.h"
+
+namespace vantel::base {
+
+class FileLock {
+ public:
+  // Tries flock(LOCK_EX|LOCK_NB) until it succeeds or `deadline` passes,
+  // every `retry` (10 ms). Held elsewhere past the deadline: an error that
+  // Is kTimeout ("lock P: i/o timeout"). Any other failure ends the attempt.
+  static Result<FileLock> Acquire(const std::string& path,
+                                  std::chrono::steady_clock::time_point deadline,
+                                  std::chrono::nanoseconds retry = std::chrono::milliseconds(10));
+  // The same with a timeout from now.
+  static Result<FileLock> AcquireWithin(const std::string& path, std::chrono::nanoseconds timeout);
+
+  FileLock() = default;
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&& o) noexcept;
+  // Releases the lock.
+  ~FileLock() { Unlock(); }
+
+  bool held() const { return fd_.valid(); }
+  const std::string& path() const { return path_; }
+  // Releases the lock and closes the file (nothing when not held).
+  Error Unlock();
+
+ private:
+  FileLock(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Fd fd_;
+  std::string path_;
+};
+
+}  // namespace vantel::base

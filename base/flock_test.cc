@@ -1,0 +1,99 @@
+#include "base/flock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/fd_testutil.h"
+#include "base/process.h"
+#include "base/testing.h"
+
+namespace vantel::base {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The open flags of our descriptor for path (from /proc/self/fdinfo), or -1.
+long OpenFlagsOf(const std::string& path) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[4096];
+    const std::string p = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(p.c_str(), link, sizeof link);
+    if (n <= 0 || std::string(link, static_cast<std::size_t>(n)) != path) continue;
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string key; in >> key;) {
+      if (key == "flags:") {
+        std::string octal;
+        in >> octal;
+        return std::stol(octal, nullptr, 8);
+      }
+    }
+  }
+  return -1;
+}
+
+TEST(FileLock, HeldByAnotherProcessTimesOut) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("config.json.lock");
+  ProcessSpec holder;
+  holder.argv = {"flock", "-x", path, "-c", "echo locked; exec sleep 60"};
+  holder.out = Stdio::Pipe();
+  holder.group = ProcessSpec::Group::kNewGroup;  // the command inherits the lock: kill both
+  auto p = Spawn(holder);
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  char buf[7];
+  ASSERT_FALSE(ReadFull(*p->stdout_pipe(), buf, sizeof buf));  // "locked\n"
+
+  auto l = FileLock::AcquireWithin(path, milliseconds(100));
+  ASSERT_FALSE(l.ok());
+  EXPECT_TRUE(Is(l.error(), kTimeout));
+  EXPECT_EQ(l.error().Text(), "lock " + path + ": i/o timeout");
+
+  // Once the holder is gone the lock is ours.
+  ASSERT_FALSE(p->Kill(SIGKILL));
+  p->Wait();
+  auto l2 = FileLock::AcquireWithin(path, seconds(30));
+  ASSERT_TRUE(l2.ok()) << l2.error().Text();
+  EXPECT_TRUE(l2->held());
+
+  // And another process now waits for us.
+  ProcessSpec probe;
+  probe.argv = {"flock", "-n", path, "true"};
+  EXPECT_EQ(base::Run(probe, {}).status.code, 1);
+  ASSERT_FALSE(l2->Unlock());
+  EXPECT_TRUE(base::Run(probe, {}).status.success());
+}
+
+TEST(FileLock, ExclusiveWithinTheProcessTooAndCloseOnExec) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("x.lock");
+  testutil::ScopedUmask mask(0);
+  auto a = FileLock::AcquireWithin(path, seconds(1));
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const long flags = OpenFlagsOf(path);
+  ASSERT_GE(flags, 0);
+  EXPECT_TRUE(flags & O_CLOEXEC);
+
+  EXPECT_TRUE(Is(FileLock::AcquireWithin(path, milliseconds(30)).error(), kTimeout));
+  FileLock moved = std::move(a).value();
+  EXPECT_TRUE(moved.held());
+  EXPECT_TRUE(Is(FileLock::AcquireWithin(path, milliseconds(30)).error(), kTimeout));
+  { FileLock gone = std::move(moved); }  // released on destruction
+  EXPECT_TRUE(FileLock::AcquireWithin(path, milliseconds(30)).ok());
+
+  auto bad = FileLock::AcquireWithin(dir.Join("no/such/dir.lock"), milliseconds(30));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(Is(bad.error(), kNotExist));
+}
+
+}  // namespace
+}  // namespace vantel::base

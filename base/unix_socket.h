@@ -1,0 +1,90 @@
+// Unix stream sockets: dial, listen, socketpairs, peer credentials and
+// descriptor passing. Errors read like the classic network library's:
+//   "dial unix /run/x.sock: connect: no such file or directory"
+//   "listen unix /run/x.sock: bind: address already in use"
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/types.h>
+
+#include "base/conn.h"
+#include "base/error.h"
+#include "base/fd.h"
+#include "base/result.h"
+
+namespace vantel::base {
+
+// Connects to the socket at path. A zero timeout waits without limit; an
+// expired one fails with an error that Is kTimeout ("dial unix P: i/o timeout").
+Result<std::shared_ptr<Conn>> DialUnix(const std::string& path,
+                                       std::chrono::nanoseconds timeout);
+
+class Listener {
+  struct Tag {};
+
+ public:
+  Listener(Tag, std::shared_ptr<Conn> sock, std::string path, dev_t dev, ino_t ino);
+  // Closes and removes the socket file (when it is still the one we made).
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Waits for the next connection. Close() from another thread wakes it with
+  // kClosed.
+  Result<std::shared_ptr<Conn>> Accept();
+  // Stops listening and removes the socket file. A second Close returns kClosed.
+  Error Close();
+  // Bounds Accept calls (blocked ones too); zero = none.
+  void SetDeadline(Deadline d) { sock_->SetDeadline(d); }
+  const std::string& path() const { return path_; }
+
+ private:
+  friend Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path, mode_t mode);
+  std::shared_ptr<Conn> sock_;
+  std::string path_;
+  dev_t dev_;
+  ino_t ino_;
+};
+
+// Creates the socket file at path with exactly `mode` (whatever the umask: the
+// mode is set before the socket starts listening, so nobody can connect
+// earlier) and listens on it. A leftover socket file that nobody listens on is
+// replaced; a live socket or any other kind of file is left alone
+// ("bind: address already in use").
+Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path, mode_t mode = 0600);
+
+// A connected pair of unix stream sockets (first, second).
+Result<std::pair<std::shared_ptr<Conn>, std::shared_ptr<Conn>>> SocketPair();
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The credentials of the process at the other end (SO_PEERCRED), as of connect.
+Result<PeerCredentials> PeerCred(Conn& conn);
+
+// Sends data (at least one byte) with one descriptor attached (SCM_RIGHTS),
+// as one whole Write. fd stays ours (the peer gets its own copy).
+Error SendFd(Conn& conn, std::string_view data, int fd);
+
+struct FdMessage {
+  std::size_t n = 0;  // bytes read into the buffer
+  Fd fd;              // the descriptor that came with them, if any
+};
+
+// Reads up to len bytes and at most one descriptor sent with them. The
+// descriptor arrives close-on-exec; any extra ones are closed. Truncated
+// control data (MSG_CTRUNC) is an error (and whatever came is closed). kEOF at
+// end of stream. Honours the read deadline and Close like Read. Never read the
+// stream that carries descriptors through a buffered reader: a read-ahead
+// would swallow the bytes the descriptor is attached to.
+Result<FdMessage> RecvFd(Conn& conn, char* buf, std::size_t len);
+
+}  // namespace vantel::base
