@@ -499,7 +499,7 @@ void Printer::FmtStrings(const std::vector<std::string>& v, char32_t verb) {
   buf.push_back('[');
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i > 0) buf.push_back(' ');
-    const FmtArg elem(std::string_view(v[i]));
+    const FmtArg elem{std::string_view(v[i])};
     PrintElement(elem, "string", verb);
   }
   buf.push_back(']');

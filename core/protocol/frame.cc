@@ -1,0 +1,72 @@
+#include "core/protocol/frame.h"
+
+#include <cstring>
+
+#include "base/format.h"
+
+namespace vantel::protocol {
+
+const base::Error kErrFrameTooLarge = base::Error::New("protocol: frame exceeds MaxFrame");
+
+namespace {
+constexpr std::size_t kHeader = 4;
+// Below this, copying the payload behind the header costs less than the
+// gathered write's bookkeeping.
+constexpr std::size_t kGatherFrom = 16 * 1024;
+
+void PutLength(char* p, std::uint32_t n) {
+  p[0] = static_cast<char>(n >> 24);
+  p[1] = static_cast<char>(n >> 16);
+  p[2] = static_cast<char>(n >> 8);
+  p[3] = static_cast<char>(n);
+}
+
+std::uint32_t GetLength(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) |
+         std::uint32_t{u[3]};
+}
+
+base::Error CheckSize(std::string_view payload) {
+  if (payload.size() > MaxFrame) return base::Errorf("%w: %d bytes", kErrFrameTooLarge, payload.size());
+  return {};
+}
+}  // namespace
+
+base::Error WriteFrame(base::Writer& w, std::string_view payload) {
+  VANTEL_TRY(CheckSize(payload));
+  std::string buf(kHeader + payload.size(), '\0');
+  PutLength(buf.data(), static_cast<std::uint32_t>(payload.size()));
+  if (!payload.empty()) std::memcpy(buf.data() + kHeader, payload.data(), payload.size());
+  return w.Write(buf);
+}
+
+base::Error WriteFrame(base::Conn& c, std::string_view payload) {
+  if (payload.size() < kGatherFrom) return WriteFrame(static_cast<base::Writer&>(c), payload);
+  VANTEL_TRY(CheckSize(payload));
+  char header[kHeader];
+  PutLength(header, static_cast<std::uint32_t>(payload.size()));
+  const std::string_view parts[] = {std::string_view(header, kHeader), payload};
+  return c.WriteV(parts);
+}
+
+base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap) {
+  char header[kHeader];
+  if (base::Error err = base::ReadFull(r, header, kHeader)) return err;
+  const std::uint32_t limit = cap < MaxFrame ? cap : MaxFrame;
+  const std::uint32_t n = GetLength(header);
+  if (n > limit) {
+    return base::Errorf("%w: %d bytes (max %d)", kErrFrameTooLarge, n, limit);
+  }
+  std::string payload;
+  if (n == 0) return payload;
+  payload.resize(n);
+  if (base::Error err = base::ReadFull(r, payload.data(), n)) {
+    // The header is already consumed: a stream that ends now ends mid-frame.
+    if (base::Is(err, base::kEOF)) return base::kUnexpectedEOF;
+    return err;
+  }
+  return payload;
+}
+
+}  // namespace vantel::protocol

@@ -1,0 +1,77 @@
+// Fuzzes the readers of the wire protocol with untrusted bytes: base frames
+// with a cap, control envelopes and init lines. Besides "no crash, no
+// sanitizer report", it checks that whatever reads back also writes and reads
+// again the same way.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/io.h"
+#include "base/json.h"
+#include "core/protocol/control.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/init_line.h"
+
+namespace {
+
+using namespace vantel;
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+void FuzzFrames(std::string_view data) {
+  if (data.size() < 4) return;
+  // The first four bytes pick the cap, so small caps and huge ones both occur.
+  const auto* u = reinterpret_cast<const unsigned char*>(data.data());
+  const std::uint32_t cap = (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) |
+                            (std::uint32_t{u[2]} << 8) | std::uint32_t{u[3]};
+  base::StringReader r(std::string(data.substr(4)));
+  for (;;) {
+    auto frame = protocol::ReadFrameMax(r, cap);
+    if (!frame.ok()) return;
+    Check(frame->size() <= cap && frame->size() <= protocol::MaxFrame);
+  }
+}
+
+void FuzzControl(std::string_view data) {
+  base::StringReader r{std::string(data)};
+  for (;;) {
+    auto frame = protocol::ReadControl(r);
+    if (!frame.ok()) return;
+    Check(!frame->verb.empty());
+    base::StringWriter w;
+    Check(!protocol::WriteControl(w, frame->verb, frame->id, frame->payload));
+    base::StringReader back(w.data());
+    auto again = protocol::ReadControl(back);
+    Check(again.ok() && again->verb == frame->verb && again->id == frame->id);
+    (void)protocol::ReplyError(frame->payload);
+  }
+}
+
+void FuzzInitLine(std::string_view data) {
+  auto line = protocol::DecodeInitLine(data);
+  if (!line.ok()) return;
+  base::StringWriter w;
+  Check(!protocol::EncodeInitLine(w, *line));
+  base::StringReader r(w.data());
+  auto again = protocol::ReadInitLine(r);
+  Check(again.ok());
+  auto first = base::json::Marshal(*line);
+  auto second = base::json::Marshal(*again);
+  Check(first.ok() && second.ok());
+  // An empty args list is left out on the wire, so compare after the writer's
+  // own normalisation: the second encoding must equal the bytes on the wire.
+  Check(w.data().substr(4) == *second);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+  FuzzFrames(data);
+  FuzzControl(data);
+  FuzzInitLine(data);
+  return 0;
+}
