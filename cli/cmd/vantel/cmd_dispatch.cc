@@ -1,0 +1,206 @@
+#include "cli/cmd/vantel/cmd_dispatch.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "cli/cmd/vantel/cmd_docs.h"
+#include "cli/cmd/vantel/cmd_help.h"
+#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/cmd/vantel/cmd_version.h"
+#include "core/protocol/harness_ref.h"
+
+namespace vantel::cmd {
+namespace {
+
+struct VerbKind {
+  std::string_view verb;
+  std::string_view kind;
+};
+
+// clientKindByVerb, in help order.
+constexpr VerbKind kClientKinds[] = {
+    {"status", "tui"},    {"sessions", "agent"},  {"exec", "agent"},     {"notify", "agent"},
+    {"harness", "cli"},   {"message", "cli"},     {"grant", "cli"},      {"policy", "agent"},
+    {"links", "cli"},     {"mcp", "mcp"},         {"activity", "agent"}, {"agent", "agent"},
+    {"gateways", "tui"},  {"devices", "tui"},     {"ssh", "tui"},        {"relays", "tui"},
+    {"extension", "tui"}, {"ext", "agent"},       {"ctl", "tui"},        {"config", "tui"},
+    {"settings", "tui"},  {"box", "tui"},         {"doctor", "tui"},     {"update", "tui"},
+    {"lock-passphrase", "tui"}, {"transport", "tui"}, {"route", "tui"},  {"skill", "tui"},
+    {"docs", "tui"},      {"version", "tui"},
+};
+
+// The self-contained verbs: handled by their own handler in the first pass.
+constexpr std::string_view kUnresolvedVerbs[] = {"transport", "route", "extension", "ext", "ctl",
+                                                 "config",    "settings", "box",   "skill"};
+
+// The reach groups and whether each has a handler for a first word that
+// names none of its sub-verbs.
+struct ReachGroup {
+  std::string_view verb;
+  bool bare;
+};
+constexpr ReachGroup kReachGroups[] = {
+    {"message", false}, {"harness", false}, {"grant", true},
+    {"policy", false},  {"links", true},    {"mcp", true},
+};
+
+// Verbs whose usage check runs in both passes before anything else.
+constexpr std::string_view kPrecheckVerbs[] = {"devices", "gateways", "gateway", "gw",
+                                               "sessions", "agent", "activity", "notify", "exec"};
+
+template <class T, std::size_t N>
+bool Contains(const T (&list)[N], std::string_view word) {
+  for (const T& w : list) {
+    if (std::string_view(w) == word) return true;
+  }
+  return false;
+}
+
+const ReachGroup* FindReachGroup(std::string_view verb) {
+  for (const ReachGroup& g : kReachGroups) {
+    if (g.verb == verb) return &g;
+  }
+  return nullptr;
+}
+
+// The common usage check of a node's words: its flags hoisted and parsed.
+// -1 when the words pass; otherwise the exit code (a page was printed).
+int CheckUsage(const CmdNode& node, const std::vector<std::string>& words) {
+  std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
+  ParseOutcome r = ParseVerbFlags(node, *fs, HoistFlags(*fs, words));
+  return r.stop ? r.code : -1;
+}
+
+// The usage check of the deepest node the words reach below a verb.
+int CheckVerbUsage(std::string_view verb, const std::vector<std::string>& words) {
+  HelpTargetResult t = HelpTarget(verb, words);
+  if (t.node == nullptr) return -1;
+  return CheckUsage(*t.node, t.rest);
+}
+
+// Answers for a verb whose handler is not part of this build.
+int NotBuilt(std::string_view verb) {
+  const CmdNode* node = FindVerb(verb);
+  std::string line(ProgramName());
+  line += ": ";
+  line += node ? node->name : verb;
+  line += ": not available in this build\n";
+  (void)Stderr().Write(line);
+  return 1;
+}
+
+// A first-pass verb whose handler is not built: its usage is still checked.
+int StandIn(std::string_view verb, const std::vector<std::string>& words) {
+  int code = CheckVerbUsage(verb, words);
+  if (code >= 0) return code;
+  return NotBuilt(verb);
+}
+
+// reachPrecheck, without a reach environment: the group's page for no words,
+// a sub-verb's usage check, the bare form's check, or an unknown sub-verb.
+DispatchResult ReachPrecheck(const ReachGroup& g, const std::vector<std::string>& words, base::Writer& out) {
+  const CmdNode& group = HelpNode({g.verb});
+  if (words.empty() && !group.children.empty()) {
+    std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(group);
+    PrintVerbHelp(out, group, fs.get());
+    return {0, true};
+  }
+  int code = -1;
+  if (!words.empty() && FindChild(group, words.front()) != nullptr) {
+    const CmdNode& leaf = *FindChild(group, words.front());
+    code = CheckUsage(leaf, std::vector<std::string>(words.begin() + 1, words.end()));
+  } else if (g.bare) {
+    code = CheckUsage(group, words);
+  } else {
+    std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(group);
+    code = UsageFail(group, fs.get(), "%s: unknown subcommand %q", RelativePath(group), words.front());
+  }
+  if (code == -1) return {0, false};
+  return {code, true};
+}
+
+}  // namespace
+
+std::string_view ClientKindByVerb(std::string_view verb_name) {
+  for (const VerbKind& k : kClientKinds) {
+    if (k.verb == verb_name) return k.kind;
+  }
+  return "tui";
+}
+
+std::string& ClientKind() {
+  static std::string kind = "tui";
+  return kind;
+}
+
+bool InsideHarness() {
+  const char* sid = std::getenv("VANTEL_SID");
+  const char* harness = std::getenv("VANTEL_HARNESS");
+  if (sid == nullptr || harness == nullptr) return false;
+  std::string_view s(sid);
+  if (s.size() != 32) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return protocol::ParseHarnessRef(harness).ok();
+}
+
+DispatchResult DispatchPrecheck(const VerbCall& call) {
+  if (const ReachGroup* g = FindReachGroup(call.verb)) return ReachPrecheck(*g, call.words, *call.out);
+  if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
+  int code = CheckVerbUsage(call.verb, call.words);
+  if (code == -1) return {0, false};
+  return {code, true};
+}
+
+DispatchResult DispatchUnresolved(const VerbCall& call) {
+  const std::string& verb = call.verb;
+  const std::vector<std::string>& w = call.words;
+  if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
+  if (verb == "ssh") {
+    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {StandIn(verb, w), true};
+    return {0, false};  // ssh <host>: an attach over ssh
+  }
+  if (verb == "docs") return {RunDocs(w, *call.out), true};
+  if (verb == "relays" || verb == "update" || verb == "doctor" || verb == "status") return {StandIn(verb, w), true};
+  if (verb == "notify") {
+    static constexpr std::string_view kSecondPass[] = {"list", "push", "watch", "follow", "latest", "topics", "publish"};
+    if (!w.empty() && Contains(kSecondPass, w.front())) return {0, false};
+    if (InsideHarness()) return {0, false};
+    return {NotBuilt(verb), true};  // a raise; its flags were checked by the precheck
+  }
+  if (verb == "version") return {RunVersion(w, *call.out), true};
+  if (verb == "sessions" && !w.empty() && w.front() == "drops") return {NotBuilt(verb), true};
+  if (verb == "lock-passphrase") {
+    if (!w.empty()) return {StrayArgsFail(HelpNode({"lock-passphrase"}), nullptr, w), true};
+    return {NotBuilt(verb), true};
+  }
+  return {0, false};
+}
+
+DispatchResult DispatchSubcommand(const VerbCall& call) {
+  const CmdNode* node = FindVerb(call.verb);
+  ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
+
+  HelpTargetResult t = HelpTarget(call.verb, call.words);
+  if (t.node != nullptr && !t.rest.empty() && IsHelpWord(t.rest.front())) {
+    std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(*t.node);
+    PrintVerbHelp(*call.out, *t.node, fs.get());
+    return {0, true};
+  }
+
+  if (DispatchResult r = DispatchPrecheck(call); r.handled) return r;
+  if (DispatchResult r = DispatchUnresolved(call); r.handled) return r;
+  if (!call.deps) return {0, false};
+
+  static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "notify", "devices", "activity", "sessions",
+                                                          "gateways", "gateway", "gw"};
+  if (Contains(kSecondPassVerbs, call.verb) || FindReachGroup(call.verb) != nullptr) {
+    return {NotBuilt(call.verb), true};
+  }
+  return {0, false};
+}
+
+}  // namespace vantel::cmd

@@ -1,0 +1,158 @@
+#include "cli/cmd/vantel/cmd_dispatch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/testing.h"
+#include "cli/cmd/vantel/cmd_help.h"
+#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/cmd/vantel/cmd_verb_flags.h"
+
+namespace vantel::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::EnsureTree;
+using testing::Prog;
+using Words = std::vector<std::string>;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureTree(); }
+
+  DispatchResult Run(std::string verb, Words words, bool second_pass = false) {
+    out_ = {};
+    err_ = {};
+    page_ = {};
+    VerbCall call{.verb = std::move(verb), .words = std::move(words), .out = &page_};
+    if (second_pass) call.deps = ResolvedDeps{};
+    return DispatchSubcommand(call);
+  }
+
+  std::string NotBuilt(const std::string& verb) { return Prog() + ": " + verb + ": not available in this build\n"; }
+
+  base::StringWriter out_, err_, page_;
+  ScopedStdio stdio_{&out_, &err_};
+  // Outside a harness unless a test says otherwise.
+  vantel::testing::ScopedEnv sid_{"VANTEL_SID", std::nullopt};
+  vantel::testing::ScopedEnv harness_{"VANTEL_HARNESS", std::nullopt};
+};
+
+TEST_F(Dispatch, ClientKinds) {
+  struct Case {
+    std::string verb;
+    Words words;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"gw", {"list"}, "tui"},     {"gateway", {}, "tui"},      {"sessions", {"new"}, "agent"},
+      {"mcp", {}, "mcp"},          {"harness", {"ls"}, "cli"},   {"policy", {"check", "a", "b", "c"}, "agent"},
+      {"mybox", {}, "tui"},        {"", {}, "tui"},              {"ext", {"dial"}, "agent"},
+  };
+  for (const Case& c : cases) {
+    Run(c.verb, c.words);
+    EXPECT_EQ(ClientKind(), c.kind) << c.verb;
+  }
+  EXPECT_EQ(ClientKindByVerb("links"), "cli");
+  EXPECT_EQ(ClientKindByVerb("nope"), "tui");
+}
+
+TEST_F(Dispatch, Passes) {
+  struct Case {
+    std::string verb;
+    Words words;
+    bool handled_first;  // by the first pass
+    int code_first;
+    int code_second;  // -1: the second pass does not handle it either
+  };
+  const Case cases[] = {
+      {"sessions", {"new"}, false, 0, 1},
+      {"sessions", {"stop", "x", "--json"}, false, 0, 1},
+      {"sessions", {}, false, 0, 1},
+      {"sessions", {"drops"}, true, 1, 1},
+      {"gw", {"list", "--json"}, false, 0, 1},
+      {"exec", {"box", "--", "ls"}, false, 0, 1},
+      {"message", {"send", "to", "hi"}, false, 0, 1},
+      {"links", {}, false, 0, 1},
+      {"mcp", {}, false, 0, 1},
+      {"grant", {"l:p", "project:x"}, false, 0, 1},
+      {"notify", {"list", "x"}, false, 0, 1},
+      {"notify", {"done"}, true, 1, 1},
+      {"ssh", {"prod"}, false, 0, -1},
+      {"ssh", {}, true, 1, 1},
+      {"ssh", {"list"}, true, 1, 1},
+      {"doctor", {}, true, 1, 1},
+      {"status", {}, true, 1, 1},
+      {"transport", {"beta"}, true, 1, 1},
+      {"mybox", {}, false, 0, -1},
+      {"", {}, false, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb + " " + ::testing::PrintToString(c.words));
+    DispatchResult first = Run(c.verb, c.words);
+    EXPECT_EQ(first.handled, c.handled_first);
+    EXPECT_EQ(first.code, c.code_first);
+    if (!first.handled) {
+      EXPECT_EQ(err_.data(), "");
+    }
+    DispatchResult second = Run(c.verb, c.words, true);
+    EXPECT_EQ(second.handled, c.code_second >= 0);
+    if (c.code_second >= 0) {
+      EXPECT_EQ(second.code, c.code_second);
+      const CmdNode* verb = FindVerb(c.verb);
+      ASSERT_NE(verb, nullptr);
+      EXPECT_EQ(err_.data(), NotBuilt(std::string(verb->name)));
+    }
+  }
+}
+
+TEST_F(Dispatch, HelpAndUsage) {
+  // A help word right after the node's words: its page on the writer.
+  DispatchResult r = Run("sessions", {"new", "--help"});
+  EXPECT_TRUE(r.handled);
+  EXPECT_EQ(r.code, 0);
+  const CmdNode& sn = HelpNode({"sessions", "new"});
+  EXPECT_EQ(page_.data(), RenderVerbHelp(sn, NewVerbFlagSet(sn).get()));
+  EXPECT_EQ(err_.data(), "");
+  // A word in between: the verb's usage check prints the page instead.
+  r = Run("sessions", {"new", "foo", "--help"});
+  EXPECT_TRUE(r.handled);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(out_.data(), RenderVerbHelp(sn, NewVerbFlagSet(sn).get()));
+  // Every pass checks usage first, so a bad value stops the first pass.
+  r = Run("sessions", {"new", "--cols=abc"});
+  EXPECT_TRUE(r.handled);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": sessions new: invalid value \"abc\" for flag -cols: parse error\n\n"));
+  // A reach group: its page for no words, an unknown sub-verb fails.
+  r = Run("message", {});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.handled);
+  EXPECT_EQ(page_.data(), RenderVerbHelp(HelpNode({"message"}), nullptr));
+  r = Run("harness", {"zap"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": harness: unknown subcommand \"zap\"\n\n" + Prog() + " harness — "));
+  r = Run("lock-passphrase", {"extra"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": lock-passphrase: unexpected argument(s): extra\n\n"));
+  r = Run("version", {"extra"});
+  EXPECT_EQ(r.code, 2);
+  r = Run("docs", {"extra"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(err_.data(), Prog() + ": docs: unexpected argument(s): extra\n\n" + RenderVerbHelp(HelpNode({"docs"}), nullptr));
+}
+
+TEST_F(Dispatch, NotifyInsideAHarnessWaitsForTheSecondPass) {
+  vantel::testing::ScopedEnv sid("VANTEL_SID", std::string(32, 'a'));
+  vantel::testing::ScopedEnv harness("VANTEL_HARNESS", "2025-01-02-proj/worker");
+  EXPECT_TRUE(InsideHarness());
+  EXPECT_FALSE(Run("notify", {"done"}).handled);
+  vantel::testing::ScopedEnv bad("VANTEL_SID", "not-a-sid");
+  EXPECT_FALSE(InsideHarness());
+  EXPECT_TRUE(Run("notify", {"done"}).handled);
+}
+
+}  // namespace
+}  // namespace vantel::cmd

@@ -1,0 +1,102 @@
+#include "cli/cmd/vantel/cmd_main.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "cli/cmd/vantel/cmd_dispatch.h"
+#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/build_channel/build_channel.h"
+
+namespace vantel::cmd {
+namespace {
+
+LoadConfigFn& LoadConfigStep() {
+  static LoadConfigFn fn = DefaultLoadConfig;
+  return fn;
+}
+
+// The build channel is checked before anything else: a bad build stops here.
+bool CheckBuildChannel() {
+  if (channel::Parse(build_channel::Text()).ok()) return true;
+  (void)Stderr().Write(base::Sprintf("vantel: bad build: VANTEL_CHANNEL=%q is not a channel (want %q or %q)\n",
+                                     build_channel::Text(), channel::kProductionText, channel::kBetaText));
+  return false;
+}
+
+void DisableMouseReporting(std::string_view verb) {
+  if (!::isatty(STDIN_FILENO) || verb == "notify" || verb == "ext") return;
+  (void)Stdout().Write(kMouseReportingOff);
+}
+
+}  // namespace
+
+std::string ConfigPath() {
+  return base::filepath::Join(build_channel::UserDir(), build_channel::Names().ClientConfigFile);
+}
+
+base::Error DefaultLoadConfig() {
+  base::Result<std::string> data = base::ReadFile(ConfigPath());
+  if (!data.ok() && !base::Is(data.error(), base::kNotExist)) return data.error();
+  return {};
+}
+
+ScopedLoadConfig::ScopedLoadConfig(LoadConfigFn fn) : old_(std::move(LoadConfigStep())) {
+  LoadConfigStep() = std::move(fn);
+}
+
+ScopedLoadConfig::~ScopedLoadConfig() { LoadConfigStep() = std::move(old_); }
+
+int Main(int argc, char** argv) {
+  if (!CheckBuildChannel()) return 2;
+  InitHelpTree(build_channel::Names().Client);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  // `version` and the help words are answered before any flag is parsed.
+  if (!args.empty()) {
+    if (args.front() == "--version" || args.front() == "version") {
+      VerbCall call{.verb = "version", .words = {args.begin() + 1, args.end()}, .out = &Stdout()};
+      return DispatchSubcommand(call).code;
+    }
+    if (IsHelpWord(args.front())) {
+      PrintUsage(Stdout());
+      return 0;
+    }
+  }
+
+  ParsedArgs parsed = ParseAttachFlags(args);
+  if (parsed.exit) return parsed.code;
+  const std::string verb = parsed.args.empty() ? std::string() : parsed.args.front();
+  DisableMouseReporting(verb);
+
+  // First pass: help, every usage check, and the verbs that need no identity.
+  VerbCall call{.verb = verb,
+                .words = parsed.args.empty() ? std::vector<std::string>()
+                                             : std::vector<std::string>(parsed.args.begin() + 1, parsed.args.end()),
+                .out = &Stdout(),
+                .socket_flag = parsed.flags.socket,
+                .user_flag = parsed.flags.user,
+                .key_flag = parsed.flags.key};
+  if (DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
+
+  if (base::Error err = LoadConfigStep()()) {
+    (void)Stderr().Write(base::Sprintf("%s: read config: %v\n", ProgramName(), err));
+    return 1;
+  }
+
+  // Second pass: the verbs that need an identity.
+  call.deps = ResolvedDeps{.socket = parsed.flags.socket};
+  if (DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
+
+  (void)Stderr().Write(std::string(ProgramName()) + ": the interactive client is not available in this build\n");
+  return 1;
+}
+
+}  // namespace vantel::cmd

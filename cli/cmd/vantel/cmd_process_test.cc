@@ -1,0 +1,229 @@
+// Whole-process tests: the built program, run with a private HOME; stdout,
+// stderr and the exit code are checked exactly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/cmd_docs.h"
+#include "cli/cmd/vantel/cmd_help.h"
+#include "cli/cmd/vantel/cmd_main.h"
+#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/cmd/vantel/cmd_version.h"
+
+namespace vantel::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::EnsureTree;
+using testing::Prog;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class Process : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureTree(); }
+
+  std::string Binary() const { return vantel::testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
+  std::string UserDir() const { return home_.Join(".vantel"); }
+  std::string ConfigFile() const { return UserDir() + "/" + std::string(build_channel::Names().ClientConfigFile); }
+
+  Outcome Run(std::vector<std::string> args) {
+    base::ProcessSpec spec;
+    spec.argv = {Binary()};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = {"HOME=" + home_.path()};
+    spec.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
+    base::RunOptions opts;
+    opts.max_stderr = std::size_t(16) << 20;  // usage failures print the whole usage
+    base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60), opts);
+    EXPECT_FALSE(r.error) << r.error.Text();
+    EXPECT_TRUE(r.status.exited()) << r.status.String();
+    return {r.status.code, r.out, r.err};
+  }
+
+  std::string Page(std::initializer_list<std::string_view> words) {
+    const CmdNode& n = HelpNode(words);
+    return RenderVerbHelp(n, NewVerbFlagSet(n).get());
+  }
+
+  vantel::testing::TempDir home_;
+};
+
+TEST_F(Process, TheBuildsChannelNamesTheProgram) {
+  // The beta build prints razodiz where the production build prints vantel.
+  const std::string want = build_channel::Text() == "beta" ? "razodiz" : "vantel";
+  EXPECT_EQ(Prog(), want);
+  Outcome v = Run({"version"});
+  EXPECT_THAT(v.out, StartsWith(want + " v0.1.0."));
+  Outcome bad = Run({"-x"});
+  EXPECT_THAT(bad.err, StartsWith(want + ": flag provided but not defined: -x\n"));
+  EXPECT_THAT(bad.err, HasSubstr("\n  " + want + " <command> [flags]\n"));
+}
+
+TEST_F(Process, HelpWords) {
+  for (const char* word : {"--help", "-help", "-h", "--h"}) {
+    Outcome o = Run({word});
+    EXPECT_EQ(o.code, 0) << word;
+    EXPECT_EQ(o.out, UsageText()) << word;
+    EXPECT_EQ(o.err, "") << word;
+  }
+  // A help request among the global flags, after a box word.
+  Outcome o = Run({"mybox", "-s", "abc", "-help"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, UsageText());
+}
+
+TEST_F(Process, VerbPages) {
+  Outcome o = Run({"sessions", "stop", "x", "--json", "--help"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, Page({"sessions", "stop"}));
+  EXPECT_EQ(o.err, "");
+  o = Run({"gw", "add", "--help"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, Page({"gateways", "add"}));
+  o = Run({"harness"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, Page({"harness"}));
+}
+
+TEST_F(Process, UsageFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+    std::string page;
+  };
+  const std::string p = Prog();
+  const Case cases[] = {
+      {{"-x"}, p + ": flag provided but not defined: -x", UsageText()},
+      {{"--reconnect-timeout", "soon"}, p + ": invalid value \"soon\" for flag -reconnect-timeout: parse error", UsageText()},
+      {{"--role", "boss"}, p + ": --role \"boss\": want person or agent", UsageText()},
+      {{"sessions", "new", "--cols=abc"}, p + ": sessions new: invalid value \"abc\" for flag -cols: parse error",
+       Page({"sessions", "new"})},
+      {{"sessions", "new", "--cols", "abc"}, p + ": sessions new: invalid value \"abc\" for flag -cols: parse error",
+       Page({"sessions", "new"})},
+      {{"sessions", "stop", "x", "--ssh"}, p + ": sessions stop: flag needs an argument: -ssh", Page({"sessions", "stop"})},
+      {{"message", "zap"}, p + ": message: unknown subcommand \"zap\"", Page({"message"})},
+      {{"version", "extra"}, p + ": version: unexpected argument(s): extra", Page({"version"})},
+      {{"--version", "extra"}, p + ": version: unexpected argument(s): extra", Page({"version"})},
+      {{"docs", "a", "b"}, p + ": docs: unexpected argument(s): a b", Page({"docs"})},
+      {{"lock-passphrase", "x"}, p + ": lock-passphrase: unexpected argument(s): x", Page({"lock-passphrase"})},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.first_line + "\n\n" + c.page);
+  }
+}
+
+TEST_F(Process, Version) {
+  for (const char* word : {"version", "--version"}) {
+    Outcome o = Run({word});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, VersionString() + "\n");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string verb;
+  };
+  const Case cases[] = {
+      {{"sessions", "new"}, "sessions"},
+      {{"gw", "list"}, "gateways"},
+      {{"doctor"}, "doctor"},
+      {{"notify", "done"}, "notify"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, Prog() + ": " + c.verb + ": not available in this build\n");
+  }
+  Outcome o = Run({});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, Prog() + ": the interactive client is not available in this build\n");
+}
+
+// A configuration file that exists but cannot be read. Tests run as root,
+// where a mode of 000 still reads, so the file is a folder instead.
+TEST_F(Process, SecondPassUsageIsCheckedBeforeTheConfiguration) {
+  ASSERT_FALSE(base::MkdirAll(ConfigFile(), 0700));
+  const std::string read_config = Prog() + ": read config: read " + ConfigFile() + ": is a directory\n";
+
+  Outcome bad = Run({"sessions", "new", "--cols=abc"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err,
+            Prog() + ": sessions new: invalid value \"abc\" for flag -cols: parse error\n\n" + Page({"sessions", "new"}));
+  EXPECT_THAT(bad.err, Not(HasSubstr("read config")));
+
+  // Valid usage goes on to the configuration, which ends the run.
+  for (std::vector<std::string> args : {std::vector<std::string>{"sessions", "new"}, {"exec", "box", "--", "ls"}, {}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, read_config);
+  }
+  // First-pass verbs never read it.
+  Outcome docs = Run({"docs"});
+  EXPECT_EQ(docs.code, 0);
+  EXPECT_EQ(docs.err, "");
+}
+
+TEST_F(Process, DanglingConfigurationLinkIsAMissingFile) {
+  ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
+  ASSERT_FALSE(base::Symlink(home_.Join("nowhere"), ConfigFile()));
+  Outcome o = Run({"sessions", "new"});
+  EXPECT_EQ(o.err, Prog() + ": sessions: not available in this build\n");
+  // A link to itself cannot be read at all.
+  ASSERT_FALSE(base::Remove(ConfigFile()));
+  ASSERT_FALSE(base::Symlink(ConfigFile(), ConfigFile()));
+  o = Run({"sessions", "new"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, Prog() + ": read config: open " + ConfigFile() + ": too many levels of symbolic links\n");
+}
+
+TEST_F(Process, DocsMatchesTheGolden) {
+  Outcome o = Run({"docs"});
+  ASSERT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, RenderDocs());
+
+  // One section per node of the tree, plus the program's own.
+  std::size_t nodes = 0;
+  ForEachNode(Root(), [&](const CmdNode&) { ++nodes; });
+  std::size_t sections = 0;
+  for (std::size_t at = 0; (at = o.out.find("\n## " + Prog() + " ", at)) != std::string::npos; ++at) ++sections;
+  EXPECT_EQ(sections, nodes);
+  EXPECT_EQ(nodes, 124u);
+
+  const std::string golden = vantel::testing::SourceDir() + "/cli/cmd/vantel/testdata/docs_" +
+                             std::string(build_channel::Text()) + ".md";
+  if (std::getenv("VANTEL_UPDATE_GOLDEN") != nullptr) {
+    ASSERT_FALSE(base::WriteFile(golden, o.out, 0644));
+  }
+  std::string want = vantel::testing::ReadFileOrEmpty(golden);
+  ASSERT_FALSE(want.empty()) << "missing " << golden << " (regenerate with VANTEL_UPDATE_GOLDEN=1)";
+  EXPECT_TRUE(o.out == want) << "docs output differs from " << golden;
+}
+
+}  // namespace
+}  // namespace vantel::cmd
