@@ -1,0 +1,54 @@
+// Runs the vantel_config_boxes tool on the fixtures and compares what it
+// prints (the loaded boxes in list order) with golden files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/process.h"
+#include "base/testing.h"
+
+namespace vantel::client_config {
+namespace {
+
+std::string Tool() { return testing::BinaryDir() + "/cli/internal/client_config/vantel_config_boxes"; }
+std::string Testdata(const std::string& name) {
+  return testing::SourceDir() + "/cli/internal/client_config/testdata/" + name;
+}
+
+base::RunResult RunTool(const std::vector<std::string>& args) {
+  base::ProcessSpec spec;
+  spec.argv = {Tool()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.out = base::Stdio::Pipe();
+  spec.err = base::Stdio::Pipe();
+  return base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+}
+
+TEST(ConfigBoxesTool, PrintsBoxesInListOrder) {
+  struct Case {
+    std::string fixture;
+    std::string golden;
+  };
+  const Case cases[] = {
+      {"legacy_config.json", "legacy_config.boxes.txt"},
+      {"plain_legacy.json", "plain_legacy.boxes.txt"},
+  };
+  for (const Case& c : cases) {
+    base::RunResult r = RunTool({"--user", "envu", Testdata(c.fixture)});
+    ASSERT_TRUE(r.error.ok()) << r.error.Text();
+    EXPECT_TRUE(r.status.success()) << r.status.String() << ": " << r.err;
+    EXPECT_EQ(r.out, testing::ReadFileOrEmpty(Testdata(c.golden))) << c.fixture;
+  }
+}
+
+TEST(ConfigBoxesTool, ReportsABadFile) {
+  base::RunResult r = RunTool({testing::SourceDir() + "/cli/internal/client_config/testdata"});
+  ASSERT_TRUE(r.error.ok()) << r.error.Text();
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("vantel_config_boxes: "), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vantel::client_config

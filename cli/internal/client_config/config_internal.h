@@ -1,0 +1,18 @@
+// Helpers shared by the files of client_config (not for other packages).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantel::client_config {
+
+// The first n bytes of bytes as 2n lower-case hex digits.
+std::string hexPrefix(std::string_view bytes, std::size_t n);
+// The first n bytes of SHA-256(bytes) as 2n lower-case hex digits.
+std::string sha256Prefix(std::string_view bytes, std::size_t n);
+// Four bytes of the random source as 8 lower-case hex digits; ends the
+// program when the source fails.
+std::string newBoxID();
+
+}  // namespace vantel::client_config
