@@ -1,6 +1,6 @@
 """One accepted stream, from its first byte to its close.
 
-The order on every stream: the login (not built yet: with "auth": "none" the
+The order on every stream: the login (auth.py; with "auth": "none" the
 stream begins with the init line), exactly one init line, then the frames of
 the stream's kind. Only control streams are served so far; the other kinds
 are accepted, logged and closed.
@@ -8,7 +8,7 @@ are accepted, logged and closed.
 
 import socket
 
-from . import control, frames, initline, strictjson
+from . import auth, control, frames, initline, strictjson
 
 NOT_SERVED = "not served by this stand-in yet"
 
@@ -72,7 +72,8 @@ def handle(sock, number, scenario, log):
     conn = Connection(sock, number, scenario, log)
     conn.note("accepted")
     try:
-        # The login runs here once it exists ("auth": "required").
+        if scenario.auth == "required" and not auth.login(conn):
+            return
         line = _read_init_line(conn)
         if line is not None:
             kind = line.get("kind", "")
@@ -80,6 +81,7 @@ def handle(sock, number, scenario, log):
             if serve is None:
                 _serve_unbuilt(conn, kind)
             else:
+                conn.line = line
                 serve(conn)
     except frames.ByteLimitReached:
         conn.note("closed after %d bytes received" % conn.reader.received)

@@ -1,7 +1,9 @@
 """The scripted behaviour of the stand-in, read from a JSON file.
 
   {"daemon_version": "v0.5.0",          version the login will report
-   "auth": "none",                      streams begin with the init line
+   "auth": "none",                      streams begin with the init line;
+                                        "required": the login runs first
+   "login": {...},                      the login's keys and faults (auth.py)
    "control": {                         control replies keyed by verb
      "session.list": {"reply": {...}},  reply payload, written compactly
      "x.raw": {"reply_raw": "{...}"},   reply payload text, written verbatim
@@ -24,9 +26,11 @@ Unknown keys are refused, so that a typo in a test's scenario fails loudly.
 
 import json
 
-# Login modes. Only "none" exists so far: the login exchange is a later
-# addition, and "required" will then run it before the init line.
-AUTH_MODES = ("none",)
+from . import auth
+
+# Login modes: "none" begins every stream with the init line, "required"
+# runs the login (auth.py) before it.
+AUTH_MODES = ("none", "required")
 
 
 class ScenarioError(Exception):
@@ -98,13 +102,17 @@ class Faults:
 
 class Scenario:
     def __init__(self, obj):
-        _keys(obj, ("daemon_version", "auth", "control", "unknown_verb", "faults"), "scenario")
+        _keys(obj, ("daemon_version", "auth", "login", "control", "unknown_verb", "faults"), "scenario")
         self.daemon_version = obj.get("daemon_version", "dev")
         if not isinstance(self.daemon_version, str):
             raise ScenarioError("daemon_version must be a string")
         self.auth = obj.get("auth", "none")
         if self.auth not in AUTH_MODES:
             raise ScenarioError("auth %s is not one of %s" % (json.dumps(self.auth), ", ".join(AUTH_MODES)))
+        try:
+            self.login = auth.Policy(obj.get("login", {}))
+        except (auth.LoginError, ValueError, TypeError) as exc:
+            raise ScenarioError(str(exc)) from None
         control = obj.get("control", {})
         if not isinstance(control, dict):
             raise ScenarioError("control must be an object keyed by verb")

@@ -1,0 +1,46 @@
+// A client of the user's ssh agent over its unix socket: list the keys it
+// holds and have it sign with one of them. RSA keys are asked for
+// rsa-sha2-512 signatures.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/conn.h"
+#include "base/result.h"
+#include "cli/client_auth/sshkey.h"
+
+namespace vantel::client_auth {
+
+class AgentClient : public std::enable_shared_from_this<AgentClient> {
+ public:
+  explicit AgentClient(std::shared_ptr<base::Conn> conn) : conn_(std::move(conn)) {}
+
+  // Connects to the agent's socket.
+  static base::Result<std::shared_ptr<AgentClient>> Dial(const std::string& path);
+
+  struct Identity {
+    PublicKey key;
+    std::string comment;
+  };
+  base::Result<std::vector<Identity>> List();
+  // The wire signature of data by the key with that wire encoding.
+  base::Result<std::string> Sign(const PublicKey& key, std::string_view data);
+  // Closes the connection; later calls fail.
+  void Close();
+
+  // One signer per identity, signing over this connection (the signers keep
+  // the client alive; Close ends the connection under them). The client must
+  // be held by a shared_ptr.
+  base::Result<std::vector<std::shared_ptr<Signer>>> Signers();
+
+ private:
+  base::Result<std::string> Call(std::string_view request);
+  std::mutex mu_;
+  std::shared_ptr<base::Conn> conn_;
+};
+
+}  // namespace vantel::client_auth

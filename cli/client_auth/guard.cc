@@ -1,0 +1,127 @@
+#include "cli/client_auth/guard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "base/conn.h"
+#include "base/fd.h"
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace vantel::client_auth {
+
+const base::Error kErrLoopBound =
+    base::Error::New("LOOP_BOUND_PROJECT is set — a loop-bound session never changes access");
+const base::Error kErrNotAtTerminal =
+    base::Error::New("stdin and stdout are not both a terminal — an access change needs the operator at one");
+const base::Error kErrNotConfirmed = base::Error::New("not confirmed");
+
+namespace {
+
+constexpr std::size_t kLineBuffer = 4096;
+
+base::Error Refuse(const std::string& change, const base::Error& reason) {
+  return base::Error::Make(AccessRefusal{change, reason}, change + " refused: " + reason.Text(), {reason});
+}
+
+// A reader and writer over a descriptor we do not own.
+class FdStream final : public base::Reader, public base::Writer {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got == 0) return base::kEOF;
+      if (errno != EINTR) return base::ErrnoError(errno);
+    }
+  }
+  base::Error Write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::ErrnoError(errno);
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+base::Error AccessGuard::Check(const std::string& change) const {
+  if (!getenv("LOOP_BOUND_PROJECT").empty()) return Refuse(change, kErrLoopBound);
+  if (!interactive()) return Refuse(change, kErrNotAtTerminal);
+  return {};
+}
+
+base::Error AccessGuard::ApproveWith(const std::string& change,
+                                     const std::function<bool(const std::string&)>& ask) const {
+  VANTEL_TRY(Check(change));
+  if (!ask(change)) return Refuse(change, kErrNotConfirmed);
+  return {};
+}
+
+base::Error AccessGuard::Approve(const std::string& change) const { return ApproveWith(change, confirm); }
+
+const AccessGuard& OperatorGuard() {
+  static const AccessGuard guard{
+      [](const std::string& name) {
+        const char* v = std::getenv(name.c_str());
+        return std::string(v ? v : "");
+      },
+      StdinAndStdoutAreTerminals, ConfirmOnTTY};
+  return guard;
+}
+
+std::function<int()>& OutputTerminalFd() {
+  static std::function<int()> fn = [] { return STDOUT_FILENO; };
+  return fn;
+}
+
+bool StdinAndStdoutAreTerminals() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(OutputTerminalFd()()) == 1; }
+
+bool ConfirmOnTTY(const std::string& change) {
+  base::Fd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  if (!tty) return false;
+  FdStream s(tty.get());
+  return ConfirmOn(s, s, change);
+}
+
+bool ConfirmOn(base::Reader& r, base::Writer& w, const std::string& change) {
+  if (w.Write(base::Sprintf("vantel: %s? [y/N] ", change))) return false;
+  // One line, read a byte at a time so that nothing after it is taken from
+  // the terminal; the line is capped at the read buffer's size.
+  std::string line;
+  char c = 0;
+  while (line.size() < kLineBuffer) {
+    auto n = r.Read(&c, 1);
+    if (!n.ok()) break;
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  std::string answer = base::strings::ToLower(base::strings::TrimSpace(line));
+  return answer == "y" || answer == "yes";
+}
+
+std::string WithDeviceAgentHint(std::string_view text) {
+  const char* sid = std::getenv("VANTEL_SID");
+  if (sid != nullptr && *sid != '\0') return std::string(text);
+  if (base::strings::Contains(text, "a device outside a Vantel session is an agent, and no grant can name it") ||
+      text == "only a person can grant") {
+    return std::string(text) +
+           "\nhint: this shell is outside every Vantel session; open one with vantel (or attach yours with vantel -s "
+           "<sid>) and type the command at its prompt";
+  }
+  return std::string(text);
+}
+
+}  // namespace vantel::client_auth

@@ -1,0 +1,56 @@
+// The access guard: the one gate of every change to who may reach a box. It
+// refuses in a loop-bound run and without an operator at a terminal, and can
+// ask the operator "vantel: <change>? [y/N] " on the terminal device.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace vantel::client_auth {
+
+extern const base::Error kErrLoopBound;     // "LOOP_BOUND_PROJECT is set — ..."
+extern const base::Error kErrNotAtTerminal; // "stdin and stdout are not both a terminal — ..."
+extern const base::Error kErrNotConfirmed;  // "not confirmed"
+
+// The refusal: "<change> refused: <reason>"; unwraps to the reason.
+struct AccessRefusal {
+  std::string change;
+  base::Error reason;
+};
+
+struct AccessGuard {
+  std::function<std::string(const std::string& name)> getenv;
+  std::function<bool()> interactive;
+  std::function<bool(const std::string& change)> confirm;
+
+  // Whether the change may go on to its own confirmation.
+  base::Error Check(const std::string& change) const;
+  // Check, then the given confirmation.
+  base::Error ApproveWith(const std::string& change, const std::function<bool(const std::string&)>& confirm) const;
+  // ApproveWith the guard's own confirm.
+  base::Error Approve(const std::string& change) const;
+};
+
+// The program's guard: the process environment, StdinAndStdoutAreTerminals,
+// ConfirmOnTTY.
+const AccessGuard& OperatorGuard();
+
+// The descriptor of the program's output terminal; standard output unless
+// the terminal writer installs its own.
+std::function<int()>& OutputTerminalFd();
+
+bool StdinAndStdoutAreTerminals();
+// Asks on /dev/tty; a device that cannot be opened is a no.
+bool ConfirmOnTTY(const std::string& change);
+// Writes the question to w and reads one line from r: yes for "y" or "yes" in
+// any letter case, white space trimmed.
+bool ConfirmOn(base::Reader& r, base::Writer& w, const std::string& change);
+
+// The refusal text with the outside-session hint added when it applies.
+std::string WithDeviceAgentHint(std::string_view text);
+
+}  // namespace vantel::client_auth

@@ -1,0 +1,191 @@
+#include "cli/client_auth/guard.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/io.h"
+#include "base/strings.h"
+#include "base/testing.h"
+
+namespace vantel::client_auth {
+namespace {
+
+AccessGuard Guard(std::string loop_bound, bool interactive, bool answer, int* asked) {
+  return AccessGuard{[loop_bound](const std::string& name) { return name == "LOOP_BOUND_PROJECT" ? loop_bound : ""; },
+                     [interactive] { return interactive; },
+                     [answer, asked](const std::string&) {
+                       ++*asked;
+                       return answer;
+                     }};
+}
+
+TEST(AccessGuard, Table) {
+  struct Case {
+    std::string loop_bound;
+    bool interactive, answer;
+    std::string want;
+    base::Error reason;
+    int asked;
+  } cases[] = {
+      {"1", true, true,
+       "approve device SHA256:x refused: LOOP_BOUND_PROJECT is set — a loop-bound session never changes access",
+       kErrLoopBound, 0},
+      {"1", false, true, "", kErrLoopBound, 0},
+      {"", false, true,
+       "approve device SHA256:x refused: stdin and stdout are not both a terminal — an access change needs the operator at one",
+       kErrNotAtTerminal, 0},
+      {"", true, false, "approve device SHA256:x refused: not confirmed", kErrNotConfirmed, 1},
+      {"", true, true, "", base::Error(), 1},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    AccessGuard g = Guard(c.loop_bound, c.interactive, c.answer, &asked);
+    base::Error err = g.Approve("approve device SHA256:x");
+    if (!c.want.empty()) {
+      EXPECT_EQ(err.Text(), c.want);
+    }
+    if (c.reason) {
+      EXPECT_TRUE(base::Is(err, c.reason));
+      const AccessRefusal* r = base::As<AccessRefusal>(err);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->change, "approve device SHA256:x");
+    } else {
+      EXPECT_FALSE(err) << err.Text();
+    }
+    EXPECT_EQ(asked, c.asked);
+    int checked = 0;
+    AccessGuard g2 = Guard(c.loop_bound, c.interactive, c.answer, &checked);
+    EXPECT_EQ(g2.Check("x").ok(), c.loop_bound.empty() && c.interactive);
+    EXPECT_EQ(checked, 0);
+  }
+}
+
+TEST(ConfirmOn, Answers) {
+  struct Case {
+    std::string input;
+    bool want;
+  } cases[] = {{"y\n", true},  {"Y\n", true},   {"YES\n", true},  {"  yes \n", true}, {"y", true},
+               {"ye\n", false}, {"yes please\n", false}, {"\n", false}, {"n\n", false},   {"", false}};
+  for (const Case& c : cases) {
+    base::StringReader r(c.input);
+    base::StringWriter w;
+    EXPECT_EQ(ConfirmOn(r, w, "remove ssh host h"), c.want) << c.input;
+    EXPECT_EQ(w.data(), "vantel: remove ssh host h? [y/N] ");
+  }
+}
+
+TEST(OperatorGuard, LoopBoundAndNoTerminalRefuse) {
+  {
+    testing::ScopedEnv env("LOOP_BOUND_PROJECT", "1");
+    EXPECT_TRUE(base::Is(OperatorGuard().Approve("x"), kErrLoopBound));
+  }
+  testing::ScopedEnv env("LOOP_BOUND_PROJECT", std::nullopt);
+  // Standard input from a pipe: never a terminal.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(fds[0], STDIN_FILENO);
+  base::Error err = OperatorGuard().Approve("x");
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_TRUE(base::Is(err, kErrNotAtTerminal)) << err.Text();
+}
+
+// Runs the operator guard in a child whose controlling terminal, stdin and
+// stdout are a pty; answers `answer` once the question has appeared.
+struct PtyRun {
+  std::string screen;
+  int code = -1;
+};
+PtyRun ApproveOnPty(const std::string& answer, bool loop_bound) {
+  PtyRun run;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    if (loop_bound) {
+      setenv("LOOP_BOUND_PROJECT", "yes", 1);
+    } else {
+      unsetenv("LOOP_BOUND_PROJECT");
+    }
+    base::Error err = OperatorGuard().Approve("approve device SHA256:abc");
+    _exit(err ? (base::Is(err, kErrNotConfirmed) ? 3 : (base::Is(err, kErrLoopBound) ? 4 : 5)) : 0);
+  }
+  bool answered = false;
+  char buf[512];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child is gone
+    run.screen.append(buf, static_cast<std::size_t>(n));
+    if (!answered && run.screen.find("[y/N] ") != std::string::npos) {
+      answered = true;
+      (void)!write(master, answer.data(), answer.size());
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(OperatorGuard, AsksOnTheTerminal) {
+  PtyRun yes = ApproveOnPty("y\n", false);
+  EXPECT_EQ(yes.code, 0) << yes.screen;
+  EXPECT_NE(yes.screen.find("vantel: approve device SHA256:abc? [y/N] "), std::string::npos) << yes.screen;
+  PtyRun no = ApproveOnPty("\n", false);
+  EXPECT_EQ(no.code, 3) << no.screen;
+  PtyRun loop = ApproveOnPty("y\n", true);
+  EXPECT_EQ(loop.code, 4) << loop.screen;
+  EXPECT_EQ(loop.screen.find("[y/N]"), std::string::npos);
+}
+
+TEST(OperatorGuard, TerminalsButNoControllingTerminalIsNotConfirmed) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // no controlling terminal: /dev/tty cannot be opened
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    unsetenv("LOOP_BOUND_PROJECT");
+    base::Error err = OperatorGuard().Approve("x");
+    _exit(base::Is(err, kErrNotConfirmed) ? 0 : 1);
+  }
+  close(slave);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(WithDeviceAgentHint, Table) {
+  const std::string hint =
+      "\nhint: this shell is outside every Vantel session; open one with vantel (or attach yours with vantel -s "
+      "<sid>) and type the command at its prompt";
+  const std::string agent = "a device outside a Vantel session is an agent, and no grant can name it";
+  {
+    testing::ScopedEnv sid("VANTEL_SID", std::nullopt);
+    EXPECT_EQ(WithDeviceAgentHint("only a person can grant"), "only a person can grant" + hint);
+    EXPECT_EQ(WithDeviceAgentHint("refused: only a person can grant"), "refused: only a person can grant");
+    EXPECT_EQ(WithDeviceAgentHint("grant refused: " + agent + "."), "grant refused: " + agent + "." + hint);
+    EXPECT_EQ(WithDeviceAgentHint("other"), "other");
+  }
+  testing::ScopedEnv sid("VANTEL_SID", "s1");
+  EXPECT_EQ(WithDeviceAgentHint("only a person can grant"), "only a person can grant");
+  EXPECT_EQ(WithDeviceAgentHint(agent), agent);
+}
+
+}  // namespace
+}  // namespace vantel::client_auth
