@@ -1,0 +1,138 @@
+#include "cli/internal/bracketed_paste/bracketed_paste.h"
+
+#include <cstring>
+
+#include "cli/internal/csi/csi.h"
+
+namespace vantel::bracketed_paste {
+
+namespace {
+constexpr std::size_t kTailMax = 64;
+constexpr char kEsc = 0x1B;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsParamOrIntermediate(char c) { return c >= 0x20 && c <= 0x3F; }
+
+// Whether one of the semicolon-separated parameters is exactly 2004.
+bool Names2004(std::string_view params) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = params.find(';', start);
+    const std::string_view p = params.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (p == "2004") return true;
+    if (at == std::string_view::npos) return false;
+    start = at + 1;
+  }
+}
+
+// Where the walk would stop at an unfinished sequence: an ESC with fewer
+// than 3 bytes after it, or a CSI whose parameter bytes run to the end
+// (digits and semicolons for the private form, 0x20..0x3F for others).
+std::size_t TailStart(std::string_view s) {
+  const std::size_t n = s.size();
+  const void* last = ::memrchr(s.data(), kEsc, n);
+  if (last == nullptr) return n;
+  const std::size_t q = static_cast<const char*>(last) - s.data();
+  if (n >= 2 && s[n - 2] == kEsc) return n - 2;
+  if (q + 3 > n) return q;
+  if (s[q + 1] != '[') return n;
+  const bool priv = s[q + 2] == '?';
+  for (std::size_t j = q + (priv ? 3 : 2); j < n; ++j) {
+    if (priv ? !(IsDigit(s[j]) || s[j] == ';') : !IsParamOrIntermediate(s[j])) return n;
+  }
+  return q;
+}
+
+}  // namespace
+
+// Only private sequences (ESC [ ?) can announce, and none of the sequences
+// the walk skips can hide one (they hold no ESC), so the scan looks for the
+// rare '?' of ESC [ ? instead of visiting every ESC.
+void Detector::Feed(std::string_view chunk) {
+  std::lock_guard lk(mu_);
+  std::string joined;
+  std::string_view data = chunk;
+  if (!pending_.empty()) {
+    joined = std::move(pending_);
+    pending_.clear();
+    joined.append(chunk);
+    data = joined;
+  }
+  const std::size_t tail = TailStart(data);
+  const std::string_view body = data.substr(0, tail);
+  for (std::size_t p = csi::FindIntro(body, 0, '[', '?'); p != std::string_view::npos;) {
+    std::size_t j = p + 3;
+    while (IsDigit(data[j]) || data[j] == ';') ++j;  // complete before the tail
+    const char f = data[j];
+    if ((f == 'h' || f == 'l') && Names2004(data.substr(p + 3, j - p - 3))) {
+      announced_ = f == 'h' ? AnnounceOn : AnnounceOff;
+    }
+    p = csi::FindIntro(body, f == kEsc ? j : j + 1, '[', '?');
+  }
+  if (tail < data.size() && data.size() - tail <= kTailMax) pending_.assign(data.substr(tail));
+}
+
+Announcement Detector::Announced() const {
+  std::lock_guard lk(mu_);
+  return announced_;
+}
+
+bool Detector::Enabled() const { return Announced() == AnnounceOn; }
+
+void Detector::Reset() {
+  std::lock_guard lk(mu_);
+  announced_ = AnnounceNone;
+  pending_.clear();
+}
+
+std::string MarkerStripper::Filter(std::string_view keys, bool strip) {
+  std::string data = std::move(pending_);
+  pending_.clear();
+  if (!strip) {
+    data.append(keys);
+    return data;
+  }
+  data.append(keys);
+  std::string out;
+  out.reserve(data.size());
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t at = data.find(kEsc, i);
+    if (at == std::string::npos) {
+      out.append(data, i, std::string::npos);
+      break;
+    }
+    out.append(data, i, at - i);
+    const std::string_view rest = std::string_view(data).substr(at);
+    if (rest.starts_with(kStart) || rest.starts_with(kEnd)) {
+      i = at + kStart.size();
+      continue;
+    }
+    if (rest.size() >= 2 && rest.size() <= 5 && (kStart.starts_with(rest) || kEnd.starts_with(rest))) {
+      pending_.assign(rest);
+      break;
+    }
+    out.push_back(kEsc);
+    i = at + 1;
+  }
+  return out;
+}
+
+std::string Wrap(std::string_view text, bool markers) {
+  if (text.empty()) return "\r";
+  std::string out;
+  out.reserve(text.size() + 13);
+  if (!markers) {
+    out.append(text);
+    return out;
+  }
+  out.append(kStart);
+  for (char c : text) {
+    if (c != kEsc) out.push_back(c);
+  }
+  out.append(kEnd);
+  return out;
+}
+
+}  // namespace vantel::bracketed_paste

@@ -1,0 +1,59 @@
+// Bracketed paste (mode 2004) on the remote side.
+//
+// Detector follows the remote program's announcements of mode 2004 in its
+// output; MarkerStripper takes paste markers out of keys sent to a remote
+// program that does not understand them; Wrap builds the bytes that submit a
+// composer line.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vantel::bracketed_paste {
+
+inline constexpr std::string_view kStart = "\x1b[200~";
+inline constexpr std::string_view kEnd = "\x1b[201~";
+
+// The last announcement of mode 2004 seen in the output (the values of the
+// shell's Announcement: 0 nothing seen, 1 on, 2 off).
+enum Announcement : int {
+  AnnounceNone = 0,
+  AnnounceOn = 1,
+  AnnounceOff = 2,
+};
+
+class Detector {
+ public:
+  void Feed(std::string_view chunk);
+  Announcement Announced() const;
+  // Announced() is AnnounceOn.
+  bool Enabled() const;
+  void Reset();
+
+ private:
+  mutable std::mutex mu_;
+  Announcement announced_ = AnnounceNone;
+  std::string pending_;
+};
+
+// Used only by the one thread that writes keys to the remote program.
+class MarkerStripper {
+ public:
+  // With strip, the keys without ESC[200~ and ESC[201~ (a marker cut at the
+  // end is held for the next call, at most 5 bytes); without, the keys
+  // unchanged after anything held.
+  std::string Filter(std::string_view keys, bool strip);
+  void Reset() { pending_.clear(); }
+
+ private:
+  std::string pending_;
+};
+
+// The bytes that submit a composer line: CR alone for an empty text; else the
+// text, between paste markers when `markers`. Between markers the text loses
+// its ESC bytes, so that no text can end the paste early and run the rest as
+// typed keys. The result has room for the caller's Enter byte.
+std::string Wrap(std::string_view text, bool markers);
+
+}  // namespace vantel::bracketed_paste

@@ -1,0 +1,332 @@
+#include "cli/internal/term_out/term_out.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/fd.h"
+
+namespace vantel::term_out {
+
+namespace {
+
+std::mutex g_pubMu;
+std::shared_ptr<TermQueue> g_pub;
+
+// Writes all of s to fd: short writes and interruptions are retried, a
+// descriptor that would block is waited for. False on any other error.
+bool WriteAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n > 0) {
+      s.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TermQueue::~TermQueue() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+std::shared_ptr<TermQueue> startTermQueue(int fd, int64_t limit, std::function<void()> onDrop) {
+  std::lock_guard pub(g_pubMu);
+  if (g_pub) return nullptr;
+  const int tty = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (tty < 0) return nullptr;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) {
+    ::close(tty);
+    return nullptr;
+  }
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    ::close(p[0]);
+    ::close(p[1]);
+    ::close(tty);
+    return nullptr;
+  }
+  // fd holds the only write end, without close-on-exec like any standard
+  // output.
+  const bool moved = ::dup2(p[1], fd) >= 0;
+  ::close(p[1]);
+  if (!moved) {
+    ::close(p[0]);
+    ::close(tty);
+    ::close(wake);
+    return nullptr;
+  }
+  ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
+  std::shared_ptr<TermQueue> q(new TermQueue);
+  q->fd_ = fd;
+  q->ttyFd_ = tty;
+  q->r_ = p[0];
+  q->wakeFd_ = wake;
+  q->limit_ = limit;
+  q->onDrop_ = std::move(onDrop);
+  g_pub = q;
+  std::thread([q] { q->pump(); }).detach();
+  std::thread([q] { q->drain(); }).detach();
+  return q;
+}
+
+std::function<void()> startTermOut(std::function<void()> onDrop) {
+  std::shared_ptr<TermQueue> q = startTermQueue(STDOUT_FILENO, kLimit, std::move(onDrop));
+  if (!q) return [] {};
+  return [q] { q->stopWithin(kStopLimit); };
+}
+
+std::shared_ptr<TermQueue> published() {
+  std::lock_guard pub(g_pubMu);
+  return g_pub;
+}
+
+void stopPublished(base::Duration limit) {
+  if (std::shared_ptr<TermQueue> q = published()) q->stopWithin(limit);
+}
+
+int outputTerminalFd() {
+  std::shared_ptr<TermQueue> q = published();
+  return q ? q->ttyFd() : STDOUT_FILENO;
+}
+
+base::Error WriteStdout(std::string_view s) {
+  if (!WriteAll(STDOUT_FILENO, s)) return base::SyscallError("write", errno);
+  return {};
+}
+
+void TermQueue::pump() {
+  std::vector<char> buf(kChunkMax);
+  for (;;) {
+    pollfd p[2] = {{r_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int pr = ::poll(p, 2, -1);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents != 0) break;  // abandoned
+    std::unique_lock rl(readMu_);
+    const ssize_t n = ::read(r_, buf.data(), buf.size());
+    if (n > 0) {
+      push(std::string(buf.data(), static_cast<std::size_t>(n)), false);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    break;  // end of file or a read error
+  }
+  std::lock_guard rl(readMu_);
+  push(std::string(), true);
+  ::close(r_);
+  r_ = -1;
+}
+
+TermQueue::Fire TermQueue::settleFn(std::shared_ptr<ReplayWatch> w, bool ok) {
+  if (!w) return [] {};
+  return [w = std::move(w), ok] {
+    if (w->fire_) w->fire_(ok);
+  };
+}
+
+TermQueue::Fire TermQueue::takeWatchLocked() { return settleFn(std::exchange(watch_, nullptr), false); }
+
+void TermQueue::noteDropLocked(int64_t start, int64_t end, Fire* fire) {
+  ReplayWatch* w = watch_.get();
+  if (w == nullptr || w->from_ >= end || (w->mark_ >= 0 && start >= w->mark_)) return;
+  w->dropped_ = true;
+  w->dropEnd_ = std::max(w->dropEnd_, end);
+  if (w->mark_ >= 0 && end >= w->mark_) *fire = takeWatchLocked();
+}
+
+void TermQueue::push(std::string bytes, bool eof) {
+  Fire fire;
+  {
+    std::lock_guard lk(mu_);
+    const auto len = static_cast<int64_t>(bytes.size());
+    pushed_ += len;
+    if (len != 0 && !discard_) {
+      chunks_.push_back(std::move(bytes));
+      ends_.push_back(pushed_);
+      queued_ += len;
+    }
+    while (queued_ > limit_ && chunks_.size() > 1) {
+      const int64_t e = ends_.front();
+      const auto clen = static_cast<int64_t>(chunks_.front().size());
+      noteDropLocked(e - clen, e, &fire);
+      chunks_.pop_front();
+      ends_.pop_front();
+      queued_ -= clen;
+      dropped_ = true;
+    }
+    maxQueued_ = std::max(maxQueued_, queued_);
+    eof_ = eof_ || eof;
+  }
+  if (fire) fire();
+  wake_.TrySend(true);
+}
+
+void TermQueue::noteWritten(int64_t end) {
+  Fire fire;
+  {
+    std::lock_guard lk(mu_);
+    written_ = end;
+    if (watch_ && watch_->mark_ >= 0 && end >= watch_->mark_) {
+      const bool ok = !watch_->dropped_;
+      fire = settleFn(std::exchange(watch_, nullptr), ok);
+    }
+  }
+  if (fire) fire();
+}
+
+void TermQueue::settleWatch() {
+  Fire fire;
+  {
+    std::lock_guard lk(mu_);
+    fire = takeWatchLocked();
+  }
+  fire();
+}
+
+void TermQueue::drain() {
+  for (;;) {
+    std::deque<std::string> chunks;
+    std::deque<int64_t> ends;
+    bool eof = false;
+    bool reportDrop = false;
+    {
+      std::lock_guard lk(mu_);
+      chunks.swap(chunks_);
+      ends.swap(ends_);
+      queued_ = 0;
+      eof = eof_;
+      if (chunks.empty()) reportDrop = std::exchange(dropped_, false);
+    }
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      // A failed write is not retried: the chunk counts as written.
+      (void)WriteAll(ttyFd_, chunks[i]);
+      noteWritten(ends[i]);
+    }
+    if (!chunks.empty()) continue;
+    if (reportDrop && onDrop_) onDrop_();
+    if (eof) break;
+    wake_.Recv();
+  }
+  settleWatch();
+  bool closeTty = false;
+  {
+    std::lock_guard lk(mu_);
+    drainDone_ = true;
+    closeTty = closeTtyAtExit_;
+  }
+  if (closeTty) ::close(ttyFd_);
+  done_.Close();
+}
+
+int64_t TermQueue::pipeBacklog() const {
+  if (r_ < 0) return 0;
+  int n = 0;
+  if (::ioctl(r_, FIONREAD, &n) != 0 || n < 0) return 0;
+  return n;
+}
+
+int64_t TermQueue::position() {
+  std::lock_guard rl(readMu_);
+  std::lock_guard lk(mu_);
+  return pipeBacklog() + pushed_;
+}
+
+std::shared_ptr<ReplayWatch> TermQueue::watchFrom(std::function<void(bool)> fire) {
+  std::lock_guard rl(readMu_);
+  auto w = std::make_shared<ReplayWatch>();
+  w->fire_ = std::move(fire);
+  Fire old;
+  {
+    std::lock_guard lk(mu_);
+    w->from_ = pipeBacklog() + pushed_;
+    old = settleFn(std::exchange(watch_, w), false);
+  }
+  old();
+  return w;
+}
+
+void TermQueue::setMark(const std::shared_ptr<ReplayWatch>& w, int64_t mark) {
+  Fire fire;
+  {
+    std::lock_guard lk(mu_);
+    if (!w || w != watch_) return;
+    w->mark_ = mark;
+    if (w->dropped_ && w->dropEnd_ >= mark) {
+      fire = takeWatchLocked();
+    } else if (written_ >= mark) {
+      fire = settleFn(std::exchange(watch_, nullptr), !w->dropped_);
+    }
+  }
+  if (fire) fire();
+}
+
+Stats TermQueue::stats() const {
+  std::lock_guard lk(mu_);
+  return Stats{pushed_, written_, queued_, maxQueued_, chunks_.size(), eof_, drainDone_};
+}
+
+void TermQueue::sealWriters() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, fd_);
+  ::close(null);
+}
+
+void TermQueue::abandon() {
+  Fire fire;
+  {
+    std::lock_guard lk(mu_);
+    chunks_.clear();
+    ends_.clear();
+    queued_ = 0;
+    discard_ = true;
+    fire = takeWatchLocked();
+  }
+  fire();
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
+}
+
+void TermQueue::stopWithin(base::Duration limit) {
+  std::call_once(once_, [&] {
+    {
+      std::lock_guard pub(g_pubMu);
+      if (g_pub.get() == this) g_pub.reset();
+    }
+    sealWriters();
+    base::ChanStatus st = base::ChanStatus::kOk;
+    (void)done_.RecvFor(limit, &st);
+    if (st != base::ChanStatus::kClosed) abandon();
+    ::dup2(ttyFd_, fd_);
+    bool closeNow = false;
+    {
+      std::lock_guard lk(mu_);
+      closeNow = drainDone_;
+      if (!closeNow) closeTtyAtExit_ = true;  // the drain is still writing to it
+    }
+    if (closeNow) ::close(ttyFd_);
+  });
+}
+
+}  // namespace vantel::term_out

@@ -1,0 +1,58 @@
+// The start-up questions to the local terminal: where its cursor is, which
+// cursor style it uses, and which foreground, background and cursor colours
+// it has. Each probe waits at most 100 ms (plus at most one tenth-of-a-second
+// read) and hands back everything else it read as stray bytes, so that no
+// keystroke typed meanwhile is lost. The probes must be the only reader of
+// their input (they run before the stdin reader starts, with it raw).
+//
+// answerColorQueries later answers the remote program's colour questions on
+// the local terminal's behalf with the probed colours.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantel::terminal_io {
+
+struct CursorRowProbe {
+  int row = 0;  // 1-based; 0 when unknown
+  std::string stray;
+};
+
+struct CursorStyleProbe {
+  int style = 0;  // DECSCUSR 1 to 6; 0 when unknown
+  std::string stray;
+};
+
+struct ColorsProbe {
+  std::string fg, bg, cursor;  // exactly as the terminal wrote them; empty when unknown
+  std::string stray;
+};
+
+// The queries are written to out_fd in one write and the answers read from
+// in_fd (a raw terminal).
+CursorRowProbe detectCursorRow(int in_fd, int out_fd);
+CursorStyleProbe detectCursorStyle(int in_fd, int out_fd);
+ColorsProbe detectTermColors(int in_fd, int out_fd);
+
+struct CursorReport {
+  int row = 0;
+  bool found = false;
+  std::string rest;  // the bytes around the report (unchanged when not found)
+};
+
+// The first cursor position report (ESC [ row ; col R, row above 0).
+CursorReport parseCursorReport(std::string_view bytes);
+
+struct ColorAnswers {
+  bool answered = false;  // false: pass the chunk on unchanged (output is empty)
+  std::string output;     // the chunk without the answered queries
+  std::string replies;    // to send back to the remote program as input
+};
+
+// Cuts the OSC 10, 11 and 12 queries it has a colour for out of a chunk of
+// remote output and builds their replies; others (and OSC 4) stay in place.
+ColorAnswers answerColorQueries(std::string_view chunk, std::string_view fg, std::string_view bg,
+                                std::string_view cursor);
+
+}  // namespace vantel::terminal_io
