@@ -1,0 +1,204 @@
+#include "headless-term/buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace vantel::term {
+
+void FillCells(Cell* dst, std::size_t n, const Cell& proto) {
+  static_assert(sizeof(Cell) == 24);
+  std::uint64_t w[3];
+  std::memcpy(w, &proto, sizeof w);
+  auto* out = reinterpret_cast<unsigned char*>(dst);
+  for (std::size_t j = 0; j < n; ++j) {
+    std::memcpy(out + 24 * j, &w[0], 8);
+    std::memcpy(out + 24 * j + 8, &w[1], 8);
+    std::memcpy(out + 24 * j + 16, &w[2], 8);
+  }
+}
+
+Buffer::Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollback)
+    : rows_(std::max(rows, 0)), cols_(std::max(cols, 0)), scrollback_(std::move(scrollback)) {
+  storage_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), Cell());
+  rows_ptr_.resize(static_cast<std::size_t>(rows_));
+  for (std::size_t r = 0; r < rows_ptr_.size(); ++r) rows_ptr_[r] = storage_.data() + r * static_cast<std::size_t>(cols_);
+  wrapped_.assign(static_cast<std::size_t>(rows_), 0);
+  all_dirty_.assign(static_cast<std::size_t>(rows_), 0);
+  tab_stop_.assign(static_cast<std::size_t>(cols_), 0);
+  for (int c = 0; c < cols_; c += 8) tab_stop_[static_cast<std::size_t>(c)] = 1;
+}
+
+void Buffer::SetWrapped(int row, bool on) {
+  if (row < 0 || row >= rows_) return;
+  wrapped_[static_cast<std::size_t>(row)] = on;
+  has_dirty_ = true;
+}
+
+void Buffer::SetTabStop(int col, bool on) {
+  if (col < 0 || col >= cols_) return;
+  tab_stop_[static_cast<std::size_t>(col)] = on;
+}
+
+void Buffer::ClearTabStops() { std::fill(tab_stop_.begin(), tab_stop_.end(), 0); }
+
+void Buffer::MarkRow(std::size_t r) {
+  if (all_dirty_[r]) return;
+  Cell* row = rows_ptr_[r];
+  for (int c = 0; c < cols_; ++c) row[c].Flags |= CellFlagDirty;
+  all_dirty_[r] = 1;
+}
+
+void Buffer::BlankRow(std::size_t r) {
+  FillCells(rows_ptr_[r], static_cast<std::size_t>(cols_), BlankDirty());
+  all_dirty_[r] = 1;
+}
+
+void Buffer::ClearRow(int row) {
+  if (row < 0 || row >= rows_) return;
+  BlankRow(static_cast<std::size_t>(row));
+  has_dirty_ = true;
+}
+
+void Buffer::ClearRowRange(int row, int start, int end) {
+  if (row < 0 || row >= rows_) return;
+  start = std::max(start, 0);
+  end = std::min(end, cols_);
+  if (start >= end) return;
+  FillCells(rows_ptr_[static_cast<std::size_t>(row)] + start, static_cast<std::size_t>(end - start), BlankDirty());
+  has_dirty_ = true;
+}
+
+void Buffer::ClearAll() {
+  for (std::size_t r = 0; r < rows_ptr_.size(); ++r) BlankRow(r);
+  has_dirty_ = true;
+}
+
+void Buffer::ScrollUp(int top, int bottom, int n) {
+  if (n <= 0 || top >= bottom) return;
+  top = std::max(top, 0);
+  bottom = std::min(bottom, rows_);
+  if (top >= bottom) return;
+  n = std::min(n, bottom - top);
+  // A region that starts at row 0 feeds the scrollback, whatever its bottom.
+  if (top == 0 && scrollback_ && scrollback_->MaxLines() > 0) {
+    for (int r = 0; r < n; ++r) {
+      PushScrollbackLine(*scrollback_, RowCells(r), wrapped_[static_cast<std::size_t>(r)]);
+    }
+  }
+  auto first = static_cast<std::ptrdiff_t>(top), mid = static_cast<std::ptrdiff_t>(top + n),
+       last = static_cast<std::ptrdiff_t>(bottom);
+  std::rotate(rows_ptr_.begin() + first, rows_ptr_.begin() + mid, rows_ptr_.begin() + last);
+  std::rotate(wrapped_.begin() + first, wrapped_.begin() + mid, wrapped_.begin() + last);
+  std::rotate(all_dirty_.begin() + first, all_dirty_.begin() + mid, all_dirty_.begin() + last);
+  for (int r = top; r < bottom - n; ++r) {
+    if (!all_dirty_[static_cast<std::size_t>(r)]) MarkRow(static_cast<std::size_t>(r));
+  }
+  for (int r = bottom - n; r < bottom; ++r) {
+    BlankRow(static_cast<std::size_t>(r));
+    wrapped_[static_cast<std::size_t>(r)] = 0;
+  }
+  has_dirty_ = true;
+}
+
+void Buffer::ScrollDown(int top, int bottom, int n) {
+  if (n <= 0 || top >= bottom) return;
+  top = std::max(top, 0);
+  bottom = std::min(bottom, rows_);
+  if (top >= bottom) return;
+  n = std::min(n, bottom - top);
+  auto first = static_cast<std::ptrdiff_t>(top), mid = static_cast<std::ptrdiff_t>(bottom - n),
+       last = static_cast<std::ptrdiff_t>(bottom);
+  std::rotate(rows_ptr_.begin() + first, rows_ptr_.begin() + mid, rows_ptr_.begin() + last);
+  std::rotate(wrapped_.begin() + first, wrapped_.begin() + mid, wrapped_.begin() + last);
+  std::rotate(all_dirty_.begin() + first, all_dirty_.begin() + mid, all_dirty_.begin() + last);
+  for (int r = top + n; r < bottom; ++r) {
+    if (!all_dirty_[static_cast<std::size_t>(r)]) MarkRow(static_cast<std::size_t>(r));
+  }
+  for (int r = top; r < top + n; ++r) {
+    BlankRow(static_cast<std::size_t>(r));
+    wrapped_[static_cast<std::size_t>(r)] = 0;
+  }
+  has_dirty_ = true;
+}
+
+void Buffer::InsertBlanks(int row, int col, int n) {
+  if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || n <= 0) return;
+  Cell* cells = rows_ptr_[static_cast<std::size_t>(row)];
+  int keep = std::max(cols_ - col - n, 0);  // cells that shift right and stay
+  for (int c = col + keep - 1; c >= col; --c) {
+    cells[static_cast<std::size_t>(c + n)] = cells[static_cast<std::size_t>(c)];
+    cells[static_cast<std::size_t>(c + n)].Flags |= CellFlagDirty;
+  }
+  std::fill(cells + col, cells + std::min(col + n, cols_), BlankDirty());
+  has_dirty_ = true;
+}
+
+void Buffer::DeleteChars(int row, int col, int n) {
+  if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || n < 1) return;
+  Cell* cells = rows_ptr_[static_cast<std::size_t>(row)];
+  for (int c = col; c < cols_ - n; ++c) {
+    cells[static_cast<std::size_t>(c)] = cells[static_cast<std::size_t>(c + n)];
+    cells[static_cast<std::size_t>(c)].Flags |= CellFlagDirty;
+  }
+  std::fill(cells + std::max(col, cols_ - n), cells + cols_, BlankDirty());
+  has_dirty_ = true;
+}
+
+void Buffer::Resize(int rows, int cols) {
+  if (rows <= 0 || cols <= 0) return;
+  std::vector<Cell> storage(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), Cell());
+  std::vector<Cell*> ptrs(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    Cell* row = storage.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    ptrs[static_cast<std::size_t>(r)] = row;
+    if (r < rows_) {
+      // Anchored at the top-left: cut or extend each row at the right edge.
+      std::copy_n(rows_ptr_[static_cast<std::size_t>(r)], std::min(cols, cols_), row);
+    }
+    for (int c = 0; c < cols; ++c) row[c].Flags |= CellFlagDirty;
+  }
+  storage_ = std::move(storage);
+  rows_ptr_ = std::move(ptrs);
+  wrapped_.resize(static_cast<std::size_t>(rows), 0);
+  all_dirty_.assign(static_cast<std::size_t>(rows), 1);
+  std::size_t old_cols = tab_stop_.size();
+  tab_stop_.resize(static_cast<std::size_t>(cols), 0);
+  for (std::size_t c = old_cols; c < tab_stop_.size(); ++c) tab_stop_[c] = (c % 8 == 0);
+  rows_ = rows;
+  cols_ = cols;
+  has_dirty_ = true;
+}
+
+void Buffer::FillWithE() {
+  Cell e = BlankDirty();
+  e.Char = U'E';
+  for (std::size_t r = 0; r < rows_ptr_.size(); ++r) {
+    FillCells(rows_ptr_[r], static_cast<std::size_t>(cols_), e);
+    all_dirty_[r] = 1;
+  }
+  has_dirty_ = true;
+}
+
+std::string Buffer::LineContent(int row) const {
+  if (row < 0 || row >= rows_) return {};
+  const Cell* cells = rows_ptr_[static_cast<std::size_t>(row)];
+  int last = -1;
+  for (int c = cols_ - 1; c >= 0; --c) {
+    const Cell& cell = cells[static_cast<std::size_t>(c)];
+    if (cell.Char != 0 && cell.Char != U' ' && !(cell.Flags & CellFlagWideSpacer)) {
+      last = c;
+      break;
+    }
+  }
+  std::string out;
+  for (int c = 0; c <= last; ++c) {
+    const Cell& cell = cells[static_cast<std::size_t>(c)];
+    if (cell.Flags & CellFlagWideSpacer) continue;
+    base::utf8::AppendRune(out, cell.Char == 0 ? U' ' : cell.Char);
+  }
+  return out;
+}
+
+}  // namespace vantel::term

@@ -1,0 +1,99 @@
+// One screen of cells: rows x cols cells, a wrapped flag per row, a tab stop
+// per column, and the scrollback that rows leaving its top go to. Every row
+// always holds exactly cols cells. The cells live in one block; the rows are
+// pointers into it, so scrolling moves row pointers between slots and only
+// the rows that come in new are blanked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "headless-term/cell.h"
+#include "headless-term/scrollback.h"
+
+namespace vantel::term {
+
+// A blank cell carrying the dirty mark.
+inline Cell BlankDirty() {
+  Cell c;
+  c.Flags = CellFlagDirty;
+  return c;
+}
+
+// Sets n cells to proto, with plain word stores (much faster than copying
+// the struct cell by cell).
+void FillCells(Cell* dst, std::size_t n, const Cell& proto);
+
+class Buffer {
+ public:
+  // NewBufferWithStorage: blank cells (not marked), tab stops every 8 columns.
+  // A null scrollback keeps nothing.
+  Buffer(int rows, int cols, std::shared_ptr<ScrollbackProvider> scrollback);
+
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+
+  // The live cell, or null out of range.
+  Cell* At(int row, int col) {
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
+    return rows_ptr_[static_cast<std::size_t>(row)] + col;
+  }
+  const Cell* At(int row, int col) const { return const_cast<Buffer*>(this)->At(row, col); }
+  // The cells of a row in range.
+  std::span<Cell> RowCells(int row) {
+    return {rows_ptr_[static_cast<std::size_t>(row)], static_cast<std::size_t>(cols_)};
+  }
+  std::span<const Cell> RowCells(int row) const {
+    return {rows_ptr_[static_cast<std::size_t>(row)], static_cast<std::size_t>(cols_)};
+  }
+
+  bool Wrapped(int row) const { return row >= 0 && row < rows_ && wrapped_[static_cast<std::size_t>(row)]; }
+  void SetWrapped(int row, bool on);
+  bool TabStop(int col) const { return col >= 0 && col < cols_ && tab_stop_[static_cast<std::size_t>(col)]; }
+  void SetTabStop(int col, bool on);
+  void ClearTabStops();
+
+  ScrollbackProvider* Scrollback() const { return scrollback_.get(); }
+  const std::shared_ptr<ScrollbackProvider>& ScrollbackPtr() const { return scrollback_; }
+  bool HasDirty() const { return has_dirty_; }
+  // Whether any cell may refer to an image slice; while none does, text can
+  // be written without keeping each cell's image reference.
+  bool MayHaveImages() const { return may_have_images_; }
+  void NoteImages() { may_have_images_ = true; }
+  // Records a change made through At() or RowCells().
+  void MarkChanged() { has_dirty_ = true; }
+
+  void ClearRow(int row);
+  void ClearRowRange(int row, int start, int end);
+  void ScrollUp(int top, int bottom, int n);
+  void ScrollDown(int top, int bottom, int n);
+  void InsertBlanks(int row, int col, int n);
+  void DeleteChars(int row, int col, int n);
+  void Resize(int rows, int cols);
+  void FillWithE();
+  std::string LineContent(int row) const;
+  // Every cell becomes blank and marked (the rows keep their wrapped flags).
+  void ClearAll();
+
+ private:
+  void MarkRow(std::size_t r);
+  void BlankRow(std::size_t r);
+
+  int rows_;
+  int cols_;
+  std::vector<Cell> storage_;    // rows_ * cols_ cells
+  std::vector<Cell*> rows_ptr_;  // the row in each slot
+  std::vector<std::uint8_t> wrapped_;
+  // Per row: every cell already carries the dirty mark, so moving the row
+  // needs no pass over its cells. Writers always mark what they write.
+  std::vector<std::uint8_t> all_dirty_;
+  std::vector<std::uint8_t> tab_stop_;
+  std::shared_ptr<ScrollbackProvider> scrollback_;
+  bool has_dirty_ = false;
+  bool may_have_images_ = false;
+};
+
+}  // namespace vantel::term

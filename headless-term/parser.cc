@@ -1,0 +1,440 @@
+#include "headless-term/parser.h"
+
+#include "base/utf8.h"
+
+namespace vantel::term {
+
+// --- Sequence -------------------------------------------------------------
+
+int Sequence::GroupStart(int g) const {
+  if (g < 0) return -1;
+  int n = -1;
+  for (int i = 0; i < n_values; ++i) {
+    if (!sub[i] && ++n == g) return i;
+  }
+  return -1;
+}
+
+int Sequence::GroupSize(int g) const {
+  int s = GroupStart(g);
+  if (s < 0) return 0;
+  int e = s + 1;
+  while (e < n_values && sub[e]) ++e;
+  return e - s;
+}
+
+// --- Parser ----------------------------------------------------------------
+
+namespace {
+constexpr unsigned char kESC = 0x1B;
+constexpr unsigned char kCAN = 0x18;
+constexpr unsigned char kSUB = 0x1A;
+constexpr unsigned char kBEL = 0x07;
+constexpr unsigned char kDEL = 0x7F;
+
+bool IsPrintableAscii(unsigned char b) { return static_cast<unsigned char>(b - 0x20) < 0x5F; }
+}  // namespace
+
+void Parser::Feed(std::string_view data) {
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (state_ == State::kGround && utf8_len_ == 0) {
+      // Fast path: a run of printable ASCII goes out in one call.
+      std::size_t j = i;
+      while (j < n && IsPrintableAscii(static_cast<unsigned char>(data[j]))) ++j;
+      if (j > i) {
+        FlushRunes();
+        handler_.PrintAscii(data.substr(i, j - i));
+        i = j;
+        continue;
+      }
+    }
+    if (state_ == State::kCsiParam) {
+      // Parameters: digits and separators without the general dispatch.
+      std::size_t j = i;
+      while (j < n) {
+        auto b = static_cast<unsigned char>(data[j]);
+        if (b >= '0' && b <= '9') {
+          std::int32_t v = cur_ * 10 + (b - '0');
+          cur_ = v > kMaxParamValue ? kMaxParamValue : v;
+          param_open_ = true;
+        } else if (b == ';' || b == ':') {
+          FinishParam();
+          next_is_sub_ = (b == ':');
+        } else {
+          break;
+        }
+        ++j;
+      }
+      if (j > i) params_seen_ = true;
+      if (j == n) break;
+      i = j;
+      Byte(static_cast<unsigned char>(data[i]));
+      ++i;
+      continue;
+    }
+    if (InString() && !string_esc_) {
+      // Strings: copy plain bytes in bulk up to the next control.
+      std::size_t j = i;
+      while (j < n) {
+        auto b = static_cast<unsigned char>(data[j]);
+        if (b < 0x20 || b == kDEL) break;
+        ++j;
+      }
+      if (j > i) {
+        if (!string_overflow_) {
+          if (string_.size() + (j - i) > string_cap_) {
+            string_overflow_ = true;
+            string_.clear();
+            string_.shrink_to_fit();
+          } else {
+            string_.append(data.data() + i, j - i);
+          }
+        }
+        i = j;
+        continue;
+      }
+    }
+    Byte(static_cast<unsigned char>(data[i]));
+    ++i;
+  }
+  FlushRunes();
+}
+
+void Parser::Clear() {
+  seq_.private_marker = 0;
+  seq_.n_intermediates = 0;
+  seq_.intermediates[0] = seq_.intermediates[1] = 0;
+  seq_.final_byte = 0;
+  seq_.n_values = 0;
+  seq_.n_groups = 0;
+  seq_.has_sub = false;
+  cur_ = 0;
+  param_open_ = false;
+  next_is_sub_ = false;
+  params_seen_ = false;
+}
+
+void Parser::Collect(unsigned char b) {
+  if (seq_.n_intermediates < 2) {
+    seq_.intermediates[seq_.n_intermediates] = static_cast<char>(b);
+  }
+  // A third intermediate makes the count 3, which no dispatcher accepts.
+  if (seq_.n_intermediates < 3) ++seq_.n_intermediates;
+}
+
+void Parser::ParamByte(unsigned char b) {
+  if (b >= '0' && b <= '9') {
+    std::int32_t v = cur_ * 10 + (b - '0');
+    cur_ = v > kMaxParamValue ? kMaxParamValue : v;
+    param_open_ = true;
+    return;
+  }
+  // ';' or ':' closes the current value (an empty one is absent).
+  FinishParam();
+  next_is_sub_ = (b == ':');
+}
+
+// Parameters beyond kMaxParams are read and dropped.
+void Parser::FinishParam() {
+  if (seq_.n_values < static_cast<int>(kMaxParams)) {
+    seq_.values[seq_.n_values] = param_open_ ? cur_ : Sequence::kAbsent;
+    seq_.sub[seq_.n_values] = next_is_sub_;
+    ++seq_.n_values;
+    if (next_is_sub_) {
+      seq_.has_sub = true;
+    } else {
+      ++seq_.n_groups;
+    }
+  }
+  cur_ = 0;
+  param_open_ = false;
+}
+
+void Parser::StartString(State s, std::size_t cap) {
+  state_ = s;
+  string_.clear();
+  string_cap_ = cap;
+  string_overflow_ = false;
+  string_esc_ = false;
+}
+
+void Parser::StringByte(unsigned char b) {
+  if (string_overflow_) return;
+  if (string_.size() >= string_cap_) {
+    string_overflow_ = true;
+    string_.clear();
+    string_.shrink_to_fit();
+    return;
+  }
+  string_.push_back(static_cast<char>(b));
+}
+
+void Parser::EndString(bool bel) {
+  State s = state_;
+  state_ = State::kGround;
+  string_esc_ = false;
+  if (string_overflow_) {
+    string_overflow_ = false;
+    return;
+  }
+  switch (s) {
+    case State::kOscString:
+      handler_.OscDispatch(string_, bel);
+      break;
+    case State::kDcsPassthrough:
+      handler_.DcsDispatch(seq_, string_);
+      break;
+    case State::kApcString:
+      handler_.StringDispatch(StringKind::kAPC, string_);
+      break;
+    case State::kPmString:
+      handler_.StringDispatch(StringKind::kPM, string_);
+      break;
+    case State::kSosString:
+      handler_.StringDispatch(StringKind::kSOS, string_);
+      break;
+    default:
+      break;
+  }
+  // Do not keep a large image string's storage around.
+  if (string_.capacity() > 64 * 1024) {
+    std::string().swap(string_);
+  } else {
+    string_.clear();
+  }
+}
+
+void Parser::EmitRune(char32_t r) {
+  if (n_runes_ == kRuneBuffer) FlushRunes();
+  runes_[n_runes_++] = r;
+}
+
+void Parser::FlushRunes() {
+  if (n_runes_ == 0) return;
+  std::size_t n = n_runes_;
+  n_runes_ = 0;
+  handler_.PrintRunes(runes_, n);
+}
+
+void Parser::Utf8Byte(unsigned char b) {
+  if (utf8_len_ > 0) {
+    bool ok;
+    if (utf8_len_ == 1) {
+      switch (utf8_[0]) {
+        case 0xE0: ok = b >= 0xA0 && b <= 0xBF; break;
+        case 0xED: ok = b >= 0x80 && b <= 0x9F; break;
+        case 0xF0: ok = b >= 0x90 && b <= 0xBF; break;
+        case 0xF4: ok = b >= 0x80 && b <= 0x8F; break;
+        default: ok = b >= 0x80 && b <= 0xBF; break;
+      }
+    } else {
+      ok = b >= 0x80 && b <= 0xBF;
+    }
+    if (ok) {
+      utf8_[utf8_len_++] = b;
+      if (utf8_len_ == utf8_need_) {
+        base::utf8::Decoded d = base::utf8::DecodeRune(
+            std::string_view(reinterpret_cast<const char*>(utf8_), static_cast<std::size_t>(utf8_len_)));
+        utf8_len_ = 0;
+        EmitRune(d.rune);
+      }
+      return;
+    }
+    // The sequence broke off: each byte taken so far is invalid on its own.
+    for (int k = 0; k < utf8_len_; ++k) EmitRune(base::utf8::kRuneError);
+    utf8_len_ = 0;
+    if (b < 0x80) {
+      FlushRunes();
+      GroundByte(b);
+      return;
+    }
+  }
+  if (b >= 0xC2 && b <= 0xDF) {
+    utf8_need_ = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    utf8_need_ = 3;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    utf8_need_ = 4;
+  } else {
+    EmitRune(base::utf8::kRuneError);
+    return;
+  }
+  utf8_[0] = b;
+  utf8_len_ = 1;
+}
+
+void Parser::GroundByte(unsigned char b) {
+  if (b >= 0x80 || utf8_len_ > 0) {
+    Utf8Byte(b);
+    return;
+  }
+  if (IsPrintableAscii(b)) {
+    FlushRunes();
+    char c = static_cast<char>(b);
+    handler_.PrintAscii(std::string_view(&c, 1));
+    return;
+  }
+  FlushRunes();
+  if (b == kESC) {
+    Clear();
+    state_ = State::kEscape;
+  } else if (b == kDEL || b == kCAN) {
+    // ignored
+  } else {
+    handler_.Execute(b);
+  }
+}
+
+void Parser::Byte(unsigned char b) {
+  if (state_ == State::kGround) {
+    GroundByte(b);
+    return;
+  }
+
+  if (InString()) {
+    if (string_esc_) {
+      // ESC ended the string; a following '\' completes the ST.
+      string_esc_ = false;
+      EndString(false);
+      if (b == '\\') return;
+      Clear();
+      state_ = State::kEscape;
+      Byte(b);
+      return;
+    }
+    if (b == kBEL) {
+      EndString(true);
+    } else if (b == kESC) {
+      string_esc_ = true;
+    } else if (b == kCAN || b == kSUB) {
+      string_overflow_ = true;  // cancelled: drop it
+      EndString(false);
+      if (b == kSUB) handler_.Execute(b);
+    } else if (b >= 0x20 && b != kDEL) {
+      StringByte(b);
+    }
+    return;
+  }
+
+  // Controls that act in every escape and CSI state.
+  if (b == kCAN || b == kSUB) {
+    state_ = State::kGround;
+    if (b == kSUB) handler_.Execute(b);
+    return;
+  }
+  if (b == kESC) {
+    Clear();
+    state_ = State::kEscape;
+    return;
+  }
+  if (b < 0x20) {
+    handler_.Execute(b);
+    return;
+  }
+  if (b == kDEL || b >= 0x80) return;
+
+  switch (state_) {
+    case State::kEscape:
+      if (b <= 0x2F) {
+        Collect(b);
+        state_ = State::kEscapeIntermediate;
+      } else if (b == '[') {
+        state_ = State::kCsiEntry;
+      } else if (b == ']') {
+        StartString(State::kOscString, kMaxOscBytes);
+      } else if (b == 'P') {
+        state_ = State::kDcsEntry;
+      } else if (b == 'X') {
+        StartString(State::kSosString, kMaxOtherStringBytes);
+      } else if (b == '^') {
+        StartString(State::kPmString, kMaxOtherStringBytes);
+      } else if (b == '_') {
+        StartString(State::kApcString, kMaxDataStringBytes);
+      } else {
+        seq_.final_byte = static_cast<char>(b);
+        state_ = State::kGround;
+        handler_.EscDispatch(seq_);
+      }
+      return;
+
+    case State::kEscapeIntermediate:
+      if (b <= 0x2F) {
+        Collect(b);
+      } else {
+        seq_.final_byte = static_cast<char>(b);
+        state_ = State::kGround;
+        handler_.EscDispatch(seq_);
+      }
+      return;
+
+    case State::kCsiEntry:
+    case State::kDcsEntry: {
+      bool dcs = state_ == State::kDcsEntry;
+      if (b >= 0x3C && b <= 0x3F) {
+        seq_.private_marker = static_cast<char>(b);
+        state_ = dcs ? State::kDcsParam : State::kCsiParam;
+        return;
+      }
+      state_ = dcs ? State::kDcsParam : State::kCsiParam;
+      Byte(b);
+      return;
+    }
+
+    case State::kCsiParam:
+    case State::kDcsParam: {
+      bool dcs = state_ == State::kDcsParam;
+      if ((b >= '0' && b <= '9') || b == ';' || b == ':') {
+        params_seen_ = true;
+        ParamByte(b);
+      } else if (b >= 0x3C && b <= 0x3F) {
+        state_ = dcs ? State::kDcsIgnore : State::kCsiIgnore;
+        if (dcs) StartString(State::kDcsIgnore, 0);
+      } else if (b <= 0x2F) {
+        if (params_seen_) FinishParam();
+        Collect(b);
+        state_ = dcs ? State::kDcsIntermediate : State::kCsiIntermediate;
+      } else {
+        if (params_seen_) FinishParam();
+        seq_.final_byte = static_cast<char>(b);
+        if (dcs) {
+          StartString(State::kDcsPassthrough, kMaxDataStringBytes);
+        } else {
+          state_ = State::kGround;
+          handler_.CsiDispatch(seq_);
+        }
+      }
+      return;
+    }
+
+    case State::kCsiIntermediate:
+    case State::kDcsIntermediate: {
+      bool dcs = state_ == State::kDcsIntermediate;
+      if (b <= 0x2F) {
+        Collect(b);
+      } else if (b <= 0x3F) {
+        state_ = dcs ? State::kDcsIgnore : State::kCsiIgnore;
+        if (dcs) StartString(State::kDcsIgnore, 0);
+      } else {
+        seq_.final_byte = static_cast<char>(b);
+        if (dcs) {
+          StartString(State::kDcsPassthrough, kMaxDataStringBytes);
+        } else {
+          state_ = State::kGround;
+          handler_.CsiDispatch(seq_);
+        }
+      }
+      return;
+    }
+
+    case State::kCsiIgnore:
+      if (b >= 0x40) state_ = State::kGround;
+      return;
+
+    default:
+      return;
+  }
+}
+
+}  // namespace vantel::term

@@ -1,0 +1,89 @@
+// Where the rows that leave the top of the primary screen go. The buffer pushes
+// a row by reference and the scrollback keeps its own copy.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "headless-term/cell.h"
+
+namespace vantel::term {
+
+using Line = std::vector<Cell>;
+
+class WrapScrollbackProvider;
+
+class ScrollbackProvider {
+ public:
+  virtual ~ScrollbackProvider() = default;
+  // Appends a copy of the line as the newest.
+  virtual void Push(std::span<const Cell> line) = 0;
+  // Removes and returns the newest line; none when empty.
+  virtual std::optional<term::Line> Pop() = 0;
+  virtual int Len() const = 0;
+  // Line i counted from the oldest (0); null outside 0 to Len()-1.
+  virtual const term::Line* Line(int i) const = 0;
+  virtual void Clear() = 0;
+  // The line limit; a buffer pushes scrolled-off lines only when it is above 0.
+  virtual std::int64_t MaxLines() const = 0;
+  virtual void SetMaxLines(std::int64_t n) = 0;
+  // The wrap-capable form of this provider, or null.
+  virtual WrapScrollbackProvider* AsWrap() { return nullptr; }
+};
+
+// A scrollback that also keeps, per line, whether it was soft-wrapped into the
+// next one.
+class WrapScrollbackProvider : public ScrollbackProvider {
+ public:
+  virtual void PushWrapped(std::span<const Cell> line, bool wrapped) = 0;
+  virtual std::optional<std::pair<term::Line, bool>> PopWrapped() = 0;
+  virtual bool LineWrapped(int i) const = 0;
+  virtual void ReplaceWrapped(std::vector<term::Line> lines, std::vector<bool> flags) = 0;
+  WrapScrollbackProvider* AsWrap() override { return this; }
+};
+
+// Keeps nothing.
+class NoopScrollback final : public ScrollbackProvider {
+ public:
+  void Push(std::span<const Cell>) override {}
+  std::optional<term::Line> Pop() override { return std::nullopt; }
+  int Len() const override { return 0; }
+  const term::Line* Line(int) const override { return nullptr; }
+  void Clear() override {}
+  std::int64_t MaxLines() const override { return 0; }
+  void SetMaxLines(std::int64_t) override {}
+};
+
+// The in-memory scrollback: at most maxLines lines (0 or less keeps every
+// line), the oldest dropped first.
+class MemoryScrollback final : public WrapScrollbackProvider {
+ public:
+  explicit MemoryScrollback(std::int64_t max_lines) : max_lines_(max_lines) {}
+
+  void Push(std::span<const Cell> line) override { PushWrapped(line, false); }
+  void PushWrapped(std::span<const Cell> line, bool wrapped) override;
+  std::optional<term::Line> Pop() override;
+  std::optional<std::pair<term::Line, bool>> PopWrapped() override;
+  int Len() const override { return static_cast<int>(lines_.size()); }
+  const term::Line* Line(int i) const override;
+  bool LineWrapped(int i) const override;
+  void Clear() override;
+  std::int64_t MaxLines() const override { return max_lines_; }
+  void SetMaxLines(std::int64_t n) override;
+  void ReplaceWrapped(std::vector<term::Line> lines, std::vector<bool> flags) override;
+
+ private:
+  void Trim();
+  std::deque<term::Line> lines_;
+  std::deque<bool> wrapped_;
+  std::int64_t max_lines_;
+};
+
+// Pushes a row to any scrollback, with its wrapped flag when it keeps one.
+void PushScrollbackLine(ScrollbackProvider& sb, std::span<const Cell> line, bool wrapped);
+
+}  // namespace vantel::term

@@ -1,0 +1,205 @@
+#include "headless-term/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "headless-term/terminal_testutil.h"
+
+namespace vantel::term {
+namespace {
+
+using testutil::Fixture;
+
+TEST(TerminalTest, NewHasTheStandardState) {
+  auto t = Terminal::New();
+  EXPECT_EQ(t->Rows(), 24);
+  EXPECT_EQ(t->Cols(), 80);
+  EXPECT_EQ(t->Modes(), ModeAutoWrap | ModeCursorVisible);
+  EXPECT_EQ(t->CursorPos(), std::make_pair(0, 0));
+  EXPECT_TRUE(t->CursorVisible());
+  EXPECT_FALSE(t->IsAlternateScreen());
+  EXPECT_EQ(t->ScrollRegion(), std::make_pair(0, 24));
+  for (int c = 0; c < 80; ++c) EXPECT_EQ(t->TabStop(c), c % 8 == 0) << c;
+  EXPECT_EQ(t->String(), "");
+  EXPECT_EQ(t->ScrollbackLen(), 0) << "no scrollback option: nothing is kept";
+  const Cell* c = t->Cell(0, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Char, U' ');
+  EXPECT_EQ(c->Fg, Color::Named(kNamedForeground));
+  EXPECT_EQ(c->Bg, Color::Named(kNamedBackground));
+  EXPECT_FALSE(c->UnderlineColor.present());
+  EXPECT_EQ(t->Cell(24, 0), nullptr);
+  EXPECT_EQ(t->Cell(0, 80), nullptr);
+  EXPECT_EQ(t->Cell(-1, 0), nullptr);
+}
+
+TEST(TerminalTest, WithSizeSetsRowsColsAndTabStops) {
+  auto t = Terminal::New({WithSize(10, 40)});
+  EXPECT_EQ(t->Rows(), 10);
+  EXPECT_EQ(t->Cols(), 40);
+  for (int c = 0; c < 40; ++c) EXPECT_EQ(t->TabStop(c), c % 8 == 0);
+  EXPECT_EQ(t->ScrollRegion(), std::make_pair(0, 10));
+}
+
+TEST(TerminalTest, SmallCellsKeepABigScreenUnderOneMegabyte) {
+  EXPECT_LE(sizeof(Cell), 24u);
+  EXPECT_LT(2 * 200 * 50 * sizeof(Cell), 1u << 20) << "primary and alternate buffers of 200x50";
+}
+
+TEST(TerminalTest, WriteReturnsTheCountAndKeepsSplitSequences) {
+  Fixture f(5, 20);
+  auto n = f->Write("ab\x1b[");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 4u);
+  f.Feed("3;5");
+  f.Feed("Hx\xe4\xb8");
+  f.Feed("\xad");
+  EXPECT_EQ(f.Row(0), "ab");
+  EXPECT_EQ(f.Row(2), "    x中");
+  EXPECT_EQ(f.Cursor(), std::make_pair(2, 7));
+}
+
+TEST(TerminalTest, StringJoinsRowsUpToTheLastWithContent) {
+  Fixture f(5, 10);
+  f.Feed("a\r\n\r\n  b   \r\n");
+  EXPECT_EQ(f->String(), "a\n\n  b");
+}
+
+TEST(TerminalTest, RepliesGoNowhereWithoutAPtyWriter) {
+  auto t = Terminal::New();
+  (void)t->Write("\x1b[6n\x1b[5n\x1b[c\x1b[18t");  // must not crash or print anything
+  EXPECT_EQ(t->CursorPos(), std::make_pair(0, 0));
+}
+
+TEST(TerminalTest, RecordingProviderSeesEveryChunk) {
+  class Rec : public RecordingProvider {
+   public:
+    void Record(std::string_view d) override { data += d; }
+    std::string Data() const override { return data; }
+    void Clear() override { data.clear(); }
+    std::string data;
+  };
+  auto rec = std::make_shared<Rec>();
+  auto t = Terminal::New({WithRecordingProvider(rec)});
+  (void)t->Write("ab");
+  (void)t->Write("\x1b[1m");
+  EXPECT_EQ(rec->Data(), "ab\x1b[1m");
+}
+
+TEST(TerminalTest, SetWrappedAndIsWrapped) {
+  Fixture f(3, 5);
+  f->SetWrapped(1, true);
+  EXPECT_TRUE(f->IsWrapped(1));
+  EXPECT_FALSE(f->IsWrapped(0));
+  f->SetWrapped(7, true);  // ignored
+  EXPECT_FALSE(f->IsWrapped(7));
+  EXPECT_FALSE(f->IsWrapped(-1));
+}
+
+TEST(TerminalTest, ScrollIfNeededAtTheMargins) {
+  // A line feed above the region scrolls the region down and moves into it.
+  Fixture f(24, 80);
+  f.Feed("\x1b[6;24r");  // rows 5..23
+  for (int r = 5; r < 24; ++r) f.Feed("\x1b[" + std::to_string(r + 1) + "HL" + std::to_string(r));
+  f.Feed("\x1b[1;1H\n");
+  EXPECT_EQ(f.Cursor(), std::make_pair(5, 0));
+  for (int r = 5; r < 9; ++r) EXPECT_EQ(f.Row(r), "") << r;
+  EXPECT_EQ(f.Row(9), "L5");
+  // With the region at rows 0..22 and the cursor on row 23, a line feed
+  // scrolls the region up by 2 and ends on row 22.
+  Fixture g(24, 80);
+  for (int r = 0; r < 24; ++r) g.Feed("\x1b[" + std::to_string(r + 1) + "HL" + std::to_string(r));
+  g.Feed("\x1b[1;23r\x1b[24;1H\n");
+  EXPECT_EQ(g.Cursor(), std::make_pair(22, 0));
+  EXPECT_EQ(g.Row(0), "L2");
+  EXPECT_EQ(g.Row(20), "L22");
+  EXPECT_EQ(g.Row(21), "");
+  EXPECT_EQ(g.Row(23), "L23");
+  EXPECT_EQ(g->ScrollbackLen(), 2);
+}
+
+TEST(TerminalTest, ScrollingPushesToTheScrollbackWithWrappedFlags) {
+  Fixture f(3, 4);
+  f.Feed("abcdef\r\n1\r\n2\r\n3");
+  ASSERT_EQ(f->ScrollbackLen(), 2);
+  EXPECT_EQ((*f->ScrollbackLine(0))[3].Char, U'd');
+  EXPECT_TRUE(f.scrollback->LineWrapped(0));
+  EXPECT_FALSE(f.scrollback->LineWrapped(1));
+  EXPECT_EQ(f.Row(0), "1");
+  EXPECT_EQ(f->ScrollbackLine(2), nullptr);
+  EXPECT_EQ(f->ScrollbackProvider().get(), f.scrollback.get());
+}
+
+TEST(TerminalTest, ReadersOnAnotherThreadSeeConsistentCells) {
+  Fixture f(24, 80);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto [r, c] = f->CursorPos();
+      EXPECT_GE(r, 0);
+      EXPECT_LT(r, 24);
+      EXPECT_LE(c, 80);
+      (void)f->String();
+    }
+  });
+  for (int i = 0; i < 2000; ++i) f.Feed("line " + std::to_string(i) + "\x1b[31m red\x1b[m\r\n");
+  done = true;
+  reader.join();
+  EXPECT_EQ(f.Row(22), "line 1999 red");
+}
+
+TEST(TerminalTest, ResizeMovesRowsThroughTheScrollback) {
+  Fixture f(24, 10);
+  for (int r = 0; r < 23; ++r) f.Feed("r" + std::to_string(r) + "\r\n");
+  f.Feed("r23");
+  ASSERT_EQ(f.Cursor(), std::make_pair(23, 3));
+  f->Resize(20, 10);
+  EXPECT_EQ(f->ScrollbackLen(), 4);
+  EXPECT_EQ(f.Row(0), "r4");
+  EXPECT_EQ(f.Cursor(), std::make_pair(19, 3));
+  EXPECT_EQ(f->ScrollRegion(), std::make_pair(0, 20));
+  f->Resize(24, 10);
+  EXPECT_EQ(f->ScrollbackLen(), 0);
+  EXPECT_EQ(f.Row(0), "r0");
+  EXPECT_EQ(f.Cursor(), std::make_pair(23, 3));
+  f->Resize(24, 2);
+  EXPECT_EQ(f.Row(23), "r2");
+  EXPECT_EQ(f.Cursor(), std::make_pair(23, 1));
+  f->Resize(0, 5);  // ignored
+  EXPECT_EQ(f->Cols(), 2);
+}
+
+TEST(TerminalTest, ShrinkingWithTheCursorHighDropsBottomRows) {
+  Fixture f(24, 10);
+  f.Feed("top\x1b[24;1Hbottom\x1b[6;1H");
+  f->Resize(20, 10);
+  EXPECT_EQ(f->ScrollbackLen(), 0);
+  EXPECT_EQ(f.Row(0), "top");
+  EXPECT_EQ(f.Cursor(), std::make_pair(5, 0));
+  f->Resize(24, 10);
+  EXPECT_EQ(f.Row(23), "") << "the dropped rows do not come back";
+}
+
+TEST(TerminalTest, ShrinkingOnTheAlternateScreenCountsCutRows) {
+  Fixture f(24, 10);
+  f.Feed("\x1b[4;1H\x1b[?1049h");
+  f->Resize(20, 10);
+  f->Resize(24, 10);
+  EXPECT_EQ(f->ScrollbackLen(), 0);
+  f.Feed("\x1b[?1049l");
+  EXPECT_EQ(f.Cursor(), std::make_pair(3, 0));
+}
+
+TEST(TerminalTest, RestoringAPositionSavedBeforeAShrinkStaysOnScreen) {
+  Fixture f(24, 80);
+  f.Feed("\x1b[20;70H\x1b" "7");
+  f->Resize(10, 40);
+  f.Feed("\x1b" "8");
+  EXPECT_EQ(f.Cursor(), std::make_pair(9, 40));
+  f.Feed("x");
+  EXPECT_EQ(f.Row(9), "x") << "the text written next is not lost";
+}
+
+}  // namespace
+}  // namespace vantel::term

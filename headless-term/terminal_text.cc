@@ -1,0 +1,479 @@
+// Text input, cursor motion, tab stops, erasing, insert/delete, scrolling,
+// the scrolling region, saved cursors, character sets and the full reset.
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "headless-term/terminal.h"
+#include "headless-term/width.h"
+
+namespace vantel::term {
+
+namespace {
+
+// The eleven line-drawing characters of the DEC special graphics set that
+// are translated; every other character passes unchanged.
+char32_t DecSpecial(char32_t r) {
+  switch (r) {
+    case U'j': return U'\u2518';
+    case U'k': return U'\u2510';
+    case U'l': return U'\u250C';
+    case U'm': return U'\u2514';
+    case U'n': return U'\u253C';
+    case U'q': return U'\u2500';
+    case U't': return U'\u251C';
+    case U'u': return U'\u2524';
+    case U'v': return U'\u2534';
+    case U'w': return U'\u252C';
+    case U'x': return U'\u2502';
+    default: return r;
+  }
+}
+
+int Clamp(long long v, int lo, int hi) {
+  if (hi < lo) return lo;
+  return static_cast<int>(std::clamp<long long>(v, lo, hi));
+}
+
+}  // namespace
+
+// --- text input --------------------------------------------------------------
+
+void Terminal::InputInternal(char32_t r) {
+  std::unique_lock lock(mu_);
+  InputLocked(r);
+}
+
+void Terminal::WrapLocked(int width) {
+  if (reflow_ && width == 2 && cursor_.Col < cols_) {
+    if (term::Cell* c = active_->At(cursor_.Row, cursor_.Col)) {
+      c->wrapPad = true;
+      c->Flags |= CellFlagDirty;
+    }
+  }
+  active_->SetWrapped(cursor_.Row, true);
+  cursor_.Col = 0;
+  ++cursor_.Row;
+  // Only the screen height counts here: a wrap out of the last row of a
+  // region that ends higher moves below the region without scrolling.
+  if (cursor_.Row >= rows_) ScrollIfNeeded();
+}
+
+void Terminal::InputLocked(char32_t r) {
+  if (active_charset_ >= 0 && active_charset_ < 4 && charsets_[static_cast<std::size_t>(active_charset_)] == kCharsetDECSpecial) {
+    r = DecSpecial(r);
+  }
+  const int w = RuneWidth(r);
+  if (w == 0) return;
+  if (cursor_.Col + w > cols_) {
+    if (modes_ & ModeAutoWrap) {
+      WrapLocked(w);
+    } else {
+      if (w == 2) return;
+      cursor_.Col = cols_ - 1;
+    }
+  }
+  if (modes_ & ModeInsert) active_->InsertBlanks(cursor_.Row, cursor_.Col, w);
+  if (cursor_.Row < 0 || cursor_.Row >= rows_ || cursor_.Col < 0) return;
+  if (cursor_.Col < cols_) {
+    term::Cell& c = active_->RowCells(cursor_.Row)[static_cast<std::size_t>(cursor_.Col)];
+    ImageRef image = c.Image;
+    c = template_.Cell;
+    c.Char = r;
+    c.Hyperlink = current_hyperlink_;
+    c.wrapPad = false;
+    c.Image = image;
+    if (w == 2) {
+      c.Flags |= CellFlagWide;
+    } else {
+      c.Flags &= static_cast<CellFlags>(~(CellFlagWide | CellFlagWideSpacer));
+    }
+    c.Flags |= CellFlagDirty;
+    active_->MarkChanged();
+  }
+  ++cursor_.Col;
+  if (w == 2 && cursor_.Col < cols_) {
+    term::Cell& s = active_->RowCells(cursor_.Row)[static_cast<std::size_t>(cursor_.Col)];
+    s = term::Cell();
+    s.Fg = template_.Cell.Fg;
+    s.Bg = template_.Cell.Bg;
+    s.Flags = CellFlagWideSpacer | CellFlagDirty;
+    ++cursor_.Col;
+  }
+  if (cursor_.Col >= cols_ && !(modes_ & ModeAutoWrap)) cursor_.Col = cols_ - 1;
+}
+
+void Terminal::InputAsciiRun(std::string_view run) {
+  std::unique_lock lock(mu_);
+  const bool dec = active_charset_ >= 0 && active_charset_ < 4 &&
+                   charsets_[static_cast<std::size_t>(active_charset_)] == kCharsetDECSpecial;
+  if (dec || (modes_ & ModeInsert)) {
+    for (char ch : run) InputLocked(static_cast<char32_t>(static_cast<unsigned char>(ch)));
+    return;
+  }
+  // Every character is one column wide: write row by row.
+  term::Cell proto = template_.Cell;
+  proto.Hyperlink = current_hyperlink_;
+  proto.wrapPad = false;
+  proto.Flags = static_cast<CellFlags>((proto.Flags & ~(CellFlagWide | CellFlagWideSpacer)) | CellFlagDirty);
+  const bool autowrap = (modes_ & ModeAutoWrap) != 0;
+  std::size_t i = 0;
+  const std::size_t n = run.size();
+  while (i < n) {
+    if (cursor_.Col >= cols_) {
+      if (autowrap) {
+        WrapLocked(1);
+      } else {
+        cursor_.Col = cols_ - 1;
+      }
+    }
+    if (cursor_.Row < 0 || cursor_.Row >= rows_ || cursor_.Col < 0) return;
+    std::span<term::Cell> cells = active_->RowCells(cursor_.Row);
+    const int col = cursor_.Col;
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(cols_ - col), n - i);
+    term::Cell* dst = cells.data() + col;
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(run.data()) + i;
+    if (!active_->MayHaveImages()) {
+      // Each cell is three 8-byte words; only the first one (character and
+      // foreground) differs from cell to cell.
+      static_assert(sizeof(term::Cell) == 24 && offsetof(term::Cell, Char) == 0);
+      static_assert(std::endian::native == std::endian::little);
+      std::uint64_t w[3];
+      std::memcpy(w, &proto, sizeof w);
+      const std::uint64_t high = w[0] & 0xFFFFFFFF00000000ull;
+      auto* out = reinterpret_cast<unsigned char*>(dst);
+      for (std::size_t j = 0; j < k; ++j) {
+        std::uint64_t w0 = high | src[j];
+        std::memcpy(out + 24 * j, &w0, 8);
+        std::memcpy(out + 24 * j + 8, &w[1], 8);
+        std::memcpy(out + 24 * j + 16, &w[2], 8);
+      }
+    } else {
+      for (std::size_t j = 0; j < k; ++j) {
+        ImageRef image = dst[j].Image;
+        dst[j] = proto;
+        dst[j].Char = src[j];
+        dst[j].Image = image;
+      }
+    }
+    active_->MarkChanged();
+    cursor_.Col += static_cast<int>(k);
+    i += k;
+    if (cursor_.Col >= cols_ && !autowrap) cursor_.Col = cols_ - 1;
+  }
+}
+
+void Terminal::InputRuneRun(const char32_t* runes, std::size_t n) {
+  std::unique_lock lock(mu_);
+  for (std::size_t i = 0; i < n; ++i) InputLocked(runes[i]);
+}
+
+// --- simple cursor motion ----------------------------------------------------
+
+void Terminal::BackspaceInternal() {
+  std::unique_lock lock(mu_);
+  if (cursor_.Col > 0) cursor_.Col = std::min(cursor_.Col, cols_) - 1;
+}
+
+void Terminal::CarriageReturnInternal() {
+  std::unique_lock lock(mu_);
+  cursor_.Col = 0;
+}
+
+void Terminal::LineFeedInternal() {
+  std::unique_lock lock(mu_);
+  // An explicit line feed ends a soft-wrapped line.
+  if (cursor_.Row >= 0 && cursor_.Row < active_->Rows()) active_->SetWrapped(cursor_.Row, false);
+  if (modes_ & ModeNewLine) cursor_.Col = 0;
+  ++cursor_.Row;
+  ScrollIfNeeded();
+}
+
+void Terminal::ReverseIndexInternal() {
+  std::unique_lock lock(mu_);
+  if (cursor_.Row == scroll_top_) {
+    active_->ScrollDown(scroll_top_, scroll_bottom_, 1);
+  } else if (cursor_.Row > 0) {
+    --cursor_.Row;
+  }
+}
+
+// --- tabs ------------------------------------------------------------------------
+
+void Terminal::TabInternal(int n) { MoveForwardTabsInternal(n); }
+
+void Terminal::MoveForwardTabsInternal(int n) {
+  std::unique_lock lock(mu_);
+  // After cols steps the cursor is on the last column for good.
+  const int steps = std::min(n, cols_ + 1);
+  for (int i = 0; i < steps; ++i) {
+    int c = cursor_.Col + 1;
+    while (c < cols_ && !active_->TabStop(c)) ++c;
+    cursor_.Col = c < cols_ ? c : cols_ - 1;
+  }
+}
+
+void Terminal::MoveBackwardTabsInternal(int n) {
+  std::unique_lock lock(mu_);
+  const int steps = std::min(n, cols_ + 1);
+  for (int i = 0; i < steps; ++i) {
+    int c = std::min(cursor_.Col, cols_) - 1;
+    while (c >= 0 && !active_->TabStop(c)) --c;
+    cursor_.Col = c >= 0 ? c : 0;
+  }
+}
+
+void Terminal::HorizontalTabSetInternal() {
+  std::unique_lock lock(mu_);
+  if (cursor_.Col >= 0 && cursor_.Col < cols_) active_->SetTabStop(cursor_.Col, true);
+}
+
+void Terminal::ClearTabsInternal(int mode) {
+  std::unique_lock lock(mu_);
+  if (mode == 0) {
+    if (cursor_.Col >= 0 && cursor_.Col < cols_) active_->SetTabStop(cursor_.Col, false);
+  } else if (mode == 1) {
+    active_->ClearTabStops();
+  }
+}
+
+// --- absolute and relative motion ---------------------------------------------
+
+void Terminal::GotoInternal(int row, int col) {
+  std::unique_lock lock(mu_);
+  long long r = row;
+  if (modes_ & ModeOrigin) r += scroll_top_;
+  cursor_.Row = Clamp(r, 0, rows_ - 1);
+  cursor_.Col = Clamp(col, 0, cols_ - 1);
+}
+
+void Terminal::GotoLineInternal(int row) {
+  std::unique_lock lock(mu_);
+  long long r = row;
+  if (modes_ & ModeOrigin) r += scroll_top_;
+  cursor_.Row = Clamp(r, 0, rows_ - 1);
+}
+
+void Terminal::GotoColInternal(int col) {
+  std::unique_lock lock(mu_);
+  cursor_.Col = Clamp(col, 0, cols_ - 1);
+}
+
+void Terminal::MoveUpInternal(int n) {
+  std::unique_lock lock(mu_);
+  cursor_.Row = Clamp(static_cast<long long>(cursor_.Row) - n, 0, rows_ - 1);
+}
+
+void Terminal::MoveDownInternal(int n) {
+  std::unique_lock lock(mu_);
+  cursor_.Row = Clamp(static_cast<long long>(cursor_.Row) + n, 0, rows_ - 1);
+}
+
+void Terminal::MoveForwardInternal(int n) {
+  std::unique_lock lock(mu_);
+  cursor_.Col = Clamp(static_cast<long long>(cursor_.Col) + n, 0, cols_ - 1);
+}
+
+void Terminal::MoveBackwardInternal(int n) {
+  std::unique_lock lock(mu_);
+  cursor_.Col = Clamp(static_cast<long long>(cursor_.Col) - n, 0, cols_ - 1);
+}
+
+void Terminal::MoveUpCrInternal(int n) {
+  std::unique_lock lock(mu_);
+  cursor_.Row = Clamp(static_cast<long long>(cursor_.Row) - n, 0, rows_ - 1);
+  cursor_.Col = 0;
+}
+
+void Terminal::MoveDownCrInternal(int n) {
+  std::unique_lock lock(mu_);
+  cursor_.Row = Clamp(static_cast<long long>(cursor_.Row) + n, 0, rows_ - 1);
+  cursor_.Col = 0;
+}
+
+// --- erasing -------------------------------------------------------------------
+
+void Terminal::ClearLineInternal(int mode) {
+  std::unique_lock lock(mu_);
+  switch (mode) {
+    case 0:
+      active_->ClearRowRange(cursor_.Row, cursor_.Col, cols_);
+      break;
+    case 1:
+      active_->ClearRowRange(cursor_.Row, 0, cursor_.Col + 1);
+      break;
+    case 2:
+      active_->ClearRow(cursor_.Row);
+      break;
+    default:
+      break;
+  }
+}
+
+void Terminal::ClearScreenInternal(int mode) {
+  std::unique_lock lock(mu_);
+  switch (mode) {
+    case 0:
+      active_->ClearRowRange(cursor_.Row, cursor_.Col, cols_);
+      for (int r = cursor_.Row + 1; r < active_->Rows(); ++r) active_->ClearRow(r);
+      break;
+    case 1:
+      for (int r = 0; r < cursor_.Row && r < active_->Rows(); ++r) active_->ClearRow(r);
+      active_->ClearRowRange(cursor_.Row, 0, cursor_.Col + 1);
+      break;
+    case 2:
+    case 3:  // the scrollback is left alone
+      for (int r = 0; r < active_->Rows(); ++r) active_->ClearRow(r);
+      break;
+    default:
+      break;
+  }
+}
+
+void Terminal::EraseCharsInternal(int n) {
+  std::unique_lock lock(mu_);
+  if (n <= 0 || cursor_.Col >= cols_) return;
+  active_->ClearRowRange(cursor_.Row, cursor_.Col, cursor_.Col + std::min(n, cols_ - cursor_.Col));
+}
+
+// --- insert and delete -----------------------------------------------------------
+
+void Terminal::InsertBlankInternal(int n) {
+  std::unique_lock lock(mu_);
+  active_->InsertBlanks(cursor_.Row, cursor_.Col, n);
+}
+
+void Terminal::DeleteCharsInternal(int n) {
+  std::unique_lock lock(mu_);
+  active_->DeleteChars(cursor_.Row, cursor_.Col, n);
+}
+
+void Terminal::InsertBlankLinesInternal(int n) {
+  std::unique_lock lock(mu_);
+  if (n <= 0 || cursor_.Row < scroll_top_ || cursor_.Row >= scroll_bottom_) return;
+  active_->ScrollDown(cursor_.Row, scroll_bottom_, n);
+}
+
+void Terminal::DeleteLinesInternal(int n) {
+  std::unique_lock lock(mu_);
+  if (n <= 0 || cursor_.Row < scroll_top_ || cursor_.Row >= scroll_bottom_) return;
+  // On row 0 the deleted lines go to the scrollback (Buffer.ScrollUp).
+  active_->ScrollUp(cursor_.Row, scroll_bottom_, n);
+}
+
+void Terminal::ScrollUpInternal(int n) {
+  std::unique_lock lock(mu_);
+  if (n <= 0) return;
+  active_->ScrollUp(scroll_top_, scroll_bottom_, n);
+}
+
+void Terminal::ScrollDownInternal(int n) {
+  std::unique_lock lock(mu_);
+  if (n <= 0) return;
+  active_->ScrollDown(scroll_top_, scroll_bottom_, n);
+}
+
+void Terminal::SetScrollingRegionInternal(int top, int bottom) {
+  std::unique_lock lock(mu_);
+  int t = std::max(top - 1, 0);
+  int end;
+  bool honoured;
+  if (bottom <= 1 || bottom > rows_) {
+    end = rows_;
+    honoured = t < rows_;
+  } else {
+    end = bottom;
+    honoured = t < bottom - 1;
+  }
+  if (!honoured) return;
+  scroll_top_ = t;
+  scroll_bottom_ = end;
+  cursor_.Row = (modes_ & ModeOrigin) ? t : 0;
+  cursor_.Col = 0;
+}
+
+void Terminal::DecalnInternal() {
+  std::unique_lock lock(mu_);
+  active_->FillWithE();
+}
+
+void Terminal::SubstituteInternal() {
+  std::unique_lock lock(mu_);
+  if (term::Cell* c = active_->At(cursor_.Row, cursor_.Col)) {
+    c->Char = U'?';
+    c->Flags |= CellFlagDirty;
+    active_->MarkChanged();
+  }
+}
+
+// --- saved cursor and character sets -------------------------------------------
+
+void Terminal::SaveCursorLocked() {
+  term::SavedCursor s;
+  s.Row = cursor_.Row;
+  s.Col = cursor_.Col;
+  s.Attrs = template_;
+  s.OriginMode = (modes_ & ModeOrigin) != 0;
+  s.CharsetIndex = active_charset_;
+  s.Charsets = charsets_;
+  saved_cursor_ = s;
+}
+
+void Terminal::RestoreCursorLocked() {
+  if (!saved_cursor_) return;
+  const term::SavedCursor& s = *saved_cursor_;
+  // A position saved before the screen shrank is brought back inside it;
+  // a cursor left outside would silently drop the text written next.
+  cursor_.Row = std::clamp(s.Row, 0, rows_ - 1);
+  cursor_.Col = std::clamp(s.Col, 0, cols_);
+  template_ = s.Attrs;
+  if (s.OriginMode) {
+    modes_ |= ModeOrigin;
+  } else {
+    modes_ &= ~ModeOrigin;
+  }
+  active_charset_ = s.CharsetIndex;
+  charsets_ = s.Charsets;
+}
+
+void Terminal::SaveCursorPositionInternal() {
+  std::unique_lock lock(mu_);
+  SaveCursorLocked();
+}
+
+void Terminal::RestoreCursorPositionInternal() {
+  std::unique_lock lock(mu_);
+  RestoreCursorLocked();
+}
+
+void Terminal::ConfigureCharsetInternal(int slot, Charset charset) {
+  std::unique_lock lock(mu_);
+  if (slot >= 0 && slot < 4) charsets_[static_cast<std::size_t>(slot)] = charset;
+}
+
+void Terminal::SetActiveCharsetInternal(int slot) {
+  std::unique_lock lock(mu_);
+  if (slot >= 0 && slot < 4) active_charset_ = slot;
+}
+
+// --- full reset ------------------------------------------------------------------
+
+void Terminal::ResetStateInternal() {
+  std::unique_lock lock(mu_);
+  for (int r = 0; r < active_->Rows(); ++r) active_->ClearRow(r);
+  cursor_ = term::Cursor{};
+  template_ = CellTemplate{};
+  scroll_top_ = 0;
+  scroll_bottom_ = rows_;
+  modes_ = ModeAutoWrap | ModeCursorVisible;
+  charsets_.fill(kCharsetASCII);
+  active_charset_ = 0;
+  colors_ = {};
+  keyboard_modes_.clear();
+  current_hyperlink_ = 0;
+}
+
+}  // namespace vantel::term

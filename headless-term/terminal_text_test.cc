@@ -1,0 +1,357 @@
+// Text input, cursor motion, erasing, insert/delete, scrolling and reset.
+#include <gtest/gtest.h>
+
+#include "headless-term/terminal.h"
+#include "headless-term/terminal_testutil.h"
+
+namespace vantel::term {
+namespace {
+
+using testutil::Fixture;
+
+TEST(TextTest, PendingWrapAtTheLastColumn) {
+  Fixture f(24, 80);
+  f.Feed(std::string(80, 'x'));
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 80)) << "pending wrap";
+  EXPECT_FALSE(f->IsWrapped(0));
+  f.Feed("\r");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 0));
+  f.Feed(std::string(80, 'y') + "z");
+  EXPECT_EQ(f.Cursor(), std::make_pair(1, 1));
+  EXPECT_TRUE(f->IsWrapped(0));
+  EXPECT_EQ(f.Row(1), "z");
+}
+
+TEST(TextTest, AutowrapOffOverwritesTheLastColumn) {
+  Fixture f(24, 80);
+  f.Feed("\x1b[?7l" + std::string(79, 'x') + "ab");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 79));
+  EXPECT_EQ(f->Cell(0, 79)->Char, U'b');
+  EXPECT_EQ(f.Row(1), "");
+  f.Feed("\xe4\xb8\xad");  // a wide character does not fit: dropped
+  EXPECT_EQ(f->Cell(0, 79)->Char, U'b');
+}
+
+TEST(TextTest, WideCharactersAtTheRightEdge) {
+  {
+    Fixture f(3, 80);
+    f.Feed("\x1b[1;79H\xe4\xb8\xad");
+    EXPECT_TRUE(f->Cell(0, 78)->Flags & CellFlagWide);
+    EXPECT_EQ(f->Cell(0, 79)->Flags & ~CellFlagDirty, CellFlagWideSpacer);
+    EXPECT_EQ(f.Cursor(), std::make_pair(0, 80));
+  }
+  {
+    Fixture f(3, 80, {WithReflow(true)});
+    f.Feed("\x1b[1;80Hq\x1b[1;80H\xe4\xb8\xad");
+    EXPECT_TRUE(f->Cell(0, 79)->wrapPad);
+    EXPECT_EQ(f->Cell(0, 79)->Char, U'q') << "the pad keeps its contents";
+    EXPECT_TRUE(f->IsWrapped(0));
+    EXPECT_EQ(f->Cell(1, 0)->Char, U'中');
+    EXPECT_EQ(f.Cursor(), std::make_pair(1, 2));
+  }
+  {
+    Fixture f(3, 80);
+    f.Feed("\x1b[1;80H\xe4\xb8\xad");
+    EXPECT_FALSE(f->Cell(0, 79)->wrapPad) << "no pad without reflow";
+    EXPECT_EQ(f->Cell(1, 0)->Char, U'中');
+  }
+}
+
+TEST(TextTest, CombiningMarksAreDropped) {
+  Fixture f(3, 10);
+  f.Feed("e\xcc\x81x");
+  EXPECT_EQ(f.Row(0), "ex");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 2));
+}
+
+TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
+  Fixture f(3, 10);
+  f.Feed("a\xe2\x82" "b\xff\xc0\x80");
+  EXPECT_EQ(f.Row(0), "a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(TextTest, DecSpecialGraphics) {
+  Fixture f(3, 20);
+  f.Feed("\x1b(0lqkajx\x1b(Blqk");
+  EXPECT_EQ(f.Row(0), "┌─┐a┘│lqk");
+  Fixture g(3, 20);
+  g.Feed("\x1b)0a\x0elqk\x0flqk");  // G1 through SO and SI
+  EXPECT_EQ(g.Row(0), "a┌─┐lqk");
+}
+
+TEST(TextTest, OverwritingHalfAWideCharacterLeavesTheOtherHalf) {
+  Fixture f(3, 20);
+  f.Feed("\xe4\xb8\xad\xe6\x96\x87" "X\x1b[1;2H" "a");
+  EXPECT_EQ(f.Row(0), "中a文X");
+  EXPECT_TRUE(f->Cell(0, 0)->Flags & CellFlagWide);
+  EXPECT_EQ(f->Cell(0, 1)->Flags & (CellFlagWide | CellFlagWideSpacer), 0);
+}
+
+TEST(TextTest, InsertMode) {
+  Fixture f(3, 8);
+  f.Feed("abcdefgh\r\x1b[2C\x1b[4hX\x1b[4lY");
+  EXPECT_EQ(f.Row(0), "abXYdefg") << "insert mode shifts right, losing what passes the edge";
+  Fixture g(3, 10);
+  g.Feed("abcdef\x1b[1;3H\x1b[4hX");
+  EXPECT_EQ(g.Row(0), "abXcdef");
+}
+
+TEST(TextTest, LineFeedClearsTheWrappedFlagOfTheRowItLeaves) {
+  Fixture f(5, 4);
+  f.Feed("abcdef");
+  EXPECT_TRUE(f->IsWrapped(0));
+  f.Feed("\x1b[1;1H\n");
+  EXPECT_FALSE(f->IsWrapped(0));
+  f.Feed("\x1b[3;1Habcdefgh\n");
+  EXPECT_TRUE(f->IsWrapped(2)) << "left by wrapping";
+  EXPECT_FALSE(f->IsWrapped(3)) << "left by the line feed";
+}
+
+TEST(TextTest, CursorMotion) {
+  struct Case {
+    const char* name;
+    const char* input;
+    int row, col;
+  } cases[] = {
+      {"CUP", "\x1b[5;10H", 4, 9},
+      {"CUP defaults", "\x1b[5;10H\x1b[H", 0, 0},
+      {"CUP zero", "\x1b[0;0H", 0, 0},
+      {"CUP clamps", "\x1b[99;999H", 23, 79},
+      {"HVP", "\x1b[3;4f", 2, 3},
+      {"CUU", "\x1b[10;10H\x1b[3A", 6, 9},
+      {"CUU clamps", "\x1b[2;10H\x1b[9A", 0, 9},
+      {"CUD", "\x1b[10;10H\x1b[B", 10, 9},
+      {"VPR", "\x1b[10;10H\x1b[2e", 11, 9},
+      {"CUF", "\x1b[10;10H\x1b[5C", 9, 14},
+      {"HPR", "\x1b[10;10H\x1b[a", 9, 10},
+      {"CUB", "\x1b[10;10H\x1b[0D", 9, 8},
+      {"CNL", "\x1b[10;10H\x1b[2E", 11, 0},
+      {"CNL default", "\x1b[10;10H\x1b[E", 10, 0},
+      {"CPL", "\x1b[10;10H\x1b[3F", 6, 0},
+      {"CHA", "\x1b[10;10H\x1b[33G", 9, 32},
+      {"HPA", "\x1b[10;10H\x1b[5`", 9, 4},
+      {"VPA", "\x1b[10;10H\x1b[3d", 2, 9},
+      {"BS", "\x1b[10;10H\b\b", 9, 7},
+      {"BS at column 0", "\x1b[10;1H\b", 9, 0},
+      {"BS from pending wrap", "\x1b[10;80Hx\b", 9, 79},
+      {"CR", "\x1b[10;10H\r", 9, 0},
+      {"HT", "ab\t", 0, 8},
+      {"HT twice", "\t\t", 0, 16},
+      {"HT to the end", "\x1b[1;75H\t\t", 0, 79},
+      {"CHT", "\x1b[2I", 0, 16},
+      {"CBT", "\x1b[1;20H\x1b[Z", 0, 16},
+      {"CBT to 0", "\x1b[1;5H\x1b[3Z", 0, 0},
+      {"HT from pending wrap", "\x1b[1;80Hx\t", 0, 79},
+      {"IND", "\x1b[5;5H\x1b" "D", 5, 4},
+      {"NEL", "\x1b[5;5H\x1b" "E", 5, 0},
+      {"RI", "\x1b[5;5H\x1bM", 3, 4},
+      {"RI at row 0", "\x1bM", 0, 0},
+      {"VT and FF", "\x0b\x0c", 2, 0},
+      {"LNM", "\x1b[20hab\n", 1, 0},
+      {"DECSC DECRC", "\x1b[5;6H\x1b" "7\x1b[H\x1b" "8", 4, 5},
+      {"SCOSC SCORC", "\x1b[7;8H\x1b[s\x1b[H\x1b[u", 6, 7},
+      {"DECRC without save", "\x1b[7;8H\x1b" "8", 6, 7},
+  };
+  for (const Case& tc : cases) {
+    Fixture f(24, 80);
+    f.Feed(tc.input);
+    EXPECT_EQ(f.Cursor(), std::make_pair(tc.row, tc.col)) << tc.name;
+  }
+}
+
+TEST(TextTest, TabStopsSetAndClear) {
+  Fixture f(3, 40);
+  f.Feed("\x1b[1;4H\x1bH\r\t");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 3));
+  f.Feed("\x1b[g\r\t");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 8));
+  f.Feed("\x1b[3g\r\t");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 39)) << "no stops left: the last column";
+  f.Feed("\x1b[2g");  // other modes do nothing
+  EXPECT_FALSE(f->TabStop(0));
+}
+
+TEST(TextTest, TabStopsOfTheAlternateScreenAreItsOwn) {
+  Fixture f(3, 40);
+  f.Feed("\x1b[?1049h\x1b[3g\x1b[?1049l\t");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 8));
+}
+
+TEST(TextTest, Erasing) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* rows[3];
+  } cases[] = {
+      {"EL 0", "\x1b[2;3H\x1b[K", {"abcdef", "ab", "abcdef"}},
+      {"EL 1", "\x1b[2;3H\x1b[1K", {"abcdef", "   def", "abcdef"}},
+      {"EL 2", "\x1b[2;3H\x1b[2K", {"abcdef", "", "abcdef"}},
+      {"EL other", "\x1b[2;3H\x1b[5K", {"abcdef", "abcdef", "abcdef"}},
+      {"ED 0", "\x1b[2;3H\x1b[J", {"abcdef", "ab", ""}},
+      {"ED 1", "\x1b[2;3H\x1b[1J", {"", "   def", "abcdef"}},
+      {"ED 2", "\x1b[2;3H\x1b[2J", {"", "", ""}},
+      {"ED 3", "\x1b[2;3H\x1b[3J", {"", "", ""}},
+      {"ECH", "\x1b[2;3H\x1b[2X", {"abcdef", "ab  ef", "abcdef"}},
+      {"ECH past end", "\x1b[2;3H\x1b[99X", {"abcdef", "ab", "abcdef"}},
+      {"ICH", "\x1b[2;3H\x1b[2@", {"abcdef", "ab  cd", "abcdef"}},
+      {"DCH", "\x1b[2;3H\x1b[2P", {"abcdef", "abef", "abcdef"}},
+      {"IL", "\x1b[2;3H\x1b[L", {"abcdef", "", "abcdef"}},
+      {"DL", "\x1b[2;3H\x1b[M", {"abcdef", "abcdef", ""}},
+      {"SU", "\x1b[S", {"abcdef", "abcdef", ""}},
+      {"SD", "\x1b[2T", {"", "", "abcdef"}},
+      {"SUB", "\x1b[2;3H\x1a", {"abcdef", "ab?def", "abcdef"}},
+      {"DECALN", "\x1b[2;3H\x1b#8", {"EEEEEE", "EEEEEE", "EEEEEE"}},
+  };
+  for (const Case& tc : cases) {
+    Fixture f(3, 6);
+    f.Feed("abcdefabcdefabcdef\x1b[1;1H");
+    f.Feed(tc.input);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(f.Row(r), tc.rows[r]) << tc.name << " row " << r;
+    if (std::string(tc.name) != "DECALN" && std::string(tc.name) != "SU" && std::string(tc.name) != "SD") {
+      EXPECT_EQ(f.Cursor(), std::make_pair(1, 2)) << tc.name << ": the cursor does not move";
+    }
+  }
+}
+
+TEST(TextTest, ErasedCellsIgnoreTheCurrentAttributes) {
+  Fixture f(2, 5);
+  f.Feed("abcde\x1b[1;1H\x1b[41;1m\x1b[K");
+  const Cell* c = f->Cell(0, 2);
+  EXPECT_EQ(c->Bg, Color::Named(kNamedBackground));
+  EXPECT_EQ(c->Flags & ~CellFlagDirty, 0);
+}
+
+TEST(TextTest, EraseScreenKeepsTheScrollbackAndCursor) {
+  Fixture f(3, 5);
+  f.Feed("1\r\n2\r\n3\r\n4\x1b[2;2H");
+  ASSERT_EQ(f->ScrollbackLen(), 1);
+  f.Feed("\x1b[2J\x1b[3J");
+  EXPECT_EQ(f->ScrollbackLen(), 1);
+  EXPECT_EQ(f->String(), "");
+  EXPECT_EQ(f.Cursor(), std::make_pair(1, 1));
+}
+
+TEST(TextTest, DeleteLinesOnRowZeroFeedsTheScrollback) {
+  Fixture f(4, 5);
+  f.Feed("a\r\nb\r\nc\r\nd\x1b[H\x1b[2M");
+  ASSERT_EQ(f->ScrollbackLen(), 2);
+  EXPECT_EQ((*f->ScrollbackLine(0))[0].Char, U'a');
+  EXPECT_EQ((*f->ScrollbackLine(1))[0].Char, U'b');
+  EXPECT_EQ(f.Row(0), "c");
+  f.Feed("\x1b[2;1H\x1b[M");
+  EXPECT_EQ(f->ScrollbackLen(), 2) << "below row 0 nothing is pushed";
+}
+
+TEST(TextTest, ScrollRegions) {
+  struct Case {
+    const char* name;
+    const char* input;
+    int top, bottom;
+    int row, col;
+  } cases[] = {
+      {"5;10", "\x1b[3;3H\x1b[5;10r", 4, 10, 0, 0},
+      {"reversed", "\x1b[3;3H\x1b[10;5r", 0, 24, 2, 2},
+      {"equal", "\x1b[3;3H\x1b[7;7r", 0, 24, 2, 2},
+      {"reset", "\x1b[5;10r\x1b[3;3H\x1b[r", 0, 24, 0, 0},
+      {"last line", "\x1b[24r", 23, 24, 0, 0},
+      {"bottom too big", "\x1b[2;99r", 1, 24, 0, 0},
+      {"origin mode homes to top", "\x1b[?6h\x1b[5;10r", 4, 10, 4, 0},
+      {"top too big", "\x1b[3;3H\x1b[25r", 0, 24, 2, 2},
+  };
+  for (const Case& tc : cases) {
+    Fixture f(24, 80);
+    f.Feed(tc.input);
+    EXPECT_EQ(f->ScrollRegion(), std::make_pair(tc.top, tc.bottom)) << tc.name;
+    EXPECT_EQ(f.Cursor(), std::make_pair(tc.row, tc.col)) << tc.name;
+  }
+}
+
+TEST(TextTest, ScrollingInsideARegion) {
+  Fixture f(6, 5);
+  for (int r = 0; r < 6; ++r) f.Feed("\x1b[" + std::to_string(r + 1) + "H" + std::to_string(r));
+  f.Feed("\x1b[2;4r\x1b[4;1H\n");  // line feed at the region's bottom
+  EXPECT_EQ(f.Row(0), "0");
+  EXPECT_EQ(f.Row(1), "2");
+  EXPECT_EQ(f.Row(2), "3");
+  EXPECT_EQ(f.Row(3), "");
+  EXPECT_EQ(f.Row(4), "4");
+  EXPECT_EQ(f->ScrollbackLen(), 0) << "a region below row 0 keeps nothing";
+  f.Feed("\x1b[2;1H\x1bM");  // reverse index on the region's top
+  EXPECT_EQ(f.Row(1), "");
+  EXPECT_EQ(f.Row(2), "2");
+  EXPECT_EQ(f.Row(3), "3");
+  EXPECT_EQ(f.Cursor(), std::make_pair(1, 0));
+  f.Feed("\x1b[1;1H\x1bM");  // above the region: no scroll
+  EXPECT_EQ(f.Row(0), "0");
+  f.Feed("\x1b[3;1H\x1b[L");  // IL inside the region
+  EXPECT_EQ(f.Row(2), "");
+  EXPECT_EQ(f.Row(3), "2");
+  EXPECT_EQ(f.Row(4), "4");
+  f.Feed("\x1b[6;1H\x1b[L");  // outside: nothing
+  EXPECT_EQ(f.Row(5), "5");
+}
+
+TEST(TextTest, AutowrapAtTheBottomOfARegionThatEndsHigherDoesNotScroll) {
+  Fixture f(6, 4);
+  f.Feed("\x1b[1;3r\x1b[3;1Habcdxy");
+  EXPECT_EQ(f.Cursor(), std::make_pair(3, 2));
+  EXPECT_EQ(f.Row(2), "abcd");
+  EXPECT_EQ(f.Row(3), "xy");
+  EXPECT_EQ(f.Row(0), "");
+}
+
+TEST(TextTest, OriginModeOffsetsRowsButDoesNotConfineThem) {
+  Fixture f(24, 80);
+  f.Feed("\x1b[5;10r\x1b[?6h\x1b[2;3H");
+  EXPECT_EQ(f.Cursor(), std::make_pair(5, 2));
+  f.Feed("\x1b[20;1H");
+  EXPECT_EQ(f.Cursor(), std::make_pair(23, 0));
+  f.Feed("\x1b[3d");
+  EXPECT_EQ(f.Cursor(), std::make_pair(6, 0));
+}
+
+TEST(TextTest, SaveAndRestoreCarryAttributesAndCharsets) {
+  Fixture f(3, 20);
+  f.Feed("\x1b[1;31m\x1b(0\x1b" "7\x1b[m\x1b(B\x1b[2;1H\x1b" "8q");
+  const Cell* c = f->Cell(0, 0);
+  EXPECT_EQ(c->Char, U'─');
+  EXPECT_EQ(c->Fg, Color::Named(1));
+  EXPECT_TRUE(c->Flags & CellFlagBold);
+  f.Feed("\x1b" "8");  // the slot keeps its state
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 0));
+}
+
+TEST(TextTest, ResetState) {
+  Fixture f(5, 20);
+  f.Feed("\x1b]0;title\x07\x1b[1;4H\x1bH\x1b[2;4r\x1b[4h\x1b[?25l\x1b[5 q\x1b[31m\x1b(0");
+  f.Feed("\x1b]4;1;rgb:ff/00/00\x07\x1b[>1u\x1b]8;;http://x\x07zz\x1b[?1049h\x1b[>4;2mtext");
+  f.Feed("\x1b" "c");
+  EXPECT_TRUE(f->IsAlternateScreen()) << "the active buffer is kept";
+  EXPECT_EQ(f->Modes(), ModeAutoWrap | ModeCursorVisible);
+  EXPECT_EQ(f->String(), "");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 0));
+  EXPECT_TRUE(f->CursorVisible());
+  EXPECT_EQ(f->GetCursor().Style, 0);
+  EXPECT_EQ(f->ScrollRegion(), std::make_pair(0, 5));
+  EXPECT_EQ(f->Template().Cell, Cell());
+  EXPECT_FALSE(f->ColorOverride(1).has_value());
+  EXPECT_TRUE(f->KeyboardModes().empty());
+  EXPECT_FALSE(f->CurrentHyperlink().has_value());
+  EXPECT_EQ(f->Title(), "title") << "titles survive";
+  EXPECT_EQ(f->ModifyOtherKeys(), 2);
+  f.Feed("q");
+  EXPECT_EQ(f.Row(0), "q") << "charsets back to ASCII";
+  f.Feed("\x1b[?1049l");
+  EXPECT_EQ(f.Row(0), "zz") << "the primary screen was not touched";
+  f.Feed("\r\t");
+  EXPECT_EQ(f.Cursor().second, 3) << "tab stops survive";
+}
+
+TEST(TextTest, HugeCountsAreCheap) {
+  Fixture f(24, 80);
+  f.Feed("\x1b[999999999I\x1b[65535Z\x1b[99999999999999999999X\x1b[99999L\x1b[99999S");
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 0));
+}
+
+}  // namespace
+}  // namespace vantel::term
