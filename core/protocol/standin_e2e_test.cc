@@ -144,18 +144,19 @@ TEST(StandinE2E, BothSidesJudgeInitLinesAlike) {
     auto conn = s->Dial();
     ASSERT_TRUE(conn.ok()) << conn.error().Text();
     ASSERT_FALSE(WriteFrame(**conn, *json));
-    // Every stream but control ends at once; end this one from our side.
-    if (lines[i].kind == "control" && !ours) {
+    // A refused line ends the stream at once. A stream the stand-in serves
+    // goes on until we end it from our side; whatever it sent is drained.
+    if (!ours) {
       ASSERT_FALSE((*conn)->CloseWrite());
     }
-    // The stand-in closes the stream once it has judged (and logged) the line.
-    char byte;
-    auto n = (*conn)->Read(&byte, 1);
-    ASSERT_FALSE(n.ok());
-    EXPECT_TRUE(base::Is(n.error(), base::kEOF)) << n.error().Text();
+    auto rest = base::ReadAll(**conn);
+    ASSERT_TRUE(rest.ok()) << rest.error().Text();
+    if (ours) {
+      EXPECT_EQ(*rest, "");
+    }
 
-    const std::vector<FrameLogLine> got = LinesOf(*s, static_cast<std::int64_t>(i) + 1);
-    ASSERT_EQ(got.size(), 1u);
+    std::vector<FrameLogLine> got = LinesOf(*s, static_cast<std::int64_t>(i) + 1);
+    ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].kind, "init");
     EXPECT_EQ(got[0].payload(), *json);
     EXPECT_EQ(got[0].error, ours ? ours.Text() : "") << *json;

@@ -2,13 +2,13 @@
 
 The order on every stream: the login (auth.py; with "auth": "none" the
 stream begins with the init line), exactly one init line, then the frames of
-the stream's kind. Only control streams are served so far; the other kinds
-are accepted, logged and closed.
+the stream's kind. Control, pty, upload and download streams are served;
+the other kinds are accepted, logged and closed.
 """
 
 import socket
 
-from . import auth, control, frames, initline, strictjson
+from . import auth, control, frames, initline, ptysession, strictjson, transfer
 
 NOT_SERVED = "not served by this stand-in yet"
 
@@ -39,7 +39,8 @@ def _serve_unbuilt(conn, kind):
     conn.note("%s stream %s" % (kind, NOT_SERVED))
 
 
-SERVERS = {"control": control.serve}
+SERVERS = {"control": control.serve, "pty": ptysession.serve, "upload": transfer.serve_upload,
+           "download": transfer.serve_download}
 
 
 def _read_init_line(conn):

@@ -26,7 +26,7 @@ Unknown keys are refused, so that a typo in a test's scenario fails loudly.
 
 import json
 
-from . import auth
+from . import auth, ptysession, transfer
 
 # Login modes: "none" begins every stream with the init line, "required"
 # runs the login (auth.py) before it.
@@ -102,7 +102,8 @@ class Faults:
 
 class Scenario:
     def __init__(self, obj):
-        _keys(obj, ("daemon_version", "auth", "login", "control", "unknown_verb", "faults"), "scenario")
+        _keys(obj, ("daemon_version", "auth", "login", "control", "unknown_verb", "faults",
+                    "pty", "upload", "download"), "scenario")
         self.daemon_version = obj.get("daemon_version", "dev")
         if not isinstance(self.daemon_version, str):
             raise ScenarioError("daemon_version must be a string")
@@ -121,6 +122,12 @@ class Scenario:
         if not isinstance(self.unknown_verb, str):
             raise ScenarioError("unknown_verb must be a string")
         self.faults = Faults(obj.get("faults", {}))
+        try:
+            self.pty = ptysession.Config(obj.get("pty", {}))
+            self.upload = transfer.UploadConfig(obj.get("upload", {}))
+            self.download = transfer.DownloadConfig(obj.get("download", {}))
+        except ValueError as exc:
+            raise ScenarioError(str(exc)) from None
 
     def unknown_verb_reply(self, verb):
         """The refusal payload for a verb the scenario does not list."""

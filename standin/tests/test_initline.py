@@ -65,13 +65,11 @@ def test_frame_that_is_not_utf8_is_logged_as_an_error(standin):
     assert init["raw_b64"] == "eyJraW5kIjoi/yJ9"
 
 
+# pty, upload and download streams are served (test_ptysession.py, test_transfer.py).
 ACCEPTED = [
-    ('{"kind":"pty","sid":"s1","cols":80,"rows":24,"from_offset":10,"reattach_screens":5,'
-     '"client_id":"abcdefgh","auto_write":true,"away":true,"hop_view":"main-1"}', "pty"),
     ('{"kind":"harness","cols":80,"rows":24,"harness":"2026-01-02-site/agent-1","view":true}', "harness"),
     ('{"kind":"ext","ext":"files","op":"call","action":"ls","args":["a"]}', "ext"),
     ('{"kind":"ext","ext":"files","op":"stream"}', "ext"),
-    ('{"kind":"upload"}', "upload"),
 ]
 
 

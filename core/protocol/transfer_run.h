@@ -1,0 +1,62 @@
+// The client's side of an upload or a download stream, step by step, after
+// the init line was written. Sources, sinks, resume files and retries belong
+// to the caller; these only keep the frames in order and name what went wrong.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "core/protocol/transfer_frame.h"
+
+namespace vantel::protocol {
+
+// A refusal by the daemon; Text() is the daemon's reason unchanged.
+struct TransferRejected {
+  std::string reason;
+};
+
+// "download: cancelled by user"
+extern const base::Error kErrDownloadCancelled;
+
+// What an upload reads from: a reader that can start at an offset.
+class UploadSource : public base::Reader {
+ public:
+  virtual base::Error Seek(std::int64_t offset) = 0;
+};
+
+struct UploadResult {
+  std::int64_t offset = 0;  // where the daemon asked us to resume
+  std::int64_t sent = 0;    // data bytes sent on this stream
+};
+
+// Sends sub-type 1, takes the daemon's resume offset, sends the rest of the
+// source in data frames of at most `chunk` bytes, then the end, and reads the
+// ack. A refusal is an error carrying TransferRejected.
+base::Result<UploadResult> RunUpload(base::Reader& in, base::Writer& out, const UploadInit& init,
+                                     UploadSource& source, std::size_t chunk = 256 * 1024);
+
+// Where a download goes. Begin sees the meta and answers the offset already
+// held locally (0, or the size of a matching partial file); an error cancels
+// the download (kErrDownloadCancelled when the user declined).
+class DownloadSink {
+ public:
+  virtual ~DownloadSink() = default;
+  virtual base::Result<std::int64_t> Begin(const DownloadMeta& meta) = 0;
+  virtual base::Error Write(std::string_view data) = 0;
+};
+
+struct DownloadResult {
+  DownloadMeta meta;
+  std::int64_t offset = 0;    // offset asked for
+  std::int64_t received = 0;  // data bytes received on this stream
+  int skipped = 0;            // entries the daemon could not send
+};
+
+base::Result<DownloadResult> RunDownload(base::Reader& in, base::Writer& out, std::string_view path,
+                                         std::string_view sid, DownloadSink& sink);
+
+}  // namespace vantel::protocol

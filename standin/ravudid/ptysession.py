@@ -1,0 +1,340 @@
+"""Terminal sessions and the pty streams that attach to them.
+
+Each session is a real pseudo-terminal running a program (a shell by default)
+with an output ring: every byte the program writes gets the next output
+offset, and the ring keeps the latest `ring_bytes` of them. A pty stream
+attaches to a session by its sid (creating it on first use) and is served
+terminal frames: a type byte, a 4-byte big-endian length and the payload.
+
+On attach the stream gets, in order: reattach info (when the client already
+holds output, from_offset > 0), the replay of what the ring holds from the
+client's offset (with the 8-byte offset prefix for daemons at v0.1.23 or
+later, or whenever reattach info came first), the command history, the
+shell identity, the pane role and the host stats (each when the scenario
+sets them), then live output as the program writes it. Input, resize,
+repaint, release, keepalive and blob frames are answered as the daemon does.
+With `silent_after` set, nothing more is sent once that many frames went out
+on the stream (input is still read and applied): a hung carrier, seen from
+the client.
+
+Scenario block "pty" (every key optional):
+  {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 1048576,
+   "silent_after": null, "shell": {"kind": "shell", "name": "sh"},
+   "role": 1, "history": ["ls"], "host_stats": {...},
+   "keepalive_answer": true}
+"""
+
+import fcntl
+import json
+import os
+import signal
+import struct
+import termios
+import threading
+
+from . import frames
+
+# Frame types.
+INPUT, RESIZE, BLOB, COMPOSER, CLEAR, REPAINT, RELEASE, TAKE, AWAY, VIEW = range(1, 11)
+REPLAY, LIVE, CLOSED, BLOB_ACK, HISTORY = 16, 17, 18, 19, 20
+KEEPALIVE, PONG, HISTORY_SIZE, HOST_STATS, REPAINT_OUT, BYE_ACK = 21, 22, 23, 24, 25, 26
+SHELL, ROLE, REATTACH, AWAY_NOTICE, LAST_ACTIVE, MODE = 27, 28, 29, 30, 31, 32
+
+VALID_TYPES = set(range(1, 11)) | set(range(16, 33))
+LIVE_CHUNK = 32 * 1024
+KEYS = ("program", "env", "ring_bytes", "silent_after", "shell", "role", "history",
+        "host_stats", "keepalive_answer")
+
+
+class PtyConfigError(ValueError):
+    pass
+
+
+class Config:
+    def __init__(self, obj):
+        if not isinstance(obj, dict):
+            raise PtyConfigError("pty must be an object")
+        extra = sorted(set(obj) - set(KEYS))
+        if extra:
+            raise PtyConfigError("pty has unknown keys %s" % ", ".join(extra))
+        self.program = obj.get("program", ["/bin/sh"])
+        if not isinstance(self.program, list) or not self.program or \
+                not all(isinstance(a, str) for a in self.program):
+            raise PtyConfigError("pty.program must be a non-empty list of texts")
+        self.env = obj.get("env", {"PS1": "$ "})
+        self.ring_bytes = int(obj.get("ring_bytes", 1 << 20))
+        self.silent_after = obj.get("silent_after")
+        if self.silent_after is not None and (isinstance(self.silent_after, bool)
+                                              or not isinstance(self.silent_after, int)):
+            raise PtyConfigError("pty.silent_after must be null or a count of frames")
+        self.shell = obj.get("shell")
+        self.role = obj.get("role")
+        self.history = obj.get("history")
+        self.host_stats = obj.get("host_stats")
+        self.keepalive_answer = bool(obj.get("keepalive_answer", True))
+
+
+def version_at_least(version, want):
+    """The daemon-version test: "dev" is newest, "vA.B.C" compares by numbers,
+    anything else is older than everything."""
+    if version == "dev":
+        return True
+    if not version.startswith("v"):
+        return False
+    parts = version[1:].split(".")
+    if len(parts) < 3:
+        return False
+    try:
+        have = tuple(int(p) for p in parts[:3])
+    except ValueError:
+        return False
+    return have >= want
+
+
+class Session:
+    """One pseudo-terminal and its program, with the output ring."""
+
+    def __init__(self, sid, config, cols, rows):
+        self.sid = sid
+        self.ring_bytes = config.ring_bytes
+        self.buf = bytearray()
+        self.base = 0          # output offset of buf[0]
+        self.ended = False
+        self.cond = threading.Condition()
+        env = dict(os.environ)
+        env.update(config.env)
+        env.setdefault("TERM", "xterm")
+        pid, fd = os.forkpty()
+        if pid == 0:  # the child: becomes the session's program
+            try:
+                os.execvpe(config.program[0], config.program, env)
+            finally:
+                os._exit(127)
+        self.pid = pid
+        self.fd = fd
+        os.set_inheritable(fd, False)
+        if cols and rows:
+            self.resize(cols, rows)
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                data = b""
+            with self.cond:
+                if not data:
+                    self.ended = True
+                    self.cond.notify_all()
+                    break
+                self.buf += data
+                if len(self.buf) > self.ring_bytes:
+                    cut = len(self.buf) - self.ring_bytes
+                    del self.buf[:cut]
+                    self.base += cut
+                self.cond.notify_all()
+        try:
+            os.waitpid(self.pid, 0)
+        except ChildProcessError:
+            pass
+
+    def end_offset(self):
+        return self.base + len(self.buf)
+
+    def read_from(self, offset):
+        """(start, bytes) of what the ring holds from offset; start > offset
+        when the ring no longer holds it all."""
+        start = max(offset, self.base)
+        return start, bytes(self.buf[start - self.base:])
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def resize(self, cols, rows):
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+    def stop(self):
+        try:
+            os.kill(self.pid, signal.SIGHUP)
+        except ProcessLookupError:
+            pass
+
+
+_sessions = {}
+_sessions_lock = threading.Lock()
+
+
+def session_for(sid, config, cols, rows):
+    with _sessions_lock:
+        s = _sessions.get(sid)
+        if s is None or s.ended:
+            s = Session(sid, config, cols, rows)
+            _sessions[sid] = s
+        return s
+
+
+def stop_all():
+    with _sessions_lock:
+        for s in _sessions.values():
+            s.stop()
+
+
+def encode(ftype, payload):
+    return bytes([ftype]) + struct.pack(">I", len(payload)) + payload
+
+
+def _compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+class Stream:
+    """One attached pty stream: frames out under one lock, the silence budget."""
+
+    def __init__(self, conn, config):
+        self.conn = conn
+        self.config = config
+        self.lock = threading.Lock()
+        self.sent = 0
+        self.closed = False
+
+    def send(self, ftype, payload):
+        with self.lock:
+            if self.closed:
+                return
+            if self.config.silent_after is not None and self.sent >= self.config.silent_after:
+                if self.sent == self.config.silent_after:
+                    self.conn.note("silent after %d frames" % self.sent)
+                    self.sent += 1
+                return
+            self.sent += 1
+            self.conn.log.write(self.conn.number, "frame", "out", payload=bytes([ftype]) + payload)
+            self.conn.send(encode(ftype, payload))
+
+
+def _read_pty_frame(conn):
+    """(type, payload); raises frames.EndOfStream / UnexpectedEnd / PtyFrameError."""
+    header = conn.reader._recv_exact(5, started=False)
+    ftype = header[0]
+    (length,) = struct.unpack(">I", header[1:])
+    if ftype not in VALID_TYPES:
+        raise PtyFrameError("unknown PTY frame type: 0x%02x" % ftype)
+    if length > frames.MAX_FRAME:
+        raise PtyFrameError("frame exceeds MaxFrame: %d bytes" % length)
+    payload = conn.reader._recv_exact(length, started=True) if length else b""
+    return ftype, payload
+
+
+class PtyFrameError(Exception):
+    pass
+
+
+def _live(stream, session, offset):
+    """Sends live output from offset until the session ends or the stream closes."""
+    while True:
+        with session.cond:
+            while not stream.closed and not session.ended and session.end_offset() <= offset:
+                session.cond.wait(1.0)
+            if stream.closed:
+                return
+            start, data = session.read_from(offset)
+            ended = session.ended and not data
+        if ended:
+            stream.send(CLOSED, _compact({"reason": "shell exited"}))
+            return
+        for i in range(0, len(data), LIVE_CHUNK):
+            stream.send(LIVE, data[i:i + LIVE_CHUNK])
+        offset = start + len(data)
+
+
+def serve(conn):
+    line = conn.line
+    config = conn.scenario.pty
+    version = conn.scenario.daemon_version
+    sid = line.get("sid", "") or "default"
+    cols, rows = line.get("cols", 0), line.get("rows", 0)
+    from_offset = line.get("from_offset", 0)
+    session = session_for(sid, config, cols, rows)
+    if cols and rows:
+        session.resize(cols, rows)
+    stream = Stream(conn, config)
+    conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
+
+    with session.cond:
+        start, replay = session.read_from(from_offset)
+    prefixed = version_at_least(version, (0, 1, 23))
+    if from_offset > 0:
+        mode = "join" if start == from_offset else "skip"
+        stream.send(REATTACH, _compact({"mode": mode, "offset": start}))
+        prefixed = True
+    payload = (struct.pack(">q", start) if prefixed else b"") + replay
+    stream.send(REPLAY, payload)
+    if config.history is not None:
+        stream.send(HISTORY, _compact(config.history))
+    if config.shell is not None:
+        stream.send(SHELL, _compact(config.shell))
+    if config.role is not None:
+        stream.send(ROLE, bytes([config.role]))
+    if config.host_stats is not None:
+        stream.send(HOST_STATS, _compact(config.host_stats))
+
+    pump = threading.Thread(target=_live, args=(stream, session, start + len(replay)), daemon=True)
+    pump.start()
+    blob = None
+    try:
+        while True:
+            try:
+                ftype, payload = _read_pty_frame(conn)
+            except frames.EndOfStream:
+                conn.note("closed by the client")
+                return
+            except PtyFrameError as exc:
+                conn.log.write(conn.number, "frame", "in", error=str(exc))
+                return
+            conn.log.write(conn.number, "frame", "in", payload=bytes([ftype]) + payload)
+            if ftype == INPUT:
+                session.write(payload)
+            elif ftype == RESIZE and len(payload) == 4:
+                c, r = struct.unpack(">HH", payload)
+                session.resize(c, r)
+                conn.note("resize %dx%d" % (c, r))
+            elif ftype == REPAINT:
+                with session.cond:
+                    _, tail = session.read_from(max(0, session.end_offset() - 4096))
+                stream.send(REPAINT_OUT, tail)
+            elif ftype == RELEASE:
+                stream.send(BYE_ACK, b"")
+            elif ftype == KEEPALIVE:
+                if config.keepalive_answer:
+                    stream.send(PONG, payload)
+            elif ftype == BLOB:
+                blob = _blob_step(stream, blob, payload)
+    finally:
+        with session.cond:
+            stream.closed = True
+            session.cond.notify_all()
+        pump.join(timeout=5)
+
+
+def _blob_step(stream, blob, payload):
+    """Collects blob steps; the end step is answered with a blob ack."""
+    if not payload:
+        return blob
+    step = payload[0]
+    if step == 0x01 and len(payload) >= 7:
+        (n,) = struct.unpack(">H", payload[1:3])
+        name = payload[3:3 + n]
+        (size,) = struct.unpack(">I", payload[3 + n:7 + n])
+        return {"name": name, "size": size, "got": 0}
+    if step == 0x02 and blob is not None:
+        blob["got"] += len(payload) - 1
+        return blob
+    if step == 0x03:
+        if blob is None:
+            stream.send(BLOB_ACK, _compact({"ok": False, "error": "no blob header"}))
+        elif blob["got"] != blob["size"]:
+            stream.send(BLOB_ACK, _compact({"ok": False, "error": "got %d of %d bytes" % (blob["got"], blob["size"])}))
+        else:
+            stream.send(BLOB_ACK, _compact({"ok": True}))
+        return None
+    return blob

@@ -1,0 +1,135 @@
+"""pty streams: real sessions behind terminal frames."""
+
+import json
+import struct
+import time
+
+WAIT = 20.0
+
+
+def send_pty(c, ftype, payload=b""):
+    c.send_raw(bytes([ftype]) + struct.pack(">I", len(payload)) + payload)
+
+
+def read_pty(c):
+    header = c._exact(5)
+    (n,) = struct.unpack(">I", header[1:])
+    return header[0], c._exact(n) if n else b""
+
+
+def attach(s, line):
+    c = s.connect()
+    c.send_json(json.dumps(line))
+    return c
+
+
+def read_until(c, want, types=(16, 17)):
+    """Output bytes (replay and live) until `want` shows up; other frames are kept."""
+    out = b""
+    others = []
+    deadline = time.time() + WAIT
+    while want not in out:
+        assert time.time() < deadline, out
+        t, p = read_pty(c)
+        if t in types:
+            out += p[8:] if t == 16 else p
+        else:
+            others.append((t, p))
+    return out, others
+
+
+def test_input_reaches_the_shell_and_output_comes_back_live(standin):
+    s = standin({"pty": {"history": ["ls"], "shell": {"kind": "shell", "name": "sh"}, "role": 1}})
+    with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as c:
+        t, replay = read_pty(c)
+        assert t == 16 and replay[:8] == b"\0" * 8  # "dev": offset prefix, from 0
+        assert read_pty(c) == (20, b'["ls"]')
+        assert read_pty(c) == (27, b'{"kind":"shell","name":"sh"}')
+        assert read_pty(c) == (28, b"\x01")
+        if b"$ " not in replay[8:]:
+            read_until(c, b"$ ")  # the shell is ready
+        send_pty(c, 1, b"echo h''i\r")
+        out, _ = read_until(c, b"hi\r\n")
+        assert b"\r\nhi\r\n" in out
+
+
+def test_the_validated_pty_line_attaches(standin):
+    s = standin()
+    line = ('{"kind":"pty","sid":"s1","cols":80,"rows":24,"from_offset":10,"reattach_screens":5,'
+            '"client_id":"abcdefgh","auto_write":true,"away":true,"hop_view":"main-1"}')
+    with s.connect() as c:
+        c.send_json(line)
+        t, info = read_pty(c)
+        assert t == 29
+        assert json.loads(info) == {"mode": "join", "offset": 10}
+    (init,) = [e for e in s.log() if e["kind"] == "init"]
+    assert "error" not in init
+
+
+def test_resize_reaches_the_pty(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "r", "cols": 80, "rows": 24}) as c:
+        send_pty(c, 2, struct.pack(">HH", 91, 33))
+        send_pty(c, 1, b"stty size\r")
+        out, _ = read_until(c, b"33 91")
+        assert b"33 91" in out
+
+
+def test_reattach_replays_only_what_was_missed(standin):
+    s = standin({"daemon_version": "v0.1.22"})
+    with attach(s, {"kind": "pty", "sid": "a", "cols": 80, "rows": 24}) as c:
+        t, replay = read_pty(c)
+        assert t == 16 and len(replay) < 8 or not replay.startswith(b"\0" * 8)  # old daemon: no prefix
+        send_pty(c, 1, b"echo one''1\r")
+        out, _ = read_until(c, b"one1\r\n")
+        held = len(replay) + len(out)
+    with attach(s, {"kind": "pty", "sid": "a", "cols": 80, "rows": 24}) as c:
+        send_pty(c, 1, b"echo two''2\r")
+        read_until(c, b"two2\r\n")
+    with attach(s, {"kind": "pty", "sid": "a", "cols": 80, "rows": 24, "from_offset": held}) as c:
+        t, info = read_pty(c)
+        assert t == 29 and json.loads(info) == {"mode": "join", "offset": held}
+        t, replay = read_pty(c)
+        assert t == 16
+        assert struct.unpack(">q", replay[:8])[0] == held
+        assert b"one1" not in replay[8:] and b"two2" in replay[8:]
+
+
+def test_keepalive_repaint_release_and_blob_are_answered(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "k", "cols": 80, "rows": 24}) as c:
+        read_pty(c)  # replay
+        send_pty(c, 21, struct.pack(">Q", 7))
+        _, others = read_until_type(c, 22)
+        send_pty(c, 3, b"\x01\x00\x05a.png" + struct.pack(">I", 3))
+        send_pty(c, 3, b"\x02abc")
+        send_pty(c, 3, b"\x03")
+        t, p = read_until_type(c, 19)
+        assert json.loads(p) == {"ok": True}
+        send_pty(c, 6)
+        read_until_type(c, 25)
+        send_pty(c, 7, b"\x01")
+        read_until_type(c, 26)
+
+
+def read_until_type(c, want):
+    deadline = time.time() + WAIT
+    while True:
+        assert time.time() < deadline
+        t, p = read_pty(c)
+        if t == want:
+            return t, p
+
+
+def test_silent_after_n_frames(standin):
+    s = standin({"pty": {"silent_after": 1}})
+    with attach(s, {"kind": "pty", "sid": "q", "cols": 80, "rows": 24}) as c:
+        assert read_pty(c)[0] == 16
+        send_pty(c, 21, struct.pack(">Q", 0))
+        c.sock.settimeout(1.0)
+        try:
+            got = c.sock.recv(1)
+        except OSError:
+            got = None
+        assert got is None
+    assert "silent after 1 frames" in [e.get("note") for e in s.log()]
