@@ -43,6 +43,60 @@ inline constexpr int64_t kDefaultLockTimeoutSeconds = 3600;
 inline constexpr int64_t kDefaultReconnectTimeoutSeconds = 5;
 inline constexpr int64_t kDefaultMaxCarriers = 8;
 
+// The refusal to remove the only host of ssh-transport boxes.
+struct LastHostError {
+  std::string Host;
+  std::vector<const BoxPref*> Boxes;  // in list order
+  std::string Text() const;
+};
+
+// A box whose pinned host moved because it was removed.
+struct HostRepin {
+  const BoxPref* Box = nullptr;
+  std::string From;
+  std::string To;  // empty when no host is left
+};
+
+// What RemoveHost did.
+struct HostRemoval {
+  bool Known = false;  // some box listed the host, or its gateway entry is of kind ssh
+  std::vector<HostRepin> Repins;
+  std::vector<const BoxPref*> Routeless;  // boxes left with users or a transport but no route
+};
+
+// The report of a merge: the absorbed box's name (before) and the receiving
+// box's (after).
+struct BoxMerge {
+  std::string Absorbed;
+  std::string Into;
+};
+
+// What one login's daemon reported about itself.
+struct ReportedIdentity {
+  std::string BoxFP;
+  std::string HostFP;
+  std::string BoxName;
+  std::string DefaultName;
+  std::vector<std::string> Aliases;
+};
+
+// The outcome of one identity sync: Changed (save it), and at most one of
+// the refusals or the merge.
+struct IdentitySync {
+  bool Changed = false;
+  const BoxPref* Conflict = nullptr;   // holds the reported gateway (or, over a
+                                       // remote route, this machine's identity)
+  const BoxPref* Held = nullptr;       // holds the reported host fingerprint
+  std::optional<BoxMerge> Merge;       // a box merged into the local box
+  const BoxPref* Dismissed = nullptr;  // the local box: that merge was declined
+};
+
+// Whether a text may be a box name (the caller's rule).
+using BoxNamePredicate = std::function<bool(std::string_view)>;
+// The login path's rule: 1 to 63 characters, a letter or digit first, then
+// letters, digits, dots and hyphens.
+bool ValidBoxName(std::string_view name);
+
 class Config {
  public:
   // --- stored members, in the order a record without unknown members writes them
@@ -166,6 +220,29 @@ class Config {
   void SetTrellLaunch(std::string_view app, std::string_view command);
   // Marks legacy entries of ssh routes with kind "ssh" (run at load).
   void repairSSHKinds();
+  // Deletes the box and the merge dismissals naming its id or its gateway_fp.
+  void RemoveBox(std::string_view id);
+  // Removes every empty box (BoxPref::isEmpty); run by every save.
+  void PruneBoxes();
+  // Moves an ssh host to the box: taken from every other box, appended to
+  // this one. "no such box: %s"; an unsafe host (see ValidateSSHHost) is refused.
+  base::Error AttachHost(std::string_view box_id, std::string_view host);
+  // Takes the host from every box; a box left empty by it is removed.
+  void DetachHost(std::string_view host);
+  // The refusal when some ssh-transport box would lose its only host.
+  base::Error HostRemovalRefusal(std::string_view host) const;
+  // Removes the host from every box and its gateway entry (see HostRemoval).
+  base::Result<HostRemoval> RemoveHost(std::string_view host);
+  // Merges the gateway, and the box that held it, into the box.
+  base::Error AttachGateway(std::string_view box_id, std::string_view gateway_fp);
+  void DismissMerge(std::string_view gateway_fp, std::string_view box_id);
+  // Takes a daemon's report into the box of the route used. A report that it
+  // is this machine is believed only over the local route.
+  IdentitySync SyncBoxIdentity(std::string_view route, const BoxNamePredicate& valid, const ReportedIdentity& report);
+  // Takes the name (and aliases) the daemon confirmed after a rename.
+  bool ApplyBoxNames(std::string_view route, std::string_view name, const std::vector<std::string>& aliases,
+                     const BoxNamePredicate& valid);
+  bool MergeIsDismissed(std::string_view gateway_fp, std::string_view box_id) const;
 
   // --- gateway entries by route key
   std::string GatewayInstanceID(std::string_view route) const;
@@ -197,6 +274,7 @@ class Config {
 
  private:
   friend base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, Config& out);
+  friend struct ConfigAccess;  // the update's merge sets base and revision
 
   // The load's migrations, in order.
   void migrate(std::string_view env_user);
@@ -218,6 +296,15 @@ class Config {
   std::string revision_;
   std::map<std::string, std::string> legacyUsers_;
 };
+
+// Folds legacy ssh gateway entries (host, socket) into the program's ssh
+// configuration file at ssh_path; whether the record changed, and the error
+// listing every entry that could not be folded.
+std::pair<bool, base::Error> FoldSSHIntoFile(Config& config, const std::string& ssh_path);
+
+// An ssh host alias as the host edits accept it: a safe route key that does
+// not begin with "-" (ssh would read it as an option).
+base::Error ValidateSSHHost(std::string_view host);
 
 // The protocol JSON form of Config (what MarshalJSON / UnmarshalJSON do).
 void JsonEncode(base::json::Encoder& e, const Config& c);

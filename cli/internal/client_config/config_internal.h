@@ -7,6 +7,14 @@
 
 namespace vantel::client_config {
 
+class Config;
+
+// The load facts of a record, for the update and reload of the file.
+struct ConfigAccess {
+  static void setLoaded(Config& c, std::string base, std::string revision);
+  static void applyStaleTransport(Config& c);
+};
+
 // The first n bytes of bytes as 2n lower-case hex digits.
 std::string hexPrefix(std::string_view bytes, std::size_t n);
 // The first n bytes of SHA-256(bytes) as 2n lower-case hex digits.

@@ -1,0 +1,222 @@
+#include "cli/internal/client_config/update.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/process.h"
+#include "base/testing.h"
+#include "cli/internal/client_config/save.h"
+
+namespace vantel::client_config {
+namespace {
+
+std::string Tool() { return testing::BinaryDir() + "/cli/internal/client_config/vantel_config_update"; }
+
+mode_t ModeOf(const std::string& path) {
+  base::Result<base::FileInfo> st = base::Stat(path);
+  EXPECT_TRUE(st.ok() && st->exists) << path;
+  return st.ok() ? st->mode : 0;
+}
+
+Config LoadOrDie(const std::string& path) {
+  Config c;
+  base::Error err = LoadFromWithEnv(path, "", c);
+  EXPECT_TRUE(!err || base::Is(err, base::kNotExist)) << err.Text();
+  return c;
+}
+
+BoxPref Box(const std::string& id, const std::string& fp) {
+  BoxPref b;
+  b.ID = id;
+  b.GatewayFP = fp;
+  return b;
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::ScopedEnv home_{"HOME", dir_.path()};
+  std::string path_ = DefaultPath();
+};
+
+base::Process SpawnTool(const std::vector<std::string>& args, base::Stdio out = base::Stdio::Null()) {
+  base::ProcessSpec spec;
+  spec.argv = {Tool()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.out = out;
+  spec.err = base::Stdio::Inherit();
+  base::Result<base::Process> p = base::Spawn(spec);
+  EXPECT_TRUE(p.ok()) << p.error().Text();
+  return std::move(p).value();
+}
+
+TEST_F(UpdateTest, EightProcessesKeepAllFourHundredChanges) {
+  for (mode_t mask : {mode_t(000), mode_t(077)}) {
+    ASSERT_TRUE(base::RemoveAll(base::filepath::Dir(path_)).ok());
+    const mode_t old = ::umask(mask);
+    std::vector<base::Process> procs;
+    for (int i = 0; i < 8; ++i) procs.push_back(SpawnTool({base::Sprintf("p%d", i), "50"}));
+    ::umask(old);
+    for (base::Process& p : procs) {
+      base::Result<base::ExitStatus> st = p.WaitFor(std::chrono::minutes(3));
+      ASSERT_TRUE(st.ok()) << "an updater did not finish";
+      EXPECT_TRUE(st->success()) << st->String();
+    }
+    Config c = LoadOrDie(path_);
+    EXPECT_FALSE(c.LoadErr());
+    ASSERT_EQ(c.TrellLaunch.size(), 400u);
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 50; ++j) {
+        EXPECT_EQ(c.TrellLaunch[base::Sprintf("p%d-%d", i, j)], base::Sprintf("run %d", j));
+      }
+    }
+    // Every save added one entry, so each backup holds one fewer than the next.
+    for (int k = 1; k <= 3; ++k) {
+      Config backup = LoadOrDie(base::Sprintf("%s.%d", path_, k));
+      EXPECT_FALSE(backup.LoadErr());
+      EXPECT_EQ(backup.TrellLaunch.size(), static_cast<std::size_t>(400 - k)) << "backup " << k;
+      EXPECT_EQ(ModeOf(base::Sprintf("%s.%d", path_, k)), 0600u);
+    }
+    EXPECT_EQ(ModeOf(path_), 0600u);
+    EXPECT_EQ(ModeOf(path_ + ".lock"), 0600u);
+    EXPECT_EQ(ModeOf(base::filepath::Dir(path_)), 0700u);
+    base::Result<std::vector<std::string>> names = base::Readdir(base::filepath::Dir(path_));
+    ASSERT_TRUE(names.ok());
+    EXPECT_EQ(names->size(), 5u);  // P, P.1-P.3, P.lock: no temporary left
+  }
+}
+
+TEST_F(UpdateTest, LockHeldElsewhereFailsAfterTheWaitAndKeepsTheChanges) {
+  base::Process holder = SpawnTool({"--hold", "120"}, base::Stdio::Pipe());
+  holder.stdout_pipe()->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  char line[7];
+  ASSERT_TRUE(base::ReadFull(*holder.stdout_pipe(), line, sizeof line).ok());
+  ASSERT_EQ(std::string(line, sizeof line), "locked\n");
+
+  Config c = LoadOrDie(path_);
+  c.Autostart = false;
+  base::Result<UpdateResult> res = UpdateAt(path_, "", c);
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(base::Is(res.error(), kErrConfigLocked));
+  EXPECT_EQ(res.error().Text(), "config is locked by another vantel process: " + path_ + ".lock (waited 5s)");
+  EXPECT_EQ(c.Autostart, std::optional<bool>(false));
+  EXPECT_FALSE(base::Stat(path_)->exists);
+
+  ASSERT_TRUE(holder.Kill(SIGKILL).ok());
+  holder.Wait();
+  res = UpdateAt(path_, "", c);  // the same changes, saved now
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  EXPECT_EQ(testing::ReadFileOrEmpty(path_), R"({"autostart":false})");
+}
+
+TEST_F(UpdateTest, ConcurrentChangesToDifferentMembersBothSurvive) {
+  Config a = LoadOrDie(path_);
+  Config b = LoadOrDie(path_);
+  b.BoxSet["bbbb0001"] = Box("bbbb0001", "fpb");
+  ASSERT_TRUE(UpdateAt(path_, "", b).ok());
+  a.Autostart = false;
+  base::Result<UpdateResult> res = UpdateAt(path_, "", a);
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  EXPECT_TRUE(res->Written);
+  ASSERT_EQ(res->Ops.size(), 1u);
+  EXPECT_EQ(testing::ReadFileOrEmpty(path_),
+            R"({"autostart":false,"boxes":{"bbbb0001":{"id":"bbbb0001","gateway_fp":"fpb"}}})");
+  // A's record is the file now: B's box, a fresh base and revision.
+  EXPECT_TRUE(a.BoxSet.contains("bbbb0001"));
+  EXPECT_EQ(a.Revision(), res->Revision);
+  EXPECT_EQ(a.Revision(), revisionOf(testing::ReadFileOrEmpty(path_)));
+  EXPECT_TRUE(DiffConfig(a)->empty());
+}
+
+TEST_F(UpdateTest, NothingChangedWritesNothing) {
+  ASSERT_TRUE(base::MkdirAll(base::filepath::Dir(path_)).ok());
+  ASSERT_TRUE(base::WriteFile(path_, R"({"autostart":true})").ok());
+  const base::FileInfo before = *base::Stat(path_);
+  Config c = LoadOrDie(path_);
+  base::Result<UpdateResult> res = UpdateAt(path_, "", c);
+  ASSERT_TRUE(res.ok());
+  EXPECT_FALSE(res->Written);
+  EXPECT_TRUE(res->Ops.empty());
+  EXPECT_EQ(res->Revision, revisionOf(R"({"autostart":true})"));
+  EXPECT_EQ(base::Stat(path_)->ino, before.ino);
+
+  // ApplyOps with no operations on a missing file writes nothing either.
+  const std::string missing = dir_.Join("other/config.json");
+  res = ApplyOps(missing, {});
+  ASSERT_TRUE(res.ok());
+  EXPECT_FALSE(res->Written);
+  EXPECT_EQ(res->Revision, "");
+  EXPECT_FALSE(base::Stat(missing)->exists);
+}
+
+TEST_F(UpdateTest, LegacyFileIsRewrittenMigratedWithoutChanges) {
+  ASSERT_TRUE(base::MkdirAll(base::filepath::Dir(path_)).ok());
+  const std::string legacy =
+      testing::ReadFileOrEmpty(testing::SourceDir() + "/cli/internal/client_config/testdata/legacy_config.json");
+  ASSERT_FALSE(legacy.empty());
+  ASSERT_TRUE(base::WriteFile(path_, legacy).ok());
+  Config c;
+  ASSERT_TRUE(LoadFromWithEnv(path_, "envu", c).ok());
+  ASSERT_TRUE(c.Migrated());
+  base::Result<UpdateResult> res = UpdateAt(path_, "envu", c);
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  EXPECT_TRUE(res->Written);
+  EXPECT_NE(testing::ReadFileOrEmpty(path_), legacy);
+  EXPECT_EQ(testing::ReadFileOrEmpty(path_ + ".1"), legacy);
+  EXPECT_FALSE(c.Migrated());
+}
+
+TEST_F(UpdateTest, ReloadKeepsUnsavedChangesOnTop) {
+  Config a = LoadOrDie(path_);
+  a.MaxCarriers = 3;
+  Config b = LoadOrDie(path_);
+  b.BoxSet["bbbb0001"] = Box("bbbb0001", "fpb");
+  ASSERT_TRUE(UpdateAt(path_, "", b).ok());
+  ASSERT_TRUE(Reload(path_, "", a).ok());
+  EXPECT_EQ(a.Revision(), b.Revision());
+  EXPECT_TRUE(a.BoxSet.contains("bbbb0001"));
+  EXPECT_EQ(a.MaxCarriers, 3);
+  base::Result<std::vector<Op>> ops = DiffConfig(a);
+  ASSERT_TRUE(ops.ok());
+  ASSERT_EQ(ops->size(), 1u);
+  EXPECT_EQ((*ops)[0].Path, std::vector<std::string>{"max_carriers"});
+}
+
+TEST_F(UpdateTest, UnreadableFileIsRefusedAndTheRecordKept) {
+  std::vector<std::string> lines;
+  ScopedRefusalReporter report([&lines](std::string_view line) { lines.emplace_back(line); });
+  Config c = LoadOrDie(path_);
+  c.Autostart = false;
+  ASSERT_TRUE(base::MkdirAll(base::filepath::Dir(path_)).ok());
+  ASSERT_TRUE(base::WriteFile(path_, "[1,").ok());
+  for (int i = 0; i < 2; ++i) {
+    base::Result<UpdateResult> res = UpdateAt(path_, "", c);
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(base::Is(res.error(), kErrConfigUnreadable));
+  }
+  EXPECT_EQ(c.Autostart, std::optional<bool>(false));
+  EXPECT_EQ(testing::ReadFileOrEmpty(path_), "[1,");
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(MergeOps, FailingOpsAndUndecodableResults) {
+  Config current;
+  EXPECT_FALSE(mergeOps({{"bogus", {"a"}, {}, false}}, current).ok());
+  base::Result<Config> bad = mergeOps({{"set", {"autostart"}, base::json::Raw(R"("yes")"), false}}, current);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text().rfind("config apply: result does not decode: ", 0), 0u) << bad.error().Text();
+  base::Result<Config> stale = mergeOps({{"set", {"transport"}, base::json::Raw(R"("odd")"), true}}, current);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_EQ(stale->StaleTransport, "odd");
+  EXPECT_EQ(stale->Transport, "");
+}
+
+}  // namespace
+}  // namespace vantel::client_config
