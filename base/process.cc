@@ -49,7 +49,7 @@ std::string LowerFirst(std::string s) {
 }
 
 // The child's environment as "NAME=value" entries.
-std::vector<std::string> BuildEnv(const ProcessSpec& spec) {
+std::vector<std::string> BuildEnv(const ProcessSpec& launch) {
   std::vector<std::string> order;
   std::map<std::string, std::string> vals;
   auto put = [&](const std::string& kv) {
@@ -58,11 +58,11 @@ std::vector<std::string> BuildEnv(const ProcessSpec& spec) {
     if (vals.find(name) == vals.end()) order.push_back(name);
     vals[name] = kv;
   };
-  if (!spec.clear_env) {
+  if (!launch.clear_env) {
     for (char** e = environ; e && *e; ++e) put(*e);
   }
-  for (const auto& name : spec.unset_env) vals.erase(name);
-  for (const auto& kv : spec.env) put(kv);
+  for (const auto& name : launch.unset_env) vals.erase(name);
+  for (const auto& kv : launch.env) put(kv);
   std::vector<std::string> out;
   out.reserve(vals.size());
   for (const auto& name : order) {
@@ -114,16 +114,16 @@ ExitStatus Decode(int status) {
 }
 
 // What the program path and working folder checks say before starting.
-Result<std::string> ResolveProgram(const ProcessSpec& spec) {
-  if (spec.argv.empty() || spec.argv[0].empty()) return MakeError("exec: no command");
-  std::string path = spec.argv[0];
+Result<std::string> ResolveProgram(const ProcessSpec& launch) {
+  if (launch.argv.empty() || launch.argv[0].empty()) return MakeError("exec: no command");
+  std::string path = launch.argv[0];
   if (path.find('/') == std::string::npos) {
     VANTEL_ASSIGN_OR_RETURN(path, LookPath(path));
   }
-  if (!spec.dir.empty()) {
+  if (!launch.dir.empty()) {
     struct stat st;
-    if (::stat(spec.dir.c_str(), &st) != 0) return PathError("chdir", spec.dir, errno);
-    if (!S_ISDIR(st.st_mode)) return PathError("chdir", spec.dir, ENOTDIR);
+    if (::stat(launch.dir.c_str(), &st) != 0) return PathError("chdir", launch.dir, errno);
+    if (!S_ISDIR(st.st_mode)) return PathError("chdir", launch.dir, ENOTDIR);
   }
   return path;
 }
@@ -268,14 +268,14 @@ class SpawnAttrs {
 
 }  // namespace
 
-Result<Process> Spawn(const ProcessSpec& spec) {
-  VANTEL_ASSIGN_OR_RETURN(std::string path, ResolveProgram(spec));
+Result<Process> Spawn(const ProcessSpec& launch) {
+  VANTEL_ASSIGN_OR_RETURN(std::string path, ResolveProgram(launch));
 
   SpawnAttrs sa;
   std::vector<Fd> child_side;  // closed here once the child has its copies
   std::shared_ptr<Conn> pipes[3];
   Fd null_fd;
-  const Stdio* ios[3] = {&spec.in, &spec.out, &spec.err};
+  const Stdio* ios[3] = {&launch.in, &launch.out, &launch.err};
   for (int target = 0; target < 3; ++target) {
     const Stdio& io = *ios[target];
     Fd child;
@@ -315,7 +315,7 @@ Result<Process> Spawn(const ProcessSpec& spec) {
   // Belt and braces: whatever some library opened without close-on-exec
   // stays out of the child too.
   posix_spawn_file_actions_addclosefrom_np(&sa.fa, 3);
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&sa.fa, spec.dir.c_str());
+  if (!launch.dir.empty()) posix_spawn_file_actions_addchdir_np(&sa.fa, launch.dir.c_str());
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t none, all;
@@ -323,16 +323,16 @@ Result<Process> Spawn(const ProcessSpec& spec) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&sa.attr, &none);
   posix_spawnattr_setsigdefault(&sa.attr, &all);
-  if (spec.group == ProcessSpec::Group::kNewGroup) {
+  if (launch.group == ProcessSpec::Group::kNewGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&sa.attr, 0);
-  } else if (spec.group == ProcessSpec::Group::kNewSession) {
+  } else if (launch.group == ProcessSpec::Group::kNewSession) {
     flags |= POSIX_SPAWN_SETSID;
   }
   posix_spawnattr_setflags(&sa.attr, flags);
 
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> envs = BuildEnv(spec);
+  std::vector<std::string> argv = launch.argv;
+  std::vector<std::string> envs = BuildEnv(launch);
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(envs);
   pid_t pid = 0;
@@ -343,7 +343,7 @@ Result<Process> Spawn(const ProcessSpec& spec) {
 
   auto st = std::make_shared<Process::State>();
   st->pid = pid;
-  st->pgid = spec.group == ProcessSpec::Group::kNone ? 0 : pid;
+  st->pgid = launch.group == ProcessSpec::Group::kNone ? 0 : pid;
   StartReaper(st);
   Process p(st);
   p.stdin_ = std::move(pipes[0]);
@@ -371,8 +371,8 @@ void Report(int fd, int kind, int value) {
 
 }  // namespace
 
-Result<pid_t> StartDetached(const ProcessSpec& spec, const std::string& log_path) {
-  VANTEL_ASSIGN_OR_RETURN(std::string path, ResolveProgram(spec));
+Result<pid_t> StartDetached(const ProcessSpec& launch, const std::string& log_path) {
+  VANTEL_ASSIGN_OR_RETURN(std::string path, ResolveProgram(launch));
   const int lfd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (lfd < 0) return PathError("open", log_path, errno);
   Fd log_raw(lfd);
@@ -385,12 +385,12 @@ Result<pid_t> StartDetached(const ProcessSpec& spec, const std::string& log_path
 
   // Everything the children need is made before fork: after it, only
   // async-signal-safe calls.
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> envs = BuildEnv(spec);
+  std::vector<std::string> argv = launch.argv;
+  std::vector<std::string> envs = BuildEnv(launch);
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(envs);
   const char* cpath = path.c_str();
-  const char* cdir = spec.dir.empty() ? nullptr : spec.dir.c_str();
+  const char* cdir = launch.dir.empty() ? nullptr : launch.dir.c_str();
   const int wfd = info_w.get(), nfd = null_fd.get(), ofd = log.get();
 
   const pid_t mid = ::fork();
@@ -447,7 +447,7 @@ Result<pid_t> StartDetached(const ProcessSpec& spec, const std::string& log_path
         err = SyscallError("fork", m.value);
         break;
       case kChdirFailed:
-        err = PathError("chdir", spec.dir, m.value);
+        err = PathError("chdir", launch.dir, m.value);
         break;
       default:
         err = PathError("fork/exec", path, m.value);

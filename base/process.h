@@ -97,12 +97,12 @@ class Process {
   Error Kill(int sig);
 
  private:
-  friend Result<Process> Spawn(const ProcessSpec& spec);
+  friend Result<Process> Spawn(const ProcessSpec& launch);
   std::shared_ptr<State> state_;
   std::shared_ptr<Conn> stdin_, stdout_, stderr_;
 };
 
-Result<Process> Spawn(const ProcessSpec& spec);
+Result<Process> Spawn(const ProcessSpec& launch);
 
 struct RunOptions {
   // Output beyond these sizes is read and dropped (the child never blocks).
@@ -121,16 +121,16 @@ struct RunResult {
   Error error;
 };
 
-// Runs the child to its end, capturing stdout and stderr (spec.out and
-// spec.err are replaced by pipes). At `deadline` (zero = none) the child, or
+// Runs the child to its end, capturing stdout and stderr (launch.out and
+// launch.err are replaced by pipes). At `deadline` (zero = none) the child, or
 // its group, is killed with SIGKILL.
-RunResult Run(const ProcessSpec& spec, Deadline deadline, const RunOptions& opts = {});
+RunResult Run(const ProcessSpec& launch, Deadline deadline, const RunOptions& opts = {});
 
 // Starts the child in a session of its own, detached: stdin /dev/null, stdout
 // and stderr appended to log_path (created 0600), never a zombie of ours (it is
 // started through an intermediate process that exits at once). Returns the
 // child's pid once it has started its program.
-Result<pid_t> StartDetached(const ProcessSpec& spec, const std::string& log_path);
+Result<pid_t> StartDetached(const ProcessSpec& launch, const std::string& log_path);
 
 // The path of the program name would run: name itself when it has a '/',
 // else the first executable file in $PATH.

@@ -63,7 +63,7 @@ bool PollUntil(std::vector<pollfd>& pfds, Deadline deadline) {
 
 }  // namespace
 
-RunResult Run(const ProcessSpec& spec, Deadline deadline, const RunOptions& opts) {
+RunResult Run(const ProcessSpec& launch, Deadline deadline, const RunOptions& opts) {
   RunResult res;
   auto out = NonBlockingPipe();
   if (!out.ok()) {
@@ -78,7 +78,7 @@ RunResult Run(const ProcessSpec& spec, Deadline deadline, const RunOptions& opts
       return res;
     }
   }
-  ProcessSpec s = spec;
+  ProcessSpec s = launch;
   s.out = Stdio::FromFd(out->second.get());
   s.err = Stdio::FromFd(opts.combine_output ? out->second.get() : err->second.get());
   auto proc = Spawn(s);
@@ -124,7 +124,7 @@ RunResult Run(const ProcessSpec& spec, Deadline deadline, const RunOptions& opts
     for (auto& c : caps) {
       if (c.fd.valid()) Drain(c);
     }
-    const std::string name = spec.argv.empty() ? std::string() : spec.argv[0];
+    const std::string name = launch.argv.empty() ? std::string() : launch.argv[0];
     res.error = Error::Wrap(name + ": killed at the deadline: " + kTimeout.Text(), {kTimeout});
     return res;
   }

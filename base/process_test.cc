@@ -172,7 +172,7 @@ TEST(Spawn, StartErrors) {
   denied.argv = {dir.Join("noexec")};
   ProcessSpec empty;
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec launch;
     std::string text;
   };
   for (const Case& c : {
@@ -181,7 +181,7 @@ TEST(Spawn, StartErrors) {
            Case{denied, "fork/exec " + dir.Join("noexec") + ": permission denied"},
            Case{empty, "exec: no command"},
        }) {
-    auto p = Spawn(c.spec);
+    auto p = Spawn(c.launch);
     ASSERT_FALSE(p.ok()) << c.text;
     EXPECT_EQ(p.error().Text(), c.text);
   }

@@ -107,10 +107,10 @@ RGBA8 ResolveDefaultColor(const Color& c, bool foreground) {
                static_cast<std::uint8_t>(q.B >> 8), static_cast<std::uint8_t>(q.A >> 8)};
 }
 
-std::optional<Color> ParseColorSpec(std::string_view spec) {
+std::optional<Color> ParseColorSpec(std::string_view text) {
   unsigned ch[3];
-  if (spec.size() > 4 && (spec.substr(0, 4) == "rgb:" || spec.substr(0, 4) == "RGB:")) {
-    std::string_view rest = spec.substr(4);
+  if (text.size() > 4 && (text.substr(0, 4) == "rgb:" || text.substr(0, 4) == "RGB:")) {
+    std::string_view rest = text.substr(4);
     for (int i = 0; i < 3; ++i) {
       std::size_t slash = rest.find('/');
       std::string_view part = i < 2 ? rest.substr(0, slash) : rest;
@@ -123,8 +123,8 @@ std::optional<Color> ParseColorSpec(std::string_view spec) {
     return Color::RGB(static_cast<std::uint8_t>(ch[0]), static_cast<std::uint8_t>(ch[1]),
                       static_cast<std::uint8_t>(ch[2]));
   }
-  if (!spec.empty() && spec[0] == '#') {
-    std::string_view digits = spec.substr(1);
+  if (!text.empty() && text[0] == '#') {
+    std::string_view digits = text.substr(1);
     if (digits.empty() || digits.size() % 3 != 0 || digits.size() > 12) return std::nullopt;
     std::size_t n = digits.size() / 3;
     for (int i = 0; i < 3; ++i) {

@@ -123,7 +123,7 @@ TEST(AttrsTest, ResolveNamedColor) {
 
 TEST(AttrsTest, ColourSpecs) {
   struct Case {
-    const char* spec;
+    const char* text;
     std::optional<Color> want;
   } cases[] = {
       {"rgb:ff/00/00", Color::RGB(255, 0, 0)},
@@ -137,7 +137,7 @@ TEST(AttrsTest, ColourSpecs) {
       {"red", std::nullopt},
       {"#12345", std::nullopt},
   };
-  for (const Case& tc : cases) EXPECT_EQ(ParseColorSpec(tc.spec), tc.want) << tc.spec;
+  for (const Case& tc : cases) EXPECT_EQ(ParseColorSpec(tc.text), tc.want) << tc.text;
 }
 
 TEST(AttrsTest, PaletteOverridesAndQueries) {

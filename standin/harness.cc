@@ -67,15 +67,15 @@ base::Result<std::unique_ptr<DaemonStandin>> DaemonStandin::Start(const Options&
   base::Fd err(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!err) return base::PathError("open", stderr_path, errno);
 
-  base::ProcessSpec spec;
-  spec.argv = {"/usr/bin/python3", testing::SourceDir() + "/standin/ravudid",
+  base::ProcessSpec launch;
+  launch.argv = {"/usr/bin/python3", testing::SourceDir() + "/standin/ravudid",
                "--socket",        socket_path,
                "--scenario",      scenario_path,
                "--log",           log_path};
-  spec.env = {"PYTHONDONTWRITEBYTECODE=1"};
-  spec.out = base::Stdio::Pipe();
-  spec.err = base::Stdio::FromFd(err.get());
-  auto proc = base::Spawn(spec);
+  launch.env = {"PYTHONDONTWRITEBYTECODE=1"};
+  launch.out = base::Stdio::Pipe();
+  launch.err = base::Stdio::FromFd(err.get());
+  auto proc = base::Spawn(launch);
   if (!proc.ok()) return base::Error::Wrap("standin: start ravudid", {proc.error()});
   (void)err.Close();
   std::shared_ptr<base::Conn> out = proc->stdout_pipe();

@@ -21,10 +21,10 @@ namespace vantel::client_auth::testkeys {
 inline base::Deadline Soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(60); }
 
 inline base::RunResult Run(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  return base::Run(spec, Soon());
+  base::ProcessSpec launch;
+  launch.argv = std::move(argv);
+  launch.env = std::move(env);
+  return base::Run(launch, Soon());
 }
 
 // ssh-keygen -t type [-b bits] -N passphrase -C comment -f path [extra...].
@@ -63,11 +63,11 @@ inline std::string PubLine(const std::string& path) {
 class Agent {
  public:
   explicit Agent(const std::string& sock) : sock_(sock) {
-    base::ProcessSpec spec;
-    spec.argv = {"ssh-agent", "-D", "-a", sock};
-    spec.out = base::Stdio::Pipe();
-    spec.group = base::ProcessSpec::Group::kNewGroup;
-    auto p = base::Spawn(spec);
+    base::ProcessSpec launch;
+    launch.argv = {"ssh-agent", "-D", "-a", sock};
+    launch.out = base::Stdio::Pipe();
+    launch.group = base::ProcessSpec::Group::kNewGroup;
+    auto p = base::Spawn(launch);
     EXPECT_TRUE(p.ok()) << p.error().Text();
     if (!p.ok()) return;
     proc_.emplace(std::move(*p));

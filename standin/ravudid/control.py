@@ -10,7 +10,7 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import json
 
-from . import frames, strictjson
+from . import frames, sessions, strictjson
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 
@@ -48,7 +48,7 @@ def send(conn, kind, verb, req_id, payload_text):
     conn.send(frame)
 
 
-def _answer(conn, verb, req_id):
+def _answer(conn, verb, req_id, decoded=None):
     scenario = conn.scenario
     faults = scenario.faults
     if faults.silent or verb in faults.silent_verbs:
@@ -60,7 +60,9 @@ def _answer(conn, verb, req_id):
         conn.send(frames.oversized_header())
         return
     if entry is None:
-        send(conn, "control", verb, req_id, scenario.unknown_verb_reply(verb))
+        reply = sessions.answer(scenario, verb, decoded)
+        send(conn, "control", verb, req_id,
+             reply if reply is not None else scenario.unknown_verb_reply(verb))
         return
     if entry.reply is not None:
         send(conn, "control", verb, req_id, entry.reply)
@@ -88,4 +90,4 @@ def serve(conn):
             return
         conn.log.write(conn.number, "control", "in", payload=payload, decoded=decoded,
                        verb=verb, req_id=req_id)
-        _answer(conn, verb, req_id)
+        _answer(conn, verb, req_id, decoded)

@@ -44,14 +44,14 @@ class Process : public ::testing::Test {
   std::string ConfigFile() const { return UserDir() + "/" + std::string(build_channel::Names().ClientConfigFile); }
 
   Outcome Run(std::vector<std::string> args) {
-    base::ProcessSpec spec;
-    spec.argv = {Binary()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {"HOME=" + home_.path()};
-    spec.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
+    base::ProcessSpec launch;
+    launch.argv = {Binary()};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.env = {"HOME=" + home_.path()};
+    launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
     base::RunOptions opts;
     opts.max_stderr = std::size_t(16) << 20;  // usage failures print the whole usage
-    base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60), opts);
+    base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60), opts);
     EXPECT_FALSE(r.error) << r.error.Text();
     EXPECT_TRUE(r.status.exited()) << r.status.String();
     return {r.status.code, r.out, r.err};

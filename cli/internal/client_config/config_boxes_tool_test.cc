@@ -17,12 +17,12 @@ std::string Testdata(const std::string& name) {
 }
 
 base::RunResult RunTool(const std::vector<std::string>& args) {
-  base::ProcessSpec spec;
-  spec.argv = {Tool()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.out = base::Stdio::Pipe();
-  spec.err = base::Stdio::Pipe();
-  return base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  base::ProcessSpec launch;
+  launch.argv = {Tool()};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.out = base::Stdio::Pipe();
+  launch.err = base::Stdio::Pipe();
+  return base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
 }
 
 TEST(ConfigBoxesTool, PrintsBoxesInListOrder) {

@@ -47,12 +47,12 @@ class UpdateTest : public ::testing::Test {
 };
 
 base::Process SpawnTool(const std::vector<std::string>& args, base::Stdio out = base::Stdio::Null()) {
-  base::ProcessSpec spec;
-  spec.argv = {Tool()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.out = out;
-  spec.err = base::Stdio::Inherit();
-  base::Result<base::Process> p = base::Spawn(spec);
+  base::ProcessSpec launch;
+  launch.argv = {Tool()};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.out = out;
+  launch.err = base::Stdio::Inherit();
+  base::Result<base::Process> p = base::Spawn(launch);
   EXPECT_TRUE(p.ok()) << p.error().Text();
   return std::move(p).value();
 }

@@ -27,10 +27,10 @@ class Tmux {
   ~Tmux() { Run({"kill-server"}); }
 
   base::RunResult Run(std::vector<std::string> args) {
-    base::ProcessSpec spec;
-    spec.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    return base::Run(spec, std::chrono::steady_clock::now() + kWait);
+    base::ProcessSpec launch;
+    launch.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    return base::Run(launch, std::chrono::steady_clock::now() + kWait);
   }
 
  private:

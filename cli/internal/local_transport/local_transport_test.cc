@@ -1,0 +1,85 @@
+#include "cli/internal/local_transport/local_transport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/testing.h"
+#include "base/unix_socket.h"
+#include "cli/internal/build_channel/build_channel.h"
+
+namespace vantel::local_transport {
+namespace {
+
+TEST(LocalOpen, NothingListeningIsNoDaemon) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("none.sock");
+  auto r = Open(path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), ErrNoDaemon));
+  EXPECT_FALSE(base::Is(r.error(), ErrPermissionDenied));
+  EXPECT_TRUE(base::Is(r.error(), base::kNotExist));
+  EXPECT_EQ(r.error().Text(), "local_transport: no vanteld at the local link " + path + ": dial unix " + path +
+                                  ": connect: no such file or directory");
+  EXPECT_TRUE(base::Is(Probe(path), ErrNoDaemon));
+}
+
+TEST(LocalOpen, ListeningSocketOpensAndProbes) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("d.sock");
+  auto ln = base::ListenUnix(path);
+  ASSERT_TRUE(ln.ok()) << ln.error().Text();
+  auto conn = Open(path);
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  auto peer = (*ln)->Accept();
+  ASSERT_TRUE(peer.ok());
+  ASSERT_TRUE((*conn)->Write("x").ok());
+  char c = 0;
+  auto n = (*peer)->Read(&c, 1);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(c, 'x');
+  EXPECT_TRUE(Probe(path).ok());
+}
+
+TEST(LocalOpen, PermissionRefusalKeepsCause) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root connects to any socket";
+  testing::TempDir dir;
+  const std::string path = dir.Join("p.sock");
+  auto ln = base::ListenUnix(path, 0000);
+  ASSERT_TRUE(ln.ok());
+  auto r = Open(path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), ErrPermissionDenied));
+  EXPECT_TRUE(base::Is(r.error(), base::kPermission));
+}
+
+TEST(Forbidden, Table) {
+  EXPECT_TRUE(forbidden(base::ErrnoError(EACCES)));
+  EXPECT_TRUE(forbidden(base::PathError("dial unix", "/x", EPERM)));
+  EXPECT_FALSE(forbidden(base::ErrnoError(ENOENT)));
+  EXPECT_FALSE(forbidden(base::Error()));
+}
+
+TEST(DefaultSocket, Choice) {
+  testing::TempDir dir;
+  const std::string system = dir.Join("system.sock");
+  ScopedSystemSocket sys([&] { return system; });
+  const auto& names = build_channel::Names();
+  {
+    testing::ScopedEnv home("HOME", dir.path());
+    const std::string user =
+        base::filepath::Join(dir.path(), names.UserDir, names.UserDataDir, "local.sock");
+    EXPECT_EQ(DefaultSocket(), user);  // neither exists: the per-user path
+    ASSERT_TRUE(base::WriteFile(system, "").ok());
+    EXPECT_EQ(DefaultSocket(), system);  // the system path wins when it exists
+  }
+  EXPECT_EQ(systemSocket(), base::filepath::Join(names.RunDir("linux"), "local.sock"));
+}
+
+}  // namespace
+}  // namespace vantel::local_transport

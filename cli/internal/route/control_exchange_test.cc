@@ -1,0 +1,197 @@
+#include "cli/internal/route/control_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/testing.h"
+#include "cli/client_auth/signers.h"
+#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "core/protocol/control.h"
+#include "standin/harness.h"
+
+namespace vantel::route {
+namespace {
+
+using client_auth::testkeys::Keygen;
+using client_auth::testkeys::PubLine;
+using client_auth::testkeys::StartStandin;
+
+// A logged-in stand-in whose control verbs come from `control` (JSON members).
+std::string ScenarioWith(const std::string& pub, const std::string& control, const std::string& extra = "") {
+  return R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" + pub +
+         R"("]}}},"control":{)" + control + "}" + extra + "}";
+}
+
+class Exchanges : public ::testing::Test {
+ protected:
+  void SetUp() override { key_ = Keygen(dir_.path(), "id", "ed25519"); }
+  void TearDown() override { SelectRoute(nullptr); }
+
+  void Start(const std::string& control, const std::string& extra = "") {
+    standin_ = StartStandin(ScenarioWith(PubLine(key_), control, extra));
+    ASSERT_TRUE(standin_);
+    SelectRoute(NewLocal(standin_->socket_path()));
+  }
+
+  AuthState State() {
+    auto set = client_auth::LoadSigners(key_);
+    EXPECT_TRUE(set.ok());
+    return AuthState{.user = "alice", .signers = set.ok() ? set->signers : decltype(set->signers){}, .origin = {}};
+  }
+
+  testing::TempDir dir_;
+  std::string key_;
+  std::unique_ptr<standin::DaemonStandin> standin_;
+  ScopedStreamSteps steps_{[] {
+    StreamSteps s = DefaultStreamSteps();
+    s.dialledBoxIdentity = [](std::string_view) { return std::pair<std::string, std::string>{}; };
+    s.noteInstanceID = [](std::string_view, std::string_view) {};
+    return s;
+  }()};
+};
+
+TEST_F(Exchanges, SessionLifecycleAgainstTheStandin) {
+  Start(R"("session.*":{"reply":{"history_lines":5}},)"
+        R"("session.watch":{"reply":{"ok":true},"events":[)"
+        R"({"verb":"session.history","payload":{"raw":""}},)"
+        R"({"verb":"session.event","payload":{"sid":"sess-1","event":"renamed","text":"work"}}]})");
+  const AuthState st = State();
+
+  auto before = listSessions("", st);
+  ASSERT_TRUE(before.ok()) << before.error().Text();
+  EXPECT_TRUE(before->empty());
+
+  // Create, then rename on the same stream with request id 2.
+  auto opened = openPreferredStreamV("", st);
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  auto sid = newSession(*opened->stream, 100, 30, false);
+  ASSERT_TRUE(sid.ok()) << sid.error().Text();
+  std::cout << "created session " << *sid << "\n";
+  ASSERT_TRUE(protocol::WriteControl(*opened->stream, protocol::kVerbSessionRename, 2,
+                                     protocol::SessionRenameRequest{.sid = *sid, .name = "work"})
+                  .ok());
+  auto rename_reply = protocol::ReadControl(*opened->stream);
+  ASSERT_TRUE(rename_reply.ok());
+  EXPECT_EQ(rename_reply->id, 2u);
+  EXPECT_EQ(std::string(rename_reply->payload), R"({"ok":true})");
+  (void)opened->stream->Close();
+
+  auto listed = listSessions("", st);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "work");
+  EXPECT_EQ((*listed)[0].cols, 100);
+
+  // A paged history across two pages, on one stream.
+  auto walk = historyWalk("", *sid, st);
+  ASSERT_TRUE(walk.ok()) << walk.error().Text();
+  auto p1 = walk->page(0, 3);
+  auto p2 = walk->page(3, 3);
+  walk->close();
+  ASSERT_TRUE(p1.ok()) << p1.error().Text();
+  ASSERT_TRUE(p2.ok()) << p2.error().Text();
+  ASSERT_EQ(p1->lines.size(), 3u);
+  ASSERT_EQ(p2->lines.size(), 2u);
+  EXPECT_EQ(std::string(p1->lines[0]), *sid + " line 0");
+  EXPECT_EQ(std::string(p2->lines[1]), *sid + " line 4");
+  EXPECT_EQ(p2->first_line, 3);
+  EXPECT_EQ(p2->total_lines, 5);
+  auto raw = historyRaw("", *sid, st);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw->substr(0, sid->size() + 8), *sid + " line 0\n");
+
+  // A watch skips frames of other verbs.
+  auto watch = watchSessions("", st);
+  ASSERT_TRUE(watch.ok()) << watch.error().Text();
+  auto ev = (*watch)->Next();
+  ASSERT_TRUE(ev.ok()) << ev.error().Text();
+  EXPECT_EQ(ev->event, "renamed");
+  EXPECT_EQ(ev->text, "work");
+  (*watch)->Close();
+
+  protocol::SidRequest target{.sid = *sid};
+  EXPECT_TRUE(controlCmd("", protocol::kVerbSessionRestart, target, st).ok());
+  EXPECT_TRUE(controlCmd("", protocol::kVerbSessionClose, target, st).ok());
+  EXPECT_TRUE(controlCmd("", protocol::kVerbSessionPurge, target, st).ok());
+  base::Error gone = controlCmd("", protocol::kVerbSessionClose, target, st);
+  EXPECT_EQ(gone.Text(), "vantel: session.close: no such session");
+  EXPECT_TRUE(base::Is(gone, kErrInternal));
+  auto after = listSessions("", st);
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after->empty());
+
+  // The request frame of the list is verb, id 1 and no payload member.
+  auto log = standin_->FrameLog();
+  ASSERT_TRUE(log.ok());
+  bool saw_list = false;
+  for (const auto& line : *log) {
+    if (line.dir == "in" && line.verb == "session.list") {
+      EXPECT_EQ(line.raw, R"({"verb":"session.list","id":1})");
+      saw_list = true;
+    }
+  }
+  EXPECT_TRUE(saw_list);
+}
+
+TEST_F(Exchanges, RefusalsAndVersionSkew) {
+  struct Case {
+    std::string reply;
+    std::string want;
+  };
+  const std::string daemon(build_channel::Names().Daemon);
+  const Case cases[] = {
+      {R"({"sid":"","error":"too many sessions"})", "internal error: " + daemon + " refused session.new: too many sessions"},
+      {"{}", "internal error: vanteld answered session.new without a sid (daemon refusal or version skew?)"},
+      {R"({"sid":"../evil"})", R"(internal error: unsafe session id "../evil")"},
+  };
+  for (const Case& c : cases) {
+    Start(R"("session.new":{"reply_raw":)" + base::Quote(c.reply) +
+          R"(},"session.list":{"reply":{"error":"not allowed"}},"session.history":{"reply":{"error":"gone"}})");
+    auto opened = openPreferredStreamV("", State());
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    auto sid = newSession(*opened->stream, 80, 24, false);
+    (void)opened->stream->Close();
+    ASSERT_FALSE(sid.ok());
+    EXPECT_EQ(sid.error().Text(), c.want);
+    EXPECT_TRUE(base::Is(sid.error(), kErrInternal));
+  }
+  // An error-only list or raw history is a refusal, not an empty answer.
+  auto list = listSessions("", State());
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().Text(), "vantel: session.list: not allowed");
+  auto raw = historyRaw("", "s", State());
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error().Text(), "vantel: session.history: gone");
+  // A verb the daemon does not know.
+  base::Error unknown = controlCmd("", protocol::kVerbSessionSignal, base::json::Raw(), State());
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(protocol::IsUnknownVerb(base::As<Refusal>(unknown)->reason));
+}
+
+TEST_F(Exchanges, AckRules) {
+  Start(R"("a":{"reply":{"ok":false}},"b":{"reply":{"ok":false,"error":"bad\u001b[2Jthing"}},)"
+        R"("c":{"reply":{"ok":true,"error":"ignored"}})");
+  EXPECT_EQ(controlCmd("", "a", base::json::Raw(), State()).Text(), "vantel: a not acknowledged");
+  EXPECT_EQ(controlCmd("", "b", base::json::Raw(), State()).Text(), "vantel: b: bad[2Jthing");
+  EXPECT_TRUE(controlCmd("", "c", base::json::Raw(), State()).ok());
+  EXPECT_TRUE(controlSend("", "d", base::json::Raw(), State()).ok());
+}
+
+TEST_F(Exchanges, SilentDaemonHitsTheDeadline) {
+  Start("", R"(,"faults":{"silent":true})");
+  ControlSteps steps = DefaultControlSteps();
+  steps.deadline = std::chrono::milliseconds(300);
+  ScopedControlSteps scoped(steps);
+  auto list = listSessions("", State());
+  ASSERT_FALSE(list.ok());
+  EXPECT_TRUE(base::Is(list.error(), base::kTimeout)) << list.error().Text();
+  base::Error cmd = controlCmd("", protocol::kVerbSessionClose, protocol::SidRequest{.sid = "x"}, State());
+  EXPECT_TRUE(base::Is(cmd, base::kTimeout)) << cmd.Text();
+}
+
+}  // namespace
+}  // namespace vantel::route

@@ -1,0 +1,58 @@
+// Routes: the ways of reaching a box's daemon as one full-duplex byte
+// stream. A route only delivers raw bytes; the login, the init line and
+// everything after them are put on top by its users. Route values hold no
+// open resources and may be copied and shared freely between threads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/conn.h"
+#include "base/error.h"
+#include "base/result.h"
+
+namespace vantel::route {
+
+// The three kinds of route. Only the local one is built so far; the ssh
+// tunnel and the relay client come with their own packages.
+enum class Kind { kLocal, kSSH, kRelay };
+
+class Route {
+ public:
+  virtual ~Route() = default;
+  // True when streams of this route pass through relays.
+  virtual bool HasRelay() const = 0;
+  // The route key the stream reaches (the gateway key of the login).
+  virtual std::string Name() const = 0;
+  // Opens one new stream to the daemon. Never success without a stream.
+  virtual base::Result<std::shared_ptr<base::Conn>> Open() const = 0;
+  virtual Kind kind() const = 0;
+};
+
+// The daemon's unix socket on this machine.
+class LocalRoute final : public Route {
+ public:
+  explicit LocalRoute(std::string socket) : socket_(std::move(socket)) {}
+  bool HasRelay() const override { return false; }
+  std::string Name() const override { return "local"; }
+  base::Result<std::shared_ptr<base::Conn>> Open() const override;
+  Kind kind() const override { return Kind::kLocal; }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string socket_;
+};
+
+std::shared_ptr<Route> NewLocal(std::string socket);
+
+// The service the streams are for: the build channel's Service name.
+std::string serviceName();
+
+// Runs a command on an ssh host: (host, args) -> combined output, error.
+using RunSSH = std::function<base::Result<std::string>(const std::string& host,
+                                                      const std::vector<std::string>& args)>;
+
+}  // namespace vantel::route
