@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vantel::csi {
@@ -55,5 +56,16 @@ std::size_t FindIntro(std::string_view s, std::size_t from, char second, char th
 // The same, searching backwards: the last p < end where the three bytes
 // start and fit before end.
 std::size_t FindIntroBefore(std::string_view s, std::size_t end, char second, char third);
+
+// The bytes a stateful scanner works on: the bytes it held back from the last
+// chunk (taken out of `pending`) followed by `chunk`. `joined` is the storage
+// when both are non-empty; the result points into it or into `chunk`.
+inline std::string_view TakePending(std::string& pending, std::string_view chunk, std::string& joined) {
+  if (pending.empty()) return chunk;
+  joined = std::move(pending);
+  pending.clear();
+  joined.append(chunk);
+  return joined;
+}
 
 }  // namespace vantel::csi

@@ -146,13 +146,7 @@ void Tracker::Feed(std::string_view bytes) {
   std::lock_guard lk(mu_);
   fed_ = true;
   std::string joined;
-  std::string_view data = bytes;
-  if (!pending_.empty()) {
-    joined = std::move(pending_);
-    pending_.clear();
-    joined.append(bytes);
-    data = joined;
-  }
+  const std::string_view data = csi::TakePending(pending_, bytes, joined);
   const std::size_t n = data.size();
   const auto* s = reinterpret_cast<const unsigned char*>(data.data());
   auto hold = [&](std::size_t from) {

@@ -64,13 +64,7 @@ void Detector::Apply(std::string_view params, bool set) {
 void Detector::Feed(std::string_view chunk) {
   std::lock_guard lk(mu_);
   std::string joined;
-  std::string_view data = chunk;
-  if (!pending_.empty()) {
-    joined = std::move(pending_);
-    pending_.clear();
-    joined.append(chunk);
-    data = joined;
-  }
+  const std::string_view data = csi::TakePending(pending_, chunk, joined);
   const std::size_t tail = TailStart(data);
   const std::string_view body = data.substr(0, tail);
   for (std::size_t p = csi::FindIntro(body, 0, '[', '?'); p != std::string_view::npos;) {
