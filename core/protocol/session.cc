@@ -23,7 +23,7 @@ base::Result<std::string> ReadSessionNewReply(std::string_view payload, const ba
     return base::Error::Wrap(ack.error, {kErrSessionNewRefused});
   }
   return base::Error::Wrap(
-      kind.Text() + ": vanteld answered session.new without a sid (daemon refusal or version skew?)", {kind});
+      kind.Text() + ": ravudid answered session.new without a sid (daemon refusal or version skew?)", {kind});
 }
 
 base::Error CheckWatchAck(std::string_view verb, std::string_view payload) {

@@ -46,9 +46,9 @@ inline constexpr std::string_view kVerbSessionHarness = "session.harness";
 inline constexpr int kSessionTakeReplySeconds = 35;
 inline constexpr int kSessionReplySeconds = 5;
 
-// "vantel: the gateway's vanteld predates session.signal; update it"
+// "vantel: the gateway's ravudid predates session.signal; update it"
 inline constexpr std::string_view kSignalPredatesText =
-    "vantel: the gateway's vanteld predates session.signal; update it";
+    "vantel: the gateway's ravudid predates session.signal; update it";
 
 struct SidRequest {
   std::string sid;
@@ -350,7 +350,7 @@ SessionAnswerRequest AnswerFor(const SessionEvent& event);
 
 // Reads a session.new reply payload. Returns the sid; a refusal fails with
 // the daemon's reason (matching kErrSessionNewRefused); a payload with
-// neither a sid nor an error fails with "<kind>: vanteld answered
+// neither a sid nor an error fails with "<kind>: ravudid answered
 // session.new without a sid (daemon refusal or version skew?)", wrapping kind.
 extern const base::Error kErrSessionNewRefused;
 base::Result<std::string> ReadSessionNewReply(std::string_view payload, const base::Error& kind);

@@ -94,7 +94,7 @@ TEST(SessionNewReply, Table) {
       {R"({"sid":"abc"})", "abc", "", false},
       {R"({"sid":"","error":"full"})", "", "full", true},
       {R"({"error":"busy"})", "", "busy", true},
-      {"{}", "", "internal error: vanteld answered session.new without a sid (daemon refusal or version skew?)",
+      {"{}", "", "internal error: ravudid answered session.new without a sid (daemon refusal or version skew?)",
        false},
       {R"({"sid":5})", "", "json: cannot unmarshal number into Go struct field SessionNewResponse.sid of type string",
        false},

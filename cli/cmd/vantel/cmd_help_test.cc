@@ -190,12 +190,12 @@ TEST_F(Help, PagesOfOtherShapes) {
   // Children and no flags: no header row, the listing starts with the first
   // child.
   std::string policy = RenderVerbHelp(HelpNode({"policy"}), nullptr);
-  EXPECT_EQ(policy, p + " policy — dry-run vanteld's reach rules\n\nUsage:\n  " + p +
+  EXPECT_EQ(policy, p + " policy — dry-run ravudid's reach rules\n\nUsage:\n  " + p +
                         " policy <command>\n\nCommands:\n"
                         "  check                              say whether <from> may <kind> <to> and the rule or grant that\n"
                         "                                     decides\n"
                         "          <from> <to|topic> <kind>\n"
-                        "          [--box <box>]              reach the vanteld on this box: [<user>@]<name|vanteld fp>\n"
+                        "          [--box <box>]              reach the ravudid on this box: [<user>@]<name|ravudid fp>\n"
                         "                                     (default: this machine's)\n"
                         "          [--json]                   print the daemon's answer as JSON\n"
                         "          [--quillane]               force the relayed quillane route, even when this box also has\n"

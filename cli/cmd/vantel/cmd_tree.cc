@@ -53,7 +53,7 @@ constinit CmdNode kVerbs[30] = {
      .note = "Streams the command's stdout and stderr as they arrive and exits with its exit code.\n"
              "A route or daemon failure exits 255 with one line on stderr (a timeout and a killed\n"
              "command included); SIGINT/SIGTERM close the stream, which kills the remote command, and\n"
-             "exit 130/143. An unanswered vanteld is retried for up to 90s (less under --timeout).\n"
+             "exit 130/143. An unanswered ravudid is retried for up to 90s (less under --timeout).\n"
              "The command runs without a shell and without any rc file: a bare argv[0] is looked up\n"
              "on /usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin, so give an absolute\n"
              "path for anything else, or name a shell of your choice as the command. Route and\n"
@@ -64,20 +64,20 @@ constinit CmdNode kVerbs[30] = {
      .note = "Codes: done error blocked.question blocked.permission blocked.auth review gate. A\n"
              "ref is <date>-<slug>[/<NN>-<slug>]; no free text is taken. In a session the sequence goes to\n"
              "/dev/tty (stdout when there is none); in a harness (VANTEL_HARNESS set) it is handed to the local\n"
-             "ravudid, which publishes the matching state once it knows harness ids (vanteld with harness verbs);\n"
-             "an older vanteld answers session not found (exit 1). Needs VANTEL_SID: outside a vantel session or\n"
+             "ravudid, which publishes the matching state once it knows harness ids (ravudid with harness verbs);\n"
+             "an older ravudid answers session not found (exit 1). Needs VANTEL_SID: outside a vantel session or\n"
              "harness it exits 1. Bad code or ref: exit 2, nothing written.\n"
              "answered: posted with `notify push`, never raised. Notices are never typed into a terminal.",
      .children = kNotifyChildren},
     {.name = "harness",
-     .summary = "the agent harnesses vanteld hosts per project: list, start, read, wait on, end, stream, attach; the ACP agents found; each kind's quota",
+     .summary = "the agent harnesses ravudid hosts per project: list, start, read, wait on, end, stream, attach; the ACP agents found; each kind's quota",
      .args = "<command>",
      .note = "<ref> is <project-id>/<name>; a unique name prefix within the project resolves (one harness.ls),\n"
-             "an ambiguous one is refused with the candidates (exit 2). Every verb reaches the local vanteld,\n"
-             "or --box [<user>@]<name|vanteld fp> over --ssh or --quillane. Messages to a harness are\n"
+             "an ambiguous one is refused with the candidates (exit 2). Every verb reaches the local ravudid,\n"
+             "or --box [<user>@]<name|ravudid fp> over --ssh or --quillane. Messages to a harness are\n"
              "`vantel message send h:<project>/<name> <text>`: nothing here types into a harness.\n"
-             "Exit 0 done; 1 refused (vanteld's text on stderr, a grant hint included), unreachable, a wait\n"
-             "that timed out, or a vanteld that predates harness verbs (`ravudid <version> on <box> predates\n"
+             "Exit 0 done; 1 refused (ravudid's text on stderr, a grant hint included), unreachable, a wait\n"
+             "that timed out, or a ravudid that predates harness verbs (`ravudid <version> on <box> predates\n"
              "harness verbs`); 2 usage, nothing dialled; 130/143/129 a wait, stream or attach ended by\n"
              "SIGINT/SIGTERM/SIGHUP.\n"
              "\n"
@@ -92,11 +92,11 @@ constinit CmdNode kVerbs[30] = {
      .summary = "directed messages between endpoints: sessions, harnesses, devices and loops",
      .args = "<command>",
      .note = "Addresses: [<user>@<box>/]<tag>:<name> — s:<sid|name> a session, h:<project>/<name> a harness,\n"
-             "d:<label>[~<fp>] a device, l:<project> a loop; user and box default to the --box vanteld's own.\n"
+             "d:<label>[~<fp>] a device, l:<project> a loop; user and box default to the --box ravudid's own.\n"
              "A device label, or a key fp prefix of 8 or more (d:~3f9a1c2b), resolves against that box's enrolled\n"
              "keys and the whole fp is sent; an ambiguous one is refused with the candidates (exit 2). A box part\n"
-             "names the box by its name or its vanteld fp; a gateway fp resolves as an alias of that box.\n"
-             "Exit 0 done; 1 refused (vanteld's text on stderr), unreachable, or a vanteld too old for the verb\n"
+             "names the box by its name or its ravudid fp; a gateway fp resolves as an alias of that box.\n"
+             "Exit 0 done; 1 refused (ravudid's text on stderr), unreachable, or a ravudid too old for the verb\n"
              "(one line: daemon too old); 2 usage, nothing sent.\n"
              "\n"
              "Only text is sent: nothing is typed into a terminal. A send from inside a person's\n"
@@ -104,7 +104,7 @@ constinit CmdNode kVerbs[30] = {
              "\n"
              "Who runs it is where it runs: in a person's Vantel session it is that person, in a harness's\n"
              "terminal that harness, and in a plain shell (outside every Vantel session) an agent device.\n"
-             "vanteld refuses an agent device harness start, read, status, wait, stream, attach and end, a\n"
+             "ravudid refuses an agent device harness start, read, status, wait, stream, attach and end, a\n"
              "message to a harness, and grant and grant revoke; the refusal then says to run the command inside\n"
              "a Vantel session. harness ls lists only the harnesses it may read (normally none), and it may\n"
              "still message a person.",
@@ -126,15 +126,15 @@ constinit CmdNode kVerbs[30] = {
              "still message a person.\n"
              "\n"
              "Addresses: [<user>@<box>/]<tag>:<name> — s:<sid|name> a session, h:<project>/<name> a harness,\n"
-             "d:<label>[~<fp>] a device, l:<project> a loop; user and box default to the --box vanteld's own.\n"
+             "d:<label>[~<fp>] a device, l:<project> a loop; user and box default to the --box ravudid's own.\n"
              "A device label, or a key fp prefix of 8 or more (d:~3f9a1c2b), resolves against that box's enrolled\n"
              "keys and the whole fp is sent; an ambiguous one is refused with the candidates (exit 2). A box part\n"
-             "names the box by its name or its vanteld fp; a gateway fp resolves as an alias of that box.\n"
-             "Exit 0 done; 1 refused (vanteld's text on stderr), unreachable, or a vanteld too old for the verb\n"
+             "names the box by its name or its ravudid fp; a gateway fp resolves as an alias of that box.\n"
+             "Exit 0 done; 1 refused (ravudid's text on stderr), unreachable, or a ravudid too old for the verb\n"
              "(one line: daemon too old); 2 usage, nothing sent.",
      .children = kGrantChildren},
     {.name = "policy",
-     .summary = "dry-run vanteld's reach rules",
+     .summary = "dry-run ravudid's reach rules",
      .args = "<command>",
      .children = kPolicyChildren},
     {.name = "links",
@@ -148,7 +148,7 @@ constinit CmdNode kVerbs[30] = {
      .summary = "print a session's activity table (its own state and the sessions it spawned) as a tree",
      .args = "[<addr>]",
      .note = "One line per record, indented two spaces per hop: `<state[:kind]>  <name>  <user>@<box>/<sid12>  <msg>`.\n"
-             "Without <addr> it reads this session's own table from the local vanteld and needs VANTEL_SID;\n"
+             "Without <addr> it reads this session's own table from the local ravudid and needs VANTEL_SID;\n"
              "--json prints {\"activity\":[…]}, the session's activity as the daemon holds it. Read-only."},
     {.name = "agent",
      .summary = "headless monitor: print (or --exec on) every session that wants attention, one at a time",
@@ -168,7 +168,7 @@ constinit CmdNode kVerbs[30] = {
      .args = "<list|approve|revoke|role|label>",
      .children = kDevicesChildren},
     {.name = "ssh",
-     .summary = "manage ssh-forwarded routes to a remote vanteld (no quillane relay)",
+     .summary = "manage ssh-forwarded routes to a remote ravudid (no quillane relay)",
      .args = "<add|list|rm>",
      .note = "The host is passed to ssh(1) verbatim, so a ~/.ssh/config alias carries its\n"
              "own user, port, key and ProxyJump. `vantel ssh <host>` to select one is a\n"
@@ -204,8 +204,8 @@ constinit CmdNode kVerbs[30] = {
     {.name = "ext",
      .summary = "the plumbing extensions use to reach a box's extension service or action",
      .args = "<command>",
-     .note = "An extension's service and actions are served by the box's vanteld 0.4.0 or newer, which checks the\n"
-             "extension, the account and the key's role before a byte moves; an older vanteld is refused here\n"
+     .note = "An extension's service and actions are served by the box's ravudid 0.4.0 or newer, which checks the\n"
+             "extension, the account and the key's role before a byte moves; an older ravudid is refused here\n"
              "with nothing sent. dial and socket are what an extension's command uses to give a local program a\n"
              "unix socket that reaches the service; call runs one action and returns its output and status.",
      .children = kExtChildren},
@@ -247,7 +247,7 @@ constinit CmdNode kVerbs[30] = {
      .summary = "move every attached vantel client of a box to another route of that box",
      .args = "<ssh <host>|relay [<id|face>]|local|auto|list>",
      .note = "One request goes into a spool shared by this computer's accounts. A request is advice: every\n"
-             "client re-checks it, matching the box by its vanteld instance id, resolving the target against\n"
+             "client re-checks it, matching the box by its ravudid instance id, resolving the target against\n"
              "its own config and ssh_config, and probing the route with its own keys before it switches, so it\n"
              "either switches or refuses on its own. A client honours only accounts in its `transport_peers`\n"
              "config list; unset, that is the accounts sharing its primary group. The verb waits a few seconds for\n"

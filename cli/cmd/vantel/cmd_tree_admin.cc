@@ -220,7 +220,7 @@ constinit CmdNode kConfigChildren[1] = {
 
 constinit CmdNode kBoxChildren[1] = {
     {.name = "adopt",
-     .summary = "add a vanteld instance id to a box (asked on the terminal) and stamp the box on its local sessions",
+     .summary = "add a ravudid instance id to a box (asked on the terminal) and stamp the box on its local sessions",
      .args = "<instance> <box>"},
 };
 

@@ -19,14 +19,14 @@ constinit CmdNode kSessionsChildren[18] = {
      .args = "[<addr-prefix>]",
      .note = "On a rename failure the session still exists: its sid is printed on stderr with\n"
              "the error, so nothing is orphaned unnamed and unfindable.\n"
-             "With no desktop login, a vanteld 0.4.6 or later starts (or recovers) any vudo\n"
+             "With no desktop login, a ravudid 0.4.6 or later starts (or recovers) any vudo\n"
              "session, asked by --vudo or by vudo first, as a plain System shell (no Keychain\n"
              "or GUI tools) that still reports vudo and prints no System note. An older daemon\n"
              "refuses instead, and --vudo then says to log into the desktop. The daemon\n"
              "decides, so this never checks the client's own OS. An old daemon that silently\n"
              "drops --vudo is caught after create (the created session is checked, then\n"
              "closed and purged) rather than handed back as a System session.\n"
-             "Without the flag, a gateway that advertises vudo first (a macOS vanteld) is asked\n"
+             "Without the flag, a gateway that advertises vudo first (a macOS ravudid) is asked\n"
              "for vudo; if it answers no vudo host or vudo unsupported, one System session is\n"
              "created instead and stderr says so. --vudo=false always creates a System session.\n"
              "A harness or agent passes --agent: the session is then an agent session (the\n"
@@ -95,7 +95,7 @@ constinit CmdNode kSessionsChildren[18] = {
      .note = "One line, `<kind> [<app>] [<progress>%] <since> <text>`, or `none`; --json prints one\n"
              "object that adds the source, the session's state and opened_kind (tui, agent, app, or\n"
              "empty when unknown). source is program (the program's own OSC 7501 report), hook (an\n"
-             "adapter's `sessions signal`) or heuristic (vanteld's quiet-prompt guess). Read-only:\n"
+             "adapter's `sessions signal`) or heuristic (ravudid's quiet-prompt guess). Read-only:\n"
              "never attaches, never types. Not `vantel status`, which is the doctor alias."},
     {.name = "take",
      .summary = "take write on the session (waits while the writer is active; Ctrl-C cancels)",
@@ -107,7 +107,7 @@ constinit CmdNode kSessionsChildren[18] = {
              "timeout, free or release; a writer reads `<label|device> (<kind>, via <route>) [from <session>]`, a\n"
              "relay as `relay <id>[/<face>] (reported)` because the client reports it. -n N keeps the newest N\n"
              "(default 20). --json prints {\"takes\":[{at, how, by, from}, …]} newest first, `at` RFC 3339 and every\n"
-             "string cleaned. Read-only: never attaches, never takes. Needs a vanteld that keeps the log; an older\n"
+             "string cleaned. Read-only: never attaches, never takes. Needs a ravudid that keeps the log; an older\n"
              "one exits 1."},
     {.name = "release",
      .summary = "leave write mode without detaching (the session becomes free)",
@@ -116,19 +116,19 @@ constinit CmdNode kSessionsChildren[18] = {
      .summary = "set the session's attention state (question|permission|idle|done|waiting|working|error|none)",
      .args = "<addr> <kind> [text ...]",
      .note = "--notification-type <t> passes the harness notification's type (Claude Code's idle_prompt), which\n"
-             "vanteld reads as a ready prompt for message delivery; a vanteld that predates it ignores it."},
+             "ravudid reads as a ready prompt for message delivery; a ravudid that predates it ignores it."},
     {.name = "deliver",
      .summary = "switch message delivery into the session's pty on or off; prints `<sid> deliver=<on|off> wake=<path>`",
      .args = "<addr> on|off",
-     .note = "A person's switch: vanteld refuses it from an agent. wake is how a message would reach the\n"
-             "session now: pty when every gate passes, else pull. Needs a vanteld with session.deliver."},
+     .note = "A person's switch: ravudid refuses it from an agent. wake is how a message would reach the\n"
+             "session now: pty when every gate passes, else pull. Needs a ravudid with session.deliver."},
     {.name = "harness",
      .summary = "tell the session which harness conversation it has open (claude-code|codex|grok), or --clear",
      .args = "<addr> <harness> <session-id> --start-dir <dir> [--transcript <file>]",
      .note = "What a harness hook runs: `vantel sessions harness /$VANTEL_SID claude-code <id> --start-dir <dir>`.\n"
              "--start-dir is part of the session ref and is never defaulted. A relative --start-dir or --transcript is\n"
              "made absolute against the caller's folder. Exits 2 on a wrong form, 1 on a refusal or when the\n"
-             "gateway's vanteld predates session.harness.",
+             "gateway's ravudid predates session.harness.",
      .forms = kHarnessForms},
     {.name = "chat",
      .summary = "send a chat message to the session's room, or --history to read the log",
@@ -157,7 +157,7 @@ constinit CmdNode kSessionsChildren[18] = {
      .summary = "merge this client's and the quillane daemon's connection logs: one verdict per drop episode",
      .note = "Reads the client's conn-<day>.log and quillane's <home>/logs/conn/<day>/file-NN.log[.gz],\n"
              "<home> being the transport socket's (<home>/sockets/<name>), or --logs. A drop is put\n"
-             "down to vanteld's own closed reason when one precedes it, else to the nearest carrier\n"
+             "down to ravudid's own closed reason when one precedes it, else to the nearest carrier\n"
              "event within 10s, else to nothing. A log that is absent, unreadable or malformed is\n"
              "reported and the rest is read; it never writes. --json prints the events, unjudged."},
 };
@@ -174,42 +174,42 @@ constinit CmdNode kNotifyChildren[7] = {
      .summary = "print notices on the topics as they arrive, the latest value of each first",
      .args = "[<topic> ...]",
      .note = "One line per notice: `<at> <topic> <subject> <key>=<value> … from=<address>`; --json prints\n"
-             "each frame. Reconnects on its own; ends when vanteld ends the stream or when killed.\n"
+             "each frame. Reconnects on its own; ends when ravudid ends the stream or when killed.\n"
              "\n"
-             "Without a topic, against an older vanteld: needs VANTEL_SID; stdout carries only\n"
+             "Without a topic, against an older ravudid: needs VANTEL_SID; stdout carries only\n"
              "`vantel-notify v0 <id> <code> from=<from> [ref=<ref>] at=<at>` lines for this session's queue,\n"
-             "oldest first, each marked processed. Against a vanteld that broadcasts notices it prints a\n"
+             "oldest first, each marked processed. Against a ravudid that broadcasts notices it prints a\n"
              "one-line pointer to `notify watch <topic>` and `vantel mcp` on stderr and exits 0."},
     {.name = "latest",
      .summary = "print the latest notice per topic and subject, then exit",
      .args = "<topic> ..."},
     {.name = "topics",
-     .summary = "print the topics vanteld knows and their fields"},
+     .summary = "print the topics ravudid knows and their fields"},
     {.name = "follow",
      .summary = "hold the connection that receives a session's notifications and queue them on this session",
      .args = "<addr>",
-     .note = "Needs VANTEL_SID; for an older vanteld only. Opens session.watch on <addr> with this session as\n"
-             "its origin and queues each notification for that session on the local vanteld, with from set\n"
+     .note = "Needs VANTEL_SID; for an older ravudid only. Opens session.watch on <addr> with this session as\n"
+             "its origin and queues each notification for that session on the local ravudid, with from set\n"
              "to <user>@<gateway>/<sid8> of <addr>. When <addr> is a session this one created it\n"
-             "also relays that session's activity table to the local vanteld, so it shows in this\n"
+             "also relays that session's activity table to the local ravudid, so it shows in this\n"
              "session's own table. Reconnects with backoff, logs to stderr, and ends when the\n"
-             "session is closed or gone (after one empty activity report) or when killed. Against a vanteld\n"
+             "session is closed or gone (after one empty activity report) or when killed. Against a ravudid\n"
              "that broadcasts notices it prints a one-line pointer to `notify watch` and exits 0."},
     {.name = "list",
      .summary = "show a session's notifications: sent and received, or its latest state notices",
      .args = "<addr>",
      .note = "Columns: log · id8 · code · from/to · ref · at · state. --sent or --received shows\n"
-             "one log; --json prints the daemon's entries, peer text cleaned. A vanteld that broadcasts\n"
+             "one log; --json prints the daemon's entries, peer text cleaned. A ravudid that broadcasts\n"
              "notices answers with the session's latest session.state and session.conn notices instead,\n"
              "one notice line each (--json: the daemon's answer)."},
     {.name = "push",
      .summary = "post an answered notification on another session: a question or approval it waits on under <ref> was answered",
      .args = "<addr> answered --ref <ref> [--json] [route flags]",
      .note = "Only the code answered; --ref is required and no text is taken. Needs no write mode\n"
-             "and no VANTEL_SID: vanteld sets from. The sender is named <key label>@<box>/<sid8>;\n"
-             "the box name is the client's, sent to vanteld. Route flags as `notify follow`. Prints\n"
+             "and no VANTEL_SID: ravudid sets from. The sender is named <key label>@<box>/<sid8>;\n"
+             "the box name is the client's, sent to ravudid. Route flags as `notify follow`. Prints\n"
              "`queued <id>` or `coalesced <id>` (--json: the daemon's response). Exits 0 queued or\n"
-             "coalesced, 1 refused or unreachable, 2 usage. A vanteld that broadcasts notices takes it as project.state answered on <ref>'s project and\n"
+             "coalesced, 1 refused or unreachable, 2 usage. A ravudid that broadcasts notices takes it as project.state answered on <ref>'s project and\n"
              "prints `published <id>` (exit 0)."},
 };
 

@@ -109,7 +109,7 @@ std::vector<KeySection> KeySections() {
        {
            {"/switch", {"a picker of this box's sessions and harnesses"}},
            {"/switch <project>/<name>", {"show that harness in place of the session"}},
-           {"older vanteld", {"sessions only: the daemon predates harness verbs"}},
+           {"older ravudid", {"sessions only: the daemon predates harness verbs"}},
        }},
       {"A harness shown in place of this session (from /harness or /switch):",
        {

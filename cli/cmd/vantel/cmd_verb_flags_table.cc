@@ -66,7 +66,7 @@ void RegisterAgentRouteFlags(FlagSet& fs) {
 }
 
 void RegisterBoxFlags(FlagSet& fs) {
-  fs.String("box", "", "reach the vanteld on this `box`: [<user>@]<name|vanteld fp> (default: this machine's)");
+  fs.String("box", "", "reach the ravudid on this `box`: [<user>@]<name|ravudid fp> (default: this machine's)");
   RegisterAgentRouteFlags(fs);
 }
 
@@ -96,7 +96,7 @@ void RegisterSessionsNewFlags(FlagSet& fs) {
   fs.String("preset", "default", "geometry `preset`: default (120x40) or phone (80x30)");
   Json(fs, "print {sid,name,gateway,user[,vudo]} instead of the bare sid");
   fs.Bool("vudo", false,
-          "desktop (vudo) session: unset follows the gateway (vudo first on a macOS gateway, System if refused); --vudo asks for vudo and fails only where the gateway cannot do it (a vanteld 0.4.6+ with no desktop login gives a System shell that still reports vudo); --vudo=false forces System");
+          "desktop (vudo) session: unset follows the gateway (vudo first on a macOS gateway, System if refused); --vudo asks for vudo and fails only where the gateway cannot do it (a ravudid 0.4.6+ with no desktop login gives a System shell that still reports vudo); --vudo=false forces System");
   fs.String("like", "", "copy gateway, user, route, vudo and preset from the session at this `addr`");
   fs.Bool("launch", true, "with --like: type the source program's trell_launch command at the new shell's first prompt");
   fs.Bool("agent", false,
@@ -147,7 +147,7 @@ void RegisterSessionsStatusFlags(FlagSet& fs) {
 void RegisterSessionsSignalFlags(FlagSet& fs) {
   RegisterAgentRouteFlags(fs);
   fs.String("notification-type", "",
-            "--notification-type <t>: the harness notification's `type` (Claude Code's idle_prompt), read by vanteld's message delivery");
+            "--notification-type <t>: the harness notification's `type` (Claude Code's idle_prompt), read by ravudid's message delivery");
 }
 
 void RegisterSessionsHarnessFlags(FlagSet& fs) {
@@ -231,7 +231,7 @@ void RegisterNotifyListFlags(FlagSet& fs) {
 void RegisterNotifyWatchFlags(FlagSet& fs) {
   RegisterBoxFlags(fs);
   fs.String("subject", "", "only notices about these `subjects`, comma-separated");
-  fs.Bool("keep", false, "keep the subscription while this watcher reconnects (vanteld buffers what it misses)");
+  fs.Bool("keep", false, "keep the subscription while this watcher reconnects (ravudid buffers what it misses)");
   Json(fs, "print one notice frame object per line");
 }
 
@@ -264,7 +264,7 @@ void RegisterMessageSendFlags(FlagSet& fs) {
 void RegisterMessageSendKindFlags(FlagSet& fs) {
   RegisterMessageSendFlags(fs);
   fs.String("kind", "text",
-            "--kind `kind`: text or notify; notify starts a turn in a person's session (needs vanteld v0.4.21+)");
+            "--kind `kind`: text or notify; notify starts a turn in a person's session (needs ravudid v0.4.21+)");
 }
 
 void RegisterMessageInboxFlags(FlagSet& fs) {
@@ -323,25 +323,25 @@ void RegisterHarnessListFlags(FlagSet& fs) {
 
 void RegisterHarnessStartFlags(FlagSet& fs) {
   RegisterBoxFlags(fs);
-  fs.String("cwd", "", "the harness's working `dir` (default: vanteld's, the account's home)");
-  fs.Bool("vudo", false, "start it in the Vudo domain (default: when vanteld advertises vudo first)");
+  fs.String("cwd", "", "the harness's working `dir` (default: ravudid's, the account's home)");
+  fs.Bool("vudo", false, "start it in the Vudo domain (default: when ravudid advertises vudo first)");
   Json(fs, "print the started harness as JSON");
   fs.Bool("acp", false, "start an ACP agent instead of a program (no --)");
-  fs.String("agent", "", "the ACP `agent` to start, by name (default: vanteld's pick)");
+  fs.String("agent", "", "the ACP `agent` to start, by name (default: ravudid's pick)");
   fs.String("context", "", "with --acp, the agent's auto-compact `window`: 400k, 1m or tokens, 100k..1m");
 }
 
 void RegisterHarnessAgentsFlags(FlagSet& fs) {
   RegisterBoxFlags(fs);
-  fs.Bool("refresh", false, "ask vanteld to scan for ACP agents again first");
-  Json(fs, "print vanteld's agent list as JSON");
+  fs.Bool("refresh", false, "ask ravudid to scan for ACP agents again first");
+  Json(fs, "print ravudid's agent list as JSON");
 }
 
 void RegisterHarnessQuotaFlags(FlagSet& fs) {
   RegisterBoxFlags(fs);
   fs.String("agent", "", "only this harness `kind` (claude-code, grok, kimi, codex, …)");
-  fs.Bool("refresh", false, "ask vanteld to measure again first (owner devices only)");
-  Json(fs, "print vanteld's HarnessQuotaResponse as JSON");
+  fs.Bool("refresh", false, "ask ravudid to measure again first (owner devices only)");
+  Json(fs, "print ravudid's HarnessQuotaResponse as JSON");
 }
 
 void RegisterHarnessReadFlags(FlagSet& fs) {
@@ -406,7 +406,7 @@ void RegisterUpdateFlags(FlagSet& fs) {
 }
 
 void RegisterSSHAddFlags(FlagSet& fs) {
-  fs.String("socket", "", "`path` to the remote vanteld socket, verbatim — overrides route.DefaultRemoteSocket()");
+  fs.String("socket", "", "`path` to the remote ravudid socket, verbatim — overrides route.DefaultRemoteSocket()");
 }
 
 // --- extension, ext, ctl, skill ---------------------------------------------

@@ -9,7 +9,7 @@
 
 namespace vantel::local_transport {
 
-const base::Error ErrNoDaemon = base::Error::New("local_transport: no vanteld at the local link");
+const base::Error ErrNoDaemon = base::Error::New("local_transport: no ravudid at the local link");
 const base::Error ErrPermissionDenied = base::Error::New("local_transport: permission denied on the local link");
 
 bool forbidden(const base::Error& err) { return base::Is(err, base::kPermission); }

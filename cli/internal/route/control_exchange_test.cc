@@ -145,7 +145,7 @@ TEST_F(Exchanges, RefusalsAndVersionSkew) {
   const std::string daemon(build_channel::Names().Daemon);
   const Case cases[] = {
       {R"({"sid":"","error":"too many sessions"})", "internal error: " + daemon + " refused session.new: too many sessions"},
-      {"{}", "internal error: vanteld answered session.new without a sid (daemon refusal or version skew?)"},
+      {"{}", "internal error: ravudid answered session.new without a sid (daemon refusal or version skew?)"},
       {R"({"sid":"../evil"})", R"(internal error: unsafe session id "../evil")"},
   };
   for (const Case& c : cases) {
