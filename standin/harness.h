@@ -39,7 +39,7 @@ struct FrameLogLine {
   double t = 0;           // seconds since the epoch
   std::int64_t conn = 0;  // connection number, from 1 in order of acceptance
   std::string dir;        // "in" (from the client), "out", or "" on notes
-  std::string kind;       // "init", "control", "event", "frame" or "note"
+  std::string kind;       // "auth", "init", "control", "event", "frame" or "note"
   std::int64_t len = 0;   // payload length (or the length a lone header announced)
   std::string raw;        // the payload as text, when it is UTF-8
   base::json::Bytes raw_b64;  // the payload, when it is not UTF-8

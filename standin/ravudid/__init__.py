@@ -11,13 +11,16 @@ Layout (one module per area):
   goquote    the %q quoting used in the client's error texts
   harnessref harness references, as the harness init line needs them
   initline   decoding and validating the init line
+  auth       the login: challenge, signature check against authorized keys
   control    control envelopes and the control stream
+  sessions   sessions kept in memory for the session.* control verbs
+  ptysession terminal sessions on real pseudo-terminals (pty streams)
+  transfer   upload and download streams with resume
   scenario   the scripted behaviour, loaded from a JSON file
   framelog   one JSON line per frame received or sent
   connection what happens on one accepted stream
   server     the listener and its shutdown
 
-The login, terminal, transfer and extension streams are not served yet; they
-get their own modules beside these (login, pty, transfer, ext) and hook in at
-the places marked in connection.py.
+Harness and extension streams are not served yet; they get their own modules
+beside these and hook in at the dispatch in connection.py.
 """

@@ -4,8 +4,9 @@ Each line holds
   t      seconds since the epoch
   conn   the connection's number, counted from 1 in order of acceptance
   dir    "in" (from the client) or "out" (to the client); absent on notes
-  kind   "init", "control" (requests and replies), "event" (stream events
-         sent), "frame" (a frame not read as any of those) or "note"
+  kind   "auth" (login frames), "init", "control" (requests and replies),
+         "event" (stream events sent), "frame" (a frame not read as any of
+         those, terminal and transfer frames among them) or "note"
          (something that happened on the connection, in `note`)
   len    the payload length (for a header sent alone: the length announced)
   raw    the payload as text, when it is UTF-8 (else `raw_b64`); payloads
