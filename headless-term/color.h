@@ -83,7 +83,7 @@ RGBA8 ResolveNamedColor(int name, bool foreground);
 // The colour of any colour value, none included.
 RGBA8 ResolveDefaultColor(const Color& c, bool foreground);
 
-// Parses an X11 colour specification as sent in OSC 4/10/11/12: "rgb:R/G/B"
+// Parses an X11 colour name or value as sent in OSC 4/10/11/12: "rgb:R/G/B"
 // with 1-4 hex digits per channel, or "#RGB" with 1-4 digits per channel.
 std::optional<Color> ParseColorSpec(std::string_view text);
 
