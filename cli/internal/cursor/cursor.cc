@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "cli/internal/csi/csi.h"
+#include "cli/internal/text_width/text_width.h"
 
 namespace vantel::cursor {
 
@@ -14,36 +15,6 @@ namespace {
 constexpr unsigned char kEsc = 0x1B;
 constexpr std::size_t kTailMax = 64;
 constexpr int kNumberCap = 1 << 30;
-
-// The display width of a code point as the client lays out its own text.
-// A private copy until the shared text_width component exists.
-int RuneWidth(char32_t r) {
-  if (r == 0x200B || r == 0x200D || r == 0xFE0F || (r >= 0x300 && r <= 0x36F)) return 0;
-  switch (r) {
-    case 0x23F3:
-    case 0x2705:
-    case 0x270B:
-    case 0x274C:
-    case 0x2753:
-    case 0x2757:
-      return 2;
-    default:
-      break;
-  }
-  if (r >= 0x1F7E0 && r <= 0x1F7EB) return 2;
-  struct Range {
-    char32_t lo, hi;
-  };
-  static constexpr Range kWide[] = {
-      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
-      {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
-      {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
-  };
-  for (const Range& w : kWide) {
-    if (r >= w.lo && r <= w.hi) return 2;
-  }
-  return 1;
-}
 
 // Whether s begins with a whole UTF-8 sequence or with bytes that can never
 // become one (false: a valid beginning that needs more bytes).
@@ -272,7 +243,7 @@ void Tracker::ApplyPrintable(std::size_t count) {
 }
 
 void Tracker::ApplyRune(char32_t r) {
-  const int w = RuneWidth(r);
+  const int w = text_width::Rune(r);
   ++printed_;
   if (col_ + w > cols_) WrapLine();
   InkRow();
