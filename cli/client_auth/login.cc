@@ -9,7 +9,7 @@
 #include "base/io.h"
 #include "base/strings.h"
 #include "base/unix_socket.h"
-#include "cli/client_auth/clean.h"
+#include "cli/internal/display_text/display_text.h"
 #include "core/protocol/instance_id.h"
 
 namespace vantel::client_auth {
@@ -173,7 +173,7 @@ std::string AuthorizedLineFor(const PublicKey& key) {
 }
 
 base::Error RefusalFromReason(std::string_view reason, const base::Error& base) {
-  std::string clean = Clean(reason);
+  std::string clean = display_text::Clean(reason);
   if (base::strings::Contains(clean, "pending approval")) {
     return base::Errorf("%w: %s", PendingApprovalError(), clean);
   }

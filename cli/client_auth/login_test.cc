@@ -202,7 +202,7 @@ TEST(Login, EarlyPendingRefusalIsPendingApproval) {
   EXPECT_TRUE(base::Is(err, ErrServerRefused));
   EXPECT_FALSE(base::Is(err, TenantRefusedError()));
   // The reason is cleaned before it can reach a terminal.
-  EXPECT_EQ(err.Text(), R"(client_auth: key pending approval: key pending approval for "bob" [31m)");
+  EXPECT_EQ(err.Text(), R"(client_auth: key pending approval: key pending approval for "bob" ?[31m?)");
 }
 
 TEST(Login, InstanceIdOnlyWhenValid) {

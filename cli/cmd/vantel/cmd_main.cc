@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "base/fd.h"
@@ -14,6 +15,7 @@
 #include "cli/cmd/vantel/cmd_usage.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/glyph/glyph.h"
 
 namespace vantel::cmd {
 namespace {
@@ -29,6 +31,12 @@ bool CheckBuildChannel() {
   (void)Stderr().Write(base::Sprintf("vantel: bad build: VANTEL_CHANNEL=%q is not a channel (want %q or %q)\n",
                                      build_channel::Text(), channel::kProductionText, channel::kBetaText));
   return false;
+}
+
+// An environment variable, empty when unset.
+std::string_view Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string_view() : std::string_view(v);
 }
 
 void DisableMouseReporting(std::string_view verb) {
@@ -55,6 +63,9 @@ ScopedLoadConfig::ScopedLoadConfig(LoadConfigFn fn) : old_(std::move(LoadConfigS
 ScopedLoadConfig::~ScopedLoadConfig() { LoadConfigStep() = std::move(old_); }
 
 int Main(int argc, char** argv) {
+  // The glyph set is chosen before anything is drawn.
+  glyph::Use(glyph::For(
+      glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
   if (!CheckBuildChannel()) return 2;
   InitHelpTree(build_channel::Names().Client);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

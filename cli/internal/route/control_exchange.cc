@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/format.h"
-#include "cli/client_auth/clean.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/display_text/display_text.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::route {
@@ -14,7 +14,7 @@ const base::Error kErrInternal = base::Error::New("internal error");
 
 base::Error refusalError(std::string_view verb, std::string_view reason) {
   std::string text = "vantel: " + std::string(verb);
-  text += reason.empty() ? " not acknowledged" : ": " + client_auth::Clean(reason);
+  text += reason.empty() ? " not acknowledged" : ": " + display_text::Clean(reason);
   return base::Error::Make(Refusal{.verb = std::string(verb), .reason = std::string(reason)}, text, {kErrInternal});
 }
 

@@ -176,7 +176,7 @@ TEST_F(Exchanges, AckRules) {
   Start(R"("a":{"reply":{"ok":false}},"b":{"reply":{"ok":false,"error":"bad\u001b[2Jthing"}},)"
         R"("c":{"reply":{"ok":true,"error":"ignored"}})");
   EXPECT_EQ(controlCmd("", "a", base::json::Raw(), State()).Text(), "vantel: a not acknowledged");
-  EXPECT_EQ(controlCmd("", "b", base::json::Raw(), State()).Text(), "vantel: b: bad[2Jthing");
+  EXPECT_EQ(controlCmd("", "b", base::json::Raw(), State()).Text(), "vantel: b: bad?[2Jthing");
   EXPECT_TRUE(controlCmd("", "c", base::json::Raw(), State()).ok());
   EXPECT_TRUE(controlSend("", "d", base::json::Raw(), State()).ok());
 }

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <functional>
 
-#include "cli/internal/terminal_io/term_reply.h"
+#include "cli/internal/cursor_style/cursor_style.h"
+#include "cli/internal/term_color/term_color.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
 namespace vantel::terminal_io {
@@ -125,8 +126,9 @@ CursorStyleProbe detectCursorStyle(int in_fd, int out_fd) {
   bool wrote = false;
   ProbeLoop(in_fd, out_fd, "\x1bP$q q\x1b\\", collected,
             [&](std::string& c) {
-              reply::StyleReply r = reply::ParseDECRQSS(c);
-              if (r.matched) c = std::move(r.rest);  // a refusal is cut out; keep waiting
+              cursor_style::Reply r = cursor_style::ParseDECRQSS(c);
+              // A refusal (or a style out of range) is cut out too; keep waiting.
+              if (r.rest.size() != c.size()) c = std::move(r.rest);
               if (!r.ok) return false;
               res.style = r.style;
               return true;
@@ -143,7 +145,7 @@ ColorsProbe detectTermColors(int in_fd, int out_fd) {
   ProbeLoop(in_fd, out_fd, "\x1b]10;?\x07\x1b]11;?\x07\x1b]12;?\x07", collected,
             [&](std::string& c) {
               for (;;) {
-                reply::ColorReply r = reply::ParseReply(c);
+                term_color::ColorReply r = term_color::ParseReply(c);
                 if (!r.found) break;
                 c = std::move(r.rest);
                 (r.num == 10 ? res.fg : r.num == 11 ? res.bg : res.cursor) = std::move(r.color);
@@ -159,9 +161,9 @@ ColorAnswers answerColorQueries(std::string_view chunk, std::string_view fg, std
                                 std::string_view cursor) {
   ColorAnswers a;
   if (!HasOSC(chunk)) return a;
-  const std::vector<reply::Query> queries = reply::ScanQuery(chunk);
+  const std::vector<term_color::Query> queries = term_color::ScanQuery(chunk);
   std::size_t copy = 0;
-  for (const reply::Query& q : queries) {
+  for (const term_color::Query& q : queries) {
     const std::string_view color = q.Num == 10 ? fg : q.Num == 11 ? bg : q.Num == 12 ? cursor : std::string_view();
     if (color.empty()) continue;
     if (!a.answered) {
@@ -169,7 +171,7 @@ ColorAnswers answerColorQueries(std::string_view chunk, std::string_view fg, std
       a.output.reserve(chunk.size());
     }
     a.output.append(chunk.substr(copy, q.Start - copy));
-    a.replies.append(reply::Reply(q.Num, color));
+    a.replies.append(term_color::Reply(q.Num, color));
     copy = q.End;
   }
   if (a.answered) a.output.append(chunk.substr(copy));

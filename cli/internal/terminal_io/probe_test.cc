@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/internal/terminal_io/term_reply.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 
@@ -205,30 +204,6 @@ TEST(AnswerColorQueries, Table) {
     EXPECT_EQ(a.output, c.output) << c.chunk;
     EXPECT_EQ(a.replies, c.replies) << c.chunk;
   }
-}
-
-TEST(TermReply, ParseReplyAndQueries) {
-  reply::ColorReply r = reply::ParseReply("\x1b]11;rgb:1e1e/1e1e/2e2e\x07rest");
-  EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.num, 11);
-  EXPECT_EQ(r.color, "rgb:1e1e/1e1e/2e2e");
-  EXPECT_EQ(r.rest, "rest");
-  EXPECT_FALSE(reply::ParseReply("\x1b]11;?\x07").found);
-  EXPECT_FALSE(reply::ParseReply("\x1b]10;rgb:0/0/0\x1b]11;rgb:1/1/1\x07").found);  // stops at the unfinished one
-  EXPECT_FALSE(reply::ParseReply("\x1b]1000;x\x07").found);
-  std::vector<reply::Query> q = reply::ScanQuery("\x1b]4;12;?\x07\x1b]10;?\x1b\\\x1b]4;x;?\x07\x1b]10;rgb:0/0/0\x07");
-  ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[0].Num, 4);
-  EXPECT_EQ(q[1].Num, 10);
-  EXPECT_EQ(q[1].Start, 9u);
-  EXPECT_EQ(q[1].End, 17u);
-  reply::StyleReply s = reply::ParseDECRQSS("a\x1bP1$r12 q\x1b\\b");
-  EXPECT_FALSE(s.ok);
-  EXPECT_TRUE(s.matched);
-  EXPECT_EQ(s.rest, "ab");
-  s = reply::ParseDECRQSS("\x1bP1$r0 q\x1b\\");
-  EXPECT_FALSE(s.ok);
-  EXPECT_EQ(s.rest, "");
 }
 
 }  // namespace
