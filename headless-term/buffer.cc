@@ -82,7 +82,9 @@ void Buffer::ScrollUp(int top, int bottom, int n) {
   if (top >= bottom) return;
   n = std::min(n, bottom - top);
   // A region that starts at row 0 feeds the scrollback, whatever its bottom.
-  if (top == 0 && scrollback_ && scrollback_->MaxLines() > 0) {
+  // Every scrollback is handed the rows: a limit of 0 or less means no limit
+  // (the no-op scrollback drops them itself), so no history is lost to it.
+  if (top == 0 && scrollback_) {
     for (int r = 0; r < n; ++r) {
       PushScrollbackLine(*scrollback_, RowCells(r), wrapped_[static_cast<std::size_t>(r)]);
     }

@@ -28,7 +28,8 @@ class ScrollbackProvider {
   // Line i counted from the oldest (0); null outside 0 to Len()-1.
   virtual const term::Line* Line(int i) const = 0;
   virtual void Clear() = 0;
-  // The line limit; a buffer pushes scrolled-off lines only when it is above 0.
+  // The line limit; 0 or less keeps every line. A buffer hands every
+  // scrolled-off line to its scrollback, whatever the limit.
   virtual std::int64_t MaxLines() const = 0;
   virtual void SetMaxLines(std::int64_t n) = 0;
   // The wrap-capable form of this provider, or null.

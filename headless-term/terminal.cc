@@ -310,13 +310,16 @@ void Terminal::Resize(int rows, int cols) {
   std::unique_lock lock(mu_);
   const int old_rows = rows_;
   const bool on_alt = active_ == alternate_.get();
+  // A width change with reflow on re-wraps the primary screen; a height
+  // change alone moves whole rows to and from the scrollback.
+  const bool reflowing = reflow_ && cols != cols_;
   // The primary screen's cursor: the live one, or the saved one while the
   // alternate screen is shown (which may be absent).
   auto tracked_row = [&]() -> int* {
     if (!on_alt) return &cursor_.Row;
     return saved_cursor_ ? &saved_cursor_->Row : nullptr;
   };
-  if (rows < old_rows) {
+  if (!reflowing && rows < old_rows) {
     int d = old_rows - rows;
     int* row = tracked_row();
     if (row != nullptr && *row >= rows) {
@@ -328,9 +331,13 @@ void Terminal::Resize(int rows, int cols) {
   }
   rows_ = rows;
   cols_ = cols;
-  primary_->Resize(rows, cols);
+  if (reflowing) {
+    ReflowPrimary(rows, cols);
+  } else {
+    primary_->Resize(rows, cols);
+  }
   alternate_->Resize(rows, cols);
-  if (rows > old_rows) {
+  if (!reflowing && rows > old_rows) {
     int g = rows - old_rows;
     int m = std::min(primary_rows_cut_on_alternate_, g);
     primary_rows_cut_on_alternate_ -= m;
@@ -366,9 +373,13 @@ void Terminal::Resize(int rows, int cols) {
       if (int* row = tracked_row()) *row += n;
     }
   }
-  cursor_.Row = std::clamp(cursor_.Row, 0, rows_ - 1);
-  cursor_.Col = std::clamp(cursor_.Col, 0, cols_ - 1);
-  if (on_alt && saved_cursor_) {
+  // A reflow of the shown primary screen has placed the cursor itself, and
+  // may leave it at the pending-wrap column (equal to cols).
+  if (!reflowing || on_alt) {
+    cursor_.Row = std::clamp(cursor_.Row, 0, rows_ - 1);
+    cursor_.Col = std::clamp(cursor_.Col, 0, cols_ - 1);
+  }
+  if (on_alt && saved_cursor_ && !reflowing) {
     saved_cursor_->Row = std::clamp(saved_cursor_->Row, 0, rows_ - 1);
     saved_cursor_->Col = std::clamp(saved_cursor_->Col, 0, cols_ - 1);
   }

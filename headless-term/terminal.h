@@ -196,6 +196,10 @@ class Terminal {
   void WrapLocked(int width);
   void ScrollIfNeeded();
   void ScrollActiveRegionUp(int n);
+  // Re-wraps the primary screen and its scrollback to the new size (set in
+  // rows_ and cols_ already) and moves the cursor and the saved cursor with
+  // their characters (reflow.cc).
+  void ReflowPrimary(int rows, int cols);
   void SetModeLocked(int mode, bool on);
   void SaveCursorLocked();
   void RestoreCursorLocked();

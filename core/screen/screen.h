@@ -1,0 +1,116 @@
+// One small view of a terminal screen fed with a remote session's output:
+// the Model interface, its cells and colours, and the model over the
+// headless emulator. Everything that keeps a screen (client painting, the
+// drawn-row log, view mode) feeds a Model bytes, resizes it and reads back
+// the visible screen, the scrollback and the cursor.
+//
+// A model has no lock of its own: each call takes the emulator's lock for
+// itself, so a model is fed and read by one thread of its owner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace vantel::screen {
+
+using ColorKind = std::uint8_t;
+inline constexpr ColorKind kColorDefault = 0;  // the terminal's own colour
+inline constexpr ColorKind kColorNamed = 1;    // ANSI 0-15
+inline constexpr ColorKind kColorIndexed = 2;  // palette 16-255
+inline constexpr ColorKind kColorRGB = 3;
+
+// A zero Color is the default colour.
+struct Color {
+  ColorKind Kind = kColorDefault;
+  std::uint8_t Index = 0;  // 0-15 for named, 16-255 for indexed
+  std::uint8_t R = 0, G = 0, B = 0;
+  bool operator==(const Color&) const = default;
+};
+
+// A zero Attrs is plain text.
+struct Attrs {
+  bool Bold = false;
+  bool Faint = false;
+  bool Italic = false;
+  bool Underline = false;
+  bool Blink = false;
+  bool Reverse = false;
+  bool Strike = false;
+  bool operator==(const Attrs&) const = default;
+};
+
+struct Cell {
+  std::int32_t Rune = 0;  // 0: never written
+  Color FG;
+  Color BG;
+  screen::Attrs Attrs;
+  // The right half of a double-width character written in the cell before.
+  bool WideSpacer = false;
+  bool operator==(const Cell&) const = default;
+};
+
+using Row = std::vector<Cell>;
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  // Row, column (zero-based) and whether the cursor is shown.
+  virtual std::tuple<int, int, bool> Cursor() const = 0;
+  virtual void Feed(std::string_view bytes) = 0;
+  virtual bool InAltScreen() const = 0;
+  // A fresh emulator of the same size: screen, modes, scrollback and the
+  // scrolled-rows tally start again.
+  virtual void Reset() = 0;
+  // Columns first. A size below 1 in either direction is ignored.
+  virtual void Resize(int cols, int rows) = 0;
+  // The visible screen, top row first; fresh lists on every call.
+  virtual std::vector<Row> Screen() const = 0;
+  // The newest n scrollback lines, oldest first; none on the alternate screen.
+  virtual std::vector<Row> Scrollback(int n) const = 0;
+  // The net number of rows that scrolled off the top of the primary screen
+  // since the emulator was built.
+  virtual std::uint64_t ScrolledRows() const = 0;
+  // Columns, then rows.
+  virtual std::pair<int, int> Size() const = 0;
+  // Whether that visible row continues on the next one.
+  virtual bool Wrapped(int row) const = 0;
+};
+
+// Scrollback lines with one wrap flag per line.
+struct WrappedLines {
+  std::vector<Row> Rows;
+  std::vector<bool> Flags;
+};
+
+// The wrap-aware scrollback read; the serialiser asks a model for it and falls
+// back to Scrollback when a model lacks it.
+class WrappedScrollback {
+ public:
+  virtual ~WrappedScrollback() = default;
+  virtual WrappedLines ScrollbackWrapped(int n) const = 0;
+};
+
+// A model over the headless emulator: a 2,000-line scrollback, reflow on, no
+// pty writer (device replies go nowhere). Sizes below 1 become 80 columns or
+// 24 rows. This client never records a transcript, so the sink can only be
+// absent.
+std::unique_ptr<Model> NewVTWithTranscript(int cols, int rows, std::nullptr_t sink);
+
+// The bytes that, written to a terminal, redraw the model from nothing: the
+// same screen buffer, every row with its colours and attributes, and the
+// cursor. lines is the count of newest scrollback lines to include; with
+// joinWraps a soft-wrapped row is written to its last column with no line
+// break after it.
+std::string serialize(const Model& model, int lines, bool joinWraps);
+
+// One row as text with SGR runs; trailing blank cells are left out and a row
+// with nothing left gives the empty string.
+std::string EncodeLine(const std::vector<Cell>& cells);
+
+}  // namespace vantel::screen
