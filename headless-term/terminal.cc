@@ -121,6 +121,12 @@ const term::Cell* Terminal::Cell(int row, int col) const {
   return active_->At(row, col);
 }
 
+std::span<const term::Cell> Terminal::RowCells(int row) const {
+  std::shared_lock lock(mu_);
+  if (row < 0 || row >= active_->Rows()) return {};
+  return active_->RowCells(row);
+}
+
 std::pair<int, int> Terminal::CursorPos() const {
   std::shared_lock lock(mu_);
   return {cursor_.Row, cursor_.Col};

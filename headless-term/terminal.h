@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>  // std::shared_lock
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -140,6 +141,9 @@ class Terminal {
   // The live cell of the active buffer, or null out of range. Read it from
   // the thread that feeds the terminal.
   const term::Cell* Cell(int row, int col) const;
+  // The live cells of a row of the active buffer (Cols() of them), or none
+  // out of range. Read them from the thread that feeds the terminal.
+  std::span<const term::Cell> RowCells(int row) const;
   std::pair<int, int> CursorPos() const;
   bool CursorVisible() const;
   bool IsAlternateScreen() const;

@@ -60,6 +60,18 @@ TEST(TerminalTest, WriteReturnsTheCountAndKeepsSplitSequences) {
   EXPECT_EQ(f.Cursor(), std::make_pair(2, 7));
 }
 
+TEST(TerminalTest, RowCellsReadTheActiveBuffer) {
+  Fixture f(3, 5);
+  f.Feed("ab\r\ncd");
+  ASSERT_EQ(f->RowCells(1).size(), 5u);
+  EXPECT_EQ(f->RowCells(1)[1].Char, U'd');
+  EXPECT_EQ(&f->RowCells(1)[1], f->Cell(1, 1));
+  EXPECT_TRUE(f->RowCells(-1).empty());
+  EXPECT_TRUE(f->RowCells(3).empty());
+  f.Feed("\x1b[?1049h\x1b[Hz");
+  EXPECT_EQ(f->RowCells(0)[0].Char, U'z') << "the alternate screen once it is shown";
+}
+
 TEST(TerminalTest, StringJoinsRowsUpToTheLastWithContent) {
   Fixture f(5, 10);
   f.Feed("a\r\n\r\n  b   \r\n");

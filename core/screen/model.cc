@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -64,10 +65,24 @@ inline void ConvertCell(const term::Cell& c, Cell& out) {
   out.WideSpacer = (f & term::CellFlagWideSpacer) != 0;
 }
 
-// One row of converted cells.
+// One row of converted cells. The emulator leaves the other half of a
+// double-width character in place when one half is overwritten or erased; a
+// terminal shows such an orphaned half as a blank, and so does the model, or
+// a redraw of the row would put everything after it one column off.
 inline void ConvertRow(const term::Cell* cells, std::size_t n, Row& row) {
   row.resize(n);
-  for (std::size_t i = 0; i < n; ++i) ConvertCell(cells[i], row[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    ConvertCell(cells[i], row[i]);
+    const term::CellFlags f = cells[i].Flags;
+    if ((f & term::CellFlagWideSpacer) != 0) {
+      if (i == 0 || (cells[i - 1].Flags & term::CellFlagWide) == 0) {
+        row[i].WideSpacer = false;
+        row[i].Rune = U' ';
+      }
+    } else if ((f & term::CellFlagWide) != 0 && i + 1 < n && (cells[i + 1].Flags & term::CellFlagWideSpacer) == 0) {
+      row[i].Rune = U' ';
+    }
+  }
 }
 
 // Whether a row's last cell holds something, so that a soft wrap after it
@@ -104,24 +119,12 @@ class vtModel final : public Model, public WrappedScrollback {
 
   std::vector<Row> Screen() const override {
     const int rows = t_->Rows();
-    const int cols = t_->Cols();
     std::vector<Row> out(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
       Row& row = out[static_cast<std::size_t>(r)];
-      if (cols < 1) continue;
-      // A row's cells lie side by side in the emulator, so one look-up per
-      // row is enough (each look-up takes the emulator's lock); should they
-      // not, every cell is looked up on its own.
-      const term::Cell* first = t_->Cell(r, 0);
-      const term::Cell* last = t_->Cell(r, cols - 1);
-      if (first != nullptr && last == first + (cols - 1)) {
-        ConvertRow(first, static_cast<std::size_t>(cols), row);
-        continue;
-      }
-      row.resize(static_cast<std::size_t>(cols));
-      for (int c = 0; c < cols; ++c) {
-        if (const term::Cell* cell = t_->Cell(r, c)) ConvertCell(*cell, row[static_cast<std::size_t>(c)]);
-      }
+      // One look-up per row: each takes the emulator's lock.
+      const std::span<const term::Cell> cells = t_->RowCells(r);
+      ConvertRow(cells.data(), cells.size(), row);
     }
     return out;
   }

@@ -234,6 +234,34 @@ TEST(ModelTest, WideCharacterAndBlankCells) {
   EXPECT_EQ(m->Screen()[1][9], blank);
 }
 
+// A half of a double-width character whose other half was overwritten or
+// erased reads as a blank, as a terminal shows it.
+TEST(ModelTest, OrphanedHalvesOfWideCharactersAreBlank) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::int32_t> runes;  // of the first four cells
+    std::vector<bool> spacers;
+  };
+  const std::int32_t kWide = 0x4E2D;
+  const std::string wide = "\xe4\xb8\xad";
+  const Case cases[] = {
+      {"narrow over the right half", wide + wide + "\x1b[1;2Hx", {' ', 'x', kWide, 0x20}, {false, false, false, true}},
+      {"wide over the right half", wide + wide + "\x1b[1;2H" + wide, {' ', kWide, ' ', ' '}, {false, false, true, false}},
+      {"left half erased", wide + wide + "\x1b[1;3H\x1b[1K", {' ', ' ', ' ', ' '}, {false, false, false, false}},
+      {"untouched", wide + wide, {kWide, ' ', kWide, ' '}, {false, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = Fed(6, 1, c.bytes);
+    const Row row = m->Screen()[0];
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(row[i].Rune, c.runes[i]) << i;
+      EXPECT_EQ(row[i].WideSpacer, c.spacers[i]) << i;
+    }
+  }
+}
+
 TEST(ModelTest, ResetStartsAfreshAtTheSameSize) {
   auto m = Fed(80, 24, Lines(30) + "\x1b[31mred\x1b[?25l");
   m->Resize(100, 30);
