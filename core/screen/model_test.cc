@@ -10,17 +10,14 @@
 
 #include "core/screen/counting_scrollback.h"
 #include "core/screen/screen.h"
+#include "core/screen/screen_testutil.h"
 #include "headless-term/cell.h"
 #include "headless-term/scrollback.h"
 
 namespace vantel::screen {
 namespace {
 
-std::unique_ptr<Model> Fed(int cols, int rows, const std::string& bytes) {
-  std::unique_ptr<Model> m = NewVTWithTranscript(cols, rows, nullptr);
-  m->Feed(bytes);
-  return m;
-}
+using testutil::Fed;
 
 // "line 0\r\n" to "line <n-1>\r\n".
 std::string Lines(int n) {

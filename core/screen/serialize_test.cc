@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "core/screen/screen.h"
+#include "core/screen/screen_testutil.h"
 
 namespace vantel::screen {
 namespace {
 
-std::unique_ptr<Model> Fed(int cols, int rows, const std::string& bytes) {
-  std::unique_ptr<Model> m = NewVTWithTranscript(cols, rows, nullptr);
-  m->Feed(bytes);
-  return m;
-}
+using testutil::Fed;
 
 std::string CRLF(int n) {
   std::string s;
