@@ -45,8 +45,15 @@ struct ProcStat {
   pid_t ppid = 0;
 };
 bool ReadProcStat(pid_t pid, ProcStat* out) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Plain reads: a process that exits between the open and the read fails
+  // the read with ESRCH, which a file stream turns into an exception.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string all(buf, static_cast<std::size_t>(n));
   const auto close = all.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(all.substr(close + 2));
