@@ -113,4 +113,8 @@ class Fd {
   int fd_ = -1;
 };
 
+// Writes every byte of data to fd, retrying short writes and EINTR. The
+// error carries the errno payload (ErrnoError); callers add their context.
+Error WriteFull(int fd, std::string_view data);
+
 }  // namespace vantel::base

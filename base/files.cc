@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "base/files_internal.h"
+#include "base/random.h"
 
 namespace vantel::base {
 
@@ -40,14 +40,7 @@ Error LinkError(const char* op, const std::string& from, const std::string& to, 
 }
 
 Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(w));
-  }
+  if (Error e = WriteFull(fd, data)) return PathError("write", path, ErrnoOf(e));
   return {};
 }
 
@@ -65,14 +58,6 @@ Error SyncDir(const std::string& dir) {
   Fd f(fd);
   if (::fsync(f.get()) != 0) return PathError("sync", dir, errno);
   return {};
-}
-
-std::string RandomDigits() {
-  uint32_t v = 0;
-  if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
-    v = static_cast<uint32_t>(std::rand());
-  }
-  return std::to_string(v);
 }
 
 Result<FileInfo> StatWith(const std::string& path, bool follow) {
@@ -103,6 +88,43 @@ Result<std::string> ReadFile(const std::string& path) {
   for (;;) {
     const ssize_t r = ::read(f.get(), buf, sizeof buf);
     if (r > 0) {
+      out.append(buf, static_cast<std::size_t>(r));
+      continue;
+    }
+    if (r == 0) return out;
+    if (errno == EINTR) continue;
+    return PathError("read", path, errno);
+  }
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
+  // O_NONBLOCK so that opening a FIFO does not wait for a writer; it is
+  // refused below before anything is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return PathError("open", path, errno);
+  Fd f(fd);
+  struct stat st;
+  if (::fstat(f.get(), &st) != 0) return PathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return Error::Wrap("read " + path + ": not a regular file", {kNotRegularFile});
+  }
+  const int flags = ::fcntl(f.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return Error::Wrap("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes",
+                       {kFileTooLarge});
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(f.get(), buf, sizeof buf);
+    if (r > 0) {
+      // The file may grow while it is read: the cap holds for what is read.
+      if (out.size() + static_cast<std::size_t>(r) > max_bytes) {
+        return Error::Wrap("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes",
+                           {kFileTooLarge});
+      }
       out.append(buf, static_cast<std::size_t>(r));
       continue;
     }

@@ -41,6 +41,15 @@ Result<FileInfo> Stat(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);
 
 Result<std::string> ReadFile(const std::string& path);
+
+inline const Error kNotRegularFile = Error::New("not a regular file");
+inline const Error kFileTooLarge = Error::New("file too large");
+
+// Reads a regular file (after symbolic links) of at most max_bytes. Anything
+// else fails at once without reading: a device, FIFO or socket with
+// kNotRegularFile ("read P: not a regular file"), a larger file with
+// kFileTooLarge ("read P: larger than N bytes"). Never blocks on a FIFO.
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
 // Creates or truncates path, sets exactly mode, writes data. Not atomic.
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0600);
 

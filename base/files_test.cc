@@ -92,6 +92,36 @@ TEST(ReadFile, ContentsAndErrors) {
   EXPECT_FALSE(Is(r.error(), kNotExist));
 }
 
+TEST(ReadRegularFile, CapsSizeAndRefusesWhatIsNotAFile) {
+  testing::TempDir dir;
+  const std::string f = dir.Join("f");
+  Put(f, "12345");
+  auto r = ReadRegularFile(f, 5);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r, "12345");
+
+  r = ReadRegularFile(f, 4);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "read " + f + ": larger than 4 bytes");
+  EXPECT_TRUE(Is(r.error(), kFileTooLarge));
+
+  // A link to an endless device would grow without bound; a FIFO would block.
+  const std::string zero = dir.Join("zero");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {zero, fifo, dir.path()}) {
+    r = ReadRegularFile(p, 1 << 20);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error().Text(), "read " + p + ": not a regular file");
+    EXPECT_TRUE(Is(r.error(), kNotRegularFile));
+  }
+
+  r = ReadRegularFile(dir.Join("missing"), 10);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), kNotExist));
+}
+
 TEST(WriteFile, ModesWhateverTheUmask) {
   testing::TempDir dir;
   struct Case {
