@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/ssh_config/ssh_config_lines.h"
 
 namespace vantel::ssh_config {
 
@@ -72,6 +73,10 @@ base::Result<Spelling> ParseSpelling(std::string_view spelling) {
   // The host becomes a HostName or an ssh destination; after a user part it
   // must not begin with a dash either.
   if (out.host.front() == '-') return base::MakeError(dash);
+  // User and host end up in the configuration file and on ssh's command line.
+  if (const std::optional<internal::UnsafeChar> c = internal::firstUnsafe(spelling)) {
+    return base::Errorf("host %q must not contain %s", spelling, internal::describeUnsafe(*c));
+  }
   if (has_colon && out.port.empty()) return base::Errorf("host %q has an empty port after ':'", spelling);
   VANTEL_TRY(validPort(out.port));
   return out;

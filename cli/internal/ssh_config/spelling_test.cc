@@ -55,6 +55,17 @@ TEST(ParseSpelling, Refuses) {
       {"box:99999999999", R"(port "99999999999" must be a number in 1-65535)"},
       {"box:022", R"(port "022" must not have a leading zero)"},
       {"box:2x", R"(port "2x" must contain digits only)"},
+      // Characters ssh would read differently, in the user or the host.
+      {"ta\"rget", R"(host "ta\"rget" must not contain a quote ('"' at offset 2))"},
+      {"o'neil@box", R"(host "o'neil@box" must not contain a quote ('\'' at offset 1))"},
+      {"u@b\\x:22", R"(host "u@b\\x:22" must not contain a backslash ('\\' at offset 3))"},
+      {"#target", R"(host "#target" must not contain a number sign ('#' at offset 0))"},
+      {"=a", R"(host "=a" must not contain an equals sign ('=' at offset 0))"},
+      {"a,b@box", R"(host "a,b@box" must not contain a comma (',' at offset 1))"},
+      {std::string("a\0b", 3), R"(host "a\x00b" must not contain a NUL byte ('\x00' at offset 1))"},
+      {"good.example\x1b.evil:22",
+       R"(host "good.example\x1b.evil:22" must not contain a control character ('\x1b' at offset 12))"},
+      {"a\xC2\xA0" "b", "host \"a\\u00a0b\" must not contain whitespace"},
   };
   for (const Case& c : cases) {
     base::Result<Spelling> got = ParseSpelling(c.text);

@@ -4,6 +4,8 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/ssh_config/ssh_config_lines.h"
 
@@ -45,6 +47,48 @@ std::string Display(const Stanza& stanza) {
 
 namespace internal {
 
+std::optional<UnsafeChar> firstUnsafe(std::string_view text) {
+  std::optional<UnsafeChar> found;
+  base::utf8::ForEachRune(text, [&](char32_t r, std::size_t offset, std::size_t) {
+    if (found) return;
+    std::string_view kind;
+    switch (r) {
+      case '"':
+      case '\'':
+        kind = "a quote";
+        break;
+      case '\\':
+        kind = "a backslash";
+        break;
+      case '#':
+        kind = "a number sign";
+        break;
+      case ',':
+        kind = "a comma";
+        break;
+      case '=':
+        kind = "an equals sign";
+        break;
+      case 0:
+        kind = "a NUL byte";
+        break;
+      default:
+        // White space first: U+0085 is both.
+        if (base::unicode::IsSpace(r)) {
+          kind = "white space";
+        } else if (base::unicode::IsControl(r)) {
+          kind = "a control character";
+        }
+    }
+    if (!kind.empty()) found = UnsafeChar{offset, r, kind};
+  });
+  return found;
+}
+
+std::string describeUnsafe(const UnsafeChar& c) {
+  return base::Sprintf("%s (%s at offset %d)", c.kind, base::QuoteRune(c.rune), c.offset);
+}
+
 namespace {
 
 bool IsWord(const std::string& word, std::string_view keyword) { return strings::EqualFold(word, keyword); }
@@ -52,10 +96,19 @@ bool IsWord(const std::string& word, std::string_view keyword) { return strings:
 }  // namespace
 
 base::Result<Lines> readAll(const std::string& path) {
-  base::Result<std::string> data = base::ReadFile(path);
+  // Only a regular file of bounded size is read: a FIFO would block for
+  // ever and a link to a device would be read without end.
+  base::Result<std::string> data = base::ReadRegularFile(path, kMaxFileSize);
   if (!data.ok()) {
-    if (base::Is(data.error(), base::kNotExist)) return Lines{};
-    return base::Errorf("ssh_config: read %s: %w", path, data.error());
+    const base::Error& err = data.error();
+    if (base::Is(err, base::kNotExist)) return Lines{};
+    if (base::Is(err, base::kNotRegularFile)) {
+      return base::Error::Wrap("ssh_config: read " + path + ": not a regular file", {err});
+    }
+    if (base::Is(err, base::kFileTooLarge)) {
+      return base::Error::Wrap(base::Sprintf("ssh_config: read %s: larger than %d bytes", path, kMaxFileSize), {err});
+    }
+    return base::Errorf("ssh_config: read %s: %w", path, err);
   }
   std::string_view text = *data;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);

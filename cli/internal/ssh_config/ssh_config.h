@@ -6,9 +6,10 @@
 //
 // The file is also for hand editing: the program reads only Host, HostName
 // and Port lines and its own "# vantel: socket=" comments, and every other
-// line keeps its place and text when a writer rewrites the file. Writers take
-// no lock; each replaces the whole file with one rename, so readers always see
-// a complete file and the later of two writers wins.
+// line keeps its place and text when a writer rewrites the file. Each writer
+// holds the lock file P.lock from its read to its rename, so concurrent
+// writers (threads or processes) never lose each other's changes; readers take
+// no lock and always see a complete file, since it is replaced with one rename.
 #pragma once
 
 #include <string>
@@ -24,6 +25,8 @@ namespace vantel::ssh_config {
 extern const base::Error ErrNoSuchHost;
 // "already an ssh host"
 extern const base::Error ErrAlreadyHost;
+// "ssh_config: locked": another writer held the lock for the whole wait.
+extern const base::Error ErrLocked;
 
 // One Host stanza as read.
 struct Stanza {
@@ -44,7 +47,11 @@ base::Result<std::vector<Stanza>> Load(const std::string& path);
 
 // Writes a new stanza before the footer (creating the file, with its header
 // and footer, when missing or empty). An alias already present is
-// ErrAlreadyHost; a stanza that fails validation writes nothing.
+// ErrAlreadyHost; a stanza that fails validation writes nothing. An alias,
+// HostName or socket holding a character ssh reads differently (quotes,
+// backslash, '#', ',', '=', NUL, control characters, any white space) is
+// refused. A path that is not a regular file, or is larger than 16 MiB, is
+// an error and is never overwritten.
 base::Error Add(const std::string& path, const Stanza& stanza);
 
 // Deletes the stanza of alias with every line up to the next Host or Match
@@ -67,7 +74,8 @@ struct Spelling {
   friend bool operator==(const Spelling&, const Spelling&) = default;
 };
 
-// Checks and splits the spelling a user types for a new ssh route.
+// Checks and splits the spelling a user types for a new ssh route; the
+// characters Add refuses are refused here too.
 base::Result<Spelling> ParseSpelling(std::string_view spelling);
 
 // --- shared by the readers and writers of this package --------------------

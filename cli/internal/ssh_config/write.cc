@@ -1,16 +1,16 @@
 // The writers of the program's ssh configuration file: each reads the current
-// file, changes its lines in memory and replaces the whole file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// file, changes its lines in memory and replaces the whole file, holding the
+// lock file P.lock from the read to the rename so that no writer's change is
+// lost to another's.
+#include <chrono>
+#include <functional>
 
-#include <cerrno>
-#include <cstdlib>
-
-#include "base/fd.h"
+#include "base/duration.h"
 #include "base/files.h"
+#include "base/flock.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 #include "cli/internal/ssh_config/ssh_config_lines.h"
 
@@ -18,6 +18,8 @@ namespace vantel::ssh_config {
 
 namespace strings = base::strings;
 using internal::Lines;
+
+const base::Error ErrLocked = base::Error::New("ssh_config: locked");
 
 namespace {
 
@@ -41,11 +43,20 @@ void AppendFooter(Lines& out) {
 
 bool HasLineBreakOrBlank(std::string_view s) { return s.find_first_of(" \t\r\n") != std::string_view::npos; }
 
+// what + " %q must not contain <the character>", when value holds a
+// character ssh would read differently.
+base::Error refuseUnsafe(std::string_view what, std::string_view value) {
+  if (const std::optional<internal::UnsafeChar> c = internal::firstUnsafe(value)) {
+    return base::Errorf("ssh_config: %s %q must not contain %s", what, value, internal::describeUnsafe(*c));
+  }
+  return {};
+}
+
 base::Error validateSocket(std::string_view socket) {
   if (socket.find_first_of("\r\n") != std::string_view::npos) {
     return base::MakeError("ssh_config: socket path must not contain a newline");
   }
-  return {};
+  return refuseUnsafe("socket path", socket);
 }
 
 base::Error validateForWrite(const Stanza& s) {
@@ -62,6 +73,7 @@ base::Error validateForWrite(const Stanza& s) {
   if (s.Alias.front() == '-') {
     return base::Errorf("ssh_config: alias %q begins with a dash \xE2\x80\x94 ssh would read it as an option", s.Alias);
   }
+  VANTEL_TRY(refuseUnsafe("alias", s.Alias));
   if (HasLineBreakOrBlank(s.HostName)) {
     return base::Errorf("ssh_config: HostName %q must not contain whitespace", s.HostName);
   }
@@ -69,6 +81,7 @@ base::Error validateForWrite(const Stanza& s) {
     return base::Errorf("ssh_config: HostName %q begins with a dash \xE2\x80\x94 ssh would read it as an option",
                         s.HostName);
   }
+  VANTEL_TRY(refuseUnsafe("HostName", s.HostName));
   VANTEL_TRY(validPort(s.Port));
   return validateSocket(s.Socket);
 }
@@ -112,6 +125,37 @@ Lines stripOrphanIncludes(const Lines& lines) {
   return out;
 }
 
+// How long a writer waits for another writer to finish.
+constexpr std::chrono::seconds kLockWait{5};
+
+// Runs action holding the exclusive lock on path + ".lock" (made in the
+// file's folder, which is created 0700 when missing).
+base::Error withLock(const std::string& path, const std::function<base::Error()>& action) {
+  const std::string dir = base::filepath::Dir(path);
+  if (base::Error err = base::MkdirAll(dir, 0700)) return base::Errorf("ssh_config: mkdir %s: %w", dir, err);
+  const std::string lock_path = path + ".lock";
+  base::Result<base::FileLock> lock =
+      base::FileLock::Acquire(lock_path, std::chrono::steady_clock::now() + kLockWait);
+  if (!lock.ok()) {
+    if (base::Is(lock.error(), base::kTimeout)) {
+      return base::Errorf("%w: %s is held by another %s process (waited %s)", ErrLocked, lock_path,
+                          build_channel::Names().Client, base::FormatDuration(base::Duration(kLockWait)));
+    }
+    return base::Errorf("ssh_config: %w", lock.error());
+  }
+  base::Error err = action();
+  base::Error unlock = lock->Unlock();
+  return err ? err : unlock;
+}
+
+// A missing file holds no stanza: Remove and SetSocket then fail without
+// creating the folder or the lock. A file made right after the check came
+// later than the call, so the answer stays true.
+bool Missing(const std::string& path) {
+  base::Result<base::FileInfo> info = base::Lstat(path);
+  return info.ok() && !info->exists;
+}
+
 // The end of the region stanzas live in: the footer's first line, or the end
 // of the file without a valid footer.
 long StanzaLimit(const Lines& lines) {
@@ -119,10 +163,7 @@ long StanzaLimit(const Lines& lines) {
   return footer >= 0 ? footer : static_cast<long>(lines.size());
 }
 
-}  // namespace
-
-base::Error Add(const std::string& path, const Stanza& stanza) {
-  VANTEL_TRY(validateForWrite(stanza));
+base::Error addLocked(const std::string& path, const Stanza& stanza) {
   VANTEL_ASSIGN_OR_RETURN(Lines lines, internal::readAll(path));
   if (!lines.empty()) {
     for (const Stanza& s : internal::parseStanzas(lines)) {
@@ -149,7 +190,7 @@ base::Error Add(const std::string& path, const Stanza& stanza) {
   return internal::writeAll(path, out);
 }
 
-base::Error Remove(const std::string& path, std::string_view alias) {
+base::Error removeLocked(const std::string& path, std::string_view alias) {
   VANTEL_ASSIGN_OR_RETURN(Lines lines, internal::readAll(path));
   if (lines.empty()) return ErrNoSuchHost;
   const long limit = StanzaLimit(lines);
@@ -160,8 +201,7 @@ base::Error Remove(const std::string& path, std::string_view alias) {
   return internal::writeAll(path, lines);
 }
 
-base::Error SetSocket(const std::string& path, std::string_view alias, std::string_view socket) {
-  VANTEL_TRY(validateSocket(socket));
+base::Error setSocketLocked(const std::string& path, std::string_view alias, std::string_view socket) {
   VANTEL_ASSIGN_OR_RETURN(Lines lines, internal::readAll(path));
   if (lines.empty()) return ErrNoSuchHost;
   const long limit = StanzaLimit(lines);
@@ -182,6 +222,24 @@ base::Error SetSocket(const std::string& path, std::string_view alias, std::stri
   return internal::writeAll(path, lines);
 }
 
+}  // namespace
+
+base::Error Add(const std::string& path, const Stanza& stanza) {
+  VANTEL_TRY(validateForWrite(stanza));
+  return withLock(path, [&] { return addLocked(path, stanza); });
+}
+
+base::Error Remove(const std::string& path, std::string_view alias) {
+  if (Missing(path)) return ErrNoSuchHost;
+  return withLock(path, [&] { return removeLocked(path, alias); });
+}
+
+base::Error SetSocket(const std::string& path, std::string_view alias, std::string_view socket) {
+  VANTEL_TRY(validateSocket(socket));
+  if (Missing(path)) return ErrNoSuchHost;
+  return withLock(path, [&] { return setSocketLocked(path, alias, socket); });
+}
+
 namespace internal {
 
 base::Error writeAll(const std::string& path, const Lines& lines) {
@@ -189,34 +247,12 @@ base::Error writeAll(const std::string& path, const Lines& lines) {
   if (base::Error err = base::MkdirAll(dir, 0700)) return base::Errorf("ssh_config: mkdir %s: %w", dir, err);
   std::string text = strings::Join(lines, "\n");
   text.push_back('\n');
-
-  std::string tmp = base::filepath::Join(dir, ".ssh_config-XXXXXX");
-  const int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (raw < 0) return base::Errorf("ssh_config: temp file in %s: %w", dir, base::ErrnoError(errno));
-  base::Fd fd(raw);
-  // Whatever the outcome, the temporary name is gone on the way out; after a
-  // successful rename there is nothing left to remove.
-  struct Cleanup {
-    const std::string& name;
-    bool renamed = false;
-    ~Cleanup() {
-      if (!renamed) ::unlink(name.c_str());
-    }
-  } cleanup{tmp};
-
-  if (::fchmod(fd.get(), 0600) != 0) return base::Errorf("ssh_config: chmod %s: %w", tmp, base::ErrnoError(errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Errorf("ssh_config: write %s: %w", tmp, base::ErrnoError(errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  base::AtomicWriteOptions opts;
+  opts.mode = 0600;
+  opts.temp_pattern = ".ssh_config-*";
+  if (base::Error err = base::WriteFileAtomic(path, text, opts)) {
+    return base::Errorf("ssh_config: replace %s: %w", path, err);
   }
-  if (base::Error err = fd.Close()) return base::Errorf("ssh_config: close %s: %w", tmp, err);
-  if (base::Error err = base::Rename(tmp, path)) return base::Errorf("ssh_config: replace %s: %w", path, err);
-  cleanup.renamed = true;
   return {};
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "base/files.h"
@@ -43,8 +45,9 @@ TEST_F(SSHConfigWrite, AddToMissingFile) {
   EXPECT_EQ(info->mode, 0600u);
   base::Result<base::FileInfo> folder = base::Stat(dir_.Join("sub"));
   EXPECT_EQ(folder->mode, 0700u);
-  // No temporary file is left behind.
-  EXPECT_EQ(*base::Readdir(dir_.Join("sub")), std::vector<std::string>{"ssh_config"});
+  // No temporary file is left behind; the writers' lock file stays, private.
+  EXPECT_EQ(*base::Readdir(dir_.Join("sub")), (std::vector<std::string>{"ssh_config", "ssh_config.lock"}));
+  EXPECT_EQ(base::Stat(path_ + ".lock")->mode, 0600u);
 }
 
 TEST_F(SSHConfigWrite, AddSecondGoesBeforeFooter) {
@@ -192,7 +195,49 @@ TEST_F(SSHConfigWrite, FailedRenameKeepsOldFileAndLeavesNoTemp) {
   base::Error err = Add(path_, Stanza{"b", "", "", "", false});
   EXPECT_EQ(err.Text(), "ssh_config: replace " + path_ + ": rename refused");
   EXPECT_EQ(Read(), before);
-  EXPECT_EQ(*base::Readdir(dir_.Join("sub")), std::vector<std::string>{"ssh_config"});
+  EXPECT_EQ(*base::Readdir(dir_.Join("sub")), (std::vector<std::string>{"ssh_config", "ssh_config.lock"}));
+}
+
+TEST_F(SSHConfigWrite, OnlyABoundedRegularFileIsReadAndNothingElseIsReplaced) {
+  ASSERT_TRUE(base::MkdirAll(dir_.Join("sub")).ok());
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    base::Error kind;
+    std::string tail;  // of "ssh_config: read P: "
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", [&] { ASSERT_TRUE(base::Symlink("/dev/zero", path_).ok()); }, base::kNotRegularFile,
+       "not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, base::kNotRegularFile, "not a regular file"},
+      {"over 16 MiB",
+       [&] {
+         ASSERT_TRUE(base::WriteFile(path_, "Host a\n").ok());
+         ASSERT_EQ(::truncate(path_.c_str(), (16 << 20) + 1), 0);
+       },
+       base::kFileTooLarge, "larger than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::RemoveAll(path_).ok());
+    c.make();
+    const base::FileInfo before = *base::Lstat(path_);
+    const std::string want = "ssh_config: read " + path_ + ": " + c.tail;
+    base::Result<std::vector<Stanza>> loaded = Load(path_);
+    for (const base::Error& err : {Add(path_, Stanza{"b", "", "", "", false}), Remove(path_, "a"),
+                                   SetSocket(path_, "a", "/s"), loaded.ok() ? base::Error() : loaded.error()}) {
+      EXPECT_TRUE(base::Is(err, c.kind)) << err.Text();
+      EXPECT_EQ(err.Text(), want);
+    }
+    const base::FileInfo after = *base::Lstat(path_);
+    EXPECT_EQ(after.ino, before.ino);
+    EXPECT_EQ(after.is_symlink, before.is_symlink);
+    EXPECT_EQ(after.size, before.size);
+    if (before.is_symlink) {
+      EXPECT_EQ(*base::Readlink(path_), "/dev/zero");
+    }
+    EXPECT_EQ(*base::Readdir(dir_.Join("sub")), (std::vector<std::string>{"ssh_config", "ssh_config.lock"}));
+  }
 }
 
 TEST_F(SSHConfigWrite, ModesWhateverTheUmask) {
