@@ -29,7 +29,7 @@ std::uint32_t GetLength(const char* p) {
 }
 
 // The first payload buffer of a frame; later steps double it.
-constexpr std::size_t kFirstStep = 64 * 1024;
+constexpr std::size_t kFirstStep = 32 * 1024;
 
 // Resizes buf to exactly size bytes (a fresh allocation of that size, not the
 // string's own doubling, which could reserve more than the frame announced).
