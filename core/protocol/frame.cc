@@ -1,5 +1,6 @@
 #include "core/protocol/frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/format.h"
@@ -25,6 +26,19 @@ std::uint32_t GetLength(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) |
          std::uint32_t{u[3]};
+}
+
+// The first payload buffer of a frame; later steps double it.
+constexpr std::size_t kFirstStep = 32 * 1024;
+
+// Resizes buf to exactly size bytes (a fresh allocation of that size, not the
+// string's own doubling, which could reserve more than the frame announced).
+void Grow(std::string& buf, std::size_t size) {
+  std::string bigger;
+  bigger.reserve(size);
+  bigger.append(buf);
+  bigger.resize(size);
+  buf.swap(bigger);
 }
 
 base::Error CheckSize(std::string_view payload) {
@@ -58,13 +72,20 @@ base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap) {
   if (n > limit) {
     return base::Errorf("%w: %d bytes (max %d)", kErrFrameTooLarge, n, limit);
   }
-  std::string payload;
-  if (n == 0) return payload;
-  payload.resize(n);
-  if (base::Error err = base::ReadFull(r, payload.data(), n)) {
-    // The header is already consumed: a stream that ends now ends mid-frame.
-    if (base::Is(err, base::kEOF)) return base::kUnexpectedEOF;
-    return err;
+  // The buffer grows with the bytes that actually arrive, never past the
+  // announced length: a peer that announces 16 MiB and sends nothing costs
+  // one first step, not 16 MiB, however many streams do it at once.
+  std::string payload(std::min<std::size_t>(n, kFirstStep), '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    if (got == payload.size()) Grow(payload, std::min<std::size_t>(n, 2 * payload.size()));
+    base::Result<std::size_t> res = r.Read(payload.data() + got, payload.size() - got);
+    if (!res.ok()) {
+      // The header is already consumed: a stream that ends now ends mid-frame.
+      if (base::Is(res.error(), base::kEOF)) return base::kUnexpectedEOF;
+      return res.error();
+    }
+    got += *res;
   }
   return payload;
 }

@@ -37,7 +37,8 @@ base::Error WriteFrame(base::Conn& c, std::string_view payload);
 // first header byte is base::kEOF; end of stream anywhere later in the frame is
 // base::kUnexpectedEOF. An announced length over the cap fails with
 // kErrFrameTooLarge before anything is allocated or read; the stream is out of
-// step afterwards and the caller closes it.
+// step afterwards and the caller closes it. The payload buffer grows as bytes
+// arrive, never past the announced length, so a bare header commits little.
 base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap);
 
 // A Writer that serialises the Write calls of several threads onto one stream.

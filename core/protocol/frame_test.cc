@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,57 @@ TEST(ReadFrameMax, ReadsFramesBackToBackFromATrickle) {
   auto end = ReadFrameMax(r, MaxFrame);
   ASSERT_FALSE(end.ok());
   EXPECT_TRUE(end.error().SameAs(base::kEOF));
+}
+
+// Hands out at most `chunk` bytes per Read and remembers the largest buffer
+// it was asked to fill, so a test can see what the frame reader committed.
+class ChunkReader : public base::Reader {
+ public:
+  ChunkReader(std::string data, std::size_t chunk) : inner_(std::move(data)), chunk_(chunk) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    largest_ask_ = std::max(largest_ask_, n);
+    return inner_.Read(buf, std::min(n, chunk_));
+  }
+  std::size_t largest_ask() const { return largest_ask_; }
+
+ private:
+  base::StringReader inner_;
+  std::size_t chunk_;
+  std::size_t largest_ask_ = 0;
+};
+
+TEST(ReadFrameMax, BufferGrowsOnlyWithArrivingBytes) {
+  // A peer that announces the largest frame and then sends three bytes.
+  ChunkReader r(Header(MaxFrame) + "abc", 1 << 20);
+  auto got = ReadFrameMax(r, MaxFrame);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().SameAs(base::kUnexpectedEOF)) << got.error().Text();
+  EXPECT_LE(r.largest_ask(), std::size_t{64 * 1024});
+}
+
+TEST(ReadFrameMax, GrowingBufferKeepsEveryByte) {
+  struct Case {
+    std::uint32_t length;
+    std::size_t chunk;
+  };
+  const std::vector<Case> cases = {
+      {1, 1},          {65535, 4096},  {65536, 65536},      {65537, 65536},
+      {65537, 1},      {300001, 7919}, {MaxFrame, 1 << 20}, {MaxFrame, 65536 * 3 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes in chunks of " << c.chunk);
+    std::string payload(c.length, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131 + i / 65536) % 251);
+    ChunkReader r(Header(c.length) + payload + Header(2) + "ok", c.chunk);
+    auto got = ReadFrameMax(r, MaxFrame);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_TRUE(*got == payload);
+    EXPECT_LE(r.largest_ask(), std::max<std::size_t>(c.length, 4));  // 4: the header
+    // The next frame starts exactly where this one ended.
+    auto next = ReadFrameMax(r, MaxFrame);
+    ASSERT_TRUE(next.ok()) << next.error().Text();
+    EXPECT_EQ(*next, "ok");
+  }
 }
 
 TEST(ReadFrameMax, ReaderErrorPassesThrough) {

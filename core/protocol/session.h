@@ -355,7 +355,9 @@ SessionAnswerRequest AnswerFor(const SessionEvent& event);
 extern const base::Error kErrSessionNewRefused;
 base::Result<std::string> ReadSessionNewReply(std::string_view payload, const base::Error& kind);
 
-// "vantel: session.watch not acknowledged"
+// "session.watch not acknowledged". This package is shared by programs of
+// both channels and knows neither name; the client puts its own name in front
+// (wrapping this sentinel) where it reports the error.
 extern const base::Error kErrWatchNotAcknowledged;
 
 // Whether the first reply of a watch stream acknowledges it: verb

@@ -119,7 +119,7 @@ TEST(WatchAck, Table) {
   EXPECT_TRUE(CheckWatchAck("session.watch", R"({"ok":true})").ok());
   EXPECT_TRUE(base::Is(CheckWatchAck("session.watch", R"({"ok":false})"), kErrWatchNotAcknowledged));
   EXPECT_TRUE(base::Is(CheckWatchAck("session.event", R"({"ok":true})"), kErrWatchNotAcknowledged));
-  EXPECT_EQ(CheckWatchAck("x", "").Text(), "vantel: session.watch not acknowledged");
+  EXPECT_EQ(CheckWatchAck("x", "").Text(), "session.watch not acknowledged");
 }
 
 TEST(SafeSid, Table) {

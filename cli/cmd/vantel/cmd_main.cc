@@ -62,7 +62,19 @@ ScopedLoadConfig::ScopedLoadConfig(LoadConfigFn fn) : old_(std::move(LoadConfigS
 
 ScopedLoadConfig::~ScopedLoadConfig() { LoadConfigStep() = std::move(old_); }
 
-int Main(int argc, char** argv) {
+namespace {
+
+// One line for output that never arrived, after the verb has run: a verb
+// that succeeded without its output did not succeed. A verb that already
+// failed keeps its own code.
+int FinishWithOutput(int code) {
+  base::Error lost = StdoutFailure();
+  if (!lost) return code;
+  (void)Stderr().Write(std::string(build_channel::Names().Client) + ": " + lost.Text() + "\n");
+  return code == 0 ? 1 : code;
+}
+
+int RunProgram(int argc, char** argv) {
   // The glyph set is chosen before anything is drawn.
   glyph::Use(glyph::For(
       glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
@@ -108,6 +120,13 @@ int Main(int argc, char** argv) {
 
   (void)Stderr().Write(std::string(ProgramName()) + ": the interactive client is not available in this build\n");
   return 1;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  ResetStdoutFailure();
+  return FinishWithOutput(RunProgram(argc, argv));
 }
 
 }  // namespace vantel::cmd

@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 
 #include "base/files.h"
+#include "base/io.h"
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/cmd_docs.h"
@@ -55,6 +58,32 @@ class Process : public ::testing::Test {
     EXPECT_FALSE(r.error) << r.error.Text();
     EXPECT_TRUE(r.status.exited()) << r.status.String();
     return {r.status.code, r.out, r.err};
+  }
+
+  // Runs argv (the program itself, or a shell that starts it) with standard
+  // output on `out`; stderr is captured.
+  Outcome RunWithStdout(std::vector<std::string> argv, base::Stdio out, int* signal = nullptr) {
+    base::ProcessSpec launch;
+    launch.argv = std::move(argv);
+    launch.env = {"HOME=" + home_.path()};
+    launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
+    launch.out = out;
+    launch.err = base::Stdio::Pipe();
+    auto child = base::Spawn(launch);
+    if (!child.ok()) {
+      ADD_FAILURE() << child.error().Text();
+      return {};
+    }
+    auto err = base::ReadAll(*child->stderr_pipe());
+    EXPECT_TRUE(err.ok()) << err.error().Text();
+    auto status = child->WaitFor(std::chrono::seconds(60));
+    if (!status.ok()) {
+      ADD_FAILURE() << status.error().Text();
+      (void)child->Kill(SIGKILL);
+      return {};
+    }
+    if (signal != nullptr) *signal = status->signal;
+    return {status->code, "", err.ok() ? *err : ""};
   }
 
   std::string Page(std::initializer_list<std::string_view> words) {
@@ -139,6 +168,52 @@ TEST_F(Process, Version) {
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.out, VersionString() + "\n");
     EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(Process, OutputThatCannotBeWrittenFailsTheRun) {
+  const std::vector<std::vector<std::string>> verbs = {
+      {"version"}, {"--version"}, {"--help"}, {"docs"}, {"sessions", "stop", "--help"}};
+  base::Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.valid()) << base::ErrnoText(errno);
+  for (const auto& verb : verbs) {
+    SCOPED_TRACE(::testing::PrintToString(verb));
+    std::vector<std::string> argv{Binary()};
+    argv.insert(argv.end(), verb.begin(), verb.end());
+    Outcome o = RunWithStdout(argv, base::Stdio::FromFd(full.get()));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, Prog() + ": write stdout: no space left on device\n");
+
+    // A closed standard output is a failed write too.
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"});
+    o = RunWithStdout(argv, base::Stdio::Null());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, Prog() + ": write stdout: bad file descriptor\n");
+  }
+}
+
+TEST_F(Process, AReaderThatWentAwayEndsTheRunBySigpipe) {
+  // Started with SIGPIPE at its default and, through a shell, with SIGPIPE
+  // ignored from the start: the program dies of it either way.
+  const std::vector<std::string> starts[] = {
+      {},
+      {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""},
+  };
+  for (const auto& start : starts) {
+    for (const char* verb : {"version", "docs"}) {
+      SCOPED_TRACE(::testing::PrintToString(start) + " " + verb);
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ::close(fds[0]);
+      base::Fd write_end(fds[1]);
+      std::vector<std::string> argv = start;
+      argv.push_back(Binary());
+      argv.push_back(verb);
+      int signal = 0;
+      Outcome o = RunWithStdout(argv, base::Stdio::FromFd(write_end.get()), &signal);
+      EXPECT_EQ(signal, SIGPIPE) << "exit code " << o.code;
+      EXPECT_EQ(o.err, "");
+    }
   }
 }
 

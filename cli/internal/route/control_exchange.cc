@@ -12,15 +12,24 @@ namespace vantel::route {
 
 const base::Error kErrInternal = base::Error::New("internal error");
 
+namespace {
+
+// "<program>: <text>", the program named by the build's channel.
+std::string Prefixed(std::string_view text) {
+  return std::string(build_channel::Names().Client) + ": " + std::string(text);
+}
+
+}  // namespace
+
 base::Error refusalError(std::string_view verb, std::string_view reason) {
-  std::string text = "vantel: " + std::string(verb);
+  std::string text = Prefixed(verb);
   text += reason.empty() ? " not acknowledged" : ": " + display_text::Clean(reason);
   return base::Error::Make(Refusal{.verb = std::string(verb), .reason = std::string(reason)}, text, {kErrInternal});
 }
 
 base::Error sessionRefusedError(std::string_view reason) {
   std::string text = kErrInternal.Text() + ": " + std::string(build_channel::Names().Daemon) +
-                     " refused session.new: " + std::string(reason);
+                     " refused session.new: " + display_text::Clean(reason);
   return base::Error::Make(SessionRefused{.reason = std::string(reason)}, text, {kErrInternal});
 }
 
@@ -224,7 +233,9 @@ base::Error controlSend(const std::string& transport_socket, std::string_view ve
 base::Error SessionWatch::Start() {
   SetExchangeDeadline(*stream_);
   VANTEL_ASSIGN_OR_RETURN(protocol::ControlFrame reply, RoundTrip(*stream_, protocol::kVerbSessionWatch, {}));
-  VANTEL_TRY(protocol::CheckWatchAck(reply.verb, reply.payload));
+  if (base::Error err = protocol::CheckWatchAck(reply.verb, reply.payload)) {
+    return base::Error::Wrap(Prefixed(err.Text()), {err});
+  }
   stream_->SetDeadline(base::Deadline{});  // events come when they come
   return {};
 }

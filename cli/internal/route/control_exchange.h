@@ -31,15 +31,17 @@ namespace vantel::route {
 // "internal error": what every daemon refusal unwraps to.
 extern const base::Error kErrInternal;
 
-// A verb refused by the daemon. Text: "vantel: <verb>: <reason, cleaned>",
-// or "vantel: <verb> not acknowledged" without a reason.
+// A verb refused by the daemon. Text: "<program>: <verb>: <reason, cleaned>",
+// or "<program>: <verb> not acknowledged" without a reason; the program is
+// the build channel's client name. The payload keeps the reason as sent.
 struct Refusal {
   std::string verb;
   std::string reason;
 };
 base::Error refusalError(std::string_view verb, std::string_view reason);
 
-// session.new refused: "internal error: <daemon> refused session.new: <reason>".
+// session.new refused: "internal error: <daemon> refused session.new:
+// <reason, cleaned>"; the payload keeps the reason as sent.
 struct SessionRefused {
   std::string reason;
 };
@@ -137,8 +139,10 @@ base::Error controlCmd(const std::string& transport_socket, std::string_view ver
   return controlCmd(transport_socket, verb, base::json::Raw(std::move(raw)), state);
 }
 
-// A session.watch stream on an open control stream: Start checks the ack,
-// Next returns the next session.event, skipping frames of other verbs.
+// A session.watch stream on an open control stream: Start checks the ack (an
+// unacknowledged watch fails with "<program>: session.watch not acknowledged",
+// matching protocol::kErrWatchNotAcknowledged), Next returns the next
+// session.event, skipping frames of other verbs.
 class SessionWatch {
  public:
   explicit SessionWatch(std::shared_ptr<base::Conn> stream) : stream_(std::move(stream)) {}

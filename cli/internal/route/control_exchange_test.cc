@@ -20,6 +20,9 @@ using client_auth::testkeys::Keygen;
 using client_auth::testkeys::PubLine;
 using client_auth::testkeys::StartStandin;
 
+// The program's name as its messages begin: "vantel: " ("razodiz: " on beta).
+std::string Prog() { return std::string(build_channel::Names().Client) + ": "; }
+
 // A logged-in stand-in whose control verbs come from `control` (JSON members).
 std::string ScenarioWith(const std::string& pub, const std::string& control, const std::string& extra = "") {
   return R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" + pub +
@@ -118,7 +121,7 @@ TEST_F(Exchanges, SessionLifecycleAgainstTheStandin) {
   EXPECT_TRUE(controlCmd("", protocol::kVerbSessionClose, target, st).ok());
   EXPECT_TRUE(controlCmd("", protocol::kVerbSessionPurge, target, st).ok());
   base::Error gone = controlCmd("", protocol::kVerbSessionClose, target, st);
-  EXPECT_EQ(gone.Text(), "vantel: session.close: no such session");
+  EXPECT_EQ(gone.Text(), Prog() + "session.close: no such session");
   EXPECT_TRUE(base::Is(gone, kErrInternal));
   auto after = listSessions("", st);
   ASSERT_TRUE(after.ok());
@@ -141,10 +144,17 @@ TEST_F(Exchanges, RefusalsAndVersionSkew) {
   struct Case {
     std::string reply;
     std::string want;
+    std::string reason;  // the refusal's payload: the reason as sent
   };
   const std::string daemon(build_channel::Names().Daemon);
   const Case cases[] = {
-      {R"({"sid":"","error":"too many sessions"})", "internal error: " + daemon + " refused session.new: too many sessions"},
+      {R"({"sid":"","error":"too many sessions"})", "internal error: " + daemon + " refused session.new: too many sessions",
+       "too many sessions"},
+      // A screen clear, a C1 control (CSI) and a right-to-left override never
+      // reach the terminal.
+      {R"({"sid":"","error":"full\u001b[2J \u009b31m \u202eevil"})",
+       "internal error: " + daemon + " refused session.new: full?[2J ?31m ?evil",
+       "full\x1b[2J \xc2\x9b" "31m \xe2\x80\xae" "evil"},
       {"{}", "internal error: ravudid answered session.new without a sid (daemon refusal or version skew?)"},
       {R"({"sid":"../evil"})", R"(internal error: unsafe session id "../evil")"},
   };
@@ -158,14 +168,16 @@ TEST_F(Exchanges, RefusalsAndVersionSkew) {
     ASSERT_FALSE(sid.ok());
     EXPECT_EQ(sid.error().Text(), c.want);
     EXPECT_TRUE(base::Is(sid.error(), kErrInternal));
+    const SessionRefused* refused = base::As<SessionRefused>(sid.error());
+    EXPECT_EQ(refused ? refused->reason : "", c.reason);
   }
   // An error-only list or raw history is a refusal, not an empty answer.
   auto list = listSessions("", State());
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error().Text(), "vantel: session.list: not allowed");
+  EXPECT_EQ(list.error().Text(), Prog() + "session.list: not allowed");
   auto raw = historyRaw("", "s", State());
   ASSERT_FALSE(raw.ok());
-  EXPECT_EQ(raw.error().Text(), "vantel: session.history: gone");
+  EXPECT_EQ(raw.error().Text(), Prog() + "session.history: gone");
   // A verb the daemon does not know.
   base::Error unknown = controlCmd("", protocol::kVerbSessionSignal, base::json::Raw(), State());
   ASSERT_TRUE(unknown);
@@ -175,10 +187,21 @@ TEST_F(Exchanges, RefusalsAndVersionSkew) {
 TEST_F(Exchanges, AckRules) {
   Start(R"("a":{"reply":{"ok":false}},"b":{"reply":{"ok":false,"error":"bad\u001b[2Jthing"}},)"
         R"("c":{"reply":{"ok":true,"error":"ignored"}})");
-  EXPECT_EQ(controlCmd("", "a", base::json::Raw(), State()).Text(), "vantel: a not acknowledged");
-  EXPECT_EQ(controlCmd("", "b", base::json::Raw(), State()).Text(), "vantel: b: bad?[2Jthing");
+  EXPECT_EQ(controlCmd("", "a", base::json::Raw(), State()).Text(), Prog() + "a not acknowledged");
+  EXPECT_EQ(controlCmd("", "b", base::json::Raw(), State()).Text(), Prog() + "b: bad?[2Jthing");
   EXPECT_TRUE(controlCmd("", "c", base::json::Raw(), State()).ok());
   EXPECT_TRUE(controlSend("", "d", base::json::Raw(), State()).ok());
+}
+
+TEST_F(Exchanges, UnacknowledgedWatchNamesTheProgram) {
+  for (const char* reply : {R"({"reply":{"ok":false}})", R"({"events":[{"verb":"session.event","payload":{}}]})"}) {
+    SCOPED_TRACE(reply);
+    Start(std::string(R"("session.watch":)") + reply);
+    auto watch = watchSessions("", State());
+    ASSERT_FALSE(watch.ok());
+    EXPECT_EQ(watch.error().Text(), Prog() + "session.watch not acknowledged");
+    EXPECT_TRUE(base::Is(watch.error(), protocol::kErrWatchNotAcknowledged));
+  }
 }
 
 TEST_F(Exchanges, SilentDaemonHitsTheDeadline) {
