@@ -3,9 +3,6 @@
 #include "cli/internal/client_config/client_config.h"
 
 #include <openssl/evp.h>
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -13,7 +10,9 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/config_internal.h"
 
@@ -45,6 +44,9 @@ void JsonEncode(json::Encoder& e, const Config& c) {
   if (out.Transport.empty()) out.Transport = out.StaleTransport;
   // Present-but-empty peers matter in memory only; an empty list is never written.
   if (out.TransportPeers && out.TransportPeers->empty()) out.TransportPeers.reset();
+  // Entries held back at load go back into the file as they were.
+  out.BoxSet.insert(c.heldBoxes_.begin(), c.heldBoxes_.end());
+  out.Gateways.insert(c.heldGateways_.begin(), c.heldGateways_.end());
   json::detail::EncodeRecord(e, &out, VantelJsonRecord(&out));
 }
 
@@ -92,6 +94,22 @@ void Config::applyStaleTransport() {
   }
 }
 
+const base::Error kErrConfigNotUTF8 = base::Error::New("client_config: not valid UTF-8");
+
+base::Result<std::string> readConfigFile(const std::string& path) {
+  VANTEL_ASSIGN_OR_RETURN(std::string data, base::ReadRegularFile(path, kMaxConfigBytes));
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const base::utf8::Decoded d = base::utf8::DecodeRune(std::string_view(data).substr(at));
+    // An invalid byte decodes as U+FFFD of size 1; the real U+FFFD has three.
+    if (d.rune == base::utf8::kRuneError && d.size == 1) {
+      return base::Errorf("%w: %s: byte %d", kErrConfigNotUTF8, path, at);
+    }
+    at += d.size;
+  }
+  return data;
+}
+
 std::string DefaultPath() {
   return base::filepath::Join(build_channel::UserDir(), build_channel::Names().ClientConfigFile);
 }
@@ -109,7 +127,7 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
     return err;
   };
 
-  base::Result<std::string> data = base::ReadFile(path);
+  base::Result<std::string> data = readConfigFile(path);
   if (!data.ok()) {
     if (base::Is(data.error(), base::kNotExist)) return data.error();
     return fail(data.error());
@@ -119,6 +137,8 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
   if (c.LockTimeout && *c.LockTimeout < 0) {
     return fail(base::Errorf("lock_timeout must be 0 or more seconds, got %d", *c.LockTimeout));
   }
+  // Before the migrations, so no unsafe key reaches a box they make.
+  c.holdUnsafeEntries(path);
   c.migrate(env_user);
   c.repairLocalBoxes();
   c.migrateBoxes();
@@ -206,18 +226,7 @@ base::Error ValidateRouteKey(std::string_view key) {
 
 namespace {
 
-base::Error SystemRandom(unsigned char* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return base::SyscallError("getrandom", errno);
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  return {};
-}
+base::Error SystemRandom(unsigned char* out, std::size_t n) { return base::RandomBytes(out, n); }
 
 RandomBytesFn& RandomHook() {
   static RandomBytesFn fn = SystemRandom;

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/testing.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::client_config {
@@ -131,7 +132,8 @@ TEST_F(SafeSave, UnreadableFileIsNeverOverwrittenAndReportedOnce) {
   EXPECT_EQ(testing::ReadFileOrEmpty(path_), "{not json");
   EXPECT_FALSE(Exists(path_ + ".1"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("vantel: " + path_ + " not saved: config exists but cannot be read", 0), 0u) << lines[0];
+  const std::string program(build_channel::Names().Client);
+  EXPECT_EQ(lines[0].rfind(program + ": " + path_ + " not saved: config exists but cannot be read", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].back(), '\n');
 
   // A record whose own load failed is refused the same way.
