@@ -96,6 +96,48 @@ void Config::applyStaleTransport() {
 
 const base::Error kErrConfigNotUTF8 = base::Error::New("client_config: not valid UTF-8");
 
+namespace {
+
+// The value of the four hex digits at s[at], or -1.
+int hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The offset of the first \u escape of a surrogate without its pair, or npos.
+// Decoding turns one into U+FFFD, which a save would write back in its place.
+std::size_t unpairedSurrogate(std::string_view s) {
+  std::size_t i = 0;
+  while ((i = s.find('\\', i)) != std::string_view::npos) {
+    if (i + 1 >= s.size() || s[i + 1] != 'u') {
+      i += 2;  // any other escape, "\\" included
+      continue;
+    }
+    const int r = hex4(s, i + 2);
+    if (r < 0xD800 || r >= 0xE000) {
+      i += 6;
+      continue;
+    }
+    const bool paired = r < 0xDC00 && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' &&
+                        hex4(s, i + 8) >= 0xDC00 && hex4(s, i + 8) < 0xE000;
+    if (!paired) return i;
+    i += 12;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 base::Result<std::string> readConfigFile(const std::string& path) {
   VANTEL_ASSIGN_OR_RETURN(std::string data, base::ReadRegularFile(path, kMaxConfigBytes));
   std::size_t at = 0;
@@ -106,6 +148,10 @@ base::Result<std::string> readConfigFile(const std::string& path) {
       return base::Errorf("%w: %s: byte %d", kErrConfigNotUTF8, path, at);
     }
     at += d.size;
+  }
+  if (const std::size_t esc = unpairedSurrogate(data); esc != std::string_view::npos) {
+    return base::Errorf("%w: %s: byte %d: %s is half a surrogate pair", kErrConfigNotUTF8, path, esc,
+                        std::string_view(data).substr(esc, 6));
   }
   return data;
 }

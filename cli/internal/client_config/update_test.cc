@@ -227,6 +227,9 @@ TEST_F(UpdateTest, FilesThatAreNotSmallRegularUTF8AreRefusedAndKept) {
       {"invalid byte in a string",
        [](const std::string& p) { ASSERT_TRUE(base::WriteFile(p, "{\"socket\":\"/run/a\xff.sock\"}").ok()); },
        kErrConfigNotUTF8},
+      {"escape of half a surrogate pair",
+       [](const std::string& p) { ASSERT_TRUE(base::WriteFile(p, R"({"socket":"/run/a\udc00\ud800.sock"})").ok()); },
+       kErrConfigNotUTF8},
       {"invalid bytes in map keys",
        [](const std::string& p) {
          ASSERT_TRUE(base::WriteFile(p, "{\"trell_launch\":{\"a\xfe\":\"one\",\"a\xff\":\"two\"}}").ok());
