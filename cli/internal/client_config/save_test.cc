@@ -145,6 +145,20 @@ TEST_F(SafeSave, UnreadableFileIsNeverOverwrittenAndReportedOnce) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+TEST_F(SafeSave, RefusalReportIsSafeToDraw) {
+  std::vector<std::string> lines;
+  ScopedRefusalReporter report([&lines](std::string_view line) { lines.emplace_back(line); });
+  const std::string path = dir_.Join("e\x1b]0;title\x07\n/config.json");
+  ASSERT_TRUE(base::MkdirAll(base::filepath::Dir(path)).ok());
+  ASSERT_TRUE(base::WriteFile(path, "{not json").ok());
+  Config c;
+  EXPECT_TRUE(base::Is(saveUnlocked(path, c), kErrConfigUnreadable));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find_first_of("\x1b\x07"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find('\n'), lines[0].size() - 1) << lines[0];
+  EXPECT_NE(lines[0].find("e?]0;title?" "?/config.json not saved: "), std::string::npos) << lines[0];
+}
+
 TEST_F(SafeSave, FailedRotationKeepsTheOldFile) {
   Config c;
   c.MaxCarriers = 1;
