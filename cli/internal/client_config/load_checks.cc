@@ -15,7 +15,7 @@ namespace {
 // Why a box may not be used, or no error.
 base::Error boxProblem(const std::string& key, const BoxPref& box) {
   VANTEL_TRY(ValidateRouteKey(key));
-  if (box.ID != key) VANTEL_TRY(ValidateRouteKey(box.ID));
+  if (!box.ID.empty() && box.ID != key) VANTEL_TRY(ValidateRouteKey(box.ID));
   if (!box.GatewayFP.empty()) VANTEL_TRY(ValidateRouteKey(box.GatewayFP));
   for (const std::string& host : box.SSHHosts) VANTEL_TRY(ValidateSSHHost(host));
   if (!box.PinnedHost.empty()) VANTEL_TRY(ValidateSSHHost(box.PinnedHost));
