@@ -161,7 +161,7 @@ BoxPref* Config::NewBox(std::string_view name) {
   // Ids are 32 random bits: a draw that hits an existing box is drawn again,
   // so a new box never replaces one.
   std::string id = newBoxID();
-  while (BoxSet.count(id) != 0) id = newBoxID();
+  while (boxIDTaken(id)) id = newBoxID();
   return addBox(BoxPref{.ID = std::move(id), .Name = std::string(name)});
 }
 
@@ -169,7 +169,10 @@ bool Config::AdoptStanzas(const std::vector<ssh_config::Stanza>& stanzas) {
   bool added = false;
   for (const ssh_config::Stanza& s : stanzas) {
     // An alias that begins with a dash would reach ssh as an option.
-    if (s.Wildcard || s.Alias.empty() || s.Alias.front() == '-' || BoxFor(s.Alias) != nullptr) continue;
+    if (s.Wildcard || s.Alias.empty() || s.Alias.front() == '-' || BoxFor(s.Alias) != nullptr ||
+        routeHeld(s.Alias)) {
+      continue;
+    }
     NewBox("")->SSHHosts = {s.Alias};
     added = true;
   }
@@ -179,7 +182,7 @@ bool Config::AdoptStanzas(const std::vector<ssh_config::Stanza>& stanzas) {
 bool Config::AdoptGateways(const std::vector<std::string>& fingerprints) {
   bool added = false;
   for (const std::string& fp : fingerprints) {
-    if (fp.empty() || BoxFor(fp) != nullptr) continue;
+    if (fp.empty() || BoxFor(fp) != nullptr || routeHeld(fp)) continue;
     NewBox("")->GatewayFP = fp;
     added = true;
   }
@@ -187,7 +190,7 @@ bool Config::AdoptGateways(const std::vector<std::string>& fingerprints) {
 }
 
 bool Config::AdoptLocal(std::string_view host_name) {
-  if (BoxFor(kLocalRoute) != nullptr) return false;
+  if (BoxFor(kLocalRoute) != nullptr || routeHeld(kLocalRoute)) return false;
   BoxPref* b = NewBox(host_name);
   b->Local = true;
   if (!host_name.empty()) b->NameFrom = std::string(kNameFromHost);

@@ -3,9 +3,6 @@
 #include "cli/internal/client_config/client_config.h"
 
 #include <openssl/evp.h>
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -13,7 +10,9 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/config_internal.h"
 
@@ -45,6 +44,9 @@ void JsonEncode(json::Encoder& e, const Config& c) {
   if (out.Transport.empty()) out.Transport = out.StaleTransport;
   // Present-but-empty peers matter in memory only; an empty list is never written.
   if (out.TransportPeers && out.TransportPeers->empty()) out.TransportPeers.reset();
+  // Entries held back at load go back into the file as they were.
+  out.BoxSet.insert(c.heldBoxes_.begin(), c.heldBoxes_.end());
+  out.Gateways.insert(c.heldGateways_.begin(), c.heldGateways_.end());
   json::detail::EncodeRecord(e, &out, VantelJsonRecord(&out));
 }
 
@@ -92,6 +94,68 @@ void Config::applyStaleTransport() {
   }
 }
 
+const base::Error kErrConfigNotUTF8 = base::Error::New("client_config: not valid UTF-8");
+
+namespace {
+
+// The value of the four hex digits at s[at], or -1.
+int hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The offset of the first \u escape of a surrogate without its pair, or npos.
+// Decoding turns one into U+FFFD, which a save would write back in its place.
+std::size_t unpairedSurrogate(std::string_view s) {
+  std::size_t i = 0;
+  while ((i = s.find('\\', i)) != std::string_view::npos) {
+    if (i + 1 >= s.size() || s[i + 1] != 'u') {
+      i += 2;  // any other escape, "\\" included
+      continue;
+    }
+    const int r = hex4(s, i + 2);
+    if (r < 0xD800 || r >= 0xE000) {
+      i += 6;
+      continue;
+    }
+    const bool paired = r < 0xDC00 && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' &&
+                        hex4(s, i + 8) >= 0xDC00 && hex4(s, i + 8) < 0xE000;
+    if (!paired) return i;
+    i += 12;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+base::Result<std::string> readConfigFile(const std::string& path) {
+  VANTEL_ASSIGN_OR_RETURN(std::string data, base::ReadRegularFile(path, kMaxConfigBytes));
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const base::utf8::Decoded d = base::utf8::DecodeRune(std::string_view(data).substr(at));
+    // An invalid byte decodes as U+FFFD of size 1; the real U+FFFD has three.
+    if (d.rune == base::utf8::kRuneError && d.size == 1) {
+      return base::Errorf("%w: %s: byte %d", kErrConfigNotUTF8, path, at);
+    }
+    at += d.size;
+  }
+  if (const std::size_t esc = unpairedSurrogate(data); esc != std::string_view::npos) {
+    return base::Errorf("%w: %s: byte %d: %s is half a surrogate pair", kErrConfigNotUTF8, path, esc,
+                        std::string_view(data).substr(esc, 6));
+  }
+  return data;
+}
+
 std::string DefaultPath() {
   return base::filepath::Join(build_channel::UserDir(), build_channel::Names().ClientConfigFile);
 }
@@ -109,7 +173,7 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
     return err;
   };
 
-  base::Result<std::string> data = base::ReadFile(path);
+  base::Result<std::string> data = readConfigFile(path);
   if (!data.ok()) {
     if (base::Is(data.error(), base::kNotExist)) return data.error();
     return fail(data.error());
@@ -119,6 +183,8 @@ base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, 
   if (c.LockTimeout && *c.LockTimeout < 0) {
     return fail(base::Errorf("lock_timeout must be 0 or more seconds, got %d", *c.LockTimeout));
   }
+  // Before the migrations, so no unsafe key reaches a box they make.
+  c.holdUnsafeEntries(path);
   c.migrate(env_user);
   c.repairLocalBoxes();
   c.migrateBoxes();
@@ -206,18 +272,7 @@ base::Error ValidateRouteKey(std::string_view key) {
 
 namespace {
 
-base::Error SystemRandom(unsigned char* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return base::SyscallError("getrandom", errno);
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  return {};
-}
+base::Error SystemRandom(unsigned char* out, std::size_t n) { return base::RandomBytes(out, n); }
 
 RandomBytesFn& RandomHook() {
   static RandomBytesFn fn = SystemRandom;

@@ -2,13 +2,18 @@
 // (~/.vantel/config.json, config.beta.json on beta), read into Config.
 //
 // A missing file loads as an empty record with every default in force. A file
-// that exists but cannot be read or decoded loads as an empty record that
+// that exists but cannot be read or decoded (not a regular file, larger than
+// kMaxConfigBytes, not UTF-8, not JSON) loads as an empty record that
 // carries the failure (LoadErr), so no later save ever replaces the user's
 // file with an empty one. Members this version does not know survive every
-// load and encoding. All operations here work in memory; saving goes through
-// the update under the file lock.
+// load and encoding. A box or gateway entry whose id, route keys or ssh hosts
+// fail the checks their edits apply (a hand-edited "../x" or "-oOption") is
+// reported and left out of the record, yet written back as it was, so the
+// user can still mend it. All operations here work in memory; saving goes
+// through the update under the file lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +47,14 @@ inline constexpr int64_t kDefaultAsyncUploadBytes = 8'388'608;    // 8 MiB
 inline constexpr int64_t kDefaultLockTimeoutSeconds = 3600;
 inline constexpr int64_t kDefaultReconnectTimeoutSeconds = 5;
 inline constexpr int64_t kDefaultMaxCarriers = 8;
+
+// The largest configuration file a load reads.
+inline constexpr std::size_t kMaxConfigBytes = 16 << 20;
+
+// A configuration file with bytes that are not UTF-8 ("client_config: not
+// valid UTF-8"): decoding would turn them into U+FFFD and the next save would
+// write the changed text back, so such a file is refused instead.
+extern const base::Error kErrConfigNotUTF8;
 
 // The refusal to remove the only host of ssh-transport boxes.
 struct LastHostError {
@@ -275,12 +288,20 @@ class Config {
  private:
   friend base::Error LoadFromWithEnv(const std::string& path, std::string_view env_user, Config& out);
   friend struct ConfigAccess;  // the update's merge sets base and revision
+  friend void JsonEncode(base::json::Encoder& e, const Config& c);
 
   // The load's migrations, in order.
   void migrate(std::string_view env_user);
   void repairLocalBoxes();
   void migrateBoxes();
   void applyStaleTransport();
+  // Moves the boxes and gateway entries that fail the route-key and ssh-host
+  // checks out of BoxSet and Gateways into the held sets, reporting each.
+  void holdUnsafeEntries(const std::string& path);
+  // A box id in use, by a box of the record or a held one.
+  bool boxIDTaken(const std::string& id) const;
+  // A held box answers to key, so no box is made or adopted for it.
+  bool routeHeld(std::string_view key) const;
   // The box for a write by route key: the answering one, else a new one that
   // takes over the legacy entry's name and users.
   BoxPref* ensureBox(std::string_view route);
@@ -295,6 +316,10 @@ class Config {
   bool migrated_ = false;
   std::string revision_;
   std::map<std::string, std::string> legacyUsers_;
+  // Entries left out at load; never seen by lookups or edits, but encoded
+  // back into `boxes` and `gateways` so no save drops them from the file.
+  std::map<std::string, BoxPref> heldBoxes_;
+  std::map<std::string, GatewayPref> heldGateways_;
 };
 
 // Folds legacy ssh gateway entries (host, socket) into the program's ssh

@@ -193,6 +193,24 @@ TEST_F(ConfigFile, BadFilesLoadEmptyWithLoadErrAndStayUntouched) {
   }
 }
 
+TEST_F(ConfigFile, EscapedTextThatIsWholeUTF8Loads) {
+  struct Case {
+    std::string json;  // the text of the socket member
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"(a\ud83d\ude00b)", "a\xF0\x9F\x98\x80" "b"},  // a surrogate pair
+      {R"(\\ud800)", "\\ud800"},                       // an escaped backslash, then text
+      {R"(\ufffd)", "\xEF\xBF\xBD"},                    // U+FFFD itself
+  };
+  for (const Case& c : cases) {
+    Config cfg;
+    base::Error err = LoadText(R"({"socket":")" + c.json + R"("})", cfg);
+    ASSERT_TRUE(err.ok()) << c.json << ": " << err.Text();
+    EXPECT_EQ(cfg.Socket, c.want) << c.json;
+  }
+}
+
 TEST_F(ConfigFile, UnreadableFile) {
   ASSERT_TRUE(base::MkdirAll(dir_.Join("dir.json")).ok());
   Config c;

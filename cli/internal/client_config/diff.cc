@@ -109,31 +109,24 @@ class Differ {
     return out;
   }
 
-  void diffObjects(const Path& path, const Members& before, const Members& after, bool elements) {
+  void diffObjects(const Path& path, const Members& before, const Members& after) {
     for (const auto& [name, value] : after) {
       auto it = before.find(name);
       if (it != before.end()) {
         diffValue(plus(path, name), *it->second, *value);
-      } else if (elements) {
-        emit(kOpAdd, path, value);
       } else {
         diffAbsent(plus(path, name), *value);
       }
     }
     for (const auto& [name, value] : before) {
-      if (after.contains(name)) continue;
-      if (elements) {
-        emit(kOpDelete, path, value);
-      } else {
-        diffRemoved(plus(path, name), *value);
-      }
+      if (!after.contains(name)) diffRemoved(plus(path, name), *value);
     }
   }
 
   void diffValue(const Path& path, const Value& before, const Value& after) {
     if (jsonEqual(before, after)) return;
     if (before.is_object() && after.is_object()) {
-      diffObjects(path, membersOf(before), membersOf(after), false);
+      diffObjects(path, membersOf(before), membersOf(after));
       return;
     }
     if (before.is_array() && after.is_array() && diffArrays(path, before.array(), after.array())) return;
@@ -152,7 +145,19 @@ class Differ {
 
   bool diffArrays(const Path& path, const Value::Array& before, const Value::Array& after) {
     if (isKeyed(before) && isKeyed(after)) {
-      diffObjects(path, elementsOf(before), elementsOf(after), true);
+      const Members old = elementsOf(before);
+      const Members now = elementsOf(after);
+      for (const auto& [name, value] : now) {
+        if (auto it = old.find(name); it != old.end()) diffValue(plus(path, name), *it->second, *value);
+      }
+      // New elements in list order: replayed, they are appended in the order
+      // the record holds them (users and hosts keep the order they were added).
+      for (const Value& v : after) {
+        if (!old.contains(*elementName(v))) emit(kOpAdd, path, &v);
+      }
+      for (const Value& v : before) {
+        if (!now.contains(*elementName(v))) emit(kOpDelete, path, &v);
+      }
       diffOrder(path, before, after);
       return true;
     }
@@ -182,12 +187,17 @@ class Differ {
     return out;
   }
 
+  // The adds and deletes replayed onto before give its kept elements in their
+  // old order, then the new ones appended; when that is not the order of
+  // after, the whole after list goes out as one order operation.
   void diffOrder(const Path& path, const Value::Array& before, const Value::Array& after) {
-    const std::vector<const Value*> a = orderedCommon(after, before);
-    const std::vector<const Value*> b = orderedCommon(before, after);
-    const std::size_t n = std::min(a.size(), b.size());
+    std::vector<const Value*> replayed = orderedCommon(before, after);
+    for (const Value& v : after) {
+      if (elementIndex(before, v) < 0) replayed.push_back(&v);
+    }
+    const std::size_t n = std::min(replayed.size(), after.size());
     for (std::size_t i = 0; i < n; ++i) {
-      if (!sameIdentity(*a[i], *b[i])) {
+      if (!sameIdentity(*replayed[i], after[i])) {
         Value whole{Value::Array(after)};
         emit(kOpOrder, path, &whole);
         return;
@@ -379,7 +389,7 @@ base::Result<std::vector<Op>> DiffConfig(const Config& record) {
   VANTEL_ASSIGN_OR_RETURN(std::string encoded, record.MarshalJSON());
   VANTEL_ASSIGN_OR_RETURN(Value after, parseObject(encoded));
   Differ d;
-  d.diffObjects({}, Differ::membersOf(before), Differ::membersOf(after), false);
+  d.diffObjects({}, Differ::membersOf(before), Differ::membersOf(after));
   return std::move(d.ops);
 }
 

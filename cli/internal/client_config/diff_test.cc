@@ -145,6 +145,35 @@ TEST(DiffConfig, UserAddedAndRemovedByName) {
             R"({"boxes":{"aaaa0001":{"users":[{"name":"u2"},{"name":"u9"}]}}})");
 }
 
+// Replayed onto the file as loaded, the ops give the lists in the record's
+// order, new elements included.
+TEST(DiffConfig, NewListElementsLandInTheRecordOrder) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> users;
+    std::vector<std::string> hosts;
+  };
+  const Case cases[] = {
+      {"users appended out of name order", {"u1", "u2", "zed", "amy"}, {"a", "b"}},
+      {"a user put between two", {"u1", "u9", "u2"}, {"a", "b"}},
+      {"a user put first, one gone", {"u0", "u2"}, {"a", "b"}},
+      {"a host put first", {"u1", "u2"}, {"z", "a", "b"}},
+      {"hosts appended out of order", {"u1", "u2"}, {"a", "b", "z", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    Config cfg = Loaded(dir, kTwoBoxes);
+    BoxPref& box = cfg.BoxSet["aaaa0001"];
+    box.Users.clear();
+    for (const std::string& u : c.users) box.Users.push_back(UserPref{u, false, "", {}});
+    box.SSHHosts = c.hosts;
+    json::Value replayed = Parse(Replay(Diff(cfg), kTwoBoxes));
+    json::Value want = Parse(cfg.MarshalJSON().value());
+    EXPECT_TRUE(jsonEqual(replayed, want)) << Text(replayed);
+  }
+}
+
 TEST(DiffConfig, UnknownMembersAndRepeatedListsAreDiffedToo) {
   testing::TempDir dir;
   Config c = Loaded(dir, R"({"future":{"a":1},"transport_peers":["p","p"]})");

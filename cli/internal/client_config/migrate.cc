@@ -74,11 +74,11 @@ void Config::migrateBoxes() {
   std::vector<std::string> routes;
   for (const auto& [route, gw] : Gateways) routes.push_back(route);  // a std::map: sorted by bytes
   for (const std::string& route : routes) {
-    if (BoxFor(route) != nullptr) continue;
+    if (BoxFor(route) != nullptr || routeHeld(route)) continue;
     GatewayPref& gw = Gateways.at(route);
     // The same route gives the same id on every client.
     std::string id = sha256Prefix("migrated-box:" + route, 4);
-    if (BoxSet.count(id) != 0) id.clear();
+    if (boxIDTaken(id)) id.clear();
     BoxPref* box = id.empty() ? NewBox(gw.Name) : addBox(BoxPref{.ID = id, .Name = gw.Name});
     if (gw.Kind == "ssh") {
       box->SSHHosts = {route};

@@ -9,7 +9,10 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/client_config/config_internal.h"
+#include "cli/internal/display_text/display_text.h"
 
 namespace vantel::client_config {
 
@@ -26,10 +29,21 @@ RefusalReporter& reporter() {
   return fn;
 }
 bool reported = false;  // guarded by reporterMu
+// The skipped-entry reports already made, one per distinct line.
+std::set<std::string>& skipReports() {  // guarded by reporterMu
+  static std::set<std::string> lines;
+  return lines;
+}
+
+// One report line: the program's name, then text made safe for a terminal
+// (paths and entry names come from the user's files).
+std::string reportLine(std::string_view text) {
+  return std::string(build_channel::Names().Client) + ": " + display_text::Clean(text) + "\n";
+}
 
 // The file's current content: nullopt when there is none.
 base::Result<std::optional<std::string>> readSavedConfig(const std::string& path, Config& decoded) {
-  base::Result<std::string> data = base::ReadFile(path);
+  base::Result<std::string> data = readConfigFile(path);
   if (!data.ok()) {
     if (base::Is(data.error(), base::kNotExist)) return std::optional<std::string>();
     return refuseSave(path, data.error());
@@ -60,21 +74,29 @@ base::Error refuseSave(const std::string& path, const base::Error& cause) {
   std::lock_guard<std::mutex> lock(reporterMu());
   if (!reported) {
     reported = true;
-    reporter()(base::Sprintf("vantel: %s not saved: %v\n", path, err));
+    reporter()(reportLine(base::Sprintf("%s not saved: %v", path, err)));
   }
   return err;
+}
+
+void reportSkippedEntry(const std::string& path, std::string_view what, const base::Error& why) {
+  const std::string line = reportLine(base::Sprintf("%s: %s ignored until it is fixed by hand: %v", path, what, why));
+  std::lock_guard<std::mutex> lock(reporterMu());
+  if (skipReports().insert(line).second) reporter()(line);
 }
 
 ScopedRefusalReporter::ScopedRefusalReporter(RefusalReporter fn) {
   std::lock_guard<std::mutex> lock(reporterMu());
   old_ = std::exchange(reporter(), std::move(fn));
   oldReported_ = std::exchange(reported, false);
+  oldSkipReports_ = std::exchange(skipReports(), {});
 }
 
 ScopedRefusalReporter::~ScopedRefusalReporter() {
   std::lock_guard<std::mutex> lock(reporterMu());
   reporter() = std::move(old_);
   reported = oldReported_;
+  skipReports() = std::move(oldSkipReports_);
 }
 
 std::set<std::string> identityKeys(const Config& c) {

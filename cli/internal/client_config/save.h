@@ -20,8 +20,14 @@ class Config;
 extern const base::Error kErrConfigUnreadable;
 
 // The refusal: the sentinel, ": " and the cause. The first refusal of the
-// process also reports "vantel: P not saved: <error>" through the reporter.
+// process also reports "<program>: P not saved: <error>" through the reporter.
 base::Error refuseSave(const std::string& path, const base::Error& cause);
+
+// Reports an entry of the file at path that a load left out (what names it,
+// why says what is wrong with it): "<program>: P: <what> ignored until it is
+// fixed by hand: <why>", through the same reporter, once per process for
+// each distinct line.
+void reportSkippedEntry(const std::string& path, std::string_view what, const base::Error& why);
 
 // Saves record to path; the caller holds the configuration lock. Prunes the
 // record's empty boxes first.
@@ -37,8 +43,9 @@ std::set<std::string> identityKeys(const Config& record);
 // Some identity key of before is missing from after.
 bool removesAnything(const Config& before, const Config& after);
 
-// Where the refusal report goes (standard error by default). The override
-// also re-arms the once-per-process report, so each test sees its first one.
+// Where the refusal and skip reports go (standard error by default). The
+// override also re-arms the once-per-process reports, so each test sees its
+// first ones.
 using RefusalReporter = std::function<void(std::string_view line)>;
 class ScopedRefusalReporter {
  public:
@@ -50,6 +57,7 @@ class ScopedRefusalReporter {
  private:
   RefusalReporter old_;
   bool oldReported_;
+  std::set<std::string> oldSkipReports_;
 };
 
 }  // namespace vantel::client_config

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/testing.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::client_config {
@@ -131,7 +132,8 @@ TEST_F(SafeSave, UnreadableFileIsNeverOverwrittenAndReportedOnce) {
   EXPECT_EQ(testing::ReadFileOrEmpty(path_), "{not json");
   EXPECT_FALSE(Exists(path_ + ".1"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("vantel: " + path_ + " not saved: config exists but cannot be read", 0), 0u) << lines[0];
+  const std::string program(build_channel::Names().Client);
+  EXPECT_EQ(lines[0].rfind(program + ": " + path_ + " not saved: config exists but cannot be read", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].back(), '\n');
 
   // A record whose own load failed is refused the same way.
@@ -141,6 +143,20 @@ TEST_F(SafeSave, UnreadableFileIsNeverOverwrittenAndReportedOnce) {
   EXPECT_TRUE(base::Is(saveUnlocked(path_, failed), kErrConfigUnreadable));
   EXPECT_EQ(testing::ReadFileOrEmpty(path_), "{}");
   EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(SafeSave, RefusalReportIsSafeToDraw) {
+  std::vector<std::string> lines;
+  ScopedRefusalReporter report([&lines](std::string_view line) { lines.emplace_back(line); });
+  const std::string path = dir_.Join("e\x1b]0;title\x07\n/config.json");
+  ASSERT_TRUE(base::MkdirAll(base::filepath::Dir(path)).ok());
+  ASSERT_TRUE(base::WriteFile(path, "{not json").ok());
+  Config c;
+  EXPECT_TRUE(base::Is(saveUnlocked(path, c), kErrConfigUnreadable));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find_first_of("\x1b\x07"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find('\n'), lines[0].size() - 1) << lines[0];
+  EXPECT_NE(lines[0].find("e?]0;title?" "?/config.json not saved: "), std::string::npos) << lines[0];
 }
 
 TEST_F(SafeSave, FailedRotationKeepsTheOldFile) {

@@ -113,6 +113,7 @@ base::Error Reload(const std::string& path, std::string_view env_user, Config& r
   VANTEL_ASSIGN_OR_RETURN(std::vector<Op> ops, DiffConfig(record));
   VANTEL_ASSIGN_OR_RETURN(Config current, loadCurrent(path, env_user));
   VANTEL_ASSIGN_OR_RETURN(Config merged, mergeOps(ops, current));
+  ConfigAccess::holdUnsafeEntries(merged, path);
   ConfigAccess::setLoaded(merged, current.Base(), current.Revision());
   record = std::move(merged);
   return {};

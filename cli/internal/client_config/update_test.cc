@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "base/format.h"
 #include "base/process.h"
 #include "base/testing.h"
@@ -204,6 +206,97 @@ TEST_F(UpdateTest, UnreadableFileIsRefusedAndTheRecordKept) {
   EXPECT_EQ(c.Autostart, std::optional<bool>(false));
   EXPECT_EQ(testing::ReadFileOrEmpty(path_), "[1,");
   EXPECT_EQ(lines.size(), 1u);
+}
+
+// Files that must not be decoded: reading them would never end, block, or
+// change their bytes on the next save. Each loads as a failure, is refused by
+// every save and keeps its bytes; the refusal is reported once.
+TEST_F(UpdateTest, FilesThatAreNotSmallRegularUTF8AreRefusedAndKept) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    base::Error sentinel;
+  };
+  const std::string big = "{\"x\":\"" + std::string(kMaxConfigBytes + 1 - 8, 'a') + "\"}";
+  const Case cases[] = {
+      {"symlink to /dev/zero", [](const std::string& p) { ASSERT_TRUE(base::Symlink("/dev/zero", p).ok()); },
+       base::kNotRegularFile},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, base::kNotRegularFile},
+      {"one byte over the cap", [&big](const std::string& p) { ASSERT_TRUE(base::WriteFile(p, big).ok()); },
+       base::kFileTooLarge},
+      {"invalid byte in a string",
+       [](const std::string& p) { ASSERT_TRUE(base::WriteFile(p, "{\"socket\":\"/run/a\xff.sock\"}").ok()); },
+       kErrConfigNotUTF8},
+      {"escape of half a surrogate pair",
+       [](const std::string& p) { ASSERT_TRUE(base::WriteFile(p, R"({"socket":"/run/a\udc00\ud800.sock"})").ok()); },
+       kErrConfigNotUTF8},
+      {"invalid bytes in map keys",
+       [](const std::string& p) {
+         ASSERT_TRUE(base::WriteFile(p, "{\"trell_launch\":{\"a\xfe\":\"one\",\"a\xff\":\"two\"}}").ok());
+       },
+       kErrConfigNotUTF8},
+  };
+  ASSERT_EQ(big.size(), kMaxConfigBytes + 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::RemoveAll(base::filepath::Dir(path_)).ok());
+    ASSERT_TRUE(base::MkdirAll(base::filepath::Dir(path_)).ok());
+    Config earlier = LoadOrDie(path_);  // loaded while there was no file yet
+    earlier.MaxCarriers = 2;
+    c.make(path_);
+    base::Result<base::FileInfo> before = base::Lstat(path_);
+    ASSERT_TRUE(before.ok());
+    const std::string bytes = before->is_reg ? testing::ReadFileOrEmpty(path_) : "";
+
+    std::vector<std::string> lines;
+    ScopedRefusalReporter report([&lines](std::string_view line) { lines.emplace_back(line); });
+    Config loaded;
+    base::Error err = LoadFromWithEnv(path_, "", loaded);
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(base::Is(err, c.sentinel)) << err.Text();
+    EXPECT_FALSE(base::Is(err, base::kNotExist));
+    EXPECT_TRUE(loaded.LoadErr().SameAs(err));
+    EXPECT_TRUE(loaded.TrellLaunch.empty());
+
+    loaded.MaxCarriers = 5;
+    for (Config* record : {&loaded, &earlier}) {
+      base::Result<UpdateResult> res = UpdateAt(path_, "", *record);
+      EXPECT_TRUE(!res.ok() && base::Is(res.error(), kErrConfigUnreadable));
+    }
+    EXPECT_TRUE(base::Is(saveUnlocked(path_, earlier), kErrConfigUnreadable));
+
+    base::Result<base::FileInfo> after = base::Lstat(path_);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->ino, before->ino);
+    EXPECT_EQ(after->is_symlink, before->is_symlink);
+    if (before->is_reg) {
+      EXPECT_EQ(testing::ReadFileOrEmpty(path_), bytes);
+    }
+    if (before->is_symlink) {
+      EXPECT_EQ(base::Readlink(path_).value_or(""), "/dev/zero");
+    }
+    EXPECT_FALSE(base::Lstat(path_ + ".1")->exists);
+    EXPECT_EQ(lines.size(), 1u);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind(std::string(build_channel::Names().Client) + ": " + path_ +
+                               " not saved: config exists but cannot be read; not saving over it: ",
+                           0),
+                0u)
+          << line;
+    }
+  }
+}
+
+TEST_F(UpdateTest, AddedUsersKeepTheOrderTheyWereAddedIn) {
+  Config c = LoadOrDie(path_);
+  c.BoxSet["aaaa0001"] = Box("aaaa0001", "fp1");
+  ASSERT_TRUE(c.AddGatewayUser("fp1", "mia").ok());
+  ASSERT_TRUE(UpdateAt(path_, "", c).ok());
+  for (const char* name : {"zed", "amy", "bob"}) ASSERT_TRUE(c.AddGatewayUser("fp1", name).ok());
+  ASSERT_TRUE(UpdateAt(path_, "", c).ok());
+  std::vector<std::string> names;
+  for (const UserPref& u : LoadOrDie(path_).GatewayUsers("fp1")) names.push_back(u.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"mia", "zed", "amy", "bob"}));
 }
 
 TEST(MergeOps, FailingOpsAndUndecodableResults) {

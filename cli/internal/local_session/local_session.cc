@@ -1,6 +1,5 @@
 #include "cli/internal/local_session/local_session.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "core/protocol/instance_id.h"
 
@@ -171,9 +171,7 @@ base::Result<std::shared_ptr<Session>> Create(std::string_view bucket, std::stri
   VANTEL_TRY(MakeDir(bdir));
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char b[2];
-    if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
-      return base::SyscallError("getrandom", errno);
-    }
+    VANTEL_TRY(base::RandomBytes(b, sizeof b));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string id{kHex[b[0] >> 4], kHex[b[0] & 15], kHex[b[1] >> 4], kHex[b[1] & 15]};
     std::string dir = Join(bdir, id);
