@@ -15,6 +15,7 @@
 #include "cli/cmd/vantel/cmd_usage.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/client_config/client_config.h"
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::cmd {
@@ -51,7 +52,9 @@ std::string ConfigPath() {
 }
 
 base::Error DefaultLoadConfig() {
-  base::Result<std::string> data = base::ReadFile(ConfigPath());
+  // Only a small regular file is read: a link to a device or a FIFO in its
+  // place must neither exhaust memory nor hang the start.
+  base::Result<std::string> data = base::ReadRegularFile(ConfigPath(), client_config::kMaxConfigBytes);
   if (!data.ok() && !base::Is(data.error(), base::kNotExist)) return data.error();
   return {};
 }

@@ -243,7 +243,7 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
 // where a mode of 000 still reads, so the file is a folder instead.
 TEST_F(Process, SecondPassUsageIsCheckedBeforeTheConfiguration) {
   ASSERT_FALSE(base::MkdirAll(ConfigFile(), 0700));
-  const std::string read_config = Prog() + ": read config: read " + ConfigFile() + ": is a directory\n";
+  const std::string read_config = Prog() + ": read config: read " + ConfigFile() + ": not a regular file\n";
 
   Outcome bad = Run({"sessions", "new", "--cols=abc"});
   EXPECT_EQ(bad.code, 2);
@@ -274,6 +274,23 @@ TEST_F(Process, DanglingConfigurationLinkIsAMissingFile) {
   o = Run({"sessions", "new"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, Prog() + ": read config: open " + ConfigFile() + ": too many levels of symbolic links\n");
+}
+
+TEST_F(Process, ConfigurationThatIsNotARegularFileEndsTheRunAtOnce) {
+  // A FIFO would block the start for ever and a link to /dev/zero would eat
+  // memory until the process aborts: both are refused without reading.
+  ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
+  for (int kind = 0; kind < 2; ++kind) {
+    (void)base::Remove(ConfigFile());
+    if (kind == 0) {
+      ASSERT_EQ(::mkfifo(ConfigFile().c_str(), 0600), 0);
+    } else {
+      ASSERT_FALSE(base::Symlink("/dev/zero", ConfigFile()));
+    }
+    Outcome o = Run({"sessions", "new"});
+    EXPECT_EQ(o.code, 1) << kind;
+    EXPECT_EQ(o.err, Prog() + ": read config: read " + ConfigFile() + ": not a regular file\n") << kind;
+  }
 }
 
 TEST_F(Process, DocsMatchesTheGolden) {
