@@ -50,7 +50,7 @@ class Watchdog {
   // `last` starts at the clock's now.
   Watchdog(base::Duration idle, base::Clock& clock, Probe probe, OnDead on_dead,
            base::Duration probe_timeout = kDefaultProbeTimeout);
-  // Shutdown().
+  // Shutdown(); Run must have returned.
   ~Watchdog();
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
