@@ -113,8 +113,9 @@ class Fd {
   int fd_ = -1;
 };
 
-// Writes every byte of data to fd, retrying short writes and EINTR. The
-// error carries the errno payload (ErrnoError); callers add their context.
+// Writes every byte of data to fd, retrying short writes and EINTR and
+// waiting while a non-blocking fd is full. The error carries the errno
+// payload (ErrnoError); callers add their context.
 Error WriteFull(int fd, std::string_view data);
 
 }  // namespace vantel::base

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace vantel::base {
@@ -56,6 +59,35 @@ TEST(Fd, OwnsAndMoves) {
   Fd e(kept);
   EXPECT_FALSE(e.Close());
   EXPECT_FALSE(e.valid());
+}
+
+// A non-blocking pipe fills up long before 4 MiB; the write waits for the
+// reader instead of failing with EAGAIN, and every byte arrives in order.
+TEST(WriteFull, WaitsOnAFullNonBlockingDescriptor) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+  Fd r(p[0]), w(p[1]);
+  ASSERT_EQ(::fcntl(r.get(), F_SETFL, 0), 0);  // the reader blocks
+  std::string data(4 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(r.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  });
+  const Error err = WriteFull(w.get(), data);
+  EXPECT_FALSE(err) << err.Text();
+  w.Reset();
+  reader.join();
+  EXPECT_TRUE(got == data) << got.size();
+}
+
+TEST(WriteFull, ErrorsCarryTheErrno) {
+  const Error err = WriteFull(-1, "x");
+  EXPECT_EQ(ErrnoOf(err), EBADF);
+  EXPECT_EQ(err.Text(), "bad file descriptor");
+  EXPECT_FALSE(WriteFull(-1, ""));  // nothing to write, nothing tried
 }
 
 }  // namespace

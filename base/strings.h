@@ -67,4 +67,9 @@ std::string ToUpper(std::string_view s);
 // Whether s and t are equal under simple Unicode case folding.
 bool EqualFold(std::string_view s, std::string_view t);
 
+// s as one word of a POSIX shell command line: unchanged when it is made of
+// characters no shell treats specially (letters, digits and "@%+=:,./_-"),
+// else in single quotes with each ' written as '\''. An empty s is ''.
+std::string ShellQuote(std::string_view s);
+
 }  // namespace vantel::base::strings

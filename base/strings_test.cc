@@ -131,6 +131,27 @@ TEST(Strings, ReplaceRepeat) {
   EXPECT_EQ(Repeat("ab", 0), "");
 }
 
+TEST(Strings, ShellQuote) {
+  struct R {
+    std::string in, want;
+  };
+  const std::vector<R> rows = {
+      {"/home/a/.ssh/id_ed25519", "/home/a/.ssh/id_ed25519"},
+      {"key-1_@%+=:,.", "key-1_@%+=:,."},
+      {"", "''"},
+      {"my key", "'my key'"},
+      {"$(rm -rf ~)", "'$(rm -rf ~)'"},
+      {"`id`;x&y|z", "'`id`;x&y|z'"},
+      {"it's", "'it'\\''s'"},
+      {"'", "''\\'''"},
+      {"a\nb", "'a\nb'"},
+      {"~/k", "'~/k'"},
+      {"*", "'*'"},
+      {"ключ", "'ключ'"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ShellQuote(r.in), r.want) << r.in;
+}
+
 TEST(Strings, Case) {
   struct R {
     std::string in, lower, upper;

@@ -18,7 +18,6 @@ constexpr std::uint32_t kRsaSha2_512 = 4;
 // No agent answer is anywhere near this large; it bounds what a broken or
 // hostile socket can make us allocate.
 constexpr std::uint32_t kMaxReply = 256 * 1024;
-constexpr auto kDialTimeout = std::chrono::seconds(5);
 
 const base::Error kErrAgentFailure = base::Error::New("agent: failure");
 const base::Error kErrAgentReply = base::Error::New("agent: unexpected reply");
@@ -36,14 +35,33 @@ class AgentSigner final : public Signer {
 
 }  // namespace
 
+base::Duration& AgentTimeout() {
+  static base::Duration d = kAgentTimeout;
+  return d;
+}
+
 base::Result<std::shared_ptr<AgentClient>> AgentClient::Dial(const std::string& path) {
-  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> conn, base::DialUnix(path, kDialTimeout));
+  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> conn, base::DialUnix(path, AgentTimeout()));
   return std::make_shared<AgentClient>(std::move(conn));
 }
 
 base::Result<std::string> AgentClient::Call(std::string_view request) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!conn_) return base::kClosed;
+  conn_->SetDeadline(std::chrono::steady_clock::now() + AgentTimeout());
+  auto reply = Exchange(request);
+  if (!reply.ok()) {
+    // After a timeout or a broken reply, what comes next would be taken for
+    // the next call's answer: the connection is out of step for good.
+    conn_->Close();
+    conn_.reset();
+    return reply;
+  }
+  conn_->SetDeadline({});
+  return reply;
+}
+
+base::Result<std::string> AgentClient::Exchange(std::string_view request) {
   std::string msg;
   PutString(msg, request);
   VANTEL_TRY(conn_->Write(msg));

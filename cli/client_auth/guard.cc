@@ -10,6 +10,8 @@
 #include "base/fd.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/term_out/term_out.h"
 
 namespace vantel::client_auth {
 
@@ -39,17 +41,7 @@ class FdStream final : public base::Reader, public base::Writer {
       if (errno != EINTR) return base::ErrnoError(errno);
     }
   }
-  base::Error Write(std::string_view data) override {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::ErrnoError(errno);
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  base::Error Write(std::string_view data) override { return base::WriteFull(fd_, data); }
 
  private:
   int fd_;
@@ -82,12 +74,11 @@ const AccessGuard& OperatorGuard() {
   return guard;
 }
 
-std::function<int()>& OutputTerminalFd() {
-  static std::function<int()> fn = [] { return STDOUT_FILENO; };
-  return fn;
+// While the output queue runs, standard output is its pipe; the operator's
+// terminal is the queue's own descriptor.
+bool StdinAndStdoutAreTerminals() {
+  return ::isatty(STDIN_FILENO) == 1 && ::isatty(term_out::outputTerminalFd()) == 1;
 }
-
-bool StdinAndStdoutAreTerminals() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(OutputTerminalFd()()) == 1; }
 
 bool ConfirmOnTTY(const std::string& change) {
   base::Fd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
@@ -97,7 +88,7 @@ bool ConfirmOnTTY(const std::string& change) {
 }
 
 bool ConfirmOn(base::Reader& r, base::Writer& w, const std::string& change) {
-  if (w.Write(base::Sprintf("vantel: %s? [y/N] ", change))) return false;
+  if (w.Write(base::Sprintf("%s: %s? [y/N] ", build_channel::Names().Client, change))) return false;
   // One line, read a byte at a time so that nothing after it is taken from
   // the terminal; the line is capped at the read buffer's size.
   std::string line;

@@ -1,6 +1,6 @@
 // The access guard: the one gate of every change to who may reach a box. It
 // refuses in a loop-bound run and without an operator at a terminal, and can
-// ask the operator "vantel: <change>? [y/N] " on the terminal device.
+// ask the operator "<program>: <change>? [y/N] " on the terminal device.
 #pragma once
 
 #include <functional>
@@ -39,10 +39,8 @@ struct AccessGuard {
 // ConfirmOnTTY.
 const AccessGuard& OperatorGuard();
 
-// The descriptor of the program's output terminal; standard output unless
-// the terminal writer installs its own.
-std::function<int()>& OutputTerminalFd();
-
+// Standard input and the output terminal (term_out::outputTerminalFd: the
+// terminal behind the output queue while it runs) are both terminals.
 bool StdinAndStdoutAreTerminals();
 // Asks on /dev/tty; a device that cannot be opened is a no.
 bool ConfirmOnTTY(const std::string& change);

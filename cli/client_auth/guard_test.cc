@@ -8,12 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "base/io.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/term_out/term_out.h"
 
 namespace vantel::client_auth {
 namespace {
+
+// The question as this build asks it.
+std::string Question(const std::string& change) {
+  return std::string(build_channel::Names().Client) + ": " + change + "? [y/N] ";
+}
 
 AccessGuard Guard(std::string loop_bound, bool interactive, bool answer, int* asked) {
   return AccessGuard{[loop_bound](const std::string& name) { return name == "LOOP_BOUND_PROJECT" ? loop_bound : ""; },
@@ -75,7 +84,7 @@ TEST(ConfirmOn, Answers) {
     base::StringReader r(c.input);
     base::StringWriter w;
     EXPECT_EQ(ConfirmOn(r, w, "remove ssh host h"), c.want) << c.input;
-    EXPECT_EQ(w.data(), "vantel: remove ssh host h? [y/N] ");
+    EXPECT_EQ(w.data(), Question("remove ssh host h"));
   }
 }
 
@@ -99,26 +108,28 @@ TEST(OperatorGuard, LoopBoundAndNoTerminalRefuse) {
   EXPECT_TRUE(base::Is(err, kErrNotAtTerminal)) << err.Text();
 }
 
-// Runs the operator guard in a child whose controlling terminal, stdin and
-// stdout are a pty; answers `answer` once the question has appeared.
+// The child's exit code for a guard's answer.
+int ExitCodeOf(const base::Error& err) {
+  if (!err) return 0;
+  if (base::Is(err, kErrNotConfirmed)) return 3;
+  if (base::Is(err, kErrLoopBound)) return 4;
+  if (base::Is(err, kErrNotAtTerminal)) return 6;
+  return 5;
+}
+
+// Runs `child` in a child whose controlling terminal, stdin and stdout are a
+// pty, and exits with what it returns; answers `answer` once the question has
+// appeared.
 struct PtyRun {
   std::string screen;
   int code = -1;
 };
-PtyRun ApproveOnPty(const std::string& answer, bool loop_bound) {
+PtyRun RunOnPty(const std::function<int()>& child, const std::string& answer) {
   PtyRun run;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return run;
-  if (pid == 0) {
-    if (loop_bound) {
-      setenv("LOOP_BOUND_PROJECT", "yes", 1);
-    } else {
-      unsetenv("LOOP_BOUND_PROJECT");
-    }
-    base::Error err = OperatorGuard().Approve("approve device SHA256:abc");
-    _exit(err ? (base::Is(err, kErrNotConfirmed) ? 3 : (base::Is(err, kErrLoopBound) ? 4 : 5)) : 0);
-  }
+  if (pid == 0) _exit(child());
   bool answered = false;
   char buf[512];
   for (;;) {
@@ -139,15 +150,46 @@ PtyRun ApproveOnPty(const std::string& answer, bool loop_bound) {
   return run;
 }
 
+PtyRun ApproveOnPty(const std::string& answer, bool loop_bound) {
+  return RunOnPty(
+      [loop_bound] {
+        if (loop_bound) {
+          setenv("LOOP_BOUND_PROJECT", "yes", 1);
+        } else {
+          unsetenv("LOOP_BOUND_PROJECT");
+        }
+        return ExitCodeOf(OperatorGuard().Approve("approve device SHA256:abc"));
+      },
+      answer);
+}
+
 TEST(OperatorGuard, AsksOnTheTerminal) {
   PtyRun yes = ApproveOnPty("y\n", false);
   EXPECT_EQ(yes.code, 0) << yes.screen;
-  EXPECT_NE(yes.screen.find("vantel: approve device SHA256:abc? [y/N] "), std::string::npos) << yes.screen;
+  EXPECT_NE(yes.screen.find(Question("approve device SHA256:abc")), std::string::npos) << yes.screen;
   PtyRun no = ApproveOnPty("\n", false);
   EXPECT_EQ(no.code, 3) << no.screen;
   PtyRun loop = ApproveOnPty("y\n", true);
   EXPECT_EQ(loop.code, 4) << loop.screen;
   EXPECT_EQ(loop.screen.find("[y/N]"), std::string::npos);
+}
+
+// While the output queue runs, standard output is its pipe; the guard still
+// finds the operator at the terminal behind it, and asks there.
+TEST(OperatorGuard, SeesTheTerminalBehindTheOutputQueue) {
+  PtyRun run = RunOnPty(
+      [] {
+        unsetenv("LOOP_BOUND_PROJECT");
+        std::function<void()> stop = term_out::startTermOut(nullptr);
+        if (::isatty(STDOUT_FILENO) == 1) return 7;  // the queue did not take standard output
+        if (!StdinAndStdoutAreTerminals()) return 8;
+        const int code = ExitCodeOf(OperatorGuard().Approve("approve device SHA256:abc"));
+        stop();
+        return code;
+      },
+      "yes\n");
+  EXPECT_EQ(run.code, 0) << run.screen;
+  EXPECT_NE(run.screen.find(Question("approve device SHA256:abc")), std::string::npos) << run.screen;
 }
 
 TEST(OperatorGuard, TerminalsButNoControllingTerminalIsNotConfirmed) {

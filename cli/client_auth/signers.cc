@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/strings.h"
 #include "cli/client_auth/agent.h"
 #include "cli/client_auth/login.h"
@@ -27,6 +27,9 @@ namespace {
 
 constexpr char kDefaultSource[] = "~/.vantel/id_ed25519";
 constexpr char kKeyName[] = "id_ed25519";
+// Far above any real key file; a path to a device or an endless file fails
+// instead of filling memory.
+constexpr std::size_t kMaxKeyFile = std::size_t{1} << 20;
 
 std::function<void()> Noop() {
   return [] {};
@@ -38,15 +41,19 @@ std::function<void()> Once(std::function<void()> fn) {
   return [flag, fn = std::move(fn)] { std::call_once(*flag, fn); };
 }
 
+// Key files are read only when they are regular files of sane size: a FIFO
+// would block the run and a link to /dev/zero would never end.
+base::Result<std::string> ReadKeyText(const std::string& path) { return base::ReadRegularFile(path, kMaxKeyFile); }
+
 base::Result<std::shared_ptr<Signer>> LoadKeyFile(const std::string& path, bool person) {
-  auto text = base::ReadFile(path);
+  auto text = ReadKeyText(path);
   if (!text.ok()) return base::Errorf("client_auth: read key %q: %w", path, text.error());
   auto signer = ParsePrivateKey(*text);
   if (signer.ok()) return signer;
   if (base::Is(signer.error(), kErrPassphraseMissing)) {
     if (person) return base::Errorf("client_auth: key %q is passphrase-protected; --role person needs an unencrypted key", path);
     return base::Errorf("client_auth: key %q is passphrase-protected; add it to your ssh-agent (ssh-add %s) and omit -i",
-                        path, path);
+                        path, base::strings::ShellQuote(path));
   }
   return base::Errorf("client_auth: parse key %q: %w", path, signer.error());
 }
@@ -76,7 +83,7 @@ SignerSet AgentSigners(const std::string& sock, std::string& note) {
 
 // The default key read from disk; a missing file is the plain not-exist error.
 base::Result<std::shared_ptr<Signer>> ReadDefaultKey(const std::string& path) {
-  auto text = base::ReadFile(path);
+  auto text = ReadKeyText(path);
   if (!text.ok()) {
     if (base::Is(text.error(), base::kNotExist)) return text.error();
     return base::Errorf("client_auth: read default key %q: %w", path, text.error());
@@ -92,30 +99,13 @@ std::string KeyComment() {
   return std::string(build_channel::Names().Client);
 }
 
-std::string RandomDigits() {
-  std::random_device rd;
-  return std::to_string(rd()) + std::to_string(rd() % 1000);
-}
-
-base::Error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::ErrnoError(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes pem to a fresh temporary file in dir and links it to key_path.
 // Returns true when it published, false when key_path already existed.
 base::Result<bool> Publish(const std::string& dir, const std::string& key_path, std::string_view pem) {
   std::string tmp;
   base::Fd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    tmp = base::filepath::Join(dir, std::string(kKeyName) + "." + RandomDigits() + ".tmp");
+    tmp = base::filepath::Join(dir, std::string(kKeyName) + "." + base::RandomDigits() + ".tmp");
     fd = base::Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd && errno != EEXIST) break;
   }
@@ -126,7 +116,7 @@ base::Result<bool> Publish(const std::string& dir, const std::string& key_path, 
   } remover{tmp};
   base::Error err;
   if (::fchmod(fd.get(), 0600) != 0) err = base::ErrnoError(errno);
-  if (!err) err = WriteAll(fd.get(), pem);
+  if (!err) err = base::WriteFull(fd.get(), pem);
   if (!err && ::close(fd.Release()) != 0) err = base::ErrnoError(errno);
   if (err) return base::Errorf("client_auth: write key %q: %w", key_path, err);
   if (::link(tmp.c_str(), key_path.c_str()) != 0) {
@@ -150,7 +140,7 @@ base::Result<std::shared_ptr<Signer>> CreateDefaultKey(const std::string& dir, c
 }
 
 void RetrofitPubComment(const std::string& pub_path) {
-  auto text = base::ReadFile(pub_path);
+  auto text = ReadKeyText(pub_path);
   if (!text.ok()) return;
   auto line = ParseAuthorizedKey(*text);
   if (!line.ok() || !line->comment.empty() || !line->options.empty()) return;

@@ -1,11 +1,17 @@
 #include "cli/client_auth/signers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/files.h"
+#include "base/format.h"
 #include "base/testing.h"
+#include "base/unix_socket.h"
+#include "cli/client_auth/agent.h"
 #include "cli/client_auth/login.h"
 #include "cli/client_auth/testkeys_test.h"
 
@@ -179,6 +185,117 @@ TEST_F(EmptyHome, AgentKeysSignAndCloseOnce) {
   set->close();
   EXPECT_FALSE(set->signers[0]->Sign("x").ok());
   EXPECT_FALSE(base::Stat(dir())->exists);
+}
+
+// An agent socket that accepts every connection and never answers.
+class SilentAgent {
+ public:
+  explicit SilentAgent(const std::string& sock) {
+    auto l = base::ListenUnix(sock);
+    EXPECT_TRUE(l.ok()) << l.error().Text();
+    if (!l.ok()) return;
+    listener_ = std::move(*l);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        auto c = listener_->Accept();
+        if (!c.ok()) return;
+        held_.push_back(*c);
+      }
+    });
+  }
+  ~SilentAgent() {
+    if (!listener_) return;
+    (void)listener_->Close();
+    acceptor_.join();
+  }
+  const std::string& sock() const { return listener_->path(); }
+
+ private:
+  std::unique_ptr<base::Listener> listener_;
+  std::vector<std::shared_ptr<base::Conn>> held_;  // the acceptor's own
+  std::thread acceptor_;
+};
+
+TEST_F(EmptyHome, SilentAgentIsUnusableNotAHang) {
+  ScopedAgentTimeout quick(std::chrono::milliseconds(200));
+  SilentAgent agent(home.Join("agent.sock"));
+  testing::ScopedEnv sock("SSH_AUTH_SOCK", agent.sock());
+  auto set = LoadSigners("");
+  ASSERT_TRUE(set.ok()) << set.error().Text();
+  EXPECT_EQ(set->source, "~/.vantel/id_ed25519 (ssh-agent unreachable: i/o timeout)");
+  ASSERT_EQ(set->signers.size(), 1u);
+
+  // A signature request is bounded the same way, and the connection is not
+  // used again after it.
+  auto client = AgentClient::Dial(agent.sock());
+  ASSERT_TRUE(client.ok()) << client.error().Text();
+  auto sig = (*client)->Sign(set->signers[0]->Public(), "challenge");
+  ASSERT_FALSE(sig.ok());
+  EXPECT_TRUE(base::Is(sig.error(), base::kTimeout)) << sig.error().Text();
+  EXPECT_TRUE(base::Is((*client)->List().error(), base::kClosed));
+}
+
+// What no key file is: each fails at once with a clear error, never a hang
+// or an allocation without end.
+TEST_F(EmptyHome, KeyFilesMustBeRegularAndSmall) {
+  const std::string zero = home.Join("zero");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string fifo = home.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = home.Join("big");
+  ASSERT_FALSE(base::WriteFile(big, std::string((1 << 20) + 1, 'k'), 0600));
+  const std::string full = home.Join("full");
+  ASSERT_FALSE(base::WriteFile(full, std::string(1 << 20, 'k'), 0600));
+  struct Case {
+    std::string path;
+    std::string want;  // after "client_auth: <op> key <path>: "
+    base::Error is;
+  } cases[] = {
+      {zero, "read " + zero + ": not a regular file", base::kNotRegularFile},
+      {fifo, "read " + fifo + ": not a regular file", base::kNotRegularFile},
+      {big, "read " + big + ": larger than 1048576 bytes", base::kFileTooLarge},
+  };
+  for (const Case& c : cases) {
+    for (auto load : {LoadSigners, LoadKeyFileOnly}) {
+      auto set = load(c.path);
+      ASSERT_FALSE(set.ok()) << c.path;
+      EXPECT_EQ(set.error().Text(), base::Sprintf("client_auth: read key %q: %s", c.path, c.want));
+      EXPECT_TRUE(base::Is(set.error(), c.is)) << c.path;
+    }
+  }
+  // At the cap the file is read, and then it is no key.
+  EXPECT_TRUE(base::strings::HasPrefix(LoadSigners(full).error().Text(),
+                                       base::Sprintf("client_auth: parse key %q: ", full)));
+
+  // The default key is read the same way.
+  ASSERT_FALSE(base::MkdirAll(dir(), 0700));
+  ASSERT_EQ(::mkfifo(key().c_str(), 0600), 0);
+  auto def = ResolveSigners("");
+  ASSERT_FALSE(def.ok());
+  EXPECT_TRUE(base::Is(def.error(), base::kNotRegularFile)) << def.error().Text();
+}
+
+// The remedy of a passphrase-protected key names it so that it can be pasted
+// into a shell as it is.
+TEST(PassphraseRemedy, PastesSafelyIntoAShell) {
+  testing::TempDir dir;
+  for (const std::string name : {"plain_key", "my key", "$(echo x)", "`echo y`", "it's", "a;b&c|d"}) {
+    const std::string path = testkeys::Keygen(dir.path(), name, "ed25519", "", "secret");
+    auto set = LoadSigners(path);
+    ASSERT_FALSE(set.ok()) << name;
+    const std::string text = set.error().Text();
+    const std::string open = "(ssh-add ";
+    const std::string close = ") and omit -i";
+    ASSERT_TRUE(base::strings::HasSuffix(text, close)) << text;
+    const std::size_t at = text.find(open);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string word = text.substr(at + open.size(), text.size() - close.size() - at - open.size());
+    EXPECT_EQ(word, base::strings::ShellQuote(path));
+    // The shell gets back exactly one word, the path.
+    base::RunResult r = testkeys::Run({"sh", "-c", "printf '%s|' " + word});
+    ASSERT_TRUE(r.status.success()) << r.err;
+    EXPECT_EQ(r.out, path + "|") << text;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "cli/internal/liveness/liveness.h"
 
-#include <thread>
-
 #include "base/select.h"
 #include "base/timer.h"
 
@@ -9,16 +7,30 @@ namespace vantel::liveness {
 
 const base::Error kErrProbeTimeout = base::Error::New("liveness: probe timed out");
 
-Watchdog::Watchdog(base::Duration idle, base::Clock& clock, Probe probe, std::function<void()> on_dead,
+Watchdog::Watchdog(base::Duration idle, base::Clock& clock, Probe probe, OnDead on_dead,
                    base::Duration probe_timeout)
     : idle_(idle),
       clock_(clock),
-      probe_(std::make_shared<const Probe>(std::move(probe))),
+      probe_(std::move(probe)),
       on_dead_(std::move(on_dead)),
       probe_timeout_(probe_timeout),
       last_(clock.Now().UnixNano()) {}
 
+Watchdog::~Watchdog() { Shutdown(); }
+
 void Watchdog::Touch() { last_.store(clock_.Now().UnixNano(), std::memory_order_relaxed); }
+
+bool Watchdog::StartProbe(const base::Chan<base::Error>& result, const Stop& cancel) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return false;
+  // The task of an earlier probe has answered already (Run waited for it),
+  // unless an earlier Run gave up on it; then this one waits for it too, so
+  // that no more than one probe is ever in flight.
+  if (probe_task_.joinable()) probe_task_.join();
+  cancel_ = cancel;
+  probe_task_ = std::thread([this, result, cancel] { result.TrySend(probe_(cancel)); });
+  return true;
+}
 
 void Watchdog::Run(const base::Chan<base::Time>& ticks, const Stop& stop_a, const Stop& stop_b) {
   for (;;) {
@@ -27,17 +39,17 @@ void Watchdog::Run(const base::Chan<base::Time>& ticks, const Stop& stop_a, cons
       base::Select wait;
       wait.OnRecv(ticks, [&](std::optional<base::Time> t) { stopped = !t.has_value(); })
           .OnRecv(stop_a, [&](std::optional<std::monostate>) { stopped = true; })
-          .OnRecv(stop_b, [&](std::optional<std::monostate>) { stopped = true; });
+          .OnRecv(stop_b, [&](std::optional<std::monostate>) { stopped = true; })
+          .OnRecv(stopped_, [&](std::optional<std::monostate>) { stopped = true; });
       wait.Wait();
     }
     if (stopped) return;
     const base::Duration silent(clock_.Now().UnixNano() - last_.load(std::memory_order_relaxed));
     if (silent < idle_) continue;
 
-    // One probe at a time; its task owns copies of what it touches, so it
-    // may outlive this watchdog.
     base::Chan<base::Error> result(1);
-    std::thread([probe = probe_, result] { result.TrySend((*probe)()); }).detach();
+    const Stop cancel(0);
+    if (!StartProbe(result, cancel)) return;
     base::Timer timeout(probe_timeout_, clock_);
     base::Error err;
     {
@@ -45,16 +57,26 @@ void Watchdog::Run(const base::Chan<base::Time>& ticks, const Stop& stop_a, cons
       probe.OnRecv(result, [&](std::optional<base::Error> e) { err = e.value_or(base::Error{}); })
           .OnRecv(timeout.C(), [&](std::optional<base::Time>) { err = kErrProbeTimeout; })
           .OnRecv(stop_a, [&](std::optional<std::monostate>) { stopped = true; })
-          .OnRecv(stop_b, [&](std::optional<std::monostate>) { stopped = true; });
+          .OnRecv(stop_b, [&](std::optional<std::monostate>) { stopped = true; })
+          .OnRecv(stopped_, [&](std::optional<std::monostate>) { stopped = true; });
       probe.Wait();
     }
+    cancel.Close();  // nothing more is wanted of this probe
     if (stopped) return;
     if (err) {
-      on_dead_();
+      on_dead_(kCauseLivenessProbe);
       return;
     }
     Touch();
   }
+}
+
+void Watchdog::Shutdown() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  stopped_.Close();
+  cancel_.Close();
+  if (probe_task_.joinable()) probe_task_.join();
 }
 
 }  // namespace vantel::liveness

@@ -135,10 +135,12 @@ TEST(PTYStreamE2E, SilentStreamIsClosedByThePingWatchdogAndLogged) {
   auto conn = Attach(*d, "quiet", 0);
   ASSERT_TRUE(conn);
   conn->SetReadDeadline({});
-  std::atomic<const char*> drop_cause{nullptr};
+  // The death action records the cause the watchdog gives, as the attached
+  // session does.
+  std::string drop_cause;  // read once Run ended
   std::atomic<int> deaths{0};
-  PingWatchdog dog(PingOn(conn), [&] {
-    drop_cause = "ping_miss";
+  PingWatchdog dog(PingOn(conn), [&](std::string_view cause) {
+    drop_cause = cause;
     deaths.fetch_add(1);
     conn->Close();
   });
@@ -178,8 +180,9 @@ TEST(PTYStreamE2E, SilentStreamIsClosedByThePingWatchdogAndLogged) {
   reader.join();
   EXPECT_TRUE(conn->closed());
   EXPECT_EQ(deaths.load(), 1);
+  EXPECT_EQ(drop_cause, "ping_miss");
   EXPECT_EQ(frames.Len(), 0u);  // nothing after the third frame
-  log.Write(conn_log::Entry{.comp = "vantel", .sid = "quiet", .event = "drop", .cause = drop_cause.load(),
+  log.Write(conn_log::Entry{.comp = "vantel", .sid = "quiet", .event = "drop", .cause = drop_cause,
                             .idle_ms = 60000, .ok = true});
 
   // The stand-in saw four keepalives, numbered from 0.

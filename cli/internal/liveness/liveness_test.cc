@@ -23,6 +23,7 @@ struct Harness {
   base::Chan<base::Error> probe_answers{0};  // what the next probe returns
   base::Chan<int> probes_started{16};
   std::atomic<int> deaths{0};
+  std::string cause;  // the death action's; read once Run ended
   base::Chan<std::monostate> ended{1};
   std::unique_ptr<Watchdog> dog;
   std::thread runner;
@@ -30,11 +31,15 @@ struct Harness {
   explicit Harness(base::Duration probe_timeout = seconds(10)) {
     dog = std::make_unique<Watchdog>(
         seconds(30), clock,
-        [answers = probe_answers, started = probes_started] {
+        [answers = probe_answers, started = probes_started](const Stop&) {
           started.Send(1);
           return answers.Recv().value_or(base::MakeError("probe abandoned"));
         },
-        [this] { deaths.fetch_add(1); }, probe_timeout);
+        [this](std::string_view why) {
+          cause = why;
+          deaths.fetch_add(1);
+        },
+        probe_timeout);
     runner = std::thread([this] {
       dog->Run(ticks, stream_stop, session_stop);
       ended.Send(std::monostate{});
@@ -76,6 +81,7 @@ TEST(Liveness, FailedProbeCallsDeathOnce) {
   ASSERT_TRUE(h.probe_answers.Send(base::MakeError("dial: refused")));
   ASSERT_TRUE(h.Ended());
   EXPECT_EQ(h.deaths.load(), 1);
+  EXPECT_EQ(h.cause, "liveness_probe");
 }
 
 TEST(Liveness, GoodProbeResetsTheSilence) {
@@ -117,6 +123,134 @@ TEST(Liveness, HungProbeTimesOut) {
   h.clock.Advance(seconds(10));
   ASSERT_TRUE(h.Ended());
   EXPECT_EQ(h.deaths.load(), 1);
+  EXPECT_EQ(h.cause, "liveness_probe");
+}
+
+// A probe that ignores its cancel signal and blocks until released.
+struct StubbornProbe {
+  std::atomic<int> calls{0};
+  std::atomic<int> in_flight{0};
+  std::atomic<int> max_in_flight{0};
+  std::atomic<bool> returned{false};
+  base::Chan<std::monostate> started{16};
+  base::Chan<std::monostate> release{0};
+
+  Watchdog::Probe Fn() {
+    return [this](const Stop&) {
+      calls.fetch_add(1);
+      const int now = in_flight.fetch_add(1) + 1;
+      int seen = max_in_flight.load();
+      while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
+      }
+      started.Send(std::monostate{});
+      release.Recv();
+      in_flight.fetch_sub(1);
+      returned = true;
+      return base::Error{};
+    };
+  }
+};
+
+TEST(Liveness, OneProbeInFlightAndShutdownWaitsForIt) {
+  base::FakeClock clock;
+  StubbornProbe probe;
+  std::atomic<int> deaths{0};
+  auto dog = std::make_unique<Watchdog>(seconds(30), clock, probe.Fn(),
+                                        [&](std::string_view) { deaths.fetch_add(1); }, std::chrono::hours(1));
+  base::Chan<base::Time> ticks(1);
+  Stop stream_stop(0), session_stop(0);
+  base::Chan<std::monostate> ended(1);
+  std::thread runner([&] {
+    dog->Run(ticks, stream_stop, session_stop);
+    ended.Send(std::monostate{});
+  });
+  clock.Advance(seconds(31));
+  ASSERT_TRUE(ticks.Send(clock.Now()));
+  ASSERT_TRUE(probe.started.RecvFor(seconds(30)).has_value());
+  // Ticks keep coming, long past the idle span, while the probe hangs.
+  for (int i = 0; i < 50; ++i) {
+    clock.Advance(seconds(10));
+    (void)ticks.TrySend(clock.Now());
+  }
+  EXPECT_EQ(probe.calls.load(), 1);
+  EXPECT_EQ(probe.in_flight.load(), 1);
+
+  // The stream ends: Run returns at once, the probe still hanging.
+  stream_stop.Close();
+  ASSERT_TRUE(ended.RecvFor(seconds(30)).has_value());
+  runner.join();
+  EXPECT_EQ(deaths.load(), 0);
+  EXPECT_FALSE(probe.returned.load());
+
+  // Shutdown returns only once the probe's task has ended: by then the probe has
+  // returned, whatever the scheduling.
+  std::thread releaser([&] { probe.release.Send(std::monostate{}); });
+  dog->Shutdown();
+  EXPECT_TRUE(probe.returned.load());
+  EXPECT_EQ(probe.in_flight.load(), 0);
+  releaser.join();
+  dog.reset();
+  EXPECT_EQ(probe.calls.load(), 1);
+  EXPECT_EQ(probe.max_in_flight.load(), 1);
+}
+
+// A second Run after one that gave up on its probe starts no second probe
+// while the first is still in flight.
+TEST(Liveness, NoSecondProbeWhileOneIsInFlight) {
+  base::FakeClock clock;
+  StubbornProbe probe;
+  std::atomic<int> deaths{0};
+  Watchdog dog(seconds(30), clock, probe.Fn(), [&](std::string_view) { deaths.fetch_add(1); }, seconds(10));
+  Stop never(0);
+  for (int run = 0; run < 2; ++run) {
+    base::Chan<base::Time> ticks(0);  // a send returns once Run took the tick
+    std::thread runner([&] { dog.Run(ticks, never, never); });
+    clock.Advance(seconds(31));
+    ASSERT_TRUE(ticks.Send(clock.Now()));
+    if (run == 0) {
+      // The probe hangs past its time: the death action ends Run.
+      ASSERT_TRUE(probe.started.RecvFor(seconds(30)).has_value());
+      ASSERT_TRUE(clock.WaitForTimers(1));
+      clock.Advance(seconds(10));
+      runner.join();
+      EXPECT_EQ(deaths.load(), 1);
+    } else {
+      // The next probe waits for the hung one to end before it starts. (A
+      // second probe would start at once; the short wait only gives it the
+      // chance to show up.)
+      EXPECT_FALSE(probe.started.RecvFor(std::chrono::milliseconds(200)).has_value());
+      EXPECT_EQ(probe.calls.load(), 1);
+      ASSERT_TRUE(probe.release.Send(std::monostate{}));
+      ASSERT_TRUE(probe.started.RecvFor(seconds(30)).has_value());
+      EXPECT_EQ(probe.calls.load(), 2);
+      ASSERT_TRUE(probe.release.Send(std::monostate{}));
+      ticks.Close();
+      runner.join();
+    }
+  }
+  EXPECT_EQ(probe.max_in_flight.load(), 1);
+}
+
+// A probe that heeds its cancel signal lets Shutdown return without outside help.
+TEST(Liveness, ShutdownCancelsTheProbe) {
+  base::FakeClock clock;
+  base::Chan<std::monostate> started(1);
+  Watchdog dog(
+      seconds(30), clock,
+      [&](const Stop& cancel) {
+        started.Send(std::monostate{});
+        cancel.Recv();
+        return kErrProbeTimeout;
+      },
+      [](std::string_view) {});
+  base::Chan<base::Time> ticks(1);
+  Stop never(0);
+  std::thread runner([&] { dog.Run(ticks, never, never); });
+  clock.Advance(seconds(30));
+  ASSERT_TRUE(ticks.Send(clock.Now()));
+  ASSERT_TRUE(started.RecvFor(seconds(30)).has_value());
+  dog.Shutdown();  // ends Run too
+  runner.join();
 }
 
 }  // namespace

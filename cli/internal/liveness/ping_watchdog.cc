@@ -38,7 +38,7 @@ bool SupportsPingPong(std::string_view version) {
   return v[2] >= 24;
 }
 
-PingWatchdog::PingWatchdog(SendPing send_ping, std::function<void()> on_dead)
+PingWatchdog::PingWatchdog(SendPing send_ping, OnDead on_dead)
     : send_ping_(std::move(send_ping)), on_dead_(std::move(on_dead)) {}
 
 void PingWatchdog::Run(const base::Chan<base::Time>& ticks, const Stop& stop_a, const Stop& stop_b) {
@@ -52,12 +52,12 @@ void PingWatchdog::Run(const base::Chan<base::Time>& ticks, const Stop& stop_a, 
     if (stopped) return;
     if (reset_.exchange(false, std::memory_order_acq_rel)) misses_ = 0;
     if (send_ping_(seq_)) {
-      on_dead_();
+      on_dead_(kCausePingMiss);
       return;
     }
     ++seq_;
     if (++misses_ >= kPingMisses) {
-      on_dead_();
+      on_dead_(kCausePingMiss);
       return;
     }
   }

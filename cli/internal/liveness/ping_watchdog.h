@@ -28,20 +28,20 @@ class PingWatchdog {
  public:
   using SendPing = std::function<base::Error(std::uint64_t seq)>;
 
-  PingWatchdog(SendPing send_ping, std::function<void()> on_dead);
+  PingWatchdog(SendPing send_ping, OnDead on_dead);
 
   // A frame arrived (the stream's reader calls it for every frame); any thread.
   void Touch() { reset_.store(true, std::memory_order_release); }
 
   // On each tick: a frame since the last tick clears the miss count; then one
   // keepalive goes out. A failed send, or the fourth keepalive in a row with
-  // no frame in between, calls the death action and ends Run. Either stop
-  // signal ends Run without it.
+  // no frame in between, calls the death action with kCausePingMiss and ends
+  // Run. Either stop signal ends Run without it.
   void Run(const base::Chan<base::Time>& ticks, const Stop& stop_a, const Stop& stop_b);
 
  private:
   SendPing send_ping_;
-  std::function<void()> on_dead_;
+  OnDead on_dead_;
   std::atomic<bool> reset_{false};
   int misses_ = 0;       // Run's own
   std::uint64_t seq_ = 0;

@@ -38,6 +38,7 @@ struct Harness {
   base::Chan<std::uint64_t> pinged{64};
   base::Error send_err;
   std::atomic<int> deaths{0};
+  std::string cause;  // the death action's; read once Run ended
   base::Chan<std::monostate> ended{1};
   std::unique_ptr<PingWatchdog> dog;
   std::thread runner;
@@ -49,7 +50,10 @@ struct Harness {
           pinged.Send(seq);
           return send_err;
         },
-        [this] { deaths.fetch_add(1); });
+        [this](std::string_view why) {
+          cause = why;
+          deaths.fetch_add(1);
+        });
     runner = std::thread([this] {
       dog->Run(ticks, stream_stop, session_stop);
       ended.Send(std::monostate{});
@@ -74,6 +78,7 @@ TEST(PingWatchdog, FourthSilentTickIsDeath) {
   ASSERT_TRUE(h.Tick());
   ASSERT_TRUE(h.Ended());
   EXPECT_EQ(h.deaths.load(), 1);
+  EXPECT_EQ(h.cause, "ping_miss");
   EXPECT_EQ(h.sent, (std::vector<std::uint64_t>{0, 1, 2, 3}));
 }
 
@@ -100,6 +105,7 @@ TEST(PingWatchdog, SendErrorIsDeathAtOnce) {
   ASSERT_TRUE(h.Tick());
   ASSERT_TRUE(h.Ended());
   EXPECT_EQ(h.deaths.load(), 1);
+  EXPECT_EQ(h.cause, "ping_miss");
   EXPECT_EQ(h.sent.size(), 1u);
 }
 

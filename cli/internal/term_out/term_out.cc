@@ -21,26 +21,6 @@ namespace {
 std::mutex g_pubMu;
 std::shared_ptr<TermQueue> g_pub;
 
-// Writes all of s to fd: short writes and interruptions are retried, a
-// descriptor that would block is waited for. False on any other error.
-bool WriteAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n > 0) {
-      s.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TermQueue::~TermQueue() {
@@ -109,7 +89,7 @@ int outputTerminalFd() {
 }
 
 base::Error WriteStdout(std::string_view s) {
-  if (!WriteAll(STDOUT_FILENO, s)) return base::SyscallError("write", errno);
+  if (base::Error err = base::WriteFull(STDOUT_FILENO, s)) return base::SyscallError("write", base::ErrnoOf(err));
   return {};
 }
 
@@ -220,7 +200,7 @@ void TermQueue::drain() {
     }
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       // A failed write is not retried: the chunk counts as written.
-      (void)WriteAll(ttyFd_, chunks[i]);
+      (void)base::WriteFull(ttyFd_, chunks[i]);
       noteWritten(ends[i]);
     }
     if (!chunks.empty()) continue;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/fd.h"
 #include "cli/internal/cursor_style/cursor_style.h"
 #include "cli/internal/term_color/term_color.h"
 #include "cli/internal/terminal_io/terminal_io.h"
@@ -18,24 +19,12 @@ namespace {
 
 constexpr auto kProbeWait = std::chrono::milliseconds(100);
 
-bool WriteAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes the query, then reads until `parse` (run on everything collected
 // after each read) reports done or the deadline passes. `parse` may replace
 // the collection (to cut recognised replies out of it).
 void ProbeLoop(int in_fd, int out_fd, std::string_view query, std::string& collected,
                const std::function<bool(std::string&)>& parse, bool* wrote) {
-  *wrote = WriteAll(out_fd, query);
+  *wrote = !base::WriteFull(out_fd, query);
   if (!*wrote) return;
   const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
   for (;;) {
