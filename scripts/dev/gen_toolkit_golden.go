@@ -163,9 +163,9 @@ type BytesRec struct {
 }
 
 type OptRec struct {
-	L *[]int          `json:"l"`
-	M *map[string]int `json:"m"`
-	B *[]byte         `json:"b"`
+	L *[]int64          `json:"l"`
+	M *map[string]int64 `json:"m"`
+	B *[]byte           `json:"b"`
 }
 
 type FoldRec struct {
