@@ -60,47 +60,90 @@ std::string Encode(std::string_view data, Encoding enc) {
   return out;
 }
 
-Result<std::string> Decode(std::string_view text, Encoding enc) {
+namespace {
+
+// One decoder for both modes. The text is read in groups of four symbols,
+// CR and LF skipped wherever they are; errors name the offset of the byte
+// that cannot be right.
+Result<std::string> DecodeText(std::string_view text, Encoding enc, bool strict) {
   static const auto kStdRev = ReverseTable(kStdAlphabet);
   static const auto kURLRev = ReverseTable(kURLAlphabet);
   const auto& rev = (enc == Encoding::kURL || enc == Encoding::kRawURL) ? kURLRev : kStdRev;
-  std::string_view body = text;
-  std::size_t pad = 0;
-  if (Padded(enc)) {
-    if (text.size() % 4 != 0) {
-      // Point at the first byte that cannot be right, as the classic decoder does.
-      return Error(CorruptAt(text.size() - text.size() % 4));
-    }
-    while (pad < 2 && !body.empty() && body.back() == '=') {
-      body.remove_suffix(1);
-      ++pad;
-    }
-  } else if (text.size() % 4 == 1) {
-    return Error(CorruptAt(text.size() - 1));
-  }
+  const bool padded = Padded(enc);
+  const std::size_t n = text.size();
+  std::size_t si = 0;
+  auto skip_newlines = [&] {
+    while (si < n && (text[si] == '\r' || text[si] == '\n')) ++si;
+  };
   std::string out;
-  out.reserve(body.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const int8_t v = rev[static_cast<unsigned char>(body[i])];
-    if (v < 0) return Error(CorruptAt(i));
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+  out.reserve(n / 4 * 3 + 3);
+  for (;;) {
+    uint32_t sym[4] = {0, 0, 0, 0};
+    int j = 0;    // symbols of this group read so far
+    int got = 4;  // symbols the group holds
+    bool last = false;
+    Error trailing;  // text after the padding
+    while (j < 4) {
+      if (si == n) {
+        if (j == 0) return out;
+        // One symbol cannot make a byte; a padded text needs its padding.
+        if (j == 1 || padded) return Error(CorruptAt(si - static_cast<std::size_t>(j)));
+        got = j;
+        last = true;
+        break;
+      }
+      const unsigned char c = static_cast<unsigned char>(text[si++]);
+      if (c == '\r' || c == '\n') continue;
+      const int8_t v = rev[c];
+      if (v >= 0) {
+        sym[j++] = static_cast<uint32_t>(v);
+        continue;
+      }
+      if (!padded || c != '=' || j < 2) return Error(CorruptAt(si - 1));
+      if (j == 2) {
+        // Two symbols take two '=' signs.
+        skip_newlines();
+        if (si == n) return Error(CorruptAt(n));
+        if (text[si] != '=') return Error(CorruptAt(si - 1));
+        ++si;
+      }
+      // Padding ends the text: only line breaks may follow it. A strict
+      // reader's complaint about the group's unused bits comes first.
+      skip_newlines();
+      if (si < n) trailing = CorruptAt(si);
+      got = j;
+      last = true;
+      break;
     }
+    const uint32_t v = (sym[0] << 18) | (sym[1] << 12) | (sym[2] << 6) | sym[3];
+    const char b0 = static_cast<char>((v >> 16) & 0xFF);
+    const char b1 = static_cast<char>((v >> 8) & 0xFF);
+    const char b2 = static_cast<char>(v & 0xFF);
+    switch (got) {
+      case 4:
+        out.push_back(b0);
+        out.push_back(b1);
+        out.push_back(b2);
+        break;
+      case 3:
+        if (strict && b2 != 0) return Error(CorruptAt(si - 1));
+        out.push_back(b0);
+        out.push_back(b1);
+        break;
+      default:
+        if (strict && (b1 != 0 || b2 != 0)) return Error(CorruptAt(si - 2));
+        out.push_back(b0);
+        break;
+    }
+    if (trailing) return trailing;
+    if (last) return out;
   }
-  // Leftover bits must be zero (strict decoding), and a padded text must have
-  // exactly the padding its length calls for.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Error(CorruptAt(body.size() - 1));
-  if (Padded(enc) && pad > 0) {
-    const std::size_t rem = body.size() % 4;
-    if ((pad == 1 && rem != 3) || (pad == 2 && rem != 2)) return Error(CorruptAt(body.size()));
-  }
-  if (body.size() % 4 == 1) return Error(CorruptAt(body.size() - 1));
-  return out;
 }
+
+}  // namespace
+
+Result<std::string> Decode(std::string_view text, Encoding enc) { return DecodeText(text, enc, true); }
+
+Result<std::string> DecodeLenient(std::string_view text, Encoding enc) { return DecodeText(text, enc, false); }
 
 }  // namespace vantel::base::base64

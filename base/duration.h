@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,13 @@ std::string FormatDuration(Duration d);
 //   time: unknown unit "d" in duration "1d"
 Result<Duration> ParseDuration(std::string_view s);
 
-// A Duration that prints in its text form (for Sprintf's %v / %s).
+// A Duration for Sprintf: its text form under %v / %s, its count of
+// nanoseconds under the number verbs (%d prints 1 for a nanosecond).
 struct DurationText {
   Duration d;
   std::string String() const { return FormatDuration(d); }
+  int64_t FmtInt() const { return d.count(); }
+  static constexpr const char* kFmtTypeName = "time.Duration";
 };
 
 // Quotes s the way the time texts do: ASCII from the space up as is (with \"

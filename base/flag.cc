@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
+#include "base/fd.h"
 #include "base/flag_number.h"
 #include "base/format.h"
 
@@ -49,15 +50,16 @@ class BoundValue : public FlagValue {
   std::unique_ptr<T> own_;
 };
 
-// A failed Set leaves the variable as it was.
+// A failed Set still stores what the reader gave: false, zero, or for a
+// number out of range the limit on its side; callers stop at the error.
 class BoolValue : public BoundValue<bool> {
  public:
   using BoundValue::BoundValue;
   Error Set(std::string_view text) override {
-    bool v;
-    if (!flagnum::ParseBool(text, &v)) return kErrParse;
-    *p_ = v;
-    return {};
+    bool v = false;
+    const bool ok = flagnum::ParseBool(text, &v);
+    *p_ = ok && v;
+    return ok ? Error() : kErrParse;
   }
   std::string String() const override { return *p_ ? "true" : "false"; }
   bool IsBoolFlag() const override { return true; }
@@ -70,10 +72,14 @@ class SignedValue : public BoundValue<T> {
   using BoundValue<T>::BoundValue;
   Error Set(std::string_view text) override {
     int64_t v = 0;
-    flagnum::NumStatus st = flagnum::ParseInt(text, static_cast<int>(sizeof(T) * 8), &v);
-    if (st != flagnum::NumStatus::kOk) return NumError(st);
+    const flagnum::NumStatus st = flagnum::ParseInt(text, static_cast<int>(sizeof(T) * 8), &v);
+    if (st == flagnum::NumStatus::kSyntax) v = 0;
+    if (st == flagnum::NumStatus::kRange) {
+      v = !text.empty() && text[0] == '-' ? static_cast<int64_t>(std::numeric_limits<T>::min())
+                                          : static_cast<int64_t>(std::numeric_limits<T>::max());
+    }
     *this->p_ = static_cast<T>(v);
-    return {};
+    return NumError(st);
   }
   std::string String() const override { return std::to_string(*this->p_); }
   std::string TypeName() const override { return "int"; }
@@ -86,10 +92,11 @@ class UnsignedValue : public BoundValue<T> {
   using BoundValue<T>::BoundValue;
   Error Set(std::string_view text) override {
     uint64_t v = 0;
-    flagnum::NumStatus st = flagnum::ParseUint(text, static_cast<int>(sizeof(T) * 8), &v);
-    if (st != flagnum::NumStatus::kOk) return NumError(st);
+    const flagnum::NumStatus st = flagnum::ParseUint(text, static_cast<int>(sizeof(T) * 8), &v);
+    if (st == flagnum::NumStatus::kSyntax) v = 0;
+    if (st == flagnum::NumStatus::kRange) v = std::numeric_limits<T>::max();
     *this->p_ = static_cast<T>(v);
-    return {};
+    return NumError(st);
   }
   std::string String() const override { return std::to_string(*this->p_); }
   std::string TypeName() const override { return "uint"; }
@@ -113,12 +120,13 @@ class Float64Value : public BoundValue<double> {
   using BoundValue::BoundValue;
   Error Set(std::string_view text) override {
     double v = 0;
-    flagnum::NumStatus st = flagnum::ParseFloat64(text, &v);
-    if (st != flagnum::NumStatus::kOk) return NumError(st);
+    const flagnum::NumStatus st = flagnum::ParseFloat64(text, &v);
+    if (st == flagnum::NumStatus::kSyntax) v = 0;  // out of range: the infinity on its side
     *p_ = v;
-    return {};
+    return NumError(st);
   }
-  std::string String() const override { return FormatFloatShortest(*p_, 64); }
+  // As %v prints a float: "1e-07", "2.5e+06", "0.5".
+  std::string String() const override { return FormatFloat(*p_, 'g', -1, 64); }
   std::string TypeName() const override { return "float"; }
   std::string ZeroString() const override { return "0"; }
 };
@@ -128,9 +136,8 @@ class DurationValue : public BoundValue<base::Duration> {
   using BoundValue::BoundValue;
   Error Set(std::string_view text) override {
     Result<base::Duration> d = ParseDuration(text);
-    if (!d.ok()) return kErrParse;
-    *p_ = *d;
-    return {};
+    *p_ = d.ok() ? *d : base::Duration{};
+    return d.ok() ? Error() : kErrParse;
   }
   std::string String() const override { return FormatDuration(*p_); }
   std::string TypeName() const override { return "duration"; }
@@ -151,17 +158,7 @@ class FuncValue : public FlagValue {
 
 class StderrWriter : public Writer {
  public:
-  Error Write(std::string_view data) override {
-    while (!data.empty()) {
-      ssize_t n = ::write(STDERR_FILENO, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return MakeError("write stderr failed");
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Error Write(std::string_view data) override { return WriteFull(STDERR_FILENO, data); }
 };
 
 class AppendWriter : public Writer {

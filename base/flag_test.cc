@@ -3,13 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantel::base {
 namespace {
 
 using ::testing::ElementsAreArray;
+using namespace std::string_view_literals;
 
 // The flags every parse case runs against.
 struct Vars {
@@ -159,13 +164,88 @@ TEST(FlagSet, ValuesReachTheVariables) {
   EXPECT_FALSE(fs.IsSet("nope"));
 }
 
-TEST(FlagSet, FailedValueLeavesVariable) {
+TEST(FlagSet, FailedValueStoresWhatTheReaderGave) {
   FlagSet fs("t");
   fs.DiscardOutput();
   int* n = fs.Int("n", 42, "");
   EXPECT_FALSE(fs.Parse({"-n", "99999999999"}).ok());
-  EXPECT_EQ(*n, 42);
+  EXPECT_EQ(*n, 2147483647);
   EXPECT_FALSE(fs.IsSet("n"));
+}
+
+struct SetRow {
+  std::string_view type;
+  std::string_view text;
+  std::string_view value;  // String() afterwards
+  std::string_view err;
+};
+// Each flag starts at 7 (7s, true) and is given `text`.
+const SetRow kSetRows[] = {
+#include "base/testdata/flag_set.inc"
+};
+
+TEST(FlagSet, SetStoresWhatTheReferenceStores) {
+  for (const SetRow& r : kSetRows) {
+    FlagSet fs("t");
+    fs.DiscardOutput();
+    if (r.type == "int64") {
+      fs.Int64("v", 7, "");
+    } else if (r.type == "uint64") {
+      fs.Uint64("v", 7, "");
+    } else if (r.type == "float64") {
+      fs.Float64("v", 7, "");
+    } else if (r.type == "bool") {
+      fs.Bool("v", true, "");
+    } else {
+      fs.Duration("v", 7 * kSecond, "");
+    }
+    Error err = fs.Parse({"-v=" + std::string(r.text)});
+    EXPECT_EQ(err.Text(), r.err) << r.type << " " << r.text;
+    EXPECT_EQ(fs.Lookup("v")->value->String(), r.value) << r.type << " " << r.text;
+  }
+}
+
+struct Int32Row {
+  std::string_view text;
+  int32_t i;
+  bool i_ok;
+  uint32_t u;
+  bool u_ok;
+};
+const Int32Row kInt32Rows[] = {
+#include "base/testdata/flag_int32.inc"
+};
+
+TEST(FlagSet, NarrowIntegersStoreTheirOwnLimits) {
+  for (const Int32Row& r : kInt32Rows) {
+    FlagSet fs("t");
+    fs.DiscardOutput();
+    int* i = fs.Int("i", 7, "");
+    unsigned* u = fs.Uint("u", 7, "");
+    EXPECT_EQ(fs.Set("i", r.text).ok(), r.i_ok) << r.text;
+    EXPECT_EQ(*i, r.i) << r.text;
+    EXPECT_EQ(fs.Set("u", r.text).ok(), r.u_ok) << r.text;
+    EXPECT_EQ(*u, r.u) << r.text;
+  }
+}
+
+struct FloatDefaultRow {
+  uint64_t bits;
+  std::string_view text;
+};
+const FloatDefaultRow kFloatDefaultRows[] = {
+#include "base/testdata/flag_float_default.inc"
+};
+
+TEST(FlagSet, FloatDefaultsPrintAsTheReferenceDoes) {
+  for (const FloatDefaultRow& r : kFloatDefaultRows) {
+    FlagSet fs("t");
+    std::string out;
+    fs.SetOutput(&out);
+    fs.Float64("f", std::bit_cast<double>(r.bits), "a number");
+    fs.PrintDefaults();
+    EXPECT_EQ(out, r.text) << r.bits;
+  }
 }
 
 TEST(FlagSet, OwnedValuesAndDefaults) {
@@ -298,65 +378,64 @@ TEST(FlagSet, SetErrorWrapsTheValueReason) {
 }
 
 TEST(FlagSet, PrintDefaultsLayout) {
+  // One flag per set, so each row shows one rule of the layout.
+  struct Row {
+    std::function<void(FlagSet&)> define;
+    std::string want;
+  };
+  const Row rows[] = {
+      // A one-letter boolean stays on one line; longer names break.
+      {[](FlagSet& fs) { fs.Bool("v", false, "print more"); }, "  -v\tprint more\n"},
+      {[](FlagSet& fs) { fs.Bool("verbose", false, "print more"); }, "  -verbose\n    \tprint more\n"},
+      {[](FlagSet& fs) { fs.Bool("y", true, "assume yes"); }, "  -y\tassume yes (default true)\n"},
+      {[](FlagSet& fs) { fs.Bool("y", true, "assume\nyes"); }, "  -y\tassume\n    \tyes (default true)\n"},
+      // The first back-quoted word names the value; else the type does.
+      {[](FlagSet& fs) { fs.String("dir", "", "work in `folder`"); }, "  -dir folder\n    \twork in folder\n"},
+      {[](FlagSet& fs) { fs.String("greet", "say \"hi\"", "one `back-quote"); },
+       "  -greet string\n    \tone `back-quote (default \"say \\\"hi\\\"\")\n"},
+      // A text default that reads like a zero number is still shown, quoted.
+      {[](FlagSet& fs) { fs.String("level", "0", "pick a level"); },
+       "  -level string\n    \tpick a level (default \"0\")\n"},
+      {[](FlagSet& fs) { fs.String("notes", "", "first\nsecond"); },
+       "  -notes string\n    \tfirst\n    \tsecond\n"},
+      {[](FlagSet& fs) { fs.Float64("ratio", 0.75, "scale by `factor`"); },
+       "  -ratio factor\n    \tscale by factor (default 0.75)\n"},
+      {[](FlagSet& fs) { fs.Float64("ratio", 0, "scale"); }, "  -ratio float\n    \tscale\n"},
+      {[](FlagSet& fs) { fs.Int("retries", 3, "try again"); }, "  -retries int\n    \ttry again (default 3)\n"},
+      {[](FlagSet& fs) { fs.Int("retries", 0, "try again"); }, "  -retries int\n    \ttry again\n"},
+      {[](FlagSet& fs) { fs.Uint64("port", 22, "listen here"); }, "  -port uint\n    \tlisten here (default 22)\n"},
+      {[](FlagSet& fs) { fs.Duration("idle", Duration{}, "close after `span`"); },
+       "  -idle span\n    \tclose after span\n"},
+      {[](FlagSet& fs) { fs.Duration("wait", 90 * kSecond, "how long"); },
+       "  -wait duration\n    \thow long (default 1m30s)\n"},
+      // Custom values: the default unless it is the type's zero text.
+      {[](FlagSet& fs) {
+         fs.Var(std::make_unique<ListValue>(std::initializer_list<std::string>{"a", "b"}), "tags", "some `tags`");
+       },
+       "  -tags tags\n    \tsome tags (default [a b])\n"},
+      {[](FlagSet& fs) { fs.Var(std::make_unique<ListValue>(), "extra", "more items"); },
+       "  -extra value\n    \tmore items\n"},
+      {[](FlagSet& fs) { fs.Func("hook", "calls back", [](std::string_view) { return Error(); }); },
+       "  -hook value\n    \tcalls back\n"},
+  };
+  for (const Row& r : rows) {
+    FlagSet fs("prog");
+    std::string out;
+    fs.SetOutput(&out);
+    r.define(fs);
+    fs.PrintDefaults();
+    EXPECT_EQ(out, r.want);
+  }
+
+  // Flags print sorted by name, bytewise.
   FlagSet fs("prog");
   std::string out;
   fs.SetOutput(&out);
-  fs.Bool("A", false, "for bootstrapping, allow 'any' type");
-  fs.Bool("Alongflagname", false, "disable bounds checking");
-  fs.Bool("C", true, "a boolean defaulting to true");
-  fs.String("D", "", "set relative `path` for local imports");
-  fs.String("E", "0", "issue 23543");
-  fs.Float64("F", 2.7, "a non-zero `number`");
-  fs.Float64("G", 0, "a float that defaults to zero");
-  fs.String("M", "", "a multiline\nhelp\nstring");
-  fs.Int("N", 27, "a non-zero int");
-  fs.Bool("O", true, "a flag\nmultiline help string");
-  fs.Var(std::make_unique<ListValue>(std::initializer_list<std::string>{"a", "b"}), "V", "a `list` of strings");
-  fs.Var(std::make_unique<ListValue>(), "W", "an empty list");
-  fs.Int("Z", 0, "an int that defaults to zero");
-  fs.Uint64("U", 7, "an unsigned");
-  fs.Duration("maxT", Duration{}, "set `timeout` for dial");
-  fs.Duration("wait", 90 * kSecond, "how long");
-  fs.String("q", "say \"hi\"", "quoted `only one back-quote");
-  fs.Func("fn", "calls back", [](std::string_view) { return Error(); });
+  fs.Bool("b", false, "bee");
+  fs.Bool("a", false, "ay");
+  fs.Bool("C", false, "cee");
   fs.PrintDefaults();
-  EXPECT_EQ(out,
-            "  -A\tfor bootstrapping, allow 'any' type\n"
-            "  -Alongflagname\n"
-            "    \tdisable bounds checking\n"
-            "  -C\ta boolean defaulting to true (default true)\n"
-            "  -D path\n"
-            "    \tset relative path for local imports\n"
-            "  -E string\n"
-            "    \tissue 23543 (default \"0\")\n"
-            "  -F number\n"
-            "    \ta non-zero number (default 2.7)\n"
-            "  -G float\n"
-            "    \ta float that defaults to zero\n"
-            "  -M string\n"
-            "    \ta multiline\n"
-            "    \thelp\n"
-            "    \tstring\n"
-            "  -N int\n"
-            "    \ta non-zero int (default 27)\n"
-            "  -O\ta flag\n"
-            "    \tmultiline help string (default true)\n"
-            "  -U uint\n"
-            "    \tan unsigned (default 7)\n"
-            "  -V list\n"
-            "    \ta list of strings (default [a b])\n"
-            "  -W value\n"
-            "    \tan empty list\n"
-            "  -Z int\n"
-            "    \tan int that defaults to zero\n"
-            "  -fn value\n"
-            "    \tcalls back\n"
-            "  -maxT timeout\n"
-            "    \tset timeout for dial\n"
-            "  -q string\n"
-            "    \tquoted `only one back-quote (default \"say \\\"hi\\\"\")\n"
-            "  -wait duration\n"
-            "    \thow long (default 1m30s)\n");
+  EXPECT_EQ(out, "  -C\tcee\n  -a\tay\n  -b\tbee\n");
 }
 
 TEST(FlagSet, ErrorPrintsMessageThenUsage) {

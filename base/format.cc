@@ -169,9 +169,11 @@ class Printer {
   bool good_arg_num_ = true;
   const FmtArg* cur_ = nullptr;      // the argument being printed (for bad verbs)
   const char* cur_type_ = nullptr;   // its type name when not the kind's own
+  bool erroring_ = false;            // printing the value inside an error form
 };
 
 const char* Printer::TypeName(const FmtArg& a) {
+  if (a.type_name() != nullptr) return a.type_name();
   switch (a.kind()) {
     case FmtArg::Kind::kBool: return "bool";
     case FmtArg::Kind::kInt: return "int";
@@ -391,7 +393,11 @@ void Printer::BadVerb(char32_t verb) {
   } else {
     buf += cur_type_ != nullptr ? cur_type_ : TypeName(*cur_);
     buf.push_back('=');
+    // The value inside an error form is the plain value, never its text form.
+    const bool was = erroring_;
+    erroring_ = true;
     PrintArg(*cur_, 'v');
+    erroring_ = was;
   }
   buf.push_back(')');
 }
@@ -470,7 +476,6 @@ void Printer::FmtBytes(std::string_view v, char32_t verb) {
     return;
   }
   switch (verb) {
-    case 'v':  // a byte string reads as text
     case 's': FmtS(v); return;
     case 'x': FmtSbx(v, kLDigits); return;
     case 'X': FmtSbx(v, kUDigits); return;
@@ -536,6 +541,9 @@ void Printer::PrintArg(const FmtArg& arg, char32_t verb) {
     BadVerb(verb);  // no argument kind is a pointer
   } else if (verb == 'w' && arg.kind() != K::kError) {
     BadVerb(verb);
+  } else if (arg.is_text_number() && !erroring_ && !f_.sharp_v &&
+             (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X')) {
+    FmtString(arg.string_value(), verb);
   } else {
     switch (arg.kind()) {
       case K::kBool: FmtBool(arg.bool_value(), verb); break;

@@ -22,8 +22,24 @@
 
 namespace vantel::base {
 
+// A type with a text form: `std::string String() const`.
+template <class T>
+concept FmtText = requires(const T& t) {
+  { t.String() } -> std::convertible_to<std::string>;
+};
+// A type that is a number with a text form: also `int64_t FmtInt() const`
+// and the type name the error forms show, `static constexpr const char*
+// kFmtTypeName` (a duration: "time.Duration").
+template <class T>
+concept FmtTextNumber = FmtText<T> && requires(const T& t) {
+  { t.FmtInt() } -> std::convertible_to<int64_t>;
+  { T::kFmtTypeName } -> std::convertible_to<const char*>;
+};
+
 // One formatting argument. Built implicitly from the supported kinds; a type
-// with a `std::string String() const` member formats as that text.
+// with a `std::string String() const` member formats as that text. A number
+// with a text form (FmtTextNumber) prints its text under %v %s %q %x %X and
+// its number under the other verbs.
 class FmtArg {
  public:
   enum class Kind { kBool, kInt, kUint, kFloat, kString, kBytes, kError, kStrings, kNil };
@@ -49,10 +65,16 @@ class FmtArg {
   FmtArg(const Error& v) : kind_(v ? Kind::kError : Kind::kNil), err_(&v) {}  // NOLINT
   FmtArg(const std::vector<std::string>& v) : kind_(Kind::kStrings), list_(&v) {}  // NOLINT
   template <class T>
-    requires requires(const T& t) { { t.String() } -> std::convertible_to<std::string>; }
+    requires(FmtText<T> && !FmtTextNumber<T>)
   FmtArg(const T& v) : kind_(Kind::kString), owned_(v.String()), s_(owned_) {}  // NOLINT
+  template <class T>
+    requires FmtTextNumber<T>
+  FmtArg(const T& v)  // NOLINT
+      : kind_(Kind::kInt), i_(static_cast<int64_t>(v.FmtInt())), owned_(v.String()), s_(owned_),
+        text_number_(true), type_name_(T::kFmtTypeName) {}
 
-  // A byte string: %x and % x print its bytes, %q quotes it, %v prints it as text.
+  // A byte string: %s prints it as text, %x and % x its bytes, %q quotes it,
+  // %v and %d print the list of its byte values ("[97 98 99]").
   static FmtArg Bytes(std::string_view v) {
     FmtArg a(v);
     a.kind_ = Kind::kBytes;
@@ -60,7 +82,8 @@ class FmtArg {
   }
 
   FmtArg(const FmtArg& o) : kind_(o.kind_), i_(o.i_), u_(o.u_), f_(o.f_), f32_(o.f32_), owned_(o.owned_),
-                            s_(o.owned_.empty() ? o.s_ : std::string_view(owned_)), err_(o.err_), list_(o.list_) {}
+                            s_(o.owned_.empty() ? o.s_ : std::string_view(owned_)), err_(o.err_), list_(o.list_),
+                            text_number_(o.text_number_), type_name_(o.type_name_) {}
   FmtArg& operator=(const FmtArg&) = delete;
 
   Kind kind() const { return kind_; }
@@ -72,6 +95,10 @@ class FmtArg {
   std::string_view string_value() const { return s_; }
   const Error& error_value() const { return *err_; }
   const std::vector<std::string>& strings_value() const { return *list_; }
+  // A number with a text form: string_value() is the text.
+  bool is_text_number() const { return text_number_; }
+  // The type name of the error forms, when not the kind's own; else null.
+  const char* type_name() const { return type_name_; }
 
  private:
   Kind kind_;
@@ -83,12 +110,14 @@ class FmtArg {
   std::string_view s_;
   const Error* err_ = nullptr;
   const std::vector<std::string>* list_ = nullptr;
+  bool text_number_ = false;
+  const char* type_name_ = nullptr;
 };
 
 // Type names used in the error forms ("%!d(string=x)"): bool, int (every
 // signed kind), uint64 (every unsigned kind), float64, float32, string,
-// []uint8, error, []string. Byte strings print as text under %v (and as a
-// list of numbers under %d); errors print their text under %v %s %q %x %X and
+// []uint8, error, []string. Byte strings print as text under %s and as a
+// list of numbers under %v and %d; errors print their text under %v %s %q %x %X and
 // %w, and the empty Error prints "<nil>" under %v ("%!s(<nil>)" under %s).
 // Outside Errorf, %w formats an error like %v instead of reporting a bad verb.
 std::string SprintfArgs(std::string_view format, const std::vector<FmtArg>& args);

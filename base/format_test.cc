@@ -1,11 +1,14 @@
 #include "base/format.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/duration.h"
 
 namespace vantel::base {
 namespace {
@@ -82,7 +85,7 @@ std::vector<Row> Rows() {
       {"hi", {1}, "hi%!(EXTRA int=1)"},
       {"%d", {1, "x", true, kNone}, "1%!(EXTRA string=x, bool=true, <nil>)"},
       {"x", {FmtArg::Bytes("ab"), 2.5, kBoom, uint8_t{7}},
-       "x%!(EXTRA []uint8=ab, float64=2.5, error=boom, uint64=7)"},
+       "x%!(EXTRA []uint8=[97 98], float64=2.5, error=boom, uint64=7)"},
       {"%", {}, "%!(NOVERB)"},
       {"%-", {1}, "%!(NOVERB)%!(EXTRA int=1)"},
       {"%.", {}, "%!.(MISSING)"},
@@ -227,7 +230,7 @@ std::vector<Row> Rows() {
       {"%x", {FmtArg::Bytes(std::string_view("\x00\xff", 2))}, "00ff"},
       {"% x", {FmtArg::Bytes(std::string_view("\x00\xff", 2))}, "00 ff"},
       {"%# x", {FmtArg::Bytes(std::string_view("\x00\xff", 2))}, "0x00 0xff"},
-      {"%v", {FmtArg::Bytes("hi")}, "hi"},
+      {"%v", {FmtArg::Bytes("hi")}, "[104 105]"},
       {"%s", {FmtArg::Bytes("hi")}, "hi"},
       {"%q", {FmtArg::Bytes("hi\n")}, "\"hi\\n\""},
       {"%#v", {FmtArg::Bytes("hi")}, "[]byte{0x68, 0x69}"},
@@ -598,6 +601,45 @@ TEST(FormatFloat, ShortestAsJson) {
   EXPECT_EQ(FormatFloatShortest(1e-7f, 32), "1e-7");
   EXPECT_EQ(FormatFloatShortest(3.4028235e38f, 32), "3.4028235e+38");
   EXPECT_EQ(FormatFloatShortest(kInf), "+Inf");
+}
+
+using namespace std::string_view_literals;
+
+struct TextRow {
+  std::string_view format;
+  int64_t nanos;
+  std::string_view want;
+};
+// Durations through the classic printf: text under the string verbs, the
+// count of nanoseconds under the number verbs and inside error forms.
+const TextRow kDurationRows[] = {
+#include "base/testdata/sprintf_duration.inc"
+};
+
+TEST(Sprintf, NumberWithTextFormKeepsItsNumber) {
+  for (const TextRow& r : kDurationRows) {
+    const DurationText d{std::chrono::nanoseconds(r.nanos)};
+    const std::string got = r.format == "%x %d" ? Sprintf(r.format, d, d) : Sprintf(r.format, d);
+    EXPECT_EQ(got, r.want) << r.format << " " << r.nanos;
+  }
+  const DurationText one{std::chrono::nanoseconds(1)};
+  EXPECT_EQ(Sprintf("%T %#v", one, one), "time.Duration 1");
+  EXPECT_EQ(Sprintf("x", one), "x%!(EXTRA time.Duration=1ns)");
+}
+
+struct BytesRow {
+  std::string_view format;
+  std::string_view bytes;
+  std::string_view want;
+};
+const BytesRow kBytesRows[] = {
+#include "base/testdata/sprintf_bytes.inc"
+};
+
+TEST(Sprintf, BytesMatchTheReference) {
+  for (const BytesRow& r : kBytesRows) {
+    EXPECT_EQ(Sprintf(r.format, FmtArg::Bytes(r.bytes)), r.want) << r.format << " " << Quote(r.bytes);
+  }
 }
 
 }  // namespace

@@ -25,9 +25,11 @@
 // absent optional, an empty Raw or a null Value; a nested record is never
 // left out. Strings escape `"` `\` and control bytes (\b \f \n \r \t, else
 // \u00XX), `<` `>` `&` as \u003c \u003e \u0026, U+2028 and U+2029, and write
-// every invalid UTF-8 byte as \ufffd. Map keys are sorted by bytes. Floats use
-// the plain form for 1e-6 <= |f| < 1e21 and the exponent form otherwise; NaN
-// and infinities are an error ("json: unsupported value: NaN").
+// every invalid UTF-8 byte as \ufffd. Map keys are sorted by bytes. Floats are
+// written with the fewest digits that read back (float with 32-bit ones), in
+// the plain form for 1e-6 <= |f| < 1e21 ("12345678901234567000") and the
+// exponent form otherwise ("1e-7", "1e+21"); NaN and infinities are an error
+// ("json: unsupported value: NaN").
 //
 // Nil and empty lists: std::vector, std::map and json::Bytes have no "nil"
 // of their own, so an EMPTY one counts as nil and is written as `null` unless
@@ -36,9 +38,13 @@
 // written `null` (or dropped under omitempty), an engaged value is always
 // written as itself, even when empty. Reading `null` into a list, map, Bytes
 // or optional clears it; reading `null` into anything else leaves it as it was.
+// A value of the wrong type for an absent optional list, map or Bytes (or
+// bad base64) leaves it absent. Byte strings read padded standard base64,
+// line breaks skipped and unused trailing bits ignored ("QR==" is "A").
 //
 // Reading: exactly one value with white space around it. Member names match
-// exactly first, then without regard to ASCII letter case; unknown members are
+// exactly first, then under simple Unicode case folding ("ſ" matches "s",
+// U+212A KELVIN SIGN matches "k"); unknown members are
 // ignored; of repeated members the last wins. Invalid UTF-8 in strings reads as
 // U+FFFD (one per bad byte); a lone surrogate escape reads as U+FFFD. More
 // than 10,000 nested arrays and objects is a syntax error ("invalid character
@@ -386,7 +392,9 @@ bool ParseUint(std::string_view text, uint64_t& out);
 // Go's float reading: false for out-of-range (not for underflow to zero).
 bool ParseFloat(std::string_view text, int bits, double& out);
 void AppendIndent(std::string& out, std::string_view compact, std::string_view prefix, std::string_view indent);
-void DecodeBytes(Decoder& d, json::Bytes& v);
+// Reads a byte string (base64 text, a list of numbers, or null); false when
+// the value could not fill it (wrong type or bad base64, error recorded).
+bool DecodeBytes(Decoder& d, json::Bytes& v);
 
 template <class T>
 concept Record = requires(const T* p) {
@@ -681,11 +689,24 @@ void Decode(Decoder& d, T& v) {
       d.Mismatch(TypeName<T>());
     }
   } else if constexpr (IsOptional<T>::value) {
+    using U = typename T::value_type;
     if (d.Peek() == Token::kNull) {
       d.Null();
       v.reset();
+    } else if (v.has_value()) {
+      Decode(d, *v);
+    } else if constexpr (std::is_same_v<U, json::Bytes>) {
+      // A value that cannot fill a list, map or byte string leaves the member
+      // absent: an engaged empty one would be written as [], {} or "".
+      json::Bytes x;
+      if (DecodeBytes(d, x)) v = std::move(x);
+    } else if constexpr (IsVector<U>::value || IsMap<U>::value) {
+      const bool fits = d.Peek() == (IsVector<U>::value ? Token::kArray : Token::kObject);
+      U x{};
+      Decode(d, x);
+      if (fits) v = std::move(x);
     } else {
-      if (!v.has_value()) v.emplace();
+      v.emplace();
       Decode(d, *v);
     }
   } else if constexpr (Record<T>) {

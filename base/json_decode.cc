@@ -17,6 +17,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/json_internal.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace vantel::base::json {
@@ -45,15 +46,27 @@ int32_t ReadU4(std::string_view s, std::size_t i) {
   return r;
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal under simple case folding, rune by rune: "ſ" (U+017F) matches "s"
+// and U+212A KELVIN SIGN matches "k", so the byte lengths may differ.
 bool FoldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+    if (x < 0x80 && y < 0x80) {
+      if (AsciiLower(static_cast<char>(x)) != AsciiLower(static_cast<char>(y))) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    const utf8::Decoded ra = utf8::DecodeRune(a.substr(i));
+    const utf8::Decoded rb = utf8::DecodeRune(b.substr(j));
+    if (ra.rune != rb.rune && unicode::FoldKey(ra.rune) != unicode::FoldKey(rb.rune)) return false;
+    i += ra.size;
+    j += rb.size;
   }
-  return true;
+  return i == a.size() && j == b.size();
 }
 
 std::string_view TokenName(Decoder::Token t) {
@@ -157,23 +170,23 @@ bool ParseFloat(std::string_view text, int bits, double& out) {
   return true;
 }
 
-void DecodeBytes(Decoder& d, json::Bytes& v) {
+bool DecodeBytes(Decoder& d, json::Bytes& v) {
   switch (d.Peek()) {
     case Decoder::Token::kString: {
       std::string text;
       d.String(text);
-      Result<std::string> bytes = base64::Decode(text, base64::Encoding::kStd);
+      Result<std::string> bytes = base64::DecodeLenient(text, base64::Encoding::kStd);
       if (!bytes.ok()) {
         d.SaveError(bytes.error());
-        return;
+        return false;
       }
       v = json::Bytes(std::move(bytes).value());
-      return;
+      return true;
     }
     case Decoder::Token::kNull:
       d.Null();
       v.clear();
-      return;
+      return true;
     case Decoder::Token::kArray: {
       // A list of small numbers fills a byte string too.
       v.clear();
@@ -184,10 +197,11 @@ void DecodeBytes(Decoder& d, json::Bytes& v) {
           v.push_back(static_cast<char>(b));
         } while (d.NextElement());
       }
-      return;
+      return true;
     }
     default:
       d.Mismatch("[]uint8");
+      return false;
   }
 }
 

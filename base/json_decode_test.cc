@@ -13,6 +13,8 @@
 namespace vantel::base::json {
 namespace {
 
+using namespace std::string_view_literals;
+
 using testrec::Inner;
 using testrec::Line;
 
@@ -304,6 +306,89 @@ TEST(JsonDecode, CustomCodec) {
   EXPECT_EQ(q.fg, Color::kBlue);
   EXPECT_EQ(q.bg, Color::kBlue);
   EXPECT_EQ(Unmarshal(R"({"fg":1})", q).Text(), "json: cannot unmarshal number into Go struct field Paint.fg of type Color");
+}
+
+// The reference reader's records, member for member.
+struct BytesRec {
+  Bytes b;
+};
+VANTEL_JSON(BytesRec, (b, "B"))
+
+struct OptRec {
+  std::optional<std::vector<int64_t>> l;
+  std::optional<std::map<std::string, int64_t>> m;
+  std::optional<Bytes> b;
+};
+VANTEL_JSON(OptRec, (l, "l"), (m, "m"), (b, "b"))
+
+struct FoldRec {
+  int s = 0, k = 0, name = 0, dz = 0, sigma = 0, ae = 0, kelvin = 0;
+};
+VANTEL_JSON(FoldRec, (s, "s"), (k, "k"), (name, "name"), (dz, "\u01c6"), (sigma, "\u03c3"), (ae, "\u00e6"),
+            (kelvin, "\u212aelvin"))
+
+struct BytesRow {
+  std::string_view value;
+  std::string_view want;
+  std::string_view err;
+};
+const BytesRow kBytesRows[] = {
+#include "base/testdata/json_bytes.inc"
+};
+
+TEST(JsonDecode, BytesReadAsTheReferenceReads) {
+  for (const BytesRow& r : kBytesRows) {
+    BytesRec rec;
+    Error err = Unmarshal(R"({"B":)" + std::string(r.value) + "}", rec);
+    EXPECT_EQ(err.Text(), r.err) << r.value;
+    EXPECT_EQ(rec.b, r.want) << r.value;
+  }
+}
+
+struct WrittenBackRow {
+  std::string_view in;
+  std::string_view out;
+  std::string_view err;
+};
+const WrittenBackRow kOptionalRows[] = {
+#include "base/testdata/json_optional.inc"
+};
+
+TEST(JsonDecode, WrongTypeLeavesOptionalListsAbsent) {
+  for (const WrittenBackRow& r : kOptionalRows) {
+    OptRec rec;
+    Error err = Unmarshal(r.in, rec);
+    EXPECT_EQ(err.Text(), r.err) << r.in;
+    Result<std::string> out = Marshal(rec);
+    ASSERT_TRUE(out.ok()) << r.in;
+    EXPECT_EQ(*out, r.out) << r.in;
+  }
+  // An optional that already holds a value keeps it.
+  OptRec rec;
+  rec.l = std::vector<int64_t>{7};
+  EXPECT_FALSE(Unmarshal(R"({"l":"x"})", rec).ok());
+  EXPECT_EQ(rec.l, std::vector<int64_t>{7});
+}
+
+struct FoldRow {
+  std::string_view key;
+  std::string_view out;
+};
+const FoldRow kFoldRows[] = {
+#include "base/testdata/json_fold.inc"
+};
+
+TEST(JsonDecode, NamesMatchUnderSimpleCaseFolding) {
+  for (const FoldRow& r : kFoldRows) {
+    FoldRec rec;
+    std::string in = "{";
+    AppendQuoted(in, r.key);
+    in += ":1}";
+    ASSERT_TRUE(Unmarshal(in, rec).ok()) << r.key;
+    Result<std::string> out = Marshal(rec);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(*out, r.out) << r.key;
+  }
 }
 
 }  // namespace

@@ -87,29 +87,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
 
 namespace internal {
 
-void AppendFloat(std::string& out, double v, int bits) {
-  char buf[64];
-  const double abs = std::fabs(v);
-  bool exp_form = false;
-  if (abs != 0) {
-    if (bits == 32) {
-      const float f = static_cast<float>(abs);
-      exp_form = f < 1e-6f || f >= 1e21f;
-    } else {
-      exp_form = abs < 1e-6 || abs >= 1e21;
-    }
-  }
-  const auto fmt = exp_form ? std::chars_format::scientific : std::chars_format::fixed;
-  const std::to_chars_result r = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
-                                            : std::to_chars(buf, buf + sizeof buf, v, fmt);
-  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-  if (exp_form && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    // 1e-07 -> 1e-7; positive exponents keep their form.
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
-  out.append(buf, n);
-}
+void AppendFloat(std::string& out, double v, int bits) { out += FormatFloatShortest(v, bits); }
 
 bool IsValidNumber(std::string_view s) {
   std::size_t i = 0;

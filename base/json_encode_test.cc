@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
@@ -11,6 +13,8 @@
 
 namespace vantel::base::json {
 namespace {
+
+using namespace std::string_view_literals;
 
 using testrec::Inner;
 using testrec::Line;
@@ -111,6 +115,29 @@ TEST(JsonEncode, Floats) {
   EXPECT_EQ(MustMarshal(3.4e38f), "3.4e+38");
   EXPECT_EQ(MustMarshal(1e-7f), "1e-7");
   EXPECT_EQ(MustMarshal(16777216.0f), "16777216");
+}
+
+struct FloatRow {
+  uint64_t bits;
+  int size;  // 64 or 32
+  std::string_view want;
+};
+// Hand-picked values (the edges of the plain form, integers past 2^53) and
+// random bit patterns and magnitudes, as the reference writer gives them.
+const FloatRow kFloatRows[] = {
+#include "base/testdata/json_float.inc"
+};
+
+TEST(JsonEncode, FloatsMatchTheReference) {
+  for (const FloatRow& r : kFloatRows) {
+    if (r.size == 64) {
+      EXPECT_EQ(MustMarshal(std::bit_cast<double>(r.bits)), r.want) << r.bits;
+    } else {
+      EXPECT_EQ(MustMarshal(std::bit_cast<float>(static_cast<uint32_t>(r.bits))), r.want) << r.bits;
+    }
+  }
+  EXPECT_EQ(MustMarshal(1.2345678901234567e19), "12345678901234567000");
+  EXPECT_EQ(MustMarshal(99999997952.0f), "100000000000");
 }
 
 TEST(JsonEncode, NonFiniteFloatsFail) {

@@ -329,12 +329,13 @@ class RFC3339Parser {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset = 0;
     int64_t nsec = 0;
 
-    // 2006
-    if (v_.size() < 4 || !IsDigitAt(v_, 0) || !IsDigitAt(v_, 1) || !IsDigitAt(v_, 2) || !IsDigitAt(v_, 3)) {
-      return CannotParse(v_, "2006");
-    }
-    year = (v_[0] - '0') * 1000 + (v_[1] - '0') * 100 + (v_[2] - '0') * 10 + (v_[3] - '0');
+    // 2006: four bytes are taken once the first is a digit, so a bad digit
+    // after it is reported with the text that follows the four.
+    if (v_.size() < 4 || !IsDigitAt(v_, 0)) return CannotParse(v_, "2006");
+    const std::string_view digits = v_.substr(0, 4);
     v_.remove_prefix(4);
+    if (!IsDigitAt(digits, 1) || !IsDigitAt(digits, 2) || !IsDigitAt(digits, 3)) return CannotParse(v_, "2006");
+    year = (digits[0] - '0') * 1000 + (digits[1] - '0') * 100 + (digits[2] - '0') * 10 + (digits[3] - '0');
     if (!Skip('-')) return CannotParse(v_, "-");
     // 01
     std::string_view hold = v_;
@@ -367,12 +368,11 @@ class RFC3339Parser {
       for (size_t i = used; i < 10; i++) nsec *= 10;
       v_.remove_prefix(n);
     }
-    // Z07:00
-    hold = v_;
-    if (!v_.empty() && (v_[0] == 'Z' || v_[0] == 'z')) {
+    // Z07:00: only an upper-case Z stands for UTC.
+    if (!v_.empty() && v_[0] == 'Z') {
       v_.remove_prefix(1);
     } else {
-      if (v_.size() < 6 || v_[3] != ':') return CannotParse(hold, "Z07:00");
+      if (v_.size() < 6 || v_[3] != ':') return CannotParse(v_, "Z07:00");
       std::string_view hh = v_.substr(1, 2), mm = v_.substr(4, 2);
       char sign = v_[0];
       int zh = 0, zm = 0;
@@ -380,10 +380,11 @@ class RFC3339Parser {
       if (ok) ok = GetNum(mm, true, zm);
       v_.remove_prefix(6);
       // Offsets of 24 hours or 60 minutes do occur in the wild; range errors
-      // win over a bad sign, the minute's over the hour's.
+      // win over a bad sign, the minute's over the hour's. The six bytes are
+      // taken before they are checked, so the error quotes what follows them.
       if (zm > 60) return OutOfRange("time zone offset minute");
       if (zh > 24) return OutOfRange("time zone offset hour");
-      if (!ok || (sign != '+' && sign != '-')) return CannotParse(hold, "Z07:00");
+      if (!ok || (sign != '+' && sign != '-')) return CannotParse(v_, "Z07:00");
       offset = (zh * 60 + zm) * 60;
       if (sign == '-') offset = -offset;
     }

@@ -101,10 +101,13 @@ class Time {
 };
 
 // Reads "2006-01-02T15:04:05Z07:00" with an optional fraction after the
-// seconds ('.' or ','; digits past the ninth are dropped) and "Z", "z" or ±hh:mm.
+// seconds ('.' or ','; digits past the ninth are dropped) and "Z" or ±hh:mm
+// (a lower-case "z" is refused).
 // Fields are range checked, the day against its month. The result keeps the
 // offset it was written with. Errors read like
 //   parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"
+// quoting the text from where reading stopped: a field of fixed width is
+// taken whole before it is checked ("20a6-01-02..." quotes "-01-02...").
 //   parsing time "2026-02-30T00:00:00Z": day out of range
 Result<Time> ParseRFC3339(std::string_view s);
 

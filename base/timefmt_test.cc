@@ -7,6 +7,8 @@
 namespace vantel::base {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(Time, ZeroIsYearOne) {
   Time z;
   EXPECT_TRUE(z.IsZero());
@@ -117,7 +119,6 @@ TEST(ParseRFC3339, Accepts) {
     int offset;
   } cases[] = {
       {"2026-01-02T03:04:05Z", 1767323045, 0, 0},
-      {"2026-01-02T03:04:05z", 1767323045, 0, 0},
       {"2026-01-02T03:04:05.123+01:00", 1767319445, 123000000, 3600},
       {"2026-01-02T03:04:05,5Z", 1767323045, 500000000, 0},
       {"2024-02-29T00:00:00Z", 1709164800, 0, 0},
@@ -142,7 +143,7 @@ TEST(ParseRFC3339, RejectsWithClassicErrors) {
   } cases[] = {
       {"x", R"(parsing time "x")" + as + R"("x" as "2006")"},
       {"", R"(parsing time "")" + as + R"("" as "2006")"},
-      {"20a6-01-01T00:00:00Z", R"(parsing time "20a6-01-01T00:00:00Z")" + as + R"("20a6-01-01T00:00:00Z" as "2006")"},
+      {"20a6-01-01T00:00:00Z", R"(parsing time "20a6-01-01T00:00:00Z")" + as + R"("-01-01T00:00:00Z" as "2006")"},
       {"2026-02-30T00:00:00Z", R"(parsing time "2026-02-30T00:00:00Z": day out of range)"},
       {"1900-02-29T00:00:00Z", R"(parsing time "1900-02-29T00:00:00Z": day out of range)"},
       {"2026-01-00T00:00:00Z", R"(parsing time "2026-01-00T00:00:00Z": day out of range)"},
@@ -158,8 +159,9 @@ TEST(ParseRFC3339, RejectsWithClassicErrors) {
       {"2026-01-01T00:00:00", R"(parsing time "2026-01-01T00:00:00")" + as + R"("" as "Z07:00")"},
       {"2026-01-01T00:00:00+0100", R"(parsing time "2026-01-01T00:00:00+0100")" + as + R"("+0100" as "Z07:00")"},
       {"2026-01-01T00:00:00.Z", R"(parsing time "2026-01-01T00:00:00.Z")" + as + R"(".Z" as "Z07:00")"},
-      {"2026-01-01T00:00:00+01:0x", R"(parsing time "2026-01-01T00:00:00+01:0x")" + as + R"("+01:0x" as "Z07:00")"},
-      {"2026-01-01T00:00:00x01:00", R"(parsing time "2026-01-01T00:00:00x01:00")" + as + R"("x01:00" as "Z07:00")"},
+      {"2026-01-01T00:00:00+01:0x", R"(parsing time "2026-01-01T00:00:00+01:0x")" + as + R"("" as "Z07:00")"},
+      {"2026-01-01T00:00:00x01:00", R"(parsing time "2026-01-01T00:00:00x01:00")" + as + R"("" as "Z07:00")"},
+      {"2026-01-01T00:00:00z", R"(parsing time "2026-01-01T00:00:00z")" + as + R"("z" as "Z07:00")"},
       {"2026-01-01T00:00:00+25:00", R"(parsing time "2026-01-01T00:00:00+25:00": time zone offset hour out of range)"},
       {"2026-01-01T00:00:00Zjunk", R"(parsing time "2026-01-01T00:00:00Zjunk": extra text: "junk")"},
       {"2026-01-01T00:00:00+01:00 ", R"(parsing time "2026-01-01T00:00:00+01:00 ": extra text: " ")"},
@@ -179,6 +181,34 @@ TEST(ParseRFC3339, MilliTextsRoundTrip) {
   }
   // A zero offset written as +00:00 does not come back the same way.
   EXPECT_EQ(ParseRFC3339("2026-05-06T07:08:09.010+00:00")->FormatRFC3339Milli(), "2026-05-06T07:08:09.010Z");
+}
+
+struct ParseRow {
+  std::string_view text;
+  bool ok;
+  int64_t unix;
+  int nsec;
+  int offset;
+  std::string_view err;
+};
+// Well-formed times, every field cut short or malformed in turn, range
+// errors, text after the zone, a lower-case zone letter.
+const ParseRow kParseRows[] = {
+#include "base/testdata/rfc3339.inc"
+};
+
+TEST(ParseRFC3339, MatchesTheReference) {
+  for (const ParseRow& r : kParseRows) {
+    Result<Time> got = ParseRFC3339(r.text);
+    ASSERT_EQ(got.ok(), r.ok) << r.text;
+    if (!r.ok) {
+      EXPECT_EQ(got.error().Text(), r.err);
+      continue;
+    }
+    EXPECT_EQ(got->Unix(), r.unix) << r.text;
+    EXPECT_EQ(got->Nanosecond(), r.nsec) << r.text;
+    EXPECT_EQ(got->Offset(), r.offset) << r.text;
+  }
 }
 
 }  // namespace

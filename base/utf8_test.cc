@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
 
 namespace vantel::base {
 namespace {
@@ -39,29 +38,6 @@ TEST(Utf8, SanitizeReplacesEachInvalidByte) {
   auto last = utf8::DecodeLastRune("x\xe4\xb8\x96");
   EXPECT_EQ(last.rune, U'世');
   EXPECT_EQ(last.size, 3u);
-}
-
-TEST(Base64, StdAndRawRoundTrip) {
-  struct Case {
-    std::string raw, std, rawstd;
-  } cases[] = {
-      {"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"}, {"foo", "Zm9v", "Zm9v"},
-      {"\xff\xfe", "//4=", "//4"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(base64::Encode(c.raw), c.std);
-    EXPECT_EQ(base64::Encode(c.raw, base64::Encoding::kRawStd), c.rawstd);
-    EXPECT_EQ(*base64::Decode(c.std), c.raw);
-    EXPECT_EQ(*base64::Decode(c.rawstd, base64::Encoding::kRawStd), c.raw);
-  }
-}
-
-TEST(Base64, StrictDecodingRefuses) {
-  for (const char* bad : {"Zg=", "Zh==", "Z===", "Zg==Zg==", "Zm9v\n", "Zm 9", "Zg"}) {
-    EXPECT_FALSE(base64::Decode(bad).ok()) << bad;
-  }
-  EXPECT_FALSE(base64::Decode("Zh", base64::Encoding::kRawStd).ok());
-  EXPECT_FALSE(base64::Decode("Zg==", base64::Encoding::kRawStd).ok());
 }
 
 }  // namespace

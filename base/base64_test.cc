@@ -1,0 +1,78 @@
+#include "base/base64.h"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace vantel::base {
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(Base64, StdAndRawRoundTrip) {
+  struct Case {
+    std::string raw, std, rawstd;
+  } cases[] = {
+      {"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"}, {"foo", "Zm9v", "Zm9v"},
+      {"\xff\xfe", "//4=", "//4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64::Encode(c.raw), c.std);
+    EXPECT_EQ(base64::Encode(c.raw, base64::Encoding::kRawStd), c.rawstd);
+    EXPECT_EQ(*base64::Decode(c.std), c.raw);
+    EXPECT_EQ(*base64::Decode(c.rawstd, base64::Encoding::kRawStd), c.raw);
+  }
+}
+
+TEST(Base64, StrictDecodingRefuses) {
+  for (const char* bad : {"Zg=", "Zh==", "Z===", "Zg==Zg==", "Zm 9", "Zg"}) {
+    EXPECT_FALSE(base64::Decode(bad).ok()) << bad;
+  }
+  EXPECT_FALSE(base64::Decode("Zh", base64::Encoding::kRawStd).ok());
+  EXPECT_FALSE(base64::Decode("Zg==", base64::Encoding::kRawStd).ok());
+}
+
+struct DecodeRow {
+  std::string_view text;
+  int encoding;  // std, raw std, url, raw url
+  bool strict;
+  bool ok;
+  std::string_view want;  // the bytes, or the error text
+};
+// Hand-picked texts (padding, line breaks, trailing bits, text after the
+// padding) and random ones over the alphabet, padding and line breaks.
+const DecodeRow kDecodeRows[] = {
+#include "base/testdata/base64.inc"
+};
+
+TEST(Base64, DecodingMatchesTheReference) {
+  constexpr base64::Encoding kEncodings[] = {base64::Encoding::kStd, base64::Encoding::kRawStd,
+                                             base64::Encoding::kURL, base64::Encoding::kRawURL};
+  for (const DecodeRow& r : kDecodeRows) {
+    const base64::Encoding enc = kEncodings[r.encoding];
+    Result<std::string> got = r.strict ? base64::Decode(r.text, enc) : base64::DecodeLenient(r.text, enc);
+    const std::string where = std::string(r.text) + " (" + std::to_string(r.encoding) + (r.strict ? ", strict)" : ")");
+    ASSERT_EQ(got.ok(), r.ok) << where;
+    EXPECT_EQ(got.ok() ? *got : got.error().Text(), r.want) << where;
+  }
+}
+
+TEST(Base64, StrictErrorsNameTheFirstBadByte) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {" Zg==", "illegal base64 data at input byte 0"},
+      {"Zg=", "illegal base64 data at input byte 3"},
+      {"Zh==", "illegal base64 data at input byte 2"},
+      {"Zg==Zg==", "illegal base64 data at input byte 4"},
+  };
+  for (const auto& [text, want] : rows) {
+    Result<std::string> got = base64::Decode(text);
+    ASSERT_FALSE(got.ok()) << text;
+    EXPECT_EQ(got.error().Text(), want) << text;
+  }
+  EXPECT_EQ(*base64::Decode("Zm9v\r\nYmFy"), "foobar");
+  EXPECT_EQ(*base64::DecodeLenient("QR=="), "A");
+}
+
+}  // namespace
+}  // namespace vantel::base
