@@ -292,16 +292,6 @@ void Terminal::CollectHyperlinks(std::vector<bool>& used) const {
 
 // --- scrolling at the margins ----------------------------------------------
 
-void Terminal::ScrollIfNeeded() {
-  if (cursor_.Row >= scroll_bottom_) {
-    ScrollActiveRegionUp(cursor_.Row - scroll_bottom_ + 1);
-    cursor_.Row = scroll_bottom_ - 1;
-  } else if (cursor_.Row < scroll_top_) {
-    active_->ScrollDown(scroll_top_, scroll_bottom_, scroll_top_ - cursor_.Row);
-    cursor_.Row = scroll_top_;
-  }
-}
-
 void Terminal::ScrollActiveRegionUp(int n) {
   active_->ScrollUp(scroll_top_, scroll_bottom_, n);
   if (active_ == primary_.get() && scroll_top_ == 0 && scroll_bottom_ == rows_ && n > 0) {

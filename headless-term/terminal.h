@@ -198,7 +198,10 @@ class Terminal {
   void InputRuneRun(const char32_t* runes, std::size_t n);
   void SetCharAttributeLocked(const AttributeRequest& req);
   void WrapLocked(int width);
-  void ScrollIfNeeded();
+  // The cursor one row down, scrolling the region from its bottom row.
+  void LineDownLocked();
+  // The screen row for a row asked for by a cursor position.
+  int RowFromOriginLocked(int row) const;
   void ScrollActiveRegionUp(int n);
   // Re-wraps the primary screen and its scrollback to the new size (set in
   // rows_ and cols_ already) and moves the cursor and the saved cursor with
