@@ -127,6 +127,11 @@ std::span<const term::Cell> Terminal::RowCells(int row) const {
   return active_->RowCells(row);
 }
 
+std::u32string Terminal::CellMarks(int row, int col) const {
+  std::shared_lock lock(mu_);
+  return std::u32string(active_->Marks(row, col));
+}
+
 std::pair<int, int> Terminal::CursorPos() const {
   std::shared_lock lock(mu_);
   return {cursor_.Row, cursor_.Col};
@@ -363,6 +368,7 @@ void Terminal::Resize(int rows, int cols) {
         for (std::size_t c = 0; c < src.size() && c < dst.size(); ++c) {
           dst[c] = src[c];
           dst[c].Flags |= CellFlagDirty;
+          dst[c].hasMarks = false;  // the scrollback keeps no marks
         }
         primary_->SetWrapped(k, taken[static_cast<std::size_t>(k)].second);
       }

@@ -73,7 +73,10 @@ void Terminal::InputLocked(char32_t r) {
     r = DecSpecial(r);
   }
   const int w = RuneWidth(r);
-  if (w == 0) return;
+  if (w == 0) {
+    AttachMarkLocked(r);
+    return;
+  }
   if (cursor_.Col + w > cols_) {
     if (modes_ & ModeAutoWrap) {
       WrapLocked(w);
@@ -110,6 +113,23 @@ void Terminal::InputLocked(char32_t r) {
     ++cursor_.Col;
   }
   if (cursor_.Col >= cols_ && !(modes_ & ModeAutoWrap)) cursor_.Col = cols_ - 1;
+}
+
+void Terminal::AttachMarkLocked(char32_t r) {
+  // Controls are never drawn; everything else of width 0 (combining marks,
+  // joiners, variation selectors) belongs to the character before the
+  // cursor, the left half of a wide one included. With nothing before the
+  // cursor on its row it is dropped.
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return;
+  if (cursor_.Row < 0 || cursor_.Row >= rows_) return;
+  int col = std::min(cursor_.Col, cols_) - 1;
+  const term::Cell* c = active_->At(cursor_.Row, col);
+  if (c != nullptr && (c->Flags & CellFlagWideSpacer) && col > 0) {
+    const term::Cell* left = active_->At(cursor_.Row, col - 1);
+    if (left->Flags & CellFlagWide) --col;
+  }
+  if (col < 0) return;
+  active_->AddMark(cursor_.Row, col, r);
 }
 
 void Terminal::InputAsciiRun(std::string_view run) {
@@ -416,6 +436,7 @@ void Terminal::SubstituteInternal() {
   std::unique_lock lock(mu_);
   if (term::Cell* c = active_->At(cursor_.Row, cursor_.Col)) {
     c->Char = U'?';
+    c->hasMarks = false;
     c->Flags |= CellFlagDirty;
     active_->MarkChanged();
   }

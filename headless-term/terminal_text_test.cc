@@ -63,11 +63,44 @@ TEST(TextTest, WideCharactersAtTheRightEdge) {
   }
 }
 
-TEST(TextTest, CombiningMarksAreDropped) {
+TEST(TextTest, ZeroWidthCodePointsStayWithTheCellBefore) {
+  const ScreenCase cases[] = {
+      {"combining accent", 10, 3, "e\u0301x", {"e\u0301x", "", ""}, 0, 2},
+      {"Thai vowel", 10, 3, "\u0e01\u0e34z", {"\u0e01\u0e34z", "", ""}, 0, 2},
+      {"two marks", 10, 3, "a\u0302\u0323b", {"a\u0302\u0323b", "", ""}, 0, 2},
+      {"joiner and variation selector", 10, 3, "A\u200dB\u2764\ufe0f", {"A\u200dB\u2764\ufe0f", "", ""}, 0, 3},
+      {"nothing before it on the row", 10, 3, "\u0301a", {"a", "", ""}, 0, 1},
+      {"at the pending wrap", 10, 3, "\x1b[1;10Hq\u0301", {"         q\u0301", "", ""}, 0, 10},
+      {"after a wide character", 10, 3, "\u4e2d\u0301x", {"\u4e2d\u0301x", "", ""}, 0, 3},
+      {"a control is not a mark", 10, 3, "a\u0085b", {"ab", "", ""}, 0, 2},
+      {"overwriting drops them", 10, 3, "e\u0301xy\x1b[1;1Hz", {"zxy", "", ""}, 0, 1},
+      {"erasing drops them", 10, 3, "e\u0301f\x1b[1;1H\x1b[K\x1b[1;2Hg", {" g", "", ""}, 0, 2},
+      {"scrolling keeps them", 10, 3, "a\r\nb\u0301\r\nc\r\nd", {"b\u0301", "c", "d"}, 2, 1},
+      {"region scrolling keeps them", 10, 4, "a\r\nb\r\nc\u0301\r\nd\x1b[2;4r\x1b[4;1H\n",
+       {"a", "c\u0301", "d", ""}, 3, 0},
+      {"inserted blanks move them", 10, 3, "ab\u0301c\x1b[1;1H\x1b[2@", {"  ab\u0301c", "", ""}, 0, 0},
+      {"deleted cells move them", 10, 3, "xab\u0301c\x1b[1;1H\x1b[P", {"ab\u0301c", "", ""}, 0, 0},
+      {"reverse index keeps them", 10, 3, "a\u0301\x1b[1;1H\x1bM", {"", "a\u0301", ""}, 0, 0},
+  };
+  for (const ScreenCase& tc : cases) ExpectScreen(tc);
+}
+
+TEST(TextTest, MarksPerCellAreCapped) {
   Fixture f(3, 10);
-  f.Feed("e\xcc\x81x");
-  EXPECT_EQ(f.Row(0), "ex");
-  EXPECT_EQ(f.Cursor(), std::make_pair(0, 2));
+  std::string in = "a";
+  for (int i = 0; i < 40; ++i) in += "\u0301";
+  f.Feed(in);
+  EXPECT_EQ(f->CellMarks(0, 0), std::u32string(kMaxMarksPerCell, U'\u0301'));
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 1));
+}
+
+TEST(TextTest, ManyOverwrittenMarksStayBounded) {
+  // Every pass orphans the previous marks; the store is swept, and what the
+  // screen shows stays right.
+  Fixture f(2, 4);
+  for (int i = 0; i < 200; ++i) f.Feed("\x1b[H" + std::string(i % 2 ? "e" : "o") + "\u0301x\u0302");
+  EXPECT_EQ(f.Row(0), "e\u0301x\u0302");
+  EXPECT_EQ(f->CellMarks(0, 1), U"\u0302");
 }
 
 TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
