@@ -231,6 +231,33 @@ TEST(ModelTest, WideCharacterAndBlankCells) {
   EXPECT_EQ(m->Screen()[1][9], blank);
 }
 
+TEST(ModelTest, ZeroWidthMarksStayWithTheirCell) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> texts;  // of the first three cells
+  };
+  const Case cases[] = {
+      {"combining accent", "e\u0301x", {"e\u0301", "x", " "}},
+      {"Thai vowel", "\u0e01\u0e34", {"\u0e01\u0e34", " ", " "}},
+      {"wide character", "\u4e2d\u0301x", {"\u4e2d\u0301", "", "x"}},
+      {"joiner and selector", "a\u200d\ufe0f", {"a\u200d\ufe0f", " ", " "}},
+      {"overwritten", "e\u0301\rf", {"f", " ", " "}},
+      {"orphaned wide half", "\u4e2d\u0301\x1b[1;2Hx", {" ", "x", " "}},
+  };
+  for (const Case& c : cases) {
+    auto m = Fed(6, 2, c.bytes);
+    const Row row = m->Screen()[0];
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(row[i].Text(), c.texts[i]) << c.name << " cell " << i;
+  }
+  auto m = Fed(6, 2, "e\u0301");
+  EXPECT_EQ(m->Screen()[0][0].Marks.View(), U"\u0301");
+  EXPECT_EQ(m->Screen()[0][1].Marks.View(), U"");
+  m->Feed("\r\n\r\n");
+  ASSERT_EQ(m->Scrollback(1).size(), 1u);
+  EXPECT_EQ(m->Scrollback(1)[0][0].Text(), "e") << "the scrollback keeps no marks";
+}
+
 // A half of a double-width character whose other half was overwritten or
 // erased reads as a blank, as a terminal shows it.
 TEST(ModelTest, OrphanedHalvesOfWideCharactersAreBlank) {

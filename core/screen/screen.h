@@ -45,6 +45,30 @@ struct Attrs {
   bool operator==(const Attrs&) const = default;
 };
 
+// The zero-width code points (combining marks, joiners, variation
+// selectors) drawn with a cell's rune, in order. Almost every cell has none,
+// and then this is one null pointer: rows of cells stay cheap to build and
+// copy.
+class Marks {
+ public:
+  Marks() = default;
+  explicit Marks(std::u32string_view m) : p_(m.empty() ? nullptr : std::make_unique<std::u32string>(m)) {}
+  Marks(const Marks& o) : p_(o.p_ ? std::make_unique<std::u32string>(*o.p_) : nullptr) {}
+  Marks& operator=(const Marks& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::u32string>(*o.p_) : nullptr;
+    return *this;
+  }
+  Marks(Marks&&) noexcept = default;
+  Marks& operator=(Marks&&) noexcept = default;
+
+  bool empty() const { return p_ == nullptr; }
+  std::u32string_view View() const { return p_ ? std::u32string_view(*p_) : std::u32string_view(); }
+  bool operator==(const Marks& o) const { return View() == o.View(); }
+
+ private:
+  std::unique_ptr<std::u32string> p_;
+};
+
 struct Cell {
   std::int32_t Rune = 0;  // 0: never written
   Color FG;
@@ -52,7 +76,13 @@ struct Cell {
   screen::Attrs Attrs;
   // The right half of a double-width character written in the cell before.
   bool WideSpacer = false;
+  // What follows the rune in the same cell; usually nothing.
+  screen::Marks Marks;
   bool operator==(const Cell&) const = default;
+
+  // The cell's full text in UTF-8: the rune (a space for 0) and its marks;
+  // empty for a wide spacer.
+  std::string Text() const;
 };
 
 using Row = std::vector<Cell>;

@@ -163,6 +163,11 @@ constexpr std::size_t kPenBytes = offsetof(Cell, Attrs) + sizeof(Attrs) - kPenOf
 static_assert(offsetof(Cell, BG) > kPenOffset && offsetof(Cell, BG) < kPenOffset + kPenBytes);
 static_assert(kPenBytes == sizeof(Color) * 2 + sizeof(Attrs), "the style fields must be packed together");
 
+void CopyPen(Cell& dst, const Cell& src) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&dst) + kPenOffset,
+              reinterpret_cast<const unsigned char*>(&src) + kPenOffset, kPenBytes);
+}
+
 bool SamePen(const Cell& a, const Cell& b) {
   return std::memcmp(reinterpret_cast<const unsigned char*>(&a) + kPenOffset,
                      reinterpret_cast<const unsigned char*>(&b) + kPenOffset, kPenBytes) == 0;
@@ -171,7 +176,7 @@ bool SamePen(const Cell& a, const Cell& b) {
 bool Blank(const Cell& c) {
   if (c.WideSpacer) return true;
   return (c.Rune == 0 || c.Rune == ' ') && c.FG.Kind == kColorDefault && c.BG.Kind == kColorDefault &&
-         c.Attrs == screen::Attrs{};
+         c.Attrs == screen::Attrs{} && c.Marks.empty();
 }
 
 // Cells 0 to last with their styles, between two resets.
@@ -181,13 +186,17 @@ void PutRun(byteWriter& w, const std::vector<Cell>& cells, std::size_t last) {
   for (std::size_t i = 0; i <= last; ++i) {
     const Cell& c = cells[i];
     if (c.WideSpacer) continue;
-    char* p = w.Room(kMaxCellBytes);
+    const std::u32string_view marks = c.Marks.View();
+    char* p = w.Room(kMaxCellBytes + 4 * marks.size());
     if (!SamePen(c, pen)) {
       p = PutReset(p);
       p = PutSGR(p, c);
-      pen = c;
+      CopyPen(pen, c);
     }
-    w.Commit(PutRune(p, c.Rune));
+    p = PutRune(p, c.Rune);
+    // The marks follow their rune, so the terminal draws them in its cell.
+    for (char32_t m : marks) p = PutRune(p, static_cast<std::int32_t>(m));
+    w.Commit(p);
   }
   w.Put("\x1b[0m");
 }
