@@ -1,10 +1,18 @@
 #include "cli/internal/screen_grid/seq.h"
+#include "cli/internal/text_width/text_width.h"
+#include "headless-term/width.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
 namespace vantel::screen_grid {
+
+int CharWidth(char32_t r) {
+  // Below U+00A0 only controls are zero-width, and those are handled apart.
+  if (r >= 0xA0 && term::RuneWidth(r) == 0) return 0;
+  return text_width::Rune(r);
+}
 
 Extent EscapeExtent(std::string_view data, std::size_t p) {
   const std::size_t n = data.size();
