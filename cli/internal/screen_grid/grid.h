@@ -5,7 +5,7 @@
 // viewport, and BreakWraps inserts explicit line breaks so that a stream drawn
 // for a wide terminal stays readable on a narrower one.
 //
-// Character widths are those of text_width::Rune.
+// Character widths are those of CharWidth.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +74,12 @@ struct Grid {
     return it == Marks.end() ? std::u32string_view() : std::u32string_view(it->second);
   }
 };
+
+// The columns a character of a serialised screen takes. What takes none is
+// the emulator's call, since the serialiser writes the emulator's zero-width
+// marks right after their rune; every other width is the client's own rule
+// (text_width::Rune).
+int CharWidth(char32_t r);
 
 // Reads data into a cols x rows grid (each raised to 1 when smaller). Nothing
 // fails: bytes that end inside a sequence stop the walk there, malformed

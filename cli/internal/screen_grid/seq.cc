@@ -1,4 +1,6 @@
 #include "cli/internal/screen_grid/seq.h"
+
+#include "cli/internal/screen_grid/grid.h"
 #include "cli/internal/text_width/text_width.h"
 #include "headless-term/width.h"
 

@@ -1,5 +1,4 @@
-// The escape-sequence and character-width rules shared by Parse and
-// BreakWraps.
+// The escape-sequence rules shared by Parse and BreakWraps.
 #pragma once
 
 #include <cstddef>
@@ -38,11 +37,5 @@ struct Position {
 // split at the first semicolon, each missing, unreadable or below 1 counting
 // as 1, limited to rowLimit - 1 and colLimit - 1.
 Position CursorPosition(std::string_view params, int rowLimit, int colLimit);
-
-// The columns a character of a serialised screen takes. What takes none is
-// the emulator's call, since the serialiser writes the emulator's zero-width
-// marks right after their rune; every other width is the client's own rule
-// (text_width::Rune).
-int CharWidth(char32_t r);
 
 }  // namespace vantel::screen_grid
