@@ -89,7 +89,7 @@ inline void ConvertRow(const term::Cell* cells, std::size_t n, Row& row, const M
       row[i].Rune = U' ';
       continue;
     }
-    if (cells[i].hasMarks && marks_of != nullptr) row[i].Marks = Marks((*marks_of)(i));
+    if (cells[i].hasMarks && marks_of != nullptr) row[i].Marks = InternMarks((*marks_of)(i));
   }
 }
 
@@ -199,7 +199,7 @@ std::string Cell::Text() const {
   std::string out;
   if (WideSpacer) return out;
   base::utf8::AppendRune(out, Rune == 0 ? U' ' : static_cast<char32_t>(Rune));
-  for (char32_t m : Marks.View()) base::utf8::AppendRune(out, m);
+  for (char32_t m : MarksText()) base::utf8::AppendRune(out, m);
   return out;
 }
 

@@ -163,11 +163,6 @@ constexpr std::size_t kPenBytes = offsetof(Cell, Attrs) + sizeof(Attrs) - kPenOf
 static_assert(offsetof(Cell, BG) > kPenOffset && offsetof(Cell, BG) < kPenOffset + kPenBytes);
 static_assert(kPenBytes == sizeof(Color) * 2 + sizeof(Attrs), "the style fields must be packed together");
 
-void CopyPen(Cell& dst, const Cell& src) {
-  std::memcpy(reinterpret_cast<unsigned char*>(&dst) + kPenOffset,
-              reinterpret_cast<const unsigned char*>(&src) + kPenOffset, kPenBytes);
-}
-
 bool SamePen(const Cell& a, const Cell& b) {
   return std::memcmp(reinterpret_cast<const unsigned char*>(&a) + kPenOffset,
                      reinterpret_cast<const unsigned char*>(&b) + kPenOffset, kPenBytes) == 0;
@@ -176,7 +171,7 @@ bool SamePen(const Cell& a, const Cell& b) {
 bool Blank(const Cell& c) {
   if (c.WideSpacer) return true;
   return (c.Rune == 0 || c.Rune == ' ') && c.FG.Kind == kColorDefault && c.BG.Kind == kColorDefault &&
-         c.Attrs == screen::Attrs{} && c.Marks.empty();
+         c.Attrs == screen::Attrs{} && c.Marks == kNoMarks;
 }
 
 // Cells 0 to last with their styles, between two resets.
@@ -186,12 +181,12 @@ void PutRun(byteWriter& w, const std::vector<Cell>& cells, std::size_t last) {
   for (std::size_t i = 0; i <= last; ++i) {
     const Cell& c = cells[i];
     if (c.WideSpacer) continue;
-    const std::u32string_view marks = c.Marks.View();
+    const std::u32string_view marks = MarksOf(c.Marks);
     char* p = w.Room(kMaxCellBytes + 4 * marks.size());
     if (!SamePen(c, pen)) {
       p = PutReset(p);
       p = PutSGR(p, c);
-      CopyPen(pen, c);
+      pen = c;
     }
     p = PutRune(p, c.Rune);
     // The marks follow their rune, so the terminal draws them in its cell.

@@ -28,7 +28,7 @@ Color Named(int i) { return Color{kColorNamed, static_cast<std::uint8_t>(i), 0, 
 Cell C(std::int32_t rune, Color fg = {}, Color bg = {}, Attrs a = {}) { return Cell{rune, fg, bg, a, false}; }
 
 Cell WithMarks(Cell c, std::u32string_view marks) {
-  c.Marks = Marks(marks);
+  c.Marks = InternMarks(marks);
   return c;
 }
 

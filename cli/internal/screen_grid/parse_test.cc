@@ -257,6 +257,8 @@ TEST(ParseTest, ZeroWidthCharactersJoinTheCellBefore) {
       {"overwritten", "e\u0301x\re", "ex", "", 0},
       {"erased to the end of the row", "ab\u0301c\x1b[1;2H\x1b[K", "a", "", 0},
       {"erased screen", "a\u0301\x1b[2J", "", "", 0},
+      {"soft hyphen", "a\u00adb", "a\u00adb", "", 1},
+      {"combining kana mark", "\u304b\u3099", "\u304b\u3099", "", 1},
   };
   for (const Case& c : cases) {
     Grid g = Parse(c.bytes, 4, 2);

@@ -194,7 +194,8 @@ std::vector<std::string> Compare(const screen::Model& model, const Grid& g) {
   auto writesNothing = [&](int r) {
     if (r + 1 < rows && model.Wrapped(r)) return false;
     for (const screen::Cell& c : screen[static_cast<std::size_t>(r)]) {
-      bool blank = c.WideSpacer || ((c.Rune == 0 || c.Rune == U' ') && WantPen(c).empty() && c.Marks.empty());
+      bool blank = c.WideSpacer ||
+                   ((c.Rune == 0 || c.Rune == U' ') && WantPen(c).empty() && c.Marks == screen::kNoMarks);
       if (!blank) return false;
     }
     return true;
@@ -225,8 +226,8 @@ std::vector<std::string> Compare(const screen::Model& model, const Grid& g) {
       if (blank(got.Rune) != blank(static_cast<char32_t>(m.Rune))) {
         note(where + "rune: want " + CodePoint(static_cast<char32_t>(m.Rune)) + ", got " + CodePoint(got.Rune));
       }
-      if (g.MarksAt(r, c) != m.Marks.View()) {
-        note(where + "marks: want " + std::to_string(m.Marks.View().size()) + ", got " +
+      if (g.MarksAt(r, c) != m.MarksText()) {
+        note(where + "marks: want " + std::to_string(m.MarksText().size()) + ", got " +
              std::to_string(g.MarksAt(r, c).size()));
       }
       if (std::string want = WantPen(m); g.PenText(got) != want) {
