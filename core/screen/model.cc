@@ -75,21 +75,26 @@ inline void ConvertCell(const term::Cell& c, Cell& out) {
 template <class MarksOf>
 inline void ConvertRow(const term::Cell* cells, std::size_t n, Row& row, const MarksOf* marks_of) {
   row.resize(n);
+  bool marks = false;
   for (std::size_t i = 0; i < n; ++i) {
     ConvertCell(cells[i], row[i]);
+    marks |= cells[i].hasMarks;
     const term::CellFlags f = cells[i].Flags;
     if ((f & term::CellFlagWideSpacer) != 0) {
       if (i == 0 || (cells[i - 1].Flags & term::CellFlagWide) == 0) {
         row[i].WideSpacer = false;
         row[i].Rune = U' ';
       }
-      continue;
-    }
-    if ((f & term::CellFlagWide) != 0 && i + 1 < n && (cells[i + 1].Flags & term::CellFlagWideSpacer) == 0) {
+    } else if ((f & term::CellFlagWide) != 0 && i + 1 < n && (cells[i + 1].Flags & term::CellFlagWideSpacer) == 0) {
       row[i].Rune = U' ';
-      continue;
     }
-    if (cells[i].hasMarks && marks_of != nullptr) row[i].Marks = InternMarks((*marks_of)(i));
+  }
+  if (!marks || marks_of == nullptr) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    // A wide character blanked above loses its marks with its rune.
+    if (cells[i].hasMarks && row[i].Rune == static_cast<std::int32_t>(cells[i].Char)) {
+      row[i].Marks = InternMarks((*marks_of)(i));
+    }
   }
 }
 

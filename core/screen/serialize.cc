@@ -174,6 +174,13 @@ bool Blank(const Cell& c) {
          c.Attrs == screen::Attrs{} && c.Marks == kNoMarks;
 }
 
+void PutMarks(byteWriter& w, MarksID id) {
+  const std::u32string_view marks = MarksOf(id);
+  char* p = w.Room(4 * marks.size());
+  for (char32_t m : marks) p = PutRune(p, static_cast<std::int32_t>(m));
+  w.Commit(p);
+}
+
 // Cells 0 to last with their styles, between two resets.
 void PutRun(byteWriter& w, const std::vector<Cell>& cells, std::size_t last) {
   w.Put("\x1b[0m");
@@ -181,17 +188,15 @@ void PutRun(byteWriter& w, const std::vector<Cell>& cells, std::size_t last) {
   for (std::size_t i = 0; i <= last; ++i) {
     const Cell& c = cells[i];
     if (c.WideSpacer) continue;
-    const std::u32string_view marks = MarksOf(c.Marks);
-    char* p = w.Room(kMaxCellBytes + 4 * marks.size());
+    char* p = w.Room(kMaxCellBytes);
     if (!SamePen(c, pen)) {
       p = PutReset(p);
       p = PutSGR(p, c);
       pen = c;
     }
-    p = PutRune(p, c.Rune);
+    w.Commit(PutRune(p, c.Rune));
     // The marks follow their rune, so the terminal draws them in its cell.
-    for (char32_t m : marks) p = PutRune(p, static_cast<std::int32_t>(m));
-    w.Commit(p);
+    if (c.Marks != kNoMarks) [[unlikely]] PutMarks(w, c.Marks);
   }
   w.Put("\x1b[0m");
 }

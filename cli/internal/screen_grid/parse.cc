@@ -48,12 +48,15 @@ class parseState {
   std::size_t Key(std::size_t row, int col) const {
     return row * static_cast<std::size_t>(g_.Cols) + static_cast<std::size_t>(col);
   }
-  // Cells [from, to) of a row are written anew: their marks go.
+  // Cells [from, to) of a row are written anew: their marks go. Most
+  // screens have none, and the text path only pays for the test.
   void DropMarks(std::size_t row, int from, int to) {
-    if (g_.Marks.empty()) return;
+    if (!g_.Marks.empty()) [[unlikely]] EraseMarks(row, from, to);
+  }
+  [[gnu::noinline]] void EraseMarks(std::size_t row, int from, int to) {
     for (int c = from; c < to; ++c) g_.Marks.erase(Key(row, c));
   }
-  void AddMark(char32_t r);
+  [[gnu::noinline]] void AddMark(char32_t r);
 
   // The index of the pen set last, interned on first use by a cell so that
   // pens never drawn with take no room.
