@@ -116,11 +116,13 @@ void Terminal::InputLocked(char32_t r) {
 }
 
 void Terminal::AttachMarkLocked(char32_t r) {
-  // Controls are never drawn; everything else of width 0 (combining marks,
-  // joiners, variation selectors) belongs to the character before the
-  // cursor, the left half of a wide one included. With nothing before the
-  // cursor on its row it is dropped.
-  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return;
+  // Controls are never drawn, and the bidirectional embeddings, overrides
+  // and isolates belong to no glyph (written back out they would reorder
+  // the rest of the viewer's row); everything else of width 0 (combining
+  // marks, joiners, variation selectors) belongs to the character before
+  // the cursor, the left half of a wide one included. With nothing before
+  // the cursor on its row it is dropped.
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069)) return;
   if (cursor_.Row < 0 || cursor_.Row >= rows_) return;
   int col = std::min(cursor_.Col, cols_) - 1;
   const term::Cell* c = active_->At(cursor_.Row, col);

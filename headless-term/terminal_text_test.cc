@@ -73,6 +73,7 @@ TEST(TextTest, ZeroWidthCodePointsStayWithTheCellBefore) {
       {"at the pending wrap", 10, 3, "\x1b[1;10Hq\u0301", {"         q\u0301", "", ""}, 0, 10},
       {"after a wide character", 10, 3, "\u4e2d\u0301x", {"\u4e2d\u0301x", "", ""}, 0, 3},
       {"a control is not a mark", 10, 3, "a\u0085b", {"ab", "", ""}, 0, 2},
+      {"nor is a bidirectional override", 10, 3, "a\u202eb\u2066c", {"abc", "", ""}, 0, 3},
       {"overwriting drops them", 10, 3, "e\u0301xy\x1b[1;1Hz", {"zxy", "", ""}, 0, 1},
       {"erasing drops them", 10, 3, "e\u0301f\x1b[1;1H\x1b[K\x1b[1;2Hg", {" g", "", ""}, 0, 2},
       {"scrolling keeps them", 10, 3, "a\r\nb\u0301\r\nc\r\nd", {"b\u0301", "c", "d"}, 2, 1},

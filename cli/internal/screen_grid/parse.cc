@@ -196,7 +196,9 @@ void parseState::Apply(char final, std::string_view params) {
 }
 
 void parseState::AddMark(char32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return;  // controls are never drawn
+  // Controls and bidirectional embeddings, overrides and isolates are never
+  // kept, as in the emulator.
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069)) return;
   const int col = std::min(col_, g_.Cols) - 1;
   if (col < 0) return;
   const auto row = static_cast<std::size_t>(std::min(row_, g_.Rows - 1));

@@ -258,6 +258,7 @@ TEST(ParseTest, ZeroWidthCharactersJoinTheCellBefore) {
       {"erased to the end of the row", "ab\u0301c\x1b[1;2H\x1b[K", "a", "", 0},
       {"erased screen", "a\u0301\x1b[2J", "", "", 0},
       {"soft hyphen", "a\u00adb", "a\u00adb", "", 1},
+      {"a bidirectional override is not a mark", "a\u202eb", "ab", "", 0},
       {"combining kana mark", "\u304b\u3099", "\u304b\u3099", "", 1},
   };
   for (const Case& c : cases) {
