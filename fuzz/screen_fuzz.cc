@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "cli/internal/screen_grid/grid.h"
-#include "cli/internal/text_width/text_width.h"
+#include "base/utf8.h"
 #include "core/screen/screen.h"
 
 namespace {
@@ -50,7 +50,9 @@ int RenderedWidth(std::string_view row) {
     }
     text.push_back(row[i]);
   }
-  return vantel::text_width::String(text);
+  int w = 0;
+  vantel::base::utf8::ForEachRune(text, [&](char32_t r, std::size_t, std::size_t) { w += sg::CharWidth(r); });
+  return w;
 }
 
 }  // namespace

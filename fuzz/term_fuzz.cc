@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "headless-term/terminal.h"
@@ -24,6 +25,15 @@ void Check(const Terminal& t) {
   auto [top, bottom] = t.ScrollRegion();
   if (top < 0 || top >= bottom || bottom > rows) std::abort();
   if (t.Cell(rows - 1, cols - 1) == nullptr || t.Cell(rows, 0) != nullptr) std::abort();
+  // A cell that says it has zero-width marks has them, and never too many.
+  for (int row = 0; row < rows; ++row) {
+    std::span<const vantel::term::Cell> cells = t.RowCells(row);
+    for (std::size_t col = 0; col < cells.size(); ++col) {
+      if (!cells[col].hasMarks) continue;
+      std::size_t n = t.CellMarks(row, static_cast<int>(col)).size();
+      if (n == 0 || n > vantel::term::kMaxMarksPerCell) std::abort();
+    }
+  }
   (void)t.String();
 }
 

@@ -72,7 +72,70 @@ void Buffer::ClearRowRange(int row, int start, int end) {
 
 void Buffer::ClearAll() {
   for (std::size_t r = 0; r < rows_ptr_.size(); ++r) BlankRow(r);
+  marks_.clear();
   has_dirty_ = true;
+}
+
+void Buffer::AddMark(int row, int col, char32_t r) {
+  Cell* c = At(row, col);
+  if (c == nullptr) return;
+  if (c->hasMarks) {
+    std::u32string& m = marks_[c];
+    if (m.size() < kMaxMarksPerCell) m.push_back(r);
+  } else {
+    // Overwritten cells leave their entries behind; sweep them before the
+    // store outgrows the screen.
+    if (marks_.size() >= storage_.size()) SweepMarks();
+    marks_[c] = std::u32string(1, r);
+    c->hasMarks = true;
+  }
+  c->Flags |= CellFlagDirty;
+  has_dirty_ = true;
+}
+
+std::u32string_view Buffer::Marks(int row, int col) const {
+  const Cell* c = At(row, col);
+  if (c == nullptr || !c->hasMarks) return {};
+  auto it = marks_.find(c);
+  return it == marks_.end() ? std::u32string_view() : std::u32string_view(it->second);
+}
+
+std::vector<std::u32string> Buffer::TakeMarks() {
+  std::vector<std::u32string> out;
+  for (std::size_t r = 0; r < rows_ptr_.size() && !marks_.empty(); ++r) {
+    Cell* row = rows_ptr_[r];
+    for (int c = 0; c < cols_; ++c) {
+      if (!row[c].hasMarks) continue;
+      auto it = marks_.find(row + c);
+      out.push_back(it == marks_.end() ? std::u32string() : std::move(it->second));
+    }
+  }
+  marks_.clear();
+  return out;
+}
+
+void Buffer::SetMarks(int row, int col, std::u32string marks) {
+  Cell* c = At(row, col);
+  if (c == nullptr) return;
+  c->hasMarks = !marks.empty();
+  if (marks.empty()) return;
+  if (marks.size() > kMaxMarksPerCell) marks.resize(kMaxMarksPerCell);
+  marks_[c] = std::move(marks);
+}
+
+void Buffer::MoveMarks(const Cell* from, const Cell* to) {
+  auto it = marks_.find(from);
+  if (it == marks_.end()) {
+    marks_.erase(to);
+    return;
+  }
+  std::u32string m = std::move(it->second);
+  marks_.erase(it);
+  marks_[to] = std::move(m);
+}
+
+void Buffer::SweepMarks() {
+  std::erase_if(marks_, [](const auto& e) { return !e.first->hasMarks; });
 }
 
 void Buffer::ScrollUp(int top, int bottom, int n) {
@@ -132,6 +195,7 @@ void Buffer::InsertBlanks(int row, int col, int n) {
   for (int c = col + keep - 1; c >= col; --c) {
     cells[static_cast<std::size_t>(c + n)] = cells[static_cast<std::size_t>(c)];
     cells[static_cast<std::size_t>(c + n)].Flags |= CellFlagDirty;
+    if (cells[c].hasMarks) MoveMarks(cells + c, cells + c + n);
   }
   std::fill(cells + col, cells + std::min(col + n, cols_), BlankDirty());
   has_dirty_ = true;
@@ -143,6 +207,7 @@ void Buffer::DeleteChars(int row, int col, int n) {
   for (int c = col; c < cols_ - n; ++c) {
     cells[static_cast<std::size_t>(c)] = cells[static_cast<std::size_t>(c + n)];
     cells[static_cast<std::size_t>(c)].Flags |= CellFlagDirty;
+    if (cells[c].hasMarks) MoveMarks(cells + c + n, cells + c);
   }
   std::fill(cells + std::max(col, cols_ - n), cells + cols_, BlankDirty());
   has_dirty_ = true;
@@ -152,15 +217,28 @@ void Buffer::Resize(int rows, int cols) {
   if (rows <= 0 || cols <= 0) return;
   std::vector<Cell> storage(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), Cell());
   std::vector<Cell*> ptrs(static_cast<std::size_t>(rows));
+  std::unordered_map<const Cell*, std::u32string> marks;
   for (int r = 0; r < rows; ++r) {
     Cell* row = storage.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
     ptrs[static_cast<std::size_t>(r)] = row;
     if (r < rows_) {
       // Anchored at the top-left: cut or extend each row at the right edge.
-      std::copy_n(rows_ptr_[static_cast<std::size_t>(r)], std::min(cols, cols_), row);
+      const Cell* old = rows_ptr_[static_cast<std::size_t>(r)];
+      const int n = std::min(cols, cols_);
+      std::copy_n(old, n, row);
+      for (int c = 0; c < n && !marks_.empty(); ++c) {
+        if (!row[c].hasMarks) continue;
+        auto it = marks_.find(old + c);
+        if (it == marks_.end()) {
+          row[c].hasMarks = false;
+        } else {
+          marks.emplace(row + c, std::move(it->second));
+        }
+      }
     }
     for (int c = 0; c < cols; ++c) row[c].Flags |= CellFlagDirty;
   }
+  marks_ = std::move(marks);
   storage_ = std::move(storage);
   rows_ptr_ = std::move(ptrs);
   wrapped_.resize(static_cast<std::size_t>(rows), 0);
@@ -199,6 +277,9 @@ std::string Buffer::LineContent(int row) const {
     const Cell& cell = cells[static_cast<std::size_t>(c)];
     if (cell.Flags & CellFlagWideSpacer) continue;
     base::utf8::AppendRune(out, cell.Char == 0 ? U' ' : cell.Char);
+    if (cell.hasMarks) {
+      for (char32_t m : Marks(row, c)) base::utf8::AppendRune(out, m);
+    }
   }
   return out;
 }

@@ -9,12 +9,17 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "headless-term/cell.h"
 #include "headless-term/scrollback.h"
 
 namespace vantel::term {
+
+// The most zero-width code points one cell keeps; later ones are dropped.
+inline constexpr std::size_t kMaxMarksPerCell = 16;
 
 // A blank cell carrying the dirty mark.
 inline Cell BlankDirty() {
@@ -78,9 +83,25 @@ class Buffer {
   // Every cell becomes blank and marked (the rows keep their wrapped flags).
   void ClearAll();
 
+  // Zero-width code points (combining marks, joiners, variation selectors)
+  // drawn with a cell's character. They live in a side store keyed by the
+  // cell's address, so they move with their row when rows scroll; writing
+  // or erasing a cell clears its hasMarks bit, which orphans the entry.
+  void AddMark(int row, int col, char32_t r);
+  // The cell's marks; empty when it has none.
+  std::u32string_view Marks(int row, int col) const;
+  // Every cell's marks, row by row, and the store emptied; the cells keep
+  // their bits until the caller gives the marks back with SetMarks.
+  std::vector<std::u32string> TakeMarks();
+  void SetMarks(int row, int col, std::u32string marks);
+
  private:
   void MarkRow(std::size_t r);
   void BlankRow(std::size_t r);
+  // Moves the marks of the cell at from to the cell at to (both in range).
+  void MoveMarks(const Cell* from, const Cell* to);
+  // Drops the entries of cells that no longer have marks.
+  void SweepMarks();
 
   int rows_;
   int cols_;
@@ -92,6 +113,7 @@ class Buffer {
   std::vector<std::uint8_t> all_dirty_;
   std::vector<std::uint8_t> tab_stop_;
   std::shared_ptr<ScrollbackProvider> scrollback_;
+  std::unordered_map<const Cell*, std::u32string> marks_;
   bool has_dirty_ = false;
   bool may_have_images_ = false;
 };

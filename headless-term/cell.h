@@ -57,12 +57,16 @@ struct Cell {
   // A pad at the end of a row left by a wide character that went on to the
   // next row (set only while reflow is on).
   bool wrapPad : 1 = false;
+  // Zero-width code points follow the character; the buffer keeps them in a
+  // side store (Buffer::Marks). Set only by the buffer.
+  bool hasMarks : 1 = false;
 
   // Makes the cell blank: space, default colours, no flags, link or image.
   void Reset() { *this = Cell(); }
   bool operator==(const Cell& o) const {
     return Char == o.Char && Fg == o.Fg && Bg == o.Bg && UnderlineColor == o.UnderlineColor &&
-           Flags == o.Flags && Hyperlink == o.Hyperlink && Image == o.Image && wrapPad == o.wrapPad;
+           Flags == o.Flags && Hyperlink == o.Hyperlink && Image == o.Image && wrapPad == o.wrapPad &&
+           hasMarks == o.hasMarks;
   }
 };
 static_assert(sizeof(Cell) <= 24, "keep Cell small: a 200x50 screen must stay far below 1 MB");

@@ -16,8 +16,8 @@ namespace {
 
 bool IsDecModeDelivered(int m) {
   switch (m) {
-    case 1: case 3: case 6: case 7: case 12: case 25: case 1000: case 1002: case 1003: case 1004:
-    case 1005: case 1006: case 1007: case 1042: case 1049: case 2004:
+    case 1: case 3: case 6: case 7: case 12: case 25: case 47: case 1000: case 1002: case 1003: case 1004:
+    case 1005: case 1006: case 1007: case 1042: case 1047: case 1048: case 1049: case 2004:
       return true;
     default:
       return false;

@@ -180,7 +180,7 @@ TEST(MiddlewareTest, ControlFunctionsReachTheirActionsWithDefaults) {
       {"\x1b[5r", {"SetScrollingRegion 5,1"}},
       {"\x1b[0;0r", {"SetScrollingRegion 1,1"}},
       {"\x1b[2;9r", {"SetScrollingRegion 2,9"}},
-      {"\x1b[?1;25;47;1049h", {"SetMode 1", "SetMode 25", "SetMode 1049"}},
+      {"\x1b[?1;25;47;1049;2026h", {"SetMode 1", "SetMode 25", "SetMode 47", "SetMode 1049"}},
       {"\x1b[4;20;2l", {"UnsetMode 4", "UnsetMode 20"}},
       {"\x1b[n\x1b[6n", {"DeviceStatus 0", "DeviceStatus 6"}},
       {"\x1b[c\x1b[>c\x1b[>1c\x1bZ", {"IdentifyTerminal 0", "IdentifyTerminal 62", "IdentifyTerminal 0"}},

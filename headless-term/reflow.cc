@@ -30,7 +30,7 @@ constexpr Color kDefaultBg = Color::Named(kNamedBackground);
 // A cell that looks like the blank cell; the dirty mark does not count.
 bool LooksBlank(const term::Cell& c) {
   return (c.Char == 0 || c.Char == U' ') && (c.Flags & ~CellFlagDirty) == 0 && c.Hyperlink == 0 && c.Image == 0 &&
-         !c.UnderlineColor.present() && c.Fg == kDefaultFg && c.Bg == kDefaultBg;
+         !c.hasMarks && !c.UnderlineColor.present() && c.Fg == kDefaultFg && c.Bg == kDefaultBg;
 }
 
 // A tracked position: the cursor, or the saved cursor.
@@ -202,6 +202,11 @@ void Terminal::ReflowPrimary(int rows, int cols) {
   }
   const ReflowPoint* anchor = npoints > 0 ? &points[0] : nullptr;
 
+  // The screen's marks, in cell order. Reflow keeps the order of the cells
+  // that carry marks (none of them looks blank, so none is dropped), so they
+  // are handed back in the same order once the rows are placed.
+  std::vector<std::u32string> marks = buf.TakeMarks();
+
   PlacedRows placed(cols);
   placed.rows().reserve(total + 8);
   Line line;
@@ -263,6 +268,10 @@ void Terminal::ReflowPrimary(int rows, int cols) {
       }
     }
     line.insert(line.end(), cells.begin(), cells.end());
+    if (i < k) {
+      // The scrollback keeps no marks: bits copied into it mean nothing.
+      for (auto it = line.end() - static_cast<std::ptrdiff_t>(cells.size()); it != line.end(); ++it) it->hasMarks = false;
+    }
     prev_wrapped = wrapped;
   }
   if (total > 0) close_line();
@@ -273,6 +282,18 @@ void Terminal::ReflowPrimary(int rows, int cols) {
   std::vector<bool>& out_wrapped = placed.wrapped();
   const std::size_t p = out.size();
   const std::size_t cut = p > static_cast<std::size_t>(rows) ? p - static_cast<std::size_t>(rows) : 0;
+  std::size_t next_mark = 0;
+  if (!marks.empty()) {
+    // Marks of rows that went to the scrollback are lost with them.
+    for (std::size_t i = 0; i < cut && i < p; ++i) {
+      for (term::Cell& c : out[i]) {
+        if (c.hasMarks) {
+          c.hasMarks = false;
+          ++next_mark;
+        }
+      }
+    }
+  }
   buf.Resize(rows, cols);
   for (int r = 0; r < rows; ++r) {
     std::span<term::Cell> dst = buf.RowCells(r);
@@ -280,6 +301,11 @@ void Terminal::ReflowPrimary(int rows, int cols) {
     if (src < p) {
       std::copy(out[src].begin(), out[src].end(), dst.begin());
       for (term::Cell& c : dst) c.Flags |= CellFlagDirty;
+      for (std::size_t c = 0; c < dst.size() && !marks.empty(); ++c) {
+        if (!dst[c].hasMarks) continue;
+        buf.SetMarks(r, static_cast<int>(c), next_mark < marks.size() ? std::move(marks[next_mark]) : std::u32string());
+        ++next_mark;
+      }
       buf.SetWrapped(r, out_wrapped[src]);
     } else {
       FillCells(dst.data(), dst.size(), BlankDirty());

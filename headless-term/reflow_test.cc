@@ -139,6 +139,32 @@ TEST(ReflowTest, AWideCharacterThatNoLongerFitsLeavesAPad) {
   }
 }
 
+TEST(ReflowTest, MarksStayWithTheirCharacters) {
+  Term t(3, 4);
+  t.Feed("ab\u0301cde\u0302f\r\nx\u0303");
+  ASSERT_EQ(t.Row(0), "ab\u0301cd");
+  t->Resize(3, 8);
+  EXPECT_EQ(t.Row(0), "ab\u0301cde\u0302f");
+  EXPECT_EQ(t.Row(1), "x\u0303");
+  t->Resize(3, 3);
+  EXPECT_EQ(t.Row(0), "ab\u0301c");
+  EXPECT_EQ(t.Row(1), "de\u0302f");
+  EXPECT_EQ(t.Row(2), "x\u0303");
+  t->Resize(3, 2);  // the first row goes to the scrollback, without its marks
+  EXPECT_EQ(t.ScrollbackText(0), "ab");
+  EXPECT_EQ(t.Row(0), "cd");
+  EXPECT_EQ(t.Row(1), "e\u0302f");
+  EXPECT_EQ(t.Row(2), "x\u0303");
+  t->Resize(2, 2);  // a height change alone keeps the screen's marks
+  EXPECT_EQ(t.Row(0), "e\u0302f");
+  EXPECT_EQ(t.Row(1), "x\u0303");
+  t->Resize(5, 2);  // rows come back from the scrollback without marks
+  EXPECT_EQ(t.Row(0), "ab");
+  EXPECT_EQ(t.Row(1), "cd");
+  EXPECT_EQ(t.Row(2), "e\u0302f");
+  EXPECT_EQ(t.Row(3), "x\u0303");
+}
+
 TEST(ReflowTest, TheCursorKeepsItsColumnPastTheText) {
   struct Step {
     int cols;

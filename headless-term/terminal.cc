@@ -127,6 +127,11 @@ std::span<const term::Cell> Terminal::RowCells(int row) const {
   return active_->RowCells(row);
 }
 
+std::u32string Terminal::CellMarks(int row, int col) const {
+  std::shared_lock lock(mu_);
+  return std::u32string(active_->Marks(row, col));
+}
+
 std::pair<int, int> Terminal::CursorPos() const {
   std::shared_lock lock(mu_);
   return {cursor_.Row, cursor_.Col};
@@ -292,16 +297,6 @@ void Terminal::CollectHyperlinks(std::vector<bool>& used) const {
 
 // --- scrolling at the margins ----------------------------------------------
 
-void Terminal::ScrollIfNeeded() {
-  if (cursor_.Row >= scroll_bottom_) {
-    ScrollActiveRegionUp(cursor_.Row - scroll_bottom_ + 1);
-    cursor_.Row = scroll_bottom_ - 1;
-  } else if (cursor_.Row < scroll_top_) {
-    active_->ScrollDown(scroll_top_, scroll_bottom_, scroll_top_ - cursor_.Row);
-    cursor_.Row = scroll_top_;
-  }
-}
-
 void Terminal::ScrollActiveRegionUp(int n) {
   active_->ScrollUp(scroll_top_, scroll_bottom_, n);
   if (active_ == primary_.get() && scroll_top_ == 0 && scroll_bottom_ == rows_ && n > 0) {
@@ -373,6 +368,7 @@ void Terminal::Resize(int rows, int cols) {
         for (std::size_t c = 0; c < src.size() && c < dst.size(); ++c) {
           dst[c] = src[c];
           dst[c].Flags |= CellFlagDirty;
+          dst[c].hasMarks = false;  // the scrollback keeps no marks
         }
         primary_->SetWrapped(k, taken[static_cast<std::size_t>(k)].second);
       }

@@ -144,6 +144,9 @@ class Terminal {
   // The live cells of a row of the active buffer (Cols() of them), or none
   // out of range. Read them from the thread that feeds the terminal.
   std::span<const term::Cell> RowCells(int row) const;
+  // The zero-width code points drawn with a cell of the active buffer after
+  // its character (combining marks and the like); empty for most cells.
+  std::u32string CellMarks(int row, int col) const;
   std::pair<int, int> CursorPos() const;
   bool CursorVisible() const;
   bool IsAlternateScreen() const;
@@ -194,11 +197,15 @@ class Terminal {
   // Text input with the lock held; the run forms are the fast path for a
   // run of characters when no Input hook is installed.
   void InputLocked(char32_t r);
+  void AttachMarkLocked(char32_t r);
   void InputAsciiRun(std::string_view run);
   void InputRuneRun(const char32_t* runes, std::size_t n);
   void SetCharAttributeLocked(const AttributeRequest& req);
   void WrapLocked(int width);
-  void ScrollIfNeeded();
+  // The cursor one row down, scrolling the region from its bottom row.
+  void LineDownLocked();
+  // The screen row for a row asked for by a cursor position.
+  int RowFromOriginLocked(int row) const;
   void ScrollActiveRegionUp(int n);
   // Re-wraps the primary screen and its scrollback to the new size (set in
   // rows_ and cols_ already) and moves the cursor and the saved cursor with

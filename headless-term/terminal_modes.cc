@@ -45,14 +45,38 @@ void PushCapped(std::deque<T>& d, T v, std::size_t cap) {
 // --- modes -----------------------------------------------------------------------
 
 void Terminal::SetModeLocked(int mode, bool on) {
+  switch (mode) {
+    case 47:
+    case 1047:
+      // The older alternate-screen modes: the cursor and its attributes are
+      // shared by both screens, and only 1047 blanks the alternate screen,
+      // when leaving it.
+      if (on) {
+        active_ = alternate_.get();
+        modes_ |= ModeAltScreen;
+      } else {
+        if (mode == 1047 && active_ == alternate_.get()) alternate_->ClearAll();
+        active_ = primary_.get();
+        modes_ &= ~ModeAltScreen;
+      }
+      return;
+    case 1048:
+      if (on) {
+        SaveCursorLocked();
+      } else {
+        RestoreCursorLocked();
+      }
+      return;
+    default:
+      break;
+  }
   TerminalMode bit = ModeBit(mode);
   if (bit == 0) return;
   switch (mode) {
     case 6:
-      if (on) {
-        cursor_.Row = scroll_top_;
-        cursor_.Col = 0;
-      }
+      // Either way the cursor goes home: the region's top, or the screen's.
+      cursor_.Row = on ? scroll_top_ : 0;
+      cursor_.Col = 0;
       break;
     case 25:
       cursor_.Visible = on;

@@ -34,9 +34,8 @@ TEST(ModesTest, ModeBits) {
 TEST(ModesTest, ModesOutsideTheTableReachNothing) {
   Fixture f;
   TerminalMode before = f->Modes();
-  f.Feed("\x1b[?4h\x1b[?20h\x1b[1h\x1b[25l\x1b[?2026h\x1b[?47h\x1b[?1047h\x1b[?1048h\x1b[?9999h");
+  f.Feed("\x1b[?4h\x1b[?20h\x1b[1h\x1b[25l\x1b[?2026h\x1b[?9999h");
   EXPECT_EQ(f->Modes(), before);
-  EXPECT_FALSE(f->IsAlternateScreen()) << "47 and 1047 do not switch buffers";
   f.Feed("\x1b[?1;2004h");  // several modes in one sequence
   EXPECT_EQ(f->Modes(), before | ModeAppCursor | ModeBracketedPaste);
 }
@@ -58,7 +57,33 @@ TEST(ModesTest, OriginModeHomesToTheRegion) {
   f.Feed("\x1b[6;20r\x1b[3;3H\x1b[?6h");
   EXPECT_EQ(f.Cursor(), std::make_pair(5, 0));
   f.Feed("\x1b[4C\x1b[?6l");
-  EXPECT_EQ(f.Cursor(), std::make_pair(5, 4));
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 0)) << "resetting it homes the cursor to the screen's top";
+}
+
+TEST(ModesTest, OlderAlternateScreenModes) {
+  struct Case {
+    testutil::ScreenCase screen;
+    bool alt;
+  } cases[] = {
+      {{"47 shows the alternate screen", 10, 4, "P\x1b[?47hA", {" A", "", "", ""}, 0, 2}, true},
+      {{"47 leaves it", 10, 4, "P\x1b[?47hA\x1b[?47l", {"P", "", "", ""}, 0, 2}, false},
+      {{"47 keeps what it showed", 10, 4, "P\x1b[?47hA\x1b[?47lQ\x1b[?47hB", {" A B", "", "", ""}, 0, 4}, true},
+      {{"1047 leaves it", 10, 4, "P\x1b[?1047hA\x1b[?1047l", {"P", "", "", ""}, 0, 2}, false},
+      {{"1047 blanks it on leaving", 10, 4, "P\x1b[?1047hA\x1b[?1047lQ\x1b[?1047hB", {"   B", "", "", ""}, 0, 4},
+       true},
+      {{"1048 saves and restores the cursor", 10, 4, "\x1b[2;3H\x1b[?1048h\x1b[4;5H\x1b[?1048lX",
+        {"", "  X", "", ""}, 1, 3},
+       false},
+      {{"1048 restores attributes", 10, 4, "\x1b[1m\x1b[?1048h\x1b[m\x1b[?1048lX", {"X", "", "", ""}, 0, 1}, false},
+  };
+  for (const Case& tc : cases) {
+    auto f = testutil::ExpectScreen(tc.screen);
+    EXPECT_EQ((*f)->IsAlternateScreen(), tc.alt) << tc.screen.name;
+    EXPECT_EQ(((*f)->Modes() & ModeAltScreen) != 0, tc.alt) << tc.screen.name;
+  }
+  Fixture f(4, 10);
+  f.Feed("\x1b[1m\x1b[?1048h\x1b[m\x1b[?1048lX");
+  EXPECT_TRUE(f->Cell(0, 0)->Flags & CellFlagBold) << "1048 restores the attributes with the position";
 }
 
 TEST(ModesTest, AlternateScreenSavesAndRestores) {

@@ -109,26 +109,25 @@ TEST(TerminalTest, SetWrappedAndIsWrapped) {
   EXPECT_FALSE(f->IsWrapped(-1));
 }
 
-TEST(TerminalTest, ScrollIfNeededAtTheMargins) {
-  // A line feed above the region scrolls the region down and moves into it.
+TEST(TerminalTest, LineFeedsOutsideTheRegionDoNotScrollIt) {
+  // A line feed above the region moves down into it without scrolling.
   Fixture f(24, 80);
   f.Feed("\x1b[6;24r");  // rows 5..23
   for (int r = 5; r < 24; ++r) f.Feed("\x1b[" + std::to_string(r + 1) + "HL" + std::to_string(r));
-  f.Feed("\x1b[1;1H\n");
+  f.Feed("\x1b[5;1H\n");
   EXPECT_EQ(f.Cursor(), std::make_pair(5, 0));
-  for (int r = 5; r < 9; ++r) EXPECT_EQ(f.Row(r), "") << r;
-  EXPECT_EQ(f.Row(9), "L5");
+  EXPECT_EQ(f.Row(5), "L5");
+  EXPECT_EQ(f.Row(23), "L23");
   // With the region at rows 0..22 and the cursor on row 23, a line feed
-  // scrolls the region up by 2 and ends on row 22.
+  // leaves everything where it is.
   Fixture g(24, 80);
   for (int r = 0; r < 24; ++r) g.Feed("\x1b[" + std::to_string(r + 1) + "HL" + std::to_string(r));
   g.Feed("\x1b[1;23r\x1b[24;1H\n");
-  EXPECT_EQ(g.Cursor(), std::make_pair(22, 0));
-  EXPECT_EQ(g.Row(0), "L2");
-  EXPECT_EQ(g.Row(20), "L22");
-  EXPECT_EQ(g.Row(21), "");
+  EXPECT_EQ(g.Cursor(), std::make_pair(23, 0));
+  EXPECT_EQ(g.Row(0), "L0");
+  EXPECT_EQ(g.Row(22), "L22");
   EXPECT_EQ(g.Row(23), "L23");
-  EXPECT_EQ(g->ScrollbackLen(), 2);
+  EXPECT_EQ(g->ScrollbackLen(), 0);
 }
 
 TEST(TerminalTest, ScrollingPushesToTheScrollbackWithWrappedFlags) {

@@ -14,23 +14,18 @@ namespace vantel::term {
 
 namespace {
 
-// The eleven line-drawing characters of the DEC special graphics set that
-// are translated; every other character passes unchanged.
+// The DEC special graphics set: the 31 characters from the grave accent to
+// the tilde become their glyphs; everything else passes unchanged.
+constexpr char32_t kDecSpecial[31] = {
+    U'\u25C6', U'\u2592', U'\u2409', U'\u240C', U'\u240D', U'\u240A', U'\u00B0', U'\u00B1',  // `abcdefg
+    U'\u2424', U'\u240B', U'\u2518', U'\u2510', U'\u250C', U'\u2514', U'\u253C', U'\u23BA',  // hijklmno
+    U'\u23BB', U'\u2500', U'\u23BC', U'\u23BD', U'\u251C', U'\u2524', U'\u2534', U'\u252C',  // pqrstuvw
+    U'\u2502', U'\u2264', U'\u2265', U'\u03C0', U'\u2260', U'\u00A3', U'\u00B7',             // xyz{|}~
+};
+
 char32_t DecSpecial(char32_t r) {
-  switch (r) {
-    case U'j': return U'\u2518';
-    case U'k': return U'\u2510';
-    case U'l': return U'\u250C';
-    case U'm': return U'\u2514';
-    case U'n': return U'\u253C';
-    case U'q': return U'\u2500';
-    case U't': return U'\u251C';
-    case U'u': return U'\u2524';
-    case U'v': return U'\u2534';
-    case U'w': return U'\u252C';
-    case U'x': return U'\u2502';
-    default: return r;
-  }
+  if (r >= U'`' && r <= U'~') return kDecSpecial[r - U'`'];
+  return r;
 }
 
 int Clamp(long long v, int lo, int hi) {
@@ -48,18 +43,29 @@ void Terminal::InputInternal(char32_t r) {
 }
 
 void Terminal::WrapLocked(int width) {
-  if (reflow_ && width == 2 && cursor_.Col < cols_) {
-    if (term::Cell* c = active_->At(cursor_.Row, cursor_.Col)) {
+  const int col = cursor_.Col;
+  cursor_.Col = 0;
+  // On the last row below the region there is nowhere to go: the text goes
+  // on over the start of the same row, which continues nothing.
+  if (cursor_.Row != scroll_bottom_ - 1 && cursor_.Row >= rows_ - 1) return;
+  if (reflow_ && width == 2 && col < cols_) {
+    if (term::Cell* c = active_->At(cursor_.Row, col)) {
       c->wrapPad = true;
       c->Flags |= CellFlagDirty;
     }
   }
   active_->SetWrapped(cursor_.Row, true);
-  cursor_.Col = 0;
-  ++cursor_.Row;
-  // Only the screen height counts here: a wrap out of the last row of a
-  // region that ends higher moves below the region without scrolling.
-  if (cursor_.Row >= rows_) ScrollIfNeeded();
+  LineDownLocked();
+}
+
+void Terminal::LineDownLocked() {
+  // The region scrolls only when the cursor leaves its bottom row; outside
+  // the region the cursor just moves down, and stops at the last row.
+  if (cursor_.Row == scroll_bottom_ - 1) {
+    ScrollActiveRegionUp(1);
+  } else if (cursor_.Row < rows_ - 1) {
+    ++cursor_.Row;
+  }
 }
 
 void Terminal::InputLocked(char32_t r) {
@@ -67,7 +73,10 @@ void Terminal::InputLocked(char32_t r) {
     r = DecSpecial(r);
   }
   const int w = RuneWidth(r);
-  if (w == 0) return;
+  if (w == 0) {
+    AttachMarkLocked(r);
+    return;
+  }
   if (cursor_.Col + w > cols_) {
     if (modes_ & ModeAutoWrap) {
       WrapLocked(w);
@@ -104,6 +113,25 @@ void Terminal::InputLocked(char32_t r) {
     ++cursor_.Col;
   }
   if (cursor_.Col >= cols_ && !(modes_ & ModeAutoWrap)) cursor_.Col = cols_ - 1;
+}
+
+void Terminal::AttachMarkLocked(char32_t r) {
+  // Controls are never drawn, and the bidirectional embeddings, overrides
+  // and isolates belong to no glyph (written back out they would reorder
+  // the rest of the viewer's row); everything else of width 0 (combining
+  // marks, joiners, variation selectors) belongs to the character before
+  // the cursor, the left half of a wide one included. With nothing before
+  // the cursor on its row it is dropped.
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069)) return;
+  if (cursor_.Row < 0 || cursor_.Row >= rows_) return;
+  int col = std::min(cursor_.Col, cols_) - 1;
+  const term::Cell* c = active_->At(cursor_.Row, col);
+  if (c != nullptr && (c->Flags & CellFlagWideSpacer) && col > 0) {
+    const term::Cell* left = active_->At(cursor_.Row, col - 1);
+    if (left->Flags & CellFlagWide) --col;
+  }
+  if (col < 0) return;
+  active_->AddMark(cursor_.Row, col, r);
 }
 
 void Terminal::InputAsciiRun(std::string_view run) {
@@ -188,8 +216,7 @@ void Terminal::LineFeedInternal() {
   // An explicit line feed ends a soft-wrapped line.
   if (cursor_.Row >= 0 && cursor_.Row < active_->Rows()) active_->SetWrapped(cursor_.Row, false);
   if (modes_ & ModeNewLine) cursor_.Col = 0;
-  ++cursor_.Row;
-  ScrollIfNeeded();
+  LineDownLocked();
 }
 
 void Terminal::ReverseIndexInternal() {
@@ -207,7 +234,9 @@ void Terminal::TabInternal(int n) { MoveForwardTabsInternal(n); }
 
 void Terminal::MoveForwardTabsInternal(int n) {
   std::unique_lock lock(mu_);
-  // After cols steps the cursor is on the last column for good.
+  // A wrap that is pending stays pending: the next character still goes to
+  // the next row. After cols steps the cursor is on the last column for good.
+  if (cursor_.Col >= cols_) return;
   const int steps = std::min(n, cols_ + 1);
   for (int i = 0; i < steps; ++i) {
     int c = cursor_.Col + 1;
@@ -242,19 +271,21 @@ void Terminal::ClearTabsInternal(int mode) {
 
 // --- absolute and relative motion ---------------------------------------------
 
+int Terminal::RowFromOriginLocked(int row) const {
+  // In origin mode rows count from the region's top and stay inside it.
+  if (modes_ & ModeOrigin) return Clamp(static_cast<long long>(row) + scroll_top_, scroll_top_, scroll_bottom_ - 1);
+  return Clamp(row, 0, rows_ - 1);
+}
+
 void Terminal::GotoInternal(int row, int col) {
   std::unique_lock lock(mu_);
-  long long r = row;
-  if (modes_ & ModeOrigin) r += scroll_top_;
-  cursor_.Row = Clamp(r, 0, rows_ - 1);
+  cursor_.Row = RowFromOriginLocked(row);
   cursor_.Col = Clamp(col, 0, cols_ - 1);
 }
 
 void Terminal::GotoLineInternal(int row) {
   std::unique_lock lock(mu_);
-  long long r = row;
-  if (modes_ & ModeOrigin) r += scroll_top_;
-  cursor_.Row = Clamp(r, 0, rows_ - 1);
+  cursor_.Row = RowFromOriginLocked(row);
 }
 
 void Terminal::GotoColInternal(int col) {
@@ -325,8 +356,11 @@ void Terminal::ClearScreenInternal(int mode) {
       active_->ClearRowRange(cursor_.Row, 0, cursor_.Col + 1);
       break;
     case 2:
-    case 3:  // the scrollback is left alone
       for (int r = 0; r < active_->Rows(); ++r) active_->ClearRow(r);
+      break;
+    case 3:
+      // The saved lines go; what the screen shows stays.
+      if (term::ScrollbackProvider* sb = primary_->Scrollback()) sb->Clear();
       break;
     default:
       break;
@@ -404,6 +438,7 @@ void Terminal::SubstituteInternal() {
   std::unique_lock lock(mu_);
   if (term::Cell* c = active_->At(cursor_.Row, cursor_.Col)) {
     c->Char = U'?';
+    c->hasMarks = false;
     c->Flags |= CellFlagDirty;
     active_->MarkChanged();
   }

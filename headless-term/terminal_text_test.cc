@@ -7,7 +7,13 @@
 namespace vantel::term {
 namespace {
 
+using testutil::ExpectScreen;
 using testutil::Fixture;
+using testutil::ScreenCase;
+
+// The first six rows numbered, the cursor after the 6.
+const std::string kSixRows = "1\r\n2\r\n3\r\n4\r\n5\r\n6";
+const std::string kSevenRows = kSixRows + "\r\n7";
 
 TEST(TextTest, PendingWrapAtTheLastColumn) {
   Fixture f(24, 80);
@@ -57,11 +63,45 @@ TEST(TextTest, WideCharactersAtTheRightEdge) {
   }
 }
 
-TEST(TextTest, CombiningMarksAreDropped) {
+TEST(TextTest, ZeroWidthCodePointsStayWithTheCellBefore) {
+  const ScreenCase cases[] = {
+      {"combining accent", 10, 3, "e\u0301x", {"e\u0301x", "", ""}, 0, 2},
+      {"Thai vowel", 10, 3, "\u0e01\u0e34z", {"\u0e01\u0e34z", "", ""}, 0, 2},
+      {"two marks", 10, 3, "a\u0302\u0323b", {"a\u0302\u0323b", "", ""}, 0, 2},
+      {"joiner and variation selector", 10, 3, "A\u200dB\u2764\ufe0f", {"A\u200dB\u2764\ufe0f", "", ""}, 0, 3},
+      {"nothing before it on the row", 10, 3, "\u0301a", {"a", "", ""}, 0, 1},
+      {"at the pending wrap", 10, 3, "\x1b[1;10Hq\u0301", {"         q\u0301", "", ""}, 0, 10},
+      {"after a wide character", 10, 3, "\u4e2d\u0301x", {"\u4e2d\u0301x", "", ""}, 0, 3},
+      {"a control is not a mark", 10, 3, "a\u0085b", {"ab", "", ""}, 0, 2},
+      {"nor is a bidirectional override", 10, 3, "a\u202eb\u2066c", {"abc", "", ""}, 0, 3},
+      {"overwriting drops them", 10, 3, "e\u0301xy\x1b[1;1Hz", {"zxy", "", ""}, 0, 1},
+      {"erasing drops them", 10, 3, "e\u0301f\x1b[1;1H\x1b[K\x1b[1;2Hg", {" g", "", ""}, 0, 2},
+      {"scrolling keeps them", 10, 3, "a\r\nb\u0301\r\nc\r\nd", {"b\u0301", "c", "d"}, 2, 1},
+      {"region scrolling keeps them", 10, 4, "a\r\nb\r\nc\u0301\r\nd\x1b[2;4r\x1b[4;1H\n",
+       {"a", "c\u0301", "d", ""}, 3, 0},
+      {"inserted blanks move them", 10, 3, "ab\u0301c\x1b[1;1H\x1b[2@", {"  ab\u0301c", "", ""}, 0, 0},
+      {"deleted cells move them", 10, 3, "xab\u0301c\x1b[1;1H\x1b[P", {"ab\u0301c", "", ""}, 0, 0},
+      {"reverse index keeps them", 10, 3, "a\u0301\x1b[1;1H\x1bM", {"", "a\u0301", ""}, 0, 0},
+  };
+  for (const ScreenCase& tc : cases) ExpectScreen(tc);
+}
+
+TEST(TextTest, MarksPerCellAreCapped) {
   Fixture f(3, 10);
-  f.Feed("e\xcc\x81x");
-  EXPECT_EQ(f.Row(0), "ex");
-  EXPECT_EQ(f.Cursor(), std::make_pair(0, 2));
+  std::string in = "a";
+  for (int i = 0; i < 40; ++i) in += "\u0301";
+  f.Feed(in);
+  EXPECT_EQ(f->CellMarks(0, 0), std::u32string(kMaxMarksPerCell, U'\u0301'));
+  EXPECT_EQ(f.Cursor(), std::make_pair(0, 1));
+}
+
+TEST(TextTest, ManyOverwrittenMarksStayBounded) {
+  // Every pass orphans the previous marks; the store is swept, and what the
+  // screen shows stays right.
+  Fixture f(2, 4);
+  for (int i = 0; i < 200; ++i) f.Feed("\x1b[H" + std::string(i % 2 ? "e" : "o") + "\u0301x\u0302");
+  EXPECT_EQ(f.Row(0), "e\u0301x\u0302");
+  EXPECT_EQ(f->CellMarks(0, 1), U"\u0302");
 }
 
 TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
@@ -73,10 +113,20 @@ TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
 TEST(TextTest, DecSpecialGraphics) {
   Fixture f(3, 20);
   f.Feed("\x1b(0lqkajx\x1b(Blqk");
-  EXPECT_EQ(f.Row(0), "┌─┐a┘│lqk");
+  EXPECT_EQ(f.Row(0), "┌─┐▒┘│lqk");
   Fixture g(3, 20);
   g.Feed("\x1b)0a\x0elqk\x0flqk");  // G1 through SO and SI
   EXPECT_EQ(g.Row(0), "a┌─┐lqk");
+}
+
+TEST(TextTest, DecSpecialGraphicsTranslateTheWholeSet) {
+  const ScreenCase cases[] = {
+      {"the set", 40, 2, "\x1b(0`abcdefghijklmnopqrstuvwxyz{|}~\x1b(B`a~",
+       {"◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·`a~", ""}, 0, 34},
+      {"outside the set", 20, 2, "\x1b(0AZ_09 @^\x1b(B", {"AZ_09 @^", ""}, 0, 8},
+      {"through G1", 20, 2, "\x1b)0`\x0e`y\x0f`", {"`◆≤`", ""}, 0, 4},
+  };
+  for (const ScreenCase& tc : cases) ExpectScreen(tc);
 }
 
 TEST(TextTest, OverwritingHalfAWideCharacterLeavesTheOtherHalf) {
@@ -141,7 +191,8 @@ TEST(TextTest, CursorMotion) {
       {"CHT", "\x1b[2I", 0, 16},
       {"CBT", "\x1b[1;20H\x1b[Z", 0, 16},
       {"CBT to 0", "\x1b[1;5H\x1b[3Z", 0, 0},
-      {"HT from pending wrap", "\x1b[1;80Hx\t", 0, 79},
+      {"HT from pending wrap", "\x1b[1;80Hx\t", 0, 80},
+      {"CHT from pending wrap", "\x1b[1;80Hx\x1b[2I", 0, 80},
       {"IND", "\x1b[5;5H\x1b" "D", 5, 4},
       {"NEL", "\x1b[5;5H\x1b" "E", 5, 0},
       {"RI", "\x1b[5;5H\x1bM", 3, 4},
@@ -157,6 +208,15 @@ TEST(TextTest, CursorMotion) {
     f.Feed(tc.input);
     EXPECT_EQ(f.Cursor(), std::make_pair(tc.row, tc.col)) << tc.name;
   }
+}
+
+TEST(TextTest, ATabKeepsAPendingWrap) {
+  const ScreenCase cases[] = {
+      {"pending", 10, 4, "0123456789\t!", {"0123456789", "!", "", ""}, 1, 1},
+      {"last column, not pending", 10, 4, "012345678\t!", {"012345678!", "", "", ""}, 0, 10},
+      {"tab stops ahead", 10, 4, "ab\tc", {"ab      c", "", "", ""}, 0, 9},
+  };
+  for (const ScreenCase& tc : cases) ExpectScreen(tc);
 }
 
 TEST(TextTest, TabStopsSetAndClear) {
@@ -190,7 +250,7 @@ TEST(TextTest, Erasing) {
       {"ED 0", "\x1b[2;3H\x1b[J", {"abcdef", "ab", ""}},
       {"ED 1", "\x1b[2;3H\x1b[1J", {"", "   def", "abcdef"}},
       {"ED 2", "\x1b[2;3H\x1b[2J", {"", "", ""}},
-      {"ED 3", "\x1b[2;3H\x1b[3J", {"", "", ""}},
+      {"ED 3", "\x1b[2;3H\x1b[3J", {"abcdef", "abcdef", "abcdef"}},
       {"ECH", "\x1b[2;3H\x1b[2X", {"abcdef", "ab  ef", "abcdef"}},
       {"ECH past end", "\x1b[2;3H\x1b[99X", {"abcdef", "ab", "abcdef"}},
       {"ICH", "\x1b[2;3H\x1b[2@", {"abcdef", "ab  cd", "abcdef"}},
@@ -225,10 +285,28 @@ TEST(TextTest, EraseScreenKeepsTheScrollbackAndCursor) {
   Fixture f(3, 5);
   f.Feed("1\r\n2\r\n3\r\n4\x1b[2;2H");
   ASSERT_EQ(f->ScrollbackLen(), 1);
-  f.Feed("\x1b[2J\x1b[3J");
+  f.Feed("\x1b[2J");
   EXPECT_EQ(f->ScrollbackLen(), 1);
   EXPECT_EQ(f->String(), "");
   EXPECT_EQ(f.Cursor(), std::make_pair(1, 1));
+}
+
+TEST(TextTest, EraseSavedLinesKeepsTheScreen) {
+  struct Case {
+    ScreenCase screen;
+    int scrollback_before;
+  } cases[] = {
+      {{"no saved lines", 10, 4, "keep me\x1b[3J", {"keep me", "", "", ""}, 0, 7}, 0},
+      {{"saved lines", 10, 3, "1\r\n2\r\n3\r\n4\r\n5\x1b[3J", {"3", "4", "5"}, 2, 1}, 2},
+      {{"from the alternate screen", 10, 3, "1\r\n2\r\n3\r\n4\x1b[?1049hA\x1b[3J", {"", "", " A"}, 2, 2}, 1},
+  };
+  for (const Case& tc : cases) {
+    Fixture probe(tc.screen.rows, tc.screen.cols);
+    probe.Feed(tc.screen.input.substr(0, tc.screen.input.rfind("\x1b[3J")));
+    EXPECT_EQ(probe->ScrollbackLen(), tc.scrollback_before) << tc.screen.name;
+    auto f = ExpectScreen(tc.screen);
+    EXPECT_EQ((*f)->ScrollbackLen(), 0) << tc.screen.name;
+  }
 }
 
 TEST(TextTest, DeleteLinesOnRowZeroFeedsTheScrollback) {
@@ -291,23 +369,50 @@ TEST(TextTest, ScrollingInsideARegion) {
   EXPECT_EQ(f.Row(5), "5");
 }
 
-TEST(TextTest, AutowrapAtTheBottomOfARegionThatEndsHigherDoesNotScroll) {
-  Fixture f(6, 4);
-  f.Feed("\x1b[1;3r\x1b[3;1Habcdxy");
-  EXPECT_EQ(f.Cursor(), std::make_pair(3, 2));
-  EXPECT_EQ(f.Row(2), "abcd");
-  EXPECT_EQ(f.Row(3), "xy");
-  EXPECT_EQ(f.Row(0), "");
+TEST(TextTest, LineFeedsAndWrapsAtTheRegionsEdges) {
+  const ScreenCase cases[] = {
+      {"line feeds below and above a region", 10, 7,
+       kSixRows + "\x1b[3;5r\x1b[6;1H\r\nbelow\x1b[1;1H\r\nabove",
+       {"1", "above", "3", "4", "5", "6", "below"}, 1, 5},
+      {"line feed on the last row below a region", 10, 7, kSevenRows + "\x1b[2;4r\x1b[7;1H\nX",
+       {"1", "2", "3", "4", "5", "6", "X"}, 6, 1},
+      {"line feed on the region's bottom row", 10, 7, kSixRows + "\x1b[2;4r\x1b[4;1H\nX",
+       {"1", "3", "4", "X", "5", "6", ""}, 3, 1},
+      {"wrap from the region's bottom row", 10, 7, kSixRows + "\x1b[2;4r\x1b[4;1H0123456789abc",
+       {"1", "3", "0123456789", "abc", "5", "6", ""}, 3, 3},
+      {"wrap on the last row below a region", 10, 7, kSevenRows + "\x1b[2;4r\x1b[7;1H0123456789abc",
+       {"1", "2", "3", "4", "5", "6", "abc3456789"}, 6, 3},
+      {"wrap above a region", 10, 7, kSevenRows + "\x1b[4;6r\x1b[1;1H0123456789abc",
+       {"0123456789", "abc", "3", "4", "5", "6", "7"}, 1, 3},
+  };
+  for (const ScreenCase& tc : cases) {
+    auto f = ExpectScreen(tc);
+    EXPECT_EQ((*f)->ScrollbackLen(), 0) << tc.name << ": a region below row 0 keeps nothing";
+  }
 }
 
-TEST(TextTest, OriginModeOffsetsRowsButDoesNotConfineThem) {
-  Fixture f(24, 80);
-  f.Feed("\x1b[5;10r\x1b[?6h\x1b[2;3H");
-  EXPECT_EQ(f.Cursor(), std::make_pair(5, 2));
-  f.Feed("\x1b[20;1H");
-  EXPECT_EQ(f.Cursor(), std::make_pair(23, 0));
-  f.Feed("\x1b[3d");
-  EXPECT_EQ(f.Cursor(), std::make_pair(6, 0));
+TEST(TextTest, WrapFlagsAtTheRegionsEdges) {
+  Fixture f(4, 4);
+  f.Feed("\x1b[1;3r\x1b[3;1Habcdxy");
+  EXPECT_TRUE(f->IsWrapped(1)) << "the wrapped row scrolled up with its flag";
+  EXPECT_FALSE(f->IsWrapped(2));
+  ASSERT_EQ(f->ScrollbackLen(), 1) << "a region from row 0 feeds the scrollback";
+  Fixture g(4, 4);
+  g.Feed("\x1b[1;3r\x1b[4;1Habcdxy");
+  EXPECT_FALSE(g->IsWrapped(3)) << "a row that wraps onto itself continues nothing";
+  EXPECT_EQ(g.Row(3), "xycd");
+}
+
+TEST(TextTest, OriginModeConfinesPositionsToTheRegion) {
+  const ScreenCase cases[] = {
+      {"positions", 10, 7, "\x1b[3;5r\x1b[?6h\x1b[20;4HX\x1b[1;1HY\x1b[9dZ",
+       {"", "", "Y", "", " Z X", "", ""}, 4, 2},
+      {"resetting it homes the cursor", 10, 7, "\x1b[3;5r\x1b[?6h\x1b[2;3H\x1b[?6lX",
+       {"X", "", "", "", "", "", ""}, 0, 1},
+      {"without it the region does not confine", 10, 7, "\x1b[3;5r\x1b[7;2HX\x1b[1;1HY",
+       {"Y", "", "", "", "", "", " X"}, 0, 1},
+  };
+  for (const ScreenCase& tc : cases) ExpectScreen(tc);
 }
 
 TEST(TextTest, SaveAndRestoreCarryAttributesAndCharsets) {
@@ -342,7 +447,7 @@ TEST(TextTest, ResetState) {
   f.Feed("q");
   EXPECT_EQ(f.Row(0), "q") << "charsets back to ASCII";
   f.Feed("\x1b[?1049l");
-  EXPECT_EQ(f.Row(0), "zz") << "the primary screen was not touched";
+  EXPECT_EQ(f.Row(0), "≥≥") << "the primary screen was not touched (zz went in as DEC graphics)";
   f.Feed("\r\t");
   EXPECT_EQ(f.Cursor().second, 3) << "tab stops survive";
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/screen/counting_scrollback.h"
 #include "core/screen/screen.h"
 #include "headless-term/cell.h"
@@ -69,10 +70,15 @@ inline void ConvertCell(const term::Cell& c, Cell& out) {
 // double-width character in place when one half is overwritten or erased; a
 // terminal shows such an orphaned half as a blank, and so does the model, or
 // a redraw of the row would put everything after it one column off.
-inline void ConvertRow(const term::Cell* cells, std::size_t n, Row& row) {
+// marks_of(i) gives the marks of a cell whose hasMarks bit is set; null
+// for rows whose marks were not kept (the scrollback's).
+template <class MarksOf>
+inline void ConvertRow(const term::Cell* cells, std::size_t n, Row& row, const MarksOf* marks_of) {
   row.resize(n);
+  bool marks = false;
   for (std::size_t i = 0; i < n; ++i) {
     ConvertCell(cells[i], row[i]);
+    marks |= cells[i].hasMarks;
     const term::CellFlags f = cells[i].Flags;
     if ((f & term::CellFlagWideSpacer) != 0) {
       if (i == 0 || (cells[i - 1].Flags & term::CellFlagWide) == 0) {
@@ -83,7 +89,17 @@ inline void ConvertRow(const term::Cell* cells, std::size_t n, Row& row) {
       row[i].Rune = U' ';
     }
   }
+  if (!marks || marks_of == nullptr) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    // A wide character blanked above loses its marks with its rune.
+    if (cells[i].hasMarks && row[i].Rune == static_cast<std::int32_t>(cells[i].Char)) {
+      row[i].Marks = InternMarks((*marks_of)(i));
+    }
+  }
 }
+
+// The scrollback keeps no marks.
+using NoMarks = std::u32string (*)(std::size_t);
 
 // Whether a row's last cell holds something, so that a soft wrap after it
 // really continues the text on the next row.
@@ -124,7 +140,8 @@ class vtModel final : public Model, public WrappedScrollback {
       Row& row = out[static_cast<std::size_t>(r)];
       // One look-up per row: each takes the emulator's lock.
       const std::span<const term::Cell> cells = t_->RowCells(r);
-      ConvertRow(cells.data(), cells.size(), row);
+      auto marks_of = [&](std::size_t c) { return t_->CellMarks(r, static_cast<int>(c)); };
+      ConvertRow(cells.data(), cells.size(), row, &marks_of);
     }
     return out;
   }
@@ -142,7 +159,7 @@ class vtModel final : public Model, public WrappedScrollback {
       const term::Line* line = counter_->Line(i);
       if (line == nullptr) continue;
       Row& row = out.Rows.emplace_back();
-      ConvertRow(line->data(), line->size(), row);
+      ConvertRow(line->data(), line->size(), row, static_cast<const NoMarks*>(nullptr));
       out.Flags.push_back(counter_->LineWrapped(i) && !line->empty() && EndsInContent(line->back()));
     }
     return out;
@@ -182,6 +199,14 @@ class vtModel final : public Model, public WrappedScrollback {
 };
 
 }  // namespace
+
+std::string Cell::Text() const {
+  std::string out;
+  if (WideSpacer) return out;
+  base::utf8::AppendRune(out, Rune == 0 ? U' ' : static_cast<char32_t>(Rune));
+  for (char32_t m : MarksText()) base::utf8::AppendRune(out, m);
+  return out;
+}
 
 std::unique_ptr<Model> NewVTWithTranscript(int cols, int rows, std::nullptr_t) {
   return std::make_unique<vtModel>(cols, rows);

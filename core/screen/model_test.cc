@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include <thread>
 
 #include "core/screen/counting_scrollback.h"
 #include "core/screen/screen.h"
@@ -229,6 +230,55 @@ TEST(ModelTest, WideCharacterAndBlankCells) {
   m->Feed("\r\x1b[K");
   EXPECT_EQ(m->Screen()[0][0], blank);
   EXPECT_EQ(m->Screen()[1][9], blank);
+}
+
+TEST(ModelTest, ZeroWidthMarksStayWithTheirCell) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> texts;  // of the first three cells
+  };
+  const Case cases[] = {
+      {"combining accent", "e\u0301x", {"e\u0301", "x", " "}},
+      {"Thai vowel", "\u0e01\u0e34", {"\u0e01\u0e34", " ", " "}},
+      {"wide character", "\u4e2d\u0301x", {"\u4e2d\u0301", "", "x"}},
+      {"joiner and selector", "a\u200d\ufe0f", {"a\u200d\ufe0f", " ", " "}},
+      {"overwritten", "e\u0301\rf", {"f", " ", " "}},
+      {"orphaned wide half", "\u4e2d\u0301\x1b[1;2Hx", {" ", "x", " "}},
+  };
+  for (const Case& c : cases) {
+    auto m = Fed(6, 2, c.bytes);
+    const Row row = m->Screen()[0];
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(row[i].Text(), c.texts[i]) << c.name << " cell " << i;
+  }
+  auto m = Fed(6, 2, "e\u0301");
+  EXPECT_EQ(m->Screen()[0][0].MarksText(), U"\u0301");
+  EXPECT_EQ(m->Screen()[0][1].Marks, kNoMarks);
+  EXPECT_EQ(m->Screen()[0][0], m->Screen()[0][0]) << "equal marks, equal cells";
+  m->Feed("\r\n\r\n");
+  ASSERT_EQ(m->Scrollback(1).size(), 1u);
+  EXPECT_EQ(m->Scrollback(1)[0][0].Text(), "e") << "the scrollback keeps no marks";
+}
+
+TEST(ModelTest, MarksHandlesAreSharedAcrossThreads) {
+  EXPECT_EQ(InternMarks(U""), kNoMarks);
+  EXPECT_EQ(MarksOf(kNoMarks), U"");
+  // Threads interning the same sequences all get the same handles.
+  std::vector<std::u32string> seqs;
+  for (char32_t c = 0x300; c < 0x340; ++c) seqs.push_back(std::u32string{c, 0x323});
+  std::vector<std::vector<MarksID>> got(4);
+  std::vector<std::thread> threads;
+  for (auto& g : got) {
+    threads.emplace_back([&seqs, &g] {
+      for (const auto& s : seqs) g.push_back(InternMarks(s));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < seqs.size(); ++i) {
+    EXPECT_NE(got[0][i], kNoMarks);
+    EXPECT_EQ(MarksOf(got[0][i]), seqs[i]);
+    for (const auto& g : got) EXPECT_EQ(g[i], got[0][i]);
+  }
 }
 
 // A half of a double-width character whose other half was overwritten or

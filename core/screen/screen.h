@@ -45,6 +45,21 @@ struct Attrs {
   bool operator==(const Attrs&) const = default;
 };
 
+// The zero-width code points (combining marks, joiners, variation
+// selectors) drawn with a cell's rune. Cells refer to them by a handle into
+// one append-only table for the process, so that a cell stays a small plain
+// value that rows copy as bytes; equal marks get equal handles, so cells
+// still compare by what they show.
+using MarksID = std::uint16_t;
+inline constexpr MarksID kNoMarks = 0;
+
+// The handle of marks: kNoMarks for none, and also once the table holds
+// 65,535 different ones (remote output cannot grow it further; the marks of
+// later new sequences are then not shown). Safe from any thread.
+MarksID InternMarks(std::u32string_view marks);
+// The marks of a handle; empty for kNoMarks and unknown handles.
+std::u32string_view MarksOf(MarksID id);
+
 struct Cell {
   std::int32_t Rune = 0;  // 0: never written
   Color FG;
@@ -52,8 +67,16 @@ struct Cell {
   screen::Attrs Attrs;
   // The right half of a double-width character written in the cell before.
   bool WideSpacer = false;
+  // What follows the rune in the same cell; usually nothing.
+  MarksID Marks = kNoMarks;
   bool operator==(const Cell&) const = default;
+
+  std::u32string_view MarksText() const { return MarksOf(Marks); }
+  // The cell's full text in UTF-8: the rune (a space for 0) and its marks;
+  // empty for a wide spacer.
+  std::string Text() const;
 };
+static_assert(sizeof(Cell) == 24, "rows of cells are copied on every read: keep a cell small");
 
 using Row = std::vector<Cell>;
 

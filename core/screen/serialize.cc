@@ -171,7 +171,14 @@ bool SamePen(const Cell& a, const Cell& b) {
 bool Blank(const Cell& c) {
   if (c.WideSpacer) return true;
   return (c.Rune == 0 || c.Rune == ' ') && c.FG.Kind == kColorDefault && c.BG.Kind == kColorDefault &&
-         c.Attrs == screen::Attrs{};
+         c.Attrs == screen::Attrs{} && c.Marks == kNoMarks;
+}
+
+void PutMarks(byteWriter& w, MarksID id) {
+  const std::u32string_view marks = MarksOf(id);
+  char* p = w.Room(4 * marks.size());
+  for (char32_t m : marks) p = PutRune(p, static_cast<std::int32_t>(m));
+  w.Commit(p);
 }
 
 // Cells 0 to last with their styles, between two resets.
@@ -188,6 +195,8 @@ void PutRun(byteWriter& w, const std::vector<Cell>& cells, std::size_t last) {
       pen = c;
     }
     w.Commit(PutRune(p, c.Rune));
+    // The marks follow their rune, so the terminal draws them in its cell.
+    if (c.Marks != kNoMarks) [[unlikely]] PutMarks(w, c.Marks);
   }
   w.Put("\x1b[0m");
 }

@@ -27,6 +27,11 @@ Color Named(int i) { return Color{kColorNamed, static_cast<std::uint8_t>(i), 0, 
 
 Cell C(std::int32_t rune, Color fg = {}, Color bg = {}, Attrs a = {}) { return Cell{rune, fg, bg, a, false}; }
 
+Cell WithMarks(Cell c, std::u32string_view marks) {
+  c.Marks = InternMarks(marks);
+  return c;
+}
+
 Cell Spacer() {
   Cell c;
   c.WideSpacer = true;
@@ -128,6 +133,7 @@ TEST(SerializeTest, RedrawGivesBackTheScreen) {
       {"two wrapped rows above an erased one", std::string(45, 'a') + "\r\x1b[K\r\n" + "next"},
       {"alternate screen", "before\x1b[?1049h\x1b[2;3Halt \x1b[1mbold\x1b[0m" + std::string(29, 'z')},
       {"hidden cursor", "\x1b[?25lhidden"},
+      {"zero-width marks", "e\u0301 \u0e01\u0e34 \u4e2d\u0301 a\u200d\u2764\ufe0f \x1b[1m\u0302\x1b[0m q\u0301\u0323"},
   };
   for (const Case& c : cases) {
     for (bool join : {false, true}) {
@@ -171,6 +177,12 @@ class fixedModel final : public Model {
   bool Wrapped(int row) const override { return row == 0; }
 };
 
+TEST(SerializeTest, MarksFollowTheirRune) {
+  auto m = Fed(10, 2, "e\u0301x\r\n\x1b[32m\u0e01\u0e34");
+  EXPECT_EQ(serialize(*m, 0, false), "\x1b[?1049l\x1b[2J\x1b[H\x1b[0me\u0301x\x1b[0m\r\n"
+                                     "\x1b[0m\x1b[0m\x1b[32m\u0e01\u0e34\x1b[0m\x1b[2;2H\x1b[?25h");
+}
+
 TEST(SerializeTest, PlainScrollbackFallback) {
   fixedModel m;
   EXPECT_EQ(serialize(m, 5, true),
@@ -210,6 +222,9 @@ TEST(EncodeLineTest, Cases) {
       {"beyond unicode", {C(0x110000)}, "\x1b[0m\xef\xbf\xbd\x1b[0m"},
       {"negative", {C(-1)}, "\x1b[0m\xef\xbf\xbd\x1b[0m"},
       {"four-byte rune", {C(0x1F600)}, "\x1b[0m\xf0\x9f\x98\x80\x1b[0m"},
+      {"marks", {WithMarks(C('e'), U"\u0301\u0323"), C('x')}, "\x1b[0me\u0301\u0323x\x1b[0m"},
+      {"a mark keeps a trailing space", {C('a'), WithMarks(C(' '), U"\u0301"), C(' ')}, "\x1b[0ma \u0301\x1b[0m"},
+      {"marks of a wide character", {WithMarks(C(0x4E16), U"\u0301"), Spacer()}, "\x1b[0m\u4e16\u0301\x1b[0m"},
   };
   for (const Case& c : cases) EXPECT_EQ(EncodeLine(c.cells), c.want) << c.name;
 }

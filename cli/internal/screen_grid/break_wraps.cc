@@ -50,7 +50,7 @@ std::string BreakWraps(std::string_view data, int width) {
       r = d.rune;
       size = d.size;
     }
-    int w = b < 0x7F ? 1 : text_width::Rune(r);
+    int w = b < 0x7F ? 1 : CharWidth(r);
     // No break at the start of a line: a character wider than the whole
     // width would only gain an empty line before it.
     if (w > 0 && col + w > width && col > 0) {

@@ -37,6 +37,7 @@ TEST(BreakWrapsTest, Cases) {
       {"wide characters", wide + wide + wide, 5, wide + wide + "\r\n" + wide},
       {"no break at the start of a line", wide + wide + "\r" + wide, 1, wide + "\r\n" + wide + "\r" + wide},
       {"zero width never breaks", Letters(4) + "e\xcc\x81", 5, Letters(4) + "e\xcc\x81"},
+      {"the emulator's zero-width marks take no room", "abc\u0e01\u0e34d", 4, "abc\u0e01\u0e34\r\nd"},
       {"invalid bytes count one each", "\xff\xfe\xff", 2, "\xff\xfe\r\n\xff"},
       {"charset designation is one sequence", "\x1b(B" + Letters(4), 4, "\x1b(B" + Letters(4)},
       {"cut control sequence resumes at ESC", "ab\x1b[1\x1b[1;4H" "cd", 4, "ab\x1b[1\x1b[1;4Hc\r\nd"},

@@ -5,12 +5,13 @@
 // viewport, and BreakWraps inserts explicit line breaks so that a stream drawn
 // for a wide terminal stays readable on a narrower one.
 //
-// Character widths are those of text_width::Rune.
+// Character widths are those of CharWidth.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vantel::screen_grid {
@@ -59,10 +60,26 @@ struct Grid {
   bool CursorOn = true;
   bool Alt = false;  // the bytes switched to the alternate screen
   PenTable Pens;
+  // The zero-width code points (combining marks and the like) written after
+  // a cell's rune, by row * Cols + column; few cells have any, so they live
+  // beside the cells rather than in them.
+  std::unordered_map<std::size_t, std::u32string> Marks;
 
   // The pen text of a cell of this grid; empty for plain text.
   std::string_view PenText(const Cell& c) const { return Pens.Text(c.Pen); }
+  // The marks of the cell at (row, col); empty for most cells.
+  std::u32string_view MarksAt(int row, int col) const {
+    if (Marks.empty() || row < 0 || col < 0 || col >= Cols) return {};
+    auto it = Marks.find(static_cast<std::size_t>(row) * static_cast<std::size_t>(Cols) + static_cast<std::size_t>(col));
+    return it == Marks.end() ? std::u32string_view() : std::u32string_view(it->second);
+  }
 };
+
+// The columns a character of a serialised screen takes. What takes none is
+// the emulator's call, since the serialiser writes the emulator's zero-width
+// marks right after their rune; every other width is the client's own rule
+// (text_width::Rune).
+int CharWidth(char32_t r);
 
 // Reads data into a cols x rows grid (each raised to 1 when smaller). Nothing
 // fails: bytes that end inside a sequence stop the walk there, malformed
@@ -70,7 +87,9 @@ struct Grid {
 // past the bottom overwrites the last row). A character that does not fit in
 // the rest of a row continues at the start of the next one, except at the
 // start of a row: a double-width character in a one-column grid stays there,
-// without its spacer.
+// without its spacer. Zero-width characters join the cell before the column,
+// as the serialiser writes them after their rune; with nothing before them on
+// the row they are dropped, and writing or erasing a cell drops its marks.
 Grid Parse(std::string_view data, int cols, int rows);
 
 // Exactly height rows (at least 1) of the viewport at (top, left), each a

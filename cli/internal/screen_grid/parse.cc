@@ -11,10 +11,12 @@
 #include "base/utf8.h"
 #include "cli/internal/screen_grid/grid.h"
 #include "cli/internal/screen_grid/seq.h"
-#include "cli/internal/text_width/text_width.h"
 
 namespace vantel::screen_grid {
 namespace {
+
+// The most zero-width code points one cell keeps, as the emulator does.
+constexpr std::size_t kMaxMarks = 16;
 
 class parseState {
  public:
@@ -41,7 +43,20 @@ class parseState {
   void EraseRow(std::size_t row, int from) {
     auto& cells = g_.Cells[row];
     for (auto i = static_cast<std::size_t>(std::max(from, 0)); i < cells.size(); ++i) cells[i] = Cell{};
+    DropMarks(row, std::max(from, 0), g_.Cols);
   }
+  std::size_t Key(std::size_t row, int col) const {
+    return row * static_cast<std::size_t>(g_.Cols) + static_cast<std::size_t>(col);
+  }
+  // Cells [from, to) of a row are written anew: their marks go. Most
+  // screens have none, and the text path only pays for the test.
+  void DropMarks(std::size_t row, int from, int to) {
+    if (!g_.Marks.empty()) [[unlikely]] EraseMarks(row, from, to);
+  }
+  [[gnu::noinline]] void EraseMarks(std::size_t row, int from, int to) {
+    for (int c = from; c < to; ++c) g_.Marks.erase(Key(row, c));
+  }
+  [[gnu::noinline]] void AddMark(char32_t r);
 
   // The index of the pen set last, interned on first use by a cell so that
   // pens never drawn with take no room.
@@ -127,7 +142,7 @@ void parseState::Walk(std::string_view data) {
       continue;
     }
     base::utf8::Decoded d = base::utf8::DecodeRune(data.substr(i));
-    Place(d.rune, text_width::Rune(d.rune));
+    Place(d.rune, CharWidth(d.rune));
     i += d.size;
   }
 }
@@ -145,6 +160,7 @@ void parseState::Apply(char final, std::string_view params) {
       // Only a whole-screen erase; the partial ones are not written by the
       // serialiser and are left alone.
       if (params.empty() || params == "2") {
+        g_.Marks.clear();
         for (std::size_t r = 0; r < g_.Cells.size(); ++r) EraseRow(r, 0);
         g_.Wrapped.assign(g_.Wrapped.size(), false);
       }
@@ -179,8 +195,25 @@ void parseState::Apply(char final, std::string_view params) {
   }
 }
 
+void parseState::AddMark(char32_t r) {
+  // Controls and bidirectional embeddings, overrides and isolates are never
+  // kept, as in the emulator.
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069)) return;
+  const int col = std::min(col_, g_.Cols) - 1;
+  if (col < 0) return;
+  const auto row = static_cast<std::size_t>(std::min(row_, g_.Rows - 1));
+  int at = col;
+  if (g_.Cells[row][static_cast<std::size_t>(col)].Spacer && col > 0) --at;  // the left half of a wide character
+  std::u32string& m = g_.Marks[Key(row, at)];
+  if (m.size() < kMaxMarks) m.push_back(r);
+}
+
 void parseState::Place(char32_t r, int w) {
-  if (r < 32 || w <= 0) return;  // controls and combining marks are not kept
+  if (r < 32) return;  // controls have no effect
+  if (w <= 0) {
+    AddMark(r);
+    return;
+  }
   // A character that does not fit moves to the next row, unless the row is
   // still empty: a double-width character in a one-column grid fits nowhere,
   // and moving it would only leave an empty row marked as continued.
@@ -196,6 +229,7 @@ void parseState::Place(char32_t r, int w) {
   const std::uint32_t pen = Pen();
   c = Cell{r, pen, false};
   if (w == 2 && col_ + 1 < g_.Cols) cells[static_cast<std::size_t>(col_ + 1)] = Cell{0, pen, true};
+  DropMarks(static_cast<std::size_t>(row_), col_, std::min(col_ + w, g_.Cols));
   col_ += w;
 }
 
@@ -211,6 +245,7 @@ void parseState::PlaceText(std::string_view text) {
     Cell* cells = g_.Cells[static_cast<std::size_t>(row_)].data() + col_;
     const std::size_t k = std::min(text.size(), static_cast<std::size_t>(g_.Cols - col_));
     for (std::size_t j = 0; j < k; ++j) cells[j] = Cell{static_cast<unsigned char>(text[j]), pen, false};
+    DropMarks(static_cast<std::size_t>(row_), col_, col_ + static_cast<int>(k));
     col_ += static_cast<int>(k);
     text.remove_prefix(k);
   }

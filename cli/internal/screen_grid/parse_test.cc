@@ -8,17 +8,20 @@
 namespace vantel::screen_grid {
 namespace {
 
-// The row's text with blanks as spaces, spacers left out and trailing blanks
-// trimmed.
+// The row's text with blanks as spaces, marks after their rune, spacers left
+// out and trailing blanks trimmed.
 std::string RowText(const Grid& g, int row) {
   std::string s;
+  int col = 0;
   for (const Cell& c : g.Cells[static_cast<std::size_t>(row)]) {
+    const int at = col++;
     if (c.Spacer) continue;
     if (c.Rune == 0) {
       s.push_back(' ');
     } else {
       base::utf8::AppendRune(s, c.Rune);
     }
+    for (char32_t m : g.MarksAt(row, at)) base::utf8::AppendRune(s, m);
   }
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
@@ -190,8 +193,8 @@ TEST(ParseTest, SequencesAndControlsTakeNoRoom) {
       {"a\t\x07\bb", "ab"},      // other controls are dropped
       {"a\x1b[12Cb\x1b[2Ac", "abc"},
       {"a\x1b[31\x1b[1mb", "ab"},  // a control sequence cut by ESC is dropped
-      {"e\xcc\x81x", "ex"},      // combining marks are not kept
-      {"a\xe2\x80\x8b" "b", "ab"},  // nor zero-width spaces
+      {"e\xcc\x81x", "e\xcc\x81x"},      // combining marks take no room: they join their cell
+      {"a\xe2\x80\x8b" "b", "a\xe2\x80\x8b" "b"},  // as do zero-width spaces
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
@@ -236,6 +239,34 @@ TEST(ParseTest, WideCharacters) {
   EXPECT_EQ(g.Cells[2][0], Cell{});
   EXPECT_TRUE(g.Wrapped[0]);
   EXPECT_FALSE(g.Wrapped[1]);
+}
+
+TEST(ParseTest, ZeroWidthCharactersJoinTheCellBefore) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string row0, row1;
+    std::size_t marked;  // cells with marks
+  } cases[] = {
+      {"combining accent", "e\u0301x", "e\u0301x", "", 1},
+      {"Thai vowel in a pen", "\x1b[32m\u0e01\u0e34\x1b[0m", "\u0e01\u0e34", "", 1},
+      {"two on one cell", "a\u0302\u0323", "a\u0302\u0323", "", 1},
+      {"after a wide character", "\u4e2d\u0301x", "\u4e2d\u0301x", "", 1},
+      {"in the last column", "abcq\u0301\r\nz", "abcq\u0301", "z", 1},
+      {"nothing before it", "\u0301a\r\n\u0302", "a", "", 0},
+      {"overwritten", "e\u0301x\re", "ex", "", 0},
+      {"erased to the end of the row", "ab\u0301c\x1b[1;2H\x1b[K", "a", "", 0},
+      {"erased screen", "a\u0301\x1b[2J", "", "", 0},
+      {"soft hyphen", "a\u00adb", "a\u00adb", "", 1},
+      {"a bidirectional override is not a mark", "a\u202eb", "ab", "", 0},
+      {"combining kana mark", "\u304b\u3099", "\u304b\u3099", "", 1},
+  };
+  for (const Case& c : cases) {
+    Grid g = Parse(c.bytes, 4, 2);
+    EXPECT_EQ(RowText(g, 0), c.row0) << c.name;
+    EXPECT_EQ(RowText(g, 1), c.row1) << c.name;
+    EXPECT_EQ(g.Marks.size(), c.marked) << c.name;
+  }
 }
 
 TEST(ParseTest, MalformedUtf8IsOneReplacementPerByte) {

@@ -49,10 +49,13 @@ void RenderRow(int row, int left, int width, const Grid& g, std::string& out) {
   std::uint32_t pen = 0;
   std::string_view penText;
   int written = 0, src = 0;
+  // Cells with marks take the general path below; the run copy is for
+  // grids without any.
+  const bool marks = !g.Marks.empty();
   while (src < width && written < width) {
     auto at = static_cast<std::size_t>(left) + static_cast<std::size_t>(src);
     const Cell& c = at < limit ? cells[at] : kEmpty;
-    if (c.Pen == pen && !c.Spacer && c.Rune < 0x80 && at < limit) {
+    if (c.Pen == pen && !c.Spacer && c.Rune < 0x80 && at < limit && !marks) {
       // A run of one-column cells in the pen in force: copied in one go.
       const auto room = static_cast<std::size_t>(width - std::max(src, written));
       std::size_t n = 1;
@@ -112,6 +115,9 @@ void RenderRow(int row, int left, int width, const Grid& g, std::string& out) {
       out.push_back(static_cast<char>(c.Rune));
     } else {
       base::utf8::AppendRune(out, c.Rune);
+    }
+    if (marks && at < limit) {
+      for (char32_t m : g.MarksAt(row, static_cast<int>(at))) base::utf8::AppendRune(out, m);
     }
     written += w;
     src += w;

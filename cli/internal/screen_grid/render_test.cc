@@ -59,6 +59,12 @@ TEST(RenderTest, ExactRowBytes) {
       {"\xe4\xb8\xad", 0, 2, "\x1b[0m\xe4\xb8\xad\x1b[0m"},
       // Past the grid's right edge: blanks.
       {"ab", 0, 6, "\x1b[0mab    \x1b[0m"},
+      // Marks follow their rune and take no column.
+      {"e\u0301x", 0, 3, "\x1b[0me\u0301x \x1b[0m"},
+      {"\x1b[32m\u0e01\u0e34\x1b[0mz", 0, 3, "\x1b[0m\x1b[0m\x1b[32m\u0e01\u0e34\x1b[0mz \x1b[0m"},
+      {"\u4e2d\u0301y", 0, 4, "\x1b[0m\u4e2d\u0301y \x1b[0m"},
+      // A viewport that starts after the marked cell leaves its marks out.
+      {"ae\u0301x", 2, 2, "\x1b[0mx \x1b[0m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);

@@ -132,7 +132,11 @@ class Stream {
     } else if (k < 90) {
       static const char* const kErase[] = {"K", "0K", "1K", "2K"};
       out += std::string("\x1b[") + kErase[Below(4)];
-    } else if (k < 95) {
+    } else if (k < 93) {
+      // Zero-width code points both width tables agree on.
+      static const char32_t kMarks[] = {0x0301, 0x0323, 0x0E34, 0x200D, 0xFE0F};
+      for (int n = Below(3) + 1; n > 0; --n) base::utf8::AppendRune(out, kMarks[Below(5)]);
+    } else if (k < 96) {
       out += Below(2) ? "\x1b[?25h" : "\x1b[?25l";
     } else {
       out += Below(2) ? "\x1b[?1049h" : "\x1b[?1049l";
@@ -185,11 +189,13 @@ std::vector<std::string> Compare(const screen::Model& model, const Grid& g) {
   }
   std::vector<screen::Row> screen = model.Screen();
   // A row the serialiser writes as nothing: every cell blank (a spacer, or
-  // an empty or space cell in the default style) and no wrap of its own.
+  // an empty or space cell in the default style without marks) and no wrap
+  // of its own.
   auto writesNothing = [&](int r) {
     if (r + 1 < rows && model.Wrapped(r)) return false;
     for (const screen::Cell& c : screen[static_cast<std::size_t>(r)]) {
-      bool blank = c.WideSpacer || ((c.Rune == 0 || c.Rune == U' ') && WantPen(c).empty());
+      bool blank = c.WideSpacer ||
+                   ((c.Rune == 0 || c.Rune == U' ') && WantPen(c).empty() && c.Marks == screen::kNoMarks);
       if (!blank) return false;
     }
     return true;
@@ -219,6 +225,10 @@ std::vector<std::string> Compare(const screen::Model& model, const Grid& g) {
       auto blank = [](char32_t x) { return x == 0 ? U' ' : x; };
       if (blank(got.Rune) != blank(static_cast<char32_t>(m.Rune))) {
         note(where + "rune: want " + CodePoint(static_cast<char32_t>(m.Rune)) + ", got " + CodePoint(got.Rune));
+      }
+      if (g.MarksAt(r, c) != m.MarksText()) {
+        note(where + "marks: want " + std::to_string(m.MarksText().size()) + ", got " +
+             std::to_string(g.MarksAt(r, c).size()));
       }
       if (std::string want = WantPen(m); g.PenText(got) != want) {
         note(where + "pen: want \"" + want + "\", got \"" + std::string(g.PenText(got)) + "\"");
@@ -272,6 +282,9 @@ TEST(RoundTripTest, Shapes) {
       {"narrow character on a right half", wide + wide + "\x1b[1;2Hx", 6, 1},
       {"wide character on a right half", wide + wide + "\x1b[1;2H" + wide, 6, 1},
       {"left half erased", wide + wide + "\x1b[1;3H\x1b[1K" + "x", 6, 1},
+      {"marks", "e\u0301 \x1b[31m\u0e01\u0e34\x1b[0m " + wide + "\u0301a\u200d\ufe0f", 8, 2},
+      {"marks in the last column", "abcd\u0301ef", 4, 2},
+      {"a mark on a space", "a \u0301", 4, 1},
   };
   for (const auto& c : cases) ExpectRoundTrip(c.name, c.input, c.cols, c.rows);
 }

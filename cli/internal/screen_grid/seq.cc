@@ -1,10 +1,24 @@
 #include "cli/internal/screen_grid/seq.h"
 
+#include "cli/internal/screen_grid/grid.h"
+#include "cli/internal/text_width/text_width.h"
+#include "headless-term/width.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
 namespace vantel::screen_grid {
+
+int CharWidth(char32_t r) {
+  // Below U+0300 only the controls (handled apart) and the soft hyphen take
+  // no room, and the big CJK and Hangul blocks hold no marks at all: those
+  // skip the emulator's tables.
+  const bool plain = (r < 0x300 && r != 0xAD) || (r >= 0x3400 && r <= 0x4DBF) || (r >= 0x4E00 && r <= 0x9FFF) ||
+                     (r >= 0xAC00 && r <= 0xD7A3);
+  if (!plain && r >= 0xA0 && term::RuneWidth(r) == 0) return 0;
+  return text_width::Rune(r);
+}
 
 Extent EscapeExtent(std::string_view data, std::size_t p) {
   const std::size_t n = data.size();
