@@ -48,8 +48,10 @@ std::string DenseSgr(int cols) {
 // Colour-heavy output as syntax highlighters and prompts write it: an
 // attribute change every one to three characters, mixing 256-colour and
 // 24-bit colours (semicolon form), bold, underline and resets, from a fixed
-// seed so that every run and both emulators see the same bytes.
-std::string DenseSgrMixed(int cols) {
+// seed so that every run and both emulators see the same bytes. With repaint
+// the lines redraw the screen from the top, as a full-screen program does,
+// so that scrolling costs nothing and the attribute path is what is measured.
+std::string DenseSgrMixed(int rows, int cols, bool repaint) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   auto next = [&x](std::uint32_t n) {
     x ^= x << 13;
@@ -61,7 +63,8 @@ std::string DenseSgrMixed(int cols) {
     return std::to_string(next(256)) + ";" + std::to_string(next(256)) + ";" + std::to_string(next(256));
   };
   std::string s;
-  while (s.size() < kWorkloadBytes) {
+  for (int row = 0; s.size() < kWorkloadBytes; row = (row + 1) % rows) {
+    if (repaint && row == 0) s += "\x1b[H";
     for (int c = 0; c < cols;) {
       std::string sgr;
       switch (next(9)) {
@@ -80,7 +83,8 @@ std::string DenseSgrMixed(int cols) {
         s += static_cast<char>('!' + next(94));
       }
     }
-    s += "\x1b[m\r\n";
+    s += "\x1b[m";
+    if (!repaint || row < rows - 1) s += "\r\n";
   }
   return s;
 }
@@ -141,7 +145,8 @@ constexpr std::size_t kPtyChunk = 4096;
 const Workload kWorkloads[] = {
     {"ascii", [](int, int c) { return DenseAscii(c); }},
     {"sgr", [](int, int c) { return DenseSgr(c); }},
-    {"sgr_mixed", [](int, int c) { return DenseSgrMixed(c); }, kPtyChunk},
+    {"sgr_mixed", [](int r, int c) { return DenseSgrMixed(r, c, false); }, kPtyChunk},
+    {"sgr_repaint", [](int r, int c) { return DenseSgrMixed(r, c, true); }, kPtyChunk},
     {"scroll_region", [](int r, int c) { return ScrollRegion(r, c); }},
     {"alt_addressed", [](int r, int c) { return AltScreenAddressed(r, c); }},
     {"unicode", [](int, int c) { return Unicode(c); }},
