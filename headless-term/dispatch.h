@@ -2,15 +2,25 @@
 // parameter defaults of each control function.
 #pragma once
 
+#include <mutex>
+
 #include "headless-term/parser.h"
 #include "headless-term/terminal.h"
 
 namespace vantel::term {
 
+// A stretch of text and attribute changes without hooks runs under one
+// exclusive hold of the terminal's lock, taken at its first element and
+// dropped before any other element and at the end of each write, so that
+// dense coloured output does not pay for the lock per sequence. Hooks and
+// every other action still run without the hold.
 class Terminal::Dispatcher final : public ParserHandler {
  public:
-  explicit Dispatcher(Terminal& t) : t_(t), parser_(*this) {}
-  void Feed(std::string_view data) { parser_.Feed(data); }
+  explicit Dispatcher(Terminal& t) : t_(t), parser_(*this), held_(t.mu_, std::defer_lock) {}
+  void Feed(std::string_view data) {
+    parser_.Feed(data);
+    Release();
+  }
 
   void PrintAscii(std::string_view run) override;
   void PrintRunes(const char32_t* runes, std::size_t n) override;
@@ -26,8 +36,16 @@ class Terminal::Dispatcher final : public ParserHandler {
   void CsiPrivate(const Sequence& seq);
   void Osc(int code, const std::vector<std::string_view>& params, std::string_view payload, bool bel);
 
+  void Hold() {
+    if (!held_.owns_lock()) held_.lock();
+  }
+  void Release() {
+    if (held_.owns_lock()) held_.unlock();
+  }
+
   Terminal& t_;
   Parser parser_;
+  std::unique_lock<RWLock> held_;
 };
 
 }  // namespace vantel::term

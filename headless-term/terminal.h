@@ -191,12 +191,12 @@ class Terminal {
   VANTEL_TERM_ACTIONS(VANTEL_TERM_DECLARE_INTERNAL)
 #undef VANTEL_TERM_DECLARE_INTERNAL
 
-  // Text input with the lock held; the run forms are the fast path for a
-  // run of characters when no Input hook is installed.
+  // Text input with the lock held (the run forms too: the dispatcher holds
+  // it); the run forms are the fast path for a run of characters when no
+  // Input hook is installed.
   void InputLocked(char32_t r);
   void InputAsciiRun(std::string_view run);
   void InputRuneRun(const char32_t* runes, std::size_t n);
-  void SetCharAttributeLocked(const AttributeRequest& req);
   void WrapLocked(int width);
   void ScrollIfNeeded();
   void ScrollActiveRegionUp(int n);
