@@ -112,7 +112,7 @@ NotificationRequest ParseNotification(std::string_view metadata, std::string_vie
 
 // One extended colour (38, 48, 58) starting at parameter i; advances i past
 // what it used. Returns false when the colour is incomplete or invalid.
-bool ExtendedColor(const Sequence& seq, int& i, AttributeRequest& req) {
+[[gnu::always_inline]] inline bool ExtendedColor(const Sequence& seq, int& i, AttributeRequest& req) {
   int start = seq.HasSubParams() ? seq.GroupStart(i) : i;
   int size = seq.HasSubParams() ? seq.GroupSize(i) : 1;
   auto v = [&](int k) { return seq.values[k]; };
@@ -237,7 +237,6 @@ void DecodeSgr(const Sequence& seq, Emit&& emit) {
     if (req.Code >= 0) emit(req);
   }
 }
-
 
 }  // namespace
 

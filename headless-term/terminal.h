@@ -3,8 +3,9 @@
 // owner read that screen back. It has no display of its own.
 //
 // Write feeds bytes to the parser on the caller's thread; each parsed action
-// takes the terminal's reader-writer lock for itself (a run of printable text
-// takes it once), so a reader on another thread may see a write half applied.
+// takes the terminal's reader-writer lock for itself (a stretch of printable
+// text and colour changes without hooks takes it once), so a reader on
+// another thread may see a write half applied.
 // The write path must not be entered by two threads at once. Read accessors
 // take the lock shared. Actions go through the middleware hook of the same
 // name when one is installed. No operation reports an error: out-of-range

@@ -8,7 +8,7 @@
 
 namespace vantel::term {
 
-inline void ApplyAttribute(CellTemplate& tmpl, const AttributeRequest& req) {
+[[gnu::always_inline]] inline void ApplyAttribute(CellTemplate& tmpl, const AttributeRequest& req) {
   term::Cell& t = tmpl.Cell;
   CellFlags& f = t.Flags;
   auto set_underline = [&f](CellFlags style) { f = static_cast<CellFlags>((f & ~kUnderlineMask) | style); };
