@@ -1,7 +1,8 @@
 // Throughput of the emulator's write path over generated workloads at 80x24
 // and 200x50, with the same inputs fed to libvterm (its screen layer) in the
-// same run. The summary at the end gives each workload's MB/s for both and
-// the ratio (ours / libvterm).
+// same run and written in the same pieces (whole, or 4 KiB writes as a pty
+// reader delivers them). The summary at the end gives each workload's MB/s
+// for both and the ratio (ours / libvterm).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

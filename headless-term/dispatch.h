@@ -2,8 +2,6 @@
 // parameter defaults of each control function.
 #pragma once
 
-#include <mutex>
-
 #include "headless-term/parser.h"
 #include "headless-term/terminal.h"
 
@@ -16,7 +14,7 @@ namespace vantel::term {
 // every other action still run without the hold.
 class Terminal::Dispatcher final : public ParserHandler {
  public:
-  explicit Dispatcher(Terminal& t) : t_(t), parser_(*this), held_(t.mu_, std::defer_lock) {}
+  explicit Dispatcher(Terminal& t) : t_(t), parser_(*this) {}
   void Feed(std::string_view data) {
     parser_.Feed(data);
     Release();
@@ -37,15 +35,21 @@ class Terminal::Dispatcher final : public ParserHandler {
   void Osc(int code, const std::vector<std::string_view>& params, std::string_view payload, bool bel);
 
   void Hold() {
-    if (!held_.owns_lock()) held_.lock();
+    if (!held_) {
+      t_.mu_.lock();
+      held_ = true;
+    }
   }
   void Release() {
-    if (held_.owns_lock()) held_.unlock();
+    if (held_) {
+      held_ = false;
+      t_.mu_.unlock();
+    }
   }
 
   Terminal& t_;
   Parser parser_;
-  std::unique_lock<RWLock> held_;
+  bool held_ = false;  // the terminal's lock, exclusively
 };
 
 }  // namespace vantel::term
