@@ -1,13 +1,18 @@
 // Throughput of the emulator's write path over generated workloads at 80x24
 // and 200x50, with the same inputs fed to libvterm (its screen layer) in the
-// same run. The summary at the end gives each workload's MB/s for both and
-// the ratio (ours / libvterm).
+// same run and written in the same pieces (whole, or 4 KiB writes as a pty
+// reader delivers them). The summary at the end gives each workload's MB/s
+// for both and the ratio (ours / libvterm).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "headless-term/terminal.h"
@@ -37,6 +42,50 @@ std::string DenseSgr(int cols) {
       s += static_cast<char>('a' + n % 26);
     }
     s += "\x1b[m\r\n";
+  }
+  return s;
+}
+
+// Colour-heavy output as syntax highlighters and prompts write it: an
+// attribute change every one to three characters, mixing 256-colour and
+// 24-bit colours (semicolon form), bold, underline and resets, from a fixed
+// seed so that every run and both emulators see the same bytes. With repaint
+// the lines redraw the screen from the top, as a full-screen program does,
+// so that scrolling costs nothing and the attribute path is what is measured.
+std::string DenseSgrMixed(int rows, int cols, bool repaint) {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&x](std::uint32_t n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<std::uint32_t>(x % n);
+  };
+  auto rgb = [&] {
+    return std::to_string(next(256)) + ";" + std::to_string(next(256)) + ";" + std::to_string(next(256));
+  };
+  std::string s;
+  for (int row = 0; s.size() < kWorkloadBytes; row = (row + 1) % rows) {
+    if (repaint && row == 0) s += "\x1b[H";
+    for (int c = 0; c < cols;) {
+      std::string sgr;
+      switch (next(9)) {
+        case 0: sgr = "38;5;" + std::to_string(next(256)); break;
+        case 1: sgr = "48;5;" + std::to_string(next(256)); break;
+        case 2: sgr = "38;2;" + rgb(); break;
+        case 3: sgr = "48;2;" + rgb(); break;
+        case 4: sgr = "1;38;5;" + std::to_string(next(256)); break;
+        case 5: sgr = "4;38;2;" + rgb(); break;
+        case 6: sgr = next(2) ? "1" : "22"; break;
+        case 7: sgr = next(2) ? "4" : "24"; break;
+        default: sgr = "0;38;5;" + std::to_string(next(256)) + ";48;2;" + rgb(); break;
+      }
+      s += "\x1b[" + sgr + "m";
+      for (int k = static_cast<int>(next(3)) + 1; k > 0 && c < cols; --k, ++c) {
+        s += static_cast<char>('!' + next(94));
+      }
+    }
+    s += "\x1b[m";
+    if (!repaint || row < rows - 1) s += "\r\n";
   }
   return s;
 }
@@ -87,11 +136,18 @@ std::string SeqLines() {
 struct Workload {
   const char* name;
   std::string (*make)(int rows, int cols);
+  // Bytes per write; 0 writes the whole input at once.
+  std::size_t chunk = 0;
 };
+
+// The write size of a client reading a pty.
+constexpr std::size_t kPtyChunk = 4096;
 
 const Workload kWorkloads[] = {
     {"ascii", [](int, int c) { return DenseAscii(c); }},
     {"sgr", [](int, int c) { return DenseSgr(c); }},
+    {"sgr_mixed", [](int r, int c) { return DenseSgrMixed(r, c, false); }, kPtyChunk},
+    {"sgr_repaint", [](int r, int c) { return DenseSgrMixed(r, c, true); }, kPtyChunk},
     {"scroll_region", [](int r, int c) { return ScrollRegion(r, c); }},
     {"alt_addressed", [](int r, int c) { return AltScreenAddressed(r, c); }},
     {"unicode", [](int, int c) { return Unicode(c); }},
@@ -111,8 +167,10 @@ void Ours(benchmark::State& state, int w, int rows, int cols) {
   auto t = vantel::term::Terminal::New({vantel::term::WithSize(rows, cols),
                                         vantel::term::WithScrollback(std::make_shared<vantel::term::MemoryScrollback>(2000)),
                                         vantel::term::WithReflow(true)});
+  const std::size_t chunk = kWorkloads[w].chunk == 0 ? in.size() : kWorkloads[w].chunk;
+  const std::string_view all(in);
   for (auto _ : state) {
-    (void)t->Write(in);
+    for (std::size_t off = 0; off < all.size(); off += chunk) (void)t->Write(all.substr(off, chunk));
     benchmark::DoNotOptimize(t->CursorPos());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
@@ -130,8 +188,11 @@ void Vterm(benchmark::State& state, int w, int rows, int cols) {
   callbacks.sb_pushline = PushLine;
   vterm_screen_set_callbacks(screen, &callbacks, nullptr);
   vterm_screen_reset(screen, 1);
+  const std::size_t chunk = kWorkloads[w].chunk == 0 ? in.size() : kWorkloads[w].chunk;
   for (auto _ : state) {
-    vterm_input_write(vt, in.data(), in.size());
+    for (std::size_t off = 0; off < in.size(); off += chunk) {
+      vterm_input_write(vt, in.data() + off, std::min(chunk, in.size() - off));
+    }
     vterm_screen_flush_damage(screen);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));

@@ -7,7 +7,9 @@
 
 namespace vantel::term {
 
-void FillCells(Cell* dst, std::size_t n, const Cell& proto) {
+// Aligned to a cache line: this loop blanks every row a scroll brings in, and
+// its speed moved by some 15% with where the linker happened to place it.
+[[gnu::aligned(64)]] void FillCells(Cell* dst, std::size_t n, const Cell& proto) {
   static_assert(sizeof(Cell) == 24);
   std::uint64_t w[3];
   std::memcpy(w, &proto, sizeof w);

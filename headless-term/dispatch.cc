@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/strings.h"
+#include "headless-term/terminal_attrs.h"
 
 namespace vantel::term {
 
@@ -111,7 +112,7 @@ NotificationRequest ParseNotification(std::string_view metadata, std::string_vie
 
 // One extended colour (38, 48, 58) starting at parameter i; advances i past
 // what it used. Returns false when the colour is incomplete or invalid.
-bool ExtendedColor(const Sequence& seq, int& i, AttributeRequest& req) {
+[[gnu::always_inline]] inline bool ExtendedColor(const Sequence& seq, int& i, AttributeRequest& req) {
   int start = seq.HasSubParams() ? seq.GroupStart(i) : i;
   int size = seq.HasSubParams() ? seq.GroupSize(i) : 1;
   auto v = [&](int k) { return seq.values[k]; };
@@ -165,27 +166,104 @@ bool ExtendedColor(const Sequence& seq, int& i, AttributeRequest& req) {
   return false;
 }
 
+// The changes of an SGR sequence in order, each handed to emit as the
+// request the attribute hook sees.
+template <class Emit>
+void DecodeSgr(const Sequence& seq, Emit&& emit) {
+  const int n = seq.Count();
+  if (n == 0) emit(AttributeRequest{});
+  int i = 0;
+  while (i < n) {
+    int p = seq.Param(i, 0);
+    AttributeRequest req;
+    req.Code = -1;
+    if (p == 0) {
+      req.Code = 0;
+    } else if (p >= 1 && p <= 3) {
+      req.Code = p;
+    } else if (p == 4) {
+      int size = seq.HasSubParams() ? seq.GroupSize(i) : 1;
+      if (size > 1) {
+        int style = seq.values[seq.GroupStart(i) + 1];
+        if (style == Sequence::kAbsent) style = 0;
+        switch (style) {
+          case 0: req.Code = 17; break;
+          case 1: req.Code = 4; break;
+          case 2: req.Code = 5; break;
+          case 3: req.Code = 6; break;
+          case 4: req.Code = 7; break;
+          case 5: req.Code = 8; break;
+          default: break;
+        }
+      } else {
+        req.Code = 4;
+      }
+    } else if (p >= 5 && p <= 9) {
+      req.Code = p + 4;  // 5 -> 9 (slow blink) ... 9 -> 13 (strike)
+    } else if (p == 21) {
+      req.Code = 14;
+    } else if (p >= 22 && p <= 25) {
+      req.Code = p - 7;  // 22 -> 15 ... 25 -> 18
+    } else if (p >= 27 && p <= 29) {
+      req.Code = p - 8;  // 27 -> 19 ... 29 -> 21
+    } else if (p >= 30 && p <= 37) {
+      req.Code = 22;
+      req.Named = p - 30;
+    } else if (p == 39) {
+      req.Code = 22;
+      req.Named = kNamedForeground;
+    } else if (p >= 40 && p <= 47) {
+      req.Code = 23;
+      req.Named = p - 40;
+    } else if (p == 49) {
+      req.Code = 23;
+      req.Named = kNamedBackground;
+    } else if (p >= 90 && p <= 97) {
+      req.Code = 22;
+      req.Named = p - 90 + 8;
+    } else if (p >= 100 && p <= 107) {
+      req.Code = 23;
+      req.Named = p - 100 + 8;
+    } else if (p == 59) {
+      req.Code = 24;
+    } else if (p == 38 || p == 48 || p == 58) {
+      if (ExtendedColor(seq, i, req)) {
+        req.Code = p == 38 ? 22 : p == 48 ? 23 : 24;
+        emit(req);
+      }
+      continue;
+    }
+    ++i;
+    if (req.Code >= 0) emit(req);
+  }
+}
+
 }  // namespace
 
 // --- text and controls --------------------------------------------------------------
 
 void Terminal::Dispatcher::PrintAscii(std::string_view run) {
   if (t_.middleware_ && t_.middleware_->Input) {
+    Release();
     for (char c : run) t_.Input(static_cast<char32_t>(static_cast<unsigned char>(c)));
     return;
   }
+  Hold();
   t_.InputAsciiRun(run);
 }
 
 void Terminal::Dispatcher::PrintRunes(const char32_t* runes, std::size_t n) {
   if (t_.middleware_ && t_.middleware_->Input) {
+    Release();
     for (std::size_t i = 0; i < n; ++i) t_.Input(runes[i]);
     return;
   }
+  Hold();
   t_.InputRuneRun(runes, n);
 }
 
 void Terminal::Dispatcher::Execute(unsigned char c) {
+  Release();
   switch (c) {
     case 0x07: t_.Bell(); break;
     case 0x08: t_.Backspace(); break;
@@ -202,6 +280,7 @@ void Terminal::Dispatcher::Execute(unsigned char c) {
 }
 
 void Terminal::Dispatcher::EscDispatch(const Sequence& seq) {
+  Release();
   if (seq.n_intermediates == 0) {
     switch (seq.final_byte) {
       case 'D': t_.LineFeed(); break;
@@ -245,6 +324,11 @@ void Terminal::Dispatcher::EscDispatch(const Sequence& seq) {
 // --- CSI -------------------------------------------------------------------------------
 
 void Terminal::Dispatcher::CsiDispatch(const Sequence& seq) {
+  if (seq.final_byte == 'm' && seq.private_marker == 0 && seq.n_intermediates == 0) {
+    Sgr(seq);
+    return;
+  }
+  Release();
   if (seq.private_marker != 0) {
     CsiPrivate(seq);
     return;
@@ -386,88 +470,20 @@ void Terminal::Dispatcher::CsiPrivate(const Sequence& seq) {
 }
 
 void Terminal::Dispatcher::Sgr(const Sequence& seq) {
-  const int n = seq.Count();
-  // Without a hook the whole sequence is applied under one lock.
-  const bool batch = !(t_.middleware_ && t_.middleware_->SetTerminalCharAttribute);
-  std::unique_lock<RWLock> lock(t_.mu_, std::defer_lock);
-  if (batch) lock.lock();
-  auto emit = [&](const AttributeRequest& req) {
-    if (batch) {
-      t_.SetCharAttributeLocked(req);
-    } else {
-      t_.SetTerminalCharAttribute(req);
-    }
-  };
-  if (n == 0) emit(AttributeRequest{});
-  int i = 0;
-  while (i < n) {
-    int p = seq.Param(i, 0);
-    AttributeRequest req;
-    req.Code = -1;
-    if (p == 0) {
-      req.Code = 0;
-    } else if (p >= 1 && p <= 3) {
-      req.Code = p;
-    } else if (p == 4) {
-      int size = seq.HasSubParams() ? seq.GroupSize(i) : 1;
-      if (size > 1) {
-        int style = seq.values[seq.GroupStart(i) + 1];
-        if (style == Sequence::kAbsent) style = 0;
-        switch (style) {
-          case 0: req.Code = 17; break;
-          case 1: req.Code = 4; break;
-          case 2: req.Code = 5; break;
-          case 3: req.Code = 6; break;
-          case 4: req.Code = 7; break;
-          case 5: req.Code = 8; break;
-          default: break;
-        }
-      } else {
-        req.Code = 4;
-      }
-    } else if (p >= 5 && p <= 9) {
-      req.Code = p + 4;  // 5 -> 9 (slow blink) ... 9 -> 13 (strike)
-    } else if (p == 21) {
-      req.Code = 14;
-    } else if (p >= 22 && p <= 25) {
-      req.Code = p - 7;  // 22 -> 15 ... 25 -> 18
-    } else if (p >= 27 && p <= 29) {
-      req.Code = p - 8;  // 27 -> 19 ... 29 -> 21
-    } else if (p >= 30 && p <= 37) {
-      req.Code = 22;
-      req.Named = p - 30;
-    } else if (p == 39) {
-      req.Code = 22;
-      req.Named = kNamedForeground;
-    } else if (p >= 40 && p <= 47) {
-      req.Code = 23;
-      req.Named = p - 40;
-    } else if (p == 49) {
-      req.Code = 23;
-      req.Named = kNamedBackground;
-    } else if (p >= 90 && p <= 97) {
-      req.Code = 22;
-      req.Named = p - 90 + 8;
-    } else if (p >= 100 && p <= 107) {
-      req.Code = 23;
-      req.Named = p - 100 + 8;
-    } else if (p == 59) {
-      req.Code = 24;
-    } else if (p == 38 || p == 48 || p == 58) {
-      if (ExtendedColor(seq, i, req)) {
-        req.Code = p == 38 ? 22 : p == 48 ? 23 : 24;
-        emit(req);
-      }
-      continue;
-    }
-    ++i;
-    if (req.Code >= 0) emit(req);
+  if (t_.middleware_ && t_.middleware_->SetTerminalCharAttribute) {
+    Release();
+    DecodeSgr(seq, [this](const AttributeRequest& req) { t_.SetTerminalCharAttribute(req); });
+    return;
   }
+  // Without a hook the whole sequence is applied under the held lock.
+  Hold();
+  DecodeSgr(seq, [this](const AttributeRequest& req) { ApplyAttribute(t_.template_, req); });
 }
 
 // --- strings -------------------------------------------------------------------------
 
 void Terminal::Dispatcher::OscDispatch(std::string_view data, bool bel) {
+  Release();
   std::vector<std::string_view> params = SplitView(data, ';');
   std::optional<int> code = ParseUint(params[0]);
   if (!code) return;
@@ -585,6 +601,7 @@ void Terminal::Dispatcher::Osc(int code, const std::vector<std::string_view>& pa
 }
 
 void Terminal::Dispatcher::DcsDispatch(const Sequence& seq, std::string_view data) {
+  Release();
   if (seq.final_byte != 'q' || seq.n_intermediates != 0 || seq.private_marker != 0) return;
   ParamGroups groups;
   for (int g = 0; g < seq.Count(); ++g) {
@@ -599,6 +616,7 @@ void Terminal::Dispatcher::DcsDispatch(const Sequence& seq, std::string_view dat
 }
 
 void Terminal::Dispatcher::StringDispatch(StringKind kind, std::string_view data) {
+  Release();
   switch (kind) {
     case StringKind::kAPC: t_.ApplicationCommandReceived(data); break;
     case StringKind::kPM: t_.PrivacyMessageReceived(data); break;

@@ -7,10 +7,18 @@
 
 namespace vantel::term {
 
+// A stretch of text and attribute changes without hooks runs under one
+// exclusive hold of the terminal's lock, taken at its first element and
+// dropped before any other element and at the end of each write, so that
+// dense coloured output does not pay for the lock per sequence. Hooks and
+// every other action still run without the hold.
 class Terminal::Dispatcher final : public ParserHandler {
  public:
   explicit Dispatcher(Terminal& t) : t_(t), parser_(*this) {}
-  void Feed(std::string_view data) { parser_.Feed(data); }
+  void Feed(std::string_view data) {
+    parser_.Feed(data);
+    Release();
+  }
 
   void PrintAscii(std::string_view run) override;
   void PrintRunes(const char32_t* runes, std::size_t n) override;
@@ -26,8 +34,22 @@ class Terminal::Dispatcher final : public ParserHandler {
   void CsiPrivate(const Sequence& seq);
   void Osc(int code, const std::vector<std::string_view>& params, std::string_view payload, bool bel);
 
+  void Hold() {
+    if (!held_) {
+      t_.mu_.lock();
+      held_ = true;
+    }
+  }
+  void Release() {
+    if (held_) {
+      held_ = false;
+      t_.mu_.unlock();
+    }
+  }
+
   Terminal& t_;
   Parser parser_;
+  bool held_ = false;  // the terminal's lock, exclusively
 };
 
 }  // namespace vantel::term

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "headless-term/terminal.h"
 #include "headless-term/terminal_testutil.h"
 
@@ -29,6 +30,53 @@ TEST(MiddlewareTest, MergeReplacesOnlyTheHooksSet) {
   f.Feed("\n\x07");
   EXPECT_EQ(calls, (std::vector<std::string>{"new lf", "bell"}));
   EXPECT_EQ(f.Cursor(), std::make_pair(1, 0));
+}
+
+// Text and colours without hooks are applied under one hold of the lock;
+// every hook after them must still find the terminal free to read.
+TEST(MiddlewareTest, HooksAfterTextAndColoursCanReadTheTerminal) {
+  Terminal* t = nullptr;
+  std::vector<std::string> seen;
+  auto look = [&](const char* what) {
+    auto [row, col] = t->CursorPos();
+    bool bold = (t->Template().Cell.Flags & CellFlagBold) != 0;
+    seen.push_back(base::Sprintf("%s %d,%d%s", what, row, col, bold ? " bold" : ""));
+  };
+  Middleware m;
+  m.LineFeed = [&](const Continuation<>& next) {
+    look("lf");
+    next();
+  };
+  m.MoveUp = [&](int n, const Continuation<int>& next) {
+    look("up");
+    next(n);
+  };
+  m.Bell = [&](const Continuation<>&) { look("bell"); };
+  m.SetTitle = [&](const std::string&, const Continuation<const std::string&>&) { look("title"); };
+  Fixture f(24, 80, {WithMiddleware(m)});
+  t = f.t.get();
+  f.Feed("ab\x1b[1mc\nde\x1b[Af\x07g\x1b[22m\x1b]2;x\x07");
+  EXPECT_EQ(seen, (std::vector<std::string>{"lf 0,3 bold", "up 1,5 bold", "bell 0,6 bold", "title 0,7"}));
+
+  // An attribute hook after held text, a text hook after held colours.
+  Middleware sgr;
+  sgr.SetTerminalCharAttribute = [&](const AttributeRequest& r, const Continuation<const AttributeRequest&>& next) {
+    seen.push_back(base::Sprintf("sgr %d at %d", r.Code, t->CursorPos().second));
+    next(r);
+  };
+  Middleware input;
+  input.Input = [&](char32_t r, const Continuation<char32_t>& next) {
+    seen.push_back(base::Sprintf("input at %d", t->CursorPos().second));
+    next(r);
+  };
+  seen.clear();
+  Fixture g(24, 80, {WithMiddleware(sgr)});
+  t = g.t.get();
+  g.Feed("ab\x1b[1mc");
+  Fixture h(24, 80, {WithMiddleware(input)});
+  t = h.t.get();
+  h.Feed("\x1b[1ma");
+  EXPECT_EQ(seen, (std::vector<std::string>{"sgr 1 at 2", "input at 0"}));
 }
 
 TEST(MiddlewareTest, MergeOfNothingChangesNothing) {

@@ -35,6 +35,66 @@ constexpr unsigned char kDEL = 0x7F;
 bool IsPrintableAscii(unsigned char b) { return static_cast<unsigned char>(b - 0x20) < 0x5F; }
 }  // namespace
 
+// A complete CSI sequence at data[i] (ESC, '[', an optional private marker,
+// parameters, final byte) parsed in one pass and dispatched; returns the
+// index after it. Anything else (an intermediate, a control inside, the end
+// of the data) returns i untouched and the state machine takes the bytes one
+// by one; what this wrote into seq_ is reset by that path's Clear.
+std::size_t Parser::CompleteCsi(std::string_view data, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t n = data.size();
+  std::size_t j = i + 2;
+  if (j >= n) return i;
+  char marker = 0;
+  if (p[j] >= 0x3C && p[j] <= 0x3F) {
+    marker = static_cast<char>(p[j]);
+    ++j;
+  }
+  int n_values = 0, n_groups = 0;
+  bool has_sub = false, sub = false, open = false, seen = false;
+  std::int32_t cur = 0;
+  auto finish = [&] {
+    if (n_values < static_cast<int>(kMaxParams)) {
+      seq_.values[n_values] = open ? cur : Sequence::kAbsent;
+      seq_.sub[n_values] = sub;
+      ++n_values;
+      if (sub) {
+        has_sub = true;
+      } else {
+        ++n_groups;
+      }
+    }
+    cur = 0;
+    open = false;
+  };
+  for (; j < n; ++j) {
+    const unsigned char b = p[j];
+    if (b >= '0' && b <= '9') {
+      std::int32_t v = cur * 10 + (b - '0');
+      cur = v > kMaxParamValue ? kMaxParamValue : v;
+      open = true;
+    } else if (b == ';' || b == ':') {
+      finish();
+      sub = (b == ':');
+    } else {
+      break;
+    }
+    seen = true;
+  }
+  if (j >= n || p[j] < 0x40 || p[j] > 0x7E) return i;
+  if (seen) finish();
+  seq_.private_marker = marker;
+  seq_.n_intermediates = 0;
+  seq_.intermediates[0] = seq_.intermediates[1] = 0;
+  seq_.final_byte = static_cast<char>(p[j]);
+  seq_.n_values = n_values;
+  seq_.n_groups = n_groups;
+  seq_.has_sub = has_sub;
+  if (n_runes_ != 0) FlushRunes();
+  handler_.CsiDispatch(seq_);
+  return j + 1;
+}
+
 void Parser::Feed(std::string_view data) {
   const std::size_t n = data.size();
   std::size_t i = 0;
@@ -44,10 +104,17 @@ void Parser::Feed(std::string_view data) {
       std::size_t j = i;
       while (j < n && IsPrintableAscii(static_cast<unsigned char>(data[j]))) ++j;
       if (j > i) {
-        FlushRunes();
+        if (n_runes_ != 0) FlushRunes();
         handler_.PrintAscii(data.substr(i, j - i));
         i = j;
-        continue;
+        if (i == n) break;
+      }
+      if (data[i] == static_cast<char>(kESC) && i + 1 < n && data[i + 1] == '[') {
+        std::size_t next = CompleteCsi(data, i);
+        if (next != i) {
+          i = next;
+          continue;
+        }
       }
     }
     if (state_ == State::kCsiParam) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,46 @@ TEST(ParserTest, Elements) {
   for (const Case& tc : cases) {
     EXPECT_EQ(Parse(tc.in), tc.want) << tc.name;
     EXPECT_EQ(ParseBytewise(tc.in), tc.want) << tc.name << " (one byte at a time)";
+  }
+}
+
+// Seeded streams dense in control sequences, with the odd byte that breaks
+// a sequence (intermediates, markers in the wrong place, controls, DEL, C1
+// and UTF-8 bytes, cut-offs): fed whole, one byte at a time and in random
+// pieces, they must give the same elements, so that the one-pass reading of
+// complete sequences and the byte-by-byte state machine never disagree.
+TEST(ParserTest, WholeAndPiecewiseFeedsAgree) {
+  std::uint32_t x = 20261215;
+  auto next = [&x](std::uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  const std::vector<std::string> atoms = {
+      "\x1b[", "\x1b[", "\x1b[", "\x1b[?", "\x1b[>", "\x1b", "0", "7", "12", "255", "65535", "99999999",
+      ";", ";", ":", "m", "m", "H", "A", "q", "h", "@", "~", " ", "$", "?", "<", "\r", "\n", "\x07",
+      "\x18", "\x1a", "\x7f", "\xc2\x9b", "\xe4\xb8\xad", "\xe4", "\x80", "ab", "\x1b]0;t\x07",
+      "\x1bP1$qx\x1b\\", "\x1b(0", "\x1b" "7",
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string in;
+    const int n_atoms = 1 + static_cast<int>(next(60));
+    for (int k = 0; k < n_atoms; ++k) in += atoms[next(static_cast<std::uint32_t>(atoms.size()))];
+    if (round % 10 == 0) {
+      // Past the parameter limit.
+      in += "\x1b[";
+      for (int k = 0; k < 40; ++k) in += std::to_string(next(300)) + (next(4) == 0 ? ":" : ";");
+      in += "m";
+    }
+    const std::vector<std::string> want = ParseBytewise(in);
+    EXPECT_EQ(Parse(in), want) << testing::PrintToString(in);
+    Log log;
+    Parser p(log);
+    for (std::size_t off = 0; off < in.size();) {
+      std::size_t len = 1 + next(12);
+      p.Feed(std::string_view(in).substr(off, len));
+      off += len;
+    }
+    EXPECT_EQ(log.Result(), want) << testing::PrintToString(in) << " (in pieces)";
   }
 }
 

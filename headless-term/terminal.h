@@ -3,8 +3,9 @@
 // owner read that screen back. It has no display of its own.
 //
 // Write feeds bytes to the parser on the caller's thread; each parsed action
-// takes the terminal's reader-writer lock for itself (a run of printable text
-// takes it once), so a reader on another thread may see a write half applied.
+// takes the terminal's reader-writer lock for itself (a stretch of printable
+// text and colour changes without hooks takes it once), so a reader on
+// another thread may see a write half applied.
 // The write path must not be entered by two threads at once. Read accessors
 // take the lock shared. Actions go through the middleware hook of the same
 // name when one is installed. No operation reports an error: out-of-range
@@ -194,13 +195,13 @@ class Terminal {
   VANTEL_TERM_ACTIONS(VANTEL_TERM_DECLARE_INTERNAL)
 #undef VANTEL_TERM_DECLARE_INTERNAL
 
-  // Text input with the lock held; the run forms are the fast path for a
-  // run of characters when no Input hook is installed.
+  // Text input with the lock held (the run forms too: the dispatcher holds
+  // it); the run forms are the fast path for a run of characters when no
+  // Input hook is installed.
   void InputLocked(char32_t r);
   void AttachMarkLocked(char32_t r);
   void InputAsciiRun(std::string_view run);
   void InputRuneRun(const char32_t* runes, std::size_t n);
-  void SetCharAttributeLocked(const AttributeRequest& req);
   void WrapLocked(int width);
   // The cursor one row down, scrolling the region from its bottom row.
   void LineDownLocked();

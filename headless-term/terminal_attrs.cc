@@ -4,71 +4,13 @@
 
 #include "base/format.h"
 #include "headless-term/terminal.h"
+#include "headless-term/terminal_attrs.h"
 
 namespace vantel::term {
 
-namespace {
-
-void SetUnderline(CellFlags& f, CellFlags style) {
-  f = static_cast<CellFlags>((f & ~kUnderlineMask) | style);
-}
-
-Color RequestColor(const AttributeRequest& req, int fallback_name) {
-  if (req.RGB) return Color::RGB(req.RGB->R, req.RGB->G, req.RGB->B);
-  if (req.Index) return Color::Indexed(*req.Index);
-  return Color::Named(req.Named.value_or(fallback_name));
-}
-
-}  // namespace
-
 void Terminal::SetTerminalCharAttributeInternal(const AttributeRequest& req) {
   std::unique_lock lock(mu_);
-  SetCharAttributeLocked(req);
-}
-
-void Terminal::SetCharAttributeLocked(const AttributeRequest& req) {
-  term::Cell& t = template_.Cell;
-  CellFlags& f = t.Flags;
-  auto clear = [&f](CellFlags bits) { f = static_cast<CellFlags>(f & ~bits); };
-  switch (req.Code) {
-    case 0: {
-      // Colours, underline colour and flags; the hyperlink is not part of it.
-      template_ = CellTemplate{};
-      break;
-    }
-    case 1: f |= CellFlagBold; break;
-    case 2: f |= CellFlagDim; break;
-    case 3: f |= CellFlagItalic; break;
-    case 4: SetUnderline(f, CellFlagUnderline); break;
-    case 5: SetUnderline(f, CellFlagDoubleUnderline); break;
-    case 6: SetUnderline(f, CellFlagCurlyUnderline); break;
-    case 7: SetUnderline(f, CellFlagDottedUnderline); break;
-    case 8: SetUnderline(f, CellFlagDashedUnderline); break;
-    case 9: f |= CellFlagBlinkSlow; break;
-    case 10: f |= CellFlagBlinkFast; break;
-    case 11: f |= CellFlagReverse; break;
-    case 12: f |= CellFlagHidden; break;
-    case 13: f |= CellFlagStrike; break;
-    case 14: clear(CellFlagBold); break;
-    case 15: clear(CellFlagBold | CellFlagDim); break;
-    case 16: clear(CellFlagItalic); break;
-    case 17: clear(kUnderlineMask); break;
-    case 18: clear(CellFlagBlinkSlow | CellFlagBlinkFast); break;
-    case 19: clear(CellFlagReverse); break;
-    case 20: clear(CellFlagHidden); break;
-    case 21: clear(CellFlagStrike); break;
-    case 22: t.Fg = RequestColor(req, kNamedForeground); break;
-    case 23: t.Bg = RequestColor(req, kNamedBackground); break;
-    case 24:
-      if (!req.RGB && !req.Index && !req.Named) {
-        t.UnderlineColor = Color();
-      } else {
-        t.UnderlineColor = RequestColor(req, kNamedForeground);
-      }
-      break;
-    default:
-      break;
-  }
+  ApplyAttribute(template_, req);
 }
 
 void Terminal::SetColorInternal(int index, Color color) {

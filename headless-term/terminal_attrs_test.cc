@@ -1,6 +1,12 @@
 // Character attributes, colours, overrides and queries, hyperlinks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
 #include "headless-term/color.h"
 #include "headless-term/terminal.h"
 #include "headless-term/terminal_testutil.h"
@@ -83,6 +89,193 @@ TEST(AttrsTest, SgrColours) {
     EXPECT_EQ(c.Fg, tc.fg) << name;
     EXPECT_EQ(c.Bg, tc.bg) << name;
     EXPECT_EQ(c.UnderlineColor, tc.ul) << name;
+  }
+}
+
+// --- seeded SGR streams ----------------------------------------------------
+
+// The attributes a character is written with, as a reader of the screen
+// sees them.
+struct Pen {
+  Color fg = Color::Named(kNamedForeground);
+  Color bg = Color::Named(kNamedBackground);
+  Color ul;
+  CellFlags flags = 0;
+  bool operator==(const Pen&) const = default;
+};
+
+// One SGR parameter (with its sub-parameters or colour arguments) and what
+// it does to the pen, written down from the meaning of each code rather
+// than from the emulator's tables.
+struct Item {
+  std::string text;
+  std::function<void(Pen&)> apply;
+};
+
+class SgrStream {
+ public:
+  explicit SgrStream(std::uint32_t seed) : x_(seed) {}
+
+  std::uint32_t Next(std::uint32_t n) {
+    x_ = x_ * 1664525u + 1013904223u;
+    return (x_ >> 8) % n;
+  }
+
+  Item Valid() {
+    auto set = [](CellFlags b) { return [b](Pen& p) { p.flags |= b; }; };
+    auto clear = [](CellFlags b) { return [b](Pen& p) { p.flags = static_cast<CellFlags>(p.flags & ~b); }; };
+    auto underline = [](CellFlags style) {
+      return [style](Pen& p) { p.flags = static_cast<CellFlags>((p.flags & ~kUnderlineMask) | style); };
+    };
+    auto reset = [](Pen& p) { p = Pen{}; };
+    const int n = static_cast<int>(Next(256));
+    const int r = static_cast<int>(Next(256)), g = static_cast<int>(Next(256)), b = static_cast<int>(Next(256));
+    const std::string rgb = std::to_string(r) + ";" + std::to_string(g) + ";" + std::to_string(b);
+    const std::string rgb_colon = std::to_string(r) + ":" + std::to_string(g) + ":" + std::to_string(b);
+    const Color indexed = Color::Indexed(n);
+    const Color direct = Color::RGB(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                    static_cast<std::uint8_t>(b));
+    const int k = static_cast<int>(Next(8));
+    switch (Next(30)) {
+      case 0: return {"0", reset};
+      case 1: return {"", reset};
+      case 2: return {"1", set(CellFlagBold)};
+      case 3: return {"2", set(CellFlagDim)};
+      case 4: return {"3", set(CellFlagItalic)};
+      case 5: return {"4", underline(CellFlagUnderline)};
+      case 6: {
+        const CellFlags styles[] = {0, CellFlagUnderline, CellFlagDoubleUnderline, CellFlagCurlyUnderline,
+                                    CellFlagDottedUnderline, CellFlagDashedUnderline};
+        int st = static_cast<int>(Next(6));
+        return {"4:" + std::to_string(st), underline(styles[st])};
+      }
+      case 7: return {"7", set(CellFlagReverse)};
+      case 8: return {"9", set(CellFlagStrike)};
+      case 9: return {"21", clear(CellFlagBold)};
+      case 10: return {"22", clear(CellFlagBold | CellFlagDim)};
+      case 11: return {"23", clear(CellFlagItalic)};
+      case 12: return {"24", clear(kUnderlineMask)};
+      case 13: return {"27", clear(CellFlagReverse)};
+      case 14: return {std::to_string(30 + k), [k](Pen& p) { p.fg = Color::Named(k); }};
+      case 15: return {std::to_string(90 + k), [k](Pen& p) { p.fg = Color::Named(k + 8); }};
+      case 16: return {std::to_string(40 + k), [k](Pen& p) { p.bg = Color::Named(k); }};
+      case 17: return {std::to_string(100 + k), [k](Pen& p) { p.bg = Color::Named(k + 8); }};
+      case 18: return {"39", [](Pen& p) { p.fg = Color::Named(kNamedForeground); }};
+      case 19: return {"49", [](Pen& p) { p.bg = Color::Named(kNamedBackground); }};
+      case 20: return {"38;5;" + std::to_string(n), [indexed](Pen& p) { p.fg = indexed; }};
+      case 21: return {"48;5;" + std::to_string(n), [indexed](Pen& p) { p.bg = indexed; }};
+      case 22: return {"38;2;" + rgb, [direct](Pen& p) { p.fg = direct; }};
+      case 23: return {"48;2;" + rgb, [direct](Pen& p) { p.bg = direct; }};
+      case 24: return {"58;5;" + std::to_string(n), [indexed](Pen& p) { p.ul = indexed; }};
+      case 25: return {"58;2;" + rgb, [direct](Pen& p) { p.ul = direct; }};
+      case 26: return {"59", [](Pen& p) { p.ul = Color(); }};
+      case 27: return {"38:5:" + std::to_string(n), [indexed](Pen& p) { p.fg = indexed; }};
+      case 28: return {"48:2::" + rgb_colon, [direct](Pen& p) { p.bg = direct; }};
+      default: return {"58:2:" + rgb_colon, [direct](Pen& p) { p.ul = direct; }};
+    }
+  }
+
+  // Parameters the emulator rejects or skips, some of which spoil the rest
+  // of their sequence.
+  std::string Invalid() {
+    const char* bad[] = {"38;5;300", "38;2;1;2;999", "38;9", "48;5", "38;2;1", "4:9", "53", "26", "58:5",
+                         "38:2:1:2", "65535", "38::5:1"};
+    return bad[Next(static_cast<std::uint32_t>(std::size(bad)))];
+  }
+
+ private:
+  std::uint32_t x_;
+};
+
+Pen PenOf(const Cell& c) {
+  return Pen{c.Fg, c.Bg, c.UnderlineColor, static_cast<CellFlags>(c.Flags & ~CellFlagDirty)};
+}
+
+std::string Describe(const Pen& p) {
+  return base::Sprintf("fg %08x bg %08x ul %08x flags %04x", p.fg.raw(), p.bg.raw(), p.ul.raw(), p.flags);
+}
+
+// The same bytes through the hook-free path written whole, written one byte
+// at a time, and applied request by request through a pass-through hook.
+struct ThreeWays {
+  static constexpr int kRows = 12, kCols = 80;
+  Fixture whole{kRows, kCols};
+  Fixture bytewise{kRows, kCols};
+  Fixture hooked{kRows, kCols, {WithMiddleware(PassThrough())}};
+
+  static Middleware PassThrough() {
+    Middleware m;
+    m.SetTerminalCharAttribute = [](const AttributeRequest& r, const Continuation<const AttributeRequest&>& next) {
+      next(r);
+    };
+    return m;
+  }
+  void Feed(const std::string& in) {
+    whole.Feed(in);
+    for (char c : in) bytewise.Feed(std::string_view(&c, 1));
+    hooked.Feed(in);
+  }
+};
+
+TEST(AttrsTest, SeededSgrStreamsMatchTheMeaningOfEachCode) {
+  SgrStream gen(4242);
+  for (int round = 0; round < 60; ++round) {
+    ThreeWays t;
+    Pen pen;
+    std::vector<Pen> want;
+    std::string in;
+    // Fewer characters than cells: nothing scrolls away.
+    while (want.size() < static_cast<std::size_t>(ThreeWays::kRows * ThreeWays::kCols) - 4) {
+      const int n_items = static_cast<int>(gen.Next(5));
+      std::string seq = "\x1b[";
+      if (n_items == 0) pen = Pen{};  // no parameter at all resets too
+      for (int k = 0; k < n_items; ++k) {
+        Item item = gen.Valid();
+        seq += (k > 0 ? ";" : "") + item.text;
+        item.apply(pen);
+      }
+      in += seq + "m";
+      for (int c = static_cast<int>(gen.Next(3)); c >= 0; --c) {
+        in += static_cast<char>('a' + gen.Next(26));
+        want.push_back(pen);
+      }
+    }
+    t.Feed(in);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const int row = static_cast<int>(i) / ThreeWays::kCols, col = static_cast<int>(i) % ThreeWays::kCols;
+      for (Fixture* f : {&t.whole, &t.bytewise, &t.hooked}) {
+        ASSERT_EQ(Describe(PenOf(*(*f)->Cell(row, col))), Describe(want[i]))
+            << "round " << round << " cell " << i << (f == &t.whole ? " whole" : f == &t.bytewise ? " bytewise" : " hooked")
+            << " after " << testing::PrintToString(in.substr(0, 400));
+      }
+    }
+  }
+}
+
+TEST(AttrsTest, SeededSgrStreamsWithRejectedCodesAgreeAcrossPaths) {
+  SgrStream gen(777);
+  for (int round = 0; round < 60; ++round) {
+    ThreeWays t;
+    std::string in;
+    for (int k = 0; k < 400; ++k) {
+      std::string seq = "\x1b[";
+      const int n_items = 1 + static_cast<int>(gen.Next(4));
+      for (int j = 0; j < n_items; ++j) {
+        seq += (j > 0 ? ";" : "") + (gen.Next(3) == 0 ? gen.Invalid() : gen.Valid().text);
+      }
+      in += seq + "m" + std::string(1 + gen.Next(3), static_cast<char>('a' + gen.Next(26)));
+      if (gen.Next(20) == 0) in += "\r\n";
+    }
+    t.Feed(in);
+    for (int row = 0; row < ThreeWays::kRows; ++row) {
+      for (int col = 0; col < ThreeWays::kCols; ++col) {
+        const Cell& want = *t.whole->Cell(row, col);
+        ASSERT_TRUE(*t.bytewise->Cell(row, col) == want) << "round " << round << " row " << row << " col " << col;
+        ASSERT_TRUE(*t.hooked->Cell(row, col) == want) << "round " << round << " row " << row << " col " << col;
+      }
+    }
+    EXPECT_EQ(Describe(PenOf(t.whole->Template().Cell)), Describe(PenOf(t.hooked->Template().Cell)));
+    EXPECT_EQ(Describe(PenOf(t.whole->Template().Cell)), Describe(PenOf(t.bytewise->Template().Cell)));
   }
 }
 

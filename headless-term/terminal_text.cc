@@ -135,7 +135,6 @@ void Terminal::AttachMarkLocked(char32_t r) {
 }
 
 void Terminal::InputAsciiRun(std::string_view run) {
-  std::unique_lock lock(mu_);
   const bool dec = active_charset_ >= 0 && active_charset_ < 4 &&
                    charsets_[static_cast<std::size_t>(active_charset_)] == kCharsetDECSpecial;
   if (dec || (modes_ & ModeInsert)) {
@@ -195,7 +194,6 @@ void Terminal::InputAsciiRun(std::string_view run) {
 }
 
 void Terminal::InputRuneRun(const char32_t* runes, std::size_t n) {
-  std::unique_lock lock(mu_);
   for (std::size_t i = 0; i < n; ++i) InputLocked(runes[i]);
 }
 
