@@ -65,8 +65,6 @@ function(vantel_test_pch target)
       CONTENT "// The precompiled test headers' own unit.\nint main() { return 0; }\n")
     add_executable(vantel_test_pch EXCLUDE_FROM_ALL "${PROJECT_BINARY_DIR}/vantel_test_pch.cc")
     target_link_libraries(vantel_test_pch PRIVATE GTest::gmock GTest::gtest)
-    target_compile_definitions(vantel_test_pch PRIVATE
-      VANTEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_precompile_headers(vantel_test_pch PRIVATE
       <gmock/gmock.h> <gtest/gtest.h> <string> <string_view> <vector> <map> <memory> <functional>
       <optional> <thread> <chrono> <atomic> <mutex> <cstdint>)
@@ -110,8 +108,9 @@ function(vantel_component target)
     vantel_unity_sources(${target}_test tests ${tests})
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${A_TEST_DEPS} vantel_testing GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target}_test PRIVATE
-      VANTEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # The folders reach the tests through vantel_testing and the environment,
+    # not as definitions: absolute paths on the command line would make every
+    # test unit miss the compiler cache in another checkout or build folder.
     vantel_test_pch(${target}_test)
     gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VANTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
