@@ -161,9 +161,16 @@ TEST(Conn, CloseWakesABlockedWrite) {
 
 TEST(Conn, WriteDeadlineAfterPartReportsShortWrite) {
   auto [a, b] = Pair();
-  a->SetWriteDeadline(steady_clock::now() + milliseconds(100));
-  // Far more than the socket buffers hold, with nobody reading.
-  Error err = a->Write(std::string(16 << 20, 'z'));
+  // Far more than the socket buffers hold, with nobody reading after the
+  // first byte. The deadline passes only once that byte has arrived, so part
+  // of the buffer is out however slowly the writer got going.
+  std::future<Error> write = std::async(std::launch::async, [a = a] {
+    return a->Write(std::string(16 << 20, 'z'));
+  });
+  char first;
+  ASSERT_FALSE(ReadFull(*b, &first, 1));
+  a->SetWriteDeadline(steady_clock::now());
+  Error err = write.get();
   ASSERT_TRUE(err);
   EXPECT_TRUE(Is(err, kTimeout)) << err.Text();
   EXPECT_TRUE(Is(err, kShortWrite)) << err.Text();

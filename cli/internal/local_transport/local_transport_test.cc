@@ -1,14 +1,17 @@
 #include "cli/internal/local_transport/local_transport.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -46,8 +49,38 @@ TEST(LocalOpen, ListeningSocketOpensAndProbes) {
   EXPECT_TRUE(Probe(path).ok());
 }
 
+// Root connects to any socket whatever its mode, so as root the test runs
+// `name` in a copy of this binary as the unprivileged user nobody (the build
+// folder need not be readable by nobody; the copy's folder is).
+void RunAsNobody(const std::string& name) {
+  testing::TempDir dir;
+  ASSERT_FALSE(base::Chmod(dir.path(), 0755));
+  auto self = base::ReadRegularFile("/proc/self/exe", std::size_t(1) << 30);
+  ASSERT_TRUE(self.ok()) << self.error().Text();
+  const std::string copy = dir.Join("test");
+  ASSERT_FALSE(base::WriteFile(copy, *self, 0755));
+  const std::string scratch = dir.Join("tmp");
+  ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::chown(scratch.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << std::strerror(errno);
+  base::ProcessSpec spec;
+  spec.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy,
+               "--gtest_filter=" + name};
+  spec.env = {"TMPDIR=" + scratch};
+  spec.dir = scratch;
+  base::RunResult run = base::Run(spec, base::Deadline{}, {.combine_output = true});
+  ASSERT_FALSE(run.error) << run.error.Text();
+  EXPECT_TRUE(run.status.success()) << run.status.String() << "\n" << run.out;
+  // Skipped or filtered out would also exit 0.
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+}
+
 TEST(LocalOpen, PermissionRefusalKeepsCause) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root connects to any socket";
+  if (::geteuid() == 0) {
+    RunAsNobody("LocalOpen.PermissionRefusalKeepsCause");
+    return;
+  }
   testing::TempDir dir;
   const std::string path = dir.Join("p.sock");
   auto ln = base::ListenUnix(path, 0000);
