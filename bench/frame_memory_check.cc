@@ -3,7 +3,9 @@
 // one payload byte, 64 readers wait for the rest. What the process holds then
 // is what a peer can make us commit for the price of a few bytes a stream.
 //
-// Prints VmRSS and VmHWM and exits 1 when the peak is over the limit (10 MB).
+// Prints VmRSS and VmHWM and exits 1 when the peak grew by more than the limit
+// (10 MB) over what the process held before the streams: the program's own
+// libraries are not the streams' cost, and they differ between builds.
 // It measures memory, not time: the wait for the readers has a generous bound
 // and only fails when a reader never gets to its payload.
 #include <sys/ioctl.h>
@@ -59,6 +61,7 @@ int Unread(base::Conn& reader) {
 
 int main() {
   base::IgnoreSigpipe();
+  const long before = StatusKiB("VmRSS");
   std::vector<std::shared_ptr<base::Conn>> writers, readers;
   for (int i = 0; i < kStreams; ++i) {
     auto pair = base::SocketPair();
@@ -108,8 +111,8 @@ int main() {
       return 2;
     }
   }
-  std::printf("%d readers waiting on 16 MiB frames: VmRSS %ld kB, VmHWM %ld kB (limit %ld kB)\n", kStreams, rss,
-              hwm, kLimitKiB);
-  if (rss < 0 || hwm < 0) return 2;
-  return hwm > kLimitKiB ? 1 : 0;
+  std::printf("%d readers waiting on 16 MiB frames: VmRSS %ld kB, VmHWM %ld kB, %ld kB before them (limit %ld kB)\n",
+              kStreams, rss, hwm, before, kLimitKiB);
+  if (before < 0 || rss < 0 || hwm < 0) return 2;
+  return hwm - before > kLimitKiB ? 1 : 0;
 }
