@@ -16,11 +16,12 @@ Layout (one module per area):
   sessions   sessions kept in memory for the session.* control verbs
   ptysession terminal sessions on real pseudo-terminals (pty streams)
   transfer   upload and download streams with resume
+  ext        extension streams: the reply, then a call's output frames
   scenario   the scripted behaviour, loaded from a JSON file
   framelog   one JSON line per frame received or sent
   connection what happens on one accepted stream
   server     the listener and its shutdown
 
-Harness and extension streams are not served yet; they get their own modules
+Harness streams are not served yet; they get their own module
 beside these and hook in at the dispatch in connection.py.
 """

@@ -2,13 +2,13 @@
 
 The order on every stream: the login (auth.py; with "auth": "none" the
 stream begins with the init line), exactly one init line, then the frames of
-the stream's kind. Control, pty, upload and download streams are served;
-the other kinds are accepted, logged and closed.
+the stream's kind. Control, pty, upload, download and ext streams are
+served; the other kinds are accepted, logged and closed.
 """
 
 import socket
 
-from . import auth, control, frames, initline, ptysession, strictjson, transfer
+from . import auth, control, ext, frames, initline, ptysession, strictjson, transfer
 
 NOT_SERVED = "not served by this stand-in yet"
 
@@ -31,16 +31,12 @@ class Connection:
 
 
 def _serve_unbuilt(conn, kind):
-    # pty and harness streams (terminal frames), upload and download streams
-    # (transfer frames) and ext streams get their handlers here. An ext stream
-    # differs from the others in that the daemon answers its init line with a
-    # reply frame before the call frames; that reply is not built either, so
-    # ext streams are closed unanswered like the rest.
+    # Kinds without a handler yet are accepted, logged and closed.
     conn.note("%s stream %s" % (kind, NOT_SERVED))
 
 
 SERVERS = {"control": control.serve, "pty": ptysession.serve, "upload": transfer.serve_upload,
-           "download": transfer.serve_download}
+           "download": transfer.serve_download, "ext": ext.serve}
 
 
 def _read_init_line(conn):

@@ -26,7 +26,7 @@ Unknown keys are refused, so that a typo in a test's scenario fails loudly.
 
 import json
 
-from . import auth, ptysession, transfer
+from . import auth, ext, ptysession, transfer
 
 # Login modes: "none" begins every stream with the init line, "required"
 # runs the login (auth.py) before it.
@@ -103,7 +103,7 @@ class Faults:
 class Scenario:
     def __init__(self, obj):
         _keys(obj, ("daemon_version", "auth", "login", "control", "unknown_verb", "faults",
-                    "pty", "upload", "download"), "scenario")
+                    "pty", "upload", "download", "ext"), "scenario")
         self.daemon_version = obj.get("daemon_version", "dev")
         if not isinstance(self.daemon_version, str):
             raise ScenarioError("daemon_version must be a string")
@@ -126,6 +126,7 @@ class Scenario:
             self.pty = ptysession.Config(obj.get("pty", {}))
             self.upload = transfer.UploadConfig(obj.get("upload", {}))
             self.download = transfer.DownloadConfig(obj.get("download", {}))
+            self.ext = ext.Config(obj.get("ext", {}))
         except ValueError as exc:
             raise ScenarioError(str(exc)) from None
 

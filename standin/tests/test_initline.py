@@ -65,12 +65,27 @@ def test_frame_that_is_not_utf8_is_logged_as_an_error(standin):
     assert init["raw_b64"] == "eyJraW5kIjoi/yJ9"
 
 
-# pty, upload and download streams are served (test_ptysession.py, test_transfer.py).
+# pty, upload, download and ext streams are served (test_ptysession.py,
+# test_transfer.py, test_ext.py).
 ACCEPTED = [
     ('{"kind":"harness","cols":80,"rows":24,"harness":"2026-01-02-site/agent-1","view":true}', "harness"),
-    ('{"kind":"ext","ext":"files","op":"call","action":"ls","args":["a"]}', "ext"),
-    ('{"kind":"ext","ext":"files","op":"stream"}', "ext"),
 ]
+EXT_LINES = [
+    '{"kind":"ext","ext":"files","op":"call","action":"ls","args":["a"]}',
+    '{"kind":"ext","ext":"files","op":"stream"}',
+]
+
+
+@pytest.mark.parametrize("line", EXT_LINES)
+def test_valid_ext_line_is_accepted_and_answered(standin, line):
+    s = standin()
+    with s.connect() as c:
+        c.send_json(line)
+        assert c.read_frame() == b'{"ok":true}'
+        assert c.closed_by_peer()
+    (init,) = [entry for entry in s.log() if entry["kind"] == "init"]
+    assert "error" not in init
+    assert init["json"]["kind"] == "ext"
 
 
 @pytest.mark.parametrize("line,kind", ACCEPTED)
