@@ -1,5 +1,5 @@
 // Fuzzes the readers of the wire protocol with untrusted bytes: base frames
-// with a cap, control envelopes and init lines. Besides "no crash, no
+// with a cap, control envelopes, init lines and ext stream frames. Besides "no crash, no
 // sanitizer report", it checks that whatever reads back also writes and reads
 // again the same way.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "core/protocol/control.h"
+#include "core/protocol/ext_frame.h"
 #include "core/protocol/frame.h"
 #include "core/protocol/init_line.h"
 
@@ -66,6 +67,34 @@ void FuzzInitLine(std::string_view data) {
   Check(w.data().substr(4) == *second);
 }
 
+// An ext stream as the client reads it: one reply, then call frames. What
+// passes the readers writes back and reads back the same.
+void FuzzExt(std::string_view data) {
+  base::StringReader r{std::string(data)};
+  auto reply = protocol::ReadExtReply(r);
+  if (!reply.ok()) return;
+  Check(reply->ok == reply->reason.empty() && reply->reason.size() <= protocol::kMaxExtReplyText);
+  base::StringWriter rw;
+  Check(!protocol::WriteExtReply(rw, *reply));
+  base::StringReader rback(rw.data());
+  auto reply_again = protocol::ReadExtReply(rback);
+  Check(reply_again.ok() && reply_again->ok == reply->ok && reply_again->reason == reply->reason &&
+        reply_again->error == reply->error);
+  for (;;) {
+    auto frame = protocol::ReadExtCall(r);
+    if (!frame.ok()) return;
+    Check(frame->data.size() <= protocol::kMaxExtCallData);
+    Check(frame->kind == "exit" ? frame->code >= 0 && frame->code <= protocol::kMaxExtExitCode && frame->data.empty()
+                                : frame->code == 0);
+    base::StringWriter w;
+    Check(!protocol::WriteExtCall(w, *frame));
+    base::StringReader back(w.data());
+    auto again = protocol::ReadExtCall(back);
+    Check(again.ok() && again->kind == frame->kind && again->data == frame->data && again->code == frame->code);
+    if (frame->kind == "exit") return;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -73,5 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FuzzFrames(data);
   FuzzControl(data);
   FuzzInitLine(data);
+  FuzzExt(data);
   return 0;
 }
