@@ -91,8 +91,7 @@ TEST_F(ExtCall, FailuresNameWhereTheCallStopped) {
   struct Case {
     std::string name;
     std::string ext;
-    std::string want;  // the whole text, or its start when prefix is set
-    bool prefix = false;
+    std::string want;
   };
   const std::vector<Case> cases = {
       {"exit code 256", R"({"frames":[{"kind":"exit","code":256}]})",
@@ -109,7 +108,7 @@ TEST_F(ExtCall, FailuresNameWhereTheCallStopped) {
       {"ok with a reason", R"({"reply":{"ok":true,"reason":"x"}})",
        "no answer to the ext request: protocol: invalid ext frame: an ok reply carries no reason"},
       {"refusal", R"({"reply":{"ok":false,"reason":"no such action","error":"list\u001b[2J"}})",
-       "the extension refused the request: no such action: list"},
+       "the extension refused the request: no such action: list?[2J"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +116,7 @@ TEST_F(ExtCall, FailuresNameWhereTheCallStopped) {
     base::StringWriter out, err;
     auto got = Call(out, err);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().Text().substr(0, c.want.size()), c.want);
+    EXPECT_EQ(got.error().Text(), c.want);
     if (c.name == "refusal") {
       const ExtRefused* r = base::As<ExtRefused>(got.error());
       ASSERT_NE(r, nullptr);
