@@ -10,6 +10,7 @@
 #include "cli/client_auth/signers.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "core/protocol/ext_frame.h"
+#include "core/protocol/frame.h"
 #include "standin/harness.h"
 
 namespace vantel::route {
@@ -107,6 +108,8 @@ TEST_F(ExtCall, FailuresNameWhereTheCallStopped) {
        "no answer to the ext request: protocol: invalid ext frame: a refusal names its reason"},
       {"ok with a reason", R"({"reply":{"ok":true,"reason":"x"}})",
        "no answer to the ext request: protocol: invalid ext frame: an ok reply carries no reason"},
+      {"reply over its cap", R"({"reply_raw":")" + std::string(12353, ' ') + R"("})",
+       "no answer to the ext request: protocol: frame exceeds MaxFrame: 12353 bytes (max 12352)"},
       {"refusal", R"({"reply":{"ok":false,"reason":"no such action","error":"list\u001b[2J"}})",
        "the extension refused the request: no such action: list?[2J"},
   };
@@ -121,6 +124,8 @@ TEST_F(ExtCall, FailuresNameWhereTheCallStopped) {
       const ExtRefused* r = base::As<ExtRefused>(got.error());
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->reason, "no such action");
+    } else if (c.name == "reply over its cap") {
+      EXPECT_TRUE(base::Is(got.error(), protocol::kErrFrameTooLarge));
     } else if (c.name != "no exit frame") {
       EXPECT_TRUE(base::Is(got.error(), protocol::kErrInvalidExtFrame));
     }
