@@ -77,8 +77,6 @@ bool ValidNotifyRef(std::string_view r) {
 base::Result<std::string> DecodeText(std::string_view value, std::size_t limit) {
   if (value.empty()) return std::string();
   auto enc = value.size() % 4 == 0 ? base::base64::Encoding::kStd : base::base64::Encoding::kRawStd;
-  // The toolkit's decoder skips line breaks; a report value holds none.
-  if (value.find_first_of("\r\n") != std::string_view::npos) return kRejected;
   auto text = base::base64::Decode(value, enc);
   if (!text.ok() || text->size() > limit || !base::utf8::ValidString(*text)) return kRejected;
   bool control = false;
