@@ -1,0 +1,26 @@
+#include "core/activity/activity.h"
+
+#include "base/utf8.h"
+
+namespace vantel::activity {
+namespace {
+
+bool Dropped(char32_t r) {
+  return r < 32 || (r >= 127 && r <= 159) || r == 0x061C || r == 0x200E || r == 0x200F ||
+         (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
+std::string Strip(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  base::utf8::ForEachRune(text, [&](char32_t r, std::size_t at, std::size_t size) {
+    if (r == base::utf8::kRuneError && size == 1) return;  // an invalid byte
+    if (Dropped(r)) return;
+    out.append(text.substr(at, size));
+  });
+  return out;
+}
+
+}  // namespace vantel::activity

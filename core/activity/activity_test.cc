@@ -1,0 +1,82 @@
+#include "core/activity/activity.h"
+
+#include <gtest/gtest.h>
+
+namespace vantel::activity {
+namespace {
+
+// Shaped like the wire protocol's activity record.
+struct Session {
+  std::string Sid, Name;
+};
+struct Record {
+  std::string Path, State, App, Title, Msg;
+  int64_t Since = 0;
+  activity::Session Session;
+};
+
+TEST(Clean, PathRule) {
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", true}, {"a/b", true}, {"a//b", false}, {"a b", false}, {"a/b/c/d/e/f/g/h/i", false},
+  };
+  for (const Case& c : cases) {
+    Record r;
+    r.Path = c.path;
+    r.Title = "t\x01";
+    auto [got, ok] = Clean(r);
+    EXPECT_EQ(ok, c.ok) << c.path;
+    EXPECT_EQ(got.Title, ok ? "t" : "t\x01") << c.path;  // refused: unchanged
+  }
+}
+
+TEST(Clean, TextsAndApp) {
+  Record r;
+  r.State = "working";
+  r.Since = 5;
+  r.Session.Sid = "s1";
+  r.Title = std::string(200, 't');
+  r.Msg = std::string(2047, 'm') + "\xc3\xa9";
+  r.Session.Name = "na\u202Eme\t" + std::string(300, 'n');
+  r.App = std::string(33, 'a');
+  auto [got, ok] = Clean(r);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(got.Title, std::string(192, 't'));
+  EXPECT_EQ(got.Msg, std::string(2047, 'm'));  // the cut moves back over é
+  EXPECT_EQ(got.Session.Name, "name" + std::string(300, 'n'));  // not cut
+  EXPECT_EQ(got.App, "");
+  EXPECT_EQ(got.State, "working");
+  EXPECT_EQ(got.Since, 5);
+  EXPECT_EQ(got.Session.Sid, "s1");
+
+  r.Title = std::string(191, 't') + "\xc3\xa9";  // bytes 192 and 193 are é
+  EXPECT_EQ(Clean(r).first.Title, std::string(191, 't'));
+  r.App = "cl aude";
+  EXPECT_EQ(Clean(r).first.App, "");
+  r.App = "claude-2.1";
+  EXPECT_EQ(Clean(r).first.App, "claude-2.1");
+}
+
+TEST(Strip, DropsControlAndDirectionCharacters) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a\tb\nc\x7f" "d", "abcd"},
+      {"a\xc2\x85" "b", "ab"},                        // U+0085
+      {"a\xc2\xa0" "b", "a\xc2\xa0" "b"},             // U+00A0 stays
+      {"a\u061Cb\u200Ec\u200Fd", "abcd"},
+      {"\u202A\u202B\u202C\u202D\u202Ex", "x"},
+      {"\u2066\u2067\u2068\u2069y\u2065\u206A", "y\u2065\u206A"},
+      {"a\xff" "b\xc3", "ab"},                        // invalid bytes
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},                // a real U+FFFD stays
+  };
+  for (const Case& c : cases) EXPECT_EQ(Strip(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace vantel::activity

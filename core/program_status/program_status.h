@@ -1,0 +1,93 @@
+// Program status reports: the OSC 7501 sequence a program inside a session
+// writes to say what it is doing, its encoder and parser, the ranking of two
+// kept status records and the attention state a record stands for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+
+namespace vantel::program_status {
+
+// The sequence, ESC to the last terminator byte, is at most this long.
+inline constexpr std::size_t kMaxSequence = 4096;
+inline constexpr std::size_t kMaxBody = 4088;
+inline constexpr std::size_t kMaxMsg = 2048;
+inline constexpr std::size_t kMaxTitle = 192;
+
+// The report is well formed enough to be skipped quietly.
+inline const base::Error kIgnored = base::Error::New("program_status: report ignored");
+// The report breaks a hard limit.
+inline const base::Error kRejected = base::Error::New("program_status: report rejected");
+
+// A kept program status.
+struct Record {
+  std::string ID;
+  std::string State;
+  std::string Kind;
+  std::string App;
+  std::string Msg;
+  std::string Title;
+  std::optional<int> Progress;
+  base::Time UpdatedAt;
+  uint64_t Seq = 0;
+};
+
+// What one report body says.
+struct Report {
+  std::string State, Kind, App, ID, Msg, Title;
+  std::optional<int> Progress;
+  bool IsQuery = false;
+  bool HasNotify = false;
+  std::string Code, Ref;       // valid notify code and reference
+  std::string RawCode, RawRef;  // invalid ones as given, cut
+
+  bool operator==(const Report&) const = default;
+};
+
+// The attention state of a session as made from a status record.
+struct Attention {
+  std::string Kind;
+  std::string Text;
+  int64_t Since = 0;
+  std::string Source;
+  std::string App;
+  std::optional<int> Progress;
+
+  bool operator==(const Attention&) const = default;
+};
+
+// The program path rule, shared with the activity cleaner: success for a
+// good (or empty) id, kRejected for one over a hard limit, kIgnored for a bad
+// character or an empty segment.
+base::Error CheckID(std::string_view id);
+
+// Whether app is 1 to 32 characters of A-Z a-z 0-9 _ . + -.
+bool ValidApp(std::string_view app);
+
+// Text with invalid UTF-8 bytes and control characters dropped.
+std::string CleanText(std::string_view text);
+
+// text cut to at most max bytes, never inside a character.
+std::string_view CutText(std::string_view text, std::size_t max);
+
+// The sequence for a record; empty for an unknown state or a bad id.
+std::string EncodeReport(const Record& record);
+// The sequence that clears the status of id; empty for a bad id.
+std::string EncodeClear(std::string_view id);
+
+// Parses the bytes between "7501;" and the terminator. On an error (kIgnored
+// or kRejected) the report is empty.
+base::Result<Report> ParseReport(std::string_view body);
+
+// Whether record a should be shown in place of record b.
+bool Outranks(const Record& a, const Record& b);
+
+Attention AttentionOf(const Record& record);
+
+}  // namespace vantel::program_status
