@@ -186,24 +186,33 @@ void TermQueue::settleWatch() {
 
 void TermQueue::drain() {
   for (;;) {
-    std::deque<std::string> chunks;
-    std::deque<int64_t> ends;
+    // One chunk at a time: what waits in the queue stays in it, where the
+    // limit trims it and a stop can discard it; only the chunk being written
+    // is past recall when the terminal stalls.
+    std::string chunk;
+    int64_t end = 0;
+    bool have = false;
     bool eof = false;
     bool reportDrop = false;
     {
       std::lock_guard lk(mu_);
-      chunks.swap(chunks_);
-      ends.swap(ends_);
-      queued_ = 0;
+      if (!chunks_.empty()) {
+        chunk = std::move(chunks_.front());
+        end = ends_.front();
+        chunks_.pop_front();
+        ends_.pop_front();
+        queued_ -= static_cast<int64_t>(chunk.size());
+        have = true;
+      }
       eof = eof_;
-      if (chunks.empty()) reportDrop = std::exchange(dropped_, false);
+      if (!have) reportDrop = std::exchange(dropped_, false);
     }
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (have) {
       // A failed write is not retried: the chunk counts as written.
-      (void)base::WriteFull(ttyFd_, chunks[i]);
-      noteWritten(ends[i]);
+      (void)base::WriteFull(ttyFd_, chunk);
+      noteWritten(end);
+      continue;
     }
-    if (!chunks.empty()) continue;
     if (reportDrop && onDrop_) onDrop_();
     if (eof) break;
     wake_.Recv();
