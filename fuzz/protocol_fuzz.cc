@@ -12,6 +12,9 @@
 #include "core/protocol/control.h"
 #include "core/protocol/ext_frame.h"
 #include "core/protocol/frame.h"
+#include "core/protocol/harness.h"
+#include "core/protocol/harness_permission.h"
+#include "core/protocol/session_harness.h"
 #include "core/protocol/init_line.h"
 
 namespace {
@@ -95,6 +98,29 @@ void FuzzExt(std::string_view data) {
   }
 }
 
+// Permission bodies come from other sessions' messages; harness reports and
+// session records from the daemon. A body that reads must write and read back
+// the same; a record that reads must pass through the checks without harm.
+void FuzzHarnessReaders(std::string_view data) {
+  auto req = protocol::ParsePermissionRequest(data);
+  if (req.ok()) {
+    auto body = protocol::Body(*req);
+    Check(body.ok());
+    auto again = protocol::ParsePermissionRequest(*body);
+    Check(again.ok());
+    auto twice = protocol::Body(*again);
+    Check(twice.ok() && *twice == *body);
+  }
+  protocol::HarnessStartRequest start;
+  if (base::json::Unmarshal(data, start).ok()) (void)protocol::Validate(start);
+  protocol::SessionHarnessRequest report;
+  if (base::json::Unmarshal(data, report).ok()) (void)protocol::Validate(report);
+  protocol::HarnessInfo info;
+  if (base::json::Unmarshal(data, info).ok()) Check(base::json::Marshal(info).ok());
+  protocol::SessionEvent ev;
+  if (base::json::Unmarshal(data, ev).ok()) Check(base::json::Marshal(ev).ok());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -103,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FuzzControl(data);
   FuzzInitLine(data);
   FuzzExt(data);
+  FuzzHarnessReaders(data);
   return 0;
 }

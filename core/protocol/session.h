@@ -3,9 +3,9 @@
 // SessionEvent frames of a session.watch stream. Plain records; safe from any
 // thread.
 //
-// The program-status, notification, shell-identity and activity records a
-// session carries are kept verbatim (json::Raw) here: their own codecs live
-// with their readers, and a verbatim copy keeps every byte the daemon sent.
+// The shell-identity record a session carries is kept verbatim (json::Raw):
+// its codec lives with its reader, and a verbatim copy keeps every byte the
+// daemon sent. Attention, activity and pushed notifications are typed.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "core/protocol/activity.h"
+#include "core/protocol/attention.h"
+#include "core/protocol/notify_verbs.h"
 
 namespace vantel::protocol {
 
@@ -188,7 +191,7 @@ VANTEL_JSON(SessionCreator, (gateway, "gateway", base::json::omitempty),
 
 struct SessionNotifications {
   int64_t queued = 0;
-  base::json::Raw last;  // the last pushed notification, verbatim
+  std::optional<NotifyPush> last;  // the last pushed notification
 };
 VANTEL_JSON(SessionNotifications, (queued, "queued"), (last, "last", base::json::omitempty))
 
@@ -242,7 +245,7 @@ struct SessionInfo {
   int64_t last_attached_at = 0;
   std::optional<SessionWriter> writer;
   int64_t viewers = 0;
-  base::json::Raw attention;  // what the session's program asks for, verbatim
+  std::optional<Attention> attention;  // what the session's program asks for
   std::string harness;
   int64_t pending_joins = 0;
   bool vudo = false;
@@ -253,7 +256,7 @@ struct SessionInfo {
   std::optional<SessionTake> take;
   std::optional<SessionCreator> created_by;
   std::optional<SessionNotifications> notifications;
-  std::vector<base::json::Raw> activity;  // recent program activity, verbatim
+  std::vector<ActivityRecord> activity;  // recent program activity
   std::string wake;
   std::string deliver;  // on or off
 };
@@ -327,10 +330,10 @@ struct SessionEvent {
   int64_t deadline = 0;
   std::string kind;
   std::string text;
-  base::json::Raw attention;
+  std::optional<Attention> attention;
   std::optional<ChatMessage> chat;
-  base::json::Raw notification;
-  std::vector<base::json::Raw> activity;
+  std::optional<NotifyPush> notification;
+  std::vector<ActivityRecord> activity;
   std::string by_fp;
   std::string from_fp;
   std::string mode;

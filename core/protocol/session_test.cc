@@ -48,7 +48,7 @@ TEST(SessionInfo, MinimalDecodesEmpty) {
   EXPECT_EQ(info.sid, "s");
   EXPECT_FALSE(info.writer.has_value());
   EXPECT_TRUE(info.connections.empty());
-  EXPECT_TRUE(info.attention.empty());
+  EXPECT_FALSE(info.attention.has_value());
   EXPECT_FALSE(info.take.has_value());
   EXPECT_EQ(Enc(info), wire);  // round trip, byte for byte
 }
@@ -59,16 +59,25 @@ TEST(SessionInfo, FullRoundTripKeepsNestedBytes) {
       R"("cols":1,"rows":2,"created_at":3,"last_interact_at":4,"state":"live","restart_count":1,)"
       R"("disk_bytes":5,"output_bytes":-1,"alive":false,"holder_pid":9,"connected":true,)"
       R"("writer":{"device":"d","relay":{"id":"r"},"origin":{"sid":"o"},"mode":"auto write"},)"
-      R"("attention":{"state":"blocked"},"connections":[{"device":"d","role":"writer","bound":true}],)"
-      R"("take":{"fp":"x","since":7},"created_by":{"user":"u"},"notifications":{"queued":0},)"
-      R"("activity":[{"a":1},{"b":[2]}],"deliver":"on"})";
+      R"("attention":{"kind":"question","text":"t","since":5,"progress":0},"connections":[{"device":"d","role":"writer","bound":true}],)"
+      R"("take":{"fp":"x","since":7},"created_by":{"user":"u"},"notifications":{"queued":0,)"
+      R"("last":{"id":"01","code":"done","from":"u@b/00000000","at":"x","v":1}},)"
+      R"("activity":[{"state":"done","since":1,"session":{}},)"
+      R"({"path":"a.b","state":"blocked","kind":"auth","progress":50,"since":2,"session":{"sid":"c"}}],)"
+      R"("deliver":"on"})";
   SessionInfo info;
   ASSERT_TRUE(base::json::Unmarshal(wire, info).ok());
   ASSERT_TRUE(info.writer.has_value());
   EXPECT_EQ(info.writer->mode, "auto write");
   ASSERT_EQ(info.connections.size(), 1u);
   EXPECT_EQ(info.connections[0].role, "writer");
-  EXPECT_EQ(info.activity.size(), 2u);
+  ASSERT_EQ(info.activity.size(), 2u);
+  EXPECT_EQ(info.activity[1].session.sid, "c");
+  EXPECT_EQ(info.activity[1].progress, 50);
+  ASSERT_TRUE(info.attention.has_value());
+  EXPECT_EQ(info.attention->progress, 0);  // present though zero
+  ASSERT_TRUE(info.notifications.has_value() && info.notifications->last.has_value());
+  EXPECT_EQ(info.notifications->last->v, 1);
   EXPECT_EQ(Enc(info), wire);
 }
 

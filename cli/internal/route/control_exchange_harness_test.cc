@@ -1,0 +1,93 @@
+// Harness requests sent the way the verbs send them, read back from the
+// stand-in's frame log: what leaves the client is exactly the record's bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/testing.h"
+#include "cli/client_auth/signers.h"
+#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/route/control_exchange.h"
+#include "core/protocol/harness.h"
+#include "core/protocol/session_harness.h"
+#include "standin/harness.h"
+
+namespace vantel::route {
+namespace {
+
+using client_auth::testkeys::Keygen;
+using client_auth::testkeys::PubLine;
+using client_auth::testkeys::StartStandin;
+
+class HarnessSend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_ = Keygen(dir_.path(), "id", "ed25519");
+    standin_ = StartStandin(R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
+                            PubLine(key_) + R"("]}}},"control":{}})");
+    ASSERT_TRUE(standin_);
+    SelectRoute(NewLocal(standin_->socket_path()));
+  }
+  void TearDown() override { SelectRoute(nullptr); }
+
+  AuthState State() {
+    auto set = client_auth::LoadSigners(key_);
+    EXPECT_TRUE(set.ok());
+    return AuthState{.user = "alice", .signers = set.ok() ? set->signers : decltype(set->signers){}, .origin = {}};
+  }
+
+  // The payload of the first logged request of `verb`. controlSend does not
+  // wait for the daemon, so this waits for the line itself; the bound only
+  // ends a run whose frame never arrives.
+  std::string LoggedPayload(std::string_view verb) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto log = standin_->FrameLog();
+      if (log.ok()) {
+        for (const standin::FrameLogLine& line : *log) {
+          if (line.dir == "in" && line.kind == "control" && line.verb == verb) {
+            return line.payload();
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no " << verb << " request in the frame log";
+    return "";
+  }
+
+  testing::TempDir dir_;
+  std::string key_;
+  std::unique_ptr<standin::DaemonStandin> standin_;
+  ScopedStreamSteps steps_{[] {
+    StreamSteps s = DefaultStreamSteps();
+    s.dialledBoxIdentity = [](std::string_view) { return std::pair<std::string, std::string>{}; };
+    s.noteInstanceID = [](std::string_view, std::string_view) {};
+    return s;
+  }()};
+};
+
+TEST_F(HarnessSend, PtyStartTravelsAsItsRecord) {
+  const protocol::HarnessStartRequest start{.harness = "2026-01-02-site/w", .cols = 80, .rows = 24};
+  ASSERT_TRUE(protocol::Validate(start).ok());
+  auto payload = base::json::Marshal(start);
+  ASSERT_TRUE(payload.ok());
+  ASSERT_FALSE(controlSend("", protocol::kVerbHarnessStart, base::json::Raw(*payload), State()));
+  EXPECT_EQ(LoggedPayload(protocol::kVerbHarnessStart),
+            R"({"verb":"harness.start","id":1,"payload":{"harness":"2026-01-02-site/w","cols":80,"rows":24}})");
+}
+
+TEST_F(HarnessSend, SessionHarnessClearTravelsAsItsRecord) {
+  const protocol::SessionHarnessRequest clear{.sid = "s1", .harness = "alpha", .clear = true};
+  ASSERT_TRUE(protocol::Validate(clear).ok());
+  auto payload = base::json::Marshal(clear);
+  ASSERT_TRUE(payload.ok());
+  ASSERT_FALSE(controlSend("", protocol::kVerbSessionHarness, base::json::Raw(*payload), State()));
+  EXPECT_EQ(LoggedPayload(protocol::kVerbSessionHarness),
+            R"({"verb":"session.harness","id":1,"payload":{"sid":"s1","harness":"alpha","clear":true}})");
+}
+
+}  // namespace
+}  // namespace vantel::route
