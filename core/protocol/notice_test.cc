@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ TEST(NoticePublish, RulesInOrder) {
       {"session.state", "s:x", {{"map", json::Value::EmptyObject()}}, k + "field map is not a scalar"},
       {"session.state", "s:x", {{"none", nullptr}}, k + "field none is not a scalar"},
       {"session.state", "s:x", {{"note", "two\nlines"}}, k + "field note holds a control byte or invalid UTF-8"},
+      {"x.t", "s:x", {{"n", std::nan("")}}, k + "fields: json: unsupported value: NaN"},
       {"x.big", "s:x", FieldsOfSize(2048), ""},
       {"x.big", "s:x", FieldsOfSize(2049), k + "fields over 2048 bytes (2049 bytes)"},
       {"x.t", "s:x", {}, "", 604800},
