@@ -73,7 +73,8 @@ TEST(PolicyCheck, ToIsEndpointProjectOrTopic) {
 }
 
 TEST(GrantRecords, OmitEmptyMembers) {
-  EXPECT_EQ(*base::json::Marshal(GrantNewRequest{.agent = "s:x", .target = "s:y"}), R"({"agent":"s:x","target":"s:y"})");
+  EXPECT_EQ(*base::json::Marshal(GrantNewRequest{.agent = "s:x", .target = "s:y"}),
+            R"({"agent":"s:x","target":"s:y"})");
   Grant g;
   g.id = "g1";
   g.issuer = EndpointRef{.address = "s:a"};

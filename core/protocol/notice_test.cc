@@ -38,7 +38,8 @@ TEST(NoticePublish, RulesInOrder) {
       {"x.Build", "s:x", {}, k + R"(topic "x.Build")"},
       {"x." + std::string(64, 'a'), "s:x", {}, ""},
       {"x." + std::string(65, 'a'), "s:x", {}, k + R"(topic "x.)" + std::string(65, 'a') + "\""},
-      {"session.state", "no such/thing/here", {}, k + R"(subject "no such/thing/here" is neither an address nor a project ref)"},
+      {"session.state", "no such/thing/here", {},
+       k + R"(subject "no such/thing/here" is neither an address nor a project ref)"},
       {"harness.turn", "s:x", {}, k + R"(harness.turn subject "s:x" is not a h address)"},
       {"harness.turn", "h:2026-01-02-site/w", {}, ""},
       {"session.wake", "h:2026-01-02-site/w", {}, ""},
@@ -90,7 +91,8 @@ TEST(NoticePublish, FieldsSizeCountsTheEscapedEncoding) {
   NoticeFields fields = {{"s", json::Value(std::string(340, '<'))}};  // 8 + 6 * 340 = 2048
   EXPECT_TRUE(ValidateNoticeFields("x.t", fields).ok());
   fields["s"] = json::Value(std::string(340, '<') + "a");
-  EXPECT_EQ(ValidateNoticeFields("x.t", fields).Text(), "protocol: invalid notice: fields over 2048 bytes (2049 bytes)");
+  EXPECT_EQ(ValidateNoticeFields("x.t", fields).Text(),
+            "protocol: invalid notice: fields over 2048 bytes (2049 bytes)");
 }
 
 TEST(NoticeScalar, KindsFollowTheNumberText) {
