@@ -1,5 +1,6 @@
 // Fuzzes the readers of the wire protocol with untrusted bytes: base frames
-// with a cap, control envelopes, init lines and ext stream frames. Besides "no crash, no
+// with a cap, control envelopes, init lines, ext stream frames and the
+// message, notice, grant and harness records. Besides "no crash, no
 // sanitizer report", it checks that whatever reads back also writes and reads
 // again the same way.
 #include <cstddef>
@@ -12,10 +13,14 @@
 #include "core/protocol/control.h"
 #include "core/protocol/ext_frame.h"
 #include "core/protocol/frame.h"
+#include "core/protocol/grant.h"
 #include "core/protocol/harness.h"
 #include "core/protocol/harness_permission.h"
 #include "core/protocol/session_harness.h"
 #include "core/protocol/init_line.h"
+#include "core/protocol/message_draft.h"
+#include "core/protocol/message_verbs.h"
+#include "core/protocol/notice_verbs.h"
 
 namespace {
 
@@ -121,6 +126,59 @@ void FuzzHarnessReaders(std::string_view data) {
   if (base::json::Unmarshal(data, ev).ok()) Check(base::json::Marshal(ev).ok());
 }
 
+// A record read from untrusted bytes writes, reads and writes again to the
+// same bytes; its checks run without harm.
+template <class T>
+void RoundTrip(std::string_view data, T& rec) {
+  if (base::json::Unmarshal(data, rec)) return;
+  auto first = base::json::Marshal(rec);
+  Check(first.ok());
+  T again;
+  Check(!base::json::Unmarshal(*first, again));
+  auto second = base::json::Marshal(again);
+  Check(second.ok() && *second == *first);
+}
+
+template <class T>
+void RoundTripOnly(std::string_view data) {
+  T rec;
+  RoundTrip(data, rec);
+}
+
+template <class T>
+void RoundTripAndValidate(std::string_view data) {
+  T rec;
+  RoundTrip(data, rec);
+  (void)rec.Validate();
+}
+
+void FuzzMessageRecords(std::string_view data) {
+  RoundTripAndValidate<protocol::MessageSendRequest>(data);
+  RoundTripAndValidate<protocol::MessageConfirmRequest>(data);
+  RoundTripAndValidate<protocol::MessageWaitRequest>(data);
+  RoundTripAndValidate<protocol::MessageClaimRequest>(data);
+  RoundTripAndValidate<protocol::NotifyPublishRequest>(data);
+  RoundTripAndValidate<protocol::NotifySubscribeRequest>(data);
+  RoundTripAndValidate<protocol::GrantNewRequest>(data);
+  RoundTripAndValidate<protocol::PolicyCheckRequest>(data);
+  RoundTripOnly<protocol::MessageInboxResponse>(data);
+  RoundTripOnly<protocol::MessageHistoryResponse>(data);
+  RoundTripOnly<protocol::MessageWatchEvent>(data);
+  RoundTripOnly<protocol::MessageDraftsResponse>(data);
+  RoundTripOnly<protocol::LinkEvent>(data);
+  RoundTripOnly<protocol::NoticeFrame>(data);
+  RoundTripOnly<protocol::NotifyLatestResponse>(data);
+  RoundTripOnly<protocol::NotifyTopicsResponse>(data);
+  RoundTripOnly<protocol::GrantListResponse>(data);
+  RoundTripOnly<protocol::PolicyCheckResponse>(data);
+  protocol::NoticeFrame frame;
+  if (!base::json::Unmarshal(data, frame) && frame.notice) {
+    const protocol::Notice& n = *frame.notice;
+    (void)protocol::validateNoticeBody(n.topic, n.subject, n.fields, n.ttl_s);
+  }
+  (void)protocol::MessageKindRefused(data, "notify");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -130,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FuzzInitLine(data);
   FuzzExt(data);
   FuzzHarnessReaders(data);
+  FuzzMessageRecords(data);
   return 0;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/testing.h"
@@ -11,6 +13,8 @@
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "core/protocol/control.h"
+#include "core/protocol/message_verbs.h"
+#include "core/protocol/notice_verbs.h"
 #include "standin/harness.h"
 
 namespace vantel::route {
@@ -214,6 +218,50 @@ TEST_F(Exchanges, SilentDaemonHitsTheDeadline) {
   EXPECT_TRUE(base::Is(list.error(), base::kTimeout)) << list.error().Text();
   base::Error cmd = controlCmd("", protocol::kVerbSessionClose, protocol::SidRequest{.sid = "x"}, State());
   EXPECT_TRUE(base::Is(cmd, base::kTimeout)) << cmd.Text();
+}
+
+// The raw request frame of `verb` once the stand-in has logged it; a verb
+// sent without a reply may still be in flight when the sender returns.
+std::string LoggedRequest(const standin::DaemonStandin& s, std::string_view verb) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto log = s.FrameLog();
+    if (log.ok())
+      for (const auto& line : *log)
+        if (line.dir == "in" && line.verb == verb) return line.raw;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+TEST_F(Exchanges, MessageAndNoticeRequestsTravelAsWritten) {
+  Start(R"("message.send":{"reply":{"id":"01ARZ3NDEKTSV4RRFFQ69G5FAV"}},"notify.publish":{"reply":{"id":"N"}})");
+  const AuthState st = State();
+
+  protocol::MessageSendRequest send{.to = "s:x", .body = "hi", .ttl_s = 0, .kind = ""};
+  ASSERT_TRUE(send.Validate().ok());
+  auto send_raw = base::json::Marshal(send);
+  ASSERT_TRUE(send_raw.ok());
+  ASSERT_TRUE(controlSend("", protocol::kVerbMessageSend, base::json::Raw(*send_raw), st).ok());
+
+  // The fields are given b first; the wire sorts them.
+  protocol::NotifyPublishRequest publish{.topic = "x.build", .subject = "s:x"};
+  publish.fields.emplace("b", "ok");
+  publish.fields.emplace("a", 1);
+  ASSERT_TRUE(publish.Validate().ok());
+  auto publish_raw = base::json::Marshal(publish);
+  ASSERT_TRUE(publish_raw.ok());
+  ASSERT_TRUE(controlSend("", protocol::kVerbNotifyPublish, base::json::Raw(*publish_raw), st).ok());
+
+  base::json::Value envelope;
+  std::string logged = LoggedRequest(*standin_, protocol::kVerbMessageSend);
+  ASSERT_TRUE(base::json::Unmarshal(logged, envelope).ok()) << logged;
+  EXPECT_NE(logged.find(R"("payload":{"to":"s:x","body":"hi"})"), std::string::npos) << logged;
+
+  logged = LoggedRequest(*standin_, protocol::kVerbNotifyPublish);
+  EXPECT_NE(logged.find(R"("payload":{"topic":"x.build","subject":"s:x","fields":{"a":1,"b":"ok"}})"),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace
