@@ -64,12 +64,12 @@ void RunAsNobody(const std::string& name) {
   const passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   ASSERT_EQ(::chown(scratch.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << std::strerror(errno);
-  base::ProcessSpec spec;
-  spec.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy,
+  base::ProcessSpec launch;
+  launch.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy,
                "--gtest_filter=" + name};
-  spec.env = {"TMPDIR=" + scratch};
-  spec.dir = scratch;
-  base::RunResult run = base::Run(spec, base::Deadline{}, {.combine_output = true});
+  launch.env = {"TMPDIR=" + scratch};
+  launch.dir = scratch;
+  base::RunResult run = base::Run(launch, base::Deadline{}, {.combine_output = true});
   ASSERT_FALSE(run.error) << run.error.Text();
   EXPECT_TRUE(run.status.success()) << run.status.String() << "\n" << run.out;
   // Skipped or filtered out would also exit 0.
