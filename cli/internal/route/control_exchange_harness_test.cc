@@ -6,10 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "base/testing.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/route/control_exchange.h"
+#include "cli/internal/route/logged_in_standin_test.h"
 #include "core/protocol/harness.h"
 #include "core/protocol/session_harness.h"
 #include "standin/harness.h"
@@ -17,25 +15,11 @@
 namespace vantel::route {
 namespace {
 
-using client_auth::testkeys::Keygen;
-using client_auth::testkeys::PubLine;
-using client_auth::testkeys::StartStandin;
-
-class HarnessSend : public ::testing::Test {
+class HarnessSend : public testutil::LoggedInStandin {
  protected:
   void SetUp() override {
-    key_ = Keygen(dir_.path(), "id", "ed25519");
-    standin_ = StartStandin(R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
-                            PubLine(key_) + R"("]}}},"control":{}})");
-    ASSERT_TRUE(standin_);
-    SelectRoute(NewLocal(standin_->socket_path()));
-  }
-  void TearDown() override { SelectRoute(nullptr); }
-
-  AuthState State() {
-    auto set = client_auth::LoadSigners(key_);
-    EXPECT_TRUE(set.ok());
-    return AuthState{.user = "alice", .signers = set.ok() ? set->signers : decltype(set->signers){}, .origin = {}};
+    LoggedInStandin::SetUp();
+    Start(R"("control":{})");
   }
 
   // The payload of the first logged request of `verb`. controlSend does not
@@ -57,16 +41,6 @@ class HarnessSend : public ::testing::Test {
     ADD_FAILURE() << "no " << verb << " request in the frame log";
     return "";
   }
-
-  testing::TempDir dir_;
-  std::string key_;
-  std::unique_ptr<standin::DaemonStandin> standin_;
-  ScopedStreamSteps steps_{[] {
-    StreamSteps s = DefaultStreamSteps();
-    s.dialledBoxIdentity = [](std::string_view) { return std::pair<std::string, std::string>{}; };
-    s.noteInstanceID = [](std::string_view, std::string_view) {};
-    return s;
-  }()};
 };
 
 TEST_F(HarnessSend, PtyStartTravelsAsItsRecord) {

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/route/logged_in_standin_test.h"
 #include "core/protocol/control.h"
 #include "core/protocol/message_verbs.h"
 #include "core/protocol/notice_verbs.h"
@@ -20,45 +19,16 @@
 namespace vantel::route {
 namespace {
 
-using client_auth::testkeys::Keygen;
-using client_auth::testkeys::PubLine;
-using client_auth::testkeys::StartStandin;
-
 // The program's name as its messages begin: "vantel: " ("razodiz: " on beta).
 std::string Prog() { return std::string(build_channel::Names().Client) + ": "; }
 
-// A logged-in stand-in whose control verbs come from `control` (JSON members).
-std::string ScenarioWith(const std::string& pub, const std::string& control, const std::string& extra = "") {
-  return R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" + pub +
-         R"("]}}},"control":{)" + control + "}" + extra + "}";
-}
-
-class Exchanges : public ::testing::Test {
+class Exchanges : public testutil::LoggedInStandin {
  protected:
-  void SetUp() override { key_ = Keygen(dir_.path(), "id", "ed25519"); }
-  void TearDown() override { SelectRoute(nullptr); }
-
+  // A logged-in stand-in whose control verbs come from `control` (JSON
+  // members), with `extra` members after them.
   void Start(const std::string& control, const std::string& extra = "") {
-    standin_ = StartStandin(ScenarioWith(PubLine(key_), control, extra));
-    ASSERT_TRUE(standin_);
-    SelectRoute(NewLocal(standin_->socket_path()));
+    LoggedInStandin::Start(R"("control":{)" + control + "}" + extra);
   }
-
-  AuthState State() {
-    auto set = client_auth::LoadSigners(key_);
-    EXPECT_TRUE(set.ok());
-    return AuthState{.user = "alice", .signers = set.ok() ? set->signers : decltype(set->signers){}, .origin = {}};
-  }
-
-  testing::TempDir dir_;
-  std::string key_;
-  std::unique_ptr<standin::DaemonStandin> standin_;
-  ScopedStreamSteps steps_{[] {
-    StreamSteps s = DefaultStreamSteps();
-    s.dialledBoxIdentity = [](std::string_view) { return std::pair<std::string, std::string>{}; };
-    s.noteInstanceID = [](std::string_view, std::string_view) {};
-    return s;
-  }()};
 };
 
 TEST_F(Exchanges, SessionLifecycleAgainstTheStandin) {

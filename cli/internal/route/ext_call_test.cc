@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "base/io.h"
-#include "base/testing.h"
-#include "cli/client_auth/signers.h"
-#include "cli/client_auth/testkeys_test.h"
 #include "core/protocol/ext_frame.h"
 #include "core/protocol/frame.h"
-#include "standin/harness.h"
+#include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::route {
 namespace {
-
-using client_auth::testkeys::Keygen;
-using client_auth::testkeys::PubLine;
-using client_auth::testkeys::StartStandin;
 
 // A writer that always fails, as a closed terminal does.
 class FailingWriter : public base::Writer {
@@ -26,45 +19,24 @@ class FailingWriter : public base::Writer {
   base::Error Write(std::string_view) override { return base::MakeError("broken pipe"); }
 };
 
-class ExtCall : public ::testing::Test {
+class ExtCall : public testutil::LoggedInStandin {
  protected:
-  void SetUp() override { key_ = Keygen(dir_.path(), "id", "ed25519"); }
-  void TearDown() override { SelectRoute(nullptr); }
-
   // A logged-in stand-in whose ext streams follow `ext` (a JSON object).
-  void Start(const std::string& ext) {
-    standin_ = StartStandin(R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
-                            PubLine(key_) + R"("]}}},"ext":)" + ext + "}");
-    ASSERT_TRUE(standin_);
-    SelectRoute(NewLocal(standin_->socket_path()));
-  }
+  void StartExt(const std::string& ext) { Start(R"("ext":)" + ext); }
 
   // Opens a stream on the local route and runs "notes list a" on it.
   base::Result<int> Call(base::Writer& out, base::Writer& err) {
-    auto set = client_auth::LoadSigners(key_);
-    EXPECT_TRUE(set.ok());
-    if (!set.ok()) return set.error();
-    auto opened = openPreferredStreamV("", AuthState{.user = "alice", .signers = set->signers, .origin = {}});
+    auto opened = openPreferredStreamV("", State());
     EXPECT_TRUE(opened.ok()) << opened.error().Text();
     if (!opened.ok()) return opened.error();
     base::Result<int> got = extCall(*opened->stream, "notes", "list", {"a"}, out, err);
     (void)opened->stream->Close();
     return got;
   }
-
-  testing::TempDir dir_;
-  std::string key_;
-  std::unique_ptr<standin::DaemonStandin> standin_;
-  ScopedStreamSteps steps_{[] {
-    StreamSteps s = DefaultStreamSteps();
-    s.dialledBoxIdentity = [](std::string_view) { return std::pair<std::string, std::string>{}; };
-    s.noteInstanceID = [](std::string_view, std::string_view) {};
-    return s;
-  }()};
 };
 
 TEST_F(ExtCall, OutputReachesBothWritersAndTheExitCodeIsTheResult) {
-  Start(R"({"frames":[{"kind":"stdout","data":"hel"},{"kind":"stderr","data":"warn\n"},)"
+  StartExt(R"({"frames":[{"kind":"stdout","data":"hel"},{"kind":"stderr","data":"warn\n"},)"
         R"({"kind":"stdout"},{"kind":"stdout","data":"lo\n"},{"kind":"exit","code":3}]})");
   base::StringWriter out, err;
   auto got = Call(out, err);
@@ -115,7 +87,7 @@ TEST_F(ExtCall, FailuresNameWhereTheCallStopped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Start(c.ext);
+    StartExt(c.ext);
     base::StringWriter out, err;
     auto got = Call(out, err);
     ASSERT_FALSE(got.ok());
@@ -133,7 +105,7 @@ TEST_F(ExtCall, FailuresNameWhereTheCallStopped) {
 }
 
 TEST_F(ExtCall, SilencePastTheReplyWaitIsNoAnswer) {
-  Start(R"({"silent":true})");
+  StartExt(R"({"silent":true})");
   ScopedExtCallSteps wait(ExtCallSteps{.replyWait = std::chrono::milliseconds(200)});
   base::StringWriter out, err;
   auto got = Call(out, err);
@@ -143,7 +115,7 @@ TEST_F(ExtCall, SilencePastTheReplyWaitIsNoAnswer) {
 }
 
 TEST_F(ExtCall, AFailedLocalWriteEndsTheCall) {
-  Start(R"({"frames":[{"kind":"stderr","data":"x"},{"kind":"exit"}]})");
+  StartExt(R"({"frames":[{"kind":"stderr","data":"x"},{"kind":"exit"}]})");
   base::StringWriter out;
   FailingWriter err;
   auto got = Call(out, err);
