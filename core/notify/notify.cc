@@ -65,6 +65,8 @@ bool IsValidID(std::string_view text) {
   return true;
 }
 
+bool IsValidRef(std::string_view ref) { return RE2::FullMatch(ref, RefPattern()); }
+
 bool IsKnownCode(std::string_view code) {
   for (std::string_view known : {kCodeDone, kCodeError, kCodeBlockedQuestion, kCodeBlockedPermission,
                                  kCodeBlockedAuth, kCodeReview, kCodeGate, kCodeAnswered}) {
@@ -78,7 +80,7 @@ base::Error Validate(const Notification& n) {
   if (!IsKnownCode(n.code)) return kErrInvalidCode;
   if (n.code == kCodeAnswered && n.ref.empty()) return kErrInvalidRef;
   if (!RE2::FullMatch(n.from, FromPattern())) return kErrInvalidFrom;
-  if (!n.ref.empty() && !RE2::FullMatch(n.ref, RefPattern())) return kErrInvalidRef;
+  if (!n.ref.empty() && !IsValidRef(n.ref)) return kErrInvalidRef;
   if (!RE2::FullMatch(n.at, AtPattern()) || !base::ParseRFC3339(n.at).ok()) return kErrInvalidAt;
   return {};
 }

@@ -40,6 +40,10 @@ bool IsValidID(std::string_view text);
 // Whether code is one of the eight notification codes.
 bool IsKnownCode(std::string_view code);
 
+// Whether ref is a project reference: YYYY-MM-DD-slug (1-80 of a-z 0-9 -),
+// optionally followed by /NN-slug (1-64). A slug may begin with a dash.
+bool IsValidRef(std::string_view ref);
+
 struct Notification {
   std::string id;
   std::string code;

@@ -30,6 +30,27 @@ TEST(IsValidID, Table) {
   for (const Case& c : cases) EXPECT_EQ(IsValidID(c.id), c.ok) << c.id;
 }
 
+TEST(IsValidRef, Table) {
+  struct Case {
+    std::string ref;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"2026-01-02-site", true},
+      {"2026-01-02--dash-first", true},
+      {"2026-01-02-" + std::string(80, 's'), true},
+      {"2026-01-02-" + std::string(81, 's'), false},
+      {"2026-01-02-site/03-" + std::string(64, 'f'), true},
+      {"2026-01-02-site/03-" + std::string(65, 'f'), false},
+      {"2026-01-02-site/3-x", false},
+      {"2026-01-02-site/03-", false},
+      {"2026-01-02-", false},
+      {"", false},
+      {"2026-01-02-site\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidRef(c.ref), c.ok) << c.ref;
+}
+
 TEST(NewID, SortsByMillisecond) {
   const base::Time t = base::Time::FromUnixMilli(1'767'323'045'123);
   const std::string a = NewID(t);

@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/utf8.h"
+#include "core/notify/notify.h"
 
 namespace vantel::program_status {
 namespace {
@@ -12,9 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kStates = {"done",  "idle",    "clear",
                                                       "error", "blocked", "working"};
 constexpr std::array<std::string_view, 3> kKinds = {"question", "permission", "auth"};
-constexpr std::array<std::string_view, 8> kNotifyCodes = {
-    "done", "error", "blocked.question", "blocked.permission", "blocked.auth",
-    "review", "gate", "answered"};
 
 template <std::size_t N>
 bool OneOf(std::string_view v, const std::array<std::string_view, N>& set) {
@@ -43,34 +41,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// A slug of the notify reference: 1..max of a-z 0-9 -.
-bool Slug(std::string_view s, std::size_t max) {
-  if (s.empty() || s.size() > max) return false;
-  for (unsigned char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
 bool Digits(std::string_view s) {
   for (unsigned char c : s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// A project date and slug, optionally "/", two digits, "-" and a slug.
-bool ValidNotifyRef(std::string_view r) {
-  if (r.size() < 12 || !Digits(r.substr(0, 4)) || r[4] != '-' || !Digits(r.substr(5, 2)) ||
-      r[7] != '-' || !Digits(r.substr(8, 2)) || r[10] != '-') {
-    return false;
-  }
-  std::string_view rest = r.substr(11);
-  std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return Slug(rest, 80);
-  if (!Slug(rest.substr(0, slash), 80)) return false;
-  std::string_view feat = rest.substr(slash + 1);
-  return feat.size() >= 4 && Digits(feat.substr(0, 2)) && feat[2] == '-' &&
-         Slug(feat.substr(3), 64);
 }
 
 // Decodes a msg or title value; any failure rejects the report.
@@ -125,14 +100,14 @@ void FillNotify(const Pairs& pairs, Report& r) {
   auto n = pairs.find("notify");
   if (n == pairs.end()) return;
   r.HasNotify = true;
-  if (OneOf(n->second, kNotifyCodes)) {
+  if (notify::IsKnownCode(n->second)) {
     r.Code = n->second;
   } else {
     r.RawCode = n->second.substr(0, 64);
   }
   auto ref = pairs.find("ref");
   if (ref == pairs.end()) return;
-  if (!ref->second.empty() && ValidNotifyRef(ref->second)) {
+  if (notify::IsValidRef(ref->second)) {
     r.Ref = ref->second;
   } else {
     r.RawRef = ref->second.substr(0, 160);

@@ -32,7 +32,7 @@ inline constexpr std::string_view kMessageAcked = "acked";
 
 struct Message {
   int v = 0;
-  std::string id;
+  std::string id;  // a notification id (notify::IsValidID); threads name one too
   std::string kind;  // "text" or "notify"
   EndpointRef from;
   std::string from_fp;
@@ -129,10 +129,6 @@ struct LinkEvent {
   friend bool operator==(const LinkEvent&, const LinkEvent&) = default;
 };
 VANTEL_JSON(LinkEvent, (op, "op"), (link, "link"))
-
-// A 26-character time-sortable id: Crockford base32, upper case, first
-// character 0-7 (128 bits).
-bool IsValidMessageID(std::string_view id);
 
 // The body rules of a message kind: at most 16384 bytes, then UTF-8, then
 // not empty.

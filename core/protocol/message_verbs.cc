@@ -1,6 +1,7 @@
 #include "core/protocol/message_verbs.h"
 
 #include "base/format.h"
+#include "core/notify/notify.h"
 #include "core/protocol/address.h"
 #include "core/protocol/record_rules.h"
 
@@ -13,12 +14,12 @@ base::Error MessageSendRequest::Validate() const {
   VANTEL_TRY(validateMessageBody(k, body));
   if (!ref.empty())
     if (base::Error err = ValidateMessageRef(ref)) return base::Errorf("%w: %w", kErrInvalidMessage, err);
-  if (!thread.empty() && !IsValidMessageID(thread)) return base::Errorf("%w: thread %q", kErrInvalidMessage, thread);
+  if (!thread.empty() && !notify::IsValidID(thread)) return base::Errorf("%w: thread %q", kErrInvalidMessage, thread);
   return validateTTL(ttl_s, kMaxTTLSeconds, kErrInvalidMessage);
 }
 
 base::Error MessageWaitRequest::Validate() const {
-  if (!IsValidMessageID(id)) return base::Errorf("%w: message.wait: id %q", kErrInvalidMessage, id);
+  if (!notify::IsValidID(id)) return base::Errorf("%w: message.wait: id %q", kErrInvalidMessage, id);
   if (until != kMessageDelivered && until != kMessageRead && until != kMessageAcked)
     return base::Errorf("%w: message.wait: until %q (want delivered, read or acked)", kErrInvalidMessage, until);
   if (timeout_ms < 0) return base::Errorf("%w: message.wait: negative timeout_ms", kErrInvalidMessage);
