@@ -262,20 +262,20 @@ bool Outranks(const Record& a, const Record& b) {
   return a.Seq > b.Seq;
 }
 
-Attention AttentionOf(const Record& r) {
-  Attention a;
+attention::Attention AttentionOf(const Record& r) {
+  attention::Attention a;
   if (r.State == "done" || r.State == "idle" || r.State == "error" || r.State == "working") {
-    a.Kind = r.State;
+    a.kind = r.State;
   } else if (r.State == "blocked") {
-    a.Kind = r.Kind == "permission" ? "permission" : "question";
+    a.kind = r.Kind == "permission" ? attention::kPermission : attention::kQuestion;
   } else {
-    a.Kind = "none";
+    a.kind = attention::kNone;
   }
-  a.Text = std::string(CutText(r.Msg.empty() ? r.Title : r.Msg, 1024));
-  a.Since = r.UpdatedAt.IsZero() ? 0 : r.UpdatedAt.Unix();
-  a.Source = "program";
-  a.App = r.App;
-  a.Progress = r.Progress;
+  a.text = std::string(CutText(r.Msg.empty() ? r.Title : r.Msg, 1024));
+  a.since = r.UpdatedAt.IsZero() ? 0 : r.UpdatedAt.Unix();
+  a.source = attention::kSourceProgram;
+  a.app = r.App;
+  a.progress = r.Progress;
   return a;
 }
 

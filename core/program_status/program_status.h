@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/timefmt.h"
+#include "core/attention/attention.h"
 
 namespace vantel::program_status {
 
@@ -50,18 +51,6 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-// The attention state of a session as made from a status record.
-struct Attention {
-  std::string Kind;
-  std::string Text;
-  int64_t Since = 0;
-  std::string Source;
-  std::string App;
-  std::optional<int> Progress;
-
-  bool operator==(const Attention&) const = default;
-};
-
 // The program path rule, shared with the activity cleaner: success for a
 // good (or empty) id, kRejected for one over a hard limit, kIgnored for a bad
 // character or an empty segment.
@@ -88,6 +77,9 @@ base::Result<Report> ParseReport(std::string_view body);
 // Whether record a should be shown in place of record b.
 bool Outranks(const Record& a, const Record& b);
 
-Attention AttentionOf(const Record& record);
+// The attention state a record stands for: its state as the kind (a blocked
+// permission request as "permission", any other block as "question", no
+// state as "none"), the message or else the title cut to 1,024 bytes.
+attention::Attention AttentionOf(const Record& record);
 
 }  // namespace vantel::program_status

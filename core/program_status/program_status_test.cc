@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "base/json.h"
 
 namespace vantel::program_status {
 namespace {
@@ -298,7 +299,7 @@ TEST(AttentionOf, KindsAndFields) {
     Record r;
     r.State = c.state;
     r.Kind = c.kind;
-    EXPECT_EQ(AttentionOf(r).Kind, c.want) << c.state << "/" << c.kind;
+    EXPECT_EQ(AttentionOf(r).kind, c.want) << c.state << "/" << c.kind;
   }
 
   Record r;
@@ -307,11 +308,14 @@ TEST(AttentionOf, KindsAndFields) {
   r.Progress = 30;
   r.Title = "title";
   r.UpdatedAt = base::Time::FromUnix(1700000000, 5);
-  Attention a = AttentionOf(r);
-  EXPECT_EQ(a, (Attention{"working", "title", 1700000000, "program", "claude", 30}));
+  attention::Attention a = AttentionOf(r);
+  EXPECT_EQ(a, (attention::Attention{"working", "title", 1700000000, "program", "claude", 30}));
+  // The same record the session list carries, so it goes out as the wire form.
+  EXPECT_EQ(*base::json::Marshal(a),
+            R"({"kind":"working","text":"title","since":1700000000,"source":"program","app":"claude","progress":30})");
   r.Msg = std::string(1023, 'm') + "é";
-  EXPECT_EQ(AttentionOf(r).Text, std::string(1023, 'm'));
-  EXPECT_EQ(AttentionOf(Record{}).Since, 0);
+  EXPECT_EQ(AttentionOf(r).text, std::string(1023, 'm'));
+  EXPECT_EQ(AttentionOf(Record{}).since, 0);
 }
 
 }  // namespace

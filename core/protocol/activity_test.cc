@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/protocol/attention.h"
+#include "core/attention/attention.h"
 #include "core/protocol/notify_verbs.h"
 
 namespace vantel::protocol {
@@ -30,8 +30,8 @@ TEST(ActivityRecords, Encodings) {
   ActivityRoundTrip<ActivityReportRequest>(R"({"origin_sid":"o","child":{"sid":"c"}})");
   ActivityRoundTrip<ActivityReportRequest>(
       R"({"origin_sid":"o","child":{"sid":"c"},"child_created_by":"me","records":[{"state":"done","since":1,"session":{}}]})");
-  ActivityRoundTrip<Attention>(R"({"kind":"waiting"})");
-  ActivityRoundTrip<Attention>(R"({"kind":"working","text":"x","since":3,"source":"program","app":"a","progress":10})");
+  ActivityRoundTrip<attention::Attention>(R"({"kind":"waiting"})");
+  ActivityRoundTrip<attention::Attention>(R"({"kind":"working","text":"x","since":3,"source":"program","app":"a","progress":10})");
   ActivityRoundTrip<NotifyPush>(R"({"id":"i","code":"done","from":"f","at":"t"})");
   ActivityRoundTrip<NotifyPush>(R"({"id":"i","code":"answered","from":"f","ref":"r","at":"t","v":1})");
   ActivityRoundTrip<NotifyListResponse>(

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "core/protocol/attention.h"
+#include "core/attention/attention.h"
 #include "core/protocol/endpoint_ref.h"
 #include "core/protocol/session.h"
 
@@ -45,7 +45,7 @@ struct HarnessInfo {
   int64_t started_at = 0;      // Unix seconds
   int64_t ended_at = 0;        // Unix seconds
   int64_t last_output_at = 0;  // Unix seconds
-  std::optional<Attention> attention;
+  std::optional<attention::Attention> attention;
   int64_t viewers = 0;
   std::optional<SessionWriter> writer;
   int64_t host_pid = 0;

@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "core/attention/attention.h"
 #include "core/protocol/activity.h"
-#include "core/protocol/attention.h"
 #include "core/protocol/notify_verbs.h"
 
 namespace vantel::protocol {
@@ -245,7 +245,7 @@ struct SessionInfo {
   int64_t last_attached_at = 0;
   std::optional<SessionWriter> writer;
   int64_t viewers = 0;
-  std::optional<Attention> attention;  // what the session's program asks for
+  std::optional<attention::Attention> attention;  // what the session's program asks for
   std::string harness;
   int64_t pending_joins = 0;
   bool vudo = false;
@@ -330,7 +330,7 @@ struct SessionEvent {
   int64_t deadline = 0;
   std::string kind;
   std::string text;
-  std::optional<Attention> attention;
+  std::optional<attention::Attention> attention;
   std::optional<ChatMessage> chat;
   std::optional<NotifyPush> notification;
   std::vector<ActivityRecord> activity;
