@@ -1,6 +1,7 @@
 #include "core/activity/activity.h"
 
 #include "base/utf8.h"
+#include "core/program_status/program_status.h"
 
 namespace vantel::activity {
 namespace {
@@ -21,6 +22,15 @@ std::string Strip(std::string_view text) {
     out.append(text.substr(at, size));
   });
   return out;
+}
+
+std::pair<protocol::ActivityRecord, bool> Clean(protocol::ActivityRecord r) {
+  if (!program_status::CheckID(r.path).ok()) return {std::move(r), false};
+  r.title = std::string(program_status::CutText(Strip(r.title), program_status::kMaxTitle));
+  r.msg = std::string(program_status::CutText(Strip(r.msg), program_status::kMaxMsg));
+  r.session.name = Strip(r.session.name);
+  if (!program_status::ValidApp(r.app)) r.app.clear();
+  return {std::move(r), true};
 }
 
 }  // namespace vantel::activity

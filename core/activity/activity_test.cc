@@ -5,15 +5,7 @@
 namespace vantel::activity {
 namespace {
 
-// Shaped like the wire protocol's activity record.
-struct Session {
-  std::string Sid, Name;
-};
-struct Record {
-  std::string Path, State, App, Title, Msg;
-  int64_t Since = 0;
-  activity::Session Session;
-};
+using protocol::ActivityRecord;
 
 TEST(Clean, PathRule) {
   struct Case {
@@ -24,40 +16,47 @@ TEST(Clean, PathRule) {
       {"", true}, {"a/b", true}, {"a//b", false}, {"a b", false}, {"a/b/c/d/e/f/g/h/i", false},
   };
   for (const Case& c : cases) {
-    Record r;
-    r.Path = c.path;
-    r.Title = "t\x01";
+    ActivityRecord r;
+    r.path = c.path;
+    r.title = "t\x01";
     auto [got, ok] = Clean(r);
     EXPECT_EQ(ok, c.ok) << c.path;
-    EXPECT_EQ(got.Title, ok ? "t" : "t\x01") << c.path;  // refused: unchanged
+    EXPECT_EQ(got.title, ok ? "t" : "t\x01") << c.path;  // refused: unchanged
   }
 }
 
 TEST(Clean, TextsAndApp) {
-  Record r;
-  r.State = "working";
-  r.Since = 5;
-  r.Session.Sid = "s1";
-  r.Title = std::string(200, 't');
-  r.Msg = std::string(2047, 'm') + "\xc3\xa9";
-  r.Session.Name = "na\u202Eme\t" + std::string(300, 'n');
-  r.App = std::string(33, 'a');
+  ActivityRecord r;
+  r.path = "build/test";
+  r.state = "blocked";
+  r.kind = "question";
+  r.progress = 40;
+  r.since = 5;
+  r.session = {.gateway = "g", .gateway_fp = "f", .box = "b", .user = "u", .sid = "s1"};
+  r.title = std::string(200, 't');
+  r.msg = std::string(2047, 'm') + "\xc3\xa9";
+  r.session.name = "na\u202Eme\t" + std::string(300, 'n');
+  r.app = std::string(33, 'a');
   auto [got, ok] = Clean(r);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(got.Title, std::string(192, 't'));
-  EXPECT_EQ(got.Msg, std::string(2047, 'm'));  // the cut moves back over é
-  EXPECT_EQ(got.Session.Name, "name" + std::string(300, 'n'));  // not cut
-  EXPECT_EQ(got.App, "");
-  EXPECT_EQ(got.State, "working");
-  EXPECT_EQ(got.Since, 5);
-  EXPECT_EQ(got.Session.Sid, "s1");
+  EXPECT_EQ(got.title, std::string(192, 't'));
+  EXPECT_EQ(got.msg, std::string(2047, 'm'));  // the cut moves back over é
+  EXPECT_EQ(got.session.name, "name" + std::string(300, 'n'));  // not cut
+  EXPECT_EQ(got.app, "");
+  // Everything else as it came.
+  ActivityRecord kept = r;
+  kept.title = got.title;
+  kept.msg = got.msg;
+  kept.session.name = got.session.name;
+  kept.app = got.app;
+  EXPECT_EQ(got, kept);
 
-  r.Title = std::string(191, 't') + "\xc3\xa9";  // bytes 192 and 193 are é
-  EXPECT_EQ(Clean(r).first.Title, std::string(191, 't'));
-  r.App = "cl aude";
-  EXPECT_EQ(Clean(r).first.App, "");
-  r.App = "claude-2.1";
-  EXPECT_EQ(Clean(r).first.App, "claude-2.1");
+  r.title = std::string(191, 't') + "\xc3\xa9";  // bytes 192 and 193 are é
+  EXPECT_EQ(Clean(r).first.title, std::string(191, 't'));
+  r.app = "cl aude";
+  EXPECT_EQ(Clean(r).first.app, "");
+  r.app = "claude-2.1";
+  EXPECT_EQ(Clean(r).first.app, "claude-2.1");
 }
 
 TEST(Strip, DropsControlAndDirectionCharacters) {
