@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feed_testutil.h"
 #include "core/program_resume/program_resume.h"
 #include "core/program_resume/scanner.h"
 #include "core/program_status/scanner.h"
@@ -18,49 +19,19 @@ namespace {
 
 namespace ps = vantel::program_status;
 namespace pr = vantel::program_resume;
+namespace tu = vantel::base::testutil;
 
-struct StatusFold {
-  std::string out;
-  std::vector<ps::Event> events;
-  bool operator==(const StatusFold&) const = default;
-};
-
-StatusFold FeedStatus(ps::Mode mode, std::string_view in, std::size_t a, std::size_t b) {
-  ps::Scanner s(mode);
-  StatusFold f;
-  std::size_t at = 0, turn = 0;
-  while (at < in.size() || turn == 0) {
-    std::size_t n = turn++ % 2 ? b : a;
-    std::string_view chunk = in.substr(at, n);
-    auto fed = s.Feed(chunk);
-    f.out.append(fed.Output);
-    f.events.insert(f.events.end(), fed.Events.begin(), fed.Events.end());
-    at += chunk.size();
-    if (in.empty()) break;
+// What scanner gives for the input fed whole; aborts unless the same comes
+// from the pieces of a and b bytes the fuzzer chose and from single bytes.
+template <class Scanner, class Found>
+auto SameWhateverTheCut(const Scanner& fresh, std::string_view in, std::size_t a, std::size_t b,
+                        Found found) {
+  const auto whole = tu::FeedPieces(fresh, in, tu::Whole(in.size()), found);
+  if (!(tu::FeedPieces(fresh, in, tu::Alternating(in.size(), a, b), found) == whole) ||
+      !(tu::FeedPieces(fresh, in, tu::ByteByByte(in.size()), found) == whole)) {
+    abort();
   }
-  return f;
-}
-
-struct ResumeFold {
-  std::string out;
-  std::vector<std::string> bodies;
-  bool operator==(const ResumeFold&) const = default;
-};
-
-ResumeFold FeedResume(std::string_view in, std::size_t a, std::size_t b) {
-  pr::Scanner s;
-  ResumeFold f;
-  std::size_t at = 0, turn = 0;
-  while (at < in.size() || turn == 0) {
-    std::size_t n = turn++ % 2 ? b : a;
-    std::string_view chunk = in.substr(at, n);
-    auto fed = s.Feed(chunk);
-    f.out.append(fed.Output);
-    f.bodies.insert(f.bodies.end(), fed.Bodies.begin(), fed.Bodies.end());
-    at += chunk.size();
-    if (in.empty()) break;
-  }
-  return f;
+  return whole;
 }
 
 }  // namespace
@@ -70,15 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t a = data[0] % 64 + 1, b = data[1] % 64 + 1;
   std::string_view in(reinterpret_cast<const char*>(data + 2), size - 2);
   for (ps::Mode mode : {ps::Mode::kObserve, ps::Mode::kStrip}) {
-    StatusFold whole = FeedStatus(mode, in, in.size() + 1, in.size() + 1);
-    if (!(FeedStatus(mode, in, a, b) == whole) || !(FeedStatus(mode, in, 1, 1) == whole)) abort();
+    const auto whole = SameWhateverTheCut(ps::Scanner(mode), in, a, b, &ps::Scanner::Fed::Events);
     if (mode == ps::Mode::kObserve && whole.out != in) abort();
   }
-  ResumeFold whole = FeedResume(in, in.size() + 1, in.size() + 1);
-  if (!(FeedResume(in, a, b) == whole) || !(FeedResume(in, 1, 1) == whole)) abort();
+  const auto whole = SameWhateverTheCut(pr::Scanner(), in, a, b, &pr::Scanner::Fed::Bodies);
   const std::string token(22, 'k');
   const auto now = vantel::base::Time::FromUnix(1700000000);
-  for (const std::string& body : whole.bodies) {
+  for (const std::string& body : whole.found) {
     (void)pr::Check(body, token, now, 0);
     std::string fields = body.substr(0, body.find(":mac="));
     (void)pr::Check(fields + ":mac=" + pr::Code(fields, token), token, now, 0);

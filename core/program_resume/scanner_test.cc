@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
+#include "base/feed_testutil.h"
 #include "base/files.h"
 #include "base/testing.h"
 
@@ -80,17 +79,8 @@ TEST(Scanner, ResetGivesBackAPartialIntroducer) {
   EXPECT_EQ(s.Feed("rest" + kBel).Output, "rest" + kBel);
 }
 
-Call FeedChunks(std::string_view input, const std::vector<std::size_t>& sizes) {
-  Scanner s;
-  Call all;
-  std::size_t at = 0;
-  for (std::size_t n : sizes) {
-    auto fed = s.Feed(input.substr(at, n));
-    all.out.append(fed.Output);
-    all.bodies.insert(all.bodies.end(), fed.Bodies.begin(), fed.Bodies.end());
-    at += n;
-  }
-  return all;
+base::testutil::Fold<std::string> FeedChunks(std::string_view input, const std::vector<std::size_t>& sizes) {
+  return base::testutil::FeedPieces(Scanner(), input, sizes, &Scanner::Fed::Bodies);
 }
 
 TEST(Scanner, RecordedOutputIsCutTheSameWhateverTheChunking) {
@@ -113,26 +103,15 @@ TEST(Scanner, RecordedOutputIsCutTheSameWhateverTheChunking) {
     ASSERT_NE(at, std::string::npos) << cut.substr(0, 40);
     want.erase(at, cut.size());
   }
-  Call whole = FeedChunks(input, {input.size()});
+  const auto whole = FeedChunks(input, base::testutil::Whole(input.size()));
   EXPECT_TRUE(whole.out == want) << "output differs";
-  EXPECT_EQ(whole.bodies, (std::vector<std::string>{
-                              "pid=42:time=1700000000:argv=L2Jpbi9zaA==:mac=" + mac,
-                              "pid=42:time=1700000000:clear=1:mac=" + mac,
-                              "pid=1:mac=" + mac,
-                          }));
-
-  EXPECT_TRUE(FeedChunks(input, std::vector<std::size_t>(input.size(), 1)) == whole)
-      << "byte by byte";
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<std::size_t> len(0, 300);
-    std::vector<std::size_t> sizes;
-    for (std::size_t left = input.size(); left > 0;) {
-      std::size_t n = std::min(left, len(rng));
-      sizes.push_back(n);
-      left -= n;
-    }
-    EXPECT_TRUE(FeedChunks(input, sizes) == whole) << "seed " << seed;
+  EXPECT_EQ(whole.found, (std::vector<std::string>{
+                             "pid=42:time=1700000000:argv=L2Jpbi9zaA==:mac=" + mac,
+                             "pid=42:time=1700000000:clear=1:mac=" + mac,
+                             "pid=1:mac=" + mac,
+                         }));
+  for (const auto& [name, sizes] : base::testutil::Cuts(input.size())) {
+    EXPECT_TRUE(FeedChunks(input, sizes) == whole) << name;
   }
 }
 

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
+#include "base/feed_testutil.h"
 #include "base/files.h"
 #include "base/testing.h"
 
@@ -131,35 +130,10 @@ TEST(Scanner, ResetDropsTheHeldSequenceAndKeepsTheMode) {
   EXPECT_EQ(fed.Events[0].Report.State, "idle");
 }
 
-struct Fold {
-  std::string out;
-  std::vector<Event> events;
-  bool operator==(const Fold&) const = default;
-};
+using Fold = base::testutil::Fold<Event>;
 
 Fold FeedChunks(Mode mode, std::string_view input, const std::vector<std::size_t>& sizes) {
-  Scanner s(mode);
-  Fold f;
-  std::size_t at = 0;
-  for (std::size_t n : sizes) {
-    auto fed = s.Feed(input.substr(at, n));
-    f.out.append(fed.Output);
-    f.events.insert(f.events.end(), fed.Events.begin(), fed.Events.end());
-    at += n;
-  }
-  return f;
-}
-
-std::vector<std::size_t> RandomSizes(std::size_t total, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<std::size_t> len(0, 300);
-  std::vector<std::size_t> sizes;
-  for (std::size_t left = total; left > 0;) {
-    std::size_t n = std::min(left, len(rng));
-    sizes.push_back(n);
-    left -= n;
-  }
-  return sizes;
+  return base::testutil::FeedPieces(Scanner(mode), input, sizes, &Scanner::Fed::Events);
 }
 
 std::string Fixture() {
@@ -179,7 +153,7 @@ TEST(Scanner, RecordedOutputGivesTheKnownEventsAndCuts) {
   Fold observe = FeedChunks(Mode::kObserve, input, {input.size()});
   EXPECT_EQ(observe.out, input);
   std::vector<K> kinds;
-  for (const Event& e : observe.events) kinds.push_back(e.Kind);
+  for (const Event& e : observe.found) kinds.push_back(e.Kind);
   EXPECT_EQ(kinds, want_kinds);
 
   std::string want = input;
@@ -199,19 +173,16 @@ TEST(Scanner, RecordedOutputGivesTheKnownEventsAndCuts) {
   }
   Fold strip = FeedChunks(Mode::kStrip, input, {input.size()});
   EXPECT_EQ(strip.out, want);
-  EXPECT_EQ(strip.events, observe.events);
+  EXPECT_EQ(strip.found, observe.found);
 }
 
 TEST(Scanner, ChunkingDoesNotChangeTheResult) {
   std::string input = Fixture();
   ASSERT_FALSE(input.empty());
   for (Mode mode : {Mode::kObserve, Mode::kStrip}) {
-    Fold whole = FeedChunks(mode, input, {input.size()});
-    EXPECT_EQ(FeedChunks(mode, input, std::vector<std::size_t>(input.size(), 1)), whole)
-        << "byte by byte, mode " << static_cast<int>(mode);
-    for (uint32_t seed = 1; seed <= 20; ++seed) {
-      EXPECT_EQ(FeedChunks(mode, input, RandomSizes(input.size(), seed)), whole)
-          << "seed " << seed << ", mode " << static_cast<int>(mode);
+    Fold whole = FeedChunks(mode, input, base::testutil::Whole(input.size()));
+    for (const auto& [name, sizes] : base::testutil::Cuts(input.size())) {
+      EXPECT_EQ(FeedChunks(mode, input, sizes), whole) << name << ", mode " << static_cast<int>(mode);
     }
   }
 }
