@@ -43,8 +43,11 @@ TEST(IsValidRef, Table) {
       {"2026-01-02-site/03-" + std::string(64, 'f'), true},
       {"2026-01-02-site/03-" + std::string(65, 'f'), false},
       {"2026-01-02-site/3-x", false},
+      {"2026-01-02-site/03", false},
       {"2026-01-02-site/03-", false},
       {"2026-01-02-", false},
+      {"26-01-02-site", false},
+      {"2026-01-02-Site", false},
       {"", false},
       {"2026-01-02-site\n", false},
   };

@@ -152,23 +152,17 @@ TEST(ParseReport, Table) {
 }
 
 TEST(ParseReport, NotifyReferenceForms) {
+  // The reference rule itself is notify's; here, that a report keeps a good
+  // reference and hands back a bad one raw.
   struct Case {
     std::string ref;
     bool valid;
   };
   const Case cases[] = {
       {"2026-01-02-site", true},
-      {"2026-01-02--dash-first", true},
       {"2026-01-02-site/03-x", true},
-      {"2026-01-02-" + std::string(80, 's'), true},
       {"2026-01-02-" + std::string(81, 's'), false},
-      {"2026-01-02-site/03-" + std::string(64, 'f'), true},
-      {"2026-01-02-site/03-" + std::string(65, 'f'), false},
-      {"2026-01-02-site/3-x", false},
       {"2026-01-02-site/03", false},
-      {"2026-01-02-site/03-", false},
-      {"2026-01-02-", false},
-      {"26-01-02-site", false},
       {"2026-01-02-Site", false},
   };
   for (const Case& c : cases) {
