@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -136,6 +139,52 @@ TEST_F(Cache, FailedRenameLeavesNoTemporary) {
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(*base::Readdir(Folder()), std::vector<std::string>{"gw.json"}) << "a .pty_cache-* file was left";
   EXPECT_TRUE(base::Stat(Join(path, "inner"))->is_dir);
+}
+
+TEST_F(Cache, FailedSaveKeepsThePreviousList) {
+  ASSERT_TRUE(Save("gw", List()).ok());
+  {
+    base::ScopedRenameOverride fail([](const std::string&, const std::string&) {
+      return base::MakeError("rename: injected failure");
+    });
+    base::Error err = Save("gw", {});
+    EXPECT_EQ(err.Text(), "rename: injected failure");
+  }
+  EXPECT_EQ(Text(Load("gw")->sessions), Text(List()));
+  EXPECT_EQ(*base::Readdir(Folder()), std::vector<std::string>{"gw.json"});
+}
+
+TEST_F(Cache, ReadersSeeWholeListsWhileOthersSave) {
+  // Lists of different lengths, large enough that a torn file would show.
+  std::vector<std::vector<protocol::SessionInfo>> lists;
+  for (int n : {50, 120, 300}) {
+    std::vector<protocol::SessionInfo> l;
+    for (int i = 0; i < n; ++i) {
+      protocol::SessionInfo s = List()[0];
+      s.sid = std::to_string(n) + "-" + std::to_string(i);
+      l.push_back(s);
+    }
+    lists.push_back(std::move(l));
+  }
+  ASSERT_TRUE(Save("gw", lists[0]).ok());
+  std::atomic<int> writers_left{static_cast<int>(lists.size())};
+  std::vector<std::thread> writers;
+  for (const auto& l : lists) {
+    writers.emplace_back([&writers_left, &l] {
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(Save("gw", l).ok());
+      --writers_left;
+    });
+  }
+  int reads = 0;
+  while (writers_left > 0 || reads == 0) {
+    base::Result<Cached> got = Load("gw");
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    const std::size_t n = got->sessions.size();
+    EXPECT_TRUE(n == 50 || n == 120 || n == 300) << n;
+    ++reads;
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(*base::Readdir(Folder()), std::vector<std::string>{"gw.json"});
 }
 
 TEST_F(Cache, UnsafeKeysNameNoFile) {
