@@ -179,6 +179,7 @@ TEST(MatchSession, Table) {
       {"0b44", "", ""},
       {"0c55", "tab\x1b[2J", "user"},  // a name from the daemon with a control sequence
       {"0c66", "", ""},
+      {"0d77", "build", "auto"},
   };
   struct Case {
     std::string in;
@@ -193,6 +194,7 @@ TEST(MatchSession, Table) {
       {"0b4", "0b44", ""},
       {"0c", "", "session \"0c\" is ambiguous:\n  0c55 (tab?[2J)\n  0c66"},
       {"zz", "", R"(unknown session "zz")"},
+      {"build", "", R"(unknown session "build")"},  // an automatic name is no name to match
       {"tab\x1b[2J", "0c55", ""},
   };
   for (const Case& c : cases) {
