@@ -378,6 +378,20 @@ TEST(WatchSupport, ARecreatedSocketIsProbedAgain) {
   EXPECT_EQ(probes, 2);
 }
 
+TEST(WatchSupport, AFailedProbeIsNotCached) {
+  auto s = StartStandin("{}");
+  ASSERT_TRUE(s);
+  int probes = 0;
+  auto ws = NewWatchSupport([&](const std::string&) -> base::Result<bool> {
+    if (++probes == 1) return base::MakeError("probe failed");
+    return true;
+  });
+  EXPECT_FALSE(ws->Supported(s->socket_path()));
+  EXPECT_TRUE(ws->Supported(s->socket_path()));
+  EXPECT_TRUE(ws->Supported(s->socket_path()));
+  EXPECT_EQ(probes, 2);
+}
+
 TEST(DaemonStatus, RecordNonJSONAndError) {
   auto s = StartStandin(
       R"({"status":{"record":{"ok":true,"gw_id":"gw1","default_relay":"r1","relays":[{"id":"r1","ws":"wss://a","default":true,"last_ok":"t","streams":2}]}}})");
