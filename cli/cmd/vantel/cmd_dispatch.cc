@@ -9,6 +9,7 @@
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/cmd_version.h"
+#include "cli/cmd/vantel/ssh_cmd.h"
 #include "core/protocol/harness_ref.h"
 
 namespace vantel::cmd {
@@ -160,7 +161,7 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
   const std::vector<std::string>& w = call.words;
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
-    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {StandIn(verb, w), true};
+    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {RunSSH(w, *call.out), true};
     return {0, false};  // ssh <host>: an attach over ssh
   }
   if (verb == "docs") return {RunDocs(w, *call.out), true};
