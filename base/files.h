@@ -128,6 +128,12 @@ class AppendFile {
   std::string path_;
 };
 
+// Whether name can be used as one file or folder name inside a folder
+// without reaching outside it or hiding there: not empty, no '/', no control
+// byte (NUL included, nor DEL), no leading '.' (so neither "." nor ".."). For
+// names that come from outside (route keys, buckets).
+bool IsSafePathElement(std::string_view name);
+
 // Lexical path helpers with the classic rules.
 namespace filepath {
 // The shortest equivalent path: "a//b/./c/.." -> "a/b"; "" -> ".".

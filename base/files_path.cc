@@ -6,7 +6,17 @@
 
 #include "base/files.h"
 
-namespace vantel::base::filepath {
+namespace vantel::base {
+
+bool IsSafePathElement(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+namespace filepath {
 
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
@@ -92,4 +102,5 @@ Result<std::string> Abs(std::string_view path) {
   return Join(wd, path);
 }
 
-}  // namespace vantel::base::filepath
+}  // namespace filepath
+}  // namespace vantel::base

@@ -73,6 +73,17 @@ TEST(FilePath, CleanJoinDirBaseExt) {
   EXPECT_EQ(*filepath::Abs("/a/./b"), "/a/b");
 }
 
+TEST(IsSafePathElement, Table) {
+  for (std::string ok : {"gw", "SHA256:abc+def", "local", "web-1.example", "a b", "x..y", "caf\xc3\xa9"}) {
+    EXPECT_TRUE(IsSafePathElement(ok)) << ok;
+  }
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
+                          std::string("a/b"), std::string("/"), std::string(".hidden"), std::string("a\0b", 3),
+                          std::string("a\nb"), std::string("a\x1b"), std::string("a\x7f")}) {
+    EXPECT_FALSE(IsSafePathElement(bad)) << bad;
+  }
+}
+
 TEST(ReadFile, ContentsAndErrors) {
   testing::TempDir dir;
   const std::string f = dir.Join("f");

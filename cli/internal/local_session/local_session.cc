@@ -25,17 +25,9 @@ using base::filepath::Join;
 
 // Route keys come from outside (relay matrices, ssh aliases, the command
 // line); as folder names they must not reach outside the store.
-bool SafeElement(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (unsigned char c : name) {
-    if (c == '/' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 base::Result<std::string> BucketDir(std::string_view bucket) {
   if (bucket.empty()) return Root();
-  if (!SafeElement(bucket)) {
+  if (!base::IsSafePathElement(bucket)) {
     return base::Error::Wrap(kErrBadBucket.Text() + " " + base::Quote(bucket), {kErrBadBucket});
   }
   return Join(Root(), bucket);
@@ -200,7 +192,7 @@ base::Result<std::shared_ptr<Session>> Create(std::string_view bucket, std::stri
 
 base::Result<std::shared_ptr<Session>> Open(std::string_view bucket, std::string_view id) {
   VANTEL_ASSIGN_OR_RETURN(std::string bdir, BucketDir(bucket));
-  if (!SafeElement(id)) return base::PathError("open", MetaPath(Join(bdir, id)), ENOENT);
+  if (!base::IsSafePathElement(id)) return base::PathError("open", MetaPath(Join(bdir, id)), ENOENT);
   std::string dir = Join(bdir, id);
   VANTEL_ASSIGN_OR_RETURN(Meta meta, ReadMeta(dir));
   return std::make_shared<Session>(dir, std::move(meta));
@@ -254,7 +246,7 @@ base::Result<std::map<std::string, std::vector<Meta>>> ListAll() {
       out[flat->Gateway].push_back(std::move(*flat));
       continue;
     }
-    if (!SafeElement(name)) continue;
+    if (!base::IsSafePathElement(name)) continue;
     VANTEL_ASSIGN_OR_RETURN(Listing bucket, List(name));
     for (Meta& m : bucket.records) {
       std::string key = m.Gateway.empty() ? name : m.Gateway;
@@ -279,7 +271,7 @@ base::Result<std::map<std::string, std::vector<Meta>>> ListAllForUser(std::strin
 base::Error Remove(std::string_view bucket, std::string_view id) {
   VANTEL_ASSIGN_OR_RETURN(std::string bdir, BucketDir(bucket));
   std::string dir = Join(bdir, id);
-  if (!SafeElement(id) || !IsDir(dir)) {
+  if (!base::IsSafePathElement(id) || !IsDir(dir)) {
     return base::Error::Wrap("local_session: no session " + base::Quote(id) + " in " + base::Quote(bucket) + ": " +
                                  base::ErrnoText(ENOENT),
                              {base::ErrnoError(ENOENT)});
