@@ -61,7 +61,8 @@ class TmuxRun {
   TmuxRun& operator=(const TmuxRun&) = delete;
 
   bool started() const { return started_; }
-  std::string Screen() { return Tmux({"capture-pane", "-p"}).out; }
+  // The visible screen; -N keeps the blanks a line ends with.
+  std::string Screen() { return Tmux({"capture-pane", "-p", "-N"}).out; }
   bool SendKeys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());

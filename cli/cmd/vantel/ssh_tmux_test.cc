@@ -33,7 +33,7 @@ class SSHOnATerminal : public ::testing::Test {
   int Answered(const std::vector<std::string>& args, const std::string& question, std::string* screen) {
     TmuxRun run(home_.path(), args);
     EXPECT_TRUE(run.started());
-    EXPECT_TRUE(run.WaitForScreen(Prog() + ": " + question + "? [y/N]")) << run.Screen();
+    EXPECT_TRUE(run.WaitForScreen(Prog() + ": " + question + "? [y/N] ")) << run.Screen();
     EXPECT_TRUE(run.SendKeys({"y", "Enter"}));
     int code = run.WaitForExit();
     *screen = run.Screen();
