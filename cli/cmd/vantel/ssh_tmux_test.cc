@@ -88,5 +88,32 @@ TEST_F(SSHOnATerminal, RemovalOfTheOnlyHostOfAnSSHBoxIsRefused) {
   EXPECT_EQ(Read(SSHConfigFile()), ssh_before);
 }
 
+TEST_F(SSHOnATerminal, RemovalNotesTheBoxesItChanged) {
+  ASSERT_FALSE(base::WriteFile(
+      ConfigFile(),
+      R"({"boxes":{"0000000a":{"id":"0000000a","name":"build","ssh_hosts":["h","h9"],"pinned_host":"h"},)"
+      R"("0000000b":{"id":"0000000b","name":"lone","ssh_hosts":["h"],"users":[{"name":"bob"}]}}})",
+      0600));
+  ASSERT_FALSE(ssh_config::Add(SSHConfigFile(), ssh_config::Stanza{.Alias = "h"}));
+  ASSERT_FALSE(ssh_config::Add(SSHConfigFile(), ssh_config::Stanza{.Alias = "h9"}));
+
+  std::string screen;
+  EXPECT_EQ(Answered({"ssh", "rm", "h"}, "remove ssh host h", &screen), 0) << screen;
+  const std::size_t repin = screen.find("-> box build: pinned host h \xE2\x86\x92 h9");
+  const std::size_t routeless =
+      screen.find("! box lone has no route left \xE2\x80\x94 add a host or switch its transport");
+  EXPECT_NE(repin, std::string::npos) << screen;
+  EXPECT_NE(routeless, std::string::npos) << screen;
+  EXPECT_LT(repin, routeless);
+
+  client_config::Config c;
+  ASSERT_FALSE(client_config::LoadFromWithEnv(ConfigFile(), "", c));
+  EXPECT_EQ(c.BoxSet["0000000a"].SSHHosts, std::vector<std::string>{"h9"});
+  EXPECT_EQ(c.BoxSet["0000000a"].PinnedHost, "h9");
+  auto stanzas = ssh_config::Load(SSHConfigFile());
+  ASSERT_TRUE(stanzas.ok());
+  EXPECT_EQ(*stanzas, (std::vector<ssh_config::Stanza>{{.Alias = "h9"}}));
+}
+
 }  // namespace
 }  // namespace vantel::cmd
