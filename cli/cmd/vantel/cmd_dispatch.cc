@@ -9,6 +9,8 @@
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/cmd_version.h"
+#include "cli/cmd/vantel/reach_verb.h"
+#include "cli/cmd/vantel/ssh_cmd.h"
 #include "core/protocol/harness_ref.h"
 
 namespace vantel::cmd {
@@ -35,17 +37,6 @@ constexpr VerbKind kClientKinds[] = {
 constexpr std::string_view kUnresolvedVerbs[] = {"transport", "route", "extension", "ext", "ctl",
                                                  "config",    "settings", "box",   "skill"};
 
-// The reach groups and whether each has a handler for a first word that
-// names none of its sub-verbs.
-struct ReachGroup {
-  std::string_view verb;
-  bool bare;
-};
-constexpr ReachGroup kReachGroups[] = {
-    {"message", false}, {"harness", false}, {"grant", true},
-    {"policy", false},  {"links", true},    {"mcp", true},
-};
-
 // Verbs whose usage check runs in both passes before anything else.
 constexpr std::string_view kPrecheckVerbs[] = {"devices", "gateways", "gateway", "gw",
                                                "sessions", "agent", "activity", "notify", "exec"};
@@ -56,13 +47,6 @@ bool Contains(const T (&list)[N], std::string_view word) {
     if (std::string_view(w) == word) return true;
   }
   return false;
-}
-
-const ReachGroup* FindReachGroup(std::string_view verb) {
-  for (const ReachGroup& g : kReachGroups) {
-    if (g.verb == verb) return &g;
-  }
-  return nullptr;
 }
 
 // The common usage check of a node's words: its flags hoisted and parsed.
@@ -98,29 +82,6 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
   return NotBuilt(verb);
 }
 
-// reachPrecheck, without a reach environment: the group's page for no words,
-// a sub-verb's usage check, the bare form's check, or an unknown sub-verb.
-DispatchResult ReachPrecheck(const ReachGroup& g, const std::vector<std::string>& words, base::Writer& out) {
-  const CmdNode& group = HelpNode({g.verb});
-  if (words.empty() && !group.children.empty()) {
-    std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(group);
-    PrintVerbHelp(out, group, fs.get());
-    return {0, true};
-  }
-  int code = -1;
-  if (!words.empty() && FindChild(group, words.front()) != nullptr) {
-    const CmdNode& leaf = *FindChild(group, words.front());
-    code = CheckUsage(leaf, std::vector<std::string>(words.begin() + 1, words.end()));
-  } else if (g.bare) {
-    code = CheckUsage(group, words);
-  } else {
-    std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(group);
-    code = UsageFail(group, fs.get(), "%s: unknown subcommand %q", RelativePath(group), words.front());
-  }
-  if (code == -1) return {0, false};
-  return {code, true};
-}
-
 }  // namespace
 
 std::string_view ClientKindByVerb(std::string_view verb_name) {
@@ -148,7 +109,10 @@ bool InsideHarness() {
 }
 
 DispatchResult DispatchPrecheck(const VerbCall& call) {
-  if (const ReachGroup* g = FindReachGroup(call.verb)) return ReachPrecheck(*g, call.words, *call.out);
+  if (const ReachGroup* g = FindReachGroup(call.verb)) {
+    ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
+    return {r.code, r.handled};
+  }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
   int code = CheckVerbUsage(call.verb, call.words);
   if (code == -1) return {0, false};
@@ -160,7 +124,7 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
   const std::vector<std::string>& w = call.words;
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
-    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {StandIn(verb, w), true};
+    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {RunSSH(w, *call.out), true};
     return {0, false};  // ssh <host>: an attach over ssh
   }
   if (verb == "docs") return {RunDocs(w, *call.out), true};
@@ -197,9 +161,18 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
 
   static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "notify", "devices", "activity", "sessions",
                                                           "gateways", "gateway", "gw"};
-  if (Contains(kSecondPassVerbs, call.verb) || FindReachGroup(call.verb) != nullptr) {
-    return {NotBuilt(call.verb), true};
+  if (const ReachGroup* g = FindReachGroup(call.verb)) {
+    ReachEnv env;
+    env.cfg = call.deps->config;
+    env.socket_flag = call.deps->socket;
+    env.out = call.out;
+    env.getenv = [](const std::string& name) {
+      const char* v = std::getenv(name.c_str());
+      return std::string(v != nullptr ? v : "");
+    };
+    return {RunReachGroup(*g, call.words, &env), true};
   }
+  if (Contains(kSecondPassVerbs, call.verb)) return {NotBuilt(call.verb), true};
   return {0, false};
 }
 

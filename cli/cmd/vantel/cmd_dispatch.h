@@ -8,6 +8,7 @@
 // pass handles (a box word, `ssh <host>`, none) is the interactive client.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,18 @@
 
 #include "base/io.h"
 
+namespace vantel::client_config {
+class Config;
+}
+
 namespace vantel::cmd {
 
-// What the second pass hands to the verbs that need an identity. The
-// credentials and the configuration join the socket as those parts land.
+// What the second pass hands to the verbs that need an identity: the
+// transport-socket flag and the configuration as loaded. The credentials
+// join them as that part lands.
 struct ResolvedDeps {
   std::string socket;
+  std::shared_ptr<client_config::Config> config;
 };
 
 // One dispatch: the verb word (empty without positional words), the words

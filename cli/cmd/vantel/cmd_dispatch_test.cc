@@ -81,8 +81,6 @@ TEST_F(Dispatch, Passes) {
       {"notify", {"list", "x"}, false, 0, 1},
       {"notify", {"done"}, true, 1, 1},
       {"ssh", {"prod"}, false, 0, -1},
-      {"ssh", {}, true, 1, 1},
-      {"ssh", {"list"}, true, 1, 1},
       {"doctor", {}, true, 1, 1},
       {"status", {}, true, 1, 1},
       {"transport", {"beta"}, true, 1, 1},
@@ -142,6 +140,23 @@ TEST_F(Dispatch, HelpAndUsage) {
   r = Run("docs", {"extra"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(err_.data(), Prog() + ": docs: unexpected argument(s): extra\n\n" + RenderVerbHelp(HelpNode({"docs"}), nullptr));
+}
+
+TEST_F(Dispatch, TheSSHSubVerbsRunInTheFirstPass) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  DispatchResult r = Run("ssh", {});
+  EXPECT_TRUE(r.handled);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(page_.data(), RenderVerbHelp(HelpNode({"ssh"}), nullptr));
+  r = Run("ssh", {"list"});
+  EXPECT_TRUE(r.handled);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(page_.data(), "HOST  ADDRESS  SOCKET\n");
+  EXPECT_EQ(err_.data(), "");
+  // Any other word is a host to attach to over ssh.
+  EXPECT_FALSE(Run("ssh", {"prod"}).handled);
+  EXPECT_FALSE(Run("ssh", {"prod"}, true).handled);
 }
 
 TEST_F(Dispatch, NotifyInsideAHarnessWaitsForTheSecondPass) {

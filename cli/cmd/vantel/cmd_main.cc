@@ -13,6 +13,7 @@
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/cmd/vantel/cmd_verb_config.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
@@ -117,8 +118,14 @@ int RunProgram(int argc, char** argv) {
     return 1;
   }
 
+  auto config = std::make_shared<client_config::Config>();
+  if (base::Error err = LoadVerbConfig(*config)) {
+    (void)Stderr().Write(base::Sprintf("%s: read config: %v\n", ProgramName(), err));
+    return 1;
+  }
+
   // Second pass: the verbs that need an identity.
-  call.deps = ResolvedDeps{.socket = parsed.flags.socket};
+  call.deps = ResolvedDeps{.socket = parsed.flags.socket, .config = std::move(config)};
   if (DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
 
   (void)Stderr().Write(std::string(ProgramName()) + ": the interactive client is not available in this build\n");

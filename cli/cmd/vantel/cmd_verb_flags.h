@@ -24,6 +24,11 @@ FlagRegistrar FindFlagRegistrar(std::string_view relative_path);
 // The number of paths that have a registrar.
 std::size_t FlagRegistrarCount();
 
+// The route override flags: --ssh <host> and --quillane.
+void RegisterAgentRouteFlags(base::FlagSet& fs);
+// --box <box>, then the route override flags: the target of a reach verb.
+void RegisterBoxFlags(base::FlagSet& fs);
+
 // A flag set named by the node's full path, set to report errors instead of
 // exiting, with the path's flags; null for a path without a registrar.
 std::unique_ptr<base::FlagSet> NewVerbFlagSet(const CmdNode& node);

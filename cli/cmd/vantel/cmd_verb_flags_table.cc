@@ -58,6 +58,8 @@ void Json(FlagSet& fs, std::string usage) { fs.Bool("json", false, std::move(usa
 
 constexpr const char* kDaemonJSON = "print the daemon's answer as JSON";
 
+}  // namespace
+
 // --- the shared registrations ---------------------------------------------
 
 void RegisterAgentRouteFlags(FlagSet& fs) {
@@ -69,6 +71,8 @@ void RegisterBoxFlags(FlagSet& fs) {
   fs.String("box", "", "reach the ravudid on this `box`: [<user>@]<name|ravudid fp> (default: this machine's)");
   RegisterAgentRouteFlags(fs);
 }
+
+namespace {
 
 void RegisterReachJSONFlags(FlagSet& fs) {
   RegisterBoxFlags(fs);

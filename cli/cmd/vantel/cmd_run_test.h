@@ -1,0 +1,108 @@
+// Running the built program in tests: as a whole process with a private
+// HOME (standard input from /dev/null), or inside a real terminal that a
+// private tmux server provides, for the questions asked on the terminal.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/testing.h"
+
+namespace vantel::cmd::testing {
+
+// Generous: a busy 2-core machine still gets there, and a pass never waits
+// for it.
+inline constexpr auto kProgramWait = std::chrono::seconds(60);
+
+struct RunOutcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ProgramBinary() { return vantel::testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
+
+inline RunOutcome RunProgram(const std::string& home, const std::vector<std::string>& args) {
+  base::ProcessSpec launch;
+  launch.argv = {ProgramBinary()};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.env = {"HOME=" + home};
+  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT"};
+  base::RunOptions opts;
+  opts.max_stderr = std::size_t(16) << 20;
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + kProgramWait, opts);
+  return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
+}
+
+// One program run in a terminal of a private tmux server. The command runs
+// under sh with HOME set; when it ends, the shell writes its exit code to a
+// file, so the test waits for that file rather than for a time.
+class TmuxRun {
+ public:
+  TmuxRun(const std::string& home, const std::vector<std::string>& args)
+      : socket_("vantel-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++)),
+        code_file_(home + "/.tmux-exit-code") {
+    ::unlink(code_file_.c_str());  // a code from an earlier run
+    std::string cmd = "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(ProgramBinary());
+    for (const std::string& a : args) cmd += " " + base::strings::ShellQuote(a);
+    cmd += "; echo $? > " + base::strings::ShellQuote(code_file_) + "; sleep 600";
+    started_ = Tmux({"new-session", "-d", "-x", "200", "-y", "30", "env", "-u", "VANTEL_SID", "-u", "VANTEL_HARNESS",
+                     "-u", "LOOP_BOUND_PROJECT", "sh", "-c", cmd})
+                   .status.success();
+  }
+  ~TmuxRun() { (void)Tmux({"kill-server"}); }
+  TmuxRun(const TmuxRun&) = delete;
+  TmuxRun& operator=(const TmuxRun&) = delete;
+
+  bool started() const { return started_; }
+  // The visible screen; -N keeps the blanks a line ends with.
+  std::string Screen() { return Tmux({"capture-pane", "-p", "-N"}).out; }
+  bool SendKeys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return Tmux(args).status.success();
+  }
+  // Waits until the screen shows the text.
+  bool WaitForScreen(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Waits for the program to end; its exit code, or -1.
+  int WaitForExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string text = vantel::testing::ReadFileOrEmpty(code_file_);
+      if (!text.empty() && text.back() == '\n') return std::stoi(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  static int& Counter() {
+    static int n = 0;
+    return n;
+  }
+  base::RunResult Tmux(const std::vector<std::string>& args) {
+    base::ProcessSpec launch;
+    launch.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    return base::Run(launch, std::chrono::steady_clock::now() + kProgramWait);
+  }
+
+  std::string socket_;
+  std::string code_file_;
+  bool started_ = false;
+};
+
+}  // namespace vantel::cmd::testing

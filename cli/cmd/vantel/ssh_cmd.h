@@ -1,0 +1,78 @@
+// `ssh add|list|rm`: the user's ssh routes, kept as Host stanzas of the
+// program's ssh configuration file together with the matching gateway
+// entries and boxes of the client configuration. Nothing on a remote host is
+// touched; rm only edits the two local files.
+//
+// Every usage check runs before either file is read. Refusals and failures
+// after that print one line on standard error and give 1; usage failures
+// print the line and the sub-verb's page and give 2.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "cli/internal/client_config/client_config.h"
+
+namespace vantel::cmd {
+
+// The verb: args are the words after `ssh`; help and the list go to out.
+int RunSSH(const std::vector<std::string>& args, base::Writer& out);
+
+// The argument checks of every sub-verb; handled with its exit code, or not
+// handled when the words are valid.
+struct SSHPrecheckResult {
+  bool handled = false;
+  int code = 0;
+};
+SSHPrecheckResult SSHPrecheck(const std::vector<std::string>& args, base::Writer& out);
+
+struct SSHAddArgs {
+  bool failed = false;  // help printed (0) or a usage failure (2)
+  int code = 0;
+  std::string spelling;
+  std::string socket;
+};
+SSHAddArgs ParseSSHAdd(const std::vector<std::string>& args);
+
+struct SSHRmArgs {
+  bool failed = false;
+  int code = 0;
+  std::string host;
+};
+SSHRmArgs ParseSSHRm(const std::vector<std::string>& args);
+
+int SSHAdd(const std::string& spelling, const std::string& socket, const client_config::Config& config);
+int SSHList(base::Writer& out);
+int SSHRm(const std::string& host, client_config::Config& config);
+
+// Stores the configuration; the picker passes its own.
+using SaveFn = std::function<base::Error(client_config::Config&)>;
+// No error when the question is approved.
+using ConfirmFn = std::function<base::Error(const std::string& question)>;
+
+// Adds the route a user typed: the stanza in the ssh configuration file at
+// path, the gateway entry of kind ssh and the spelling's user, then save. A
+// spelling with a user is asked about first; without one nothing is asked.
+// A failed save leaves the stanza in the file.
+base::Error SSHAddSpelling(client_config::Config& config, const std::string& path, std::string_view spelling,
+                           std::string_view socket, const SaveFn& save, const ConfirmFn& confirm);
+
+// Removes the host's stanza; whether rm goes on. A host the configuration
+// knew but the file did not is noted and goes on; one neither knew stops it.
+bool RemoveStanzaFor(const std::string& host, bool found);
+
+// The lines that explain a refused removal: one per ssh-transport box the
+// host is the only route of, or the error's own text.
+std::vector<std::string> HostRemovalRefusalLines(const base::Error& err);
+std::string RepinNote(const client_config::BoxPref& box, std::string_view from, std::string_view to);
+std::string RoutelessNote(const client_config::BoxPref& box);
+
+// The remote daemon socket assumed for a stanza without a socket comment:
+// the channel's daemon run folder as a macOS box lays it out.
+std::string SSHDefaultRemoteSocket();
+
+}  // namespace vantel::cmd
