@@ -16,6 +16,8 @@
 
 namespace vantel::base {
 
+const Error kControlTruncated = Error::New("recv fd: control data truncated");
+
 namespace {
 
 // Fills addr for path ("@name" is an abstract socket); false when too long.
@@ -203,12 +205,11 @@ Result<PeerCredentials> PeerCred(Conn& conn) {
 
 namespace {
 
-// Room for several descriptors, so that extra ones arrive (and get closed)
-// instead of truncating the control data.
-constexpr std::size_t kMaxFds = 8;
+// The largest control space RecvFd offers.
+constexpr std::size_t kMaxControlSpace = 1024;
 
 struct ControlBuf {
-  alignas(struct cmsghdr) char buf[CMSG_SPACE(sizeof(int) * kMaxFds)];
+  alignas(struct cmsghdr) char buf[kMaxControlSpace];
 };
 
 struct SendCtx {
@@ -238,6 +239,7 @@ struct RecvCtx {
   char* buf;
   std::size_t len;
   ControlBuf cb;
+  std::size_t control_space = 0;
   int flags = 0;
   socklen_t controllen = 0;
 };
@@ -249,7 +251,7 @@ ssize_t DoRecvFd(int sock, void* p) {
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   msg.msg_control = c->cb.buf;
-  msg.msg_controllen = sizeof c->cb.buf;
+  msg.msg_controllen = c->control_space;
   const ssize_t r = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
   if (r >= 0) {
     c->flags = msg.msg_flags;
@@ -267,11 +269,16 @@ Error SendFd(Conn& conn, std::string_view data, int fd) {
   return ConnInternals::WriteAfter(conn, &DoSendFd, &ctx, data);
 }
 
-Result<FdMessage> RecvFd(Conn& conn, char* buf, std::size_t len) {
+Result<FdMessage> RecvFd(Conn& conn, char* buf, std::size_t len, std::size_t control_space) {
   if (len == 0) return MakeError("recv fd: empty buffer");
+  if (control_space < CMSG_SPACE(sizeof(int)) || control_space > kMaxControlSpace) {
+    return MakeError("recv fd: control space of " + std::to_string(control_space) +
+                     " bytes is out of range");
+  }
   RecvCtx ctx;
   ctx.buf = buf;
   ctx.len = len;
+  ctx.control_space = control_space;
   VANTEL_ASSIGN_OR_RETURN(ssize_t r, ConnInternals::ReadOp(conn, &DoRecvFd, &ctx));
   std::vector<Fd> fds;
   struct msghdr msg = {};
@@ -287,13 +294,14 @@ Result<FdMessage> RecvFd(Conn& conn, char* buf, std::size_t len) {
     }
   }
   if (ctx.flags & MSG_CTRUNC) {
-    return MakeError("recv fd: control data truncated (" + std::to_string(fds.size()) +
-                     " descriptors received and closed)");
+    return Error::Wrap(kControlTruncated.Text() + " (" + std::to_string(fds.size()) +
+                           " descriptors received and closed)",
+                       {kControlTruncated});
   }
   if (r == 0 && fds.empty()) return kEOF;
   FdMessage out;
   out.n = static_cast<std::size_t>(r);
-  if (!fds.empty()) out.fd = std::move(fds.front());  // the rest close here
+  out.fds = std::move(fds);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -75,16 +76,27 @@ Result<PeerCredentials> PeerCred(Conn& conn);
 Error SendFd(Conn& conn, std::string_view data, int fd);
 
 struct FdMessage {
-  std::size_t n = 0;  // bytes read into the buffer
-  Fd fd;              // the descriptor that came with them, if any
+  std::size_t n = 0;      // bytes read into the buffer
+  std::vector<Fd> fds;    // every descriptor that came with them, in order
 };
 
-// Reads up to len bytes and at most one descriptor sent with them. The
-// descriptor arrives close-on-exec; any extra ones are closed. Truncated
-// control data (MSG_CTRUNC) is an error (and whatever came is closed). kEOF at
-// end of stream. Honours the read deadline and Close like Read. Never read the
-// stream that carries descriptors through a buffered reader: a read-ahead
-// would swallow the bytes the descriptor is attached to.
-Result<FdMessage> RecvFd(Conn& conn, char* buf, std::size_t len);
+// Control data did not fit the space RecvFd offered (MSG_CTRUNC).
+extern const Error kControlTruncated;  // "recv fd: control data truncated"
+
+// The control space RecvFd offers unless told otherwise: room for several
+// descriptors, so that extra ones arrive (for the caller to refuse) instead
+// of truncating the control data.
+inline constexpr std::size_t kDefaultFdControlSpace = 64;
+
+// Reads up to len bytes and every descriptor sent with them, offering
+// control_space bytes (at most 1024) for the control data. Descriptors arrive
+// close-on-exec; the caller owns all of them and refuses extra ones by
+// letting them go. Truncated control data fails with an error that Is
+// kControlTruncated, after whatever came is closed. kEOF at end of stream.
+// Honours the read deadline and Close like Read. Never read the stream that
+// carries descriptors through a buffered reader: a read-ahead would swallow
+// the bytes the descriptor is attached to.
+Result<FdMessage> RecvFd(Conn& conn, char* buf, std::size_t len,
+                         std::size_t control_space = kDefaultFdControlSpace);
 
 }  // namespace vantel::base

@@ -166,10 +166,11 @@ TEST(UnixSocket, PassesADescriptorWithAStatusByte) {
   ASSERT_TRUE(m.ok()) << m.error().Text();
   EXPECT_EQ(m->n, 1u);
   EXPECT_EQ(buf[0], '\x01');
-  ASSERT_TRUE(m->fd.valid());
-  EXPECT_TRUE(::fcntl(m->fd.get(), F_GETFD) & FD_CLOEXEC);
+  ASSERT_EQ(m->fds.size(), 1u);
+  ASSERT_TRUE(m->fds[0].valid());
+  EXPECT_TRUE(::fcntl(m->fds[0].get(), F_GETFD) & FD_CLOEXEC);
   // It is the same pipe.
-  ASSERT_EQ(::write(m->fd.get(), "z", 1), 1);
+  ASSERT_EQ(::write(m->fds[0].get(), "z", 1), 1);
   char c;
   ASSERT_EQ(::read(rd.get(), &c, 1), 1);
   EXPECT_EQ(c, 'z');
@@ -179,7 +180,7 @@ TEST(UnixSocket, PassesADescriptorWithAStatusByte) {
   auto m2 = RecvFd(*b, buf, sizeof buf);
   ASSERT_TRUE(m2.ok());
   EXPECT_EQ(std::string(buf, m2->n), "tail");
-  EXPECT_FALSE(m2->fd.valid());
+  EXPECT_TRUE(m2->fds.empty());
 
   EXPECT_TRUE(SendFd(*a, "", wr.get()));  // nothing to carry it
   ASSERT_FALSE(a->Close());
@@ -207,13 +208,16 @@ void SendMany(Conn& c, int fd, int count) {
   ASSERT_FALSE(c.Control([&](int s) { ASSERT_EQ(::sendmsg(s, &msg, 0), 1); }));
 }
 
-TEST(UnixSocket, ExtraAndTruncatedDescriptorsAreClosed) {
+TEST(UnixSocket, EveryDescriptorIsReportedAndTruncatedOnesClosed) {
   struct Case {
     int count;
+    std::size_t control_space;
     bool ok;
   };
-  for (const Case& c : {Case{3, true}, Case{40, false}}) {
-    SCOPED_TRACE(c.count);
+  // 32 bytes of control space hold a header and four descriptors.
+  for (const Case& c : {Case{3, kDefaultFdControlSpace, true}, Case{40, kDefaultFdControlSpace, false},
+                        Case{2, 32, true}, Case{4, 32, true}, Case{5, 32, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.count << " descriptors, " << c.control_space << " bytes");
     auto p = SocketPair();
     ASSERT_TRUE(p.ok());
     auto [a, b] = std::move(p).value();
@@ -221,15 +225,31 @@ TEST(UnixSocket, ExtraAndTruncatedDescriptorsAreClosed) {
     const int before = testutil::CountOpenFds();
     SendMany(*a, null.get(), c.count);
     char buf[16];
-    auto m = RecvFd(*b, buf, sizeof buf);
-    ASSERT_EQ(m.ok(), c.ok) << (m.ok() ? "" : m.error().Text());
-    if (c.ok) {
-      EXPECT_TRUE(m->fd.valid());
-      EXPECT_EQ(testutil::CountOpenFds(), before + 1);
-    } else {
-      EXPECT_NE(m.error().Text().find("truncated"), std::string::npos) << m.error().Text();
-      EXPECT_EQ(testutil::CountOpenFds(), before);
+    {
+      auto m = RecvFd(*b, buf, sizeof buf, c.control_space);
+      ASSERT_EQ(m.ok(), c.ok) << (m.ok() ? "" : m.error().Text());
+      if (c.ok) {
+        ASSERT_EQ(m->fds.size(), static_cast<std::size_t>(c.count));
+        for (const Fd& f : m->fds) EXPECT_TRUE(::fcntl(f.get(), F_GETFD) & FD_CLOEXEC);
+        EXPECT_EQ(testutil::CountOpenFds(), before + c.count);
+      } else {
+        EXPECT_TRUE(Is(m.error(), kControlTruncated)) << m.error().Text();
+        EXPECT_EQ(testutil::CountOpenFds(), before);
+      }
     }
+    EXPECT_EQ(testutil::CountOpenFds(), before);
+  }
+}
+
+TEST(UnixSocket, RecvFdRefusesAControlSpaceOutOfRange) {
+  auto p = SocketPair();
+  ASSERT_TRUE(p.ok());
+  auto [a, b] = std::move(p).value();
+  char buf[4];
+  for (std::size_t space : {std::size_t(0), std::size_t(4096)}) {
+    auto m = RecvFd(*b, buf, sizeof buf, space);
+    ASSERT_FALSE(m.ok());
+    EXPECT_NE(m.error().Text().find("control space"), std::string::npos) << m.error().Text();
   }
 }
 

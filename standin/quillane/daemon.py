@@ -1,0 +1,273 @@
+"""The relay daemon stand-in.
+
+`daemon` listens on $QUILLANE_TRANSPORT_SOCK, else on its channel's socket
+under $HOME, and answers the control exchanges the client sends: one JSON
+base frame (4-byte big-endian length, then the payload) per connection.
+
+Environment:
+  QUILLANE_STANDIN_SCENARIO  path of a JSON scenario (below); none: defaults
+  QUILLANE_STANDIN_LOG       the request log (default: requests.log beside the socket)
+  QUILLANE_STANDIN_PID       the pid file (default: daemon.pid beside the socket)
+
+Scenario members (all optional):
+  never_bind      true: print the start line, write the pid file, never listen
+  old_daemon      true: answer watch and status with status byte 0 and text,
+                  as a daemon from before those ops
+  ravudid_socket  open_stream passes a new connection to this socket; without
+                  it, one end of a socketpair whose other end echoes
+  session_id      the relay session id sent when want_session_id is set
+  open_stream     {"fault": F, "text": T} with F one of
+                  "refuse" (status 0 and T), "status0" (status 0 alone),
+                  "fds0" / "fds2" / "fds5" (status 1 with that many descriptors),
+                  "hang" (never answer), "close" (hang up unanswered),
+                  "empty_session_id" (a session-id frame of no bytes)
+  register        {"ok": bool, "hang": bool (never answer)}
+  reset_relay     {"ok": bool, "cleared": int, "error": text}
+  watch           {"ok": bool, "error": text, "event": text, "delay_ms": int}
+  status          {"record": {...}} or {"non_json": text}
+
+The request log holds one JSON line per request frame, written before the
+answer: {"conn": n, "raw": payload text, "request": the decoded object}.
+"""
+
+import json
+import os
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+MAX_FRAME = 16 * 1024 * 1024
+
+
+def channel_socket(channel):
+    home = os.environ.get("HOME", "")
+    if channel == "beta":
+        return os.path.join(home, ".quillane", "beta", "cli", "sockets", "transport.beta.sock")
+    return os.path.join(home, ".quillane", "cli", "sockets", "transport.sock")
+
+
+def read_exact(conn, n):
+    out = b""
+    while len(out) < n:
+        chunk = conn.recv(n - len(out))
+        if not chunk:
+            return None
+        out += chunk
+    return out
+
+
+def read_frame(conn):
+    head = read_exact(conn, 4)
+    if head is None:
+        return None
+    (n,) = struct.unpack(">I", head)
+    if n > MAX_FRAME:
+        return None
+    return read_exact(conn, n)
+
+
+def frame(payload):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return struct.pack(">I", len(payload)) + payload
+
+
+def send_json(conn, obj):
+    conn.sendall(frame(json.dumps(obj, separators=(",", ":"))))
+
+
+def wait_for_hangup(conn):
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
+class Daemon:
+    def __init__(self, scenario, log_path):
+        self.scenario = scenario
+        self.log_path = log_path
+        self.log_lock = threading.Lock()
+        self.count = 0
+
+    def log(self, entry):
+        with self.log_lock:
+            with open(self.log_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry, separators=(",", ":")) + "\n")
+
+    def serve(self, conn, number):
+        try:
+            payload = read_frame(conn)
+            if payload is None:
+                return
+            text = payload.decode("utf-8", "replace")
+            try:
+                request = json.loads(text)
+            except ValueError:
+                request = None
+            self.log({"conn": number, "raw": text, "request": request})
+            op = request.get("op", "") if isinstance(request, dict) else ""
+            handler = {
+                "open_stream": self.open_stream,
+                "register": self.register,
+                "reset_relay": self.reset_relay,
+                "watch": self.watch,
+                "status": self.status,
+            }.get(op)
+            if handler is None or (self.scenario.get("old_daemon") and op in ("watch", "status")):
+                conn.sendall(b"\x00unknown op " + json.dumps(op).encode())
+                return
+            handler(conn, request)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def stream_end(self):
+        target = self.scenario.get("ravudid_socket")
+        if target:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(target)
+            return s
+        ours, theirs = socket.socketpair()
+        threading.Thread(target=echo, args=(ours,), daemon=True).start()
+        return theirs
+
+    def open_stream(self, conn, request):
+        spec = self.scenario.get("open_stream", {})
+        fault = spec.get("fault", "")
+        if fault == "hang":
+            wait_for_hangup(conn)
+            return
+        if fault == "close":
+            return
+        if request.get("want_session_id"):
+            sid = "" if fault == "empty_session_id" else self.scenario.get("session_id", "rs-standin")
+            conn.sendall(frame(sid))
+        if fault == "refuse":
+            conn.sendall(b"\x00" + spec.get("text", "refused").encode())
+            return
+        if fault == "status0":
+            conn.sendall(b"\x00")
+            return
+        if fault in ("fds0", "fds2", "fds5"):
+            count = int(fault[3:])
+            ends = [socket.socketpair() for _ in range(count)]
+            if count == 0:
+                conn.sendall(b"\x01")
+            else:
+                socket.send_fds(conn, [b"\x01"], [pair[1].fileno() for pair in ends])
+            for a, b in ends:
+                a.close()
+                b.close()
+            return
+        end = self.stream_end()
+        socket.send_fds(conn, [b"\x01"], [end.fileno()])
+        end.close()
+
+    def register(self, conn, request):
+        if self.scenario.get("register", {}).get("hang"):
+            wait_for_hangup(conn)
+            return
+        send_json(conn, {"ok": self.scenario.get("register", {}).get("ok", True)})
+
+    def reset_relay(self, conn, request):
+        spec = self.scenario.get("reset_relay", {})
+        send_json(conn, {"ok": spec.get("ok", True), "cleared": spec.get("cleared", 0),
+                         "error": spec.get("error", "")})
+
+    def watch(self, conn, request):
+        spec = self.scenario.get("watch", {})
+        sid = request.get("session_id", "")
+        if not sid:
+            send_json(conn, {"ok": False, "error": "session_id required"})
+            return
+        if not spec.get("ok", True):
+            send_json(conn, {"ok": False, "error": spec.get("error", "unknown session")})
+            return
+        send_json(conn, {"ok": True, "error": ""})
+        time.sleep(spec.get("delay_ms", 0) / 1000.0)
+        send_json(conn, {"event": spec.get("event", "carrier_dead"), "session_id": sid})
+        wait_for_hangup(conn)
+
+    def status(self, conn, request):
+        spec = self.scenario.get("status", {})
+        if "non_json" in spec:
+            conn.sendall(frame(spec["non_json"]))
+            return
+        send_json(conn, spec.get("record", {"ok": True, "gw_id": "gw-standin"}))
+
+
+def echo(conn):
+    try:
+        while True:
+            data = conn.recv(4096)
+            if not data:
+                break
+            conn.sendall(data)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main(argv):
+    channel = "production"
+    if argv[:1] == ["--channel"]:
+        channel = argv[1]
+        argv = argv[2:]
+    if argv != ["daemon"]:
+        sys.stderr.write("usage: quillane-cli daemon\n")
+        return 2
+    sock_path = os.environ.get("QUILLANE_TRANSPORT_SOCK") or channel_socket(channel)
+    sock_dir = os.path.dirname(sock_path)
+    os.makedirs(sock_dir, mode=0o700, exist_ok=True)
+    scenario = {}
+    scenario_path = os.environ.get("QUILLANE_STANDIN_SCENARIO", "")
+    if scenario_path:
+        with open(scenario_path, encoding="utf-8") as f:
+            scenario = json.load(f)
+    log_path = os.environ.get("QUILLANE_STANDIN_LOG") or os.path.join(sock_dir, "requests.log")
+    pid_path = os.environ.get("QUILLANE_STANDIN_PID") or os.path.join(sock_dir, "daemon.pid")
+    open(log_path, "a").close()
+
+    listener = None
+    if not scenario.get("never_bind"):
+        if os.path.exists(sock_path):
+            os.unlink(sock_path)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(sock_path)
+        os.chmod(sock_path, 0o600)
+        listener.listen(64)
+
+    def stop(signum, frame_):
+        if listener is not None:
+            try:
+                os.unlink(sock_path)
+            except OSError:
+                pass
+        try:
+            os.unlink(pid_path)
+        except OSError:
+            pass
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    with open(pid_path, "w", encoding="utf-8") as f:
+        f.write("%d\n" % os.getpid())
+    print("quillane daemon (stand-in, %s) pid %d socket %s" % (channel, os.getpid(), sock_path),
+          flush=True)
+    if listener is None:
+        while True:
+            time.sleep(3600)
+    daemon = Daemon(scenario, log_path)
+    number = 0
+    while True:
+        conn, _ = listener.accept()
+        number += 1
+        threading.Thread(target=daemon.serve, args=(conn, number), daemon=True).start()

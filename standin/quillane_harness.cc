@@ -1,0 +1,146 @@
+#include "standin/quillane_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/unix_socket.h"
+
+namespace vantel::standin {
+
+VANTEL_JSON(RequestLogLine, (conn, "conn"), (raw, "raw"), (request, "request"))
+
+namespace {
+
+constexpr auto kQuillaneStopWait = std::chrono::seconds(10);
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+std::string QuillaneStderr(const std::string& path) {
+  std::string text = testing::ReadFileOrEmpty(path);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.empty() ? std::string("(no standard error)") : "stderr: " + text;
+}
+
+base::Result<std::string> ReadStartLine(base::Conn& out, base::Deadline deadline) {
+  out.SetReadDeadline(deadline);
+  std::string line;
+  char buf[256];
+  while (line.find('\n') == std::string::npos) {
+    VANTEL_ASSIGN_OR_RETURN(std::size_t n, out.Read(buf, sizeof buf));
+    line.append(buf, n);
+  }
+  line.resize(line.find('\n'));
+  return line;
+}
+
+}  // namespace
+
+std::string QuillaneBinDir() { return testing::SourceDir() + "/standin/quillane/bin"; }
+
+QuillaneStandin::QuillaneStandin(Tag, std::unique_ptr<testing::TempDir> dir, base::Process proc,
+                                 std::string socket_path, std::string log_path,
+                                 std::string stderr_path)
+    : dir_(std::move(dir)),
+      proc_(std::move(proc)),
+      socket_path_(std::move(socket_path)),
+      log_path_(std::move(log_path)),
+      stderr_path_(std::move(stderr_path)) {}
+
+QuillaneStandin::~QuillaneStandin() { (void)Stop(); }
+
+base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const QuillaneOptions& opts) {
+  auto dir = std::make_unique<testing::TempDir>();
+  const std::string run = dir->Join("run");
+  VANTEL_TRY(base::MkdirAll(run, 0700));
+  if (opts.as_nobody) {
+    // Only nobody can use the run folder; ours is merely traversable.
+    if (::chmod(dir->path().c_str(), 0711) != 0) return base::PathError("chmod", dir->path(), errno);
+    if (::chown(run.c_str(), kNobody, kNogroup) != 0) return base::PathError("chown", run, errno);
+  }
+  const std::string scenario_path = run + "/scenario.json";
+  const std::string log_path = run + "/requests.log";
+  const std::string stderr_path = dir->Join("stderr.txt");
+  const std::string socket_path = run + "/transport.sock";
+  VANTEL_TRY(base::WriteFile(scenario_path, opts.scenario_json, 0644));
+
+  base::Fd err(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!err) return base::PathError("open", stderr_path, errno);
+
+  base::ProcessSpec launch;
+  if (opts.as_nobody) {
+    launch.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  }
+  launch.argv.push_back(QuillaneBinDir() + "/quillane-cli");
+  launch.argv.push_back("daemon");
+  launch.env = {"PYTHONDONTWRITEBYTECODE=1", "QUILLANE_TRANSPORT_SOCK=" + socket_path,
+                "QUILLANE_STANDIN_SCENARIO=" + scenario_path, "QUILLANE_STANDIN_LOG=" + log_path,
+                "QUILLANE_STANDIN_PID=" + run + "/daemon.pid"};
+  launch.out = base::Stdio::Pipe();
+  launch.err = base::Stdio::FromFd(err.get());
+  auto proc = base::Spawn(launch);
+  if (!proc.ok()) return base::Error::Wrap("standin: start quillane", {proc.error()});
+  (void)err.Close();
+
+  const base::Deadline deadline = std::chrono::steady_clock::now() + opts.start_timeout;
+  auto line = ReadStartLine(*proc->stdout_pipe(), deadline);
+  (void)proc->stdout_pipe()->Close();
+  const bool started = line.ok() && line->find(" socket " + socket_path) != std::string::npos;
+  if (!started) {
+    (void)proc->Kill(SIGKILL);
+    const base::ExitStatus status = proc->Wait();
+    const std::string why = line.ok() ? "printed \"" + *line + "\"" : line.error().Text();
+    return base::MakeError("standin: quillane did not start (" + why + ", " + status.String() +
+                           "); " + QuillaneStderr(stderr_path));
+  }
+  return std::make_unique<QuillaneStandin>(Tag{}, std::move(dir), std::move(*proc), socket_path,
+                                           log_path, stderr_path);
+}
+
+base::Result<std::vector<RequestLogLine>> ReadRequestLog(const std::string& path) {
+  VANTEL_ASSIGN_OR_RETURN(std::string text, base::ReadFile(path));
+  std::vector<RequestLogLine> lines;
+  std::size_t start = 0;
+  // A last line without its newline is still being written; skip it.
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    RequestLogLine line;
+    if (base::Error e = base::json::Unmarshal(std::string_view(text).substr(start, end - start), line)) {
+      return base::Error::Wrap("standin: request log line " + std::to_string(lines.size() + 1) +
+                                   ": " + e.Text(),
+                               {e});
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+base::Result<std::vector<RequestLogLine>> QuillaneStandin::Requests() const {
+  return ReadRequestLog(log_path_);
+}
+
+base::Error QuillaneStandin::Stop() {
+  if (!proc_) return {};
+  base::Process proc = std::move(*proc_);
+  proc_.reset();
+  std::string failure;
+  if (base::Error e = proc.Kill(SIGTERM)) failure = "SIGTERM: " + e.Text();
+  auto status = proc.WaitFor(kQuillaneStopWait);
+  if (!status.ok()) {
+    (void)proc.Kill(SIGKILL);
+    status = proc.Wait();
+    failure = "it ignored SIGTERM";
+  }
+  if (failure.empty() && status->success()) return {};
+  if (failure.empty()) failure = status->String();
+  return base::MakeError("standin: quillane stopped badly (" + failure + "); " +
+                         QuillaneStderr(stderr_path_));
+}
+
+}  // namespace vantel::standin
