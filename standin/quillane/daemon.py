@@ -43,10 +43,19 @@ MAX_FRAME = 16 * 1024 * 1024
 
 
 def channel_socket(channel):
+    """The channel's socket under $HOME; in the runtime folder when that path
+    is over 100 bytes or there is no home, as the client resolves it."""
+    name = "transport.beta.sock" if channel == "beta" else "transport.sock"
     home = os.environ.get("HOME", "")
-    if channel == "beta":
-        return os.path.join(home, ".quillane", "beta", "cli", "sockets", "transport.beta.sock")
-    return os.path.join(home, ".quillane", "cli", "sockets", "transport.sock")
+    if home:
+        if channel == "beta":
+            path = os.path.join(home, ".quillane", "beta", "cli", "sockets", name)
+        else:
+            path = os.path.join(home, ".quillane", "cli", "sockets", name)
+        if len(path.encode()) <= 100:
+            return path
+    runtime = os.environ.get("XDG_RUNTIME_DIR") or os.environ.get("TMPDIR") or "/tmp"
+    return os.path.join(runtime, "quillane", name)
 
 
 def read_exact(conn, n):

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "base/timefmt.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
 #include "standin/quillane_harness.h"
 
@@ -39,7 +40,8 @@ class EnsureTest : public ::testing::Test {
 
   std::string Socket() const { return home_.Join(".quillane/cli/sockets/transport.sock"); }
   std::string PidFile() const { return home_.Join("daemon.pid"); }
-  std::string LogsDir() const { return home_.Join(".vantel/logs"); }
+  // The folder is named by the build channel (logs, logs.beta).
+  std::string LogsDir() const { return build_channel::StateFile("logs"); }
 
   // The daemon a test started: not our child, so it is stopped by its pid.
   void TearDown() override {

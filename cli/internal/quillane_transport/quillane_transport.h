@@ -85,7 +85,7 @@ base::Result<OpenedStream> OpenWithID(const StreamOptions& opts);
 // --- register and reset_relay -------------------------------------------
 
 // Tells the daemon our service name and carrier ceiling (0 and "" are left
-// out of the request). Bounded at RegisterTimeout (3 s) as a whole.
+// out of the request). Bounded at kRegisterTimeout (3 s), dial included.
 inline constexpr std::chrono::seconds kRegisterTimeout{3};
 base::Error Register(const std::string& socket, const std::string& ext,
                      std::int64_t max_carriers);

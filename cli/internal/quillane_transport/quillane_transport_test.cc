@@ -11,6 +11,8 @@
 #include "base/fd_testutil.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
+#include "core/protocol/frame.h"
+#include "standin/harness.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::quillane_transport {
@@ -80,6 +82,28 @@ TEST(OpenStream, HandsOverTheStreamAndTheSessionID) {
             (std::vector<std::string>{
                 R"({"op":"open_stream","name":"vantel","gateway":"gw1","relay":"r1","fresh_carrier":true,"wait_ms":1500,"svc_version":"1.2.3","want_session_id":true})",
                 R"({"op":"open_stream","name":"vantel","gateway":"gw1","relay":"r1"})"}));
+}
+
+TEST(OpenStream, TheStreamIsAConnectionToTheDaemon) {
+  auto daemon = standin::DaemonStandin::Start();
+  ASSERT_TRUE(daemon.ok()) << daemon.error().Text();
+  auto s = StartStandin(R"({"ravudid_socket":")" + (*daemon)->socket_path() + R"("})");
+  ASSERT_TRUE(s);
+  auto stream = Open(Opts(s->socket_path()));
+  ASSERT_TRUE(stream.ok()) << stream.error().Text();
+  ASSERT_FALSE(protocol::WriteFrame(**stream, R"({"hello":"relayed"})"));
+  // The daemon stand-in logs what it received on its first connection.
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    auto log = (*daemon)->FrameLog();
+    ASSERT_TRUE(log.ok()) << log.error().Text();
+    for (const auto& line : *log) {
+      if (line.conn == 1 && line.dir == "in" && line.raw == R"({"hello":"relayed"})") seen = true;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(OpenStream, AnEmptySessionIDStillOpens) {
@@ -350,6 +374,20 @@ TEST(WatchSupport, ARecreatedSocketIsProbedAgain) {
   // A new identity for the same path: move the socket's modification time.
   struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, s->socket_path().c_str(), times, 0), 0);
+  EXPECT_TRUE(ws->Supported(s->socket_path()));
+  EXPECT_EQ(probes, 2);
+}
+
+TEST(WatchSupport, AFailedProbeIsNotCached) {
+  auto s = StartStandin("{}");
+  ASSERT_TRUE(s);
+  int probes = 0;
+  auto ws = NewWatchSupport([&](const std::string&) -> base::Result<bool> {
+    if (++probes == 1) return base::MakeError("probe failed");
+    return true;
+  });
+  EXPECT_FALSE(ws->Supported(s->socket_path()));
+  EXPECT_TRUE(ws->Supported(s->socket_path()));
   EXPECT_TRUE(ws->Supported(s->socket_path()));
   EXPECT_EQ(probes, 2);
 }

@@ -1,0 +1,164 @@
+"""The relay daemon stand-in, driven through its PATH wrappers.
+
+These speak the control socket with their own few lines of framing, so the
+stand-in's answers are checked apart from the C++ client.
+"""
+
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+
+import pytest
+
+BIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "quillane", "bin")
+WAIT = 20.0
+
+
+def start(program, home, scenario=None, sock=None):
+    env = dict(os.environ, HOME=str(home), PYTHONDONTWRITEBYTECODE="1")
+    env.pop("QUILLANE_TRANSPORT_SOCK", None)
+    env.pop("QUILLANE_STANDIN_LOG", None)
+    env.pop("QUILLANE_STANDIN_PID", None)
+    env.pop("QUILLANE_STANDIN_SCENARIO", None)
+    if sock:
+        env["QUILLANE_TRANSPORT_SOCK"] = sock
+    if scenario is not None:
+        path = os.path.join(str(home), "scenario.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(scenario, f)
+        env["QUILLANE_STANDIN_SCENARIO"] = path
+    proc = subprocess.Popen([os.path.join(BIN, program), "daemon"], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    ready, _, _ = select.select([proc.stdout], [], [], WAIT)
+    line = proc.stdout.readline().decode() if ready else ""
+    return proc, line
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    code = proc.wait(timeout=WAIT)
+    proc.stdout.close()
+    proc.stderr.close()
+    return code
+
+
+def request(path, obj):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(WAIT)
+    s.connect(path)
+    payload = json.dumps(obj).encode()
+    s.sendall(struct.pack(">I", len(payload)) + payload)
+    return s
+
+
+def read_frame(s):
+    head = b""
+    while len(head) < 4:
+        head += s.recv(4 - len(head))
+    (n,) = struct.unpack(">I", head)
+    body = b""
+    while len(body) < n:
+        body += s.recv(n - len(body))
+    return body
+
+
+@pytest.mark.parametrize("program,rel", [
+    ("quillane-cli", ".quillane/cli/sockets/transport.sock"),
+    ("quillaneb-cli", ".quillane/beta/cli/sockets/transport.beta.sock"),
+])
+def test_each_channel_listens_on_its_socket_under_home(program, rel):
+    # A short home: the socket path under it must stay within 100 bytes.
+    home = tempfile.mkdtemp(dir="/tmp")
+    proc, line = start(program, home)
+    sock = os.path.join(home, rel)
+    try:
+        assert line.endswith(" socket %s\n" % sock), line
+        pid = int(open(os.path.join(os.path.dirname(sock), "daemon.pid")).read())
+        assert pid == proc.pid
+        s = request(sock, {"op": "status"})
+        assert json.loads(read_frame(s))["ok"] is True
+        s.close()
+    finally:
+        code = stop(proc)
+        gone = not os.path.exists(sock)
+        shutil.rmtree(home)
+    assert code == 0
+    assert gone
+
+
+def test_a_long_home_falls_back_to_the_runtime_folder(tmp_path):
+    home = os.path.join(str(tmp_path), "h" * 80)
+    os.makedirs(home)
+    runtime = tempfile.mkdtemp(dir="/tmp")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    try:
+        proc, line = start("quillaneb-cli", home)
+    finally:
+        del os.environ["XDG_RUNTIME_DIR"]
+    try:
+        assert line.endswith(" socket %s/quillane/transport.beta.sock\n" % runtime), line
+    finally:
+        assert stop(proc) == 0
+        shutil.rmtree(runtime)
+
+
+@pytest.mark.parametrize("fault,count", [("fds0", 0), ("fds2", 2), ("fds5", 5)])
+def test_open_stream_sends_the_descriptor_count_asked_for(tmp_path, fault, count):
+    sock = os.path.join(str(tmp_path), "t.sock")
+    proc, _ = start("quillane-cli", tmp_path, {"open_stream": {"fault": fault}}, sock)
+    try:
+        s = request(sock, {"op": "open_stream", "name": "x", "gateway": "g", "relay": "r"})
+        msg, fds, _, _ = socket.recv_fds(s, 512, 16)
+        assert msg == b"\x01"
+        assert len(fds) == count
+        for fd in fds:
+            os.close(fd)
+        s.close()
+        log = [json.loads(l) for l in open(os.path.join(str(tmp_path), "requests.log"))]
+        assert [entry["request"]["op"] for entry in log] == ["open_stream"]
+    finally:
+        assert stop(proc) == 0
+
+
+def test_session_id_then_an_echoing_stream(tmp_path):
+    sock = os.path.join(str(tmp_path), "t.sock")
+    proc, _ = start("quillane-cli", tmp_path, {"session_id": "rs-9"}, sock)
+    try:
+        s = request(sock, {"op": "open_stream", "want_session_id": True})
+        assert read_frame(s) == b"rs-9"
+        msg, fds, _, _ = socket.recv_fds(s, 512, 4)
+        assert msg == b"\x01" and len(fds) == 1
+        stream = socket.socket(fileno=fds[0])
+        stream.sendall(b"ping")
+        assert stream.recv(4) == b"ping"
+        stream.close()
+        s.close()
+    finally:
+        assert stop(proc) == 0
+
+
+def test_an_old_daemon_refuses_watch_with_a_status_byte(tmp_path):
+    sock = os.path.join(str(tmp_path), "t.sock")
+    proc, _ = start("quillane-cli", tmp_path, {"old_daemon": True}, sock)
+    try:
+        s = request(sock, {"op": "watch", "session_id": ""})
+        assert s.recv(512) == b'\x00unknown op "watch"'
+        s.close()
+    finally:
+        assert stop(proc) == 0
+
+
+def test_never_bind_starts_but_listens_nowhere(tmp_path):
+    sock = os.path.join(str(tmp_path), "t.sock")
+    proc, line = start("quillane-cli", tmp_path, {"never_bind": True}, sock)
+    try:
+        assert line.endswith(" socket %s\n" % sock), line
+        assert not os.path.exists(sock)
+    finally:
+        assert stop(proc) == 0
