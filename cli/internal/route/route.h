@@ -30,6 +30,9 @@ class Route {
   // Opens one new stream to the daemon. Never success without a stream.
   virtual base::Result<std::shared_ptr<base::Conn>> Open() const = 0;
   virtual Kind kind() const = 0;
+  // Closes every live stream this kind of route keeps open besides the
+  // streams it handed out (an ssh route's tunnels); nothing by default.
+  virtual void CloseLive() const {}
 };
 
 // The daemon's unix socket on this machine.

@@ -4,16 +4,21 @@
 #include <mutex>
 #include <string>
 
+#include "base/context.h"
+#include "base/fd.h"
 #include "base/format.h"
 #include "base/io.h"
+#include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/quillane_transport/quillane_transport.h"
+#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/route/quillane_route.h"
 
 namespace vantel::route {
 
 const base::Error kErrNoRoutes = base::Error::New("no quillane routes — run `quillane bootstrap <blob> <pin>`");
-const base::Error kErrRelayWalkAborted = base::Error::New("relay walk aborted");
 
 AuthState AuthState::dialledVia(std::string_view relay, std::string_view pick) const {
   AuthState copy = *this;
@@ -80,7 +85,31 @@ std::string clientVia() {
   return viaFor(r.get());
 }
 
-base::Error walkAbort(const base::Error& cause) { return base::Error::Make(WalkAbort{}, cause.Text(), {cause}); }
+void closeSelectedRoute() {
+  if (auto r = SelectedRoute()) r->CloseLive();
+}
+
+bool isDeadlineTimeout(const base::Error& err) {
+  return base::Is(err, base::kTimeout) || base::Is(err, base::kDeadlineExceeded) ||
+         base::ErrnoOf(err) == ETIMEDOUT;
+}
+
+namespace {
+std::mutex g_transport_mu;
+std::string g_transport_flag;  // guarded by g_transport_mu
+}  // namespace
+
+void SetTransportFlag(std::string mode) {
+  std::lock_guard lock(g_transport_mu);
+  g_transport_flag = std::move(mode);
+}
+
+std::string TransportFlag() {
+  std::lock_guard lock(g_transport_mu);
+  return g_transport_flag;
+}
+
+using relay_select::walkAbort;
 
 base::Error tenantRefusedAt(const base::Error& err, std::string_view route_key, std::string_view via) {
   if (!base::Is(err, client_auth::TenantRefusedError())) return err;
@@ -145,14 +174,22 @@ base::Result<protocol::AuthResult> authenticateAt(base::Conn& stream, std::strin
 }
 
 namespace {
-// The stream's own diagnosis (an ssh tunnel's), none for plain streams yet.
-base::Error withRouteDiagnosis(const base::Error& err, const base::Conn&) { return err; }
+// The stream's own diagnosis text; no stream kind offers one yet.
+std::string routeDiagnosis(const base::Conn&) { return ""; }
 }  // namespace
+
+base::Error withRouteDiagnosis(const base::Error& err, const base::Conn& stream) {
+  std::string diag = routeDiagnosis(stream);
+  if (diag.empty()) return err;
+  return base::Error::Make(Diagnosed{.diag = diag}, err.Text() + "\n" + diag, {err});
+}
 
 base::Result<OpenedStream> openStreamWalkV(const Route& route, const AuthState& state) {
   auto opened = route.Open();
   if (!opened.ok()) {
-    if (base::Is(opened.error(), local_transport::ErrNoDaemon)) return walkAbort(opened.error());
+    if (base::Is(opened.error(), quillane_transport::ErrDial) || base::Is(opened.error(), local_transport::ErrNoDaemon)) {
+      return walkAbort(opened.error());
+    }
     return opened.error();
   }
   std::shared_ptr<base::Conn> stream = *opened;
@@ -171,9 +208,25 @@ base::Result<OpenedStream> openStreamWalkV(const Route& route, const AuthState& 
   return OpenedStream{.stream = std::move(stream), .hello = helloFrom(*login)};
 }
 
-base::Result<OpenedStream> openPreferredStreamV(const std::string&, const AuthState& state) {
+base::Result<OpenedStream> openPreferredStreamV(const std::string& transport_socket, const AuthState& state) {
   if (auto r = relayFreeRoute()) return openStreamWalkV(*r, state);
-  return kErrNoRoutes;
+  std::shared_ptr<relay_select::Selector> sel = relay_select::Current();
+  if (!sel) return kErrNoRoutes;
+  const std::string gateway = sel->gateway();
+  DaemonHello hello;
+  auto stream = sel->dialPriority(
+      [&](const std::string& relay, const std::string& pick) -> base::Result<std::shared_ptr<base::Conn>> {
+        // A relay daemon that accepts and never answers must not hang a verb:
+        // the open is bounded like the login.
+        QuillaneRoute route = QuillaneRoute(transport_socket, gateway, relay, pick, TransportFlag(),
+                                            std::string(build_version::Version()))
+                                  .withOpenLimit(kPlainRoadDeadline);
+        VANTEL_ASSIGN_OR_RETURN(OpenedStream opened, openStreamWalkV(route, state.dialledVia(relay, pick)));
+        hello = std::move(opened.hello);
+        return std::move(opened.stream);
+      });
+  if (!stream.ok()) return stream.error();
+  return OpenedStream{.stream = std::move(*stream), .hello = std::move(hello)};
 }
 
 base::Result<std::shared_ptr<base::Conn>> openPreferredStream(const std::string& transport_socket,
@@ -211,6 +264,97 @@ PhasedOpen openRelayFreeStreamPhased(const Route& route, std::chrono::nanosecond
   out.stream = std::move(stream);
   out.hello = helloFrom(*login);
   return out;
+}
+
+}  // namespace vantel::route
+
+namespace vantel::route {
+
+namespace {
+
+// One attempt through one relay on the timed road; fills out (timings and
+// hello) and returns the stream for the selector to book.
+base::Result<std::shared_ptr<base::Conn>> dialRelayTimed(relay_select::Selector& sel, const std::string& gateway,
+                                                         const std::string& transport_socket,
+                                                         const relay_select::CarrierAsk& ask,
+                                                         std::chrono::nanoseconds login_deadline,
+                                                         const AuthState& state, const std::string& relay,
+                                                         const std::string& pick, PhasedOpen& out) {
+  out = PhasedOpen{};
+  quillane_transport::StreamOptions opts;
+  opts.socket = transport_socket;
+  opts.name = serviceName();
+  opts.gateway = gateway;
+  opts.relay = relay;
+  opts.pick = pick;
+  opts.transport = TransportFlag();
+  opts.svc_version = std::string(build_version::Version());
+  opts.fresh_carrier = ask.fresh;
+  opts.wait_ms = ask.waitMillis();
+  opts.abandon = ask.abandon;
+  opts.timeout = ask.openDeadline(login_deadline);
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto carrier = relay_select::openCarrierStream(opts, routeHasRelay());
+  out.openTime = std::chrono::steady_clock::now() - t0;
+  out.opened = true;
+  sel.noteCarrierWait(!carrier.ok() && relay_select::isCarrierWaitRefusal(carrier.error()));
+  if (!carrier.ok()) {
+    const base::Error& err = carrier.error();
+    if (base::Is(err, quillane_transport::ErrDial) || base::Is(err, quillane_transport::ErrAbandoned)) {
+      return walkAbort(err);
+    }
+    return err;
+  }
+  std::shared_ptr<base::Conn> stream = std::move(carrier->conn);
+  if (!stream) return walkAbort(base::MakeError("relay " + base::Quote(relay) + " handed over no connection"));
+  if (login_deadline.count() > 0) stream->SetDeadline(std::chrono::steady_clock::now() + login_deadline);
+
+  const AuthState via_relay = state.dialledVia(relay, pick);
+  auto t1 = std::chrono::steady_clock::now();
+  auto login = authenticateAt(*stream, gateway, "", via_relay);
+  out.loginTime = std::chrono::steady_clock::now() - t1;
+  out.loginTried = true;
+  if (!login.ok()) {
+    (void)stream->Close();
+    // A login that ran out of time is the relay's slowness; any other
+    // refusal is the daemon's answer and spares the relay.
+    if (isDeadlineTimeout(login.error())) return login.error();
+    return walkAbort(login.error());
+  }
+  out.hello = helloFrom(*login).carriedBy(std::move(carrier->session_id));
+  return stream;
+}
+
+}  // namespace
+
+PhasedOpen dialStream(const std::string& transport_socket, const relay_select::CarrierAsk& ask,
+                      std::chrono::nanoseconds login_deadline, const AuthState& state) {
+  if (auto r = relayFreeRoute()) return openRelayFreeStreamPhased(*r, login_deadline, state);
+  std::shared_ptr<relay_select::Selector> sel = relay_select::Current();
+  if (!sel) {
+    PhasedOpen none;
+    none.error = kErrNoRoutes;
+    return none;
+  }
+  const std::string gateway = sel->gateway();
+  PhasedOpen out;
+  auto stream = sel->dialPriority([&](const std::string& relay, const std::string& pick) {
+    return dialRelayTimed(*sel, gateway, transport_socket, ask, login_deadline, state, relay, pick, out);
+  });
+  if (!stream.ok()) {
+    out.stream = nullptr;
+    out.hello = DaemonHello{};
+    out.error = stream.error();
+    return out;
+  }
+  out.stream = std::move(*stream);
+  return out;
+}
+
+PhasedOpen openPreferredStreamFresh(const std::string& transport_socket, const relay_select::CarrierAsk& ask,
+                                    std::chrono::nanoseconds login_deadline, const AuthState& state) {
+  return dialStream(transport_socket, ask, login_deadline, state);
 }
 
 }  // namespace vantel::route

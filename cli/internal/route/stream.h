@@ -19,6 +19,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/client_auth/login.h"
+#include "cli/internal/relay_select/carrier.h"
+#include "cli/internal/relay_select/relay_errors.h"
 #include "cli/internal/route/route.h"
 #include "core/protocol/auth.h"
 
@@ -53,6 +55,17 @@ std::shared_ptr<Route> relayFreeRoute();
 // "local", "ssh" or "" (relay and anything else).
 std::string viaFor(const Route* route);
 std::string clientVia();
+// Closes the live streams of the selected route when it keeps any (an ssh
+// route's tunnels); nothing otherwise.
+void closeSelectedRoute();
+// Whether err is a passed deadline (a stream's or a context's) or a
+// connection that timed out.
+bool isDeadlineTimeout(const base::Error& err);
+
+// The command line's -transport value ("auto", "ws", "quic"; empty leaves the
+// choice to the relay daemon), set once at start; every relay stream asks for it.
+void SetTransportFlag(std::string mode);
+std::string TransportFlag();
 
 // How long the plain road allows for the open and the login together: a
 // daemon that accepts and never answers must not hang a verb.
@@ -60,13 +73,9 @@ inline constexpr std::chrono::seconds kPlainRoadDeadline{10};
 
 // "no quillane routes — run `quillane bootstrap <blob> <pin>`"
 extern const base::Error kErrNoRoutes;
-// "relay walk aborted": a failure that is not the relay's fault.
-extern const base::Error kErrRelayWalkAborted;
 
-// Error payloads. Each keeps the text of the error it wraps and unwraps to it.
-struct WalkAbort {
-  bool Is(const base::Error& target) const { return target.SameAs(kErrRelayWalkAborted); }
-};
+// Error payloads. Each keeps the text of the error it wraps and unwraps to it
+// (the walk abort that spares a relay's standing is relay_select's).
 struct Diagnosed {
   std::string diag;
 };
@@ -77,7 +86,6 @@ struct TenantRefusedAt {
   std::string gwFP;  // the route key
   std::string via;
 };
-base::Error walkAbort(const base::Error& cause);
 base::Error tenantRefusedAt(const base::Error& err, std::string_view route_key, std::string_view via);
 base::Error localClosedErr(const base::Error& err, std::string_view via, std::string_view user);
 
@@ -127,13 +135,18 @@ base::Result<LoginOutcome> authenticateWithOrigin(base::Conn& stream, std::strin
 base::Result<protocol::AuthResult> authenticateAt(base::Conn& stream, std::string_view route_key,
                                                   std::string_view via, const AuthState& state);
 
+// A failed login with the stream's own diagnosis added (an ssh tunnel's
+// standard error) when the stream offers one; none does yet.
+base::Error withRouteDiagnosis(const base::Error& err, const base::Conn& stream);
+
 struct OpenedStream {
   std::shared_ptr<base::Conn> stream;
   DaemonHello hello;
 };
 
-// The plain road: the selected relay-free route, else the "no quillane
-// routes" error (the relay selector comes with the relay client).
+// The plain road: the selected relay-free route; else, through the current
+// relay selector, the relay it picks (its open and its login each bounded by
+// kPlainRoadDeadline); else the "no quillane routes" error.
 base::Result<OpenedStream> openPreferredStreamV(const std::string& transport_socket, const AuthState& state);
 base::Result<std::shared_ptr<base::Conn>> openPreferredStream(const std::string& transport_socket,
                                                               const AuthState& state);
@@ -155,5 +168,16 @@ struct PhasedOpen {
 };
 PhasedOpen openRelayFreeStreamPhased(const Route& route, std::chrono::nanoseconds login_deadline,
                                      const AuthState& state);
+
+// The timed road, for terminal and harness streams: the selected relay-free
+// route with the login deadline; else, through the current relay selector,
+// a carrier asked of the relay daemon as `ask` says (the exchange bounded by
+// the wait plus the login deadline), the login within the deadline, and the
+// relay session id in hello.carrierSession; else "no quillane routes" with
+// nothing opened. The login deadline stays set on the returned stream.
+PhasedOpen dialStream(const std::string& transport_socket, const relay_select::CarrierAsk& ask,
+                      std::chrono::nanoseconds login_deadline, const AuthState& state);
+PhasedOpen openPreferredStreamFresh(const std::string& transport_socket, const relay_select::CarrierAsk& ask,
+                                    std::chrono::nanoseconds login_deadline, const AuthState& state);
 
 }  // namespace vantel::route

@@ -72,7 +72,7 @@ TEST(PlainRoad, NoRouteAndNoDaemon) {
   SelectRoute(nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Is(r.error(), local_transport::ErrNoDaemon));
-  EXPECT_TRUE(base::Is(r.error(), kErrRelayWalkAborted));
+  EXPECT_TRUE(base::Is(r.error(), relay_select::kErrRelayWalkAborted));
   EXPECT_EQ(r.error().Text().rfind("local_transport: no ravudid at the local link " + dir.Join("none.sock") + ": ", 0),
             0u);
 }
@@ -88,7 +88,7 @@ TEST(PlainRoad, LoginFailuresAreWrapped) {
   auto r = openStreamWalkV(LocalRoute(s->socket_path()), StateFor(key));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Is(r.error(), client_auth::ErrServerRefused)) << r.error().Text();
-  EXPECT_TRUE(base::Is(r.error(), kErrRelayWalkAborted));
+  EXPECT_TRUE(base::Is(r.error(), relay_select::kErrRelayWalkAborted));
   EXPECT_TRUE(noted.instance.empty());
 }
 
