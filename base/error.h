@@ -91,6 +91,12 @@ bool Is(const Error& err, const Error& target);
 template <class T>
 const T* As(const Error& err);
 
+// The first error node in err's tree (depth first, as As walks) whose own
+// payload has type T, else success: the wrapper itself, for its text and
+// its causes.
+template <class T>
+Error NodeWith(const Error& err);
+
 // Convenience: a fresh error with the text, no identity worth keeping.
 inline Error MakeError(std::string text) { return Error::Wrap(std::move(text), {}); }
 
@@ -133,6 +139,15 @@ const T* As(const Error& err) {
     if (const T* p = As<T>(c)) return p;
   }
   return nullptr;
+}
+
+template <class T>
+Error NodeWith(const Error& err) {
+  if (err.ok() || err.Payload<T>() != nullptr) return err;
+  for (const Error& c : err.Causes()) {
+    if (Error n = NodeWith<T>(c)) return n;
+  }
+  return {};
 }
 
 }  // namespace vantel::base

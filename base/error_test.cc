@@ -46,6 +46,16 @@ TEST(Error, IsAndAsThroughDoubleWraps) {
   EXPECT_EQ(outer.Text(), "outer: inner: typed failure");
 }
 
+TEST(Error, NodeWithFindsTheWrapperCarryingThePayload) {
+  Error typed = Error::Make(Typed{7}, "typed failure", {kSentinel});
+  Error outer = Error::Wrap("outer: " + typed.Text(), {kOther, Error::Wrap("inner", {typed})});
+  Error node = NodeWith<Typed>(outer);
+  ASSERT_TRUE(node.SameAs(typed));
+  EXPECT_TRUE(node.Unwrap().SameAs(kSentinel));
+  EXPECT_TRUE(NodeWith<MatchesSentinel>(outer).ok());
+  EXPECT_TRUE(NodeWith<Typed>(Error()).ok());
+}
+
 TEST(Error, PayloadDefinesItsOwnIs) {
   Error e = Error::Make(MatchesSentinel{}, "custom");
   EXPECT_TRUE(Is(e, kSentinel));

@@ -45,16 +45,6 @@ ReachGroup PendingGroup(std::string verb, std::vector<std::string> leafs, bool b
   return g;
 }
 
-template <class T>
-base::Error NodeWith(const base::Error& err) {
-  if (err.ok()) return {};
-  if (err.Payload<T>() != nullptr) return err;
-  for (const base::Error& c : err.Causes()) {
-    if (base::Error n = NodeWith<T>(c)) return n;
-  }
-  return {};
-}
-
 // Each line made safe to draw: the candidates of an ambiguous name stand one
 // a line, and the cleaner would join them.
 std::string CleanLines(std::string_view text) {
@@ -142,12 +132,12 @@ ReachParse ParseReachLeaf(const CmdNode& node, base::FlagSet& fs, BoxFlagValues*
 }
 
 std::string ReachErrorText(const base::Error& err) {
-  if (base::Error refusal = NodeWith<message_client::RefusalError>(err)) {
+  if (base::Error refusal = base::NodeWith<message_client::RefusalError>(err)) {
     return client_auth::WithDeviceAgentHint(CleanLines(refusal.Text()));
   }
-  for (base::Error own : {NodeWith<message_client::TooOldError>(err), NodeWith<message_client::RetiredError>(err),
-                          NodeWith<message_client::DeviceError>(err), NodeWith<addr::ResolveError>(err),
-                          NodeWith<LocalRefusal>(err)}) {
+  for (base::Error own : {base::NodeWith<message_client::TooOldError>(err), base::NodeWith<message_client::RetiredError>(err),
+                          base::NodeWith<message_client::DeviceError>(err), base::NodeWith<addr::ResolveError>(err),
+                          base::NodeWith<LocalRefusal>(err)}) {
     if (own) return CleanLines(own.Text());
   }
   return ChainErrorText()(err);
