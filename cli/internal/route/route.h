@@ -16,8 +16,8 @@
 
 namespace vantel::route {
 
-// The three kinds of route. Only the local one is built so far; the ssh
-// tunnel and the relay client come with their own packages.
+// The three kinds of route. The ssh route is in ssh_route.h; the relay
+// client comes with its own package.
 enum class Kind { kLocal, kSSH, kRelay };
 
 class Route {
@@ -51,8 +51,13 @@ std::shared_ptr<Route> NewLocal(std::string socket);
 // The service the streams are for: the build channel's Service name.
 std::string serviceName();
 
-// Runs a command on an ssh host: (host, args) -> combined output, error.
-using RunSSH = std::function<base::Result<std::string>(const std::string& host,
-                                                      const std::vector<std::string>& args)>;
+// What a command run on an ssh host gave: its standard output and standard
+// error together, and why it failed (success when it did not).
+struct SSHRun {
+  std::string output;
+  base::Error error;
+};
+// Runs a command on an ssh host: (host, args) -> output and error.
+using RunSSH = std::function<SSHRun(const std::string& host, const std::vector<std::string>& args)>;
 
 }  // namespace vantel::route

@@ -9,6 +9,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::route {
 
@@ -145,8 +146,13 @@ base::Result<protocol::AuthResult> authenticateAt(base::Conn& stream, std::strin
 }
 
 namespace {
-// The stream's own diagnosis (an ssh tunnel's), none for plain streams yet.
-base::Error withRouteDiagnosis(const base::Error& err, const base::Conn&) { return err; }
+// The stream's own diagnosis (an ssh tunnel's: what ssh said, with its
+// remedy) on a line of its own after the error.
+base::Error withRouteDiagnosis(const base::Error& err, const base::Conn& stream) {
+  const std::string diag = ssh_tunnel::Diagnose(stream);
+  if (diag.empty()) return err;
+  return base::Error::Make(Diagnosed{.diag = diag}, err.Text() + "\n" + diag, {err});
+}
 }  // namespace
 
 base::Result<OpenedStream> openStreamWalkV(const Route& route, const AuthState& state) {
