@@ -1,6 +1,6 @@
 // What a failed ssh said, with one line of remedy: ssh's own words are kept
-// and the first matching rule adds what the user can do about them. The
-// wording matched is OpenSSH's.
+// (made safe to draw) and the first matching rule adds what the user can do
+// about them. The wording matched is OpenSSH's.
 #include <re2/re2.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::ssh_tunnel {
@@ -24,6 +25,21 @@ bool isHostKeyFailure(std::string_view s) {
   return Contains(s, "Host key verification failed") || Contains(s, "REMOTE HOST IDENTIFICATION HAS CHANGED");
 }
 
+// ssh's words line by line, each made safe to draw: they reach a terminal
+// in error texts, and part of them may come from the remote end.
+std::string CleanLines(std::string_view s) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = s.find('\n', start);
+    std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += display_text::Clean(line);
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    start = nl + 1;
+  }
+}
+
 const RE2& ConnectionClosedPattern() {
   static const RE2 re(R"(Connection closed by \S+ port \d+)");
   return re;
@@ -33,7 +49,7 @@ const RE2& ConnectionClosedPattern() {
 
 std::string Classify(std::string_view stderr_text, std::string_view host, std::string_view socket,
                      std::string_view config_used) {
-  const std::string s = base::strings::TrimSpace(stderr_text);
+  const std::string s = CleanLines(base::strings::TrimSpace(stderr_text));
   // The command a user can run by hand to repeat the login the same way.
   const std::string probe = config_used.empty() ? "ssh " + std::string(host)
                                                 : "ssh -F " + std::string(config_used) + " " + std::string(host);

@@ -76,9 +76,14 @@ TEST(Classify, EachRuleInOrder) {
   }
 }
 
-TEST(Classify, KeepsSshWordsTrimmed) {
+TEST(Classify, KeepsSshWordsTrimmedAndSafeToDraw) {
   EXPECT_EQ(Classify("  \n channel 9: open failed: connect failed: open failed \r\n", "box", kSock, ""),
             "channel 9: open failed: connect failed: open failed" + Rule2());
+  // Line ends stay line ends; nothing else that could steer a terminal
+  // gets through.
+  EXPECT_EQ(Classify("No ED25519 host key is known for [h]:22\r\nHost key verification failed.\r\n", "box", kSock, ""),
+            "No ED25519 host key is known for [h]:22\nHost key verification failed." + Rule5("ssh box"));
+  EXPECT_EQ(Classify("banner \x1b[2J\x1b]0;x\x07\tend", "box", kSock, ""), "banner ?[2J?]0;x??end");
 }
 
 TEST(Transient, OnlyForwardFailuresWorthRetrying) {
