@@ -1,11 +1,11 @@
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -265,6 +265,10 @@ base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, 
     std::lock_guard lk(g_live_mu);
     g_live[t->conn.get()] = t;
   }
+  // A program that ends without closing its tunnels still leaves no ssh
+  // child and no folder behind.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(CloseAll); });
   t->conn->OnClose([weak = std::weak_ptr<Tunnel>(t)] { closeTunnel(weak); });
   return *conn;
 }

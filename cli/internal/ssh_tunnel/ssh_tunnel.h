@@ -7,8 +7,8 @@
 //
 // A stream stays in the process-wide live set from the moment it is handed
 // out until its first Close, which also kills the ssh group, reaps the child
-// and removes the folder. CloseAll closes every live stream; run it on the
-// way out so no ssh child or folder outlives the program.
+// and removes the folder. CloseAll closes every live stream; it also runs
+// when the program exits, so no ssh child or folder outlives it.
 #pragma once
 
 #include <sys/types.h>

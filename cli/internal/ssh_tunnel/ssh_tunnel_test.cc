@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
@@ -350,6 +351,19 @@ TEST_F(TunnelTest, CloseAllClosesEveryTunnel) {
   CloseAll();
   EXPECT_EQ(LiveCount(), 0u);
   EXPECT_TRUE((*a)->closed() && (*b)->closed());
+  EXPECT_TRUE(ForwardDirs().empty());
+}
+
+TEST_F(TunnelTest, ExitClosesWhatWasLeftOpen) {
+  Echo echo(Remote());
+  testing::ScopedEnv pids("FAKE_SSH_PIDS", Pids());
+  base::ProcessSpec spec;
+  spec.argv = {testing::BinaryDir() + "/cli/internal/ssh_tunnel/vantel_ssh_tunnel_open_and_exit", Remote()};
+  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + seconds(60));
+  ASSERT_TRUE(r.status.success()) << r.err << r.error.Text();
+  const auto [ssh, sleeper] = ReadPids();
+  EXPECT_TRUE(Gone(ssh));
+  EXPECT_TRUE(Eventually([&, s = sleeper] { return Gone(s); }));
   EXPECT_TRUE(ForwardDirs().empty());
 }
 
