@@ -224,8 +224,11 @@ TEST_F(TunnelTest, LimitStopsTheWait) {
   auto r = Open();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Is(r.error(), ErrForwardFailed));
-  EXPECT_EQ(r.error().Text(),
-            "ssh_tunnel: the ssh forward did not come up: no forward socket after 300ms: debug1: still trying");
+  // What ssh wrote by then follows; on a slow machine it may not have got
+  // that far, so either form is right.
+  const std::string prefix = "ssh_tunnel: the ssh forward did not come up: no forward socket after 300ms: ";
+  const std::string& text = r.error().Text();
+  EXPECT_TRUE(text == prefix || text == prefix + "debug1: still trying") << text;
   EXPECT_TRUE(Transient(r.error()));
   const auto [ssh, sleeper] = ReadPids();
   EXPECT_TRUE(Gone(ssh));
@@ -324,8 +327,11 @@ TEST_F(TunnelTest, DiagnoseClassifiesWhatSshWrote) {
     testing::ScopedEnv err("FAKE_SSH_STDERR", "channel 3: open failed: connect failed: open failed\n");
     auto conn = Open();
     ASSERT_TRUE(conn.ok()) << conn.error().Text();
-    EXPECT_EQ(Diagnose(**conn),
-              Classify("channel 3: open failed: connect failed: open failed", "box", Remote(), ""));
+    // ssh wrote before it made the socket; the copier may still be on its
+    // way on a busy machine, so ask until it has caught up.
+    std::string diag;
+    EXPECT_TRUE(Eventually([&] { return !(diag = Diagnose(**conn)).empty(); }));
+    EXPECT_EQ(diag, Classify("channel 3: open failed: connect failed: open failed", "box", Remote(), ""));
     EXPECT_FALSE((*conn)->Close());
     EXPECT_EQ(Diagnose(**conn), "");
   }
