@@ -300,19 +300,35 @@ void Conn::SetWriteDeadline(Deadline d) {
 }
 
 Error Conn::Close() {
-  std::lock_guard lk(state_mu_);
-  if (closed_.load(std::memory_order_relaxed)) return kClosed;
-  closed_.store(true, std::memory_order_release);
-  // Shutting the socket down wakes a peer (and any of our calls inside a
-  // system call) at once; the descriptor itself goes when the last call leaves.
-  if (socket_ && !fds_closed_) {
-    if (in_.valid()) ::shutdown(in_.get(), SHUT_RDWR);
-    if (out_.valid()) ::shutdown(out_.get(), SHUT_RDWR);
+  std::function<void()> on_close;
+  {
+    std::lock_guard lk(state_mu_);
+    if (closed_.load(std::memory_order_relaxed)) return kClosed;
+    closed_.store(true, std::memory_order_release);
+    // Shutting the socket down wakes a peer (and any of our calls inside a
+    // system call) at once; the descriptor itself goes when the last call leaves.
+    if (socket_ && !fds_closed_) {
+      if (in_.valid()) ::shutdown(in_.get(), SHUT_RDWR);
+      if (out_.valid()) ::shutdown(out_.get(), SHUT_RDWR);
+    }
+    Kick(read_wake_);
+    Kick(write_wake_);
+    if (inflight_ == 0) CloseFdsLocked();
+    on_close.swap(on_close_);
   }
-  Kick(read_wake_);
-  Kick(write_wake_);
-  if (inflight_ == 0) CloseFdsLocked();
+  if (on_close) on_close();
   return {};
+}
+
+void Conn::OnClose(std::function<void()> fn) {
+  {
+    std::lock_guard lk(state_mu_);
+    if (!closed_.load(std::memory_order_relaxed)) {
+      on_close_ = std::move(fn);
+      return;
+    }
+  }
+  if (fn) fn();
 }
 
 Error Conn::CloseWrite() {

@@ -73,6 +73,11 @@ class Conn final : public Reader, public Writer {
   // Wakes and fails every blocked call with kClosed; later calls fail with
   // kClosed. A second Close returns kClosed.
   Error Close();
+  // Ties the release of something that lives as long as the stream (a helper
+  // process, a folder) to it: fn runs once, on the thread of the first Close,
+  // after the descriptor was shut down; at once when the Conn is already
+  // closed. A later call replaces an fn that has not run.
+  void OnClose(std::function<void()> fn);
   // Half-close: the peer reads end of stream; reading goes on. Later Writes
   // fail with kClosed.
   Error CloseWrite();
@@ -118,6 +123,7 @@ class Conn final : public Reader, public Writer {
   bool fds_closed_ = false;
   std::atomic<bool> closed_{false};
   std::atomic<bool> write_closed_{false};
+  std::function<void()> on_close_;  // guarded by state_mu_
 
   // Steady-clock nanoseconds since its epoch; 0 = no deadline.
   std::atomic<int64_t> read_deadline_{0};

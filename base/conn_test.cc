@@ -191,6 +191,27 @@ TEST(Conn, CloseWriteHalfCloses) {
 
 // Many writers, each Write one frame bigger than the socket buffers: the
 // reader must see every frame whole.
+TEST(Conn, OnCloseRunsOnceAfterTheShutdown) {
+  auto [a, b] = Pair();
+  int runs = 0;
+  bool peer_saw_end = false;
+  a->OnClose([&, peer = b] {
+    ++runs;
+    char c;
+    auto r = peer->Read(&c, 1);  // the shutdown happened before the hook
+    peer_saw_end = !r.ok() && Is(r.error(), kEOF);
+  });
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(a->Close().ok());
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(peer_saw_end);
+  EXPECT_TRUE(Is(a->Close(), kClosed));
+  EXPECT_EQ(runs, 1);
+  // On a closed Conn the hook runs at once.
+  a->OnClose([&] { ++runs; });
+  EXPECT_EQ(runs, 2);
+}
+
 TEST(Conn, ConcurrentWritesNeverInterleave) {
   auto [a, b] = Pair();
   constexpr int kThreads = 8, kFrames = 12;

@@ -21,6 +21,7 @@ Layout (one module per area):
   framelog   one JSON line per frame received or sent
   connection what happens on one accepted stream
   server     the listener and its shutdown
+  socketverb the `socket` verb: where the daemon listens
 
 Harness streams are not served yet; they get their own module
 beside these and hook in at the dispatch in connection.py.

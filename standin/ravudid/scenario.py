@@ -15,7 +15,8 @@
    "faults": {"silent": false,          read everything, answer nothing
               "close_after_bytes": null,  close once N bytes have arrived
               "oversized_header": false,  answer with a header of MaxFrame+1
-              "silent_verbs": []}}        verbs that are never answered
+              "silent_verbs": []},        verbs that are never answered
+   "socket_verb": "path"}                the `socket` verb's answer (socketverb.py)
 
 An entry with neither `reply` nor `reply_raw` sends no reply, only its events
 (the shape of verbs such as session.follow). An event is sent without an id
@@ -31,6 +32,8 @@ from . import auth, ext, ptysession, transfer
 # Login modes: "none" begins every stream with the init line, "required"
 # runs the login (auth.py) before it.
 AUTH_MODES = ("none", "required")
+# The answers of the `socket` verb (socketverb.py).
+SOCKET_VERB_MODES = ("path", "two_lines", "relative", "empty", "unknown_command")
 
 
 class ScenarioError(Exception):
@@ -103,7 +106,7 @@ class Faults:
 class Scenario:
     def __init__(self, obj):
         _keys(obj, ("daemon_version", "auth", "login", "control", "unknown_verb", "faults",
-                    "pty", "upload", "download", "ext"), "scenario")
+                    "pty", "upload", "download", "ext", "socket_verb"), "scenario")
         self.daemon_version = obj.get("daemon_version", "dev")
         if not isinstance(self.daemon_version, str):
             raise ScenarioError("daemon_version must be a string")
@@ -122,6 +125,10 @@ class Scenario:
         if not isinstance(self.unknown_verb, str):
             raise ScenarioError("unknown_verb must be a string")
         self.faults = Faults(obj.get("faults", {}))
+        self.socket_verb = obj.get("socket_verb", "path")
+        if self.socket_verb not in SOCKET_VERB_MODES:
+            raise ScenarioError("socket_verb %s is not one of %s" % (
+                json.dumps(self.socket_verb), ", ".join(SOCKET_VERB_MODES)))
         try:
             self.pty = ptysession.Config(obj.get("pty", {}))
             self.upload = transfer.UploadConfig(obj.get("upload", {}))

@@ -7,6 +7,7 @@
 #include "cli/cmd/vantel/cmd_help.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/cmd/vantel/status.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
@@ -56,11 +57,6 @@ std::string CleanLines(std::string_view text) {
     out += '\n';
     text.remove_prefix(nl + 1);
   }
-}
-
-ChainErrorTextFn& ChainErrorText() {
-  static ChainErrorTextFn fn = [](const base::Error& err) { return CleanLines(err.Text()); };
-  return fn;
 }
 
 }  // namespace
@@ -140,7 +136,7 @@ std::string ReachErrorText(const base::Error& err) {
                           base::NodeWith<LocalRefusal>(err)}) {
     if (own) return CleanLines(own.Text());
   }
-  return ChainErrorText()(err);
+  return CleanLines(ClassifyChainError(err));
 }
 
 int ReachFail(const CmdNode& node, const base::Error& err) {
@@ -151,12 +147,6 @@ int ReachFail(const CmdNode& node, const base::Error& err) {
   (void)Stderr().Write(base::Sprintf("%s %s: %s\n", ReachProg(), RelativePath(node), ReachErrorText(err)));
   return unresolved ? 2 : 1;
 }
-
-ScopedChainErrorText::ScopedChainErrorText(ChainErrorTextFn fn) : old_(std::move(ChainErrorText())) {
-  ChainErrorText() = std::move(fn);
-}
-
-ScopedChainErrorText::~ScopedChainErrorText() { ChainErrorText() = std::move(old_); }
 
 base::Error NewLocalRefusal(std::string text) {
   std::string copy = text;

@@ -98,22 +98,9 @@ ReachParse ParseReachLeaf(const CmdNode& node, base::FlagSet& fs, BoxFlagValues*
 // The exit code of a failure (2 for an address or device that does not
 // resolve, else 1), after "<program> <verb path>: <text>" on standard error.
 int ReachFail(const CmdNode& node, const base::Error& err);
-// The text printed for a failure.
+// The text printed for a failure: the failure's own text for the reach
+// verbs' errors, else the connection chain's line with its remedy.
 std::string ReachErrorText(const base::Error& err);
-
-// The text of a failure of the connection chain, with its remedy. Until the
-// classifier exists it is the error's cleaned text; replaceable as a whole.
-using ChainErrorTextFn = std::function<std::string(const base::Error&)>;
-class ScopedChainErrorText {
- public:
-  explicit ScopedChainErrorText(ChainErrorTextFn fn);
-  ~ScopedChainErrorText();
-  ScopedChainErrorText(const ScopedChainErrorText&) = delete;
-  ScopedChainErrorText& operator=(const ScopedChainErrorText&) = delete;
-
- private:
-  ChainErrorTextFn old_;
-};
 
 // A refusal made on this side, before anything was sent; its text is the
 // refusal itself.

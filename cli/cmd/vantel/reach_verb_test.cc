@@ -16,7 +16,9 @@
 #include "cli/cmd/vantel/cmd_test_main.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/reach_json.h"
+#include "cli/cmd/vantel/status.h"
 #include "cli/internal/addr/addr.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/message_client/errors.h"
 
 namespace vantel::cmd {
@@ -174,9 +176,6 @@ TEST_F(Reach, ParseReachLeaf) {
 }
 
 TEST_F(Reach, ReachFailCodesAndTexts) {
-  ScopedChainErrorText chain([](const base::Error& err) {
-    return "ravudid did not answer \xE2\x80\x94 is it running? (" + err.Text() + ")";
-  });
   const CmdNode& send = HelpNode({"message", "send"});
   struct Case {
     std::string name;
@@ -206,10 +205,10 @@ TEST_F(Reach, ReachFailCodesAndTexts) {
        "only a person can grant\nhint: this shell is outside every Vantel session; open one with vantel (or attach "
        "yours with vantel -s <sid>) and type the command at its prompt"},
       {"too old", message_client::NewTooOldError("message.send", "v0.1.0"), 1,
-       "daemon too old: vanteld v0.1.0 answers unknown verb: message.send"},
+       "daemon too old: " + std::string(build_channel::Names().Daemon) + " v0.1.0 answers unknown verb: message.send"},
       {"local refusal", NewLocalRefusal("refusing to send an empty body"), 1, "refusing to send an empty body"},
       {"silent daemon", base::MakeError("route: dial: connection refused"), 1,
-       "ravudid did not answer \xE2\x80\x94 is it running? (route: dial: connection refused)"},
+       "route: dial: connection refused" + DaemonUnansweredDetail()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/route/discover_socket.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::cmd {
@@ -32,7 +33,6 @@ std::vector<std::string> After(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string SSHDefaultRemoteSocket() { return build_channel::Names().RunDir("darwin") + "/local.sock"; }
 
 SSHAddArgs ParseSSHAdd(const std::vector<std::string>& args) {
   const CmdNode& node = HelpNode({"ssh", "add"});
@@ -156,7 +156,7 @@ int SSHList(base::Writer& out) {
     std::string socket = "\xE2\x80\x94";
     if (!s.Wildcard) {
       address = ssh_config::Display(s);
-      socket = s.Socket.empty() ? SSHDefaultRemoteSocket() : s.Socket;
+      socket = s.Socket.empty() ? route::DefaultRemoteSocket() : s.Socket;
     }
     table += display_text::Clean(s.Alias) + "\t" + display_text::Clean(address) + "\t" +
              display_text::Clean(socket) + "\n";

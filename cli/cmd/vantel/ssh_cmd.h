@@ -71,8 +71,4 @@ std::vector<std::string> HostRemovalRefusalLines(const base::Error& err);
 std::string RepinNote(const client_config::BoxPref& box, std::string_view from, std::string_view to);
 std::string RoutelessNote(const client_config::BoxPref& box);
 
-// The remote daemon socket assumed for a stanza without a socket comment:
-// the channel's daemon run folder as a macOS box lays it out.
-std::string SSHDefaultRemoteSocket();
-
 }  // namespace vantel::cmd

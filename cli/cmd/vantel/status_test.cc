@@ -49,8 +49,8 @@ TEST(ClassifyChainError, EachRow) {
        "dial: local_transport: permission denied on the local link — permission denied on the local link — the "
        "listener's socket mode is wrong; fix it before retrying"},
       {"no daemon", local_transport::ErrNoDaemon,
-       "local_transport: no vanteld at the local link — ravudid is not serving a local link on this machine — see "
-       "`ravudid status`"},
+       local_transport::ErrNoDaemon.Text() +
+           " — ravudid is not serving a local link on this machine — see `ravudid status`"},
       {"relay daemon not running", Wrapped("open", quillane_transport::ErrDial),
        "open: quillane_transport: dial — the quillane transport is not running — run `vantel sessions` or start it, "
        "then retry"},

@@ -4,8 +4,16 @@
 #include <utility>
 
 #include "base/format.h"
+#include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::message_client {
+namespace {
+
+// The daemon as the channel names it; its names are constant records, so
+// this is safe while the sentinels below are made.
+std::string Daemon() { return std::string(build_channel::Names().Daemon); }
+
+}  // namespace
 
 const base::Error kErrNotLive = base::Error::New("not live");
 const base::Error kErrMessageNotFound = base::Error::New("message not found");
@@ -23,9 +31,9 @@ const base::Error kErrDraftExpired = base::Error::New("draft expired");
 const base::Error kErrDraftDropped = base::Error::New("not sent: dropped by the user");
 const base::Error kErrHandoverNotSession =
     base::Error::New("only a message to a session can be handed to its harness");
-const base::Error kErrRefused = base::Error::New("ravudid refused the request");
+const base::Error kErrRefused = base::Error::New(Daemon() + " refused the request");
 const base::Error kErrTooOld = base::Error::New("daemon too old");
-const base::Error kErrRetired = base::Error::New("verb retired by this vanteld");
+const base::Error kErrRetired = base::Error::New("verb retired by this " + Daemon());
 const base::Error kErrDeviceOnAnotherBox = base::Error::New("device on another box");
 const base::Error kErrAmbiguousDevice = base::Error::New("ambiguous device");
 const base::Error kErrNoSuchDevice = base::Error::New("no such device");
@@ -84,7 +92,7 @@ base::Error NewRefusalError(std::string_view verb, std::string_view text, const 
 
 base::Error NewTooOldError(std::string_view verb, std::string_view version) {
   const std::string shown = version.empty() ? "of an unknown version" : std::string(version);
-  std::string text = base::Sprintf("daemon too old: vanteld %s answers unknown verb: %s", shown, verb);
+  std::string text = base::Sprintf("daemon too old: %s %s answers unknown verb: %s", Daemon(), shown, verb);
   return base::Error::Make(TooOldError{.Verb = std::string(verb), .Version = std::string(version)},
                            std::move(text));
 }

@@ -31,13 +31,15 @@ extern const base::Error kErrDraftNotFound;      // "draft not found"
 extern const base::Error kErrDraftExpired;       // "draft expired"
 extern const base::Error kErrDraftDropped;       // "not sent: dropped by the user"
 extern const base::Error kErrHandoverNotSession;  // "only a message to a session can be handed to its harness"
-extern const base::Error kErrRefused;            // "ravudid refused the request"
+extern const base::Error kErrRefused;            // "<daemon> refused the request"
 extern const base::Error kErrTooOld;             // "daemon too old"
-extern const base::Error kErrRetired;            // "verb retired by this vanteld"
+extern const base::Error kErrRetired;            // "verb retired by this <daemon>"
 // Device kinds.
 extern const base::Error kErrDeviceOnAnotherBox;  // "device on another box"
 extern const base::Error kErrAmbiguousDevice;     // "ambiguous device"
 extern const base::Error kErrNoSuchDevice;        // "no such device"
+
+// <daemon> is the channel's daemon name.
 
 // The daemon refused a verb. Text: the daemon's text as received (callers
 // clean it before showing it).
@@ -49,7 +51,7 @@ struct RefusalError {
 };
 base::Error NewRefusalError(std::string_view verb, std::string_view text, const base::Error& kind);
 
-// The daemon does not know the verb. Text: "daemon too old: vanteld <version>
+// The daemon does not know the verb. Text: "daemon too old: <daemon> <version>
 // answers unknown verb: <verb>", "of an unknown version" for an empty version.
 struct TooOldError {
   std::string Verb;

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "cli/internal/build_channel/build_channel.h"
+
 #include "base/format.h"
 
 namespace vantel::message_client {
 namespace {
+
+// The channel's daemon name, as the texts print it.
+std::string D() { return std::string(build_channel::Names().Daemon); }
 
 TEST(RefusalKind, TableOrderAndFallback) {
   struct Case {
@@ -47,10 +54,10 @@ TEST(Refusal, ChoosesTheType) {
   base::Error old = Refusal("message.send", "unknown verb: message.send", "v0.1.2");
   ASSERT_NE(base::As<TooOldError>(old), nullptr);
   EXPECT_TRUE(base::Is(old, kErrTooOld));
-  EXPECT_EQ(old.Text(), "daemon too old: vanteld v0.1.2 answers unknown verb: message.send");
+  EXPECT_EQ(old.Text(), "daemon too old: " + D() + " v0.1.2 answers unknown verb: message.send");
   EXPECT_EQ(base::As<TooOldError>(old)->Version, "v0.1.2");
   EXPECT_EQ(Refusal("grant.new", "unknown verb: grant.new", "").Text(),
-            "daemon too old: vanteld of an unknown version answers unknown verb: grant.new");
+            "daemon too old: " + D() + " of an unknown version answers unknown verb: grant.new");
 
   // Anything added to that text is an ordinary refusal.
   base::Error more = Refusal("message.send", "unknown verb: message.send!", "v1");

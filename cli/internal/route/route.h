@@ -16,8 +16,9 @@
 
 namespace vantel::route {
 
-// The three kinds of route. Only the local one is built so far; the ssh
-// tunnel and the relay client come with their own packages.
+// The three kinds of route: this machine's socket (below), an ssh tunnel
+// (ssh_route.h) and streams handed over by the relay daemon
+// (quillane_route.h).
 enum class Kind { kLocal, kSSH, kRelay };
 
 class Route {
@@ -54,8 +55,13 @@ std::shared_ptr<Route> NewLocal(std::string socket);
 // The service the streams are for: the build channel's Service name.
 std::string serviceName();
 
-// Runs a command on an ssh host: (host, args) -> combined output, error.
-using RunSSH = std::function<base::Result<std::string>(const std::string& host,
-                                                      const std::vector<std::string>& args)>;
+// What a command run on an ssh host gave: its standard output and standard
+// error together, and why it failed (success when it did not).
+struct SSHRun {
+  std::string output;
+  base::Error error;
+};
+// Runs a command on an ssh host: (host, args) -> output and error.
+using RunSSH = std::function<SSHRun(const std::string& host, const std::vector<std::string>& args)>;
 
 }  // namespace vantel::route

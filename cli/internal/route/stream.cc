@@ -15,6 +15,7 @@
 #include "cli/internal/quillane_transport/quillane_transport.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/quillane_route.h"
+#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::route {
 
@@ -174,8 +175,9 @@ base::Result<protocol::AuthResult> authenticateAt(base::Conn& stream, std::strin
 }
 
 namespace {
-// The stream's own diagnosis text; no stream kind offers one yet.
-std::string routeDiagnosis(const base::Conn&) { return ""; }
+// The stream's own diagnosis (an ssh tunnel's: what ssh said, with its
+// remedy); empty for the other kinds.
+std::string routeDiagnosis(const base::Conn& stream) { return ssh_tunnel::Diagnose(stream); }
 }  // namespace
 
 base::Error withRouteDiagnosis(const base::Error& err, const base::Conn& stream) {

@@ -1,0 +1,188 @@
+// Test fixture: a real sshd on 127.0.0.1, run by the test (as root; the
+// tests skip otherwise), in front of the logged-in daemon stand-in.
+//
+// sshd runs in the foreground on a free port with a new host key, its own
+// configuration and AuthorizedKeysFile in the test folder and StrictModes
+// off. The authorized key carries environment="HOME=<remote home>", whose
+// .profile puts a wrapper for the daemon program (the stand-in's `socket`
+// verb) on the PATH of login shells only. The program's ssh configuration
+// (~/.vantel/ssh_config under the test's HOME) gets a stanza "box" with the
+// lines ssh needs by hand: ssh reads `~` as the passwd home, not $HOME, so
+// every file it should use is named.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
+
+namespace vantel::route::testutil {
+
+class RealSSHD : public LoggedInStandin {
+ protected:
+  static constexpr char kAlias[] = "box";
+  static constexpr char kSSHD[] = "/usr/sbin/sshd";
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "sshd needs root";
+    auto sshd = base::Stat(kSSHD);
+    if (!sshd.ok() || !sshd->exists) GTEST_SKIP() << "no " << kSSHD;
+    LoggedInStandin::SetUp();
+    for (const char* d : {"sshd", "home", "tmp", "rhome", "rbin"}) ASSERT_FALSE(base::MkdirAll(dir_.Join(d)));
+    // sshd's privilege separation folder.
+    ASSERT_FALSE(base::MkdirAll("/run/sshd", 0755));
+    host_key_ = client_auth::testkeys::Keygen(dir_.Join("sshd"), "host_key", "ed25519");
+    id_ = client_auth::testkeys::Keygen(dir_.Join("sshd"), "id", "ed25519");
+    stranger_ = client_auth::testkeys::Keygen(dir_.Join("sshd"), "stranger", "ed25519");
+    ASSERT_FALSE(base::WriteFile(dir_.Join("sshd/authorized_keys"), "environment=\"HOME=" + dir_.Join("rhome") +
+                                                                         "\" " + client_auth::testkeys::PubLine(id_) +
+                                                                         "\n"));
+    ASSERT_FALSE(base::WriteFile(dir_.Join("rhome/.profile"),
+                                 "PATH=\"" + dir_.Join("rbin") + ":$PATH\"\nexport PATH\n"));
+    SetSocketVerb("path", "/run/remote/d.sock");
+    StartSSHD();
+    known_hosts_ = dir_.Join("sshd/known_hosts");
+    ASSERT_FALSE(base::WriteFile(known_hosts_, "[127.0.0.1]:" + std::to_string(port_) + " " +
+                                                   client_auth::testkeys::PubLine(host_key_) + "\n"));
+    ASSERT_FALSE(base::WriteFile(dir_.Join("sshd/empty_known_hosts"), ""));
+  }
+
+  void TearDown() override {
+    ssh_tunnel::CloseAll();
+    if (sshd_) {
+      (void)sshd_->Kill(SIGTERM);
+      if (!sshd_->WaitFor(std::chrono::seconds(20)).ok()) {
+        (void)sshd_->Kill(SIGKILL);
+        sshd_->Wait();
+      }
+    }
+    LoggedInStandin::TearDown();
+  }
+
+  // The wrapper the remote login PATH finds: the daemon program's name,
+  // running the stand-in's socket verb in `mode` with `socket` as the path.
+  void SetSocketVerb(const std::string& mode, const std::string& socket) {
+    const std::string scenario = dir_.Join("rbin/socket_scenario.json");
+    ASSERT_FALSE(base::WriteFile(scenario, "{\"socket_verb\":\"" + mode + "\"}"));
+    ASSERT_FALSE(base::WriteFile(dir_.Join("rbin/" + std::string(build_channel::Names().Daemon)),
+                                 "#!/bin/sh\nexec /usr/bin/python3 " + testing::SourceDir() +
+                                     "/standin/ravudid \"$@\" --socket " + socket + " --scenario " + scenario +
+                                     "\n",
+                                 0755));
+  }
+
+  // Writes the stanza for kAlias with the given identity and known-hosts file.
+  void WriteStanza(const std::string& identity, const std::string& known_hosts) {
+    const std::string path = ssh_config::DefaultPath();
+    (void)base::Remove(path);
+    ASSERT_FALSE(ssh_config::Add(
+        path, ssh_config::Stanza{.Alias = kAlias, .HostName = "127.0.0.1", .Port = std::to_string(port_)}));
+    auto text = base::ReadFile(path);
+    ASSERT_TRUE(text.ok());
+    const std::string port_line = "    Port " + std::to_string(port_) + "\n";
+    const auto at = text->find(port_line);
+    ASSERT_NE(at, std::string::npos) << *text;
+    text->insert(at + port_line.size(), "    User root\n    IdentityFile " + identity +
+                                            "\n    IdentitiesOnly yes\n    UserKnownHostsFile " + known_hosts + "\n");
+    ASSERT_FALSE(base::WriteFile(path, *text));
+  }
+  void WriteGoodStanza() { WriteStanza(id_, known_hosts_); }
+
+  // The folders a tunnel leaves in $TMPDIR (none once closed).
+  std::vector<std::string> ForwardFolders() const {
+    std::vector<std::string> out;
+    auto names = base::Readdir(dir_.Join("tmp"));
+    if (names.ok()) {
+      for (const auto& n : *names) {
+        if (base::strings::HasPrefix(n, "vantel-ssh")) out.push_back(n);
+      }
+    }
+    return out;
+  }
+
+  std::string SSHDLog() const { return testing::ReadFileOrEmpty(dir_.Join("sshd/log")); }
+
+  int port_ = 0;
+  std::string host_key_, id_, stranger_, known_hosts_;
+  std::optional<base::Process> sshd_;
+  testing::ScopedEnv home_{"HOME", dir_.Join("home")};
+  testing::ScopedEnv tmpdir_{"TMPDIR", dir_.Join("tmp")};
+  testing::ScopedEnv agent_{"SSH_AUTH_SOCK", std::nullopt};
+
+ private:
+  static int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+  }
+
+  // Starts sshd on a free port and waits for it to say it listens; another
+  // port is tried when one was taken in between.
+  void StartSSHD() {
+    for (int attempt = 0; attempt < 3 && !sshd_; ++attempt) {
+      port_ = FreePort();
+      ASSERT_NE(port_, 0);
+      const std::string cfg = dir_.Join("sshd/sshd_config");
+      ASSERT_FALSE(base::WriteFile(
+          cfg, "Port " + std::to_string(port_) +
+                   "\nListenAddress 127.0.0.1\nHostKey " + host_key_ + "\nPidFile none\nAuthorizedKeysFile " +
+                   dir_.Join("sshd/authorized_keys") +
+                   "\nStrictModes no\nPermitRootLogin prohibit-password\nPubkeyAuthentication yes\n"
+                   "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                   "PermitUserEnvironment yes\nAllowStreamLocalForwarding yes\nAllowTcpForwarding local\n"
+                   "X11Forwarding no\nPrintMotd no\nUseDNS no\nMaxStartups 100\nLogLevel VERBOSE\n"));
+      const std::string log = dir_.Join("sshd/log");
+      (void)base::Remove(log);
+      base::Fd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      ASSERT_TRUE(err.valid());
+      base::ProcessSpec spec;
+      spec.argv = {kSSHD, "-D", "-e", "-f", cfg};
+      spec.err = base::Stdio::FromFd(err.get());
+      auto proc = base::Spawn(spec);
+      ASSERT_TRUE(proc.ok()) << proc.error().Text();
+      // The event itself, with a bound only a broken run reaches.
+      const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!base::strings::Contains(SSHDLog(), ready) && !proc->Exited() &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (base::strings::Contains(SSHDLog(), ready)) {
+        sshd_.emplace(std::move(*proc));
+        return;
+      }
+      (void)proc->Kill(SIGKILL);
+      proc->Wait();
+    }
+    FAIL() << "sshd did not start: " << SSHDLog();
+  }
+};
+
+}  // namespace vantel::route::testutil

@@ -1,0 +1,311 @@
+#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "base/chan.h"
+#include "base/duration.h"
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/unix_socket.h"
+
+namespace vantel::ssh_tunnel {
+
+const base::Error ErrNoSSH = base::Error::New("ssh_tunnel: no ssh(1) available");
+const base::Error ErrForwardFailed = base::Error::New("ssh_tunnel: the ssh forward did not come up");
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr milliseconds kPollEvery{25};
+constexpr milliseconds kDiagnoseWait{250};
+constexpr milliseconds kDiagnoseEvery{10};
+// How long the exit watcher lets the stderr copier catch up once ssh ended,
+// so that an early exit is classified on everything ssh wrote.
+constexpr std::chrono::seconds kStderrDrain{2};
+
+std::atomic<std::int64_t> g_limit_ns{std::chrono::nanoseconds(kForwardLimit).count()};
+
+// ssh's standard error as it arrives, capped.
+class SyncBuffer {
+ public:
+  void Write(std::string_view piece) {
+    std::lock_guard lk(mu_);
+    const std::size_t room = kStderrCap > text_.size() ? kStderrCap - text_.size() : 0;
+    text_.append(piece.substr(0, std::min(room, piece.size())));
+  }
+  std::string Text() const {
+    std::lock_guard lk(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// The ssh child as its two helper threads share it: they are detached and
+// hold it until they end, so nothing they touch goes away under them.
+struct Child {
+  std::shared_ptr<base::Process> proc;
+  std::shared_ptr<base::Conn> stderr_pipe;
+  SyncBuffer stderr_text;
+  // The wait result, posted once ssh ended (and its stderr was read out).
+  base::Chan<base::ExitStatus> exited{1};
+  std::mutex copied_mu;
+  std::condition_variable copied_cv;
+  bool copied = false;  // guarded by copied_mu
+};
+
+// One tunnel: the child, its folder and, once open, the stream.
+struct Tunnel {
+  std::string dir;
+  std::string host;
+  std::string socket;
+  std::string config;  // the -F path passed, or empty
+  std::shared_ptr<Child> child;
+  bool reaped = false;               // the wait result was taken
+  std::shared_ptr<base::Conn> conn;  // set once open
+
+  std::string Classified() const { return Classify(child->stderr_text.Text(), host, socket, config); }
+
+  // Ends the whole group: whatever ssh left running in it goes too.
+  void KillGroup() {
+    if (base::Is(child->proc->Kill(0), base::kProcessDone)) return;
+    (void)child->proc->Kill(SIGKILL);
+  }
+
+  void TakeWaitResult() {
+    if (reaped) return;
+    (void)child->exited.Recv();
+    reaped = true;
+  }
+
+  // Once the child has ended: wakes the copier (should anything outside the
+  // group still hold the pipe) and removes the folder.
+  void Finish() {
+    (void)child->stderr_pipe->Close();
+    (void)base::RemoveAll(dir);
+  }
+
+  // The stop action: kill, reap, remove.
+  void Stop() {
+    KillGroup();
+    TakeWaitResult();
+    Finish();
+  }
+};
+
+std::mutex g_live_mu;
+std::map<const base::Conn*, std::shared_ptr<Tunnel>> g_live;  // guarded by g_live_mu
+
+std::shared_ptr<Tunnel> FindLive(const base::Conn& stream) {
+  std::lock_guard lk(g_live_mu);
+  auto it = g_live.find(&stream);
+  return it == g_live.end() ? nullptr : it->second;
+}
+
+// A new private folder under the temporary folder, and the forward socket
+// path in it.
+base::Result<std::string> makeForwardDir() {
+  std::string pattern = base::TempDir() + "/vantel-sshXXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return base::Errorf("ssh_tunnel: forward dir: %w", base::PathError("mkdir", pattern, errno));
+  }
+  return pattern;
+}
+
+base::Error checkSunPathLen(const std::string& path) {
+  if (path.size() <= kSunPathLimit) return {};
+  return base::MakeError(base::Sprintf(
+      "ssh_tunnel: forward socket path %q is %d bytes, over the %d-byte sun_path limit (set $TMPDIR to something "
+      "shorter)",
+      path, path.size(), kSunPathLimit));
+}
+
+base::Error startSSH(Tunnel& t, const std::vector<std::string>& args) {
+  base::ProcessSpec spec;
+  spec.argv.push_back("ssh");
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.in = base::Stdio::Null();
+  spec.out = base::Stdio::Null();
+  spec.err = base::Stdio::Pipe();
+  spec.group = base::ProcessSpec::Group::kNewGroup;
+  auto proc = base::Spawn(spec);
+  if (!proc.ok()) {
+    const base::Error& e = proc.error();
+    const bool missing = base::Is(e, base::kExecNotFound) || base::Is(e, base::kNotExist);
+    return base::Errorf("%w: %v", missing ? ErrNoSSH : ErrForwardFailed, e);
+  }
+  auto c = std::make_shared<Child>();
+  c->stderr_pipe = proc->stderr_pipe();
+  c->proc = std::make_shared<base::Process>(std::move(*proc));
+  t.child = c;
+  std::thread([c] {
+    char buf[4096];
+    for (;;) {
+      auto n = c->stderr_pipe->Read(buf, sizeof buf);
+      if (!n.ok()) break;
+      c->stderr_text.Write(std::string_view(buf, *n));
+    }
+    std::lock_guard lk(c->copied_mu);
+    c->copied = true;
+    c->copied_cv.notify_all();
+  }).detach();
+  std::thread([c] {
+    const base::ExitStatus status = c->proc->Wait();
+    {
+      std::unique_lock lk(c->copied_mu);
+      c->copied_cv.wait_for(lk, kStderrDrain, [&c] { return c->copied; });
+    }
+    (void)c->exited.TrySend(status);
+  }).detach();
+  return {};
+}
+
+// Waits for the forward socket to exist, for ssh to end, for ctx or for the
+// limit, whichever comes first.
+base::Error awaitForward(Tunnel& t, const std::string& forward, const base::Context& ctx) {
+  const auto limit = std::chrono::nanoseconds(g_limit_ns.load());
+  const auto deadline = steady_clock::now() + limit;
+  for (;;) {
+    auto st = base::Stat(forward);
+    if (st.ok() && st->exists) return {};
+    if (t.child->exited.TryRecv()) {
+      t.reaped = true;
+      t.KillGroup();
+      t.Finish();
+      return base::Errorf("%w: %s", ErrForwardFailed, t.Classified());
+    }
+    if (ctx.Err()) {
+      t.Stop();
+      return base::Errorf("%w: %w", ErrForwardFailed, base::Cause(ctx));
+    }
+    if (steady_clock::now() > deadline) {
+      t.Stop();
+      return base::Errorf("%w: no forward socket after %s: %s", ErrForwardFailed, base::FormatDuration(limit),
+                          t.Classified());
+    }
+    std::this_thread::sleep_for(kPollEvery);
+  }
+}
+
+void closeTunnel(const std::weak_ptr<Tunnel>& weak) {
+  std::shared_ptr<Tunnel> t = weak.lock();
+  if (!t) return;
+  {
+    std::lock_guard lk(g_live_mu);
+    g_live.erase(t->conn.get());
+  }
+  t->Stop();
+  t->conn.reset();
+}
+
+}  // namespace
+
+std::vector<std::string> SSHArgs(const std::string& forward, const std::string& host, const std::string& socket,
+                                 const std::string& user, const std::string& config_used) {
+  std::vector<std::string> args = {"-N", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes"};
+  if (!config_used.empty()) {
+    args.push_back("-F");
+    args.push_back(config_used);
+  }
+  args.push_back("-L");
+  args.push_back(forward + ":" + socket);
+  // A destination beginning with '-' must never be read as an option.
+  args.push_back("--");
+  args.push_back(user.empty() ? host : user + "@" + host);
+  return args;
+}
+
+base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, const std::string& host,
+                                                      const std::string& socket, const std::string& user,
+                                                      const std::string& config_path) {
+  VANTEL_ASSIGN_OR_RETURN(std::string dir, makeForwardDir());
+  const std::string forward = dir + "/fwd.sock";
+  if (base::Error e = checkSunPathLen(forward)) {
+    (void)base::RemoveAll(dir);
+    return e;
+  }
+  auto t = std::make_shared<Tunnel>();
+  t->dir = dir;
+  t->host = host;
+  t->socket = socket;
+  if (!config_path.empty()) {
+    auto st = base::Stat(config_path);
+    if (st.ok() && st->exists) t->config = config_path;
+  }
+  if (base::Error e = startSSH(*t, SSHArgs(forward, host, socket, user, t->config))) {
+    (void)base::RemoveAll(dir);
+    return e;
+  }
+  VANTEL_TRY(awaitForward(*t, forward, ctx));
+
+  auto conn = base::DialUnix(forward, std::chrono::nanoseconds::zero());
+  if (!conn.ok()) {
+    t->Stop();
+    return base::Errorf("%w: dial forward: %v: %s", ErrForwardFailed, conn.error(), t->Classified());
+  }
+  t->conn = *conn;
+  {
+    std::lock_guard lk(g_live_mu);
+    g_live[t->conn.get()] = t;
+  }
+  // A program that ends without closing its tunnels still leaves no ssh
+  // child and no folder behind.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(CloseAll); });
+  t->conn->OnClose([weak = std::weak_ptr<Tunnel>(t)] { closeTunnel(weak); });
+  return *conn;
+}
+
+void CloseAll() {
+  std::vector<std::shared_ptr<base::Conn>> live;
+  {
+    std::lock_guard lk(g_live_mu);
+    for (const auto& [key, t] : g_live) live.push_back(t->conn);
+  }
+  for (const auto& conn : live) (void)conn->Close();
+}
+
+std::size_t LiveCount() {
+  std::lock_guard lk(g_live_mu);
+  return g_live.size();
+}
+
+std::string Diagnose(const base::Conn& stream) {
+  std::shared_ptr<Tunnel> t = FindLive(stream);
+  if (!t) return "";
+  const auto until = steady_clock::now() + kDiagnoseWait;
+  for (;;) {
+    const std::string text = t->child->stderr_text.Text();
+    if (!base::strings::TrimSpace(text).empty()) return Classify(text, t->host, t->socket, t->config);
+    if (steady_clock::now() >= until) return "";
+    std::this_thread::sleep_for(kDiagnoseEvery);
+  }
+}
+
+pid_t ProcessGroup(const base::Conn& stream) {
+  std::shared_ptr<Tunnel> t = FindLive(stream);
+  return t ? t->child->proc->pgid() : 0;
+}
+
+ScopedForwardLimit::ScopedForwardLimit(std::chrono::nanoseconds limit)
+    : saved_(std::chrono::nanoseconds(g_limit_ns.exchange(limit.count()))) {}
+ScopedForwardLimit::~ScopedForwardLimit() { g_limit_ns.store(saved_.count()); }
+
+}  // namespace vantel::ssh_tunnel
