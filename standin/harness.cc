@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
+#include "standin/child_output.h"
 
 namespace vantel::standin {
 
@@ -21,25 +22,6 @@ namespace {
 
 constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr auto kDialWait = std::chrono::seconds(20);
-
-std::string StderrOf(const std::string& path) {
-  std::string text = testing::ReadFileOrEmpty(path);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.empty() ? std::string("(no standard error)") : "stderr: " + text;
-}
-
-// Reads the child's standard output up to the first newline, by the deadline.
-base::Result<std::string> ReadLine(base::Conn& out, base::Deadline deadline) {
-  out.SetReadDeadline(deadline);
-  std::string line;
-  char buf[256];
-  while (line.find('\n') == std::string::npos) {
-    VANTEL_ASSIGN_OR_RETURN(std::size_t n, out.Read(buf, sizeof buf));
-    line.append(buf, n);
-  }
-  line.resize(line.find('\n'));
-  return line;
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/unix_socket.h"
+#include "standin/child_output.h"
 
 namespace vantel::standin {
 
@@ -22,24 +23,6 @@ namespace {
 constexpr auto kQuillaneStopWait = std::chrono::seconds(10);
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-
-std::string QuillaneStderr(const std::string& path) {
-  std::string text = testing::ReadFileOrEmpty(path);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.empty() ? std::string("(no standard error)") : "stderr: " + text;
-}
-
-base::Result<std::string> ReadStartLine(base::Conn& out, base::Deadline deadline) {
-  out.SetReadDeadline(deadline);
-  std::string line;
-  char buf[256];
-  while (line.find('\n') == std::string::npos) {
-    VANTEL_ASSIGN_OR_RETURN(std::size_t n, out.Read(buf, sizeof buf));
-    line.append(buf, n);
-  }
-  line.resize(line.find('\n'));
-  return line;
-}
 
 }  // namespace
 
@@ -90,7 +73,7 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
   (void)err.Close();
 
   const base::Deadline deadline = std::chrono::steady_clock::now() + opts.start_timeout;
-  auto line = ReadStartLine(*proc->stdout_pipe(), deadline);
+  auto line = ReadLine(*proc->stdout_pipe(), deadline);
   (void)proc->stdout_pipe()->Close();
   const bool started = line.ok() && line->find(" socket " + socket_path) != std::string::npos;
   if (!started) {
@@ -98,7 +81,7 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
     const base::ExitStatus status = proc->Wait();
     const std::string why = line.ok() ? "printed \"" + *line + "\"" : line.error().Text();
     return base::MakeError("standin: quillane did not start (" + why + ", " + status.String() +
-                           "); " + QuillaneStderr(stderr_path));
+                           "); " + StderrOf(stderr_path));
   }
   return std::make_unique<QuillaneStandin>(Tag{}, std::move(dir), std::move(*proc), socket_path,
                                            log_path, stderr_path);
@@ -140,7 +123,7 @@ base::Error QuillaneStandin::Stop() {
   if (failure.empty() && status->success()) return {};
   if (failure.empty()) failure = status->String();
   return base::MakeError("standin: quillane stopped badly (" + failure + "); " +
-                         QuillaneStderr(stderr_path_));
+                         StderrOf(stderr_path_));
 }
 
 }  // namespace vantel::standin
