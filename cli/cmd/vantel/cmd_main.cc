@@ -139,13 +139,13 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   local_session::rehomeKnownInstances(*config);
   (void)local_session::StampUsers(config->LegacyUsers());
 
-  StartSelection selection = SelectAtStart(parsed, config);
+  StartSelection selection = SelectAtStart(parsed, config, socket);
   if (selection.exit) return selection.code;
   config = selection.config;
 
   if (std::optional<int> code = RefuseSessionsPrefixStep()(verb, call.words, *config)) return *code;
 
-  base::Result<std::string> user = RequireGatewayUser({.user_flag = parsed.flags.user,
+  base::Result<std::string> user = RequireGatewayUser({.user_flag = selection.user,
                                                        .verb = verb,
                                                        .words = call.words,
                                                        .gateway = selection.gateway,

@@ -4,10 +4,12 @@
 
 namespace vantel::cmd {
 
-StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config) {
-  (void)parsed;
+StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config,
+                             const std::string& socket) {
+  (void)socket;
   StartSelection sel;
   sel.config = std::move(config);
+  sel.user = parsed.flags.user;
   sel.display_name = [](std::string_view key) { return std::string(key); };
   return sel;
 }

@@ -25,6 +25,7 @@ struct StartSelection {
   int code = 0;
   std::shared_ptr<client_config::Config> config;  // the configuration from here on
   std::string gateway;                            // the chosen route key, may be empty
+  std::string user;  // --user, or the user a "user@gateway" box word named
   bool named = false;                             // the command line named the target
   bool open_picker = false;
   bool local_present = false;
@@ -32,9 +33,13 @@ struct StartSelection {
   std::function<std::string(std::string_view key)> display_name;
 };
 
-// Runs the gateway selection over the parsed command line and the loaded
-// configuration; prints any refusal itself.
-StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config);
+// Reads the relay route matrix (unless a bare launch leaves it to load
+// later), runs the gateway selection over the parsed command line and the
+// loaded configuration, and stores a relay-free route it chose as the
+// selected route. Prints any refusal itself. socket is the relay transport
+// socket the relay tool is chosen for.
+StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config,
+                             const std::string& socket);
 
 // The sessions verbs' refusal of a listing prefix that cannot resolve:
 // (verb word, the words after it, configuration) -> the exit code when it
