@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.h"
+#include "cli/client_auth/testkeys_test.h"
 #include "cli/cmd/vantel/cmd_test_main.h"
 #include "cli/internal/client_config/client_config.h"
 
@@ -121,6 +123,39 @@ TEST(RequireGatewayUser, Table) {
       EXPECT_EQ(got.error().Text(), c.want_err) << line;
     }
   }
+}
+
+// The agent refresher is installed only for signers that came from the
+// agent, and over the cell whose close operation the run calls at its end.
+TEST(RunCredentials, AgentSignersInstallTheRefresher) {
+  vantel::testing::TempDir dir;
+  vantel::testing::ScopedEnv home("HOME", dir.path());
+  const std::string key = client_auth::testkeys::Keygen(dir.path(), "k", "ed25519");
+  client_auth::testkeys::Agent agent(dir.Join("agent.sock"));
+  agent.Add(key);
+  vantel::testing::ScopedEnv sock("SSH_AUTH_SOCK", agent.sock());
+
+  client_auth::RunSignerRefresher() = nullptr;
+  std::shared_ptr<std::function<void()>> close;
+  base::Result<client_auth::AuthState> from_file = RunCredentials("alice", key, &close);
+  ASSERT_TRUE(from_file.ok()) << from_file.error().Text();
+  EXPECT_EQ(from_file->user, "alice");
+  ASSERT_EQ(from_file->signers.size(), 1u);
+  EXPECT_FALSE(client_auth::RunSignerRefresher());
+  ASSERT_TRUE(close && *close);
+  (*close)();
+
+  base::Result<client_auth::AuthState> from_agent = RunCredentials("", "", &close);
+  ASSERT_TRUE(from_agent.ok()) << from_agent.error().Text();
+  ASSERT_EQ(from_agent->signers.size(), 1u);
+  EXPECT_TRUE(from_agent->signers[0]->Sign("x").ok());
+  ASSERT_TRUE(client_auth::RunSignerRefresher());
+  auto again = client_auth::RunSignerRefresher()();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(from_agent->signers[0]->Sign("x").ok());  // the refresher closed the first connection
+  (*close)();  // the run's end closes the one the refresher put in the cell
+  EXPECT_FALSE((*again)[0]->Sign("x").ok());
+  client_auth::RunSignerRefresher() = nullptr;
 }
 
 }  // namespace
