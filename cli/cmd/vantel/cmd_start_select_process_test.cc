@@ -60,6 +60,24 @@ TEST_F(StartSelect, AnUnknownBoxWordIsAUsageFailure) {
   EXPECT_EQ(o.err, Prog() + ": unknown subcommand or gateway \"nosuchbox\"\n\n" + Usage());
 }
 
+TEST_F(StartSelect, RouteFlagsThatContradictAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"--ssh", "a"}, Prog() + ": --ssh needs the box it reaches \xE2\x80\x94 " + Prog() + " <box> --ssh a\n"},
+      {{"work", "--quillane", "r1", "--ssh", "a"},
+       Prog() + ": --quillane and --ssh name two different routes \xE2\x80\x94 pass one\n"},
+  };
+  for (const Case& c : cases) {
+    RunOutcome o = Run(c.args);
+    EXPECT_EQ(o.code, 2) << c.want;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.want);
+  }
+}
+
 TEST_F(StartSelect, ABoxNameOfTwoBoxesIsAmbiguous) {
   ASSERT_FALSE(base::WriteFile(ConfigFile(),
                                R"({"boxes":{"0000000a":{"id":"0000000a","name":"dev","ssh_hosts":["a"]},)"
