@@ -1,0 +1,100 @@
+#include "cli/cmd/vantel/cmd_start_select.h"
+
+#include <unistd.h>
+
+#include "base/io.h"
+#include "cli/cmd/vantel/cmd_host_integration.h"
+#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/cmd/vantel/cmd_verb_config.h"
+#include "cli/cmd/vantel/reach_verb.h"
+#include "cli/cmd/vantel/route_flags.h"
+#include "cli/internal/box_select/select_gateway.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/quillane_matrix/matrix_load.h"
+#include "cli/internal/route/stream.h"
+
+namespace vantel::cmd {
+namespace {
+
+// The matrix of a launch that needs it now: a bare launch on a terminal
+// without --quillane leaves it to the box picker's own load.
+quillane_matrix::MatrixPtr MatrixForStart(const ParsedArgs& parsed, const client_config::Config& cfg,
+                                          const std::string& socket) {
+  const AttachFlags& f = parsed.flags;
+  const bool bare = ::isatty(STDIN_FILENO) == 1 && f.sid.empty() && parsed.args.empty() && f.ssh_host.empty();
+  if (bare && f.quillane.empty()) return nullptr;
+  base::Result<quillane_matrix::MatrixPtr> m = quillane_matrix::LoadRelayMatrix(cfg.ResolvedQuillaneBinFor(socket));
+  if (!m.ok() || *m == nullptr) return nullptr;
+  // Records kept flat from before the gateway was known go under its default.
+  if (!(*m)->DefaultGateway().empty()) (void)local_session::RehomeFlat((*m)->DefaultGateway());
+  return *m;
+}
+
+box_select::SelectEnv EnvFor(const AttachFlags& flags) {
+  box_select::SelectEnv env;
+  env.is_verb_word = IsVerbWord;
+  env.selector_user = SelectorUser;
+  env.attach_refusal = [flags](std::string_view selector) { return AttachFlagsRefusal(flags, selector); };
+  env.ssh_alias = SSHAliasForBox;
+  env.usage = [] {
+    base::StringWriter w;
+    PrintUsage(w);
+    return w.data();
+  };
+  env.save = [](client_config::Config& cfg) { return SaveConfig(cfg); };
+  env.reload = [](client_config::Config& cfg) { return LoadVerbConfig(cfg); };
+  return env;
+}
+
+}  // namespace
+
+StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config,
+                             const std::string& socket) {
+  // Unpinned ssh routes of a box are tried by a quick connect.
+  box_select::ReachabilityStep() = [](const std::string& host) { return ProbeLANHost(host); };
+
+  StartSelection out;
+  quillane_matrix::MatrixPtr matrix = MatrixForStart(parsed, *config, socket);
+  const AttachFlags& f = parsed.flags;
+  const box_select::CommandLine line{.args = parsed.args,
+                                     .user = f.user,
+                                     .sid = f.sid,
+                                     .view = f.view,
+                                     .ssh_host = f.ssh_host,
+                                     .pick_print = f.pick_print};
+  const box_select::SelectEnv env = EnvFor(f);
+  box_select::SelectOutcome outcome = box_select::SelectGateway(line, matrix.get(), *config, env);
+  if (const auto* refusal = std::get_if<box_select::Refusal>(&outcome)) {
+    (void)(refusal->to_stdout ? Stdout() : Stderr()).Write(refusal->text);
+    out.exit = true;
+    out.code = refusal->code;
+    return out;
+  }
+  auto& sel = std::get<box_select::Selection>(outcome);
+  if (sel.route) route::SelectRoute(sel.route);
+  box_select::ChooserInputs chooser =
+      box_select::ChooserInputsFor(line, sel, ::isatty(STDIN_FILENO) == 1, env);
+
+  out.config = std::make_shared<client_config::Config>(std::move(sel.cfg));
+  out.gateway = sel.gateway;
+  out.user = sel.user;
+  out.named = sel.named;
+  out.open_picker = chooser.open_picker;
+  out.local_present = chooser.local_present;
+  std::shared_ptr<const client_config::Config> cfg = out.config;
+  out.display_name = [matrix, cfg](std::string_view key) {
+    return box_select::DisplayGatewayName(key, matrix.get(), *cfg);
+  };
+  return out;
+}
+
+RefuseSessionsPrefixFn& RefuseSessionsPrefixStep() {
+  static RefuseSessionsPrefixFn fn = [](std::string_view, const std::vector<std::string>&,
+                                        const client_config::Config&) { return std::optional<int>(); };
+  return fn;
+}
+
+}  // namespace vantel::cmd
