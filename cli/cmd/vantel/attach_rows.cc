@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
@@ -51,6 +52,13 @@ void NoteWireSize(WireState& wire, std::uint16_t cols, std::uint16_t rows) {
   // The drawn-row log's size mark joins here once the log exists.
   (void)rows;
   wire.cols.store(cols);
+}
+
+std::uint32_t WireWidth(bool writing, const WireState& wire) { return writing ? wire.cols.load() : 0; }
+
+std::string RepaintPayload(bool replay, std::string_view bytes, std::uint32_t wire_width, int local_cols) {
+  if (!replay || wire_width == 0 || static_cast<int>(wire_width) == local_cols) return std::string(bytes);
+  return screen_grid::BreakWraps(bytes, static_cast<int>(wire_width));
 }
 
 base::Error WriteOwedSize(base::Writer& w, bool writing, WireSize size, int owed, WireState& wire) {

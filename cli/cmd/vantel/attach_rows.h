@@ -81,6 +81,15 @@ std::string WithClear(const ScreenMove& move, std::string bytes, const cursor::T
 // Records a size being sent: the columns this client draws for.
 void NoteWireSize(WireState& wire, std::uint16_t cols, std::uint16_t rows);
 
+// The columns the daemon draws this client's frames for: 0 for a viewer
+// (the width is the writer's), else the columns last sent.
+std::uint32_t WireWidth(bool writing, const WireState& wire);
+
+// What a repaint or replay frame draws locally: a replay drawn for another
+// width (wire_width, 0 when unknown) than the terminal's has its soft wraps
+// broken at that width, so it shows line by line; anything else unchanged.
+std::string RepaintPayload(bool replay, std::string_view bytes, std::uint32_t wire_width, int local_cols);
+
 // A resize that leaves `owed` rows to a box: size's rows less owed (1 when
 // owed takes them all), noted and written as one resize frame. A viewer
 // (not writing) sends nothing.

@@ -126,6 +126,26 @@ TEST(AttachRows, ViewerOwesNoResize) {
   EXPECT_EQ(frame->payload, std::string("\0\1\0\2", 4));
 }
 
+TEST(AttachRows, RepaintPayloadRewrapsReplaysOfAnotherWidth) {
+  WireState wire;
+  NoteWireSize(wire, 4, 24);
+  EXPECT_EQ(WireWidth(true, wire), 4u);
+  EXPECT_EQ(WireWidth(false, wire), 0u) << "a viewer's width is the writer's";
+  struct Case {
+    std::string name;
+    bool replay;
+    std::uint32_t wire_width;
+    int local_cols;
+    std::string want;
+  } cases[] = {
+      {"replay drawn narrower", true, 4, 10, "abcd\r\nef"},
+      {"replay at the local width", true, 4, 4, "abcdef"},
+      {"live output", false, 4, 10, "abcdef"},
+      {"width unknown", true, 0, 10, "abcdef"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RepaintPayload(c.replay, "abcdef", c.wire_width, c.local_cols), c.want) << c.name;
+}
+
 TEST(AttachRows, KeepCrop) {
   struct Case {
     std::string name;
