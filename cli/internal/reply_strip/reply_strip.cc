@@ -1,0 +1,88 @@
+#include "cli/internal/reply_strip/reply_strip.h"
+
+#include <re2/re2.h>
+
+#include <memory>
+
+namespace vantel::reply_strip {
+namespace {
+
+// Each list is one alternation, tried leftmost first in the order written.
+// The patterns run byte by byte (Latin-1), so a byte that is not valid UTF-8
+// is still one character that a negated class can take.
+constexpr const char* kRawReplies[] = {
+    R"(\x1b\[[0-9;?<>=]*[Rc])",                                  // cursor position, device attributes
+    R"(\x1b\[\?[0-9;]*u)",                                       // keyboard protocol flags
+    R"(\x1b\[[IO])",                                             // focus in and out
+    R"(\x1b\[[0-9;?<>=]*\$[yp])",                                // mode reports and queries
+    R"(\x1b\[[0-9]* q)",                                         // cursor style
+    R"(\x1b\]\d+;(?:rgb|rgba|hsl|gray)[^\x07\x1b]*(?:\x07|\x1b\\))",  // colour replies
+    R"(\x1bP[01>][^\x1b]*\x1b\\)",                               // setting, capability and version replies
+    R"(\x1b\[c)",                                                // device attributes query
+    R"(\x1b\[[0-9;]*n)",                                         // device status
+    R"(\x1b\[\?u)",                                              // keyboard protocol query
+    R"(\x1b\[\?[0-9;]+\$p)",                                     // private mode query
+    R"(\x1b\[>0?q)",                                             // terminal version query
+    R"(\x1b\]\d+;\?[^\x07\x1b]*(?:\x07|\x1b\\))",                // colour queries
+    R"(\x1bP\+q[^\x1b]*\x1b\\)",                                 // capability queries
+};
+
+constexpr const char* kCaretEchoes[] = {
+    R"(\^\[\[[0-9;?<>=]*[Rc])",
+    R"(\^\[\[\?[0-9;]*u)",
+    R"(\^\[\[[IO])",
+    R"(\^\[\[[0-9;?<>=]*\$[yp])",
+    R"(\^\[\[[0-9]* q)",
+    R"(\^\[\][^\n]*?\^\[\\)",       // an echoed OSC up to the nearest echoed ST on its line
+    R"(\^\[P[^\n]*?\^\[\\)",        // an echoed DCS likewise
+    R"(\^\[P[^\n]*?$)",             // an echoed DCS running to the end
+    R"(\^\[\[[IO]$)",               // an echoed focus report at the very end
+    R"(\[\[[0-9]+;[0-9]+R)",        // the same with the caret lost
+    R"(\[\[\?[0-9;]+c)",
+    R"(\[\[\?[0-9;]+\$[yp])",
+    R"(\[P[^\n\x00-\x1f]*?\[\\)",
+    R"(\[\][^\n\x00-\x1f]*?\[\\)",
+};
+
+template <std::size_t N>
+std::unique_ptr<const RE2> Compile(const char* const (&rules)[N]) {
+  std::string alt;
+  for (const char* r : rules) {
+    if (!alt.empty()) alt += '|';
+    alt += "(?:";
+    alt += r;
+    alt += ')';
+  }
+  RE2::Options opts;
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  opts.set_log_errors(false);
+  return std::make_unique<const RE2>(alt, opts);
+}
+
+const RE2& RawReplies() {
+  static const std::unique_ptr<const RE2> re = Compile(kRawReplies);
+  return *re;
+}
+
+const RE2& CaretEchoes() {
+  static const std::unique_ptr<const RE2> re = Compile(kCaretEchoes);
+  return *re;
+}
+
+// Every match of re removed; bytes without `needed` cannot match and skip
+// the expression.
+std::string RemoveAll(const RE2& re, std::string_view bytes, char needed) {
+  std::string out(bytes);
+  if (out.find(needed) != std::string::npos) RE2::GlobalReplace(&out, re, "");
+  return out;
+}
+
+}  // namespace
+
+std::string StripScrollback(std::string_view bytes) {
+  return RemoveAll(CaretEchoes(), RemoveAll(RawReplies(), bytes, '\x1b'), '[');
+}
+
+std::string StripCaretReplies(std::string_view bytes) { return RemoveAll(CaretEchoes(), bytes, '['); }
+
+}  // namespace vantel::reply_strip
