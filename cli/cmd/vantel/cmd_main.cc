@@ -21,6 +21,7 @@
 #include "cli/cmd/vantel/cmd_verb_config.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/route/stream.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/relay_socket.h"
 #include "cli/internal/local_session/local_session.h"
@@ -108,6 +109,8 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
 
   ParsedArgs parsed = ParseAttachFlags(args);
   if (parsed.exit) return parsed.code;
+  // Relay opens ask the relay daemon for the transport mode the user chose.
+  route::SetTransportFlag(parsed.flags.transport);
   const std::string verb = parsed.args.empty() ? std::string() : parsed.args.front();
   DisableMouseReporting(verb);
 
