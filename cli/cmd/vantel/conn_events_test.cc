@@ -4,6 +4,8 @@
 #include "cli/cmd/vantel/conn_events.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <string>
@@ -165,19 +167,33 @@ TEST(ConnEvents, LogDirFollowsStateDir) {
   EXPECT_EQ(ConnLogDir(), build_channel::StateFile("logs"));
 }
 
-// The shared log is opened once, in the state folder of the first use.
+// The shared log is opened once, in the state folder of the first use. The
+// check runs in a fresh copy of this test program (the threadsafe death-test
+// style re-executes it), so no earlier test can have opened the log first.
 TEST(ConnEvents, SharedLogOpensInStateDir) {
-  vantel::testing::TempDir tmp;
-  vantel::testing::ScopedEnv env("VANTEL_STATE_DIR", tmp.path());
-  SessionConnLog("s4").Closed("detached");
-  SessionConnLog("s5").Picker("verdict_detach");
-  const std::vector<conn_log::Entry> e = LogEntries(tmp.Join("logs/conn-" + base::Time::Now().UTC().FormatDate() + ".log"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  vantel::testing::TempDir own;
+  // The copy runs this body from the top: it takes the parent's folder from
+  // the environment it inherits.
+  const char* inherited = std::getenv("VANTEL_TEST_CONN_LOG_STATE");
+  const std::string state = inherited != nullptr ? inherited : own.path();
+  vantel::testing::ScopedEnv pass_on("VANTEL_TEST_CONN_LOG_STATE", state);
+  EXPECT_EXIT(
+      {
+        vantel::testing::ScopedEnv env("VANTEL_STATE_DIR", state);
+        SessionConnLog("s4").Closed("detached");
+        SessionConnLog("s5").Picker("verdict_detach");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::vector<conn_log::Entry> e =
+      LogEntries(state + "/logs/conn-" + base::Time::Now().UTC().FormatDate() + ".log");
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0].sid, "s4");
   EXPECT_EQ(e[0].cause, "detached");
   EXPECT_EQ(e[1].sid, "s5");
   struct stat st {};
-  ASSERT_EQ(stat(tmp.Join("logs").c_str(), &st), 0);
+  ASSERT_EQ(stat((state + "/logs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
