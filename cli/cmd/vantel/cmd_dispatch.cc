@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cli/cmd/vantel/box_cmd.h"
 #include "cli/cmd/vantel/cmd_docs.h"
 #include "cli/cmd/vantel/cmd_help.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/cmd_version.h"
+#include "cli/cmd/vantel/reach_target.h"
 #include "cli/cmd/vantel/reach_verb.h"
 #include "cli/cmd/vantel/ssh_cmd.h"
 #include "core/protocol/harness_ref.h"
@@ -122,6 +124,7 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
 DispatchResult DispatchUnresolved(const VerbCall& call) {
   const std::string& verb = call.verb;
   const std::vector<std::string>& w = call.words;
+  if (verb == "box") return {RunBox(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {RunSSH(w, *call.out), true};
@@ -165,11 +168,14 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
     ReachEnv env;
     env.cfg = call.deps->config;
     env.socket_flag = call.deps->socket;
+    env.auth = route::AuthState{
+        .user = call.deps->auth.user, .signers = call.deps->auth.signers, .origin = call.deps->auth.origin};
     env.out = call.out;
     env.getenv = [](const std::string& name) {
       const char* v = std::getenv(name.c_str());
       return std::string(v != nullptr ? v : "");
     };
+    InstallTargetSeams(env);
     return {RunReachGroup(*g, call.words, &env), true};
   }
   if (Contains(kSecondPassVerbs, call.verb)) return {NotBuilt(call.verb), true};

@@ -45,11 +45,17 @@ inline RunOutcome RunProgram(const std::string& home, const std::vector<std::str
 // file, so the test waits for that file rather than for a time.
 class TmuxRun {
  public:
-  TmuxRun(const std::string& home, const std::vector<std::string>& args)
+  // env: further NAME=value settings of the program's environment.
+  TmuxRun(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
       : socket_("vantel-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++)),
         code_file_(home + "/.tmux-exit-code") {
     ::unlink(code_file_.c_str());  // a code from an earlier run
-    std::string cmd = "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(ProgramBinary());
+    std::string cmd;
+    for (const std::string& e : env) {  // the name bare, or sh would not read an assignment
+      const std::size_t eq = e.find('=');
+      cmd += e.substr(0, eq + 1) + base::strings::ShellQuote(e.substr(eq + 1)) + " ";
+    }
+    cmd += "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(ProgramBinary());
     for (const std::string& a : args) cmd += " " + base::strings::ShellQuote(a);
     cmd += "; echo $? > " + base::strings::ShellQuote(code_file_) + "; sleep 600";
     started_ = Tmux({"new-session", "-d", "-x", "200", "-y", "30", "env", "-u", "VANTEL_SID", "-u", "VANTEL_HARNESS",

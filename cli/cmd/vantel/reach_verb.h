@@ -24,6 +24,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/route/stream.h"
 #include "core/protocol/address.h"
 
 namespace vantel::client_config {
@@ -43,11 +44,12 @@ struct BoxFlagValues {
   friend bool operator==(const BoxFlagValues&, const BoxFlagValues&) = default;
 };
 
-// What a leaf works with. `client` and `endpoint` are the target's seams,
-// empty until the box target and the message client exist.
+// What a leaf works with. `client` and `endpoint` are the target's seams
+// (reach_target.h fills them).
 struct ReachEnv {
   std::shared_ptr<client_config::Config> cfg;
   std::string socket_flag;
+  route::AuthState auth;  // the run's credentials
   base::Writer* out = nullptr;
   std::function<std::string(const std::string& name)> getenv;
   // A message client dialling the target the flags name.
