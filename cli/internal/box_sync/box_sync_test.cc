@@ -20,8 +20,8 @@ using client_config::Config;
 using client_config::IdentitySync;
 using testutil::SyncHome;
 
-std::string Client() { return std::string(build_channel::Names().Client); }
-std::string Daemon() { return std::string(build_channel::Names().Daemon); }
+using testutil::Client;
+using testutil::Daemon;
 
 TEST(LogBoxSync, OneLinePerOutcomeWithDaemonTextCleaned) {
   BoxPref holder{.ID = "11111111", .Name = "web"};

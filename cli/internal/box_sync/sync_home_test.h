@@ -20,6 +20,7 @@
 #include "cli/client_auth/signers.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/box_sync/box_sync.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 #include "cli/internal/local_transport/local_transport.h"
@@ -28,6 +29,10 @@
 #include "standin/harness.h"
 
 namespace vantel::box_sync::testutil {
+
+// The program and daemon names of the build channel, as messages use them.
+inline std::string Client() { return std::string(build_channel::Names().Client); }
+inline std::string Daemon() { return std::string(build_channel::Names().Daemon); }
 
 class SyncHome : public ::testing::Test {
  protected:
@@ -48,6 +53,7 @@ class SyncHome : public ::testing::Test {
   void Start(const std::string& login_members, const std::string& members = "") {
     standin_ = client_auth::testkeys::StartStandin(Scenario(login_members, members));
     ASSERT_TRUE(standin_);
+    system_socket_.reset();  // the old override restores the step it saved first
     system_socket_ = std::make_unique<local_transport::ScopedSystemSocket>(
         [path = standin_->socket_path()] { return path; });
   }
