@@ -1,0 +1,64 @@
+// The identity sync every login runs, when the daemon reports nothing new:
+// load a 200-box configuration (about 50 KB), find nothing to merge, save
+// nothing. The target is under 1 ms.
+#include <cstdio>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/files.h"
+#include "base/io.h"
+#include "base/testing.h"
+#include "cli/internal/box_sync/box_sync.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/client_config/update.h"
+
+namespace {
+
+using vantel::client_config::BoxPref;
+using vantel::client_config::Config;
+using vantel::client_config::UserPref;
+
+// 200 boxes, the local one among them already holding what its daemon reports.
+Config TwoHundredBoxes() {
+  Config cfg;
+  for (int i = 0; i < 200; ++i) {
+    char id[9];
+    std::snprintf(id, sizeof id, "%08x", 0x10000000 + i);
+    BoxPref& b = cfg.BoxSet[id];
+    b.ID = id;
+    b.Name = "box-" + std::to_string(i);
+    b.HostFP = "SHA256:host" + std::to_string(i) + "abcdefghijklmnopqrstuvwxyz0123456789";
+    b.GatewayFP = "gw" + std::to_string(i) + "0123456789abcdef0123456789abcdef";
+    b.SSHHosts = {"host-" + std::to_string(i), "alt-" + std::to_string(i)};
+    b.Users = {UserPref{.Name = "alice"}, UserPref{.Name = "build"}};
+    b.LastUser = "alice";
+    b.Aliases = {"a" + std::to_string(i)};
+    if (i == 0) b.Local = true;
+  }
+  return cfg;
+}
+
+void BM_SyncBoxIdentityNothingToChange(benchmark::State& state) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  Config cfg = TwoHundredBoxes();
+  if (!vantel::client_config::Update(cfg).ok()) {
+    state.SkipWithError("could not write the configuration");
+    return;
+  }
+  const BoxPref& local = cfg.BoxSet.at("10000000");
+  const vantel::protocol::AuthResult result{
+      .ok = true, .box_fp = local.GatewayFP, .box_name = local.Name, .host_fp = local.HostFP};
+  const vantel::client_auth::BoxNames names{.DefaultName = local.Name, .Aliases = local.Aliases};
+  vantel::base::StringWriter err;
+  for (auto _ : state) vantel::box_sync::SyncBoxIdentity("local", names, err, result);
+  if (!err.data().empty()) state.SkipWithError(err.data().c_str());
+  auto size = vantel::base::ReadFile(vantel::client_config::DefaultPath());
+  state.counters["config_bytes"] = size.ok() ? static_cast<double>(size->size()) : 0;
+}
+BENCHMARK(BM_SyncBoxIdentityNothingToChange)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
