@@ -243,6 +243,10 @@ def main(argv):
     if argv[:1] == ["--channel"]:
         channel = argv[1]
         argv = argv[2:]
+    if argv[:1] == ["routes"]:
+        from quillane import routes  # the route export lives in its own module
+
+        return routes.main(argv[1:])
     if argv != ["daemon"]:
         sys.stderr.write("usage: quillane-cli daemon\n")
         return 2

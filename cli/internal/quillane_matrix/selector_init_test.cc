@@ -1,0 +1,144 @@
+#include "cli/internal/quillane_matrix/selector_init.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/testing.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/quillane_matrix/matrix_load.h"
+
+namespace vantel::quillane_matrix {
+namespace {
+
+std::vector<std::string> RelayIDs(const relay_select::Selector& s) {
+  std::vector<std::string> ids;
+  for (const relay_select::Relay& r : s.relays()) ids.push_back(r.id);
+  return ids;
+}
+
+const char* kExport = R"({"schema":2,
+  "gateways":[{"id":"gA","relays":{"system":"s","edges":["e2","e1"]}},
+              {"id":"gB","relays":{"system":"s"}},
+              {"id":"gC","relays":{}}],
+  "relays":[{"id":"s","kind":"system","origin":"https://s"},
+            {"id":"e1","kind":"edge","origin":"https://1"},
+            {"id":"e2","kind":"edge","origin":"https://2"}],
+  "defaults":{"gateway":"gB"}})";
+
+TEST(BuildSelector, FillsTheSelectorWithTheGatewaysRelaysInDialOrder) {
+  auto m = Parse(kExport);
+  ASSERT_TRUE(m.ok());
+  auto s = BuildSelector("/sock", "tool", **m, "gA");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->gateway(), "gA");
+  EXPECT_EQ(RelayIDs(*s), (std::vector<std::string>{"s", "e1", "e2"}));
+  for (const relay_select::Relay& r : s->relays()) EXPECT_EQ(r.pick, "");
+  EXPECT_EQ(ProbeNow(*s), "probed 3 relay(s)");
+  EXPECT_EQ(PrintSelectorInit(s), "");
+  EXPECT_EQ(BuildSelector("/sock", "tool", **m, "gC"), nullptr);  // no relays
+  EXPECT_EQ(BuildSelector("/sock", "tool", **m, "nope"), nullptr);
+}
+
+// The gateway a process uses, over a configuration in a temporary HOME and a
+// replaced loader.
+class InitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.emplace("HOME", dir_.path());
+    loader_.emplace([this](const std::string& tool) -> base::Result<MatrixPtr> {
+      tools_.push_back(tool);
+      if (fail_) return base::Error::New("boom");
+      return Parse(export_);
+    });
+  }
+  void LastGateway(const std::string& gw) {
+    client_config::Config cfg;
+    cfg.LastGateway = gw;
+    cfg.QuillaneBin = "/opt/relay-tool";
+    auto text = cfg.MarshalJSON();
+    ASSERT_TRUE(text.ok());
+    const std::string path = client_config::DefaultPath();
+    ASSERT_FALSE(base::MkdirAll(path.substr(0, path.rfind('/')), 0700));
+    ASSERT_FALSE(base::WriteFile(path, *text));
+  }
+  std::string Gateway(const std::shared_ptr<relay_select::Selector>& s) { return s ? s->gateway() : "(none)"; }
+
+  testing::TempDir dir_;
+  std::optional<testing::ScopedEnv> home_;
+  std::optional<ScopedLoadRelayMatrix> loader_;
+  std::vector<std::string> tools_;
+  std::string export_ = kExport;
+  bool fail_ = false;
+};
+
+TEST_F(InitTest, ChoosesTheOnlyTheLastOrTheDefaultGateway) {
+  struct Case {
+    std::string last;
+    std::string exported;
+    std::string want;
+  };
+  const std::string one = R"({"schema":2,"gateways":[{"id":"gB","relays":{"system":"s"}}],
+                              "relays":[{"id":"s"}],"defaults":{"gateway":"gA"}})";
+  const std::string none = R"({"schema":2,"defaults":{"gateway":"gA"}})";
+  const std::vector<Case> cases = {
+      {"gA", kExport, "gA"},       // the last gateway, listed
+      {"gX", kExport, "gB"},       // not listed: the default
+      {"", kExport, "gB"},         // none remembered: the default
+      {"gA", one, "gB"},           // the only gateway wins over the last one
+      {"gC", kExport, "(none)"},   // the last gateway has no relay
+      {"", none, "(none)"},        // no gateway at all
+  };
+  for (const Case& c : cases) {
+    LastGateway(c.last);
+    export_ = c.exported;
+    EXPECT_EQ(Gateway(InitRelaySelector("/sock")), c.want) << c.last << " " << c.exported;
+  }
+  EXPECT_EQ(tools_.back(), "/opt/relay-tool");
+  fail_ = true;
+  EXPECT_EQ(InitRelaySelector("/sock"), nullptr);
+}
+
+TEST_F(InitTest, ForANamedGatewayOnlyWhenListed) {
+  LastGateway("gA");
+  EXPECT_EQ(Gateway(InitRelaySelectorFor("/sock", "gB")), "gB");
+  EXPECT_EQ(Gateway(InitRelaySelectorFor("/sock", "gX")), "(none)");
+  EXPECT_EQ(Gateway(InitRelaySelectorFor("/sock", "")), "(none)");
+  fail_ = true;
+  EXPECT_EQ(Gateway(InitRelaySelectorFor("/sock", "gB")), "(none)");
+}
+
+TEST(RecordMatrixLoad, KeepsTheLastGoodMatrixAndTheSchemaNote) {
+  auto good = Parse(kExport);
+  ASSERT_TRUE(good.ok());
+  (void)RecordMatrixLoad(*good);
+  EXPECT_EQ(LastMatrix(), *good);
+  EXPECT_EQ(MatrixSchemaNote(), "");
+
+  auto old = Parse(R"({"schema":1})");
+  ASSERT_FALSE(old.ok());
+  auto back = RecordMatrixLoad(old);
+  EXPECT_FALSE(back.ok());
+  EXPECT_EQ(back.error().Text(), old.error().Text());
+  EXPECT_EQ(LastMatrix(), *good);  // a failed load keeps the last good one
+  EXPECT_EQ(MatrixSchemaNote(), old.error().Text());
+
+  (void)RecordMatrixLoad(base::Error::New("other"));
+  EXPECT_EQ(MatrixSchemaNote(), "");
+  EXPECT_EQ(LastMatrix(), *good);
+}
+
+TEST(LoadRelayMatrix, TheDefaultLoaderRecordsWhatItLoaded) {
+  ScopedRoutesExec exec([](const std::string&) -> base::Result<std::string> {
+    return std::string(R"({"schema":2,"gateways":[{"id":"recorded"}]})");
+  });
+  auto m = LoadRelayMatrix("tool");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(LastMatrix(), *m);
+  EXPECT_EQ(LastMatrix()->Gateways(), std::vector<std::string>{"recorded"});
+}
+
+}  // namespace
+}  // namespace vantel::quillane_matrix
