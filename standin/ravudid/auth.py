@@ -20,7 +20,12 @@ The scenario's "login" object (all optional):
    "unknown_keys": "pending",        a key neither enrolled nor pending:
                                      "pending", "refuse" or "accept"
    "instance_id": "box-1",
-   "result": {"box_name": "..."},    members added to a successful verdict
+   "result": {"box_fp": "...",       members added to a successful verdict:
+              "host_fp": "...",      the daemon's identity (box_fp, host_fp,
+              "box_name": "...",     box_name, box_default_name, box_aliases)
+              "box_default_name": "...", "box_aliases": ["..."]},
+   "verdict_delay_ms": 0,            the verdict is sent this long after the
+                                     signature was checked
    "fault": null}                    one of FAULTS
 Key lines compare by key type and base64 key; comments are ignored. The log
 gets a note "signature verified for SHA256:... (type)" for every good
@@ -31,6 +36,7 @@ import base64
 import hashlib
 import json
 import os
+import select
 import struct
 
 from cryptography.exceptions import InvalidSignature
@@ -79,7 +85,7 @@ class Policy:
     def __init__(self, obj):
         if not isinstance(obj, dict):
             raise LoginError("login must be an object")
-        extra = sorted(set(obj) - {"users", "refused_users", "refused_reason", "unknown_keys", "instance_id", "result", "fault"})
+        extra = sorted(set(obj) - {"users", "refused_users", "refused_reason", "unknown_keys", "instance_id", "result", "verdict_delay_ms", "fault"})
         if extra:
             raise LoginError("login has unknown keys %s" % ", ".join(extra))
         self.enrolled = {}
@@ -100,6 +106,10 @@ class Policy:
         self.result = obj.get("result", {})
         if not isinstance(self.result, dict):
             raise LoginError("login.result must be an object")
+        self.verdict_delay_ms = obj.get("verdict_delay_ms", 0)
+        if (isinstance(self.verdict_delay_ms, bool) or not isinstance(self.verdict_delay_ms, int)
+                or self.verdict_delay_ms < 0):
+            raise LoginError("login.verdict_delay_ms must be a count of milliseconds")
         self.fault = obj.get("fault")
         if self.fault is not None and self.fault not in FAULTS:
             raise LoginError("login.fault must be null or one of %s" % ", ".join(FAULTS))
@@ -234,6 +244,19 @@ def _verdict(conn, ok, error=None):
     _send(conn, "auth.result", payload)
 
 
+def _delay_verdict(conn):
+    """Holds the verdict back for the scenario's delay; a client that closes
+    the stream, or the stand-in shutting down, ends the wait early."""
+    delay = conn.scenario.login.verdict_delay_ms
+    if delay <= 0:
+        return
+    conn.note("verdict delayed by %d ms" % delay)
+    try:
+        select.select([conn.sock], [], [], delay / 1000.0)
+    except (OSError, ValueError):
+        pass
+
+
 def login(conn):
     """Runs the login; returns True when the stream goes on to its init line."""
     policy = conn.scenario.login
@@ -288,6 +311,7 @@ def login(conn):
             _verdict(conn, False, "refused after signing")
             return False
         status = policy.status(user, kid)
+        _delay_verdict(conn)
         if status == "pending":
             reason = "key pending approval on this box: %s" % fp
             conn.note(reason)

@@ -59,6 +59,10 @@ def _answer(conn, verb, req_id, decoded=None):
                        note="header alone, announcing MaxFrame+1 bytes")
         conn.send(frames.oversized_header())
         return
+    if entry is None and verb == "box.name.set" and scenario.box_names.enabled:
+        payload = decoded.get("payload") if isinstance(decoded, dict) else None
+        send(conn, "control", verb, req_id, scenario.box_names.answer(payload if isinstance(payload, dict) else {}))
+        return
     if entry is None:
         reply = sessions.answer(scenario, verb, decoded)
         send(conn, "control", verb, req_id,

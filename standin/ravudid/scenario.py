@@ -16,7 +16,8 @@
               "close_after_bytes": null,  close once N bytes have arrived
               "oversized_header": false,  answer with a header of MaxFrame+1
               "silent_verbs": []},        verbs that are never answered
-   "socket_verb": "path"}                the `socket` verb's answer (socketverb.py)
+   "socket_verb": "path",                the `socket` verb's answer (socketverb.py)
+   "box_names": {...}}                   box.name.set answers (boxnames.py)
 
 An entry with neither `reply` nor `reply_raw` sends no reply, only its events
 (the shape of verbs such as session.follow). An event is sent without an id
@@ -27,7 +28,7 @@ Unknown keys are refused, so that a typo in a test's scenario fails loudly.
 
 import json
 
-from . import auth, ext, ptysession, transfer
+from . import auth, boxnames, ext, ptysession, transfer
 
 # Login modes: "none" begins every stream with the init line, "required"
 # runs the login (auth.py) before it.
@@ -106,7 +107,7 @@ class Faults:
 class Scenario:
     def __init__(self, obj):
         _keys(obj, ("daemon_version", "auth", "login", "control", "unknown_verb", "faults",
-                    "pty", "upload", "download", "ext", "socket_verb"), "scenario")
+                    "pty", "upload", "download", "ext", "socket_verb", "box_names"), "scenario")
         self.daemon_version = obj.get("daemon_version", "dev")
         if not isinstance(self.daemon_version, str):
             raise ScenarioError("daemon_version must be a string")
@@ -134,6 +135,7 @@ class Scenario:
             self.upload = transfer.UploadConfig(obj.get("upload", {}))
             self.download = transfer.DownloadConfig(obj.get("download", {}))
             self.ext = ext.Config(obj.get("ext", {}))
+            self.box_names = boxnames.Config(obj.get("box_names", {}))
         except ValueError as exc:
             raise ScenarioError(str(exc)) from None
 

@@ -217,3 +217,34 @@ def test_hello_over_the_limit_is_refused_unread(standin):
         c.send_frame(b" " * 8193)
         assert c.closed_by_peer()
     assert [e for e in s.log() if e["kind"] == "auth"][0]["len"] == 8193
+
+
+def test_identity_in_the_verdict_and_a_delayed_verdict(standin):
+    key = Key("ed25519")
+    identity = {"box_fp": "gw-1", "host_fp": "SHA256:host", "box_name": "lab", "box_default_name": "lab1",
+                "box_aliases": ["l"]}
+    s = standin(scenario(enrolled=[key], result=identity, verdict_delay_ms=300))
+    with s.connect() as c:
+        _, res = login(c, key)
+        assert res["payload"] == dict({"ok": True, "v": 1, "server_version": "v0.5.0"}, **identity)
+    log = s.log()
+    delayed = next(e for e in log if e.get("note") == "verdict delayed by 300 ms")
+    verdict = next(e for e in log if e["kind"] == "auth" and e["dir"] == "out" and '"auth.result"' in e["raw"])
+    assert verdict["t"] - delayed["t"] >= 0.3
+
+
+@pytest.mark.parametrize("scenario_text, message", [
+    ('{"login": {"verdict_delay_ms": -1}}', b"login.verdict_delay_ms must be a count of milliseconds"),
+    ('{"login": {"verdict_delay_ms": "5"}}', b"login.verdict_delay_ms must be a count of milliseconds"),
+    ('{"box_names": {"mode": "later"}}', b"box_names.mode must be one of"),
+    ('{"box_names": {"name": "x"}}', b"box_names has unknown keys name"),
+])
+def test_bad_identity_scenarios_are_refused_at_start(tmp_path, scenario_text, message):
+    import subprocess
+    from conftest import STANDIN, WAIT
+    path = tmp_path / "s.json"
+    path.write_text(scenario_text)
+    proc = subprocess.run(["/usr/bin/python3", STANDIN, "--socket", str(tmp_path / "x.sock"),
+                           "--scenario", str(path)], capture_output=True, timeout=WAIT)
+    assert proc.returncode == 2
+    assert message in proc.stderr

@@ -2,6 +2,8 @@
 
 import json
 
+import pytest
+
 SESSIONS = {"sessions": [{"sid": "s1", "name": "main", "shell": "/bin/sh", "cols": 80, "rows": 24,
                           "created_at": 1, "last_interact_at": 2, "state": "running",
                           "restart_count": 0, "alive": True}]}
@@ -111,3 +113,31 @@ def test_frame_log_records_every_frame_in_and_out(standin):
     assert all(isinstance(e["t"], float) for e in log)
     (bad,) = [e for e in log if e["conn"] == 2 and e["kind"] == "control"]
     assert bad["error"] == "protocol: control frame has empty verb"
+
+
+def _box_name_set(s, box_fp, short_name):
+    with s.connect() as c:
+        c.send_frame(b'{"kind":"control"}')
+        c.request("box.name.set", 1, json.dumps({"box_fp": box_fp, "short_name": short_name}))
+        return c.read_reply()
+
+
+@pytest.mark.parametrize("box_names, want", [
+    ({"mode": "unknown_verb"}, {"error": "unknown verb box.name.set"}),
+    ({"mode": "refuse", "refusal": "name taken"}, {"error": "name taken"}),
+    ({"mode": "empty"}, {}),
+])
+def test_box_name_set_refusals(standin, box_names, want):
+    s = standin({"box_names": box_names})
+    reply = _box_name_set(s, "gw-1", "build1")
+    assert (reply["verb"], reply["id"], reply["payload"]) == ("box.name.set", 1, want)
+
+
+def test_box_name_set_stores_the_short_name_and_clears_it(standin):
+    s = standin({"box_names": {"default_name": "host1", "aliases": ["h"]}})
+    assert _box_name_set(s, "gw-1", "build1")["payload"] == {
+        "box_fp": "gw-1", "default_name": "build1", "short_name": "build1", "broadcast_name": "build1",
+        "aliases": ["h"]}
+    assert _box_name_set(s, "gw-1", "")["payload"]["default_name"] == "host1"
+    asked = [e["json"]["payload"] for e in s.log() if e.get("verb") == "box.name.set" and e["dir"] == "in"]
+    assert asked == [{"box_fp": "gw-1", "short_name": "build1"}, {"box_fp": "gw-1", "short_name": ""}]

@@ -15,6 +15,7 @@
 #include "cli/cmd/vantel/cmd_usage.h"
 #include "cli/cmd/vantel/cmd_verb_config.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/box_sync/box_sync.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/glyph/glyph.h"
@@ -84,6 +85,7 @@ int RunProgram(int argc, char** argv) {
       glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
   if (!CheckBuildChannel()) return 2;
   InitHelpTree(build_channel::Names().Client);
+  box_sync::InstallSyncStep(Stderr());  // every login from here on syncs the box it reached
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   // `version` and the help words are answered before any flag is parsed.

@@ -1,0 +1,53 @@
+// The local-box refresh: one bounded login to this machine's daemon so the
+// identity sync that follows every login brings the local box up to date.
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "base/select.h"
+#include "cli/internal/box_sync/box_sync.h"
+
+namespace vantel::box_sync {
+
+bool TouchWithin(base::Duration bound, std::function<base::Error()> step) {
+  // Capacity one: a step that outlives the wait can still hand over its
+  // result and end.
+  base::Chan<base::Error> results(1);
+  std::thread([results, step = std::move(step)] { (void)results.Send(step()); }).detach();
+  base::Chan<base::Time> fired = CurrentSteps().after(bound);
+  bool ok = false;
+  base::Select sel;
+  sel.OnRecv(results, [&ok](std::optional<base::Error> err) { ok = err.has_value() && err->ok(); });
+  sel.OnRecv(fired);
+  sel.Wait();
+  return ok;
+}
+
+client_config::Config RefreshLocalBox(const std::string& relay_socket, const client_config::Config& cfg,
+                                      const route::AuthState& credentials) {
+  const std::string user = cfg.GatewaySelectedUser(client_config::kLocalRoute);
+  if (cfg.RouteKind(client_config::kLocalRoute) != std::pair<std::string, bool>{"local", true} || user.empty()) {
+    return cfg;
+  }
+  const Steps& steps = CurrentSteps();
+  if (!steps.localLinkDetected || !steps.localLinkDetected()) return cfg;
+  DaemonTarget target{.route_key = std::string(client_config::kLocalRoute), .auth = credentials,
+                      .relay_socket = relay_socket};
+  target.auth.user = user;
+  // The step may outlive this call: it owns copies of all it uses.
+  auto touch = [open = steps.openControl, target = std::move(target), snapshot = cfg]() -> base::Error {
+    auto stream = open(target, snapshot);
+    if (!stream.ok()) return stream.error();
+    (void)(*stream)->Close();
+    return {};
+  };
+  if (TouchWithin(steps.refreshBound, std::move(touch))) {
+    client_config::Config fresh;
+    if (client_config::Load(fresh).ok()) return fresh;
+    return cfg;
+  }
+  DiscardBoxSyncs();
+  return cfg;
+}
+
+}  // namespace vantel::box_sync
