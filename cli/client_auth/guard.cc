@@ -20,6 +20,7 @@ const base::Error kErrLoopBound =
 const base::Error kErrNotAtTerminal =
     base::Error::New("stdin and stdout are not both a terminal — an access change needs the operator at one");
 const base::Error kErrNotConfirmed = base::Error::New("not confirmed");
+const base::Error kErrNoTerminalDevice = base::Error::New("no terminal device to ask on");
 
 namespace {
 
@@ -71,6 +72,21 @@ const AccessGuard& OperatorGuard() {
         return std::string(v ? v : "");
       },
       StdinAndStdoutAreTerminals, ConfirmOnTTY};
+  return guard;
+}
+
+base::Error TTYGuard::Approve(const std::string& change) const {
+  if (!getenv("LOOP_BOUND_PROJECT").empty()) return Refuse(change, kErrLoopBound);
+  base::Fd tty = open_tty();
+  if (!tty) return Refuse(change, kErrNoTerminalDevice);
+  FdStream s(tty.get());
+  if (!ConfirmOn(s, s, change)) return Refuse(change, kErrNotConfirmed);
+  return {};
+}
+
+const TTYGuard& OperatorTTYGuard() {
+  static const TTYGuard guard{OperatorGuard().getenv,
+                              [] { return base::Fd(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)); }};
   return guard;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/io.h"
 
 namespace vantel::client_auth {
@@ -15,6 +16,7 @@ namespace vantel::client_auth {
 extern const base::Error kErrLoopBound;     // "LOOP_BOUND_PROJECT is set — ..."
 extern const base::Error kErrNotAtTerminal; // "stdin and stdout are not both a terminal — ..."
 extern const base::Error kErrNotConfirmed;  // "not confirmed"
+extern const base::Error kErrNoTerminalDevice;  // "no terminal device to ask on"
 
 // The refusal: "<change> refused: <reason>"; unwraps to the reason.
 struct AccessRefusal {
@@ -38,6 +40,21 @@ struct AccessGuard {
 // The program's guard: the process environment, StdinAndStdoutAreTerminals,
 // ConfirmOnTTY.
 const AccessGuard& OperatorGuard();
+
+// The guard of changes asked about on the terminal device alone (`config
+// apply`, `box adopt`): standard input and output may be pipes. Approve
+// refuses in a loop-bound run and when the device does not open; otherwise
+// the operator's answer on the device decides.
+struct TTYGuard {
+  std::function<std::string(const std::string& name)> getenv;
+  // The terminal device, opened for reading and writing; invalid when none.
+  std::function<base::Fd()> open_tty;
+
+  base::Error Approve(const std::string& change) const;
+};
+
+// The program's: the process environment and /dev/tty.
+const TTYGuard& OperatorTTYGuard();
 
 // Standard input and the output terminal (term_out::outputTerminalFd: the
 // terminal behind the output queue while it runs) are both terminals.

@@ -212,6 +212,46 @@ TEST(OperatorGuard, TerminalsButNoControllingTerminalIsNotConfirmed) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The terminal-device guard asks on the controlling terminal even when
+// standard input and output are pipes; the access guard would refuse there.
+TEST(OperatorTTYGuard, AsksOnTheDeviceWithPipedStdio) {
+  auto approve_piped = [](const std::string& answer, bool loop_bound) {
+    return RunOnPty(
+        [loop_bound] {
+          if (loop_bound) {
+            setenv("LOOP_BOUND_PROJECT", "1", 1);
+          } else {
+            unsetenv("LOOP_BOUND_PROJECT");
+          }
+          int in[2], out[2];
+          if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return 9;
+          dup2(in[0], STDIN_FILENO);
+          dup2(out[1], STDOUT_FILENO);
+          if (!loop_bound && !base::Is(OperatorGuard().Approve("x"), kErrNotAtTerminal)) return 8;
+          return ExitCodeOf(OperatorTTYGuard().Approve("adopt instance abc into box dev"));
+        },
+        answer);
+  };
+  PtyRun yes = approve_piped("y\n", false);
+  EXPECT_EQ(yes.code, 0) << yes.screen;
+  EXPECT_NE(yes.screen.find(Question("adopt instance abc into box dev")), std::string::npos) << yes.screen;
+  PtyRun no = approve_piped("no\n", false);
+  EXPECT_EQ(no.code, 3) << no.screen;
+  PtyRun loop = approve_piped("y\n", true);
+  EXPECT_EQ(loop.code, 4) << loop.screen;
+  EXPECT_EQ(loop.screen.find("[y/N]"), std::string::npos) << loop.screen;
+}
+
+TEST(TTYGuard, NoDeviceRefusesWithTheChange) {
+  TTYGuard guard{[](const std::string&) { return std::string(); }, [] { return base::Fd(); }};
+  base::Error err = guard.Approve("adopt instance abc into box dev");
+  EXPECT_TRUE(base::Is(err, kErrNoTerminalDevice)) << err.Text();
+  EXPECT_EQ(err.Text(), "adopt instance abc into box dev refused: no terminal device to ask on");
+  const AccessRefusal* refusal = base::As<AccessRefusal>(err);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->change, "adopt instance abc into box dev");
+}
+
 TEST(WithDeviceAgentHint, Table) {
   const std::string hint =
       "\nhint: this shell is outside every Vantel session; open one with vantel (or attach yours with vantel -s "

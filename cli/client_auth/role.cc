@@ -44,4 +44,9 @@ SignerRefresher AgentSignerRefresher(std::shared_ptr<std::function<void()>> clos
   };
 }
 
+SignerRefresher& RunSignerRefresher() {
+  static SignerRefresher refresher;
+  return refresher;
+}
+
 }  // namespace vantel::client_auth

@@ -46,4 +46,8 @@ base::Result<SignerSet> RoleSigners(std::string_view key_path);
 using SignerRefresher = std::function<std::optional<std::vector<std::shared_ptr<Signer>>>()>;
 SignerRefresher AgentSignerRefresher(std::shared_ptr<std::function<void()>> close_cell, std::string key_path);
 
+// The run's refresher: set once at start, only when the run's signers came
+// from the agent (source "ssh-agent"); empty otherwise.
+SignerRefresher& RunSignerRefresher();
+
 }  // namespace vantel::client_auth

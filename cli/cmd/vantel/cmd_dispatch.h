@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "cli/client_auth/role.h"
 
 namespace vantel::client_config {
 class Config;
@@ -22,11 +23,13 @@ class Config;
 
 namespace vantel::cmd {
 
-// What the second pass hands to the verbs that need an identity: the
-// transport-socket flag and the configuration as loaded. The credentials
-// join them as that part lands.
+// What the second pass hands to the verbs that need an identity: the relay
+// transport socket (resolved from the flag, the environment and the
+// configuration), the run's credentials, and the configuration as the
+// gateway selection left it.
 struct ResolvedDeps {
   std::string socket;
+  client_auth::AuthState auth;
   std::shared_ptr<client_config::Config> config;
 };
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/fd.h"
@@ -11,6 +13,9 @@
 #include "cli/cmd/vantel/cmd_dispatch.h"
 #include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/cmd_self_exec.h"
+#include "cli/cmd/vantel/cmd_start_identity.h"
+#include "cli/cmd/vantel/cmd_start_select.h"
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_usage.h"
 #include "cli/cmd/vantel/cmd_verb_config.h"
@@ -18,6 +23,9 @@
 #include "cli/internal/box_sync/box_sync.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/client_config/relay_socket.h"
+#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/local_session/local_session_instance.h"
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::cmd {
@@ -79,7 +87,7 @@ int FinishWithOutput(int code) {
   return code == 0 ? 1 : code;
 }
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* release) {
   // The glyph set is chosen before anything is drawn.
   glyph::Use(glyph::For(
       glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
@@ -125,9 +133,39 @@ int RunProgram(int argc, char** argv) {
     (void)Stderr().Write(base::Sprintf("%s: read config: %v\n", ProgramName(), err));
     return 1;
   }
+  const std::string socket = client_config::ResolveSocket(parsed.flags.socket, Env("QUILLANE_TRANSPORT_SOCK"),
+                                                          config->Socket, config->Transport);
+
+  // Local session records move to the daemon instances they are known to
+  // belong to, and records of the legacy single user get that user's name.
+  local_session::rehomeKnownInstances(*config);
+  (void)local_session::StampUsers(config->LegacyUsers());
+
+  StartSelection selection = SelectAtStart(parsed, config);
+  if (selection.exit) return selection.code;
+  config = selection.config;
+
+  if (std::optional<int> code = RefuseSessionsPrefixStep()(verb, call.words, *config)) return *code;
+
+  base::Result<std::string> user = RequireGatewayUser({.user_flag = parsed.flags.user,
+                                                       .verb = verb,
+                                                       .words = call.words,
+                                                       .gateway = selection.gateway,
+                                                       .cfg = config.get(),
+                                                       .stdin_terminal = ::isatty(STDIN_FILENO) == 1,
+                                                       .display_name = selection.display_name});
+  if (!user.ok()) {
+    (void)Stderr().Write(std::string(ProgramName()) + ": " + user.error().Text() + "\n");
+    return 1;
+  }
+  base::Result<client_auth::AuthState> auth = RunCredentials(*user, parsed.flags.key, release);
+  if (!auth.ok()) {
+    (void)Stderr().Write(std::string(ProgramName()) + ": " + auth.error().Text() + "\n");
+    return 1;
+  }
 
   // Second pass: the verbs that need an identity.
-  call.deps = ResolvedDeps{.socket = parsed.flags.socket, .config = std::move(config)};
+  call.deps = ResolvedDeps{.socket = socket, .auth = std::move(*auth), .config = config};
   if (DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
 
   (void)Stderr().Write(std::string(ProgramName()) + ": the interactive client is not available in this build\n");
@@ -138,7 +176,13 @@ int RunProgram(int argc, char** argv) {
 
 int Main(int argc, char** argv) {
   ResetStdoutFailure();
-  return FinishWithOutput(RunProgram(argc, argv));
+  if (argc > 0) SetArgv0(argv[0]);
+  // The signers' agent connection is released however the run ends; the
+  // agent refresher may have replaced it in the same cell meanwhile.
+  std::shared_ptr<std::function<void()>> release;
+  const int code = RunProgram(argc, argv, &release);
+  if (release && *release) (*release)();
+  return FinishWithOutput(code);
 }
 
 }  // namespace vantel::cmd

@@ -223,7 +223,8 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
     std::string verb;
   };
   const Case cases[] = {
-      {{"sessions", "new"}, "sessions"},
+      // A one-shot run without a terminal needs a user to log in as.
+      {{"--user", "alice", "sessions", "new"}, "sessions"},
       {{"gw", "list"}, "gateways"},
       {{"doctor"}, "doctor"},
       {{"notify", "done"}, "notify"},
@@ -234,7 +235,7 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, Prog() + ": " + c.verb + ": not available in this build\n");
   }
-  Outcome o = Run({});
+  Outcome o = Run({"--user", "alice"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, Prog() + ": the interactive client is not available in this build\n");
 }
@@ -266,7 +267,7 @@ TEST_F(Process, SecondPassUsageIsCheckedBeforeTheConfiguration) {
 TEST_F(Process, DanglingConfigurationLinkIsAMissingFile) {
   ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
   ASSERT_FALSE(base::Symlink(home_.Join("nowhere"), ConfigFile()));
-  Outcome o = Run({"sessions", "new"});
+  Outcome o = Run({"--user", "alice", "sessions", "new"});
   EXPECT_EQ(o.err, Prog() + ": sessions: not available in this build\n");
   // A link to itself cannot be read at all.
   ASSERT_FALSE(base::Remove(ConfigFile()));

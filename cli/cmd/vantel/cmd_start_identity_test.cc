@@ -1,0 +1,127 @@
+#include "cli/cmd/vantel/cmd_start_identity.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/client_config/client_config.h"
+
+namespace vantel::cmd {
+namespace {
+
+using client_config::BoxPref;
+using client_config::Config;
+using client_config::UserPref;
+using testing::Prog;
+
+TEST(NeedsNoSelectedUser, Table) {
+  struct Case {
+    std::string verb;
+    std::vector<std::string> words;
+    bool want;
+  };
+  const Case cases[] = {
+      {"sessions", {}, true},                         // the listing of every user
+      {"sessions", {"--json"}, true},                 // flags are not the sub-verb
+      {"sessions", {"alice@build"}, true},            // a listing prefix
+      {"sessions", {"build"}, true},
+      {"sessions", {"new"}, false},
+      {"sessions", {"--json", "status"}, false},
+      {"sessions", {"read", "build/abc"}, false},
+      {"sessions", {"read", "alice@build/abc"}, true},  // the address names the user
+      {"sessions", {"attach", "-n", "alice@build/abc"}, true},
+      {"sessions", {"release"}, false},
+      {"gw", {"list"}, true},
+      {"gateways", {"list", "--json"}, true},
+      {"gateway", {"list"}, true},
+      {"gw", {"use", "list"}, false},
+      {"gw", {}, false},
+      {"exec", {"list"}, false},
+      {"", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.verb;
+    for (const std::string& w : c.words) line += " " + w;
+    EXPECT_EQ(NeedsNoSelectedUser(c.verb, c.words), c.want) << line;
+  }
+}
+
+TEST(GatewayKeyForm, Table) {
+  const std::string fp64(64, 'a');
+  EXPECT_EQ(GatewayKeyForm(fp64), "aaaaaaaa");
+  EXPECT_EQ(GatewayKeyForm("0123456789ABCDEF"), "01234567");
+  EXPECT_EQ(GatewayKeyForm("deadbeef"), "deadbeef");  // 8 or fewer: whole
+  EXPECT_EQ(GatewayKeyForm("buildserver"), "buildserver");  // not hex
+  EXPECT_EQ(GatewayKeyForm("local"), "local");
+  EXPECT_EQ(GatewayKeyForm(""), "<fp|name>");
+}
+
+// Boxes: an ssh box with users, a relay gateway without any, the local box.
+Config UserFixture() {
+  Config c;
+  c.BoxSet["0000000a"] = BoxPref{.ID = "0000000a", .Name = "build", .SSHHosts = {"build-a"},
+                                 .Users = {UserPref{.Name = "bob"}}, .LastUser = "bob"};
+  c.BoxSet["0000000b"] = BoxPref{.ID = "0000000b", .Name = "work", .GatewayFP = std::string(64, 'c')};
+  c.BoxSet["0000000c"] = BoxPref{.ID = "0000000c", .SSHHosts = {"lab"}};
+  c.BoxSet["0000000d"] = BoxPref{.ID = "0000000d", .Local = true};
+  return c;
+}
+
+TEST(RequireGatewayUser, Table) {
+  testing::EnsureTree();
+  const Config cfg = UserFixture();
+  const std::string fp(64, 'c');
+  struct Case {
+    std::string user_flag, verb;
+    std::vector<std::string> words;
+    std::string gateway;
+    bool terminal;
+    std::string want_user;  // when want_err is empty
+    std::string want_err;
+  };
+  const std::string remedy_work =
+      "no user set for gateway work — run: " + Prog() + " gateways user cccccccc add <user>";
+  const Case cases[] = {
+      {"alice", "sessions", {"new"}, fp, false, "alice", ""},   // the flag wins
+      {"", "sessions", {"new"}, "build-a", false, "bob", ""},   // the box's last user
+      {"", "sessions", {"new"}, fp, true, "", ""},              // a terminal: the run asks later
+      {"", "agent", {}, fp, false, "", ""},
+      {"", "activity", {}, fp, false, "", ""},
+      {"", "exec", {"x"}, fp, false, "", ""},
+      {"", "notify", {"list"}, fp, false, "", ""},
+      {"", "message", {"inbox"}, fp, false, "", ""},  // a reach group
+      {"", "mcp", {}, fp, false, "", ""},
+      {"", "sessions", {}, fp, false, "", ""},      // needs no selected user
+      {"", "gw", {"list"}, fp, false, "", ""},
+      {"", "sessions", {"new"}, fp, false, "", remedy_work},
+      {"", "", {}, fp, false, "", remedy_work},  // a bare launch from a script
+      {"", "sessions", {"new"}, "lab", false, "", "no user set for gateway lab — pass -user <name>"},
+      {"", "sessions", {"new"}, "local", false, "",
+       "no user set for gateway local — run: " + Prog() + " gateways user local add <user>"},
+      {"", "sessions", {"new"}, "", false, "",
+       "no user set for gateway  — run: " + Prog() + " gateways user <fp|name> add <user>"},
+  };
+  for (const Case& c : cases) {
+    GatewayUserInputs in{.user_flag = c.user_flag,
+                         .verb = c.verb,
+                         .words = c.words,
+                         .gateway = c.gateway,
+                         .cfg = &cfg,
+                         .stdin_terminal = c.terminal,
+                         .display_name = [&cfg](std::string_view key) {
+                           const BoxPref* b = cfg.BoxFor(key);
+                           return b != nullptr ? b->DisplayName() : std::string(key);
+                         }};
+    base::Result<std::string> got = RequireGatewayUser(in);
+    std::string line = c.verb + " @" + c.gateway;
+    if (c.want_err.empty()) {
+      ASSERT_TRUE(got.ok()) << line << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want_user) << line;
+    } else {
+      ASSERT_FALSE(got.ok()) << line;
+      EXPECT_EQ(got.error().Text(), c.want_err) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantel::cmd

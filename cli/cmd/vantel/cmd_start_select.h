@@ -1,0 +1,46 @@
+// The start-up steps between the configuration and the run's identity: the
+// gateway selection (which may refuse the command line and end the run),
+// and the hook through which the sessions verbs refuse a listing prefix
+// that cannot resolve.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cmd/vantel/cmd_global_flags.h"
+
+namespace vantel::client_config {
+class Config;
+}
+
+namespace vantel::cmd {
+
+// What the rest of start-up takes from the selection.
+struct StartSelection {
+  bool exit = false;  // the selection refused; code is the exit code
+  int code = 0;
+  std::shared_ptr<client_config::Config> config;  // the configuration from here on
+  std::string gateway;                            // the chosen route key, may be empty
+  bool named = false;                             // the command line named the target
+  bool open_picker = false;
+  bool local_present = false;
+  // The display name of a route key, over the selection's matrix.
+  std::function<std::string(std::string_view key)> display_name;
+};
+
+// Runs the gateway selection over the parsed command line and the loaded
+// configuration; prints any refusal itself.
+StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config);
+
+// The sessions verbs' refusal of a listing prefix that cannot resolve:
+// (verb word, the words after it, configuration) -> the exit code when it
+// refused. Answers nothing until the sessions verbs install theirs.
+using RefuseSessionsPrefixFn = std::function<std::optional<int>(
+    std::string_view verb, const std::vector<std::string>& words, const client_config::Config& cfg)>;
+RefuseSessionsPrefixFn& RefuseSessionsPrefixStep();
+
+}  // namespace vantel::cmd
