@@ -15,6 +15,8 @@
 #include "cli/cmd/vantel/gateways_internal.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_session/local_session.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "core/protocol/address.h"
 #include "standin/harness.h"
 #include "standin/quillane_harness.h"
 
@@ -123,6 +125,91 @@ TEST_F(GatewaysVerb, ListAndListJSONMatchTheirGoldens) {
   EXPECT_EQ(json.out, vantel::testing::ReadFileOrEmpty(vantel::testing::SourceDir() +
                                                         "/cli/cmd/vantel/testdata/gateways_list.json"));
   EXPECT_EQ(ConfigText(), before);
+}
+
+// A daemon stand-in where alice may log in with the fixture's key, listing
+// the given session ids, with further scenario members.
+std::string DaemonScenario(const std::string& key, const std::vector<std::string>& sids,
+                           const std::string& members = "") {
+  std::string list;
+  for (const std::string& sid : sids) list += std::string(list.empty() ? "" : ",") + R"({"sid":")" + sid + R"("})";
+  return R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
+         client_auth::testkeys::PubLine(key) + R"("]}})" + (members.empty() ? "" : "," + members) +
+         R"(},"control":{"session.list":{"reply":{"sessions":[)" + list + "]}}}}";
+}
+
+// Off until start-up selects the relay gateway for a bare run without a terminal.
+TEST_F(GatewaysVerb, DISABLED_BareListingMarksSessionsOverEachRelayGateway) {
+  const std::string key = client_auth::testkeys::Keygen(home_.path(), "id", "ed25519");
+  auto a = client_auth::testkeys::StartStandin(DaemonScenario(key, {"a-live"}));
+  auto b = client_auth::testkeys::StartStandin(DaemonScenario(key, {"b-live", "b-other"}));
+  ASSERT_TRUE(a && b);
+  auto relay = standin::QuillaneStandin::Start({.scenario_json = R"({"ravudid_sockets":{"gw-a":)" +
+                                                                 base::Quote(a->socket_path()) + R"(,"gw-b":)" +
+                                                                 base::Quote(b->socket_path()) + "}}"});
+  ASSERT_TRUE(relay.ok()) << relay.error().Text();
+  UseRoutes("gateways_two_relays.json");
+  WriteConfig(base::Sprintf(R"({"quillane_bin": %s, "socket": %s, "last_gateway": "gw-a",
+    "boxes": {"0000000a": {"id": "0000000a", "gateway_fp": "gw-a", "users": [{"name": "alice"}], "last_user": "alice"},
+              "0000000b": {"id": "0000000b", "gateway_fp": "gw-b", "users": [{"name": "alice"}], "last_user": "alice"}}})",
+                            Tool(), base::Quote((*relay)->socket_path())));
+  ASSERT_TRUE(local_session::Create("gw-a", "gw-a", "alice", "web", 1, "a-live", "").ok());
+  ASSERT_TRUE(local_session::Create("gw-a", "gw-a", "alice", "old", 2, "a-gone", "").ok());
+  ASSERT_TRUE(local_session::Create("gw-b", "gw-b", "alice", "db", 3, "b-live", "").ok());
+  ASSERT_TRUE(local_session::Create("gw-b", "gw-b", "mallory", "x", 4, "b-other", "").ok());
+
+  RunOutcome r = Run({"-i", key, "gw"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "alpha (gw-a)\n"
+            "  alice:\n"
+            "    old ○ dead\n"
+            "    web ● live\n"
+            "beta (gw-b)\n"
+            "  alice:\n"
+            "    db ● live\n"
+            "  (unowned):\n"
+            "    x\n");
+}
+
+// Off until start-up selects the local route for a one-shot run without a terminal.
+TEST_F(GatewaysVerb, DISABLED_NameStoresTheDaemonsNamesOnceALoginReportedTheBox) {
+  const std::string key = client_auth::testkeys::Keygen(home_.path(), "id", "ed25519");
+  // The host fingerprint this machine's daemon derives from its instance id.
+  auto d = client_auth::testkeys::StartStandin(DaemonScenario(
+      key, {},
+      R"("instance_id":"box-1","result":{"box_fp":"bfp-local-1","host_fp":")" + protocol::HostFP("box-1") +
+          R"("}},"box_names":{"mode":"store","default_name":"host1")"));
+  ASSERT_TRUE(d);
+  // This machine's daemon, on the socket the HOME names.
+  std::string local_sock;
+  {
+    vantel::testing::ScopedEnv home("HOME", home_.path());
+    ASSERT_TRUE(local_transport::userSocket(local_sock));
+  }
+  ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
+  ASSERT_EQ(::symlink(d->socket_path().c_str(), local_sock.c_str()), 0);
+  WriteConfig(R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
+    "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})");
+
+  RunOutcome list = Run({"-i", key, "gw", "list"});  // its login reports the box
+  ASSERT_EQ(list.code, 0) << list.err;
+  ASSERT_NE(ConfigText().find("bfp-local-1"), std::string::npos) << ConfigText();
+
+  RunOutcome named = Run({"-i", key, "gw", "name", "local", "build1"});
+  EXPECT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(named.err, "");
+  auto log = d->FrameLog();
+  ASSERT_TRUE(log.ok());
+  std::vector<std::string> sent;
+  for (const auto& line : *log) {
+    if (line.dir == "in" && line.verb == "box.name.set") sent.push_back(line.raw);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"("payload":{"box_fp":"bfp-local-1","short_name":"build1"})"), std::string::npos) << sent[0];
+  client_config::Config cfg;
+  ASSERT_TRUE(cfg.UnmarshalJSON(ConfigText()).ok());
+  EXPECT_EQ(cfg.GatewayName("local"), "build1");
 }
 
 TEST(GatewaysOps, ApplyGatewayAddAllOrNothing) {
