@@ -15,6 +15,9 @@ Scenario members (all optional):
                   as a daemon from before those ops
   ravudid_socket  open_stream passes a new connection to this socket; without
                   it, one end of a socketpair whose other end echoes
+  ravudid_sockets {gateway id: socket}: open_stream for a listed gateway goes
+                  to that gateway's own socket (before ravudid_socket); an
+                  unlisted gateway with this map present is refused
   session_id      the relay session id sent when want_session_id is set
   open_stream     {"fault": F, "text": T} with F one of
                   "refuse" (status 0 and T), "status0" (status 0 alone),
@@ -136,8 +139,15 @@ class Daemon:
         finally:
             conn.close()
 
-    def stream_end(self):
-        target = self.scenario.get("ravudid_socket")
+    def gateway_socket(self, request):
+        """The daemon socket of the requested gateway: (listed, path)."""
+        sockets = self.scenario.get("ravudid_sockets")
+        if not isinstance(sockets, dict):
+            return False, None
+        return True, sockets.get(request.get("gateway", ""))
+
+    def stream_end(self, target=None):
+        target = target or self.scenario.get("ravudid_socket")
         if target:
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             s.connect(target)
@@ -174,7 +184,11 @@ class Daemon:
                 a.close()
                 b.close()
             return
-        end = self.stream_end()
+        listed, target = self.gateway_socket(request)
+        if listed and not target:
+            conn.sendall(b"\x00unknown gateway " + json.dumps(request.get("gateway", "")).encode())
+            return
+        end = self.stream_end(target)
         socket.send_fds(conn, [b"\x01"], [end.fileno()])
         end.close()
 

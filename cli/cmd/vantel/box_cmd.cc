@@ -15,12 +15,6 @@
 namespace vantel::cmd {
 namespace {
 
-int PrintPage(base::Writer& out, const CmdNode& node) {
-  std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(node);
-  PrintVerbHelp(out, node, fs.get());
-  return 0;
-}
-
 int AdoptFail(const base::Error& err) {
   (void)Stderr().Write(base::Sprintf("%s box adopt: %s\n", ProgramName(), err.Text()));
   return 1;
@@ -47,7 +41,7 @@ int RunBox(const std::vector<std::string>& words, base::Writer& out) {
   for (const std::string& w : words) {
     if (!IsHelpWord(w)) continue;
     const CmdNode* child = words.empty() ? nullptr : FindChild(box, words.front());
-    return PrintPage(out, child != nullptr ? *child : box);
+    return PrintVerbPage(out, child != nullptr ? *child : box);
   }
   if (words.empty()) return UsageFail(box, nullptr, "box: name a subcommand");
   if (words.front() == "adopt") {

@@ -10,6 +10,7 @@
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/cmd_version.h"
+#include "cli/cmd/vantel/gateways_cmd.h"
 #include "cli/cmd/vantel/reach_target.h"
 #include "cli/cmd/vantel/reach_verb.h"
 #include "cli/cmd/vantel/ssh_cmd.h"
@@ -66,6 +67,8 @@ int CheckVerbUsage(std::string_view verb, const std::vector<std::string>& words)
   return CheckUsage(*t.node, t.rest);
 }
 
+bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb == "gateway" || verb == "gw"; }
+
 // Answers for a verb whose handler is not part of this build.
 int NotBuilt(std::string_view verb) {
   const CmdNode* node = FindVerb(verb);
@@ -116,6 +119,10 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
+  if (IsGatewaysVerb(call.verb)) {
+    int code = GatewayPrecheck(call.words, *call.out);
+    return {code < 0 ? 0 : code, code >= 0};
+  }
   int code = CheckVerbUsage(call.verb, call.words);
   if (code == -1) return {0, false};
   return {code, true};
@@ -177,6 +184,10 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
     };
     InstallTargetSeams(env);
     return {RunReachGroup(*g, call.words, &env), true};
+  }
+  if (IsGatewaysVerb(call.verb)) {
+    return {RunGw(GwCall{.socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
+            true};
   }
   if (Contains(kSecondPassVerbs, call.verb)) return {NotBuilt(call.verb), true};
   return {0, false};

@@ -72,7 +72,7 @@ TEST_F(Dispatch, Passes) {
       {"sessions", {"stop", "x", "--json"}, false, 0, 1},
       {"sessions", {}, false, 0, 1},
       {"sessions", {"drops"}, true, 1, 1},
-      {"gw", {"list", "--json"}, false, 0, 1},
+      {"devices", {"list"}, false, 0, 1},
       {"exec", {"box", "--", "ls"}, false, 0, 1},
       {"message", {"send", "to", "hi"}, false, 0, 1},
       {"links", {}, false, 0, 1},

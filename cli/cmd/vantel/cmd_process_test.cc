@@ -225,7 +225,7 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   const Case cases[] = {
       // A one-shot run without a terminal needs a user to log in as.
       {{"--user", "alice", "sessions", "new"}, "sessions"},
-      {{"gw", "list"}, "gateways"},
+      {{"--user", "alice", "devices", "list"}, "devices"},
       {{"doctor"}, "doctor"},
       {{"notify", "done"}, "notify"},
   };

@@ -6,6 +6,12 @@
 
 namespace vantel::cmd {
 
+int PrintVerbPage(base::Writer& out, const CmdNode& node) {
+  std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(node);
+  PrintVerbHelp(out, node, fs.get());
+  return 0;
+}
+
 std::unique_ptr<base::FlagSet> NewVerbFlagSet(const CmdNode& node) {
   FlagRegistrar reg = FindFlagRegistrar(RelativePath(node));
   if (reg == nullptr) return nullptr;

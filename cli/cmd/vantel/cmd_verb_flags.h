@@ -34,6 +34,8 @@ void RegisterBoxFlags(base::FlagSet& fs);
 std::unique_ptr<base::FlagSet> NewVerbFlagSet(const CmdNode& node);
 // The same, or an empty set of that name for a path without a registrar.
 std::unique_ptr<base::FlagSet> VerbFlagSetOrEmpty(const CmdNode& node);
+// Prints the node's page with its flags to out; 0, the code of a help run.
+int PrintVerbPage(base::Writer& out, const CmdNode& node);
 
 // Moves help words and the set's flags (with their values) in front of the
 // positional words: F, "--", P. "--" ends the walk; a dashed word that names

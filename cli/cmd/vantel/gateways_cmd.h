@@ -1,0 +1,45 @@
+// The `gateways` verb (also `gateway` and `gw`): lists the gateways this
+// client knows, adds and removes their users, names their boxes and switches
+// the active gateway.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+
+#include "cli/client_auth/role.h"
+
+namespace vantel::cmd {
+
+// The argument checks, run by dispatch and again by RunGw: -1 when the words
+// pass (or there are none), else the exit code (a page or a usage failure
+// was printed).
+int GatewayPrecheck(const std::vector<std::string>& words, base::Writer& out);
+
+struct GwCall {
+  std::string socket;              // the relay transport socket
+  client_auth::AuthState auth;     // the run's credentials
+  std::vector<std::string> words;  // after the verb
+  base::Writer* out = nullptr;
+};
+int RunGw(const GwCall& call);
+
+// What `gateways use` hands over to once the choice is saved: the process is
+// replaced by a fresh run of the program with no arguments. It returns only
+// when that fails, with the exit code (it prints its own line).
+using GwReexecFn = std::function<int()>;
+GwReexecFn& GwReexecStep();
+class ScopedGwReexec {
+ public:
+  explicit ScopedGwReexec(GwReexecFn fn) : saved_(GwReexecStep()) { GwReexecStep() = std::move(fn); }
+  ~ScopedGwReexec() { GwReexecStep() = std::move(saved_); }
+  ScopedGwReexec(const ScopedGwReexec&) = delete;
+  ScopedGwReexec& operator=(const ScopedGwReexec&) = delete;
+
+ private:
+  GwReexecFn saved_;
+};
+
+}  // namespace vantel::cmd

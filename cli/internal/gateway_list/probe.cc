@@ -1,0 +1,72 @@
+#include "cli/internal/gateway_list/probe.h"
+
+#include <algorithm>
+
+#include "cli/internal/ensure/ensure.h"
+#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/route/stream.h"
+
+namespace vantel::gateway_list {
+namespace {
+
+// Restores the selected route and the relay selector on every way out.
+class SwappedRoutes {
+ public:
+  SwappedRoutes() : route_(route::SelectedRoute()), selector_(relay_select::Current()) {
+    route::SelectRoute(nullptr);
+  }
+  ~SwappedRoutes() {
+    relay_select::Install(selector_);
+    route::SelectRoute(route_);
+  }
+  SwappedRoutes(const SwappedRoutes&) = delete;
+  SwappedRoutes& operator=(const SwappedRoutes&) = delete;
+
+ private:
+  std::shared_ptr<route::Route> route_;
+  std::shared_ptr<relay_select::Selector> selector_;
+};
+
+}  // namespace
+
+std::shared_ptr<relay_select::Selector> MatrixSelector(const Matrix& m, const std::string& gateway) {
+  const MatrixGateway* g = m.Find(gateway);
+  if (g == nullptr) return nullptr;
+  std::vector<std::string> ids;
+  if (!g->system_relay.empty()) ids.push_back(g->system_relay);
+  for (const std::string& e : g->edges) {
+    if (std::find(ids.begin(), ids.end(), e) == ids.end()) ids.push_back(e);
+  }
+  if (ids.empty()) return nullptr;
+  std::vector<relay_select::Relay> relays;
+  for (std::string& id : ids) relays.push_back({.id = std::move(id)});
+  return std::make_shared<relay_select::Selector>(gateway, std::move(relays));
+}
+
+Liveness ProbeLiveness(const ProbeInputs& in, const client_config::Config& cfg) {
+  Liveness out;
+  if (in.matrix == nullptr) return out;
+  if (ensure::Socket(in.socket, in.relay_program, in.autostart)) return out;
+  SwappedRoutes swapped;
+  for (const std::string& id : in.matrix->IDs()) {
+    std::vector<client_config::UserPref> users = cfg.GatewayUsers(id);
+    if (users.empty()) {
+      out.no_user.insert(id);
+      continue;
+    }
+    std::shared_ptr<relay_select::Selector> selector =
+        in.selector_for ? in.selector_for(id) : MatrixSelector(*in.matrix, id);
+    if (selector == nullptr) continue;
+    relay_select::Install(selector);
+    for (const client_config::UserPref& u : users) {
+      route::AuthState who{.user = u.Name, .signers = in.signers, .origin = {}};
+      auto sessions = route::listSessions(in.socket, who);
+      if (!sessions.ok()) continue;
+      std::set<std::string>& ids = out.live[UserKey{id, u.Name}];
+      for (const protocol::SessionInfo& s : *sessions) ids.insert(s.sid);
+    }
+  }
+  return out;
+}
+
+}  // namespace vantel::gateway_list

@@ -1,0 +1,41 @@
+// The liveness probe of the bare `gateways` listing: each relay gateway's
+// daemon lists its sessions for each configured user, over that gateway's
+// own relay route, one listing after another.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/client_auth/login.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/gateway_list/grouped.h"
+#include "cli/internal/gateway_list/rows.h"
+#include "cli/internal/relay_select/selector.h"
+
+namespace vantel::gateway_list {
+
+// A gateway's relay selector, or null when none can be built.
+using SelectorFor = std::function<std::shared_ptr<relay_select::Selector>(const std::string& gateway)>;
+
+struct ProbeInputs {
+  std::string socket;         // the relay transport socket
+  std::string relay_program;  // the relay tool, to start its daemon
+  bool autostart = true;
+  const Matrix* matrix = nullptr;
+  std::vector<std::shared_ptr<client_auth::Signer>> signers;
+  // Null: the gateway's system relay, then its other edges, in matrix order.
+  SelectorFor selector_for;
+};
+
+// The selector of a gateway from the matrix alone (see ProbeInputs).
+std::shared_ptr<relay_select::Selector> MatrixSelector(const Matrix& m, const std::string& gateway);
+
+// Never fails: what could not be asked is simply absent. While it runs, the
+// process's relay selector and selected route are swapped out (the listings
+// must not reach a relay-free route picked at start), and both are put back
+// before it returns.
+Liveness ProbeLiveness(const ProbeInputs& in, const client_config::Config& cfg);
+
+}  // namespace vantel::gateway_list

@@ -1,0 +1,176 @@
+#include "cli/internal/gateway_list/rows.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "base/json.h"
+#include "cli/internal/display_text/display_text.h"
+
+namespace vantel::gateway_list {
+namespace {
+
+// A row as `gateways list --json` writes it: lists are never null.
+struct RowJSON {
+  std::string name;
+  std::string fp;
+  std::string kind;
+  std::optional<std::vector<std::string>> users;
+  bool this_machine = false;
+  std::optional<std::vector<std::string>> names;
+  std::string transport;
+  std::optional<std::vector<std::string>> transports;
+};
+VANTEL_JSON(RowJSON, (name, "name"), (fp, "fp"), (kind, "kind"), (users, "users"), (this_machine, "this_machine"),
+            (names, "names"), (transport, "transport"), (transports, "transports"))
+
+using client_config::BoxPref;
+using client_config::Config;
+
+bool AllHex(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string EntryKind(const Config& cfg, std::string_view key) {
+  auto it = cfg.Gateways.find(std::string(key));
+  return it == cfg.Gateways.end() ? std::string() : it->second.Kind;
+}
+
+std::vector<std::string> UserNames(const Config& cfg, std::string_view key) {
+  std::vector<std::string> names;
+  for (const client_config::UserPref& u : cfg.GatewayUsers(key)) names.push_back(u.Name);
+  return names;
+}
+
+// Fills the row's routes and marks its box as shown.
+void RowRoutes(std::string_view key, std::set<std::string>& seen, const Config& cfg, Row& row) {
+  std::vector<std::string> tokens;
+  if (const BoxPref* box = cfg.BoxFor(key)) {
+    seen.insert(box->ID);
+    if (box->Local) tokens.push_back("local");
+    if (!box->PinnedHost.empty()) tokens.push_back("ssh:" + box->PinnedHost);
+    for (const std::string& h : box->SSHHosts) {
+      if (h != box->PinnedHost) tokens.push_back("ssh:" + h);
+    }
+    if (!box->GatewayFP.empty()) tokens.push_back("quillane:" + box->GatewayFP);
+  } else if (key == client_config::kLocalRoute) {
+    tokens.push_back("local");
+  } else if (EntryKind(cfg, key) == "ssh") {
+    tokens.push_back("ssh:" + std::string(key));
+  } else {
+    tokens.push_back("quillane:" + std::string(key));
+  }
+  row.Transports = std::move(tokens);
+  row.Transport = row.Transports.empty() ? std::string() : row.Transports.front();
+  row.route = std::string(key);
+}
+
+}  // namespace
+
+std::vector<std::string> Matrix::IDs() const {
+  std::vector<std::string> ids;
+  for (const MatrixGateway& g : gateways) ids.push_back(g.id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+const MatrixGateway* Matrix::Find(std::string_view id) const {
+  for (const MatrixGateway& g : gateways) {
+    if (g.id == id) return &g;
+  }
+  return nullptr;
+}
+
+std::string DisplayGatewayName(std::string_view key, const Matrix* m, const Config& cfg) {
+  if (std::string name = cfg.GatewayName(key); !name.empty()) return display_text::Clean(name);
+  if (m != nullptr) {
+    if (const MatrixGateway* g = m->Find(key); g != nullptr && !g->name.empty()) return display_text::Clean(g->name);
+  }
+  if (EntryKind(cfg, key).empty() && key.size() > 8 && AllHex(key)) return std::string(key.substr(0, 8));
+  return std::string(key);
+}
+
+bool LocalEnrolled(const Config& cfg) { return EntryKind(cfg, client_config::kLocalRoute) == "local"; }
+
+std::vector<std::string> RowNames(std::string_view key, std::string_view fallback, const Config& cfg) {
+  if (const BoxPref* box = cfg.BoxFor(key)) {
+    std::vector<std::string> names = box->Names();
+    if (!names.empty()) return names;
+  }
+  return {std::string(fallback)};
+}
+
+std::string MatrixRowFP(std::string_view key, const Config& cfg) {
+  if (const BoxPref* box = cfg.BoxFor(key)) {
+    if (!box->HostFP.empty()) return box->HostFP;
+    if (!box->GatewayFP.empty()) return box->GatewayFP;
+  }
+  return std::string(key);
+}
+
+std::string OwnBoxID(const Config& cfg) {
+  if (!LocalEnrolled(cfg)) return "";
+  const BoxPref* box = cfg.BoxFor(client_config::kLocalRoute);
+  return box != nullptr ? box->ID : "";
+}
+
+std::vector<Row> Rows(const Matrix* m, const Config& cfg) {
+  std::set<std::string> seen;
+  std::vector<Row> rows;
+  const std::string local(client_config::kLocalRoute);
+  if (LocalEnrolled(cfg)) {
+    Row row{.Name = cfg.GatewayName(local),
+            .FP = cfg.LocalBoxFP(),
+            .Kind = "local",
+            .Users = UserNames(cfg, local),
+            .ThisMachine = true,
+            .Names = RowNames(local, local, cfg)};
+    RowRoutes(local, seen, cfg, row);
+    rows.push_back(std::move(row));
+  }
+  if (m != nullptr) {
+    for (const std::string& id : m->IDs()) {
+      const BoxPref* box = cfg.BoxFor(id);
+      if (box != nullptr && seen.count(box->ID) > 0) continue;
+      std::string name = DisplayGatewayName(id, m, cfg);
+      Row row{.Name = name,
+              .FP = MatrixRowFP(id, cfg),
+              .Kind = "quillane",
+              .Users = UserNames(cfg, id),
+              .Names = RowNames(id, name, cfg)};
+      RowRoutes(id, seen, cfg, row);
+      rows.push_back(std::move(row));
+    }
+  }
+  for (const auto& [key, entry] : cfg.Gateways) {  // std::map: keys ascending
+    if (entry.Kind != "ssh") continue;
+    Row row{.Name = key, .Kind = "ssh", .Users = UserNames(cfg, key), .Names = RowNames(key, key, cfg)};
+    RowRoutes(key, seen, cfg, row);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int ListJSON(const Matrix* m, base::Writer& out, const Config& cfg) {
+  std::optional<std::vector<RowJSON>> list(std::in_place);
+  for (Row& r : Rows(m, cfg)) {
+    list->push_back(RowJSON{.name = std::move(r.Name),
+                            .fp = std::move(r.FP),
+                            .kind = std::move(r.Kind),
+                            .users = std::move(r.Users),
+                            .this_machine = r.ThisMachine,
+                            .names = std::move(r.Names),
+                            .transport = std::move(r.Transport),
+                            .transports = std::move(r.Transports)});
+  }
+  base::Result<std::string> text = base::json::MarshalIndent(list, "", "  ");
+  if (!text.ok()) return 1;
+  return out.Write(*text + "\n") ? 1 : 0;
+}
+
+}  // namespace vantel::gateway_list

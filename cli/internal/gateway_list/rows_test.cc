@@ -1,0 +1,156 @@
+#include "cli/internal/gateway_list/rows.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/internal/gateway_list/config_fixture_test.h"
+
+namespace vantel::gateway_list {
+namespace {
+
+using client_config::Config;
+
+using testutil::FromJSON;
+
+std::string JSONOf(const Matrix* m, const Config& cfg) {
+  base::StringWriter out;
+  EXPECT_EQ(ListJSON(m, out, cfg), 0);
+  return out.data();
+}
+
+// This machine's box answers "local" and also holds relay gateway 3fa9…;
+// another relay gateway has no box; two ssh routes, one of them a host of a
+// box already shown.
+constexpr const char* kMixed = R"({
+  "boxes": {
+    "0000000a": {"id": "0000000a", "name": "studio", "local": true, "host_fp": "9c2e7f0011",
+                 "gateway_fp": "3fa9aaaabbbbccccdddd", "ssh_hosts": ["studio-lan"], "pinned_host": "studio-lan",
+                 "aliases": ["st"], "users": [{"name": "alice"}, {"name": "bob"}], "last_user": "alice"}
+  },
+  "gateways": {
+    "local": {"kind": "local"},
+    "studio-lan": {"kind": "ssh"},
+    "zed": {"kind": "ssh", "users": [{"name": "carol"}]}
+  }
+})";
+
+TEST(ListJSON, NothingToShowIsAnEmptyArray) {
+  Config empty;
+  EXPECT_EQ(JSONOf(nullptr, empty), "[]\n");
+  Matrix none;
+  EXPECT_EQ(JSONOf(&none, empty), "[]\n");
+}
+
+TEST(ListJSON, LocalRowRelayGatewayOfTheLocalBoxAndSSHRows) {
+  Config cfg = FromJSON(kMixed);
+  Matrix m{.gateways = {{.id = "77e1aaaabbbbccccdddd", .name = "Work\x1b[31m", .system_relay = "r1"},
+                        {.id = "3fa9aaaabbbbccccdddd", .name = "studio-relay", .system_relay = "r1"}},
+           .default_gateway = "3fa9aaaabbbbccccdddd"};
+  EXPECT_EQ(JSONOf(&m, cfg), R"([
+  {
+    "name": "studio",
+    "fp": "9c2e7f0011",
+    "kind": "local",
+    "users": [
+      "alice",
+      "bob"
+    ],
+    "this_machine": true,
+    "names": [
+      "studio",
+      "st",
+      "local"
+    ],
+    "transport": "local",
+    "transports": [
+      "local",
+      "ssh:studio-lan",
+      "quillane:3fa9aaaabbbbccccdddd"
+    ]
+  },
+  {
+    "name": "Work?[31m",
+    "fp": "77e1aaaabbbbccccdddd",
+    "kind": "quillane",
+    "users": [],
+    "this_machine": false,
+    "names": [
+      "Work?[31m"
+    ],
+    "transport": "quillane:77e1aaaabbbbccccdddd",
+    "transports": [
+      "quillane:77e1aaaabbbbccccdddd"
+    ]
+  },
+  {
+    "name": "studio-lan",
+    "fp": "",
+    "kind": "ssh",
+    "users": [
+      "alice",
+      "bob"
+    ],
+    "this_machine": false,
+    "names": [
+      "studio",
+      "st",
+      "local"
+    ],
+    "transport": "local",
+    "transports": [
+      "local",
+      "ssh:studio-lan",
+      "quillane:3fa9aaaabbbbccccdddd"
+    ]
+  },
+  {
+    "name": "zed",
+    "fp": "",
+    "kind": "ssh",
+    "users": [
+      "carol"
+    ],
+    "this_machine": false,
+    "names": [
+      "zed"
+    ],
+    "transport": "ssh:zed",
+    "transports": [
+      "ssh:zed"
+    ]
+  }
+]
+)");
+}
+
+TEST(Rows, RouteKeyIsKeptButNeverWritten) {
+  Config cfg = FromJSON(kMixed);
+  std::vector<Row> rows = Rows(nullptr, cfg);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].route, "local");
+  EXPECT_EQ(rows[1].route, "studio-lan");
+  EXPECT_EQ(JSONOf(nullptr, cfg).find("route"), std::string::npos);
+  EXPECT_EQ(OwnBoxID(cfg), "0000000a");
+  EXPECT_EQ(OwnBoxID(Config{}), "");
+}
+
+TEST(DisplayGatewayName, Table) {
+  Config cfg = FromJSON(R"({"gateways": {"cafe0000cafe0000cafe": {"kind": "ssh"}, "9c2e7f0011aa": {"name": "Bench"}}})");
+  Matrix m{.gateways = {{.id = "aaaabbbbccccdddd11", .name = "relay name"}, {.id = "bbbbccccddddeeee22"}}};
+  struct Case {
+    const char* key;
+    const Matrix* m;
+    const char* want;
+  } cases[] = {
+      {"9c2e7f0011aa", &m, "Bench"},             // the configuration's name first
+      {"aaaabbbbccccdddd11", &m, "relay name"},  // then the relay's
+      {"aaaabbbbccccdddd11", nullptr, "aaaabbbb"},
+      {"bbbbccccddddeeee22", &m, "bbbbcccc"},
+      {"cafe0000cafe0000cafe", &m, "cafe0000cafe0000cafe"},  // an entry of its own kind stays whole
+      {"local", nullptr, "local"},
+      {"not-hex-and-long", nullptr, "not-hex-and-long"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayGatewayName(c.key, c.m, cfg), c.want) << c.key;
+}
+
+}  // namespace
+}  // namespace vantel::gateway_list
