@@ -1,6 +1,7 @@
 #include "cli/cmd/vantel/status.h"
 
 #include "base/format.h"
+#include "cli/cmd/vantel/cmd_start_identity.h"
 #include "cli/client_auth/login.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_transport/local_transport.h"
@@ -32,13 +33,6 @@ std::string FirstFingerprint(std::string_view text) {
   return "";
 }
 
-bool IsHexDigits(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string DaemonUnansweredDetail() {
@@ -48,14 +42,8 @@ std::string DaemonUnansweredDetail() {
 
 std::string TenantRefusedRemedy(std::string_view gateway_key, std::string_view via) {
   if (via == "ssh") return "pass the right one with -user <name>";
-  std::string label(gateway_key);
-  if (label.empty()) {
-    label = "<fp|name>";
-  } else if (label != "local" && label.size() > 8 && IsHexDigits(label)) {
-    label.resize(8);
-  }
   return base::Sprintf("add and select the right one with `%s gateways user %s add <user>` (or pass -user <name>)",
-                       build_channel::Names().Client, label);
+                       build_channel::Names().Client, GatewayKeyForm(gateway_key));
 }
 
 std::string LocalClosedDetail(std::string_view user) {
