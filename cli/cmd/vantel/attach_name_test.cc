@@ -52,8 +52,12 @@ TEST(AttachName, PtyInfo) {
 }
 
 TEST(AttachName, Title) {
-  EXPECT_TRUE(AttachTitle(true, "work").find("● work") != std::string::npos);
-  EXPECT_TRUE(AttachTitle(false, "work").find("○ work") != std::string::npos);
+  // "● work" ("● razodiz — work" on beta, whose titles name the program).
+  for (const auto& [connected, mark] : {std::pair{true, "\x1b]2;● "}, std::pair{false, "\x1b]2;○ "}}) {
+    const std::string title = AttachTitle(connected, "work");
+    EXPECT_TRUE(title.starts_with(mark)) << title;
+    EXPECT_TRUE(title.ends_with("work\x07")) << title;
+  }
   // The daemon's name cannot end the title early or colour it.
   const std::string t = AttachTitle(true, "a\x07\x1b]2;b\xc2\x9b");
   EXPECT_EQ(t.find('\x07'), t.size() - 1) << t;
