@@ -8,9 +8,11 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/unix_socket.h"
 #include "standin/child_output.h"
 
@@ -48,6 +50,25 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
     if (::chmod(dir->path().c_str(), 0711) != 0) return base::PathError("chmod", dir->path(), errno);
     if (::chown(run.c_str(), kNobody, kNogroup) != 0) return base::PathError("chown", run, errno);
   }
+  // nobody runs a copy of the scripts that anyone may read: the source tree
+  // may lie in a folder only we can enter (a private temporary clone).
+  std::string bin_dir = QuillaneBinDir();
+  if (opts.as_nobody) {
+    // Python lists the package's parent folder to import it: that folder is
+    // readable too, unlike ours.
+    const std::string lib = dir->Join("lib");
+    VANTEL_TRY(base::MkdirAll(lib, 0755));
+    if (::chmod(lib.c_str(), 0755) != 0) return base::PathError("chmod", lib, errno);
+    const std::string copy = lib + "/quillane";
+    for (std::vector<std::string> argv : {std::vector<std::string>{"cp", "-R", QuillaneBinDir() + "/..", copy},
+                                          std::vector<std::string>{"chmod", "-R", "a+rX", copy}}) {
+      base::ProcessSpec step;
+      step.argv = std::move(argv);
+      base::RunResult r = base::Run(step, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+      if (!r.status.success()) return base::MakeError("standin: " + step.argv[0] + " " + copy + ": " + r.err);
+    }
+    bin_dir = copy + "/bin";
+  }
   const std::string scenario_path = run + "/scenario.json";
   const std::string log_path = run + "/requests.log";
   const std::string stderr_path = dir->Join("stderr.txt");
@@ -61,7 +82,7 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
   if (opts.as_nobody) {
     launch.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   }
-  launch.argv.push_back(QuillaneBinDir() + "/quillane-cli");
+  launch.argv.push_back(bin_dir + "/quillane-cli");
   launch.argv.push_back("daemon");
   launch.env = {"PYTHONDONTWRITEBYTECODE=1", "QUILLANE_TRANSPORT_SOCK=" + socket_path,
                 "QUILLANE_STANDIN_SCENARIO=" + scenario_path, "QUILLANE_STANDIN_LOG=" + log_path,
