@@ -157,8 +157,8 @@ class Daemon:
         return theirs
 
     def open_stream(self, conn, request):
-        spec = self.scenario.get("open_stream", {})
-        fault = spec.get("fault", "")
+        answer = self.scenario.get("open_stream", {})
+        fault = answer.get("fault", "")
         if fault == "hang":
             wait_for_hangup(conn)
             return
@@ -168,7 +168,7 @@ class Daemon:
             sid = "" if fault == "empty_session_id" else self.scenario.get("session_id", "rs-standin")
             conn.sendall(frame(sid))
         if fault == "refuse":
-            conn.sendall(b"\x00" + spec.get("text", "refused").encode())
+            conn.sendall(b"\x00" + answer.get("text", "refused").encode())
             return
         if fault == "status0":
             conn.sendall(b"\x00")
@@ -199,30 +199,30 @@ class Daemon:
         send_json(conn, {"ok": self.scenario.get("register", {}).get("ok", True)})
 
     def reset_relay(self, conn, request):
-        spec = self.scenario.get("reset_relay", {})
-        send_json(conn, {"ok": spec.get("ok", True), "cleared": spec.get("cleared", 0),
-                         "error": spec.get("error", "")})
+        answer = self.scenario.get("reset_relay", {})
+        send_json(conn, {"ok": answer.get("ok", True), "cleared": answer.get("cleared", 0),
+                         "error": answer.get("error", "")})
 
     def watch(self, conn, request):
-        spec = self.scenario.get("watch", {})
+        answer = self.scenario.get("watch", {})
         sid = request.get("session_id", "")
         if not sid:
             send_json(conn, {"ok": False, "error": "session_id required"})
             return
-        if not spec.get("ok", True):
-            send_json(conn, {"ok": False, "error": spec.get("error", "unknown session")})
+        if not answer.get("ok", True):
+            send_json(conn, {"ok": False, "error": answer.get("error", "unknown session")})
             return
         send_json(conn, {"ok": True, "error": ""})
-        time.sleep(spec.get("delay_ms", 0) / 1000.0)
-        send_json(conn, {"event": spec.get("event", "carrier_dead"), "session_id": sid})
+        time.sleep(answer.get("delay_ms", 0) / 1000.0)
+        send_json(conn, {"event": answer.get("event", "carrier_dead"), "session_id": sid})
         wait_for_hangup(conn)
 
     def status(self, conn, request):
-        spec = self.scenario.get("status", {})
-        if "non_json" in spec:
-            conn.sendall(frame(spec["non_json"]))
+        answer = self.scenario.get("status", {})
+        if "non_json" in answer:
+            conn.sendall(frame(answer["non_json"]))
             return
-        send_json(conn, spec.get("record", {"ok": True, "gw_id": "gw-standin"}))
+        send_json(conn, answer.get("record", {"ok": True, "gw_id": "gw-standin"}))
 
 
 def echo(conn):

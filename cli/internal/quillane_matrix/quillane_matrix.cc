@@ -103,12 +103,12 @@ base::Result<MatrixPtr> Parse(std::string_view data) {
 }
 
 base::Result<std::string> runRoutesJSONWithin(const std::string& tool, std::chrono::nanoseconds limit) {
-  base::ProcessSpec spec;
-  spec.argv = {tool, "routes", "--json"};
+  base::ProcessSpec launch;
+  launch.argv = {tool, "routes", "--json"};
   // A group of its own, so the kill at the limit reaches whatever the tool started.
-  spec.group = base::ProcessSpec::Group::kNewGroup;
+  launch.group = base::ProcessSpec::Group::kNewGroup;
   const base::Deadline deadline = std::chrono::steady_clock::now() + limit;
-  base::RunResult res = base::Run(spec, deadline);
+  base::RunResult res = base::Run(launch, deadline);
   base::Error cause = res.error;
   if (!cause && !res.status.success()) cause = base::Error::New(res.status.String());
   if (cause) return base::Errorf("%w: %s routes --json: %v", ErrRoutesUnavailable, tool, cause);

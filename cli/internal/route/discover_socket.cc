@@ -25,11 +25,11 @@ bool isUnknownVerb(const SSHRun& r) {
 }
 
 SSHRun RunSSHCommand(const std::vector<std::string>& argv) {
-  base::ProcessSpec spec;
-  spec.argv = argv;
+  base::ProcessSpec launch;
+  launch.argv = argv;
   base::RunOptions opts;
   opts.combine_output = true;
-  base::RunResult res = base::Run(spec, base::Deadline{}, opts);
+  base::RunResult res = base::Run(launch, base::Deadline{}, opts);
   SSHRun out{.output = std::move(res.out), .error = res.error};
   if (!out.error && !res.status.success()) out.error = base::MakeError(res.status.String());
   return out;

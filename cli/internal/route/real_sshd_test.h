@@ -162,10 +162,10 @@ class RealSSHD : public LoggedInStandin {
       (void)base::Remove(log);
       base::Fd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       ASSERT_TRUE(err.valid());
-      base::ProcessSpec spec;
-      spec.argv = {kSSHD, "-D", "-e", "-f", cfg};
-      spec.err = base::Stdio::FromFd(err.get());
-      auto proc = base::Spawn(spec);
+      base::ProcessSpec launch;
+      launch.argv = {kSSHD, "-D", "-e", "-f", cfg};
+      launch.err = base::Stdio::FromFd(err.get());
+      auto proc = base::Spawn(launch);
       ASSERT_TRUE(proc.ok()) << proc.error().Text();
       // The event itself, with a bound only a broken run reaches.
       const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_);

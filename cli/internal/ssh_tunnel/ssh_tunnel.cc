@@ -138,14 +138,14 @@ base::Error checkSunPathLen(const std::string& path) {
 }
 
 base::Error startSSH(Tunnel& t, const std::vector<std::string>& args) {
-  base::ProcessSpec spec;
-  spec.argv.push_back("ssh");
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = base::Stdio::Null();
-  spec.out = base::Stdio::Null();
-  spec.err = base::Stdio::Pipe();
-  spec.group = base::ProcessSpec::Group::kNewGroup;
-  auto proc = base::Spawn(spec);
+  base::ProcessSpec launch;
+  launch.argv.push_back("ssh");
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.in = base::Stdio::Null();
+  launch.out = base::Stdio::Null();
+  launch.err = base::Stdio::Pipe();
+  launch.group = base::ProcessSpec::Group::kNewGroup;
+  auto proc = base::Spawn(launch);
   if (!proc.ok()) {
     const base::Error& e = proc.error();
     const bool missing = base::Is(e, base::kExecNotFound) || base::Is(e, base::kNotExist);

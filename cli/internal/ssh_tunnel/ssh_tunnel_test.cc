@@ -363,9 +363,9 @@ TEST_F(TunnelTest, CloseAllClosesEveryTunnel) {
 TEST_F(TunnelTest, ExitClosesWhatWasLeftOpen) {
   Echo echo(Remote());
   testing::ScopedEnv pids("FAKE_SSH_PIDS", Pids());
-  base::ProcessSpec spec;
-  spec.argv = {testing::BinaryDir() + "/cli/internal/ssh_tunnel/vantel_ssh_tunnel_open_and_exit", Remote()};
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + seconds(60));
+  base::ProcessSpec launch;
+  launch.argv = {testing::BinaryDir() + "/cli/internal/ssh_tunnel/vantel_ssh_tunnel_open_and_exit", Remote()};
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + seconds(60));
   ASSERT_TRUE(r.status.success()) << r.err << r.error.Text();
   const auto [ssh, sleeper] = ReadPids();
   EXPECT_TRUE(Gone(ssh));
