@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
+#include "cli/internal/box_select/routes.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/update.h"
 #include "cli/internal/display_text/display_text.h"
-#include "cli/internal/local_transport/local_transport.h"
 #include "base/timer.h"
 
 namespace vantel::box_sync {
@@ -44,7 +44,7 @@ Steps DefaultSteps() {
   Steps s;
   s.preSave = [] {};
   s.openControl = OpenControlByRouteKey;
-  s.localLinkDetected = [] { return local_transport::Probe(local_transport::DefaultSocket()).ok(); };
+  s.localLinkDetected = box_select::LocalLinkDetected;
   s.after = [](base::Duration d) { return base::After(d); };
   return s;
 }
