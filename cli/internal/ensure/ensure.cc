@@ -86,15 +86,15 @@ base::Result<std::string> Spawn(const std::string& relay_program) {
 }  // namespace
 
 base::Error Socket(const std::string& socket, const std::string& relay_program, bool autostart) {
+  // Whether the socket settled the call: ours answers (done) or another
+  // user's does (refused); nothing answering leaves it open.
   base::Error foreign;
-  switch (DialOK(socket, &foreign)) {
-    case Answer::kYes:
-      return {};
-    case Answer::kForeign:
-      return foreign;
-    case Answer::kNo:
-      break;
-  }
+  auto settled = [&](base::Error* out) {
+    const Answer a = DialOK(socket, &foreign);
+    if (a == Answer::kForeign) *out = foreign;
+    return a != Answer::kNo;
+  };
+  if (base::Error out; settled(&out)) return out;
   if (!autostart) {
     return base::Errorf("quillane daemon not reachable at %s (autostart disabled)", socket);
   }
@@ -104,14 +104,7 @@ base::Error Socket(const std::string& socket, const std::string& relay_program, 
   const base::Duration wait(g_start_wait_ns.load());
   const auto until = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < until) {
-    switch (DialOK(socket, &foreign)) {
-      case Answer::kYes:
-        return {};
-      case Answer::kForeign:
-        return foreign;
-      case Answer::kNo:
-        break;
-    }
+    if (base::Error out; settled(&out)) return out;
     std::this_thread::sleep_for(kPollInterval);
   }
   return base::Errorf("quillane daemon did not come up at %s within %s — see %s", socket,
