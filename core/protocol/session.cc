@@ -14,7 +14,12 @@ SessionAnswerRequest AnswerFor(const SessionEvent& event) {
   return SessionAnswerRequest{.sid = event.sid, .fp = event.fp, .req_id = event.req_id};
 }
 
-base::Result<std::string> ReadSessionNewReply(std::string_view payload, const base::Error& kind) {
+std::string SignalPredatesText(std::string_view client, std::string_view daemon) {
+  return std::string(client) + ": the gateway's " + std::string(daemon) + " predates session.signal; update it";
+}
+
+base::Result<std::string> ReadSessionNewReply(std::string_view payload, const base::Error& kind,
+                                              std::string_view daemon) {
   SessionNewResponse reply;
   VANTEL_TRY(base::json::Unmarshal(payload, reply));
   if (!reply.sid.empty()) return reply.sid;
@@ -23,7 +28,8 @@ base::Result<std::string> ReadSessionNewReply(std::string_view payload, const ba
     return base::Error::Wrap(ack.error, {kErrSessionNewRefused});
   }
   return base::Error::Wrap(
-      kind.Text() + ": ravudid answered session.new without a sid (daemon refusal or version skew?)", {kind});
+      kind.Text() + ": " + std::string(daemon) + " answered session.new without a sid (daemon refusal or version skew?)",
+      {kind});
 }
 
 base::Error CheckWatchAck(std::string_view verb, std::string_view payload) {

@@ -49,9 +49,9 @@ inline constexpr std::string_view kVerbSessionHarness = "session.harness";
 inline constexpr int kSessionTakeReplySeconds = 35;
 inline constexpr int kSessionReplySeconds = 5;
 
-// "vantel: the gateway's ravudid predates session.signal; update it"
-inline constexpr std::string_view kSignalPredatesText =
-    "vantel: the gateway's ravudid predates session.signal; update it";
+// "<client>: the gateway's <daemon> predates session.signal; update it",
+// with the channel's program names (this package knows neither).
+std::string SignalPredatesText(std::string_view client, std::string_view daemon);
 
 struct SidRequest {
   std::string sid;
@@ -353,10 +353,12 @@ SessionAnswerRequest AnswerFor(const SessionEvent& event);
 
 // Reads a session.new reply payload. Returns the sid; a refusal fails with
 // the daemon's reason (matching kErrSessionNewRefused); a payload with
-// neither a sid nor an error fails with "<kind>: ravudid answered
-// session.new without a sid (daemon refusal or version skew?)", wrapping kind.
+// neither a sid nor an error fails with "<kind>: <daemon> answered
+// session.new without a sid (daemon refusal or version skew?)", wrapping kind;
+// daemon is the channel's daemon name.
 extern const base::Error kErrSessionNewRefused;
-base::Result<std::string> ReadSessionNewReply(std::string_view payload, const base::Error& kind);
+base::Result<std::string> ReadSessionNewReply(std::string_view payload, const base::Error& kind,
+                                              std::string_view daemon);
 
 // "session.watch not acknowledged". This package is shared by programs of
 // both channels and knows neither name; the client puts its own name in front

@@ -103,13 +103,14 @@ TEST(SessionNewReply, Table) {
       {R"({"sid":"abc"})", "abc", "", false},
       {R"({"sid":"","error":"full"})", "", "full", true},
       {R"({"error":"busy"})", "", "busy", true},
-      {"{}", "", "internal error: ravudid answered session.new without a sid (daemon refusal or version skew?)",
+      {"{}", "", "internal error: ravudidb answered session.new without a sid (daemon refusal or version skew?)",
        false},
       {R"({"sid":5})", "", "json: cannot unmarshal number into Go struct field SessionNewResponse.sid of type string",
        false},
   };
+  EXPECT_EQ(SignalPredatesText("vantelb", "ravudidb"), "vantelb: the gateway's ravudidb predates session.signal; update it");
   for (const Case& c : cases) {
-    auto r = ReadSessionNewReply(c.payload, kind);
+    auto r = ReadSessionNewReply(c.payload, kind, "ravudidb");
     if (c.err.empty()) {
       ASSERT_TRUE(r.ok()) << c.payload;
       EXPECT_EQ(*r, c.sid);

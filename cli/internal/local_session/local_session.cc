@@ -45,8 +45,15 @@ base::Error WriteMeta(const std::string& dir, const Meta& meta) {
   return base::WriteFileAtomic(MetaPath(dir), text, 0600);
 }
 
+// The record's files are read only when regular and of a sane size: a FIFO
+// or a device planted in a record's folder must neither hang a listing nor
+// exhaust memory.
+constexpr std::size_t kMaxMetaBytes = 1 << 20;
+constexpr std::size_t kMaxDraftBytes = 8 << 20;
+constexpr std::size_t kMaxHistoryBytes = 16 << 20;
+
 base::Result<Meta> ReadMeta(const std::string& dir) {
-  VANTEL_ASSIGN_OR_RETURN(std::string text, base::ReadFile(MetaPath(dir)));
+  VANTEL_ASSIGN_OR_RETURN(std::string text, base::ReadRegularFile(MetaPath(dir), kMaxMetaBytes));
   Meta meta;
   VANTEL_TRY(base::json::Unmarshal(text, meta));
   return meta;
@@ -120,13 +127,13 @@ base::Error Session::setUser(std::string_view user) {
 base::Error Session::SaveDraft(std::string_view text) { return base::WriteFileAtomic(Join(dir_, "draft"), text, 0600); }
 
 base::Result<std::string> Session::Draft() const {
-  auto text = base::ReadFile(Join(dir_, "draft"));
+  auto text = base::ReadRegularFile(Join(dir_, "draft"), kMaxDraftBytes);
   if (!text.ok() && base::Is(text.error(), base::kNotExist)) return std::string();
   return text;
 }
 
 base::Result<std::vector<std::string>> Session::History() const {
-  auto text = base::ReadFile(Join(dir_, "history"));
+  auto text = base::ReadRegularFile(Join(dir_, "history"), kMaxHistoryBytes);
   if (!text.ok()) {
     if (base::Is(text.error(), base::kNotExist)) return std::vector<std::string>{};
     return text.error();

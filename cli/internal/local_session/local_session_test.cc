@@ -1,6 +1,7 @@
 #include "cli/internal/local_session/local_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -110,6 +111,24 @@ TEST_F(Store, HistoryRules) {
   EXPECT_EQ(h->back(), "line 100");
   ASSERT_TRUE(base::WriteFile(Join((*s)->dir(), "history"), "a\n\nb\n").ok());
   EXPECT_EQ((*s)->History().value(), (std::vector<std::string>{"a", "b"}));
+}
+
+// A FIFO in place of a record's file must not hang the listing or the
+// draft; an oversized history is refused rather than read whole.
+TEST_F(Store, RecordFilesAreReadOnlyWhenRegularAndSmall) {
+  Put("f/0e0e/draft", "");
+  ASSERT_EQ(::mkfifo(Join(dir_.path(), "f/0e0e/meta.json").c_str(), 0600), 0);
+  auto l = List("f");
+  ASSERT_TRUE(l.ok());
+  EXPECT_EQ(l->bad, std::vector<std::string>{"0e0e"});
+
+  auto s = Create("g", "g", "u", "", 1, "p", "s");
+  ASSERT_TRUE(s.ok());
+  ASSERT_EQ(::mkfifo(Join((*s)->dir(), "draft").c_str(), 0600), 0);
+  EXPECT_TRUE(base::Is((*s)->Draft().error(), base::kNotRegularFile));
+  ASSERT_TRUE(base::WriteFile(Join((*s)->dir(), "history"), std::string((16 << 20) + 1, 'x')).ok());
+  EXPECT_TRUE(base::Is((*s)->History().error(), base::kFileTooLarge));
+  EXPECT_TRUE(base::Is((*s)->AppendHistory("x"), base::kFileTooLarge));  // the big file is kept
 }
 
 TEST_F(Store, Rehoming) {

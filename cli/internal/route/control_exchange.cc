@@ -126,7 +126,7 @@ base::Result<std::string> newSession(base::Conn& stream, std::uint16_t cols, std
                                   .vudo = vudo};
   VANTEL_TRY(protocol::WriteControl(stream, protocol::kVerbSessionNew, 1, req));
   VANTEL_ASSIGN_OR_RETURN(protocol::ControlFrame reply, protocol::ReadControl(stream));
-  auto sid = protocol::ReadSessionNewReply(reply.payload, kErrInternal);
+  auto sid = protocol::ReadSessionNewReply(reply.payload, kErrInternal, build_channel::Names().Daemon);
   if (!sid.ok() && base::Is(sid.error(), protocol::kErrSessionNewRefused)) {
     return sessionRefusedError(sid.error().Text());
   }
