@@ -37,6 +37,7 @@ import json
 import os
 import signal
 import socket
+import stat
 import struct
 import sys
 import threading
@@ -264,8 +265,13 @@ def main(argv):
 
     listener = None
     if not scenario.get("never_bind"):
-        if os.path.exists(sock_path):
-            os.unlink(sock_path)
+        # Only a stale socket is cleared: any other file at that path (a
+        # device, a regular file) is not ours to remove.
+        try:
+            if stat.S_ISSOCK(os.lstat(sock_path).st_mode):
+                os.unlink(sock_path)
+        except FileNotFoundError:
+            pass
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(sock_path)
         os.chmod(sock_path, 0o600)
