@@ -50,13 +50,14 @@ base::Duration WriteBound(base::Duration timeout, std::size_t n) {
   return timeout + std::chrono::nanoseconds(static_cast<std::int64_t>(n) * per / 4096);
 }
 
-WriteBoundConn::WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration timeout)
-    : conn_(std::move(conn)), timeout_(timeout) {}
+WriteBoundConn::WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration timeout, SteadyNow now)
+    : conn_(std::move(conn)), timeout_(timeout), now_(std::move(now)) {}
 
 base::Result<std::size_t> WriteBoundConn::Read(char* buf, std::size_t n) { return conn_->Read(buf, n); }
 
 base::Error WriteBoundConn::Write(std::string_view data) {
-  conn_->SetWriteDeadline(std::chrono::steady_clock::now() + WriteBound(timeout_, data.size()));
+  const base::SteadyTime start = now_ ? now_() : std::chrono::steady_clock::now();
+  conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size()));
   return conn_->Write(data);
 }
 

@@ -54,10 +54,11 @@ inline constexpr std::chrono::nanoseconds kStreamDialLimit = std::chrono::second
 base::Duration WriteBound(base::Duration timeout, std::size_t n);
 
 // A connection whose every write carries a deadline of WriteBound from the
-// moment it starts; reads and closes pass through.
+// moment it starts (`now` tells when that is); reads and closes pass through.
 class WriteBoundConn final : public base::Reader, public base::Writer {
  public:
-  WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration timeout);
+  using SteadyNow = std::function<base::SteadyTime()>;
+  WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration timeout, SteadyNow now = nullptr);
 
   base::Result<std::size_t> Read(char* buf, std::size_t n) override;
   base::Error Write(std::string_view data) override;
@@ -70,6 +71,7 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
  private:
   std::shared_ptr<base::Conn> conn_;
   base::Duration timeout_;
+  SteadyNow now_;
 };
 
 // The stream as its frame reader sees it, scanning frame headers until the
