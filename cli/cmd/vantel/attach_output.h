@@ -96,6 +96,14 @@ struct OutputHooks {
   std::function<void(std::vector<std::string> lines)> cmd_history;
   // Rows the remote screen may use (the clamp's bound); unset or 0: all.
   std::function<int()> clamp_rows;
+  // Whether this frame's drawing erases the terminal's scrollback first.
+  // Unset: never.
+  std::function<bool(std::uint8_t type)> erases_scrollback;
+  // A replay drawn for another width has its soft wraps broken. Unset: the
+  // bytes as they are.
+  std::function<std::string(bool replay, std::string_view bytes)> repaint_payload;
+  // The stream ended: outstanding repaint asks are forgotten.
+  std::function<void()> stream_ended;
   // The screen title to show for a name (the attach's title writer).
   std::function<void(const std::string& title)> emit_title;
 };
