@@ -23,39 +23,39 @@ constexpr std::string_view kPasteOn = "\x1b[?2004h";
 
 constexpr unsigned char kCtrlRBracket = 0x1d;
 
-int64_t NowNano(AttachSession& s) { return s.keys.clock->Now().UnixNano(); }
+int64_t KeysNowNano(AttachSession& s) { return s.keys.clock->Now().UnixNano(); }
 
-bool NestedActive(AttachSession& s) { return s.keys.wire.nest != nullptr && s.keys.wire.nest->Active(); }
+bool KeysNestedActive(AttachSession& s) { return s.keys.wire.nest != nullptr && s.keys.wire.nest->Active(); }
 
-bool Connected(AttachSession& s) { return s.keys.wire.isConnected && s.keys.wire.isConnected(); }
+bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected && s.keys.wire.isConnected(); }
 
-void WriteScreen(AttachSession& s, std::string_view bytes) {
+void KeysWriteScreen(AttachSession& s, std::string_view bytes) {
   if (s.keys.wire.writeScreen) s.keys.wire.writeScreen(bytes);
 }
 
 // Sends keys to the remote program as one input frame. A failed write is
 // the stream's to handle (its reader sees the connection end); keys are not
 // retried here.
-void SendInput(AttachSession& s, std::string_view bytes) {
+void KeysSendInput(AttachSession& s, std::string_view bytes) {
   if (bytes.empty() || !s.keys.wire.writePTY) return;
   (void)s.keys.wire.writePTY(protocol::pty::kInput, bytes);
 }
 
-struct ChunkMode {
+struct KeysChunkMode {
   bool captive = false;
   bool uploading = false;
   bool connecting = false;
 };
 
-ChunkMode ReadChunkMode(AttachSession& s) {
+KeysChunkMode KeysReadChunkMode(AttachSession& s) {
   std::lock_guard lk(s.keys.filterMu);
   const key_filter::LockReason r = s.keys.filter.LockReason();
-  return ChunkMode{s.keys.filter.IsCaptive(), r == key_filter::LockUpload, r == key_filter::LockConnecting};
+  return KeysChunkMode{s.keys.filter.IsCaptive(), r == key_filter::LockUpload, r == key_filter::LockConnecting};
 }
 
 // Applies events in order; true as soon as one ends the loop (the rest are
 // dropped).
-bool ApplyAll(AttachSession& s, const std::vector<key_filter::Event>& events) {
+bool KeysApplyAll(AttachSession& s, const std::vector<key_filter::Event>& events) {
   for (const key_filter::Event& e : events) {
     if (applyFilterEvent(s, e)) return true;
   }
@@ -64,8 +64,8 @@ bool ApplyAll(AttachSession& s, const std::vector<key_filter::Event>& events) {
 
 // The force-quit rule while connecting: a second Ctrl+C within a second of
 // the previous one; otherwise this one's time is kept.
-bool ConnectCtrlCQuits(AttachSession& s) {
-  const int64_t now = NowNano(s);
+bool KeysConnectCtrlCQuits(AttachSession& s) {
+  const int64_t now = KeysNowNano(s);
   const int64_t prev = s.keys.lastConnectCtrlC.load();
   if (prev != 0 && now - prev <= kConnectQuitGap.count()) {
     s.keys.lastConnectCtrlC.store(0);
@@ -75,25 +75,25 @@ bool ConnectCtrlCQuits(AttachSession& s) {
   return false;
 }
 
-struct CtrlCStep {
+struct KeysCtrlCStep {
   std::size_t consumed = 0;
   bool handled = false;
   bool end = false;
 };
 
 // Ctrl+C while the reconnect box holds the keys or a stream is being set up.
-CtrlCStep CaptiveCtrlC(AttachSession& s, std::string_view rest) {
+KeysCtrlCStep KeysCaptiveCtrlC(AttachSession& s, std::string_view rest) {
   const CtrlCScan c = scanCtrlC(rest);
   if (!c.isCtrlC) return {};
-  if (ConnectCtrlCQuits(s)) {
+  if (KeysConnectCtrlCQuits(s)) {
     if (s.keys.wire.interrupt) s.keys.wire.interrupt();
     return {0, true, true};
   }
-  if (ApplyAll(s, feedKeys(s, rest.substr(0, c.length)))) return {0, true, true};
+  if (KeysApplyAll(s, feedKeys(s, rest.substr(0, c.length)))) return {0, true, true};
   return {c.length, true, false};
 }
 
-void CancelUpload(AttachSession& s) {
+void KeysCancelUpload(AttachSession& s) {
   std::lock_guard lk(s.keys.filterMu);
   s.keys.filter.SetLockReason(key_filter::LockNone);
   (void)s.keys.filter.TakeHeldSend();
@@ -101,22 +101,22 @@ void CancelUpload(AttachSession& s) {
 
 // Ctrl+C while an upload holds the composer cancels the upload and goes no
 // further. Returns the bytes consumed (0: not Ctrl+C).
-std::size_t CancelUploadOnCtrlC(AttachSession& s, std::string_view rest) {
+std::size_t KeysCancelUploadOnCtrlC(AttachSession& s, std::string_view rest) {
   const CtrlCScan c = scanCtrlC(rest);
   if (!c.isCtrlC) return 0;
-  CancelUpload(s);
+  KeysCancelUpload(s);
   return c.length;
 }
 
 // Keys for the remote program: the write gate always admits them here.
-void ForwardPassthrough(AttachSession& s, std::string_view bytes) {
+void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
   terminal_io::LoneEsc::Held h = s.keys.loneEsc.holdLoneEsc(bytes, /*viewing=*/false);
   if (h.held) return;
-  SendInput(s, h.chunk);
+  KeysSendInput(s, h.chunk);
 }
 
-void ApplyNestEnter(AttachSession& s) {
-  if (!NestedActive(s) || s.keys.lastAppliedNested) return;
+void KeysApplyNestEnter(AttachSession& s) {
+  if (!KeysNestedActive(s) || s.keys.lastAppliedNested) return;
   s.keys.lastAppliedNested = true;
   std::lock_guard lk(s.keys.filterMu);
   if (s.keys.filter.LockReason() == key_filter::LockUpload) {
@@ -127,17 +127,17 @@ void ApplyNestEnter(AttachSession& s) {
   if (s.keys.filter.InComposer()) s.keys.filter.CloseComposer();
 }
 
-void ApplyNestLeave(AttachSession& s, bool implicit) {
-  if (NestedActive(s) || !s.keys.lastAppliedNested) return;
+void KeysApplyNestLeave(AttachSession& s, bool implicit) {
+  if (KeysNestedActive(s) || !s.keys.lastAppliedNested) return;
   s.keys.lastAppliedNested = false;
   s.keys.lastCtrlRBrk.store(0);
   if (s.keys.wire.forgetNestedModes) s.keys.wire.forgetNestedModes();
-  WriteScreen(s, kPasteOn);
+  KeysWriteScreen(s, kPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
   if (!implicit && s.keys.wire.nudgeRemoteRedraw) (void)s.keys.wire.nudgeRemoteRedraw();
 }
 
-bool ApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
+bool KeysApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
   *end = false;
   switch (e.Kind) {
     case key_filter::KindOpenComposer: {
@@ -161,10 +161,10 @@ bool ApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end)
   }
 }
 
-void ApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
+void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
   switch (e.Kind) {
     case key_filter::KindBytes:
-      ForwardPassthrough(s, e.Bytes);
+      KeysForwardPassthrough(s, e.Bytes);
       return;
     case key_filter::KindMouseLeak:
       healMouseLeak(s);
@@ -178,35 +178,35 @@ void ApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
 
 // Serves one lone-Escape timeout: the gate never views here, so the Escape
 // goes to the remote program.
-void OnLoneEscTimeout(AttachSession& s) {
+void KeysOnLoneEscTimeout(AttachSession& s) {
   if (s.keys.loneEsc.onLoneEscTimeout(/*viewing=*/false) == terminal_io::LoneEsc::Timeout::kForwardEscape) {
-    SendInput(s, "\x1b");
+    KeysSendInput(s, "\x1b");
   }
 }
 
-terminal_io::KeySource& SourceOf(AttachSession& s) {
+terminal_io::KeySource& KeysSourceOf(AttachSession& s) {
   return s.args.keys != nullptr ? *s.args.keys : terminal_io::Stdin();
 }
 
-base::Chan<std::string> ChunksOf(AttachSession& s) {
-  terminal_io::KeySource& ks = SourceOf(s);
+base::Chan<std::string> KeysChunksOf(AttachSession& s) {
+  terminal_io::KeySource& ks = KeysSourceOf(s);
   if (&ks == &terminal_io::Stdin()) return terminal_io::stdinChunks();
   return ks.Chunks();
 }
 
-bool RunLoop(AttachSession& s) {
-  terminal_io::KeySource& ks = SourceOf(s);
+bool KeysRunLoop(AttachSession& s) {
+  terminal_io::KeySource& ks = KeysSourceOf(s);
   std::string pending = std::move(ks.Pending());
   ks.Pending().clear();
   if (!pending.empty() && processChunk(s, pending)) return true;
-  const base::Chan<std::string> chunks = ChunksOf(s);
+  const base::Chan<std::string> chunks = KeysChunksOf(s);
   const base::Chan<nest::NestEvent> nestEvents =
       s.keys.wire.nest != nullptr ? s.keys.wire.nest->Events() : base::Chan<nest::NestEvent>::Nil();
   bool end = false;
   while (!end) {
     base::Select sel;
     sel.OnRecv(chunks, [&](std::optional<std::string> c) { end = handleKeyChunk(s, std::move(c)); });
-    sel.OnRecv(s.keys.loneEsc.Due(), [&](std::optional<base::Time>) { OnLoneEscTimeout(s); });
+    sel.OnRecv(s.keys.loneEsc.Due(), [&](std::optional<base::Time>) { KeysOnLoneEscTimeout(s); });
     sel.OnRecv(s.keys.chordDue, [&](std::optional<uint64_t> g) {
       if (g) end = expireChord(s, *g);
     });
@@ -227,7 +227,7 @@ void keystrokeLoop(std::shared_ptr<AttachSession> s) {
     ~Closer() { s.keys.keyLoopDone.Close(); }
   } closer{*s};
   try {
-    (void)RunLoop(*s);
+    (void)KeysRunLoop(*s);
   } catch (...) {
     // The terminal goes back to cooked mode before the failure goes on.
     if (s->args.restore) s->args.restore();
@@ -247,9 +247,9 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
   std::size_t pos = 0;
   while (pos < chunk.size()) {
     const std::string_view rest = chunk.substr(pos);
-    const ChunkMode m = ReadChunkMode(s);
+    const KeysChunkMode m = KeysReadChunkMode(s);
     if ((m.captive || m.connecting) && !m.uploading) {
-      const CtrlCStep c = CaptiveCtrlC(s, rest);
+      const KeysCtrlCStep c = KeysCaptiveCtrlC(s, rest);
       if (c.end) return true;
       if (c.handled) {
         pos += c.consumed;
@@ -257,22 +257,22 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
       }
     }
     if (m.uploading && !m.captive) {
-      if (const std::size_t n = CancelUploadOnCtrlC(s, rest); n > 0) {
+      if (const std::size_t n = KeysCancelUploadOnCtrlC(s, rest); n > 0) {
         pos += n;
         continue;
       }
     }
-    if (NestedActive(s) && Connected(s) && !m.captive) {
+    if (KeysNestedActive(s) && KeysConnected(s) && !m.captive) {
       relayNested(s, rest);
       return false;
     }
     if (m.uploading) {
-      if (const std::size_t n = CancelUploadOnCtrlC(s, rest); n > 0) {
+      if (const std::size_t n = KeysCancelUploadOnCtrlC(s, rest); n > 0) {
         pos += n;
         continue;
       }
     }
-    return ApplyAll(s, feedKeys(s, rest));
+    return KeysApplyAll(s, feedKeys(s, rest));
   }
   return false;
 }
@@ -302,7 +302,7 @@ bool isCtrlChord(std::string_view seq, int64_t key) {
 void relayNested(AttachSession& s, std::string_view chunk) {
   bool doublePress = false;
   if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) == kCtrlRBracket) {
-    const int64_t now = NowNano(s);
+    const int64_t now = KeysNowNano(s);
     const int64_t prev = s.keys.lastCtrlRBrk.load();
     if (prev != 0 && now - prev <= kNestLeaveGap.count()) {
       doublePress = true;
@@ -313,11 +313,11 @@ void relayNested(AttachSession& s, std::string_view chunk) {
     doublePress = true;
   }
   if (!doublePress) {
-    SendInput(s, chunk);
+    KeysSendInput(s, chunk);
     return;
   }
   if (s.keys.wire.nest != nullptr) s.keys.wire.nest->Clear();
-  ApplyNestLeave(s, /*implicit=*/false);
+  KeysApplyNestLeave(s, /*implicit=*/false);
 }
 
 std::vector<key_filter::Event> feedKeys(AttachSession& s, std::string_view bytes) {
@@ -347,8 +347,8 @@ bool applyFilterEvent(AttachSession& s, const key_filter::Event& e) {
       break;
   }
   bool end = false;
-  if (ApplyComposerEvent(s, e, &end)) return end;
-  ApplyTerminalEvent(s, e);
+  if (KeysApplyComposerEvent(s, e, &end)) return end;
+  KeysApplyTerminalEvent(s, e);
   return false;
 }
 
@@ -377,7 +377,7 @@ bool expireChord(AttachSession& s, uint64_t gen) {
     std::lock_guard lk(s.keys.chordMu);
     if (s.keys.chordGen == gen) s.keys.chordTimer.reset();
   }
-  return ApplyAll(s, events);
+  return KeysApplyAll(s, events);
 }
 
 void endChordHold(AttachSession& s) {
@@ -392,15 +392,15 @@ void endChordHold(AttachSession& s) {
 
 void applyNestEvent(AttachSession& s, nest::NestEvent e) {
   if (e.enter) {
-    ApplyNestEnter(s);
+    KeysApplyNestEnter(s);
   } else {
-    ApplyNestLeave(s, e.implicit);
+    KeysApplyNestLeave(s, e.implicit);
   }
 }
 
 void healMouseLeak(AttachSession& s) {
   if (s.keys.mouseHealed.exchange(true)) return;
-  WriteScreen(s, kMouseOff);
+  KeysWriteScreen(s, kMouseOff);
 }
 
 }  // namespace vantel::cmd
