@@ -1,0 +1,365 @@
+#include "cli/cmd/vantel/attach_output.h"
+
+#include <utility>
+
+#include "base/clock.h"
+#include "base/fd.h"
+#include "base/io.h"
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/csi/alt_screen.h"
+#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/liveness/liveness.h"
+#include "cli/internal/liveness/ping_watchdog.h"
+#include "cli/internal/reply_strip/reply_strip.h"
+#include "cli/internal/terminal_io/probe.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::cmd {
+namespace {
+
+namespace pty = protocol::pty;
+
+constexpr std::string_view kHealKitty = "\x1b[<9999u";
+constexpr std::string_view kHealMouse =
+    "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l";
+
+std::int64_t NowNano(AttachSession& s) { return s.stream.clock->Now().UnixNano(); }
+
+bool IsRedraw(std::uint8_t type) { return type == pty::kReplayOutput || type == pty::kRepaintOutput; }
+
+// Appends to a held buffer, keeping only its newest kHeldOutputCap bytes.
+void AppendHeld(std::string& buf, std::string_view bytes) {
+  if (bytes.size() >= kHeldOutputCap) {
+    buf.assign(bytes.substr(bytes.size() - kHeldOutputCap));
+    return;
+  }
+  buf.append(bytes);
+  if (buf.size() > kHeldOutputCap) buf.erase(0, buf.size() - kHeldOutputCap);
+}
+
+WireSize TerminalSize(AttachSession& s) {
+  WireSize term = s.stream.hooks.terminal_size ? s.stream.hooks.terminal_size() : WireSize{80, 24};
+  if (term.cols == 0 || term.rows == 0) term = WireSize{80, 24};
+  return term;
+}
+
+// The nest follower's state, mirrored where the rest of the attach reads it.
+void NoteNested(AttachSession& s) { s.nested_active.store(s.out.nest.Active()); }
+
+// A nested client's frames pass as they are, less the resume reports and the
+// nest markers.
+void RelayNestFrame(AttachSession& s, std::uint8_t type, std::string_view payload, std::int64_t consumed) {
+  OutputFields& o = s.out;
+  const std::string_view resumed = o.resume_strip.Feed(payload).Output;
+  const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(resumed);
+  {
+    std::lock_guard lk(s.stdout_mu);
+    if (!GateFrame(s, type, scrubbed.output)) WriteThrough(s, scrubbed.output);
+  }
+  // A full redraw that does not announce nesting again means the nested
+  // client went away without a word.
+  if (o.nest.Active() && !scrubbed.entered && IsRedraw(type)) o.nest.InferLeave();
+  NoteNested(s);
+  AdvanceConsumedOffset(s, consumed);
+}
+
+void RenderOutputFrame(AttachSession& s, std::uint8_t type, bool replay, std::string_view payload,
+                       std::int64_t consumed) {
+  OutputFields& o = s.out;
+  const std::string filtered = FilterOutputFrame(s, type, payload);
+  const ScrollbackPlan plan = ErasesScrollbackFor(s, type, filtered);
+  const std::string drawn =
+      RepaintPayload(replay, filtered, WireWidth(/*writing=*/true, s.stream.wire), TerminalSize(s).cols);
+  TrackedModes tracked = TrackScreenModes(s, drawn);
+  const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(tracked.bytes);
+  NoteNested(s);
+  // The composer keeps no rows of its own yet: the remote screen has them all.
+  o.clamp.RemoteRows = 0;
+  screen_clamp::Output clamped = o.clamp.Feed(scrubbed.output);
+  std::string bytes = plan.erases ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
+
+  {
+    std::lock_guard lk(s.stdout_mu);
+    o.frame_mark = o.status_strip.TakePromptMark();
+    if (s.cursor_trk) s.cursor_trk->Feed(drawn);
+    if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
+    if (!GateFrame(s, type, bytes)) WriteThrough(s, bytes);
+    o.frame_mark = false;
+    // A repaint the daemon drew under an open box (granted, or of a
+    // full-screen program) has redrawn what the box held.
+    if (o.box_active.load() && type == pty::kRepaintOutput &&
+        (s.stream.wire.remote_alt.load() || s.repaint.grant_repaint_under_box.load()) && !s.suppress.load() &&
+        !s.pager_open.load()) {
+      o.box_buf.clear();
+      o.box_mark = false;
+      o.divider_in_box.store(false);
+    }
+    if (type == pty::kRepaintOutput) s.repaint.grant_repaint_under_box.store(false);
+  }
+  if (tracked.move.moved) BroadcastRemoteSize(s);
+  if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, consumed);
+}
+
+}  // namespace
+
+void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
+                base::Reader& in) {
+  try {
+    OutputFields& o = s->out;
+    o.pane_role.store(0);
+    o.held_info_step.store(0);
+    o.held_role_step.store(0);
+    // Half-seen sequences of an earlier stream never join this one's.
+    o.replay_seeded.store(false);
+    o.nest.Reset();
+    o.status_strip.Reset();
+    (void)o.resume_strip.Reset();
+    o.title_guard.Reset();
+    base::Error end;
+    for (;;) {
+      base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(in);
+      if (!frame.ok()) {
+        end = frame.error();
+        break;
+      }
+      if (stream && stream->watchdog) stream->watchdog->Touch();
+      if (stream && stream->ping) stream->ping->Touch();
+      s->stream.last_inbound_at.store(NowNano(*s));
+      if (DispatchFrame(*s, frame->type, frame->payload)) return;
+    }
+    ResetRepaintAsks(*s);
+    DropEvent ev;
+    if (!base::Is(end, base::kEOF)) ev.err = std::move(end);
+    (void)s->run.drop.Send(std::move(ev));
+  } catch (...) {
+    // The local terminal is never left raw by a failure here.
+    if (s->args.restore) s->args.restore();
+    throw;
+  }
+}
+
+bool DispatchFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+  OutputFields& o = s.out;
+  switch (type) {
+    case pty::kReplayOutput:
+    case pty::kLiveOutput:
+    case pty::kRepaintOutput:
+      HandleOutputFrame(s, type, payload);
+      return false;
+    case pty::kClosed: {
+      base::Result<std::string> reason = protocol::DecodeClosed(payload);
+      (void)s.run.drop.Send(DropEvent{{}, true, reason.ok() ? *reason : std::string()});
+      return true;
+    }
+    case pty::kBlobAck: {
+      base::Result<protocol::BlobAck> ack = protocol::DecodeBlobAck(payload);
+      if (!ack.ok()) return false;
+      (void)o.blob_ack.TryRecv();
+      (void)o.blob_ack.TrySend(AckResult{ack->ok, ack->error});
+      return false;
+    }
+    case pty::kCmdHistory: {
+      base::Result<std::vector<std::string>> lines = protocol::DecodeCmdHistory(payload);
+      if (lines.ok() && o.hooks.cmd_history) o.hooks.cmd_history(std::move(*lines));
+      return false;
+    }
+    case pty::kHistorySize: {
+      base::Result<std::int64_t> size = protocol::DecodeHistorySize(payload);
+      if (size.ok()) {
+        o.hist_bytes.store(*size);
+        o.hist_known.store(true);
+      }
+      return false;
+    }
+    case pty::kHostStats:
+      (void)s.stream.daemon.ApplyHostStatsFrame(payload, s.stream.clock->Now());
+      return false;
+    case pty::kByeAck:
+      (void)s.run.bye_ack.TrySend(Pulse{});
+      return false;
+    case pty::kShell: {
+      // A nested client's shell is not this session's.
+      if (o.nest.Active()) return false;
+      base::Result<shell::Identity> id = protocol::DecodeShell(payload);
+      if (id.ok()) o.shell_id.store(std::make_shared<const shell::Identity>(std::move(*id)));
+      return false;
+    }
+    case pty::kPaneRole:
+    case pty::kReattachInfo:
+      if (o.hooks.step_frame) o.hooks.step_frame(type, payload);
+      return false;
+    default:
+      // Away notices, the last-active flag and pane modes have no reader in
+      // this client yet; unknown types are ignored.
+      return false;
+  }
+}
+
+void HandleOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+  OutputFields& o = s.out;
+  const bool first = type == pty::kReplayOutput && !o.replay_seeded.exchange(true);
+  char plan = 'A';
+  if (first) {
+    const ReplayBaseline base = TakeReplayBaseline(s, payload);
+    payload = base.payload;
+    plan = base.plan;
+  }
+  const auto consumed = static_cast<std::int64_t>(payload.size());
+  if (!payload.empty() && o.first_view_lead.exchange(false) && payload.size() > 1 && payload.starts_with("\r\n")) {
+    payload.remove_prefix(2);
+  }
+  s.stream.last_output_at.store(NowNano(s));
+  if (!payload.empty()) o.drew_output.store(true);
+  const bool replay = type == pty::kRepaintOutput || (first && plan == 'A');
+  if (o.nest.Active()) {
+    RelayNestFrame(s, type, payload, consumed);
+  } else {
+    RenderOutputFrame(s, type, replay, payload, consumed);
+  }
+}
+
+ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
+  const bool prefixed = RavudidSupportsPlanB(s.stream.daemon.Version());
+  const protocol::Replay split = protocol::SplitReplay(payload, prefixed);
+  const std::int64_t offset = split.offset.value_or(0);
+  s.stream.consumed.store(offset);
+  s.stream.history_fill_due.store(true);
+  return ReplayBaseline{split.output, offset != 0 ? 'B' : 'A'};
+}
+
+std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+  OutputFields& o = s.out;
+  if (type == pty::kLiveOutput) o.bp_detect.Feed(payload);
+  (void)remote_cwd::Observe(o.remote_cwd.get(), payload);
+  // Replies are matched within one frame only: one split across two frames
+  // is drawn.
+  const std::string unreplied =
+      type == pty::kReplayOutput ? reply_strip::StripScrollback(payload) : reply_strip::StripCaretReplies(payload);
+  const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
+  const std::string_view stripped = o.status_strip.Strip(resumed);
+  std::string untitled = o.title_guard.Strip(stripped);
+  const terminal_io::ColorsProbe& colors = s.args.term_colors;
+  // Only a query that one frame carries whole is answered. The filters above
+  // may have joined one split across frames; that one is drawn, and the
+  // terminal answers it itself.
+  if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return untitled;
+  terminal_io::ColorAnswers answers = terminal_io::answerColorQueries(untitled, colors.fg, colors.bg, colors.cursor);
+  if (!answers.answered) return untitled;
+  if (!answers.replies.empty()) SendInput(s, answers.replies);
+  return std::move(answers.output);
+}
+
+TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload) {
+  OutputFields& o = s.out;
+  const bool prev = s.stream.wire.remote_alt.load();
+  const bool now = csi::scanAltScreen(payload, prev);
+  TrackedModes out;
+  RowsLayout layout;
+  layout.nested = o.nest.Active();
+  out.move = FollowRemoteScreen(s.stream.wire, now, TerminalSize(s).rows, layout);
+  if (!prev || now) {
+    o.kitty_detect.Feed(payload);
+    o.mouse_detect.Feed(payload);
+    out.bytes.assign(payload);
+    return out;
+  }
+  const std::size_t cut = csi::lastAltExitEnd(payload);
+  const std::string_view head = payload.substr(0, cut);
+  const std::string_view tail = payload.substr(cut);
+  o.kitty_detect.Feed(head);
+  o.mouse_detect.Feed(head);
+  const std::string heal = AltExitHeal(s);
+  out.bytes.reserve(payload.size() + heal.size());
+  out.bytes.append(head).append(heal).append(tail);
+  o.kitty_detect.Feed(tail);
+  o.mouse_detect.Feed(tail);
+  return out;
+}
+
+std::string AltExitHeal(AttachSession& s) {
+  std::string heal;
+  if (s.out.kitty_detect.Depth() > 0) {
+    s.out.kitty_detect.Reset();
+    heal.append(kHealKitty);
+  }
+  if (s.out.mouse_detect.On()) {
+    s.out.mouse_detect.Reset();
+    heal.append(kHealMouse);
+  }
+  return heal;
+}
+
+bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
+  OutputFields& o = s.out;
+  if (s.suppress.load()) {
+    // A replay or repaint redraws the whole screen: what was held before it
+    // is superseded.
+    if (IsRedraw(type)) {
+      o.lock_buf.clear();
+      o.lock_mark = false;
+      o.divider_in_lock.store(false);
+      o.lock_buf_baseline = true;
+    }
+    AppendHeld(o.lock_buf, bytes);
+    if (o.divider_in_frame.exchange(false)) o.divider_in_lock.store(true);
+    o.lock_mark = o.lock_mark || o.frame_mark;
+    o.frame_mark = false;
+    return true;
+  }
+  if (s.pager_open.load()) {
+    o.divider_in_frame.store(false);
+    o.frame_mark = false;
+    // The screen under the view is now stale; leaving the view asks for a
+    // repaint instead of showing it.
+    if (!bytes.empty()) o.repaint_owed.store(true);
+    return true;
+  }
+  if (o.box_active.load() && !(type == pty::kRepaintOutput && (s.stream.wire.remote_alt.load() ||
+                                                              s.repaint.grant_repaint_under_box.load()))) {
+    AppendHeld(o.box_buf, bytes);
+    if (o.divider_in_frame.exchange(false)) o.divider_in_box.store(true);
+    o.box_mark = o.box_mark || o.frame_mark;
+    o.frame_mark = false;
+    return true;
+  }
+  if (o.divider_in_frame.exchange(false)) o.spare_divider.store(true);
+  return false;
+}
+
+void WriteThrough(AttachSession& s, std::string_view bytes) {
+  if (bytes.empty()) return;
+  // A terminal that fails a write has gone; the stream's end tells the rest.
+  (void)base::WriteFull(s.out.out_fd, bytes);
+}
+
+void ForgetNestedModes(AttachSession& s) {
+  s.out.bp_detect.Reset();
+  s.out.kitty_detect.Reset();
+  s.out.mouse_detect.MarkUnknown();
+  s.out.clamp.DropPending();
+}
+
+void WireOutputForKeys(AttachSession& s) {
+  KeyWiring& w = s.keys.wire;
+  AttachSession* sp = &s;
+  w.nest = &s.out.nest;
+  w.remoteMouseOn = [sp] { return sp->out.mouse_detect.On() || sp->out.mouse_detect.Unknown(); };
+  w.writeScreen = [sp](std::string_view bytes) {
+    std::lock_guard lk(sp->stdout_mu);
+    WriteThrough(*sp, bytes);
+  };
+  w.forgetNestedModes = [sp] { ForgetNestedModes(*sp); };
+}
+
+void ShowSessionName(AttachSession& s, std::string_view name, bool connected) {
+  s.pty_info.SetName(name);
+  SetTitleText(s, std::string(name));
+  EmitTitle(s, connected);
+}
+
+void FollowSessionRename(AttachSession& s, const protocol::SessionInfo& listed, bool connected) {
+  const std::optional<std::string> name = FollowRemoteRename(s.name_sync, listed, s.args.ls.get());
+  if (name) ShowSessionName(s, *name, connected);
+}
+
+}  // namespace vantel::cmd
