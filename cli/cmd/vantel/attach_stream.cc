@@ -39,6 +39,11 @@ void StreamGo(AttachSession& s, std::function<void()> fn) {
   std::thread(std::move(fn)).detach();
 }
 
+client_auth::AuthState StreamAuth(AttachSession& s) {
+  std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(s);
+  return a ? *a : s.args.auth;
+}
+
 void StreamRecordDropCause(AttachSession& s, std::string_view cause) {
   s.stream.drop_cause.store(std::make_shared<const std::string>(cause));
 }
@@ -111,8 +116,8 @@ protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16
   line.reattach_screens = 0;
   // Write modes need a 0.5.0 daemon; older ones refuse the fields.
   if (protocol::ServerAtLeast(s.stream.daemon.Version(), "0.5.0")) {
-    line.client_id = s.stream.wmode.client_id;
-    line.auto_write = s.stream.wmode.auto_write;
+    line.client_id = s.client_id;
+    line.auto_write = s.auto_write;
   }
   return line;
 }
@@ -126,7 +131,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
   std::shared_ptr<base::Conn> conn;
   base::Duration open_time{}, auth_time{};
   auto log_failure = [&](std::string_view cause, base::Duration init) {
-    if (s.stream.events) s.stream.events->DialFailed(cause, open_time, auth_time, init);
+    s.conn_ev.DialFailed(cause, open_time, auth_time, init);
   };
   if (s.stream.hooks.dial) {
     auto dialled = s.stream.hooks.dial();
@@ -139,7 +144,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     relay_select::CarrierAsk ask;
     ask.fresh = opts.fresh;
     ask.wait = opts.wait;
-    route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(s.args.auth));
+    route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(StreamAuth(s)));
     open_time = opened.openTime;
     auth_time = opened.loginTime;
     if (opened.error) {
@@ -161,7 +166,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     return err;
   }
   s.stream.init_line_at.store(StreamNowNanos(s));
-  if (s.stream.events) s.stream.events->Dial(open_time, auth_time, std::chrono::steady_clock::now() - init_start);
+  s.conn_ev.Dial(open_time, auth_time, std::chrono::steady_clock::now() - init_start);
   conn->SetDeadline(base::Deadline{});
   return conn;
 }
@@ -189,11 +194,12 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
     auto sp = weak_s.lock();
     if (!sp) return base::Error();
     if (sp->stream.hooks.live_probe) return sp->stream.hooks.live_probe();
-    auto listed = route::listSessions(sp->args.socket, StreamRouteAuth(sp->args.auth));
+    if (sp->live_probe) return sp->live_probe();
+    auto listed = route::listSessions(sp->args.socket, StreamRouteAuth(StreamAuth(*sp)));
     return listed.ok() ? base::Error() : listed.error();
   };
   ms->watchdog = std::make_shared<liveness::Watchdog>(kStreamLivenessQuiet, *s->stream.clock, probe, on_dead);
-  StreamGo(*s, [dog = ms->watchdog, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
+  StreamGo(*s, [dog = ms->watchdog, ms, done = s->stream.done, clock = s->stream.clock] {
     base::Ticker ticker(kStreamLivenessCheck, *clock);
     dog->Run(ticker.C(), ms->stopped, done);
     ticker.Stop();
@@ -212,7 +218,7 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
   if (liveness::SupportsPingPong(version)) {
     armed = true;
     ms->ping = std::make_shared<liveness::PingWatchdog>(liveness::PingOn(bound->conn()), on_dead);
-    StreamGo(*s, [ping = ms->ping, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
+    StreamGo(*s, [ping = ms->ping, ms, done = s->stream.done, clock = s->stream.clock] {
       base::Ticker ticker(liveness::kPingPeriod, *clock);
       ping->Run(ticker.C(), ms->stopped, done);
       ticker.Stop();
@@ -237,9 +243,8 @@ base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
 
 void WaitBoxSettle(AttachSession& s) {
   const auto start = std::chrono::steady_clock::now();
-  const auto done = s.stream.hooks.done;
   while (std::chrono::steady_clock::now() - start < kBoxSettleMax) {
-    if (!done.IsNil() && done.Closed()) return;
+    if (s.stream.done.Closed()) return;
     const std::int64_t last = s.stream.last_output_at.load();
     if (last != 0 && StreamNowNanos(s) - last >= std::chrono::nanoseconds(kBoxSettleQuiet).count()) return;
     std::this_thread::sleep_for(kBoxSettleStep);
@@ -303,11 +308,23 @@ void StartStartBudget(AttachSession& s) {
 
 void EndStartBudget(AttachSession& s) { s.stream.start_budget_at.store(0); }
 
-WireSize CurrentWireSize(AttachSession& s) {
-  WireSize term = s.stream.hooks.terminal_size ? s.stream.hooks.terminal_size() : WireSize{80, 24};
+WireSize LocalTerminalSize(AttachSession& s) {
+  WireSize term;
+  if (s.stream.hooks.terminal_size) {
+    term = s.stream.hooks.terminal_size();
+  } else {
+    auto [cols, rows] = ActiveAttachSteps().term_size();
+    term = WireSize{static_cast<std::uint16_t>(std::clamp(cols, 0, 65535)),
+                    static_cast<std::uint16_t>(std::clamp(rows, 0, 65535))};
+  }
   if (term.cols == 0 || term.rows == 0) term = WireSize{80, 24};
+  return term;
+}
+
+WireSize CurrentWireSize(AttachSession& s) {
+  const WireSize term = LocalTerminalSize(s);
   RowsLayout layout;
-  layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
+  layout.nested = s.nested_active.load();
   return WireSizeFor(term.cols, term.rows, layout, s.stream.wire);
 }
 

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -88,8 +92,8 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
     s->args.socket = dir_.Join("no-relay.sock");
     auto st = State();
     s->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
-    s->stream.wmode.client_id = "p-0123456789abcdef";
-    s->stream.events.emplace(OpenConnLog(log_dir_), sid);
+    s->client_id = "p-0123456789abcdef";
+    s->conn_ev = ConnEvents(OpenConnLog(log_dir_), sid);
     s->stream.hooks.terminal_size = [this] { return term_.load(); };
     s->stream.hooks.reader = [seen = seen_](const std::shared_ptr<AttachSession>& sp,
                                             const std::shared_ptr<MutableStream>&,
@@ -181,6 +185,60 @@ TEST_F(AttachStreamTest, OpensThePTYStreamTypesAndResizes) {
   EXPECT_EQ(entries[0].sid, "s1");
 }
 
+// Waits (generously) until pred holds, polling.
+template <class Pred>
+bool EventuallyTrue(Pred pred) {
+  for (int i = 0; i < 600; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// The stream joined to the real output side: the remote program entering
+// the alternate screen makes room for the box below it, leaving gives the
+// rows back, and each move reaches the daemon as a resize.
+TEST_F(AttachStreamTest, AlternateScreenMovesTheWireSize) {
+  Start(R"("pty":{})");
+  auto s = NewSession("alt");
+  s->stream.hooks.reader = nullptr;
+  InstallStreamWiring(s);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  s->out.out_fd = fds[1];
+  std::mutex mu;
+  std::string drawn;
+  std::thread drain([&, fd = fds[0]] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      std::lock_guard lk(mu);
+      drawn.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  auto drawn_has = [&](std::string_view want) {
+    std::lock_guard lk(mu);
+    return drawn.find(want) != std::string::npos;
+  };
+
+  ASSERT_FALSE(FirstAttach(s));
+  ASSERT_TRUE(EventuallyTrue([&] { return drawn_has("$ "); }));
+  SendInput(*s, "printf '\\033[?1049h'\r");
+  EXPECT_TRUE(EventuallyTrue([&] { return Resizes().size() == 1; }));
+  EXPECT_EQ(Resizes(), (std::vector<std::string>{"80x" + std::to_string(24 - kBoxReserve)}));
+  SendInput(*s, "printf '\\033[?1049l'\r");
+  EXPECT_TRUE(EventuallyTrue([&] { return Resizes().size() == 2; }));
+  EXPECT_EQ(Resizes(), (std::vector<std::string>{"80x" + std::to_string(24 - kBoxReserve), "80x24"}));
+  EXPECT_TRUE(s->stream.start_budget_at.load() == 0) << "live output ended the start budget";
+
+  CloseConn(*s);
+  auto end = s->run.drop.RecvFor(seconds(30));
+  EXPECT_TRUE(end.has_value()) << "the reader reports the end of the stream";
+  s->run.done.Close();
+  ::close(fds[1]);
+  drain.join();
+  ::close(fds[0]);
+}
+
 TEST_F(AttachStreamTest, ReopenCarriesTheConsumedOffset) {
   Start(R"("pty":{})");
   auto s = NewSession("s2");
@@ -227,7 +285,7 @@ TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
   auto [ours, theirs] = *pair;
   AttachSession s;
   s.args.sid = "";  // a pty init line without a session id is refused
-  s.stream.events.emplace(OpenConnLog(tmp.Join("logs")), "x");
+  s.conn_ev = ConnEvents(OpenConnLog(tmp.Join("logs")), "x");
   s.stream.hooks.dial = [c = ours]() -> base::Result<std::shared_ptr<base::Conn>> { return c; };
   auto opened = OpenPTY(s);
   ASSERT_FALSE(opened.ok());
