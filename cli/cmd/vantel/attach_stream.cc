@@ -116,8 +116,8 @@ protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16
   line.reattach_screens = 0;
   // Write modes need a 0.5.0 daemon; older ones refuse the fields.
   if (protocol::ServerAtLeast(s.stream.daemon.Version(), "0.5.0")) {
-    line.client_id = s.client_id;
-    line.auto_write = s.auto_write;
+    line.client_id = s.stream.wmode.client_id;
+    line.auto_write = s.stream.wmode.auto_write;
   }
   return line;
 }
@@ -131,7 +131,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
   std::shared_ptr<base::Conn> conn;
   base::Duration open_time{}, auth_time{};
   auto log_failure = [&](std::string_view cause, base::Duration init) {
-    s.conn_ev.DialFailed(cause, open_time, auth_time, init);
+    if (s.stream.events) s.stream.events->DialFailed(cause, open_time, auth_time, init);
   };
   if (s.stream.hooks.dial) {
     auto dialled = s.stream.hooks.dial();
@@ -166,7 +166,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     return err;
   }
   s.stream.init_line_at.store(StreamNowNanos(s));
-  s.conn_ev.Dial(open_time, auth_time, std::chrono::steady_clock::now() - init_start);
+  if (s.stream.events) s.stream.events->Dial(open_time, auth_time, std::chrono::steady_clock::now() - init_start);
   conn->SetDeadline(base::Deadline{});
   return conn;
 }
@@ -199,7 +199,7 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
     return listed.ok() ? base::Error() : listed.error();
   };
   ms->watchdog = std::make_shared<liveness::Watchdog>(kStreamLivenessQuiet, *s->stream.clock, probe, on_dead);
-  StreamGo(*s, [dog = ms->watchdog, ms, done = s->stream.done, clock = s->stream.clock] {
+  StreamGo(*s, [dog = ms->watchdog, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
     base::Ticker ticker(kStreamLivenessCheck, *clock);
     dog->Run(ticker.C(), ms->stopped, done);
     ticker.Stop();
@@ -218,7 +218,7 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
   if (liveness::SupportsPingPong(version)) {
     armed = true;
     ms->ping = std::make_shared<liveness::PingWatchdog>(liveness::PingOn(bound->conn()), on_dead);
-    StreamGo(*s, [ping = ms->ping, ms, done = s->stream.done, clock = s->stream.clock] {
+    StreamGo(*s, [ping = ms->ping, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
       base::Ticker ticker(liveness::kPingPeriod, *clock);
       ping->Run(ticker.C(), ms->stopped, done);
       ticker.Stop();
@@ -244,7 +244,7 @@ base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
 void WaitBoxSettle(AttachSession& s) {
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < kBoxSettleMax) {
-    if (s.stream.done.Closed()) return;
+    if (!s.stream.hooks.done.IsNil() && s.stream.hooks.done.Closed()) return;
     const std::int64_t last = s.stream.last_output_at.load();
     if (last != 0 && StreamNowNanos(s) - last >= std::chrono::nanoseconds(kBoxSettleQuiet).count()) return;
     std::this_thread::sleep_for(kBoxSettleStep);
@@ -324,7 +324,7 @@ WireSize LocalTerminalSize(AttachSession& s) {
 WireSize CurrentWireSize(AttachSession& s) {
   const WireSize term = LocalTerminalSize(s);
   RowsLayout layout;
-  layout.nested = s.nested_active.load();
+  layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   return WireSizeFor(term.cols, term.rows, layout, s.stream.wire);
 }
 
@@ -333,5 +333,7 @@ void BroadcastRemoteSize(AttachSession& s, int owed) {
   if (!conn || !IsConnected(s)) return;
   if (WriteOwedSize(*conn, /*writing=*/true, CurrentWireSize(s), owed, s.stream.wire)) (void)conn->Close();
 }
+
+void OnWindowChange(AttachSession& s) { BroadcastRemoteSize(s); }
 
 }  // namespace vantel::cmd

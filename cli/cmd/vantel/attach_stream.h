@@ -115,6 +115,13 @@ struct MutableStream {
   std::shared_ptr<liveness::PingWatchdog> ping;
 };
 
+// The write-mode fields of the init line: the client id every pty init line
+// of this attach carries, and whether it asks to write at once.
+struct WriteModes {
+  std::string client_id;
+  bool auto_write = false;
+};
+
 // What a stream needs from the rest of the attach; each is filled when the
 // attach starts (tests fill their own).
 struct StreamHooks {
@@ -126,6 +133,10 @@ struct StreamHooks {
   // Starts a thread of the attach (the run tracks them); null: a detached
   // thread that holds what it needs.
   std::function<void(std::function<void()>)> go;
+  // Closed once when the attach ends; stops the watchdogs. Nil: never.
+  base::Chan<std::monostate> done = base::Chan<std::monostate>::Nil();
+  // Whether a nested client owns the remote screen (no box reserve then).
+  std::function<bool()> nested;
   // The local terminal's size; null: the attach's terminal-size step.
   std::function<WireSize()> terminal_size;
   // Lists the box's sessions over a fresh connection (the liveness probe);
@@ -147,9 +158,8 @@ struct StreamFields {
   std::atomic<std::shared_ptr<const StreamLink>> link;
   DaemonFacts daemon;   // the hello of every open, host stats, clock
   WireState wire;       // what the daemon was told of the size
-  // Closed once when the attach ends (after the run's done); stops the
-  // stream's watchdogs.
-  base::Chan<std::monostate> done{0};
+  WriteModes wmode;     // filled before the first open
+  std::optional<ConnEvents> events;  // the dial log of this sid; none: not logged
 
   // Unix nanoseconds, 0 unset.
   std::atomic<std::int64_t> consumed{0};          // remote output bytes consumed
@@ -169,7 +179,7 @@ struct StreamFields {
 
 // The pty init line for a wire size of cols × rows: notes the size as sent,
 // and carries the consumed offset, in-place demotion, pane roles and the
-// write-mode fields (the attach's client id, for daemons of 0.5.0 and later).
+// write-mode fields (wmode, for daemons of 0.5.0 and later).
 protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16_t rows);
 // PtyInitLine for the current wire size.
 protocol::InitLine AttachInitLine(AttachSession& s);
@@ -235,13 +245,5 @@ void BroadcastRemoteSize(AttachSession& s, int owed = 0);
 // The local terminal's size changed: the new wire size goes to the daemon.
 void OnWindowChange(AttachSession& s);
 
-// Joins the stream to the rest of the attach, once, before the first open:
-// the stream's reader is the output side's, its threads are the run's, and
-// its done closes after the run's.
-void InstallStreamWiring(const std::shared_ptr<AttachSession>& s);
-
-// Fills the key loop's wiring with what the stream owns: the write path, the
-// connected state, and the attach's end.
-void WireStreamForKeys(AttachSession& s);
 
 }  // namespace vantel::cmd

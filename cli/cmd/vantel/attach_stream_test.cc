@@ -92,8 +92,8 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
     s->args.socket = dir_.Join("no-relay.sock");
     auto st = State();
     s->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
-    s->client_id = "p-0123456789abcdef";
-    s->conn_ev = ConnEvents(OpenConnLog(log_dir_), sid);
+    s->stream.wmode.client_id = "p-0123456789abcdef";
+    s->stream.events.emplace(OpenConnLog(log_dir_), sid);
     s->stream.hooks.terminal_size = [this] { return term_.load(); };
     s->stream.hooks.reader = [seen = seen_](const std::shared_ptr<AttachSession>& sp,
                                             const std::shared_ptr<MutableStream>&,
@@ -201,8 +201,7 @@ bool EventuallyTrue(Pred pred) {
 TEST_F(AttachStreamTest, AlternateScreenMovesTheWireSize) {
   Start(R"("pty":{})");
   auto s = NewSession("alt");
-  s->stream.hooks.reader = nullptr;
-  InstallStreamWiring(s);
+  s->stream.hooks.reader = ReadStream;  // the output side's reader
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   s->out.out_fd = fds[1];
@@ -233,7 +232,6 @@ TEST_F(AttachStreamTest, AlternateScreenMovesTheWireSize) {
   CloseConn(*s);
   auto end = s->run.drop.RecvFor(seconds(30));
   EXPECT_TRUE(end.has_value()) << "the reader reports the end of the stream";
-  s->run.done.Close();
   ::close(fds[1]);
   drain.join();
   ::close(fds[0]);
@@ -285,7 +283,7 @@ TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
   auto [ours, theirs] = *pair;
   AttachSession s;
   s.args.sid = "";  // a pty init line without a session id is refused
-  s.conn_ev = ConnEvents(OpenConnLog(tmp.Join("logs")), "x");
+  s.stream.events.emplace(OpenConnLog(tmp.Join("logs")), "x");
   s.stream.hooks.dial = [c = ours]() -> base::Result<std::shared_ptr<base::Conn>> { return c; };
   auto opened = OpenPTY(s);
   ASSERT_FALSE(opened.ok());
