@@ -449,5 +449,76 @@ TEST(AttachStream, WritePTYSendsWholeFramesAndClosesAStreamThatFails) {
   EXPECT_TRUE(pair->first->closed());
 }
 
+TEST(AttachStream, InitLineCarriesWriteModesOnlyForNewDaemons) {
+  struct Case {
+    const char* version;
+    bool modes;
+  } cases[] = {{"v0.5.0", true}, {"dev", true}, {"v0.4.99", false}, {"", false}, {"v1.0.0", true}};
+  for (const Case& c : cases) {
+    AttachSession s;
+    s.args.sid = "s1";
+    s.stream.wmode = WriteModes{.client_id = "p-00112233445566aa", .auto_write = true};
+    if (*c.version) s.stream.daemon.NoteHello(DaemonHello{.version = c.version});
+    s.stream.consumed.store(42);
+    const protocol::InitLine line = PtyInitLine(s, 132, 43);
+    EXPECT_EQ(line.client_id, c.modes ? "p-00112233445566aa" : "") << c.version;
+    EXPECT_EQ(line.auto_write, c.modes) << c.version;
+    EXPECT_EQ(line.from_offset, 42) << c.version;
+    EXPECT_TRUE(line.demote_in_place && line.pane_role) << c.version;
+    EXPECT_FALSE(protocol::validateInitLine(line)) << c.version;
+    EXPECT_EQ(s.stream.wire.cols.load(), 132u) << "the size is noted as sent";
+  }
+}
+
+TEST(AttachStream, WireSizeFollowsTheTerminalTheRemoteScreenAndNesting) {
+  struct Case {
+    WireSize term;
+    bool alt, nested;
+    WireSize want;
+  } cases[] = {
+      {{80, 24}, false, false, {80, 24}},
+      {{80, 24}, true, false, {80, static_cast<std::uint16_t>(24 - kBoxReserve)}},
+      {{80, 24}, true, true, {80, 24}},                                  // a nested client keeps every row
+      {{80, kBoxReserve + 9}, true, false, {80, kBoxReserve + 9}},       // too short to spare the box
+      {{0, 0}, false, false, {80, 24}},                                  // unknown size
+  };
+  for (const Case& c : cases) {
+    AttachSession s;
+    s.stream.hooks.terminal_size = [&] { return c.term; };
+    s.stream.hooks.nested = [&] { return c.nested; };
+    s.stream.wire.remote_alt.store(c.alt);
+    EXPECT_EQ(CurrentWireSize(s), c.want) << c.term.cols << "x" << c.term.rows << " alt " << c.alt;
+  }
+}
+
+// A stream quiet for 30 s is probed over a fresh connection; a failed probe
+// closes it with its cause, and its reader then ends.
+TEST(AttachStream, QuietStreamFailingItsProbeIsClosed) {
+  base::FakeClock clock;
+  auto pair = base::SocketPair();
+  ASSERT_TRUE(pair.ok());
+  auto s = std::make_shared<AttachSession>();
+  s->stream.clock = &clock;
+  std::atomic<int> probes{0};
+  s->stream.hooks.live_probe = [&] {
+    probes.fetch_add(1);
+    return base::MakeError("no answer");
+  };
+  auto seen = std::make_shared<StreamSeen>();
+  s->stream.hooks.reader = [seen](const std::shared_ptr<AttachSession>& sp, const std::shared_ptr<MutableStream>&,
+                                  base::Reader& r) { KeepStreamOutput(seen, *sp, r); };
+  AttachStream(s, pair->first);
+  ASSERT_TRUE(IsConnected(*s));
+  EXPECT_EQ(s->stream.link.load()->watchdog, "off") << "no daemon version, no keepalives";
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  for (int i = 0; i < 4 && !pair->first->closed(); ++i) clock.Advance(std::chrono::seconds(10));
+  ASSERT_TRUE(seen->WaitEnded());
+  EXPECT_TRUE(pair->first->closed());
+  EXPECT_GE(probes.load(), 1);
+  auto cause = s->stream.drop_cause.load();
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(*cause, "liveness_probe");
+}
+
 }  // namespace
 }  // namespace vantel::cmd
