@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/format.h"
+#include "cli/cmd/vantel/attach_step.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/status.h"
@@ -15,6 +16,7 @@
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/stream.h"
+#include "cli/internal/session_flow/session_flow.h"
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
@@ -96,7 +98,6 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
 void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
                     std::shared_ptr<client_config::Config> config, const std::string& socket,
                     client_auth::AuthState auth) {
-  (void)auth;
   const AttachFlags& f = parsed.flags;
   RunSettings& s = Settings();
   s.reconnect_deadline = ReconnectDeadline(f.reconnect_timeout, *config);
@@ -122,7 +123,17 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
     s.relay = !f.quillane.empty();
     s.pick_print = f.pick_print;
 
-    base::Error err = base::Errorf("the interactive client is not available in this build");
+    InstallSessionFlowSteps();
+    base::Error err = session_flow::Run({.socket = socket,
+                                         .restore = *restore,
+                                         .sid = f.sid,
+                                         .gateway = selection.gateway,
+                                         .open_entry = selection.open_picker,
+                                         .local_present = selection.local_present,
+                                         .record = {.auth = std::move(auth),
+                                                    .cfg = config,
+                                                    .user_flag = f.user,
+                                                    .ssh_hosts = selection.ssh_hosts}});
     term_session::FinishRun(signals.get(), *restore, err, {.classify = ClassifyChainError});
   } catch (...) {
     // A fault still hands the terminal back before it goes on.
