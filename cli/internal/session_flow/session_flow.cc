@@ -3,21 +3,18 @@
 #include <optional>
 #include <utility>
 
+#include "cli/internal/pairing/pairing.h"
 #include "cli/internal/relay_select/selector.h"
 
 namespace vantel::session_flow {
 
 namespace {
 
-constexpr int kPairPending = 1;
-constexpr int kPairNotPaired = 2;
-constexpr int kPairUserRefused = 4;
-
-int pairStateOf(const base::Error& err) { return err ? attach_auth::PairStateFor()(err) : 0; }
+using pairing::PairState;
 
 bool pendingOrNotPaired(const base::Error& err) {
-  int state = pairStateOf(err);
-  return state == kPairPending || state == kPairNotPaired;
+  PairState state = pairing::PairStateFor(err);
+  return state == PairState::kPending || state == PairState::kNotPaired;
 }
 
 struct Outcome {
@@ -203,7 +200,7 @@ base::Error attachOrAuth(const std::string& socket, const std::function<void()>&
     PaintConnectingBox()(meta, record);
     err = AttachStep()(socket, restore, ls, gateway, user_flag, record);
   }
-  if (pairStateOf(err) == kPairUserRefused) {
+  if (pairing::PairStateFor(err) == PairState::kUserRefused) {
     PickerEvent()(meta.PtySid, "user_refused" + std::string(tag));
     return flow_errors::BoxReturnError({.gw_fp = gateway, .user = record.auth.user});
   }
@@ -235,14 +232,14 @@ base::Error Run(RunArgs args) {
   }
   for (;;) {
     base::Error err;
-    auto gate = attach_auth::PairingGate()(args.socket, gateway, record);
+    auto gate = pairing::Gate(args.socket, gateway, record.auth, *record.cfg);
     if (!gate.ok()) {
       err = gate.error();
     } else if (*gate) {
       err = openSessionFlow(args.socket, args.restore, args.sid, gateway, record.user_flag, record);
       if (pendingOrNotPaired(err)) {
-        std::string key = attach_auth::PairCacheGwFP()(gateway);
-        if (attach_auth::ClearPairedCache()(*record.cfg, key, record.auth.user)) {
+        std::string key = pairing::PairCacheGwFP(gateway);
+        if (pairing::ClearPairedCache(*record.cfg, key, record.auth.user)) {
           // The gateway revoked a pairing the cache still held: ask the gate again.
           PickerEvent()("", "pair_revoked");
           continue;

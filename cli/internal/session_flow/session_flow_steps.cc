@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/pairing/pairing.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/session_flow/session_flow.h"
 
@@ -86,9 +87,7 @@ AdoptGatewayFn& AdoptGateway() {
     if (next.empty() || (next == gateway && auth.user == record.auth.user)) {
       return Adoption{.gateway = gateway, .auth = record.auth, .proceed = true};
     }
-    RunRecord moved = record;
-    moved.auth = auth;
-    auto gate = attach_auth::PairingGate()(socket, next, moved);
+    auto gate = pairing::Gate(socket, next, auth, *record.cfg);
     if (!gate.ok()) return gate.error();
     return Adoption{.gateway = next, .auth = auth, .proceed = *gate};
   };
@@ -133,8 +132,8 @@ std::string attachFailureNotice(const base::Error& err) {
       base::As<flow_errors::BoxReturn>(err) || base::As<flow_errors::ViewRequest>(err)) {
     return "";
   }
-  int state = attach_auth::PairStateFor()(err);
-  if (state == 1 || state == 2) return "";
+  pairing::PairState state = pairing::PairStateFor(err);
+  if (state == pairing::PairState::kPending || state == pairing::PairState::kNotPaired) return "";
   if (const auto* self = base::As<flow_errors::SelfAttach>(err)) return flow_errors::SelfAttachText(self->sid);
   return "attach failed: " + ClassifyError()(err) + " — pick again to retry";
 }
