@@ -89,9 +89,10 @@ struct SessionArgs {
   std::string paired_fp;  // preselected in the key chooser
   PersistFn persist;      // optional
   base::Clock* clock = nullptr;  // nullptr: base::DefaultClock()
-  // The key chooser's input: the next key byte, nullopt at the end of input.
-  // Empty: the process's standard input.
-  std::function<std::optional<unsigned char>()> next_key;
+  // The key chooser's input: the next chunk of key bytes as one read gave
+  // it (a chunk that is one Escape alone is the Escape key), nullopt at the
+  // end of input. Empty: the process's standard input.
+  std::function<std::optional<std::string>()> next_chunk;
   // Where the key chooser is drawn. Empty: standard output.
   std::function<void(std::string_view)> out;
 };
@@ -158,7 +159,7 @@ base::Error ProbeAuthOnce(const std::string& socket, std::string_view user,
 
 // Runs login on conn with a timer that closes conn once after timeout; a
 // failure closes conn too.
-base::Error ProbeHandshake(base::Conn& conn, base::Duration timeout, const std::function<base::Error()>& login,
+base::Error ProbeHandshake(const std::shared_ptr<base::Conn>& conn, base::Duration timeout, const std::function<base::Error()>& login,
                            base::Clock& clock = base::DefaultClock());
 
 // The prober of a run: ProbeAuthOnce over socket for auth's user and signers.

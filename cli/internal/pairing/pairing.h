@@ -60,6 +60,9 @@ struct GateSteps {
   std::function<void(std::string_view event)> log_event;
   // Saves a probe's verdict in the configuration file.
   PersistFn persist;
+  // The access guard's check of a change to who may reach a box (adding
+  // the paired user to a gateway).
+  std::function<base::Error(const std::string& change)> access_check;
 };
 GateSteps& Steps();
 GateSteps DefaultGateSteps();
