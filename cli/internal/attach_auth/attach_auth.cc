@@ -5,6 +5,7 @@
 
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/pairing/pairing.h"
 
 namespace vantel::attach_auth {
 
@@ -16,35 +17,8 @@ constexpr std::array<base::Duration, 6> kRetryCycle = {10 * base::kSecond, 10 * 
                                                        5 * base::kSecond,  3 * base::kSecond,  5 * base::kSecond};
 constexpr base::Duration kRefusalRetryFloor = 10 * base::kSecond;
 
-// Pairing states of refused logins, as PairStateFor() answers them.
-constexpr int kPairPending = 1;
-constexpr int kPairNotPaired = 2;
-constexpr int kPairUserRefused = 4;
 
 }  // namespace
-
-PairingGateFn& PairingGate() {
-  static PairingGateFn fn = [](const std::string&, const std::string&, run_record::RunRecord&) {
-    return base::Result<bool>(true);
-  };
-  return fn;
-}
-
-PairStateFn& PairStateFor() {
-  // Without the pairing component installed every login counts as paired.
-  static PairStateFn fn = [](const base::Error&) { return 0; };
-  return fn;
-}
-
-PairCacheKeyFn& PairCacheGwFP() {
-  static PairCacheKeyFn fn = [](const std::string& gateway) { return gateway; };
-  return fn;
-}
-
-ClearPairedFn& ClearPairedCache() {
-  static ClearPairedFn fn = [](client_config::Config&, const std::string&, const std::string&) { return false; };
-  return fn;
-}
 
 ReauthenticateFn& Reauthenticate() {
   static ReauthenticateFn fn = reauthenticate;
@@ -53,14 +27,13 @@ ReauthenticateFn& Reauthenticate() {
 
 base::Result<bool> reauthenticate(const std::string& socket, const std::string& gateway,
                                   const client_auth::AuthState& auth) {
-  const std::string key = PairCacheGwFP()(gateway);
+  const std::string key = pairing::PairCacheGwFP(gateway);
   // A load failure leaves the defaults; the gate then decides on its own.
-  auto cfg = std::make_shared<client_config::Config>();
-  (void)client_config::Load(*cfg);
+  client_config::Config cfg;
+  (void)client_config::Load(cfg);
   // Forgetting the cache makes the gate ask the daemon instead of trusting it.
-  ClearPairedCache()(*cfg, key, auth.user);
-  run_record::RunRecord record{.auth = auth, .cfg = cfg, .user_flag = "", .ssh_hosts = {}};
-  base::Result<bool> gate = PairingGate()(socket, key, record);
+  pairing::ClearPairedCache(cfg, key, auth.user);
+  base::Result<bool> gate = pairing::Gate(socket, key, auth, cfg);
   if (!gate.ok()) {
     if (base::As<flow_errors::BoxReturn>(gate.error())) return gate.error();
     return false;
@@ -120,8 +93,11 @@ void AttachAuth::refreshAuth(const client_auth::SignerRefresher& refresher) {
 void AttachAuth::noteAuthRefusal(const base::Error& dial_err) {
   std::int32_t v = 0;
   if (dial_err) {
-    int state = PairStateFor()(dial_err);
-    if (state == kPairPending || state == kPairNotPaired || state == kPairUserRefused) v = state + 1;
+    pairing::PairState state = pairing::PairStateFor(dial_err);
+    if (state == pairing::PairState::kPending || state == pairing::PairState::kNotPaired ||
+        state == pairing::PairState::kUserRefused) {
+      v = static_cast<std::int32_t>(state) + 1;
+    }
   }
   auth_refusal_.exchange(v);
 }

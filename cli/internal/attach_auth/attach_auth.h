@@ -19,42 +19,21 @@
 #include "base/result.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/client_config/client_config.h"
-#include "cli/internal/run_record/run_record.h"
 
 namespace vantel::attach_auth {
 
-// --- the pairing gate and the re-pairing step (replaceable steps)
+// --- the re-pairing step (replaceable)
 
-// The pairing gate for one gateway key: proceed (true), stop (false), or an
-// error (a flow_errors::BoxReturn sends the run back to the box picker).
-// Holds a gate that always proceeds until the program installs the real one.
-using PairingGateFn =
-    std::function<base::Result<bool>(const std::string& socket, const std::string& gateway, run_record::RunRecord& record)>;
-PairingGateFn& PairingGate();
-
-// Forgets the cached paired mark of (pairCacheGwFP of gateway, auth.user) in
-// a freshly loaded configuration and runs PairingGate() again: paired or not,
-// and an error only for a BoxReturn; every other gate failure counts as not
-// paired.
+// Forgets the cached paired mark of (the pairing cache key of gateway,
+// auth.user) in a freshly loaded configuration and runs the pairing gate
+// again: paired or not, and an error only for a BoxReturn; every other gate
+// failure counts as not paired.
 using ReauthenticateFn = std::function<base::Result<bool>(const std::string& socket, const std::string& gateway,
                                                           const client_auth::AuthState& auth)>;
 ReauthenticateFn& Reauthenticate();
 // The step Reauthenticate() holds by default.
 base::Result<bool> reauthenticate(const std::string& socket, const std::string& gateway,
                                   const client_auth::AuthState& auth);
-
-// The pairing pieces this component and the run loop lean on, held as steps
-// so the pairing component can sit above: the pairing state of a login error
-// (0 paired, 1 pending approval, 2 authentication step failed, 3
-// unreachable, 4 user refused), the cache key of a gateway, and the clearing
-// of a cached paired mark (true when it had been set).
-using PairStateFn = std::function<int(const base::Error& err)>;
-PairStateFn& PairStateFor();
-using PairCacheKeyFn = std::function<std::string(const std::string& gateway)>;
-PairCacheKeyFn& PairCacheGwFP();
-using ClearPairedFn =
-    std::function<bool(client_config::Config& cfg, const std::string& cache_key, const std::string& user)>;
-ClearPairedFn& ClearPairedCache();
 
 // --- pairing status for the session picker
 

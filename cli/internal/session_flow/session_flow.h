@@ -156,7 +156,7 @@ using ReopenBoxPickerFn = std::function<base::Result<BoxChoice>(
 ReopenBoxPickerFn& ReopenBoxPicker();
 // Moving the flow to another gateway (the picker's or the relay selector's):
 // the gateway to use and whether to go on. Default: keeps an empty or
-// unchanged gateway, else runs PairingGate() for the new one.
+// unchanged gateway, else runs the pairing gate for the new one.
 struct Adoption {
   std::string gateway;
   client_auth::AuthState auth;
