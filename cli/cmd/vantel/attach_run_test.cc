@@ -100,7 +100,7 @@ TEST(AttachRun, WhatEndsTheAttach) {
       ASSERT_TRUE(s->run.verdict.TrySend(*c.verdict));
     }
     if (c.drop) {
-      ASSERT_TRUE(s->out.drop.TrySend(*c.drop));
+      ASSERT_TRUE(s->run.drop.TrySend(*c.drop));
     }
     base::Error err = cmd::Run(s);
     if (c.want == "quit") {
@@ -218,7 +218,7 @@ TEST(AttachRun, IdleExpiry) {
     std::shared_ptr<AttachSession> s = TestSession();
     if (c.nested) (void)s->out.nest.Scrub("\x1b]5227;nest=1\x07");
     ASSERT_EQ(s->out.nest.Active(), c.nested);
-    s->out.pager_open.store(c.pager);
+    s->pager_open.store(c.pager);
     IdleTimer t(*s);
     OnIdle(*s, t);
     EXPECT_EQ(s->run.idle_lock.TryRecv().has_value(), c.posts) << c.nested << c.pager;
@@ -228,7 +228,7 @@ TEST(AttachRun, IdleExpiry) {
 TEST(AttachRun, ResizeWhileLockedOnlyRedrawsTheLockScreen) {
   for (bool locked : {false, true}) {
     std::shared_ptr<AttachSession> s = TestSession();
-    s->out.suppress.store(locked);
+    s->suppress.store(locked);
     HandleResize(*s);
     EXPECT_EQ(s->run.lock_tick.TryRecv().has_value(), locked);
   }
