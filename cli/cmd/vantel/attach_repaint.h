@@ -25,6 +25,7 @@
 namespace vantel::cmd {
 
 struct AttachSession;
+class WriteBoundConn;
 
 // A stamped version: "v" and three dot-separated numbers of at least 0; what
 // follows a fourth dot is ignored (v1.2.3.4 reads as 1.2.3).
@@ -109,13 +110,13 @@ bool CanRepaint(AttachSession& s);
 base::Error RequestRepaint(base::Writer& conn, bool five_screens);
 // Records the ask for conn's stream, then writes it; a failed write empties
 // the asks and returns the error.
-base::Error RequestRepaintFrom(AttachSession& s, base::Writer& conn, bool five_screens);
+base::Error RequestRepaintFrom(AttachSession& s, WriteBoundConn& conn, bool five_screens);
 // The output queue dropped data: ask the current stream for a repaint when
 // the daemon can (five screens when it can); a failed ask closes the stream.
 void RepaintAfterDroppedOutput(AttachSession& s);
 
 // The asks belong to a newly attached stream now.
-void AttachRepaintAsks(AttachSession& s, const void* stream);
+void AttachRepaintAsks(AttachSession& s, const WriteBoundConn* stream);
 void ResetRepaintAsks(AttachSession& s);
 
 // For every output frame: a repaint answer (type 25) pops the oldest ask and

@@ -31,7 +31,7 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 // What the test's frame reader saw on the stream.
-struct Seen {
+struct StreamSeen {
   std::mutex mu;
   std::condition_variable cv;
   std::string output;  // replay and live output
@@ -50,7 +50,7 @@ struct Seen {
 };
 
 // A frame reader that keeps the remote output.
-void KeepOutput(const std::shared_ptr<Seen>& seen, AttachSession& s, base::Reader& r) {
+void KeepStreamOutput(const std::shared_ptr<StreamSeen>& seen, AttachSession& s, base::Reader& r) {
   for (;;) {
     auto f = protocol::ReadPTYFrame(r);
     if (!f.ok()) break;
@@ -67,7 +67,7 @@ void KeepOutput(const std::shared_ptr<Seen>& seen, AttachSession& s, base::Reade
   seen->cv.notify_all();
 }
 
-std::vector<conn_log::Entry> LogEntries(const std::string& dir) {
+std::vector<conn_log::Entry> StreamLogEntries(const std::string& dir) {
   std::vector<conn_log::Entry> out;
   for (const auto& f : std::filesystem::directory_iterator(dir)) {
     for (const std::string& l : base::strings::Split(vantel::testing::ReadFileOrEmpty(f.path().string()), "\n")) {
@@ -93,7 +93,7 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
     s->stream.hooks.terminal_size = [this] { return term_.load(); };
     s->stream.hooks.reader = [seen = seen_](const std::shared_ptr<AttachSession>& sp,
                                             const std::shared_ptr<MutableStream>&,
-                                            base::Reader& r) { KeepOutput(seen, *sp, r); };
+                                            base::Reader& r) { KeepStreamOutput(seen, *sp, r); };
     return s;
   }
 
@@ -122,7 +122,7 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
   }
 
   std::string log_dir_ = dir_.Join("logs");
-  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::shared_ptr<StreamSeen> seen_ = std::make_shared<StreamSeen>();
   std::atomic<WireSize> term_{WireSize{80, 24}};
 };
 
@@ -174,7 +174,7 @@ TEST_F(AttachStreamTest, OpensThePTYStreamTypesAndResizes) {
   // Written while disconnected: nothing goes out, nothing fails.
   SendInput(*s, "echo lost\r");
 
-  auto entries = LogEntries(log_dir_);
+  auto entries = StreamLogEntries(log_dir_);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "dial");
   EXPECT_TRUE(entries[0].ok);
@@ -213,7 +213,7 @@ TEST_F(AttachStreamTest, FailedLoginIsLoggedAsAuthFailed) {
   s->args.auth.user = "mallory";
   ASSERT_TRUE(FirstAttach(s));
   EXPECT_FALSE(IsConnected(*s));
-  auto entries = LogEntries(log_dir_);
+  auto entries = StreamLogEntries(log_dir_);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "dial");
   EXPECT_FALSE(entries[0].ok);
@@ -238,7 +238,7 @@ TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
   auto got = theirs->Read(&b, 1);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), base::kEOF)) << got.error().Text();
-  auto entries = LogEntries(tmp.Join("logs"));
+  auto entries = StreamLogEntries(tmp.Join("logs"));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].cause, kDialInitFailed);
 }
@@ -275,9 +275,9 @@ TEST(AttachStream, WriteDeadlineCountsFromTheWritesStart) {
 }
 
 // A reader that hands out its input in pieces of chosen sizes.
-class PieceReader : public base::Reader {
+class SplitReader : public base::Reader {
  public:
-  PieceReader(std::string input, std::vector<std::size_t> pieces) : input_(std::move(input)), pieces_(std::move(pieces)) {}
+  SplitReader(std::string input, std::vector<std::size_t> pieces) : input_(std::move(input)), pieces_(std::move(pieces)) {}
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (at_ >= input_.size()) return base::kEOF;
     std::size_t want = next_ < pieces_.size() ? pieces_[next_++] : input_.size() - at_;
@@ -294,7 +294,7 @@ class PieceReader : public base::Reader {
   std::size_t at_ = 0, next_ = 0;
 };
 
-std::string Frame(std::uint8_t type, std::string_view payload) {
+std::string PtyFrameBytes(std::uint8_t type, std::string_view payload) {
   base::StringWriter w;
   EXPECT_FALSE(protocol::WritePTYFrame(w, type, payload));
   return w.data();
@@ -302,10 +302,10 @@ std::string Frame(std::uint8_t type, std::string_view payload) {
 
 TEST(LiveFrameWatch, FindsTheFirstLiveFrameWhateverTheReadsSplit) {
   // A replay whose payload looks like a live header, then a live frame.
-  const std::string replay = Frame(pty::kReplayOutput, std::string("\x11\x00\x00\x00\x01", 5) + "abc");
-  const std::string stream = Frame(pty::kHistorySize, "12") + replay + Frame(pty::kLiveOutput, "hi") +
-                             Frame(pty::kLiveOutput, "more");
-  const std::size_t live_at = stream.size() - Frame(pty::kLiveOutput, "hi").size() - Frame(pty::kLiveOutput, "more").size();
+  const std::string replay = PtyFrameBytes(pty::kReplayOutput, std::string("\x11\x00\x00\x00\x01", 5) + "abc");
+  const std::string stream = PtyFrameBytes(pty::kHistorySize, "12") + replay + PtyFrameBytes(pty::kLiveOutput, "hi") +
+                             PtyFrameBytes(pty::kLiveOutput, "more");
+  const std::size_t live_at = stream.size() - PtyFrameBytes(pty::kLiveOutput, "hi").size() - PtyFrameBytes(pty::kLiveOutput, "more").size();
   struct Case {
     const char* name;
     std::vector<std::size_t> pieces;
@@ -316,7 +316,7 @@ TEST(LiveFrameWatch, FindsTheFirstLiveFrameWhateverTheReadsSplit) {
       {"one byte at a time", std::vector<std::size_t>(stream.size(), 1)},
   };
   for (const Case& c : cases) {
-    auto reader = std::make_shared<PieceReader>(stream, c.pieces);
+    auto reader = std::make_shared<SplitReader>(stream, c.pieces);
     std::size_t before = 0, through = 0, calls = 0, total = 0;
     LiveFrameWatch watch(reader, [&] {
       ++calls;
@@ -341,7 +341,7 @@ TEST(LiveFrameWatch, FindsTheFirstLiveFrameWhateverTheReadsSplit) {
 TEST(LiveFrameWatch, ReplayAloneNeverEndsTheBudgetButARepaintAnswerDoes) {
   for (auto [type, live] : {std::pair{pty::kReplayOutput, false}, std::pair{pty::kRepaintOutput, true},
                             std::pair{pty::kHostStats, false}}) {
-    auto reader = std::make_shared<PieceReader>(Frame(type, "x"), std::vector<std::size_t>{});
+    auto reader = std::make_shared<SplitReader>(PtyFrameBytes(type, "x"), std::vector<std::size_t>{});
     bool called = false;
     LiveFrameWatch watch(reader, [&] { called = true; });
     char buf[16];
