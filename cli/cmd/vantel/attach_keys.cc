@@ -1,6 +1,9 @@
 // The key loop of an attach and the dispatch of each decoded key event.
 #include "cli/cmd/vantel/attach_keys.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <exception>
 #include <tuple>
 #include <utility>
@@ -27,18 +30,24 @@ int64_t KeysNowNano(AttachSession& s) { return s.keys.clock->Now().UnixNano(); }
 
 bool KeysNestedActive(AttachSession& s) { return s.keys.wire.nest != nullptr && s.keys.wire.nest->Active(); }
 
-bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected && s.keys.wire.isConnected(); }
 
 void KeysWriteScreen(AttachSession& s, std::string_view bytes) {
   if (s.keys.wire.writeScreen) s.keys.wire.writeScreen(bytes);
 }
 
 // Sends keys to the remote program as one input frame. A failed write is
-// the stream's to handle (its reader sees the connection end); keys are not
-// retried here.
+// the stream's to handle (it closes the stream and the reader reports the
+// drop); keys are not retried here.
 void KeysSendInput(AttachSession& s, std::string_view bytes) {
-  if (bytes.empty() || !s.keys.wire.writePTY) return;
-  (void)s.keys.wire.writePTY(protocol::pty::kInput, bytes);
+  if (!bytes.empty()) SendInput(s, bytes);
+}
+
+void KeysInterrupt(AttachSession& s) {
+  if (s.keys.wire.interrupt) {
+    s.keys.wire.interrupt();
+  } else {
+    ::kill(::getpid(), SIGINT);
+  }
 }
 
 struct KeysChunkMode {
@@ -86,7 +95,7 @@ KeysCtrlCStep KeysCaptiveCtrlC(AttachSession& s, std::string_view rest) {
   const CtrlCScan c = scanCtrlC(rest);
   if (!c.isCtrlC) return {};
   if (KeysConnectCtrlCQuits(s)) {
-    if (s.keys.wire.interrupt) s.keys.wire.interrupt();
+    KeysInterrupt(s);
     return {0, true, true};
   }
   if (KeysApplyAll(s, feedKeys(s, rest.substr(0, c.length)))) return {0, true, true};
@@ -134,7 +143,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   if (s.keys.wire.forgetNestedModes) s.keys.wire.forgetNestedModes();
   KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
-  if (!implicit && s.keys.wire.nudgeRemoteRedraw) (void)s.keys.wire.nudgeRemoteRedraw();
+  if (!implicit) nudgeRemoteRedraw(s);
 }
 
 bool KeysApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
@@ -213,7 +222,7 @@ bool KeysRunLoop(AttachSession& s) {
     sel.OnRecv(nestEvents, [&](std::optional<nest::NestEvent> e) {
       if (e) applyNestEvent(s, *e);
     });
-    sel.OnRecv(s.keys.wire.done, [&](std::optional<std::monostate>) { end = true; });
+    sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { end = true; });
     sel.Wait();
   }
   return true;
@@ -224,7 +233,7 @@ bool KeysRunLoop(AttachSession& s) {
 void keystrokeLoop(std::shared_ptr<AttachSession> s) {
   struct Closer {
     AttachSession& s;
-    ~Closer() { s.keys.keyLoopDone.Close(); }
+    ~Closer() { s.run.key_loop_done.Close(); }
   } closer{*s};
   try {
     (void)KeysRunLoop(*s);
@@ -237,7 +246,7 @@ void keystrokeLoop(std::shared_ptr<AttachSession> s) {
 
 bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
   if (!chunk) {
-    if (!s.keys.wire.verdict.IsNil()) (void)s.keys.wire.verdict.TrySend(kQuitAction);
+    (void)s.run.verdict.TrySend(kQuitAction);
     return true;
   }
   return processChunk(s, *chunk);
@@ -262,7 +271,7 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
-    if (KeysNestedActive(s) && KeysConnected(s) && !m.captive) {
+    if (KeysNestedActive(s) && IsConnected(s) && !m.captive) {
       relayNested(s, rest);
       return false;
     }
@@ -396,6 +405,12 @@ void applyNestEvent(AttachSession& s, nest::NestEvent e) {
   } else {
     KeysApplyNestLeave(s, e.implicit);
   }
+}
+
+void nudgeRemoteRedraw(AttachSession& s) {
+  const WireSize size = CurrentWireSize(s);
+  SendResize(s, size.cols, size.rows);
+  SendInput(s, "\x0c");
 }
 
 void healMouseLeak(AttachSession& s) {

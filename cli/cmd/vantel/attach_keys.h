@@ -33,15 +33,10 @@ namespace vantel::cmd {
 
 struct AttachSession;
 
-// What the key loop uses of the attach's other parts. The attach fills it
-// before the key loop starts; every member may be left empty (that part is
-// then absent: nothing is sent, nothing drawn, never connected).
+// What the key loop uses of the output side, filled by it before the key
+// loop starts (WireOutputForKeys); a member left empty is absent: never
+// nested, the mouse never wanted, nothing drawn.
 struct KeyWiring {
-  base::Chan<std::monostate> done = base::Chan<std::monostate>::Nil();  // closed when the attach stops
-  base::Chan<int> verdict = base::Chan<int>::Nil();  // actions that end the attach (capacity 1)
-  // One terminal frame to the daemon, written whole (the stream's writePTY).
-  std::function<base::Error(std::uint8_t type, std::string_view payload)> writePTY;
-  std::function<bool()> isConnected;
   // The nested state the remote output announces, and its change queue.
   nest::Follower* nest = nullptr;
   // The mouse-mode tracker says the remote side wants mouse reports (on or
@@ -52,10 +47,8 @@ struct KeyWiring {
   // Forgets what a nested client left in the remote-mode trackers and the
   // clamp (paste detector, marker stripper, kitty depth, mouse unknown).
   std::function<void()> forgetNestedModes;
-  // Has the remote program redraw itself (a resize at the wire size, then
-  // Ctrl+L).
-  std::function<base::Error()> nudgeRemoteRedraw;
-  // The signal exit's interrupt: restores the terminal, exits 130.
+  // The signal exit's interrupt (restores the terminal, exits 130); unset:
+  // SIGINT to this process, the signal exit's own road.
   std::function<void()> interrupt;
 };
 
@@ -81,8 +74,6 @@ struct KeyFields {
   base::Chan<uint64_t> chordDue{1};  // generations whose hold has run out
 
   terminal_io::LoneEsc loneEsc;
-  // Closed when the key loop ends, whatever the cause.
-  base::Chan<std::monostate> keyLoopDone{0};
 };
 
 // How long a held Ctrl+] chord waits for its second key.
@@ -95,9 +86,10 @@ inline constexpr base::Duration kConnectQuitGap = base::kSecond;
 // The verdict the end of standard input offers (quit).
 inline constexpr int kQuitAction = 18;
 
-// keystrokeLoop: the body of the key loop thread. Holds the session for its
-// whole life; closes keys.keyLoopDone when it ends. A failure escaping it
-// runs the attach's restore first.
+// keystrokeLoop: the body of the key loop thread, until the keyboard ends,
+// the attach's `done` closes or a key ends the attach. Holds the session for
+// its whole life; closes run.key_loop_done when it ends. A failure escaping
+// it runs the attach's restore first.
 void keystrokeLoop(std::shared_ptr<AttachSession> s);
 
 // One read of the keyboard; nullopt is the end of standard input. True: the
@@ -139,6 +131,10 @@ void endChordHold(AttachSession& s);
 
 // A nest change from the output path, applied once.
 void applyNestEvent(AttachSession& s, nest::NestEvent e);
+
+// Has the remote program redraw itself: a resize at the wire size, then
+// Ctrl+L (for what a nested client left on the screen).
+void nudgeRemoteRedraw(AttachSession& s);
 
 // Stray mouse reports reached the keys: turn local mouse reporting off, once
 // until the remote side asks for the mouse again.
