@@ -11,6 +11,8 @@
 #include "base/select.h"
 #include "base/timefmt.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/cursor/cursor.h"
 #include "cli/internal/key_parse/key_parse.h"
 #include "core/protocol/pty_frame.h"
 
@@ -119,6 +121,7 @@ std::size_t KeysCancelUploadOnCtrlC(AttachSession& s, std::string_view rest) {
 
 // Keys for the remote program: the write gate always admits them here.
 void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
+  if (s.suppress.load()) return;  // the lock screen is up
   terminal_io::LoneEsc::Held h = s.keys.loneEsc.holdLoneEsc(bytes, /*viewing=*/false);
   if (h.held) return;
   KeysSendInput(s, h.chunk);
@@ -222,6 +225,12 @@ bool KeysRunLoop(AttachSession& s) {
     sel.OnRecv(nestEvents, [&](std::optional<nest::NestEvent> e) {
       if (e) applyNestEvent(s, *e);
     });
+    sel.OnRecv(s.repaint.refresh_pulse, [&](std::optional<SettleRepaint>) { handleRefreshPulse(s); });
+    sel.OnRecv(s.run.ui_calls, [&](std::optional<UiLoopCall> c) {
+      if (!c) return;
+      if (c->fn) c->fn();
+      c->done.Close();
+    });
     sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { end = true; });
     sel.Wait();
   }
@@ -249,6 +258,7 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     (void)s.run.verdict.TrySend(kQuitAction);
     return true;
   }
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
   return processChunk(s, *chunk);
 }
 
@@ -411,6 +421,31 @@ void nudgeRemoteRedraw(AttachSession& s) {
   const WireSize size = CurrentWireSize(s);
   SendResize(s, size.cols, size.rows);
   SendInput(s, "\x0c");
+}
+
+void handleRefreshPulse(AttachSession& s) {
+  // Whatever covers the screen, or a nested client's screen, keeps it as it
+  // is: owing the repaint to the view comes with view mode.
+  if (!IsConnected(s) || s.suppress.load() || s.pager_open.load() || KeysNestedActive(s)) return;
+  rerenderScreen(s, /*five_screens=*/true);
+}
+
+void rerenderScreen(AttachSession& s, bool five_screens) {
+  const std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
+  if (!conn) {
+    KeysWriteScreen(s, std::string("\r\n") + std::string(build_channel::Names().Client) + ": rerender: not connected\r\n");
+    return;
+  }
+  KeysWriteScreen(s, s.stream.wire.remote_alt.load() ? "\x1b[?1049h\x1b[2J\x1b[H" : "\x1b[2J\x1b[H");
+  {
+    std::lock_guard lk(s.stdout_mu);
+    if (s.cursor_trk) s.cursor_trk->Reset();
+  }
+  if (!CanRepaint(s)) {
+    nudgeRemoteRedraw(s);
+    return;
+  }
+  if (RequestRepaintFrom(s, *conn, five_screens)) (void)conn->Close();
 }
 
 void healMouseLeak(AttachSession& s) {

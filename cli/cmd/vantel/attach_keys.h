@@ -132,6 +132,14 @@ void endChordHold(AttachSession& s);
 // A nest change from the output path, applied once.
 void applyNestEvent(AttachSession& s, nest::NestEvent e);
 
+// The settle repaint is due: unless something covers the screen or a nested
+// client owns it, clear the screen and have the daemon draw it again.
+void handleRefreshPulse(AttachSession& s);
+// Clears the local screen and asks for a repaint (five screens back when
+// asked), or nudges a daemon too old to repaint; a failed write closes the
+// stream.
+void rerenderScreen(AttachSession& s, bool five_screens);
+
 // Has the remote program redraw itself: a resize at the wire size, then
 // Ctrl+L (for what a nested client left on the screen).
 void nudgeRemoteRedraw(AttachSession& s);

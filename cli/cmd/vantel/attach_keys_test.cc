@@ -444,5 +444,64 @@ TEST(AttachKeys, MouseLeakHealsOnceUntilTheRemoteWantsTheMouseAgain) {
   EXPECT_EQ(r.ScreenBeforeMarker(), kMouseOffSeq);
 }
 
+
+TEST(AttachKeys, KeysAreDroppedWhileTheLockScreenIsUp) {
+  KeyRig r;
+  r.s->suppress.store(true);
+  EXPECT_FALSE(processChunk(*r.s, "secret\r"));
+  r.s->suppress.store(false);
+  EXPECT_EQ(r.InputBeforeMarker(), "");
+}
+
+TEST(AttachKeys, PostedCallsRunOnTheKeyLoop) {
+  KeyRig r;
+  r.Start();
+  std::thread::id ran_on;
+  UiLoopCall call{[&] { ran_on = std::this_thread::get_id(); }, base::Chan<Pulse>(0)};
+  const base::Chan<Pulse> done = call.done;
+  ASSERT_EQ(r.s->run.ui_calls.SendFor(std::move(call), std::chrono::seconds(30)), base::ChanStatus::kOk);
+  (void)done.RecvFor(std::chrono::seconds(30));
+  ASSERT_TRUE(done.Closed());
+  EXPECT_EQ(ran_on, r.loop.get_id());
+}
+
+// The settle repaint, as the key loop serves its pulse: what reaches the
+// screen and the stream, by daemon version and what owns the screen.
+TEST(AttachKeys, SettleRepaintPulse) {
+  struct Case {
+    std::string name;
+    std::string version;
+    bool nested;
+    bool remote_alt;
+    std::string screen;  // written before the marker
+    std::string stream;  // frames before the typed marker
+  } cases[] = {
+      {"repaint of five screens", "v0.3.36", false, false, "\x1b[2J\x1b[H", "[6:\x01]"},
+      {"alternate screen kept", "v0.3.36", false, true, "\x1b[?1049h\x1b[2J\x1b[H", "[6:\x01]"},
+      {"too old to repaint: nudged", "v0.1.50", false, false, "\x1b[2J\x1b[H", "[2][1:\x0c]"},
+      {"a nested client owns the screen", "v0.3.36", true, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyRig r;
+    r.s->stream.daemon.NoteHello(DaemonHello{.version = c.version});
+    r.s->stream.wire.remote_alt.store(c.remote_alt);
+    if (c.nested) r.EnterNest();
+    r.Start();
+    ASSERT_TRUE(r.s->repaint.refresh_pulse.TrySend(SettleRepaint{}));
+    ASSERT_TRUE(Eventually([&] { return r.s->repaint.refresh_pulse.Len() == 0; }));
+    // The loop took the pulse; a key typed now is handled after it.
+    WriteAll(r.pty.master, "#");
+    std::string frames;
+    for (;;) {
+      protocol::PTYFrame f = r.Frame();
+      if (f.type == 0 || (f.type == protocol::pty::kInput && f.payload == "#")) break;
+      frames += "[" + std::to_string(f.type) + (f.type == protocol::pty::kResize ? "" : ":" + f.payload) + "]";
+    }
+    EXPECT_EQ(frames, c.stream);
+    EXPECT_EQ(r.ScreenBeforeMarker(), c.screen);
+  }
+}
+
 }  // namespace
 }  // namespace vantel::cmd
