@@ -41,7 +41,22 @@ void KeysWriteScreen(AttachSession& s, std::string_view bytes) {
 // the stream's to handle (it closes the stream and the reader reports the
 // drop); keys are not retried here.
 void KeysSendInput(AttachSession& s, std::string_view bytes) {
-  if (!bytes.empty()) SendInput(s, bytes);
+  if (bytes.empty()) return;
+  if (s.keys.wire.writePTY) {
+    (void)s.keys.wire.writePTY(protocol::pty::kInput, bytes);
+  } else {
+    SendInput(s, bytes);
+  }
+}
+
+bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected ? s.keys.wire.isConnected() : IsConnected(s); }
+
+void KeysNudge(AttachSession& s) {
+  if (s.keys.wire.nudgeRemoteRedraw) {
+    (void)s.keys.wire.nudgeRemoteRedraw();
+  } else {
+    nudgeRemoteRedraw(s);
+  }
 }
 
 void KeysInterrupt(AttachSession& s) {
@@ -146,7 +161,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   if (s.keys.wire.forgetNestedModes) s.keys.wire.forgetNestedModes();
   KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
-  if (!implicit) nudgeRemoteRedraw(s);
+  if (!implicit) KeysNudge(s);
 }
 
 bool KeysApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
@@ -232,6 +247,7 @@ bool KeysRunLoop(AttachSession& s) {
       c->done.Close();
     });
     sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { end = true; });
+    sel.OnRecv(s.keys.wire.done, [&](std::optional<std::monostate>) { end = true; });
     sel.Wait();
   }
   return true;
@@ -255,7 +271,8 @@ void keystrokeLoop(std::shared_ptr<AttachSession> s) {
 
 bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
   if (!chunk) {
-    (void)s.run.verdict.TrySend(kQuitAction);
+    const base::Chan<int>& verdict = s.keys.wire.verdict.IsNil() ? s.run.verdict : s.keys.wire.verdict;
+    (void)verdict.TrySend(kQuitAction);
     return true;
   }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
@@ -281,7 +298,7 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
-    if (KeysNestedActive(s) && IsConnected(s) && !m.captive) {
+    if (KeysNestedActive(s) && KeysConnected(s) && !m.captive) {
       relayNested(s, rest);
       return false;
     }
@@ -426,7 +443,7 @@ void nudgeRemoteRedraw(AttachSession& s) {
 void handleRefreshPulse(AttachSession& s) {
   // Whatever covers the screen, or a nested client's screen, keeps it as it
   // is: owing the repaint to the view comes with view mode.
-  if (!IsConnected(s) || s.suppress.load() || s.pager_open.load() || KeysNestedActive(s)) return;
+  if (!KeysConnected(s) || s.suppress.load() || s.pager_open.load() || KeysNestedActive(s)) return;
   rerenderScreen(s, /*five_screens=*/true);
 }
 
@@ -442,7 +459,7 @@ void rerenderScreen(AttachSession& s, bool five_screens) {
     if (s.cursor_trk) s.cursor_trk->Reset();
   }
   if (!CanRepaint(s)) {
-    nudgeRemoteRedraw(s);
+    KeysNudge(s);
     return;
   }
   if (RequestRepaintFrom(s, *conn, five_screens)) (void)conn->Close();

@@ -33,10 +33,20 @@ namespace vantel::cmd {
 
 struct AttachSession;
 
-// What the key loop uses of the output side, filled by it before the key
-// loop starts (WireOutputForKeys); a member left empty is absent: never
-// nested, the mouse never wanted, nothing drawn.
+// The key loop's joints with the other parts of the attach, filled by the
+// attach's wiring before the key loop starts. An unset member falls back to
+// the attach's own part (noted with each); the output side's members unset
+// mean that part is absent: never nested, the mouse never wanted, nothing
+// drawn.
 struct KeyWiring {
+  // Closed when the attach stops (the key loop also ends on run.done).
+  base::Chan<std::monostate> done = base::Chan<std::monostate>::Nil();
+  // Actions that end the attach (capacity 1). Nil: run.verdict.
+  base::Chan<int> verdict = base::Chan<int>::Nil();
+  // One terminal frame to the daemon, written whole. Unset: WritePTY.
+  std::function<base::Error(std::uint8_t type, std::string_view payload)> writePTY;
+  // Unset: IsConnected.
+  std::function<bool()> isConnected;
   // The nested state the remote output announces, and its change queue.
   nest::Follower* nest = nullptr;
   // The mouse-mode tracker says the remote side wants mouse reports (on or
@@ -47,7 +57,9 @@ struct KeyWiring {
   // Forgets what a nested client left in the remote-mode trackers and the
   // clamp (paste detector, marker stripper, kitty depth, mouse unknown).
   std::function<void()> forgetNestedModes;
-  // The signal exit's interrupt (restores the terminal, exits 130); unset:
+  // Has the remote program redraw itself. Unset: nudgeRemoteRedraw.
+  std::function<base::Error()> nudgeRemoteRedraw;
+  // The signal exit's interrupt (restores the terminal, exits 130). Unset:
   // SIGINT to this process, the signal exit's own road.
   std::function<void()> interrupt;
 };
