@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -501,6 +502,22 @@ TEST(AttachKeys, SettleRepaintPulse) {
     EXPECT_EQ(frames, c.stream);
     EXPECT_EQ(r.ScreenBeforeMarker(), c.screen);
   }
+}
+
+
+TEST(AttachKeys, AFailureInTheLoopRestoresTheTerminalFirst) {
+  KeyRig r;
+  int restores = 0;
+  r.s->args.restore = [&] { ++restores; };
+  std::thread poster([&] {
+    UiLoopCall call{[] { throw std::runtime_error("boom"); }, base::Chan<Pulse>(0)};
+    (void)r.s->run.ui_calls.SendFor(std::move(call), std::chrono::seconds(30));
+  });
+  r.keys.Start(r.pty.slave);
+  EXPECT_THROW(keystrokeLoop(r.s), std::runtime_error);
+  poster.join();
+  EXPECT_EQ(restores, 1);
+  EXPECT_TRUE(r.s->run.key_loop_done.Closed());
 }
 
 }  // namespace
