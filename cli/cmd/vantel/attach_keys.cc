@@ -240,7 +240,7 @@ bool KeysRunLoop(AttachSession& s) {
     sel.OnRecv(nestEvents, [&](std::optional<nest::NestEvent> e) {
       if (e) applyNestEvent(s, *e);
     });
-    sel.OnRecv(s.repaint.refresh_pulse, [&](std::optional<SettleRepaint>) { handleRefreshPulse(s); });
+    sel.OnRecv(s.run.refresh_pulse, [&](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
     sel.OnRecv(s.run.ui_calls, [&](std::optional<UiLoopCall> c) {
       if (!c) return;
       if (c->fn) c->fn();

@@ -489,8 +489,8 @@ TEST(AttachKeys, SettleRepaintPulse) {
     r.s->stream.wire.remote_alt.store(c.remote_alt);
     if (c.nested) r.EnterNest();
     r.Start();
-    ASSERT_TRUE(r.s->repaint.refresh_pulse.TrySend(SettleRepaint{}));
-    ASSERT_TRUE(Eventually([&] { return r.s->repaint.refresh_pulse.Len() == 0; }));
+    ASSERT_TRUE(r.s->run.refresh_pulse.TrySend(1));
+    ASSERT_TRUE(Eventually([&] { return r.s->run.refresh_pulse.Len() == 0; }));
     // The loop took the pulse; a key typed now is handled after it.
     WriteAll(r.pty.master, "#");
     std::string frames;

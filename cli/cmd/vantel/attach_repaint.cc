@@ -166,7 +166,7 @@ void ArmSettleRepaint(const std::shared_ptr<AttachSession>& s) {
     auto sp = weak.lock();
     if (!sp) return;
     std::lock_guard lk2(sp->repaint.refreshMu);
-    if (sp->repaint.refresh_gen == gen) (void)sp->repaint.refresh_pulse.TrySend(SettleRepaint{});
+    if (sp->repaint.refresh_gen == gen) (void)sp->run.refresh_pulse.TrySend(gen);
   });
 }
 

@@ -84,10 +84,6 @@ AfterStep RealAfterStep();
 inline constexpr base::Duration kSettleRepaintAfter = std::chrono::seconds(3);
 inline constexpr base::Duration kRestartWindow = std::chrono::seconds(30);
 
-// Posted on refresh_pulse when the screen settled; the key loop then asks for
-// the repaint.
-struct SettleRepaint {};
-
 // The fields of AttachSession this part owns.
 struct RepaintFields {
   RepaintAsks asks;
@@ -96,7 +92,6 @@ struct RepaintFields {
   std::mutex refreshMu;
   std::function<bool()> refresh_timer;  // guarded by refreshMu; stops the running timer
   std::uint64_t refresh_gen = 0;        // guarded by refreshMu
-  base::Chan<SettleRepaint> refresh_pulse{1};
   AfterStep after = RealAfterStep();
 
   std::atomic<std::int64_t> restart_at{0};  // Unix nanoseconds, 0 when none
@@ -130,9 +125,10 @@ struct ScrollbackPlan {
 };
 ScrollbackPlan ErasesScrollbackFor(AttachSession& s, std::uint8_t type, std::string_view payload);
 
-// The settle repaint: arming (again) starts a 3 s wait that posts one
-// SettleRepaint; cancelling drops it, and a callback already running then
-// posts nothing.
+// The settle repaint: arming (again) starts a 3 s wait that posts its
+// generation on the run's refresh_pulse once (the key loop then asks for the
+// repaint); cancelling drops it, and a callback already running then posts
+// nothing.
 void ArmSettleRepaint(const std::shared_ptr<AttachSession>& s);
 void CancelPendingRefresh(AttachSession& s);
 

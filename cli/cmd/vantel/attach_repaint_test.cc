@@ -195,7 +195,7 @@ struct ManualSettleTimers {
 
 int SettlePulses(AttachSession& s) {
   int n = 0;
-  while (s.repaint.refresh_pulse.TryRecv()) ++n;
+  while (s.run.refresh_pulse.TryRecv()) ++n;
   return n;
 }
 
