@@ -48,11 +48,6 @@ void TickUntilDone(AttachSession& s, base::Duration period, const std::function<
   ticker.Stop();
 }
 
-void WaitForDone(const std::shared_ptr<AttachSession>& s) { (void)s->run.done.Recv(); }
-
-base::Error NoStream(const std::shared_ptr<AttachSession>&) {
-  return base::MakeError("attach: no stream attach in this build");
-}
 
 }  // namespace
 
@@ -190,16 +185,26 @@ void IdleTimer::Stop() {
 }
 
 void OnIdle(AttachSession& s, IdleTimer& t) {
-  if (s.nested_active.load()) {
+  if (s.out.nest.Active()) {
     t.Reset();
     return;
   }
-  if (s.pager_open.load()) return;  // stays stopped until the next activity
+  if (s.out.pager_open.load()) return;  // stays stopped until the next activity
   (void)s.run.idle_lock.TrySend(Pulse{});
 }
 
 void HandleResize(AttachSession& s) {
-  if (s.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
+  auto [cols, rows] = ActiveAttachSteps().term_size();
+  if (cols > 0 && rows > 0) {
+    s.term_cols = cols;
+    s.term_rows = rows;
+    std::lock_guard lk(s.out.stdout_mu);
+    if (s.out.cursor_trk) s.out.cursor_trk->Resize(rows, cols);
+  }
+  // The daemon hears the new size even under the lock screen; a failed
+  // write closes the stream and the reader reports the drop.
+  if (IsConnected(s)) BroadcastRemoteSize(s);
+  if (s.out.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
 }
 
 base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Chan<int>& winch, IdleTimer& idle) {
@@ -211,7 +216,7 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
       if (sig && steps.on_resize) steps.on_resize(s);
     });
     sel.OnRecv(s->run.carrier_events);  // no relay carriers in this build
-    sel.OnRecv(s->run.drop, [&](std::optional<DropEvent> ev) {
+    sel.OnRecv(s->out.drop, [&](std::optional<DropEvent> ev) {
       if (ev) end = steps.on_drop(s, std::move(*ev));
     });
     sel.OnRecv(s->run.unlock);       // no lock screen in this build
@@ -260,12 +265,12 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
 
 RunSteps DefaultRunSteps() {
   return RunSteps{
-      .key_loop = WaitForDone,
-      .first_attach = NoStream,
+      .key_loop = keystrokeLoop,
+      .first_attach = FirstAttach,
       .on_drop = OnDrop,
       .on_verdict = HandleVerdict,
       .on_resize = [](const std::shared_ptr<AttachSession>& s) { HandleResize(*s); },
-      .output_dropped = [](const std::shared_ptr<AttachSession>&) {},
+      .output_dropped = [](const std::shared_ptr<AttachSession>& s) { RepaintAfterDroppedOutput(*s); },
   };
 }
 

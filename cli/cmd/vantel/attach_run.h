@@ -17,31 +17,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/chan.h"
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/timer.h"
+#include "cli/cmd/vantel/attach_output.h"
 
 namespace vantel::cmd {
 
 struct AttachSession;
 
 // The element of queues that carry only "something happened".
-struct Pulse {};
-
-// The end of a stream as its reader saw it.
-struct DropEvent {
-  base::Error err;     // why the stream ended (none for a clean end of stream)
-  bool closed = false; // the daemon closed the session with a close frame
-  std::string reason;  // the daemon's close reason, when closed
-};
-
-// A nest marker seen in the remote output, for the key loop.
-struct NestEvent {
-  bool enter = false;     // a nested client began (false: it ended)
-  bool implicit = false;  // inferred, not announced by a marker
-};
+using Pulse = std::monostate;
 
 // Work another thread posts to the key loop; done is closed when fn ran.
 struct UiLoopCall {
@@ -73,13 +62,13 @@ class ThreadGroup {
 
 // The fields of AttachSession this part owns: the queues between the
 // threads of an attach and the bookkeeping of its threads.
+// (The reader's own queues, drop, ack and bye_ack, are the output side's;
+// the nest events are its follower's; the settle-repaint pulse is the
+// repaint part's.)
 struct RunFields {
-  base::Chan<DropEvent> drop{1};         // reader's end of stream; the send waits until taken
   base::Chan<int> verdict{1};            // a verdict action from the keys or a box
   base::Chan<Pulse> unlock{1};
-  base::Chan<Pulse> bye_ack{1};
   base::Chan<Pulse> force_redial{1};
-  base::Chan<std::uint64_t> refresh_pulse{1};  // a settle repaint's generation, for the key loop
   base::Chan<Pulse> flush_pulse{1};
   base::Chan<Pulse> room_events{4};
   base::Chan<Pulse> carrier_events{1};
@@ -91,10 +80,8 @@ struct RunFields {
   base::Chan<Pulse> lock_tick{1};
   base::Chan<Pulse> lock_park{1};
   base::Chan<Pulse> lock_typing{1};
-  base::Chan<NestEvent> nest_events{64};
   base::Chan<Pulse> upload_result{1};
   base::Chan<UiLoopCall> ui_calls{0};    // nobody posts yet
-  base::Chan<Pulse> ack{1};
 
   base::Chan<Pulse> done{0};             // closed once by StopTickers
   base::Chan<Pulse> key_loop_done{0};    // closed by the key loop when it ends

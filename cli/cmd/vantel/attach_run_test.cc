@@ -30,8 +30,12 @@ std::shared_ptr<AttachSession> TestSession(std::string sid = "0123456789ab") {
   return s;
 }
 
+// A key loop that only waits for the attach to stop (the real one reads the
+// process's keyboard).
+void IdleKeyLoop(const std::shared_ptr<AttachSession>& s) { (void)s->run.done.Recv(); }
+
 template <class F>
-bool Eventually(F done) {
+bool RunEventually(F done) {
   const auto deadline = std::chrono::steady_clock::now() + kLong;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -60,7 +64,8 @@ TEST(AttachRun, ThreadGroupJoinStopsNewWork) {
 
 TEST(AttachRun, WhatEndsTheAttach) {
   auto target = std::make_shared<local_session::Session>("/nonexistent", local_session::Meta{});
-  ScopedRunSteps steps({.first_attach = [](const std::shared_ptr<AttachSession>&) { return base::Error{}; }});
+  ScopedRunSteps steps({.key_loop = IdleKeyLoop,
+                        .first_attach = [](const std::shared_ptr<AttachSession>&) { return base::Error{}; }});
   struct Case {
     std::string name;
     std::optional<int> verdict;
@@ -88,7 +93,7 @@ TEST(AttachRun, WhatEndsTheAttach) {
       ASSERT_TRUE(s->run.verdict.TrySend(*c.verdict));
     }
     if (c.drop) {
-      ASSERT_TRUE(s->run.drop.TrySend(*c.drop));
+      ASSERT_TRUE(s->out.drop.TrySend(*c.drop));
     }
     base::Error err = cmd::Run(s);
     if (c.want == "quit") {
@@ -104,18 +109,19 @@ TEST(AttachRun, WhatEndsTheAttach) {
     }
     EXPECT_EQ(s->picker_notice, c.notice) << c.name;
     EXPECT_TRUE(s->run.done.Closed()) << c.name;
-    EXPECT_TRUE(Eventually([&] { return s->run.key_loop_done.Closed(); })) << c.name;
+    EXPECT_TRUE(RunEventually([&] { return s->run.key_loop_done.Closed(); })) << c.name;
   }
 }
 
 TEST(AttachRun, FailedFirstAttachEndsWithItsErrorAfterTheCleanUp) {
   const base::Error refused = base::MakeError("dial: refused");
-  ScopedRunSteps steps({.first_attach = [&](const std::shared_ptr<AttachSession>&) { return refused; }});
+  ScopedRunSteps steps({.key_loop = IdleKeyLoop,
+                        .first_attach = [&](const std::shared_ptr<AttachSession>&) { return refused; }});
   std::shared_ptr<AttachSession> s = TestSession();
   base::Error err = cmd::Run(s);
   EXPECT_TRUE(err.SameAs(refused));
   EXPECT_TRUE(s->run.done.Closed());
-  EXPECT_TRUE(Eventually([&] { return s->run.key_loop_done.Closed(); }));
+  EXPECT_TRUE(RunEventually([&] { return s->run.key_loop_done.Closed(); }));
   EXPECT_TRUE(s->run.jiggles.Joined());
   EXPECT_TRUE(s->run.room_watches.Joined());
   EXPECT_FALSE(s->run.jiggles.Add());  // no tracked work starts after the run
@@ -155,7 +161,7 @@ TEST(AttachRun, ThreadsHeldPastTheRunOutliveItSafely) {
   s.reset();
   EXPECT_FALSE(weak.expired());  // the held threads keep it
   release.Close();
-  EXPECT_TRUE(Eventually([&] { return touched.load() == 2 && weak.expired(); }));
+  EXPECT_TRUE(RunEventually([&] { return touched.load() == 2 && weak.expired(); }));
 }
 
 std::atomic<int> g_restores{0};
@@ -173,10 +179,10 @@ TEST(AttachRun, AFailingTickerRestoresTheTerminalFirst) {
   std::shared_ptr<AttachSession> s =
       NewAttachSession(AttachArgs{.restore = [] { g_restores.fetch_add(1); }, .sid = "s1"}, client_config::Config{});
   GoTick(s, base::kMillisecond, [] { throw std::runtime_error("tick went wrong"); });
-  EXPECT_TRUE(Eventually([] { return g_exit_code.load() != -1; }));
+  EXPECT_TRUE(RunEventually([] { return g_exit_code.load() != -1; }));
   EXPECT_EQ(g_exit_code.load(), 1);
   EXPECT_EQ(g_restores_at_exit.load(), 1);  // restored before the process would end
-  EXPECT_TRUE(Eventually([&] { return s->run.tickers.Running() == 0; }));
+  EXPECT_TRUE(RunEventually([&] { return s->run.tickers.Running() == 0; }));
   StopTickers(*s);
   SetFatalExit(nullptr);
 }
@@ -185,7 +191,7 @@ TEST(AttachRun, TickersStopWhenDoneCloses) {
   std::shared_ptr<AttachSession> s = TestSession();
   std::atomic<int> ticks{0};
   GoTick(s, base::kMillisecond, [&] { ticks.fetch_add(1); });
-  EXPECT_TRUE(Eventually([&] { return ticks.load() > 0; }));
+  EXPECT_TRUE(RunEventually([&] { return ticks.load() > 0; }));
   StopTickers(*s);
   EXPECT_TRUE(s->run.tickers.Wait(kLongWait));
   const int after = ticks.load();
@@ -203,8 +209,9 @@ TEST(AttachRun, IdleExpiry) {
   };
   for (const auto& c : cases) {
     std::shared_ptr<AttachSession> s = TestSession();
-    s->nested_active.store(c.nested);
-    s->pager_open.store(c.pager);
+    if (c.nested) (void)s->out.nest.Scrub("\x1b]5227;nest=1\x07");
+    ASSERT_EQ(s->out.nest.Active(), c.nested);
+    s->out.pager_open.store(c.pager);
     IdleTimer t(*s);
     OnIdle(*s, t);
     EXPECT_EQ(s->run.idle_lock.TryRecv().has_value(), c.posts) << c.nested << c.pager;
@@ -214,7 +221,7 @@ TEST(AttachRun, IdleExpiry) {
 TEST(AttachRun, ResizeWhileLockedOnlyRedrawsTheLockScreen) {
   for (bool locked : {false, true}) {
     std::shared_ptr<AttachSession> s = TestSession();
-    s->suppress.store(locked);
+    s->out.suppress.store(locked);
     HandleResize(*s);
     EXPECT_EQ(s->run.lock_tick.TryRecv().has_value(), locked);
   }

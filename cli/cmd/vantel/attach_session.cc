@@ -178,8 +178,8 @@ void InitAttachRuntime(AttachSession& s) {
   }
   s.term_cols = cols;
   s.term_rows = rows;
-  s.cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
-  s.cursor_trk->SetTrackMax(true);
+  s.out.cursor_trk = std::make_unique<cursor::Tracker>(rows, cols);
+  s.out.cursor_trk->SetTrackMax(true);
   s.board = pasteboard::unsupported();
 }
 
@@ -188,12 +188,12 @@ void AdoptAttachIdentity(AttachSession& s) {
   std::string listed_name;
   if (s.args.info) {
     const protocol::SessionInfo& info = *s.args.info;
-    s.pty_info.Set(info);
+    s.out.pty_info.Set(info);
     s.pty_created_at.store(info.created_at);
     s.compose_name = info.name;
     {
-      std::lock_guard lk(s.name_sync.mu);
-      s.name_sync.compose_name = info.name;
+      std::lock_guard lk(s.out.name_sync.mu);
+      s.out.name_sync.compose_name = info.name;
     }
     listed_name = info.name;
   }
@@ -207,14 +207,17 @@ void SetTitleText(AttachSession& s, std::string text) {
 }
 
 void EmitTitle(AttachSession& s, bool connected) {
-  if (s.pager_open.load()) return;
+  if (s.out.pager_open.load()) return;
   std::string text;
   {
     std::lock_guard lk(s.title_mu);
     text = s.title_text;  // the asking marker has no writer yet
   }
-  const std::string seq = AttachTitle(connected, text);
-  std::lock_guard lk(s.stdout_mu);
+  WriteTitle(s, AttachTitle(connected, text));
+}
+
+void WriteTitle(AttachSession& s, std::string_view seq) {
+  std::lock_guard lk(s.out.stdout_mu);
   if (s.title_closed || s.title_held) return;
   (void)term_out::WriteStdout(seq);
 }
@@ -230,6 +233,7 @@ base::Error AttachWithLocal(AttachArgs args) {
   s->trell_mode = s->args.ui_flag != "inline" && host.inside;
   s->client_id = ClientIDFor(host);
   s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
+  WireAttach(s);
 
   std::function<void()> stop_queue = term_out::startTermOut([weak = std::weak_ptr<AttachSession>(s)] {
     if (std::shared_ptr<AttachSession> live = weak.lock()) {
