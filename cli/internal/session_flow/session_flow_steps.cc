@@ -73,7 +73,8 @@ DirectMissingNoticeFn& DirectMissingNotice() {
 PickLocalFn& PickLocal() {
   static PickLocalFn fn = [](const PickArgs&, RunRecord&) {
     PickResult r;
-    r.err = base::Error::New(std::string(kNoPickerText));
+    // Wraps the internal-error sentinel: shown as it stands, with no remedy.
+    r.err = base::Error::Wrap(std::string(kNoPickerText), {route::kErrInternal});
     return r;
   };
   return fn;

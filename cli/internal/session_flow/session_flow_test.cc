@@ -16,6 +16,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"
+#include "cli/internal/route/control_exchange.h"
 
 namespace vantel::session_flow {
 namespace {
@@ -331,6 +332,8 @@ TEST(FlowEdges, LeastPickerEndsTheRun) {
   args.record.cfg = PairedConfig();
   base::Error err = session_flow::Run(std::move(args));
   EXPECT_EQ(err.Text(), kNoPickerText);
+  // Shown as it stands: the chain classifier adds no remedy to an internal error.
+  EXPECT_TRUE(base::Is(err, route::kErrInternal));
 }
 
 }  // namespace
