@@ -269,7 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
             .attaches = {Is(client_auth::PendingApprovalError()), Is(client_auth::PendingApprovalError())},
             .want_err = "client_auth: key pending approval",
             .want_attached = {"s-direct", "s-direct"},
-            .want_gates = 2}),
+            .want_gates = 2},
+        Row{.name = "pending_after_cached_pair_gates_again",
+            .sid = "s-direct",
+            .attaches = {Is(client_auth::PendingApprovalError()), Is(client_auth::PendingApprovalError()), None()},
+            .cached_pair = true,
+            .want_attached = {"s-direct", "s-direct", "s-direct"},
+            .want_events = {"|pair_revoked"},
+            .want_gates = 3}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A record whose daemon session id is empty is never attached: the picker
