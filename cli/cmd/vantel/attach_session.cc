@@ -1,11 +1,16 @@
 #include "cli/cmd/vantel/attach_session.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/random.h"
+#include "cli/cmd/vantel/cmd_lock_gate.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/term_session/term_session.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/pasteboard/pasteboard.h"
 #include "cli/internal/route/control_exchange.h"
@@ -225,6 +230,17 @@ void WriteTitle(AttachSession& s, std::string_view seq) {
 base::Error AttachWithLocal(AttachArgs args) {
   client_config::Config cfg;
   (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
+  if (!ValidLockHash(cfg.LockPassphraseHash)) {
+    // The file stays as it is; this attach runs without the idle lock.
+    const std::string line = std::string(build_channel::Names().Client) +
+                             ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new "
+                             "one in /settings (lock → passphrase)\r\n";
+    (void)base::WriteFull(STDERR_FILENO, line);
+    cfg.LockPassphraseHash.clear();
+  }
+  // A failure escaping a thread of the attach ends the process the one way
+  // every exit of an interactive run goes.
+  SetFatalExit(term_session::ExitProcess);
 
   std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), std::move(cfg));
   AdoptAttachIdentity(*s);

@@ -15,6 +15,7 @@
 
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/term_session/term_session.h"
 
 namespace vantel::cmd {
 
@@ -101,6 +102,7 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
     raw->out.kitty_detect.Reset();
     raw->out.mouse_detect.MarkUnknown();
   };
+  w.interrupt = term_session::Interrupt;
   // A resize at the wire size, then Ctrl+L: the remote program redraws.
   w.nudgeRemoteRedraw = [raw] {
     const WireSize size = CurrentWireSize(*raw);

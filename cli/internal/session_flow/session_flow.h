@@ -100,7 +100,8 @@ struct AttachSessionArgs {
 using AttachSessionFn = std::function<base::Error(AttachSessionArgs args)>;
 AttachSessionFn& AttachSession();
 
-// Plans the attach of a session. Default: an empty plan (attach as listed).
+// Plans the attach of a session. Default: the session as the box lists it
+// (no info when the listing fails or lacks it).
 using PlanAttachFn = std::function<base::Result<AttachPlan>(
     const std::string& socket, const std::shared_ptr<local_session::Session>& ls, const std::string& gateway,
     const client_auth::AuthState& auth)>;

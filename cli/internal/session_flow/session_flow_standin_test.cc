@@ -36,3 +36,26 @@ TEST_F(DirectTakeoverTest, FailedListingAttaches) {
 
 }  // namespace
 }  // namespace vantel::session_flow
+
+namespace vantel::session_flow {
+namespace {
+
+TEST_F(DirectTakeoverTest, PlanCarriesTheListedSession) {
+  testing::ScopedEnv state("VANTEL_STATE_DIR", dir_.Join("state"));
+  Start(R"("control":{"session.list":{"reply":{"sessions":[{"sid":"s1","name":"one","name_source":"auto"}]}}})");
+  RunRecord r = Record();
+  for (const auto& [sid, want_name] : std::vector<std::pair<std::string, std::string>>{{"s1", "one"}, {"s9", ""}}) {
+    auto ls = findOrCreateLocal("", "local", "alice", sid);
+    ASSERT_TRUE(ls.ok());
+    auto plan = PlanAttach()("", *ls, "local", r.auth);
+    ASSERT_TRUE(plan.ok()) << plan.error().Text();
+    EXPECT_EQ(plan->info.has_value(), !want_name.empty()) << sid;
+    if (plan->info) {
+      EXPECT_EQ(plan->info->name, want_name);
+      EXPECT_EQ(plan->info->name_source, "auto");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantel::session_flow
