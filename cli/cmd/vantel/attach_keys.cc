@@ -16,12 +16,12 @@ namespace {
 
 // Written once after mouse reports leaked into the keys: every mouse
 // reporting mode of the local terminal off.
-constexpr std::string_view kMouseOff =
+constexpr std::string_view kKeysMouseOff =
     "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l";
 // A nested client leaves the local terminal without bracketed paste.
-constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kKeysPasteOn = "\x1b[?2004h";
 
-constexpr unsigned char kCtrlRBracket = 0x1d;
+constexpr unsigned char kKeysCtrlRBracket = 0x1d;
 
 int64_t KeysNowNano(AttachSession& s) { return s.keys.clock->Now().UnixNano(); }
 
@@ -132,7 +132,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   s.keys.lastAppliedNested = false;
   s.keys.lastCtrlRBrk.store(0);
   if (s.keys.wire.forgetNestedModes) s.keys.wire.forgetNestedModes();
-  KeysWriteScreen(s, kPasteOn);
+  KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
   if (!implicit && s.keys.wire.nudgeRemoteRedraw) (void)s.keys.wire.nudgeRemoteRedraw();
 }
@@ -301,7 +301,7 @@ bool isCtrlChord(std::string_view seq, int64_t key) {
 
 void relayNested(AttachSession& s, std::string_view chunk) {
   bool doublePress = false;
-  if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) == kCtrlRBracket) {
+  if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) == kKeysCtrlRBracket) {
     const int64_t now = KeysNowNano(s);
     const int64_t prev = s.keys.lastCtrlRBrk.load();
     if (prev != 0 && now - prev <= kNestLeaveGap.count()) {
@@ -309,7 +309,7 @@ void relayNested(AttachSession& s, std::string_view chunk) {
     } else {
       s.keys.lastCtrlRBrk.store(now);
     }
-  } else if (chunk.size() >= 2 && chunk.find_first_not_of(static_cast<char>(kCtrlRBracket)) == std::string_view::npos) {
+  } else if (chunk.size() >= 2 && chunk.find_first_not_of(static_cast<char>(kKeysCtrlRBracket)) == std::string_view::npos) {
     doublePress = true;
   }
   if (!doublePress) {
@@ -400,7 +400,7 @@ void applyNestEvent(AttachSession& s, nest::NestEvent e) {
 
 void healMouseLeak(AttachSession& s) {
   if (s.keys.mouseHealed.exchange(true)) return;
-  KeysWriteScreen(s, kMouseOff);
+  KeysWriteScreen(s, kKeysMouseOff);
 }
 
 }  // namespace vantel::cmd

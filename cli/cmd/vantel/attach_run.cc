@@ -244,6 +244,11 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   GoRoomWatch(s);
 
   auto clean_up = [&] {
+    {
+      // The title is the attach's only while it runs.
+      std::lock_guard lk(s->out.stdout_mu);
+      s->title_closed = true;
+    }
     StopBackground(*s);
     (void)JoinRoomWatch(*s, kJoinLimit);
     (void)s->run.key_loop_done.RecvFor(kJoinLimit);
@@ -254,6 +259,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
     clean_up();
     return err;
   }
+  EmitTitle(*s, true);
   base::Chan<int> winch = terminal_io::WinchChan();
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);

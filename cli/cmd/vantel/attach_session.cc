@@ -224,7 +224,7 @@ void EmitTitle(AttachSession& s, bool connected) {
 void WriteTitle(AttachSession& s, std::string_view seq) {
   std::lock_guard lk(s.out.stdout_mu);
   if (s.title_closed || s.title_held) return;
-  (void)term_out::WriteStdout(seq);
+  (void)base::WriteFull(s.out.out_fd, seq);
 }
 
 base::Error AttachWithLocal(AttachArgs args) {
