@@ -15,6 +15,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "standin/harness.h"
+#include "standin/quillane_harness.h"
 
 namespace vantel::cmd {
 namespace {
@@ -130,6 +131,42 @@ TEST_F(InteractiveStart, NoTerminalEndsWithOneLineBeforeAnyTerminalBytes) {
   EXPECT_THAT(o.err, ::testing::StartsWith(Prog() + ": "));
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+}
+
+// The relay prologue of a start that needs a relay: the carrier ceiling is
+// registered with the relay daemon (8 unless the configuration sets one of
+// at least 1), and --quillane without a relay selector ends the start.
+TEST_F(InteractiveStart, RelayPrologueRegistersTheCeilingThenRefusesAnUnknownRelay) {
+  struct Case {
+    std::string config;
+    int64_t ceiling;
+  } cases[] = {{"{}", 8}, {R"({"max_carriers": 0})", 8}, {R"({"max_carriers": 3})", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    WriteConfig(c.config);
+    auto q = standin::QuillaneStandin::Start();
+    ASSERT_TRUE(q.ok()) << q.error().Text();
+    base::ProcessSpec launch;
+    launch.argv = {testing::ProgramBinary(), "--user", "alice", "--quillane", "x"};
+    const char* path = std::getenv("PATH");
+    launch.env = {"HOME=" + home_.path(), "QUILLANE_TRANSPORT_SOCK=" + (*q)->socket_path(),
+                  "PATH=" + standin::QuillaneBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+    launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "LOOP_BOUND_PROJECT"};
+    base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + testing::kProgramWait);
+    ASSERT_FALSE(r.error) << r.error.Text();
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, Prog() + ": --quillane x: this route has no relays\n");
+
+    auto requests = (*q)->Requests();
+    ASSERT_TRUE(requests.ok()) << requests.error().Text();
+    std::vector<std::string> registers;
+    for (const standin::RequestLogLine& l : *requests) {
+      if (l.raw.find("register") != std::string::npos) registers.push_back(l.raw);
+    }
+    ASSERT_EQ(registers.size(), 1u) << ::testing::PrintToString(registers);
+    EXPECT_THAT(registers[0], ::testing::HasSubstr("\"max_carriers\":" + std::to_string(c.ceiling)));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "cli/client_auth/guard.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -168,7 +169,8 @@ void ApplyPairCache(client_config::Config& cfg, std::string_view cache_key, std:
 
 void SavePairCache(std::string_view cache_key, std::string_view user, std::string_view key_fp, PairState state) {
   client_config::Config cfg;
-  if (client_config::Load(cfg)) return;
+  // No file yet is an empty configuration, which the save creates.
+  if (base::Error err = client_config::Load(cfg); err && !base::Is(err, base::kNotExist)) return;
   ApplyPairCache(cfg, cache_key, user, key_fp, state);
   (void)client_config::Update(cfg);
 }

@@ -1,7 +1,7 @@
 // The record an interactive run carries from the start-up road into the run
-// loop, the pairing gate and every attach, and the scoped override that the
-// run's replaceable steps share. It sits below the pairing gate and the
-// session flow so both can take it without depending on each other.
+// loop and every attach, and the scoped override that the run's replaceable
+// steps share. It sits below the session flow, so the screens the flow
+// reaches can take the record without depending on the flow.
 #pragma once
 
 #include <memory>

@@ -35,14 +35,17 @@ struct RunArgs {
   bool open_entry = false;         // open the entry screen (box picker) first
   bool local_present = false;      // a local route exists
   RunRecord record;
+  bool view = false;               // --view: a named session opens in view mode
 };
 
 // The whole interactive run; its error (or none) goes to the run's finish.
 base::Error Run(RunArgs args);
 
-// The session flow for one gateway: a direct attach of sid, else the picker.
+// The session flow for one gateway: a direct attach of sid (a view of it
+// with view set), else the picker.
 base::Error openSessionFlow(const std::string& socket, const std::function<void()>& restore, const std::string& sid,
-                            const std::string& gateway, const std::string& user_flag, RunRecord& record);
+                            const std::string& gateway, const std::string& user_flag, RunRecord& record,
+                            bool view = false);
 
 // The flow around one attach: connecting box, attach step, one
 // re-authentication after a pending or failed login, the refused-user turn
@@ -100,7 +103,8 @@ struct AttachSessionArgs {
 using AttachSessionFn = std::function<base::Error(AttachSessionArgs args)>;
 AttachSessionFn& AttachSession();
 
-// Plans the attach of a session. Default: an empty plan (attach as listed).
+// Plans the attach of a session. Default: the session as the box lists it
+// (no info when the listing fails or lacks it).
 using PlanAttachFn = std::function<base::Result<AttachPlan>(
     const std::string& socket, const std::shared_ptr<local_session::Session>& ls, const std::string& gateway,
     const client_auth::AuthState& auth)>;

@@ -25,9 +25,27 @@ AttachSessionFn& AttachSession() {
   return fn;
 }
 
+namespace {
+route::AuthState RouteAuthOf(const client_auth::AuthState& a) {
+  return route::AuthState{.user = a.user, .signers = a.signers, .origin = a.origin};
+}
+}  // namespace
+
 PlanAttachFn& PlanAttach() {
-  static PlanAttachFn fn = [](const std::string&, const std::shared_ptr<local_session::Session>&, const std::string&,
-                              const client_auth::AuthState&) { return base::Result<AttachPlan>(AttachPlan{}); };
+  // The session as the box lists it; a failed listing or an unlisted session
+  // still attaches, and the attach reports what it finds.
+  static PlanAttachFn fn = [](const std::string& socket, const std::shared_ptr<local_session::Session>& ls,
+                              const std::string&, const client_auth::AuthState& auth) -> base::Result<AttachPlan> {
+    AttachPlan plan;
+    const std::string sid = ls->meta().PtySid;
+    auto listed = route::listSessions(socket, RouteAuthOf(auth));
+    if (listed.ok()) {
+      for (const protocol::SessionInfo& s : *listed) {
+        if (s.sid == sid) plan.info = s;
+      }
+    }
+    return plan;
+  };
   return fn;
 }
 
@@ -35,8 +53,7 @@ DirectTakeoverFn& DirectTakeoverOK() {
   // A listing that fails decides nothing: the attach then reports the cause.
   static DirectTakeoverFn fn = [](const std::string& socket, const std::string&, const std::string& sid,
                                   RunRecord& record) {
-    route::AuthState auth{.user = record.auth.user, .signers = record.auth.signers, .origin = record.auth.origin};
-    auto listed = route::listSessions(socket, auth);
+    auto listed = route::listSessions(socket, RouteAuthOf(record.auth));
     if (!listed.ok()) return 0;
     bool found = std::any_of(listed->begin(), listed->end(),
                              [&](const protocol::SessionInfo& s) { return s.sid == sid; });
@@ -56,7 +73,8 @@ DirectMissingNoticeFn& DirectMissingNotice() {
 PickLocalFn& PickLocal() {
   static PickLocalFn fn = [](const PickArgs&, RunRecord&) {
     PickResult r;
-    r.err = base::Error::New(std::string(kNoPickerText));
+    // Wraps the internal-error sentinel: shown as it stands, with no remedy.
+    r.err = base::Error::Wrap(std::string(kNoPickerText), {route::kErrInternal});
     return r;
   };
   return fn;

@@ -16,6 +16,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"
+#include "cli/internal/route/control_exchange.h"
 
 namespace vantel::session_flow {
 namespace {
@@ -59,12 +60,15 @@ struct Row {
   bool cached_pair = false;           // the user starts marked paired
   std::vector<Pick> picks;            // what each pick gives, in order
   std::string self_sid;               // $VANTEL_SID
+  bool view_writes = false;           // the viewer asks to attach for writing
+  bool view_flag = false;             // --view
   // Expected:
   std::string want_err;               // Run's error text; "" for none
   std::vector<std::string> want_attached;
   std::vector<std::string> want_notices;  // the notice each pick was given
   std::vector<bool> want_entered;         // entered_after_attach at each pick
   std::vector<std::string> want_events;   // "<sid>|<reason>"
+  std::vector<std::string> want_viewed;   // "<gateway>|<sid>" of each view
   int want_gates = 1;
 };
 
@@ -109,12 +113,18 @@ class FlowTest : public ::testing::TestWithParam<Row> {
       if (!p.sid.empty()) r.session = MakeSession(p.sid);
       return r;
     });
+    ScopedStep<ViewSessionFn> view(ViewSession(), [this](const std::string&, const std::string& gw,
+                                                         const flow_errors::ViewRequest& req, RunRecord&) {
+      viewed_.push_back(gw + "|" + req.sid);
+      return row_.view_writes;
+    });
     ScopedStep<PickerEventFn> events(PickerEvent(), [this](std::string_view sid, std::string_view reason) {
       events_.push_back(std::string(sid) + "|" + std::string(reason));
     });
     RunArgs args;
     args.socket = "/nonexistent.sock";
     args.sid = row_.sid;
+    args.view = row_.view_flag;
     args.gateway = kGateway;
     args.record.auth.user = kUser;
     args.record.cfg = row_.cached_pair ? PairedConfig() : std::make_shared<client_config::Config>();
@@ -133,6 +143,7 @@ class FlowTest : public ::testing::TestWithParam<Row> {
   std::vector<std::string> notices_;
   std::vector<bool> entered_;
   std::vector<std::string> events_;
+  std::vector<std::string> viewed_;
 };
 
 ErrMaker None() {
@@ -157,6 +168,7 @@ TEST_P(FlowTest, AttachResultSteersTheFlow) {
   EXPECT_EQ(notices_, row_.want_notices);
   EXPECT_EQ(entered_, row_.want_entered);
   EXPECT_EQ(events_, row_.want_events);
+  EXPECT_EQ(viewed_, row_.want_viewed);
   EXPECT_EQ(static_cast<int>(gates_), row_.want_gates);
 }
 
@@ -217,7 +229,38 @@ INSTANTIATE_TEST_SUITE_P(
             .picks = {{.quit = true}},
             .want_attached = {"s-direct"},
             .want_notices = {""},
-            .want_entered = {true}},
+            .want_entered = {true},
+            .want_viewed = {"gw1|s-view"}},
+        Row{.name = "view_asking_to_write_attaches_directly",
+            .sid = "s-direct",
+            .attaches = {Is(flow_errors::ViewRequestError({.sid = "s-view", .gw_fp = "gw2", .banner = ""})),
+                         Is(flow_errors::Quit())},
+            .view_writes = true,
+            .want_attached = {"s-direct", "s-view"},
+            .want_viewed = {"gw2|s-view"}},
+        Row{.name = "view_flag_views_the_named_session",
+            .sid = "s-named",
+            .picks = {{.quit = true}},
+            .view_flag = true,
+            .want_notices = {""},
+            .want_entered = {false},
+            .want_viewed = {"gw1|s-named"}},
+        Row{.name = "view_flag_view_asking_to_write_attaches",
+            .sid = "s-named",
+            .attaches = {Is(flow_errors::Quit())},
+            .view_writes = true,
+            .view_flag = true,
+            .want_attached = {"s-named"},
+            .want_viewed = {"gw1|s-named"}},
+        Row{.name = "self_view_refused_in_picker",
+            .sid = "s-direct",
+            .attaches = {Is(flow_errors::ViewRequestError({.sid = "s-self", .gw_fp = "", .banner = ""}))},
+            .picks = {{.quit = true}},
+            .self_sid = "s-self",
+            .want_attached = {"s-direct"},
+            .want_notices = {flow_errors::SelfAttachText("s-self")},
+            .want_entered = {true},
+            .want_events = {"s-direct|self_view"}},
         Row{.name = "user_refused_box_return_ends_run",
             .sid = "s-direct",
             .attaches = {Is(client_auth::TenantRefusedError())},
@@ -269,7 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
             .attaches = {Is(client_auth::PendingApprovalError()), Is(client_auth::PendingApprovalError())},
             .want_err = "client_auth: key pending approval",
             .want_attached = {"s-direct", "s-direct"},
-            .want_gates = 2}),
+            .want_gates = 2},
+        Row{.name = "pending_after_cached_pair_gates_again",
+            .sid = "s-direct",
+            .attaches = {Is(client_auth::PendingApprovalError()), Is(client_auth::PendingApprovalError()), None()},
+            .cached_pair = true,
+            .want_attached = {"s-direct", "s-direct", "s-direct"},
+            .want_events = {"|pair_revoked"},
+            .want_gates = 3}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A record whose daemon session id is empty is never attached: the picker
@@ -324,6 +374,8 @@ TEST(FlowEdges, LeastPickerEndsTheRun) {
   args.record.cfg = PairedConfig();
   base::Error err = session_flow::Run(std::move(args));
   EXPECT_EQ(err.Text(), kNoPickerText);
+  // Shown as it stands: the chain classifier adds no remedy to an internal error.
+  EXPECT_TRUE(base::Is(err, route::kErrInternal));
 }
 
 }  // namespace
