@@ -7,6 +7,7 @@
 #include "base/fd.h"
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/cmd/vantel/conn_events.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/route/stream.h"
@@ -163,6 +164,8 @@ void InstallPairingSteps() {
     return RunPairingPicker(session, std::move(io));
   };
   steps.classify = ClassifyChainError;
+  // The gate's events belong to no session yet.
+  steps.log_event = [](std::string_view event) { SessionConnLog("").Picker(event); };
 }
 
 }  // namespace vantel::cmd
