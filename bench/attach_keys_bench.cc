@@ -20,6 +20,7 @@
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_stream.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 #include "core/protocol/pty_frame.h"
@@ -32,7 +33,6 @@ struct KeyPath {
   terminal_io::KeySource keys;
   std::shared_ptr<base::Conn> near, far;
   std::shared_ptr<AttachSession> s = std::make_shared<AttachSession>();
-  base::Chan<std::monostate> done{0};
   std::thread loop;
   bool ok = false;
 
@@ -45,17 +45,18 @@ struct KeyPath {
     if (!pair.ok()) return;
     std::tie(near, far) = *pair;
     s->args.keys = &keys;
-    s->keys.wire.done = done;
-    s->keys.wire.isConnected = [] { return true; };
-    s->keys.wire.writePTY = [c = near](std::uint8_t type, std::string_view payload) {
-      return protocol::WritePTYFrame(*c, type, payload);
-    };
+    {
+      std::lock_guard lk(s->stream.connMu);
+      s->stream.pty_conn = std::make_shared<WriteBoundConn>(near, kStreamWriteTimeout);
+      s->stream.connected = true;
+    }
+    WireOutputForKeys(*s);
     keys.Start(slave);
     loop = std::thread([s = s] { keystrokeLoop(s); });
     ok = true;
   }
   ~KeyPath() {
-    done.Close();
+    s->run.done.Close();
     if (loop.joinable()) loop.join();
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);
