@@ -66,12 +66,13 @@ void RelayNestFrame(AttachSession& s, std::uint8_t type, std::string_view payloa
 void RenderOutputFrame(AttachSession& s, std::uint8_t type, bool replay, std::string_view payload,
                        std::int64_t consumed) {
   OutputFields& o = s.out;
-  const std::string filtered = FilterOutputFrame(s, type, payload);
+  std::string filtered = FilterOutputFrame(s, type, payload);
   const ScrollbackPlan plan = ErasesScrollbackFor(s, type, filtered);
-  const std::string drawn =
-      RepaintPayload(replay, filtered, WireWidth(/*writing=*/true, s.stream.wire), TerminalSize(s).cols);
-  TrackedModes tracked = TrackScreenModes(s, drawn);
-  const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(tracked.bytes);
+  std::string drawn = replay ? RepaintPayload(replay, filtered, WireWidth(/*writing=*/true, s.stream.wire),
+                                              TerminalSize(s).cols)
+                             : std::move(filtered);
+  const TrackedModes tracked = TrackScreenModes(s, drawn);
+  const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(tracked.healed ? *tracked.healed : drawn);
   NoteNested(s);
   // The composer keeps no rows of its own yet: the remote screen has them all.
   o.clamp.RemoteRows = 0;
@@ -260,7 +261,6 @@ TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload) {
   if (!prev || now) {
     o.kitty_detect.Feed(payload);
     o.mouse_detect.Feed(payload);
-    out.bytes.assign(payload);
     return out;
   }
   const std::size_t cut = csi::lastAltExitEnd(payload);
@@ -269,8 +269,11 @@ TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload) {
   o.kitty_detect.Feed(head);
   o.mouse_detect.Feed(head);
   const std::string heal = AltExitHeal(s);
-  out.bytes.reserve(payload.size() + heal.size());
-  out.bytes.append(head).append(heal).append(tail);
+  if (!heal.empty()) {
+    out.healed.emplace();
+    out.healed->reserve(payload.size() + heal.size());
+    out.healed->append(head).append(heal).append(tail);
+  }
   o.kitty_detect.Feed(tail);
   o.mouse_detect.Feed(tail);
   return out;

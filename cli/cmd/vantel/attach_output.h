@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,9 +158,9 @@ std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_v
 
 // Follows the alternate screen and the remote keyboard and mouse modes; on a
 // leave from the alternate screen with modes still on, their undoing is put
-// right after the leave.
+// right after the leave (then `healed` holds the bytes to draw instead).
 struct TrackedModes {
-  std::string bytes;
+  std::optional<std::string> healed;
   ScreenMove move;
 };
 TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload);

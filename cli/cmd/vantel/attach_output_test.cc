@@ -19,6 +19,7 @@
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/probe.h"
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 #include "core/program_status/program_status.h"
@@ -171,6 +172,34 @@ TEST(AttachOutput, ClosedFrameCarriesTheReason) {
   EXPECT_FALSE(ev->reason.empty());
   st.Join();
   EXPECT_FALSE(st.s->run.drop.TryRecv().has_value());
+}
+
+// A terminal slower than the stream never holds the reader up: the output
+// queue takes every byte and writes them in order.
+TEST(AttachOutput, DrawsThroughTheOutputQueue) {
+  Stream st;
+  std::shared_ptr<term_out::TermQueue> q = term_out::startTermQueue(st.s->out.out_fd, term_out::kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+  std::string want;
+  for (int i = 0; i < 8; ++i) {
+    std::string frame(32 << 10, static_cast<char>('a' + i));
+    frame.back() = '\n';
+    want += frame;
+    st.Send(pty::kLiveOutput, frame);
+  }
+  // Everything is queued before anyone reads the terminal.
+  st.Sync();
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (got.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+    std::string more = st.Pending();
+    if (more.empty()) std::this_thread::sleep_for(1ms);
+    got += more;
+  }
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  q->stopWithin(term_out::kStopLimit);
+  st.End();
 }
 
 TEST(AttachOutput, FiltersTable) {
