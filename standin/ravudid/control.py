@@ -10,7 +10,7 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import json
 
-from . import frames, ptysession, sessions, strictjson
+from . import devices, frames, ptysession, sessions, strictjson
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 
@@ -62,6 +62,9 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry is None and verb == "box.name.set" and scenario.box_names.enabled:
         payload = decoded.get("payload") if isinstance(decoded, dict) else None
         send(conn, "control", verb, req_id, scenario.box_names.answer(payload if isinstance(payload, dict) else {}))
+        return
+    if entry is None and verb in devices.VERBS:
+        send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
         return
     if entry is None:
         reply = sessions.answer(scenario, verb, decoded)

@@ -46,42 +46,118 @@ WireSize TerminalSize(AttachSession& s) {
 // The nest follower's state, mirrored where the rest of the attach reads it.
 void NoteNested(AttachSession& s) { s.nested_active.store(s.out.nest.Active()); }
 
+// Replies are matched within one frame only: one split across two frames is
+// drawn. A replay loses real replies too; other frames only their echoes.
+std::string StripReplies(std::uint8_t type, std::string_view payload) {
+  return type == pty::kReplayOutput ? reply_strip::StripScrollback(payload) : reply_strip::StripCaretReplies(payload);
+}
+
+// The output filters past the reply strip, which `unreplied` is the result of.
+std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_view payload, std::string_view unreplied) {
+  OutputFields& o = s.out;
+  if (type == pty::kLiveOutput) o.bp_detect.Feed(payload);
+  (void)remote_cwd::Observe(o.remote_cwd.get(), payload);
+  const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
+  const std::string_view stripped = o.status_strip.Strip(resumed);
+  std::string untitled = o.title_guard.Strip(stripped);
+  const terminal_io::ColorsProbe& colors = s.args.term_colors;
+  // Only a query that one frame carries whole is answered. The filters above
+  // may have joined one split across frames; that one is drawn, and the
+  // terminal answers it itself.
+  if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return untitled;
+  terminal_io::ColorAnswers answers = terminal_io::answerColorQueries(untitled, colors.fg, colors.bg, colors.cursor);
+  if (!answers.answered) return untitled;
+  if (!answers.replies.empty()) SendInput(s, answers.replies);
+  return std::move(answers.output);
+}
+
+// One frame on its way from the stream to the screen, in three stages that
+// run side by side while every frame keeps its order: the reader's thread
+// reads it and takes out echoed replies (an Arrival), the filter thread runs
+// the output filters and the nest markers (a Drawable), the draw thread
+// follows the modes, clamps, tracks the cursor and writes.
+struct Arrival {
+  std::uint8_t type = 0;
+  bool output = false;
+  bool end = false;
+  base::Error err;        // end: why the stream ended
+  std::string payload;    // output: past the replay prefix and the lead line break
+  std::string unreplied;  // output: the payload without echoed replies
+  std::int64_t consumed = 0;
+  bool replay = false;
+};
+
+struct Drawable {
+  enum Kind { kRender, kRelay, kFrame, kEnd };
+  Kind kind = kFrame;
+  std::uint8_t type = 0;
+  std::string bytes;  // the filtered bytes, or a frame's payload
+  std::int64_t consumed = 0;
+  bool replay = false;
+  bool erase = false;   // the scrollback is erased first
+  bool mark = false;    // a prompt start was seen in the frame
+  bool nested = false;  // a nested client held the terminal at this frame
+  base::Error err;      // kEnd: why the stream ended
+};
+
+// Frames read ahead of the one being drawn.
+constexpr std::size_t kDrawAhead = 4;
+
 // A nested client's frames pass as they are, less the resume reports and the
 // nest markers.
-void RelayNestFrame(AttachSession& s, std::uint8_t type, std::string_view payload, std::int64_t consumed) {
+Drawable PrepareRelay(AttachSession& s, std::uint8_t type, std::string_view payload, std::int64_t consumed) {
   OutputFields& o = s.out;
   const std::string_view resumed = o.resume_strip.Feed(payload).Output;
   const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(resumed);
-  {
-    std::lock_guard lk(s.stdout_mu);
-    if (!GateFrame(s, type, scrubbed.output)) WriteThrough(s, scrubbed.output);
-  }
+  Drawable d{Drawable::kRelay, type, std::string(scrubbed.output), consumed};
   // A full redraw that does not announce nesting again means the nested
   // client went away without a word.
   if (o.nest.Active() && !scrubbed.entered && IsRedraw(type)) o.nest.InferLeave();
   NoteNested(s);
-  AdvanceConsumedOffset(s, consumed);
+  d.nested = o.nest.Active();
+  return d;
 }
 
-void RenderOutputFrame(AttachSession& s, std::uint8_t type, bool replay, std::string_view payload,
-                       std::int64_t consumed) {
+void DrawRelay(AttachSession& s, const Drawable& d) {
+  {
+    std::lock_guard lk(s.stdout_mu);
+    if (!GateFrame(s, d.type, d.bytes)) WriteThrough(s, d.bytes);
+  }
+  AdvanceConsumedOffset(s, d.consumed);
+}
+
+// The nest markers come out with the filters, ahead of the mode trackers:
+// being strings, they change nothing the trackers follow.
+Drawable PrepareRender(AttachSession& s, std::uint8_t type, bool replay, std::string_view payload,
+                       std::string_view unreplied, std::int64_t consumed) {
   OutputFields& o = s.out;
-  std::string filtered = FilterOutputFrame(s, type, payload);
-  const ScrollbackPlan plan = ErasesScrollbackFor(s, type, filtered);
-  std::string drawn = replay ? RepaintPayload(replay, filtered, WireWidth(/*writing=*/true, s.stream.wire),
-                                              TerminalSize(s).cols)
-                             : std::move(filtered);
-  const TrackedModes tracked = TrackScreenModes(s, drawn);
-  const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(tracked.healed ? *tracked.healed : drawn);
+  std::string filtered = FilterUnreplied(s, type, payload, unreplied);
+  Drawable d{Drawable::kRender, type, {}, consumed, replay};
+  d.mark = o.status_strip.TakePromptMark();
+  d.erase = ErasesScrollbackFor(s, type, filtered).erases;
+  const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(filtered);
   NoteNested(s);
+  d.nested = o.nest.Active();
+  d.bytes.assign(scrubbed.output);
+  return d;
+}
+
+void DrawRender(AttachSession& s, Drawable& d) {
+  OutputFields& o = s.out;
+  const std::uint8_t type = d.type;
+  std::string drawn = d.replay ? RepaintPayload(d.replay, d.bytes, WireWidth(/*writing=*/true, s.stream.wire),
+                                                TerminalSize(s).cols)
+                               : std::move(d.bytes);
+  const TrackedModes tracked = TrackScreenModes(s, drawn, d.nested);
   // The composer keeps no rows of its own yet: the remote screen has them all.
   o.clamp.RemoteRows = 0;
-  screen_clamp::Output clamped = o.clamp.Feed(scrubbed.output);
-  std::string bytes = plan.erases ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
+  if (o.clamp_forget.exchange(false)) o.clamp.DropPending();
+  screen_clamp::Output clamped = o.clamp.Feed(tracked.healed ? *tracked.healed : drawn);
+  std::string bytes = d.erase ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
 
   {
     std::lock_guard lk(s.stdout_mu);
-    o.frame_mark = o.status_strip.TakePromptMark();
+    o.frame_mark = d.mark;
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
     if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
     if (!GateFrame(s, type, bytes)) WriteThrough(s, bytes);
@@ -98,55 +174,66 @@ void RenderOutputFrame(AttachSession& s, std::uint8_t type, bool replay, std::st
     if (type == pty::kRepaintOutput) s.repaint.grant_repaint_under_box.store(false);
   }
   if (tracked.move.moved) BroadcastRemoteSize(s);
-  if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, consumed);
+  if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
 }
 
-}  // namespace
+// What the reader's thread does with an output frame (16, 17 or 25) as it
+// arrives: the first replay's prefix, the lead line break, the stream's
+// times, the reply strip.
+Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string payload) {
+  OutputFields& o = s.out;
+  Arrival a;
+  a.type = type;
+  a.output = true;
+  const bool first = type == pty::kReplayOutput && !o.replay_seeded.exchange(true);
+  char plan = 'A';
+  std::string_view view = payload;
+  if (first) {
+    const ReplayBaseline base = TakeReplayBaseline(s, view);
+    view = base.payload;
+    plan = base.plan;
+  }
+  a.consumed = static_cast<std::int64_t>(view.size());
+  if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
+    view.remove_prefix(2);
+  }
+  s.stream.last_output_at.store(NowNano(s));
+  if (!view.empty()) o.drew_output.store(true);
+  a.replay = type == pty::kRepaintOutput || (first && plan == 'A');
+  a.unreplied = StripReplies(type, view);
+  if (view.size() == payload.size()) {
+    a.payload = std::move(payload);
+  } else {
+    a.payload.assign(view);
+  }
+  return a;
+}
 
-void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
-                base::Reader& in) {
-  try {
-    OutputFields& o = s->out;
-    o.pane_role.store(0);
-    o.held_info_step.store(0);
-    o.held_role_step.store(0);
-    // Half-seen sequences of an earlier stream never join this one's.
-    o.replay_seeded.store(false);
-    o.nest.Reset();
-    o.status_strip.Reset();
-    (void)o.resume_strip.Reset();
-    o.title_guard.Reset();
-    base::Error end;
-    for (;;) {
-      base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(in);
-      if (!frame.ok()) {
-        end = frame.error();
-        break;
-      }
-      if (stream && stream->watchdog) stream->watchdog->Touch();
-      if (stream && stream->ping) stream->ping->Touch();
-      s->stream.last_inbound_at.store(NowNano(*s));
-      if (DispatchFrame(*s, frame->type, frame->payload)) return;
-    }
-    ResetRepaintAsks(*s);
-    DropEvent ev;
-    if (!base::Is(end, base::kEOF)) ev.err = std::move(end);
-    (void)s->run.drop.Send(std::move(ev));
-  } catch (...) {
-    // The local terminal is never left raw by a failure here.
-    if (s->args.restore) s->args.restore();
-    throw;
+// What the filter thread makes of an arrival.
+Drawable Prepare(AttachSession& s, Arrival& a) {
+  if (a.end) return Drawable{Drawable::kEnd, 0, {}, 0, false, false, false, false, std::move(a.err)};
+  if (!a.output) {
+    Drawable d{Drawable::kFrame, a.type, std::move(a.payload)};
+    d.nested = s.out.nest.Active();
+    return d;
+  }
+  if (s.out.nest.Active()) return PrepareRelay(s, a.type, a.payload, a.consumed);
+  return PrepareRender(s, a.type, a.replay, a.payload, a.unreplied, a.consumed);
+}
+
+void DrawOutputFrame(AttachSession& s, Drawable& d) {
+  if (d.kind == Drawable::kRelay) {
+    DrawRelay(s, d);
+  } else {
+    DrawRender(s, d);
   }
 }
 
-bool DispatchFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+// Every frame but output; true ends the reader. `nested`: whether a nested
+// client held the terminal when the frame arrived.
+bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload, bool nested) {
   OutputFields& o = s.out;
   switch (type) {
-    case pty::kReplayOutput:
-    case pty::kLiveOutput:
-    case pty::kRepaintOutput:
-      HandleOutputFrame(s, type, payload);
-      return false;
     case pty::kClosed: {
       base::Result<std::string> reason = protocol::DecodeClosed(payload);
       (void)s.run.drop.Send(DropEvent{{}, true, reason.ok() ? *reason : std::string()});
@@ -180,7 +267,7 @@ bool DispatchFrame(AttachSession& s, std::uint8_t type, std::string_view payload
       return false;
     case pty::kShell: {
       // A nested client's shell is not this session's.
-      if (o.nest.Active()) return false;
+      if (nested) return false;
       base::Result<shell::Identity> id = protocol::DecodeShell(payload);
       if (id.ok()) o.shell_id.store(std::make_shared<const shell::Identity>(std::move(*id)));
       return false;
@@ -196,27 +283,115 @@ bool DispatchFrame(AttachSession& s, std::uint8_t type, std::string_view payload
   }
 }
 
+bool IsOutput(std::uint8_t type) { return type == pty::kLiveOutput || IsRedraw(type); }
+
+// The draw thread: the back half of every frame, in the order read.
+void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
+  for (;;) {
+    std::optional<Drawable> d = frames.Recv();
+    if (!d) return;
+    switch (d->kind) {
+      case Drawable::kRender:
+      case Drawable::kRelay:
+        DrawOutputFrame(s, *d);
+        break;
+      case Drawable::kFrame:
+        if (DispatchOther(s, d->type, d->bytes, d->nested)) return;
+        break;
+      case Drawable::kEnd: {
+        ResetRepaintAsks(s);
+        DropEvent ev;
+        if (!base::Is(d->err, base::kEOF)) ev.err = std::move(d->err);
+        (void)s.run.drop.Send(std::move(ev));
+        return;
+      }
+    }
+  }
+}
+
+// The filter thread: arrivals in, drawables out, in order.
+void FilterFrames(AttachSession& s, const base::Chan<Arrival>& arrivals, const base::Chan<Drawable>& frames) {
+  for (;;) {
+    std::optional<Arrival> a = arrivals.Recv();
+    if (!a) break;
+    if (!frames.Send(Prepare(s, *a))) break;
+  }
+  frames.Close();
+}
+
+}  // namespace
+
+void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
+                base::Reader& in) {
+  // The local terminal is never left raw by a failure here; the draw thread
+  // is guarded by the attach's own thread top.
+  try {
+    OutputFields& o = s->out;
+    o.pane_role.store(0);
+    o.held_info_step.store(0);
+    o.held_role_step.store(0);
+    // Half-seen sequences of an earlier stream never join this one's.
+    o.replay_seeded.store(false);
+    o.nest.Reset();
+    o.status_strip.Reset();
+    (void)o.resume_strip.Reset();
+    o.title_guard.Reset();
+
+    base::Chan<Arrival> arrivals(kDrawAhead);
+    base::Chan<Drawable> frames(kDrawAhead);
+    base::Chan<Pulse> drawn(0);  // closed when the draw thread ends
+    GoThread(s, "output filters", [s, arrivals, frames] { FilterFrames(*s, arrivals, frames); });
+    GoThread(s, "output", [s, frames, drawn] {
+      struct Closer {
+        base::Chan<Pulse> c;
+        ~Closer() { c.Close(); }
+      } closer{drawn};
+      DrawFrames(*s, frames);
+    });
+    for (;;) {
+      base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(in);
+      if (!frame.ok()) {
+        Arrival end;
+        end.end = true;
+        end.err = frame.error();
+        (void)arrivals.Send(std::move(end));
+        break;
+      }
+      if (stream && stream->watchdog) stream->watchdog->Touch();
+      if (stream && stream->ping) stream->ping->Touch();
+      s->stream.last_inbound_at.store(NowNano(*s));
+      const std::uint8_t type = frame->type;
+      if (IsOutput(type)) {
+        if (!arrivals.Send(ArriveOutputFrame(*s, type, std::move(frame->payload)))) break;
+        continue;
+      }
+      Arrival a;
+      a.type = type;
+      a.payload = std::move(frame->payload);
+      if (!arrivals.Send(std::move(a))) break;
+      // Nothing after a closed frame is read.
+      if (type == pty::kClosed) break;
+    }
+    arrivals.Close();
+    (void)drawn.Recv();
+  } catch (...) {
+    if (s->args.restore) s->args.restore();
+    throw;
+  }
+}
+
+bool DispatchFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+  if (IsOutput(type)) {
+    HandleOutputFrame(s, type, payload);
+    return false;
+  }
+  return DispatchOther(s, type, payload, s.out.nest.Active());
+}
+
 void HandleOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
-  OutputFields& o = s.out;
-  const bool first = type == pty::kReplayOutput && !o.replay_seeded.exchange(true);
-  char plan = 'A';
-  if (first) {
-    const ReplayBaseline base = TakeReplayBaseline(s, payload);
-    payload = base.payload;
-    plan = base.plan;
-  }
-  const auto consumed = static_cast<std::int64_t>(payload.size());
-  if (!payload.empty() && o.first_view_lead.exchange(false) && payload.size() > 1 && payload.starts_with("\r\n")) {
-    payload.remove_prefix(2);
-  }
-  s.stream.last_output_at.store(NowNano(s));
-  if (!payload.empty()) o.drew_output.store(true);
-  const bool replay = type == pty::kRepaintOutput || (first && plan == 'A');
-  if (o.nest.Active()) {
-    RelayNestFrame(s, type, payload, consumed);
-  } else {
-    RenderOutputFrame(s, type, replay, payload, consumed);
-  }
+  Arrival a = ArriveOutputFrame(s, type, std::string(payload));
+  Drawable d = Prepare(s, a);
+  DrawOutputFrame(s, d);
 }
 
 ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
@@ -229,34 +404,16 @@ ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
 }
 
 std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
-  OutputFields& o = s.out;
-  if (type == pty::kLiveOutput) o.bp_detect.Feed(payload);
-  (void)remote_cwd::Observe(o.remote_cwd.get(), payload);
-  // Replies are matched within one frame only: one split across two frames
-  // is drawn.
-  const std::string unreplied =
-      type == pty::kReplayOutput ? reply_strip::StripScrollback(payload) : reply_strip::StripCaretReplies(payload);
-  const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
-  const std::string_view stripped = o.status_strip.Strip(resumed);
-  std::string untitled = o.title_guard.Strip(stripped);
-  const terminal_io::ColorsProbe& colors = s.args.term_colors;
-  // Only a query that one frame carries whole is answered. The filters above
-  // may have joined one split across frames; that one is drawn, and the
-  // terminal answers it itself.
-  if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return untitled;
-  terminal_io::ColorAnswers answers = terminal_io::answerColorQueries(untitled, colors.fg, colors.bg, colors.cursor);
-  if (!answers.answered) return untitled;
-  if (!answers.replies.empty()) SendInput(s, answers.replies);
-  return std::move(answers.output);
+  return FilterUnreplied(s, type, payload, StripReplies(type, payload));
 }
 
-TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload) {
+TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool nested) {
   OutputFields& o = s.out;
   const bool prev = s.stream.wire.remote_alt.load();
   const bool now = csi::scanAltScreen(payload, prev);
   TrackedModes out;
   RowsLayout layout;
-  layout.nested = o.nest.Active();
+  layout.nested = nested;
   out.move = FollowRemoteScreen(s.stream.wire, now, TerminalSize(s).rows, layout);
   if (!prev || now) {
     o.kitty_detect.Feed(payload);
@@ -339,7 +496,9 @@ void ForgetNestedModes(AttachSession& s) {
   s.out.bp_detect.Reset();
   s.out.kitty_detect.Reset();
   s.out.mouse_detect.MarkUnknown();
-  s.out.clamp.DropPending();
+  // The clamp belongs to the draw thread, which drops its held bytes before
+  // its next feed.
+  s.out.clamp_forget.store(true);
 }
 
 void WireOutputForKeys(AttachSession& s) {

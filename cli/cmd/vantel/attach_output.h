@@ -115,6 +115,7 @@ struct OutputFields {
   // The output filters and trackers; the reader thread's own, reset when a
   // reader starts.
   screen_clamp::Filter clamp;
+  std::atomic<bool> clamp_forget{false};  // the clamp's held bytes are to be dropped
   bracketed_paste::Detector bp_detect;
   std::unique_ptr<remote_cwd::Observer> remote_cwd;  // made with the box's hosts; may be null
   program_resume::Scanner resume_strip;
@@ -132,9 +133,11 @@ struct OutputFields {
 
 // The body of one stream's reader thread (the stream part's reader hook):
 // forgets what an earlier stream left half seen, then reads frames from
-// `in` until the stream ends or a closed frame arrives, and reports the end
-// on the run's drop queue. Should anything escape, the terminal is restored
-// before it goes on.
+// `in` until the stream ends or a closed frame arrives. Two threads of the
+// attach take the frames on in order, one filtering, one drawing, so that a
+// fast stream keeps three cores busy; the end is reported on the run's drop
+// queue after the last frame is drawn, and only then does this return.
+// Should anything escape, the terminal is restored before it goes on.
 void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
                 base::Reader& in);
 
@@ -156,14 +159,15 @@ ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload);
 // The output filters in order; colour-query replies are sent at once.
 std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload);
 
-// Follows the alternate screen and the remote keyboard and mouse modes; on a
+// Follows the alternate screen and the remote keyboard and mouse modes (the
+// remote rows leave none to a box while a nested client is on); on a
 // leave from the alternate screen with modes still on, their undoing is put
 // right after the leave (then `healed` holds the bytes to draw instead).
 struct TrackedModes {
   std::optional<std::string> healed;
   ScreenMove move;
 };
-TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload);
+TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool nested);
 
 // What undoes the keyboard and mouse modes a remote program left on; resets
 // the trackers it reports.

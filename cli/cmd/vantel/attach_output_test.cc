@@ -163,9 +163,12 @@ TEST(AttachOutput, StreamEnds) {
 
 TEST(AttachOutput, ClosedFrameCarriesTheReason) {
   Stream st;
+  st.Send(pty::kLiveOutput, "bye");
   st.Send(pty::kClosed, "{\"reason\":\"shell_exited\"}");
   std::optional<DropEvent> ev = st.s->run.drop.RecvFor(kPatience);
   ASSERT_TRUE(ev.has_value());
+  // What came before the close is on the screen when the close is told.
+  EXPECT_EQ(st.Pending(), "bye");
   base::Result<std::string> want = protocol::DecodeClosed("{\"reason\":\"shell_exited\"}");
   ASSERT_TRUE(want.ok());
   EXPECT_EQ(ev->reason, *want);

@@ -48,11 +48,6 @@ void TickUntilDone(AttachSession& s, base::Duration period, const std::function<
   ticker.Stop();
 }
 
-void WaitForDone(const std::shared_ptr<AttachSession>& s) { (void)s->run.done.Recv(); }
-
-base::Error NoStream(const std::shared_ptr<AttachSession>&) {
-  return base::MakeError("attach: no stream attach in this build");
-}
 
 }  // namespace
 
@@ -190,7 +185,7 @@ void IdleTimer::Stop() {
 }
 
 void OnIdle(AttachSession& s, IdleTimer& t) {
-  if (s.nested_active.load()) {
+  if (s.out.nest.Active()) {
     t.Reset();
     return;
   }
@@ -199,6 +194,16 @@ void OnIdle(AttachSession& s, IdleTimer& t) {
 }
 
 void HandleResize(AttachSession& s) {
+  auto [cols, rows] = ActiveAttachSteps().term_size();
+  if (cols > 0 && rows > 0) {
+    s.term_cols = cols;
+    s.term_rows = rows;
+    std::lock_guard lk(s.stdout_mu);
+    if (s.cursor_trk) s.cursor_trk->Resize(rows, cols);
+  }
+  // The daemon hears the new size even under the lock screen; a failed
+  // write closes the stream and the reader reports the drop.
+  if (IsConnected(s)) OnWindowChange(s);
   if (s.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
 }
 
@@ -239,6 +244,11 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   GoRoomWatch(s);
 
   auto clean_up = [&] {
+    {
+      // The title is the attach's only while it runs.
+      std::lock_guard lk(s->stdout_mu);
+      s->title_closed = true;
+    }
     StopBackground(*s);
     (void)JoinRoomWatch(*s, kJoinLimit);
     (void)s->run.key_loop_done.RecvFor(kJoinLimit);
@@ -249,6 +259,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
     clean_up();
     return err;
   }
+  EmitTitle(*s, true);
   base::Chan<int> winch = terminal_io::WinchChan();
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);
@@ -260,12 +271,12 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
 
 RunSteps DefaultRunSteps() {
   return RunSteps{
-      .key_loop = WaitForDone,
-      .first_attach = NoStream,
+      .key_loop = keystrokeLoop,
+      .first_attach = FirstAttach,
       .on_drop = OnDrop,
       .on_verdict = HandleVerdict,
       .on_resize = [](const std::shared_ptr<AttachSession>& s) { HandleResize(*s); },
-      .output_dropped = [](const std::shared_ptr<AttachSession>&) {},
+      .output_dropped = [](const std::shared_ptr<AttachSession>& s) { RepaintAfterDroppedOutput(*s); },
   };
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/chan.h"
 #include "base/duration.h"
@@ -28,19 +29,13 @@ namespace vantel::cmd {
 struct AttachSession;
 
 // The element of queues that carry only "something happened".
-struct Pulse {};
+using Pulse = std::monostate;
 
 // The end of a stream as its reader saw it.
 struct DropEvent {
-  base::Error err;     // why the stream ended (none for a clean end of stream)
-  bool closed = false; // the daemon closed the session with a close frame
-  std::string reason;  // the daemon's close reason, when closed
-};
-
-// A nest marker seen in the remote output, for the key loop.
-struct NestEvent {
-  bool enter = false;     // a nested client began (false: it ended)
-  bool implicit = false;  // inferred, not announced by a marker
+  base::Error err;      // why the stream ended (none for a clean end of stream)
+  bool closed = false;  // the daemon closed the session with a close frame
+  std::string reason;   // the daemon's close reason, when closed
 };
 
 // Work another thread posts to the key loop; done is closed when fn ran.
@@ -73,6 +68,8 @@ class ThreadGroup {
 
 // The fields of AttachSession this part owns: the queues between the
 // threads of an attach and the bookkeeping of its threads.
+// (The nest events are the output side's follower's; blob acknowledgements
+// are the output side's.)
 struct RunFields {
   base::Chan<DropEvent> drop{1};         // reader's end of stream; the send waits until taken
   base::Chan<int> verdict{1};            // a verdict action from the keys or a box
@@ -91,10 +88,8 @@ struct RunFields {
   base::Chan<Pulse> lock_tick{1};
   base::Chan<Pulse> lock_park{1};
   base::Chan<Pulse> lock_typing{1};
-  base::Chan<NestEvent> nest_events{64};
   base::Chan<Pulse> upload_result{1};
   base::Chan<UiLoopCall> ui_calls{0};    // nobody posts yet
-  base::Chan<Pulse> ack{1};
 
   base::Chan<Pulse> done{0};             // closed once by StopTickers
   base::Chan<Pulse> key_loop_done{0};    // closed by the key loop when it ends

@@ -3,16 +3,23 @@
 // of the control loop.
 #include "cli/cmd/vantel/attach_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_testutil.h"
+#include "base/fd.h"
 #include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::cmd {
 namespace {
@@ -30,8 +37,12 @@ std::shared_ptr<AttachSession> TestSession(std::string sid = "0123456789ab") {
   return s;
 }
 
+// A key loop that only waits for the attach to stop (the real one reads the
+// process's keyboard).
+void IdleKeyLoop(const std::shared_ptr<AttachSession>& s) { (void)s->run.done.Recv(); }
+
 template <class F>
-bool Eventually(F done) {
+bool RunEventually(F done) {
   const auto deadline = std::chrono::steady_clock::now() + kLong;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -60,7 +71,8 @@ TEST(AttachRun, ThreadGroupJoinStopsNewWork) {
 
 TEST(AttachRun, WhatEndsTheAttach) {
   auto target = std::make_shared<local_session::Session>("/nonexistent", local_session::Meta{});
-  ScopedRunSteps steps({.first_attach = [](const std::shared_ptr<AttachSession>&) { return base::Error{}; }});
+  ScopedRunSteps steps({.key_loop = IdleKeyLoop,
+                        .first_attach = [](const std::shared_ptr<AttachSession>&) { return base::Error{}; }});
   struct Case {
     std::string name;
     std::optional<int> verdict;
@@ -104,18 +116,19 @@ TEST(AttachRun, WhatEndsTheAttach) {
     }
     EXPECT_EQ(s->picker_notice, c.notice) << c.name;
     EXPECT_TRUE(s->run.done.Closed()) << c.name;
-    EXPECT_TRUE(Eventually([&] { return s->run.key_loop_done.Closed(); })) << c.name;
+    EXPECT_TRUE(RunEventually([&] { return s->run.key_loop_done.Closed(); })) << c.name;
   }
 }
 
 TEST(AttachRun, FailedFirstAttachEndsWithItsErrorAfterTheCleanUp) {
   const base::Error refused = base::MakeError("dial: refused");
-  ScopedRunSteps steps({.first_attach = [&](const std::shared_ptr<AttachSession>&) { return refused; }});
+  ScopedRunSteps steps({.key_loop = IdleKeyLoop,
+                        .first_attach = [&](const std::shared_ptr<AttachSession>&) { return refused; }});
   std::shared_ptr<AttachSession> s = TestSession();
   base::Error err = cmd::Run(s);
   EXPECT_TRUE(err.SameAs(refused));
   EXPECT_TRUE(s->run.done.Closed());
-  EXPECT_TRUE(Eventually([&] { return s->run.key_loop_done.Closed(); }));
+  EXPECT_TRUE(RunEventually([&] { return s->run.key_loop_done.Closed(); }));
   EXPECT_TRUE(s->run.jiggles.Joined());
   EXPECT_TRUE(s->run.room_watches.Joined());
   EXPECT_FALSE(s->run.jiggles.Add());  // no tracked work starts after the run
@@ -155,7 +168,7 @@ TEST(AttachRun, ThreadsHeldPastTheRunOutliveItSafely) {
   s.reset();
   EXPECT_FALSE(weak.expired());  // the held threads keep it
   release.Close();
-  EXPECT_TRUE(Eventually([&] { return touched.load() == 2 && weak.expired(); }));
+  EXPECT_TRUE(RunEventually([&] { return touched.load() == 2 && weak.expired(); }));
 }
 
 std::atomic<int> g_restores{0};
@@ -173,10 +186,10 @@ TEST(AttachRun, AFailingTickerRestoresTheTerminalFirst) {
   std::shared_ptr<AttachSession> s =
       NewAttachSession(AttachArgs{.restore = [] { g_restores.fetch_add(1); }, .sid = "s1"}, client_config::Config{});
   GoTick(s, base::kMillisecond, [] { throw std::runtime_error("tick went wrong"); });
-  EXPECT_TRUE(Eventually([] { return g_exit_code.load() != -1; }));
+  EXPECT_TRUE(RunEventually([] { return g_exit_code.load() != -1; }));
   EXPECT_EQ(g_exit_code.load(), 1);
   EXPECT_EQ(g_restores_at_exit.load(), 1);  // restored before the process would end
-  EXPECT_TRUE(Eventually([&] { return s->run.tickers.Running() == 0; }));
+  EXPECT_TRUE(RunEventually([&] { return s->run.tickers.Running() == 0; }));
   StopTickers(*s);
   SetFatalExit(nullptr);
 }
@@ -185,7 +198,7 @@ TEST(AttachRun, TickersStopWhenDoneCloses) {
   std::shared_ptr<AttachSession> s = TestSession();
   std::atomic<int> ticks{0};
   GoTick(s, base::kMillisecond, [&] { ticks.fetch_add(1); });
-  EXPECT_TRUE(Eventually([&] { return ticks.load() > 0; }));
+  EXPECT_TRUE(RunEventually([&] { return ticks.load() > 0; }));
   StopTickers(*s);
   EXPECT_TRUE(s->run.tickers.Wait(kLongWait));
   const int after = ticks.load();
@@ -203,7 +216,8 @@ TEST(AttachRun, IdleExpiry) {
   };
   for (const auto& c : cases) {
     std::shared_ptr<AttachSession> s = TestSession();
-    s->nested_active.store(c.nested);
+    if (c.nested) (void)s->out.nest.Scrub("\x1b]5227;nest=1\x07");
+    ASSERT_EQ(s->out.nest.Active(), c.nested);
     s->pager_open.store(c.pager);
     IdleTimer t(*s);
     OnIdle(*s, t);
@@ -218,6 +232,91 @@ TEST(AttachRun, ResizeWhileLockedOnlyRedrawsTheLockScreen) {
     HandleResize(*s);
     EXPECT_EQ(s->run.lock_tick.TryRecv().has_value(), locked);
   }
+}
+
+}  // namespace
+}  // namespace vantel::cmd
+
+namespace vantel::cmd {
+namespace {
+
+// The whole run against the daemon stand-in: keys from a pipe reach the
+// remote shell, its output comes back drawn, and the shell's exit ends the
+// attach with a return to the picker and its notice.
+class AttachRunStandin : public route::testutil::LoggedInStandin {};
+
+// Everything written to a pipe, kept by a thread of its own.
+class PipeSink {
+ public:
+  PipeSink() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard lk(mu_);
+        text_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~PipeSink() {
+    ::close(fds_[1]);
+    reader_.join();
+    ::close(fds_[0]);
+  }
+  int fd() const { return fds_[1]; }
+  std::string Text() {
+    std::lock_guard lk(mu_);
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::mutex mu_;
+  std::string text_;
+  std::thread reader_;
+};
+
+TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
+  Start(R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "}})");
+  int keys_pipe[2];
+  ASSERT_EQ(::pipe2(keys_pipe, O_CLOEXEC), 0);
+  terminal_io::KeySource keys;
+  (void)keys.Start(keys_pipe[0]);
+  ::close(keys_pipe[0]);
+  PipeSink screen;
+
+  std::atomic<int> restores{0};
+  const route::AuthState st = State();
+  ScopedAttachSteps size({.term_size = [] { return std::pair{80, 24}; }});
+  std::shared_ptr<AttachSession> s = NewAttachSession(
+      AttachArgs{.socket = dir_.Join("no-relay.sock"),
+                 .restore = [&] { restores.fetch_add(1); },
+                 .sid = "s1",
+                 .auth = {.user = st.user, .signers = st.signers, .origin = st.origin},
+                 .keys = &keys},
+      client_config::Config{});
+  AdoptAttachIdentity(*s);
+  s->client_id = ClientIDFor(HostInfo{});
+  s->out.out_fd = screen.fd();
+  WireAttach(s);
+
+  base::Error err;
+  std::thread run([&] { err = cmd::Run(s); });
+  ASSERT_TRUE(RunEventually([&] { return screen.Text().find("$ ") != std::string::npos; })) << screen.Text();
+  ASSERT_TRUE(base::WriteFull(keys_pipe[1], "echo h''i\r").ok());
+  ASSERT_TRUE(RunEventually([&] { return screen.Text().find("\r\nhi\r\n") != std::string::npos; })) << screen.Text();
+  ASSERT_TRUE(base::WriteFull(keys_pipe[1], "exit\r").ok());
+  run.join();
+  ::close(keys_pipe[1]);
+
+  EXPECT_TRUE(err.SameAs(flow_errors::ReturnToPicker())) << err.Text();
+  EXPECT_EQ(s->picker_notice, "session s1 ended");
+  EXPECT_EQ(s->closed_reason, "shell exited");
+  EXPECT_FALSE(IsConnected(*s));
+  EXPECT_NE(screen.Text().find("\xE2\x97\x8F"), std::string::npos);  // the connected title was written
+  EXPECT_EQ(restores.load(), 0);  // the restore is the flow's, after the attach
 }
 
 }  // namespace

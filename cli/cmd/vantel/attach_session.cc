@@ -1,11 +1,16 @@
 #include "cli/cmd/vantel/attach_session.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/random.h"
+#include "cli/cmd/vantel/cmd_lock_gate.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/term_session/term_session.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/pasteboard/pasteboard.h"
 #include "cli/internal/route/control_exchange.h"
@@ -213,15 +218,29 @@ void EmitTitle(AttachSession& s, bool connected) {
     std::lock_guard lk(s.title_mu);
     text = s.title_text;  // the asking marker has no writer yet
   }
-  const std::string seq = AttachTitle(connected, text);
+  WriteTitle(s, AttachTitle(connected, text));
+}
+
+void WriteTitle(AttachSession& s, std::string_view seq) {
   std::lock_guard lk(s.stdout_mu);
   if (s.title_closed || s.title_held) return;
-  (void)term_out::WriteStdout(seq);
+  (void)base::WriteFull(s.out.out_fd, seq);
 }
 
 base::Error AttachWithLocal(AttachArgs args) {
   client_config::Config cfg;
   (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
+  if (!ValidLockHash(cfg.LockPassphraseHash)) {
+    // The file stays as it is; this attach runs without the idle lock.
+    const std::string line = std::string(build_channel::Names().Client) +
+                             ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new "
+                             "one in /settings (lock → passphrase)\r\n";
+    (void)base::WriteFull(STDERR_FILENO, line);
+    cfg.LockPassphraseHash.clear();
+  }
+  // A failure escaping a thread of the attach ends the process the one way
+  // every exit of an interactive run goes.
+  SetFatalExit(term_session::ExitProcess);
 
   std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), std::move(cfg));
   AdoptAttachIdentity(*s);
@@ -230,6 +249,7 @@ base::Error AttachWithLocal(AttachArgs args) {
   s->trell_mode = s->args.ui_flag != "inline" && host.inside;
   s->client_id = ClientIDFor(host);
   s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
+  WireAttach(s);
 
   std::function<void()> stop_queue = term_out::startTermOut([weak = std::weak_ptr<AttachSession>(s)] {
     if (std::shared_ptr<AttachSession> live = weak.lock()) {

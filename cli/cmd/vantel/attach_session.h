@@ -136,11 +136,11 @@ struct AttachSession {
   std::function<base::Result<std::vector<protocol::SessionInfo>>()> list_own;
   std::function<base::Error()> live_probe;
   std::function<std::string()> sid_state;  // the listed state of sid; "" when unknown
+  std::atomic<std::int64_t> pty_created_at{0};
 
   // Session info as the daemon lists it and the composer's name.
   PtyInfo pty_info;
   NameSync name_sync;
-  std::atomic<std::int64_t> pty_created_at{0};
 
   // Runtime filled by InitAttachRuntime.
   int term_cols = 80;
@@ -148,16 +148,17 @@ struct AttachSession {
   std::shared_ptr<cursor::Tracker> cursor_trk;
   std::shared_ptr<pasteboard::Board> board;
 
-  // The terminal: every direct write of the attach to standard output holds
+  // The terminal: every direct write of the attach to the screen holds
   // stdout_mu; the title is suppressed while closed or held.
   std::mutex stdout_mu;
   bool title_closed = false;           // guarded by stdout_mu
   bool title_held = false;             // guarded by stdout_mu
   std::atomic<bool> pager_open{false}; // a full-screen view covers the attach
   std::atomic<bool> suppress{false};   // the lock screen holds remote output back
+  std::atomic<bool> nested_active{false};  // a nested client runs in the session
   std::mutex title_mu;
-  std::string title_text;              // guarded by title_mu
-  std::string title_asking;            // guarded by title_mu
+  std::string title_text;     // guarded by title_mu
+  std::string title_asking;   // guarded by title_mu
 
   // Idle lock.
   std::atomic<std::int64_t> idle_timeout_ns{0};  // 0: no idle timer
@@ -166,9 +167,6 @@ struct AttachSession {
   bool idle_lock_off = false;
   std::string lock_gate_path;
   std::atomic<std::uint64_t> lock_epoch{0};
-
-  // A nested client runs in the session (its output carried the marker).
-  std::atomic<bool> nested_active{false};
 
   // How the attach ends; written and read on the control loop's thread.
   std::string closed_reason;
@@ -198,6 +196,10 @@ void InitAttachRuntime(AttachSession& s);
 // Stores the credentials and what the daemon's listing said of the session.
 void AdoptAttachIdentity(AttachSession& s);
 
+// Fills what each part of the attach asks of the others (their hooks and
+// wiring), before the first stream opens.
+void WireAttach(const std::shared_ptr<AttachSession>& s);
+
 // The current credentials.
 std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s);
 
@@ -206,5 +208,8 @@ void SetTitleText(AttachSession& s, std::string text);
 // output; nothing while a full-screen view is open or the title is closed
 // or held.
 void EmitTitle(AttachSession& s, bool connected);
+// Writes a title sequence under the output lock unless the title is closed
+// or held.
+void WriteTitle(AttachSession& s, std::string_view seq);
 
 }  // namespace vantel::cmd

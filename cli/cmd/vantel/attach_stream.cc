@@ -159,6 +159,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
                                           .vudo_first = opened.hello.vudoFirst});
   }
   if (opts.at_init) opts.at_init();
+  HoldPTYRows(s);
   const auto init_start = std::chrono::steady_clock::now();
   if (base::Error err = protocol::EncodeInitLine(*conn, AttachInitLine(s))) {
     (void)conn->Close();
@@ -234,6 +235,7 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 }
 
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
+  ArmKeepRows(*s);
   auto conn = OpenPTY(*s);
   if (!conn.ok()) return conn.error();
   AttachStream(s, std::move(*conn));
@@ -332,6 +334,25 @@ void BroadcastRemoteSize(AttachSession& s, int owed) {
   auto conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
   if (WriteOwedSize(*conn, /*writing=*/true, CurrentWireSize(s), owed, s.stream.wire)) (void)conn->Close();
+}
+
+void ArmKeepRows(AttachSession& s) { s.stream.wire.keep_on.store(s.cfg.KeepRowsEnabled()); }
+
+void HoldPTYRows(AttachSession& s) {
+  if (!s.stream.wire.keep_on.load()) return;
+  const WireSize term = LocalTerminalSize(s);
+  RowsLayout layout;
+  layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
+  std::uint32_t rows = static_cast<std::uint32_t>(WireRows(term.rows, s.stream.wire.remote_alt.load(), layout));
+  if (s.list_own) {
+    auto listed = s.list_own();
+    if (listed.ok()) {
+      for (const protocol::SessionInfo& info : *listed) {
+        if (info.sid == s.args.sid && info.rows > 0) rows = info.rows;
+      }
+    }
+  }
+  s.stream.wire.keep_rows.store(rows);
 }
 
 void OnWindowChange(AttachSession& s) { BroadcastRemoteSize(s); }

@@ -242,6 +242,12 @@ WireSize CurrentWireSize(AttachSession& s);
 // writing. A failed write closes the stream.
 void BroadcastRemoteSize(AttachSession& s, int owed = 0);
 
+// Keep-rows, armed once when the attach begins: the setting as loaded then.
+void ArmKeepRows(AttachSession& s);
+// At every open, before the init line, with keep-rows on: the pty's own rows
+// as the daemon lists them (else the rows the terminal gives) are kept.
+void HoldPTYRows(AttachSession& s);
+
 // The local terminal's size changed: the new wire size goes to the daemon.
 void OnWindowChange(AttachSession& s);
 

@@ -23,6 +23,7 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
@@ -108,6 +109,17 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
     if (!log.ok()) return out;
     for (auto& l : *log) {
       if (l.kind == kind && l.dir == "in") out.push_back(l);
+    }
+    return out;
+  }
+
+  // The pty init lines the stand-in read, in order.
+  std::vector<protocol::InitLine> PtyInits() {
+    std::vector<protocol::InitLine> out;
+    for (const auto& l : Log("init")) {
+      protocol::InitLine line;
+      EXPECT_FALSE(base::json::Unmarshal(l.payload(), line)) << l.payload();
+      if (line.kind == "pty") out.push_back(line);
     }
     return out;
   }
@@ -235,6 +247,32 @@ TEST_F(AttachStreamTest, AlternateScreenMovesTheWireSize) {
   ::close(fds[1]);
   drain.join();
   ::close(fds[0]);
+}
+
+// With keep-rows on, a writer keeps the pty's own height as the daemon
+// lists it, whatever the local terminal's.
+TEST_F(AttachStreamTest, KeepRowsHoldsThePTYsListedHeight) {
+  Start(R"("pty":{},"control":{"session.list":{"reply":{"sessions":[{"sid":"k1","name":"k"}]}}})");
+  auto tall = NewSession("k1");
+  term_.store(WireSize{80, 40});
+  ASSERT_FALSE(FirstAttach(tall));
+  ASSERT_TRUE(seen_->WaitFor("$ "));
+  CloseConn(*tall);
+  ASSERT_TRUE(seen_->WaitEnded());
+
+  seen_ = std::make_shared<StreamSeen>();
+  auto kept = NewSession("k1");
+  kept->cfg.KeepRows = true;
+  kept->list_own = [this, socket = kept->args.socket]() { return route::listSessions(socket, State()); };
+  term_.store(WireSize{80, 24});
+  ASSERT_FALSE(FirstAttach(kept));
+  auto inits = PtyInits();
+  ASSERT_EQ(inits.size(), 2u);
+  protocol::InitLine line = inits[1];
+  EXPECT_EQ(line.rows, 40) << "the pty's own rows";
+  EXPECT_EQ(line.cols, 80);
+  CloseConn(*kept);
+  ASSERT_TRUE(seen_->WaitEnded());
 }
 
 TEST_F(AttachStreamTest, ReopenCarriesTheConsumedOffset) {
