@@ -137,6 +137,17 @@ TEST_F(PairGateTest, ProbesMapEachVerdictToItsState) {
   EXPECT_TRUE(base::Is(none, route::kErrNoRoutes)) << none.Text();
 }
 
+// Without a relay-free route the probe goes through the relay selector; a
+// relay daemon that cannot be reached says nothing about the relay itself.
+TEST_F(PairGateTest, ARelayDaemonThatDoesNotAnswerLeavesTheRelaysStanding) {
+  auto sel = std::make_shared<relay_select::Selector>("gwkey", std::vector<relay_select::Relay>{{.id = "r1"}});
+  relay_select::ScopedSelector scoped(sel);
+  base::Error err = ProbeAuthOnce(dir_.Join("no-relay-daemon.sock"), "alice", Auth(owner_).signers, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(PairStateFor(err), PairState::kUnreachable);
+  EXPECT_FALSE(sel->exhausted()) << err.Text();
+}
+
 TEST_F(PairGateTest, ProbeHandshakeClosesASilentConnection) {
   standin_ = tk::StartStandin(R"({"auth":"required","login":{"fault":"silent"}})");
   ASSERT_TRUE(standin_);
