@@ -255,12 +255,16 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   };
 
   StartTickers(s);
+  // Window changes are taken from before the first open: one that comes
+  // while the first stream settles waits in the queue for the control loop
+  // instead of being lost.
+  base::Chan<int> winch = terminal_io::WinchChan();
   if (base::Error err = steps.first_attach(s)) {
+    terminal_io::StopWinch(winch);
     clean_up();
     return err;
   }
   EmitTitle(*s, true);
-  base::Chan<int> winch = terminal_io::WinchChan();
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);
   idle.Stop();
