@@ -492,6 +492,10 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
   return false;
 }
 
+void PayOwedRepaint(AttachSession& s) {
+  if (s.out.repaint_owed.exchange(false)) RepaintAfterDroppedOutput(s);
+}
+
 void WriteThrough(AttachSession& s, std::string_view bytes) {
   if (bytes.empty()) return;
   // A terminal that fails a write has gone; the stream's end tells the rest.

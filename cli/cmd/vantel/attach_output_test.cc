@@ -348,6 +348,22 @@ TEST(AttachOutput, HeldAndDroppedOutput) {
   st.End();
 }
 
+// Output lost under a full-screen view is asked for again when the view
+// gives the screen back, once.
+TEST(AttachOutput, DroppedOutputOwesOneRepaint) {
+  Stream st([](AttachSession& s) { s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"}); });
+  st.s->pager_open.store(true);
+  PayOwedRepaint(*st.s);  // nothing dropped yet: nothing owed
+  st.Send(pty::kLiveOutput, "lost");
+  st.Send(pty::kLiveOutput, "lost too");
+  EXPECT_EQ(st.Drawn(), "");
+  st.s->pager_open.store(false);
+  PayOwedRepaint(*st.s);
+  PayOwedRepaint(*st.s);
+  st.End();
+  EXPECT_EQ(st.Sent(pty::kRepaintRequest).size(), 1u);
+}
+
 TEST(AttachOutput, OnlyTheFirstReplayTakesThePrefix) {
   std::string prefix(8, '\0');
   prefix[7] = 42;
