@@ -137,6 +137,34 @@ TEST_F(PairGateTest, ProbesMapEachVerdictToItsState) {
   EXPECT_TRUE(base::Is(none, route::kErrNoRoutes)) << none.Text();
 }
 
+// Without a relay-free route the probe goes through the relay selector; a
+// relay daemon that cannot be reached says nothing about the relay itself.
+TEST_F(PairGateTest, ARelayDaemonThatDoesNotAnswerLeavesTheRelaysStanding) {
+  auto sel = std::make_shared<relay_select::Selector>("gwkey", std::vector<relay_select::Relay>{{.id = "r1"}});
+  relay_select::ScopedSelector scoped(sel);
+  base::Error err = ProbeAuthOnce(dir_.Join("no-relay-daemon.sock"), "alice", Auth(owner_).signers, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(PairStateFor(err), PairState::kUnreachable);
+  EXPECT_FALSE(sel->exhausted()) << err.Text();
+}
+
+// The key chooser names agent keys by the agent's comment; a key file's row
+// has none.
+TEST_F(PairGateTest, AgentKeysCarryTheirCommentsIntoTheChooser) {
+  tk::Agent agent(dir_.Join("agent.sock"));
+  agent.Add(owner_);
+  agent.Add(newcomer_);
+  vantel::testing::ScopedEnv sock("SSH_AUTH_SOCK", agent.sock());
+  auto set = client_auth::LoadSigners("");
+  ASSERT_TRUE(set.ok()) << set.error().Text();
+  std::vector<PairKey> rows = PairKeyChoices(set->signers);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].fp, tk::KeygenFingerprint(owner_));
+  EXPECT_EQ(rows[0].comment, "test@owner");
+  EXPECT_EQ(rows[1].comment, "test@newcomer");
+  EXPECT_EQ(PairKeyChoices(Auth(owner_).signers)[0].comment, "");
+}
+
 TEST_F(PairGateTest, ProbeHandshakeClosesASilentConnection) {
   standin_ = tk::StartStandin(R"({"auth":"required","login":{"fault":"silent"}})");
   ASSERT_TRUE(standin_);
