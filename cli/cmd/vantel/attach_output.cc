@@ -1,5 +1,6 @@
 #include "cli/cmd/vantel/attach_output.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <utility>
@@ -346,8 +347,12 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     base::Chan<Arrival> arrivals(kDrawAhead);
     base::Chan<Drawable> frames(kDrawAhead);
     base::Chan<Pulse> drawn(0);  // closed when the draw thread ends
-    GoThread(s, "output filters", [s, arrivals, frames] { FilterFrames(*s, arrivals, frames); });
+    GoThread(s, "output filters", [s, arrivals, frames] {
+      ::pthread_setname_np(::pthread_self(), "out-filter");
+      FilterFrames(*s, arrivals, frames);
+    });
     GoThread(s, "output", [s, frames, drawn] {
+      ::pthread_setname_np(::pthread_self(), "out-draw");
       struct Closer {
         base::Chan<Pulse> c;
         ~Closer() { c.Close(); }
@@ -490,6 +495,10 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
   }
   if (o.divider_in_frame.exchange(false)) o.spare_divider.store(true);
   return false;
+}
+
+void PayOwedRepaint(AttachSession& s) {
+  if (s.out.repaint_owed.exchange(false)) RepaintAfterDroppedOutput(s);
 }
 
 void WriteThrough(AttachSession& s, std::string_view bytes) {

@@ -180,6 +180,10 @@ std::string AltExitHeal(AttachSession& s);
 // the lock screen or a box, or dropped under a full-screen view).
 bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes);
 
+// A full-screen view gave the screen back: when output was dropped under it,
+// the daemon is asked for a repaint (once).
+void PayOwedRepaint(AttachSession& s);
+
 // Writes bytes to the screen as they are (under stdout_mu).
 void WriteThrough(AttachSession& s, std::string_view bytes);
 

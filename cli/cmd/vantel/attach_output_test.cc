@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
@@ -348,6 +349,22 @@ TEST(AttachOutput, HeldAndDroppedOutput) {
   st.End();
 }
 
+// Output lost under a full-screen view is asked for again when the view
+// gives the screen back, once.
+TEST(AttachOutput, DroppedOutputOwesOneRepaint) {
+  Stream st([](AttachSession& s) { s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"}); });
+  st.s->pager_open.store(true);
+  PayOwedRepaint(*st.s);  // nothing dropped yet: nothing owed
+  st.Send(pty::kLiveOutput, "lost");
+  st.Send(pty::kLiveOutput, "lost too");
+  EXPECT_EQ(st.Drawn(), "");
+  st.s->pager_open.store(false);
+  PayOwedRepaint(*st.s);
+  PayOwedRepaint(*st.s);
+  st.End();
+  EXPECT_EQ(st.Sent(pty::kRepaintRequest).size(), 1u);
+}
+
 TEST(AttachOutput, OnlyTheFirstReplayTakesThePrefix) {
   std::string prefix(8, '\0');
   prefix[7] = 42;
@@ -434,6 +451,24 @@ TEST(AttachOutput, ObserversSplitAtEveryByte) {
     EXPECT_EQ(st.s->out.nest.Events().TryRecv(), (nest::NestEvent{true, false})) << cut;
     EXPECT_FALSE(st.s->out.nest.Events().TryRecv().has_value()) << cut;
     st.End();
+  }
+  // What the filters cut out stays cut however a frame boundary splits it,
+  // a prompt start among it too.
+  const std::string cuts[] = {program_status::EncodeClear("app"), "\x1b]7577;x=1\x07", "\x1b]2;title\x1b\\",
+                              "\x1b]133;A\x07"};
+  for (const std::string& seq : cuts) {
+    for (std::size_t cut = 0; cut <= seq.size(); ++cut) {
+      Stream st;
+      st.Send(pty::kLiveOutput, "a" + seq.substr(0, cut));
+      st.Send(pty::kLiveOutput, seq.substr(cut) + "b");
+      const std::string drawn = st.Drawn();
+      if (seq.starts_with("\x1b]133")) {
+        EXPECT_EQ(drawn, "a" + seq + "b") << cut;  // drawn: the terminal keeps its own marks
+      } else {
+        EXPECT_EQ(drawn, "ab") << base::Quote(seq) << " cut at " << cut;
+      }
+      st.End();
+    }
   }
 }
 
