@@ -10,6 +10,7 @@
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/internal/key_parse/arrow_reader.h"
 #include "cli/internal/route/stream.h"
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
@@ -102,6 +103,7 @@ pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>
   io.out("\x1b[?1049h");
   render();
   base::Ticker tick(std::chrono::seconds(1), clock);
+  key_parse::ArrowReader arrows;
   // 0 stop (quit or end of input), else the pairing's own answer.
   std::optional<pairing::FormResult> result;
   while (!result) {
@@ -137,6 +139,9 @@ pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>
     }
     const unsigned char b = static_cast<unsigned char>(io.pending->front());
     io.pending->erase(0, 1);
+    // Only plain bytes act: the letters inside an arrow key, a paste or a
+    // terminal's report are not the operator's keys.
+    if (arrows.Feed(b) != key_parse::ArrowPlain) continue;
     if (b == 'l') {
       // The relay switch is not built; the key only redraws.
       render();

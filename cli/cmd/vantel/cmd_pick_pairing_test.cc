@@ -117,6 +117,8 @@ TEST_F(PickPairingTest, ApprovedElsewhereThenRecheckedPairs) {
     const client_auth::AuthState owner = Auth(owner_);
     EXPECT_FALSE(route::controlCmd("", protocol::kVerbDevicesApprove, req,
                                    route::AuthState{.user = "alice", .signers = owner.signers, .origin = {}}));
+    // A letter inside a terminal's report is no key: this q does not quit.
+    keys_.Send("\x1b[2 q");
     keys_.Send("c");
   });
   ASSERT_TRUE(r.ok()) << r.error().Text();
