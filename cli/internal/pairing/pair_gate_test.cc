@@ -128,6 +128,13 @@ TEST_F(PairGateTest, ProbesMapEachVerdictToItsState) {
       EXPECT_EQ(FingerprintIn(all.Text()), tk::KeygenFingerprint(waiting));
     }
   }
+  // A local daemon that closes before the challenge has given no verdict.
+  auto closing = tk::StartStandin(R"({"auth":"required","login":{"fault":"close_after_hello"}})");
+  ASSERT_TRUE(closing);
+  route::SelectRoute(route::NewLocal(closing->socket_path()));
+  base::Error closed = WireProber("", Auth(owner_))->ProbeAll();
+  EXPECT_EQ(PairStateFor(closed), PairState::kUnreachable) << closed.Text();
+  EXPECT_NE(base::As<route::LocalClosedBeforeChallenge>(closed), nullptr) << closed.Text();
   // Nothing listening.
   route::SelectRoute(route::NewLocal(dir_.Join("absent.sock")));
   EXPECT_EQ(PairStateFor(WireProber("", Auth(owner_))->ProbeAll()), PairState::kUnreachable);
