@@ -85,7 +85,14 @@ list_frame::Frame PairingFrame(const pairing::PairView& view, bool probing, bool
 }
 
 pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>& session, PairingPickerIO io) {
-  if (io.keys.IsNil()) io.keys = terminal_io::stdinChunks();
+  bool own_winch = false;
+  if (io.keys.IsNil()) {
+    io.keys = terminal_io::stdinChunks();
+    if (io.winch.IsNil()) {
+      io.winch = terminal_io::WinchChan();
+      own_winch = true;
+    }
+  }
   if (io.pending == nullptr) io.pending = &terminal_io::pendingKeys();
   if (!io.out) io.out = [](std::string_view s) { (void)base::WriteFull(STDOUT_FILENO, s); };
   if (!io.size) {
@@ -129,6 +136,7 @@ pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>
       sel.OnRecv(tick.C(), [&](std::optional<base::Time>) {
         if (session->Tick()) render();
       });
+      sel.OnRecv(io.winch, [&](std::optional<int>) { render(); });
       sel.Wait();
       if (ended) {
         result = pairing::FormResult::kStop;
@@ -157,6 +165,7 @@ pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>
     }
   }
   tick.Stop();
+  if (own_winch) terminal_io::StopWinch(io.winch);
   io.out("\x1b[?25h\x1b[?1049l");
   return *result;
 }
