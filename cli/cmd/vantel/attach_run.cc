@@ -189,7 +189,7 @@ void OnIdle(AttachSession& s, IdleTimer& t) {
     t.Reset();
     return;
   }
-  if (s.out.pager_open.load()) return;  // stays stopped until the next activity
+  if (s.pager_open.load()) return;  // stays stopped until the next activity
   (void)s.run.idle_lock.TrySend(Pulse{});
 }
 
@@ -198,13 +198,13 @@ void HandleResize(AttachSession& s) {
   if (cols > 0 && rows > 0) {
     s.term_cols = cols;
     s.term_rows = rows;
-    std::lock_guard lk(s.out.stdout_mu);
-    if (s.out.cursor_trk) s.out.cursor_trk->Resize(rows, cols);
+    std::lock_guard lk(s.stdout_mu);
+    if (s.cursor_trk) s.cursor_trk->Resize(rows, cols);
   }
   // The daemon hears the new size even under the lock screen; a failed
   // write closes the stream and the reader reports the drop.
-  if (IsConnected(s)) BroadcastRemoteSize(s);
-  if (s.out.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
+  if (IsConnected(s)) OnWindowChange(s);
+  if (s.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
 }
 
 base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Chan<int>& winch, IdleTimer& idle) {
@@ -216,7 +216,7 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
       if (sig && steps.on_resize) steps.on_resize(s);
     });
     sel.OnRecv(s->run.carrier_events);  // no relay carriers in this build
-    sel.OnRecv(s->out.drop, [&](std::optional<DropEvent> ev) {
+    sel.OnRecv(s->run.drop, [&](std::optional<DropEvent> ev) {
       if (ev) end = steps.on_drop(s, std::move(*ev));
     });
     sel.OnRecv(s->run.unlock);       // no lock screen in this build
@@ -244,6 +244,11 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   GoRoomWatch(s);
 
   auto clean_up = [&] {
+    {
+      // The title is the attach's only while it runs.
+      std::lock_guard lk(s->stdout_mu);
+      s->title_closed = true;
+    }
     StopBackground(*s);
     (void)JoinRoomWatch(*s, kJoinLimit);
     (void)s->run.key_loop_done.RecvFor(kJoinLimit);
@@ -254,6 +259,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
     clean_up();
     return err;
   }
+  EmitTitle(*s, true);
   base::Chan<int> winch = terminal_io::WinchChan();
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);

@@ -183,8 +183,8 @@ void InitAttachRuntime(AttachSession& s) {
   }
   s.term_cols = cols;
   s.term_rows = rows;
-  s.out.cursor_trk = std::make_unique<cursor::Tracker>(rows, cols);
-  s.out.cursor_trk->SetTrackMax(true);
+  s.cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
+  s.cursor_trk->SetTrackMax(true);
   s.board = pasteboard::unsupported();
 }
 
@@ -193,12 +193,12 @@ void AdoptAttachIdentity(AttachSession& s) {
   std::string listed_name;
   if (s.args.info) {
     const protocol::SessionInfo& info = *s.args.info;
-    s.out.pty_info.Set(info);
+    s.pty_info.Set(info);
     s.pty_created_at.store(info.created_at);
     s.compose_name = info.name;
     {
-      std::lock_guard lk(s.out.name_sync.mu);
-      s.out.name_sync.compose_name = info.name;
+      std::lock_guard lk(s.name_sync.mu);
+      s.name_sync.compose_name = info.name;
     }
     listed_name = info.name;
   }
@@ -212,7 +212,7 @@ void SetTitleText(AttachSession& s, std::string text) {
 }
 
 void EmitTitle(AttachSession& s, bool connected) {
-  if (s.out.pager_open.load()) return;
+  if (s.pager_open.load()) return;
   std::string text;
   {
     std::lock_guard lk(s.title_mu);
@@ -222,9 +222,9 @@ void EmitTitle(AttachSession& s, bool connected) {
 }
 
 void WriteTitle(AttachSession& s, std::string_view seq) {
-  std::lock_guard lk(s.out.stdout_mu);
+  std::lock_guard lk(s.stdout_mu);
   if (s.title_closed || s.title_held) return;
-  (void)term_out::WriteStdout(seq);
+  (void)base::WriteFull(s.out.out_fd, seq);
 }
 
 base::Error AttachWithLocal(AttachArgs args) {

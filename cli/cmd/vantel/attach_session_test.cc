@@ -105,8 +105,8 @@ TEST(AttachSession, TerminalSizeFallsBackTo80By24) {
     EXPECT_EQ(s->term_rows, c.want_rows);
     // The tracker was made at that size: a move far off the screen stops at
     // its last row and column.
-    s->out.cursor_trk->Feed("\x1b[999;999H");
-    EXPECT_EQ(s->out.cursor_trk->Cursor(), (std::pair{c.want_rows - 1, c.want_cols - 1})) << c.cols << "x" << c.rows;
+    s->cursor_trk->Feed("\x1b[999;999H");
+    EXPECT_EQ(s->cursor_trk->Cursor(), (std::pair{c.want_rows - 1, c.want_cols - 1})) << c.cols << "x" << c.rows;
   }
 }
 
@@ -130,7 +130,7 @@ TEST(AttachSession, IdentityAndTitleText) {
     EXPECT_EQ(s->compose_name, c.compose);
     ASSERT_NE(CurrentAuth(*s), nullptr);
     EXPECT_EQ(CurrentAuth(*s)->user, "dev");
-    EXPECT_EQ(s->out.pty_info.Snapshot().has_value(), c.info.has_value());
+    EXPECT_EQ(s->pty_info.Snapshot().has_value(), c.info.has_value());
     if (c.info) {
       EXPECT_EQ(s->pty_created_at.load(), c.info->created_at);
     }
@@ -187,7 +187,7 @@ TEST(AttachSession, EmitTitleWritesUnlessCoveredClosedOrHeld) {
       {false, false, true, true, ""},
   };
   for (const auto& c : cases) {
-    s->out.pager_open.store(c.pager);
+    s->pager_open.store(c.pager);
     s->title_closed = c.closed;
     s->title_held = c.held;
     CapturedStdout out;

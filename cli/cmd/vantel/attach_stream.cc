@@ -39,6 +39,11 @@ void StreamGo(AttachSession& s, std::function<void()> fn) {
   std::thread(std::move(fn)).detach();
 }
 
+client_auth::AuthState StreamAuth(AttachSession& s) {
+  std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(s);
+  return a ? *a : s.args.auth;
+}
+
 void StreamRecordDropCause(AttachSession& s, std::string_view cause) {
   s.stream.drop_cause.store(std::make_shared<const std::string>(cause));
 }
@@ -139,7 +144,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     relay_select::CarrierAsk ask;
     ask.fresh = opts.fresh;
     ask.wait = opts.wait;
-    route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(s.args.auth));
+    route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(StreamAuth(s)));
     open_time = opened.openTime;
     auth_time = opened.loginTime;
     if (opened.error) {
@@ -154,6 +159,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
                                           .vudo_first = opened.hello.vudoFirst});
   }
   if (opts.at_init) opts.at_init();
+  HoldPTYRows(s);
   const auto init_start = std::chrono::steady_clock::now();
   if (base::Error err = protocol::EncodeInitLine(*conn, AttachInitLine(s))) {
     (void)conn->Close();
@@ -189,7 +195,8 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
     auto sp = weak_s.lock();
     if (!sp) return base::Error();
     if (sp->stream.hooks.live_probe) return sp->stream.hooks.live_probe();
-    auto listed = route::listSessions(sp->args.socket, StreamRouteAuth(sp->args.auth));
+    if (sp->live_probe) return sp->live_probe();
+    auto listed = route::listSessions(sp->args.socket, StreamRouteAuth(StreamAuth(*sp)));
     return listed.ok() ? base::Error() : listed.error();
   };
   ms->watchdog = std::make_shared<liveness::Watchdog>(kStreamLivenessQuiet, *s->stream.clock, probe, on_dead);
@@ -228,6 +235,7 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 }
 
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
+  ArmKeepRows(*s);
   auto conn = OpenPTY(*s);
   if (!conn.ok()) return conn.error();
   AttachStream(s, std::move(*conn));
@@ -237,9 +245,8 @@ base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
 
 void WaitBoxSettle(AttachSession& s) {
   const auto start = std::chrono::steady_clock::now();
-  const auto done = s.stream.hooks.done;
   while (std::chrono::steady_clock::now() - start < kBoxSettleMax) {
-    if (!done.IsNil() && done.Closed()) return;
+    if (!s.stream.hooks.done.IsNil() && s.stream.hooks.done.Closed()) return;
     const std::int64_t last = s.stream.last_output_at.load();
     if (last != 0 && StreamNowNanos(s) - last >= std::chrono::nanoseconds(kBoxSettleQuiet).count()) return;
     std::this_thread::sleep_for(kBoxSettleStep);
@@ -303,9 +310,21 @@ void StartStartBudget(AttachSession& s) {
 
 void EndStartBudget(AttachSession& s) { s.stream.start_budget_at.store(0); }
 
-WireSize CurrentWireSize(AttachSession& s) {
-  WireSize term = s.stream.hooks.terminal_size ? s.stream.hooks.terminal_size() : WireSize{80, 24};
+WireSize LocalTerminalSize(AttachSession& s) {
+  WireSize term;
+  if (s.stream.hooks.terminal_size) {
+    term = s.stream.hooks.terminal_size();
+  } else {
+    auto [cols, rows] = ActiveAttachSteps().term_size();
+    term = WireSize{static_cast<std::uint16_t>(std::clamp(cols, 0, 65535)),
+                    static_cast<std::uint16_t>(std::clamp(rows, 0, 65535))};
+  }
   if (term.cols == 0 || term.rows == 0) term = WireSize{80, 24};
+  return term;
+}
+
+WireSize CurrentWireSize(AttachSession& s) {
+  const WireSize term = LocalTerminalSize(s);
   RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   return WireSizeFor(term.cols, term.rows, layout, s.stream.wire);
@@ -316,5 +335,26 @@ void BroadcastRemoteSize(AttachSession& s, int owed) {
   if (!conn || !IsConnected(s)) return;
   if (WriteOwedSize(*conn, /*writing=*/true, CurrentWireSize(s), owed, s.stream.wire)) (void)conn->Close();
 }
+
+void ArmKeepRows(AttachSession& s) { s.stream.wire.keep_on.store(s.cfg.KeepRowsEnabled()); }
+
+void HoldPTYRows(AttachSession& s) {
+  if (!s.stream.wire.keep_on.load()) return;
+  const WireSize term = LocalTerminalSize(s);
+  RowsLayout layout;
+  layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
+  std::uint32_t rows = static_cast<std::uint32_t>(WireRows(term.rows, s.stream.wire.remote_alt.load(), layout));
+  if (s.list_own) {
+    auto listed = s.list_own();
+    if (listed.ok()) {
+      for (const protocol::SessionInfo& info : *listed) {
+        if (info.sid == s.args.sid && info.rows > 0) rows = info.rows;
+      }
+    }
+  }
+  s.stream.wire.keep_rows.store(rows);
+}
+
+void OnWindowChange(AttachSession& s) { BroadcastRemoteSize(s); }
 
 }  // namespace vantel::cmd

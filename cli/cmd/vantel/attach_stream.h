@@ -137,10 +137,10 @@ struct StreamHooks {
   base::Chan<std::monostate> done = base::Chan<std::monostate>::Nil();
   // Whether a nested client owns the remote screen (no box reserve then).
   std::function<bool()> nested;
-  // The local terminal's size; 80 × 24 when unknown.
+  // The local terminal's size; null: the attach's terminal-size step.
   std::function<WireSize()> terminal_size;
   // Lists the box's sessions over a fresh connection (the liveness probe);
-  // null: route::listSessions with the attach's credentials.
+  // null: the attach's own probe, else a listing with its credentials.
   std::function<base::Error()> live_probe;
   // Opens the stream in place of the route's dial; null: the route's dial.
   std::function<base::Result<std::shared_ptr<base::Conn>>()> dial;
@@ -159,7 +159,7 @@ struct StreamFields {
   DaemonFacts daemon;   // the hello of every open, host stats, clock
   WireState wire;       // what the daemon was told of the size
   WriteModes wmode;     // filled before the first open
-  std::optional<ConnEvents> events;  // the dial and drop log of this sid
+  std::optional<ConnEvents> events;  // the dial log of this sid; none: not logged
 
   // Unix nanoseconds, 0 unset.
   std::atomic<std::int64_t> consumed{0};          // remote output bytes consumed
@@ -168,7 +168,7 @@ struct StreamFields {
   std::atomic<std::int64_t> stream_attached_at{0};  // never reset once set
   std::atomic<std::int64_t> stream_detached_at{0};
   std::atomic<std::int64_t> init_line_at{0};
-  std::atomic<std::int64_t> last_inbound_at{0};
+  std::atomic<std::int64_t> last_inbound_at{0};   // last frame read
   std::atomic<std::int64_t> last_probe_ok{0};
   std::atomic<bool> history_fill_due{false};
   std::atomic<std::shared_ptr<const std::string>> drop_cause;  // taken once by the drop path
@@ -179,7 +179,7 @@ struct StreamFields {
 
 // The pty init line for a wire size of cols × rows: notes the size as sent,
 // and carries the consumed offset, in-place demotion, pane roles and the
-// write-mode fields (the client id for daemons of 0.5.0 and later).
+// write-mode fields (wmode, for daemons of 0.5.0 and later).
 protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16_t rows);
 // PtyInitLine for the current wire size.
 protocol::InitLine AttachInitLine(AttachSession& s);
@@ -233,11 +233,23 @@ void AdvanceConsumedOffset(AttachSession& s, std::int64_t n);
 void StartStartBudget(AttachSession& s);
 void EndStartBudget(AttachSession& s);
 
+// The local terminal's size (80 × 24 when unknown).
+WireSize LocalTerminalSize(AttachSession& s);
 // The wire size for the current terminal and remote screen.
 WireSize CurrentWireSize(AttachSession& s);
 // The terminal's size changed, or the remote screen's reserve did: tells the
 // daemon the wire size (leaving `owed` rows to a box), when connected and
 // writing. A failed write closes the stream.
 void BroadcastRemoteSize(AttachSession& s, int owed = 0);
+
+// Keep-rows, armed once when the attach begins: the setting as loaded then.
+void ArmKeepRows(AttachSession& s);
+// At every open, before the init line, with keep-rows on: the pty's own rows
+// as the daemon lists them (else the rows the terminal gives) are kept.
+void HoldPTYRows(AttachSession& s);
+
+// The local terminal's size changed: the new wire size goes to the daemon.
+void OnWindowChange(AttachSession& s);
+
 
 }  // namespace vantel::cmd
