@@ -418,11 +418,11 @@ TEST(AttachOutput, ObserversSplitAtEveryByte) {
   const std::string cwd = "\x1b]7;file:///home/dev/src\x07";
   const std::string enter = "\x1b]5227;nest=1\x07";
   for (std::size_t cut = 0; cut <= cwd.size(); ++cut) {
-    Stream st([](AttachSession& s) { s.out.remote_cwd = std::make_unique<remote_cwd::Observer>(std::vector<std::string>{"h"}); });
+    Stream st;
     st.Send(pty::kLiveOutput, "a" + cwd.substr(0, cut));
     st.Send(pty::kLiveOutput, cwd.substr(cut) + "b");
     st.Sync();
-    EXPECT_EQ(st.s->out.remote_cwd->Path(), "/home/dev/src") << cut;
+    EXPECT_EQ(RemoteCwdPath(*st.s), "/home/dev/src") << cut;
     st.End();
   }
   for (std::size_t cut = 0; cut <= enter.size(); ++cut) {
@@ -435,6 +435,26 @@ TEST(AttachOutput, ObserversSplitAtEveryByte) {
     EXPECT_FALSE(st.s->out.nest.Events().TryRecv().has_value()) << cut;
     st.End();
   }
+}
+
+// The box's names and ssh hosts are the hosts a directory report may name.
+TEST(AttachOutput, DirectoryReportsOfTheBoxsHostsOnly) {
+  Stream st([](AttachSession& s) {
+    client_config::BoxPref* box = s.cfg.NewBox("devbox");
+    ASSERT_NE(box, nullptr);
+    box->SSHHosts = {"dev-ssh"};
+    s.args.attach_box = "dev-ssh";
+  });
+  st.Send(pty::kLiveOutput, "\x1b]7;file://devbox.lan/srv/a\x07");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/a");
+  st.Send(pty::kLiveOutput, "\x1b]7;file://elsewhere/srv/b\x07");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/a");
+  st.Send(pty::kLiveOutput, "\x1b]7;file://DEV-SSH/srv/c\x1b\\");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/c");
+  st.End();
 }
 
 TEST(AttachOutput, SmallFrames) {

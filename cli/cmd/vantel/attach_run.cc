@@ -35,7 +35,7 @@ void ThreadFailed(AttachSession& s, const std::string& name, const char* what) {
 }
 
 void TickUntilDone(AttachSession& s, base::Duration period, const std::function<void()>& step) {
-  base::Ticker ticker(period);
+  base::Ticker ticker(period, *s.run.clock);
   for (;;) {
     bool stop = false;
     base::Select sel;
@@ -164,7 +164,7 @@ bool JoinRoomWatch(AttachSession& s, base::Duration limit) { return s.run.room_w
 
 IdleTimer::IdleTimer(AttachSession& s) : s_(&s) {
   if (!s.idle_lock_active) return;
-  timer_ = std::make_unique<base::Timer>(base::Duration(s.idle_timeout_ns.load()));
+  timer_ = std::make_unique<base::Timer>(base::Duration(s.idle_timeout_ns.load()), *s.run.clock);
 }
 
 IdleTimer::~IdleTimer() { Stop(); }

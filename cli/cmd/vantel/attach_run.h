@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "base/chan.h"
+#include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/timer.h"
@@ -94,6 +95,8 @@ struct RunFields {
   base::Chan<Pulse> done{0};             // closed once by StopTickers
   base::Chan<Pulse> key_loop_done{0};    // closed by the key loop when it ends
   std::once_flag done_once;
+
+  base::Clock* clock = &base::DefaultClock();  // the idle timer's and the tickers'
 
   ThreadGroup tickers;
   ThreadGroup jiggles;

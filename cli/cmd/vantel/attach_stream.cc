@@ -61,9 +61,12 @@ WriteBoundConn::WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration 
 base::Result<std::size_t> WriteBoundConn::Read(char* buf, std::size_t n) { return conn_->Read(buf, n); }
 
 base::Error WriteBoundConn::Write(std::string_view data) {
+  std::lock_guard lk(write_mu_);
   const base::SteadyTime start = now_ ? now_() : std::chrono::steady_clock::now();
   conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size()));
-  return conn_->Write(data);
+  base::Error err = conn_->Write(data);
+  conn_->SetWriteDeadline(base::Deadline{});
+  return err;
 }
 
 LiveFrameWatch::LiveFrameWatch(std::shared_ptr<base::Reader> stream, std::function<void()> on_live)
@@ -218,7 +221,12 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
   bool armed = false;
   if (liveness::SupportsPingPong(version)) {
     armed = true;
-    ms->ping = std::make_shared<liveness::PingWatchdog>(liveness::PingOn(bound->conn()), on_dead);
+    // Keepalives take the write bound too, like every frame of the stream.
+    liveness::PingWatchdog::SendPing send = [weak_conn](std::uint64_t seq) -> base::Error {
+      std::shared_ptr<WriteBoundConn> c = weak_conn.lock();
+      return c ? protocol::WritePing(*c, seq) : base::kClosed;
+    };
+    ms->ping = std::make_shared<liveness::PingWatchdog>(std::move(send), on_dead);
     StreamGo(*s, [ping = ms->ping, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
       base::Ticker ticker(liveness::kPingPeriod, *clock);
       ping->Run(ticker.C(), ms->stopped, done);

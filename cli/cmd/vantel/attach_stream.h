@@ -54,7 +54,8 @@ inline constexpr std::chrono::nanoseconds kStreamDialLimit = std::chrono::second
 base::Duration WriteBound(base::Duration timeout, std::size_t n);
 
 // A connection whose every write carries a deadline of WriteBound from the
-// moment it starts (`now` tells when that is); reads and closes pass through.
+// moment it starts (`now` tells when that is), cleared again once the write
+// is done, so no deadline outlives its write; reads and closes pass through.
 class WriteBoundConn final : public base::Reader, public base::Writer {
  public:
   using SteadyNow = std::function<base::SteadyTime()>;
@@ -72,6 +73,7 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
   std::shared_ptr<base::Conn> conn_;
   base::Duration timeout_;
   SteadyNow now_;
+  std::mutex write_mu_;  // one deadline per write, set and cleared around it
 };
 
 // The stream as its frame reader sees it, scanning frame headers until the

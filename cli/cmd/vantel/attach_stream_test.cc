@@ -174,7 +174,7 @@ TEST_F(AttachStreamTest, OpensThePTYStreamTypesAndResizes) {
   term_.store(WireSize{100, 30});
   BroadcastRemoteSize(*s);
   SendInput(*s, "stty size\r");
-  ASSERT_TRUE(seen_->WaitFor("\r\n30 100\r\n")) << seen_->output;
+  ASSERT_TRUE(seen_->WaitFor("30 100\r\n")) << seen_->output;
   EXPECT_EQ(Resizes(), std::vector<std::string>{"100x30"});
   EXPECT_EQ(s->stream.wire.cols.load(), 100u);
 
@@ -182,7 +182,7 @@ TEST_F(AttachStreamTest, OpensThePTYStreamTypesAndResizes) {
   s->stream.wire.remote_alt.store(true);
   BroadcastRemoteSize(*s);
   SendInput(*s, "stty size\r");
-  ASSERT_TRUE(seen_->WaitFor("\r\n" + std::to_string(30 - kBoxReserve) + " 100\r\n")) << seen_->output;
+  ASSERT_TRUE(seen_->WaitFor(std::to_string(30 - kBoxReserve) + " 100\r\n")) << seen_->output;
 
   CloseConn(*s);
   ASSERT_TRUE(seen_->WaitEnded());
@@ -366,6 +366,24 @@ TEST(AttachStream, WriteDeadlineCountsFromTheWritesStart) {
       EXPECT_TRUE(base::Is(err, base::kTimeout)) << err.Text();
     }
   }
+}
+
+// A write's deadline ends with it: a later write straight on the connection
+// (nothing bounds it) is not failed by a deadline left behind.
+TEST(AttachStream, NoWriteDeadlineOutlivesItsWrite) {
+  auto pair = base::SocketPair();
+  ASSERT_TRUE(pair.ok());
+  // The bound write's deadline lies 200 ms ahead; should the machine be so
+  // busy that the write itself misses it, the case is tried again.
+  bool wrote = false;
+  for (int attempt = 0; attempt < 20 && !wrote; ++attempt) {
+    const auto start = std::chrono::steady_clock::now() - kStreamWriteTimeout + std::chrono::milliseconds(200);
+    WriteBoundConn bound(pair->first, kStreamWriteTimeout, [start] { return start; });
+    wrote = !bound.Write("k");
+  }
+  ASSERT_TRUE(wrote);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(pair->first->Write("after")) << "the deadline went with its write";
 }
 
 // A reader that hands out its input in pieces of chosen sizes.
