@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,7 +98,10 @@ void BM_AttachOutput64MiB(benchmark::State& state) {
     const std::int64_t before = term->read.load(std::memory_order_acquire);
     const auto start = std::chrono::steady_clock::now();
 
-    std::thread reader([s, client] { cmd::ReadStream(s, nullptr, *client); });
+    std::thread reader([s, client] {
+      ::pthread_setname_np(::pthread_self(), "out-read");
+      cmd::ReadStream(s, nullptr, *client);
+    });
     for (std::size_t at = 0; at < text.size(); at += kFrame) {
       if (protocol::WritePTYFrame(*daemon, protocol::pty::kLiveOutput, std::string_view(text).substr(at, kFrame))) {
         state.SkipWithError("write");

@@ -1,5 +1,8 @@
 #include "cli/cmd/vantel/attach_output.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "base/clock.h"
@@ -56,7 +59,7 @@ std::string StripReplies(std::uint8_t type, std::string_view payload) {
 std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_view payload, std::string_view unreplied) {
   OutputFields& o = s.out;
   if (type == pty::kLiveOutput) o.bp_detect.Feed(payload);
-  (void)remote_cwd::Observe(o.remote_cwd.get(), payload);
+  (void)remote_cwd::Observe(o.remote_cwd.load().get(), payload);
   const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
   const std::string_view stripped = o.status_strip.Strip(resumed);
   std::string untitled = o.title_guard.Strip(stripped);
@@ -330,6 +333,10 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     o.pane_role.store(0);
     o.held_info_step.store(0);
     o.held_role_step.store(0);
+    // The directory observer lives for the whole attach.
+    std::call_once(o.remote_cwd_once, [&] {
+      if (!o.remote_cwd.load()) o.remote_cwd.store(std::make_shared<remote_cwd::Observer>(RemoteCwdHosts(*s)));
+    });
     // Half-seen sequences of an earlier stream never join this one's.
     o.replay_seeded.store(false);
     o.nest.Reset();
@@ -340,8 +347,12 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     base::Chan<Arrival> arrivals(kDrawAhead);
     base::Chan<Drawable> frames(kDrawAhead);
     base::Chan<Pulse> drawn(0);  // closed when the draw thread ends
-    GoThread(s, "output filters", [s, arrivals, frames] { FilterFrames(*s, arrivals, frames); });
+    GoThread(s, "output filters", [s, arrivals, frames] {
+      ::pthread_setname_np(::pthread_self(), "out-filter");
+      FilterFrames(*s, arrivals, frames);
+    });
     GoThread(s, "output", [s, frames, drawn] {
+      ::pthread_setname_np(::pthread_self(), "out-draw");
       struct Closer {
         base::Chan<Pulse> c;
         ~Closer() { c.Close(); }
@@ -486,11 +497,31 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
   return false;
 }
 
+void PayOwedRepaint(AttachSession& s) {
+  if (s.out.repaint_owed.exchange(false)) RepaintAfterDroppedOutput(s);
+}
+
 void WriteThrough(AttachSession& s, std::string_view bytes) {
   if (bytes.empty()) return;
   // A terminal that fails a write has gone; the stream's end tells the rest.
   (void)base::WriteFull(s.out.out_fd, bytes);
 }
+
+std::vector<std::string> RemoteCwdHosts(const AttachSession& s) {
+  std::vector<std::string> hosts;
+  const client_config::BoxPref* box = s.cfg.BoxFor(s.args.attach_box);
+  if (box != nullptr) {
+    hosts = box->Names();
+    hosts.insert(hosts.end(), box->SSHHosts.begin(), box->SSHHosts.end());
+  }
+  if (box == nullptr ? s.args.attach_box.empty() || s.args.attach_box == "local" : box->Local) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') hosts.emplace_back(name);
+  }
+  return hosts;
+}
+
+std::string RemoteCwdPath(const AttachSession& s) { return remote_cwd::Path(s.out.remote_cwd.load().get()); }
 
 void ForgetNestedModes(AttachSession& s) {
   s.out.bp_detect.Reset();

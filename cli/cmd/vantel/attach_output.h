@@ -117,7 +117,10 @@ struct OutputFields {
   screen_clamp::Filter clamp;
   std::atomic<bool> clamp_forget{false};  // the clamp's held bytes are to be dropped
   bracketed_paste::Detector bp_detect;
-  std::unique_ptr<remote_cwd::Observer> remote_cwd;  // made with the box's hosts; may be null
+  // The remote shell's directory, made with the box's host names when the
+  // first stream starts; null before (and in tests that do without).
+  std::atomic<std::shared_ptr<remote_cwd::Observer>> remote_cwd;
+  std::once_flag remote_cwd_once;
   program_resume::Scanner resume_strip;
   status_strip::Filter status_strip;
   title_guard::Filter title_guard;
@@ -177,8 +180,19 @@ std::string AltExitHeal(AttachSession& s);
 // the lock screen or a box, or dropped under a full-screen view).
 bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes);
 
+// A full-screen view gave the screen back: when output was dropped under it,
+// the daemon is asked for a repaint (once).
+void PayOwedRepaint(AttachSession& s);
+
 // Writes bytes to the screen as they are (under stdout_mu).
 void WriteThrough(AttachSession& s, std::string_view bytes);
+
+// The host names a remote shell's directory reports may carry: the box's
+// names and ssh hosts, and this machine's name for the local box.
+std::vector<std::string> RemoteCwdHosts(const AttachSession& s);
+
+// The remote shell's last reported directory; empty before one is seen.
+std::string RemoteCwdPath(const AttachSession& s);
 
 // Forgets what a nested client left in the remote-mode trackers and the
 // clamp: the paste detector, the kitty depth, the mouse state (unknown).

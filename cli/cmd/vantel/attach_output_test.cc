@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
@@ -348,6 +349,22 @@ TEST(AttachOutput, HeldAndDroppedOutput) {
   st.End();
 }
 
+// Output lost under a full-screen view is asked for again when the view
+// gives the screen back, once.
+TEST(AttachOutput, DroppedOutputOwesOneRepaint) {
+  Stream st([](AttachSession& s) { s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"}); });
+  st.s->pager_open.store(true);
+  PayOwedRepaint(*st.s);  // nothing dropped yet: nothing owed
+  st.Send(pty::kLiveOutput, "lost");
+  st.Send(pty::kLiveOutput, "lost too");
+  EXPECT_EQ(st.Drawn(), "");
+  st.s->pager_open.store(false);
+  PayOwedRepaint(*st.s);
+  PayOwedRepaint(*st.s);
+  st.End();
+  EXPECT_EQ(st.Sent(pty::kRepaintRequest).size(), 1u);
+}
+
 TEST(AttachOutput, OnlyTheFirstReplayTakesThePrefix) {
   std::string prefix(8, '\0');
   prefix[7] = 42;
@@ -418,11 +435,11 @@ TEST(AttachOutput, ObserversSplitAtEveryByte) {
   const std::string cwd = "\x1b]7;file:///home/dev/src\x07";
   const std::string enter = "\x1b]5227;nest=1\x07";
   for (std::size_t cut = 0; cut <= cwd.size(); ++cut) {
-    Stream st([](AttachSession& s) { s.out.remote_cwd = std::make_unique<remote_cwd::Observer>(std::vector<std::string>{"h"}); });
+    Stream st;
     st.Send(pty::kLiveOutput, "a" + cwd.substr(0, cut));
     st.Send(pty::kLiveOutput, cwd.substr(cut) + "b");
     st.Sync();
-    EXPECT_EQ(st.s->out.remote_cwd->Path(), "/home/dev/src") << cut;
+    EXPECT_EQ(RemoteCwdPath(*st.s), "/home/dev/src") << cut;
     st.End();
   }
   for (std::size_t cut = 0; cut <= enter.size(); ++cut) {
@@ -435,6 +452,44 @@ TEST(AttachOutput, ObserversSplitAtEveryByte) {
     EXPECT_FALSE(st.s->out.nest.Events().TryRecv().has_value()) << cut;
     st.End();
   }
+  // What the filters cut out stays cut however a frame boundary splits it,
+  // a prompt start among it too.
+  const std::string cuts[] = {program_status::EncodeClear("app"), "\x1b]7577;x=1\x07", "\x1b]2;title\x1b\\",
+                              "\x1b]133;A\x07"};
+  for (const std::string& seq : cuts) {
+    for (std::size_t cut = 0; cut <= seq.size(); ++cut) {
+      Stream st;
+      st.Send(pty::kLiveOutput, "a" + seq.substr(0, cut));
+      st.Send(pty::kLiveOutput, seq.substr(cut) + "b");
+      const std::string drawn = st.Drawn();
+      if (seq.starts_with("\x1b]133")) {
+        EXPECT_EQ(drawn, "a" + seq + "b") << cut;  // drawn: the terminal keeps its own marks
+      } else {
+        EXPECT_EQ(drawn, "ab") << base::Quote(seq) << " cut at " << cut;
+      }
+      st.End();
+    }
+  }
+}
+
+// The box's names and ssh hosts are the hosts a directory report may name.
+TEST(AttachOutput, DirectoryReportsOfTheBoxsHostsOnly) {
+  Stream st([](AttachSession& s) {
+    client_config::BoxPref* box = s.cfg.NewBox("devbox");
+    ASSERT_NE(box, nullptr);
+    box->SSHHosts = {"dev-ssh"};
+    s.args.attach_box = "dev-ssh";
+  });
+  st.Send(pty::kLiveOutput, "\x1b]7;file://devbox.lan/srv/a\x07");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/a");
+  st.Send(pty::kLiveOutput, "\x1b]7;file://elsewhere/srv/b\x07");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/a");
+  st.Send(pty::kLiveOutput, "\x1b]7;file://DEV-SSH/srv/c\x1b\\");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/c");
+  st.End();
 }
 
 TEST(AttachOutput, SmallFrames) {

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "base/chan.h"
+#include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/timer.h"
@@ -95,11 +96,13 @@ struct RunFields {
   base::Chan<Pulse> key_loop_done{0};    // closed by the key loop when it ends
   std::once_flag done_once;
 
+  base::Clock* clock = &base::DefaultClock();  // the idle timer's and the tickers'
+
   ThreadGroup tickers;
   ThreadGroup jiggles;
   ThreadGroup update_checks;
   ThreadGroup room_watches;
-  ThreadGroup tracked;                   // other threads started through GoThread
+  ThreadGroup tracked;                   // threads a part counts itself while they run
   bool transport_watch = true;
 };
 

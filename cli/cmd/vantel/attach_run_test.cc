@@ -225,6 +225,38 @@ TEST(AttachRun, IdleExpiry) {
   }
 }
 
+TEST(AttachRun, IdleTimerCountsFromTheLastReset) {
+  base::FakeClock clock;
+  client_config::Config cfg;
+  cfg.LockTimeout = 10;
+  cfg.LockPassphraseHash = "$2a$10$abcdefghijklmnopqrstuuabcdefghijklmnopqrstuvwxyzABCDE";
+  ScopedAttachSteps size({.term_size = [] { return std::pair{80, 24}; }});
+  std::shared_ptr<AttachSession> s = NewAttachSession(AttachArgs{.sid = "s1"}, cfg);
+  ASSERT_TRUE(s->idle_lock_active);
+  s->run.clock = &clock;
+  IdleTimer t(*s);
+  ASSERT_FALSE(t.C().IsNil());
+  clock.Advance(9 * base::kSecond);
+  EXPECT_FALSE(t.C().TryRecv().has_value());
+  t.Reset();  // activity
+  clock.Advance(9 * base::kSecond);
+  EXPECT_FALSE(t.C().TryRecv().has_value());
+  clock.Advance(base::kSecond);
+  EXPECT_TRUE(t.C().TryRecv().has_value());
+
+  // A timeout turned to 0 leaves the timer stopped at the next reset.
+  s->idle_timeout_ns.store(0);
+  t.Reset();
+  clock.Advance(base::kMinute);
+  EXPECT_FALSE(t.C().TryRecv().has_value());
+
+  // Without the idle lock there is no timer at all.
+  std::shared_ptr<AttachSession> off = TestSession();
+  IdleTimer none(*off);
+  EXPECT_TRUE(none.C().IsNil());
+  none.Reset();
+}
+
 TEST(AttachRun, ResizeWhileLockedOnlyRedrawsTheLockScreen) {
   for (bool locked : {false, true}) {
     std::shared_ptr<AttachSession> s = TestSession();
@@ -317,6 +349,11 @@ TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
   EXPECT_FALSE(IsConnected(*s));
   EXPECT_NE(screen.Text().find("\xE2\x97\x8F"), std::string::npos);  // the connected title was written
   EXPECT_EQ(restores.load(), 0);  // the restore is the flow's, after the attach
+
+  // Once its threads are done with it, nothing keeps the record alive.
+  std::weak_ptr<AttachSession> weak = s;
+  s.reset();
+  EXPECT_TRUE(RunEventually([&] { return weak.expired(); }));
 }
 
 }  // namespace

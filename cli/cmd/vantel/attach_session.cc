@@ -120,6 +120,8 @@ bool AutoWriteFor(std::string_view mode, bool trell_mode) {
   return row->auto_write && trell_mode;
 }
 
+bool TrellModeFor(std::string_view ui_flag, const HostInfo& host) { return ui_flag != "inline" && host.inside; }
+
 std::string ClientIDFor(const HostInfo& host) {
   if (host.inside && !host.block.empty()) {
     std::string input = host.server;
@@ -246,7 +248,7 @@ base::Error AttachWithLocal(AttachArgs args) {
   AdoptAttachIdentity(*s);
 
   const HostInfo host = ActiveAttachSteps().detect_host();
-  s->trell_mode = s->args.ui_flag != "inline" && host.inside;
+  s->trell_mode = TrellModeFor(s->args.ui_flag, host);
   s->client_id = ClientIDFor(host);
   s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
   WireAttach(s);

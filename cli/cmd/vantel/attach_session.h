@@ -90,6 +90,9 @@ IdleLockSettings IdleLockFor(const client_config::Config& cfg);
 // write is on only in trell mode.
 bool AutoWriteFor(std::string_view mode, bool trell_mode);
 
+// Trell mode: inside trell, unless the ui flag asks for "inline".
+bool TrellModeFor(std::string_view ui_flag, const HostInfo& host);
+
 // The client id of every pty init line: "trell-" and 16 hex digits of
 // SHA-256(server, NUL, block) inside trell with a known block (stable for
 // a block), else "p-" and a fresh random id from the random-id step.

@@ -37,6 +37,27 @@ TEST(AttachSession, ClientIDs) {
   for (const auto& c : cases) EXPECT_EQ(ClientIDFor(c.host), c.want) << c.host.block;
 }
 
+TEST(AttachSession, TrellModeAndTheIDItGives) {
+  const HostInfo inside{.inside = true, .block = "blk-7", .server = "srv-1"};
+  struct {
+    std::string ui;
+    HostInfo host;
+    bool trell;
+  } cases[] = {
+      {"", inside, true},
+      {"inline", inside, false},
+      {"full", inside, true},
+      {"", HostInfo{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrellModeFor(c.ui, c.host), c.trell) << c.ui;
+    // Inline inside trell keeps the block's id all the same.
+    if (c.host.inside) {
+      EXPECT_EQ(ClientIDFor(c.host), "trell-5632ae99d7468a1b") << c.ui;
+    }
+  }
+}
+
 TEST(AttachSession, RandomClientIDsDifferPerAttach) {
   std::set<std::string> seen;
   for (int i = 0; i < 4; ++i) {

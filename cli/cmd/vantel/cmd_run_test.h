@@ -79,6 +79,13 @@ class TmuxRun {
   TmuxRun& operator=(const TmuxRun&) = delete;
 
   bool started() const { return started_; }
+  // A tmux format of the pane (`#{pane_tty}`, `#{alternate_on}`…), without
+  // its line end.
+  std::string Display(const std::string& format) {
+    std::string out = Tmux({"display-message", "-p", format}).out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   // The visible screen; -N keeps the blanks a line ends with.
   std::string Screen() { return Tmux({"capture-pane", "-p", "-N"}).out; }
   bool SendKeys(const std::vector<std::string>& keys) {
