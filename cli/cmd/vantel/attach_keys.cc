@@ -32,7 +32,6 @@ int64_t KeysNowNano(AttachSession& s) { return s.keys.clock->Now().UnixNano(); }
 
 bool KeysNestedActive(AttachSession& s) { return s.keys.wire.nest != nullptr && s.keys.wire.nest->Active(); }
 
-
 void KeysWriteScreen(AttachSession& s, std::string_view bytes) {
   if (s.keys.wire.writeScreen) s.keys.wire.writeScreen(bytes);
 }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr base::Duration kJoinLimit = 250 * base::kMillisecond;
 constexpr base::Duration kSpinnerPeriod = 120 * base::kMillisecond;
+constexpr std::int32_t kSpinConnecting = 1;
 
 void DefaultFatalExit(int code) { ::_exit(code); }
 std::atomic<FatalExit> g_fatal_exit{DefaultFatalExit};
@@ -125,6 +126,7 @@ void StopTickers(AttachSession& s) {
 }
 
 void StopBackground(AttachSession& s) {
+  endChordHold(s);
   StopTickers(s);
   (void)JoinJiggles(s, kJoinLimit);
   (void)JoinDaemonUpdateChecks(s, kJoinLimit);
@@ -255,12 +257,19 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   };
 
   StartTickers(s);
-  if (base::Error err = steps.first_attach(s)) {
+  // Window changes are taken from before the first open: one that comes
+  // while the first stream settles waits in the queue for the control loop
+  // instead of being lost.
+  base::Chan<int> winch = terminal_io::WinchChan();
+  s->spin_state.store(kSpinConnecting);
+  base::Error first = steps.first_attach(s);
+  s->spin_state.store(0);
+  if (first) {
+    terminal_io::StopWinch(winch);
     clean_up();
-    return err;
+    return first;
   }
   EmitTitle(*s, true);
-  base::Chan<int> winch = terminal_io::WinchChan();
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);
   idle.Stop();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -107,6 +109,39 @@ class AttachTmux : public ::testing::Test {
     return out;
   }
 
+  // The resizes the stand-in received, as "COLSxROWS", in order.
+  std::vector<std::string> Resizes() {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.kind != "frame" || l.dir != "in" || p.size() != 5 || p[0] != 2) continue;
+      auto u16 = [&](int i) { return (static_cast<unsigned char>(p[i]) << 8) | static_cast<unsigned char>(p[i + 1]); };
+      out.push_back(std::to_string(u16(1)) + "x" + std::to_string(u16(3)));
+    }
+    return out;
+  }
+  bool ResizeLogged(const std::string& size, std::size_t after = 0) {
+    const std::vector<std::string> r = Resizes();
+    for (std::size_t i = after; i < r.size(); ++i) {
+      if (r[i] == size) return true;
+    }
+    return false;
+  }
+
+  // The input frames the stand-in received, their payloads in order.
+  std::vector<std::string> Inputs() {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == 1) out.push_back(p.substr(1));
+    }
+    return out;
+  }
+
   bool ConnLogHas(const std::string& a, const std::string& b) {
     for (const std::string& line : ConnLogLines()) {
       if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
@@ -156,6 +191,54 @@ TEST_F(AttachTmux, AttachesTheShellWithItsInitLineTitleAndGuard) {
   run->SendKeys({"printf '\\033]2;evil\\007'; echo don''e", "Enter"});
   ASSERT_TRUE(run->WaitForScreen("\ndone")) << run->Screen();
   EXPECT_EQ(run->Query("#{pane_title}"), title);
+}
+
+TEST_F(AttachTmux, TheRemoteAlternateScreenMovesTheWireSizeAndHealsItsModes) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  run->SendKeys({"printf '\\033[?1049h\\033[>1u\\033[?1000h'", "Enter"});
+  EXPECT_TRUE(Within([&] { return ResizeLogged("80x18"); })) << base::strings::Join(Resizes(), " ");
+  EXPECT_TRUE(run->WaitForQuery("#{mouse_standard_flag}", "1"));
+
+  const std::string piped = home_.Join("piped.bin");
+  ASSERT_TRUE(run->PipeOutput(piped));
+  const std::size_t before = Resizes().size();
+  run->SendKeys({"printf '\\033[?1049l'", "Enter"});
+  EXPECT_TRUE(run->WaitForQuery("#{mouse_standard_flag}", "0"));
+  EXPECT_TRUE(Within([&] { return ResizeLogged("80x24", before); })) << base::strings::Join(Resizes(), " ");
+  // The leave, then the undoing of the modes the program left on, in order.
+  const std::string heal = "\x1b[?1049l\x1b[<9999u\x1b[?9l\x1b[?1000l";
+  EXPECT_TRUE(Within([&] { return vantel::testing::ReadFileOrEmpty(piped).find(heal) != std::string::npos; }))
+      << base::Quote(vantel::testing::ReadFileOrEmpty(piped));
+
+  ASSERT_TRUE(run->ResizeWindow(100, 30));
+  EXPECT_TRUE(Within([&] { return ResizeLogged("100x30"); }))
+      << base::strings::Join(Resizes(), " ") << " pane " << run->Query("#{pane_width}x#{pane_height}");
+}
+
+TEST_F(AttachTmux, ANestedClientGetsItsKeysRaw) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  run->SendKeys({"printf '\\033]5227;nest=1\\007'; echo nes''ted", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nnested")) << run->Screen();
+  auto count = [&](const std::string& bytes) {
+    int n = 0;
+    for (const std::string& in : Inputs()) n += in.find(bytes) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  run->SendKeys({"C-\\"});
+  EXPECT_TRUE(Within([&] { return count("\x1c") == 1; }));
+
+  // Two Ctrl+] end the nesting here; Ctrl+\ is no longer the nested client's.
+  // (The shell's line holds the raw keys: it is emptied first.)
+  run->SendKeys({"C-]"});
+  run->SendKeys({"C-]"});
+  run->SendKeys({"C-u", "echo af''ter", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nafter")) << run->Screen() << base::Quote(base::strings::Join(Inputs(), "|"));
+  run->SendKeys({"C-\\"});
+  run->SendKeys({"C-u", "echo la''st", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nlast")) << run->Screen();
+  EXPECT_EQ(count("\x1c"), 1);
 }
 
 TEST_F(AttachTmux, RemoteExitEndsTheAttachWithTheTerminalRestored) {

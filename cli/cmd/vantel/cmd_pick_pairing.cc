@@ -10,6 +10,7 @@
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/internal/key_parse/arrow_reader.h"
 #include "cli/internal/route/stream.h"
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
@@ -84,7 +85,14 @@ list_frame::Frame PairingFrame(const pairing::PairView& view, bool probing, bool
 }
 
 pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>& session, PairingPickerIO io) {
-  if (io.keys.IsNil()) io.keys = terminal_io::stdinChunks();
+  bool own_winch = false;
+  if (io.keys.IsNil()) {
+    io.keys = terminal_io::stdinChunks();
+    if (io.winch.IsNil()) {
+      io.winch = terminal_io::WinchChan();
+      own_winch = true;
+    }
+  }
   if (io.pending == nullptr) io.pending = &terminal_io::pendingKeys();
   if (!io.out) io.out = [](std::string_view s) { (void)base::WriteFull(STDOUT_FILENO, s); };
   if (!io.size) {
@@ -102,6 +110,7 @@ pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>
   io.out("\x1b[?1049h");
   render();
   base::Ticker tick(std::chrono::seconds(1), clock);
+  key_parse::ArrowReader arrows;
   // 0 stop (quit or end of input), else the pairing's own answer.
   std::optional<pairing::FormResult> result;
   while (!result) {
@@ -127,6 +136,7 @@ pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>
       sel.OnRecv(tick.C(), [&](std::optional<base::Time>) {
         if (session->Tick()) render();
       });
+      sel.OnRecv(io.winch, [&](std::optional<int>) { render(); });
       sel.Wait();
       if (ended) {
         result = pairing::FormResult::kStop;
@@ -137,6 +147,9 @@ pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>
     }
     const unsigned char b = static_cast<unsigned char>(io.pending->front());
     io.pending->erase(0, 1);
+    // Only plain bytes act: the letters inside an arrow key, a paste or a
+    // terminal's report are not the operator's keys.
+    if (arrows.Feed(b) != key_parse::ArrowPlain) continue;
     if (b == 'l') {
       // The relay switch is not built; the key only redraws.
       render();
@@ -152,6 +165,7 @@ pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>
     }
   }
   tick.Stop();
+  if (own_winch) terminal_io::StopWinch(io.winch);
   io.out("\x1b[?25h\x1b[?1049l");
   return *result;
 }

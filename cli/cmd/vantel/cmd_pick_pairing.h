@@ -28,6 +28,9 @@ struct PairingPickerIO {
   std::string* pending = nullptr;
   std::function<void(std::string_view)> out;
   std::function<std::pair<int, int>()> size;  // rows, columns; below 1: unknown
+  // A send on it means the window changed size. Nil with the process's own
+  // keys: the window-change signal's queue.
+  base::Chan<int> winch = base::Chan<int>::Nil();
   base::Clock* clock = nullptr;
   // Whether the route has relays (the relay hint is shown).
   bool relays = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -57,7 +58,8 @@ class PickPairingTest : public ::testing::Test {
           std::lock_guard lk(mu_);
           drawn_ += s;
         };
-        io.size = [] { return std::pair<int, int>{24, 100}; };
+        io.size = [this] { return std::pair<int, int>{rows_.load(), 100}; };
+        io.winch = winch_;
         return RunPairingPicker(session, io);
       };
       return s;
@@ -69,16 +71,24 @@ class PickPairingTest : public ::testing::Test {
     return r;
   }
 
-  // Waits until the screen shows text; a generous bound.
-  bool Shows(const std::string& text) {
+  // Waits, with a generous bound, until what the pass wrote passes `has`.
+  bool WaitDrawn(const std::function<bool(const std::string&)>& has) {
     for (int i = 0; i < 6000; ++i) {
       {
         std::lock_guard lk(mu_);
-        if (list_frame::StripSGR(drawn_).find(text) != std::string::npos) return true;
+        if (has(drawn_)) return true;
       }
       std::this_thread::sleep_for(10ms);
     }
     return false;
+  }
+  // The screen shows text (colours aside).
+  bool Shows(const std::string& text) {
+    return WaitDrawn([&](const std::string& d) { return list_frame::StripSGR(d).find(text) != std::string::npos; });
+  }
+  // The written bytes hold `bytes`.
+  bool ShowsRaw(const std::string& bytes) {
+    return WaitDrawn([&](const std::string& d) { return d.find(bytes) != std::string::npos; });
   }
 
   vantel::testing::TempDir dir_;
@@ -87,6 +97,8 @@ class PickPairingTest : public ::testing::Test {
   std::string owner_, newcomer_;
   std::unique_ptr<standin::DaemonStandin> standin_;
   base::Chan<std::string> keys_{1};
+  base::Chan<int> winch_{1};
+  std::atomic<int> rows_{24};
   std::string pending_;
   // The pass and the pairing session count seconds on it.
   base::FakeClock clock_;
@@ -112,11 +124,17 @@ TEST_F(PickPairingTest, ApprovedElsewhereThenRecheckedPairs) {
     // A second later the dots move on.
     clock_.Advance(1s);
     EXPECT_TRUE(Shows("waiting for approval .. · 1s"));
+    // A taller window is painted to its new last row.
+    rows_ = 30;
+    winch_.Send(1);
+    EXPECT_TRUE(ShowsRaw("\x1b[30;1H\x1b[K"));
     protocol::DevicesApproveRequest req;
     req.fp = fp;
     const client_auth::AuthState owner = Auth(owner_);
     EXPECT_FALSE(route::controlCmd("", protocol::kVerbDevicesApprove, req,
                                    route::AuthState{.user = "alice", .signers = owner.signers, .origin = {}}));
+    // A letter inside a terminal's report is no key: this q does not quit.
+    keys_.Send("\x1b[2 q");
     keys_.Send("c");
   });
   ASSERT_TRUE(r.ok()) << r.error().Text();
