@@ -211,8 +211,7 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 // The first open of an attach: OpenPTY, then AttachStream, then a wait for
 // the remote output to settle (WaitBoxSettle), then the wire size once more
 // when the terminal changed meanwhile (before the run watches for window
-// changes). The open's error is returned (a later issue retries it in the
-// reconnect loop).
+// changes). The open's error is returned; no reconnect loop retries it yet.
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s);
 
 // Waits, at most 2 s in 50 ms steps, until the remote output has been quiet

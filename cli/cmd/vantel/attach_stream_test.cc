@@ -1,6 +1,6 @@
 // The pty stream of an attach against the daemon stand-in: the init line it
 // logged, keys reaching the remote shell, resizes, the dial events; and the
-// stream's own pieces: the write bound, the live-frame watch over headers
+// stream's own parts: the write bound, the live-frame watch over headers
 // split across reads, the start budget, writes while disconnected, and a
 // failed init line.
 #include "cli/cmd/vantel/attach_stream.h"
