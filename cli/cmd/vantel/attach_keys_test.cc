@@ -520,5 +520,17 @@ TEST(AttachKeys, AFailureInTheLoopRestoresTheTerminalFirst) {
   EXPECT_TRUE(r.s->run.key_loop_done.Closed());
 }
 
+
+TEST(AttachKeys, KeysCountAsActivityOnlyUnderTheIdleLock) {
+  for (bool idle_lock : {false, true}) {
+    SCOPED_TRACE(idle_lock);
+    KeyRig r;
+    r.s->idle_lock_active = idle_lock;
+    EXPECT_FALSE(handleKeyChunk(*r.s, std::string("x")));
+    EXPECT_EQ(r.s->run.activity.Len(), idle_lock ? 1u : 0u);
+    EXPECT_EQ(r.InputUntil("x"), "x");
+  }
+}
+
 }  // namespace
 }  // namespace vantel::cmd

@@ -497,6 +497,29 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
   return false;
 }
 
+namespace {
+
+bool FlushHeld(AttachSession& s, std::string& buf, bool& mark, std::atomic<bool>& divider, bool discard) {
+  const bool wrote_mark = mark && !discard;
+  if (!discard) WriteThrough(s, buf);
+  buf.clear();
+  buf.shrink_to_fit();
+  mark = false;
+  if (divider.exchange(false) && !discard) s.out.spare_divider.store(true);
+  return wrote_mark;
+}
+
+}  // namespace
+
+bool FlushLockBufLocked(AttachSession& s, bool discard) {
+  s.out.lock_buf_baseline = false;
+  return FlushHeld(s, s.out.lock_buf, s.out.lock_mark, s.out.divider_in_lock, discard);
+}
+
+bool FlushBoxBufLocked(AttachSession& s, bool discard) {
+  return FlushHeld(s, s.out.box_buf, s.out.box_mark, s.out.divider_in_box, discard);
+}
+
 void PayOwedRepaint(AttachSession& s) {
   if (s.out.repaint_owed.exchange(false)) RepaintAfterDroppedOutput(s);
 }

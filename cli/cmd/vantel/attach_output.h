@@ -180,6 +180,13 @@ std::string AltExitHeal(AttachSession& s);
 // the lock screen or a box, or dropped under a full-screen view).
 bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes);
 
+// Releases what the lock screen (FlushLockBufLocked) or a box
+// (FlushBoxBufLocked) held, with stdout_mu held: written unless discard,
+// then emptied with its mark; a held divider counts as on the screen once
+// written. True when a prompt mark was held and written.
+bool FlushLockBufLocked(AttachSession& s, bool discard);
+bool FlushBoxBufLocked(AttachSession& s, bool discard);
+
 // A full-screen view gave the screen back: when output was dropped under it,
 // the daemon is asked for a repaint (once).
 void PayOwedRepaint(AttachSession& s);

@@ -349,6 +349,39 @@ TEST(AttachOutput, HeldAndDroppedOutput) {
   st.End();
 }
 
+// What a box or the lock screen held comes out when it closes, or is
+// dropped; a prompt mark seen in it is reported once written.
+TEST(AttachOutput, HeldOutputReleased) {
+  struct Case {
+    bool lock;
+    bool discard;
+    std::string drawn;
+    bool mark_written;
+  } cases[] = {
+      {false, false, "$ ls\r\n\x1b]133;A\x07$ ", true},
+      {false, true, "", false},
+      {true, false, "$ ls\r\n\x1b]133;A\x07$ ", true},
+      {true, true, "", false},
+  };
+  for (const Case& c : cases) {
+    Stream st;
+    AttachSession& a = *st.s;
+    (c.lock ? a.suppress : a.out.box_active).store(true);
+    st.Send(pty::kLiveOutput, "$ ls\r\n");
+    st.Send(pty::kLiveOutput, "\x1b]133;A\x07$ ");
+    EXPECT_EQ(st.Drawn(), "") << c.lock << c.discard;
+    (c.lock ? a.suppress : a.out.box_active).store(false);
+    {
+      std::lock_guard lk(a.stdout_mu);
+      EXPECT_EQ(c.lock ? FlushLockBufLocked(a, c.discard) : FlushBoxBufLocked(a, c.discard), c.mark_written);
+      EXPECT_TRUE((c.lock ? a.out.lock_buf : a.out.box_buf).empty());
+      EXPECT_FALSE(c.lock ? FlushLockBufLocked(a, false) : FlushBoxBufLocked(a, false)) << "released once";
+    }
+    EXPECT_EQ(st.Pending(), c.drawn) << c.lock << c.discard;
+    st.End();
+  }
+}
+
 // Output lost under a full-screen view is asked for again when the view
 // gives the screen back, once.
 TEST(AttachOutput, DroppedOutputOwesOneRepaint) {
