@@ -102,7 +102,7 @@ struct RunFields {
   ThreadGroup jiggles;
   ThreadGroup update_checks;
   ThreadGroup room_watches;
-  ThreadGroup tracked;                   // other threads started through GoThread
+  ThreadGroup tracked;                   // threads a part counts itself while they run
   bool transport_watch = true;
 };
 

@@ -229,17 +229,21 @@ void WriteTitle(AttachSession& s, std::string_view seq) {
   (void)base::WriteFull(s.out.out_fd, seq);
 }
 
+bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd) {
+  if (ValidLockHash(cfg.LockPassphraseHash)) return false;
+  // The file stays as it is; this attach runs without the idle lock.
+  const std::string line = std::string(build_channel::Names().Client) +
+                           ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new one "
+                           "in /settings (lock → passphrase)\r\n";
+  (void)base::WriteFull(err_fd, line);
+  cfg.LockPassphraseHash.clear();
+  return true;
+}
+
 base::Error AttachWithLocal(AttachArgs args) {
   client_config::Config cfg;
   (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
-  if (!ValidLockHash(cfg.LockPassphraseHash)) {
-    // The file stays as it is; this attach runs without the idle lock.
-    const std::string line = std::string(build_channel::Names().Client) +
-                             ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new "
-                             "one in /settings (lock → passphrase)\r\n";
-    (void)base::WriteFull(STDERR_FILENO, line);
-    cfg.LockPassphraseHash.clear();
-  }
+  (void)DisarmMalformedLockHash(cfg, STDERR_FILENO);
   // A failure escaping a thread of the attach ends the process the one way
   // every exit of an interactive run goes.
   SetFatalExit(term_session::ExitProcess);

@@ -190,6 +190,10 @@ struct AttachSession {
 // picker-notice return, or any other error).
 base::Error AttachWithLocal(AttachArgs args);
 
+// A lock_passphrase_hash that is not a valid hash is dropped from cfg for
+// this attach, with a line on err_fd saying so; true when it was.
+bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd);
+
 // Builds the record, its queues and its idle-lock settings, then
 // InitAttachRuntime.
 std::shared_ptr<AttachSession> NewAttachSession(AttachArgs args, client_config::Config cfg);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/term_title/term_title.h"
 
@@ -110,6 +111,41 @@ TEST(AttachSession, IdleLockSettings) {
     EXPECT_EQ(s->idle_lock_off, c.off) << label;
     EXPECT_EQ(s->idle_timeout_ns.load(), c.idle_secs * base::kSecond.count()) << label;
     EXPECT_EQ(s->idle_lock_hash, c.hash) << label;
+  }
+}
+
+TEST(AttachSession, AMalformedLockHashTurnsTheIdleLockOff) {
+  const std::string valid = "$2b$12$" + std::string(53, 'a');
+  struct {
+    std::string hash, left;
+    bool told;
+  } cases[] = {
+      {"", "", false},
+      {valid, valid, false},
+      {"not-a-hash", "", true},
+      {"$2b$12$short", "", true},
+  };
+  for (const auto& c : cases) {
+    client_config::Config cfg;
+    cfg.LockPassphraseHash = c.hash;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    EXPECT_EQ(DisarmMalformedLockHash(cfg, fds[1]), c.told) << c.hash;
+    ::close(fds[1]);
+    char buf[512] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    const std::string said = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    EXPECT_EQ(cfg.LockPassphraseHash, c.left) << c.hash;
+    EXPECT_EQ(said.empty(), !c.told) << c.hash;
+    if (c.told) {
+      EXPECT_EQ(said, std::string(build_channel::Names().Client) +
+                          ": ignoring malformed lock_passphrase_hash in config \xE2\x80\x94 idle-lock disabled; set a "
+                          "new one in /settings (lock \xE2\x86\x92 passphrase)\r\n");
+      EXPECT_EQ(said.find(c.hash), std::string::npos);  // the hash itself is never shown
+    }
+    // The attach built on it has an idle lock only with a valid hash.
+    EXPECT_EQ(IdleLockFor(cfg).active, !c.left.empty()) << c.hash;
   }
 }
 

@@ -44,6 +44,8 @@ client_auth::AuthState StreamAuth(AttachSession& s) {
   return a ? *a : s.args.auth;
 }
 
+std::uint32_t PackSize(std::uint16_t cols, std::uint16_t rows) { return std::uint32_t{cols} << 16 | rows; }
+
 void StreamRecordDropCause(AttachSession& s, std::string_view cause) {
   s.stream.drop_cause.store(std::make_shared<const std::string>(cause));
 }
@@ -106,6 +108,7 @@ void LiveFrameWatch::Scan(const char* p, std::size_t n) {
 
 protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16_t rows) {
   NoteWireSize(s.stream.wire, cols, rows);
+  s.stream.sent_size.store(PackSize(cols, rows));
   protocol::InitLine line;
   line.kind = "pty";
   line.demote_in_place = true;
@@ -248,6 +251,8 @@ base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
   if (!conn.ok()) return conn.error();
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
+  const WireSize now = CurrentWireSize(*s);
+  if (PackSize(now.cols, now.rows) != s->stream.sent_size.load()) BroadcastRemoteSize(*s);
   return base::Error();
 }
 
@@ -291,6 +296,7 @@ void SendResize(AttachSession& s, std::uint16_t cols, std::uint16_t rows) {
   auto conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
   NoteWireSize(s.stream.wire, cols, rows);
+  s.stream.sent_size.store(PackSize(cols, rows));
   if (protocol::WriteResize(*conn, cols, rows)) (void)conn->Close();
 }
 
@@ -341,7 +347,10 @@ WireSize CurrentWireSize(AttachSession& s) {
 void BroadcastRemoteSize(AttachSession& s, int owed) {
   auto conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
-  if (WriteOwedSize(*conn, /*writing=*/true, CurrentWireSize(s), owed, s.stream.wire)) (void)conn->Close();
+  const WireSize size = CurrentWireSize(s);
+  const std::uint16_t rows = owed < size.rows ? static_cast<std::uint16_t>(size.rows - std::max(owed, 0)) : 1;
+  s.stream.sent_size.store(PackSize(size.cols, rows));
+  if (WriteOwedSize(*conn, /*writing=*/true, size, owed, s.stream.wire)) (void)conn->Close();
 }
 
 void ArmKeepRows(AttachSession& s) { s.stream.wire.keep_on.store(s.cfg.KeepRowsEnabled()); }

@@ -160,6 +160,8 @@ struct StreamFields {
   std::atomic<std::shared_ptr<const StreamLink>> link;
   DaemonFacts daemon;   // the hello of every open, host stats, clock
   WireState wire;       // what the daemon was told of the size
+  // The size last sent to the daemon (init line or resize), cols << 16 | rows.
+  std::atomic<std::uint32_t> sent_size{0};
   WriteModes wmode;     // filled before the first open
   std::optional<ConnEvents> events;  // the dial log of this sid; none: not logged
 
@@ -204,8 +206,10 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
 void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn);
 
 // The first open of an attach: OpenPTY, then AttachStream, then a wait for
-// the remote output to settle (WaitBoxSettle). The open's error is returned
-// (a later issue retries it in the reconnect loop).
+// the remote output to settle (WaitBoxSettle), then the wire size once more
+// when the terminal changed meanwhile (before the run watches for window
+// changes). The open's error is returned (a later issue retries it in the
+// reconnect loop).
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s);
 
 // Waits, at most 2 s in 50 ms steps, until the remote output has been quiet

@@ -275,6 +275,26 @@ TEST_F(AttachStreamTest, KeepRowsHoldsThePTYsListedHeight) {
   ASSERT_TRUE(seen_->WaitEnded());
 }
 
+// A window change while the first open settles, before the run watches for
+// window changes, still reaches the daemon.
+TEST_F(AttachStreamTest, ResizeWhileTheFirstOpenSettlesIsSent) {
+  Start(R"("pty":{})");
+  auto s = NewSession("settle");
+  s->stream.hooks.reader = [this, seen = seen_](const std::shared_ptr<AttachSession>& sp,
+                                                const std::shared_ptr<MutableStream>&, base::Reader& r) {
+    term_.store(WireSize{100, 30});  // the window changes as output begins
+    KeepStreamOutput(seen, *sp, r);
+  };
+  ASSERT_FALSE(FirstAttach(s));
+  ASSERT_EQ(PtyInits().size(), 1u);
+  EXPECT_EQ(PtyInits()[0].cols, 80);
+  SendInput(*s, "stty size\r");
+  ASSERT_TRUE(seen_->WaitFor("30 100\r\n")) << seen_->output;
+  EXPECT_EQ(Resizes(), std::vector<std::string>{"100x30"});
+  CloseConn(*s);
+  ASSERT_TRUE(seen_->WaitEnded());
+}
+
 TEST_F(AttachStreamTest, ReopenCarriesTheConsumedOffset) {
   Start(R"("pty":{})");
   auto s = NewSession("s2");
