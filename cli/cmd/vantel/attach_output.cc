@@ -55,16 +55,19 @@ std::string StripReplies(std::uint8_t type, std::string_view payload) {
   return type == pty::kReplayOutput ? reply_strip::StripScrollback(payload) : reply_strip::StripCaretReplies(payload);
 }
 
-// The output filters past the reply strip, which `unreplied` is the result of.
+// The output filters past the reply strip (`unreplied` is its result) and
+// short of the status strip. The status strip comes last: it holds back any
+// unfinished OSC sequence, but passes titles and colour queries whole, so
+// cut after them it changes nothing they see, and it can run on the draw
+// thread.
 std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_view payload, std::string_view unreplied) {
   OutputFields& o = s.out;
   if (type == pty::kLiveOutput) o.bp_detect.Feed(payload);
   (void)remote_cwd::Observe(o.remote_cwd.load().get(), payload);
   const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
-  const std::string_view stripped = o.status_strip.Strip(resumed);
-  std::string untitled = o.title_guard.Strip(stripped);
+  std::string untitled = o.title_guard.Strip(resumed);
   const terminal_io::ColorsProbe& colors = s.args.term_colors;
-  // Only a query that one frame carries whole is answered. The filters above
+  // Only a query that one frame carries whole is answered. A filter above
   // may have joined one split across frames; that one is drawn, and the
   // terminal answers it itself.
   if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return untitled;
@@ -78,7 +81,8 @@ std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_vie
 // run side by side while every frame keeps its order: the reader's thread
 // reads it and takes out echoed replies (an Arrival), the filter thread runs
 // the output filters and the nest markers (a Drawable), the draw thread
-// follows the modes, clamps, tracks the cursor and writes.
+// strips status reports, follows the modes, clamps, tracks the cursor and
+// writes.
 struct Arrival {
   std::uint8_t type = 0;
   bool output = false;
@@ -98,7 +102,6 @@ struct Drawable {
   std::int64_t consumed = 0;
   bool replay = false;
   bool erase = false;   // the scrollback is erased first
-  bool mark = false;    // a prompt start was seen in the frame
   bool nested = false;  // a nested client held the terminal at this frame
   base::Error err;      // kEnd: why the stream ended
 };
@@ -136,7 +139,6 @@ Drawable PrepareRender(AttachSession& s, std::uint8_t type, bool replay, std::st
   OutputFields& o = s.out;
   std::string filtered = FilterUnreplied(s, type, payload, unreplied);
   Drawable d{Drawable::kRender, type, {}, consumed, replay};
-  d.mark = o.status_strip.TakePromptMark();
   d.erase = ErasesScrollbackFor(s, type, filtered).erases;
   const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(filtered);
   NoteNested(s);
@@ -148,9 +150,13 @@ Drawable PrepareRender(AttachSession& s, std::uint8_t type, bool replay, std::st
 void DrawRender(AttachSession& s, Drawable& d) {
   OutputFields& o = s.out;
   const std::uint8_t type = d.type;
-  std::string drawn = d.replay ? RepaintPayload(d.replay, d.bytes, WireWidth(/*writing=*/true, s.stream.wire),
-                                                TerminalSize(s).cols)
-                               : std::move(d.bytes);
+  const std::string_view stripped = o.status_strip.Strip(d.bytes);
+  const bool mark = o.status_strip.TakePromptMark();
+  std::string repainted;
+  if (d.replay) {
+    repainted = RepaintPayload(d.replay, stripped, WireWidth(/*writing=*/true, s.stream.wire), TerminalSize(s).cols);
+  }
+  const std::string_view drawn = d.replay ? std::string_view(repainted) : stripped;
   const TrackedModes tracked = TrackScreenModes(s, drawn, d.nested);
   // The composer keeps no rows of its own yet: the remote screen has them all.
   o.clamp.RemoteRows = 0;
@@ -160,7 +166,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
 
   {
     std::lock_guard lk(s.stdout_mu);
-    o.frame_mark = d.mark;
+    o.frame_mark = mark;
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
     if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
     if (!GateFrame(s, type, bytes)) WriteThrough(s, bytes);
@@ -214,7 +220,7 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
 
 // What the filter thread makes of an arrival.
 Drawable Prepare(AttachSession& s, Arrival& a) {
-  if (a.end) return Drawable{Drawable::kEnd, 0, {}, 0, false, false, false, false, std::move(a.err)};
+  if (a.end) return Drawable{Drawable::kEnd, 0, {}, 0, false, false, false, std::move(a.err)};
   if (!a.output) {
     Drawable d{Drawable::kFrame, a.type, std::move(a.payload)};
     d.nested = s.out.nest.Active();
@@ -415,7 +421,8 @@ ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
 }
 
 std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
-  return FilterUnreplied(s, type, payload, StripReplies(type, payload));
+  const std::string filtered = FilterUnreplied(s, type, payload, StripReplies(type, payload));
+  return std::string(s.out.status_strip.Strip(filtered));
 }
 
 TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool nested) {
