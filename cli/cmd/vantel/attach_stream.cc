@@ -154,7 +154,9 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     open_time = opened.openTime;
     auth_time = opened.loginTime;
     if (opened.error) {
-      log_failure(!opened.opened ? kDialNoRoute : opened.loginTried ? kDialAuthFailed : kDialOpenFailed, {});
+      const bool auth_failed = opened.opened && opened.loginTried;
+      log_failure(!opened.opened ? kDialNoRoute : auth_failed ? kDialAuthFailed : kDialOpenFailed, {});
+      if (auth_failed && s.stream.hooks.refresh_auth) s.stream.hooks.refresh_auth();
       return opened.error;
     }
     conn = opened.stream;

@@ -144,6 +144,9 @@ struct StreamHooks {
   // Lists the box's sessions over a fresh connection (the liveness probe);
   // null: the attach's own probe, else a listing with its credentials.
   std::function<base::Error()> live_probe;
+  // After a refused login: reloads the attach's credentials (the signers of
+  // the ssh agent) for the next dial; null: nothing to reload.
+  std::function<void()> refresh_auth;
   // Opens the stream in place of the route's dial; null: the route's dial.
   std::function<base::Result<std::shared_ptr<base::Conn>>()> dial;
 };

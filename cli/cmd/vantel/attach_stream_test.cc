@@ -325,7 +325,10 @@ TEST_F(AttachStreamTest, FailedLoginIsLoggedAsAuthFailed) {
   Start(R"("pty":{})");
   auto s = NewSession("s3");
   s->args.auth.user = "mallory";
+  int refreshed = 0;
+  s->stream.hooks.refresh_auth = [&] { ++refreshed; };
   ASSERT_TRUE(FirstAttach(s));
+  EXPECT_EQ(refreshed, 1) << "credentials reloaded for the next dial";
   EXPECT_FALSE(IsConnected(*s));
   auto entries = StreamLogEntries(log_dir_);
   ASSERT_EQ(entries.size(), 1u);
