@@ -27,7 +27,7 @@ namespace {
 // How long the stream had been quiet when it dropped.
 base::Duration DropIdle(AttachSession& s) {
   const std::int64_t now = base::DefaultClock().Now().UnixNano();
-  std::int64_t since = s.out.last_inbound_at.load();
+  std::int64_t since = s.stream.last_inbound_at.load();
   if (since == 0) since = s.stream.stream_attached_at.load();
   return since == 0 ? base::Duration{} : base::Duration(now - since);
 }

@@ -1,6 +1,9 @@
 // The key loop of an attach and the dispatch of each decoded key event.
 #include "cli/cmd/vantel/attach_keys.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <exception>
 #include <tuple>
 #include <utility>
@@ -8,6 +11,8 @@
 #include "base/select.h"
 #include "base/timefmt.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/cursor/cursor.h"
 #include "cli/internal/key_parse/key_parse.h"
 #include "core/protocol/pty_frame.h"
 
@@ -16,29 +21,49 @@ namespace {
 
 // Written once after mouse reports leaked into the keys: every mouse
 // reporting mode of the local terminal off.
-constexpr std::string_view kMouseOff =
+constexpr std::string_view kKeysMouseOff =
     "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l";
 // A nested client leaves the local terminal without bracketed paste.
-constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kKeysPasteOn = "\x1b[?2004h";
 
-constexpr unsigned char kCtrlRBracket = 0x1d;
+constexpr unsigned char kKeysCtrlRBracket = 0x1d;
 
 int64_t KeysNowNano(AttachSession& s) { return s.keys.clock->Now().UnixNano(); }
 
 bool KeysNestedActive(AttachSession& s) { return s.keys.wire.nest != nullptr && s.keys.wire.nest->Active(); }
-
-bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected && s.keys.wire.isConnected(); }
 
 void KeysWriteScreen(AttachSession& s, std::string_view bytes) {
   if (s.keys.wire.writeScreen) s.keys.wire.writeScreen(bytes);
 }
 
 // Sends keys to the remote program as one input frame. A failed write is
-// the stream's to handle (its reader sees the connection end); keys are not
-// retried here.
+// the stream's to handle (it closes the stream and the reader reports the
+// drop); keys are not retried here.
 void KeysSendInput(AttachSession& s, std::string_view bytes) {
-  if (bytes.empty() || !s.keys.wire.writePTY) return;
-  (void)s.keys.wire.writePTY(protocol::pty::kInput, bytes);
+  if (bytes.empty()) return;
+  if (s.keys.wire.writePTY) {
+    (void)s.keys.wire.writePTY(protocol::pty::kInput, bytes);
+  } else {
+    SendInput(s, bytes);
+  }
+}
+
+bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected ? s.keys.wire.isConnected() : IsConnected(s); }
+
+void KeysNudge(AttachSession& s) {
+  if (s.keys.wire.nudgeRemoteRedraw) {
+    (void)s.keys.wire.nudgeRemoteRedraw();
+  } else {
+    nudgeRemoteRedraw(s);
+  }
+}
+
+void KeysInterrupt(AttachSession& s) {
+  if (s.keys.wire.interrupt) {
+    s.keys.wire.interrupt();
+  } else {
+    ::kill(::getpid(), SIGINT);
+  }
 }
 
 struct KeysChunkMode {
@@ -86,7 +111,7 @@ KeysCtrlCStep KeysCaptiveCtrlC(AttachSession& s, std::string_view rest) {
   const CtrlCScan c = scanCtrlC(rest);
   if (!c.isCtrlC) return {};
   if (KeysConnectCtrlCQuits(s)) {
-    if (s.keys.wire.interrupt) s.keys.wire.interrupt();
+    KeysInterrupt(s);
     return {0, true, true};
   }
   if (KeysApplyAll(s, feedKeys(s, rest.substr(0, c.length)))) return {0, true, true};
@@ -110,6 +135,7 @@ std::size_t KeysCancelUploadOnCtrlC(AttachSession& s, std::string_view rest) {
 
 // Keys for the remote program: the write gate always admits them here.
 void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
+  if (s.suppress.load()) return;  // the lock screen is up
   terminal_io::LoneEsc::Held h = s.keys.loneEsc.holdLoneEsc(bytes, /*viewing=*/false);
   if (h.held) return;
   KeysSendInput(s, h.chunk);
@@ -132,9 +158,9 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   s.keys.lastAppliedNested = false;
   s.keys.lastCtrlRBrk.store(0);
   if (s.keys.wire.forgetNestedModes) s.keys.wire.forgetNestedModes();
-  KeysWriteScreen(s, kPasteOn);
+  KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
-  if (!implicit && s.keys.wire.nudgeRemoteRedraw) (void)s.keys.wire.nudgeRemoteRedraw();
+  if (!implicit) KeysNudge(s);
 }
 
 bool KeysApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
@@ -213,6 +239,13 @@ bool KeysRunLoop(AttachSession& s) {
     sel.OnRecv(nestEvents, [&](std::optional<nest::NestEvent> e) {
       if (e) applyNestEvent(s, *e);
     });
+    sel.OnRecv(s.run.refresh_pulse, [&](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
+    sel.OnRecv(s.run.ui_calls, [&](std::optional<UiLoopCall> c) {
+      if (!c) return;
+      if (c->fn) c->fn();
+      c->done.Close();
+    });
+    sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { end = true; });
     sel.OnRecv(s.keys.wire.done, [&](std::optional<std::monostate>) { end = true; });
     sel.Wait();
   }
@@ -224,7 +257,7 @@ bool KeysRunLoop(AttachSession& s) {
 void keystrokeLoop(std::shared_ptr<AttachSession> s) {
   struct Closer {
     AttachSession& s;
-    ~Closer() { s.keys.keyLoopDone.Close(); }
+    ~Closer() { s.run.key_loop_done.Close(); }
   } closer{*s};
   try {
     (void)KeysRunLoop(*s);
@@ -237,9 +270,11 @@ void keystrokeLoop(std::shared_ptr<AttachSession> s) {
 
 bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
   if (!chunk) {
-    if (!s.keys.wire.verdict.IsNil()) (void)s.keys.wire.verdict.TrySend(kQuitAction);
+    const base::Chan<int>& verdict = s.keys.wire.verdict.IsNil() ? s.run.verdict : s.keys.wire.verdict;
+    (void)verdict.TrySend(kQuitAction);
     return true;
   }
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
   return processChunk(s, *chunk);
 }
 
@@ -301,7 +336,7 @@ bool isCtrlChord(std::string_view seq, int64_t key) {
 
 void relayNested(AttachSession& s, std::string_view chunk) {
   bool doublePress = false;
-  if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) == kCtrlRBracket) {
+  if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) == kKeysCtrlRBracket) {
     const int64_t now = KeysNowNano(s);
     const int64_t prev = s.keys.lastCtrlRBrk.load();
     if (prev != 0 && now - prev <= kNestLeaveGap.count()) {
@@ -309,7 +344,7 @@ void relayNested(AttachSession& s, std::string_view chunk) {
     } else {
       s.keys.lastCtrlRBrk.store(now);
     }
-  } else if (chunk.size() >= 2 && chunk.find_first_not_of(static_cast<char>(kCtrlRBracket)) == std::string_view::npos) {
+  } else if (chunk.size() >= 2 && chunk.find_first_not_of(static_cast<char>(kKeysCtrlRBracket)) == std::string_view::npos) {
     doublePress = true;
   }
   if (!doublePress) {
@@ -398,9 +433,40 @@ void applyNestEvent(AttachSession& s, nest::NestEvent e) {
   }
 }
 
+void nudgeRemoteRedraw(AttachSession& s) {
+  const WireSize size = CurrentWireSize(s);
+  SendResize(s, size.cols, size.rows);
+  SendInput(s, "\x0c");
+}
+
+void handleRefreshPulse(AttachSession& s) {
+  // Whatever covers the screen, or a nested client's screen, keeps it as it
+  // is: owing the repaint to the view comes with view mode.
+  if (!KeysConnected(s) || s.suppress.load() || s.pager_open.load() || KeysNestedActive(s)) return;
+  rerenderScreen(s, /*five_screens=*/true);
+}
+
+void rerenderScreen(AttachSession& s, bool five_screens) {
+  const std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
+  if (!conn) {
+    KeysWriteScreen(s, std::string("\r\n") + std::string(build_channel::Names().Client) + ": rerender: not connected\r\n");
+    return;
+  }
+  KeysWriteScreen(s, s.stream.wire.remote_alt.load() ? "\x1b[?1049h\x1b[2J\x1b[H" : "\x1b[2J\x1b[H");
+  {
+    std::lock_guard lk(s.stdout_mu);
+    if (s.cursor_trk) s.cursor_trk->Reset();
+  }
+  if (!CanRepaint(s)) {
+    KeysNudge(s);
+    return;
+  }
+  if (RequestRepaintFrom(s, *conn, five_screens)) (void)conn->Close();
+}
+
 void healMouseLeak(AttachSession& s) {
   if (s.keys.mouseHealed.exchange(true)) return;
-  KeysWriteScreen(s, kMouseOff);
+  KeysWriteScreen(s, kKeysMouseOff);
 }
 
 }  // namespace vantel::cmd

@@ -33,14 +33,19 @@ namespace vantel::cmd {
 
 struct AttachSession;
 
-// What the key loop uses of the attach's other parts. The attach fills it
-// before the key loop starts; every member may be left empty (that part is
-// then absent: nothing is sent, nothing drawn, never connected).
+// The key loop's joints with the other parts of the attach, filled by the
+// attach's wiring before the key loop starts. An unset member falls back to
+// the attach's own part (noted with each); the output side's members unset
+// mean that part is absent: never nested, the mouse never wanted, nothing
+// drawn.
 struct KeyWiring {
-  base::Chan<std::monostate> done = base::Chan<std::monostate>::Nil();  // closed when the attach stops
-  base::Chan<int> verdict = base::Chan<int>::Nil();  // actions that end the attach (capacity 1)
-  // One terminal frame to the daemon, written whole (the stream's writePTY).
+  // Closed when the attach stops (the key loop also ends on run.done).
+  base::Chan<std::monostate> done = base::Chan<std::monostate>::Nil();
+  // Actions that end the attach (capacity 1). Nil: run.verdict.
+  base::Chan<int> verdict = base::Chan<int>::Nil();
+  // One terminal frame to the daemon, written whole. Unset: WritePTY.
   std::function<base::Error(std::uint8_t type, std::string_view payload)> writePTY;
+  // Unset: IsConnected.
   std::function<bool()> isConnected;
   // The nested state the remote output announces, and its change queue.
   nest::Follower* nest = nullptr;
@@ -52,10 +57,10 @@ struct KeyWiring {
   // Forgets what a nested client left in the remote-mode trackers and the
   // clamp (paste detector, marker stripper, kitty depth, mouse unknown).
   std::function<void()> forgetNestedModes;
-  // Has the remote program redraw itself (a resize at the wire size, then
-  // Ctrl+L).
+  // Has the remote program redraw itself. Unset: nudgeRemoteRedraw.
   std::function<base::Error()> nudgeRemoteRedraw;
-  // The signal exit's interrupt: restores the terminal, exits 130.
+  // The signal exit's interrupt (restores the terminal, exits 130). Unset:
+  // SIGINT to this process, the signal exit's own road.
   std::function<void()> interrupt;
 };
 
@@ -81,8 +86,6 @@ struct KeyFields {
   base::Chan<uint64_t> chordDue{1};  // generations whose hold has run out
 
   terminal_io::LoneEsc loneEsc;
-  // Closed when the key loop ends, whatever the cause.
-  base::Chan<std::monostate> keyLoopDone{0};
 };
 
 // How long a held Ctrl+] chord waits for its second key.
@@ -95,9 +98,10 @@ inline constexpr base::Duration kConnectQuitGap = base::kSecond;
 // The verdict the end of standard input offers (quit).
 inline constexpr int kQuitAction = 18;
 
-// keystrokeLoop: the body of the key loop thread. Holds the session for its
-// whole life; closes keys.keyLoopDone when it ends. A failure escaping it
-// runs the attach's restore first.
+// keystrokeLoop: the body of the key loop thread, until the keyboard ends,
+// the attach's `done` closes or a key ends the attach. Holds the session for
+// its whole life; closes run.key_loop_done when it ends. A failure escaping
+// it runs the attach's restore first.
 void keystrokeLoop(std::shared_ptr<AttachSession> s);
 
 // One read of the keyboard; nullopt is the end of standard input. True: the
@@ -139,6 +143,18 @@ void endChordHold(AttachSession& s);
 
 // A nest change from the output path, applied once.
 void applyNestEvent(AttachSession& s, nest::NestEvent e);
+
+// The settle repaint is due: unless something covers the screen or a nested
+// client owns it, clear the screen and have the daemon draw it again.
+void handleRefreshPulse(AttachSession& s);
+// Clears the local screen and asks for a repaint (five screens back when
+// asked), or nudges a daemon too old to repaint; a failed write closes the
+// stream.
+void rerenderScreen(AttachSession& s, bool five_screens);
+
+// Has the remote program redraw itself: a resize at the wire size, then
+// Ctrl+L (for what a nested client left on the screen).
+void nudgeRemoteRedraw(AttachSession& s);
 
 // Stray mouse reports reached the keys: turn local mouse reporting off, once
 // until the remote side asks for the mouse again.

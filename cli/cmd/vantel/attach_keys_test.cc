@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -35,19 +36,17 @@ constexpr std::string_view kMouseOffSeq =
 
 // One attach's key side: the keyboard and the screen are a raw pty (keys are
 // typed on the master, the screen is read there), the stream is a
-// socketpair whose far end the test reads frames from.
+// socketpair whose far end the test reads frames from; the output side's
+// own nest follower and mouse tracker stand behind the key loop.
 struct KeyRig {
   base::FakeClock clock;
   Pty pty;
   terminal_io::KeySource keys;
   std::shared_ptr<base::Conn> near, far;
   std::shared_ptr<AttachSession> s = std::make_shared<AttachSession>();
-  nest::Follower follower;
-  mouse_mode::Detector mouse;
-  base::Chan<std::monostate> done{0};
-  base::Chan<int> verdict{1};
+  nest::Follower& follower = s->out.nest;
+  mouse_mode::Detector& mouse = s->out.mouse_detect;
   int interrupts = 0;
-  int nudges = 0;
   std::thread loop;
 
   KeyRig() {
@@ -58,25 +57,18 @@ struct KeyRig {
     std::tie(near, far) = *pair;
     s->args.keys = &keys;
     s->keys.clock = &clock;
-    KeyWiring& w = s->keys.wire;
-    w.done = done;
-    w.verdict = verdict;
-    w.writePTY = [c = near](std::uint8_t type, std::string_view payload) {
-      return protocol::WritePTYFrame(*c, type, payload);
-    };
-    w.isConnected = [] { return true; };
-    w.nest = &follower;
-    w.remoteMouseOn = [this] { return mouse.On() || mouse.Unknown(); };
-    w.writeScreen = [fd = pty.slave](std::string_view b) { (void)base::WriteFull(fd, b); };
-    w.nudgeRemoteRedraw = [this] {
-      ++nudges;
-      return s->keys.wire.writePTY(protocol::pty::kInput, "\x0c");
-    };
-    w.interrupt = [this] { ++interrupts; };
+    s->out.out_fd = pty.slave;
+    {
+      std::lock_guard lk(s->stream.connMu);
+      s->stream.pty_conn = std::make_shared<WriteBoundConn>(near, kStreamWriteTimeout);
+      s->stream.connected = true;
+    }
+    WireOutputForKeys(*s);
+    s->keys.wire.interrupt = [this] { ++interrupts; };
     mouse.Feed("\x1b[?1000l");  // known and off unless a test turns it on
   }
   ~KeyRig() {
-    done.Close();
+    s->run.done.Close();
     if (loop.joinable()) loop.join();
   }
 
@@ -90,31 +82,33 @@ struct KeyRig {
     EXPECT_TRUE(f.ok()) << (f.ok() ? "" : f.error().Text());
     return f.ok() ? *f : protocol::PTYFrame{};
   }
-  // Input frames read until their payloads add up to want.
+  // Input frames read until their payloads add up to want (other frames
+  // are skipped).
   std::string InputUntil(std::string_view want) {
     std::string got;
     while (got.size() < want.size()) {
       protocol::PTYFrame f = Frame();
-      if (f.type != protocol::pty::kInput) {
-        ADD_FAILURE() << "frame type " << int(f.type);
-        break;
-      }
-      got += f.payload;
+      if (f.type == 0) break;
+      if (f.type == protocol::pty::kInput) got += f.payload;
     }
     return got;
   }
-  // Whether anything at all is waiting at the far end: the test first sends
-  // a marker through the same path and reads up to it.
+  // What reached the far end as input before a marker typed after it;
+  // resizes are listed as "[resize]".
   std::string InputBeforeMarker() {
     EXPECT_FALSE(processChunk(*s, "#"));
     std::string got;
     for (;;) {
       protocol::PTYFrame f = Frame();
       if (f.type == 0) break;
+      if (f.type == protocol::pty::kResize) {
+        got += "[resize]";
+        continue;
+      }
       got += f.payload;
       if (!got.empty() && got.back() == '#') break;
     }
-    got.pop_back();
+    if (!got.empty()) got.pop_back();
     return got;
   }
   // What reached the local screen before a marker written the same way.
@@ -162,18 +156,18 @@ TEST(AttachKeys, EndOfInputOffersQuitAndEndsTheLoop) {
   KeyRig r;
   r.Start();
   r.pty.CloseMaster();  // the keyboard's reads fail: end of input
-  EXPECT_EQ(r.verdict.RecvFor(std::chrono::seconds(30)), std::optional<int>(kQuitAction));
-  EXPECT_TRUE(r.s->keys.keyLoopDone.RecvFor(std::chrono::seconds(30)) == std::nullopt);
-  EXPECT_TRUE(r.s->keys.keyLoopDone.Closed());
+  EXPECT_EQ(r.s->run.verdict.RecvFor(std::chrono::seconds(30)), std::optional<int>(kQuitAction));
+  EXPECT_TRUE(r.s->run.key_loop_done.RecvFor(std::chrono::seconds(30)) == std::nullopt);
+  EXPECT_TRUE(r.s->run.key_loop_done.Closed());
 }
 
 TEST(AttachKeys, DoneEndsTheLoop) {
   KeyRig r;
   r.Start();
-  r.done.Close();
-  (void)r.s->keys.keyLoopDone.RecvFor(std::chrono::seconds(30));
-  EXPECT_TRUE(r.s->keys.keyLoopDone.Closed());
-  EXPECT_TRUE(r.verdict.TryRecv() == std::nullopt);  // a stop is not a quit
+  r.s->run.done.Close();
+  (void)r.s->run.key_loop_done.RecvFor(std::chrono::seconds(30));
+  EXPECT_TRUE(r.s->run.key_loop_done.Closed());
+  EXPECT_TRUE(r.s->run.verdict.TryRecv() == std::nullopt);  // a stop is not a quit
 }
 
 TEST(AttachKeys, CtrlCForms) {
@@ -266,9 +260,9 @@ TEST(AttachKeys, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
        {{0ns, "\x1c", "\x1c", true}, {0ns, "\x1b[A\x1b[99;5u", "\x1b[A\x1b[99;5u", true}}},
       {"double Ctrl+] within 500 ms ends nesting; a later Ctrl+\\ sends nothing",
        {{0ns, "\x1d", "\x1d", true},
-        {400 * base::kMillisecond, "\x1d", "\x0c", false},  // only the redraw nudge
+        {400 * base::kMillisecond, "\x1d", "[resize]\x0c", false},  // only the redraw nudge
         {0ns, "\x1c", "", false}}},
-      {"two Ctrl+] in one chunk end nesting at once", {{0ns, "\x1d\x1d", "\x0c", false}}},
+      {"two Ctrl+] in one chunk end nesting at once", {{0ns, "\x1d\x1d", "[resize]\x0c", false}}},
       {"Ctrl+] 600 ms apart are both forwarded",
        {{0ns, "\x1d", "\x1d", true}, {600 * base::kMillisecond, "\x1d", "\x1d", true}}},
   };
@@ -292,9 +286,14 @@ TEST(AttachKeys, LeavingNestingTurnsPasteBackOnAndNudgesTheRemote) {
   r.ApplyNestEvents();
   EXPECT_FALSE(processChunk(*r.s, "\x1d\x1d"));
   EXPECT_NE(ReadUntil(r.pty.master, "\x1b[?2004h").find("\x1b[?2004h"), std::string::npos);
-  EXPECT_EQ(r.nudges, 1);
-  EXPECT_EQ(r.InputUntil("\x0c"), "\x0c");
+  // The nudge: a resize at the wire size, then Ctrl+L.
+  protocol::PTYFrame resize = r.Frame();
+  EXPECT_EQ(resize.type, protocol::pty::kResize);
+  EXPECT_EQ(resize.payload, std::string("\x00\x50\x00\x18", 4));  // 80 x 24
+  EXPECT_EQ(r.InputBeforeMarker(), "\x0c");
   EXPECT_EQ(r.s->keys.lastCtrlRBrk.load(), 0);
+  // What the nested client left in the mouse tracker is forgotten.
+  EXPECT_TRUE(r.mouse.Unknown());
 }
 
 TEST(AttachKeys, NestEnterClosesAnOpenComposerAndAnUploadHold) {
@@ -444,6 +443,93 @@ TEST(AttachKeys, MouseLeakHealsOnceUntilTheRemoteWantsTheMouseAgain) {
   r.mouse.Feed("\x1b[?1000l");
   EXPECT_FALSE(processChunk(*r.s, leak));
   EXPECT_EQ(r.ScreenBeforeMarker(), kMouseOffSeq);
+}
+
+
+TEST(AttachKeys, KeysAreDroppedWhileTheLockScreenIsUp) {
+  KeyRig r;
+  r.s->suppress.store(true);
+  EXPECT_FALSE(processChunk(*r.s, "secret\r"));
+  r.s->suppress.store(false);
+  EXPECT_EQ(r.InputBeforeMarker(), "");
+}
+
+TEST(AttachKeys, PostedCallsRunOnTheKeyLoop) {
+  KeyRig r;
+  r.Start();
+  std::thread::id ran_on;
+  UiLoopCall call{[&] { ran_on = std::this_thread::get_id(); }, base::Chan<Pulse>(0)};
+  const base::Chan<Pulse> done = call.done;
+  ASSERT_EQ(r.s->run.ui_calls.SendFor(std::move(call), std::chrono::seconds(30)), base::ChanStatus::kOk);
+  (void)done.RecvFor(std::chrono::seconds(30));
+  ASSERT_TRUE(done.Closed());
+  EXPECT_EQ(ran_on, r.loop.get_id());
+}
+
+// The settle repaint, as the key loop serves its pulse: what reaches the
+// screen and the stream, by daemon version and what owns the screen.
+TEST(AttachKeys, SettleRepaintPulse) {
+  struct Case {
+    std::string name;
+    std::string version;
+    bool nested;
+    bool remote_alt;
+    std::string screen;  // written before the marker
+    std::string stream;  // frames before the typed marker
+  } cases[] = {
+      {"repaint of five screens", "v0.3.36", false, false, "\x1b[2J\x1b[H", "[6:\x01]"},
+      {"alternate screen kept", "v0.3.36", false, true, "\x1b[?1049h\x1b[2J\x1b[H", "[6:\x01]"},
+      {"too old to repaint: nudged", "v0.1.50", false, false, "\x1b[2J\x1b[H", "[2][1:\x0c]"},
+      {"a nested client owns the screen", "v0.3.36", true, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyRig r;
+    r.s->stream.daemon.NoteHello(DaemonHello{.version = c.version});
+    r.s->stream.wire.remote_alt.store(c.remote_alt);
+    if (c.nested) r.EnterNest();
+    r.Start();
+    ASSERT_TRUE(r.s->run.refresh_pulse.TrySend(1));
+    ASSERT_TRUE(Eventually([&] { return r.s->run.refresh_pulse.Len() == 0; }));
+    // The loop took the pulse; a key typed now is handled after it.
+    WriteAll(r.pty.master, "#");
+    std::string frames;
+    for (;;) {
+      protocol::PTYFrame f = r.Frame();
+      if (f.type == 0 || (f.type == protocol::pty::kInput && f.payload == "#")) break;
+      frames += "[" + std::to_string(f.type) + (f.type == protocol::pty::kResize ? "" : ":" + f.payload) + "]";
+    }
+    EXPECT_EQ(frames, c.stream);
+    EXPECT_EQ(r.ScreenBeforeMarker(), c.screen);
+  }
+}
+
+
+TEST(AttachKeys, AFailureInTheLoopRestoresTheTerminalFirst) {
+  KeyRig r;
+  int restores = 0;
+  r.s->args.restore = [&] { ++restores; };
+  std::thread poster([&] {
+    UiLoopCall call{[] { throw std::runtime_error("boom"); }, base::Chan<Pulse>(0)};
+    (void)r.s->run.ui_calls.SendFor(std::move(call), std::chrono::seconds(30));
+  });
+  r.keys.Start(r.pty.slave);
+  EXPECT_THROW(keystrokeLoop(r.s), std::runtime_error);
+  poster.join();
+  EXPECT_EQ(restores, 1);
+  EXPECT_TRUE(r.s->run.key_loop_done.Closed());
+}
+
+
+TEST(AttachKeys, KeysCountAsActivityOnlyUnderTheIdleLock) {
+  for (bool idle_lock : {false, true}) {
+    SCOPED_TRACE(idle_lock);
+    KeyRig r;
+    r.s->idle_lock_active = idle_lock;
+    EXPECT_FALSE(handleKeyChunk(*r.s, std::string("x")));
+    EXPECT_EQ(r.s->run.activity.Len(), idle_lock ? 1u : 0u);
+    EXPECT_EQ(r.InputUntil("x"), "x");
+  }
 }
 
 }  // namespace

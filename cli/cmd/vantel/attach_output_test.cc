@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/probe.h"
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 #include "core/program_status/program_status.h"
@@ -48,23 +50,27 @@ std::string ReadAvailable(int fd) {
   return got;
 }
 
-// One attach's output side on a live stream.
+// One attach's output side on a stream the stream part installed.
 class Stream {
  public:
   explicit Stream(std::function<void(AttachSession&)> setup = nullptr) {
     s = std::make_shared<AttachSession>();
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC), 0);
     s->out.out_fd = out_[1];
+    s->stream.hooks.reader = ReadStream;
+    s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s->stream.hooks.live_probe = [] { return base::Error(); };
     if (setup) setup(*s);
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());
     daemon = pair->first;
-    client = pair->second;
-    reader_ = std::thread([s = s, c = client] { RunReader(s, c, nullptr); });
+    AttachStream(s, pair->second);
+    ms_ = s->stream.live_stream.load();
   }
   ~Stream() {
-    if (reader_.joinable()) End();
+    if (!ended_) End();
     ::close(out_[0]);
+    ::close(out_[1]);
   }
 
   void Send(std::uint8_t type, std::string_view payload) {
@@ -73,44 +79,56 @@ class Stream {
   // Waits until the reader has handled everything sent so far.
   void Sync() {
     Send(pty::kByeAck, "");
-    ASSERT_TRUE(s->out.bye_ack.RecvFor(kPatience).has_value()) << "the reader never got there";
+    ASSERT_TRUE(s->run.bye_ack.RecvFor(kPatience).has_value()) << "the reader never got there";
   }
   // What was drawn since the last call.
   std::string Drawn() {
     Sync();
-    return ReadAvailable(out_[0]);
-  }
-  // Ends the stream from the daemon's side; returns the drop reported.
-  DropEvent End() {
-    (void)daemon->CloseWrite();
-    std::optional<DropEvent> ev = s->out.drop.RecvFor(kPatience);
-    reader_.join();
-    EXPECT_TRUE(ev.has_value());
-    return ev ? std::move(*ev) : DropEvent{};
+    return Pending();
   }
   // What was drawn, without waiting for the reader.
   std::string Pending() { return ReadAvailable(out_[0]); }
-  // After a closed frame: the reader has ended by itself.
-  void Join() { reader_.join(); }
-  // After End: every input frame the client sent back, in order.
-  std::vector<std::string> Inputs() {
-    (void)client->Close();
+  // Ends the stream from the daemon's side; returns the drop reported.
+  DropEvent End() {
+    (void)daemon->CloseWrite();
+    std::optional<DropEvent> ev = s->run.drop.RecvFor(kPatience);
+    EXPECT_TRUE(ev.has_value());
+    Join();
+    return ev ? std::move(*ev) : DropEvent{};
+  }
+  // Waits for the reader to end by itself.
+  void Join() {
+    ended_ = true;
+    (void)ms_->stopped.RecvFor(kPatience);
+    EXPECT_TRUE(ms_->stopped.Closed());
+  }
+  // After End: what the client sent back, in order (input payloads, and
+  // resizes as "COLSxROWS").
+  std::vector<std::string> Sent(std::uint8_t want) {
+    (void)ms_->conn->Close();
     std::vector<std::string> got;
     for (;;) {
       base::Result<protocol::PTYFrame> f = protocol::ReadPTYFrame(*daemon);
       if (!f.ok()) break;
-      EXPECT_EQ(f->type, pty::kInput);
-      got.push_back(f->payload);
+      if (f->type != want) continue;
+      if (f->type == pty::kResize && f->payload.size() == 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(f->payload.data());
+        got.push_back(std::to_string(b[0] << 8 | b[1]) + "x" + std::to_string(b[2] << 8 | b[3]));
+      } else {
+        got.push_back(f->payload);
+      }
     }
     return got;
   }
+  std::vector<std::string> Inputs() { return Sent(pty::kInput); }
 
   std::shared_ptr<AttachSession> s;
-  std::shared_ptr<base::Conn> daemon, client;
+  std::shared_ptr<base::Conn> daemon;
 
  private:
   int out_[2] = {-1, -1};
-  std::thread reader_;
+  std::shared_ptr<MutableStream> ms_;
+  bool ended_ = false;
 };
 
 TEST(AttachOutput, StreamEnds) {
@@ -127,7 +145,7 @@ TEST(AttachOutput, StreamEnds) {
     st.Send(pty::kLiveOutput, "after");
     // The closed frame ends the reader: nothing after it is drawn and no
     // second end is reported.
-    std::optional<DropEvent> ev = st.s->out.drop.RecvFor(kPatience);
+    std::optional<DropEvent> ev = st.s->run.drop.RecvFor(kPatience);
     ASSERT_TRUE(ev.has_value());
     EXPECT_TRUE(ev->closed);
     EXPECT_TRUE(ev->err.ok());
@@ -146,15 +164,46 @@ TEST(AttachOutput, StreamEnds) {
 
 TEST(AttachOutput, ClosedFrameCarriesTheReason) {
   Stream st;
+  st.Send(pty::kLiveOutput, "bye");
   st.Send(pty::kClosed, "{\"reason\":\"shell_exited\"}");
-  std::optional<DropEvent> ev = st.s->out.drop.RecvFor(kPatience);
+  std::optional<DropEvent> ev = st.s->run.drop.RecvFor(kPatience);
   ASSERT_TRUE(ev.has_value());
+  // What came before the close is on the screen when the close is told.
+  EXPECT_EQ(st.Pending(), "bye");
   base::Result<std::string> want = protocol::DecodeClosed("{\"reason\":\"shell_exited\"}");
   ASSERT_TRUE(want.ok());
   EXPECT_EQ(ev->reason, *want);
   EXPECT_FALSE(ev->reason.empty());
   st.Join();
-  EXPECT_FALSE(st.s->out.drop.TryRecv().has_value());
+  EXPECT_FALSE(st.s->run.drop.TryRecv().has_value());
+}
+
+// A terminal slower than the stream never holds the reader up: the output
+// queue takes every byte and writes them in order.
+TEST(AttachOutput, DrawsThroughTheOutputQueue) {
+  Stream st;
+  std::shared_ptr<term_out::TermQueue> q = term_out::startTermQueue(st.s->out.out_fd, term_out::kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+  std::string want;
+  for (int i = 0; i < 8; ++i) {
+    std::string frame(32 << 10, static_cast<char>('a' + i));
+    frame.back() = '\n';
+    want += frame;
+    st.Send(pty::kLiveOutput, frame);
+  }
+  // Everything is queued before anyone reads the terminal.
+  st.Sync();
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (got.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+    std::string more = st.Pending();
+    if (more.empty()) std::this_thread::sleep_for(1ms);
+    got += more;
+  }
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  q->stopWithin(term_out::kStopLimit);
+  st.End();
 }
 
 TEST(AttachOutput, FiltersTable) {
@@ -211,65 +260,40 @@ TEST(AttachOutput, ColourQueryAnsweredFromTheStartUpProbe) {
   EXPECT_NE(inputs[0].find("11;rgb:0101/0202/0303"), std::string::npos);
 }
 
-TEST(AttachOutput, ColourRepliesTakeTheStreamsWriter) {
-  std::vector<std::string> sent;
-  std::mutex mu;
-  Stream st([&](AttachSession& s) {
-    s.args.term_colors.fg = "rgb:aaaa/aaaa/aaaa";
-    s.out.hooks.send_input = [&](std::string_view b) {
-      std::lock_guard lk(mu);
-      sent.emplace_back(b);
-      return base::Error();
-    };
-  });
-  st.Send(pty::kLiveOutput, "\x1b]10;?\x07");
-  EXPECT_EQ(st.Drawn(), "");
-  st.End();
-  EXPECT_TRUE(st.Inputs().empty());
-  EXPECT_EQ(sent, std::vector<std::string>{"\x1b]10;rgb:aaaa/aaaa/aaaa\x07"});
-}
-
 TEST(AttachOutput, AlternateScreenLeaveUndoesModesLeftOn) {
-  std::vector<bool> follows;
-  int broadcasts = 0;
-  Stream st([&](AttachSession& s) {
-    s.out.hooks.follow_remote_screen = [&](bool alt) {
-      const bool moved = follows.empty() || follows.back() != alt;
-      follows.push_back(alt);
-      return ScreenMove{moved, 0, 0};
-    };
-    s.out.hooks.broadcast_size = [&] { ++broadcasts; };
-  });
+  Stream st;
   st.Send(pty::kLiveOutput, "\x1b[?1049h\x1b[>1u\x1b[?1000h");
   EXPECT_EQ(st.Drawn(), "\x1b[?1049h\x1b[>1u\x1b[?1000h");
-  EXPECT_TRUE(st.s->out.remote_alt.load());
+  EXPECT_TRUE(st.s->stream.wire.remote_alt.load());
   EXPECT_TRUE(st.s->out.mouse_detect.On());
   st.Send(pty::kLiveOutput, "x\x1b[?1049lprompt$ ");
   EXPECT_EQ(st.Drawn(), "x\x1b[?1049l\x1b[<9999u" + kMouseOff + "prompt$ ");
-  EXPECT_FALSE(st.s->out.remote_alt.load());
+  EXPECT_FALSE(st.s->stream.wire.remote_alt.load());
   EXPECT_FALSE(st.s->out.mouse_detect.On());
   EXPECT_EQ(st.s->out.kitty_detect.Depth(), 0);
   // A leave with nothing left on adds nothing.
   st.Send(pty::kLiveOutput, "\x1b[?1049h\x1b[?1049l");
   EXPECT_EQ(st.Drawn(), "\x1b[?1049h\x1b[?1049l");
   st.End();
-  EXPECT_EQ(follows, (std::vector<bool>{true, false, false}));
-  EXPECT_EQ(broadcasts, 2);
+  // The remote screen leaves the box's rows free while a full-screen program
+  // runs, and gets them back after.
+  EXPECT_EQ(st.Sent(pty::kResize), (std::vector<std::string>{"80x18", "80x24"}));
 }
 
 TEST(AttachOutput, HeldAndDroppedOutput) {
   Stream st;
   OutputFields& o = st.s->out;
+  AttachSession& a = *st.s;
 
   // Under the lock screen: held; a repaint replaces what was held.
-  o.suppress.store(true);
+  a.suppress.store(true);
   st.Send(pty::kLiveOutput, "old");
   EXPECT_EQ(st.Drawn(), "");
   st.Send(pty::kRepaintOutput, "fresh");
   st.Send(pty::kLiveOutput, "+live");
   EXPECT_EQ(st.Drawn(), "");
   {
-    std::lock_guard lk(o.stdout_mu);
+    std::lock_guard lk(a.stdout_mu);
     EXPECT_EQ(o.lock_buf, "fresh+live");
     EXPECT_TRUE(o.lock_buf_baseline);
     o.lock_buf.clear();
@@ -282,20 +306,20 @@ TEST(AttachOutput, HeldAndDroppedOutput) {
   }
   st.Sync();
   {
-    std::lock_guard lk(o.stdout_mu);
+    std::lock_guard lk(a.stdout_mu);
     ASSERT_EQ(o.lock_buf.size(), kHeldOutputCap);
     EXPECT_EQ(o.lock_buf.back(), '8');
     EXPECT_EQ(o.lock_buf[(1 << 20) - 1], '1');
     o.lock_buf.clear();
   }
-  o.suppress.store(false);
+  a.suppress.store(false);
 
   // Under a full-screen view: lost, and a repaint is owed.
-  o.pager_open.store(true);
+  a.pager_open.store(true);
   st.Send(pty::kLiveOutput, "unseen");
   EXPECT_EQ(st.Drawn(), "");
   EXPECT_TRUE(o.repaint_owed.load());
-  o.pager_open.store(false);
+  a.pager_open.store(false);
 
   // Under a box: held, unless a repaint of a full-screen program.
   o.box_active.store(true);
@@ -303,46 +327,99 @@ TEST(AttachOutput, HeldAndDroppedOutput) {
   st.Send(pty::kRepaintOutput, "repaint");
   EXPECT_EQ(st.Drawn(), "");
   {
-    std::lock_guard lk(o.stdout_mu);
+    std::lock_guard lk(a.stdout_mu);
     EXPECT_EQ(o.box_buf, "boxedrepaint");
   }
-  o.remote_alt.store(true);
+  a.stream.wire.remote_alt.store(true);
   st.Send(pty::kRepaintOutput, "whole");
   EXPECT_EQ(st.Drawn(), "whole");
   {
-    std::lock_guard lk(o.stdout_mu);
+    std::lock_guard lk(a.stdout_mu);
     EXPECT_EQ(o.box_buf, "");
   }
-  o.remote_alt.store(false);
-  o.grant_repaint_under_box.store(true);
+  a.stream.wire.remote_alt.store(false);
+  a.repaint.grant_repaint_under_box.store(true);
   st.Send(pty::kRepaintOutput, "granted");
   st.Send(pty::kRepaintOutput, "again");
   EXPECT_EQ(st.Drawn(), "granted");
-  EXPECT_FALSE(o.grant_repaint_under_box.load());
+  EXPECT_FALSE(a.repaint.grant_repaint_under_box.load());
   o.box_active.store(false);
   st.Send(pty::kLiveOutput, "free");
   EXPECT_EQ(st.Drawn(), "free");
   st.End();
 }
 
+// What a box or the lock screen held comes out when it closes, or is
+// dropped; a prompt mark seen in it is reported once written.
+TEST(AttachOutput, HeldOutputReleased) {
+  struct Case {
+    bool lock;
+    bool discard;
+    std::string drawn;
+    bool mark_written;
+  } cases[] = {
+      {false, false, "$ ls\r\n\x1b]133;A\x07$ ", true},
+      {false, true, "", false},
+      {true, false, "$ ls\r\n\x1b]133;A\x07$ ", true},
+      {true, true, "", false},
+  };
+  for (const Case& c : cases) {
+    Stream st;
+    AttachSession& a = *st.s;
+    (c.lock ? a.suppress : a.out.box_active).store(true);
+    st.Send(pty::kLiveOutput, "$ ls\r\n");
+    st.Send(pty::kLiveOutput, "\x1b]133;A\x07$ ");
+    EXPECT_EQ(st.Drawn(), "") << c.lock << c.discard;
+    (c.lock ? a.suppress : a.out.box_active).store(false);
+    {
+      std::lock_guard lk(a.stdout_mu);
+      EXPECT_EQ(c.lock ? FlushLockBufLocked(a, c.discard) : FlushBoxBufLocked(a, c.discard), c.mark_written);
+      EXPECT_TRUE((c.lock ? a.out.lock_buf : a.out.box_buf).empty());
+      EXPECT_FALSE(c.lock ? FlushLockBufLocked(a, false) : FlushBoxBufLocked(a, false)) << "released once";
+    }
+    EXPECT_EQ(st.Pending(), c.drawn) << c.lock << c.discard;
+    st.End();
+  }
+}
+
+// Output lost under a full-screen view is asked for again when the view
+// gives the screen back, once.
+TEST(AttachOutput, DroppedOutputOwesOneRepaint) {
+  Stream st([](AttachSession& s) { s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"}); });
+  st.s->pager_open.store(true);
+  PayOwedRepaint(*st.s);  // nothing dropped yet: nothing owed
+  st.Send(pty::kLiveOutput, "lost");
+  st.Send(pty::kLiveOutput, "lost too");
+  EXPECT_EQ(st.Drawn(), "");
+  st.s->pager_open.store(false);
+  PayOwedRepaint(*st.s);
+  PayOwedRepaint(*st.s);
+  st.End();
+  EXPECT_EQ(st.Sent(pty::kRepaintRequest).size(), 1u);
+}
+
 TEST(AttachOutput, OnlyTheFirstReplayTakesThePrefix) {
-  std::vector<std::int64_t> baselines, advanced;
   std::string prefix(8, '\0');
   prefix[7] = 42;
-  Stream st([&](AttachSession& s) {
-    s.out.hooks.replay_prefixed = [] { return true; };
-    s.out.hooks.replay_baseline = [&](std::int64_t off) { baselines.push_back(off); };
-    s.out.hooks.advance_consumed = [&](std::int64_t n) { advanced.push_back(n); };
-  });
+  Stream st([](AttachSession& s) { s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"}); });
   st.Send(pty::kReplayOutput, prefix + "screen");
   st.Send(pty::kReplayOutput, prefix + "more");
   st.Send(pty::kRepaintOutput, "repaint");
   st.Send(pty::kLiveOutput, "live");
   EXPECT_EQ(st.Drawn(), "screen" + prefix + "morerepaintlive");
+  // From the daemon's offset on, by every frame but the repaint answer.
+  EXPECT_EQ(st.s->stream.consumed.load(), 42 + 6 + 12 + 4);
   st.End();
-  EXPECT_EQ(baselines, std::vector<std::int64_t>{42});
-  // A repaint answer does not move the consumed offset.
-  EXPECT_EQ(advanced, (std::vector<std::int64_t>{6, 12, 4}));
+}
+
+TEST(AttachOutput, OldDaemonsReplayHasNoPrefix) {
+  std::string prefix(8, '\0');
+  prefix[7] = 42;
+  Stream st([](AttachSession& s) { s.stream.daemon.NoteHello(DaemonHello{.version = "v0.1.22"}); });
+  st.Send(pty::kReplayOutput, prefix + "screen");
+  EXPECT_EQ(st.Drawn(), prefix + "screen");
+  EXPECT_EQ(st.s->stream.consumed.load(), 14);
+  st.End();
 }
 
 TEST(AttachOutput, FirstViewLeadDropsOneLeadingLineBreak) {
@@ -391,11 +468,11 @@ TEST(AttachOutput, ObserversSplitAtEveryByte) {
   const std::string cwd = "\x1b]7;file:///home/dev/src\x07";
   const std::string enter = "\x1b]5227;nest=1\x07";
   for (std::size_t cut = 0; cut <= cwd.size(); ++cut) {
-    Stream st([](AttachSession& s) { s.out.remote_cwd = std::make_unique<remote_cwd::Observer>(std::vector<std::string>{"h"}); });
+    Stream st;
     st.Send(pty::kLiveOutput, "a" + cwd.substr(0, cut));
     st.Send(pty::kLiveOutput, cwd.substr(cut) + "b");
     st.Sync();
-    EXPECT_EQ(st.s->out.remote_cwd->Path(), "/home/dev/src") << cut;
+    EXPECT_EQ(RemoteCwdPath(*st.s), "/home/dev/src") << cut;
     st.End();
   }
   for (std::size_t cut = 0; cut <= enter.size(); ++cut) {
@@ -408,47 +485,91 @@ TEST(AttachOutput, ObserversSplitAtEveryByte) {
     EXPECT_FALSE(st.s->out.nest.Events().TryRecv().has_value()) << cut;
     st.End();
   }
+  // What the filters cut out stays cut however a frame boundary splits it,
+  // a prompt start among it too.
+  const std::string cuts[] = {program_status::EncodeClear("app"), "\x1b]7577;x=1\x07", "\x1b]2;title\x1b\\",
+                              "\x1b]133;A\x07"};
+  for (const std::string& seq : cuts) {
+    for (std::size_t cut = 0; cut <= seq.size(); ++cut) {
+      Stream st;
+      st.Send(pty::kLiveOutput, "a" + seq.substr(0, cut));
+      st.Send(pty::kLiveOutput, seq.substr(cut) + "b");
+      const std::string drawn = st.Drawn();
+      if (seq.starts_with("\x1b]133")) {
+        EXPECT_EQ(drawn, "a" + seq + "b") << cut;  // drawn: the terminal keeps its own marks
+      } else {
+        EXPECT_EQ(drawn, "ab") << base::Quote(seq) << " cut at " << cut;
+      }
+      st.End();
+    }
+  }
+}
+
+// The box's names and ssh hosts are the hosts a directory report may name.
+TEST(AttachOutput, DirectoryReportsOfTheBoxsHostsOnly) {
+  Stream st([](AttachSession& s) {
+    client_config::BoxPref* box = s.cfg.NewBox("devbox");
+    ASSERT_NE(box, nullptr);
+    box->SSHHosts = {"dev-ssh"};
+    s.args.attach_box = "dev-ssh";
+  });
+  st.Send(pty::kLiveOutput, "\x1b]7;file://devbox.lan/srv/a\x07");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/a");
+  st.Send(pty::kLiveOutput, "\x1b]7;file://elsewhere/srv/b\x07");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/a");
+  st.Send(pty::kLiveOutput, "\x1b]7;file://DEV-SSH/srv/c\x1b\\");
+  st.Sync();
+  EXPECT_EQ(RemoteCwdPath(*st.s), "/srv/c");
+  st.End();
 }
 
 TEST(AttachOutput, SmallFrames) {
   std::vector<std::string> history;
-  std::vector<std::string> stats;
   Stream st([&](AttachSession& s) {
     s.out.hooks.cmd_history = [&](std::vector<std::string> l) { history = std::move(l); };
-    s.out.hooks.host_stats = [&](std::string_view p) { stats.emplace_back(p); };
   });
   OutputFields& o = st.s->out;
   st.Send(pty::kBlobAck, R"({"ok":false,"error":"stale"})");
   st.Send(pty::kBlobAck, R"({"ok":true})");
   st.Send(pty::kBlobAck, "not json");
   st.Send(pty::kHistorySize, std::string("\0\0\0\0\0\0\x01\x00", 8));
-  st.Send(pty::kHostStats, R"({"thermal":1})");
+  st.Send(pty::kHostStats, R"({"thermal":1,"cpu_percent":12.5})");
   st.Send(pty::kShell, "{bad");
   st.Sync();
-  std::optional<AckResult> ack = o.ack.TryRecv();
+  std::optional<AckResult> ack = o.blob_ack.TryRecv();
   ASSERT_TRUE(ack.has_value());
   EXPECT_TRUE(ack->ok);
-  EXPECT_FALSE(o.ack.TryRecv().has_value());
+  EXPECT_FALSE(o.blob_ack.TryRecv().has_value());
   EXPECT_TRUE(o.hist_known.load());
   EXPECT_EQ(o.hist_bytes.load(), 256);
-  EXPECT_EQ(stats, std::vector<std::string>{R"({"thermal":1})"});
+  ASSERT_NE(st.s->stream.daemon.HostStats(), nullptr);
+  EXPECT_EQ(st.s->stream.daemon.HostStats()->cpu_percent, 12.5);
   EXPECT_EQ(o.shell_id.load(), nullptr);
-  EXPECT_GT(o.last_inbound_at.load(), 0);
+  EXPECT_GT(st.s->stream.last_inbound_at.load(), 0);
   st.End();
 }
 
 TEST(AttachOutput, ShowAndFollowName) {
   AttachSession s;
-  std::vector<std::string> titles;
-  s.out.hooks.emit_title = [&](const std::string& t) { titles.push_back(t); };
-  ShowSessionName(s, "work", true);
+  s.title_closed = true;  // nothing reaches this test's own terminal
+  protocol::SessionInfo first;
+  first.name = "work";
+  s.pty_info.Set(first);
+  ShowSessionName(s, "shown", true);
+  EXPECT_EQ(s.pty_info.Snapshot()->name, "shown");
+  EXPECT_EQ(s.title_text, "shown");
   protocol::SessionInfo listed;
   listed.name = "renamed";
   FollowSessionRename(s, listed, true);
-  FollowSessionRename(s, listed, true);  // already the composer's
-  ASSERT_EQ(titles.size(), 2u);
-  EXPECT_EQ(titles[0], AttachTitle(true, "work"));
-  EXPECT_EQ(titles[1], AttachTitle(true, "renamed"));
+  EXPECT_EQ(s.title_text, "renamed");
+  // A rename from the composer still in flight wins.
+  s.name_sync.rename_gen.store(1);
+  s.name_sync.synced.store(false);
+  listed.name = "other";
+  FollowSessionRename(s, listed, true);
+  EXPECT_EQ(s.title_text, "renamed");
 }
 
 }  // namespace

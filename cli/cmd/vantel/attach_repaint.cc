@@ -112,10 +112,10 @@ base::Error RequestRepaint(base::Writer& conn, bool five_screens) {
   return protocol::WritePTYFrame(conn, protocol::pty::kRepaintRequest, five_screens ? std::string_view("\x01", 1) : "");
 }
 
-base::Error RequestRepaintFrom(AttachSession& s, base::Writer& conn, bool five_screens) {
+base::Error RequestRepaintFrom(AttachSession& s, WriteBoundConn& conn, bool five_screens) {
   // View mode's widen asks come with view mode; none is pending before then.
   const bool widen = false;
-  (void)s.repaint.asks.Push(&conn, five_screens, widen);
+  (void)s.repaint.asks.Push(static_cast<const void*>(&conn), five_screens, widen);
   if (base::Error err = RequestRepaint(conn, five_screens)) {
     ResetRepaintAsks(s);
     return err;
@@ -129,7 +129,7 @@ void RepaintAfterDroppedOutput(AttachSession& s) {
   if (RequestRepaintFrom(s, *conn, RavudidAtLeast(RepaintVersion(s), kFiveScreensSince))) (void)conn->Close();
 }
 
-void AttachRepaintAsks(AttachSession& s, const void* stream) { (void)s.repaint.asks.Attach(stream); }
+void AttachRepaintAsks(AttachSession& s, const WriteBoundConn* stream) { (void)s.repaint.asks.Attach(stream); }
 
 void ResetRepaintAsks(AttachSession& s) { (void)s.repaint.asks.Reset(); }
 
@@ -166,7 +166,7 @@ void ArmSettleRepaint(const std::shared_ptr<AttachSession>& s) {
     auto sp = weak.lock();
     if (!sp) return;
     std::lock_guard lk2(sp->repaint.refreshMu);
-    if (sp->repaint.refresh_gen == gen) (void)sp->repaint.refresh_pulse.TrySend(SettleRepaint{});
+    if (sp->repaint.refresh_gen == gen) (void)sp->run.refresh_pulse.TrySend(gen);
   });
 }
 

@@ -25,6 +25,7 @@
 namespace vantel::cmd {
 
 struct AttachSession;
+class WriteBoundConn;
 
 // A stamped version: "v" and three dot-separated numbers of at least 0; what
 // follows a fourth dot is ignored (v1.2.3.4 reads as 1.2.3).
@@ -83,10 +84,6 @@ AfterStep RealAfterStep();
 inline constexpr base::Duration kSettleRepaintAfter = std::chrono::seconds(3);
 inline constexpr base::Duration kRestartWindow = std::chrono::seconds(30);
 
-// Posted on refresh_pulse when the screen settled; the key loop then asks for
-// the repaint.
-struct SettleRepaint {};
-
 // The fields of AttachSession this part owns.
 struct RepaintFields {
   RepaintAsks asks;
@@ -95,7 +92,6 @@ struct RepaintFields {
   std::mutex refreshMu;
   std::function<bool()> refresh_timer;  // guarded by refreshMu; stops the running timer
   std::uint64_t refresh_gen = 0;        // guarded by refreshMu
-  base::Chan<SettleRepaint> refresh_pulse{1};
   AfterStep after = RealAfterStep();
 
   std::atomic<std::int64_t> restart_at{0};  // Unix nanoseconds, 0 when none
@@ -109,13 +105,13 @@ bool CanRepaint(AttachSession& s);
 base::Error RequestRepaint(base::Writer& conn, bool five_screens);
 // Records the ask for conn's stream, then writes it; a failed write empties
 // the asks and returns the error.
-base::Error RequestRepaintFrom(AttachSession& s, base::Writer& conn, bool five_screens);
+base::Error RequestRepaintFrom(AttachSession& s, WriteBoundConn& conn, bool five_screens);
 // The output queue dropped data: ask the current stream for a repaint when
 // the daemon can (five screens when it can); a failed ask closes the stream.
 void RepaintAfterDroppedOutput(AttachSession& s);
 
 // The asks belong to a newly attached stream now.
-void AttachRepaintAsks(AttachSession& s, const void* stream);
+void AttachRepaintAsks(AttachSession& s, const WriteBoundConn* stream);
 void ResetRepaintAsks(AttachSession& s);
 
 // For every output frame: a repaint answer (type 25) pops the oldest ask and
@@ -129,9 +125,10 @@ struct ScrollbackPlan {
 };
 ScrollbackPlan ErasesScrollbackFor(AttachSession& s, std::uint8_t type, std::string_view payload);
 
-// The settle repaint: arming (again) starts a 3 s wait that posts one
-// SettleRepaint; cancelling drops it, and a callback already running then
-// posts nothing.
+// The settle repaint: arming (again) starts a 3 s wait that posts its
+// generation on the run's refresh_pulse once (the key loop then asks for the
+// repaint); cancelling drops it, and a callback already running then posts
+// nothing.
 void ArmSettleRepaint(const std::shared_ptr<AttachSession>& s);
 void CancelPendingRefresh(AttachSession& s);
 

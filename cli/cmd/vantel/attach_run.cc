@@ -19,6 +19,7 @@ namespace {
 
 constexpr base::Duration kJoinLimit = 250 * base::kMillisecond;
 constexpr base::Duration kSpinnerPeriod = 120 * base::kMillisecond;
+constexpr std::int32_t kSpinConnecting = 1;
 
 void DefaultFatalExit(int code) { ::_exit(code); }
 std::atomic<FatalExit> g_fatal_exit{DefaultFatalExit};
@@ -35,7 +36,7 @@ void ThreadFailed(AttachSession& s, const std::string& name, const char* what) {
 }
 
 void TickUntilDone(AttachSession& s, base::Duration period, const std::function<void()>& step) {
-  base::Ticker ticker(period);
+  base::Ticker ticker(period, *s.run.clock);
   for (;;) {
     bool stop = false;
     base::Select sel;
@@ -125,6 +126,7 @@ void StopTickers(AttachSession& s) {
 }
 
 void StopBackground(AttachSession& s) {
+  endChordHold(s);
   StopTickers(s);
   (void)JoinJiggles(s, kJoinLimit);
   (void)JoinDaemonUpdateChecks(s, kJoinLimit);
@@ -164,7 +166,7 @@ bool JoinRoomWatch(AttachSession& s, base::Duration limit) { return s.run.room_w
 
 IdleTimer::IdleTimer(AttachSession& s) : s_(&s) {
   if (!s.idle_lock_active) return;
-  timer_ = std::make_unique<base::Timer>(base::Duration(s.idle_timeout_ns.load()));
+  timer_ = std::make_unique<base::Timer>(base::Duration(s.idle_timeout_ns.load()), *s.run.clock);
 }
 
 IdleTimer::~IdleTimer() { Stop(); }
@@ -189,7 +191,7 @@ void OnIdle(AttachSession& s, IdleTimer& t) {
     t.Reset();
     return;
   }
-  if (s.out.pager_open.load()) return;  // stays stopped until the next activity
+  if (s.pager_open.load()) return;  // stays stopped until the next activity
   (void)s.run.idle_lock.TrySend(Pulse{});
 }
 
@@ -198,13 +200,13 @@ void HandleResize(AttachSession& s) {
   if (cols > 0 && rows > 0) {
     s.term_cols = cols;
     s.term_rows = rows;
-    std::lock_guard lk(s.out.stdout_mu);
-    if (s.out.cursor_trk) s.out.cursor_trk->Resize(rows, cols);
+    std::lock_guard lk(s.stdout_mu);
+    if (s.cursor_trk) s.cursor_trk->Resize(rows, cols);
   }
   // The daemon hears the new size even under the lock screen; a failed
   // write closes the stream and the reader reports the drop.
-  if (IsConnected(s)) BroadcastRemoteSize(s);
-  if (s.out.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
+  if (IsConnected(s)) OnWindowChange(s);
+  if (s.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
 }
 
 base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Chan<int>& winch, IdleTimer& idle) {
@@ -216,7 +218,7 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
       if (sig && steps.on_resize) steps.on_resize(s);
     });
     sel.OnRecv(s->run.carrier_events);  // no relay carriers in this build
-    sel.OnRecv(s->out.drop, [&](std::optional<DropEvent> ev) {
+    sel.OnRecv(s->run.drop, [&](std::optional<DropEvent> ev) {
       if (ev) end = steps.on_drop(s, std::move(*ev));
     });
     sel.OnRecv(s->run.unlock);       // no lock screen in this build
@@ -244,17 +246,30 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   GoRoomWatch(s);
 
   auto clean_up = [&] {
+    {
+      // The title is the attach's only while it runs.
+      std::lock_guard lk(s->stdout_mu);
+      s->title_closed = true;
+    }
     StopBackground(*s);
     (void)JoinRoomWatch(*s, kJoinLimit);
     (void)s->run.key_loop_done.RecvFor(kJoinLimit);
   };
 
   StartTickers(s);
-  if (base::Error err = steps.first_attach(s)) {
-    clean_up();
-    return err;
-  }
+  // Window changes are taken from before the first open: one that comes
+  // while the first stream settles waits in the queue for the control loop
+  // instead of being lost.
   base::Chan<int> winch = terminal_io::WinchChan();
+  s->spin_state.store(kSpinConnecting);
+  base::Error first = steps.first_attach(s);
+  s->spin_state.store(0);
+  if (first) {
+    terminal_io::StopWinch(winch);
+    clean_up();
+    return first;
+  }
+  EmitTitle(*s, true);
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);
   idle.Stop();

@@ -20,10 +20,10 @@
 #include <variant>
 
 #include "base/chan.h"
+#include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/timer.h"
-#include "cli/cmd/vantel/attach_output.h"
 
 namespace vantel::cmd {
 
@@ -31,6 +31,13 @@ struct AttachSession;
 
 // The element of queues that carry only "something happened".
 using Pulse = std::monostate;
+
+// The end of a stream as its reader saw it.
+struct DropEvent {
+  base::Error err;      // why the stream ended (none for a clean end of stream)
+  bool closed = false;  // the daemon closed the session with a close frame
+  std::string reason;   // the daemon's close reason, when closed
+};
 
 // Work another thread posts to the key loop; done is closed when fn ran.
 struct UiLoopCall {
@@ -62,13 +69,15 @@ class ThreadGroup {
 
 // The fields of AttachSession this part owns: the queues between the
 // threads of an attach and the bookkeeping of its threads.
-// (The reader's own queues, drop, ack and bye_ack, are the output side's;
-// the nest events are its follower's; the settle-repaint pulse is the
-// repaint part's.)
+// (The nest events are the output side's follower's; blob acknowledgements
+// are the output side's.)
 struct RunFields {
+  base::Chan<DropEvent> drop{1};         // reader's end of stream; the send waits until taken
   base::Chan<int> verdict{1};            // a verdict action from the keys or a box
   base::Chan<Pulse> unlock{1};
+  base::Chan<Pulse> bye_ack{1};
   base::Chan<Pulse> force_redial{1};
+  base::Chan<std::uint64_t> refresh_pulse{1};  // a settle repaint's generation, for the key loop
   base::Chan<Pulse> flush_pulse{1};
   base::Chan<Pulse> room_events{4};
   base::Chan<Pulse> carrier_events{1};
@@ -87,11 +96,13 @@ struct RunFields {
   base::Chan<Pulse> key_loop_done{0};    // closed by the key loop when it ends
   std::once_flag done_once;
 
+  base::Clock* clock = &base::DefaultClock();  // the idle timer's and the tickers'
+
   ThreadGroup tickers;
   ThreadGroup jiggles;
   ThreadGroup update_checks;
   ThreadGroup room_watches;
-  ThreadGroup tracked;                   // other threads started through GoThread
+  ThreadGroup tracked;                   // threads a part counts itself while they run
   bool transport_watch = true;
 };
 

@@ -3,16 +3,23 @@
 // of the control loop.
 #include "cli/cmd/vantel/attach_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_testutil.h"
+#include "base/fd.h"
 #include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::cmd {
 namespace {
@@ -93,7 +100,7 @@ TEST(AttachRun, WhatEndsTheAttach) {
       ASSERT_TRUE(s->run.verdict.TrySend(*c.verdict));
     }
     if (c.drop) {
-      ASSERT_TRUE(s->out.drop.TrySend(*c.drop));
+      ASSERT_TRUE(s->run.drop.TrySend(*c.drop));
     }
     base::Error err = cmd::Run(s);
     if (c.want == "quit") {
@@ -211,20 +218,142 @@ TEST(AttachRun, IdleExpiry) {
     std::shared_ptr<AttachSession> s = TestSession();
     if (c.nested) (void)s->out.nest.Scrub("\x1b]5227;nest=1\x07");
     ASSERT_EQ(s->out.nest.Active(), c.nested);
-    s->out.pager_open.store(c.pager);
+    s->pager_open.store(c.pager);
     IdleTimer t(*s);
     OnIdle(*s, t);
     EXPECT_EQ(s->run.idle_lock.TryRecv().has_value(), c.posts) << c.nested << c.pager;
   }
 }
 
+TEST(AttachRun, IdleTimerCountsFromTheLastReset) {
+  base::FakeClock clock;
+  client_config::Config cfg;
+  cfg.LockTimeout = 10;
+  cfg.LockPassphraseHash = "$2a$10$abcdefghijklmnopqrstuuabcdefghijklmnopqrstuvwxyzABCDE";
+  ScopedAttachSteps size({.term_size = [] { return std::pair{80, 24}; }});
+  std::shared_ptr<AttachSession> s = NewAttachSession(AttachArgs{.sid = "s1"}, cfg);
+  ASSERT_TRUE(s->idle_lock_active);
+  s->run.clock = &clock;
+  IdleTimer t(*s);
+  ASSERT_FALSE(t.C().IsNil());
+  clock.Advance(9 * base::kSecond);
+  EXPECT_FALSE(t.C().TryRecv().has_value());
+  t.Reset();  // activity
+  clock.Advance(9 * base::kSecond);
+  EXPECT_FALSE(t.C().TryRecv().has_value());
+  clock.Advance(base::kSecond);
+  EXPECT_TRUE(t.C().TryRecv().has_value());
+
+  // A timeout turned to 0 leaves the timer stopped at the next reset.
+  s->idle_timeout_ns.store(0);
+  t.Reset();
+  clock.Advance(base::kMinute);
+  EXPECT_FALSE(t.C().TryRecv().has_value());
+
+  // Without the idle lock there is no timer at all.
+  std::shared_ptr<AttachSession> off = TestSession();
+  IdleTimer none(*off);
+  EXPECT_TRUE(none.C().IsNil());
+  none.Reset();
+}
+
 TEST(AttachRun, ResizeWhileLockedOnlyRedrawsTheLockScreen) {
   for (bool locked : {false, true}) {
     std::shared_ptr<AttachSession> s = TestSession();
-    s->out.suppress.store(locked);
+    s->suppress.store(locked);
     HandleResize(*s);
     EXPECT_EQ(s->run.lock_tick.TryRecv().has_value(), locked);
   }
+}
+
+}  // namespace
+}  // namespace vantel::cmd
+
+namespace vantel::cmd {
+namespace {
+
+// The whole run against the daemon stand-in: keys from a pipe reach the
+// remote shell, its output comes back drawn, and the shell's exit ends the
+// attach with a return to the picker and its notice.
+class AttachRunStandin : public route::testutil::LoggedInStandin {};
+
+// Everything written to a pipe, kept by a thread of its own.
+class PipeSink {
+ public:
+  PipeSink() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard lk(mu_);
+        text_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~PipeSink() {
+    ::close(fds_[1]);
+    reader_.join();
+    ::close(fds_[0]);
+  }
+  int fd() const { return fds_[1]; }
+  std::string Text() {
+    std::lock_guard lk(mu_);
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::mutex mu_;
+  std::string text_;
+  std::thread reader_;
+};
+
+TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
+  Start(R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "}})");
+  int keys_pipe[2];
+  ASSERT_EQ(::pipe2(keys_pipe, O_CLOEXEC), 0);
+  terminal_io::KeySource keys;
+  (void)keys.Start(keys_pipe[0]);
+  ::close(keys_pipe[0]);
+  PipeSink screen;
+
+  std::atomic<int> restores{0};
+  const route::AuthState st = State();
+  ScopedAttachSteps size({.term_size = [] { return std::pair{80, 24}; }});
+  std::shared_ptr<AttachSession> s = NewAttachSession(
+      AttachArgs{.socket = dir_.Join("no-relay.sock"),
+                 .restore = [&] { restores.fetch_add(1); },
+                 .sid = "s1",
+                 .auth = {.user = st.user, .signers = st.signers, .origin = st.origin},
+                 .keys = &keys},
+      client_config::Config{});
+  AdoptAttachIdentity(*s);
+  s->client_id = ClientIDFor(HostInfo{});
+  s->out.out_fd = screen.fd();
+  WireAttach(s);
+
+  base::Error err;
+  std::thread run([&] { err = cmd::Run(s); });
+  ASSERT_TRUE(RunEventually([&] { return screen.Text().find("$ ") != std::string::npos; })) << screen.Text();
+  ASSERT_TRUE(base::WriteFull(keys_pipe[1], "echo h''i\r").ok());
+  ASSERT_TRUE(RunEventually([&] { return screen.Text().find("\r\nhi\r\n") != std::string::npos; })) << screen.Text();
+  ASSERT_TRUE(base::WriteFull(keys_pipe[1], "exit\r").ok());
+  run.join();
+  ::close(keys_pipe[1]);
+
+  EXPECT_TRUE(err.SameAs(flow_errors::ReturnToPicker())) << err.Text();
+  EXPECT_EQ(s->picker_notice, "session s1 ended");
+  EXPECT_EQ(s->closed_reason, "shell exited");
+  EXPECT_FALSE(IsConnected(*s));
+  EXPECT_NE(screen.Text().find("\xE2\x97\x8F"), std::string::npos);  // the connected title was written
+  EXPECT_EQ(restores.load(), 0);  // the restore is the flow's, after the attach
+
+  // Once its threads are done with it, nothing keeps the record alive.
+  std::weak_ptr<AttachSession> weak = s;
+  s.reset();
+  EXPECT_TRUE(RunEventually([&] { return weak.expired(); }));
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ bool AutoWriteFor(std::string_view mode, bool trell_mode) {
   return row->auto_write && trell_mode;
 }
 
+bool TrellModeFor(std::string_view ui_flag, const HostInfo& host) { return ui_flag != "inline" && host.inside; }
+
 std::string ClientIDFor(const HostInfo& host) {
   if (host.inside && !host.block.empty()) {
     std::string input = host.server;
@@ -183,8 +185,8 @@ void InitAttachRuntime(AttachSession& s) {
   }
   s.term_cols = cols;
   s.term_rows = rows;
-  s.out.cursor_trk = std::make_unique<cursor::Tracker>(rows, cols);
-  s.out.cursor_trk->SetTrackMax(true);
+  s.cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
+  s.cursor_trk->SetTrackMax(true);
   s.board = pasteboard::unsupported();
 }
 
@@ -193,12 +195,12 @@ void AdoptAttachIdentity(AttachSession& s) {
   std::string listed_name;
   if (s.args.info) {
     const protocol::SessionInfo& info = *s.args.info;
-    s.out.pty_info.Set(info);
+    s.pty_info.Set(info);
     s.pty_created_at.store(info.created_at);
     s.compose_name = info.name;
     {
-      std::lock_guard lk(s.out.name_sync.mu);
-      s.out.name_sync.compose_name = info.name;
+      std::lock_guard lk(s.name_sync.mu);
+      s.name_sync.compose_name = info.name;
     }
     listed_name = info.name;
   }
@@ -212,7 +214,7 @@ void SetTitleText(AttachSession& s, std::string text) {
 }
 
 void EmitTitle(AttachSession& s, bool connected) {
-  if (s.out.pager_open.load()) return;
+  if (s.pager_open.load()) return;
   std::string text;
   {
     std::lock_guard lk(s.title_mu);
@@ -222,22 +224,26 @@ void EmitTitle(AttachSession& s, bool connected) {
 }
 
 void WriteTitle(AttachSession& s, std::string_view seq) {
-  std::lock_guard lk(s.out.stdout_mu);
+  std::lock_guard lk(s.stdout_mu);
   if (s.title_closed || s.title_held) return;
-  (void)term_out::WriteStdout(seq);
+  (void)base::WriteFull(s.out.out_fd, seq);
+}
+
+bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd) {
+  if (ValidLockHash(cfg.LockPassphraseHash)) return false;
+  // The file stays as it is; this attach runs without the idle lock.
+  const std::string line = std::string(build_channel::Names().Client) +
+                           ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new one "
+                           "in /settings (lock → passphrase)\r\n";
+  (void)base::WriteFull(err_fd, line);
+  cfg.LockPassphraseHash.clear();
+  return true;
 }
 
 base::Error AttachWithLocal(AttachArgs args) {
   client_config::Config cfg;
   (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
-  if (!ValidLockHash(cfg.LockPassphraseHash)) {
-    // The file stays as it is; this attach runs without the idle lock.
-    const std::string line = std::string(build_channel::Names().Client) +
-                             ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new "
-                             "one in /settings (lock → passphrase)\r\n";
-    (void)base::WriteFull(STDERR_FILENO, line);
-    cfg.LockPassphraseHash.clear();
-  }
+  (void)DisarmMalformedLockHash(cfg, STDERR_FILENO);
   // A failure escaping a thread of the attach ends the process the one way
   // every exit of an interactive run goes.
   SetFatalExit(term_session::ExitProcess);
@@ -246,7 +252,7 @@ base::Error AttachWithLocal(AttachArgs args) {
   AdoptAttachIdentity(*s);
 
   const HostInfo host = ActiveAttachSteps().detect_host();
-  s->trell_mode = s->args.ui_flag != "inline" && host.inside;
+  s->trell_mode = TrellModeFor(s->args.ui_flag, host);
   s->client_id = ClientIDFor(host);
   s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
   WireAttach(s);

@@ -39,6 +39,9 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 #include "core/protocol/session.h"
 
+namespace vantel::cursor {
+class Tracker;
+}
 namespace vantel::pasteboard {
 class Board;
 }
@@ -86,6 +89,9 @@ IdleLockSettings IdleLockFor(const client_config::Config& cfg);
 // ("auto-write", "hop-view") exactly; anything else is auto write. Auto
 // write is on only in trell mode.
 bool AutoWriteFor(std::string_view mode, bool trell_mode);
+
+// Trell mode: inside trell, unless the ui flag asks for "inline".
+bool TrellModeFor(std::string_view ui_flag, const HostInfo& host);
 
 // The client id of every pty init line: "trell-" and 16 hex digits of
 // SHA-256(server, NUL, block) inside trell with a known block (stable for
@@ -135,15 +141,24 @@ struct AttachSession {
   std::function<std::string()> sid_state;  // the listed state of sid; "" when unknown
   std::atomic<std::int64_t> pty_created_at{0};
 
-  // Runtime filled by InitAttachRuntime (the cursor tracker is the output
-  // side's, made here at the terminal's size).
+  // Session info as the daemon lists it and the composer's name.
+  PtyInfo pty_info;
+  NameSync name_sync;
+
+  // Runtime filled by InitAttachRuntime.
   int term_cols = 80;
   int term_rows = 24;
+  std::shared_ptr<cursor::Tracker> cursor_trk;
   std::shared_ptr<pasteboard::Board> board;
 
-  // The title, written under out.stdout_mu; suppressed while closed or held.
-  bool title_closed = false;  // guarded by out.stdout_mu
-  bool title_held = false;    // guarded by out.stdout_mu
+  // The terminal: every direct write of the attach to the screen holds
+  // stdout_mu; the title is suppressed while closed or held.
+  std::mutex stdout_mu;
+  bool title_closed = false;           // guarded by stdout_mu
+  bool title_held = false;             // guarded by stdout_mu
+  std::atomic<bool> pager_open{false}; // a full-screen view covers the attach
+  std::atomic<bool> suppress{false};   // the lock screen holds remote output back
+  std::atomic<bool> nested_active{false};  // a nested client runs in the session
   std::mutex title_mu;
   std::string title_text;     // guarded by title_mu
   std::string title_asking;   // guarded by title_mu
@@ -174,6 +189,10 @@ struct AttachSession {
 // (flow_errors: none, quit, switch, view request, return to picker, a
 // picker-notice return, or any other error).
 base::Error AttachWithLocal(AttachArgs args);
+
+// A lock_passphrase_hash that is not a valid hash is dropped from cfg for
+// this attach, with a line on err_fd saying so; true when it was.
+bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd);
 
 // Builds the record, its queues and its idle-lock settings, then
 // InitAttachRuntime.

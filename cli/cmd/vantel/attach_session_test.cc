@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/term_title/term_title.h"
 
@@ -35,6 +36,27 @@ TEST(AttachSession, ClientIDs) {
       {{.inside = false, .block = "blk-7", .server = "srv-1"}, "p-fixed2"},
   };
   for (const auto& c : cases) EXPECT_EQ(ClientIDFor(c.host), c.want) << c.host.block;
+}
+
+TEST(AttachSession, TrellModeAndTheIDItGives) {
+  const HostInfo inside{.inside = true, .block = "blk-7", .server = "srv-1"};
+  struct {
+    std::string ui;
+    HostInfo host;
+    bool trell;
+  } cases[] = {
+      {"", inside, true},
+      {"inline", inside, false},
+      {"full", inside, true},
+      {"", HostInfo{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrellModeFor(c.ui, c.host), c.trell) << c.ui;
+    // Inline inside trell keeps the block's id all the same.
+    if (c.host.inside) {
+      EXPECT_EQ(ClientIDFor(c.host), "trell-5632ae99d7468a1b") << c.ui;
+    }
+  }
 }
 
 TEST(AttachSession, RandomClientIDsDifferPerAttach) {
@@ -92,6 +114,41 @@ TEST(AttachSession, IdleLockSettings) {
   }
 }
 
+TEST(AttachSession, AMalformedLockHashTurnsTheIdleLockOff) {
+  const std::string valid = "$2b$12$" + std::string(53, 'a');
+  struct {
+    std::string hash, left;
+    bool told;
+  } cases[] = {
+      {"", "", false},
+      {valid, valid, false},
+      {"not-a-hash", "", true},
+      {"$2b$12$short", "", true},
+  };
+  for (const auto& c : cases) {
+    client_config::Config cfg;
+    cfg.LockPassphraseHash = c.hash;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    EXPECT_EQ(DisarmMalformedLockHash(cfg, fds[1]), c.told) << c.hash;
+    ::close(fds[1]);
+    char buf[512] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    const std::string said = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    EXPECT_EQ(cfg.LockPassphraseHash, c.left) << c.hash;
+    EXPECT_EQ(said.empty(), !c.told) << c.hash;
+    if (c.told) {
+      EXPECT_EQ(said, std::string(build_channel::Names().Client) +
+                          ": ignoring malformed lock_passphrase_hash in config \xE2\x80\x94 idle-lock disabled; set a "
+                          "new one in /settings (lock \xE2\x86\x92 passphrase)\r\n");
+      EXPECT_EQ(said.find(c.hash), std::string::npos);  // the hash itself is never shown
+    }
+    // The attach built on it has an idle lock only with a valid hash.
+    EXPECT_EQ(IdleLockFor(cfg).active, !c.left.empty()) << c.hash;
+  }
+}
+
 TEST(AttachSession, TerminalSizeFallsBackTo80By24) {
   struct {
     int cols, rows, want_cols, want_rows;
@@ -105,8 +162,8 @@ TEST(AttachSession, TerminalSizeFallsBackTo80By24) {
     EXPECT_EQ(s->term_rows, c.want_rows);
     // The tracker was made at that size: a move far off the screen stops at
     // its last row and column.
-    s->out.cursor_trk->Feed("\x1b[999;999H");
-    EXPECT_EQ(s->out.cursor_trk->Cursor(), (std::pair{c.want_rows - 1, c.want_cols - 1})) << c.cols << "x" << c.rows;
+    s->cursor_trk->Feed("\x1b[999;999H");
+    EXPECT_EQ(s->cursor_trk->Cursor(), (std::pair{c.want_rows - 1, c.want_cols - 1})) << c.cols << "x" << c.rows;
   }
 }
 
@@ -130,7 +187,7 @@ TEST(AttachSession, IdentityAndTitleText) {
     EXPECT_EQ(s->compose_name, c.compose);
     ASSERT_NE(CurrentAuth(*s), nullptr);
     EXPECT_EQ(CurrentAuth(*s)->user, "dev");
-    EXPECT_EQ(s->out.pty_info.Snapshot().has_value(), c.info.has_value());
+    EXPECT_EQ(s->pty_info.Snapshot().has_value(), c.info.has_value());
     if (c.info) {
       EXPECT_EQ(s->pty_created_at.load(), c.info->created_at);
     }
@@ -187,7 +244,7 @@ TEST(AttachSession, EmitTitleWritesUnlessCoveredClosedOrHeld) {
       {false, false, true, true, ""},
   };
   for (const auto& c : cases) {
-    s->out.pager_open.store(c.pager);
+    s->pager_open.store(c.pager);
     s->title_closed = c.closed;
     s->title_held = c.held;
     CapturedStdout out;

@@ -7,6 +7,7 @@
 
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
+#include "cli/cmd/vantel/cmd_pick_pairing.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/route/control_exchange.h"
@@ -72,6 +73,7 @@ void InstallSessionFlowSteps() {
     SessionConnLog(sid).Picker(reason);
   };
   session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
+  InstallPairingSteps();
 }
 
 }  // namespace vantel::cmd

@@ -1,7 +1,8 @@
 // Where the session flow meets the program: the attach of one planned
 // session through AttachWithLocal, and the installation of every flow step
-// that needs the program's own parts (the attach, the classifier of chain
-// errors, the connection log's picker events, the keyboard's typeahead).
+// that needs the program's own parts (the attach, the pairing screen, the
+// classifier of chain errors, the connection log's picker events, the
+// keyboard's typeahead).
 #pragma once
 
 #include <cstddef>

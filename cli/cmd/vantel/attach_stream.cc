@@ -39,6 +39,13 @@ void StreamGo(AttachSession& s, std::function<void()> fn) {
   std::thread(std::move(fn)).detach();
 }
 
+client_auth::AuthState StreamAuth(AttachSession& s) {
+  std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(s);
+  return a ? *a : s.args.auth;
+}
+
+std::uint32_t PackSize(std::uint16_t cols, std::uint16_t rows) { return std::uint32_t{cols} << 16 | rows; }
+
 void StreamRecordDropCause(AttachSession& s, std::string_view cause) {
   s.stream.drop_cause.store(std::make_shared<const std::string>(cause));
 }
@@ -56,9 +63,12 @@ WriteBoundConn::WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration 
 base::Result<std::size_t> WriteBoundConn::Read(char* buf, std::size_t n) { return conn_->Read(buf, n); }
 
 base::Error WriteBoundConn::Write(std::string_view data) {
+  std::lock_guard lk(write_mu_);
   const base::SteadyTime start = now_ ? now_() : std::chrono::steady_clock::now();
   conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size()));
-  return conn_->Write(data);
+  base::Error err = conn_->Write(data);
+  conn_->SetWriteDeadline(base::Deadline{});
+  return err;
 }
 
 LiveFrameWatch::LiveFrameWatch(std::shared_ptr<base::Reader> stream, std::function<void()> on_live)
@@ -98,6 +108,7 @@ void LiveFrameWatch::Scan(const char* p, std::size_t n) {
 
 protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16_t rows) {
   NoteWireSize(s.stream.wire, cols, rows);
+  s.stream.sent_size.store(PackSize(cols, rows));
   protocol::InitLine line;
   line.kind = "pty";
   line.demote_in_place = true;
@@ -139,7 +150,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     relay_select::CarrierAsk ask;
     ask.fresh = opts.fresh;
     ask.wait = opts.wait;
-    route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(s.args.auth));
+    route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(StreamAuth(s)));
     open_time = opened.openTime;
     auth_time = opened.loginTime;
     if (opened.error) {
@@ -154,6 +165,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
                                           .vudo_first = opened.hello.vudoFirst});
   }
   if (opts.at_init) opts.at_init();
+  HoldPTYRows(s);
   const auto init_start = std::chrono::steady_clock::now();
   if (base::Error err = protocol::EncodeInitLine(*conn, AttachInitLine(s))) {
     (void)conn->Close();
@@ -189,7 +201,8 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
     auto sp = weak_s.lock();
     if (!sp) return base::Error();
     if (sp->stream.hooks.live_probe) return sp->stream.hooks.live_probe();
-    auto listed = route::listSessions(sp->args.socket, StreamRouteAuth(sp->args.auth));
+    if (sp->live_probe) return sp->live_probe();
+    auto listed = route::listSessions(sp->args.socket, StreamRouteAuth(StreamAuth(*sp)));
     return listed.ok() ? base::Error() : listed.error();
   };
   ms->watchdog = std::make_shared<liveness::Watchdog>(kStreamLivenessQuiet, *s->stream.clock, probe, on_dead);
@@ -211,7 +224,12 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
   bool armed = false;
   if (liveness::SupportsPingPong(version)) {
     armed = true;
-    ms->ping = std::make_shared<liveness::PingWatchdog>(liveness::PingOn(bound->conn()), on_dead);
+    // Keepalives take the write bound too, like every frame of the stream.
+    liveness::PingWatchdog::SendPing send = [weak_conn](std::uint64_t seq) -> base::Error {
+      std::shared_ptr<WriteBoundConn> c = weak_conn.lock();
+      return c ? protocol::WritePing(*c, seq) : base::kClosed;
+    };
+    ms->ping = std::make_shared<liveness::PingWatchdog>(std::move(send), on_dead);
     StreamGo(*s, [ping = ms->ping, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
       base::Ticker ticker(liveness::kPingPeriod, *clock);
       ping->Run(ticker.C(), ms->stopped, done);
@@ -228,18 +246,20 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 }
 
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
+  ArmKeepRows(*s);
   auto conn = OpenPTY(*s);
   if (!conn.ok()) return conn.error();
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
+  const WireSize now = CurrentWireSize(*s);
+  if (PackSize(now.cols, now.rows) != s->stream.sent_size.load()) BroadcastRemoteSize(*s);
   return base::Error();
 }
 
 void WaitBoxSettle(AttachSession& s) {
   const auto start = std::chrono::steady_clock::now();
-  const auto done = s.stream.hooks.done;
   while (std::chrono::steady_clock::now() - start < kBoxSettleMax) {
-    if (!done.IsNil() && done.Closed()) return;
+    if (!s.stream.hooks.done.IsNil() && s.stream.hooks.done.Closed()) return;
     const std::int64_t last = s.stream.last_output_at.load();
     if (last != 0 && StreamNowNanos(s) - last >= std::chrono::nanoseconds(kBoxSettleQuiet).count()) return;
     std::this_thread::sleep_for(kBoxSettleStep);
@@ -276,6 +296,7 @@ void SendResize(AttachSession& s, std::uint16_t cols, std::uint16_t rows) {
   auto conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
   NoteWireSize(s.stream.wire, cols, rows);
+  s.stream.sent_size.store(PackSize(cols, rows));
   if (protocol::WriteResize(*conn, cols, rows)) (void)conn->Close();
 }
 
@@ -303,9 +324,21 @@ void StartStartBudget(AttachSession& s) {
 
 void EndStartBudget(AttachSession& s) { s.stream.start_budget_at.store(0); }
 
-WireSize CurrentWireSize(AttachSession& s) {
-  WireSize term = s.stream.hooks.terminal_size ? s.stream.hooks.terminal_size() : WireSize{80, 24};
+WireSize LocalTerminalSize(AttachSession& s) {
+  WireSize term;
+  if (s.stream.hooks.terminal_size) {
+    term = s.stream.hooks.terminal_size();
+  } else {
+    auto [cols, rows] = ActiveAttachSteps().term_size();
+    term = WireSize{static_cast<std::uint16_t>(std::clamp(cols, 0, 65535)),
+                    static_cast<std::uint16_t>(std::clamp(rows, 0, 65535))};
+  }
   if (term.cols == 0 || term.rows == 0) term = WireSize{80, 24};
+  return term;
+}
+
+WireSize CurrentWireSize(AttachSession& s) {
+  const WireSize term = LocalTerminalSize(s);
   RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   return WireSizeFor(term.cols, term.rows, layout, s.stream.wire);
@@ -314,7 +347,31 @@ WireSize CurrentWireSize(AttachSession& s) {
 void BroadcastRemoteSize(AttachSession& s, int owed) {
   auto conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
-  if (WriteOwedSize(*conn, /*writing=*/true, CurrentWireSize(s), owed, s.stream.wire)) (void)conn->Close();
+  const WireSize size = CurrentWireSize(s);
+  const std::uint16_t rows = owed < size.rows ? static_cast<std::uint16_t>(size.rows - std::max(owed, 0)) : 1;
+  s.stream.sent_size.store(PackSize(size.cols, rows));
+  if (WriteOwedSize(*conn, /*writing=*/true, size, owed, s.stream.wire)) (void)conn->Close();
 }
+
+void ArmKeepRows(AttachSession& s) { s.stream.wire.keep_on.store(s.cfg.KeepRowsEnabled()); }
+
+void HoldPTYRows(AttachSession& s) {
+  if (!s.stream.wire.keep_on.load()) return;
+  const WireSize term = LocalTerminalSize(s);
+  RowsLayout layout;
+  layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
+  std::uint32_t rows = static_cast<std::uint32_t>(WireRows(term.rows, s.stream.wire.remote_alt.load(), layout));
+  if (s.list_own) {
+    auto listed = s.list_own();
+    if (listed.ok()) {
+      for (const protocol::SessionInfo& info : *listed) {
+        if (info.sid == s.args.sid && info.rows > 0) rows = info.rows;
+      }
+    }
+  }
+  s.stream.wire.keep_rows.store(rows);
+}
+
+void OnWindowChange(AttachSession& s) { BroadcastRemoteSize(s); }
 
 }  // namespace vantel::cmd

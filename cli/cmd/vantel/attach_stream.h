@@ -54,7 +54,8 @@ inline constexpr std::chrono::nanoseconds kStreamDialLimit = std::chrono::second
 base::Duration WriteBound(base::Duration timeout, std::size_t n);
 
 // A connection whose every write carries a deadline of WriteBound from the
-// moment it starts (`now` tells when that is); reads and closes pass through.
+// moment it starts (`now` tells when that is), cleared again once the write
+// is done, so no deadline outlives its write; reads and closes pass through.
 class WriteBoundConn final : public base::Reader, public base::Writer {
  public:
   using SteadyNow = std::function<base::SteadyTime()>;
@@ -72,6 +73,7 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
   std::shared_ptr<base::Conn> conn_;
   base::Duration timeout_;
   SteadyNow now_;
+  std::mutex write_mu_;  // one deadline per write, set and cleared around it
 };
 
 // The stream as its frame reader sees it, scanning frame headers until the
@@ -137,10 +139,10 @@ struct StreamHooks {
   base::Chan<std::monostate> done = base::Chan<std::monostate>::Nil();
   // Whether a nested client owns the remote screen (no box reserve then).
   std::function<bool()> nested;
-  // The local terminal's size; 80 × 24 when unknown.
+  // The local terminal's size; null: the attach's terminal-size step.
   std::function<WireSize()> terminal_size;
   // Lists the box's sessions over a fresh connection (the liveness probe);
-  // null: route::listSessions with the attach's credentials.
+  // null: the attach's own probe, else a listing with its credentials.
   std::function<base::Error()> live_probe;
   // Opens the stream in place of the route's dial; null: the route's dial.
   std::function<base::Result<std::shared_ptr<base::Conn>>()> dial;
@@ -158,8 +160,10 @@ struct StreamFields {
   std::atomic<std::shared_ptr<const StreamLink>> link;
   DaemonFacts daemon;   // the hello of every open, host stats, clock
   WireState wire;       // what the daemon was told of the size
+  // The size last sent to the daemon (init line or resize), cols << 16 | rows.
+  std::atomic<std::uint32_t> sent_size{0};
   WriteModes wmode;     // filled before the first open
-  std::optional<ConnEvents> events;  // the dial and drop log of this sid
+  std::optional<ConnEvents> events;  // the dial log of this sid; none: not logged
 
   // Unix nanoseconds, 0 unset.
   std::atomic<std::int64_t> consumed{0};          // remote output bytes consumed
@@ -168,7 +172,7 @@ struct StreamFields {
   std::atomic<std::int64_t> stream_attached_at{0};  // never reset once set
   std::atomic<std::int64_t> stream_detached_at{0};
   std::atomic<std::int64_t> init_line_at{0};
-  std::atomic<std::int64_t> last_inbound_at{0};
+  std::atomic<std::int64_t> last_inbound_at{0};   // last frame read
   std::atomic<std::int64_t> last_probe_ok{0};
   std::atomic<bool> history_fill_due{false};
   std::atomic<std::shared_ptr<const std::string>> drop_cause;  // taken once by the drop path
@@ -179,7 +183,7 @@ struct StreamFields {
 
 // The pty init line for a wire size of cols × rows: notes the size as sent,
 // and carries the consumed offset, in-place demotion, pane roles and the
-// write-mode fields (the client id for daemons of 0.5.0 and later).
+// write-mode fields (wmode, for daemons of 0.5.0 and later).
 protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16_t rows);
 // PtyInitLine for the current wire size.
 protocol::InitLine AttachInitLine(AttachSession& s);
@@ -202,8 +206,10 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
 void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn);
 
 // The first open of an attach: OpenPTY, then AttachStream, then a wait for
-// the remote output to settle (WaitBoxSettle). The open's error is returned
-// (a later issue retries it in the reconnect loop).
+// the remote output to settle (WaitBoxSettle), then the wire size once more
+// when the terminal changed meanwhile (before the run watches for window
+// changes). The open's error is returned (a later issue retries it in the
+// reconnect loop).
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s);
 
 // Waits, at most 2 s in 50 ms steps, until the remote output has been quiet
@@ -233,11 +239,23 @@ void AdvanceConsumedOffset(AttachSession& s, std::int64_t n);
 void StartStartBudget(AttachSession& s);
 void EndStartBudget(AttachSession& s);
 
+// The local terminal's size (80 × 24 when unknown).
+WireSize LocalTerminalSize(AttachSession& s);
 // The wire size for the current terminal and remote screen.
 WireSize CurrentWireSize(AttachSession& s);
 // The terminal's size changed, or the remote screen's reserve did: tells the
 // daemon the wire size (leaving `owed` rows to a box), when connected and
 // writing. A failed write closes the stream.
 void BroadcastRemoteSize(AttachSession& s, int owed = 0);
+
+// Keep-rows, armed once when the attach begins: the setting as loaded then.
+void ArmKeepRows(AttachSession& s);
+// At every open, before the init line, with keep-rows on: the pty's own rows
+// as the daemon lists them (else the rows the terminal gives) are kept.
+void HoldPTYRows(AttachSession& s);
+
+// The local terminal's size changed: the new wire size goes to the daemon.
+void OnWindowChange(AttachSession& s);
+
 
 }  // namespace vantel::cmd

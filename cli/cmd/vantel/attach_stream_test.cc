@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
@@ -31,7 +36,7 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 // What the test's frame reader saw on the stream.
-struct Seen {
+struct StreamSeen {
   std::mutex mu;
   std::condition_variable cv;
   std::string output;  // replay and live output
@@ -50,7 +55,7 @@ struct Seen {
 };
 
 // A frame reader that keeps the remote output.
-void KeepOutput(const std::shared_ptr<Seen>& seen, AttachSession& s, base::Reader& r) {
+void KeepStreamOutput(const std::shared_ptr<StreamSeen>& seen, AttachSession& s, base::Reader& r) {
   for (;;) {
     auto f = protocol::ReadPTYFrame(r);
     if (!f.ok()) break;
@@ -67,7 +72,7 @@ void KeepOutput(const std::shared_ptr<Seen>& seen, AttachSession& s, base::Reade
   seen->cv.notify_all();
 }
 
-std::vector<conn_log::Entry> LogEntries(const std::string& dir) {
+std::vector<conn_log::Entry> StreamLogEntries(const std::string& dir) {
   std::vector<conn_log::Entry> out;
   for (const auto& f : std::filesystem::directory_iterator(dir)) {
     for (const std::string& l : base::strings::Split(vantel::testing::ReadFileOrEmpty(f.path().string()), "\n")) {
@@ -93,7 +98,7 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
     s->stream.hooks.terminal_size = [this] { return term_.load(); };
     s->stream.hooks.reader = [seen = seen_](const std::shared_ptr<AttachSession>& sp,
                                             const std::shared_ptr<MutableStream>&,
-                                            base::Reader& r) { KeepOutput(seen, *sp, r); };
+                                            base::Reader& r) { KeepStreamOutput(seen, *sp, r); };
     return s;
   }
 
@@ -104,6 +109,17 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
     if (!log.ok()) return out;
     for (auto& l : *log) {
       if (l.kind == kind && l.dir == "in") out.push_back(l);
+    }
+    return out;
+  }
+
+  // The pty init lines the stand-in read, in order.
+  std::vector<protocol::InitLine> PtyInits() {
+    std::vector<protocol::InitLine> out;
+    for (const auto& l : Log("init")) {
+      protocol::InitLine line;
+      EXPECT_FALSE(base::json::Unmarshal(l.payload(), line)) << l.payload();
+      if (line.kind == "pty") out.push_back(line);
     }
     return out;
   }
@@ -122,7 +138,7 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
   }
 
   std::string log_dir_ = dir_.Join("logs");
-  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::shared_ptr<StreamSeen> seen_ = std::make_shared<StreamSeen>();
   std::atomic<WireSize> term_{WireSize{80, 24}};
 };
 
@@ -158,7 +174,7 @@ TEST_F(AttachStreamTest, OpensThePTYStreamTypesAndResizes) {
   term_.store(WireSize{100, 30});
   BroadcastRemoteSize(*s);
   SendInput(*s, "stty size\r");
-  ASSERT_TRUE(seen_->WaitFor("\r\n30 100\r\n")) << seen_->output;
+  ASSERT_TRUE(seen_->WaitFor("30 100\r\n")) << seen_->output;
   EXPECT_EQ(Resizes(), std::vector<std::string>{"100x30"});
   EXPECT_EQ(s->stream.wire.cols.load(), 100u);
 
@@ -166,7 +182,7 @@ TEST_F(AttachStreamTest, OpensThePTYStreamTypesAndResizes) {
   s->stream.wire.remote_alt.store(true);
   BroadcastRemoteSize(*s);
   SendInput(*s, "stty size\r");
-  ASSERT_TRUE(seen_->WaitFor("\r\n" + std::to_string(30 - kBoxReserve) + " 100\r\n")) << seen_->output;
+  ASSERT_TRUE(seen_->WaitFor(std::to_string(30 - kBoxReserve) + " 100\r\n")) << seen_->output;
 
   CloseConn(*s);
   ASSERT_TRUE(seen_->WaitEnded());
@@ -174,11 +190,109 @@ TEST_F(AttachStreamTest, OpensThePTYStreamTypesAndResizes) {
   // Written while disconnected: nothing goes out, nothing fails.
   SendInput(*s, "echo lost\r");
 
-  auto entries = LogEntries(log_dir_);
+  auto entries = StreamLogEntries(log_dir_);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "dial");
   EXPECT_TRUE(entries[0].ok);
   EXPECT_EQ(entries[0].sid, "s1");
+}
+
+// Waits (generously) until pred holds, polling.
+template <class Pred>
+bool EventuallyTrue(Pred pred) {
+  for (int i = 0; i < 600; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// The stream joined to the real output side: the remote program entering
+// the alternate screen makes room for the box below it, leaving gives the
+// rows back, and each move reaches the daemon as a resize.
+TEST_F(AttachStreamTest, AlternateScreenMovesTheWireSize) {
+  Start(R"("pty":{})");
+  auto s = NewSession("alt");
+  s->stream.hooks.reader = ReadStream;  // the output side's reader
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  s->out.out_fd = fds[1];
+  std::mutex mu;
+  std::string drawn;
+  std::thread drain([&, fd = fds[0]] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      std::lock_guard lk(mu);
+      drawn.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  auto drawn_has = [&](std::string_view want) {
+    std::lock_guard lk(mu);
+    return drawn.find(want) != std::string::npos;
+  };
+
+  ASSERT_FALSE(FirstAttach(s));
+  ASSERT_TRUE(EventuallyTrue([&] { return drawn_has("$ "); }));
+  SendInput(*s, "printf '\\033[?1049h'\r");
+  EXPECT_TRUE(EventuallyTrue([&] { return Resizes().size() == 1; }));
+  EXPECT_EQ(Resizes(), (std::vector<std::string>{"80x" + std::to_string(24 - kBoxReserve)}));
+  SendInput(*s, "printf '\\033[?1049l'\r");
+  EXPECT_TRUE(EventuallyTrue([&] { return Resizes().size() == 2; }));
+  EXPECT_EQ(Resizes(), (std::vector<std::string>{"80x" + std::to_string(24 - kBoxReserve), "80x24"}));
+  EXPECT_TRUE(s->stream.start_budget_at.load() == 0) << "live output ended the start budget";
+
+  CloseConn(*s);
+  auto end = s->run.drop.RecvFor(seconds(30));
+  EXPECT_TRUE(end.has_value()) << "the reader reports the end of the stream";
+  ::close(fds[1]);
+  drain.join();
+  ::close(fds[0]);
+}
+
+// With keep-rows on, a writer keeps the pty's own height as the daemon
+// lists it, whatever the local terminal's.
+TEST_F(AttachStreamTest, KeepRowsHoldsThePTYsListedHeight) {
+  Start(R"("pty":{},"control":{"session.list":{"reply":{"sessions":[{"sid":"k1","name":"k"}]}}})");
+  auto tall = NewSession("k1");
+  term_.store(WireSize{80, 40});
+  ASSERT_FALSE(FirstAttach(tall));
+  ASSERT_TRUE(seen_->WaitFor("$ "));
+  CloseConn(*tall);
+  ASSERT_TRUE(seen_->WaitEnded());
+
+  seen_ = std::make_shared<StreamSeen>();
+  auto kept = NewSession("k1");
+  kept->cfg.KeepRows = true;
+  kept->list_own = [this, socket = kept->args.socket]() { return route::listSessions(socket, State()); };
+  term_.store(WireSize{80, 24});
+  ASSERT_FALSE(FirstAttach(kept));
+  auto inits = PtyInits();
+  ASSERT_EQ(inits.size(), 2u);
+  protocol::InitLine line = inits[1];
+  EXPECT_EQ(line.rows, 40) << "the pty's own rows";
+  EXPECT_EQ(line.cols, 80);
+  CloseConn(*kept);
+  ASSERT_TRUE(seen_->WaitEnded());
+}
+
+// A window change while the first open settles, before the run watches for
+// window changes, still reaches the daemon.
+TEST_F(AttachStreamTest, ResizeWhileTheFirstOpenSettlesIsSent) {
+  Start(R"("pty":{})");
+  auto s = NewSession("settle");
+  s->stream.hooks.reader = [this, seen = seen_](const std::shared_ptr<AttachSession>& sp,
+                                                const std::shared_ptr<MutableStream>&, base::Reader& r) {
+    term_.store(WireSize{100, 30});  // the window changes as output begins
+    KeepStreamOutput(seen, *sp, r);
+  };
+  ASSERT_FALSE(FirstAttach(s));
+  ASSERT_EQ(PtyInits().size(), 1u);
+  EXPECT_EQ(PtyInits()[0].cols, 80);
+  SendInput(*s, "stty size\r");
+  ASSERT_TRUE(seen_->WaitFor("30 100\r\n")) << seen_->output;
+  EXPECT_EQ(Resizes(), std::vector<std::string>{"100x30"});
+  CloseConn(*s);
+  ASSERT_TRUE(seen_->WaitEnded());
 }
 
 TEST_F(AttachStreamTest, ReopenCarriesTheConsumedOffset) {
@@ -213,7 +327,7 @@ TEST_F(AttachStreamTest, FailedLoginIsLoggedAsAuthFailed) {
   s->args.auth.user = "mallory";
   ASSERT_TRUE(FirstAttach(s));
   EXPECT_FALSE(IsConnected(*s));
-  auto entries = LogEntries(log_dir_);
+  auto entries = StreamLogEntries(log_dir_);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "dial");
   EXPECT_FALSE(entries[0].ok);
@@ -238,7 +352,7 @@ TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
   auto got = theirs->Read(&b, 1);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), base::kEOF)) << got.error().Text();
-  auto entries = LogEntries(tmp.Join("logs"));
+  auto entries = StreamLogEntries(tmp.Join("logs"));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].cause, kDialInitFailed);
 }
@@ -274,10 +388,28 @@ TEST(AttachStream, WriteDeadlineCountsFromTheWritesStart) {
   }
 }
 
+// A write's deadline ends with it: a later write straight on the connection
+// (nothing bounds it) is not failed by a deadline left behind.
+TEST(AttachStream, NoWriteDeadlineOutlivesItsWrite) {
+  auto pair = base::SocketPair();
+  ASSERT_TRUE(pair.ok());
+  // The bound write's deadline lies 200 ms ahead; should the machine be so
+  // busy that the write itself misses it, the case is tried again.
+  bool wrote = false;
+  for (int attempt = 0; attempt < 20 && !wrote; ++attempt) {
+    const auto start = std::chrono::steady_clock::now() - kStreamWriteTimeout + std::chrono::milliseconds(200);
+    WriteBoundConn bound(pair->first, kStreamWriteTimeout, [start] { return start; });
+    wrote = !bound.Write("k");
+  }
+  ASSERT_TRUE(wrote);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(pair->first->Write("after")) << "the deadline went with its write";
+}
+
 // A reader that hands out its input in pieces of chosen sizes.
-class PieceReader : public base::Reader {
+class SplitReader : public base::Reader {
  public:
-  PieceReader(std::string input, std::vector<std::size_t> pieces) : input_(std::move(input)), pieces_(std::move(pieces)) {}
+  SplitReader(std::string input, std::vector<std::size_t> pieces) : input_(std::move(input)), pieces_(std::move(pieces)) {}
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (at_ >= input_.size()) return base::kEOF;
     std::size_t want = next_ < pieces_.size() ? pieces_[next_++] : input_.size() - at_;
@@ -294,7 +426,7 @@ class PieceReader : public base::Reader {
   std::size_t at_ = 0, next_ = 0;
 };
 
-std::string Frame(std::uint8_t type, std::string_view payload) {
+std::string PtyFrameBytes(std::uint8_t type, std::string_view payload) {
   base::StringWriter w;
   EXPECT_FALSE(protocol::WritePTYFrame(w, type, payload));
   return w.data();
@@ -302,10 +434,10 @@ std::string Frame(std::uint8_t type, std::string_view payload) {
 
 TEST(LiveFrameWatch, FindsTheFirstLiveFrameWhateverTheReadsSplit) {
   // A replay whose payload looks like a live header, then a live frame.
-  const std::string replay = Frame(pty::kReplayOutput, std::string("\x11\x00\x00\x00\x01", 5) + "abc");
-  const std::string stream = Frame(pty::kHistorySize, "12") + replay + Frame(pty::kLiveOutput, "hi") +
-                             Frame(pty::kLiveOutput, "more");
-  const std::size_t live_at = stream.size() - Frame(pty::kLiveOutput, "hi").size() - Frame(pty::kLiveOutput, "more").size();
+  const std::string replay = PtyFrameBytes(pty::kReplayOutput, std::string("\x11\x00\x00\x00\x01", 5) + "abc");
+  const std::string stream = PtyFrameBytes(pty::kHistorySize, "12") + replay + PtyFrameBytes(pty::kLiveOutput, "hi") +
+                             PtyFrameBytes(pty::kLiveOutput, "more");
+  const std::size_t live_at = stream.size() - PtyFrameBytes(pty::kLiveOutput, "hi").size() - PtyFrameBytes(pty::kLiveOutput, "more").size();
   struct Case {
     const char* name;
     std::vector<std::size_t> pieces;
@@ -316,7 +448,7 @@ TEST(LiveFrameWatch, FindsTheFirstLiveFrameWhateverTheReadsSplit) {
       {"one byte at a time", std::vector<std::size_t>(stream.size(), 1)},
   };
   for (const Case& c : cases) {
-    auto reader = std::make_shared<PieceReader>(stream, c.pieces);
+    auto reader = std::make_shared<SplitReader>(stream, c.pieces);
     std::size_t before = 0, through = 0, calls = 0, total = 0;
     LiveFrameWatch watch(reader, [&] {
       ++calls;
@@ -341,7 +473,7 @@ TEST(LiveFrameWatch, FindsTheFirstLiveFrameWhateverTheReadsSplit) {
 TEST(LiveFrameWatch, ReplayAloneNeverEndsTheBudgetButARepaintAnswerDoes) {
   for (auto [type, live] : {std::pair{pty::kReplayOutput, false}, std::pair{pty::kRepaintOutput, true},
                             std::pair{pty::kHostStats, false}}) {
-    auto reader = std::make_shared<PieceReader>(Frame(type, "x"), std::vector<std::size_t>{});
+    auto reader = std::make_shared<SplitReader>(PtyFrameBytes(type, "x"), std::vector<std::size_t>{});
     bool called = false;
     LiveFrameWatch watch(reader, [&] { called = true; });
     char buf[16];
@@ -391,6 +523,77 @@ TEST(AttachStream, WritePTYSendsWholeFramesAndClosesAStreamThatFails) {
   (void)pair->second->Close();
   for (int i = 0; i < 1000 && !pair->first->closed(); ++i) SendInput(s, std::string(4096, 'k'));
   EXPECT_TRUE(pair->first->closed());
+}
+
+TEST(AttachStream, InitLineCarriesWriteModesOnlyForNewDaemons) {
+  struct Case {
+    const char* version;
+    bool modes;
+  } cases[] = {{"v0.5.0", true}, {"dev", true}, {"v0.4.99", false}, {"", false}, {"v1.0.0", true}};
+  for (const Case& c : cases) {
+    AttachSession s;
+    s.args.sid = "s1";
+    s.stream.wmode = WriteModes{.client_id = "p-00112233445566aa", .auto_write = true};
+    if (*c.version) s.stream.daemon.NoteHello(DaemonHello{.version = c.version});
+    s.stream.consumed.store(42);
+    const protocol::InitLine line = PtyInitLine(s, 132, 43);
+    EXPECT_EQ(line.client_id, c.modes ? "p-00112233445566aa" : "") << c.version;
+    EXPECT_EQ(line.auto_write, c.modes) << c.version;
+    EXPECT_EQ(line.from_offset, 42) << c.version;
+    EXPECT_TRUE(line.demote_in_place && line.pane_role) << c.version;
+    EXPECT_FALSE(protocol::validateInitLine(line)) << c.version;
+    EXPECT_EQ(s.stream.wire.cols.load(), 132u) << "the size is noted as sent";
+  }
+}
+
+TEST(AttachStream, WireSizeFollowsTheTerminalTheRemoteScreenAndNesting) {
+  struct Case {
+    WireSize term;
+    bool alt, nested;
+    WireSize want;
+  } cases[] = {
+      {{80, 24}, false, false, {80, 24}},
+      {{80, 24}, true, false, {80, static_cast<std::uint16_t>(24 - kBoxReserve)}},
+      {{80, 24}, true, true, {80, 24}},                                  // a nested client keeps every row
+      {{80, kBoxReserve + 9}, true, false, {80, kBoxReserve + 9}},       // too short to spare the box
+      {{0, 0}, false, false, {80, 24}},                                  // unknown size
+  };
+  for (const Case& c : cases) {
+    AttachSession s;
+    s.stream.hooks.terminal_size = [&] { return c.term; };
+    s.stream.hooks.nested = [&] { return c.nested; };
+    s.stream.wire.remote_alt.store(c.alt);
+    EXPECT_EQ(CurrentWireSize(s), c.want) << c.term.cols << "x" << c.term.rows << " alt " << c.alt;
+  }
+}
+
+// A stream quiet for 30 s is probed over a fresh connection; a failed probe
+// closes it with its cause, and its reader then ends.
+TEST(AttachStream, QuietStreamFailingItsProbeIsClosed) {
+  base::FakeClock clock;
+  auto pair = base::SocketPair();
+  ASSERT_TRUE(pair.ok());
+  auto s = std::make_shared<AttachSession>();
+  s->stream.clock = &clock;
+  std::atomic<int> probes{0};
+  s->stream.hooks.live_probe = [&] {
+    probes.fetch_add(1);
+    return base::MakeError("no answer");
+  };
+  auto seen = std::make_shared<StreamSeen>();
+  s->stream.hooks.reader = [seen](const std::shared_ptr<AttachSession>& sp, const std::shared_ptr<MutableStream>&,
+                                  base::Reader& r) { KeepStreamOutput(seen, *sp, r); };
+  AttachStream(s, pair->first);
+  ASSERT_TRUE(IsConnected(*s));
+  EXPECT_EQ(s->stream.link.load()->watchdog, "off") << "no daemon version, no keepalives";
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  for (int i = 0; i < 4 && !pair->first->closed(); ++i) clock.Advance(std::chrono::seconds(10));
+  ASSERT_TRUE(seen->WaitEnded());
+  EXPECT_TRUE(pair->first->closed());
+  EXPECT_GE(probes.load(), 1);
+  auto cause = s->stream.drop_cause.load();
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(*cause, "liveness_probe");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/files.h"
 #include "base/testing.h"
 #include "cli/client_auth/login.h"
 #include "cli/internal/client_config/client_config.h"
@@ -146,7 +148,8 @@ TEST(PairingStatus, UnloadableConfigurationNeedsNothing) {
   testing::TempDir home;
   testing::ScopedEnv home_env("HOME", home.path());
   std::string path = client_config::DefaultPath();
-  ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + path + "')\" && printf '{broken' > '" + path + "'").c_str()), 0);
+  ASSERT_FALSE(base::MkdirAll(path.substr(0, path.rfind('/')), 0700));
+  std::ofstream(path) << "{broken";
   EXPECT_FALSE(authNeeded("gw1", "alice"));
   EXPECT_FALSE(pickerAuth("gw1", "alice").needed);
 }

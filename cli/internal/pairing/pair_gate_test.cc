@@ -128,6 +128,13 @@ TEST_F(PairGateTest, ProbesMapEachVerdictToItsState) {
       EXPECT_EQ(FingerprintIn(all.Text()), tk::KeygenFingerprint(waiting));
     }
   }
+  // A local daemon that closes before the challenge has given no verdict.
+  auto closing = tk::StartStandin(R"({"auth":"required","login":{"fault":"close_after_hello"}})");
+  ASSERT_TRUE(closing);
+  route::SelectRoute(route::NewLocal(closing->socket_path()));
+  base::Error closed = WireProber("", Auth(owner_))->ProbeAll();
+  EXPECT_EQ(PairStateFor(closed), PairState::kUnreachable) << closed.Text();
+  EXPECT_NE(base::As<route::LocalClosedBeforeChallenge>(closed), nullptr) << closed.Text();
   // Nothing listening.
   route::SelectRoute(route::NewLocal(dir_.Join("absent.sock")));
   EXPECT_EQ(PairStateFor(WireProber("", Auth(owner_))->ProbeAll()), PairState::kUnreachable);
@@ -135,6 +142,34 @@ TEST_F(PairGateTest, ProbesMapEachVerdictToItsState) {
   route::SelectRoute(nullptr);
   base::Error none = WireProber("", Auth(owner_))->ProbeAll();
   EXPECT_TRUE(base::Is(none, route::kErrNoRoutes)) << none.Text();
+}
+
+// Without a relay-free route the probe goes through the relay selector; a
+// relay daemon that cannot be reached says nothing about the relay itself.
+TEST_F(PairGateTest, ARelayDaemonThatDoesNotAnswerLeavesTheRelaysStanding) {
+  auto sel = std::make_shared<relay_select::Selector>("gwkey", std::vector<relay_select::Relay>{{.id = "r1"}});
+  relay_select::ScopedSelector scoped(sel);
+  base::Error err = ProbeAuthOnce(dir_.Join("no-relay-daemon.sock"), "alice", Auth(owner_).signers, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(PairStateFor(err), PairState::kUnreachable);
+  EXPECT_FALSE(sel->exhausted()) << err.Text();
+}
+
+// The key chooser names agent keys by the agent's comment; a key file's row
+// has none.
+TEST_F(PairGateTest, AgentKeysCarryTheirCommentsIntoTheChooser) {
+  tk::Agent agent(dir_.Join("agent.sock"));
+  agent.Add(owner_);
+  agent.Add(newcomer_);
+  vantel::testing::ScopedEnv sock("SSH_AUTH_SOCK", agent.sock());
+  auto set = client_auth::LoadSigners("");
+  ASSERT_TRUE(set.ok()) << set.error().Text();
+  std::vector<PairKey> rows = PairKeyChoices(set->signers);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].fp, tk::KeygenFingerprint(owner_));
+  EXPECT_EQ(rows[0].comment, "test@owner");
+  EXPECT_EQ(rows[1].comment, "test@newcomer");
+  EXPECT_EQ(PairKeyChoices(Auth(owner_).signers)[0].comment, "");
 }
 
 TEST_F(PairGateTest, ProbeHandshakeClosesASilentConnection) {
@@ -221,6 +256,32 @@ TEST_F(PairGateTest, ACachedPairingPassesWithoutAProbe) {
   EXPECT_EQ(Saved().PairedFP, "");
   EXPECT_FALSE(ClearPairedCache(cfg, "local", "alice"));
   EXPECT_FALSE(ClearPairedCache(cfg, "local", ""));
+}
+
+TEST_F(PairGateTest, EachVerdictChangesTheCacheItsOwnWay) {
+  const struct {
+    PairState st;
+    bool paired;
+    std::string fp;
+  } cases[] = {
+      {PairState::kPaired, true, "SHA256:new"},     {PairState::kPending, false, ""},
+      {PairState::kNotPaired, false, ""},           {PairState::kUnreachable, true, "SHA256:old"},
+      {PairState::kUserRefused, true, "SHA256:old"}, {PairState::kChecking, true, "SHA256:old"},
+  };
+  for (const auto& c : cases) {
+    client_config::Config cfg;
+    ASSERT_FALSE(cfg.AddGatewayUser("gw", "alice"));
+    cfg.SetGatewayUserPaired("gw", "alice", "SHA256:old");
+    ApplyPairCache(cfg, "gw", "alice", "SHA256:new", c.st);
+    const auto users = cfg.GatewayUsers("gw");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].Paired, c.paired) << int(c.st);
+    EXPECT_EQ(users[0].PairedFP, c.fp) << int(c.st);
+    // Without a key or a user nothing changes.
+    ApplyPairCache(cfg, "", "alice", "x", PairState::kPending);
+    ApplyPairCache(cfg, "gw", "", "x", PairState::kPending);
+    EXPECT_EQ(cfg.GatewayUsers("gw")[0].Paired, c.paired);
+  }
 }
 
 TEST_F(PairGateTest, NoUser) {

@@ -5,6 +5,8 @@
 #include "base/timer.h"
 #include "cli/client_auth/login.h"
 #include "cli/internal/build_version/build_version.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/quillane_transport/quillane_transport.h"
 #include "cli/internal/pairing/pair_session.h"
 #include "cli/internal/relay_select/relay_errors.h"
 #include "cli/internal/relay_select/selector.h"
@@ -86,7 +88,15 @@ base::Error ProbeAuthOnce(const std::string& socket, std::string_view user,
         std::shared_ptr<route::Route> r = route::NewQuillaneFace(socket, gateway, relay, pick, route::TransportFlag(),
                                                                  std::string(build_version::Version()));
         auto opened = r->Open();
-        if (!opened.ok()) return opened.error();
+        if (!opened.ok()) {
+          // No relay daemon to ask, or none on the local link: that says
+          // nothing about the relay either.
+          const base::Error& err = opened.error();
+          if (base::Is(err, quillane_transport::ErrDial) || base::Is(err, local_transport::ErrNoDaemon)) {
+            return relay_select::walkAbort(err);
+          }
+          return err;
+        }
         std::shared_ptr<base::Conn> conn = *opened;
         // A refused login says nothing about the relay: it keeps its standing.
         if (base::Error err = ProbeOver(conn, gateway, route::viaFor(r.get()), user, signers, one)) {

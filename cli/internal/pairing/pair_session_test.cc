@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "base/format.h"
 #include "base/select.h"
@@ -276,6 +277,26 @@ TEST(PairSessionTest, ContinueAndStop) {
   s->Stop();
   s->Stop();
   EXPECT_FALSE(s->Done().Recv().has_value());
+}
+
+// Eight answers wait in the queue without holding up their probes; a probe
+// that finds it full leaves once the session is stopped.
+TEST(PairSessionTest, ProbesOfAStoppedSessionGiveUp) {
+  Fixture f;
+  auto key = NewSigner();
+  auto s = f.Make({Pending("")}, {key});  // the first probe
+  for (int i = 0; i < 8; ++i) s->Start(key, /*force=*/true);
+  // Every probe has run once its own thread got there.
+  for (int i = 0; i < 6000 && f.prober->calls() < 9; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(f.prober->calls(), 9);
+  EXPECT_EQ(s->Results().Len(), 8u);
+  std::weak_ptr<ScriptedProber> held = f.prober;
+  f.prober.reset();
+  s->Stop();
+  s.reset();
+  // The ninth task let go of the prober; nothing else holds it.
+  for (int i = 0; i < 6000 && !held.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(held.expired());
 }
 
 TEST(PairSessionTest, KeyTable) {

@@ -95,8 +95,7 @@ std::vector<PairKey> PairKeyChoices(const std::vector<std::shared_ptr<client_aut
   std::vector<PairKey> rows;
   for (const auto& s : signers) {
     if (!s) continue;
-    // Signers do not carry the agent's comment; rows show the fingerprint.
-    rows.push_back(PairKey{client_auth::FingerprintSHA256(s->Public()), "", s});
+    rows.push_back(PairKey{client_auth::FingerprintSHA256(s->Public()), s->AgentComment(), s});
   }
   return rows;
 }

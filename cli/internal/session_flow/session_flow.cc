@@ -57,6 +57,8 @@ class FlowState {
     return {};
   }
 
+  void requestView(flow_errors::ViewRequest req) { view_request_ = std::move(req); }
+
   Outcome step() {
     if (view_request_) {
       flow_errors::ViewRequest req = std::move(*view_request_);
@@ -208,10 +210,13 @@ base::Error attachOrAuth(const std::string& socket, const std::function<void()>&
 }
 
 base::Error openSessionFlow(const std::string& socket, const std::function<void()>& restore, const std::string& sid,
-                            const std::string& gateway, const std::string& user_flag, RunRecord& record) {
+                            const std::string& gateway, const std::string& user_flag, RunRecord& record,
+                            bool view) {
   VANTEL_TRY(refuseSelfAttach(sid));
   FlowState flow(socket, user_flag, restore, gateway, record);
-  if (!sid.empty()) {
+  if (!sid.empty() && view) {
+    flow.requestView({.sid = sid, .gw_fp = gateway, .banner = ""});
+  } else if (!sid.empty()) {
     Outcome out = flow.attachDirect(sid);
     if (out.done) return out.err;
   }
@@ -236,7 +241,7 @@ base::Error Run(RunArgs args) {
     if (!gate.ok()) {
       err = gate.error();
     } else if (*gate) {
-      err = openSessionFlow(args.socket, args.restore, args.sid, gateway, record.user_flag, record);
+      err = openSessionFlow(args.socket, args.restore, args.sid, gateway, record.user_flag, record, args.view);
       if (pendingOrNotPaired(err)) {
         std::string key = pairing::PairCacheGwFP(gateway);
         if (pairing::ClearPairedCache(*record.cfg, key, record.auth.user)) {

@@ -35,14 +35,17 @@ struct RunArgs {
   bool open_entry = false;         // open the entry screen (box picker) first
   bool local_present = false;      // a local route exists
   RunRecord record;
+  bool view = false;               // --view: a named session opens in view mode
 };
 
 // The whole interactive run; its error (or none) goes to the run's finish.
 base::Error Run(RunArgs args);
 
-// The session flow for one gateway: a direct attach of sid, else the picker.
+// The session flow for one gateway: a direct attach of sid (a view of it
+// with view set), else the picker.
 base::Error openSessionFlow(const std::string& socket, const std::function<void()>& restore, const std::string& sid,
-                            const std::string& gateway, const std::string& user_flag, RunRecord& record);
+                            const std::string& gateway, const std::string& user_flag, RunRecord& record,
+                            bool view = false);
 
 // The flow around one attach: connecting box, attach step, one
 // re-authentication after a pending or failed login, the refused-user turn

@@ -61,6 +61,7 @@ struct Row {
   std::vector<Pick> picks;            // what each pick gives, in order
   std::string self_sid;               // $VANTEL_SID
   bool view_writes = false;           // the viewer asks to attach for writing
+  bool view_flag = false;             // --view
   // Expected:
   std::string want_err;               // Run's error text; "" for none
   std::vector<std::string> want_attached;
@@ -123,6 +124,7 @@ class FlowTest : public ::testing::TestWithParam<Row> {
     RunArgs args;
     args.socket = "/nonexistent.sock";
     args.sid = row_.sid;
+    args.view = row_.view_flag;
     args.gateway = kGateway;
     args.record.auth.user = kUser;
     args.record.cfg = row_.cached_pair ? PairedConfig() : std::make_shared<client_config::Config>();
@@ -236,6 +238,20 @@ INSTANTIATE_TEST_SUITE_P(
             .view_writes = true,
             .want_attached = {"s-direct", "s-view"},
             .want_viewed = {"gw2|s-view"}},
+        Row{.name = "view_flag_views_the_named_session",
+            .sid = "s-named",
+            .picks = {{.quit = true}},
+            .view_flag = true,
+            .want_notices = {""},
+            .want_entered = {false},
+            .want_viewed = {"gw1|s-named"}},
+        Row{.name = "view_flag_view_asking_to_write_attaches",
+            .sid = "s-named",
+            .attaches = {Is(flow_errors::Quit())},
+            .view_writes = true,
+            .view_flag = true,
+            .want_attached = {"s-named"},
+            .want_viewed = {"gw1|s-named"}},
         Row{.name = "self_view_refused_in_picker",
             .sid = "s-direct",
             .attaches = {Is(flow_errors::ViewRequestError({.sid = "s-self", .gw_fp = "", .banner = ""}))},
