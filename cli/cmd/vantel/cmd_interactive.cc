@@ -104,7 +104,9 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
   s.direct_mode = DirectMode(f.sid, f.view);
 
   const bool stdin_terminal = ::isatty(STDIN_FILENO) == 1;
-  if (!BackgroundMatrixLaunch(parsed, stdin_terminal)) {
+  if (BackgroundMatrixLaunch(parsed, stdin_terminal)) {
+    g_relayEnsurePending.store(true);  // the first relay pick makes the relay daemon ready
+  } else {
     if (base::Error err = RunQuillanePrologue(socket, selection.named, selection.gateway, f.quillane,
                                               s.direct_mode, *config)) {
       ExitWithLine(err.Text());
@@ -120,7 +122,7 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
 
     s.view = f.view;
     s.away = f.away && !f.sid.empty();
-    s.relay = !f.quillane.empty();
+    s.relay = f.quillane;
     s.pick_print = f.pick_print;
 
     InstallSessionFlowSteps();

@@ -28,7 +28,7 @@ struct RunSettings {
   int direct_mode = 0;  // 0 no -s, 1 -s with --view, 2 -s without --view
   bool view = false;
   bool away = false;   // --away with a session named
-  bool relay = false;  // --quillane was given
+  std::string relay;   // the --quillane value
   std::string pick_print;
 };
 const RunSettings& RunWide();

@@ -29,17 +29,26 @@ struct RestoreOnce {
   terminal_io::Restore raw;
 };
 
+// Set when the restore's final bytes did not get out in time: the terminal
+// has stopped reading, and what is written to it after may never leave.
+std::atomic<bool> g_stalled{false};
+
+// How long the end of a run waits for its own lines once the terminal has
+// been seen stalled: the line may go to a file, but must not hold the exit.
+constexpr base::Duration kStalledLineWait = std::chrono::milliseconds(250);
+
 void RestoreWork(RestoreOnce& r) {
   if (term_out::published() != nullptr) term_out::stopPublished(kRestoreStep);
   // A terminal that stopped reading must not hold the exit: the final bytes
   // are written on a thread of their own and abandoned after the bound.
   const int out = r.t.out;
-  RunBounded(kRestoreStep, [out] {
+  const bool done = RunBounded(kRestoreStep, [out] {
     std::string bytes;
     bytes.reserve(kNestOff.size() + kExitSequence.size());
     bytes.append(kNestOff).append(kExitSequence);
     (void)base::WriteFull(out, bytes);
   });
+  if (!done) g_stalled.store(true);
   if (r.raw) (void)r.raw();
   route::closeSelectedRoute();
 }
@@ -187,19 +196,25 @@ void FinishRun(SignalExit* signals, const Restore& restore, const base::Error& e
                Terminal t) {
   if (signals != nullptr) signals->Stop();
   if (restore) restore();
+  // Standard error is most often the same terminal: the last lines are
+  // bounded like the restore's own bytes, and hardly waited for once the
+  // terminal is known to have stopped reading.
+  const base::Duration wait = g_stalled.load() ? kStalledLineWait : kRestoreStep;
   if (err) {
     const std::string prefix = std::string(build_channel::Names().Client) + ": ";
     std::string line = how.classify ? how.classify(err) : err.Text();
     if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
-    (void)base::WriteFull(STDERR_FILENO, "\n" + prefix + line + "\n");
+    RunBounded(wait, [text = "\n" + prefix + line + "\n"] { (void)base::WriteFull(STDERR_FILENO, text); });
     ExitProcess(1);
   }
-  (void)base::WriteFull(t.out, kCleanEnd);
-  if (how.exit_summary) how.exit_summary();
+  RunBounded(wait, [out = t.out, summary = how.exit_summary] {
+    (void)base::WriteFull(out, kCleanEnd);
+    if (summary) summary();
+  });
   ExitProcess(0);
 }
 
-void RunBounded(base::Duration d, std::function<void()> fn) {
+bool RunBounded(base::Duration d, std::function<void()> fn) {
   base::Chan<bool> done(0);
   std::thread([done, fn = std::move(fn)] {
     // Whatever fn does, the waiter learns that it ended.
@@ -209,7 +224,9 @@ void RunBounded(base::Duration d, std::function<void()> fn) {
     } closer{done};
     fn();
   }).detach();
-  (void)done.RecvFor(d);
+  base::ChanStatus status = base::ChanStatus::kOk;
+  (void)done.RecvFor(d, &status);
+  return status == base::ChanStatus::kClosed;
 }
 
 void ExitProcess(int code) {

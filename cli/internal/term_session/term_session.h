@@ -117,13 +117,15 @@ struct Finish {
 
 // Ends the run: signal delivery stopped, then the restore. With an error: a
 // newline, "<program>: " and the classified line on standard error, exit 1.
-// Without: kCleanEnd on t.out, the exit summary, exit 0.
+// Without: kCleanEnd on t.out, the exit summary, exit 0. Those last writes
+// are bounded too (briefly once the terminal was seen to stop reading), so a
+// stalled terminal never holds the exit.
 [[noreturn]] void FinishRun(SignalExit* signals, const Restore& restore, const base::Error& err,
                             const Finish& how = {}, Terminal t = {});
 
 // Runs fn on a thread of its own and waits for it at most d; past that the
-// caller goes on and fn keeps running alone.
-void RunBounded(base::Duration d, std::function<void()> fn);
+// caller goes on and fn keeps running alone. Whether fn ended in time.
+bool RunBounded(base::Duration d, std::function<void()> fn);
 
 // The one way the process ends once other threads may run: flushes the
 // buffered writers of the process, then _exit(code).

@@ -76,6 +76,38 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
 }
 
+// The child's exit code, or -2 when it has not ended within a minute (it is
+// killed then): for a child that must not hang.
+int ExitCodeWithin(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int st = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  (void)::waitpid(pid, &st, 0);
+  return -2;
+}
+
+// Fills the terminal behind fd until it takes no more (its master unread).
+// The kernel moves written bytes on to the master's side in the background,
+// so the terminal counts as full only once it stayed full for a while.
+void Stall(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'x');
+  for (int full = 0; full < 5;) {
+    bool took = false;
+    while (::write(fd, block.data(), block.size()) > 0) took = true;
+    while (::write(fd, "x", 1) > 0) took = true;
+    full = took ? 0 : full + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::fcntl(fd, F_SETFL, flags);
+}
+
 const std::string kEntered = std::string(kNestOn) + std::string(kPasteOn);
 const std::string kRestored = std::string(kNestOff) + std::string(kExitSequence);
 
@@ -131,15 +163,7 @@ TEST(TermSession, RestoreReturnsOnATerminalThatStoppedReading) {
   const int slave = ::fcntl(p.slave, F_DUPFD_CLOEXEC, 0);
   base::Result<Restore> restore = Enter({slave, slave});
   ASSERT_TRUE(restore.ok());
-  // Fill the terminal until it takes no more: the master is never read.
-  const int flags = ::fcntl(slave, F_GETFL);
-  ::fcntl(slave, F_SETFL, flags | O_NONBLOCK);
-  const std::string block(4096, 'x');
-  while (::write(slave, block.data(), block.size()) > 0) {
-  }
-  while (::write(slave, "x", 1) > 0) {
-  }
-  ::fcntl(slave, F_SETFL, flags);
+  Stall(slave);  // the master is never read
   (*restore)();  // comes back although its bytes cannot go out
   EXPECT_TRUE(Canonical(p.slave));
 }
@@ -256,6 +280,23 @@ TEST(TermSession, FinishRunEndsCleanOrWithOneLine) {
     EXPECT_EQ(err.ReadAll(), c.err_out);
     WriteAll(p.slave, "|end");
     EXPECT_EQ(ReadUntil(p.master, "|end"), kEntered + kRestored + c.tail + "|end");
+  }
+}
+
+// Standard error on the same stalled terminal: the end of the run still
+// comes, for an error as for a clean end.
+TEST(TermSession, FinishRunEndsOnATerminalThatStoppedReading) {
+  for (bool with_error : {true, false}) {
+    SCOPED_TRACE(with_error);
+    Pty p;
+    const pid_t pid = Child([&] {
+      ::dup2(p.slave, STDERR_FILENO);
+      base::Result<Restore> restore = Enter({p.slave, p.slave});
+      if (!restore.ok()) ::_exit(98);
+      Stall(p.slave);
+      FinishRun(nullptr, *restore, with_error ? base::Error::New("boom") : base::Error(), {}, {p.slave, p.slave});
+    });
+    EXPECT_EQ(ExitCodeWithin(pid), with_error ? 1 : 0);
   }
 }
 
