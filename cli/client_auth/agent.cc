@@ -24,13 +24,16 @@ const base::Error kErrAgentReply = base::Error::New("agent: unexpected reply");
 
 class AgentSigner final : public Signer {
  public:
-  AgentSigner(std::shared_ptr<AgentClient> agent, PublicKey key) : agent_(std::move(agent)), key_(std::move(key)) {}
+  AgentSigner(std::shared_ptr<AgentClient> agent, PublicKey key, std::string comment)
+      : agent_(std::move(agent)), key_(std::move(key)), comment_(std::move(comment)) {}
   const PublicKey& Public() const override { return key_; }
   base::Result<std::string> Sign(std::string_view data) override { return agent_->Sign(key_, data); }
+  std::string AgentComment() const override { return comment_; }
 
  private:
   std::shared_ptr<AgentClient> agent_;
   PublicKey key_;
+  std::string comment_;
 };
 
 }  // namespace
@@ -125,7 +128,9 @@ base::Result<std::vector<std::shared_ptr<Signer>>> AgentClient::Signers() {
   VANTEL_ASSIGN_OR_RETURN(std::vector<Identity> ids, List());
   std::vector<std::shared_ptr<Signer>> out;
   std::shared_ptr<AgentClient> self = shared_from_this();
-  for (Identity& id : ids) out.push_back(std::make_shared<AgentSigner>(self, std::move(id.key)));
+  for (Identity& id : ids) {
+    out.push_back(std::make_shared<AgentSigner>(self, std::move(id.key), std::move(id.comment)));
+  }
   return out;
 }
 

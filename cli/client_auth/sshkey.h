@@ -54,6 +54,8 @@ class Signer {
   virtual const PublicKey& Public() const = 0;
   // The signature of data in the ssh wire form: format name, blob.
   virtual base::Result<std::string> Sign(std::string_view data) = 0;
+  // The comment the ssh agent lists the key with; empty for other keys.
+  virtual std::string AgentComment() const { return ""; }
 };
 
 // A signer for a private key read from text: "openssh-key-v1" (ed25519,

@@ -1,0 +1,258 @@
+// Whole-process benchmarks of an interactive run against the daemon
+// stand-in, the program on a real pty whose other side plays the terminal:
+//  - start: from exec until the daemon logs the pty stream's init line, the
+//    terminal answering the start-up probes (target: under 150 ms);
+//  - exit on a terminal that stopped reading: the remote program floods
+//    output and ends (or the run gets SIGTERM) while nobody reads the pty;
+//    from the daemon's close (or the signal) until the process has ended
+//    (target: under 4.5 s; the signal way is quicker).
+// Run from the build folder's bench/ with VANTEL_SOURCE_DIR and
+// VANTEL_BINARY_DIR set as for the tests.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/testing.h"
+#include "standin/harness.h"
+
+namespace {
+
+using namespace vantel;
+using Clock = std::chrono::steady_clock;
+
+std::string Program() { return testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
+
+std::string UserName() {
+  const char* u = std::getenv("USER");
+  return u != nullptr && *u != '\0' ? u : "bench";
+}
+
+// The pty's terminal side: answers the cursor, cursor style and colour
+// questions as a terminal does, and reads (discarding) until told to stop.
+class FakeTerminal {
+ public:
+  explicit FakeTerminal(int master) : master_(master), thread_([this] { Loop(); }) {}
+  ~FakeTerminal() {
+    StopReading();
+    thread_.join();
+  }
+  void StopReading() { stop_.store(true); }
+
+ private:
+  void Answer(std::string& seen, std::string_view query, std::string_view reply) {
+    const std::size_t at = seen.find(query);
+    if (at == std::string::npos) return;
+    (void)!::write(master_, reply.data(), reply.size());
+    seen.erase(0, at + query.size());
+  }
+  void Loop() {
+    std::string seen;
+    char buf[8192];
+    while (!stop_.load()) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return;
+      seen.append(buf, static_cast<std::size_t>(n));
+      Answer(seen, "\x1b[6n", "\x1b[1;1R");
+      Answer(seen, "\x1bP$q q\x1b\\", "\x1bP1$r2 q\x1b\\");
+      Answer(seen, "\x1b]12;?\x07",
+             "\x1b]10;rgb:d0d0/d0d0/d0d0\x07\x1b]11;rgb:1e1e/1e1e/1e1e\x07\x1b]12;rgb:ffff/ffff/ffff\x07");
+      if (seen.size() > 4096) seen.erase(0, seen.size() - 64);
+    }
+  }
+
+  int master_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One stand-in on the local daemon socket of a private HOME.
+struct Box {
+  std::unique_ptr<testing::TempDir> home;
+  std::unique_ptr<standin::DaemonStandin> daemon;
+  std::string log;
+};
+
+bool StartBox(Box& box, const std::string& scenario, benchmark::State& state) {
+  box.home = std::make_unique<testing::TempDir>();
+  const std::string data = box.home->Join(".vantel/data");
+  if (base::MkdirAll(data, 0700)) {
+    state.SkipWithError("mkdir");
+    return false;
+  }
+  auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
+  if (!d.ok()) {
+    state.SkipWithError(("stand-in: " + d.error().Text()).c_str());
+    return false;
+  }
+  box.daemon = std::move(*d);
+  box.log = box.daemon->log_path();
+  if (::symlink(box.daemon->socket_path().c_str(), (data + "/local.sock").c_str()) != 0) {
+    state.SkipWithError("symlink");
+    return false;
+  }
+  return true;
+}
+
+// The program on a new pty, as the session leader with the pty for its
+// controlling terminal.
+pid_t Launch(const Box& box, int slave, const std::string& sid) {
+  const std::string prog = Program();
+  const std::string home = "HOME=" + box.home->path();
+  const std::string user = UserName();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    const char* argv[] = {prog.c_str(), "local", "--user", user.c_str(), "-s", sid.c_str(), nullptr};
+    const char* envp[] = {home.c_str(), "TERM=xterm-256color", "PATH=/usr/bin:/bin", nullptr};
+    ::execve(prog.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Lines of the frame log from offset on, waiting until one holds every
+// needle (or 60 s pass); gives the line and moves offset past it.
+std::string WaitForLogLine(const std::string& path, std::size_t& offset, const std::vector<std::string>& needles) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    const std::string text = testing::ReadFileOrEmpty(path);
+    std::size_t at = offset;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      bool all = true;
+      for (const std::string& n : needles) all = all && line.find(n) != std::string::npos;
+      if (all) {
+        offset = at;
+        return line;
+      }
+    }
+    offset = at;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return "";
+}
+
+int Wait(pid_t pid) {
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Scenario(const std::vector<std::string>& sids, const std::string& program) {
+  std::string list;
+  for (const std::string& s : sids) {
+    if (!list.empty()) list += ",";
+    list += R"({"sid":")" + s + R"(","name":")" + s + R"(","cols":80,"rows":24,"state":"running","alive":true})";
+  }
+  return R"({"auth":"required","login":{"unknown_keys":"accept"},)"
+         R"("control":{"session.*":{"reply":{"sessions":[)" +
+         list + R"(]}}},"pty":{"program":)" + program + "}}";
+}
+
+void BM_StartToInitLine(benchmark::State& state) {
+  Box box;
+  if (!StartBox(box, Scenario({"bench-1"}, R"(["/bin/sh"])"), state)) return;
+  std::size_t offset = 0;
+  for (auto _ : state) {
+    int master = -1, slave = -1;
+    winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+      state.SkipWithError("openpty");
+      return;
+    }
+    int code = 0;
+    {
+      FakeTerminal term(master);
+      const auto t0 = Clock::now();
+      const pid_t pid = Launch(box, slave, "bench-1");
+      const std::string line = WaitForLogLine(box.log, offset, {R"("kind":"init")", R"("bench-1")"});
+      const auto t1 = Clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+      ::kill(pid, SIGTERM);
+      code = Wait(pid);
+      if (line.empty()) state.SkipWithError("no init line");
+    }
+    ::close(slave);
+    ::close(master);
+    if (code != 130) state.SkipWithError(("exit code " + std::to_string(code)).c_str());
+  }
+}
+BENCHMARK(BM_StartToInitLine)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// arg 0: the remote program floods and ends; arg 1: SIGTERM while it floods.
+void BM_ExitOnStalledTerminal(benchmark::State& state) {
+  const bool by_signal = state.range(0) == 1;
+  std::vector<std::string> sids;
+  for (int i = 0; i < 8; ++i) sids.push_back("stall-" + std::to_string(i));
+  const std::string flood = by_signal ? R"(["/bin/sh","-c","exec yes flooding-the-terminal"])"
+                                      : R"(["/bin/sh","-c","head -c 30000000 /dev/zero | tr '\\000' x; exit 0"])";
+  Box box;
+  if (!StartBox(box, Scenario(sids, flood), state)) return;
+  std::size_t offset = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string sid = sids[static_cast<std::size_t>(n++) % sids.size()];
+    int master = -1, slave = -1;
+    winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+      state.SkipWithError("openpty");
+      return;
+    }
+    {
+      FakeTerminal term(master);
+      const pid_t pid = Launch(box, slave, sid);
+      if (WaitForLogLine(box.log, offset, {R"("kind":"init")", "\"" + sid + "\""}).empty()) {
+        state.SkipWithError("no init line");
+      }
+      term.StopReading();
+      double start = 0;
+      if (by_signal) {
+        // Let the flood fill the pty first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        ::kill(pid, SIGTERM);
+      } else {
+        // The close the daemon sends once the program has ended (frame type 18).
+        const std::string line = WaitForLogLine(box.log, offset, {R"("dir":"out")", R"("raw":"\u0012)"});
+        const std::size_t t = line.find(R"("t":)");
+        start = t == std::string::npos ? 0 : std::atof(line.c_str() + t + 4);
+      }
+      const int code = Wait(pid);
+      const double end = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      state.SetIterationTime(end - start);
+      if (by_signal && code != 130) state.SkipWithError(("exit code " + std::to_string(code)).c_str());
+    }
+    ::close(slave);
+    ::close(master);
+  }
+}
+BENCHMARK(BM_ExitOnStalledTerminal)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

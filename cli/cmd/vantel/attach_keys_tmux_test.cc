@@ -1,0 +1,116 @@
+// The key loop in the whole program, on a real terminal (a private tmux
+// server) attached to a shell of the daemon stand-in: keys reach the shell
+// as input frames, and while the remote output says a nested client runs,
+// keys go to it raw until a double Ctrl+] ends the nesting here.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/client_config/update.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "core/protocol/pty_frame.h"
+#include "standin/harness.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::TmuxRun;
+
+class KeysTmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = standin::DaemonStandin::Start({.scenario_json = R"({"auth": "required",
+        "login": {"unknown_keys": "accept"},
+        "daemon_version": "v0.5.0",
+        "control": {"session.*": {"reply": {"sessions": [
+          {"sid": "s1", "name": "shell", "name_source": "auto", "cols": 80, "rows": 24, "state": "running",
+           "alive": true}]}}},
+        "pty": {"program": ["/bin/sh", "-i"], "env": {"PS1": "keys$ "}}})"});
+    ASSERT_TRUE(d.ok()) << d.error().Text();
+    standin_ = std::move(*d);
+    vantel::testing::ScopedEnv home("HOME", home_.path());
+    std::string local_sock;
+    ASSERT_TRUE(local_transport::userSocket(local_sock));
+    ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
+    ASSERT_EQ(::symlink(standin_->socket_path().c_str(), local_sock.c_str()), 0);
+    // Cached as paired: the run passes the pairing gate at once.
+    client_config::Config cfg;
+    ASSERT_FALSE(cfg.AddGatewayUser("local", "alice"));
+    cfg.SetGatewayUserPaired("local", "alice", "SHA256:cached");
+    ASSERT_TRUE(client_config::Update(cfg).ok());
+  }
+
+  std::vector<std::string> Env() const { return {"VANTEL_STATE_DIR=" + home_.path() + "/state"}; }
+
+  // The terminal frames the client sent, in order, as "type:payload".
+  std::vector<std::string> SentFrames() {
+    std::vector<std::string> out;
+    auto log = standin_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind != "frame" || l.dir != "in" || l.payload().empty()) continue;
+      out.push_back(std::to_string(static_cast<unsigned char>(l.payload()[0])) + ":" + l.payload().substr(1));
+    }
+    return out;
+  }
+  // Waits (generously) until the client has sent a frame of that form.
+  bool WaitSent(const std::string& frame) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& f : SentFrames()) {
+        if (f == frame) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  int CountSent(const std::string& frame) {
+    int n = 0;
+    for (const std::string& f : SentFrames()) n += f == frame;
+    return n;
+  }
+
+  vantel::testing::TempDir home_;
+  std::unique_ptr<standin::DaemonStandin> standin_;
+};
+
+TEST_F(KeysTmuxTest, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
+  TmuxRun run(home_.path(), {"local", "--user", "alice", "-s", "s1"}, Env());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.WaitForScreen("keys$ ")) << run.Screen();
+
+  // The remote output announces a nested client.
+  ASSERT_TRUE(run.SendKeys({"printf '\\033]5227;nest=1\\007'; echo nested-$((1+1))", "Enter"}));
+  ASSERT_TRUE(run.WaitForScreen("nested-2")) << run.Screen();
+
+  // Ctrl+\ (the lock key here) goes to the nested client as it is.
+  ASSERT_TRUE(run.SendKeys({"C-\\"}));
+  EXPECT_TRUE(WaitSent("1:\x1c"));
+
+  // A double Ctrl+] ends the nesting: the remote program is nudged to
+  // redraw (a resize, then Ctrl+L).
+  ASSERT_TRUE(run.SendKeys({"C-]", "C-]"}));
+  EXPECT_TRUE(WaitSent("1:\x0c"));
+
+  // Now Ctrl+\ is this client's own key again: nothing is sent. (The
+  // shell's line still holds the raw keys; a new line starts afresh.)
+  ASSERT_TRUE(run.SendKeys({"C-\\"}));
+  ASSERT_TRUE(run.SendKeys({"Enter", "echo after-$((2+2))", "Enter"}));
+  EXPECT_TRUE(run.WaitForScreen("after-4")) << run.Screen();
+  EXPECT_EQ(CountSent("1:\x1c"), 1);
+
+  ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
+  EXPECT_NE(run.WaitForExit(), -1) << run.Screen();
+}
+
+}  // namespace
+}  // namespace vantel::cmd

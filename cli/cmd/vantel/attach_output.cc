@@ -1,0 +1,588 @@
+#include "cli/cmd/vantel/attach_output.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/clock.h"
+#include "base/fd.h"
+#include "base/io.h"
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/csi/alt_screen.h"
+#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/liveness/liveness.h"
+#include "cli/internal/liveness/ping_watchdog.h"
+#include "cli/internal/reply_strip/reply_strip.h"
+#include "cli/internal/terminal_io/probe.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::cmd {
+namespace {
+
+namespace pty = protocol::pty;
+
+constexpr std::string_view kHealKitty = "\x1b[<9999u";
+constexpr std::string_view kHealMouse =
+    "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l";
+
+std::int64_t NowNano(AttachSession& s) { return s.stream.clock->Now().UnixNano(); }
+
+bool IsRedraw(std::uint8_t type) { return type == pty::kReplayOutput || type == pty::kRepaintOutput; }
+
+// Appends to a held buffer, keeping only its newest kHeldOutputCap bytes.
+void AppendHeld(std::string& buf, std::string_view bytes) {
+  if (bytes.size() >= kHeldOutputCap) {
+    buf.assign(bytes.substr(bytes.size() - kHeldOutputCap));
+    return;
+  }
+  buf.append(bytes);
+  if (buf.size() > kHeldOutputCap) buf.erase(0, buf.size() - kHeldOutputCap);
+}
+
+WireSize TerminalSize(AttachSession& s) {
+  WireSize term = s.stream.hooks.terminal_size ? s.stream.hooks.terminal_size() : WireSize{80, 24};
+  if (term.cols == 0 || term.rows == 0) term = WireSize{80, 24};
+  return term;
+}
+
+// The nest follower's state, mirrored where the rest of the attach reads it.
+void NoteNested(AttachSession& s) { s.nested_active.store(s.out.nest.Active()); }
+
+// Replies are matched within one frame only: one split across two frames is
+// drawn. A replay loses real replies too; other frames only their echoes.
+std::string StripReplies(std::uint8_t type, std::string_view payload) {
+  return type == pty::kReplayOutput ? reply_strip::StripScrollback(payload) : reply_strip::StripCaretReplies(payload);
+}
+
+// The output filters past the reply strip (`unreplied` is its result) and
+// short of the status strip. The status strip comes last: it holds back any
+// unfinished OSC sequence, but passes titles and colour queries whole, so
+// cut after them it changes nothing they see, and it can run on the draw
+// thread.
+std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_view payload, std::string_view unreplied) {
+  OutputFields& o = s.out;
+  if (type == pty::kLiveOutput) o.bp_detect.Feed(payload);
+  (void)remote_cwd::Observe(o.remote_cwd.load().get(), payload);
+  const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
+  std::string untitled = o.title_guard.Strip(resumed);
+  const terminal_io::ColorsProbe& colors = s.args.term_colors;
+  // Only a query that one frame carries whole is answered. A filter above
+  // may have joined one split across frames; that one is drawn, and the
+  // terminal answers it itself.
+  if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return untitled;
+  terminal_io::ColorAnswers answers = terminal_io::answerColorQueries(untitled, colors.fg, colors.bg, colors.cursor);
+  if (!answers.answered) return untitled;
+  if (!answers.replies.empty()) SendInput(s, answers.replies);
+  return std::move(answers.output);
+}
+
+// One frame on its way from the stream to the screen, in three stages that
+// run side by side while every frame keeps its order: the reader's thread
+// reads it and takes out echoed replies (an Arrival), the filter thread runs
+// the output filters and the nest markers (a Drawable), the draw thread
+// strips status reports, follows the modes, clamps, tracks the cursor and
+// writes.
+struct Arrival {
+  std::uint8_t type = 0;
+  bool output = false;
+  bool end = false;
+  base::Error err;        // end: why the stream ended
+  std::string payload;    // output: past the replay prefix and the lead line break
+  std::string unreplied;  // output: the payload without echoed replies
+  std::int64_t consumed = 0;
+  bool replay = false;
+};
+
+struct Drawable {
+  enum Kind { kRender, kRelay, kFrame, kEnd };
+  Kind kind = kFrame;
+  std::uint8_t type = 0;
+  std::string bytes;  // the filtered bytes, or a frame's payload
+  std::int64_t consumed = 0;
+  bool replay = false;
+  bool erase = false;   // the scrollback is erased first
+  bool nested = false;  // a nested client held the terminal at this frame
+  base::Error err;      // kEnd: why the stream ended
+};
+
+// Frames read ahead of the one being drawn.
+constexpr std::size_t kDrawAhead = 4;
+
+// A nested client's frames pass as they are, less the resume reports and the
+// nest markers.
+Drawable PrepareRelay(AttachSession& s, std::uint8_t type, std::string_view payload, std::int64_t consumed) {
+  OutputFields& o = s.out;
+  const std::string_view resumed = o.resume_strip.Feed(payload).Output;
+  const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(resumed);
+  Drawable d{Drawable::kRelay, type, std::string(scrubbed.output), consumed};
+  // A full redraw that does not announce nesting again means the nested
+  // client went away without a word.
+  if (o.nest.Active() && !scrubbed.entered && IsRedraw(type)) o.nest.InferLeave();
+  NoteNested(s);
+  d.nested = o.nest.Active();
+  return d;
+}
+
+void DrawRelay(AttachSession& s, const Drawable& d) {
+  {
+    std::lock_guard lk(s.stdout_mu);
+    if (!GateFrame(s, d.type, d.bytes)) WriteThrough(s, d.bytes);
+  }
+  AdvanceConsumedOffset(s, d.consumed);
+}
+
+// The nest markers come out with the filters, ahead of the mode trackers:
+// being strings, they change nothing the trackers follow.
+Drawable PrepareRender(AttachSession& s, std::uint8_t type, bool replay, std::string_view payload,
+                       std::string_view unreplied, std::int64_t consumed) {
+  OutputFields& o = s.out;
+  std::string filtered = FilterUnreplied(s, type, payload, unreplied);
+  Drawable d{Drawable::kRender, type, {}, consumed, replay};
+  d.erase = ErasesScrollbackFor(s, type, filtered).erases;
+  const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(filtered);
+  NoteNested(s);
+  d.nested = o.nest.Active();
+  d.bytes.assign(scrubbed.output);
+  return d;
+}
+
+void DrawRender(AttachSession& s, Drawable& d) {
+  OutputFields& o = s.out;
+  const std::uint8_t type = d.type;
+  const std::string_view stripped = o.status_strip.Strip(d.bytes);
+  const bool mark = o.status_strip.TakePromptMark();
+  std::string repainted;
+  if (d.replay) {
+    repainted = RepaintPayload(d.replay, stripped, WireWidth(/*writing=*/true, s.stream.wire), TerminalSize(s).cols);
+  }
+  const std::string_view drawn = d.replay ? std::string_view(repainted) : stripped;
+  const TrackedModes tracked = TrackScreenModes(s, drawn, d.nested);
+  // The composer keeps no rows of its own yet: the remote screen has them all.
+  o.clamp.RemoteRows = 0;
+  if (o.clamp_forget.exchange(false)) o.clamp.DropPending();
+  screen_clamp::Output clamped = o.clamp.Feed(tracked.healed ? *tracked.healed : drawn);
+  std::string bytes = d.erase ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
+
+  {
+    std::lock_guard lk(s.stdout_mu);
+    o.frame_mark = mark;
+    if (s.cursor_trk) s.cursor_trk->Feed(drawn);
+    if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
+    if (!GateFrame(s, type, bytes)) WriteThrough(s, bytes);
+    o.frame_mark = false;
+    // A repaint the daemon drew under an open box (granted, or of a
+    // full-screen program) has redrawn what the box held.
+    if (o.box_active.load() && type == pty::kRepaintOutput &&
+        (s.stream.wire.remote_alt.load() || s.repaint.grant_repaint_under_box.load()) && !s.suppress.load() &&
+        !s.pager_open.load()) {
+      o.box_buf.clear();
+      o.box_mark = false;
+      o.divider_in_box.store(false);
+    }
+    if (type == pty::kRepaintOutput) s.repaint.grant_repaint_under_box.store(false);
+  }
+  if (tracked.move.moved) BroadcastRemoteSize(s);
+  if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
+}
+
+// What the reader's thread does with an output frame (16, 17 or 25) as it
+// arrives: the first replay's prefix, the lead line break, the stream's
+// times, the reply strip.
+Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string payload) {
+  OutputFields& o = s.out;
+  Arrival a;
+  a.type = type;
+  a.output = true;
+  const bool first = type == pty::kReplayOutput && !o.replay_seeded.exchange(true);
+  char plan = 'A';
+  std::string_view view = payload;
+  if (first) {
+    const ReplayBaseline base = TakeReplayBaseline(s, view);
+    view = base.payload;
+    plan = base.plan;
+  }
+  a.consumed = static_cast<std::int64_t>(view.size());
+  if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
+    view.remove_prefix(2);
+  }
+  s.stream.last_output_at.store(NowNano(s));
+  if (!view.empty()) o.drew_output.store(true);
+  a.replay = type == pty::kRepaintOutput || (first && plan == 'A');
+  a.unreplied = StripReplies(type, view);
+  if (view.size() == payload.size()) {
+    a.payload = std::move(payload);
+  } else {
+    a.payload.assign(view);
+  }
+  return a;
+}
+
+// What the filter thread makes of an arrival.
+Drawable Prepare(AttachSession& s, Arrival& a) {
+  if (a.end) return Drawable{Drawable::kEnd, 0, {}, 0, false, false, false, std::move(a.err)};
+  if (!a.output) {
+    Drawable d{Drawable::kFrame, a.type, std::move(a.payload)};
+    d.nested = s.out.nest.Active();
+    return d;
+  }
+  if (s.out.nest.Active()) return PrepareRelay(s, a.type, a.payload, a.consumed);
+  return PrepareRender(s, a.type, a.replay, a.payload, a.unreplied, a.consumed);
+}
+
+void DrawOutputFrame(AttachSession& s, Drawable& d) {
+  if (d.kind == Drawable::kRelay) {
+    DrawRelay(s, d);
+  } else {
+    DrawRender(s, d);
+  }
+}
+
+// Every frame but output; true ends the reader. `nested`: whether a nested
+// client held the terminal when the frame arrived.
+bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload, bool nested) {
+  OutputFields& o = s.out;
+  switch (type) {
+    case pty::kClosed: {
+      base::Result<std::string> reason = protocol::DecodeClosed(payload);
+      (void)s.run.drop.Send(DropEvent{{}, true, reason.ok() ? *reason : std::string()});
+      return true;
+    }
+    case pty::kBlobAck: {
+      base::Result<protocol::BlobAck> ack = protocol::DecodeBlobAck(payload);
+      if (!ack.ok()) return false;
+      (void)o.blob_ack.TryRecv();
+      (void)o.blob_ack.TrySend(AckResult{ack->ok, ack->error});
+      return false;
+    }
+    case pty::kCmdHistory: {
+      base::Result<std::vector<std::string>> lines = protocol::DecodeCmdHistory(payload);
+      if (lines.ok() && o.hooks.cmd_history) o.hooks.cmd_history(std::move(*lines));
+      return false;
+    }
+    case pty::kHistorySize: {
+      base::Result<std::int64_t> size = protocol::DecodeHistorySize(payload);
+      if (size.ok()) {
+        o.hist_bytes.store(*size);
+        o.hist_known.store(true);
+      }
+      return false;
+    }
+    case pty::kHostStats:
+      (void)s.stream.daemon.ApplyHostStatsFrame(payload, s.stream.clock->Now());
+      return false;
+    case pty::kByeAck:
+      (void)s.run.bye_ack.TrySend(Pulse{});
+      return false;
+    case pty::kShell: {
+      // A nested client's shell is not this session's.
+      if (nested) return false;
+      base::Result<shell::Identity> id = protocol::DecodeShell(payload);
+      if (id.ok()) o.shell_id.store(std::make_shared<const shell::Identity>(std::move(*id)));
+      return false;
+    }
+    case pty::kPaneRole:
+    case pty::kReattachInfo:
+      if (o.hooks.step_frame) o.hooks.step_frame(type, payload);
+      return false;
+    default:
+      // Away notices, the last-active flag and pane modes have no reader in
+      // this client yet; unknown types are ignored.
+      return false;
+  }
+}
+
+bool IsOutput(std::uint8_t type) { return type == pty::kLiveOutput || IsRedraw(type); }
+
+// The draw thread: the back half of every frame, in the order read.
+void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
+  for (;;) {
+    std::optional<Drawable> d = frames.Recv();
+    if (!d) return;
+    switch (d->kind) {
+      case Drawable::kRender:
+      case Drawable::kRelay:
+        DrawOutputFrame(s, *d);
+        break;
+      case Drawable::kFrame:
+        if (DispatchOther(s, d->type, d->bytes, d->nested)) return;
+        break;
+      case Drawable::kEnd: {
+        ResetRepaintAsks(s);
+        DropEvent ev;
+        if (!base::Is(d->err, base::kEOF)) ev.err = std::move(d->err);
+        (void)s.run.drop.Send(std::move(ev));
+        return;
+      }
+    }
+  }
+}
+
+// The filter thread: arrivals in, drawables out, in order.
+void FilterFrames(AttachSession& s, const base::Chan<Arrival>& arrivals, const base::Chan<Drawable>& frames) {
+  for (;;) {
+    std::optional<Arrival> a = arrivals.Recv();
+    if (!a) break;
+    if (!frames.Send(Prepare(s, *a))) break;
+  }
+  frames.Close();
+}
+
+}  // namespace
+
+void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
+                base::Reader& in) {
+  // The local terminal is never left raw by a failure here; the draw thread
+  // is guarded by the attach's own thread top.
+  try {
+    OutputFields& o = s->out;
+    o.pane_role.store(0);
+    o.held_info_step.store(0);
+    o.held_role_step.store(0);
+    // The directory observer lives for the whole attach.
+    std::call_once(o.remote_cwd_once, [&] {
+      if (!o.remote_cwd.load()) o.remote_cwd.store(std::make_shared<remote_cwd::Observer>(RemoteCwdHosts(*s)));
+    });
+    // Half-seen sequences of an earlier stream never join this one's.
+    o.replay_seeded.store(false);
+    o.nest.Reset();
+    o.status_strip.Reset();
+    (void)o.resume_strip.Reset();
+    o.title_guard.Reset();
+
+    base::Chan<Arrival> arrivals(kDrawAhead);
+    base::Chan<Drawable> frames(kDrawAhead);
+    base::Chan<Pulse> drawn(0);  // closed when the draw thread ends
+    GoThread(s, "output filters", [s, arrivals, frames] {
+      ::pthread_setname_np(::pthread_self(), "out-filter");
+      FilterFrames(*s, arrivals, frames);
+    });
+    GoThread(s, "output", [s, frames, drawn] {
+      ::pthread_setname_np(::pthread_self(), "out-draw");
+      struct Closer {
+        base::Chan<Pulse> c;
+        ~Closer() { c.Close(); }
+      } closer{drawn};
+      DrawFrames(*s, frames);
+    });
+    for (;;) {
+      base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(in);
+      if (!frame.ok()) {
+        Arrival end;
+        end.end = true;
+        end.err = frame.error();
+        (void)arrivals.Send(std::move(end));
+        break;
+      }
+      if (stream && stream->watchdog) stream->watchdog->Touch();
+      if (stream && stream->ping) stream->ping->Touch();
+      s->stream.last_inbound_at.store(NowNano(*s));
+      const std::uint8_t type = frame->type;
+      if (IsOutput(type)) {
+        if (!arrivals.Send(ArriveOutputFrame(*s, type, std::move(frame->payload)))) break;
+        continue;
+      }
+      Arrival a;
+      a.type = type;
+      a.payload = std::move(frame->payload);
+      if (!arrivals.Send(std::move(a))) break;
+      // Nothing after a closed frame is read.
+      if (type == pty::kClosed) break;
+    }
+    arrivals.Close();
+    (void)drawn.Recv();
+  } catch (...) {
+    if (s->args.restore) s->args.restore();
+    throw;
+  }
+}
+
+bool DispatchFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+  if (IsOutput(type)) {
+    HandleOutputFrame(s, type, payload);
+    return false;
+  }
+  return DispatchOther(s, type, payload, s.out.nest.Active());
+}
+
+void HandleOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+  Arrival a = ArriveOutputFrame(s, type, std::string(payload));
+  Drawable d = Prepare(s, a);
+  DrawOutputFrame(s, d);
+}
+
+ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
+  const bool prefixed = RavudidSupportsPlanB(s.stream.daemon.Version());
+  const protocol::Replay split = protocol::SplitReplay(payload, prefixed);
+  const std::int64_t offset = split.offset.value_or(0);
+  s.stream.consumed.store(offset);
+  s.stream.history_fill_due.store(true);
+  return ReplayBaseline{split.output, offset != 0 ? 'B' : 'A'};
+}
+
+std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+  const std::string filtered = FilterUnreplied(s, type, payload, StripReplies(type, payload));
+  return std::string(s.out.status_strip.Strip(filtered));
+}
+
+TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool nested) {
+  OutputFields& o = s.out;
+  const bool prev = s.stream.wire.remote_alt.load();
+  const bool now = csi::scanAltScreen(payload, prev);
+  TrackedModes out;
+  RowsLayout layout;
+  layout.nested = nested;
+  out.move = FollowRemoteScreen(s.stream.wire, now, TerminalSize(s).rows, layout);
+  if (!prev || now) {
+    o.kitty_detect.Feed(payload);
+    o.mouse_detect.Feed(payload);
+    return out;
+  }
+  const std::size_t cut = csi::lastAltExitEnd(payload);
+  const std::string_view head = payload.substr(0, cut);
+  const std::string_view tail = payload.substr(cut);
+  o.kitty_detect.Feed(head);
+  o.mouse_detect.Feed(head);
+  const std::string heal = AltExitHeal(s);
+  if (!heal.empty()) {
+    out.healed.emplace();
+    out.healed->reserve(payload.size() + heal.size());
+    out.healed->append(head).append(heal).append(tail);
+  }
+  o.kitty_detect.Feed(tail);
+  o.mouse_detect.Feed(tail);
+  return out;
+}
+
+std::string AltExitHeal(AttachSession& s) {
+  std::string heal;
+  if (s.out.kitty_detect.Depth() > 0) {
+    s.out.kitty_detect.Reset();
+    heal.append(kHealKitty);
+  }
+  if (s.out.mouse_detect.On()) {
+    s.out.mouse_detect.Reset();
+    heal.append(kHealMouse);
+  }
+  return heal;
+}
+
+bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
+  OutputFields& o = s.out;
+  if (s.suppress.load()) {
+    // A replay or repaint redraws the whole screen: what was held before it
+    // is superseded.
+    if (IsRedraw(type)) {
+      o.lock_buf.clear();
+      o.lock_mark = false;
+      o.divider_in_lock.store(false);
+      o.lock_buf_baseline = true;
+    }
+    AppendHeld(o.lock_buf, bytes);
+    if (o.divider_in_frame.exchange(false)) o.divider_in_lock.store(true);
+    o.lock_mark = o.lock_mark || o.frame_mark;
+    o.frame_mark = false;
+    return true;
+  }
+  if (s.pager_open.load()) {
+    o.divider_in_frame.store(false);
+    o.frame_mark = false;
+    // The screen under the view is now stale; leaving the view asks for a
+    // repaint instead of showing it.
+    if (!bytes.empty()) o.repaint_owed.store(true);
+    return true;
+  }
+  if (o.box_active.load() && !(type == pty::kRepaintOutput && (s.stream.wire.remote_alt.load() ||
+                                                              s.repaint.grant_repaint_under_box.load()))) {
+    AppendHeld(o.box_buf, bytes);
+    if (o.divider_in_frame.exchange(false)) o.divider_in_box.store(true);
+    o.box_mark = o.box_mark || o.frame_mark;
+    o.frame_mark = false;
+    return true;
+  }
+  if (o.divider_in_frame.exchange(false)) o.spare_divider.store(true);
+  return false;
+}
+
+namespace {
+
+bool FlushHeld(AttachSession& s, std::string& buf, bool& mark, std::atomic<bool>& divider, bool discard) {
+  const bool wrote_mark = mark && !discard;
+  if (!discard) WriteThrough(s, buf);
+  buf.clear();
+  buf.shrink_to_fit();
+  mark = false;
+  if (divider.exchange(false) && !discard) s.out.spare_divider.store(true);
+  return wrote_mark;
+}
+
+}  // namespace
+
+bool FlushLockBufLocked(AttachSession& s, bool discard) {
+  s.out.lock_buf_baseline = false;
+  return FlushHeld(s, s.out.lock_buf, s.out.lock_mark, s.out.divider_in_lock, discard);
+}
+
+bool FlushBoxBufLocked(AttachSession& s, bool discard) {
+  return FlushHeld(s, s.out.box_buf, s.out.box_mark, s.out.divider_in_box, discard);
+}
+
+void PayOwedRepaint(AttachSession& s) {
+  if (s.out.repaint_owed.exchange(false)) RepaintAfterDroppedOutput(s);
+}
+
+void WriteThrough(AttachSession& s, std::string_view bytes) {
+  if (bytes.empty()) return;
+  // A terminal that fails a write has gone; the stream's end tells the rest.
+  (void)base::WriteFull(s.out.out_fd, bytes);
+}
+
+std::vector<std::string> RemoteCwdHosts(const AttachSession& s) {
+  std::vector<std::string> hosts;
+  const client_config::BoxPref* box = s.cfg.BoxFor(s.args.attach_box);
+  if (box != nullptr) {
+    hosts = box->Names();
+    hosts.insert(hosts.end(), box->SSHHosts.begin(), box->SSHHosts.end());
+  }
+  if (box == nullptr ? s.args.attach_box.empty() || s.args.attach_box == "local" : box->Local) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') hosts.emplace_back(name);
+  }
+  return hosts;
+}
+
+std::string RemoteCwdPath(const AttachSession& s) { return remote_cwd::Path(s.out.remote_cwd.load().get()); }
+
+void ForgetNestedModes(AttachSession& s) {
+  s.out.bp_detect.Reset();
+  s.out.kitty_detect.Reset();
+  s.out.mouse_detect.MarkUnknown();
+  // The clamp belongs to the draw thread, which drops its held bytes before
+  // its next feed.
+  s.out.clamp_forget.store(true);
+}
+
+void WireOutputForKeys(AttachSession& s) {
+  KeyWiring& w = s.keys.wire;
+  AttachSession* sp = &s;
+  w.nest = &s.out.nest;
+  w.remoteMouseOn = [sp] { return sp->out.mouse_detect.On() || sp->out.mouse_detect.Unknown(); };
+  w.writeScreen = [sp](std::string_view bytes) {
+    std::lock_guard lk(sp->stdout_mu);
+    WriteThrough(*sp, bytes);
+  };
+  w.forgetNestedModes = [sp] { ForgetNestedModes(*sp); };
+}
+
+void ShowSessionName(AttachSession& s, std::string_view name, bool connected) {
+  s.pty_info.SetName(name);
+  SetTitleText(s, std::string(name));
+  EmitTitle(s, connected);
+}
+
+void FollowSessionRename(AttachSession& s, const protocol::SessionInfo& listed, bool connected) {
+  const std::optional<std::string> name = FollowRemoteRename(s.name_sync, listed, s.args.ls.get());
+  if (name) ShowSessionName(s, *name, connected);
+}
+
+}  // namespace vantel::cmd

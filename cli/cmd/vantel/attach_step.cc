@@ -1,0 +1,79 @@
+#include "cli/cmd/vantel/attach_step.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/cmd_interactive.h"
+#include "cli/cmd/vantel/cmd_pick_pairing.h"
+#include "cli/cmd/vantel/conn_events.h"
+#include "cli/cmd/vantel/status.h"
+#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/term_session/term_session.h"
+#include "core/protocol/session.h"
+
+namespace vantel::cmd {
+
+namespace {
+
+route::AuthState StepRouteAuth(const client_auth::AuthState& a) {
+  return route::AuthState{.user = a.user, .signers = a.signers, .origin = a.origin};
+}
+
+// Tells the daemon the name given here, in the background: the attach does
+// not wait for it, and the synced name moves only once the daemon took it.
+void PushLocalName(std::string socket, std::string sid, client_auth::AuthState auth,
+                   std::shared_ptr<local_session::Session> ls, std::string name) {
+  std::thread([socket = std::move(socket), sid = std::move(sid), auth = std::move(auth), ls = std::move(ls),
+               name = std::move(name)] {
+    base::Error err = route::controlCmd(socket, protocol::kVerbSessionRename,
+                                        protocol::SessionRenameRequest{.sid = sid, .name = name}, StepRouteAuth(auth));
+    if (!err) (void)ls->SetSyncedPtyName(name);
+  }).detach();
+}
+
+}  // namespace
+
+base::Error attachSession(session_flow::AttachSessionArgs a) {
+  if (a.ls && a.plan.info) {
+    session_flow::reconcileLocalName(*a.ls, a.plan.info->name, a.plan.info->name_source,
+                                     [&](const std::string& name) { PushLocalName(a.socket, a.sid, a.auth, a.ls, name); });
+  }
+  const term_session::ProbeResults& probed = term_session::Probed();
+  AttachArgs args;
+  args.socket = std::move(a.socket);
+  args.restore = std::move(a.restore);
+  args.sid = std::move(a.sid);
+  args.ls = std::move(a.ls);
+  args.user_flag = std::move(a.user_flag);
+  args.auth = std::move(a.auth);
+  args.info = std::move(a.plan.info);
+  args.attach_box = std::move(a.plan.attach_box);
+  args.auto_started = a.plan.auto_started;
+  args.keys = &terminal_io::Stdin();
+  args.cursor_style = probed.cursor_style;
+  args.term_colors = probed.colors;
+  return AttachWithLocal(std::move(args));
+}
+
+std::size_t drainTypeahead(terminal_io::KeySource& keys) {
+  std::size_t n = keys.Pending().size();
+  keys.Pending().clear();
+  const base::Chan<std::string> q = keys.Chunks();
+  while (std::optional<std::string> chunk = q.TryRecv()) n += chunk->size();
+  return n;
+}
+
+void InstallSessionFlowSteps() {
+  session_flow::AttachSession() = attachSession;
+  session_flow::ClassifyError() = ClassifyChainError;
+  session_flow::PickerEvent() = [](std::string_view sid, std::string_view reason) {
+    SessionConnLog(sid).Picker(reason);
+  };
+  session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
+  InstallPairingSteps();
+}
+
+}  // namespace vantel::cmd

@@ -1,0 +1,54 @@
+#include "cli/cmd/vantel/attach_step.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/fd.h"
+
+namespace vantel::cmd {
+namespace {
+
+// Keys typed while a login was refused are thrown away: the pending bytes
+// and the chunk the reader already holds, and nothing typed afterwards.
+TEST(DrainTypeahead, DropsPendingAndWaitingKeysOnly) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  terminal_io::KeySource keys;
+  keys.Pending() = "xy";
+  keys.Start(p[0]);
+  ::close(p[0]);
+  ASSERT_FALSE(base::WriteFull(p[1], "abc"));
+
+  // The reader hands its chunk over only when asked; keep asking until it
+  // has read what was typed (a generous bound, not a timing assertion).
+  std::size_t dropped = drainTypeahead(keys);
+  EXPECT_GE(dropped, 2u);
+  EXPECT_TRUE(keys.Pending().empty());
+  for (int i = 0; i < 10000 && dropped < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dropped += drainTypeahead(keys);
+  }
+  EXPECT_EQ(dropped, 5u);
+
+  ASSERT_FALSE(base::WriteFull(p[1], "Z"));
+  EXPECT_EQ(keys.NextByte(), std::optional<unsigned char>('Z'));
+  ::close(p[1]);
+}
+
+// With nothing typed the drain returns at once.
+TEST(DrainTypeahead, NothingWaitingDropsNothing) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  terminal_io::KeySource keys;
+  keys.Start(p[0]);
+  ::close(p[0]);
+  EXPECT_EQ(drainTypeahead(keys), 0u);
+  ::close(p[1]);
+}
+
+}  // namespace
+}  // namespace vantel::cmd

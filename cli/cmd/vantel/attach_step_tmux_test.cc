@@ -1,0 +1,111 @@
+// The session flow in the whole program, on a real terminal (a private tmux
+// server) against the daemon stand-in on the local route: what a direct
+// attach of a missing session ends with, and the local record an attach
+// leaves behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/client_config/update.h"
+#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "standin/harness.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::TmuxRun;
+
+class FlowTmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = standin::DaemonStandin::Start({.scenario_json = R"({"auth": "required",
+        "login": {"unknown_keys": "accept"},
+        "control": {"session.*": {"reply": {"sessions": [
+          {"sid": "s1", "name": "shell", "name_source": "auto", "cols": 80, "rows": 24, "state": "running",
+           "alive": true}]}}},
+        "pty": {"program": ["/bin/sh", "-i"], "env": {"PS1": "flow$ "}}})"});
+    ASSERT_TRUE(d.ok()) << d.error().Text();
+    standin_ = std::move(*d);
+    vantel::testing::ScopedEnv home("HOME", home_.path());
+    std::string local_sock;
+    ASSERT_TRUE(local_transport::userSocket(local_sock));
+    ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
+    ASSERT_EQ(::symlink(standin_->socket_path().c_str(), local_sock.c_str()), 0);
+    // The user is cached as paired, so the run passes the pairing gate at once.
+    client_config::Config cfg;
+    ASSERT_FALSE(cfg.AddGatewayUser("local", "alice"));
+    cfg.SetGatewayUserPaired("local", "alice", "SHA256:cached");
+    ASSERT_TRUE(client_config::Update(cfg).ok());
+  }
+
+  // The run's state folder (records and connection log), given to it and
+  // to the checks made here.
+  std::string State() const { return home_.path() + "/state"; }
+  std::vector<std::string> Env() const { return {"VANTEL_STATE_DIR=" + State()}; }
+
+  std::string ConnLog() const {
+    std::string all;
+    auto names = base::Readdir(State() + "/logs");
+    if (names.ok()) {
+      for (const std::string& n : *names) all += vantel::testing::ReadFileOrEmpty(State() + "/logs/" + n);
+    }
+    return all;
+  }
+
+  vantel::testing::TempDir home_;
+  std::unique_ptr<standin::DaemonStandin> standin_;
+};
+
+// A session the box does not list goes to the picker with its notice and a
+// "direct_missing" event; this build's picker then ends the run with its
+// refusal, shown as it stands.
+TEST_F(FlowTmuxTest, DirectMissingSessionEndsAtThePicker) {
+  TmuxRun run(home_.path(), {"local", "--user", "alice", "-s", "nosuch"}, Env());
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.WaitForExit(), 1) << run.Screen();
+  const std::string line = std::string(build_channel::Names().Client) +
+                           ": the session picker is not available in this build — pass -s <sid>";
+  ASSERT_TRUE(run.WaitForScreen(line)) << run.Screen();
+  EXPECT_THAT(run.Screen(), ::testing::Not(::testing::HasSubstr("did not answer")));
+  EXPECT_THAT(ConnLog(), ::testing::HasSubstr(R"("event":"picker","cause":"direct_missing")"));
+}
+
+// A direct attach finds or makes the session's local record, takes the
+// daemon's name for it and reaches the remote shell.
+TEST_F(FlowTmuxTest, AttachLeavesItsLocalRecordNamedLikeTheDaemon) {
+  TmuxRun run(home_.path(), {"local", "--user", "alice", "-s", "s1"}, Env());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.WaitForScreen("flow$ ")) << run.Screen();
+  {
+    vantel::testing::ScopedEnv state("VANTEL_STATE_DIR", State());
+    auto all = local_session::ListAllForUser("alice");
+    ASSERT_TRUE(all.ok()) << all.error().Text();
+    int found = 0;
+    for (const auto& [gateway, records] : *all) {
+      for (const local_session::Meta& m : records) {
+        if (m.PtySid != "s1") continue;
+        ++found;
+        EXPECT_EQ(m.Name, "shell");
+        EXPECT_EQ(m.NameSource, "auto");
+        EXPECT_EQ(m.SyncedPtyName, "shell");
+        EXPECT_EQ(m.User, "alice");
+        EXPECT_GT(m.LastUsedAt, 0);
+      }
+    }
+    EXPECT_EQ(found, 1);
+  }
+  ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
+  EXPECT_NE(run.WaitForExit(), -1) << run.Screen();
+}
+
+}  // namespace
+}  // namespace vantel::cmd

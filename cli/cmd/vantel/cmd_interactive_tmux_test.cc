@@ -1,0 +1,198 @@
+// Whole-process runs of an interactive attach in a real terminal (a private
+// tmux server) against the daemon stand-in: every way out hands the
+// terminal back once.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/term_session/term_session.h"
+#include "standin/harness.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::kProgramWait;
+using testing::ProgramBinary;
+using vantel::testing::ReadFileOrEmpty;
+
+constexpr char kScenario[] = R"({"auth": "required", "login": {"unknown_keys": "accept"},
+  "control": {"session.*": {"reply": {"sessions": [
+    {"sid": "run-1", "name": "shell", "cols": 80, "rows": 24, "state": "running", "alive": true}]}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}})";
+
+// Waits (with a generous bound) until pred holds.
+template <class F>
+bool WaitFor(F pred) {
+  const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A private tmux server whose one pane runs `script` under sh once the
+// pane's output is being recorded to bytes_path.
+class Pane {
+ public:
+  Pane(const std::string& dir, const std::string& script)
+      : socket_("vantel-term-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++)),
+        go_(dir + "/go"),
+        bytes_(dir + "/pane.bytes") {
+    const std::string cmd = "while [ ! -e " + base::strings::ShellQuote(go_) + " ]; do sleep 0.02; done; " + script;
+    ok_ = Tmux({"new-session", "-d", "-x", "100", "-y", "30", "env", "-u", "VANTEL_SID", "-u", "VANTEL_HARNESS", "-u",
+                "LOOP_BOUND_PROJECT", "-u", "QUILLANE_TRANSPORT_SOCK", "sh", "-c", cmd})
+              .status.success() &&
+          Tmux({"pipe-pane", "-o", "cat >> " + base::strings::ShellQuote(bytes_)}).status.success() &&
+          !base::WriteFileAtomic(go_, "", 0600);
+  }
+  ~Pane() { (void)Tmux({"kill-server"}); }
+  Pane(const Pane&) = delete;
+  Pane& operator=(const Pane&) = delete;
+
+  bool ok() const { return ok_; }
+  // -N keeps the blanks a line ends with (a prompt's own).
+  std::string Screen() { return Tmux({"capture-pane", "-p", "-N"}).out; }
+  bool WaitForScreen(const std::string& text) {
+    return WaitFor([&] { return Screen().find(text) != std::string::npos; });
+  }
+  bool Send(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return Tmux(args).status.success();
+  }
+  std::string Bytes() const { return ReadFileOrEmpty(bytes_); }
+
+ private:
+  static int& Counter() {
+    static int n = 0;
+    return n;
+  }
+  base::RunResult Tmux(const std::vector<std::string>& args) {
+    base::ProcessSpec launch;
+    launch.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    return base::Run(launch, std::chrono::steady_clock::now() + kProgramWait);
+  }
+
+  std::string socket_;
+  std::string go_;
+  std::string bytes_;
+  bool ok_ = false;
+};
+
+std::string Q(const std::string& s) { return base::strings::ShellQuote(s); }
+
+class InteractiveTmux : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::EnsureTree(); }
+
+  // The stand-in on the local daemon socket of the private HOME.
+  void StartDaemon() {
+    auto d = standin::DaemonStandin::Start({.scenario_json = kScenario});
+    ASSERT_TRUE(d.ok()) << d.error().Text();
+    daemon_ = std::move(*d);
+    std::string local_sock;
+    {
+      vantel::testing::ScopedEnv home("HOME", home_.path());
+      ASSERT_TRUE(local_transport::userSocket(local_sock));
+    }
+    ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
+    ::unlink(local_sock.c_str());  // an earlier daemon's
+    ASSERT_EQ(::symlink(daemon_->socket_path().c_str(), local_sock.c_str()), 0);
+  }
+
+  // A user whose key this gateway already paired: the start goes straight
+  // to the attach.
+  void WritePairedConfig() {
+    const std::string dir = home_.Join(".vantel");
+    ASSERT_FALSE(base::MkdirAll(dir, 0700));
+    ASSERT_FALSE(base::WriteFileAtomic(dir + "/" + std::string(build_channel::Names().ClientConfigFile),
+                                       R"({"last_gateway": "local",
+      "gateways": {"local": {"kind": "local", "user": "alice", "paired": true}}})",
+                                       0600));
+  }
+
+  // The program runs in the pane as `sh`'s child, its pid in pid, its code
+  // in code and the terminal's settings right after it in stty.
+  std::string ProgramScript(const std::vector<std::string>& args) {
+    std::string run = "echo $$ > " + Q(File("pid")) + "; exec env HOME=" + Q(home_.path()) + " " + Q(ProgramBinary());
+    for (const std::string& a : args) run += " " + Q(a);
+    return "sh -c " + Q(run) + "; echo $? > " + Q(File("code")) + "; stty -a > " + Q(File("stty")) +
+           "; sleep 600";
+  }
+  std::string File(const std::string& name) const { return dir_.Join(name); }
+  bool PtyInitLogged() {
+    const std::string log = ReadFileOrEmpty(daemon_->log_path());
+    for (std::size_t at = 0; (at = log.find("\"kind\":\"init\"", at)) != std::string::npos; ++at) {
+      const std::size_t end = log.find('\n', at);
+      if (log.substr(at, end - at).find("\"sid\":\"run-1\"") != std::string::npos) return true;
+    }
+    return false;
+  }
+  int WaitCode() {
+    std::string text;
+    if (!WaitFor([&] {
+          text = ReadFileOrEmpty(File("code"));
+          return !text.empty() && text.back() == '\n';
+        })) {
+      return -1;
+    }
+    return std::stoi(text);
+  }
+
+  vantel::testing::TempDir home_;
+  vantel::testing::TempDir dir_;
+  std::unique_ptr<standin::DaemonStandin> daemon_;
+};
+
+// A signal during the attach: the terminal comes back once, whatever the
+// signal, and the process ends with 130.
+TEST_F(InteractiveTmux, SignalsDuringTheAttachRestoreOnceAndExit130) {
+  const std::string restored = std::string(term_session::kNestOff) + std::string(term_session::kExitSequence);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    StartDaemon();
+    WritePairedConfig();
+    ::unlink(File("code").c_str());
+    ::unlink(File("pane.bytes").c_str());
+    ::unlink(File("go").c_str());
+    Pane pane(dir_.path(), ProgramScript({"local", "--user", "alice", "-s", "run-1"}));
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(WaitFor([&] { return PtyInitLogged(); })) << ReadFileOrEmpty(daemon_->log_path());
+    ASSERT_TRUE(pane.WaitForScreen("$ ")) << pane.Screen();
+    const std::string pid_text = ReadFileOrEmpty(File("pid"));
+    ASSERT_FALSE(pid_text.empty());
+    ASSERT_EQ(::kill(std::stoi(pid_text), sig), 0);
+    EXPECT_EQ(WaitCode(), 130);
+    // The recorder may lag behind the pane a little.
+    ASSERT_TRUE(WaitFor([&] { return base::strings::HasSuffix(pane.Bytes(), restored); }))
+        << ::testing::PrintToString(pane.Bytes().substr(pane.Bytes().size() > 300 ? pane.Bytes().size() - 300 : 0));
+    const std::string bytes = pane.Bytes();
+    EXPECT_EQ(bytes.find(restored), bytes.size() - restored.size()) << "the exit bytes came more than once";
+    ASSERT_TRUE(WaitFor([&] { return !ReadFileOrEmpty(File("stty")).empty(); }));
+    const std::string stty = " " + ReadFileOrEmpty(File("stty"));
+    EXPECT_THAT(stty, ::testing::HasSubstr(" icanon "));
+    EXPECT_THAT(stty, ::testing::HasSubstr(" echo "));
+    daemon_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace vantel::cmd
