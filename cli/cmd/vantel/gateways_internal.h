@@ -30,7 +30,4 @@ int Name(const quillane_matrix::Matrix* m, const std::vector<std::string>& words
 int Use(const quillane_matrix::Matrix* m, const std::vector<std::string>& words, client_config::Config& cfg);
 int User(const quillane_matrix::Matrix* m, const std::vector<std::string>& words, client_config::Config& cfg);
 
-// What the listings read of the relay matrix.
-gateway_list::Matrix ListView(const quillane_matrix::Matrix& m);
-
 }  // namespace vantel::cmd::gw

@@ -87,7 +87,7 @@ TEST_F(SyncHome, BoxNameSetOnReadsEachKindOfReply) {
        }) {
     SCOPED_TRACE(c.name);
     Start("", R"("control":{"box.name.set":{"reply_raw":)" + base::json::Marshal(c.reply_raw).value() + "}}");
-    auto stream = OpenControlByRouteKey({.route_key = "local", .auth = State()}, cfg);
+    auto stream = DaemonTargetFor("local", "alice", State(), "", cfg).OpenControl(nullptr);
     ASSERT_TRUE(stream.ok()) << stream.error().Text();
     auto reply = BoxNameSetOn(*stream, "G1", "b1");
     switch (c.want) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/select.h"
+#include "cli/internal/box_select/selectors.h"
 #include "cli/internal/box_sync/box_sync.h"
 
 namespace vantel::box_sync {
@@ -26,17 +27,14 @@ bool TouchWithin(base::Duration bound, std::function<base::Error()> step) {
 client_config::Config RefreshLocalBox(const std::string& relay_socket, const client_config::Config& cfg,
                                       const route::AuthState& credentials) {
   const std::string user = cfg.GatewaySelectedUser(client_config::kLocalRoute);
-  if (cfg.RouteKind(client_config::kLocalRoute) != std::pair<std::string, bool>{"local", true} || user.empty()) {
-    return cfg;
-  }
+  if (!box_select::LocalEnrolled(cfg) || user.empty()) return cfg;
   const Steps& steps = CurrentSteps();
   if (!steps.localLinkDetected || !steps.localLinkDetected()) return cfg;
-  DaemonTarget target{.route_key = std::string(client_config::kLocalRoute), .auth = credentials,
-                      .relay_socket = relay_socket};
-  target.auth.user = user;
   // The step may outlive this call: it owns copies of all it uses.
-  auto touch = [open = steps.openControl, target = std::move(target), snapshot = cfg]() -> base::Error {
-    auto stream = open(target, snapshot);
+  auto touch = [open = steps.openControl,
+                target = DaemonTargetFor(client_config::kLocalRoute, user, credentials, relay_socket, cfg)]()
+      -> base::Error {
+    auto stream = open(target);
     if (!stream.ok()) return stream.error();
     (void)(*stream)->Close();
     return {};

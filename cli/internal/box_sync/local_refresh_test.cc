@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -93,6 +94,9 @@ TEST_F(SyncHome, RefreshNeverDialsWithoutAnEnrolledLocalRouteUserOrDaemon) {
   Config no_user = LocalBoxConfig();
   no_user.BoxSet.begin()->second.Users.clear();
   no_user.BoxSet.begin()->second.LastUser.clear();
+  // The box answers "local", but the route was never enrolled.
+  Config box_only = LocalBoxConfig();
+  box_only.Gateways.clear();
   Config no_local;
   no_local.BoxSet["0e0e0e0e"] = client_config::BoxPref{.ID = "0e0e0e0e", .SSHHosts = {"web"}, .LastUser = "alice"};
   struct Case {
@@ -102,8 +106,11 @@ TEST_F(SyncHome, RefreshNeverDialsWithoutAnEnrolledLocalRouteUserOrDaemon) {
   };
   for (Case& c : std::vector<Case>{{"no user on the local box", no_user, true},
                                    {"no local route", no_local, true},
+                                   {"a local box without the enrolled entry", box_only, true},
                                    {"no daemon on the local link", LocalBoxConfig(), false}}) {
     SCOPED_TRACE(c.name);
+    // A save merges into the file there is: each case starts without one.
+    std::filesystem::remove(client_config::DefaultPath());
     Save(c.cfg);
     const std::string before = FileBytes();
     Steps steps = DefaultSteps();
@@ -142,8 +149,8 @@ class LateRefreshDeathTest : public SyncHome {
       if (WaitForNote("verdict delayed by 7000 ms")) timer.Fire();
       return timer.ch;
     };
-    steps.openControl = [late_done](const DaemonTarget& t, const Config& c) {
-      auto stream = OpenControlByRouteKey(t, c);
+    steps.openControl = [late_done](const agent_target::Target& t) {
+      auto stream = t.OpenControl(nullptr);
       late_done->set_value(stream.ok());
       return stream;
     };
