@@ -45,8 +45,11 @@ inline RunOutcome RunProgram(const std::string& home, const std::vector<std::str
 // file, so the test waits for that file rather than for a time.
 class TmuxRun {
  public:
-  // env: further NAME=value settings of the program's environment.
-  TmuxRun(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+  // env: further NAME=value settings of the program's environment; pipe: a
+  // shell command the program's standard output is piped into (the exit
+  // code is then the pipe's last command's).
+  TmuxRun(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+          const std::string& pipe = "")
       : socket_("vantel-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++)),
         code_file_(home + "/.tmux-exit-code") {
     ::unlink(code_file_.c_str());  // a code from an earlier run
@@ -57,6 +60,7 @@ class TmuxRun {
     }
     cmd += "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(ProgramBinary());
     for (const std::string& a : args) cmd += " " + base::strings::ShellQuote(a);
+    if (!pipe.empty()) cmd += " | " + pipe;
     cmd += "; echo $? > " + base::strings::ShellQuote(code_file_) + "; sleep 600";
     started_ = Tmux({"new-session", "-d", "-x", "200", "-y", "30", "env", "-u", "VANTEL_SID", "-u", "VANTEL_HARNESS",
                      "-u", "LOOP_BOUND_PROJECT", "sh", "-c", cmd})

@@ -14,13 +14,25 @@ bool TouchWithin(base::Duration bound, std::function<base::Error()> step) {
   // Capacity one: a step that outlives the wait can still hand over its
   // result and end.
   base::Chan<base::Error> results(1);
-  std::thread([results, step = std::move(step)] { (void)results.Send(step()); }).detach();
+  std::thread worker([results, step = std::move(step)] { (void)results.Send(step()); });
   base::Chan<base::Time> fired = CurrentSteps().after(bound);
   bool ok = false;
+  bool answered = false;
   base::Select sel;
-  sel.OnRecv(results, [&ok](std::optional<base::Error> err) { ok = err.has_value() && err->ok(); });
+  sel.OnRecv(results, [&ok, &answered](std::optional<base::Error> err) {
+    answered = true;
+    ok = err.has_value() && err->ok();
+  });
   sel.OnRecv(fired);
   sel.Wait();
+  // A step that answered is only ending: wait for it, so nothing it holds
+  // (keys, the login's per-thread state) is still being torn down when the
+  // program goes on to exit.
+  if (answered) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
   return ok;
 }
 

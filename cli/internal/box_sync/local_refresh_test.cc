@@ -66,6 +66,27 @@ TEST(TouchWithin, TrueOnlyWhenTheStepSucceedsBeforeTheTimer) {
   }
 }
 
+// Whatever a step holds is gone once TouchWithin returned its answer. The
+// step's last holding waits a second for the return: it sees none come.
+TEST(TouchWithin, AStepThatAnsweredHasEndedWhenItReturns) {
+  HandTimer timer;
+  Steps steps = DefaultSteps();
+  steps.after = timer.source();
+  ScopedSteps scoped(steps);
+  auto returned = std::make_shared<std::promise<void>>();
+  auto ended_first = std::make_shared<std::atomic<bool>>(false);
+  struct Held {
+    std::shared_future<void> returned;
+    std::shared_ptr<std::atomic<bool>> ended_first;
+    ~Held() { ended_first->store(returned.wait_for(std::chrono::seconds(1)) == std::future_status::timeout); }
+  };
+  auto held = std::make_shared<Held>(returned->get_future().share(), ended_first);
+  const bool ok = TouchWithin(base::kSecond, [held = std::move(held)]() -> base::Error { return {}; });
+  returned->set_value();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(ended_first->load());
+}
+
 TEST(TouchWithin, RealTimerEndsTheWaitForAStepThatNeverAnswers) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
