@@ -80,6 +80,15 @@ TEST_F(ListingTest, RuleAndRelayTable) {
             section + base::strings::Repeat("─", 47) + "\nGATEWAY  FP  RELAYS  USERS  SESSIONS  DEFAULT\n");
 }
 
+TEST_F(ListingTest, AGatewayIdFromTheRelayIsMadeSafeToDraw) {
+  Config cfg = FromJSON(R"({"gateways": {"local": {"kind": "local", "users": [{"name": "alice"}]}}})");
+  auto m = testutil::MatrixOf(R"([{"id":"lab\u001b]0;x\u0007","relays":{"system":"sys"}}])");
+  const std::string table = MatrixTable(m.get(), cfg);
+  EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+  EXPECT_EQ(table.find('\x07'), std::string::npos) << table;
+  EXPECT_NE(table.find("lab?]0;x?  lab?]0;x?  1"), std::string::npos) << table;
+}
+
 TEST(VisibleRunes, Table) {
   struct Case {
     const char* line;
