@@ -84,7 +84,6 @@ class SyncHome : public ::testing::Test {
     return cfg;
   }
 
-  // A local box answering "local", with alice as its user.
   // This machine's daemon enrolled: the legacy entry and the box answering
   // "local", with alice selected.
   static client_config::Config LocalBoxConfig() {
