@@ -32,8 +32,8 @@ struct InitLine {
   std::uint16_t cols = 0;       // pty, harness
   std::uint16_t rows = 0;       // pty, harness
   std::int64_t from_offset = 0; // pty, harness: output offset already held
-  bool demote_in_place = false; // pty; never set by this client
-  bool pane_role = false;       // pty; never set by this client
+  bool demote_in_place = false; // pty: a demoted writer stays attached as a viewer
+  bool pane_role = false;       // pty: the daemon reports this client's pane role
   std::string ext;              // ext: extension name
   std::string op;               // ext: "stream" or "call"
   std::string action;           // ext call: action name

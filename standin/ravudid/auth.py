@@ -27,7 +27,8 @@ The scenario's "login" object (all optional):
    "verdict_delay_ms": 0,            the verdict is sent this long after the
                                      signature was checked
    "fault": null}                    one of FAULTS
-Key lines compare by key type and base64 key; comments are ignored. The log
+Key lines compare by key type and base64 key; comments are ignored (a
+hello's comment is the device name a knock records, see devices.py). The log
 gets a note "signature verified for SHA256:... (type)" for every good
 signature, and "key pending approval ..." for every pending knock.
 """
@@ -44,7 +45,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 
-from . import frames, strictjson
+from . import devices, frames, strictjson
 
 MAX_AUTH_FRAME = 8192
 DOMAIN_TAG = b"vantel auth challenge v1 for ravudid."
@@ -95,6 +96,8 @@ class Policy:
                 raise LoginError("login.users[%s] takes enrolled and pending" % json.dumps(user))
             self.enrolled[user] = {key_id(line) for line in keys.get("enrolled", [])}
             self.pending[user] = {key_id(line) for line in keys.get("pending", [])}
+        # Approvals change who is trusted while the stand-in runs.
+        self.registry = devices.Registry(self.enrolled, self.pending)
         self.refused_users = frozenset(obj.get("refused_users", []))
         self.refused_reason = obj.get("refused_reason", "user %s is not allowed on this gateway")
         if not isinstance(self.refused_reason, str):
@@ -115,9 +118,9 @@ class Policy:
             raise LoginError("login.fault must be null or one of %s" % ", ".join(FAULTS))
 
     def status(self, user, kid):
-        if kid in self.enrolled.get(user, ()):
+        if self.registry.is_enrolled(user, kid):
             return "enrolled"
-        if kid in self.pending.get(user, ()):
+        if self.registry.is_pending(user, kid):
             return "pending"
         return {"accept": "enrolled"}.get(self.unknown_keys, self.unknown_keys)
 
@@ -290,6 +293,8 @@ def login(conn):
             return False
         rank = {"enrolled": 0, "pending": 1, "refuse": 2}
         line, kid = min(offered, key=lambda o: rank[policy.status(user, o[1])])
+        words = line.split(None, 2)
+        device = words[2].strip() if len(words) > 2 else ""
         chosen = "%s %s" % (kid[0], base64.b64encode(kid[1]).decode())
         if policy.fault == "not_offered":
             chosen = _not_offered_line()
@@ -315,11 +320,13 @@ def login(conn):
         if status == "pending":
             reason = "key pending approval on this box: %s" % fp
             conn.note(reason)
+            policy.registry.knock(user, kid, fp, device)
             _verdict(conn, False, reason)
             return False
         if status == "refuse":
             _verdict(conn, False, "key %s is not enrolled for %s" % (fp, json.dumps(user)))
             return False
+        conn.login_key = (user, kid, fp)
         _verdict(conn, True)
         return True
     except Ended:

@@ -10,7 +10,7 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import json
 
-from . import frames, sessions, strictjson
+from . import devices, frames, ptysession, sessions, strictjson
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 
@@ -63,13 +63,19 @@ def _answer(conn, verb, req_id, decoded=None):
         payload = decoded.get("payload") if isinstance(decoded, dict) else None
         send(conn, "control", verb, req_id, scenario.box_names.answer(payload if isinstance(payload, dict) else {}))
         return
+    if entry is None and verb in devices.VERBS:
+        send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
+        return
     if entry is None:
         reply = sessions.answer(scenario, verb, decoded)
+        if reply is not None and verb == "session.list":
+            reply = ptysession.merge_listing(reply)
         send(conn, "control", verb, req_id,
              reply if reply is not None else scenario.unknown_verb_reply(verb))
         return
     if entry.reply is not None:
-        send(conn, "control", verb, req_id, entry.reply)
+        reply = ptysession.merge_listing(entry.reply) if verb == "session.list" else entry.reply
+        send(conn, "control", verb, req_id, reply)
     for event in entry.events:
         send(conn, "event", event.verb, req_id if event.with_id else 0, event.payload)
 

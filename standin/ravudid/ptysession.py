@@ -17,6 +17,10 @@ With `silent_after` set, nothing more is sent once that many frames went out
 on the stream (input is still read and applied): a hung carrier, seen from
 the client.
 
+A session.list reply (scripted or from the in-memory sessions) gets each pty
+session's facts merged into the listed record of its sid: `state` ("live"
+while its program runs, "exited" after), `rows` and `output_bytes`.
+
 Scenario block "pty" (every key optional):
   {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 1048576,
    "silent_after": null, "shell": {"kind": "shell", "name": "sh"},
@@ -112,6 +116,7 @@ class Session:
                 os._exit(127)
         self.pid = pid
         self.fd = fd
+        self.rows = 0
         os.set_inheritable(fd, False)
         if cols and rows:
             self.resize(cols, rows)
@@ -153,6 +158,13 @@ class Session:
 
     def resize(self, cols, rows):
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.rows = rows
+
+    def facts(self):
+        """What a session listing reports of this pty: state, rows, output bytes."""
+        with self.cond:
+            return {"state": "exited" if self.ended else "live", "rows": self.rows,
+                    "output_bytes": self.end_offset()}
 
     def stop(self):
         try:
@@ -172,6 +184,30 @@ def session_for(sid, config, cols, rows):
             s = Session(sid, config, cols, rows)
             _sessions[sid] = s
         return s
+
+
+def merge_listing(text):
+    """A session.list reply with each pty session's state, rows and
+    output_bytes merged into the listed record of its sid. Records without a
+    pty session, and replies that are not a listing, are left as they are."""
+    try:
+        reply = json.loads(text)
+    except ValueError:
+        return text
+    listed = reply.get("sessions") if isinstance(reply, dict) else None
+    if not isinstance(listed, list):
+        return text
+    with _sessions_lock:
+        live = dict(_sessions)
+    changed = False
+    for record in listed:
+        session = live.get(record.get("sid")) if isinstance(record, dict) else None
+        if session is not None:
+            record.update(session.facts())
+            changed = True
+    if not changed:
+        return text
+    return json.dumps(reply, separators=(",", ":"), ensure_ascii=False)
 
 
 def stop_all():

@@ -133,3 +133,34 @@ def test_silent_after_n_frames(standin):
             got = None
         assert got is None
     assert "silent after 1 frames" in [e.get("note") for e in s.log()]
+
+
+def listed(s, req_id):
+    with s.connect() as c:
+        c.send_json('{"kind":"control"}')
+        c.request("session.list", req_id)
+        reply = json.loads(c.read_frame())
+    return {r["sid"]: r for r in reply["payload"]["sessions"]}
+
+
+def test_session_list_merges_each_pty_sessions_state_rows_and_output(standin):
+    scripted = {"sessions": [{"sid": "s1", "name": "one", "state": "running", "rows": 5, "output_bytes": 0},
+                             {"sid": "s2", "name": "two", "state": "running"}]}
+    for control in ({"session.list": {"reply": scripted}}, {"session.*": {"reply": scripted}}):
+        s = standin({"control": control})
+        with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as c:
+            read_until(c, b"$ ")
+            send_pty(c, 1, b"echo x''y\r")
+            read_until(c, b"xy\r\n")
+            live = listed(s, 1)
+            assert live["s1"]["state"] == "live" and live["s1"]["rows"] == 24
+            assert live["s1"]["output_bytes"] >= len(b"$ echo x''y\r\nxy\r\n")
+            assert live["s1"]["name"] == "one"
+            assert live["s2"] == scripted["sessions"][1]  # no pty session: as scripted
+            send_pty(c, 2, struct.pack(">HH", 80, 30))
+            send_pty(c, 1, b"exit\r")
+            read_until_type(c, 18)
+        ended = listed(s, 2)
+        assert ended["s1"]["state"] == "exited" and ended["s1"]["rows"] == 30
+        assert ended["s1"]["output_bytes"] >= live["s1"]["output_bytes"]
+        s.stop()

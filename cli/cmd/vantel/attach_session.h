@@ -4,26 +4,44 @@
 //
 // The record groups its fields by the part of the attach that owns them;
 // each group is declared in that part's header, so a part grows its own
-// fields alone. Every thread of the attach holds a shared_ptr to the record.
+// fields alone. The groups below without a header of their own are the
+// record's core: identity and wiring, title, idle lock, the bookkeeping of
+// how the attach ends. Every thread of the attach holds a shared_ptr to the
+// record.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "base/clock.h"
+#include "base/duration.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "cli/client_auth/role.h"
 #include "cli/cmd/vantel/attach_keys.h"
+#include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
+#include "cli/internal/picker_cause/picker_cause.h"
 #include "cli/internal/terminal_io/probe.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 #include "core/protocol/session.h"
+
+namespace vantel::pasteboard {
+class Board;
+}
 
 namespace vantel::cmd {
 
@@ -38,15 +56,112 @@ struct AttachArgs {
   std::optional<protocol::SessionInfo> info;     // what the daemon's listing said, when known
   std::string attach_box;                        // the box this attach runs on
   bool auto_started = false;                     // the attach started a stopped session
+  std::string ui_flag;                           // the `ui` flag value ("inline" keeps trell mode off)
   terminal_io::KeySource* keys = nullptr;        // the run's keyboard (null: terminal_io::Stdin())
   terminal_io::CursorStyleProbe cursor_style;    // start-up probe results
   terminal_io::ColorsProbe term_colors;
 };
 
+// What the host-terminal detection found about the terminal we run in.
+struct HostInfo {
+  bool inside = false;  // running inside the host terminal application (trell)
+  std::string session;
+  std::string block;
+  std::string server;
+  std::string bin;
+  std::string reason;
+};
+
+// The idle lock as the configuration sets it for one attach.
+struct IdleLockSettings {
+  base::Duration timeout{};  // lock_timeout seconds, else the default hour
+  bool active = false;       // timeout > 0, not disabled, a passphrase hash set
+  bool off = false;          // timeout > 0, not disabled, but no hash
+  std::string hash;
+};
+IdleLockSettings IdleLockFor(const client_config::Config& cfg);
+
+// Whether the configuration's mode writes on its own: the mode table is
+// matched by display name ("auto write", "hop view") or alternative name
+// ("auto-write", "hop-view") exactly; anything else is auto write. Auto
+// write is on only in trell mode.
+bool AutoWriteFor(std::string_view mode, bool trell_mode);
+
+// The client id of every pty init line: "trell-" and 16 hex digits of
+// SHA-256(server, NUL, block) inside trell with a known block (stable for
+// a block), else "p-" and a fresh random id from the random-id step.
+std::string ClientIDFor(const HostInfo& host);
+
+// The replaceable steps of an attach's start, each replaceable as a whole.
+struct AttachSteps {
+  std::function<base::Time()> now;
+  // The controlling terminal's (cols, rows); 0 for a value it cannot read.
+  std::function<std::pair<int, int>()> term_size;
+  std::function<std::string()> random_id;        // "p-" + 16 lowercase hex digits
+  std::function<std::int64_t(std::int64_t n)> tip_index;  // below n; 0 when n is 0
+  std::function<HostInfo()> detect_host;
+};
+AttachSteps& ActiveAttachSteps();
+AttachSteps DefaultAttachSteps();
+
+class ScopedAttachSteps {
+ public:
+  explicit ScopedAttachSteps(AttachSteps steps);
+  ~ScopedAttachSteps();
+  ScopedAttachSteps(const ScopedAttachSteps&) = delete;
+  ScopedAttachSteps& operator=(const ScopedAttachSteps&) = delete;
+
+ private:
+  AttachSteps saved_;
+};
+
 // The shared record of one attach.
 struct AttachSession {
-  AttachArgs args;
+  AttachArgs args;            // socket, restore, sid, ls, user flag, as the flow gave them
   client_config::Config cfg;  // the configuration snapshot taken when the attach began
+
+  // Identity and wiring.
+  std::atomic<std::shared_ptr<const client_auth::AuthState>> auth;  // replaced as a whole
+  ConnEvents conn_ev{nullptr, ""};
+  std::string compose_name;
+  std::shared_ptr<local_session::Session> switch_target;
+  std::int64_t tip_offset = 0;
+  std::string client_id;     // sent in every pty init line
+  bool trell_mode = false;
+  bool auto_write = false;
+  // Fresh listings of the box's sessions with the current credentials.
+  std::function<base::Result<std::vector<protocol::SessionInfo>>()> list_own;
+  std::function<base::Error()> live_probe;
+  std::function<std::string()> sid_state;  // the listed state of sid; "" when unknown
+  std::atomic<std::int64_t> pty_created_at{0};
+
+  // Runtime filled by InitAttachRuntime (the cursor tracker is the output
+  // side's, made here at the terminal's size).
+  int term_cols = 80;
+  int term_rows = 24;
+  std::shared_ptr<pasteboard::Board> board;
+
+  // The title, written under out.stdout_mu; suppressed while closed or held.
+  bool title_closed = false;  // guarded by out.stdout_mu
+  bool title_held = false;    // guarded by out.stdout_mu
+  std::mutex title_mu;
+  std::string title_text;     // guarded by title_mu
+  std::string title_asking;   // guarded by title_mu
+
+  // Idle lock.
+  std::atomic<std::int64_t> idle_timeout_ns{0};  // 0: no idle timer
+  std::string idle_lock_hash;
+  bool idle_lock_active = false;
+  bool idle_lock_off = false;
+  std::string lock_gate_path;
+  std::atomic<std::uint64_t> lock_epoch{0};
+
+  // How the attach ends; written and read on the control loop's thread.
+  std::string closed_reason;
+  picker_cause::CloseOutcome closed_outcome = picker_cause::CloseOutcome::kTransient;
+  std::string picker_notice;
+  std::atomic<std::int32_t> spin_state{0};  // 0 nothing, 1 connecting, 2 reconnecting, …
+  std::atomic<std::int64_t> spin_frame{0};
 
   StreamFields stream;
   OutputFields out;
@@ -59,5 +174,30 @@ struct AttachSession {
 // (flow_errors: none, quit, switch, view request, return to picker, a
 // picker-notice return, or any other error).
 base::Error AttachWithLocal(AttachArgs args);
+
+// Builds the record, its queues and its idle-lock settings, then
+// InitAttachRuntime.
+std::shared_ptr<AttachSession> NewAttachSession(AttachArgs args, client_config::Config cfg);
+// The runtime parts: idle timeout, listings, connection log, terminal size
+// and the cursor tracker, pasteboard.
+void InitAttachRuntime(AttachSession& s);
+// Stores the credentials and what the daemon's listing said of the session.
+void AdoptAttachIdentity(AttachSession& s);
+
+// Fills what each part of the attach asks of the others (their hooks and
+// wiring), before the first stream opens.
+void WireAttach(const std::shared_ptr<AttachSession>& s);
+
+// The current credentials.
+std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s);
+
+void SetTitleText(AttachSession& s, std::string text);
+// Writes the window title for the connected state straight to standard
+// output; nothing while a full-screen view is open or the title is closed
+// or held.
+void EmitTitle(AttachSession& s, bool connected);
+// Writes a title sequence under the output lock unless the title is closed
+// or held.
+void WriteTitle(AttachSession& s, std::string_view seq);
 
 }  // namespace vantel::cmd

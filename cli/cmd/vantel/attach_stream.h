@@ -1,11 +1,243 @@
-// The attached session: the pty stream: dial, init line, the current connection under connMu, write bound, consumed offset, stream times, resize to the daemon.
+// The attached session's pty stream: the dial and login over the selected
+// route, the "pty" init line, the write bound every write of the stream
+// carries, the one write path of terminal frames (WritePTY) with the stream
+// held under connMu, the start budget ended by the first live frame, the
+// consumed output offset, and the resize frames that tell the daemon the wire
+// size.
+//
+// Every frame goes out whole in one write on the stream; the connection
+// serialises concurrent writes, so any thread may call WritePTY without
+// holding connMu during the write.
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/conn.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "cli/cmd/vantel/attach_daemon.h"
+#include "cli/cmd/vantel/attach_rows.h"
+#include "cli/cmd/vantel/conn_events.h"
+#include "core/protocol/init_line.h"
+
+namespace vantel::liveness {
+class Watchdog;
+class PingWatchdog;
+}  // namespace vantel::liveness
 
 namespace vantel::cmd {
 
 struct AttachSession;
 
+// A pty stream's writes must finish within this, plus 1 s per 4,096 bytes.
+inline constexpr base::Duration kStreamWriteTimeout = std::chrono::seconds(5);
+// The dial of a pty stream: the route's open and the login together.
+inline constexpr std::chrono::nanoseconds kStreamDialLimit = std::chrono::seconds(5);
+
+// How long a write of n bytes may take on a stream whose writes have
+// `timeout`: timeout + n × 1 s ÷ 4,096 (integer nanoseconds, toward zero),
+// so big frames on slow links keep time while small ones fail fast.
+base::Duration WriteBound(base::Duration timeout, std::size_t n);
+
+// A connection whose every write carries a deadline of WriteBound from the
+// moment it starts (`now` tells when that is); reads and closes pass through.
+class WriteBoundConn final : public base::Reader, public base::Writer {
+ public:
+  using SteadyNow = std::function<base::SteadyTime()>;
+  WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration timeout, SteadyNow now = nullptr);
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override;
+  base::Error Write(std::string_view data) override;
+  base::Error Close() { return conn_->Close(); }
+  bool closed() const { return conn_->closed(); }
+
+  const std::shared_ptr<base::Conn>& conn() const { return conn_; }
+  base::Duration timeout() const { return timeout_; }
+
+ private:
+  std::shared_ptr<base::Conn> conn_;
+  base::Duration timeout_;
+  SteadyNow now_;
+};
+
+// The stream as its frame reader sees it, scanning frame headers until the
+// first live output (type 17) or repaint output (type 25) frame, when it calls
+// on_live once and stops looking. Payloads are skipped, never copied;
+// headers may arrive split across reads. The replay (type 16) does not count.
+class LiveFrameWatch final : public base::Reader {
+ public:
+  LiveFrameWatch(std::shared_ptr<base::Reader> stream, std::function<void()> on_live);
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override;
+  // Whether on_live is still to be called.
+  bool watching() const { return static_cast<bool>(on_live_); }
+
+ private:
+  void Scan(const char* p, std::size_t n);
+
+  std::shared_ptr<base::Reader> stream_;
+  std::function<void()> on_live_;
+  unsigned char header_[5] = {};
+  std::size_t filled_ = 0;
+  std::uint32_t payload_ = 0;
+};
+
+// The link facts shown to the user: the daemon version of the current stream
+// and whether its ping watchdog is "armed" or "off".
+struct StreamLink {
+  std::string daemon_ver;
+  std::string watchdog;
+};
+
+// One installed stream: the write-bound connection, whether its reads are
+// held (a carrier switch), `stopped`, closed when its reader ends, and the
+// stream's watchdogs, which the reader touches at every frame (ping is null
+// for daemons that do not answer keepalives).
+struct MutableStream {
+  std::shared_ptr<WriteBoundConn> conn;
+  std::atomic<bool> muted{false};
+  base::Chan<std::monostate> stopped{0};
+  std::shared_ptr<liveness::Watchdog> watchdog;
+  std::shared_ptr<liveness::PingWatchdog> ping;
+};
+
+// The write-mode fields of the init line: the client id every pty init line
+// of this attach carries, and whether it asks to write at once.
+struct WriteModes {
+  std::string client_id;
+  bool auto_write = false;
+};
+
+// What a stream needs from the rest of the attach; each is filled when the
+// attach starts (tests fill their own).
+struct StreamHooks {
+  // The frame reader of one installed stream (runs on the stream's reader
+  // thread and returns when the stream ends).
+  std::function<void(const std::shared_ptr<AttachSession>&, const std::shared_ptr<MutableStream>&,
+                     base::Reader& watched)>
+      reader;
+  // Starts a thread of the attach (the run tracks them); null: a detached
+  // thread that holds what it needs.
+  std::function<void(std::function<void()>)> go;
+  // Closed once when the attach ends; stops the watchdogs. Nil: never.
+  base::Chan<std::monostate> done = base::Chan<std::monostate>::Nil();
+  // Whether a nested client owns the remote screen (no box reserve then).
+  std::function<bool()> nested;
+  // The local terminal's size; 80 × 24 when unknown.
+  std::function<WireSize()> terminal_size;
+  // Lists the box's sessions over a fresh connection (the liveness probe);
+  // null: route::listSessions with the attach's credentials.
+  std::function<base::Error()> live_probe;
+  // Opens the stream in place of the route's dial; null: the route's dial.
+  std::function<base::Result<std::shared_ptr<base::Conn>>()> dial;
+};
+
 // The fields of AttachSession this part owns.
-struct StreamFields {};
+struct StreamFields {
+  // Guards pty_conn and connected only; never held during a write, a dial or
+  // a wait.
+  std::mutex connMu;
+  std::shared_ptr<WriteBoundConn> pty_conn;  // guarded by connMu
+  bool connected = false;                    // guarded by connMu
+
+  std::atomic<std::shared_ptr<MutableStream>> live_stream;
+  std::atomic<std::shared_ptr<const StreamLink>> link;
+  DaemonFacts daemon;   // the hello of every open, host stats, clock
+  WireState wire;       // what the daemon was told of the size
+  WriteModes wmode;     // filled before the first open
+  std::optional<ConnEvents> events;  // the dial and drop log of this sid
+
+  // Unix nanoseconds, 0 unset.
+  std::atomic<std::int64_t> consumed{0};          // remote output bytes consumed
+  std::atomic<std::int64_t> start_budget_at{0};   // start of the start budget
+  std::atomic<std::int64_t> last_output_at{0};    // last remote output drawn
+  std::atomic<std::int64_t> stream_attached_at{0};  // never reset once set
+  std::atomic<std::int64_t> stream_detached_at{0};
+  std::atomic<std::int64_t> init_line_at{0};
+  std::atomic<std::int64_t> last_inbound_at{0};
+  std::atomic<std::int64_t> last_probe_ok{0};
+  std::atomic<bool> history_fill_due{false};
+  std::atomic<std::shared_ptr<const std::string>> drop_cause;  // taken once by the drop path
+
+  StreamHooks hooks;
+  base::Clock* clock = &base::DefaultClock();
+};
+
+// The pty init line for a wire size of cols × rows: notes the size as sent,
+// and carries the consumed offset, in-place demotion, pane roles and the
+// write-mode fields (the client id for daemons of 0.5.0 and later).
+protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16_t rows);
+// PtyInitLine for the current wire size.
+protocol::InitLine AttachInitLine(AttachSession& s);
+
+// What one open of the pty stream reports back.
+struct OpenOptions {
+  bool fresh = false;                      // ask for a fresh carrier
+  std::chrono::nanoseconds wait{0};        // how long a carrier may be waited for
+  std::function<void()> at_init;           // runs before the init line, when set
+};
+// Dials, logs in, notes the hello and writes the init line; logs one dial
+// event. A failed init line closes the stream before the error returns. On
+// success the stream has no deadline left.
+base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOptions& opts = {});
+
+// Installs a freshly opened stream: write bound, start budget, per-stream
+// state, the liveness watchdog, the repaint asks, connMu's fields, the ping
+// watchdog and the reader thread. Output filters are reset by the output
+// part when its reader starts.
+void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn);
+
+// The first open of an attach: OpenPTY, then AttachStream, then a wait for
+// the remote output to settle (WaitBoxSettle). The open's error is returned
+// (a later issue retries it in the reconnect loop).
+base::Error FirstAttach(const std::shared_ptr<AttachSession>& s);
+
+// Waits, at most 2 s in 50 ms steps, until the remote output has been quiet
+// for 250 ms or the attach ends.
+void WaitBoxSettle(AttachSession& s);
+
+// Removes the current stream (closes it); the reader then ends.
+void CloseConn(AttachSession& s);
+
+// Sends one terminal frame on the current stream, whole in one write. Nothing
+// is sent while disconnected; a failed write closes the stream (the reader
+// reports the drop); the caller is never told.
+void WritePTY(AttachSession& s, std::uint8_t type, std::string_view payload);
+// Keystrokes as one input frame (type 1).
+void SendInput(AttachSession& s, std::string_view bytes);
+// A resize frame (type 2) for cols × rows, noted as the wire size.
+void SendResize(AttachSession& s, std::uint16_t cols, std::uint16_t rows);
+
+bool IsConnected(AttachSession& s);
+std::shared_ptr<WriteBoundConn> CurrentConn(AttachSession& s);
+
+// Counts n more remote output bytes as consumed (n ≤ 0 counts nothing).
+void AdvanceConsumedOffset(AttachSession& s, std::int64_t n);
+
+// The start budget: the window after an attach before live output arrives.
+// Starting keeps a budget already running.
+void StartStartBudget(AttachSession& s);
+void EndStartBudget(AttachSession& s);
+
+// The wire size for the current terminal and remote screen.
+WireSize CurrentWireSize(AttachSession& s);
+// The terminal's size changed, or the remote screen's reserve did: tells the
+// daemon the wire size (leaving `owed` rows to a box), when connected and
+// writing. A failed write closes the stream.
+void BroadcastRemoteSize(AttachSession& s, int owed = 0);
 
 }  // namespace vantel::cmd

@@ -12,7 +12,9 @@
 #include "base/format.h"
 #include "cli/cmd/vantel/cmd_dispatch.h"
 #include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/cmd_lock_gate.h"
 #include "cli/cmd/vantel/cmd_self_exec.h"
 #include "cli/cmd/vantel/cmd_start_identity.h"
 #include "cli/cmd/vantel/cmd_start_select.h"
@@ -136,6 +138,9 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
     (void)Stderr().Write(base::Sprintf("%s: read config: %v\n", ProgramName(), err));
     return 1;
   }
+  if (std::optional<int> code = EnforceLockGate(*config, verb, call.words, ::isatty(STDIN_FILENO) == 1)) {
+    return *code;
+  }
   const std::string socket = client_config::ResolveSocket(parsed.flags.socket, Env("QUILLANE_TRANSPORT_SOCK"),
                                                           config->Socket, config->Transport);
 
@@ -168,11 +173,10 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   }
 
   // Second pass: the verbs that need an identity.
-  call.deps = ResolvedDeps{.socket = socket, .auth = std::move(*auth), .config = config};
+  call.deps = ResolvedDeps{.socket = socket, .auth = *auth, .config = config};
   if (DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
 
-  (void)Stderr().Write(std::string(ProgramName()) + ": the interactive client is not available in this build\n");
-  return 1;
+  RunInteractive(parsed, selection, config, socket, std::move(*auth));
 }
 
 }  // namespace

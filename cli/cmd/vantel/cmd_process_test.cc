@@ -235,9 +235,14 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, Prog() + ": " + c.verb + ": not available in this build\n");
   }
+  // The interactive start goes on to its relay prologue, which needs a
+  // paired relay program.
   Outcome o = Run({"--user", "alice"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, Prog() + ": the interactive client is not available in this build\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, Prog() +
+                       ": no quillane gateway binding — pair this device with `quillane bootstrap <blob> <pin>` "
+                       "(blob + PIN from the console)\n");
 }
 
 // A configuration file that exists but cannot be read. Tests run as root,

@@ -40,16 +40,26 @@ inline RunOutcome RunProgram(const std::string& home, const std::vector<std::str
   return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
 }
 
+// The terminal a TmuxRun gives the program, and what its shell runs once
+// the program has ended (before the exit code is written; the code stays the
+// program's).
+struct TmuxOptions {
+  int cols = 200;
+  int rows = 30;
+  std::string then;
+  // A command the program's standard output is piped into; the code is then
+  // that command's.
+  std::string pipe;
+};
+
 // One program run in a terminal of a private tmux server. The command runs
 // under sh with HOME set; when it ends, the shell writes its exit code to a
 // file, so the test waits for that file rather than for a time.
 class TmuxRun {
  public:
-  // env: further NAME=value settings of the program's environment; pipe: a
-  // shell command the program's standard output is piped into (the exit
-  // code is then the pipe's last command's).
+  // env: further NAME=value settings of the program's environment.
   TmuxRun(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-          const std::string& pipe = "")
+          const TmuxOptions& opts = {})
       : socket_("vantel-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++)),
         code_file_(home + "/.tmux-exit-code") {
     ::unlink(code_file_.c_str());  // a code from an earlier run
@@ -60,9 +70,11 @@ class TmuxRun {
     }
     cmd += "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(ProgramBinary());
     for (const std::string& a : args) cmd += " " + base::strings::ShellQuote(a);
-    if (!pipe.empty()) cmd += " | " + pipe;
-    cmd += "; echo $? > " + base::strings::ShellQuote(code_file_) + "; sleep 600";
-    started_ = Tmux({"new-session", "-d", "-x", "200", "-y", "30", "env", "-u", "VANTEL_SID", "-u", "VANTEL_HARNESS",
+    if (!opts.pipe.empty()) cmd += " | " + opts.pipe;
+    cmd += "; code=$?; ";
+    if (!opts.then.empty()) cmd += opts.then + "; ";
+    cmd += "echo $code > " + base::strings::ShellQuote(code_file_) + "; sleep 600";
+    started_ = Tmux({"new-session", "-d", "-x", std::to_string(opts.cols), "-y", std::to_string(opts.rows), "env", "-u", "VANTEL_SID", "-u", "VANTEL_HARNESS",
                      "-u", "LOOP_BOUND_PROJECT", "sh", "-c", cmd})
                    .status.success();
   }
@@ -77,6 +89,28 @@ class TmuxRun {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());
     return Tmux(args).status.success();
+  }
+  // A tmux format of the pane ("#{pane_title}"), as display-message prints it.
+  std::string Query(const std::string& format) {
+    std::string out = Tmux({"display-message", "-p", format}).out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // Copies what the program writes to the terminal from now on into path.
+  bool PipeOutput(const std::string& path) {
+    return Tmux({"pipe-pane", "-O", "cat >> " + base::strings::ShellQuote(path)}).status.success();
+  }
+  bool ResizeWindow(int cols, int rows) {
+    return Tmux({"resize-window", "-x", std::to_string(cols), "-y", std::to_string(rows)}).status.success();
+  }
+  // Waits until a tmux format of the pane has the value.
+  bool WaitForQuery(const std::string& format, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Query(format) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   // Waits until the screen shows the text.
   bool WaitForScreen(const std::string& text) {

@@ -84,6 +84,7 @@ StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_co
   out.named = sel.named;
   out.open_picker = chooser.open_picker;
   out.local_present = chooser.local_present;
+  for (const ssh_config::Stanza& h : chooser.ssh_hosts) out.ssh_hosts.push_back(h.Alias);
   std::shared_ptr<const client_config::Config> cfg = out.config;
   out.display_name = [matrix, cfg](std::string_view key) {
     return box_select::DisplayGatewayName(key, matrix.get(), *cfg);

@@ -29,6 +29,7 @@ struct StartSelection {
   bool named = false;                             // the command line named the target
   bool open_picker = false;
   bool local_present = false;
+  std::vector<std::string> ssh_hosts;  // the ssh aliases the box picker offers
   // The display name of a route key, over the selection's matrix.
   std::function<std::string(std::string_view key)> display_name;
 };

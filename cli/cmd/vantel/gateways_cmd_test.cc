@@ -185,7 +185,7 @@ TEST_F(GatewaysVerb, BareListingMarksSessionsOverEachRelayGateway) {
 
   // `gw | cat` typed at a terminal: the run finds its user itself.
   if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-  testing::TmuxRun piped(home_.path(), {"-i", key, "gw"}, {}, "cat");
+  testing::TmuxRun piped(home_.path(), {"-i", key, "gw"}, {}, {.pipe = "cat"});
   ASSERT_TRUE(piped.started());
   EXPECT_EQ(piped.WaitForExit(), 0) << piped.Screen();
   EXPECT_EQ(ScreenText(piped.Screen()), want);

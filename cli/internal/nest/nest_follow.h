@@ -43,6 +43,9 @@ class Follower {
   void Reset() { scan_.Reset(); }
 
   bool Active() const { return active_.load(); }
+  // The user ended the nesting from the keyboard: the state is cleared and
+  // no change is queued (the key loop applies the leave itself).
+  void Clear() { active_.store(false); }
   // The key loop's side of the queue.
   const base::Chan<NestEvent>& Events() const { return events_; }
 

@@ -1,0 +1,267 @@
+#include "cli/cmd/vantel/attach_session.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "base/fd.h"
+#include "base/random.h"
+#include "cli/cmd/vantel/cmd_lock_gate.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/term_session/term_session.h"
+#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/pasteboard/pasteboard.h"
+#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/route/stream.h"
+#include "cli/internal/term_out/term_out.h"
+#include "cli/internal/term_title/term_title.h"
+#include "cli/internal/terminal_io/terminal_io.h"
+
+namespace vantel::cmd {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string HexOf(const unsigned char* p, std::size_t n) {
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 0xf];
+  }
+  return out;
+}
+
+std::string RandomClientID() {
+  unsigned char b[8] = {};
+  if (base::RandomBytes(b, sizeof b)) {
+    // No random source: an id still goes out, and it is never shared with
+    // another attach of this process.
+    static std::atomic<std::uint64_t> n{0};
+    const std::uint64_t v = ++n ^ static_cast<std::uint64_t>(base::DefaultClock().Now().UnixNano());
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
+  return "p-" + HexOf(b, sizeof b);
+}
+
+std::pair<int, int> ControllingTerminalSize() {
+  base::Result<terminal_io::WinSize> ws = terminal_io::Size(term_out::outputTerminalFd());
+  if (!ws) return {0, 0};
+  return {ws->cols, ws->rows};
+}
+
+route::AuthState RouteAuth(const client_auth::AuthState& a) {
+  return route::AuthState{.user = a.user, .signers = a.signers, .origin = a.origin};
+}
+
+std::string LockGatePath() {
+  // The gate file sits beside the configuration file it guards.
+  return client_config::DefaultPath() + ".lockgate";
+}
+
+}  // namespace
+
+AttachSteps DefaultAttachSteps() {
+  return AttachSteps{
+      .now = [] { return base::DefaultClock().Now(); },
+      .term_size = ControllingTerminalSize,
+      .random_id = RandomClientID,
+      .tip_index = [](std::int64_t) -> std::int64_t { return 0; },  // no tips in this build
+      .detect_host = [] { return HostInfo{}; },                     // no host terminal application yet
+  };
+}
+
+AttachSteps& ActiveAttachSteps() {
+  static AttachSteps steps = DefaultAttachSteps();
+  return steps;
+}
+
+ScopedAttachSteps::ScopedAttachSteps(AttachSteps steps) : saved_(ActiveAttachSteps()) {
+  AttachSteps& active = ActiveAttachSteps();
+  if (steps.now) active.now = std::move(steps.now);
+  if (steps.term_size) active.term_size = std::move(steps.term_size);
+  if (steps.random_id) active.random_id = std::move(steps.random_id);
+  if (steps.tip_index) active.tip_index = std::move(steps.tip_index);
+  if (steps.detect_host) active.detect_host = std::move(steps.detect_host);
+}
+
+ScopedAttachSteps::~ScopedAttachSteps() { ActiveAttachSteps() = std::move(saved_); }
+
+IdleLockSettings IdleLockFor(const client_config::Config& cfg) {
+  IdleLockSettings out;
+  const std::int64_t secs = cfg.LockTimeout.value_or(client_config::kDefaultLockTimeoutSeconds);
+  out.timeout = secs * base::kSecond;
+  out.hash = cfg.LockPassphraseHash;
+  const bool armed = secs > 0 && !cfg.LockDisabled;
+  out.active = armed && !out.hash.empty();
+  out.off = armed && out.hash.empty();
+  return out;
+}
+
+bool AutoWriteFor(std::string_view mode, bool trell_mode) {
+  struct Row {
+    std::string_view display, alt;
+    bool auto_write;
+  };
+  static constexpr Row kModes[] = {
+      {"auto write", "auto-write", true},
+      {"hop view", "hop-view", false},
+  };
+  const Row* row = &kModes[0];
+  for (const Row& r : kModes) {
+    if (mode == r.display || mode == r.alt) {
+      row = &r;
+      break;
+    }
+  }
+  return row->auto_write && trell_mode;
+}
+
+std::string ClientIDFor(const HostInfo& host) {
+  if (host.inside && !host.block.empty()) {
+    std::string input = host.server;
+    input.push_back('\0');
+    input += host.block;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr) == 1 && len >= 8) {
+      return "trell-" + HexOf(digest, 8);
+    }
+  }
+  return ActiveAttachSteps().random_id();
+}
+
+std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s) { return s.auth.load(); }
+
+std::shared_ptr<AttachSession> NewAttachSession(AttachArgs args, client_config::Config cfg) {
+  auto s = std::make_shared<AttachSession>();
+  s->tip_offset = ActiveAttachSteps().tip_index(0);
+  const IdleLockSettings lock = IdleLockFor(cfg);
+  s->idle_lock_active = lock.active;
+  s->idle_lock_off = lock.off;
+  s->idle_lock_hash = lock.hash;
+  s->lock_gate_path = LockGatePath();
+  s->args = std::move(args);
+  s->cfg = std::move(cfg);
+  s->run.transport_watch = true;
+  InitAttachRuntime(*s);
+  return s;
+}
+
+void InitAttachRuntime(AttachSession& s) {
+  const IdleLockSettings lock = IdleLockFor(s.cfg);
+  s.idle_timeout_ns.store(lock.active ? lock.timeout.count() : 0);
+
+  // The listings read the credentials at the time of the call: a login
+  // refreshed during the attach replaces them as a whole.
+  AttachSession* self = &s;
+  s.list_own = [self]() -> base::Result<std::vector<protocol::SessionInfo>> {
+    std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(*self);
+    return route::listSessions(self->args.socket, RouteAuth(a ? *a : client_auth::AuthState{}));
+  };
+  s.live_probe = [self]() -> base::Error {
+    base::Result<std::vector<protocol::SessionInfo>> r = self->list_own();
+    return r ? base::Error{} : r.error();
+  };
+  s.sid_state = [self]() -> std::string {
+    base::Result<std::vector<protocol::SessionInfo>> r = self->list_own();
+    if (!r) return {};
+    for (const protocol::SessionInfo& info : *r) {
+      if (info.sid == self->args.sid) return info.state;
+    }
+    return {};
+  };
+  s.conn_ev = SessionConnLog(s.args.sid);
+
+  auto [cols, rows] = ActiveAttachSteps().term_size();
+  if (cols <= 0 || rows <= 0) {
+    cols = 80;
+    rows = 24;
+  }
+  s.term_cols = cols;
+  s.term_rows = rows;
+  s.out.cursor_trk = std::make_unique<cursor::Tracker>(rows, cols);
+  s.out.cursor_trk->SetTrackMax(true);
+  s.board = pasteboard::unsupported();
+}
+
+void AdoptAttachIdentity(AttachSession& s) {
+  s.auth.store(std::make_shared<const client_auth::AuthState>(s.args.auth));
+  std::string listed_name;
+  if (s.args.info) {
+    const protocol::SessionInfo& info = *s.args.info;
+    s.out.pty_info.Set(info);
+    s.pty_created_at.store(info.created_at);
+    s.compose_name = info.name;
+    {
+      std::lock_guard lk(s.out.name_sync.mu);
+      s.out.name_sync.compose_name = info.name;
+    }
+    listed_name = info.name;
+  }
+  const std::string local_name = s.args.ls ? s.args.ls->meta().Name : std::string();
+  SetTitleText(s, TitleText(listed_name, local_name));
+}
+
+void SetTitleText(AttachSession& s, std::string text) {
+  std::lock_guard lk(s.title_mu);
+  s.title_text = std::move(text);
+}
+
+void EmitTitle(AttachSession& s, bool connected) {
+  if (s.out.pager_open.load()) return;
+  std::string text;
+  {
+    std::lock_guard lk(s.title_mu);
+    text = s.title_text;  // the asking marker has no writer yet
+  }
+  WriteTitle(s, AttachTitle(connected, text));
+}
+
+void WriteTitle(AttachSession& s, std::string_view seq) {
+  std::lock_guard lk(s.out.stdout_mu);
+  if (s.title_closed || s.title_held) return;
+  (void)term_out::WriteStdout(seq);
+}
+
+base::Error AttachWithLocal(AttachArgs args) {
+  client_config::Config cfg;
+  (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
+  if (!ValidLockHash(cfg.LockPassphraseHash)) {
+    // The file stays as it is; this attach runs without the idle lock.
+    const std::string line = std::string(build_channel::Names().Client) +
+                             ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new "
+                             "one in /settings (lock → passphrase)\r\n";
+    (void)base::WriteFull(STDERR_FILENO, line);
+    cfg.LockPassphraseHash.clear();
+  }
+  // A failure escaping a thread of the attach ends the process the one way
+  // every exit of an interactive run goes.
+  SetFatalExit(term_session::ExitProcess);
+
+  std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), std::move(cfg));
+  AdoptAttachIdentity(*s);
+
+  const HostInfo host = ActiveAttachSteps().detect_host();
+  s->trell_mode = s->args.ui_flag != "inline" && host.inside;
+  s->client_id = ClientIDFor(host);
+  s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
+  WireAttach(s);
+
+  std::function<void()> stop_queue = term_out::startTermOut([weak = std::weak_ptr<AttachSession>(s)] {
+    if (std::shared_ptr<AttachSession> live = weak.lock()) {
+      if (ActiveRunSteps().output_dropped) ActiveRunSteps().output_dropped(live);
+    }
+  });
+  base::Error err = Run(s);
+  stop_queue();
+
+  err = picker_cause::SessionOutcome(std::move(err), s->picker_notice);
+  stop_queue();
+  return err;
+}
+
+}  // namespace vantel::cmd

@@ -1,0 +1,202 @@
+// The attach's record: client ids, write modes, idle-lock settings, the
+// terminal size it starts with, its identity and the title it writes.
+#include "cli/cmd/vantel/attach_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/term_title/term_title.h"
+
+namespace vantel::cmd {
+namespace {
+
+const std::string& kSessionStateDir = testing::PrivateStateDir();
+
+TEST(AttachSession, ClientIDs) {
+  int n = 0;
+  ScopedAttachSteps steps({.random_id = [&] { return "p-fixed" + std::to_string(++n); }});
+  struct {
+    HostInfo host;
+    std::string want;
+  } cases[] = {
+      {{.inside = true, .block = "blk-7", .server = "srv-1"}, "trell-5632ae99d7468a1b"},
+      {{.inside = true, .block = "blk-8", .server = "srv-1"}, "trell-d9b2111216cffbcd"},
+      // The id stays a trell id whatever the ui flag makes of trell mode.
+      {{.inside = true, .session = "other", .block = "blk-7", .server = "srv-1", .reason = "x"},
+       "trell-5632ae99d7468a1b"},
+      {{.inside = true, .block = "", .server = "srv-1"}, "p-fixed1"},
+      {{.inside = false, .block = "blk-7", .server = "srv-1"}, "p-fixed2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClientIDFor(c.host), c.want) << c.host.block;
+}
+
+TEST(AttachSession, RandomClientIDsDifferPerAttach) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = ClientIDFor(HostInfo{});
+    EXPECT_TRUE(id.size() == 18 && id.starts_with("p-") &&
+                id.find_first_not_of("0123456789abcdef", 2) == std::string::npos)
+        << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(AttachSession, WriteModes) {
+  struct {
+    std::string mode;
+    bool trell, want;
+  } cases[] = {
+      {"auto write", true, true}, {"auto-write", true, true}, {"auto write", false, false},
+      {"hop view", true, false},  {"hop-view", true, false},  {"", true, true},
+      {"hopView", true, true},    {"Hop View", true, true},   {"unknown", false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AutoWriteFor(c.mode, c.trell), c.want) << c.mode << " " << c.trell;
+}
+
+TEST(AttachSession, IdleLockSettings) {
+  struct {
+    std::optional<int64_t> timeout;
+    bool disabled;
+    std::string hash;
+    bool active, off;
+    int64_t idle_secs;  // the idle timer of the attach
+  } cases[] = {
+      {std::nullopt, false, "$2a$hash", true, false, 3600},
+      {120, false, "$2a$hash", true, false, 120},
+      {120, false, "", false, true, 0},
+      {0, false, "$2a$hash", false, false, 0},
+      {-5, false, "", false, false, 0},
+      {120, true, "$2a$hash", false, false, 0},
+      {120, true, "", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    client_config::Config cfg;
+    cfg.LockTimeout = c.timeout;
+    cfg.LockDisabled = c.disabled;
+    cfg.LockPassphraseHash = c.hash;
+    ScopedAttachSteps steps({.term_size = [] { return std::pair{80, 24}; }});
+    std::shared_ptr<AttachSession> s = NewAttachSession(AttachArgs{.sid = "s1"}, cfg);
+    const std::string label = std::to_string(c.timeout.value_or(-1)) + " " + std::to_string(c.disabled) + c.hash;
+    EXPECT_EQ(s->idle_lock_active, c.active) << label;
+    EXPECT_EQ(s->idle_lock_off, c.off) << label;
+    EXPECT_EQ(s->idle_timeout_ns.load(), c.idle_secs * base::kSecond.count()) << label;
+    EXPECT_EQ(s->idle_lock_hash, c.hash) << label;
+  }
+}
+
+TEST(AttachSession, TerminalSizeFallsBackTo80By24) {
+  struct {
+    int cols, rows, want_cols, want_rows;
+  } cases[] = {
+      {120, 40, 120, 40}, {0, 0, 80, 24}, {100, 0, 80, 24}, {0, 30, 80, 24},
+  };
+  for (const auto& c : cases) {
+    ScopedAttachSteps steps({.term_size = [&] { return std::pair{c.cols, c.rows}; }});
+    std::shared_ptr<AttachSession> s = NewAttachSession(AttachArgs{.sid = "s1"}, client_config::Config{});
+    EXPECT_EQ(s->term_cols, c.want_cols);
+    EXPECT_EQ(s->term_rows, c.want_rows);
+    // The tracker was made at that size: a move far off the screen stops at
+    // its last row and column.
+    s->out.cursor_trk->Feed("\x1b[999;999H");
+    EXPECT_EQ(s->out.cursor_trk->Cursor(), (std::pair{c.want_rows - 1, c.want_cols - 1})) << c.cols << "x" << c.rows;
+  }
+}
+
+TEST(AttachSession, IdentityAndTitleText) {
+  auto local = std::make_shared<local_session::Session>("/nonexistent", local_session::Meta{.Name = "local-name"});
+  struct {
+    std::optional<protocol::SessionInfo> info;
+    std::shared_ptr<local_session::Session> ls;
+    std::string title, compose;
+  } cases[] = {
+      {protocol::SessionInfo{.sid = "s1", .name = "listed", .created_at = 42}, local, "listed", "listed"},
+      {protocol::SessionInfo{.sid = "s1", .name = ""}, local, "local-name", ""},
+      {std::nullopt, local, "local-name", ""},
+      {std::nullopt, nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    AttachArgs args{.sid = "s1", .ls = c.ls, .auth = {.user = "dev"}, .info = c.info};
+    std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), client_config::Config{});
+    AdoptAttachIdentity(*s);
+    EXPECT_EQ(s->title_text, c.title);
+    EXPECT_EQ(s->compose_name, c.compose);
+    ASSERT_NE(CurrentAuth(*s), nullptr);
+    EXPECT_EQ(CurrentAuth(*s)->user, "dev");
+    EXPECT_EQ(s->out.pty_info.Snapshot().has_value(), c.info.has_value());
+    if (c.info) {
+      EXPECT_EQ(s->pty_created_at.load(), c.info->created_at);
+    }
+  }
+}
+
+// Standard output swapped for a pipe while a test writes to it.
+class CapturedStdout {
+ public:
+  CapturedStdout() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
+    saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    ::dup2(fds_[1], STDOUT_FILENO);
+  }
+  ~CapturedStdout() {
+    Restore();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  // What was written so far.
+  std::string Take() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST(AttachSession, EmitTitleWritesUnlessCoveredClosedOrHeld) {
+  std::shared_ptr<AttachSession> s = NewAttachSession(AttachArgs{.sid = "s1"}, client_config::Config{});
+  SetTitleText(*s, "work");
+  struct {
+    bool pager, closed, held, connected;
+    std::string want;
+  } cases[] = {
+      {false, false, false, true, term_title::Set(true, "work")},
+      {false, false, false, false, term_title::Set(false, "work")},
+      {true, false, false, true, ""},
+      {false, true, false, true, ""},
+      {false, false, true, true, ""},
+  };
+  for (const auto& c : cases) {
+    s->out.pager_open.store(c.pager);
+    s->title_closed = c.closed;
+    s->title_held = c.held;
+    CapturedStdout out;
+    EmitTitle(*s, c.connected);
+    out.Restore();
+    EXPECT_EQ(out.Take(), c.want) << c.pager << c.closed << c.held;
+  }
+  EXPECT_NE(term_title::Set(true, "work").find("● work"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantel::cmd

@@ -1,0 +1,320 @@
+#include "cli/cmd/vantel/attach_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "base/timer.h"
+#include "cli/cmd/vantel/attach_repaint.h"
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/liveness/liveness.h"
+#include "cli/internal/liveness/ping_watchdog.h"
+#include "cli/internal/route/control_exchange.h"
+#include "cli/internal/route/stream.h"
+#include "core/protocol/auth.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::cmd {
+
+namespace {
+
+constexpr base::Duration kStreamLivenessQuiet = std::chrono::seconds(30);
+constexpr base::Duration kStreamLivenessCheck = std::chrono::seconds(10);
+constexpr base::Duration kBoxSettleMax = std::chrono::seconds(2);
+constexpr base::Duration kBoxSettleStep = std::chrono::milliseconds(50);
+constexpr base::Duration kBoxSettleQuiet = std::chrono::milliseconds(250);
+
+std::int64_t StreamNowNanos(AttachSession& s) { return s.stream.clock->Now().UnixNano(); }
+
+route::AuthState StreamRouteAuth(const client_auth::AuthState& a) {
+  return route::AuthState{.user = a.user, .signers = a.signers, .origin = a.origin};
+}
+
+void StreamGo(AttachSession& s, std::function<void()> fn) {
+  if (s.stream.hooks.go) {
+    s.stream.hooks.go(std::move(fn));
+    return;
+  }
+  std::thread(std::move(fn)).detach();
+}
+
+void StreamRecordDropCause(AttachSession& s, std::string_view cause) {
+  s.stream.drop_cause.store(std::make_shared<const std::string>(cause));
+}
+
+}  // namespace
+
+base::Duration WriteBound(base::Duration timeout, std::size_t n) {
+  const auto per = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::seconds(1)).count();
+  return timeout + std::chrono::nanoseconds(static_cast<std::int64_t>(n) * per / 4096);
+}
+
+WriteBoundConn::WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration timeout, SteadyNow now)
+    : conn_(std::move(conn)), timeout_(timeout), now_(std::move(now)) {}
+
+base::Result<std::size_t> WriteBoundConn::Read(char* buf, std::size_t n) { return conn_->Read(buf, n); }
+
+base::Error WriteBoundConn::Write(std::string_view data) {
+  const base::SteadyTime start = now_ ? now_() : std::chrono::steady_clock::now();
+  conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size()));
+  return conn_->Write(data);
+}
+
+LiveFrameWatch::LiveFrameWatch(std::shared_ptr<base::Reader> stream, std::function<void()> on_live)
+    : stream_(std::move(stream)), on_live_(std::move(on_live)) {}
+
+base::Result<std::size_t> LiveFrameWatch::Read(char* buf, std::size_t n) {
+  auto got = stream_->Read(buf, n);
+  if (got.ok() && on_live_) Scan(buf, *got);
+  return got;
+}
+
+void LiveFrameWatch::Scan(const char* p, std::size_t n) {
+  while (n > 0 && on_live_) {
+    if (payload_ > 0) {
+      const std::size_t skip = std::min<std::size_t>(payload_, n);
+      payload_ -= static_cast<std::uint32_t>(skip);
+      p += skip;
+      n -= skip;
+      continue;
+    }
+    const std::size_t take = std::min(sizeof(header_) - filled_, n);
+    std::memcpy(header_ + filled_, p, take);
+    filled_ += take;
+    p += take;
+    n -= take;
+    if (filled_ < sizeof(header_)) return;
+    filled_ = 0;
+    payload_ = (std::uint32_t{header_[1]} << 24) | (std::uint32_t{header_[2]} << 16) |
+               (std::uint32_t{header_[3]} << 8) | std::uint32_t{header_[4]};
+    if (header_[0] == protocol::pty::kLiveOutput || header_[0] == protocol::pty::kRepaintOutput) {
+      auto fn = std::move(on_live_);
+      on_live_ = nullptr;
+      fn();
+    }
+  }
+}
+
+protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16_t rows) {
+  NoteWireSize(s.stream.wire, cols, rows);
+  protocol::InitLine line;
+  line.kind = "pty";
+  line.demote_in_place = true;
+  line.pane_role = true;
+  line.sid = s.args.sid;
+  line.cols = cols;
+  line.rows = rows;
+  line.from_offset = s.stream.consumed.load();
+  // How many screens a reattach replays comes with the reattach rendering;
+  // until then the daemon's own default.
+  line.reattach_screens = 0;
+  // Write modes need a 0.5.0 daemon; older ones refuse the fields.
+  if (protocol::ServerAtLeast(s.stream.daemon.Version(), "0.5.0")) {
+    line.client_id = s.stream.wmode.client_id;
+    line.auto_write = s.stream.wmode.auto_write;
+  }
+  return line;
+}
+
+protocol::InitLine AttachInitLine(AttachSession& s) {
+  const WireSize size = CurrentWireSize(s);
+  return PtyInitLine(s, size.cols, size.rows);
+}
+
+base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOptions& opts) {
+  std::shared_ptr<base::Conn> conn;
+  base::Duration open_time{}, auth_time{};
+  auto log_failure = [&](std::string_view cause, base::Duration init) {
+    if (s.stream.events) s.stream.events->DialFailed(cause, open_time, auth_time, init);
+  };
+  if (s.stream.hooks.dial) {
+    auto dialled = s.stream.hooks.dial();
+    if (!dialled.ok()) {
+      log_failure(kDialOpenFailed, {});
+      return dialled.error();
+    }
+    conn = *dialled;
+  } else {
+    relay_select::CarrierAsk ask;
+    ask.fresh = opts.fresh;
+    ask.wait = opts.wait;
+    route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(s.args.auth));
+    open_time = opened.openTime;
+    auth_time = opened.loginTime;
+    if (opened.error) {
+      log_failure(!opened.opened ? kDialNoRoute : opened.loginTried ? kDialAuthFailed : kDialOpenFailed, {});
+      return opened.error;
+    }
+    conn = opened.stream;
+    s.stream.daemon.NoteHello(DaemonHello{.version = opened.hello.version,
+                                          .upload_root = opened.hello.uploadRoot,
+                                          .carrier_session = opened.hello.carrierSession,
+                                          .extensions = opened.hello.extensions,
+                                          .vudo_first = opened.hello.vudoFirst});
+  }
+  if (opts.at_init) opts.at_init();
+  const auto init_start = std::chrono::steady_clock::now();
+  if (base::Error err = protocol::EncodeInitLine(*conn, AttachInitLine(s))) {
+    (void)conn->Close();
+    log_failure(kDialInitFailed, std::chrono::steady_clock::now() - init_start);
+    return err;
+  }
+  s.stream.init_line_at.store(StreamNowNanos(s));
+  if (s.stream.events) s.stream.events->Dial(open_time, auth_time, std::chrono::steady_clock::now() - init_start);
+  conn->SetDeadline(base::Deadline{});
+  return conn;
+}
+
+void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn) {
+  auto bound = std::make_shared<WriteBoundConn>(std::move(conn), kStreamWriteTimeout);
+  StartStartBudget(*s);
+  s->stream.last_probe_ok.store(0);
+  const std::int64_t now = StreamNowNanos(*s);
+  s->stream.stream_attached_at.store(now);
+  s->stream.stream_detached_at.store(0);
+  s->stream.last_inbound_at.store(now);
+
+  auto ms = std::make_shared<MutableStream>();
+  ms->conn = bound;
+
+  // A dead stream is closed; its reader then reports the drop.
+  std::weak_ptr<WriteBoundConn> weak_conn = bound;
+  std::weak_ptr<AttachSession> weak_s = s;
+  auto on_dead = [weak_s, weak_conn](std::string_view cause) {
+    if (auto sp = weak_s.lock()) StreamRecordDropCause(*sp, cause);
+    if (auto c = weak_conn.lock()) (void)c->Close();
+  };
+  liveness::Watchdog::Probe probe = [weak_s](const liveness::Stop&) -> base::Error {
+    auto sp = weak_s.lock();
+    if (!sp) return base::Error();
+    if (sp->stream.hooks.live_probe) return sp->stream.hooks.live_probe();
+    auto listed = route::listSessions(sp->args.socket, StreamRouteAuth(sp->args.auth));
+    return listed.ok() ? base::Error() : listed.error();
+  };
+  ms->watchdog = std::make_shared<liveness::Watchdog>(kStreamLivenessQuiet, *s->stream.clock, probe, on_dead);
+  StreamGo(*s, [dog = ms->watchdog, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
+    base::Ticker ticker(kStreamLivenessCheck, *clock);
+    dog->Run(ticker.C(), ms->stopped, done);
+    ticker.Stop();
+  });
+
+  AttachRepaintAsks(*s, bound.get());
+  {
+    std::lock_guard lk(s->stream.connMu);
+    s->stream.pty_conn = bound;
+    s->stream.connected = true;
+  }
+  s->stream.live_stream.store(ms);
+
+  const std::string version = s->stream.daemon.Version();
+  bool armed = false;
+  if (liveness::SupportsPingPong(version)) {
+    armed = true;
+    ms->ping = std::make_shared<liveness::PingWatchdog>(liveness::PingOn(bound->conn()), on_dead);
+    StreamGo(*s, [ping = ms->ping, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
+      base::Ticker ticker(liveness::kPingPeriod, *clock);
+      ping->Run(ticker.C(), ms->stopped, done);
+      ticker.Stop();
+    });
+  }
+  s->stream.link.store(std::make_shared<const StreamLink>(StreamLink{version, armed ? "armed" : "off"}));
+
+  StreamGo(*s, [s, ms] {
+    LiveFrameWatch watch(ms->conn, [sp = s.get()] { EndStartBudget(*sp); });
+    if (s->stream.hooks.reader) s->stream.hooks.reader(s, ms, watch);
+    ms->stopped.Close();
+  });
+}
+
+base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
+  auto conn = OpenPTY(*s);
+  if (!conn.ok()) return conn.error();
+  AttachStream(s, std::move(*conn));
+  WaitBoxSettle(*s);
+  return base::Error();
+}
+
+void WaitBoxSettle(AttachSession& s) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto done = s.stream.hooks.done;
+  while (std::chrono::steady_clock::now() - start < kBoxSettleMax) {
+    if (!done.IsNil() && done.Closed()) return;
+    const std::int64_t last = s.stream.last_output_at.load();
+    if (last != 0 && StreamNowNanos(s) - last >= std::chrono::nanoseconds(kBoxSettleQuiet).count()) return;
+    std::this_thread::sleep_for(kBoxSettleStep);
+  }
+}
+
+void CloseConn(AttachSession& s) {
+  std::shared_ptr<WriteBoundConn> conn;
+  {
+    std::lock_guard lk(s.stream.connMu);
+    conn = std::move(s.stream.pty_conn);
+    s.stream.pty_conn = nullptr;
+    s.stream.connected = false;
+  }
+  CancelPendingRefresh(s);
+  if (conn) (void)conn->Close();
+}
+
+void WritePTY(AttachSession& s, std::uint8_t type, std::string_view payload) {
+  std::shared_ptr<WriteBoundConn> conn;
+  bool connected = false;
+  {
+    std::lock_guard lk(s.stream.connMu);
+    conn = s.stream.pty_conn;
+    connected = s.stream.connected;
+  }
+  if (!connected || !conn) return;
+  if (protocol::WritePTYFrame(*conn, type, payload)) (void)conn->Close();
+}
+
+void SendInput(AttachSession& s, std::string_view bytes) { WritePTY(s, protocol::pty::kInput, bytes); }
+
+void SendResize(AttachSession& s, std::uint16_t cols, std::uint16_t rows) {
+  auto conn = CurrentConn(s);
+  if (!conn || !IsConnected(s)) return;
+  NoteWireSize(s.stream.wire, cols, rows);
+  if (protocol::WriteResize(*conn, cols, rows)) (void)conn->Close();
+}
+
+bool IsConnected(AttachSession& s) {
+  std::lock_guard lk(s.stream.connMu);
+  return s.stream.connected;
+}
+
+std::shared_ptr<WriteBoundConn> CurrentConn(AttachSession& s) {
+  std::lock_guard lk(s.stream.connMu);
+  return s.stream.pty_conn;
+}
+
+void AdvanceConsumedOffset(AttachSession& s, std::int64_t n) {
+  if (n > 0) s.stream.consumed.fetch_add(n);
+  // The history cache's fill starts after the first consumed output; the
+  // cache itself comes with the history pager.
+  s.stream.history_fill_due.exchange(false);
+}
+
+void StartStartBudget(AttachSession& s) {
+  std::int64_t zero = 0;
+  s.stream.start_budget_at.compare_exchange_strong(zero, StreamNowNanos(s));
+}
+
+void EndStartBudget(AttachSession& s) { s.stream.start_budget_at.store(0); }
+
+WireSize CurrentWireSize(AttachSession& s) {
+  WireSize term = s.stream.hooks.terminal_size ? s.stream.hooks.terminal_size() : WireSize{80, 24};
+  if (term.cols == 0 || term.rows == 0) term = WireSize{80, 24};
+  RowsLayout layout;
+  layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
+  return WireSizeFor(term.cols, term.rows, layout, s.stream.wire);
+}
+
+void BroadcastRemoteSize(AttachSession& s, int owed) {
+  auto conn = CurrentConn(s);
+  if (!conn || !IsConnected(s)) return;
+  if (WriteOwedSize(*conn, /*writing=*/true, CurrentWireSize(s), owed, s.stream.wire)) (void)conn->Close();
+}
+
+}  // namespace vantel::cmd

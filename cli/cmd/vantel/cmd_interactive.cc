@@ -1,0 +1,145 @@
+#include "cli/cmd/vantel/cmd_interactive.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "base/format.h"
+#include "cli/cmd/vantel/attach_step.h"
+#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/cmd/vantel/status.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/ensure/ensure.h"
+#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/quillane_transport/quillane_transport.h"
+#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/route/route.h"
+#include "cli/internal/route/stream.h"
+#include "cli/internal/session_flow/session_flow.h"
+#include "cli/internal/term_session/term_session.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
+
+namespace vantel::cmd {
+
+namespace {
+
+RunSettings& Settings() {
+  static RunSettings* s = new RunSettings;
+  return *s;
+}
+
+// Set while the relay daemon has not been made ready yet; the first relay
+// pick does it then.
+std::atomic<bool> g_relayEnsurePending{false};
+
+// The relay --quillane names becomes the one this run dials first.
+base::Error UseRelayForRun(relay_select::Selector& selector, const std::string& relay) {
+  for (const relay_select::Relay& r : selector.relays()) {
+    if (r.id == relay) {
+      selector.setTransportPin({.relay = r.id, .pick = r.pick});
+      return {};
+    }
+  }
+  return base::Errorf("--quillane %s: no such relay on this gateway", relay);
+}
+
+[[noreturn]] void ExitWithLine(const std::string& text) {
+  (void)Stderr().Write(std::string(ProgramName()) + ": " + text + "\n");
+  term_session::ExitProcess(1);
+}
+
+}  // namespace
+
+const RunSettings& RunWide() { return Settings(); }
+
+bool RelayEnsurePending() { return g_relayEnsurePending.load(); }
+
+base::Duration ReconnectDeadline(base::Duration flag, const client_config::Config& cfg) {
+  if (flag > base::Duration::zero()) return flag;
+  if (cfg.ReconnectTimeout.has_value() && *cfg.ReconnectTimeout > 0) return *cfg.ReconnectTimeout * base::kSecond;
+  return client_config::kDefaultReconnectTimeoutSeconds * base::kSecond;
+}
+
+int DirectMode(const std::string& sid, bool view) {
+  if (sid.empty()) return 0;
+  return view ? 1 : 2;
+}
+
+bool BackgroundMatrixLaunch(const ParsedArgs& parsed, bool stdin_terminal) {
+  const bool bare = stdin_terminal && parsed.flags.sid.empty() && parsed.args.empty() && parsed.flags.ssh_host.empty();
+  return bare && parsed.flags.quillane.empty();
+}
+
+base::Error RunQuillanePrologue(const std::string& socket, bool named, const std::string& gateway,
+                                const std::string& quillane, int direct_mode, const client_config::Config& cfg) {
+  (void)direct_mode;  // the take-over prompt that shows the warning again is not built yet
+  if (!route::routeHasRelay()) {
+    g_relayEnsurePending.store(true);
+    return {};
+  }
+  VANTEL_TRY(ensure::Socket(socket, cfg.ResolvedQuillaneBinFor(socket), cfg.AutostartEnabled()));
+  g_relayEnsurePending.store(false);
+  if (base::Error err = quillane_transport::Register(socket, route::serviceName(), cfg.CarrierCeiling())) {
+    (void)Stderr().Write(base::Sprintf("%s: register carrier ceiling: %v\n", ProgramName(), err));
+  }
+  std::shared_ptr<relay_select::Selector> selector = named
+                                                         ? quillane_matrix::InitRelaySelectorFor(socket, gateway)
+                                                         : quillane_matrix::InitRelaySelector(socket);
+  (void)quillane_matrix::PrintSelectorInit(selector);
+  relay_select::Install(selector);
+  if (!quillane.empty()) {
+    if (selector == nullptr) return base::Errorf("--quillane %s: this route has no relays", quillane);
+    VANTEL_TRY(UseRelayForRun(*selector, quillane));
+  }
+  return {};
+}
+
+void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
+                    std::shared_ptr<client_config::Config> config, const std::string& socket,
+                    client_auth::AuthState auth) {
+  const AttachFlags& f = parsed.flags;
+  RunSettings& s = Settings();
+  s.reconnect_deadline = ReconnectDeadline(f.reconnect_timeout, *config);
+  s.direct_mode = DirectMode(f.sid, f.view);
+
+  const bool stdin_terminal = ::isatty(STDIN_FILENO) == 1;
+  if (!BackgroundMatrixLaunch(parsed, stdin_terminal)) {
+    if (base::Error err = RunQuillanePrologue(socket, selection.named, selection.gateway, f.quillane,
+                                              s.direct_mode, *config)) {
+      ExitWithLine(err.Text());
+    }
+  }
+
+  base::Result<term_session::Restore> restore = term_session::Enter();
+  if (!restore.ok()) ExitWithLine(restore.error().Text());
+  std::shared_ptr<term_session::SignalExit> signals = term_session::InstallSignalExit(*restore);
+  try {
+    (void)term_session::ProbeTerminal();
+    (void)terminal_io::stdinChunks();
+
+    s.view = f.view;
+    s.away = f.away && !f.sid.empty();
+    s.relay = !f.quillane.empty();
+    s.pick_print = f.pick_print;
+
+    InstallSessionFlowSteps();
+    base::Error err = session_flow::Run({.socket = socket,
+                                         .restore = *restore,
+                                         .sid = f.sid,
+                                         .gateway = selection.gateway,
+                                         .open_entry = selection.open_picker,
+                                         .local_present = selection.local_present,
+                                         .record = {.auth = std::move(auth),
+                                                    .cfg = config,
+                                                    .user_flag = f.user,
+                                                    .ssh_hosts = selection.ssh_hosts}});
+    term_session::FinishRun(signals.get(), *restore, err, {.classify = ClassifyChainError});
+  } catch (...) {
+    // A fault still hands the terminal back before it goes on.
+    (*restore)();
+    throw;
+  }
+}
+
+}  // namespace vantel::cmd
