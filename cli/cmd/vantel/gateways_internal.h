@@ -8,7 +8,6 @@
 
 #include "base/error.h"
 #include "cli/internal/client_config/client_config.h"
-#include "cli/internal/gateway_list/rows.h"
 #include "cli/internal/quillane_matrix/quillane_matrix.h"
 
 namespace vantel::cmd::gw {
