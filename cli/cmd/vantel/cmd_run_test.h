@@ -47,6 +47,9 @@ struct TmuxOptions {
   int cols = 200;
   int rows = 30;
   std::string then;
+  // A command the program's standard output is piped into; the code is then
+  // that command's.
+  std::string pipe;
 };
 
 // One program run in a terminal of a private tmux server. The command runs
@@ -67,6 +70,7 @@ class TmuxRun {
     }
     cmd += "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(ProgramBinary());
     for (const std::string& a : args) cmd += " " + base::strings::ShellQuote(a);
+    if (!opts.pipe.empty()) cmd += " | " + opts.pipe;
     cmd += "; code=$?; ";
     if (!opts.then.empty()) cmd += opts.then + "; ";
     cmd += "echo $code > " + base::strings::ShellQuote(code_file_) + "; sleep 600";

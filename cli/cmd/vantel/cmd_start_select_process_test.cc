@@ -114,8 +114,17 @@ TEST_F(StartSelect, LocalWithoutADaemonChangesNothing) {
   const std::string daemon(build_channel::Names().Daemon);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, Prog() + ": " + daemon + " is not serving a local link on this machine \xE2\x80\x94 see `" + daemon +
-                       " status`\n");
+  const std::string line =
+      Prog() + ": " + daemon + " is not serving a local link on this machine \xE2\x80\x94 see `" + daemon + " status`";
+  EXPECT_EQ(o.err, line + "\n");
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(ConfigFile()), before);
+
+  // Typed at a terminal: the same refusal.
+  if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
+  TmuxRun run(home_.path(), {"local"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.WaitForExit(), 1) << run.Screen();
+  EXPECT_NE(run.Screen().find(line), std::string::npos) << run.Screen();
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(ConfigFile()), before);
 }
 

@@ -127,6 +127,17 @@ TEST_F(GatewaysVerb, ListAndListJSONMatchTheirGoldens) {
   EXPECT_EQ(ConfigText(), before);
 }
 
+// The screen's lines without their trailing blanks, up to the last that
+// shows anything.
+std::string ScreenText(const std::string& screen) {
+  std::vector<std::string> lines = base::strings::Split(screen, "\n");
+  for (std::string& line : lines) line = base::strings::TrimRight(line, " ");
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 // A daemon stand-in where alice may log in with the fixture's key, listing
 // the given session ids, with further scenario members.
 std::string DaemonScenario(const std::string& key, const std::vector<std::string>& sids,
@@ -158,58 +169,146 @@ TEST_F(GatewaysVerb, BareListingMarksSessionsOverEachRelayGateway) {
   ASSERT_TRUE(local_session::Create("gw-b", "gw-b", "alice", "db", 3, "b-live", "").ok());
   ASSERT_TRUE(local_session::Create("gw-b", "gw-b", "mallory", "x", 4, "b-other", "").ok());
 
+  const std::string want =
+      "alpha (gw-a)\n"
+      "  alice:\n"
+      "    old ○ dead\n"
+      "    web ● live\n"
+      "beta (gw-b)\n"
+      "  alice:\n"
+      "    db ● live\n"
+      "  (unowned):\n"
+      "    x\n";
   RunOutcome r = Run({"-i", key, "--user", "alice", "gw"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "alpha (gw-a)\n"
-            "  alice:\n"
-            "    old ○ dead\n"
-            "    web ● live\n"
-            "beta (gw-b)\n"
-            "  alice:\n"
-            "    db ● live\n"
-            "  (unowned):\n"
-            "    x\n");
+  EXPECT_EQ(r.out, want);
+
+  // `gw | cat` typed at a terminal: the run finds its user itself.
+  if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
+  testing::TmuxRun piped(home_.path(), {"-i", key, "gw"}, {}, {.pipe = "cat"});
+  ASSERT_TRUE(piped.started());
+  EXPECT_EQ(piped.WaitForExit(), 0) << piped.Screen();
+  EXPECT_EQ(ScreenText(piped.Screen()), want);
 }
 
-// Naming the local box; without a terminal a run names its user.
-TEST_F(GatewaysVerb, NameStoresTheDaemonsNamesOnceALoginReportedTheBox) {
-  const std::string key = client_auth::testkeys::Keygen(home_.path(), "id", "ed25519");
-  // The host fingerprint this machine's daemon derives from its instance id.
-  auto d = client_auth::testkeys::StartStandin(DaemonScenario(
-      key, {},
-      R"("instance_id":"box-1","result":{"box_fp":"bfp-local-1","host_fp":")" + protocol::HostFP("box-1") +
-          R"("}},"box_names":{"mode":"store","default_name":"host1")"));
-  ASSERT_TRUE(d);
-  // This machine's daemon, on the socket the HOME names.
-  std::string local_sock;
-  {
+// This machine's daemon, for naming its box: a stand-in on the socket the
+// HOME names, where alice logs in with key; each login reports the box's
+// fingerprints, and box.name.set is answered as the box_names members say.
+class NamingTheLocalBox : public GatewaysVerb {
+ protected:
+  void SetUp() override {
+    GatewaysVerb::SetUp();
+    key_ = client_auth::testkeys::Keygen(home_.path(), "id", "ed25519");
     vantel::testing::ScopedEnv home("HOME", home_.path());
-    ASSERT_TRUE(local_transport::userSocket(local_sock));
+    ASSERT_TRUE(local_transport::userSocket(local_sock_));
+    ASSERT_FALSE(base::MkdirAll(local_sock_.substr(0, local_sock_.rfind('/')), 0700));
   }
-  ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
-  ASSERT_EQ(::symlink(d->socket_path().c_str(), local_sock.c_str()), 0);
-  WriteConfig(R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
-    "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})");
 
-  RunOutcome list = Run({"-i", key, "gw", "list"});  // its login reports the box
-  ASSERT_EQ(list.code, 0) << list.err;
-  ASSERT_NE(ConfigText().find("bfp-local-1"), std::string::npos) << ConfigText();
-
-  RunOutcome named = Run({"-i", key, "--user", "alice", "gw", "name", "local", "build1"});
-  EXPECT_EQ(named.code, 0) << named.err;
-  EXPECT_EQ(named.err, "");
-  auto log = d->FrameLog();
-  ASSERT_TRUE(log.ok());
-  std::vector<std::string> sent;
-  for (const auto& line : *log) {
-    if (line.dir == "in" && line.verb == "box.name.set") sent.push_back(line.raw);
+  // A fresh daemon and configuration, then one listing whose login reports
+  // the box; false when that did not happen.
+  bool StartDaemon(const std::string& box_names) {
+    // The host fingerprint this machine's daemon derives from its instance id.
+    daemon_ = client_auth::testkeys::StartStandin(DaemonScenario(
+        key_, {},
+        R"("instance_id":"box-1","result":{"box_fp":"bfp-local-1","host_fp":")" + protocol::HostFP("box-1") +
+            R"("}},"box_names":{)" + box_names));
+    if (!daemon_) return false;
+    ::unlink(local_sock_.c_str());
+    if (::symlink(daemon_->socket_path().c_str(), local_sock_.c_str()) != 0) return false;
+    WriteConfig(R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
+      "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})");
+    RunOutcome list = Run({"-i", key_, "gw", "list"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    return list.code == 0 && ConfigText().find("bfp-local-1") != std::string::npos;
   }
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].find(R"("payload":{"box_fp":"bfp-local-1","short_name":"build1"})"), std::string::npos) << sent[0];
-  client_config::Config cfg;
-  ASSERT_TRUE(cfg.UnmarshalJSON(ConfigText()).ok());
-  EXPECT_EQ(cfg.GatewayName("local"), "build1");
+
+  // The box.name.set requests the daemon received, as sent.
+  std::vector<std::string> NameRequests() {
+    std::vector<std::string> sent;
+    auto log = daemon_->FrameLog();
+    EXPECT_TRUE(log.ok());
+    if (!log.ok()) return sent;
+    for (const auto& line : *log) {
+      if (line.dir == "in" && line.verb == "box.name.set") sent.push_back(line.raw);
+    }
+    return sent;
+  }
+
+  // `gw name local build1`: off a terminal naming its user, or on a real
+  // terminal without one. Standard error, or the screen on a terminal.
+  RunOutcome NameBuild1(bool on_terminal) {
+    if (!on_terminal) return Run({"-i", key_, "--user", "alice", "gw", "name", "local", "build1"});
+    testing::TmuxRun run(home_.path(), {"-i", key_, "gw", "name", "local", "build1"});
+    EXPECT_TRUE(run.started());
+    RunOutcome r;
+    r.code = run.WaitForExit();
+    r.err = run.Screen();
+    return r;
+  }
+
+  std::string key_;
+  std::string local_sock_;
+  std::unique_ptr<standin::DaemonStandin> daemon_;
+};
+
+TEST_F(NamingTheLocalBox, TheDaemonStoresTheNameAndTheClientKeepsItsAnswer) {
+  for (bool on_terminal : {false, true}) {
+    SCOPED_TRACE(on_terminal ? "on a terminal" : "off a terminal");
+    if (on_terminal && !base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
+    ASSERT_TRUE(StartDaemon(R"("mode":"store","default_name":"host1")")) << ConfigText();
+    RunOutcome named = NameBuild1(on_terminal);
+    EXPECT_EQ(named.code, 0) << named.err;
+    if (!on_terminal) {
+      EXPECT_EQ(named.err, "");
+    }
+    std::vector<std::string> sent = NameRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("payload":{"box_fp":"bfp-local-1","short_name":"build1"})"), std::string::npos)
+        << sent[0];
+    client_config::Config cfg;
+    ASSERT_TRUE(cfg.UnmarshalJSON(ConfigText()).ok());
+    EXPECT_EQ(cfg.GatewayName("local"), "build1");
+  }
+}
+
+TEST_F(NamingTheLocalBox, AnOlderDaemonNamesTheBoxHereAndARefusalSavesNothing) {
+  const std::string daemon(build_channel::Names().Daemon);
+  struct Case {
+    const char* name;
+    std::string box_names;
+    int code;
+    std::string line;  // on standard error
+    bool named_here;
+  } cases[] = {
+      {"older daemon", R"("mode":"unknown_verb")", 0,
+       Prog() + ": " + daemon + " on local does not store box names yet (older than this cli); named on this client only",
+       true},
+      {"refusal", R"("mode":"refuse","refusal":"name taken")", 1, Prog() + ": local: name taken", false},
+  };
+  for (const Case& c : cases) {
+    for (bool on_terminal : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on_terminal ? ", on a terminal" : ", off a terminal"));
+      if (on_terminal && !base::LookPath("tmux").ok()) continue;
+      ASSERT_TRUE(StartDaemon(c.box_names)) << ConfigText();
+      const std::string before = ConfigText();
+      RunOutcome named = NameBuild1(on_terminal);
+      EXPECT_EQ(named.code, c.code) << named.err;
+      if (on_terminal) {
+        EXPECT_NE(named.err.find(c.line), std::string::npos) << named.err;
+      } else {
+        EXPECT_EQ(named.err, c.line + "\n");
+      }
+      EXPECT_EQ(NameRequests().size(), 1u);
+      if (!c.named_here) {
+        EXPECT_EQ(ConfigText(), before);
+        continue;
+      }
+      client_config::Config cfg;
+      ASSERT_TRUE(cfg.UnmarshalJSON(ConfigText()).ok());
+      EXPECT_EQ(cfg.GatewayName("local"), "build1");
+      EXPECT_EQ(cfg.BoxFor("local")->NameFrom, client_config::kNameFromOperator);
+    }
+  }
 }
 
 TEST(GatewaysOps, ApplyGatewayAddAllOrNothing) {

@@ -8,7 +8,6 @@
 
 #include "base/error.h"
 #include "cli/internal/client_config/client_config.h"
-#include "cli/internal/gateway_list/rows.h"
 #include "cli/internal/quillane_matrix/quillane_matrix.h"
 
 namespace vantel::cmd::gw {
@@ -29,8 +28,5 @@ int Add(const quillane_matrix::Matrix* m, const std::vector<std::string>& words,
 int Name(const quillane_matrix::Matrix* m, const std::vector<std::string>& words, client_config::Config& cfg);
 int Use(const quillane_matrix::Matrix* m, const std::vector<std::string>& words, client_config::Config& cfg);
 int User(const quillane_matrix::Matrix* m, const std::vector<std::string>& words, client_config::Config& cfg);
-
-// What the listings read of the relay matrix.
-gateway_list::Matrix ListView(const quillane_matrix::Matrix& m);
 
 }  // namespace vantel::cmd::gw

@@ -13,26 +13,9 @@
 #include "cli/internal/gateway_list/probe.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
-#include "cli/internal/quillane_matrix/selector_init.h"
 #include "cli/internal/route/stream.h"
 
 namespace vantel::cmd {
-
-namespace gw {
-
-gateway_list::Matrix ListView(const quillane_matrix::Matrix& m) {
-  gateway_list::Matrix view{.default_gateway = m.DefaultGateway()};
-  for (const std::string& id : m.Gateways()) {
-    const quillane_matrix::GatewayEntry* g = m.Gateway(id);
-    view.gateways.push_back({.id = id,
-                             .name = g != nullptr ? g->Name : "",
-                             .system_relay = g != nullptr ? g->Relays.System : "",
-                             .edges = g != nullptr ? g->Relays.Edges : std::vector<std::string>{}});
-  }
-  return view;
-}
-
-}  // namespace gw
 
 namespace {
 
@@ -61,11 +44,8 @@ int RunGw(const GwCall& call) {
   if (!w.empty() && w.front() == "list") {
     cfg = box_sync::RefreshLocalBox(socket, cfg, creds);
     if (m == nullptr) Line(route::kErrNoRoutes.Text());
-    std::optional<gateway_list::Matrix> view;
-    if (m != nullptr) view = gw::ListView(*m);
-    const gateway_list::Matrix* v = view ? &*view : nullptr;
-    if (w.size() == 2) return gateway_list::ListJSON(v, out, cfg);
-    return gateway_list::List(v, out, box_sync::CurrentSteps().localLinkDetected(), WriterIsTerminal(call.out), cfg);
+    if (w.size() == 2) return gateway_list::ListJSON(m, out, cfg);
+    return gateway_list::List(m, out, box_sync::CurrentSteps().localLinkDetected(), WriterIsTerminal(call.out), cfg);
   }
   if (!w.empty()) {
     if (m == nullptr && !gw::LocalGatewayTargeted(w) && !gw::LocalNameTargeted(w, cfg)) {
@@ -85,23 +65,13 @@ int RunGw(const GwCall& call) {
     Line(records.error().Text());
     return 1;
   }
-  std::optional<gateway_list::Matrix> view;
-  if (m != nullptr) view = gw::ListView(*m);
-  const gateway_list::Matrix* v = view ? &*view : nullptr;
-  gateway_list::ProbeInputs in{.socket = socket,
-                               .relay_program = tool,
-                               .autostart = cfg.AutostartEnabled(),
-                               .matrix = v,
-                               .signers = creds.signers};
-  if (m != nullptr) {
-    in.selector_for = [&](const std::string& gateway) {
-      std::shared_ptr<relay_select::Selector> s = quillane_matrix::BuildSelector(socket, tool, *m, gateway);
-      if (s != nullptr) (void)quillane_matrix::PrintSelectorInit(s);
-      return s;
-    };
-  }
+  const gateway_list::ProbeInputs in{.socket = socket,
+                                     .relay_program = tool,
+                                     .autostart = cfg.AutostartEnabled(),
+                                     .matrix = m,
+                                     .signers = creds.signers};
   gateway_list::Liveness live = gateway_list::ProbeLiveness(in, cfg);
-  return out.Write(gateway_list::FormatGrouped(*records, &live, v, cfg)) ? 1 : 0;
+  return out.Write(gateway_list::FormatGrouped(*records, &live, m, cfg)) ? 1 : 0;
 }
 
 }  // namespace vantel::cmd

@@ -1,15 +1,27 @@
 #include "cli/internal/agent_target/agent_target.h"
 
 #include <utility>
+#include <vector>
 
 #include "cli/internal/box_select/routes.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/agent_target/config_resolver.h"
+#include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/quillane_route.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::agent_target {
 
+relay_select::DialTarget RelayFor(const addr::Resolved& rs) {
+  if (!rs.Relay.empty()) return {.relay = rs.Relay, .pick = ""};
+  std::shared_ptr<relay_select::Selector> selector = relay_select::Current();
+  if (!selector || selector->gateway() != rs.GatewayFP) return {};
+  relay_select::DialTarget pin = selector->transportPin();
+  if (!pin.relay.empty()) return pin;
+  const std::vector<relay_select::Relay> relays = selector->relays();
+  if (relays.empty()) return {};
+  return {.relay = relays.front().id, .pick = relays.front().pick};
+}
 
 Target NewAgentTarget(const addr::Resolved& rs, std::shared_ptr<const client_config::Config> cfg,
                       const route::AuthState& auth, std::string_view socket_flag) {
@@ -38,8 +50,9 @@ std::shared_ptr<route::Route> Target::Route() const {
     base::Result<std::shared_ptr<route::Route>> r = box_select::SelectRoute({rs.GatewayFP}, *cfg);
     if (r.ok() && *r && !(*r)->HasRelay()) return *r;
   }
-  return route::NewQuillane(socket, rs.GatewayFP, rs.Relay, route::TransportFlag(),
-                            std::string(build_version::Version()));
+  const relay_select::DialTarget via = RelayFor(rs);
+  return route::NewQuillaneFace(socket, rs.GatewayFP, via.relay, via.pick, route::TransportFlag(),
+                                std::string(build_version::Version()));
 }
 
 base::Result<Dialled> Target::DialHello() const {

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/stream.h"
 
@@ -41,7 +42,8 @@ struct Target {
 
   // The route to dial: the forced route; relays when forced; else the
   // configured route of the gateway key when it needs no relay; else (also
-  // for a key the configuration does not list) the relay route to the key.
+  // for a key the configuration does not list) the relay route to the key,
+  // through RelayFor(rs).
   std::shared_ptr<route::Route> Route() const;
   // Opens the route and logs in.
   base::Result<Dialled> DialHello() const;
@@ -50,6 +52,12 @@ struct Target {
   // OpenControlHello keeping only the daemon's version.
   base::Result<std::shared_ptr<base::Conn>> OpenControl(std::string* version) const;
 };
+
+// The relay (and face) of a relay route to rs: the address's relay; else,
+// while no relay is pinned per gateway, the one the process's relay selector
+// dials first when that selector is rs's gateway's; else none, which the
+// relay transport refuses.
+relay_select::DialTarget RelayFor(const addr::Resolved& rs);
 
 // The target of resolved parts with no override. The relay socket is the
 // first non-empty of socket_flag, $QUILLANE_TRANSPORT_SOCK, the configured

@@ -8,6 +8,8 @@
 #include "cli/client_auth/signers.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/box_select/routes.h"
+#include "cli/internal/relay_select/selector.h"
+#include "cli/internal/route/quillane_route.h"
 #include "core/protocol/control.h"
 #include "core/protocol/session.h"
 #include "standin/harness.h"
@@ -93,6 +95,37 @@ TEST_F(TargetOnStandin, OpenControlKeepsTheVersionAndALoginRefusalEndsIt) {
   int inits = 0;
   for (const standin::FrameLogLine& line : *log) inits += line.kind == "init" ? 1 : 0;
   EXPECT_EQ(inits, 1);  // none after the refused login
+}
+
+TEST(RelayFor, TheAddressRelayElseTheSelectorOfThatGateway) {
+  auto selector = std::make_shared<relay_select::Selector>(
+      "gw-a", std::vector<relay_select::Relay>{{.id = "r1", .pick = "lan"}, {.id = "r2"}});
+  using relay_select::DialTarget;
+  {
+    relay_select::ScopedSelector none(nullptr);
+    EXPECT_EQ(RelayFor({.GatewayFP = "gw-a"}), DialTarget{});
+  }
+  relay_select::ScopedSelector slot(selector);
+  struct Case {
+    addr::Resolved rs;
+    DialTarget want;
+  } cases[] = {
+      {{.GatewayFP = "gw-a", .Relay = "r9"}, {"r9", ""}},  // the address's relay, as typed
+      {{.GatewayFP = "gw-a"}, {"r1", "lan"}},              // the selector's first, with its face
+      {{.GatewayFP = "gw-b"}, {}},                         // another gateway's selector: none
+  };
+  for (const Case& c : cases) EXPECT_EQ(RelayFor(c.rs), c.want) << c.rs.GatewayFP << " " << c.rs.Relay;
+  selector->setTransportPin({"r2", ""});
+  EXPECT_EQ(RelayFor({.GatewayFP = "gw-a"}), (DialTarget{"r2", ""}));  // a route switch's pin first
+
+  // An unlisted key is dialled over the relay route with that relay.
+  Target t = NewAgentTarget({.GatewayFP = "gw-a", .User = "alice"}, std::make_shared<client_config::Config>(), {},
+                            "/run/relay.sock");
+  auto relayed = std::dynamic_pointer_cast<route::QuillaneRoute>(t.Route());
+  ASSERT_NE(relayed, nullptr);
+  EXPECT_EQ(relayed->gateway(), "gw-a");
+  EXPECT_EQ(relayed->relay(), "r2");
+  EXPECT_EQ(relayed->socket(), "/run/relay.sock");
 }
 
 }  // namespace

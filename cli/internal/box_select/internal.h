@@ -11,10 +11,4 @@ namespace vantel::box_select::internal {
 // The program's name, which every message of the selection begins with.
 inline std::string Program() { return std::string(build_channel::Names().Client); }
 
-// The local route is enrolled: the legacy entry "local" of kind "local".
-inline bool LocalEnrolled(const client_config::Config& cfg) {
-  auto it = cfg.Gateways.find(std::string(client_config::kLocalRoute));
-  return it != cfg.Gateways.end() && it->second.Kind == client_config::kLocalRoute;
-}
-
 }  // namespace vantel::box_select::internal

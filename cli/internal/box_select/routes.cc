@@ -21,7 +21,6 @@
 
 namespace vantel::box_select {
 
-using internal::LocalEnrolled;
 using internal::Program;
 
 using client_config::kLocalRoute;

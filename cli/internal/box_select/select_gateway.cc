@@ -10,7 +10,6 @@
 
 namespace vantel::box_select {
 
-using internal::LocalEnrolled;
 using internal::Program;
 
 using client_config::kLocalRoute;

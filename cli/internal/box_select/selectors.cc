@@ -12,7 +12,6 @@
 
 namespace vantel::box_select {
 
-using internal::LocalEnrolled;
 using internal::Program;
 
 using client_config::IsHexLike;
@@ -168,8 +167,17 @@ std::string DisplayGatewayName(std::string_view key, const Matrix* matrix, const
   }
   auto entry = cfg.Gateways.find(std::string(key));
   const bool kinded = entry != cfg.Gateways.end() && !entry->second.Kind.empty();
-  if (!kinded && key.size() > 8 && IsHexLike(key)) return std::string(key.substr(0, 8));
-  return display_text::Clean(key);
+  return display_text::Clean(kinded ? std::string(key) : ShortGatewayKey(key));
+}
+
+std::string ShortGatewayKey(std::string_view key) {
+  if (key.size() > 8 && IsHexLike(key)) return std::string(key.substr(0, 8));
+  return std::string(key);
+}
+
+bool LocalEnrolled(const Config& cfg) {
+  auto it = cfg.Gateways.find(std::string(client_config::kLocalRoute));
+  return it != cfg.Gateways.end() && it->second.Kind == client_config::kLocalRoute;
 }
 
 std::string MatchSSHGatewayKey(std::string_view word, const Config& cfg) {

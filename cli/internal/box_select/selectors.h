@@ -64,9 +64,14 @@ std::optional<std::string> ChooseConfiguredGateway(std::string_view word, const 
 // The relay matrix's current gateway for this configuration; "" when the
 // matrix cannot be read or lists none.
 std::string CurrentGatewayFP(const std::string& tool, const Config& cfg);
-// The gateway's name made safe to draw; else the key (a bare hex fingerprint
-// cut to 8 digits).
+// The gateway's name made safe to draw: the configuration's name, else the
+// relay's name, else the key (cut by ShortGatewayKey unless the
+// configuration gives the key a kind of its own).
 std::string DisplayGatewayName(std::string_view key, const Matrix* matrix, const Config& cfg);
+// A key of more than 8 hex digits cut to its first 8; any other key whole.
+std::string ShortGatewayKey(std::string_view key);
+// The local route is enrolled: the legacy entry "local" of kind "local".
+bool LocalEnrolled(const Config& cfg);
 // The legacy gateway key of kind "ssh" equal to the word ignoring case, else "".
 std::string MatchSSHGatewayKey(std::string_view word, const Config& cfg);
 

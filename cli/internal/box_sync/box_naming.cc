@@ -80,9 +80,7 @@ BoxNameSetter DaemonBoxNameSet(route::AuthState credentials, std::string relay_s
     std::string user = cfg.GatewaySelectedUser(route_key);
     if (user.empty()) return unreachableText(kNoUserOnBox);
     if (box_fp.empty()) return unreachableText(kBoxFPUnknown);
-    DaemonTarget target{.route_key = std::string(route_key), .auth = credentials, .relay_socket = relay_socket};
-    target.auth.user = std::move(user);
-    auto stream = CurrentSteps().openControl(target, cfg);
+    auto stream = CurrentSteps().openControl(DaemonTargetFor(route_key, std::move(user), credentials, relay_socket, cfg));
     if (!stream.ok()) {
       if (IsBoxUnreachable(stream.error())) return stream.error();
       return boxUnreachable(stream.error());

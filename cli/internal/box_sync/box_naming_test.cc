@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "cli/internal/box_sync/sync_home_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/relay_select/selector.h"
+#include "standin/quillane_harness.h"
 
 namespace vantel::box_sync {
 namespace {
@@ -87,7 +90,7 @@ TEST_F(SyncHome, BoxNameSetOnReadsEachKindOfReply) {
        }) {
     SCOPED_TRACE(c.name);
     Start("", R"("control":{"box.name.set":{"reply_raw":)" + base::json::Marshal(c.reply_raw).value() + "}}");
-    auto stream = OpenControlByRouteKey({.route_key = "local", .auth = State()}, cfg);
+    auto stream = DaemonTargetFor("local", "alice", State(), "", cfg).OpenControl(nullptr);
     ASSERT_TRUE(stream.ok()) << stream.error().Text();
     auto reply = BoxNameSetOn(*stream, "G1", "b1");
     switch (c.want) {
@@ -189,6 +192,42 @@ TEST_F(NamingHome, ARefusalSavesNothing) {
   EXPECT_EQ(Name("build1"), 1);
   EXPECT_EQ(err_.data(), Client() + ": here: name ?[31mtaken\n");
   EXPECT_EQ(FileBytes(), before);
+}
+
+// A relay box's daemon is reached over the relay route to its gateway,
+// through the relay the process's selector of that gateway dials first;
+// without one nothing names the relay and the box is named here.
+TEST_F(NamingHome, ARelayBoxIsNamedOverTheRelayRouteToItsGateway) {
+  Start(R"("result":{"box_fp":"gw-n","host_fp":"SHA256:far"})", R"("box_names":{"default_name":"farbox"})");
+  auto relay = standin::QuillaneStandin::Start(
+      {.scenario_json = R"({"ravudid_sockets":{"gw-n":)" + base::Quote(standin_->socket_path()) + "}}"});
+  ASSERT_TRUE(relay.ok()) << relay.error().Text();
+  Config cfg;
+  cfg.BoxSet["0b0b0b0b"] = BoxPref{.ID = "0b0b0b0b", .Name = "far", .GatewayFP = "gw-n",
+                                   .Users = {client_config::UserPref{.Name = "alice"}}, .LastUser = "alice"};
+  Save(cfg);
+  ScopedSetter setter(DaemonBoxNameSet(State(), (*relay)->socket_path()));
+  {
+    relay_select::ScopedSelector other(
+        std::make_shared<relay_select::Selector>("gw-other", std::vector<relay_select::Relay>{{.id = "r1"}}));
+    Config loaded = Loaded();
+    EXPECT_EQ(NameBox("gw-n", "far", "here1", loaded, err_), 0);
+    EXPECT_EQ(err_.data(), Client() + ": could not reach " + Daemon() +
+                               " on far (quillane_transport: open_stream needs gateway+relay: gateway \"gw-n\" relay "
+                               "\"\"); named on this client only\n");
+    EXPECT_TRUE(NameRequests().empty());
+    EXPECT_EQ(Loaded().BoxFor("gw-n")->Name, "here1");
+  }
+  err_ = base::StringWriter();
+  relay_select::ScopedSelector own(
+      std::make_shared<relay_select::Selector>("gw-n", std::vector<relay_select::Relay>{{.id = "r1"}}));
+  Config loaded = Loaded();
+  EXPECT_EQ(NameBox("gw-n", "far", "build1", loaded, err_), 0);
+  EXPECT_EQ(err_.data(), "");
+  ASSERT_EQ(NameRequests().size(), 1u);
+  EXPECT_NE(NameRequests()[0].find(R"("payload":{"box_fp":"gw-n","short_name":"build1"})"), std::string::npos)
+      << NameRequests()[0];
+  EXPECT_EQ(Loaded().BoxFor("gw-n")->Name, "build1");
 }
 
 TEST_F(NamingHome, WhatNeverDialsNamesTheBoxHereWithTheReason) {

@@ -40,10 +40,18 @@ std::string label(const client_config::BoxPref& box) { return display_text::Clea
 
 }  // namespace
 
+agent_target::Target DaemonTargetFor(std::string_view route_key, std::string user,
+                                     const route::AuthState& credentials, std::string_view relay_socket,
+                                     const client_config::Config& cfg) {
+  const addr::Resolved rs{.GatewayFP = std::string(route_key), .User = std::move(user)};
+  return agent_target::NewAgentTarget(rs, std::make_shared<const client_config::Config>(cfg), credentials,
+                                      relay_socket);
+}
+
 Steps DefaultSteps() {
   Steps s;
   s.preSave = [] {};
-  s.openControl = OpenControlByRouteKey;
+  s.openControl = [](const agent_target::Target& target) { return target.OpenControl(nullptr); };
   s.localLinkDetected = box_select::LocalLinkDetected;
   s.after = [](base::Duration d) { return base::After(d); };
   return s;

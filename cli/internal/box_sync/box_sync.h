@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "cli/client_auth/login.h"
+#include "cli/internal/agent_target/agent_target.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/route/stream.h"
 #include "core/protocol/auth.h"
@@ -51,29 +52,22 @@ void DiscardBoxSyncs();
 // step of every stream (route::Steps()). err must outlive the process's streams.
 void InstallSyncStep(base::Writer& err);
 
-// Who the daemon exchanges below log in as, and where: the route key, the
-// user on that box, and the relay daemon's socket for relay routes.
-struct DaemonTarget {
-  std::string route_key;
-  route::AuthState auth;  // auth.user is the user on the box
-  std::string relay_socket;
-};
+// The daemon target of the exchanges below: the route key's box as the
+// user on it, through the one-shot verbs' daemon target (the route the
+// configuration gives the key, else the relay route to it). relay_socket
+// is the relay daemon's socket for relay routes.
+agent_target::Target DaemonTargetFor(std::string_view route_key, std::string user,
+                                     const route::AuthState& credentials, std::string_view relay_socket,
+                                     const client_config::Config& cfg);
 
 // Opens a control stream (logged in, init line written) to a target.
-using ControlOpener =
-    std::function<base::Result<std::shared_ptr<base::Conn>>(const DaemonTarget&, const client_config::Config&)>;
-
-// The route of a route key as the configuration knows it (this machine's
-// socket, the box's ssh host, else the relay gateway of that id), one open
-// and login through the plain road, then the control init line.
-base::Result<std::shared_ptr<base::Conn>> OpenControlByRouteKey(const DaemonTarget& target,
-                                                                const client_config::Config& cfg);
+using ControlOpener = std::function<base::Result<std::shared_ptr<base::Conn>>(const agent_target::Target&)>;
 
 // Replaceable process-wide steps; the defaults are the program's.
 struct Steps {
   // Run just before a sync saves a changed configuration (nothing by default).
   std::function<void()> preSave;
-  // The daemon target's control stream (OpenControlByRouteKey).
+  // The daemon target's control stream (its OpenControl).
   ControlOpener openControl;
   // Whether this machine's daemon answers on its local link.
   std::function<bool()> localLinkDetected;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/select.h"
+#include "cli/internal/box_select/selectors.h"
 #include "cli/internal/box_sync/box_sync.h"
 
 namespace vantel::box_sync {
@@ -13,30 +14,39 @@ bool TouchWithin(base::Duration bound, std::function<base::Error()> step) {
   // Capacity one: a step that outlives the wait can still hand over its
   // result and end.
   base::Chan<base::Error> results(1);
-  std::thread([results, step = std::move(step)] { (void)results.Send(step()); }).detach();
+  std::thread worker([results, step = std::move(step)] { (void)results.Send(step()); });
   base::Chan<base::Time> fired = CurrentSteps().after(bound);
   bool ok = false;
+  bool answered = false;
   base::Select sel;
-  sel.OnRecv(results, [&ok](std::optional<base::Error> err) { ok = err.has_value() && err->ok(); });
+  sel.OnRecv(results, [&ok, &answered](std::optional<base::Error> err) {
+    answered = true;
+    ok = err.has_value() && err->ok();
+  });
   sel.OnRecv(fired);
   sel.Wait();
+  // A step that answered is only ending: wait for it, so nothing it holds
+  // (keys, the login's per-thread state) is still being torn down when the
+  // program goes on to exit.
+  if (answered) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
   return ok;
 }
 
 client_config::Config RefreshLocalBox(const std::string& relay_socket, const client_config::Config& cfg,
                                       const route::AuthState& credentials) {
   const std::string user = cfg.GatewaySelectedUser(client_config::kLocalRoute);
-  if (cfg.RouteKind(client_config::kLocalRoute) != std::pair<std::string, bool>{"local", true} || user.empty()) {
-    return cfg;
-  }
+  if (!box_select::LocalEnrolled(cfg) || user.empty()) return cfg;
   const Steps& steps = CurrentSteps();
   if (!steps.localLinkDetected || !steps.localLinkDetected()) return cfg;
-  DaemonTarget target{.route_key = std::string(client_config::kLocalRoute), .auth = credentials,
-                      .relay_socket = relay_socket};
-  target.auth.user = user;
   // The step may outlive this call: it owns copies of all it uses.
-  auto touch = [open = steps.openControl, target = std::move(target), snapshot = cfg]() -> base::Error {
-    auto stream = open(target, snapshot);
+  auto touch = [open = steps.openControl,
+                target = DaemonTargetFor(client_config::kLocalRoute, user, credentials, relay_socket, cfg)]()
+      -> base::Error {
+    auto stream = open(target);
     if (!stream.ok()) return stream.error();
     (void)(*stream)->Close();
     return {};

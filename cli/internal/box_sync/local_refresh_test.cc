@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -65,6 +66,27 @@ TEST(TouchWithin, TrueOnlyWhenTheStepSucceedsBeforeTheTimer) {
   }
 }
 
+// Whatever a step holds is gone once TouchWithin returned its answer. The
+// step's last holding waits a second for the return: it sees none come.
+TEST(TouchWithin, AStepThatAnsweredHasEndedWhenItReturns) {
+  HandTimer timer;
+  Steps steps = DefaultSteps();
+  steps.after = timer.source();
+  ScopedSteps scoped(steps);
+  auto returned = std::make_shared<std::promise<void>>();
+  auto ended_first = std::make_shared<std::atomic<bool>>(false);
+  struct Held {
+    std::shared_future<void> returned;
+    std::shared_ptr<std::atomic<bool>> ended_first;
+    ~Held() { ended_first->store(returned.wait_for(std::chrono::seconds(1)) == std::future_status::timeout); }
+  };
+  auto held = std::make_shared<Held>(returned->get_future().share(), ended_first);
+  const bool ok = TouchWithin(base::kSecond, [held = std::move(held)]() -> base::Error { return {}; });
+  returned->set_value();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(ended_first->load());
+}
+
 TEST(TouchWithin, RealTimerEndsTheWaitForAStepThatNeverAnswers) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
@@ -93,6 +115,9 @@ TEST_F(SyncHome, RefreshNeverDialsWithoutAnEnrolledLocalRouteUserOrDaemon) {
   Config no_user = LocalBoxConfig();
   no_user.BoxSet.begin()->second.Users.clear();
   no_user.BoxSet.begin()->second.LastUser.clear();
+  // The box answers "local", but the route was never enrolled.
+  Config box_only = LocalBoxConfig();
+  box_only.Gateways.clear();
   Config no_local;
   no_local.BoxSet["0e0e0e0e"] = client_config::BoxPref{.ID = "0e0e0e0e", .SSHHosts = {"web"}, .LastUser = "alice"};
   struct Case {
@@ -102,8 +127,11 @@ TEST_F(SyncHome, RefreshNeverDialsWithoutAnEnrolledLocalRouteUserOrDaemon) {
   };
   for (Case& c : std::vector<Case>{{"no user on the local box", no_user, true},
                                    {"no local route", no_local, true},
+                                   {"a local box without the enrolled entry", box_only, true},
                                    {"no daemon on the local link", LocalBoxConfig(), false}}) {
     SCOPED_TRACE(c.name);
+    // A save merges into the file there is: each case starts without one.
+    std::filesystem::remove(client_config::DefaultPath());
     Save(c.cfg);
     const std::string before = FileBytes();
     Steps steps = DefaultSteps();
@@ -142,8 +170,8 @@ class LateRefreshDeathTest : public SyncHome {
       if (WaitForNote("verdict delayed by 7000 ms")) timer.Fire();
       return timer.ch;
     };
-    steps.openControl = [late_done](const DaemonTarget& t, const Config& c) {
-      auto stream = OpenControlByRouteKey(t, c);
+    steps.openControl = [late_done](const agent_target::Target& t) {
+      auto stream = t.OpenControl(nullptr);
       late_done->set_value(stream.ok());
       return stream;
     };

@@ -84,9 +84,11 @@ class SyncHome : public ::testing::Test {
     return cfg;
   }
 
-  // A local box answering "local", with alice as its user.
+  // This machine's daemon enrolled: the legacy entry and the box answering
+  // "local", with alice selected.
   static client_config::Config LocalBoxConfig() {
     client_config::Config cfg;
+    cfg.Gateways[std::string(client_config::kLocalRoute)].Kind = std::string(client_config::kLocalRoute);
     client_config::BoxPref& b = cfg.BoxSet["0a0a0a0a"];
     b.ID = "0a0a0a0a";
     b.Local = true;

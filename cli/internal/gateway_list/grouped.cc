@@ -1,6 +1,7 @@
 #include "cli/internal/gateway_list/grouped.h"
 
 #include "base/format.h"
+#include "cli/internal/box_select/selectors.h"
 #include "cli/internal/display_text/display_text.h"
 
 namespace vantel::gateway_list {
@@ -8,14 +9,6 @@ namespace {
 
 using client_config::Config;
 using local_session::Meta;
-
-std::string CutHex(const std::string& key) {
-  if (key.size() <= 8) return key;
-  for (char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return key;
-  }
-  return key.substr(0, 8);
-}
 
 void AppendSessions(std::string& text, const std::vector<const Meta*>& records, const std::set<std::string>* live,
                     bool mark) {
@@ -67,7 +60,7 @@ std::string HistoryHeaderName(const std::string& key, const std::vector<Meta>& r
   for (const Meta& r : records) {
     if (!r.InstanceID.empty()) return "unorganized";
   }
-  return DisplayGatewayName(key, m, cfg);
+  return box_select::DisplayGatewayName(key, m, cfg);
 }
 
 std::string FormatGrouped(const Buckets& buckets, const Liveness* live, const Matrix* m, const Config& cfg) {
@@ -76,7 +69,7 @@ std::string FormatGrouped(const Buckets& buckets, const Liveness* live, const Ma
   std::string text;
   for (const auto& [key, records] : buckets) {  // std::map: byte order
     bool no_user = l.no_user.count(key) > 0;
-    text += base::Sprintf("%s (%s)%s\n", HistoryHeaderName(key, records, m, cfg), display_text::Clean(CutHex(key)),
+    text += base::Sprintf("%s (%s)%s\n", HistoryHeaderName(key, records, m, cfg), display_text::Clean(box_select::ShortGatewayKey(key)),
                           no_user ? " (no user configured)" : "");
     std::set<std::string> listed = AppendUserSessions(text, key, records, l, no_user, cfg);
     AppendUnowned(text, records, listed);

@@ -3,7 +3,9 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/tabwriter.h"
+#include "cli/internal/box_select/selectors.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::gateway_list {
@@ -20,14 +22,6 @@ std::string Columns(std::string_view text) {
   return out;
 }
 
-std::string ShortKey(std::string_view key) {
-  if (key.size() <= 8) return std::string(key);
-  for (char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return std::string(key);
-  }
-  return std::string(key.substr(0, 8));
-}
-
 }  // namespace
 
 std::string LocalSection(bool daemon_answers, bool terminal, const Config& cfg) {
@@ -37,7 +31,7 @@ std::string LocalSection(bool daemon_answers, bool terminal, const Config& cfg) 
   std::string status;
   if (!daemon_answers) {
     status = "not detected — no " + std::string(build_channel::Names().Daemon) + " answering on this machine";
-  } else if (LocalEnrolled(cfg)) {
+  } else if (box_select::LocalEnrolled(cfg)) {
     if (users.empty()) status = "no user — run: " + client + " gateways user " + local + " add <user>";
   } else {
     status = "not enrolled — run: " + client + " local";
@@ -64,17 +58,13 @@ std::string MatrixTable(const Matrix* m, const Config& cfg) {
   std::map<std::string, std::vector<local_session::Meta>> records;
   if (auto all = local_session::ListAll(); all.ok()) records = std::move(*all);
   std::string text = "GATEWAY\tFP\tRELAYS\tUSERS\tSESSIONS\tDEFAULT\n";
-  for (const std::string& id : m->IDs()) {
-    const MatrixGateway* g = m->Find(id);
-    int relays = 0;
-    if (!g->system_relay.empty()) ++relays;
-    for (const std::string& e : g->edges) {
-      if (e != g->system_relay) ++relays;
-    }
+  for (const std::string& id : m->Gateways()) {
+    const int relays = int(quillane_matrix::MatrixRelaySet(*m, id).ids.size());
     auto it = records.find(id);
     int sessions = it == records.end() ? 0 : int(it->second.size());
-    text += base::Sprintf("%s\t%s\t%d\t%d\t%d\t%s\n", DisplayGatewayName(id, m, cfg), ShortKey(id), relays,
-                          int(cfg.GatewayUsers(id).size()), sessions, id == m->default_gateway ? "yes" : "—");
+    text += base::Sprintf("%s\t%s\t%d\t%d\t%d\t%s\n", box_select::DisplayGatewayName(id, m, cfg),
+                          display_text::Clean(box_select::ShortGatewayKey(id)), relays,
+                          int(cfg.GatewayUsers(id).size()), sessions, id == m->DefaultGateway() ? "yes" : "—");
   }
   return Columns(text);
 }

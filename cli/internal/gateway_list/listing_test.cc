@@ -63,9 +63,10 @@ TEST_F(ListingTest, RuleAndRelayTable) {
                            "users": [{"name": "alice"}, {"name": "bob"}]}},
     "gateways": {"local": {"kind": "local", "users": [{"name": "alice"}]}}
   })");
-  Matrix m{.gateways = {{.id = "77e1aaaabbbbccccdddd", .system_relay = "sys", .edges = {"sys", "e1", "e2", "e2"}},
-                        {.id = "relay-named-gw", .name = "lab", .edges = {"e1"}}},
-           .default_gateway = "relay-named-gw"};
+  auto m = testutil::MatrixOf(
+      R"([{"id":"77e1aaaabbbbccccdddd","relays":{"system":"sys","edges":["sys","e1","e2","e2"]}},
+          {"id":"relay-named-gw","name":"lab","relays":{"edges":["e1"]}}])",
+      "relay-named-gw");
   auto s1 = local_session::Create("77e1aaaabbbbccccdddd", "77e1aaaabbbbccccdddd", "alice", "one", 1, "sid1", "");
   auto s2 = local_session::Create("77e1aaaabbbbccccdddd", "77e1aaaabbbbccccdddd", "bob", "two", 2, "sid2", "");
   ASSERT_TRUE(s1.ok() && s2.ok());
@@ -74,10 +75,18 @@ TEST_F(ListingTest, RuleAndRelayTable) {
       "GATEWAY  FP              RELAYS  USERS  SESSIONS  DEFAULT\n"
       "work     77e1aaaa        4       2      2         —\n"
       "lab      relay-named-gw  1       0      0         yes\n";
-  EXPECT_EQ(FormatList(&m, true, false, cfg), section + base::strings::Repeat("─", 57) + "\n" + table);
-  Matrix empty;
-  EXPECT_EQ(FormatList(&empty, true, false, cfg),
+  EXPECT_EQ(FormatList(m.get(), true, false, cfg), section + base::strings::Repeat("─", 57) + "\n" + table);
+  EXPECT_EQ(FormatList(testutil::MatrixOf("[]").get(), true, false, cfg),
             section + base::strings::Repeat("─", 47) + "\nGATEWAY  FP  RELAYS  USERS  SESSIONS  DEFAULT\n");
+}
+
+TEST_F(ListingTest, AGatewayIdFromTheRelayIsMadeSafeToDraw) {
+  Config cfg = FromJSON(R"({"gateways": {"local": {"kind": "local", "users": [{"name": "alice"}]}}})");
+  auto m = testutil::MatrixOf(R"([{"id":"lab\u001b]0;x\u0007","relays":{"system":"sys"}}])");
+  const std::string table = MatrixTable(m.get(), cfg);
+  EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+  EXPECT_EQ(table.find('\x07'), std::string::npos) << table;
+  EXPECT_NE(table.find("lab?]0;x?  lab?]0;x?  1"), std::string::npos) << table;
 }
 
 TEST(VisibleRunes, Table) {

@@ -1,8 +1,7 @@
 #include "cli/internal/gateway_list/probe.h"
 
-#include <algorithm>
-
 #include "cli/internal/ensure/ensure.h"
+#include "cli/internal/quillane_matrix/selector_init.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/stream.h"
 
@@ -29,33 +28,19 @@ class SwappedRoutes {
 
 }  // namespace
 
-std::shared_ptr<relay_select::Selector> MatrixSelector(const Matrix& m, const std::string& gateway) {
-  const MatrixGateway* g = m.Find(gateway);
-  if (g == nullptr) return nullptr;
-  std::vector<std::string> ids;
-  if (!g->system_relay.empty()) ids.push_back(g->system_relay);
-  for (const std::string& e : g->edges) {
-    if (std::find(ids.begin(), ids.end(), e) == ids.end()) ids.push_back(e);
-  }
-  if (ids.empty()) return nullptr;
-  std::vector<relay_select::Relay> relays;
-  for (std::string& id : ids) relays.push_back({.id = std::move(id)});
-  return std::make_shared<relay_select::Selector>(gateway, std::move(relays));
-}
-
 Liveness ProbeLiveness(const ProbeInputs& in, const client_config::Config& cfg) {
   Liveness out;
   if (in.matrix == nullptr) return out;
   if (ensure::Socket(in.socket, in.relay_program, in.autostart)) return out;
   SwappedRoutes swapped;
-  for (const std::string& id : in.matrix->IDs()) {
+  for (const std::string& id : in.matrix->Gateways()) {
     std::vector<client_config::UserPref> users = cfg.GatewayUsers(id);
     if (users.empty()) {
       out.no_user.insert(id);
       continue;
     }
     std::shared_ptr<relay_select::Selector> selector =
-        in.selector_for ? in.selector_for(id) : MatrixSelector(*in.matrix, id);
+        quillane_matrix::BuildSelector(in.socket, in.relay_program, *in.matrix, id);
     if (selector == nullptr) continue;
     relay_select::Install(selector);
     for (const client_config::UserPref& u : users) {

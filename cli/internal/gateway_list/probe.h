@@ -1,6 +1,7 @@
 // The liveness probe of the bare `gateways` listing: each relay gateway's
 // daemon lists its sessions for each configured user, over that gateway's
-// own relay route, one listing after another.
+// own relay route (the selector the matrix builds for it), one listing after
+// another.
 #pragma once
 
 #include <functional>
@@ -16,21 +17,13 @@
 
 namespace vantel::gateway_list {
 
-// A gateway's relay selector, or null when none can be built.
-using SelectorFor = std::function<std::shared_ptr<relay_select::Selector>(const std::string& gateway)>;
-
 struct ProbeInputs {
   std::string socket;         // the relay transport socket
   std::string relay_program;  // the relay tool, to start its daemon
   bool autostart = true;
   const Matrix* matrix = nullptr;
   std::vector<std::shared_ptr<client_auth::Signer>> signers;
-  // Null: the gateway's system relay, then its other edges, in matrix order.
-  SelectorFor selector_for;
 };
-
-// The selector of a gateway from the matrix alone (see ProbeInputs).
-std::shared_ptr<relay_select::Selector> MatrixSelector(const Matrix& m, const std::string& gateway);
 
 // Never fails: what could not be asked is simply absent. While it runs, the
 // process's relay selector and selected route are swapped out (the listings

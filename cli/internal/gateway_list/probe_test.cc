@@ -62,9 +62,8 @@ TEST_F(Probe, EachGatewayIsListedOverItsOwnRelayRoute) {
   client_config::Config cfg = testutil::FromJSON(R"({"boxes":{
     "0000000b":{"id":"0000000b","gateway_fp":"gw-b","users":[{"name":"alice"}]},
     "0000000c":{"id":"0000000c","gateway_fp":"gw-c","users":[{"name":"alice"},{"name":"bob"}]}}})");
-  Matrix m{.gateways = {{.id = "gw-c", .system_relay = "r1"},
-                        {.id = "gw-b", .system_relay = "r1"},
-                        {.id = "gw-d", .system_relay = "r1"}}};
+  auto m = testutil::MatrixOf(R"([{"id":"gw-c","relays":{"system":"r1"}},{"id":"gw-b","relays":{"system":"r1"}},
+                                  {"id":"gw-d","relays":{"system":"r1"}}])");
   std::shared_ptr<route::Route> chosen = route::NewLocal(here->socket_path());
   route::SelectRoute(chosen);
   auto before = std::make_shared<relay_select::Selector>("other", std::vector<relay_select::Relay>{});
@@ -72,7 +71,7 @@ TEST_F(Probe, EachGatewayIsListedOverItsOwnRelayRoute) {
 
   Liveness got = ProbeLiveness({.socket = (*relay)->socket_path(),
                                 .autostart = false,
-                                .matrix = &m,
+                                .matrix = m.get(),
                                 .signers = Signers()},
                                cfg);
   std::map<UserKey, std::set<std::string>> want = {{{"gw-b", "alice"}, {"b-1", "b-2"}},
@@ -92,8 +91,8 @@ TEST_F(Probe, EachGatewayIsListedOverItsOwnRelayRoute) {
 TEST_F(Probe, NothingIsAskedWithoutAMatrixOrARelayDaemon) {
   client_config::Config cfg = testutil::FromJSON(R"({"boxes":{
     "0000000b":{"id":"0000000b","gateway_fp":"gw-b","users":[{"name":"alice"}]}}})");
-  Matrix m{.gateways = {{.id = "gw-b", .system_relay = "r1"}}};
-  EXPECT_TRUE(ProbeLiveness({.socket = dir_.path() + "/none.sock", .autostart = false, .matrix = &m}, cfg)
+  auto m = testutil::MatrixOf(R"([{"id":"gw-b","relays":{"system":"r1"}}])");
+  EXPECT_TRUE(ProbeLiveness({.socket = dir_.path() + "/none.sock", .autostart = false, .matrix = m.get()}, cfg)
                   .live.empty());
   Liveness none = ProbeLiveness({.socket = dir_.path() + "/none.sock", .autostart = false}, cfg);
   EXPECT_TRUE(none.live.empty() && none.no_user.empty());

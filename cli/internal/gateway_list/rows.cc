@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/json.h"
-#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/box_select/selectors.h"
 
 namespace vantel::gateway_list {
 namespace {
@@ -26,14 +26,8 @@ VANTEL_JSON(RowJSON, (name, "name"), (fp, "fp"), (kind, "kind"), (users, "users"
 
 using client_config::BoxPref;
 using client_config::Config;
-
-bool AllHex(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
+using box_select::DisplayGatewayName;
+using box_select::LocalEnrolled;
 
 std::string EntryKind(const Config& cfg, std::string_view key) {
   auto it = cfg.Gateways.find(std::string(key));
@@ -70,32 +64,6 @@ void RowRoutes(std::string_view key, std::set<std::string>& seen, const Config& 
 }
 
 }  // namespace
-
-std::vector<std::string> Matrix::IDs() const {
-  std::vector<std::string> ids;
-  for (const MatrixGateway& g : gateways) ids.push_back(g.id);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
-}
-
-const MatrixGateway* Matrix::Find(std::string_view id) const {
-  for (const MatrixGateway& g : gateways) {
-    if (g.id == id) return &g;
-  }
-  return nullptr;
-}
-
-std::string DisplayGatewayName(std::string_view key, const Matrix* m, const Config& cfg) {
-  if (std::string name = cfg.GatewayName(key); !name.empty()) return display_text::Clean(name);
-  if (m != nullptr) {
-    if (const MatrixGateway* g = m->Find(key); g != nullptr && !g->name.empty()) return display_text::Clean(g->name);
-  }
-  if (EntryKind(cfg, key).empty() && key.size() > 8 && AllHex(key)) return std::string(key.substr(0, 8));
-  return std::string(key);
-}
-
-bool LocalEnrolled(const Config& cfg) { return EntryKind(cfg, client_config::kLocalRoute) == "local"; }
 
 std::vector<std::string> RowNames(std::string_view key, std::string_view fallback, const Config& cfg) {
   if (const BoxPref* box = cfg.BoxFor(key)) {
@@ -134,7 +102,7 @@ std::vector<Row> Rows(const Matrix* m, const Config& cfg) {
     rows.push_back(std::move(row));
   }
   if (m != nullptr) {
-    for (const std::string& id : m->IDs()) {
+    for (const std::string& id : m->Gateways()) {
       const BoxPref* box = cfg.BoxFor(id);
       if (box != nullptr && seen.count(box->ID) > 0) continue;
       std::string name = DisplayGatewayName(id, m, cfg);

@@ -1,7 +1,7 @@
 // One row per gateway this client can reach (the local box, then the relay
 // gateways, then the ssh routes), and their JSON for `gateways list --json`.
-// Everything here is a pure function of the relay matrix view and the
-// configuration.
+// Everything here is a pure function of the relay matrix and the
+// configuration; names are box_select's display names.
 #pragma once
 
 #include <functional>
@@ -11,30 +11,13 @@
 
 #include "base/io.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/quillane_matrix/quillane_matrix.h"
 
 namespace vantel::gateway_list {
 
-// What the listings read of the relay route matrix: its gateways and their
-// relays, and the default gateway.
-struct MatrixGateway {
-  std::string id;
-  std::string name;          // the relay's name for the gateway
-  std::string system_relay;  // may be empty
-  std::vector<std::string> edges;
-};
-struct Matrix {
-  std::vector<MatrixGateway> gateways;  // any order; listings sort by id
-  std::string default_gateway;
-
-  // The gateway ids in ascending order.
-  std::vector<std::string> IDs() const;
-  const MatrixGateway* Find(std::string_view id) const;
-};
-
-// The display name of a route key: the configuration's name (cleaned), else
-// the relay's name (cleaned), else the key, cut to 8 characters when it is a
-// long hex fingerprint without a kind of its own.
-std::string DisplayGatewayName(std::string_view key, const Matrix* m, const client_config::Config& cfg);
+// The relay route matrix the listings read; null where it could not be
+// loaded.
+using quillane_matrix::Matrix;
 
 struct Row {
   std::string Name;
@@ -47,10 +30,6 @@ struct Row {
   std::vector<std::string> Transports;
   std::string route;  // the route key the row was built from; never written
 };
-
-// Whether the configuration holds the legacy entry "local" of kind local:
-// the local route was enrolled.
-bool LocalEnrolled(const client_config::Config& cfg);
 
 std::vector<Row> Rows(const Matrix* m, const client_config::Config& cfg);
 // The names of the key's box, else just the fallback.

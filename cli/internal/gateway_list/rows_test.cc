@@ -10,6 +10,7 @@ namespace {
 using client_config::Config;
 
 using testutil::FromJSON;
+using testutil::MatrixOf;
 
 std::string JSONOf(const Matrix* m, const Config& cfg) {
   base::StringWriter out;
@@ -36,16 +37,15 @@ constexpr const char* kMixed = R"({
 TEST(ListJSON, NothingToShowIsAnEmptyArray) {
   Config empty;
   EXPECT_EQ(JSONOf(nullptr, empty), "[]\n");
-  Matrix none;
-  EXPECT_EQ(JSONOf(&none, empty), "[]\n");
+  EXPECT_EQ(JSONOf(MatrixOf("[]").get(), empty), "[]\n");
 }
 
 TEST(ListJSON, LocalRowRelayGatewayOfTheLocalBoxAndSSHRows) {
   Config cfg = FromJSON(kMixed);
-  Matrix m{.gateways = {{.id = "77e1aaaabbbbccccdddd", .name = "Work\x1b[31m", .system_relay = "r1"},
-                        {.id = "3fa9aaaabbbbccccdddd", .name = "studio-relay", .system_relay = "r1"}},
-           .default_gateway = "3fa9aaaabbbbccccdddd"};
-  EXPECT_EQ(JSONOf(&m, cfg), R"([
+  auto m = MatrixOf(R"([{"id":"77e1aaaabbbbccccdddd","name":"Work\u001b[31m","relays":{"system":"r1"}},
+                        {"id":"3fa9aaaabbbbccccdddd","name":"studio-relay","relays":{"system":"r1"}}])",
+                    "3fa9aaaabbbbccccdddd");
+  EXPECT_EQ(JSONOf(m.get(), cfg), R"([
   {
     "name": "studio",
     "fp": "9c2e7f0011",
@@ -131,25 +131,6 @@ TEST(Rows, RouteKeyIsKeptButNeverWritten) {
   EXPECT_EQ(JSONOf(nullptr, cfg).find("route"), std::string::npos);
   EXPECT_EQ(OwnBoxID(cfg), "0000000a");
   EXPECT_EQ(OwnBoxID(Config{}), "");
-}
-
-TEST(DisplayGatewayName, Table) {
-  Config cfg = FromJSON(R"({"gateways": {"cafe0000cafe0000cafe": {"kind": "ssh"}, "9c2e7f0011aa": {"name": "Bench"}}})");
-  Matrix m{.gateways = {{.id = "aaaabbbbccccdddd11", .name = "relay name"}, {.id = "bbbbccccddddeeee22"}}};
-  struct Case {
-    const char* key;
-    const Matrix* m;
-    const char* want;
-  } cases[] = {
-      {"9c2e7f0011aa", &m, "Bench"},             // the configuration's name first
-      {"aaaabbbbccccdddd11", &m, "relay name"},  // then the relay's
-      {"aaaabbbbccccdddd11", nullptr, "aaaabbbb"},
-      {"bbbbccccddddeeee22", &m, "bbbbcccc"},
-      {"cafe0000cafe0000cafe", &m, "cafe0000cafe0000cafe"},  // an entry of its own kind stays whole
-      {"local", nullptr, "local"},
-      {"not-hex-and-long", nullptr, "not-hex-and-long"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DisplayGatewayName(c.key, c.m, cfg), c.want) << c.key;
 }
 
 }  // namespace
