@@ -102,6 +102,13 @@ bool StartBox(Box& box, const std::string& scenario, benchmark::State& state) {
     return false;
   }
   box.daemon = std::move(*d);
+  // A user this gateway already paired: the run goes straight to the attach.
+  const std::string config = R"({"last_gateway": "local", "gateways": {"local": {"kind": "local", "user": ")" +
+                             UserName() + R"(", "paired": true}}})";
+  if (base::WriteFileAtomic(box.home->Join(".vantel/config.json"), config, 0600)) {
+    state.SkipWithError("config");
+    return false;
+  }
   box.log = box.daemon->log_path();
   if (::symlink(box.daemon->socket_path().c_str(), (data + "/local.sock").c_str()) != 0) {
     state.SkipWithError("symlink");
