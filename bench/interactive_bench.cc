@@ -102,6 +102,13 @@ bool StartBox(Box& box, const std::string& scenario, benchmark::State& state) {
     return false;
   }
   box.daemon = std::move(*d);
+  // A user this gateway already paired: the run goes straight to the attach.
+  const std::string config = R"({"last_gateway": "local", "gateways": {"local": {"kind": "local", "user": ")" +
+                             UserName() + R"(", "paired": true}}})";
+  if (base::WriteFileAtomic(box.home->Join(".vantel/config.json"), config, 0600)) {
+    state.SkipWithError("config");
+    return false;
+  }
   box.log = box.daemon->log_path();
   if (::symlink(box.daemon->socket_path().c_str(), (data + "/local.sock").c_str()) != 0) {
     state.SkipWithError("symlink");
@@ -156,11 +163,19 @@ std::string WaitForLogLine(const std::string& path, std::size_t& offset, const s
   return "";
 }
 
+// The exit code, or -2 when the process has not ended within a minute
+// (it is killed then): a run that hangs must not hang the benchmark.
 int Wait(pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  while (Clock::now() < deadline) {
+    const pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  ::kill(pid, SIGKILL);
+  (void)::waitpid(pid, &st, 0);
+  return -2;
 }
 
 std::string Scenario(const std::vector<std::string>& sids, const std::string& program) {
@@ -243,6 +258,7 @@ void BM_ExitOnStalledTerminal(benchmark::State& state) {
         start = t == std::string::npos ? 0 : std::atof(line.c_str() + t + 4);
       }
       const int code = Wait(pid);
+      if (code == -2) state.SkipWithError("the run did not end");
       const double end = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
       state.SetIterationTime(end - start);
       if (by_signal && code != 130) state.SkipWithError(("exit code " + std::to_string(code)).c_str());

@@ -1,6 +1,7 @@
 // Whole-process runs of an interactive attach in a real terminal (a private
 // tmux server) against the daemon stand-in: every way out hands the
-// terminal back once.
+// terminal back once, and `scripts/run` opens a working shell.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -192,6 +193,43 @@ TEST_F(InteractiveTmux, SignalsDuringTheAttachRestoreOnceAndExit130) {
     EXPECT_THAT(stty, ::testing::HasSubstr(" echo "));
     daemon_.reset();
   }
+}
+
+bool ProcessMentions(const std::string& text) {
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string cmdline = ReadFileOrEmpty(std::string("/proc/") + e->d_name + "/cmdline");
+    if (cmdline.find(text) != std::string::npos) found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// `scripts/run` opens the client on the stand-in's shell; once the shell
+// has ended, neither the stand-in nor its socket is left.
+TEST_F(InteractiveTmux, ScriptsRunOpensAWorkingShellAndLeavesNothing) {
+  const std::string script = "cd " + Q(vantel::testing::SourceDir()) + " && VANTEL_BUILD_DIR=" +
+                             Q(vantel::testing::BinaryDir()) + " VANTEL_RUN_HOME=" + Q(home_.path()) +
+                             " SHELL=/bin/sh bash scripts/run; echo $? > " + Q(File("code")) + "; sleep 600";
+  Pane pane(dir_.path(), script);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForScreen("$ ")) << pane.Screen();
+  ASSERT_TRUE(pane.Send({"echo hi", "Enter"}));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string s = pane.Screen();
+    return s.find("\nhi\n") != std::string::npos || s.rfind("hi\n", 0) == 0;
+  })) << pane.Screen();
+  ASSERT_TRUE(pane.Send({"exit", "Enter"}));
+  const int code = WaitCode();
+  EXPECT_NE(code, -1);
+  const std::string sock = home_.Join(".vantel/data/local.sock");
+  base::Result<base::FileInfo> left = base::Lstat(sock);
+  ASSERT_TRUE(left.ok());
+  EXPECT_FALSE(left->exists) << pane.Screen();
+  EXPECT_TRUE(WaitFor([&] { return !ProcessMentions(sock); })) << "the stand-in is still running";
 }
 
 }  // namespace
