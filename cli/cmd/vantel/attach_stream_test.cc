@@ -574,11 +574,21 @@ TEST(AttachStream, WireSizeFollowsTheTerminalTheRemoteScreenAndNesting) {
 // closes it with its cause, and its reader then ends.
 TEST(AttachStream, QuietStreamFailingItsProbeIsClosed) {
   base::FakeClock clock;
+  // The stream's threads run on the fake clock and read the probe counter:
+  // they are joined before either goes away.
+  std::vector<std::thread> threads;
+  struct Joiner {
+    std::vector<std::thread>& t;
+    ~Joiner() {
+      for (std::thread& th : t) th.join();
+    }
+  } joiner{threads};
+  std::atomic<int> probes{0};
   auto pair = base::SocketPair();
   ASSERT_TRUE(pair.ok());
   auto s = std::make_shared<AttachSession>();
   s->stream.clock = &clock;
-  std::atomic<int> probes{0};
+  s->stream.hooks.go = [&threads](std::function<void()> fn) { threads.emplace_back(std::move(fn)); };
   s->stream.hooks.live_probe = [&] {
     probes.fetch_add(1);
     return base::MakeError("no answer");
@@ -590,7 +600,12 @@ TEST(AttachStream, QuietStreamFailingItsProbeIsClosed) {
   ASSERT_TRUE(IsConnected(*s));
   EXPECT_EQ(s->stream.link.load()->watchdog, "off") << "no daemon version, no keepalives";
   ASSERT_TRUE(clock.WaitForTimers(1));
-  for (int i = 0; i < 4 && !pair->first->closed(); ++i) clock.Advance(std::chrono::seconds(10));
+  // The watchdog's ticker may register after another timer of the stream:
+  // time moves on until the probe has failed, however late its ticker came.
+  for (int i = 0; i < 5000 && !pair->first->closed(); ++i) {
+    clock.Advance(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_TRUE(seen->WaitEnded());
   EXPECT_TRUE(pair->first->closed());
   EXPECT_GE(probes.load(), 1);

@@ -135,7 +135,8 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
                                          .record = {.auth = std::move(auth),
                                                     .cfg = config,
                                                     .user_flag = f.user,
-                                                    .ssh_hosts = selection.ssh_hosts}});
+                                                    .ssh_hosts = selection.ssh_hosts},
+                                         .view = f.view});
     term_session::FinishRun(signals.get(), *restore, err, {.classify = ClassifyChainError});
   } catch (...) {
     // A fault still hands the terminal back before it goes on.
