@@ -13,78 +13,24 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_rows.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "core/protocol/pty_frame.h"
-#include "standin/harness.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
 
 namespace vantel::cmd {
 namespace {
 
-constexpr char kSizeScenario[] = R"({
-  "daemon_version": "v0.5.0",
-  "auth": "required",
-  "login": {"unknown_keys": "accept"},
-  "control": {"session.*": {"reply": {"sessions": [
-    {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
-  ]}}},
-  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
-})";
-
-// Polls pred until it holds, for at most a minute.
-template <class F>
-bool SizeEventually(F pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-class AttachSizeTmux : public ::testing::Test {
+class AttachSizeTmux : public testing::LocalShellTmux {
  protected:
-  void SetUp() override {
-    if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-    const std::string user_dir = home_.Join(std::string(build_channel::Names().UserDir));
-    const std::string data_dir = user_dir + "/" + std::string(build_channel::Names().UserDataDir);
-    ASSERT_FALSE(base::MkdirAll(data_dir, 0700));
-    auto daemon = standin::DaemonStandin::Start({.scenario_json = kSizeScenario, .socket_dir = home_.Join("run")});
-    ASSERT_TRUE(daemon.ok()) << daemon.error().Text();
-    daemon_ = std::move(*daemon);
-    ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
-  }
-
-  // The resizes the stand-in read, as "COLSxROWS", in order.
-  std::vector<std::string> Resizes() {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      const std::string& p = l.payload();
-      if (l.kind != "frame" || l.dir != "in" || p.size() != 5 || p[0] != protocol::pty::kResize) continue;
-      auto u16 = [&](int i) { return (static_cast<unsigned char>(p[i]) << 8) | static_cast<unsigned char>(p[i + 1]); };
-      out.push_back(std::to_string(u16(1)) + "x" + std::to_string(u16(3)));
-    }
-    return out;
-  }
-
   bool LastResizeIs(const std::string& want) {
-    return SizeEventually([&] {
+    return testing::Eventually([&] {
       auto r = Resizes();
       return !r.empty() && r.back() == want;
     });
   }
-
-  vantel::testing::TempDir home_;
-  std::unique_ptr<standin::DaemonStandin> daemon_;
 };
 
 TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
-  testing::TmuxRun run(home_.path(), {"local", "-s", "s1"},
-                       {"USER=dev", "VANTEL_STATE_DIR=" + home_.Join("state"), "SHELL=/bin/sh"},
-                       testing::TmuxOptions{.cols = 80, .rows = 24});
-  ASSERT_TRUE(run.started());
+  std::unique_ptr<testing::TmuxRun> attached = Attach();
+  testing::TmuxRun& run = *attached;
   ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
   EXPECT_TRUE(Resizes().empty()) << "the init line carried the size";
 
@@ -98,7 +44,7 @@ TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
 
   // Once attached (the connected title is up), a resize of the terminal's
   // window reaches the daemon.
-  ASSERT_TRUE(SizeEventually([&] { return run.Query("#{pane_title}").starts_with("\xE2\x97\x8F "); }));
+  ASSERT_TRUE(testing::Eventually([&] { return run.Query("#{pane_title}").starts_with("\xE2\x97\x8F "); }));
   ASSERT_TRUE(run.ResizeWindow(100, 30));
   ASSERT_TRUE(run.WaitForQuery("#{window_width}x#{window_height}", "100x30"))
       << run.Query("#{window_width}x#{window_height}");

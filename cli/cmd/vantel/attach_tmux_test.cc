@@ -17,7 +17,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"
 
@@ -26,54 +26,10 @@ namespace {
 
 using testing::TmuxRun;
 
-constexpr auto kWait = std::chrono::seconds(60);
+using testing::Eventually;
 
-// A v0.5.0 daemon that asks for a login, accepts unknown keys, and lists
-// session s1, whose pty runs /bin/sh.
-constexpr char kScenario[] = R"({
-  "daemon_version": "v0.5.0",
-  "auth": "required",
-  "login": {"unknown_keys": "accept"},
-  "control": {"session.*": {"reply": {"sessions": [
-    {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
-  ]}}},
-  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
-})";
-
-template <class F>
-bool Within(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-class AttachTmux : public ::testing::Test {
+class AttachTmux : public testing::LocalShellTmux {
  protected:
-  void SetUp() override {
-    if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-    const std::string user_dir = home_.Join(std::string(build_channel::Names().UserDir));
-    const std::string data_dir = user_dir + "/" + std::string(build_channel::Names().UserDataDir);
-    ASSERT_FALSE(base::MkdirAll(data_dir, 0700));
-    auto daemon = standin::DaemonStandin::Start({.scenario_json = kScenario, .socket_dir = home_.Join("run")});
-    ASSERT_TRUE(daemon.ok()) << daemon.error().Text();
-    daemon_ = std::move(*daemon);
-    ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
-  }
-
-  std::unique_ptr<TmuxRun> Attach(const std::string& then = "") {
-    auto run = std::make_unique<TmuxRun>(
-        home_.path(), std::vector<std::string>{"local", "-s", "s1"},
-        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
-        testing::TmuxOptions{.cols = 80, .rows = 24, .then = then});
-    EXPECT_TRUE(run->started());
-    return run;
-  }
-
-  std::string StateDir() const { return home_.Join("state"); }
-
   // The pty init lines the stand-in received, as sent.
   std::vector<std::string> PtyInitLines() {
     std::vector<std::string> out;
@@ -109,19 +65,6 @@ class AttachTmux : public ::testing::Test {
     return out;
   }
 
-  // The resizes the stand-in received, as "COLSxROWS", in order.
-  std::vector<std::string> Resizes() {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      const std::string& p = l.payload();
-      if (l.kind != "frame" || l.dir != "in" || p.size() != 5 || p[0] != 2) continue;
-      auto u16 = [&](int i) { return (static_cast<unsigned char>(p[i]) << 8) | static_cast<unsigned char>(p[i + 1]); };
-      out.push_back(std::to_string(u16(1)) + "x" + std::to_string(u16(3)));
-    }
-    return out;
-  }
   bool ResizeLogged(const std::string& size, std::size_t after = 0) {
     const std::vector<std::string> r = Resizes();
     for (std::size_t i = after; i < r.size(); ++i) {
@@ -149,8 +92,6 @@ class AttachTmux : public ::testing::Test {
     return false;
   }
 
-  vantel::testing::TempDir home_;
-  std::unique_ptr<standin::DaemonStandin> daemon_;
 };
 
 // The value of a string member in one line of compact JSON; empty when absent.
@@ -168,7 +109,7 @@ bool IsClientID(const std::string& id) {
 
 TEST_F(AttachTmux, AttachesTheShellWithItsInitLineTitleAndGuard) {
   std::unique_ptr<TmuxRun> run = Attach();
-  ASSERT_TRUE(Within([&] { return !PtyInitLines().empty(); })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return !PtyInitLines().empty(); })) << run->Screen();
   const std::vector<std::string> lines = PtyInitLines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& init = lines[0];
@@ -179,7 +120,7 @@ TEST_F(AttachTmux, AttachesTheShellWithItsInitLineTitleAndGuard) {
   EXPECT_NE(init.find("\"pane_role\":true"), std::string::npos) << init;
   EXPECT_TRUE(IsClientID(Member(init, "client_id"))) << init;
 
-  ASSERT_TRUE(Within([&] { return run->Query("#{pane_title}").starts_with("\xE2\x97\x8F "); }))
+  ASSERT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with("\xE2\x97\x8F "); }))
       << run->Query("#{pane_title}");
   const std::string title = run->Query("#{pane_title}");
 
@@ -197,7 +138,7 @@ TEST_F(AttachTmux, TheRemoteAlternateScreenMovesTheWireSizeAndHealsItsModes) {
   std::unique_ptr<TmuxRun> run = Attach();
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   run->SendKeys({"printf '\\033[?1049h\\033[>1u\\033[?1000h'", "Enter"});
-  EXPECT_TRUE(Within([&] { return ResizeLogged("80x18"); })) << base::strings::Join(Resizes(), " ");
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x18"); })) << base::strings::Join(Resizes(), " ");
   EXPECT_TRUE(run->WaitForQuery("#{mouse_standard_flag}", "1"));
 
   const std::string piped = home_.Join("piped.bin");
@@ -205,14 +146,14 @@ TEST_F(AttachTmux, TheRemoteAlternateScreenMovesTheWireSizeAndHealsItsModes) {
   const std::size_t before = Resizes().size();
   run->SendKeys({"printf '\\033[?1049l'", "Enter"});
   EXPECT_TRUE(run->WaitForQuery("#{mouse_standard_flag}", "0"));
-  EXPECT_TRUE(Within([&] { return ResizeLogged("80x24", before); })) << base::strings::Join(Resizes(), " ");
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x24", before); })) << base::strings::Join(Resizes(), " ");
   // The leave, then the undoing of the modes the program left on, in order.
   const std::string heal = "\x1b[?1049l\x1b[<9999u\x1b[?9l\x1b[?1000l";
-  EXPECT_TRUE(Within([&] { return vantel::testing::ReadFileOrEmpty(piped).find(heal) != std::string::npos; }))
+  EXPECT_TRUE(Eventually([&] { return vantel::testing::ReadFileOrEmpty(piped).find(heal) != std::string::npos; }))
       << base::Quote(vantel::testing::ReadFileOrEmpty(piped));
 
   ASSERT_TRUE(run->ResizeWindow(100, 30));
-  EXPECT_TRUE(Within([&] { return ResizeLogged("100x30"); }))
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("100x30"); }))
       << base::strings::Join(Resizes(), " ") << " pane " << run->Query("#{pane_width}x#{pane_height}");
 }
 
@@ -227,7 +168,7 @@ TEST_F(AttachTmux, ANestedClientGetsItsKeysRaw) {
     return n;
   };
   run->SendKeys({"C-\\"});
-  EXPECT_TRUE(Within([&] { return count("\x1c") == 1; }));
+  EXPECT_TRUE(Eventually([&] { return count("\x1c") == 1; }));
 
   // Two Ctrl+] end the nesting here; Ctrl+\ is no longer the nested client's.
   // (The shell's line holds the raw keys: it is emptied first.)

@@ -1,0 +1,94 @@
+// The shared set-up of the whole-process attach tests: a private HOME whose
+// local socket leads to a daemon stand-in serving session s1 on /bin/sh, the
+// program run on a real terminal of a private tmux server, and readers of
+// what the stand-in logged.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "core/protocol/pty_frame.h"
+#include "standin/harness.h"
+
+namespace vantel::cmd::testing {
+
+// A v0.5.0 daemon that asks for a login, accepts unknown keys, and lists
+// session s1, whose pty runs /bin/sh.
+inline constexpr char kLocalShellScenario[] = R"({
+  "daemon_version": "v0.5.0",
+  "auth": "required",
+  "login": {"unknown_keys": "accept"},
+  "control": {"session.*": {"reply": {"sessions": [
+    {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
+  ]}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
+})";
+
+// Polls done until it holds, for at most a minute: the event itself is
+// waited for, however slow the machine.
+template <class F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class LocalShellTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
+    const std::string user_dir = home_.Join(std::string(build_channel::Names().UserDir));
+    const std::string data_dir = user_dir + "/" + std::string(build_channel::Names().UserDataDir);
+    ASSERT_FALSE(base::MkdirAll(data_dir, 0700));
+    auto daemon =
+        standin::DaemonStandin::Start({.scenario_json = kLocalShellScenario, .socket_dir = home_.Join("run")});
+    ASSERT_TRUE(daemon.ok()) << daemon.error().Text();
+    daemon_ = std::move(*daemon);
+    ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
+  }
+
+  std::string StateDir() const { return home_.Join("state"); }
+
+  // `vantel local -s s1` on an 80x24 pane; then, when set, runs in the pane
+  // after the program ends.
+  std::unique_ptr<TmuxRun> Attach(const std::string& then = "") {
+    auto run = std::make_unique<TmuxRun>(
+        home_.path(), std::vector<std::string>{"local", "-s", "s1"},
+        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
+        TmuxOptions{.cols = 80, .rows = 24, .then = then});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+
+  // The resizes the stand-in read, as "COLSxROWS", in order.
+  std::vector<std::string> Resizes() {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.kind != "frame" || l.dir != "in" || p.size() != 5 || p[0] != protocol::pty::kResize) continue;
+      auto u16 = [&](int i) { return (static_cast<unsigned char>(p[i]) << 8) | static_cast<unsigned char>(p[i + 1]); };
+      out.push_back(std::to_string(u16(1)) + "x" + std::to_string(u16(3)));
+    }
+    return out;
+  }
+
+  vantel::testing::TempDir home_;
+  std::unique_ptr<standin::DaemonStandin> daemon_;
+};
+
+}  // namespace vantel::cmd::testing
