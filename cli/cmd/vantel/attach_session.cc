@@ -136,7 +136,11 @@ std::string ClientIDFor(const HostInfo& host) {
   return ActiveAttachSteps().random_id();
 }
 
-std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s) { return s.auth.load(); }
+std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s) {
+  client_auth::AuthState a = s.auth.authNow();
+  if (a.user.empty() && a.signers.empty()) return nullptr;  // not adopted yet
+  return std::make_shared<const client_auth::AuthState>(std::move(a));
+}
 
 std::shared_ptr<AttachSession> NewAttachSession(AttachArgs args, client_config::Config cfg) {
   auto s = std::make_shared<AttachSession>();
@@ -191,7 +195,7 @@ void InitAttachRuntime(AttachSession& s) {
 }
 
 void AdoptAttachIdentity(AttachSession& s) {
-  s.auth.store(std::make_shared<const client_auth::AuthState>(s.args.auth));
+  s.auth.setAuth(s.args.auth);
   std::string listed_name;
   if (s.args.info) {
     const protocol::SessionInfo& info = *s.args.info;

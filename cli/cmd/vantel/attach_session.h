@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/client_auth/role.h"
+#include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
@@ -127,7 +128,9 @@ struct AttachSession {
   client_config::Config cfg;  // the configuration snapshot taken when the attach began
 
   // Identity and wiring.
-  std::atomic<std::shared_ptr<const client_auth::AuthState>> auth;  // replaced as a whole
+  // Credentials for every dial (replaced as a whole when the signers are
+  // reloaded) and the pairing state of the last refused login.
+  attach_auth::AttachAuth auth;
   ConnEvents conn_ev{nullptr, ""};
   std::string compose_name;
   std::shared_ptr<local_session::Session> switch_target;

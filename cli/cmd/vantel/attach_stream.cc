@@ -153,6 +153,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(StreamAuth(s)));
     open_time = opened.openTime;
     auth_time = opened.loginTime;
+    s.auth.noteAuthRefusal(opened.error);  // what the reconnect status shows of a refused login
     if (opened.error) {
       const bool auth_failed = opened.opened && opened.loginTried;
       log_failure(!opened.opened ? kDialNoRoute : auth_failed ? kDialAuthFailed : kDialOpenFailed, {});

@@ -29,6 +29,8 @@ void WireStream(const std::shared_ptr<AttachSession>& s) {
   h.done = s->run.done;
   h.nested = [raw] { return raw->out.nest.Active(); };
   h.live_probe = [raw] { return raw->live_probe(); };
+  // A refused login reloads the signers (an agent may hold a new key by now).
+  h.refresh_auth = [raw] { raw->auth.refreshAuth(); };
   s->stream.wmode = WriteModes{.client_id = s->client_id, .auto_write = s->auto_write};
   s->stream.events = s->conn_ev;
 }
