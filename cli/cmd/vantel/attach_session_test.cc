@@ -252,7 +252,10 @@ TEST(AttachSession, EmitTitleWritesUnlessCoveredClosedOrHeld) {
     out.Restore();
     EXPECT_EQ(out.Take(), c.want) << c.pager << c.closed << c.held;
   }
-  EXPECT_NE(term_title::Set(true, "work").find("● work"), std::string::npos);
+  // The connected glyph, then the name (beta puts the channel's name first).
+  const std::string title = term_title::Set(true, "work");
+  EXPECT_NE(title.find("\xE2\x97\x8F "), std::string::npos);
+  EXPECT_NE(title.find("work"), std::string::npos);
 }
 
 }  // namespace

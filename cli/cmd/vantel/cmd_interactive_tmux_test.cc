@@ -23,6 +23,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/term_session/term_session.h"
+#include "core/channel/channel.h"
 #include "standin/harness.h"
 
 namespace vantel::cmd {
@@ -211,6 +212,9 @@ bool ProcessMentions(const std::string& text) {
 // `scripts/run` opens the client on the stand-in's shell; once the shell
 // has ended, neither the stand-in nor its socket is left.
 TEST_F(InteractiveTmux, ScriptsRunOpensAWorkingShellAndLeavesNothing) {
+  // The main job runs the production program: its HOME layout is that
+  // channel's.
+  if (build_channel::Text() != channel::kProductionText) GTEST_SKIP() << "scripts/run is the production channel's";
   const std::string script = "cd " + Q(vantel::testing::SourceDir()) + " && VANTEL_BUILD_DIR=" +
                              Q(vantel::testing::BinaryDir()) + " VANTEL_RUN_HOME=" + Q(home_.path()) +
                              " SHELL=/bin/sh bash scripts/run; echo $? > " + Q(File("code")) + "; sleep 600";

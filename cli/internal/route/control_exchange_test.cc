@@ -129,7 +129,7 @@ TEST_F(Exchanges, RefusalsAndVersionSkew) {
       {R"({"sid":"","error":"full\u001b[2J \u009b31m \u202eevil"})",
        "internal error: " + daemon + " refused session.new: full?[2J ?31m ?evil",
        "full\x1b[2J \xc2\x9b" "31m \xe2\x80\xae" "evil"},
-      {"{}", "internal error: ravudid answered session.new without a sid (daemon refusal or version skew?)"},
+      {"{}", "internal error: " + daemon + " answered session.new without a sid (daemon refusal or version skew?)"},
       {R"({"sid":"../evil"})", R"(internal error: unsafe session id "../evil")"},
   };
   for (const Case& c : cases) {
