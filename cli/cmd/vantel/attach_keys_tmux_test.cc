@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
@@ -37,16 +38,7 @@ class KeysTmuxTest : public ::testing::Test {
         "pty": {"program": ["/bin/sh", "-i"], "env": {"PS1": "keys$ "}}})"});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    vantel::testing::ScopedEnv home("HOME", home_.path());
-    std::string local_sock;
-    ASSERT_TRUE(local_transport::userSocket(local_sock));
-    ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
-    ASSERT_EQ(::symlink(standin_->socket_path().c_str(), local_sock.c_str()), 0);
-    // Cached as paired: the run passes the pairing gate at once.
-    client_config::Config cfg;
-    ASSERT_FALSE(cfg.AddGatewayUser("local", "alice"));
-    cfg.SetGatewayUserPaired("local", "alice", "SHA256:cached");
-    ASSERT_TRUE(client_config::Update(cfg).ok());
+    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   std::vector<std::string> Env() const { return {"VANTEL_STATE_DIR=" + home_.path() + "/state"}; }

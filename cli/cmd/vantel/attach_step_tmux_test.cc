@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
@@ -35,16 +36,7 @@ class FlowTmuxTest : public ::testing::Test {
         "pty": {"program": ["/bin/sh", "-i"], "env": {"PS1": "flow$ "}}})"});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    vantel::testing::ScopedEnv home("HOME", home_.path());
-    std::string local_sock;
-    ASSERT_TRUE(local_transport::userSocket(local_sock));
-    ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
-    ASSERT_EQ(::symlink(standin_->socket_path().c_str(), local_sock.c_str()), 0);
-    // The user is cached as paired, so the run passes the pairing gate at once.
-    client_config::Config cfg;
-    ASSERT_FALSE(cfg.AddGatewayUser("local", "alice"));
-    cfg.SetGatewayUserPaired("local", "alice", "SHA256:cached");
-    ASSERT_TRUE(client_config::Update(cfg).ok());
+    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   // The run's state folder (records and connection log), given to it and

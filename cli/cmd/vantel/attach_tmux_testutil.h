@@ -17,6 +17,9 @@
 #include "base/testing.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/client_config/update.h"
+#include "cli/internal/local_transport/local_transport.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
@@ -44,6 +47,20 @@ bool Eventually(F done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Points the local daemon socket of home at the stand-in and caches user as
+// paired on the local gateway, so a run passes the pairing gate at once.
+inline void ServeLocalPaired(const std::string& home, const standin::DaemonStandin& daemon, const std::string& user) {
+  vantel::testing::ScopedEnv env("HOME", home);
+  std::string local_sock;
+  ASSERT_TRUE(local_transport::userSocket(local_sock));
+  ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
+  ASSERT_FALSE(base::Symlink(daemon.socket_path(), local_sock));
+  client_config::Config cfg;
+  ASSERT_FALSE(cfg.AddGatewayUser("local", user));
+  cfg.SetGatewayUserPaired("local", user, "SHA256:cached");
+  ASSERT_TRUE(client_config::Update(cfg).ok());
 }
 
 class LocalShellTmux : public ::testing::Test {

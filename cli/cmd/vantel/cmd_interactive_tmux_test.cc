@@ -30,6 +30,8 @@ namespace vantel::cmd {
 namespace {
 
 using testing::kProgramWait;
+using testing::RunTmux;
+using testing::TmuxSocketName;
 using testing::ProgramBinary;
 using vantel::testing::ReadFileOrEmpty;
 
@@ -54,7 +56,7 @@ bool WaitFor(F pred) {
 class Pane {
  public:
   Pane(const std::string& dir, const std::string& script)
-      : socket_("vantel-term-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++)),
+      : socket_(TmuxSocketName("vantel-term-")),
         go_(dir + "/go"),
         bytes_(dir + "/pane.bytes") {
     const std::string cmd = "while [ ! -e " + base::strings::ShellQuote(go_) + " ]; do sleep 0.02; done; " + script;
@@ -82,16 +84,7 @@ class Pane {
   std::string Bytes() const { return ReadFileOrEmpty(bytes_); }
 
  private:
-  static int& Counter() {
-    static int n = 0;
-    return n;
-  }
-  base::RunResult Tmux(const std::vector<std::string>& args) {
-    base::ProcessSpec launch;
-    launch.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    return base::Run(launch, std::chrono::steady_clock::now() + kProgramWait);
-  }
+  base::RunResult Tmux(const std::vector<std::string>& args) { return RunTmux(socket_, args); }
 
   std::string socket_;
   std::string go_;

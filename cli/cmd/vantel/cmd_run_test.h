@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -55,12 +56,26 @@ struct TmuxOptions {
 // One program run in a terminal of a private tmux server. The command runs
 // under sh with HOME set; when it ends, the shell writes its exit code to a
 // file, so the test waits for that file rather than for a time.
+// A name for a private tmux server, unique in this process.
+inline std::string TmuxSocketName(const std::string& prefix) {
+  static std::atomic<int> n{0};
+  return prefix + std::to_string(::getpid()) + "-" + std::to_string(n++);
+}
+
+// One tmux command on the private server socket (no user configuration).
+inline base::RunResult RunTmux(const std::string& socket, const std::vector<std::string>& args) {
+  base::ProcessSpec launch;
+  launch.argv = {"tmux", "-L", socket, "-f", "/dev/null"};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  return base::Run(launch, std::chrono::steady_clock::now() + kProgramWait);
+}
+
 class TmuxRun {
  public:
   // env: further NAME=value settings of the program's environment.
   TmuxRun(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
           const TmuxOptions& opts = {})
-      : socket_("vantel-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++)),
+      : socket_(TmuxSocketName("vantel-cmd-")),
         code_file_(home + "/.tmux-exit-code") {
     ::unlink(code_file_.c_str());  // a code from an earlier run
     std::string cmd;
@@ -140,16 +155,7 @@ class TmuxRun {
   }
 
  private:
-  static int& Counter() {
-    static int n = 0;
-    return n;
-  }
-  base::RunResult Tmux(const std::vector<std::string>& args) {
-    base::ProcessSpec launch;
-    launch.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    return base::Run(launch, std::chrono::steady_clock::now() + kProgramWait);
-  }
+  base::RunResult Tmux(const std::vector<std::string>& args) { return RunTmux(socket_, args); }
 
   std::string socket_;
   std::string code_file_;
