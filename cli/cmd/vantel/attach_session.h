@@ -32,6 +32,8 @@
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/attach_steps.h"
+#include "cli/internal/write_gate/write_gate.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -186,6 +188,8 @@ struct AttachSession {
   KeyFields keys;
   RepaintFields repaint;
   RunFields run;
+  ReattachFields reattach;
+  write_gate::Gate wgate;  // this pane writes, or watches another writer
 };
 
 // Runs one whole attach and returns the error that steers the session flow
