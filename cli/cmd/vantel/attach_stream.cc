@@ -250,8 +250,11 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
   ArmKeepRows(*s);
-  auto conn = OpenPTY(*s);
-  if (!conn.ok()) return conn.error();
+  auto conn = DialStream(*s, OpenOptions{});
+  if (!conn.ok()) {
+    conn = ReconnectAfterFailedOpen(s);
+    if (!conn.ok()) return conn.error();
+  }
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
   const WireSize now = CurrentWireSize(*s);
