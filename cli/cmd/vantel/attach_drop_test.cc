@@ -44,6 +44,7 @@ struct Loop {
   std::vector<std::int64_t> dialled_at_ms;  // fake time of each attempt, from the start
   std::vector<std::int64_t> waited_ms;      // the wait each attempt reports
   std::atomic<int> dials{0};
+  int dials_before_loop = 0;  // dials counted before the loop's first attempt
   base::SteadyTime start = clock.Steady();
 
   std::thread runner;
@@ -83,7 +84,7 @@ struct Loop {
     const int before = dials.load();
     ASSERT_TRUE(clock.WaitForTimers(1)) << "attempt " << before + 1 << " never waited";
     EXPECT_EQ(base::Duration(s->drop.reconnect_delay_ns.load()), want) << "attempt " << before + 1;
-    EXPECT_EQ(s->drop.reconnect_attempt.load(), before + 1);
+    EXPECT_EQ(s->drop.reconnect_attempt.load(), before + 1 - dials_before_loop);
     clock.Advance(want - std::chrono::milliseconds(1));
     EXPECT_EQ(dials.load(), before) << "attempt " << before + 1 << " dialled early";
     clock.Advance(std::chrono::milliseconds(1));
@@ -249,6 +250,38 @@ TEST(Reconnect, AVerdictDuringTheWaitEndsTheAttach) {
     if (!c.picker.empty()) want.push_back("picker:" + c.picker);
     EXPECT_EQ(events, want);
   }
+}
+
+// The first open goes through the same loop: a key still waiting for
+// approval ends the attach at the loop's third refusal.
+TEST(DropInTheRun, AFirstAttachRefusedForPairingEndsAtTheThirdRefusal) {
+  Loop l;
+  l.s->drop.hooks.attempt_dial = nullptr;  // the real attempt, over the dial step below
+  std::atomic<int> dials{0};
+  std::string shown;
+  l.s->drop.hooks.show_reconnect_box_with = [&](std::string status) { shown = std::move(status); };
+  l.s->drop.hooks.dial_pty = [&](const OpenOptions&) -> base::Result<std::shared_ptr<base::Conn>> {
+    dials.fetch_add(1);
+    l.dials.fetch_add(1);
+    return client_auth::PendingApprovalError();
+  };
+  base::Chan<base::Error> ended(1);
+  std::thread first([&] { (void)ended.TrySend(FirstAttach(l.s)); });
+  l.WaitDials(1);
+  l.dials_before_loop = 1;
+  for (int s : {1, 2, 3}) l.PassWait(seconds(s));
+  std::optional<base::Error> err = ended.RecvFor(base::Duration(kLong));
+  first.join();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(base::Is(*err, client_auth::PendingApprovalError())) << err->Text();
+  EXPECT_EQ(dials.load(), 4);  // the first open, then three attempts
+  EXPECT_EQ(shown, "connecting…");
+  EXPECT_EQ(l.s->auth.authRefusal(), 2);  // waiting for approval
+  std::vector<std::string> attempts;
+  for (const conn_log::Entry& e : l.Log()) {
+    if (e.event == "attempt") attempts.push_back(std::to_string(e.n) + "/" + std::to_string(e.waited_ms));
+  }
+  EXPECT_EQ(attempts, (std::vector<std::string>{"1/1000", "2/2000", "3/3000"}));
 }
 
 // A drop without a close no longer ends the attach: the run logs it, shows
