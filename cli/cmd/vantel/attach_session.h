@@ -29,6 +29,7 @@
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
@@ -186,6 +187,7 @@ struct AttachSession {
   KeyFields keys;
   RepaintFields repaint;
   RunFields run;
+  RboxFields rbox;
 };
 
 // Runs one whole attach and returns the error that steers the session flow
