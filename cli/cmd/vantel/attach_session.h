@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/attach_auth/attach_auth.h"
+#include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
@@ -33,6 +34,7 @@
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -188,6 +190,8 @@ struct AttachSession {
   RepaintFields repaint;
   RunFields run;
   RboxFields rbox;
+  ComposerFields composer;
+  DropFields drop;
 };
 
 // Runs one whole attach and returns the error that steers the session flow
