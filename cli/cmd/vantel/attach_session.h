@@ -32,6 +32,7 @@
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -186,6 +187,7 @@ struct AttachSession {
   KeyFields keys;
   RepaintFields repaint;
   RunFields run;
+  VerdictFields verdict;
 };
 
 // Runs one whole attach and returns the error that steers the session flow
