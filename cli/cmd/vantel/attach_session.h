@@ -34,6 +34,7 @@
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -190,6 +191,7 @@ struct AttachSession {
   RunFields run;
   VerdictFields verdict;
   DropFields drop;
+  ComposerFields composer;
 };
 
 // Runs one whole attach and returns the error that steers the session flow
