@@ -34,6 +34,7 @@
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
@@ -192,6 +193,7 @@ struct AttachSession {
   RboxFields rbox;
   ComposerFields composer;
   DropFields drop;
+  VerdictFields verdict;
 };
 
 // Runs one whole attach and returns the error that steers the session flow
