@@ -3,14 +3,19 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/reconnect_box/reconnect_box.h"
 
 namespace vantel::cmd {
 namespace {
 
-bool StripRboxUp(AttachSession&) { return false; }
-std::string StripRouteStatus(AttachSession&, std::string_view status) { return std::string(status); }
-RboxSlice StripRbox(AttachSession&, int, int) { return {}; }
+// The reconnect box laid out for a screen of width × height.
+RboxSlice LayRbox(AttachSession& s, int width, int height) {
+  const reconnect_box::Model m = reconnectBoxModel(s, width, height);
+  const int rows = reconnect_box::Reserved(m);
+  return {rows, rows > 0 ? reconnect_box::Render(m) : std::string()};
+}
 
 }  // namespace
 
@@ -34,23 +39,24 @@ std::string StripModel::render() const {
 StripModel stripFor(AttachSession& s, std::string_view line, int caret, std::string_view status,
                     std::string_view feedback) {
   StripModel strip;
-  const std::string routed = StripRouteStatus(s, status);
+  // A reconnect status moves into the reconnect box's title while it is up.
+  const std::string routed = routeStatus(s, status).value_or(std::string());
   strip.compose = composeModel(s, line, caret, routed, feedback);
-  strip.rbox_up = StripRboxUp(s);
+  strip.rbox_up = s.rbox.state.isUp();
   const bool open = composerState(s).open;
   strip.compose_shown = !strip.rbox_up || (open && !s.trell_mode);
   if (strip.rbox_up) {
     const int below = strip.compose_shown ? compose_box::Reserved(strip.compose) : 0;
-    strip.rbox = StripRbox(s, strip.compose.Width, strip.compose.Rows - below);
+    strip.rbox = LayRbox(s, strip.compose.Width, strip.compose.Rows - below);
   }
   return strip;
 }
 
 int dockReconnectRowsFor(AttachSession& s) {
-  if (!StripRboxUp(s)) return 0;
+  if (!s.rbox.state.isUp()) return 0;
   const WireSize term = LocalTerminalSize(s);
   const int box = std::max<int>(s.composer.dock.input_rows.load(), 1) + 4;
-  return StripRbox(s, term.cols, term.rows - box).rows;
+  return reconnect_box::Reserved(reconnectBoxModel(s, term.cols, term.rows - box));
 }
 
 void setDockReconnectRows(AttachSession& s, int n) {

@@ -7,10 +7,12 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/stream.h"
 #include "core/protocol/pty_frame.h"
@@ -22,9 +24,6 @@ constexpr std::string_view kViewModeStatus = "◉ view mode";
 constexpr std::string_view kViewModeSGR = "\x1b[38;2;255;215;70m";
 constexpr std::int64_t kHistoryLarge = 67'108'864;      // 64 MiB
 constexpr std::int64_t kHistoryVeryLarge = 134'217'728;  // 128 MiB
-
-bool ReconnectBoxUp(AttachSession&) { return false; }
-void RepaintReconnectStrip(AttachSession&) {}
 
 int CPULevel(double percent) {
   if (percent <= 50) return percent < 0 ? 0 : 1;
@@ -123,11 +122,6 @@ void setComposer(AttachSession& s, bool open, std::string line, int caret) {
 
 // --- models -------------------------------------------------------------------
 
-std::string SpinnerGlyph(std::int64_t frame) {
-  static constexpr std::string_view kFrames[10] = {"·", "✢", "✳", "✶", "✻", "✽", "✻", "✶", "✳", "✢"};
-  return std::string(kFrames[((frame % 10) + 10) % 10]);
-}
-
 std::string FormatHistorySize(std::int64_t bytes) {
   if (bytes <= 0) return {};
   if (bytes > 1'048'575) return base::Sprintf("%.2fmb", static_cast<double>(bytes) / 1'048'576.0);
@@ -208,7 +202,7 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   m.Status = status;
   if (status.starts_with(kViewModeStatus)) m.StatusSGR = kViewModeSGR;
   const std::int32_t spin = s.spin_state.load();
-  if (spin >= 1 && spin <= 7) m.Spinner = SpinnerGlyph(s.spin_frame.load());
+  if (spin >= 1 && spin <= 7) m.Spinner = std::string(reconnect_box::SpinnerFrame(s.spin_frame.load()));
   const auto [name, short_id] = composerNameTags(s);
   m.Name = name;
   if (s.name_sync.rename_gen.load() != 0 && !s.name_sync.synced.load()) {
@@ -245,7 +239,7 @@ compose_box::Model connectingBoxModel(int cols, int rows, std::string_view short
   m.Offline = true;
   m.Name = name;
   m.ShortID = short_id;
-  m.Spinner = SpinnerGlyph(spin_frame);
+  m.Spinner = std::string(reconnect_box::SpinnerFrame(spin_frame));
   m.ClientVersion = build_version::Short(build_version::Version());
   m.Route = buildRouteTag(/*connected=*/false, cols, {}, 0, user, cfg);
   return m;
@@ -264,7 +258,7 @@ void paintBoxFeedback(AttachSession& s, std::string_view line, int caret, std::s
                       std::string_view feedback) {
   std::lock_guard paint(s.composer.boxPaintMu);
   // In trell the connecting box is the host terminal's own.
-  if (s.trell_mode && !ReconnectBoxUp(s) && s.spin_state.load() == 1) return;
+  if (s.trell_mode && !s.rbox.state.isUp() && s.spin_state.load() == 1) return;
   paintUndockedStrip(s, stripFor(s, line, caret, status, feedback));
 }
 
@@ -411,8 +405,8 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
     setComposer(s, false, {}, 0);
     // The docked box stays on screen with the dock; it closes with it.
     if (s.composer.dock.strip.load()) return;
-    if (ReconnectBoxUp(s)) {
-      RepaintReconnectStrip(s);
+    if (s.rbox.state.isUp()) {
+      paintReconnectStrip(s);
       return;
     }
     box = takeBoxShown(s);

@@ -85,9 +85,6 @@ void setComposer(AttachSession& s, bool open, std::string line, int caret);
 
 // --- models -------------------------------------------------------------------
 
-// The spinner glyph of a frame counter (ten frames).
-std::string SpinnerGlyph(std::int64_t frame);
-
 // The history size text: "%.2fmb" above 1,048,575 bytes, else whole
 // kilobytes but at least 1 ("1kb"); empty for 0 or less.
 std::string FormatHistorySize(std::int64_t bytes);
