@@ -9,6 +9,7 @@
 
 #include "base/select.h"
 #include "cli/cmd/vantel/attach_end.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"

@@ -30,9 +30,12 @@
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -187,7 +190,10 @@ struct AttachSession {
   KeyFields keys;
   RepaintFields repaint;
   RunFields run;
+  RboxFields rbox;
+  ComposerFields composer;
   DropFields drop;
+  VerdictFields verdict;
 };
 
 // Runs one whole attach and returns the error that steers the session flow
