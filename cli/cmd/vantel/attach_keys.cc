@@ -376,7 +376,8 @@ bool applyFilterEvent(AttachSession& s, const key_filter::Event& e) {
     case key_filter::KindReconnectChoose:
     case key_filter::KindReconnectOption:
     case key_filter::KindReconnectType:
-      return false;  // no reconnect box in this build
+      (void)applyReconnectEvent(s, e);
+      return false;
     default:
       break;
   }
