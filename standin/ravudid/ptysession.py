@@ -15,7 +15,10 @@ sets them), then live output as the program writes it. Input, resize,
 repaint, release, keepalive and blob frames are answered as the daemon does.
 With `silent_after` set, nothing more is sent once that many frames went out
 on the stream (input is still read and applied): a hung carrier, seen from
-the client.
+the client. Each stream's end is noted as "pty end sid <sid> offset <n>",
+n being the output offset up to which it had sent the session's output (the
+offset a client that read everything reattaches from); `drop_all` (the
+`drop` command) ends every stream abruptly.
 
 A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
@@ -32,6 +35,7 @@ import fcntl
 import json
 import os
 import signal
+import socket
 import struct
 import termios
 import threading
@@ -161,9 +165,11 @@ class Session:
         self.rows = rows
 
     def facts(self):
-        """What a session listing reports of this pty: state, rows, output bytes."""
+        """What a session listing reports of this pty: state (as set by the
+        `state` command, else from the program), rows, output bytes."""
         with self.cond:
-            return {"state": "exited" if self.ended else "live", "rows": self.rows,
+            state = "exited" if self.ended else "live"
+            return {"state": _state_override.get(self.sid, state), "rows": self.rows,
                     "output_bytes": self.end_offset()}
 
     def stop(self):
@@ -175,6 +181,14 @@ class Session:
 
 _sessions = {}
 _sessions_lock = threading.Lock()
+# Listed states set by the `state` command, by sid.
+_state_override = {}
+
+
+def set_listed_state(sid, state):
+    """What session.list reports as the state of sid from now on."""
+    with _sessions_lock:
+        _state_override[sid] = state
 
 
 def session_for(sid, config, cols, rows):
@@ -199,11 +213,15 @@ def merge_listing(text):
         return text
     with _sessions_lock:
         live = dict(_sessions)
+        overrides = dict(_state_override)
     changed = False
     for record in listed:
         session = live.get(record.get("sid")) if isinstance(record, dict) else None
         if session is not None:
             record.update(session.facts())
+            changed = True
+        elif isinstance(record, dict) and record.get("sid") in overrides:
+            record["state"] = overrides[record.get("sid")]
             changed = True
     if not changed:
         return text
@@ -225,7 +243,8 @@ def _compact(value):
 
 
 class Stream:
-    """One attached pty stream: frames out under one lock, the silence budget."""
+    """One attached pty stream: frames out under one lock, the silence budget,
+    and the output offset up to which it has sent the session's output."""
 
     def __init__(self, conn, config):
         self.conn = conn
@@ -233,8 +252,12 @@ class Stream:
         self.lock = threading.Lock()
         self.sent = 0
         self.closed = False
+        self.offset = 0
+        self.sid = ""
 
-    def send(self, ftype, payload):
+    def send(self, ftype, payload, offset=None):
+        """Sends one frame; offset, when given, is the output offset the
+        frame's last byte ends at, noted once the frame is out."""
         with self.lock:
             if self.closed:
                 return
@@ -246,6 +269,38 @@ class Stream:
             self.sent += 1
             self.conn.log.write(self.conn.number, "frame", "out", payload=bytes([ftype]) + payload)
             self.conn.send(encode(ftype, payload))
+            if offset is not None:
+                self.offset = offset
+
+    def drop(self):
+        """Ends the stream abruptly, as a broken link would."""
+        try:
+            self.conn.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+_streams = set()
+_streams_lock = threading.Lock()
+
+
+def drop_all():
+    """Ends every attached pty stream abruptly; sessions and rings stay."""
+    with _streams_lock:
+        live = list(_streams)
+    for stream in live:
+        stream.drop()
+
+
+def close_sid(sid, reason):
+    """Sends every pty stream of sid a closed frame with reason, then ends
+    it; the session itself goes on. The number of streams closed."""
+    with _streams_lock:
+        live = [st for st in _streams if st.sid == sid]
+    for stream in live:
+        stream.send(CLOSED, _compact({"reason": reason}))
+        stream.drop()
+    return len(live)
 
 
 def _read_pty_frame(conn):
@@ -278,8 +333,12 @@ def _live(stream, session, offset):
         if ended:
             stream.send(CLOSED, _compact({"reason": "shell exited"}))
             return
-        for i in range(0, len(data), LIVE_CHUNK):
-            stream.send(LIVE, data[i:i + LIVE_CHUNK])
+        try:
+            for i in range(0, len(data), LIVE_CHUNK):
+                chunk = data[i:i + LIVE_CHUNK]
+                stream.send(LIVE, chunk, offset=start + i + len(chunk))
+        except OSError:
+            return  # the stream broke; its reader ends it
         offset = start + len(data)
 
 
@@ -294,6 +353,7 @@ def serve(conn):
     if cols and rows:
         session.resize(cols, rows)
     stream = Stream(conn, config)
+    stream.sid = sid
     conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
 
     with session.cond:
@@ -304,7 +364,8 @@ def serve(conn):
         stream.send(REATTACH, _compact({"mode": mode, "offset": start}))
         prefixed = True
     payload = (struct.pack(">q", start) if prefixed else b"") + replay
-    stream.send(REPLAY, payload)
+    stream.offset = start
+    stream.send(REPLAY, payload, offset=start + len(replay))
     if config.history is not None:
         stream.send(HISTORY, _compact(config.history))
     if config.shell is not None:
@@ -316,6 +377,8 @@ def serve(conn):
 
     pump = threading.Thread(target=_live, args=(stream, session, start + len(replay)), daemon=True)
     pump.start()
+    with _streams_lock:
+        _streams.add(stream)
     blob = None
     try:
         while True:
@@ -335,9 +398,7 @@ def serve(conn):
                 session.resize(c, r)
                 conn.note("resize %dx%d" % (c, r))
             elif ftype == REPAINT:
-                with session.cond:
-                    _, tail = session.read_from(max(0, session.end_offset() - 4096))
-                stream.send(REPAINT_OUT, tail)
+                stream.send(REPAINT_OUT, repaint_answer(session, payload))
             elif ftype == RELEASE:
                 stream.send(BYE_ACK, b"")
             elif ftype == KEEPALIVE:
@@ -346,10 +407,34 @@ def serve(conn):
             elif ftype == BLOB:
                 blob = _blob_step(stream, blob, payload)
     finally:
+        with _streams_lock:
+            _streams.discard(stream)
         with session.cond:
             stream.closed = True
             session.cond.notify_all()
         pump.join(timeout=5)
+        with stream.lock:
+            conn.note("pty end sid %s offset %d" % (sid, stream.offset))
+
+
+REPAINT_TAIL = 4096
+# What a five-screen repaint answer begins with: the primary screen, homed
+# and cleared, so the client may drop its scrollback before the tail.
+REPAINT_RESET = b"\x1b[?1049l\x1b[H\x1b[2J"
+
+
+def repaint_answer(session, payload):
+    """The answer to a repaint request: the ring's last 4 KiB; for five
+    screens (payload 0x01) the reset first and the tail from a line start."""
+    with session.cond:
+        start, tail = session.read_from(max(0, session.end_offset() - REPAINT_TAIL))
+        at_ring_start = start == session.base
+    if payload != b"\x01":
+        return tail
+    if start > 0 and not at_ring_start:
+        cut = tail.find(b"\n")
+        tail = tail[cut + 1:] if cut >= 0 else b""
+    return REPAINT_RESET + tail
 
 
 def _blob_step(stream, blob, payload):

@@ -26,12 +26,16 @@
 #include "base/result.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/attach_auth/attach_auth.h"
+#include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/attach_steps.h"
 #include "cli/internal/write_gate/write_gate.h"
 #include "cli/cmd/vantel/conn_events.h"
@@ -188,6 +192,10 @@ struct AttachSession {
   KeyFields keys;
   RepaintFields repaint;
   RunFields run;
+  RboxFields rbox;
+  ComposerFields composer;
+  DropFields drop;
+  VerdictFields verdict;
   ReattachFields reattach;
   write_gate::Gate wgate;  // this pane writes, or watches another writer
 };

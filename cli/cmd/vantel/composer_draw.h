@@ -1,0 +1,199 @@
+// The compose box inside an attach: the box's model built from the state of
+// the attach, the undocked strip painted over the bottom rows (the remote
+// screen scrolled up to make room, or rows a close left blank reused), the
+// record of which bottom rows the box holds, and the close that gives them
+// back and writes what remote output the box held.
+//
+// Locks: every paint and close holds boxPaintMu for its whole course; inside
+// it composerMu is taken briefly for the composer state and the box record,
+// and stdout_mu for each terminal write. boxPaintMu comes before composerMu
+// and before stdout_mu; composerMu and stdout_mu are never held together.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cli/cmd/vantel/attach_strip.h"
+#include "cli/internal/compose_box/compose_box.h"
+
+namespace vantel::client_config {
+struct Config;
+}
+namespace vantel::protocol {
+struct HostStats;
+}
+
+namespace vantel::cmd {
+
+struct AttachSession;
+
+// The dock strip's record: the compose box kept docked below a shortened
+// scroll region. Only its rows are followed in this client so far; nothing
+// engages the strip yet.
+struct DockRecord {
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> strip{false};               // the strip is reserved on screen now
+  std::atomic<std::uint32_t> rows{0};           // terminal rows when it was last engaged or resized
+  std::atomic<std::int32_t> input_rows{0};
+  std::atomic<std::int32_t> reconnect_rows{0};  // the reconnect box's rows inside the strip
+  std::atomic<std::int32_t> prompt_rows{0};
+  std::atomic<bool> compose_hidden{false};      // a prompt panel in the dock hides the box
+};
+
+// The fields of AttachSession this part owns.
+struct ComposerFields {
+  // Serialises every paint and close of the box, each for its whole course.
+  // Recursive: the guarded paints (paintOpenComposer, paintShownBox) call
+  // painters that take it again when called on their own.
+  std::recursive_mutex boxPaintMu;
+
+  // The composer state and the box record.
+  std::mutex composerMu;
+  bool open = false;     // guarded by composerMu
+  std::string line;      // guarded by composerMu
+  int caret = 0;         // guarded by composerMu: byte offset in line
+  bool box_shown = false;  // guarded by composerMu: the undocked box is on screen
+  int box_reserved = 0;    // guarded by composerMu: rows the strip took at its last paint
+  int box_scroll = 0;      // guarded by composerMu: rows the remote screen scrolled up since shown
+  int box_clean = 0;       // guarded by composerMu: blank rows a close left for the next open
+
+  // Something was drawn over the box region (its close then repaints).
+  std::atomic<bool> box_covered{false};
+  // The feedback last painted on the hint row; the spinner repaint reuses it.
+  std::atomic<std::shared_ptr<const std::string>> shown_feedback;
+  // The cursor shape (DECSCUSR number) the remote program last asked for.
+  std::atomic<int> cursor_style{0};
+
+  DockRecord dock;
+};
+
+// --- the composer state -------------------------------------------------------
+
+struct ComposerState {
+  bool open = false;
+  std::string line;
+  int caret = 0;
+};
+ComposerState composerState(AttachSession& s);
+void setComposer(AttachSession& s, bool open, std::string line, int caret);
+
+// --- models -------------------------------------------------------------------
+
+// The history size text: "%.2fmb" above 1,048,575 bytes, else whole
+// kilobytes but at least 1 ("1kb"); empty for 0 or less.
+std::string FormatHistorySize(std::int64_t bytes);
+
+// The compose box model for a line, caret, status and feedback, from the
+// terminal's size, the session's name and id, the daemon's host stats and
+// clock, the stream's state and the route.
+compose_box::Model composeModel(AttachSession& s, std::string_view line, int caret, std::string_view status,
+                                std::string_view feedback);
+
+// The box shown while an attach connects: status "connecting…", offline, the
+// name and short id, the spinner, this client's version and the route.
+compose_box::Model connectingBoxModel(int cols, int rows, std::string_view short_id, std::string_view name,
+                                      std::string_view user, std::int64_t spin_frame,
+                                      const client_config::Config& cfg);
+
+// The composer's name and the session id's first 8 bytes.
+std::pair<std::string, std::string> composerNameTags(AttachSession& s);
+
+// The host load level 0..5: the larger of the thermal and the CPU level.
+int LoadLevel(const protocol::HostStats& stats);
+
+// While reconnecting the blinking cursor shapes become steady.
+int SteadyCursorStyle(int style, bool reconnecting);
+
+// The route tag of the bottom border fitted to a budget of code points.
+std::string fitRouteTag(std::string_view kind, std::string_view identity, bool prefer_kind, int budget);
+// A gateway as a route tag shows it: its name, else its key (a long hex key
+// cut to 8), with "user@" in front when there is a user.
+std::string gatewayLabel(std::string_view key, std::string_view name, std::string_view user);
+// The route tag for this process's route, fitted to the bottom border.
+std::string buildRouteTag(bool connected, int cols, std::string_view dock_hint, int chip_width,
+                          std::string_view user, const client_config::Config& cfg);
+
+// --- painting -----------------------------------------------------------------
+
+// Stores the feedback as shown, then paints the box.
+void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
+                     std::string_view feedback);
+// Paints the strip for the line: undocked, over the bottom rows, under
+// boxPaintMu.
+void paintBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
+                      std::string_view feedback);
+// The undocked strip: room opened or reused, the strip drawn, the kitty
+// keyboard frame pushed on the first paint, all in one write.
+void paintUndockedStrip(AttachSession& s, const StripModel& strip);
+
+// A paint of the box with the composer's line and caret.
+using BoxPaint = std::function<void(std::string_view line, int caret)>;
+// Under boxPaintMu: paints when the composer is open; false when not.
+bool paintOpenComposer(AttachSession& s, const BoxPaint& paint);
+// Under boxPaintMu: paints when the box is shown; false when not.
+bool paintShownBox(AttachSession& s, const BoxPaint& paint);
+
+// Whether the box is shown, and the composer's line and caret.
+struct BoxPaintState {
+  bool shown = false;
+  std::string line;
+  int caret = 0;
+};
+BoxPaintState boxPaintState(AttachSession& s);
+
+// --- the box record -----------------------------------------------------------
+
+// What one paint did to the record.
+struct StripPaint {
+  bool first = false;        // the box was hidden before this paint
+  bool scroll_open = false;  // the room is opened by scrolling the screen up
+  int previous = 0;          // rows the strip took before
+  int clean = 0;             // rows already free
+  int scrolled = 0;          // how much the remote screen scrolled up in this paint
+  bool operator==(const StripPaint&) const = default;
+};
+StripPaint recordStripPaint(AttachSession& s, int reserved, int opening, bool known, bool alternate);
+
+// Reads and clears the record of a shown box; its rows stay clean.
+struct ShownBox {
+  bool shown = false;
+  int reserved = 0;
+  int scroll = 0;
+  bool operator==(const ShownBox&) const = default;
+};
+ShownBox takeBoxShown(AttachSession& s);
+// Remote output was written over the released rows: none are clean now.
+void invalidateBoxClean(AttachSession& s);
+
+// The rows the remote screen must scroll up to make room for `reserved` rows
+// below what it has used; known false when the cursor was never tracked.
+std::pair<int, bool> adaptiveOpening(AttachSession& s, int rows, int reserved);
+// The lowest row the remote screen has used (0-based).
+int usedBottomRow(AttachSession& s);
+
+// The reservation bytes of a later paint, or of a first one that reuses
+// clean rows.
+std::string boxReservePrefix(int rows, int previous, int clean, int reserved, bool alternate);
+// Gives the rows back: cleared, scroll region reset, remote cursor restored
+// (moved up by the rows the screen scrolled), kitty frame popped, cursor shown.
+std::string boxReleaseBlob(int rows, int reserved, int scroll);
+
+// --- closing ------------------------------------------------------------------
+
+// Closes the composer and the box: with the reconnect box up only the strip
+// is repainted; otherwise the rows are given back, the output held while the
+// box was open is written (unless discard), and with `repaint` the remote
+// is asked to redraw what the box covered.
+void closeBoxDiscard(AttachSession& s, bool repaint, bool discard);
+
+// Has the remote redraw its screen: a repaint request when the daemon can
+// and the remote is on the primary screen, else a nudge.
+void repaintOrNudge(AttachSession& s);
+
+}  // namespace vantel::cmd
