@@ -30,6 +30,7 @@
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
@@ -189,9 +190,10 @@ struct AttachSession {
   KeyFields keys;
   RepaintFields repaint;
   RunFields run;
-  VerdictFields verdict;
-  DropFields drop;
+  RboxFields rbox;
   ComposerFields composer;
+  DropFields drop;
+  VerdictFields verdict;
 };
 
 // Runs one whole attach and returns the error that steers the session flow

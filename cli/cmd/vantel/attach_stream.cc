@@ -252,8 +252,11 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
   ArmKeepRows(*s);
   ShowConnectingBox(*s, /*measure=*/true);
-  auto conn = OpenPTY(*s);
-  if (!conn.ok()) return conn.error();
+  auto conn = DialStream(*s, OpenOptions{});
+  if (!conn.ok()) {
+    conn = ReconnectAfterFailedOpen(s);
+    if (!conn.ok()) return conn.error();
+  }
   ReconcileConnecting(*s);
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
