@@ -79,6 +79,8 @@ struct DialOutcome {
 struct DropHooks {
   // The reconnect box.
   std::function<void()> show_reconnect_box;
+  std::function<void(std::string status)> show_reconnect_box_with;
+  std::function<bool()> reconnect_box_up;
   std::function<void(bool discard_replay)> hide_reconnect_box;
   std::function<void()> end_reconnect_keys;
   std::function<void()> retire_reconnect_box;
@@ -114,11 +116,10 @@ struct DropHooks {
 
   // The lock screen is engaged (never in this build).
   std::function<bool()> lock_engaged;
+  // One reconnect attempt in place of AttemptDial (tests); null: AttemptDial.
+  std::function<DialOutcome(int attempt, base::Duration waited)> attempt_dial;
   // The dial in place of OpenPTY (tests); null: OpenPTY.
   std::function<base::Result<std::shared_ptr<base::Conn>>(const OpenOptions& opts)> dial_pty;
-  // The process's force quit (restores the terminal, exits 130); null: not
-  // installed yet, a second Ctrl+C does nothing.
-  std::function<void()> force_quit;
 };
 
 // The fields of AttachSession this part owns.
@@ -181,12 +182,18 @@ void AbandonReconnect(AttachSession& s);
 DialOutcome AttemptDial(const std::shared_ptr<AttachSession>& s, int attempt, base::Duration waited);
 // One dial: the dial_pty hook when set, else OpenPTY.
 base::Result<std::shared_ptr<base::Conn>> DialStream(AttachSession& s, const OpenOptions& opts);
+// The first open failed: the reconnect box with "connecting…" and the
+// reconnect loop, whose connection or error the first attach takes.
+base::Result<std::shared_ptr<base::Conn>> ReconnectAfterFailedOpen(const std::shared_ptr<AttachSession>& s);
 
 // The reconnect status as the loop has it now.
 std::string CurrentReconnectStatus(AttachSession& s);
 void RedrawCaptiveStatus(AttachSession& s);
 // One spinner tick's painting by spin_state.
 void RedrawSpinner(AttachSession& s);
+// After a Ctrl+C that did not quit: the reconnect strip when the box is up,
+// else the composer's feedback with "connecting…" or the reconnect status.
+void RepaintCaptiveFeedback(AttachSession& s);
 
 // A Ctrl+C while no stream is attached: true when it is the second within
 // 1 s (and forgets the first), else it is remembered.
