@@ -1,7 +1,7 @@
 #include "cli/internal/gap_divider/gap_divider.h"
 
 #include "base/format.h"
-#include "base/utf8.h"
+#include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::gap_divider {
@@ -12,24 +12,6 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kJoin = "  ·  ";
 
 int Width(std::string_view s) { return text_width::String(s); }
-
-// A text that fits stays whole; else its longest beginning that fits in
-// width - 1, then an ellipsis. Nothing for a width of 0 or less.
-std::string Cut(std::string_view text, int width) {
-  if (width <= 0) return {};
-  if (Width(text) <= width) return std::string(text);
-  std::string out;
-  int w = 0;
-  while (!text.empty()) {
-    const base::utf8::Decoded d = base::utf8::DecodeRune(text);
-    const int rw = text_width::Rune(d.rune);
-    if (w + rw > width - 1) break;
-    out.append(text.substr(0, d.size));
-    w += rw;
-    text.remove_prefix(d.size);
-  }
-  return out + "…";
-}
 
 std::string Repeat(std::string_view s, int n) {
   std::string out;
@@ -117,7 +99,7 @@ std::string FitText(int width, std::int64_t skipped, bool known, base::Time star
 
 std::vector<std::string> Render(int width, std::int64_t skipped, bool known, base::Time start, base::Time now) {
   if (width < 7) return {};
-  const std::string text = Cut(FitText(width - 4, skipped, known, start, now), width - 4);
+  const std::string text = reconnect_box::Clip(FitText(width - 4, skipped, known, start, now), width - 4);
   const int tw = Width(text);
   const int left = (width - tw - 2) / 2;
   const int right = width - tw - 2 - left;

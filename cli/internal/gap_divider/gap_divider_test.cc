@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::gap_divider {
@@ -10,17 +11,7 @@ namespace {
 const std::string kF = "\x1b[38;2;116;120;128m";
 const std::string kR = "\x1b[0m";
 
-std::string Visible(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b') {
-      while (i < s.size() && s[i] != 'm') ++i;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
+std::string Visible(std::string_view s) { return reconnect_box::StripSGR(s); }
 
 TEST(ThousandsTest, Cases) {
   const std::pair<std::int64_t, std::string> cases[] = {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::remote_divider {
@@ -9,18 +10,7 @@ namespace {
 
 const base::Time kNow = base::Time::Date(2026, 12, 15, 9, 5);
 
-std::string StripSGR(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && s[i] != 'm') ++i;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
+using reconnect_box::StripSGR;
 
 Input Full() { return Input{Kind::kOpened, "build", "1a2b3c4d", "lap", "ssh"}; }
 
