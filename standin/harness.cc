@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/fd.h"
@@ -22,18 +23,45 @@ namespace {
 
 constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr auto kDialWait = std::chrono::seconds(20);
+constexpr auto kCommandWait = std::chrono::seconds(20);
+constexpr auto kCommandPoll = std::chrono::milliseconds(20);
+
+// How many notes of the log say line ran ("command <line>") or failed
+// ("command <line> failed: …"), and the last failure's text.
+struct CommandNotes {
+  int done = 0;
+  int failed = 0;
+  std::string why;
+};
+
+CommandNotes CountCommandNotes(const std::vector<FrameLogLine>& log, std::string_view line) {
+  const std::string ran = "command " + std::string(line);
+  const std::string failed = ran + " failed: ";
+  CommandNotes n;
+  for (const FrameLogLine& l : log) {
+    if (l.kind != "note") continue;
+    if (l.note == ran) {
+      ++n.done;
+    } else if (l.note.rfind(failed, 0) == 0) {
+      ++n.failed;
+      n.why = l.note.substr(failed.size());
+    }
+  }
+  return n;
+}
 
 }  // namespace
 
 DaemonStandin::DaemonStandin(Tag, std::unique_ptr<testing::TempDir> dir, base::Process proc,
                              std::shared_ptr<base::Conn> stdout_pipe, std::string socket_path,
-                             std::string log_path, std::string stderr_path)
+                             std::string log_path, std::string stderr_path, std::string commands_path)
     : dir_(std::move(dir)),
       proc_(std::move(proc)),
       stdout_(std::move(stdout_pipe)),
       socket_path_(std::move(socket_path)),
       log_path_(std::move(log_path)),
-      stderr_path_(std::move(stderr_path)) {}
+      stderr_path_(std::move(stderr_path)),
+      commands_path_(std::move(commands_path)) {}
 
 DaemonStandin::~DaemonStandin() { (void)Stop(); }
 
@@ -42,9 +70,11 @@ base::Result<std::unique_ptr<DaemonStandin>> DaemonStandin::Start(const Options&
   const std::string scenario_path = dir->Join("scenario.json");
   const std::string log_path = dir->Join("frames.log");
   const std::string stderr_path = dir->Join("stderr.txt");
+  const std::string commands_path = dir->Join("commands");
   const std::string socket_dir = opts.socket_dir.empty() ? dir->Join("run") : opts.socket_dir;
   const std::string socket_path = socket_dir + "/ravudid.sock";
   VANTEL_TRY(base::WriteFile(scenario_path, opts.scenario_json, 0600));
+  VANTEL_TRY(base::WriteFile(commands_path, "", 0600));
 
   base::Fd err(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!err) return base::PathError("open", stderr_path, errno);
@@ -53,7 +83,8 @@ base::Result<std::unique_ptr<DaemonStandin>> DaemonStandin::Start(const Options&
   launch.argv = {"/usr/bin/python3", testing::SourceDir() + "/standin/ravudid",
                "--socket",        socket_path,
                "--scenario",      scenario_path,
-               "--log",           log_path};
+               "--log",           log_path,
+               "--commands",      commands_path};
   launch.env = {"PYTHONDONTWRITEBYTECODE=1"};
   launch.out = base::Stdio::Pipe();
   launch.err = base::Stdio::FromFd(err.get());
@@ -74,7 +105,7 @@ base::Result<std::unique_ptr<DaemonStandin>> DaemonStandin::Start(const Options&
                              std::move(causes));
   }
   return std::make_unique<DaemonStandin>(Tag{}, std::move(dir), std::move(*proc), std::move(out),
-                                         socket_path, log_path, stderr_path);
+                                         socket_path, log_path, stderr_path, commands_path);
 }
 
 base::Result<std::shared_ptr<base::Conn>> DaemonStandin::Dial() const {
@@ -97,6 +128,38 @@ base::Result<std::vector<FrameLogLine>> DaemonStandin::FrameLog() const {
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+base::Error DaemonStandin::Command(std::string_view line) const {
+  if (line.empty() || line.find('\n') != std::string_view::npos) {
+    return base::MakeError("standin: a command is one non-empty line");
+  }
+  VANTEL_ASSIGN_OR_RETURN(std::vector<FrameLogLine> before, FrameLog());
+  const CommandNotes was = CountCommandNotes(before, line);
+  {
+    base::Fd f(::open(commands_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!f) return base::PathError("open", commands_path_, errno);
+    VANTEL_TRY(base::WriteFull(f.get(), std::string(line) + "\n"));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCommandWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    VANTEL_ASSIGN_OR_RETURN(std::vector<FrameLogLine> log, FrameLog());
+    const CommandNotes now = CountCommandNotes(log, line);
+    if (now.failed > was.failed) return base::MakeError("standin: command " + std::string(line) + " failed: " + now.why);
+    if (now.done > was.done) return {};
+    std::this_thread::sleep_for(kCommandPoll);
+  }
+  return base::MakeError("standin: command " + std::string(line) + " not noted within 20s");
+}
+
+base::Result<std::vector<std::int64_t>> DaemonStandin::StreamEndOffsets(std::string_view sid) const {
+  VANTEL_ASSIGN_OR_RETURN(std::vector<FrameLogLine> log, FrameLog());
+  const std::string prefix = "pty end sid " + std::string(sid) + " offset ";
+  std::vector<std::int64_t> offsets;
+  for (const FrameLogLine& l : log) {
+    if (l.kind == "note" && l.note.rfind(prefix, 0) == 0) offsets.push_back(std::stoll(l.note.substr(prefix.size())));
+  }
+  return offsets;
 }
 
 base::Error DaemonStandin::Stop() {

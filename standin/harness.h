@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/conn.h"
@@ -64,7 +65,7 @@ class DaemonStandin {
 
   DaemonStandin(Tag, std::unique_ptr<testing::TempDir> dir, base::Process proc,
                 std::shared_ptr<base::Conn> stdout_pipe, std::string socket_path,
-                std::string log_path, std::string stderr_path);
+                std::string log_path, std::string stderr_path, std::string commands_path);
   // Stops the stand-in (see Stop) and removes its temporary folder.
   ~DaemonStandin();
   DaemonStandin(const DaemonStandin&) = delete;
@@ -79,6 +80,13 @@ class DaemonStandin {
   // The frame log so far, line by line.
   base::Result<std::vector<FrameLogLine>> FrameLog() const;
 
+  // Runs one command of the stand-in's command channel (standin/ravudid/
+  // commands.py: "drop", "down on", …) and waits, up to 20 seconds, until
+  // the stand-in notes it done. Fails when it notes the command failed.
+  base::Error Command(std::string_view line) const;
+  // The output offsets at which the pty streams of sid ended, in order.
+  base::Result<std::vector<std::int64_t>> StreamEndOffsets(std::string_view sid) const;
+
   // Stops the stand-in: SIGTERM, then SIGKILL when it has not ended within
   // 10 seconds. Fails unless it exited with status 0 on the SIGTERM (its
   // standard error is then part of the text). Later calls return success.
@@ -91,6 +99,7 @@ class DaemonStandin {
   std::string socket_path_;
   std::string log_path_;
   std::string stderr_path_;
+  std::string commands_path_;
 };
 
 }  // namespace vantel::standin

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/files.h"
 
@@ -56,6 +59,37 @@ TEST(DaemonStandin, LogGivesBackEveryPayloadByteAndStopIsClean) {
   ASSERT_TRUE(info.ok());
   EXPECT_FALSE(info->exists);
   EXPECT_FALSE((*s)->Stop());  // a second Stop is a no-op
+}
+
+TEST(DaemonStandin, CommandWaitsForItsNoteAndReportsAFailure) {
+  auto s = DaemonStandin::Start();
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  auto conn = (*s)->Dial();
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  ASSERT_FALSE((*conn)->Write(Frame(R"({"kind":"pty","sid":"s1","cols":80,"rows":24})")));
+  char header[5];
+  ASSERT_TRUE((*conn)->Read(header, 1).ok());  // attached: the replay is on its way
+
+  ASSERT_FALSE((*s)->Command("drop"));
+  // The stream ends at once; the stand-in notes where it ended.
+  for (char buf[4096]; (*conn)->Read(buf, sizeof buf).ok();) {
+  }
+  std::vector<std::int64_t> offsets;
+  for (int i = 0; i < 1000 && offsets.empty(); ++i) {
+    auto got = (*s)->StreamEndOffsets("s1");
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    offsets = *got;
+    if (offsets.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(offsets.size(), 1u);
+  EXPECT_GE(offsets[0], 0);
+
+  base::Error failed = (*s)->Command("down sideways");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed.Text(), "standin: command down sideways failed: down takes on or off");
+  EXPECT_FALSE((*s)->Command("down on"));
+  EXPECT_FALSE((*s)->Command("down off"));
+  EXPECT_FALSE((*s)->Stop());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 """Runs the daemon stand-in.
 
-  python3 standin/ravudid --socket PATH [--scenario FILE] [--log FILE]
+  python3 standin/ravudid --socket PATH [--scenario FILE] [--log FILE] [--commands FILE]
   python3 standin/ravudid socket --socket PATH [--scenario FILE]
 
 The first form serves the socket; the second is the `socket` verb

@@ -15,7 +15,10 @@ sets them), then live output as the program writes it. Input, resize,
 repaint, release, keepalive and blob frames are answered as the daemon does.
 With `silent_after` set, nothing more is sent once that many frames went out
 on the stream (input is still read and applied): a hung carrier, seen from
-the client.
+the client. Each stream's end is noted as "pty end sid <sid> offset <n>",
+n being the output offset up to which it had sent the session's output (the
+offset a client that read everything reattaches from); `drop_all` (the
+`drop` command) ends every stream abruptly.
 
 A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
@@ -32,6 +35,7 @@ import fcntl
 import json
 import os
 import signal
+import socket
 import struct
 import termios
 import threading
@@ -225,7 +229,8 @@ def _compact(value):
 
 
 class Stream:
-    """One attached pty stream: frames out under one lock, the silence budget."""
+    """One attached pty stream: frames out under one lock, the silence budget,
+    and the output offset up to which it has sent the session's output."""
 
     def __init__(self, conn, config):
         self.conn = conn
@@ -233,8 +238,11 @@ class Stream:
         self.lock = threading.Lock()
         self.sent = 0
         self.closed = False
+        self.offset = 0
 
-    def send(self, ftype, payload):
+    def send(self, ftype, payload, offset=None):
+        """Sends one frame; offset, when given, is the output offset the
+        frame's last byte ends at, noted once the frame is out."""
         with self.lock:
             if self.closed:
                 return
@@ -246,6 +254,27 @@ class Stream:
             self.sent += 1
             self.conn.log.write(self.conn.number, "frame", "out", payload=bytes([ftype]) + payload)
             self.conn.send(encode(ftype, payload))
+            if offset is not None:
+                self.offset = offset
+
+    def drop(self):
+        """Ends the stream abruptly, as a broken link would."""
+        try:
+            self.conn.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+_streams = set()
+_streams_lock = threading.Lock()
+
+
+def drop_all():
+    """Ends every attached pty stream abruptly; sessions and rings stay."""
+    with _streams_lock:
+        live = list(_streams)
+    for stream in live:
+        stream.drop()
 
 
 def _read_pty_frame(conn):
@@ -278,8 +307,12 @@ def _live(stream, session, offset):
         if ended:
             stream.send(CLOSED, _compact({"reason": "shell exited"}))
             return
-        for i in range(0, len(data), LIVE_CHUNK):
-            stream.send(LIVE, data[i:i + LIVE_CHUNK])
+        try:
+            for i in range(0, len(data), LIVE_CHUNK):
+                chunk = data[i:i + LIVE_CHUNK]
+                stream.send(LIVE, chunk, offset=start + i + len(chunk))
+        except OSError:
+            return  # the stream broke; its reader ends it
         offset = start + len(data)
 
 
@@ -304,7 +337,8 @@ def serve(conn):
         stream.send(REATTACH, _compact({"mode": mode, "offset": start}))
         prefixed = True
     payload = (struct.pack(">q", start) if prefixed else b"") + replay
-    stream.send(REPLAY, payload)
+    stream.offset = start
+    stream.send(REPLAY, payload, offset=start + len(replay))
     if config.history is not None:
         stream.send(HISTORY, _compact(config.history))
     if config.shell is not None:
@@ -316,6 +350,8 @@ def serve(conn):
 
     pump = threading.Thread(target=_live, args=(stream, session, start + len(replay)), daemon=True)
     pump.start()
+    with _streams_lock:
+        _streams.add(stream)
     blob = None
     try:
         while True:
@@ -346,10 +382,14 @@ def serve(conn):
             elif ftype == BLOB:
                 blob = _blob_step(stream, blob, payload)
     finally:
+        with _streams_lock:
+            _streams.discard(stream)
         with session.cond:
             stream.closed = True
             session.cond.notify_all()
         pump.join(timeout=5)
+        with stream.lock:
+            conn.note("pty end sid %s offset %d" % (sid, stream.offset))
 
 
 def _blob_step(stream, blob, payload):

@@ -17,7 +17,7 @@ import stat
 import sys
 import threading
 
-from . import connection, framelog, scenario as scenario_mod
+from . import commands, connection, framelog, scenario as scenario_mod
 
 
 def _make_folder(folder):
@@ -68,6 +68,44 @@ class Server:
         self._lock = threading.Lock()
         self._live = {}  # connection number -> (socket, thread)
         self._count = 0
+        self.listener = None
+        # `down on|off` from the command channel: the accept loop closes or
+        # reopens the listener itself, then sets the request's event.
+        self._down_wake_r, self._down_wake_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        self._down_requests = []
+
+    def set_down(self, down):
+        """Closes the listener (connects are refused) or listens again; waits
+        until the accept loop did it."""
+        done = threading.Event()
+        result = {}
+        with self._lock:
+            self._down_requests.append((down, done, result))
+        os.write(self._down_wake_w, b"x")
+        if not done.wait(10):
+            raise OSError("the accept loop did not answer")
+        if "error" in result:
+            raise result["error"]
+
+    def _apply_down(self):
+        try:
+            os.read(self._down_wake_r, 4096)
+        except BlockingIOError:
+            pass
+        with self._lock:
+            requests, self._down_requests = self._down_requests, []
+        for down, done, result in requests:
+            try:
+                if down and self.listener is not None:
+                    # The socket file stays, so a connect is refused.
+                    self.listener.close()
+                    self.listener = None
+                elif not down and self.listener is None:
+                    self.listener = _listen(self.path)
+                    self.listener.setblocking(False)
+            except OSError as exc:
+                result["error"] = exc
+            done.set()
 
     def _serve(self, sock, number):
         try:
@@ -78,12 +116,19 @@ class Server:
 
     def run(self, listener, wake_fd):
         """Accepts until a byte arrives on wake_fd (written by the signal handlers)."""
+        self.listener = listener
         while True:
-            ready, _, _ = select.select([listener, wake_fd], [], [])
+            watched = [wake_fd, self._down_wake_r]
+            if self.listener is not None:
+                watched.append(self.listener)
+            ready, _, _ = select.select(watched, [], [])
             if wake_fd in ready:
                 return
+            if self._down_wake_r in ready:
+                self._apply_down()
+                continue
             try:
-                sock, _ = listener.accept()
+                sock, _ = self.listener.accept()
             except (BlockingIOError, InterruptedError):
                 continue
             sock.setblocking(True)
@@ -113,6 +158,7 @@ def _parse(argv):
     p.add_argument("--socket", required=True, help="path of the unix socket to listen on")
     p.add_argument("--scenario", help="scripted behaviour (JSON file)")
     p.add_argument("--log", help="frame log to append to (one JSON object per line)")
+    p.add_argument("--commands", help="command file to follow (commands.py)")
     return p.parse_args(argv)
 
 
@@ -136,16 +182,24 @@ def main(argv):
         return 1
     listener.setblocking(False)
     server = Server(args.socket, scenario, log)
+    channel = None
+    if args.commands:
+        channel = commands.Channel(args.commands, log, server)
+        channel.start()
     print("ready %s" % args.socket, flush=True)
     try:
         server.run(listener, rfd)
     finally:
+        if channel is not None:
+            channel.stop()
+        listener = server.listener
         # A second signal must not cut the shutdown short: the interpreter puts
         # the default (fatal) disposition back for handled signals as it
         # exits, but leaves ignored ones ignored.
         for sig in (signal.SIGTERM, signal.SIGINT):
             signal.signal(sig, signal.SIG_IGN)
-        listener.close()
+        if listener is not None:
+            listener.close()
         try:
             os.unlink(args.socket)
         except FileNotFoundError:

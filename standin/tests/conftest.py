@@ -10,6 +10,7 @@ import select
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -26,6 +27,7 @@ class StandIn:
         self.folder = str(folder)
         self.socket_path = socket_path or os.path.join(self.folder, "run", "ravudid.sock")
         self.log_path = os.path.join(self.folder, "frames.log")
+        self.commands_path = os.path.join(self.folder, "commands")
         scenario_path = os.path.join(self.folder, "scenario.json")
         with open(scenario_path, "w", encoding="utf-8") as f:
             json.dump(scenario, f)
@@ -34,7 +36,8 @@ class StandIn:
             kwargs["umask"] = umask
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", STANDIN, "--socket", self.socket_path,
-             "--scenario", scenario_path, "--log", self.log_path],
+             "--scenario", scenario_path, "--log", self.log_path,
+             "--commands", self.commands_path],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
         ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
         line = self.proc.stdout.readline().decode() if ready else ""
@@ -55,6 +58,22 @@ class StandIn:
         finally:
             self.proc.stdout.close()
             self.proc.stderr.close()
+
+    def command(self, line):
+        """Appends one command and waits for its note; returns the note."""
+        def notes():
+            return [e["note"] for e in self.log() if e.get("kind") == "note"
+                    and e["note"].startswith("command " + line)]
+        before = len(notes())
+        with open(self.commands_path, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+        deadline = time.time() + WAIT
+        while time.time() < deadline:
+            now = notes()
+            if len(now) > before:
+                return now[-1]
+            time.sleep(0.02)
+        raise AssertionError("command %r not noted" % line)
 
     def log(self):
         with open(self.log_path, encoding="utf-8") as f:

@@ -11,6 +11,7 @@
 #include "cli/cmd/vantel/attach_end.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/cursor/cursor.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
 namespace vantel::cmd {

@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/attach_auth/attach_auth.h"
+#include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
@@ -188,6 +189,7 @@ struct AttachSession {
   RepaintFields repaint;
   RunFields run;
   ComposerFields composer;
+  DropFields drop;
 };
 
 // Runs one whole attach and returns the error that steers the session flow

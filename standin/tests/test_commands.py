@@ -1,0 +1,74 @@
+"""The command channel: drop and down steer a running stand-in."""
+
+import json
+import socket
+import struct
+import time
+
+import pytest
+
+from test_pty import attach, read_pty, read_until, send_pty
+
+WAIT = 20.0
+
+
+def end_offsets(s, sid):
+    prefix = "pty end sid %s offset " % sid
+    return [int(e["note"][len(prefix):]) for e in s.log()
+            if e.get("kind") == "note" and e["note"].startswith(prefix)]
+
+
+def wait_for(fn):
+    deadline = time.time() + WAIT
+    while time.time() < deadline:
+        got = fn()
+        if got:
+            return got
+        time.sleep(0.02)
+    raise AssertionError("not seen in time")
+
+
+def test_drop_ends_every_pty_stream_and_notes_its_offset(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as c:
+        send_pty(c, 1, b"echo mark''ed\r")
+        out, _ = read_until(c, b"marked\r\n")
+        # What was sent so far is what a client holds: read the stream dry.
+        assert s.command("drop") == "command drop"
+        got = len(out)
+        while True:
+            try:
+                t, p = read_pty(c)
+            except (EOFError, ConnectionError, AssertionError, OSError):
+                break
+            if t == 16:
+                got += len(p) - 8
+            elif t == 17:
+                got += len(p)
+        offsets = wait_for(lambda: end_offsets(s, "s1"))
+        assert offsets == [got]
+    # The session stays: a reattach from that offset joins without a replay.
+    with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24, "from_offset": got}) as c:
+        t, p = read_pty(c)
+        assert t == 29 and json.loads(p) == {"mode": "join", "offset": got}
+        t, p = read_pty(c)
+        assert t == 16 and p == struct.pack(">q", got)
+
+
+def test_down_refuses_connects_until_it_is_off(standin):
+    s = standin()
+    assert s.command("down on") == "command down on"
+    with pytest.raises(ConnectionRefusedError):
+        socket.socket(socket.AF_UNIX).connect(s.socket_path)
+    assert s.command("down off") == "command down off"
+    with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as c:
+        t, _ = read_pty(c)
+        assert t == 16
+
+
+def test_a_command_it_cannot_run_is_noted_as_failed(standin):
+    s = standin()
+    assert s.command("nosuch thing") == "command nosuch thing failed: unknown command"
+    assert s.command("down sideways") == "command down sideways failed: down takes on or off"
+    # The channel goes on after a failure.
+    assert s.command("down off") == "command down off"
