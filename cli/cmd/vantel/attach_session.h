@@ -33,6 +33,8 @@
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/client_paint.h"
+#include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
@@ -190,6 +192,8 @@ struct AttachSession {
   RunFields run;
   ComposerFields composer;
   DropFields drop;
+  PaintFields paint;
+  FirstOpenFields first_open;
 };
 
 // Runs one whole attach and returns the error that steers the session flow
