@@ -249,7 +249,9 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 }
 
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
+  ArmClientPaint(*s);
   ArmKeepRows(*s);
+  KeepFirstOpenLines(*s);
   auto conn = OpenPTY(*s);
   if (!conn.ok()) return conn.error();
   AttachStream(s, std::move(*conn));

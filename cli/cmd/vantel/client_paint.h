@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "cli/cmd/vantel/attach_rows.h"
 
 namespace vantel::screen {
 class Model;
@@ -58,8 +61,10 @@ void FeedPaintVT(AttachSession& s, bool replay, std::string_view bytes);
 
 // The painted path of one frame: feed, picture, supersede what a box or the
 // lock screen held, then write unless held itself. Under stdout_mu.
+// move: the remote screen's edge moved in this frame; the rows below it are
+// cleared after the picture.
 void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
-                             const FrameRoute& route);
+                             const FrameRoute& route, const ScreenMove& move);
 
 // Empties the held output a painted frame supersedes (under stdout_mu).
 void KeepOnlyLatestFrameLocked(AttachSession& s);
