@@ -168,8 +168,14 @@ void DrawRender(AttachSession& s, Drawable& d) {
     std::lock_guard lk(s.stdout_mu);
     o.frame_mark = mark;
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
-    if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
-    if (!GateFrame(s, type, bytes)) WriteThrough(s, bytes);
+    const FrameRoute route = RouteFrame(s, d.replay, bytes);
+    if (route.painted) {
+      WritePaintedFrameLocked(s, type, d.replay, PrepareFrame(s, type, bytes, true), route, tracked.move);
+    } else {
+      if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
+      bytes = PrepareFrame(s, type, bytes, false);
+      if (!GateFrame(s, type, bytes)) WriteThrough(s, bytes);
+    }
     o.frame_mark = false;
     // A repaint the daemon drew under an open box (granted, or of a
     // full-screen program) has redrawn what the box held.
@@ -309,6 +315,8 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
         break;
       case Drawable::kEnd: {
         ResetRepaintAsks(s);
+        // The kept lines do not outlive the stream that drew below them.
+        s.first_open.rows.store(0);
         DropEvent ev;
         if (!base::Is(d->err, base::kEOF)) ev.err = std::move(d->err);
         (void)s.run.drop.Send(std::move(ev));

@@ -35,6 +35,8 @@
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/client_paint.h"
+#include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/attach_steps.h"
 #include "cli/internal/write_gate/write_gate.h"
@@ -198,6 +200,8 @@ struct AttachSession {
   VerdictFields verdict;
   ReattachFields reattach;
   write_gate::Gate wgate;  // this pane writes, or watches another writer
+  PaintFields paint;
+  FirstOpenFields first_open;
 };
 
 // Runs one whole attach and returns the error that steers the session flow

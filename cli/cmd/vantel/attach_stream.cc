@@ -250,7 +250,9 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 }
 
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
+  ArmClientPaint(*s);
   ArmKeepRows(*s);
+  KeepFirstOpenLines(*s);
   ShowConnectingBox(*s, /*measure=*/true);
   auto conn = DialStream(*s, OpenOptions{});
   if (!conn.ok()) {
