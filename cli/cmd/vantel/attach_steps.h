@@ -52,7 +52,8 @@ struct PendingAttach {
   bool stamped = false;   // guarded by mu
   bool handed = false;    // guarded by mu
   bool written = false;   // guarded by mu
-  std::shared_ptr<base::Timer> timer;  // guarded by mu: the hand-off limit
+  base::FuncTimer timer;  // guarded by mu: the hand-off limit
+  bool timer_armed = false;  // guarded by mu
 };
 
 // The hand-off limit: a record handed off but never stamped is written then.
@@ -66,6 +67,9 @@ struct ReattachFields {
   // The reader's slot: the record of the current reattach until hand-off.
   std::mutex slot_mu;
   std::shared_ptr<PendingAttach> slot;  // guarded by slot_mu
+  // The current stream's record, kept past the hand-off for the reader's
+  // closed-frame and end-of-stream paths.
+  std::shared_ptr<PendingAttach> current;  // guarded by slot_mu
   // A replay watch open between the first replay's arrival and its draw.
   std::shared_ptr<term_out::ReplayWatch> watch;  // guarded by slot_mu
 };
@@ -86,18 +90,20 @@ void ResetReattach(AttachSession& s);
 // from the reattach information when there is one, else the 8-byte
 // baseline. Also arms the pending record after a drop.
 struct FirstReplay {
-  std::string payload;
+  std::string_view payload;  // a view into the frame's payload
   char plan = 'A';
+  std::string divider;       // drawn before the payload (skip mode), not consumed
 };
 FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload);
 
 // Makes the record for a first replay when the stream follows a drop.
 void ArmPendingAttach(AttachSession& s, std::string_view plan, std::int64_t replay_bytes);
 
-// Around the draw of the first replay: opens the output queue's watch, then
-// sets its mark once the bytes are queued (stamping at once without a queue).
+// Around the draw of the first replay: opens the output queue's watch, then,
+// with stdout_mu held right after the bytes were written, sets its mark
+// (stamping at once without a queue).
 void BeginReplayStamp(AttachSession& s);
-void EndReplayStamp(AttachSession& s);
+void EndReplayStampLocked(AttachSession& s);
 void Stamp(const std::shared_ptr<PendingAttach>& p, AttachSession& s, std::int64_t ms, bool rendered);
 
 // The first frame after the replay that is not output or a pane role:
@@ -107,8 +113,10 @@ void HandOffPendingAttach(AttachSession& s);
 // "session_closed" on a closed frame, and as ok when the stream ends.
 void FinishPendingAttach(AttachSession& s, const std::shared_ptr<PendingAttach>& p, bool ok,
                          std::string_view cause);
-// The reader's end paths: the record still in the slot, finished.
+// The reader's end paths: the current stream's record, finished.
 void FinishSlot(AttachSession& s, bool ok, std::string_view cause);
+// Whether a frame of this type read after the first replay hands off.
+bool HandsOff(std::uint8_t type);
 
 // The init line's reattach_screens for a consumed offset.
 int ReattachScreensFor(AttachSession& s, std::int64_t consumed);
