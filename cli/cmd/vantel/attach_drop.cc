@@ -80,7 +80,7 @@ bool IsPairingRefusal(const base::Error& err) {
 picker_cause::CloseOutcome ReasonOutcome(AttachSession& s, std::string_view reason) {
   if (s.drop.move_state.load() != 0) return picker_cause::CloseOutcome::kRouteMove;
   if (s.drop.hooks.close_outcome_for) return s.drop.hooks.close_outcome_for(reason);
-  return CloseOutcomeOf(reason);
+  return CloseOutcomeFor(s, reason);
 }
 
 std::optional<base::Error> DropClosed(AttachSession& s, DropEvent ev, picker_cause::CloseOutcome outcome) {
