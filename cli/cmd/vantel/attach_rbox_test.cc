@@ -214,9 +214,12 @@ TEST(ReconnectBox, Keys) {
   // Left highlights the last choice (q), Return runs it.
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectMove, -1)));
   EXPECT_EQ(r.s->rbox.state.snapshot(2).second, 1);
+  // The move repainted the strip with q highlighted.
+  const std::string moved = reconnect_box::StripSGR(r.Drain());
+  EXPECT_NE(moved.find("│  d detach  [q quit]"), std::string::npos) << moved.size();
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectChoose)));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictQuit);
-  EXPECT_EQ(r.s->spin_state.load(), kSpinQuitting);  // the verdict box is armed
+  EXPECT_EQ(r.s->spin_state.load(), kSpinQuit);  // the verdict box is armed
   // A letter runs its choice, in either case.
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectOption, 0, U'D')));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictDetach);
@@ -225,6 +228,7 @@ TEST(ReconnectBox, Keys) {
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectOption, 0, U'd')));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictQuit);
   EXPECT_EQ(r.Verdict(), std::nullopt);
+  (void)r.Drain();
   // p and t are not offered: nothing happens.
   bool repaired = false;
   r.s->rbox.wire.repair = [&](const std::string&, std::string_view, const client_auth::AuthState&) {
@@ -305,6 +309,21 @@ TEST(ReconnectBox, ShowAndRetireCaptureTheKeys) {
   EXPECT_EQ(r.s->spin_state.load(), 0);
   std::lock_guard lk(r.s->keys.filterMu);
   EXPECT_FALSE(r.s->keys.filter.IsCaptive());
+}
+
+TEST(ReconnectBox, HalfTypedConnectingLineStays) {
+  Rig r;
+  {
+    std::lock_guard lk(r.s->keys.filterMu);
+    r.s->keys.filter.ForceComposer();
+    r.s->keys.filter.SetLockReason(key_filter::LockConnecting);
+  }
+  setComposer(*r.s, true, "git st", 6);
+  showReconnectBoxWith(*r.s, "reconnecting…");
+  EXPECT_TRUE(composerState(*r.s).open);
+  EXPECT_EQ(composerState(*r.s).line, "git st");
+  std::lock_guard lk(r.s->keys.filterMu);
+  EXPECT_TRUE(r.s->keys.filter.InComposer());
 }
 
 TEST(ReconnectBox, CoveredShowingIsOwed) {
