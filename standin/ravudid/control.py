@@ -13,6 +13,7 @@ import json
 from . import devices, frames, ptysession, sessions, strictjson
 
 EMPTY_VERB = "protocol: control frame has empty verb"
+DETACH_VERB = "session.detach"
 
 MEMBERS = {"verb": strictjson.text, "id": strictjson.UINT64, "payload": strictjson.raw}
 
@@ -62,6 +63,10 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry is None and verb == "box.name.set" and scenario.box_names.enabled:
         payload = decoded.get("payload") if isinstance(decoded, dict) else None
         send(conn, "control", verb, req_id, scenario.box_names.answer(payload if isinstance(payload, dict) else {}))
+        return
+    if entry is None and verb == DETACH_VERB:
+        # The release of an older daemon: the request itself is the log entry.
+        send(conn, "control", verb, req_id, '{"ok":true}')
         return
     if entry is None and verb in devices.VERBS:
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))

@@ -165,9 +165,11 @@ class Session:
         self.rows = rows
 
     def facts(self):
-        """What a session listing reports of this pty: state, rows, output bytes."""
+        """What a session listing reports of this pty: state (as set by the
+        `state` command, else from the program), rows, output bytes."""
         with self.cond:
-            return {"state": "exited" if self.ended else "live", "rows": self.rows,
+            state = "exited" if self.ended else "live"
+            return {"state": _state_override.get(self.sid, state), "rows": self.rows,
                     "output_bytes": self.end_offset()}
 
     def stop(self):
@@ -179,6 +181,14 @@ class Session:
 
 _sessions = {}
 _sessions_lock = threading.Lock()
+# Listed states set by the `state` command, by sid.
+_state_override = {}
+
+
+def set_listed_state(sid, state):
+    """What session.list reports as the state of sid from now on."""
+    with _sessions_lock:
+        _state_override[sid] = state
 
 
 def session_for(sid, config, cols, rows):
@@ -203,11 +213,15 @@ def merge_listing(text):
         return text
     with _sessions_lock:
         live = dict(_sessions)
+        overrides = dict(_state_override)
     changed = False
     for record in listed:
         session = live.get(record.get("sid")) if isinstance(record, dict) else None
         if session is not None:
             record.update(session.facts())
+            changed = True
+        elif isinstance(record, dict) and record.get("sid") in overrides:
+            record["state"] = overrides[record.get("sid")]
             changed = True
     if not changed:
         return text
@@ -239,6 +253,7 @@ class Stream:
         self.sent = 0
         self.closed = False
         self.offset = 0
+        self.sid = ""
 
     def send(self, ftype, payload, offset=None):
         """Sends one frame; offset, when given, is the output offset the
@@ -275,6 +290,17 @@ def drop_all():
         live = list(_streams)
     for stream in live:
         stream.drop()
+
+
+def close_sid(sid, reason):
+    """Sends every pty stream of sid a closed frame with reason, then ends
+    it; the session itself goes on. The number of streams closed."""
+    with _streams_lock:
+        live = [st for st in _streams if st.sid == sid]
+    for stream in live:
+        stream.send(CLOSED, _compact({"reason": reason}))
+        stream.drop()
+    return len(live)
 
 
 def _read_pty_frame(conn):
@@ -327,6 +353,7 @@ def serve(conn):
     if cols and rows:
         session.resize(cols, rows)
     stream = Stream(conn, config)
+    stream.sid = sid
     conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
 
     with session.cond:
@@ -371,9 +398,7 @@ def serve(conn):
                 session.resize(c, r)
                 conn.note("resize %dx%d" % (c, r))
             elif ftype == REPAINT:
-                with session.cond:
-                    _, tail = session.read_from(max(0, session.end_offset() - 4096))
-                stream.send(REPAINT_OUT, tail)
+                stream.send(REPAINT_OUT, repaint_answer(session, payload))
             elif ftype == RELEASE:
                 stream.send(BYE_ACK, b"")
             elif ftype == KEEPALIVE:
@@ -390,6 +415,26 @@ def serve(conn):
         pump.join(timeout=5)
         with stream.lock:
             conn.note("pty end sid %s offset %d" % (sid, stream.offset))
+
+
+REPAINT_TAIL = 4096
+# What a five-screen repaint answer begins with: the primary screen, homed
+# and cleared, so the client may drop its scrollback before the tail.
+REPAINT_RESET = b"\x1b[?1049l\x1b[H\x1b[2J"
+
+
+def repaint_answer(session, payload):
+    """The answer to a repaint request: the ring's last 4 KiB; for five
+    screens (payload 0x01) the reset first and the tail from a line start."""
+    with session.cond:
+        start, tail = session.read_from(max(0, session.end_offset() - REPAINT_TAIL))
+        at_ring_start = start == session.base
+    if payload != b"\x01":
+        return tail
+    if start > 0 and not at_ring_start:
+        cut = tail.find(b"\n")
+        tail = tail[cut + 1:] if cut >= 0 else b""
+    return REPAINT_RESET + tail
 
 
 def _blob_step(stream, blob, payload):

@@ -141,3 +141,13 @@ def test_box_name_set_stores_the_short_name_and_clears_it(standin):
     assert _box_name_set(s, "gw-1", "")["payload"]["default_name"] == "host1"
     asked = [e["json"]["payload"] for e in s.log() if e.get("verb") == "box.name.set" and e["dir"] == "in"]
     assert asked == [{"box_fp": "gw-1", "short_name": "build1"}, {"box_fp": "gw-1", "short_name": ""}]
+
+
+def test_session_detach_is_acked_and_logged(standin):
+    s = standin()
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        c.request("session.detach", 3, '{"sid":"s1"}')
+        assert c.read_reply() == {"verb": "session.detach", "id": 3, "payload": {"ok": True}}
+    (req,) = [e for e in s.log() if e["kind"] == "control" and e["dir"] == "in"]
+    assert (req["verb"], req["json"]["payload"]) == ("session.detach", {"sid": "s1"})

@@ -164,3 +164,19 @@ def test_session_list_merges_each_pty_sessions_state_rows_and_output(standin):
         assert ended["s1"]["state"] == "exited" and ended["s1"]["rows"] == 30
         assert ended["s1"]["output_bytes"] >= live["s1"]["output_bytes"]
         s.stop()
+
+
+def test_five_screen_repaint_resets_the_screen_and_starts_the_tail_at_a_line(standin):
+    s = standin({"pty": {"ring_bytes": 1 << 16}})
+    with attach(s, {"kind": "pty", "sid": "p", "cols": 80, "rows": 24}) as c:
+        read_pty(c)  # replay
+        send_pty(c, 1, b"i=0; while [ $i -lt 900 ]; do echo line-$i; i=$((i+1)); done; echo do''ne\r")
+        read_until(c, b"\r\ndone\r\n")
+        send_pty(c, 6, b"\x01")
+        _, five = read_until_type(c, 25)
+        send_pty(c, 6)
+        _, plain = read_until_type(c, 25)
+    assert five.startswith(b"\x1b[?1049l\x1b[H\x1b[2J")
+    tail = five[len(b"\x1b[?1049l\x1b[H\x1b[2J"):]
+    assert tail.startswith(b"line-") and tail.endswith(b"done\r\n$ ")
+    assert plain.endswith(tail) and len(plain) == 4096 and not plain.startswith(b"\x1b")

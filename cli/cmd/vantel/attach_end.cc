@@ -3,24 +3,11 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "base/format.h"
-#include "cli/internal/flow_errors/flow_errors.h"
 
 namespace vantel::cmd {
-
-picker_cause::CloseOutcome CloseOutcomeOf(std::string_view reason) {
-  using picker_cause::CloseOutcome;
-  if (reason == "writer refused" || reason == "read-only device") return CloseOutcome::kWriteRefused;
-  if (reason == "superseded") return CloseOutcome::kSuperseded;
-  return CloseOutcome::kEnded;
-}
-
-base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix) {
-  s.conn_ev.Picker(picker_cause::ClosedPickerCause(s.closed_outcome, s.closed_reason, suffix));
-  s.picker_notice = picker_cause::ClosedPickerNotice(s.closed_outcome, s.closed_reason, s.args.sid);
-  return flow_errors::ReturnToPicker();
-}
 
 namespace {
 
@@ -35,25 +22,22 @@ base::Duration DropIdle(AttachSession& s) {
 }  // namespace
 
 std::optional<base::Error> OnDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
-  CloseConn(*s);
-  if (ev.closed) {
-    s->conn_ev.Closed(ev.reason);
-    s->closed_reason = ev.reason;
-    s->closed_outcome = CloseOutcomeOf(ev.reason);
-    return ReportSessionEnded(*s, "");
+  if (ev.closed) s->conn_ev.Closed(ev.reason);
+  ev = RestartDrop(*s, std::move(ev));
+  if (ev.closed || s->drop.move_state.load() != 0) {
+    const picker_cause::CloseOutcome outcome = CloseOutcomeFor(*s, ev.reason);
+    if (outcome != picker_cause::CloseOutcome::kTransient) {
+      DropEnd end = OnDropClosed(s, std::move(ev), outcome);
+      if (end.ends) return std::move(end.err);
+      return std::nullopt;
+    }
   }
+  CloseConn(*s);
   std::shared_ptr<const std::string> recorded = s->stream.drop_cause.exchange(nullptr);
   s->conn_ev.Drop(DropCause(ev.err.ok(), recorded ? *recorded : ""), DropIdle(*s));
   EmitTitle(*s, false);
   if (ev.err) return base::Errorf("attach: stream lost: %w", ev.err);
   return base::MakeError("attach: stream ended");
-}
-
-base::Error HandleVerdict(const std::shared_ptr<AttachSession>& s, int action) {
-  CloseConn(*s);
-  AttachSession& sess = *s;
-  return picker_cause::VerdictReturn([&sess](std::string_view cause) { sess.conn_ev.Picker(cause); }, "", action,
-                                     action == picker_cause::kVerdictSwitch ? sess.switch_target : nullptr);
 }
 
 }  // namespace vantel::cmd

@@ -11,6 +11,7 @@
 #include "base/select.h"
 #include "base/timefmt.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/key_parse/key_parse.h"
@@ -89,16 +90,7 @@ bool KeysApplyAll(AttachSession& s, const std::vector<key_filter::Event>& events
 
 // The force-quit rule while connecting: a second Ctrl+C within a second of
 // the previous one; otherwise this one's time is kept.
-bool KeysConnectCtrlCQuits(AttachSession& s) {
-  const int64_t now = KeysNowNano(s);
-  const int64_t prev = s.keys.lastConnectCtrlC.load();
-  if (prev != 0 && now - prev <= kConnectQuitGap.count()) {
-    s.keys.lastConnectCtrlC.store(0);
-    return true;
-  }
-  s.keys.lastConnectCtrlC.store(now);
-  return false;
-}
+bool KeysConnectCtrlCQuits(AttachSession& s) { return ConnectCtrlC(s, s.keys.clock->Now()); }
 
 struct KeysCtrlCStep {
   std::size_t consumed = 0;
@@ -115,6 +107,7 @@ KeysCtrlCStep KeysCaptiveCtrlC(AttachSession& s, std::string_view rest) {
     return {0, true, true};
   }
   if (KeysApplyAll(s, feedKeys(s, rest.substr(0, c.length)))) return {0, true, true};
+  RepaintCaptiveFeedback(s);
   return {c.length, true, false};
 }
 
@@ -195,9 +188,15 @@ void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
     case key_filter::KindMouseLeak:
       healMouseLeak(s);
       return;
+    case key_filter::KindRefresh:
+      RefreshViewFromKey(s);
+      return;
+    case key_filter::KindReattach:
+      ReattachPTY(s);
+      return;
     default:
-      // Refresh and reattach (F5, Shift+F5), lock, scrollback, focus, dock
-      // and copy join have no action in this build.
+      // Lock, scrollback, focus, dock and copy join have no action in this
+      // build.
       return;
   }
 }
@@ -377,7 +376,8 @@ bool applyFilterEvent(AttachSession& s, const key_filter::Event& e) {
     case key_filter::KindReconnectChoose:
     case key_filter::KindReconnectOption:
     case key_filter::KindReconnectType:
-      return false;  // no reconnect box in this build
+      (void)applyReconnectEvent(s, e);
+      return false;
     default:
       break;
   }
@@ -444,24 +444,6 @@ void handleRefreshPulse(AttachSession& s) {
   // is: owing the repaint to the view comes with view mode.
   if (!KeysConnected(s) || s.suppress.load() || s.pager_open.load() || KeysNestedActive(s)) return;
   rerenderScreen(s, /*five_screens=*/true);
-}
-
-void rerenderScreen(AttachSession& s, bool five_screens) {
-  const std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
-  if (!conn) {
-    KeysWriteScreen(s, std::string("\r\n") + std::string(build_channel::Names().Client) + ": rerender: not connected\r\n");
-    return;
-  }
-  KeysWriteScreen(s, s.stream.wire.remote_alt.load() ? "\x1b[?1049h\x1b[2J\x1b[H" : "\x1b[2J\x1b[H");
-  {
-    std::lock_guard lk(s.stdout_mu);
-    if (s.cursor_trk) s.cursor_trk->Reset();
-  }
-  if (!CanRepaint(s)) {
-    KeysNudge(s);
-    return;
-  }
-  if (RequestRepaintFrom(s, *conn, five_screens)) (void)conn->Close();
 }
 
 void healMouseLeak(AttachSession& s) {

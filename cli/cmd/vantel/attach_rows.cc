@@ -1,11 +1,22 @@
 #include "cli/cmd/vantel/attach_rows.h"
 
 #include "base/format.h"
+#include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+
+int BoxReserve() {
+  static const int reserve = [] {
+    compose_box::Model m;
+    m.Width = 80;
+    m.Rows = 1024;
+    return compose_box::Reserved(m);
+  }();
+  return reserve;
+}
 
 int WireRows(int rows, bool alternate, const RowsLayout& layout) {
   if (layout.trell) return rows;

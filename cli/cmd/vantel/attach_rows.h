@@ -21,9 +21,9 @@ class Tracker;
 
 namespace vantel::cmd {
 
-// The rows the composer box reserves for an empty composer. Fixed until
-// the compose box computes its own.
-inline constexpr int kBoxReserve = 6;
+// The rows the compose box reserves for an empty composer (its Reserved on
+// an 80-column, 1024-row screen), computed once.
+int BoxReserve();
 
 // What the wire rows depend on besides the terminal's height, each owned by
 // its own part of the attach (pane mode, dock, nest markers, compose box).
@@ -32,7 +32,7 @@ struct RowsLayout {
   bool dock_enabled = false;
   int dock_input_rows = 0;
   bool nested = false;
-  int box_reserve = kBoxReserve;
+  int box_reserve = BoxReserve();
 };
 
 // The rows given to the remote pty for a terminal of `rows` rows, with the

@@ -14,7 +14,13 @@
 namespace vantel::cmd {
 namespace {
 
-constexpr int kR = kBoxReserve;
+const int kR = BoxReserve();
+
+TEST(AttachRows, BoxReserveIsTheEmptyComposeBox) {
+  // Spacer, hint row, the extra row, top border, one input row, bottom border.
+  EXPECT_EQ(BoxReserve(), 6);
+  EXPECT_EQ(RowsLayout{}.box_reserve, BoxReserve());
+}
 
 TEST(AttachRows, WireRows) {
   struct Case {

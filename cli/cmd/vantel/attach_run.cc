@@ -9,6 +9,7 @@
 
 #include "base/select.h"
 #include "cli/cmd/vantel/attach_end.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
@@ -117,7 +118,9 @@ void StartTickers(const std::shared_ptr<AttachSession>& s) {
   // The spinner: its frame moves on while something is shown; the boxes that
   // draw it read the frame themselves.
   GoTick(s, kSpinnerPeriod, [raw = s.get()] {
-    if (raw->spin_state.load() != 0) raw->spin_frame.fetch_add(1);
+    if (raw->spin_state.load() == 0) return;
+    raw->spin_frame.fetch_add(1);
+    RedrawSpinner(*raw);
   });
 }
 
@@ -283,7 +286,7 @@ RunSteps DefaultRunSteps() {
   return RunSteps{
       .key_loop = keystrokeLoop,
       .first_attach = FirstAttach,
-      .on_drop = OnDrop,
+      .on_drop = OnStreamDrop,
       .on_verdict = HandleVerdict,
       .on_resize = [](const std::shared_ptr<AttachSession>& s) { HandleResize(*s); },
       .output_dropped = [](const std::shared_ptr<AttachSession>& s) { RepaintAfterDroppedOutput(*s); },

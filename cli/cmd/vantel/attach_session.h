@@ -30,11 +30,13 @@
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/client_paint.h"
 #include "cli/cmd/vantel/first_open.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
@@ -190,8 +192,10 @@ struct AttachSession {
   KeyFields keys;
   RepaintFields repaint;
   RunFields run;
+  RboxFields rbox;
   ComposerFields composer;
   DropFields drop;
+  VerdictFields verdict;
   PaintFields paint;
   FirstOpenFields first_open;
 };

@@ -182,7 +182,7 @@ TEST_F(AttachStreamTest, OpensThePTYStreamTypesAndResizes) {
   s->stream.wire.remote_alt.store(true);
   BroadcastRemoteSize(*s);
   SendInput(*s, "stty size\r");
-  ASSERT_TRUE(seen_->WaitFor(std::to_string(30 - kBoxReserve) + " 100\r\n")) << seen_->output;
+  ASSERT_TRUE(seen_->WaitFor(std::to_string(30 - BoxReserve()) + " 100\r\n")) << seen_->output;
 
   CloseConn(*s);
   ASSERT_TRUE(seen_->WaitEnded());
@@ -235,10 +235,10 @@ TEST_F(AttachStreamTest, AlternateScreenMovesTheWireSize) {
   ASSERT_TRUE(EventuallyTrue([&] { return drawn_has("$ "); }));
   SendInput(*s, "printf '\\033[?1049h'\r");
   EXPECT_TRUE(EventuallyTrue([&] { return Resizes().size() == 1; }));
-  EXPECT_EQ(Resizes(), (std::vector<std::string>{"80x" + std::to_string(24 - kBoxReserve)}));
+  EXPECT_EQ(Resizes(), (std::vector<std::string>{"80x" + std::to_string(24 - BoxReserve())}));
   SendInput(*s, "printf '\\033[?1049l'\r");
   EXPECT_TRUE(EventuallyTrue([&] { return Resizes().size() == 2; }));
-  EXPECT_EQ(Resizes(), (std::vector<std::string>{"80x" + std::to_string(24 - kBoxReserve), "80x24"}));
+  EXPECT_EQ(Resizes(), (std::vector<std::string>{"80x" + std::to_string(24 - BoxReserve()), "80x24"}));
   EXPECT_TRUE(s->stream.start_budget_at.load() == 0) << "live output ended the start budget";
 
   CloseConn(*s);
@@ -327,7 +327,8 @@ TEST_F(AttachStreamTest, FailedLoginIsLoggedAsAuthFailed) {
   s->args.auth.user = "mallory";
   int refreshed = 0;
   s->stream.hooks.refresh_auth = [&] { ++refreshed; };
-  ASSERT_TRUE(FirstAttach(s));
+  // One open (the first attach goes on redialling: attach_drop_test).
+  ASSERT_FALSE(OpenPTY(*s).ok());
   EXPECT_EQ(refreshed, 1) << "credentials reloaded for the next dial";
   EXPECT_FALSE(IsConnected(*s));
   auto entries = StreamLogEntries(log_dir_);
@@ -556,9 +557,9 @@ TEST(AttachStream, WireSizeFollowsTheTerminalTheRemoteScreenAndNesting) {
     WireSize want;
   } cases[] = {
       {{80, 24}, false, false, {80, 24}},
-      {{80, 24}, true, false, {80, static_cast<std::uint16_t>(24 - kBoxReserve)}},
+      {{80, 24}, true, false, {80, static_cast<std::uint16_t>(24 - BoxReserve())}},
       {{80, 24}, true, true, {80, 24}},                                  // a nested client keeps every row
-      {{80, kBoxReserve + 9}, true, false, {80, kBoxReserve + 9}},       // too short to spare the box
+      {{80, static_cast<std::uint16_t>(BoxReserve() + 9)}, true, false, {80, static_cast<std::uint16_t>(BoxReserve() + 9)}},  // too short to spare the box
       {{0, 0}, false, false, {80, 24}},                                  // unknown size
   };
   for (const Case& c : cases) {

@@ -1,41 +1,436 @@
 #include "cli/cmd/vantel/composer_draw.h"
 
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/build_version/build_version.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/reconnect_box/reconnect_box.h"
+#include "cli/internal/route/route.h"
+#include "cli/internal/route/stream.h"
+#include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+namespace {
 
-ComposerState composerState(AttachSession&) { return {}; }
-void setComposer(AttachSession&, bool, std::string, int) {}
-std::string SpinnerGlyph(std::int64_t) { return {}; }
-compose_box::Model composeModel(AttachSession&, std::string_view, int, std::string_view, std::string_view) {
-  return {};
+constexpr std::string_view kViewModeStatus = "◉ view mode";
+constexpr std::string_view kViewModeSGR = "\x1b[38;2;255;215;70m";
+constexpr std::int64_t kHistoryLarge = 67'108'864;      // 64 MiB
+constexpr std::int64_t kHistoryVeryLarge = 134'217'728;  // 128 MiB
+
+int CPULevel(double percent) {
+  if (percent <= 50) return percent < 0 ? 0 : 1;
+  if (percent <= 70) return 2;
+  if (percent <= 85) return 3;
+  if (percent <= 95) return 4;
+  return 5;
 }
-compose_box::Model connectingBoxModel(int, int, std::string_view, std::string_view, std::string_view, std::int64_t,
-                                      const client_config::Config&) {
-  return {};
+
+// "12-15 18:00:00 UTC": month-day, 24-hour time and the zone abbreviation,
+// in the daemon's zone when its clock is known, else in the local one.
+std::string ClockText(const ZonedTime& z) {
+  if (!z.zone.empty()) {
+    const base::Time t = z.time;
+    return base::Sprintf("%02d-%02d %02d:%02d:%02d %s", t.Month(), t.Day(), t.Hour(), t.Minute(), t.Second(), z.zone);
+  }
+  const time_t secs = static_cast<time_t>(z.time.Unix());
+  struct tm tm {};
+  if (::localtime_r(&secs, &tm) == nullptr) return {};
+  char buf[64];
+  const std::size_t n = ::strftime(buf, sizeof buf, "%m-%d %H:%M:%S %Z", &tm);
+  return std::string(buf, n);
 }
-std::pair<std::string, std::string> composerNameTags(AttachSession&) { return {}; }
-int LoadLevel(const protocol::HostStats&) { return 0; }
-int SteadyCursorStyle(int style, bool) { return style; }
-std::string fitRouteTag(std::string_view, std::string_view, bool, int) { return {}; }
-std::string gatewayLabel(std::string_view, std::string_view, std::string_view) { return {}; }
-std::string buildRouteTag(bool, int, std::string_view, int, std::string_view, const client_config::Config&) {
-  return {};
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
 }
-void drawBoxFeedback(AttachSession&, std::string_view, int, std::string_view, std::string_view) {}
-void paintBoxFeedback(AttachSession&, std::string_view, int, std::string_view, std::string_view) {}
-void paintUndockedStrip(AttachSession&, const StripModel&) {}
-bool paintOpenComposer(AttachSession&, const BoxPaint&) { return false; }
-bool paintShownBox(AttachSession&, const BoxPaint&) { return false; }
-BoxPaintState boxPaintState(AttachSession&) { return {}; }
-StripPaint recordStripPaint(AttachSession&, int, int, bool, bool) { return {}; }
-ShownBox takeBoxShown(AttachSession&) { return {}; }
-void invalidateBoxClean(AttachSession&) {}
-std::pair<int, bool> adaptiveOpening(AttachSession&, int, int) { return {0, false}; }
-int usedBottomRow(AttachSession&) { return 0; }
-std::string boxReservePrefix(int, int, int, int, bool) { return {}; }
-std::string boxReleaseBlob(int, int, int) { return {}; }
-void closeBoxDiscard(AttachSession&, bool, bool) {}
-void repaintOrNudge(AttachSession&) {}
+
+// The local route's name: the configured name of the gateway "local", else
+// this machine's name.
+std::string LocalRouteName(const client_config::Config& cfg) {
+  std::string name = cfg.GatewayName("local");
+  return name.empty() ? HostName() : name;
+}
+
+std::string RouteIdentity(const route::Route& r, std::string_view user, const client_config::Config& cfg) {
+  std::string name;
+  switch (r.kind()) {
+    case route::Kind::kLocal:
+      name = LocalRouteName(cfg);
+      break;
+    case route::Kind::kSSH:
+      name = cfg.GatewayName(r.Name());
+      if (name.empty()) name = r.Name();
+      break;
+    default:
+      name = r.Name();
+  }
+  if (user.empty()) return name;
+  return std::string(user) + "@" + name;
+}
+
+int CodePoints(std::string_view s) { return static_cast<int>(base::utf8::RuneCount(s)); }
+
+// The last n code points of s.
+std::string LastCodePoints(std::string_view s, int n) {
+  std::size_t at = s.size();
+  for (int i = 0; i < n && at > 0; ++i) at -= base::utf8::DecodeLastRune(s.substr(0, at)).size;
+  return std::string(s.substr(at));
+}
+
+bool AllHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::shared_ptr<cursor::Tracker> TrackerOf(AttachSession& s) { return s.cursor_trk; }
+
+RowsLayout LayoutOf(AttachSession& s) {
+  RowsLayout layout;
+  layout.trell = s.trell_mode;
+  layout.dock_enabled = s.composer.dock.enabled.load();
+  layout.dock_input_rows = s.composer.dock.input_rows.load();
+  layout.nested = s.nested_active.load();
+  return layout;
+}
+
+}  // namespace
+
+// --- the composer state -------------------------------------------------------
+
+ComposerState composerState(AttachSession& s) {
+  std::lock_guard lk(s.composer.composerMu);
+  return {s.composer.open, s.composer.line, s.composer.caret};
+}
+
+void setComposer(AttachSession& s, bool open, std::string line, int caret) {
+  std::lock_guard lk(s.composer.composerMu);
+  s.composer.open = open;
+  s.composer.line = std::move(line);
+  s.composer.caret = caret;
+}
+
+// --- models -------------------------------------------------------------------
+
+std::string FormatHistorySize(std::int64_t bytes) {
+  if (bytes <= 0) return {};
+  if (bytes > 1'048'575) return base::Sprintf("%.2fmb", static_cast<double>(bytes) / 1'048'576.0);
+  return base::Sprintf("%dkb", std::max<std::int64_t>(bytes / 1024, 1));
+}
+
+int LoadLevel(const protocol::HostStats& stats) {
+  return std::clamp(std::max(stats.thermal, CPULevel(stats.cpu_percent)), 0, 5);
+}
+
+int SteadyCursorStyle(int style, bool reconnecting) {
+  if (!reconnecting) return style;
+  switch (style) {
+    case 0:
+    case 3:
+      return 4;
+    case 1:
+      return 2;
+    case 5:
+      return 6;
+    default:
+      return style;
+  }
+}
+
+std::pair<std::string, std::string> composerNameTags(AttachSession& s) {
+  std::string name;
+  {
+    std::lock_guard lk(s.name_sync.mu);
+    name = s.name_sync.compose_name;
+  }
+  if (name.empty() && s.args.ls) name = s.args.ls->meta().Name;
+  return {name, s.args.sid.substr(0, std::min<std::size_t>(s.args.sid.size(), 8))};
+}
+
+std::string fitRouteTag(std::string_view kind, std::string_view identity, bool prefer_kind, int budget) {
+  if (budget <= 0) return {};
+  if (!kind.empty() && !identity.empty()) {
+    std::string both = std::string(kind) + " → " + std::string(identity);
+    if (CodePoints(both) <= budget) return both;
+  }
+  const std::string_view text = prefer_kind && !kind.empty() ? kind : identity;
+  if (CodePoints(text) <= budget) return std::string(text);
+  if (budget == 1) return "…";
+  return "…" + LastCodePoints(text, budget - 1);
+}
+
+std::string gatewayLabel(std::string_view key, std::string_view name, std::string_view user) {
+  std::string label(name);
+  if (label.empty()) label = key.size() > 8 && AllHex(key) ? std::string(key.substr(0, 8)) : std::string(key);
+  if (user.empty()) return label;
+  return std::string(user) + "@" + label;
+}
+
+std::string buildRouteTag(bool connected, int cols, std::string_view dock_hint, int chip_width,
+                          std::string_view user, const client_config::Config& cfg) {
+  (void)connected;  // the relay selector's tag for the connected state joins here
+  const int budget = cols - (dock_hint.empty() ? 0 : CodePoints(dock_hint) + 4) - chip_width - 3;
+  const std::shared_ptr<route::Route> direct = route::relayFreeRoute();
+  if (!direct) return {};
+  std::string kind;
+  if (direct->kind() == route::Kind::kLocal) {
+    kind = "local";
+  } else if (direct->kind() == route::Kind::kSSH) {
+    kind = "ssh://" + direct->Name();
+  }
+  return fitRouteTag(kind, RouteIdentity(*direct, user, cfg), /*prefer_kind=*/false, budget);
+}
+
+compose_box::Model composeModel(AttachSession& s, std::string_view line, int caret, std::string_view status,
+                                std::string_view feedback) {
+  compose_box::Model m;
+  const WireSize term = LocalTerminalSize(s);
+  m.Width = term.cols;
+  m.Rows = term.rows;
+  m.Line = line;
+  m.Cur = caret;
+  m.Status = status;
+  if (status.starts_with(kViewModeStatus)) m.StatusSGR = kViewModeSGR;
+  const std::int32_t spin = s.spin_state.load();
+  if (spin >= 1 && spin <= 7) m.Spinner = std::string(reconnect_box::SpinnerFrame(s.spin_frame.load()));
+  const auto [name, short_id] = composerNameTags(s);
+  m.Name = name;
+  if (s.name_sync.rename_gen.load() != 0 && !s.name_sync.synced.load()) {
+    m.Name = (s.name_sync.sync_failed.load() ? "!  " : "⟳  ") + m.Name;
+  }
+  m.ShortID = short_id;
+  if (const auto stats = s.stream.daemon.HostStats()) m.Load = LoadLevel(*stats);
+  const std::int64_t hist = s.out.hist_bytes.load();
+  m.History = FormatHistorySize(hist);
+  m.HistoryLevel = hist > kHistoryVeryLarge ? 2 : hist > kHistoryLarge ? 1 : 0;
+  m.Clock = ClockText(s.stream.daemon.DisplayClockAt(s.stream.clock->Now()));
+  if (s.args.ls) m.User = s.args.ls->meta().User;
+  m.ClientVersion = build_version::Short(build_version::Version());
+  const std::string daemon = s.stream.daemon.Version();
+  std::string holder;
+  if (const auto info = s.pty_info.Snapshot()) holder = info->holder_version;
+  m.PtyVersion = build_version::Short(holder.empty() ? daemon : holder);
+  m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
+  m.Feedback = feedback;
+  m.CursorStyle = SteadyCursorStyle(s.composer.cursor_style.load(), s.drop.reconnect_attempt.load() != 0);
+  const bool connected = IsConnected(s);
+  m.Offline = !connected;
+  m.Route = buildRouteTag(connected, m.Width, m.DockHint, compose_box::DaemonChipWidth(m), m.User, s.cfg);
+  return m;
+}
+
+compose_box::Model connectingBoxModel(int cols, int rows, std::string_view short_id, std::string_view name,
+                                      std::string_view user, std::int64_t spin_frame,
+                                      const client_config::Config& cfg) {
+  compose_box::Model m;
+  m.Width = cols;
+  m.Rows = rows;
+  m.Status = "connecting…";
+  m.Offline = true;
+  m.Name = name;
+  m.ShortID = short_id;
+  m.Spinner = std::string(reconnect_box::SpinnerFrame(spin_frame));
+  m.ClientVersion = build_version::Short(build_version::Version());
+  m.Route = buildRouteTag(/*connected=*/false, cols, {}, 0, user, cfg);
+  return m;
+}
+
+// --- painting -----------------------------------------------------------------
+
+void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
+                     std::string_view feedback) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  s.composer.shown_feedback.store(std::make_shared<const std::string>(feedback));
+  paintBoxFeedback(s, line, caret, status, feedback);
+}
+
+void paintBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
+                      std::string_view feedback) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  // In trell the connecting box is the host terminal's own.
+  if (s.trell_mode && !s.rbox.state.isUp() && s.spin_state.load() == 1) return;
+  paintUndockedStrip(s, stripFor(s, line, caret, status, feedback));
+}
+
+void paintUndockedStrip(AttachSession& s, const StripModel& strip) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  const int reserved = strip.reserved();
+  const int rows = strip.compose.Rows;
+  const bool alt = s.stream.wire.remote_alt.load();
+  auto [opening, known] = adaptiveOpening(s, rows, reserved);
+  if (alt) opening = 0;
+  const StripPaint p = recordStripPaint(s, reserved, opening, known || alt, alt);
+  std::string bytes;
+  if (p.first) bytes += "\x1b" "7";
+  if (p.scroll_open) {
+    bytes += compose_box::ReserveScroll(rows, 0, opening, reserved);
+  } else {
+    bytes += boxReservePrefix(rows, p.previous, p.clean, reserved, alt);
+  }
+  bytes += strip.render();
+  if (p.first) bytes += "\x1b[>0u";
+  const std::shared_ptr<cursor::Tracker> trk = TrackerOf(s);
+  std::lock_guard lk(s.stdout_mu);
+  if (trk) {
+    if (p.scrolled > 0) trk->FollowScroll(p.scrolled);
+    if (p.first) trk->SetTrackMax(false);
+  }
+  s.out.box_active.store(true);
+  WriteThrough(s, bytes);
+}
+
+bool paintOpenComposer(AttachSession& s, const BoxPaint& paint) {
+  std::lock_guard lk(s.composer.boxPaintMu);
+  const ComposerState st = composerState(s);
+  if (!st.open) return false;
+  paint(st.line, st.caret);
+  return true;
+}
+
+bool paintShownBox(AttachSession& s, const BoxPaint& paint) {
+  std::lock_guard lk(s.composer.boxPaintMu);
+  const BoxPaintState st = boxPaintState(s);
+  if (!st.shown) return false;
+  paint(st.line, st.caret);
+  return true;
+}
+
+BoxPaintState boxPaintState(AttachSession& s) {
+  const bool docked = s.composer.dock.strip.load();
+  std::lock_guard lk(s.composer.composerMu);
+  return {s.composer.box_shown || docked, s.composer.line, s.composer.caret};
+}
+
+// --- the box record -----------------------------------------------------------
+
+StripPaint recordStripPaint(AttachSession& s, int reserved, int opening, bool known, bool alternate) {
+  ComposerFields& c = s.composer;
+  std::lock_guard lk(c.composerMu);
+  StripPaint p;
+  p.first = !c.box_shown;
+  p.previous = c.box_reserved;
+  const int scroll_before = p.first ? 0 : c.box_scroll;
+  if (p.first) {
+    c.box_scroll = 0;
+    p.clean = std::min(reserved, c.box_clean);
+    c.box_clean = 0;
+  } else {
+    p.clean = c.box_reserved;
+  }
+  p.scroll_open = p.first && known;
+  if (p.scroll_open) {
+    c.box_scroll = opening;
+  } else if (!alternate && p.clean < reserved) {
+    c.box_scroll += reserved - p.clean;
+  }
+  c.box_shown = true;
+  c.box_reserved = reserved;
+  p.scrolled = c.box_scroll - scroll_before;
+  return p;
+}
+
+ShownBox takeBoxShown(AttachSession& s) {
+  ComposerFields& c = s.composer;
+  ShownBox b;
+  {
+    std::lock_guard lk(c.composerMu);
+    b = {c.box_shown, c.box_reserved, c.box_scroll};
+    c.box_shown = false;
+    c.box_reserved = 0;
+    c.box_scroll = 0;
+    if (b.shown) c.box_clean = b.reserved;
+  }
+  if (const auto trk = TrackerOf(s)) trk->ResumeTrackMax();
+  return b;
+}
+
+void invalidateBoxClean(AttachSession& s) {
+  std::lock_guard lk(s.composer.composerMu);
+  s.composer.box_clean = 0;
+}
+
+int usedBottomRow(AttachSession& s) {
+  const auto trk = TrackerOf(s);
+  if (!trk) return 0;
+  // The first-open margin's rows join here once the attach keeps them.
+  return std::max(trk->Cursor().first, trk->MaxRowSeen());
+}
+
+std::pair<int, bool> adaptiveOpening(AttachSession& s, int rows, int reserved) {
+  const auto trk = TrackerOf(s);
+  if (!trk || !trk->Fed()) return {0, false};
+  const int free = std::max(rows - usedBottomRow(s) - 1, 0);
+  return {std::max(reserved - free, 0), true};
+}
+
+std::string boxReservePrefix(int rows, int previous, int clean, int reserved, bool alternate) {
+  const std::string region = reserved <= 0 ? std::string("\x1b[r") : base::Sprintf("\x1b[1;%dr", rows - reserved);
+  if (clean < reserved) {
+    if (alternate) return region;
+    return compose_box::Reserve(rows, clean, reserved);
+  }
+  if (reserved < previous) return compose_box::ClearHidden(rows, previous) + region;
+  if (reserved <= 0) return {};
+  return region;
+}
+
+std::string boxReleaseBlob(int rows, int reserved, int scroll) {
+  std::string out = compose_box::ClearHidden(rows, reserved);
+  if (reserved > 0) out += "\x1b[r";
+  out += "\x1b" "8";
+  if (scroll > 0) out += base::Sprintf("\x1b[%dA", std::min(rows, scroll));
+  out += "\x1b[<u\x1b[?25h";
+  return out;
+}
+
+// --- closing ------------------------------------------------------------------
+
+void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
+  ShownBox box;
+  bool covered = false;
+  bool wrote = false;
+  int rows = 0;
+  {
+    std::lock_guard paint(s.composer.boxPaintMu);
+    setComposer(s, false, {}, 0);
+    // The docked box stays on screen with the dock; it closes with it.
+    if (s.composer.dock.strip.load()) return;
+    if (s.rbox.state.isUp()) {
+      paintReconnectStrip(s);
+      return;
+    }
+    box = takeBoxShown(s);
+    covered = s.composer.box_covered.exchange(false);
+    rows = LocalTerminalSize(s).rows;
+    std::lock_guard lk(s.stdout_mu);
+    if (box.shown) WriteThrough(s, boxReleaseBlob(rows, box.reserved, box.scroll));
+    s.out.box_active.store(false);
+    wrote = !discard && !s.out.box_buf.empty();
+    (void)FlushBoxBufLocked(s, discard);
+  }
+  if (wrote) invalidateBoxClean(s);
+  if (!repaint || !box.shown || discard) return;
+  const bool alt = s.stream.wire.remote_alt.load();
+  if (covered || (!wrote && alt && WireReserved(rows, alt, LayoutOf(s)) < box.reserved)) repaintOrNudge(s);
+}
+
+void repaintOrNudge(AttachSession& s) {
+  const std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
+  if (conn && !s.stream.wire.remote_alt.load() && CanRepaint(s)) {
+    if (RequestRepaintFrom(s, *conn, /*five_screens=*/false)) (void)conn->Close();
+    return;
+  }
+  nudgeRemoteRedraw(s);
+}
 
 }  // namespace vantel::cmd

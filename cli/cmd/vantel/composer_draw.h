@@ -49,7 +49,9 @@ struct DockRecord {
 // The fields of AttachSession this part owns.
 struct ComposerFields {
   // Serialises every paint and close of the box, each for its whole course.
-  std::mutex boxPaintMu;
+  // Recursive: the guarded paints (paintOpenComposer, paintShownBox) call
+  // painters that take it again when called on their own.
+  std::recursive_mutex boxPaintMu;
 
   // The composer state and the box record.
   std::mutex composerMu;
@@ -83,8 +85,9 @@ void setComposer(AttachSession& s, bool open, std::string line, int caret);
 
 // --- models -------------------------------------------------------------------
 
-// The spinner glyph of a frame counter (ten frames).
-std::string SpinnerGlyph(std::int64_t frame);
+// The history size text: "%.2fmb" above 1,048,575 bytes, else whole
+// kilobytes but at least 1 ("1kb"); empty for 0 or less.
+std::string FormatHistorySize(std::int64_t bytes);
 
 // The compose box model for a line, caret, status and feedback, from the
 // terminal's size, the session's name and id, the daemon's host stats and
@@ -121,9 +124,8 @@ std::string buildRouteTag(bool connected, int cols, std::string_view dock_hint, 
 // Stores the feedback as shown, then paints the box.
 void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
                      std::string_view feedback);
-// Paints the strip for the line: undocked, over the bottom rows. Callers
-// hold boxPaintMu (paintOpenComposer, paintShownBox and the box's own
-// paths take it).
+// Paints the strip for the line: undocked, over the bottom rows, under
+// boxPaintMu.
 void paintBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
                       std::string_view feedback);
 // The undocked strip: room opened or reused, the strip drawn, the kitty
