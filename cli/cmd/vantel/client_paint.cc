@@ -17,6 +17,24 @@ void AppendNumber(std::string& out, int n) { out.append(std::to_string(n)); }
 
 int LocalColumns(AttachSession& s) { return LocalTerminalSize(s).cols; }
 
+bool WrappedRow(const screen_grid::Grid& g, int row) {
+  return row >= 0 && row < static_cast<int>(g.Wrapped.size()) && g.Wrapped[static_cast<std::size_t>(row)];
+}
+
+// The viewport columns of a row up to its last cell that is not a blank in
+// the plain pen.
+int UsedWidth(const screen_grid::Grid& g, int row, int left, int width) {
+  if (row < 0 || row >= static_cast<int>(g.Cells.size())) return 0;
+  const auto& cells = g.Cells[static_cast<std::size_t>(row)];
+  const int end = std::min<int>(left + width, static_cast<int>(cells.size()));
+  for (int c = end - 1; c >= left; --c) {
+    const screen_grid::Cell& cell = cells[static_cast<std::size_t>(c)];
+    const bool blank = !cell.Spacer && (cell.Rune == 0 || cell.Rune == ' ');
+    if (!blank || !g.PenText(cell).empty() || !g.MarksAt(row, c).empty()) return c - left + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void ArmClientPaint(AttachSession& s) { s.paint.on.store(s.cfg.ClientPaintEnabled()); }
@@ -75,7 +93,11 @@ void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, s
   } else {
     FeedPaintVT(s, replay, bytes);
   }
-  std::string picture = PaintedPicture(*s.paint.vt, LocalColumns(s), 0, &s.first_open);
+  // A frame that clears the whole screen clears the terminal too: what the
+  // terminal keeps of a row (its length, its blanks) is then what the plain
+  // bytes would have left.
+  const bool clears = bytes.find("\x1b[2J") != std::string_view::npos;
+  std::string picture = PaintedPicture(*s.paint.vt, LocalColumns(s), 0, &s.first_open, clears);
   if (move.moved) picture = WithClear(move, std::move(picture), s.cursor_trk.get());
   KeepOnlyLatestFrameLocked(s);
   if (!GateFrame(s, type, picture)) WriteThrough(s, picture);
@@ -96,13 +118,15 @@ void KeepOnlyLatestFrameLocked(AttachSession& s) {
   }
 }
 
-std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows, FirstOpenFields* margin) {
+std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows, FirstOpenFields* margin,
+                           bool clear) {
   auto [cols, rows] = model.Size();
   const screen_grid::Grid grid = screen_grid::Parse(screen::serialize(model, 0, true), cols, rows);
   const PaintViewport view = PaintViewportFor(grid.Rows, grid.CursorRow, clamp_rows);
   PaintMarginStep step;
   if (margin != nullptr) step = PaintMargin(*margin, view.top, view.height, grid);
   std::string out = std::move(step.bytes);
+  if (clear) out.append("\x1b[2J");
   out.append(BuildPaintFrameAt(view.top, 0, view.height - step.kept, std::max(grid.Cols, 1), local_cols, step.kept,
                                grid));
   return out;
@@ -120,25 +144,27 @@ std::string BuildPaintFrameAt(int top, int left, int height, int width, int loca
   width = std::max(width, 1);
   top = std::clamp(top, 0, std::max(grid.Rows - height, 0));
   left = std::clamp(left, 0, std::max(grid.Cols - width, 0));
-  const std::vector<std::string> rows = screen_grid::Render(top, left, height, width, grid);
   std::string out;
-  std::size_t size = 16;
-  for (const std::string& r : rows) size += r.size() + 10;
-  out.reserve(size);
+  out.reserve(static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) + 24) + 32);
   out.append("\x1b[?25l");
   // Rows that continue a soft wrap run on from the row before, so the local
   // terminal keeps the wrap for selecting and copying.
   const bool run_on = grid.Cols == width && width == local_cols;
   for (int i = 0; i < height; ++i) {
-    const int above = top + i - 1;
-    const bool joined = run_on && i > 0 && above >= 0 && above < static_cast<int>(grid.Wrapped.size()) &&
-                        grid.Wrapped[static_cast<std::size_t>(above)];
+    const int row = top + i;
+    const int above = row - 1;
+    const bool joined = run_on && i > 0 && WrappedRow(grid, above);
     if (!joined) {
       out.append("\x1b[");
       AppendNumber(out, first_row + i + 1);
       out.append(";1H");
     }
-    out.append(rows[static_cast<std::size_t>(i)]);
+    // A row that wraps on keeps its full width; any other stops at its last
+    // drawn cell and erases the rest, so the terminal holds no blanks the
+    // remote program never wrote.
+    const int used = run_on && WrappedRow(grid, row) ? width : UsedWidth(grid, row, left, width);
+    if (used > 0) out.append(screen_grid::Render(row, left, 1, used, grid).front());
+    if (used < width || width < local_cols) out.append("\x1b[K");
   }
   const screen_grid::ViewCursor cur = screen_grid::CursorInView(top, left, height, width, grid);
   if (cur.Visible) {

@@ -72,8 +72,10 @@ void KeepOnlyLatestFrameLocked(AttachSession& s);
 // The picture of a model: serialised without scrollback (wraps joined),
 // parsed back to a grid, cut to the rows left to the remote screen
 // (clamp_rows; 0: all) around the cursor, placed below the first-open margin
-// (margin may be null: none), for a local terminal local_cols wide.
-std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows, FirstOpenFields* margin);
+// (margin may be null: none), for a local terminal local_cols wide; with
+// clear, the terminal's screen is erased before the rows are drawn.
+std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows, FirstOpenFields* margin,
+                           bool clear = false);
 
 // The viewport of a painted picture: the whole grid, or, when 0 < clamp_rows
 // < grid rows, clamp_rows rows whose last row is at most the cursor's row.

@@ -88,22 +88,29 @@ TEST(PaintViewport, Table) {
   }
 }
 
+std::string RowText(const screen_grid::Grid& g, int row, int width) {
+  return screen_grid::Render(row, 0, 1, width, g).front();
+}
+
 TEST(BuildPaintFrameAt, RowsPositionedCursorLast) {
-  screen_grid::Grid g = screen_grid::Parse("ab\r\ncd\x1b[2;2H", 4, 3);
-  const std::vector<std::string> rows = screen_grid::Render(0, 0, 3, 4, g);
-  EXPECT_EQ(BuildPaintFrameAt(0, 0, 3, 4, 80, 0, g),
-            "\x1b[?25l\x1b[1;1H" + rows[0] + "\x1b[2;1H" + rows[1] + "\x1b[3;1H" + rows[2] + "\x1b[2;2H\x1b[?25h");
+  screen_grid::Grid g = screen_grid::Parse("ab\r\n\x1b[41m \x1b[0mcd\x1b[2;2H", 4, 3);
+  // Each row up to its last drawn cell (a coloured blank counts), the rest
+  // erased; the cursor placed and shown last.
+  EXPECT_EQ(BuildPaintFrameAt(0, 0, 3, 4, 80, 0, g), "\x1b[?25l\x1b[1;1H" + RowText(g, 0, 2) + "\x1b[K\x1b[2;1H" +
+                                                         RowText(g, 1, 3) + "\x1b[K\x1b[3;1H\x1b[K\x1b[2;2H\x1b[?25h");
   // Below two kept rows.
-  EXPECT_EQ(BuildPaintFrameAt(0, 0, 1, 4, 80, 2, g), "\x1b[?25l\x1b[3;1H" + rows[0]);
+  EXPECT_EQ(BuildPaintFrameAt(0, 0, 1, 4, 80, 2, g), "\x1b[?25l\x1b[3;1H" + RowText(g, 0, 2) + "\x1b[K");
+  // A row drawn to the terminal's last column erases nothing.
+  screen_grid::Grid full = screen_grid::Parse("abcd", 4, 1);
+  EXPECT_EQ(BuildPaintFrameAt(0, 0, 1, 4, 4, 0, full), "\x1b[?25l\x1b[1;1H" + RowText(full, 0, 4) + "\x1b[1;4H\x1b[?25h");
 }
 
 TEST(BuildPaintFrameAt, SoftWrapRunsOnOnlyAtTheTerminalsWidth) {
   screen_grid::Grid g = screen_grid::Parse("abcdef", 4, 2);
   ASSERT_TRUE(g.Wrapped[0]);
-  const std::vector<std::string> rows = screen_grid::Render(0, 0, 2, 4, g);
   const std::string wide = BuildPaintFrameAt(0, 0, 2, 4, 4, 0, g);
   EXPECT_EQ(wide.find("\x1b[2;1H"), std::string::npos) << "the wrapped row runs on";
-  EXPECT_NE(wide.find(rows[0] + rows[1]), std::string::npos);
+  EXPECT_NE(wide.find(RowText(g, 0, 4) + RowText(g, 1, 2)), std::string::npos);
   const std::string narrow = BuildPaintFrameAt(0, 0, 2, 4, 10, 0, g);
   EXPECT_NE(narrow.find("\x1b[2;1H"), std::string::npos) << "a terminal wider than the grid positions every row";
 }
