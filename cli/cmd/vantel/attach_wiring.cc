@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/cmd/vantel/attach_divider.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/term_session/term_session.h"
 
@@ -64,6 +65,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireDrop(s);
   WireReconnectBox(*s);
   WireAttachSteps(*s);
+  WireRemoteDivider(*s);
 }
 
 }  // namespace vantel::cmd
