@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/picker/picker_testutil.h"
 #include "cli/internal/text_width/text_width.h"
 
@@ -52,6 +53,9 @@ int RowOf(const std::vector<std::string>& rows, std::string_view text) {
 class PickerGolden : public GlyphsReset, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PickerGolden, MatchesTheScreenFile) {
+  if (build_channel::Text() != channel::kProductionText) {
+    GTEST_SKIP() << "the golden screens hold the production channel's program names";
+  }
   const std::string name = GetParam();
   auto screen = testutil::FixtureScreen(TestData(name + ".json"), true);
   ASSERT_TRUE(screen.ok()) << screen.error().Text();
@@ -68,7 +72,7 @@ TEST_F(GlyphsReset, PlacesOfTheStandardScreen) {
   EXPECT_TRUE(rows[1].starts_with("new (n) · stop (s)"));
   EXPECT_EQ(rows[2], "");
   EXPECT_TRUE(rows[3].starts_with("╭─ ana @ studio · via quillane "));
-  EXPECT_NE(rows[3].find(" ravudid 0.4.7 ─╮"), std::string::npos);
+  EXPECT_NE(rows[3].find(" " + std::string(build_channel::Names().Daemon) + " 0.4.7 ─╮"), std::string::npos);
   EXPECT_TRUE(rows[5].starts_with("╰"));
   EXPECT_EQ(rows[6], "");
   EXPECT_TRUE(rows[7].starts_with("   👤 Human 12 │ 🤖 Agent 0 │ Harnesses 0 │ ✳ All 12"));
