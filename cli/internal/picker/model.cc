@@ -4,17 +4,10 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "cli/internal/display_text/display_text.h"
-#include "cli/internal/picker/picker.h"
+#include "cli/internal/picker/picker_internal.h"
 
 namespace vantel::picker {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  base::utf8::ForEachRune(s, [&](char32_t r, size_t, size_t) { base::utf8::AppendRune(out, base::unicode::ToLower(r)); });
-  return out;
-}
 
 bool InTab(const Entry& e, Tab t) {
   switch (t) {
@@ -27,10 +20,17 @@ bool InTab(const Entry& e, Tab t) {
 
 bool Matches(const Entry& e, std::string_view query) {
   if (query.empty()) return true;
-  return Lower(e.EntryName()).find(Lower(query)) != std::string::npos;
+  return LowerText(e.EntryName()).find(LowerText(query)) != std::string::npos;
 }
 
 }  // namespace
+
+std::string LowerText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  base::utf8::ForEachRune(s, [&](char32_t r, size_t, size_t) { base::utf8::AppendRune(out, base::unicode::ToLower(r)); });
+  return out;
+}
 
 std::string Entry::EntryName() const { return pty_found ? display_text::Clean(pty.name) : "—"; }
 

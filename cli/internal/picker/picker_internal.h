@@ -9,6 +9,9 @@
 
 namespace vantel::picker {
 
+// Unicode lower-casing, code point by code point.
+std::string LowerText(std::string_view s);
+
 // "stale" for an entry the daemon did not list, else RemoteState.
 std::string EntryStateOf(const Entry& e);
 
@@ -25,6 +28,14 @@ std::vector<std::string> HarnessNoticeLines(std::string_view wide, std::string_v
 std::vector<std::string> WrapNoticeRow(std::string_view text, int width);
 // The violet shown-harness line under the current entry, or "".
 std::string ShownLine(const Model& m, const Entry& e);
+
+// Row 1's key hints, the box under them, and the second legend fitted to
+// the box.
+std::string TabBar(const Model& m, const Palette& p);
+list_frame::FrameBox SessionBox(Model& m, const Palette& p);
+std::string SecondNavFit(const Model& m);
+// The tab cells with their counts and the tab hints.
+std::string TabLine(const Model& m, const Palette& p);
 
 // The quota tab's screen.
 void RenderQuota(const std::function<void(std::string_view)>& write, Model& m, int64_t now, const Palette& p);
