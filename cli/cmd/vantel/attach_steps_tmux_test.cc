@@ -5,6 +5,8 @@
 // longer held.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -88,19 +90,23 @@ TEST_F(ReattachTmux, OneAttachEntryPerReattach) {
 TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
   std::unique_ptr<TmuxRun> run = Attach();
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
-  // Once the stream is down, 20 KiB of numbered lines: five times the ring.
-  run->SendKeys({"sleep 2; i=0; while [ $i -lt 1024 ]; do printf 'line%015d\\n' $i; i=$((i+1)); done; echo do''ne",
+  // Once the stream is down (the test says so with a file), 20 KiB of
+  // numbered lines, five times the ring; another file says they are out.
+  const std::string go = home_.Join("go");
+  const std::string done = home_.Join("done");
+  run->SendKeys({"while [ ! -e " + base::strings::ShellQuote(go) +
+                     " ]; do sleep 0.1; done; i=0; while [ $i -lt 1024 ]; do printf 'line%015d\\n' $i; "
+                     "i=$((i+1)); done; echo do''ne; : > " + base::strings::ShellQuote(done),
                  "Enter"});
   ASSERT_FALSE(daemon_->Command("down on"));
   ASSERT_FALSE(daemon_->Command("drop"));
   ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
-  // The stand-in's stream end came before the loop wrote a line.
   ASSERT_TRUE(Eventually([&] {
     auto offsets = daemon_->StreamEndOffsets("s1");
     return offsets.ok() && !offsets->empty();
   }));
-  // Wait for the whole loop on the session's side: its size grows past it.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_FALSE(base::WriteFile(go, ""));
+  ASSERT_TRUE(Eventually([&] { return ::access(done.c_str(), F_OK) == 0; }));
   ASSERT_FALSE(daemon_->Command("down off"));
   ASSERT_TRUE(run->WaitForScreen("\ndone\n")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return run->History().find("lines skipped") != std::string::npos; }))
