@@ -6,7 +6,6 @@
 
 #include "base/select.h"
 #include "base/timer.h"
-#include "cli/cmd/vantel/attach_end.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/attach_auth/attach_auth.h"
@@ -80,7 +79,7 @@ bool IsPairingRefusal(const base::Error& err) {
 picker_cause::CloseOutcome ReasonOutcome(AttachSession& s, std::string_view reason) {
   if (s.drop.move_state.load() != 0) return picker_cause::CloseOutcome::kRouteMove;
   if (s.drop.hooks.close_outcome_for) return s.drop.hooks.close_outcome_for(reason);
-  return CloseOutcomeOf(reason);
+  return CloseOutcomeFor(s, reason);
 }
 
 std::optional<base::Error> DropClosed(AttachSession& s, DropEvent ev, picker_cause::CloseOutcome outcome) {

@@ -216,7 +216,7 @@ TEST(ReconnectBox, Keys) {
   EXPECT_EQ(r.s->rbox.state.snapshot(2).second, 1);
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectChoose)));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictQuit);
-  EXPECT_EQ(r.s->spin_state.load(), kSpinQuitting);  // the verdict box is armed
+  EXPECT_EQ(r.s->spin_state.load(), kSpinQuit);  // the verdict box is armed
   // A letter runs its choice, in either case.
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectOption, 0, U'D')));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictDetach);
@@ -225,6 +225,8 @@ TEST(ReconnectBox, Keys) {
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectOption, 0, U'd')));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictQuit);
   EXPECT_EQ(r.Verdict(), std::nullopt);
+  // The verdict box took each verdict's text as its title.
+  EXPECT_NE(r.Drain().find("detaching…"), std::string::npos);
   // p and t are not offered: nothing happens.
   bool repaired = false;
   r.s->rbox.wire.repair = [&](const std::string&, std::string_view, const client_auth::AuthState&) {

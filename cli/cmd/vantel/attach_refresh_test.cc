@@ -112,6 +112,9 @@ TEST(ConnectingBoxTest, ReconcileKeepsAHalfTypedLine) {
       EXPECT_EQ(s.keys.filter.line(), c.typed);
       EXPECT_EQ(s.keys.filter.LockReason(), key_filter::LockNone);
     }
+    const ComposerState shown = composerState(s);
+    EXPECT_EQ(shown.open, c.stays_open) << c.typed;
+    EXPECT_EQ(shown.line, c.typed);
   }
 }
 

@@ -137,4 +137,8 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore);
 // The view no longer covers the attach: the title comes back.
 void ReleaseModalScreen(AttachSession& s);
 
+// Fills the drop part's close and verdict hooks with this part, before the
+// first stream opens.
+void WireVerdict(const std::shared_ptr<AttachSession>& s);
+
 }  // namespace vantel::cmd
