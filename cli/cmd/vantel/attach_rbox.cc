@@ -14,6 +14,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"
+#include "cli/internal/picker_cause/picker_cause.h"
 
 namespace vantel::cmd {
 
@@ -304,10 +305,10 @@ void runReconnectOption(AttachSession& s, char32_t key) {
   if (!offered) return;
   switch (key) {
     case U'd':
-      PostVerdict(s, kDetachAction);
+      PostVerdict(s, picker_cause::kVerdictDetach);
       break;
     case U'q':
-      PostVerdict(s, kQuitAction);
+      PostVerdict(s, picker_cause::kVerdictQuit);
       break;
     case U'p':
       repairFromBox(s);

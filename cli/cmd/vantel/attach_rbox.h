@@ -87,9 +87,6 @@ struct RboxFields {
 base::Result<bool> RepairPairing(const std::string& socket, std::string_view gateway,
                                  const client_auth::AuthState& auth);
 
-// The detach verdict (the quit verdict is kQuitAction).
-inline constexpr int kDetachAction = 3;
-
 // The eight status prefixes that belong in the reconnect box's title.
 inline constexpr std::string_view kRouteStatusPrefixes[8] = {
     "reconnecting…", "connecting…",  "switching carrier…",  "starting…",

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_draw.h"
@@ -36,11 +37,6 @@ base::Error DetachByControlVerb(AttachSession& s) {
   if (!raw) return raw.error();
   return route::controlSend(s.args.socket, protocol::kVerbSessionDetach, base::json::Raw(std::move(*raw)),
                             VerdictRouteAuth(auth));
-}
-
-std::string VerdictDaemonVersion(AttachSession& s) {
-  if (s.verdict.daemon_version) return s.verdict.daemon_version();
-  return RepaintVersion(s);
 }
 
 bool VerdictLockEngaged(AttachSession& s) {
@@ -113,10 +109,9 @@ void ShowVerdictBox(AttachSession& s, int action) {
     (void)s.verdict.verdict_armed_at.compare_exchange_strong(unset, VerdictNowNanos(s));
   };
   // The reconnect box, when up, takes the text as its title.
-  const DropHooks& h = s.drop.hooks;
-  if (h.route_status && !h.route_status(std::string(text))) {
+  if (!routeStatus(s, text)) {
     arm();
-    if (h.paint_reconnect_strip) h.paint_reconnect_strip();
+    paintReconnectStrip(s);
     return;
   }
   (void)paintShownBox(s, [&](std::string_view line, int caret) {
@@ -146,7 +141,7 @@ std::uint8_t ReleaseReason(int action) {
 
 void ReleaseRemoteAttachment(AttachSession& s, int action) {
   if (s.args.sid.empty() || !IsConnected(s)) return;
-  if (!RavudidAtLeast(VerdictDaemonVersion(s), kReleaseFrameSince)) {
+  if (!RavudidAtLeast(RepaintVersion(s), kReleaseFrameSince)) {
     if (const auto& detach = ActiveVerdictSteps().detach) (void)detach(s);
     return;
   }
@@ -276,6 +271,26 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   // Live output dropped while the view was up left the remote screen stale.
   PayOwedRepaint(s);
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
+}
+
+void WireVerdict(const std::shared_ptr<AttachSession>& s) {
+  AttachSession* raw = s.get();
+  const std::weak_ptr<AttachSession> weak = s;
+  DropHooks& h = s->drop.hooks;
+  auto ended = [](const DropEnd& end) { return end.ends ? std::optional<base::Error>(end.err) : std::nullopt; };
+  h.close_outcome_for = [raw](std::string_view reason) { return CloseOutcomeFor(*raw, reason); };
+  h.restart_drop = [raw](DropEvent ev) { return RestartDrop(*raw, std::move(ev)); };
+  h.on_drop_closed = [weak, ended](DropEvent ev, picker_cause::CloseOutcome outcome) -> std::optional<base::Error> {
+    std::shared_ptr<AttachSession> sp = weak.lock();
+    if (!sp) return std::nullopt;
+    return ended(OnDropClosed(sp, std::move(ev), outcome));
+  };
+  h.settle_taken_drop = [weak, ended](DropEvent ev) -> std::optional<base::Error> {
+    std::shared_ptr<AttachSession> sp = weak.lock();
+    if (!sp) return std::nullopt;
+    return ended(SettleTakenDrop(sp, std::move(ev)));
+  };
+  h.settle_verdict_box = [raw] { SettleVerdictBox(*raw); };
 }
 
 }  // namespace vantel::cmd

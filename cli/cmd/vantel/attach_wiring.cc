@@ -62,6 +62,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireStream(s);
   WireKeys(s);
   WireDrop(s);
+  WireVerdict(s);
 }
 
 }  // namespace vantel::cmd
