@@ -253,6 +253,16 @@ void payReconnectBox(AttachSession& s) {
   if (captive && !IsConnected(s)) PaintStripNow(s);
 }
 
+bool payOwedReconnectBox(AttachSession& s) {
+  {
+    std::lock_guard lk(s.drop.mu);
+    if (!s.drop.owed_tail || !s.drop.owed_tail->reconnect_box) return false;
+    s.drop.owed_tail = nullptr;
+  }
+  payReconnectBox(s);
+  return true;
+}
+
 void endReconnectKeys(AttachSession& s) {
   s.spin_state.store(0);
   std::lock_guard lk(s.keys.filterMu);

@@ -131,6 +131,11 @@ bool paintReconnectOnly(AttachSession& s);
 // boxPaintMu.
 void payReconnectBox(AttachSession& s);
 
+// A full-screen view closed: when the paint it owes is the reconnect box's,
+// takes it and pays it (payReconnectBox); false when none was owed. Swap
+// tails are left to the drop part.
+bool payOwedReconnectBox(AttachSession& s);
+
 // The spinner goes back to a shown transfer's direction or to none, and
 // the key filter stops being captive.
 void endReconnectKeys(AttachSession& s);
