@@ -11,6 +11,11 @@ Commands:
   drop          closes every pty stream abruptly; sessions and rings stay
   down on|off   closes the listener, so connects are refused; listens again
                 on the same path
+  close SID REASON…
+                sends each pty stream of SID a closed frame with REASON (the
+                words joined by spaces), then ends those streams
+  state SID STATE
+                session.list reports STATE as the state of SID from now on
 
 Other parts add theirs with @command("name"); a handler gets the channel and
 the words after the name, and raises CommandError to refuse.
@@ -113,3 +118,22 @@ def _down(channel, args):
     if len(args) != 1 or args[0] not in ("on", "off"):
         raise CommandError("down takes on or off")
     channel.server.set_down(args[0] == "on")
+
+
+@command("close")
+def _close(channel, args):
+    if len(args) < 2:
+        raise CommandError("close takes a sid and a reason")
+    from . import ptysession
+
+    if ptysession.close_sid(args[0], " ".join(args[1:])) == 0:
+        raise CommandError("no pty stream of %s" % args[0])
+
+
+@command("state")
+def _state(channel, args):
+    if len(args) != 2:
+        raise CommandError("state takes a sid and a state")
+    from . import ptysession
+
+    ptysession.set_listed_state(args[0], args[1])

@@ -253,6 +253,7 @@ class Stream:
         self.sent = 0
         self.closed = False
         self.offset = 0
+        self.sid = ""
 
     def send(self, ftype, payload, offset=None):
         """Sends one frame; offset, when given, is the output offset the
@@ -289,6 +290,17 @@ def drop_all():
         live = list(_streams)
     for stream in live:
         stream.drop()
+
+
+def close_sid(sid, reason):
+    """Sends every pty stream of sid a closed frame with reason, then ends
+    it; the session itself goes on. The number of streams closed."""
+    with _streams_lock:
+        live = [st for st in _streams if st.sid == sid]
+    for stream in live:
+        stream.send(CLOSED, _compact({"reason": reason}))
+        stream.drop()
+    return len(live)
 
 
 def _read_pty_frame(conn):
@@ -341,6 +353,7 @@ def serve(conn):
     if cols and rows:
         session.resize(cols, rows)
     stream = Stream(conn, config)
+    stream.sid = sid
     conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
 
     with session.cond:

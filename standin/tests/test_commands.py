@@ -72,3 +72,29 @@ def test_a_command_it_cannot_run_is_noted_as_failed(standin):
     assert s.command("down sideways") == "command down sideways failed: down takes on or off"
     # The channel goes on after a failure.
     assert s.command("down off") == "command down off"
+
+
+def test_close_sends_the_reason_then_ends_the_stream(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as c:
+        read_pty(c)  # replay
+        assert s.command("close s1 writer refused") == "command close s1 writer refused"
+        closed = None
+        while True:
+            try:
+                t, p = read_pty(c)
+            except (EOFError, ConnectionError, AssertionError, OSError):
+                break
+            if t == 18:
+                closed = json.loads(p)
+        assert closed == {"reason": "writer refused"}
+    assert s.command("close nosuch exited") == "command close nosuch exited failed: no pty stream of nosuch"
+
+
+def test_state_sets_what_the_listing_reports(standin):
+    s = standin({"control": {"session.list": {"reply": {"sessions": [{"sid": "s1", "state": "running"}]}}}})
+    assert s.command("state s1 exited") == "command state s1 exited"
+    with s.connect() as c:
+        c.send_json('{"kind":"control"}')
+        c.request("session.list", 1)
+        assert c.read_reply()["payload"]["sessions"] == [{"sid": "s1", "state": "exited"}]

@@ -27,7 +27,6 @@
 #include "base/result.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
-#include "cli/internal/picker_cause/picker_cause.h"
 
 namespace vantel::cmd {
 
@@ -79,6 +78,8 @@ struct DialOutcome {
 struct DropHooks {
   // The reconnect box.
   std::function<void()> show_reconnect_box;
+  std::function<void(std::string status)> show_reconnect_box_with;
+  std::function<bool()> reconnect_box_up;
   std::function<void(bool discard_replay)> hide_reconnect_box;
   std::function<void()> end_reconnect_keys;
   std::function<void()> retire_reconnect_box;
@@ -101,24 +102,12 @@ struct DropHooks {
   std::function<void(bool clear)> rerender;
   std::function<void()> arm_settle_repaint;
 
-  // The close classification and the verdict box.
-  std::function<picker_cause::CloseOutcome(std::string_view reason)> close_outcome_for;
-  // An outcome other than reconnect: the attach ends with the error, or
-  // goes on (none).
-  std::function<std::optional<base::Error>(DropEvent ev, picker_cause::CloseOutcome outcome)> on_drop_closed;
-  // The drop event of a stream the swap closed itself.
-  std::function<std::optional<base::Error>(DropEvent ev)> settle_taken_drop;
-  // An armed in-place restart may turn a close into a plain drop.
-  std::function<DropEvent(DropEvent ev)> restart_drop;
-  std::function<void()> settle_verdict_box;
-
   // The lock screen is engaged (never in this build).
   std::function<bool()> lock_engaged;
+  // One reconnect attempt in place of AttemptDial (tests); null: AttemptDial.
+  std::function<DialOutcome(int attempt, base::Duration waited)> attempt_dial;
   // The dial in place of OpenPTY (tests); null: OpenPTY.
   std::function<base::Result<std::shared_ptr<base::Conn>>(const OpenOptions& opts)> dial_pty;
-  // The process's force quit (restores the terminal, exits 130); null: not
-  // installed yet, a second Ctrl+C does nothing.
-  std::function<void()> force_quit;
 };
 
 // The fields of AttachSession this part owns.
@@ -181,12 +170,18 @@ void AbandonReconnect(AttachSession& s);
 DialOutcome AttemptDial(const std::shared_ptr<AttachSession>& s, int attempt, base::Duration waited);
 // One dial: the dial_pty hook when set, else OpenPTY.
 base::Result<std::shared_ptr<base::Conn>> DialStream(AttachSession& s, const OpenOptions& opts);
+// The first open failed: the reconnect box with "connecting…" and the
+// reconnect loop, whose connection or error the first attach takes.
+base::Result<std::shared_ptr<base::Conn>> ReconnectAfterFailedOpen(const std::shared_ptr<AttachSession>& s);
 
 // The reconnect status as the loop has it now.
 std::string CurrentReconnectStatus(AttachSession& s);
 void RedrawCaptiveStatus(AttachSession& s);
 // One spinner tick's painting by spin_state.
 void RedrawSpinner(AttachSession& s);
+// After a Ctrl+C that did not quit: the reconnect strip when the box is up,
+// else the composer's feedback with "connecting…" or the reconnect status.
+void RepaintCaptiveFeedback(AttachSession& s);
 
 // A Ctrl+C while no stream is attached: true when it is the second within
 // 1 s (and forgets the first), else it is remembered.

@@ -24,7 +24,7 @@ base::Duration DropIdle(AttachSession& s) {
 std::optional<base::Error> OnDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
   if (ev.closed) s->conn_ev.Closed(ev.reason);
   ev = RestartDrop(*s, std::move(ev));
-  if (ev.closed || s->verdict.move_state.load() != 0) {
+  if (ev.closed || s->drop.move_state.load() != 0) {
     const picker_cause::CloseOutcome outcome = CloseOutcomeFor(*s, ev.reason);
     if (outcome != picker_cause::CloseOutcome::kTransient) {
       DropEnd end = OnDropClosed(s, std::move(ev), outcome);

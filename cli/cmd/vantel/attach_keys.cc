@@ -90,16 +90,7 @@ bool KeysApplyAll(AttachSession& s, const std::vector<key_filter::Event>& events
 
 // The force-quit rule while connecting: a second Ctrl+C within a second of
 // the previous one; otherwise this one's time is kept.
-bool KeysConnectCtrlCQuits(AttachSession& s) {
-  const int64_t now = KeysNowNano(s);
-  const int64_t prev = s.keys.lastConnectCtrlC.load();
-  if (prev != 0 && now - prev <= kConnectQuitGap.count()) {
-    s.keys.lastConnectCtrlC.store(0);
-    return true;
-  }
-  s.keys.lastConnectCtrlC.store(now);
-  return false;
-}
+bool KeysConnectCtrlCQuits(AttachSession& s) { return ConnectCtrlC(s, s.keys.clock->Now()); }
 
 struct KeysCtrlCStep {
   std::size_t consumed = 0;
@@ -116,6 +107,7 @@ KeysCtrlCStep KeysCaptiveCtrlC(AttachSession& s, std::string_view rest) {
     return {0, true, true};
   }
   if (KeysApplyAll(s, feedKeys(s, rest.substr(0, c.length)))) return {0, true, true};
+  RepaintCaptiveFeedback(s);
   return {c.length, true, false};
 }
 
@@ -384,7 +376,8 @@ bool applyFilterEvent(AttachSession& s, const key_filter::Event& e) {
     case key_filter::KindReconnectChoose:
     case key_filter::KindReconnectOption:
     case key_filter::KindReconnectType:
-      return false;  // no reconnect box in this build
+      (void)applyReconnectEvent(s, e);
+      return false;
     default:
       break;
   }

@@ -11,7 +11,6 @@
 // taken alone: nothing here takes another lock while holding it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -72,21 +71,24 @@ struct RboxWiring {
   std::function<bool(AttachSession&)> offersTransport;
   // Lists the box's routes and switches to the one picked (the `t` choice).
   std::function<void(AttachSession&)> transportFromBox;
-  // The re-pair step. Unset: the pairing gate run afresh for the gateway.
+  // The re-pair step. Unset: RepairPairing.
   RepairStep repair;
-  // Typing while the box is up (kind 20) starts a composer draft. Unset:
-  // the key is dropped.
-  std::function<bool(AttachSession&, const key_filter::Event&)> typeIntoComposer;
 };
 
 // The fields of AttachSession this part owns.
 struct RboxFields {
   ReconnectBoxState state;
   RboxWiring wire;
-  // A paint of the box is owed to whoever closes the full-screen view that
-  // covered it when it was shown; exactly one party pays it.
-  std::atomic<bool> owed{false};
 };
+
+// The default re-pair step: the user's paired mark for the gateway cleared
+// in the configuration, then the pairing gate run afresh. A box-return
+// error from the gate passes through; any other failure is "not paired".
+base::Result<bool> RepairPairing(const std::string& socket, std::string_view gateway,
+                                 const client_auth::AuthState& auth);
+
+// The detach verdict (the quit verdict is kQuitAction).
+inline constexpr int kDetachAction = 3;
 
 // The eight status prefixes that belong in the reconnect box's title.
 inline constexpr std::string_view kRouteStatusPrefixes[8] = {
@@ -124,7 +126,8 @@ void paintReconnectStrip(AttachSession& s);
 // The same, false when it painted nothing.
 bool paintReconnectOnly(AttachSession& s);
 // Pays a paint owed since a full-screen view covered the box: paints when
-// the keys are still captive and the stream is still down.
+// the keys are still captive and the stream is still down. Takes
+// boxPaintMu.
 void payReconnectBox(AttachSession& s);
 
 // The spinner goes back to a shown transfer's direction or to none, and
@@ -138,8 +141,9 @@ void retireReconnectBox(AttachSession& s);
 // dropped (discard). The caller ends the key capture.
 void hideReconnectBox(AttachSession& s, bool discard);
 
-// A key event while the filter is captive: kinds 17 to 20; false for any
-// other event (the caller handles it).
+// A key event while the filter is captive: kinds 17 to 20 (typing, 20,
+// is taken and dropped until the box has a composer of its own); false for
+// any other event (the caller handles it).
 bool applyReconnectEvent(AttachSession& s, const key_filter::Event& e);
 // Runs the choice with that key when it is offered right now.
 void runReconnectOption(AttachSession& s, char32_t key);

@@ -1,5 +1,7 @@
 #include "cli/cmd/vantel/attach_refresh.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -7,6 +9,12 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "cli/cmd/vantel/attach_drop.h"
+#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/run_record/run_record.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -46,6 +54,12 @@ void StartRefreshJiggle(AttachSession& s, WireSize size) {
   } else {
     jiggle();
   }
+}
+
+// Whether the reconnect box is up (it then holds the keys).
+bool ReconnectBoxUp(AttachSession& s) {
+  (void)s;
+  return false;
 }
 
 }  // namespace
@@ -127,23 +141,49 @@ void ForceComposer(AttachSession& s) {
 }
 
 void ShowConnectingBox(AttachSession& s, bool measure) {
-  (void)measure;
-  s.spin_state.store(kSpinConnecting);
-  std::lock_guard lk(s.keys.filterMu);
-  if (!s.keys.filter.InComposer()) s.keys.filter.ForceComposer();
-  s.keys.filter.SetLockReason(key_filter::LockConnecting);
+  s.spin_state.store(kSpinConnect);
+  if (measure) {
+    const int reserved = compose_box::Reserved(composeModel(s, "", 0, kConnectingStatus, ""));
+    std::lock_guard lk(s.composer.composerMu);
+    s.composer.box_clean = reserved;
+  }
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    if (!s.keys.filter.InComposer()) s.keys.filter.ForceComposer();
+    s.keys.filter.SetLockReason(key_filter::LockConnecting);
+  }
+  const bool repainted = paintOpenComposer(s, [&s](std::string_view line, int caret) {
+    paintBoxFeedback(s, line, caret, kConnectingStatus, "");
+  });
+  if (!repainted) {
+    setComposer(s, true, "", 0);
+    drawBoxFeedback(s, "", 0, kConnectingStatus, "");
+  }
 }
 
 void ReconcileConnecting(AttachSession& s) {
+  const DropHooks& h = s.drop.hooks;
+  if (h.hide_reconnect_box) h.hide_reconnect_box(/*discard_replay=*/false);
+  if (h.end_reconnect_keys) h.end_reconnect_keys();
   s.spin_state.store(0);
-  bool keep = false;
+  std::string line;
+  int caret = 0;
   {
     std::lock_guard lk(s.keys.filterMu);
     (void)s.keys.filter.TakeHeldSend();
     s.keys.filter.SetLockReason(key_filter::LockNone);
-    keep = s.keys.filter.InComposer() && !s.keys.filter.line().empty();
+    if (s.keys.filter.InComposer()) {
+      line = s.keys.filter.line();
+      caret = static_cast<int>(s.keys.filter.cur());
+    }
   }
-  if (!keep) CloseComposerBoxDiscard(s, /*discard=*/false);
+  if (line.empty()) {
+    CloseComposerBoxDiscard(s, /*discard=*/false);
+    return;
+  }
+  // What was typed while connecting stays, and the box loses its status.
+  setComposer(s, true, line, caret);
+  drawBoxFeedback(s, line, caret, "", "");
 }
 
 void CloseConnectingBox(AttachSession& s) {
@@ -152,15 +192,29 @@ void CloseConnectingBox(AttachSession& s) {
 }
 
 void CloseComposerBoxDiscard(AttachSession& s, bool discard) {
-  (void)discard;
-  std::lock_guard lk(s.keys.filterMu);
-  // Closing resets the line, the hold and the lock; a docked composer stays.
-  s.keys.filter.CloseComposer();
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    // Closing resets the line, the hold and the lock; a docked composer
+    // stays in composer mode.
+    s.keys.filter.CloseComposer();
+    if (ReconnectBoxUp(s)) s.keys.filter.SetCaptive(true);
+  }
+  setComposer(s, false, "", 0);
+  closeBoxDiscard(s, /*repaint=*/false, discard);
 }
 
 void PaintConnectingBoxBeforeAttach(const local_session::Meta& meta, const run_record::RunRecord& record) {
-  (void)meta;
-  (void)record;
+  auto [cols, rows] = ActiveAttachSteps().term_size();
+  if (cols <= 0 || rows <= 0) {
+    cols = 80;
+    rows = 24;
+  }
+  const std::string_view sid = meta.PtySid;
+  const client_config::Config cfg = record.cfg ? *record.cfg : client_config::Config{};
+  const compose_box::Model model =
+      connectingBoxModel(cols, rows, sid.substr(0, 8), meta.Name, record.auth.user, /*spin_frame=*/0, cfg);
+  const std::string box = compose_box::Render(model);
+  if (!box.empty()) (void)base::WriteFull(STDOUT_FILENO, box);
 }
 
 }  // namespace vantel::cmd

@@ -33,8 +33,6 @@ struct AttachSession;
 
 // The status of the connecting box.
 inline constexpr std::string_view kConnectingStatus = "connecting…";
-// The spinner state while connecting.
-inline constexpr std::int32_t kSpinConnecting = 1;
 // The drop cause a reattach records.
 inline constexpr std::string_view kManualRefreshCause = "manual_refresh";
 

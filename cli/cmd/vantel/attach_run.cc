@@ -118,7 +118,9 @@ void StartTickers(const std::shared_ptr<AttachSession>& s) {
   // The spinner: its frame moves on while something is shown; the boxes that
   // draw it read the frame themselves.
   GoTick(s, kSpinnerPeriod, [raw = s.get()] {
-    if (raw->spin_state.load() != 0) raw->spin_frame.fetch_add(1);
+    if (raw->spin_state.load() == 0) return;
+    raw->spin_frame.fetch_add(1);
+    RedrawSpinner(*raw);
   });
 }
 
@@ -284,7 +286,7 @@ RunSteps DefaultRunSteps() {
   return RunSteps{
       .key_loop = keystrokeLoop,
       .first_attach = FirstAttach,
-      .on_drop = OnDrop,
+      .on_drop = OnStreamDrop,
       .on_verdict = HandleVerdict,
       .on_resize = [](const std::shared_ptr<AttachSession>& s) { HandleResize(*s); },
       .output_dropped = [](const std::shared_ptr<AttachSession>& s) { RepaintAfterDroppedOutput(*s); },

@@ -89,9 +89,7 @@ TEST(AttachRun, WhatEndsTheAttach) {
       {"writer refused", std::nullopt, DropEvent{.closed = true, .reason = "writer refused"}, "picker",
        "session 01234567: writer refused"},
       {"superseded", std::nullopt, DropEvent{.closed = true, .reason = "superseded"}, "picker", ""},
-      {"read error", std::nullopt, DropEvent{.err = base::MakeError("read: connection reset")},
-       "attach: stream lost: read: connection reset", ""},
-      {"end of stream", std::nullopt, DropEvent{}, "attach: stream ended", ""},
+      // A drop without a close reconnects: attach_drop_test.
   };
   for (const Case& c : cases) {
     std::shared_ptr<AttachSession> s = TestSession();

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
@@ -73,6 +74,7 @@ void InstallSessionFlowSteps() {
     SessionConnLog(sid).Picker(reason);
   };
   session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
+  session_flow::PaintConnectingBox() = PaintConnectingBoxBeforeAttach;
   InstallPairingSteps();
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/timer.h"
+#include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/liveness/liveness.h"
@@ -250,8 +251,13 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
   ArmKeepRows(*s);
-  auto conn = OpenPTY(*s);
-  if (!conn.ok()) return conn.error();
+  ShowConnectingBox(*s, /*measure=*/true);
+  auto conn = DialStream(*s, OpenOptions{});
+  if (!conn.ok()) {
+    conn = ReconnectAfterFailedOpen(s);
+    if (!conn.ok()) return conn.error();
+  }
+  ReconcileConnecting(*s);
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
   const WireSize now = CurrentWireSize(*s);

@@ -208,10 +208,11 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
 // part when its reader starts.
 void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn);
 
-// The first open of an attach: OpenPTY, then AttachStream, then a wait for
-// the remote output to settle (WaitBoxSettle), then the wire size once more
-// when the terminal changed meanwhile (before the run watches for window
-// changes). The open's error is returned; no reconnect loop retries it yet.
+// The first open of an attach: OpenPTY (when it fails, the reconnect loop
+// until a stream opens or its error ends the attach), then AttachStream, then
+// a wait for the remote output to settle (WaitBoxSettle), then the wire size
+// once more when the terminal changed meanwhile (before the run watches for
+// window changes).
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s);
 
 // Waits, at most 2 s in 50 ms steps, until the remote output has been quiet

@@ -327,7 +327,8 @@ TEST_F(AttachStreamTest, FailedLoginIsLoggedAsAuthFailed) {
   s->args.auth.user = "mallory";
   int refreshed = 0;
   s->stream.hooks.refresh_auth = [&] { ++refreshed; };
-  ASSERT_TRUE(FirstAttach(s));
+  // One open (the first attach goes on redialling: attach_drop_test).
+  ASSERT_FALSE(OpenPTY(*s).ok());
   EXPECT_EQ(refreshed, 1) << "credentials reloaded for the next dial";
   EXPECT_FALSE(IsConnected(*s));
   auto entries = StreamLogEntries(log_dir_);

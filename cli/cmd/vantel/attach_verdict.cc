@@ -11,6 +11,7 @@
 #include "base/timer.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/route/control_exchange.h"
@@ -40,16 +41,6 @@ base::Error DetachByControlVerb(AttachSession& s) {
 std::string VerdictDaemonVersion(AttachSession& s) {
   if (s.verdict.daemon_version) return s.verdict.daemon_version();
   return RepaintVersion(s);
-}
-
-// The drop's log entry, until the drop part's own takes it over.
-void VerdictEmitDrop(AttachSession& s, const DropEvent& ev) {
-  std::shared_ptr<const std::string> recorded = s.stream.drop_cause.exchange(nullptr);
-  const std::int64_t now = VerdictNowNanos(s);
-  std::int64_t since = s.stream.last_inbound_at.load();
-  if (since == 0) since = s.stream.stream_attached_at.load();
-  s.conn_ev.Drop(DropCause(ev.err.ok(), recorded ? *recorded : ""),
-                 since == 0 ? base::Duration{} : base::Duration(now - since));
 }
 
 bool VerdictLockEngaged(AttachSession& s) {
@@ -95,18 +86,44 @@ base::Error HandleVerdict(const std::shared_ptr<AttachSession>& s, int action) {
   if (const auto& post = ActiveVerdictSteps().post_verdict) post(*s);
   CloseConn(*s);
   AttachSession& sess = *s;
-  const std::string_view suffix = sess.verdict.drop_while_locked.empty() ? "" : "_locked";
+  bool parked = false;
+  {
+    std::lock_guard lk(sess.drop.mu);
+    parked = !sess.drop.drop_while_locked.empty();
+  }
+  const std::string_view suffix = parked ? "_locked" : "";
   return picker_cause::VerdictReturn([&sess](std::string_view cause) { sess.conn_ev.Picker(cause); }, suffix, action,
                                      action == picker_cause::kVerdictSwitch ? sess.switch_target : nullptr);
 }
 
 void ShowVerdictBox(AttachSession& s, int action) {
-  std::int32_t state = kSpinDetaching;
-  if (action == picker_cause::kVerdictSwitch) state = kSpinSwitching;
-  if (action == picker_cause::kVerdictQuit) state = kSpinQuitting;
-  s.spin_state.store(state);
-  std::int64_t unset = 0;
-  (void)s.verdict.verdict_armed_at.compare_exchange_strong(unset, VerdictNowNanos(s));
+  std::int32_t state = kSpinDetach;
+  std::string_view text = "detaching…";
+  if (action == picker_cause::kVerdictSwitch) {
+    state = kSpinSwitch;
+    text = "switching session…";
+  } else if (action == picker_cause::kVerdictQuit) {
+    state = kSpinQuit;
+    text = "quitting…";
+  }
+  // The first drawing arms the stay; a box drawn again keeps the first.
+  auto arm = [&s, state] {
+    s.spin_state.store(state);
+    std::int64_t unset = 0;
+    (void)s.verdict.verdict_armed_at.compare_exchange_strong(unset, VerdictNowNanos(s));
+  };
+  // The reconnect box, when up, takes the text as its title.
+  const DropHooks& h = s.drop.hooks;
+  if (h.route_status && !h.route_status(std::string(text))) {
+    arm();
+    if (h.paint_reconnect_strip) h.paint_reconnect_strip();
+    return;
+  }
+  (void)paintShownBox(s, [&](std::string_view line, int caret) {
+    arm();
+    s.composer.shown_feedback.store(std::make_shared<const std::string>(text));
+    paintBoxFeedback(s, line, caret, "", text);
+  });
 }
 
 void SettleVerdictBox(AttachSession& s) {
@@ -156,7 +173,7 @@ void ReleaseRemoteAttachment(AttachSession& s, int action) {
 
 picker_cause::CloseOutcome CloseOutcomeFor(AttachSession& s, std::string_view reason) {
   using picker_cause::CloseOutcome;
-  if (s.verdict.move_state.load() != 0) return CloseOutcome::kRouteMove;
+  if (s.drop.move_state.load() != 0) return CloseOutcome::kRouteMove;
   if (reason == "exited") {
     if (!SidStopped(s)) return CloseOutcome::kTransient;
   } else if (reason == "writer refused" || reason == "read-only device") {
@@ -208,7 +225,7 @@ DropEnd SettleTakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
     const picker_cause::CloseOutcome outcome = CloseOutcomeFor(*s, ev.reason);
     if (outcome != picker_cause::CloseOutcome::kTransient) return OnDropClosed(s, std::move(ev), outcome);
   }
-  VerdictEmitDrop(*s, ev);
+  EmitDropEvent(*s, ev);
   return DropEnd{};
 }
 
@@ -216,14 +233,14 @@ DropEnd OnDropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev, pick
   CloseConn(*s);
   if (outcome == picker_cause::CloseOutcome::kRouteMove) {
     for (;;) {
-      std::int32_t seen = s->verdict.move_state.load();
+      std::int32_t seen = s->drop.move_state.load();
       if (seen == 0) {
         // The move finished meanwhile: the control loop sees a plain drop.
         (void)s->run.drop.TrySend(DropEvent{});
         break;
       }
       if (seen == 2) break;
-      if (s->verdict.move_state.compare_exchange_strong(seen, 2)) break;
+      if (s->drop.move_state.compare_exchange_strong(seen, 2)) break;
     }
     return DropEnd{};
   }

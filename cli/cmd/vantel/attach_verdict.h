@@ -41,11 +41,6 @@ inline constexpr base::Duration kStartBudget = 60 * base::kSecond;
 // The first daemon version that acknowledges the release frame.
 inline constexpr std::string_view kReleaseFrameSince = "v0.2.1";
 
-// Spinner states of the verdict box (the attach's spin_state).
-inline constexpr std::int32_t kSpinQuitting = 5;
-inline constexpr std::int32_t kSpinDetaching = 6;
-inline constexpr std::int32_t kSpinSwitching = 7;
-
 // What a drop handler decided: whether the attach ends, and with which
 // error (which may be none).
 struct DropEnd {
@@ -86,12 +81,9 @@ class ScopedVerdictSteps {
 struct VerdictFields {
   base::Clock* clock = &base::DefaultClock();   // the box's stay and the start budget's minute
   std::atomic<std::int64_t> verdict_armed_at{0};  // Unix ns the verdict box was first drawn, 0 unset
-  // The route move's state, shared with a move and changed here only by
-  // compare-and-set: 0 none, 1 moving, 2 the move owns a close.
-  std::atomic<std::int32_t> move_state{0};
-  // A drop parked behind the lock screen (its cause), and the end held back
-  // until the unlock runs it; both the control loop's.
-  std::string drop_while_locked;
+  // The end held back until the unlock runs it (the control loop's). The
+  // route move's state (0 none, 1 moving, 2 the move owns a close) and a
+  // drop parked behind the lock are the drop part's.
   std::function<base::Error()> held_while_locked;
   // The daemon version the release frame is gated on; empty: the version
   // of the last open.

@@ -61,6 +61,7 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
 void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireStream(s);
   WireKeys(s);
+  WireDrop(s);
 }
 
 }  // namespace vantel::cmd

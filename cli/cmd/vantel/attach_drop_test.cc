@@ -1,0 +1,343 @@
+// The reconnect loop on an injected clock: the attempts and their waits, a
+// carrier wait's time taken off the next wait, pairing refusals that give up
+// before anything attached, a forced redial, a verdict during the wait; and
+// the drop's own bookkeeping (idle time, cause, the double Ctrl+C).
+#include "cli/cmd/vantel/attach_drop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "base/unix_socket.h"
+#include "cli/client_auth/login.h"
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/internal/flow_errors/flow_errors.h"
+
+namespace vantel::cmd {
+namespace {
+
+using std::chrono::seconds;
+
+const std::string& kDropStateDir = testing::PrivateStateDir();
+
+constexpr auto kLong = std::chrono::seconds(60);
+
+// One reconnect loop on a fake clock, with a dial step of the test's and the
+// connection log in a folder of its own.
+struct Loop {
+  vantel::testing::TempDir tmp;
+  base::FakeClock clock;
+  std::string log_dir = tmp.Join("logs");
+  std::shared_ptr<AttachSession> s;
+
+  std::mutex mu;
+  std::vector<DialOutcome> script;  // what each attempt returns, in order
+  std::vector<std::int64_t> dialled_at_ms;  // fake time of each attempt, from the start
+  std::vector<std::int64_t> waited_ms;      // the wait each attempt reports
+  std::atomic<int> dials{0};
+  int dials_before_loop = 0;  // dials counted before the loop's first attempt
+  base::SteadyTime start = clock.Steady();
+
+  std::thread runner;
+  base::Chan<base::Result<std::shared_ptr<base::Conn>>> result{1};
+
+  Loop() {
+    ScopedAttachSteps steps({.term_size = [] { return std::pair{80, 24}; }});
+    s = NewAttachSession(AttachArgs{.sid = "0123456789ab"}, client_config::Config{});
+    AdoptAttachIdentity(*s);
+    s->conn_ev = ConnEvents(OpenConnLog(log_dir, clock), "0123456789ab");
+    s->drop.clock = &clock;
+    s->drop.hooks.attempt_dial = [this](int attempt, base::Duration waited) {
+      std::lock_guard lk(mu);
+      dialled_at_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Steady() - start).count());
+      waited_ms.push_back(waited.count() / 1'000'000);
+      DialOutcome out;
+      const std::size_t i = static_cast<std::size_t>(attempt - 1);
+      if (i < script.size()) out = script[i];
+      else out.err = base::MakeError("dial: no route");
+      dials.fetch_add(1);
+      return out;
+    };
+  }
+  ~Loop() {
+    if (runner.joinable()) {
+      (void)s->run.verdict.TrySend(picker_cause::kVerdictQuit);
+      runner.join();
+    }
+  }
+
+  void Start() {
+    runner = std::thread([this] { (void)result.TrySend(Reconnect(s)); });
+  }
+
+  // Waits until the loop armed its wait, checks the wait, then lets it pass.
+  void PassWait(base::Duration want) {
+    const int before = dials.load();
+    ASSERT_TRUE(clock.WaitForTimers(1)) << "attempt " << before + 1 << " never waited";
+    EXPECT_EQ(base::Duration(s->drop.reconnect_delay_ns.load()), want) << "attempt " << before + 1;
+    EXPECT_EQ(s->drop.reconnect_attempt.load(), before + 1 - dials_before_loop);
+    clock.Advance(want - std::chrono::milliseconds(1));
+    EXPECT_EQ(dials.load(), before) << "attempt " << before + 1 << " dialled early";
+    clock.Advance(std::chrono::milliseconds(1));
+    WaitDials(before + 1);
+  }
+
+  void WaitDials(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (dials.load() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(dials.load(), n);
+  }
+
+  base::Result<std::shared_ptr<base::Conn>> Result() {
+    std::optional<base::Result<std::shared_ptr<base::Conn>>> got = result.RecvFor(base::Duration(kLong));
+    runner.join();
+    if (!got) return base::MakeError("test: the loop did not end");
+    return std::move(*got);
+  }
+
+  std::vector<conn_log::Entry> Log() {
+    std::vector<conn_log::Entry> out;
+    const std::string text = vantel::testing::ReadFileOrEmpty(log_dir + "/conn-2026-01-01.log");
+    for (const std::string& l : base::strings::Split(text, "\n")) {
+      if (l.empty()) continue;
+      conn_log::Entry e;
+      EXPECT_TRUE(base::json::Unmarshal(l, e).ok()) << l;
+      out.push_back(e);
+    }
+    return out;
+  }
+};
+
+DialOutcome Fails(base::Error err, base::Duration spent = {}) { return DialOutcome{.err = std::move(err), .spent = spent}; }
+
+DialOutcome Connects() {
+  auto pair = base::SocketPair();
+  EXPECT_TRUE(pair.ok());
+  return DialOutcome{.conn = pair.ok() ? pair->first : nullptr};
+}
+
+TEST(Reconnect, WaitsOneTwoThreeFiveTenSecondsThenConnects) {
+  Loop l;
+  l.s->stream.stream_attached_at.store(1);  // a stream had attached: no giving up
+  l.script = {Fails(base::MakeError("dial: no route")), Fails(base::MakeError("dial: no route")),
+              Fails(base::MakeError("dial: no route")), Fails(base::MakeError("dial: no route")),
+              Fails(base::MakeError("dial: no route")), Connects()};
+  l.Start();
+  for (int s : {1, 2, 3, 5, 10, 10}) l.PassWait(seconds(s));
+  base::Result<std::shared_ptr<base::Conn>> conn = l.Result();
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  EXPECT_NE(*conn, nullptr);
+  EXPECT_EQ(l.dialled_at_ms, (std::vector<std::int64_t>{1000, 3000, 6000, 11000, 21000, 31000}));
+  EXPECT_EQ(l.waited_ms, (std::vector<std::int64_t>{1000, 2000, 3000, 5000, 10000, 10000}));
+  EXPECT_EQ(l.s->drop.reconnect_attempt.load(), 0);  // only while the loop runs
+}
+
+TEST(Reconnect, TimeSpentWaitingForACarrierComesOffTheNextWait) {
+  Loop l;
+  l.s->stream.stream_attached_at.store(1);
+  const base::Error lost = base::MakeError("dial: no route");
+  // Attempt 2 spent 4 s of attempt 3's 3 s (nothing left to wait); attempt
+  // 3 spent 4 s of attempt 4's 5 s.
+  l.script = {Fails(lost), Fails(lost, seconds(4)), Fails(lost, seconds(4)), Connects()};
+  l.Start();
+  l.PassWait(seconds(1));
+  l.PassWait(seconds(2));
+  l.WaitDials(3);  // no wait at all
+  EXPECT_EQ(l.dialled_at_ms.back(), 3000);
+  l.PassWait(seconds(1));
+  ASSERT_TRUE(l.Result().ok());
+}
+
+TEST(Reconnect, ThreePairingRefusalsInARowBeforeAnyAttachGiveUp) {
+  struct Case {
+    std::string name;
+    std::vector<base::Error> errs;
+    bool attached_before;
+    bool gives_up;
+  };
+  const base::Error pending = client_auth::PendingApprovalError();
+  const base::Error tenant = client_auth::TenantRefusedError();
+  const base::Error net = base::MakeError("dial: connection refused");
+  const Case cases[] = {
+      {"three pending", {pending, pending, pending}, false, true},
+      {"mixed refusals", {pending, tenant, client_auth::ErrServerRefused}, false, true},
+      {"a network error between", {pending, net, pending, pending}, false, false},
+      {"once attached", {pending, pending, pending}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop l;
+    if (c.attached_before) l.s->stream.stream_attached_at.store(1);
+    l.s->drop.drop_at.store(l.clock.Now().UnixNano());
+    for (const base::Error& e : c.errs) l.script.push_back(Fails(e));
+    l.script.push_back(Connects());
+    l.Start();
+    int waited = 0;
+    for (std::size_t i = 0; i < c.errs.size(); ++i) {
+      // Refused logins on an attach that had a stream wait at least 10 s.
+      const base::Duration d = c.attached_before && i > 0 ? seconds(10) : attach_auth::nextRetryDelay(int(i) + 1, false, false);
+      l.PassWait(d);
+      waited += 1;
+    }
+    if (!c.gives_up) l.PassWait(c.attached_before ? seconds(10) : attach_auth::nextRetryDelay(int(c.errs.size()) + 1, false, false));
+    base::Result<std::shared_ptr<base::Conn>> got = l.Result();
+    if (c.gives_up) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().SameAs(c.errs.back())) << got.error().Text();
+      EXPECT_EQ(l.dials.load(), 3);
+      EXPECT_EQ(l.s->drop.drop_at.load(), 0);
+      std::vector<conn_log::Entry> log = l.Log();
+      ASSERT_FALSE(log.empty());
+      const conn_log::Entry& last = log.back();
+      EXPECT_EQ(last.event, "attach");
+      EXPECT_FALSE(last.ok);
+      EXPECT_EQ(last.cause, "abandoned");
+      EXPECT_EQ(last.total_ms, 6000);  // 1 + 2 + 3 s of waits since the drop
+    } else {
+      EXPECT_TRUE(got.ok()) << got.error().Text();
+    }
+    (void)waited;
+  }
+}
+
+TEST(Reconnect, AForcedRedialCutsTheWaitShort) {
+  Loop l;
+  l.s->stream.stream_attached_at.store(1);
+  l.script = {Fails(base::MakeError("dial: no route")), Connects()};
+  l.Start();
+  l.PassWait(seconds(1));
+  ASSERT_TRUE(l.clock.WaitForTimers(1));
+  ASSERT_TRUE(l.s->run.force_redial.TrySend(Pulse{}));
+  l.WaitDials(2);
+  ASSERT_TRUE(l.Result().ok());
+  EXPECT_EQ(l.dialled_at_ms, (std::vector<std::int64_t>{1000, 1000}));
+}
+
+TEST(Reconnect, AVerdictDuringTheWaitEndsTheAttach) {
+  struct Case {
+    int action;
+    std::string picker;  // the picker event logged; "" for none
+  };
+  for (const Case& c : {Case{picker_cause::kVerdictQuit, ""}, Case{picker_cause::kVerdictDetach, "verdict_detach_reconnecting"}}) {
+    SCOPED_TRACE(c.action);
+    Loop l;
+    l.s->drop.drop_at.store(l.clock.Now().UnixNano());
+    l.Start();
+    ASSERT_TRUE(l.clock.WaitForTimers(1));
+    ASSERT_TRUE(l.s->run.verdict.TrySend(c.action));
+    base::Result<std::shared_ptr<base::Conn>> got = l.Result();
+    ASSERT_FALSE(got.ok());
+    if (c.action == picker_cause::kVerdictQuit) {
+      EXPECT_TRUE(got.error().SameAs(flow_errors::Quit())) << got.error().Text();
+    } else {
+      EXPECT_TRUE(got.error().SameAs(flow_errors::ReturnToPicker())) << got.error().Text();
+    }
+    EXPECT_EQ(l.dials.load(), 0);
+    std::vector<std::string> events;
+    for (const conn_log::Entry& e : l.Log()) events.push_back(e.event + ":" + e.cause);
+    std::vector<std::string> want = {"attach:abandoned"};
+    if (!c.picker.empty()) want.push_back("picker:" + c.picker);
+    EXPECT_EQ(events, want);
+  }
+}
+
+// The first open goes through the same loop: a key still waiting for
+// approval ends the attach at the loop's third refusal.
+TEST(DropInTheRun, AFirstAttachRefusedForPairingEndsAtTheThirdRefusal) {
+  Loop l;
+  l.s->drop.hooks.attempt_dial = nullptr;  // the real attempt, over the dial step below
+  std::atomic<int> dials{0};
+  std::string shown;
+  l.s->drop.hooks.show_reconnect_box_with = [&](std::string status) { shown = std::move(status); };
+  l.s->drop.hooks.dial_pty = [&](const OpenOptions&) -> base::Result<std::shared_ptr<base::Conn>> {
+    dials.fetch_add(1);
+    l.dials.fetch_add(1);
+    return client_auth::PendingApprovalError();
+  };
+  base::Chan<base::Error> ended(1);
+  std::thread first([&] { (void)ended.TrySend(FirstAttach(l.s)); });
+  l.WaitDials(1);
+  l.dials_before_loop = 1;
+  for (int s : {1, 2, 3}) l.PassWait(seconds(s));
+  std::optional<base::Error> err = ended.RecvFor(base::Duration(kLong));
+  first.join();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(base::Is(*err, client_auth::PendingApprovalError())) << err->Text();
+  EXPECT_EQ(dials.load(), 4);  // the first open, then three attempts
+  EXPECT_EQ(shown, "connecting…");
+  EXPECT_EQ(l.s->auth.authRefusal(), 2);  // waiting for approval
+  std::vector<std::string> attempts;
+  for (const conn_log::Entry& e : l.Log()) {
+    if (e.event == "attempt") attempts.push_back(std::to_string(e.n) + "/" + std::to_string(e.waited_ms));
+  }
+  EXPECT_EQ(attempts, (std::vector<std::string>{"1/1000", "2/2000", "3/3000"}));
+}
+
+// A drop without a close no longer ends the attach: the run logs it, shows
+// the box and redials until a verdict ends the wait.
+TEST(DropInTheRun, APlainDropReconnectsUntilAVerdict) {
+  struct Case {
+    std::string name;
+    DropEvent ev;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"read error", DropEvent{.err = base::MakeError("read: connection reset")}, "tcp_error"},
+      {"end of stream", DropEvent{}, "peer_eof"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop l;
+    std::atomic<int> shown{0};
+    l.s->drop.hooks.show_reconnect_box = [&] { shown.fetch_add(1); };
+    ScopedRunSteps steps({.key_loop = [](const std::shared_ptr<AttachSession>& s) { (void)s->run.done.Recv(); },
+                          .first_attach = [](const std::shared_ptr<AttachSession>&) { return base::Error{}; }});
+    ASSERT_TRUE(l.s->run.drop.TrySend(c.ev));
+    std::thread quit([&] {
+      l.PassWait(seconds(1));  // one attempt, then the user quits during the next wait
+      ASSERT_TRUE(l.clock.WaitForTimers(1));
+      ASSERT_TRUE(l.s->run.verdict.TrySend(picker_cause::kVerdictQuit));
+    });
+    base::Error err = cmd::Run(l.s);
+    quit.join();
+    EXPECT_TRUE(err.SameAs(flow_errors::Quit())) << err.Text();
+    EXPECT_EQ(shown.load(), 1);
+    std::vector<std::string> events;
+    for (const conn_log::Entry& e : l.Log()) events.push_back(e.event + ":" + e.cause);
+    EXPECT_EQ(events, (std::vector<std::string>{"drop:" + c.cause, "attach:abandoned"}));
+  }
+}
+
+TEST(DropBookkeeping, IdleTimeCountsFromTheLastFrameElseTheAttach) {
+  EXPECT_EQ(DropIdle(700, 100, 1000), base::Duration(300));
+  EXPECT_EQ(DropIdle(0, 100, 1000), base::Duration(900));
+  EXPECT_EQ(DropIdle(0, 0, 1000), base::Duration(0));
+}
+
+TEST(DropBookkeeping, SecondCtrlCWithinASecondQuits) {
+  ScopedAttachSteps steps({.term_size = [] { return std::pair{80, 24}; }});
+  auto s = NewAttachSession(AttachArgs{.sid = "s1"}, client_config::Config{});
+  const base::Time t0 = base::Time::Date(2026, 1, 1, 0, 0, 0);
+  auto at = [&](int ms) { return t0.Add(std::chrono::milliseconds(ms)); };
+  EXPECT_FALSE(ConnectCtrlC(*s, at(0)));
+  EXPECT_EQ(ForceQuitHintAt(*s, at(500)), "ctrl+c again to quit");
+  EXPECT_EQ(ForceQuitHintAt(*s, at(1200)), "");
+  EXPECT_FALSE(ConnectCtrlC(*s, at(1200)));  // only re-arms the window
+  EXPECT_TRUE(ConnectCtrlC(*s, at(2000)));   // 0.8 s later
+  EXPECT_EQ(ForceQuitHintAt(*s, at(2100)), "");  // the window was used up
+  EXPECT_FALSE(ConnectCtrlC(*s, at(2500)));
+}
+
+}  // namespace
+}  // namespace vantel::cmd
