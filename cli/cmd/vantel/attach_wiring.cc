@@ -64,6 +64,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireDrop(s);
   WireVerdict(s);
   WireReconnectBox(*s);
+  WireAttachSteps(*s);
 }
 
 }  // namespace vantel::cmd
