@@ -6,8 +6,11 @@
 
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
@@ -74,34 +77,30 @@ bool IsPairingRefusal(const base::Error& err) {
          st == pairing::PairState::kUserRefused;
 }
 
-// The least close classification, until the verdict part classifies with
-// the listing and the start budget: the reason alone.
-picker_cause::CloseOutcome ReasonOutcome(AttachSession& s, std::string_view reason) {
-  if (s.drop.move_state.load() != 0) return picker_cause::CloseOutcome::kRouteMove;
+std::optional<base::Error> EndsWith(DropEnd end) {
+  if (end.ends) return std::move(end.err);
+  return std::nullopt;
+}
+
+picker_cause::CloseOutcome ClassifyClose(AttachSession& s, std::string_view reason) {
   if (s.drop.hooks.close_outcome_for) return s.drop.hooks.close_outcome_for(reason);
   return CloseOutcomeFor(s, reason);
 }
 
-std::optional<base::Error> DropClosed(AttachSession& s, DropEvent ev, picker_cause::CloseOutcome outcome) {
-  if (s.drop.hooks.on_drop_closed) return s.drop.hooks.on_drop_closed(std::move(ev), outcome);
-  (void)CloseLiveConn(s);
-  s.closed_reason = ev.reason;
-  s.closed_outcome = outcome;
-  return ReportSessionEnded(s, "");
+DropEvent AbsorbRestart(AttachSession& s, DropEvent ev) {
+  if (s.drop.hooks.restart_drop) return s.drop.hooks.restart_drop(std::move(ev));
+  return RestartDrop(s, std::move(ev));
 }
 
-// The drop event of a stream the swap closed itself: a close is classified
-// like one the control loop saw; a plain end is logged as a drop.
-std::optional<base::Error> SettleTakenDrop(AttachSession& s, DropEvent ev) {
-  if (s.drop.hooks.settle_taken_drop) return s.drop.hooks.settle_taken_drop(std::move(ev));
-  if (ev.closed) s.conn_ev.Closed(ev.reason);
-  if (s.drop.hooks.restart_drop) ev = s.drop.hooks.restart_drop(std::move(ev));
-  if (ev.closed) {
-    const picker_cause::CloseOutcome outcome = ReasonOutcome(s, ev.reason);
-    if (outcome != picker_cause::CloseOutcome::kTransient) return DropClosed(s, std::move(ev), outcome);
-  }
-  EmitDropEvent(s, ev);
-  return std::nullopt;
+std::optional<base::Error> DropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev,
+                                      picker_cause::CloseOutcome outcome) {
+  if (s->drop.hooks.on_drop_closed) return s->drop.hooks.on_drop_closed(std::move(ev), outcome);
+  return EndsWith(OnDropClosed(s, std::move(ev), outcome));
+}
+
+std::optional<base::Error> TakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
+  if (s->drop.hooks.settle_taken_drop) return s->drop.hooks.settle_taken_drop(std::move(ev));
+  return EndsWith(SettleTakenDrop(s, std::move(ev)));
 }
 
 // What the captive feedback shows outside the reconnect box.
@@ -110,8 +109,15 @@ std::string FeedbackStatus(AttachSession& s) {
   return CurrentReconnectStatus(s);
 }
 
+// A status for the shown box: the reconnect box takes a route status as
+// its title when it is up; else the shown compose box draws it.
 void DrawShownBox(AttachSession& s, std::string_view text) {
-  if (s.drop.hooks.paint_shown_box) s.drop.hooks.paint_shown_box(text);
+  const DropHooks& h = s.drop.hooks;
+  if (h.route_status && !h.route_status(std::string(text))) {
+    if (h.paint_reconnect_strip) h.paint_reconnect_strip();
+    return;
+  }
+  if (h.paint_shown_box) h.paint_shown_box(text);
 }
 
 }  // namespace
@@ -131,10 +137,10 @@ const base::Error& DialAbandoned() {
 std::optional<base::Error> OnStreamDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
   MarkDisconnected(*s);
   if (ev.closed) s->conn_ev.Closed(ev.reason);
-  if (s->drop.hooks.restart_drop) ev = s->drop.hooks.restart_drop(std::move(ev));
+  ev = AbsorbRestart(*s, std::move(ev));
   if (ev.closed || s->drop.move_state.load() != 0) {
-    const picker_cause::CloseOutcome outcome = ReasonOutcome(*s, ev.reason);
-    if (outcome != picker_cause::CloseOutcome::kTransient) return DropClosed(*s, std::move(ev), outcome);
+    const picker_cause::CloseOutcome outcome = ClassifyClose(*s, ev.reason);
+    if (outcome != picker_cause::CloseOutcome::kTransient) return DropClosed(s, std::move(ev), outcome);
   }
   EmitDropEvent(*s, ev);
   EmitTitle(*s, false);
@@ -207,7 +213,7 @@ base::Error SwapStream(const std::shared_ptr<AttachSession>& s, bool discard_rep
   if (CloseLiveConn(*s)) {
     std::optional<DropEvent> taken = s->run.drop.RecvFor(kTakenDropWait);
     if (taken) {
-      if (std::optional<base::Error> end = SettleTakenDrop(*s, std::move(*taken))) return std::move(*end);
+      if (std::optional<base::Error> end = TakenDrop(s, std::move(*taken))) return std::move(*end);
       if (IsConnected(*s)) return base::Error();
     }
   } else {
@@ -359,7 +365,11 @@ base::Result<std::shared_ptr<base::Conn>> Reconnect(const std::shared_ptr<Attach
 
 base::Error EndReconnectOnVerdict(AttachSession& s, int action) {
   AbandonReconnect(s);
-  if (s.drop.hooks.settle_verdict_box) s.drop.hooks.settle_verdict_box();
+  if (s.drop.hooks.settle_verdict_box) {
+    s.drop.hooks.settle_verdict_box();
+  } else {
+    SettleVerdictBox(s);
+  }
   return picker_cause::VerdictReturn([&s](std::string_view cause) { s.conn_ev.Picker(cause); }, "_reconnecting",
                                      action, action == picker_cause::kVerdictSwitch ? s.switch_target : nullptr);
 }
@@ -410,7 +420,7 @@ void RedrawCaptiveStatus(AttachSession& s) {
     if (s.drop.hooks.paint_reconnect_strip) s.drop.hooks.paint_reconnect_strip();
     return;
   }
-  if (s.drop.hooks.draw_box_feedback) s.drop.hooks.draw_box_feedback(*left);
+  if (s.drop.hooks.paint_open_composer) s.drop.hooks.paint_open_composer(*left);
 }
 
 void RedrawSpinner(AttachSession& s) {
@@ -466,7 +476,36 @@ std::string ForceQuitHintAt(AttachSession& s, base::Time now) {
 void WireDrop(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
   DropHooks& h = s->drop.hooks;
-  h.rerender = [raw](bool five_screens) { rerenderScreen(*raw, five_screens); };
+  // The reconnect box's entries are filled by the box part (WireReconnectBox).
+  h.composer_open = [raw] { return composerState(*raw).open; };
+  // The composer's line and caret with the status (the captive Ctrl+C).
+  h.draw_box_feedback = [raw](std::string_view text) {
+    const ComposerState c = composerState(*raw);
+    drawBoxFeedback(*raw, c.line, c.caret, text, "");
+  };
+  h.paint_shown_box = [raw](std::string_view text) {
+    (void)paintShownBox(*raw, [raw, text](std::string_view line, int caret) {
+      paintBoxFeedback(*raw, line, caret, text, "");
+    });
+  };
+  h.paint_open_composer = [raw](std::string_view text) {
+    (void)paintOpenComposer(*raw, [raw, text](std::string_view line, int caret) {
+      paintBoxFeedback(*raw, line, caret, "", text);
+    });
+  };
+  h.close_connecting_box = [raw] { CloseConnectingBox(*raw); };
+  h.close_composer_box_discard = [raw](bool discard) { CloseComposerBoxDiscard(*raw, discard); };
+  h.paint_local_ui = [raw] {
+    (void)paintShownBox(*raw, [raw](std::string_view line, int caret) { paintBoxFeedback(*raw, line, caret, "", ""); });
+  };
+  h.rerender = [raw](bool five_screens) {
+    RefreshSteps& steps = ActiveRefreshSteps();
+    if (!five_screens && steps.rerender) {
+      steps.rerender(*raw);
+    } else if (steps.refresh) {
+      steps.refresh(*raw);
+    }
+  };
   h.arm_settle_repaint = [weak = std::weak_ptr<AttachSession>(s)] {
     if (std::shared_ptr<AttachSession> sp = weak.lock()) ArmSettleRepaint(sp);
   };

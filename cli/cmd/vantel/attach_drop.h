@@ -103,7 +103,8 @@ struct DropHooks {
   std::function<void(bool clear)> rerender;
   std::function<void()> arm_settle_repaint;
 
-  // The close classification and the verdict box.
+  // The close classification and the verdict box (the verdict part's own
+  // operations when unset).
   std::function<picker_cause::CloseOutcome(std::string_view reason)> close_outcome_for;
   // An outcome other than reconnect: the attach ends with the error, or
   // goes on (none).

@@ -253,6 +253,16 @@ void payReconnectBox(AttachSession& s) {
   if (captive && !IsConnected(s)) PaintStripNow(s);
 }
 
+bool payOwedReconnectBox(AttachSession& s) {
+  {
+    std::lock_guard lk(s.drop.mu);
+    if (!s.drop.owed_tail || !s.drop.owed_tail->reconnect_box) return false;
+    s.drop.owed_tail = nullptr;
+  }
+  payReconnectBox(s);
+  return true;
+}
+
 void endReconnectKeys(AttachSession& s) {
   s.spin_state.store(0);
   std::lock_guard lk(s.keys.filterMu);
@@ -346,6 +356,19 @@ void repairFromBox(AttachSession& s) {
   base::Result<bool> paired = step ? step(s.args.socket, gateway, auth) : RepairPairing(s.args.socket, gateway, auth);
   LeaveModalScreen(s, "\x1b[?25h\x1b[?1049l", /*restore=*/true);
   if (paired && *paired) (void)s.run.force_redial.TrySend(Pulse{});
+}
+
+void WireReconnectBox(AttachSession& s) {
+  AttachSession* raw = &s;
+  DropHooks& h = s.drop.hooks;
+  h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
+  h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };
+  h.reconnect_box_up = [raw] { return raw->rbox.state.isUp(); };
+  h.hide_reconnect_box = [raw](bool discard) { hideReconnectBox(*raw, discard); };
+  h.end_reconnect_keys = [raw] { endReconnectKeys(*raw); };
+  h.retire_reconnect_box = [raw] { retireReconnectBox(*raw); };
+  h.paint_reconnect_strip = [raw] { paintReconnectStrip(*raw); };
+  h.route_status = [raw](std::string status) { return routeStatus(*raw, status); };
 }
 
 }  // namespace vantel::cmd

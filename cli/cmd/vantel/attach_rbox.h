@@ -87,6 +87,10 @@ struct RboxFields {
 base::Result<bool> RepairPairing(const std::string& socket, std::string_view gateway,
                                  const client_auth::AuthState& auth);
 
+// Fills the hooks through which the drop, the verdict and the refresh
+// parts reach the box (they live in the drop part's hooks).
+void WireReconnectBox(AttachSession& s);
+
 // The eight status prefixes that belong in the reconnect box's title.
 inline constexpr std::string_view kRouteStatusPrefixes[8] = {
     "reconnecting…", "connecting…",  "switching carrier…",  "starting…",
@@ -126,6 +130,11 @@ bool paintReconnectOnly(AttachSession& s);
 // the keys are still captive and the stream is still down. Takes
 // boxPaintMu.
 void payReconnectBox(AttachSession& s);
+
+// A full-screen view closed: when the paint it owes is the reconnect box's,
+// takes it and pays it (payReconnectBox); false when none was owed. Swap
+// tails are left to the drop part.
+bool payOwedReconnectBox(AttachSession& s);
 
 // The spinner goes back to a shown transfer's direction or to none, and
 // the key filter stops being captive.

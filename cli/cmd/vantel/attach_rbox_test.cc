@@ -20,6 +20,7 @@
 #include "cli/client_auth/login.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/picker_cause/picker_cause.h"
+#include "core/screen/screen_testutil.h"
 
 namespace vantel::cmd {
 namespace {
@@ -214,6 +215,9 @@ TEST(ReconnectBox, Keys) {
   // Left highlights the last choice (q), Return runs it.
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectMove, -1)));
   EXPECT_EQ(r.s->rbox.state.snapshot(2).second, 1);
+  // The move repainted the strip with q highlighted.
+  const std::string moved = reconnect_box::StripSGR(r.Drain());
+  EXPECT_NE(moved.find("│  d detach  [q quit]"), std::string::npos) << moved.size();
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectChoose)));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictQuit);
   EXPECT_EQ(r.s->spin_state.load(), kSpinQuit);  // the verdict box is armed
@@ -309,6 +313,52 @@ TEST(ReconnectBox, ShowAndRetireCaptureTheKeys) {
   EXPECT_FALSE(r.s->keys.filter.IsCaptive());
 }
 
+TEST(ReconnectBox, HalfTypedConnectingLineStays) {
+  Rig r;
+  {
+    std::lock_guard lk(r.s->keys.filterMu);
+    r.s->keys.filter.ForceComposer();
+    r.s->keys.filter.SetLockReason(key_filter::LockConnecting);
+  }
+  setComposer(*r.s, true, "git st", 6);
+  showReconnectBoxWith(*r.s, "reconnecting…");
+  EXPECT_TRUE(composerState(*r.s).open);
+  EXPECT_EQ(composerState(*r.s).line, "git st");
+  std::lock_guard lk(r.s->keys.filterMu);
+  EXPECT_TRUE(r.s->keys.filter.InComposer());
+}
+
+std::string RowText(const screen::Row& row) {
+  std::string out;
+  for (const screen::Cell& c : row) out += c.Text();
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Shown on an 80 × 24 terminal, the box takes the four bottom rows: a
+// blank spacer, the title with the status, the choices and the hint.
+TEST(ReconnectBox, ShownOnTheBottomRows) {
+  Rig r;
+  r.s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+  auto term = screen::testutil::Fed(80, 24, "");
+  r.s->spin_frame = 4;
+  showReconnectBoxWith(*r.s, "reconnecting… (1 · retry 1s)");
+  term->Feed(r.Drain());
+  const std::vector<screen::Row> rows = term->Screen();
+  ASSERT_EQ(rows.size(), 24u);
+  EXPECT_EQ(RowText(rows[20]), "");
+  EXPECT_EQ(RowText(rows[21]), "╭─ ✻ reconnecting… (1 · retry 1s) " + std::string() +
+                                   [] {
+                                     std::string d;
+                                     for (int i = 0; i < 45; ++i) d += "─";
+                                     return d;
+                                   }() +
+                                   "╮");
+  EXPECT_EQ(RowText(rows[22]), "│  d detach   q quit" + std::string(59, ' ') + "│");
+  EXPECT_TRUE(RowText(rows[23]).starts_with("╰─")) << RowText(rows[23]);
+  EXPECT_TRUE(RowText(rows[23]).ends_with("─ ←/→ select · ⏎ or letter runs · typing starts draft ─╯")) << RowText(rows[23]);
+}
+
 TEST(ReconnectBox, CoveredShowingIsOwed) {
   Rig r;
   r.s->pager_open = true;
@@ -321,6 +371,33 @@ TEST(ReconnectBox, CoveredShowingIsOwed) {
   ASSERT_NE(tail, nullptr);
   EXPECT_TRUE(tail->reconnect_box);
   EXPECT_EQ(r.Drain(), "");
+
+  // The view closes: the box is painted once.
+  r.s->pager_open = false;
+  EXPECT_TRUE(payOwedReconnectBox(*r.s));
+  EXPECT_NE(reconnect_box::StripSGR(r.Drain()).find("╭─ · reconnecting…"), std::string::npos);
+  EXPECT_FALSE(payOwedReconnectBox(*r.s));
+  EXPECT_EQ(r.Drain(), "");
+
+  // A stream came back while the view was open: nothing is painted.
+  Rig back;
+  back.s->pager_open = true;
+  showReconnectBoxWith(*back.s, "reconnecting…");
+  {
+    std::lock_guard lk(back.s->stream.connMu);
+    back.s->stream.connected = true;
+  }
+  back.s->pager_open = false;
+  EXPECT_TRUE(payOwedReconnectBox(*back.s));
+  EXPECT_EQ(back.Drain(), "");
+  // Nor after the keys stopped being captive (the box was retired).
+  Rig retired;
+  retired.s->pager_open = true;
+  showReconnectBoxWith(*retired.s, "reconnecting…");
+  endReconnectKeys(*retired.s);
+  retired.s->pager_open = false;
+  EXPECT_TRUE(payOwedReconnectBox(*retired.s));
+  EXPECT_EQ(retired.Drain(), "");
 }
 
 // While the terminal write lock is held by a write that cannot finish (the

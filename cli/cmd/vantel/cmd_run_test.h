@@ -107,6 +107,8 @@ class TmuxRun {
   }
   // The visible screen; -N keeps the blanks a line ends with.
   std::string Screen() { return Tmux({"capture-pane", "-p", "-N"}).out; }
+  // The scrollback and the screen, oldest line first.
+  std::string History() { return Tmux({"capture-pane", "-p", "-S", "-"}).out; }
   bool SendKeys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());
