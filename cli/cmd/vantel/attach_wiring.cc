@@ -62,7 +62,6 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireStream(s);
   WireKeys(s);
   WireDrop(s);
-  WireReconnectBox(*s);
 }
 
 }  // namespace vantel::cmd
