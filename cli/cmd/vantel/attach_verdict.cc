@@ -49,7 +49,12 @@ bool VerdictLockEngaged(AttachSession& s) {
 VerdictSteps DefaultVerdictSteps() {
   return VerdictSteps{
       .detach = DetachByControlVerb,
-      .post_verdict = [](AttachSession& s) { s.out.box_active.store(false); },
+      .post_verdict =
+          [](AttachSession& s) {
+            s.composer.box_covered.store(false);
+            setComposer(s, false, "", 0);
+            closeBoxDiscard(s, /*repaint=*/false, /*discard=*/true);
+          },
       .lock_engaged = [](AttachSession&) { return false; },
       // Until a stopped session can be started again, it ends like one
       // that ended after live output.
@@ -57,6 +62,12 @@ VerdictSteps DefaultVerdictSteps() {
         s->closed_outcome = picker_cause::CloseOutcome::kEnded;
         return DropEnd{.ends = true, .err = ReportSessionEnded(*s, "")};
       },
+      .write_screen =
+          [](AttachSession& s, std::string_view text) {
+            if (text.empty()) return;
+            std::lock_guard lk(s.stdout_mu);
+            WriteThrough(s, text);
+          },
   };
 }
 
@@ -71,6 +82,7 @@ ScopedVerdictSteps::ScopedVerdictSteps(VerdictSteps steps) : saved_(ActiveVerdic
   if (steps.post_verdict) active.post_verdict = std::move(steps.post_verdict);
   if (steps.lock_engaged) active.lock_engaged = std::move(steps.lock_engaged);
   if (steps.auto_start_stopped) active.auto_start_stopped = std::move(steps.auto_start_stopped);
+  if (steps.write_screen) active.write_screen = std::move(steps.write_screen);
 }
 
 ScopedVerdictSteps::~ScopedVerdictSteps() { ActiveVerdictSteps() = std::move(saved_); }
@@ -261,15 +273,40 @@ void ReleaseModalScreen(AttachSession& s) {
   EmitTitle(s, IsConnected(s));
 }
 
-void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
-  (void)restore;
-  if (!text.empty()) {
-    std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, text);
+// Pays what was owed while a view covered the attach: a swap tail, else the
+// reconnect box; false when nothing was owed.
+bool PayOwedPaint(AttachSession& s) {
+  bool tail = false;
+  bool box_tail = false;
+  {
+    std::lock_guard lk(s.drop.mu);
+    tail = s.drop.owed_tail != nullptr;
+    box_tail = tail && s.drop.owed_tail->reconnect_box;
   }
+  if (tail && !box_tail) {
+    PayOwedSwapTail(s);
+    return true;
+  }
+  if (box_tail || s.rbox.state.isUp()) {
+    if (box_tail) {
+      std::lock_guard lk(s.drop.mu);
+      s.drop.owed_tail = nullptr;
+    }
+    payReconnectBox(s);
+    return true;
+  }
+  return false;
+}
+
+void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
+  ActiveVerdictSteps().write_screen(s, text);
   ReleaseModalScreen(s);
+  const bool paid = PayOwedPaint(s);
+  if (!paid && restore) {
+    (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { paintBoxFeedback(s, line, caret, "", ""); });
+  }
   // Live output dropped while the view was up left the remote screen stale.
-  PayOwedRepaint(s);
+  if (s.out.repaint_owed.exchange(false)) repaintOrNudge(s);
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
 }
 

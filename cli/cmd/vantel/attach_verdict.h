@@ -62,6 +62,8 @@ struct VerdictSteps {
   // Outcome 0: the stopped-session start decides; (ends, error). Until that
   // start exists it ends like outcome 5.
   std::function<DropEnd(const std::shared_ptr<AttachSession>&)> auto_start_stopped;
+  // The standard-output writer a closing full-screen view writes through.
+  std::function<void(AttachSession&, std::string_view text)> write_screen;
 };
 VerdictSteps& ActiveVerdictSteps();
 VerdictSteps DefaultVerdictSteps();
