@@ -18,6 +18,7 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/client_auth/login.h"
+#include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_testutil.h"
 #include "cli/internal/flow_errors/flow_errors.h"
@@ -450,6 +451,32 @@ TEST(Spinner, TheCaptiveStatusGoesToTheBoxElseTheComposersFeedback) {
   p.box_up = true;
   RedrawCaptiveStatus(*p.s);
   EXPECT_EQ(p.calls, (std::vector<std::string>{"composer reconnecting… (1 · retry 1s)", "strip"}));
+}
+
+// A Ctrl+C while the stream is down repaints what holds the keys: the box
+// when it is up, else the composer's line with the connecting status.
+TEST(Spinner, ACtrlCThatDoesNotQuitRepaintsTheCaptiveFeedback) {
+  for (bool box_up : {true, false}) {
+    SCOPED_TRACE(box_up);
+    Painted p;
+    base::FakeClock clock;
+    p.s->keys.clock = &clock;
+    int interrupts = 0;
+    p.s->keys.wire.interrupt = [&] { ++interrupts; };
+    p.s->drop.hooks.reconnect_box_up = [&] { return box_up; };
+    p.s->drop.hooks.draw_box_feedback = [&](std::string_view text) { p.calls.push_back("feedback " + std::string(text)); };
+    p.s->spin_state.store(kSpinConnect);
+    {
+      std::lock_guard lk(p.s->keys.filterMu);
+      p.s->keys.filter.SetCaptive(true);
+    }
+    EXPECT_FALSE(processChunk(*p.s, "\x03"));
+    EXPECT_EQ(p.calls, (std::vector<std::string>{box_up ? "strip" : "feedback connecting…"}));
+    EXPECT_EQ(interrupts, 0);
+    clock.Advance(std::chrono::milliseconds(800));
+    (void)processChunk(*p.s, "\x03");
+    EXPECT_EQ(interrupts, 1);
+  }
 }
 
 TEST(DropBookkeeping, IdleTimeCountsFromTheLastFrameElseTheAttach) {
