@@ -359,6 +359,54 @@ TEST(ReconnectBox, ShownOnTheBottomRows) {
   EXPECT_TRUE(RowText(rows[23]).ends_with("─ ←/→ select · ⏎ or letter runs · typing starts draft ─╯")) << RowText(rows[23]);
 }
 
+// Taking the box down gives its rows back and writes the output held
+// under it, or drops it when the replay is to be discarded.
+TEST(ReconnectBox, HideKeepsOrDiscardsHeldOutput) {
+  for (const bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "discard" : "keep");
+    Rig r;
+    r.s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    showReconnectBoxWith(*r.s, "reconnecting…");
+    {
+      std::lock_guard lk(r.s->stdout_mu);
+      r.s->out.box_buf = "HELD-OUTPUT";
+    }
+    (void)r.Drain();
+    hideReconnectBox(*r.s, discard);
+    EXPECT_FALSE(r.s->rbox.state.isUp());
+    const std::string out = r.Drain();
+    EXPECT_EQ(out.find("HELD-OUTPUT") != std::string::npos, !discard);
+    EXPECT_NE(out.find("\x1b[r"), std::string::npos);  // the scroll region given back
+    {
+      std::lock_guard lk(r.s->stdout_mu);
+      EXPECT_EQ(r.s->out.box_buf, "");
+    }
+    // Down already: a second hide does nothing.
+    hideReconnectBox(*r.s, discard);
+    EXPECT_EQ(r.Drain(), "");
+    // The caller ends the key capture.
+    std::lock_guard lk(r.s->keys.filterMu);
+    EXPECT_TRUE(r.s->keys.filter.IsCaptive());
+  }
+}
+
+// A question drawn in the same box: its own title, options and hint.
+TEST(ReconnectBox, QuestionBox) {
+  const reconnect_box::Model m = questionBoxModel("session in use by lap (tui) — take over?",
+                                                  {{U'y', "take over"}, {U'n', "leave it"}}, 60, 24, "y or n", "y/n");
+  const std::vector<std::string> rows = [&] {
+    std::vector<std::string> out;
+    for (const std::string& row : reconnect_box::Lines(m)) out.push_back(reconnect_box::StripSGR(row));
+    return out;
+  }();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows[1].starts_with("╭─ session in use by lap (tui) — take over? ─")) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with("│  y take over   n leave it ")) << rows[2];
+  EXPECT_TRUE(rows[3].ends_with("─ y or n ─╯")) << rows[3];
+  EXPECT_EQ(m.Selected, -1);
+  EXPECT_EQ(m.Spinner, "");
+}
+
 TEST(ReconnectBox, CoveredShowingIsOwed) {
   Rig r;
   r.s->pager_open = true;

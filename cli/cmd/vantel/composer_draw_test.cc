@@ -423,6 +423,9 @@ TEST(ComposerDraw, ComposeModelFromTheSession) {
   }
   s.out.hist_bytes.store(70'000'000);
   s.composer.cursor_style.store(5);
+  const base::Time now = s.stream.clock->Now();
+  s.stream.stream_attached_at.store(now.UnixNano() - std::chrono::nanoseconds(5min + 30s).count());
+  s.pty_created_at.store(now.Unix() - 2 * 3600 - 59);
   compose_box::Model m = composeModel(s, "ls", 1, "◉ view mode · alice", "fb");
   EXPECT_EQ(m.Width, 100);
   EXPECT_EQ(m.Rows, 30);
@@ -437,6 +440,8 @@ TEST(ComposerDraw, ComposeModelFromTheSession) {
   EXPECT_EQ(m.CursorStyle, 5);
   EXPECT_TRUE(m.Offline) << "no stream";
   EXPECT_EQ(m.Spinner, "");
+  EXPECT_EQ(m.Live, "5m");
+  EXPECT_EQ(m.Uptime, "2h");
   EXPECT_FALSE(m.Clock.empty());
 
   s.drop.reconnect_attempt.store(1);
