@@ -232,7 +232,8 @@ TEST(ReconnectBox, Keys) {
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectOption, 0, U'd')));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictQuit);
   EXPECT_EQ(r.Verdict(), std::nullopt);
-  (void)r.Drain();
+  // The verdict box took each verdict's text as its title.
+  EXPECT_NE(r.Drain().find("detaching…"), std::string::npos);
   // p and t are not offered: nothing happens.
   bool repaired = false;
   r.s->rbox.wire.repair = [&](const std::string&, std::string_view, const client_auth::AuthState&) {

@@ -3,9 +3,6 @@
 // release the remote attachment of a real stream on the daemon stand-in.
 #include "cli/cmd/vantel/attach_verdict.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +19,8 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/flow_errors/flow_errors.h"
-#include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/cmd/vantel/attach_standin_testutil.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
 
@@ -263,87 +261,7 @@ TEST(ReleaseReasonTest, ByAction) {
   EXPECT_EQ(ReleaseReason(0), pty::kReleaseDetach);
 }
 
-// A connected attach on the stand-in's shell, its daemon at `version`.
-class VerdictStandinTest : public route::testutil::LoggedInStandin {
- protected:
-  void TearDown() override {
-    if (s_) CloseConn(*s_);
-    if (drain_.joinable()) {
-      ::close(out_[1]);
-      drain_.join();
-      ::close(out_[0]);
-    }
-    LoggedInStandin::TearDown();
-  }
-
-  void Attach(const std::string& version) {
-    std::string scenario = Scenario(R"("pty":{})");
-    const std::string stamped = R"("daemon_version":"v0.5.0")";
-    scenario.replace(scenario.find(stamped), stamped.size(), R"("daemon_version":")" + version + "\"");
-    standin_ = client_auth::testkeys::StartStandin(scenario);
-    ASSERT_TRUE(standin_);
-    route::SelectRoute(route::NewLocal(standin_->socket_path()));
-    s_ = std::make_shared<AttachSession>();
-    s_->args.sid = "s1";
-    s_->args.socket = dir_.Join("no-relay.sock");
-    auto st = State();
-    s_->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
-    s_->stream.wmode.client_id = "p-0123456789abcdef";
-    s_->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
-    s_->stream.hooks.reader = ReadStream;
-    s_->conn_ev = ConnEvents(OpenConnLog(dir_.Join("logs")), "s1");
-    ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
-    s_->out.out_fd = out_[1];
-    drain_ = std::thread([this] {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(out_[0], buf, sizeof buf)) > 0;) {
-        std::lock_guard lk(mu_);
-        drawn_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-    ASSERT_FALSE(FirstAttach(s_));
-    ASSERT_TRUE(Eventually([&] {
-      std::lock_guard lk(mu_);
-      return drawn_.find("$ ") != std::string::npos;
-    }));
-  }
-
-  std::vector<standin::FrameLogLine> Logged(std::string_view kind, std::string_view dir) {
-    std::vector<standin::FrameLogLine> out;
-    auto log = standin_->FrameLog();
-    EXPECT_TRUE(log.ok());
-    if (!log.ok()) return out;
-    for (auto& l : *log) {
-      if (l.kind == kind && l.dir == dir) out.push_back(l);
-    }
-    return out;
-  }
-
-  // The pty frames of one type the stand-in read or sent, their payloads.
-  std::vector<std::string> Frames(std::string_view dir, std::uint8_t type) {
-    std::vector<std::string> out;
-    for (const auto& l : Logged("frame", dir)) {
-      const std::string& p = l.payload();
-      if (!p.empty() && static_cast<std::uint8_t>(p[0]) == type) out.push_back(p.substr(1));
-    }
-    return out;
-  }
-
-  template <class Pred>
-  static bool Eventually(Pred pred) {
-    for (int i = 0; i < 1200; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-  }
-
-  std::shared_ptr<AttachSession> s_;
-  int out_[2] = {-1, -1};
-  std::thread drain_;
-  std::mutex mu_;
-  std::string drawn_;
-};
+using VerdictStandinTest = testing::AttachedOnStandin;
 
 TEST_F(VerdictStandinTest, QuitOnV021WritesTheReleaseFrameAndTakesTheByeAck) {
   Attach("v0.2.1");
@@ -384,7 +302,58 @@ TEST_F(VerdictStandinTest, DetachReturnsToThePickerWithItsEvent) {
   const base::Error end = HandleVerdict(s_, picker_cause::kVerdictDetach);
   EXPECT_TRUE(base::Is(end, flow_errors::ReturnToPicker())) << end.Text();
   EXPECT_EQ(Frames("in", pty::kRelease), std::vector<std::string>{"\x01"});
-  EXPECT_EQ(Causes(dir_.Join("logs"), "picker"), std::vector<std::string>{"verdict_detach"});
+  EXPECT_EQ(Causes(LogDir(), "picker"), std::vector<std::string>{"verdict_detach"});
+}
+
+TEST_F(VerdictStandinTest, TheVerdictBoxOverTheComposerStays400msOnTheClock) {
+  Attach("v0.2.1");
+  base::FakeClock clock;
+  s_->verdict.clock = &clock;
+  setComposer(*s_, true, "", 0);
+  drawBoxFeedback(*s_, "", 0, "", "");
+  ASSERT_TRUE(boxPaintState(*s_).shown);
+  std::optional<base::Error> end;
+  std::thread verdict([&] { end = HandleVerdict(s_, picker_cause::kVerdictQuit); });
+  // The daemon acknowledges at once; the box still waits out its stay.
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  EXPECT_EQ(Frames("in", pty::kRelease), std::vector<std::string>{"\x02"});
+  EXPECT_EQ(s_->spin_state.load(), kSpinQuit);
+  EXPECT_NE(Drawn().find("quitting…"), std::string::npos);
+  clock.Advance(399ms);
+  EXPECT_EQ(clock.Pending(), 1u) << "the box went early";
+  clock.Advance(1ms);
+  verdict.join();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(base::Is(*end, flow_errors::Quit())) << end->Text();
+  EXPECT_EQ(s_->spin_state.load(), 0);
+}
+
+TEST_F(VerdictStandinTest, LeavingAViewPaysTheRepaintOwedForDroppedOutput) {
+  Attach("v0.5.0");
+  s_->pager_open.store(true);
+  s_->out.repaint_owed.store(true);
+  LeaveModalScreen(*s_, "\x1b[?1049l", /*restore=*/false);
+  EXPECT_FALSE(s_->pager_open.load());
+  EXPECT_FALSE(s_->out.repaint_owed.load());
+  ASSERT_TRUE(Eventually([&] { return !Frames("in", pty::kRepaintRequest).empty(); }));
+  EXPECT_EQ(Frames("in", pty::kRepaintRequest), std::vector<std::string>{""});
+  EXPECT_NE(Drawn().find("\x1b[?1049l"), std::string::npos);
+  // Nothing more is owed: a second leave asks for nothing.
+  LeaveModalScreen(*s_, "", /*restore=*/false);
+  EXPECT_EQ(Frames("in", pty::kRepaintRequest).size(), 1u);
+}
+
+TEST(LeaveModalScreenTest, WritesThroughTheWriterAndCountsAsActivity) {
+  AttachSession s;
+  std::string written;
+  ScopedVerdictSteps steps(VerdictSteps{.write_screen = [&](AttachSession&, std::string_view t) { written += t; }});
+  s.title_closed = true;  // no title on the test's own terminal
+  s.pager_open.store(true);
+  s.idle_lock_active = true;
+  LeaveModalScreen(s, "bye", /*restore=*/true);
+  EXPECT_EQ(written, "bye");
+  EXPECT_FALSE(s.pager_open.load());
+  EXPECT_TRUE(s.run.activity.TryRecv().has_value());
 }
 
 }  // namespace

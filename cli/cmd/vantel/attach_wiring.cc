@@ -62,6 +62,9 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireStream(s);
   WireKeys(s);
   WireDrop(s);
+  WireVerdict(s);
+  WireReconnectBox(*s);
+  WireAttachSteps(*s);
 }
 
 }  // namespace vantel::cmd

@@ -8,6 +8,7 @@
 #include "cli/cmd/vantel/attach_step.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ensure/ensure.h"
@@ -117,7 +118,7 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
   if (!restore.ok()) ExitWithLine(restore.error().Text());
   std::shared_ptr<term_session::SignalExit> signals = term_session::InstallSignalExit(*restore);
   try {
-    (void)term_session::ProbeTerminal();
+    SetCursorRowAtOpen(term_session::ProbeTerminal().cursor_row);
     (void)terminal_io::stdinChunks();
 
     s.view = f.view;

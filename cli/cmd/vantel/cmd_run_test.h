@@ -51,6 +51,9 @@ struct TmuxOptions {
   // A command the program's standard output is piped into; the code is then
   // that command's.
   std::string pipe;
+  // Runs in the pane's shell before the program (what the terminal shows
+  // when the program starts).
+  std::string before;
 };
 
 // One program run in a terminal of a private tmux server. The command runs
@@ -78,7 +81,7 @@ class TmuxRun {
       : socket_(TmuxSocketName("vantel-cmd-")),
         code_file_(home + "/.tmux-exit-code") {
     ::unlink(code_file_.c_str());  // a code from an earlier run
-    std::string cmd;
+    std::string cmd = opts.before.empty() ? std::string() : opts.before + "; ";
     for (const std::string& e : env) {  // the name bare, or sh would not read an assignment
       const std::size_t eq = e.find('=');
       cmd += e.substr(0, eq + 1) + base::strings::ShellQuote(e.substr(eq + 1)) + " ";
@@ -109,6 +112,12 @@ class TmuxRun {
   std::string Screen() { return Tmux({"capture-pane", "-p", "-N"}).out; }
   // The scrollback and the screen, oldest line first.
   std::string History() { return Tmux({"capture-pane", "-p", "-S", "-"}).out; }
+  // capture-pane -p with further flags ("-e" for attributes, "-S", "-").
+  std::string Capture(const std::vector<std::string>& flags) {
+    std::vector<std::string> args{"capture-pane", "-p"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return Tmux(args).out;
+  }
   bool SendKeys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), keys.begin(), keys.end());

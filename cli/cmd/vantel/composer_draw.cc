@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
@@ -213,7 +214,10 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   const std::int64_t hist = s.out.hist_bytes.load();
   m.History = FormatHistorySize(hist);
   m.HistoryLevel = hist > kHistoryVeryLarge ? 2 : hist > kHistoryLarge ? 1 : 0;
-  m.Clock = ClockText(s.stream.daemon.DisplayClockAt(s.stream.clock->Now()));
+  const base::Time now = s.stream.clock->Now();
+  m.Live = LiveTag(s.stream.stream_attached_at.load(), s.stream.stream_detached_at.load(), now);
+  m.Uptime = UptimeTag(s.pty_created_at.load(), now);
+  m.Clock = ClockText(s.stream.daemon.DisplayClockAt(now));
   if (s.args.ls) m.User = s.args.ls->meta().User;
   m.ClientVersion = build_version::Short(build_version::Version());
   const std::string daemon = s.stream.daemon.Version();
