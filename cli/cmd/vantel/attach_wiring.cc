@@ -63,7 +63,6 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireKeys(s);
   WireDrop(s);
   WireVerdict(s);
-  WireReconnectBox(*s);
   WireAttachSteps(*s);
 }
 
