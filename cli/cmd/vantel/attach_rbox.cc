@@ -342,7 +342,7 @@ base::Result<bool> RepairPairing(const std::string& socket, std::string_view gat
   client_config::Config cfg;
   (void)client_config::Load(cfg);  // an unreadable file is used as loaded
   (void)pairing::ClearPairedCache(cfg, pairing::PairCacheGwFP(gateway), auth.user);
-  base::Result<bool> paired = pairing::GatePairing(socket, gateway, auth, cfg);
+  base::Result<bool> paired = pairing::Gate(socket, gateway, auth, cfg);
   if (paired) return *paired;
   if (base::As<flow_errors::BoxReturn>(paired.error()) != nullptr) return paired;
   return false;

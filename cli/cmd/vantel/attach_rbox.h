@@ -82,7 +82,8 @@ struct RboxFields {
 };
 
 // The default re-pair step: the user's paired mark for the gateway cleared
-// in the configuration, then the pairing gate run afresh. A box-return
+// in the configuration, then the pairing gate (its replaceable step) run
+// afresh. A box-return
 // error from the gate passes through; any other failure is "not paired".
 base::Result<bool> RepairPairing(const std::string& socket, std::string_view gateway,
                                  const client_auth::AuthState& auth);
@@ -132,8 +133,7 @@ void payReconnectBox(AttachSession& s);
 // tails are left to the drop part.
 bool payOwedReconnectBox(AttachSession& s);
 
-// The spinner goes back to a shown transfer's direction or to none, and
-// the key filter stops being captive.
+// The spinner stops and the key filter stops being captive.
 void endReconnectKeys(AttachSession& s);
 // A new stream is in (or the reconnect parks behind the lock screen): the
 // box comes down, its reserved rows are released and the keys end.

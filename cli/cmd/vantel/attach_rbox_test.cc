@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/testing.h"
 #include "cli/client_auth/login.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/pairing/pairing.h"
 #include "cli/internal/picker_cause/picker_cause.h"
 #include "core/screen/screen_testutil.h"
 
@@ -405,6 +408,44 @@ TEST(ReconnectBox, QuestionBox) {
   EXPECT_TRUE(rows[3].ends_with("─ y or n ─╯")) << rows[3];
   EXPECT_EQ(m.Selected, -1);
   EXPECT_EQ(m.Spinner, "");
+}
+
+// The default re-pair step answers with the gate's verdict; a box return
+// passes through, any other failure means "not paired".
+TEST(ReconnectBox, RepairPairingStep) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  struct Case {
+    base::Result<bool> gate;
+    std::optional<bool> paired;  // none: an error comes back
+  };
+  const Case cases[] = {
+      {base::Result<bool>(true), true},
+      {base::Result<bool>(false), false},
+      {base::Result<bool>(base::MakeError("probe failed")), false},
+      {base::Result<bool>(flow_errors::BoxReturnError({"gw", "alice"})), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    pairing::GateSteps steps = pairing::DefaultGateSteps();
+    std::string seen;
+    steps.gate = [&](const std::string& socket, std::string_view gateway, const client_auth::AuthState& auth,
+                     const client_config::Config&) {
+      seen = socket + " " + std::string(gateway) + " " + auth.user;
+      return c.gate;
+    };
+    pairing::ScopedGateSteps scoped(std::move(steps));
+    client_auth::AuthState auth;
+    auth.user = "alice";
+    const base::Result<bool> got = RepairPairing("/run/relay.sock", "gw", auth);
+    EXPECT_EQ(seen, "/run/relay.sock gw alice");
+    if (c.paired) {
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(*got, *c.paired);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(base::As<flow_errors::BoxReturn>(got.error()), nullptr);
+    }
+  }
 }
 
 TEST(ReconnectBox, CoveredShowingIsOwed) {
