@@ -278,10 +278,12 @@ bool EqualFold(std::string_view s, std::string_view t) {
   return s.empty() && t.empty();
 }
 
-std::string ShellQuote(std::string_view s) {
-  auto plain = [](char c) {
+std::string ShellQuote(std::string_view s) { return ShellQuote(s, "@%+=:,./_-"); }
+
+std::string ShellQuote(std::string_view s, std::string_view plain_punct) {
+  auto plain = [plain_punct](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+           plain_punct.find(c) != std::string_view::npos;
   };
   if (!s.empty() && std::all_of(s.begin(), s.end(), plain)) return std::string(s);
   std::string out = "'";

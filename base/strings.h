@@ -71,5 +71,8 @@ bool EqualFold(std::string_view s, std::string_view t);
 // characters no shell treats specially (letters, digits and "@%+=:,./_-"),
 // else in single quotes with each ' written as '\''. An empty s is ''.
 std::string ShellQuote(std::string_view s);
+// The same with the punctuation left bare given as plain_punct (letters and
+// digits are always bare): a stricter set for words from outside.
+std::string ShellQuote(std::string_view s, std::string_view plain_punct);
 
 }  // namespace vantel::base::strings

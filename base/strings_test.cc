@@ -152,6 +152,20 @@ TEST(Strings, ShellQuote) {
   for (const auto& r : rows) EXPECT_EQ(ShellQuote(r.in), r.want) << r.in;
 }
 
+TEST(Strings, ShellQuoteWithChosenPunctuation) {
+  struct R {
+    std::string in, want;
+  };
+  const std::vector<R> rows = {
+      {"alice@box-1.example:22/x+y=z_w", "alice@box-1.example:22/x+y=z_w"},
+      {"50%", "'50%'"},
+      {"a,b", "'a,b'"},
+      {"", "''"},
+      {"it's", "'it'\\''s'"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ShellQuote(r.in, "._:@/+=-"), r.want) << r.in;
+}
+
 TEST(Strings, Case) {
   struct R {
     std::string in, lower, upper;

@@ -43,6 +43,8 @@ import struct
 import termios
 import threading
 import time
+from bisect import bisect_left
+from collections import deque
 
 from . import frames
 
@@ -54,6 +56,9 @@ SHELL, ROLE, REATTACH, AWAY_NOTICE, LAST_ACTIVE, MODE = 27, 28, 29, 30, 31, 32
 
 VALID_TYPES = set(range(1, 11)) | set(range(16, 33))
 LIVE_CHUNK = 32 * 1024
+# How many dropped line ends and output chunk times a session remembers for
+# the skip-mode reattach information; past them the count is not exact.
+DROP_MEMORY = 1 << 16
 KEYS = ("program", "env", "ring_bytes", "silent_after", "shell", "role", "history",
         "host_stats", "keepalive_answer")
 
@@ -112,6 +117,12 @@ class Session:
         self.ring_bytes = config.ring_bytes
         self.buf = bytearray()
         self.base = 0          # output offset of buf[0]
+        # What the ring dropped, for a reattach that skips it: the offsets of
+        # the dropped line ends (complete from nl_known_from on) and the
+        # (offset, Unix seconds) of each chunk the program wrote.
+        self.dropped_nl = deque()
+        self.nl_known_from = 0
+        self.chunk_times = deque()
         self.ended = False
         self.created_at = int(time.time())
         self.cond = threading.Condition()
@@ -169,9 +180,13 @@ class Session:
                         self.ended = True
                     self.cond.notify_all()
                     break
+                self.chunk_times.append((self.end_offset(), int(time.time())))
+                while len(self.chunk_times) > DROP_MEMORY:
+                    self.chunk_times.popleft()
                 self.buf += data
                 if len(self.buf) > self.ring_bytes:
                     cut = len(self.buf) - self.ring_bytes
+                    self._note_dropped(bytes(self.buf[:cut]))
                     del self.buf[:cut]
                     self.base += cut
                 self.cond.notify_all()
@@ -183,6 +198,29 @@ class Session:
             os.waitpid(pid, 0)
         except ChildProcessError:
             pass
+
+    def _note_dropped(self, data):
+        """Remembers the line ends of bytes the ring is about to drop."""
+        at = data.find(b"\n")
+        while at >= 0:
+            self.dropped_nl.append(self.base + at)
+            at = data.find(b"\n", at + 1)
+        while len(self.dropped_nl) > DROP_MEMORY:
+            self.nl_known_from = self.dropped_nl.popleft() + 1
+
+    def skipped(self, offset):
+        """(lines, known, started_at) of the output between offset and the
+        ring's start, which a reattach from offset skips; started_at is when
+        the program wrote the first skipped byte (Unix seconds, 0 unknown)."""
+        nl = list(self.dropped_nl)
+        lines = len(nl) - bisect_left(nl, offset)
+        known = offset >= self.nl_known_from
+        started = 0
+        for start, at in self.chunk_times:
+            if start > offset:
+                break
+            started = at
+        return lines, known, started
 
     def end_offset(self):
         return self.base + len(self.buf)
@@ -421,7 +459,14 @@ def serve(conn):
     prefixed = version_at_least(version, (0, 1, 23))
     if from_offset > 0:
         mode = "join" if start == from_offset else "skip"
-        stream.send(REATTACH, _compact({"mode": mode, "offset": start}))
+        info = {"mode": mode, "offset": start}
+        if mode == "skip":
+            with session.cond:
+                lines, known, started = session.skipped(from_offset)
+            info.update({"rows": session.rows, "skipped_lines": lines, "skipped_known": known,
+                         "gap_started_at": started})
+        stream.send(REATTACH, _compact(info))
+        conn.note("pty reattach %s" % _compact(info).decode())
         prefixed = True
     payload = (struct.pack(">q", start) if prefixed else b"") + replay
     stream.offset = start

@@ -95,6 +95,28 @@ def test_reattach_replays_only_what_was_missed(standin):
         assert b"one1" not in replay[8:] and b"two2" in replay[8:]
 
 
+def test_skip_reattach_counts_the_lines_the_ring_dropped(standin):
+    s = standin({"pty": {"ring_bytes": 4096}})
+    before = int(time.time())
+    with attach(s, {"kind": "pty", "sid": "a", "cols": 80, "rows": 24}) as c:
+        read_pty(c)
+        # 300 numbered lines of 20 bytes, well past the ring.
+        send_pty(c, 1, b"i=0; while [ $i -lt 300 ]; do printf '%019d\\n' $i; i=$((i+1)); done; echo do''ne\r")
+        read_until(c, b"done\r\n")
+    with attach(s, {"kind": "pty", "sid": "a", "cols": 80, "rows": 24, "from_offset": 10}) as c:
+        t, payload = read_pty(c)
+        assert t == 29
+        info = json.loads(payload)
+        assert info["mode"] == "skip" and info["offset"] > 10
+        assert info["rows"] == 24 and info["skipped_known"] is True
+        # Everything from offset 10 to the ring's start: the echoed command
+        # line's end and most of the numbers (each ends in CR LF on the pty).
+        t, replay = read_pty(c)
+        kept = replay[8:].count(b"\n")
+        assert 300 - kept <= info["skipped_lines"] <= 302 - kept
+        assert before <= info["gap_started_at"] <= int(time.time())
+
+
 def test_keepalive_repaint_release_and_blob_are_answered(standin):
     s = standin()
     with attach(s, {"kind": "pty", "sid": "k", "cols": 80, "rows": 24}) as c:

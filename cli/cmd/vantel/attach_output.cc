@@ -92,6 +92,7 @@ struct Arrival {
   std::string unreplied;  // output: the payload without echoed replies
   std::int64_t consumed = 0;
   bool replay = false;
+  bool first_replay = false;  // the stream's first replay: its rendering is stamped
 };
 
 struct Drawable {
@@ -104,6 +105,7 @@ struct Drawable {
   bool erase = false;   // the scrollback is erased first
   bool nested = false;  // a nested client held the terminal at this frame
   base::Error err;      // kEnd: why the stream ended
+  bool first_replay = false;
 };
 
 // Frames read ahead of the one being drawn.
@@ -164,6 +166,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
   screen_clamp::Output clamped = o.clamp.Feed(tracked.healed ? *tracked.healed : drawn);
   std::string bytes = d.erase ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
 
+  if (d.first_replay) BeginReplayStamp(s);
   {
     std::lock_guard lk(s.stdout_mu);
     o.frame_mark = mark;
@@ -176,6 +179,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
       bytes = PrepareFrame(s, type, bytes, false);
       if (!GateFrame(s, type, bytes)) WriteThrough(s, bytes);
     }
+    if (d.first_replay) EndReplayStampLocked(s);
     o.frame_mark = false;
     // A repaint the daemon drew under an open box (granted, or of a
     // full-screen program) has redrawn what the box held.
@@ -203,10 +207,13 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   const bool first = type == pty::kReplayOutput && !o.replay_seeded.exchange(true);
   char plan = 'A';
   std::string_view view = payload;
+  std::string divider;
   if (first) {
-    const ReplayBaseline base = TakeReplayBaseline(s, view);
+    FirstReplay base = TakeFirstReplay(s, view);
     view = base.payload;
     plan = base.plan;
+    divider = std::move(base.divider);
+    a.first_replay = true;
   }
   a.consumed = static_cast<std::int64_t>(view.size());
   if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
@@ -221,6 +228,12 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   } else {
     a.payload.assign(view);
   }
+  // The skipped-output divider goes in front of the replay; it is drawn,
+  // never counted as consumed output.
+  if (!divider.empty()) {
+    a.payload.insert(0, divider);
+    a.unreplied.insert(0, divider);
+  }
   return a;
 }
 
@@ -233,7 +246,9 @@ Drawable Prepare(AttachSession& s, Arrival& a) {
     return d;
   }
   if (s.out.nest.Active()) return PrepareRelay(s, a.type, a.payload, a.consumed);
-  return PrepareRender(s, a.type, a.replay, a.payload, a.unreplied, a.consumed);
+  Drawable d = PrepareRender(s, a.type, a.replay, a.payload, a.unreplied, a.consumed);
+  d.first_replay = a.first_replay;
+  return d;
 }
 
 void DrawOutputFrame(AttachSession& s, Drawable& d) {
@@ -250,6 +265,7 @@ bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload
   OutputFields& o = s.out;
   switch (type) {
     case pty::kClosed: {
+      FinishSlot(s, /*ok=*/false, "session_closed");
       base::Result<std::string> reason = protocol::DecodeClosed(payload);
       (void)s.run.drop.Send(DropEvent{{}, true, reason.ok() ? *reason : std::string()});
       return true;
@@ -314,6 +330,7 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
         if (DispatchOther(s, d->type, d->bytes, d->nested)) return;
         break;
       case Drawable::kEnd: {
+        FinishSlot(s, /*ok=*/true, "");
         ResetRepaintAsks(s);
         // The kept lines do not outlive the stream that drew below them.
         s.first_open.rows.store(0);
@@ -347,6 +364,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     o.pane_role.store(0);
     o.held_info_step.store(0);
     o.held_role_step.store(0);
+    ResetReattach(*s);
     // The directory observer lives for the whole attach.
     std::call_once(o.remote_cwd_once, [&] {
       if (!o.remote_cwd.load()) o.remote_cwd.store(std::make_shared<remote_cwd::Observer>(RemoteCwdHosts(*s)));
@@ -386,6 +404,13 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       if (stream && stream->ping) stream->ping->Touch();
       s->stream.last_inbound_at.store(NowNano(*s));
       const std::uint8_t type = frame->type;
+      // Step frames are taken as they arrive: the reattach information must
+      // be there when the replay behind it is read.
+      if (type == pty::kPaneRole || type == pty::kReattachInfo) {
+        if (o.hooks.step_frame) o.hooks.step_frame(type, frame->payload);
+        continue;
+      }
+      if (HandsOff(type)) HandOffPendingAttach(*s);
       if (IsOutput(type)) {
         if (!arrivals.Send(ArriveOutputFrame(*s, type, std::move(frame->payload)))) break;
         continue;

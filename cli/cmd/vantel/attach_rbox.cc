@@ -14,6 +14,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"
+#include "cli/internal/picker_cause/picker_cause.h"
 
 namespace vantel::cmd {
 
@@ -304,10 +305,10 @@ void runReconnectOption(AttachSession& s, char32_t key) {
   if (!offered) return;
   switch (key) {
     case U'd':
-      PostVerdict(s, kDetachAction);
+      PostVerdict(s, picker_cause::kVerdictDetach);
       break;
     case U'q':
-      PostVerdict(s, kQuitAction);
+      PostVerdict(s, picker_cause::kVerdictQuit);
       break;
     case U'p':
       repairFromBox(s);
@@ -345,6 +346,19 @@ void repairFromBox(AttachSession& s) {
   base::Result<bool> paired = step ? step(s.args.socket, gateway, auth) : RepairPairing(s.args.socket, gateway, auth);
   LeaveModalScreen(s, "\x1b[?25h\x1b[?1049l", /*restore=*/true);
   if (paired && *paired) (void)s.run.force_redial.TrySend(Pulse{});
+}
+
+void WireReconnectBox(AttachSession& s) {
+  AttachSession* raw = &s;
+  DropHooks& h = s.drop.hooks;
+  h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
+  h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };
+  h.reconnect_box_up = [raw] { return raw->rbox.state.isUp(); };
+  h.hide_reconnect_box = [raw](bool discard) { hideReconnectBox(*raw, discard); };
+  h.end_reconnect_keys = [raw] { endReconnectKeys(*raw); };
+  h.retire_reconnect_box = [raw] { retireReconnectBox(*raw); };
+  h.paint_reconnect_strip = [raw] { paintReconnectStrip(*raw); };
+  h.route_status = [raw](std::string status) { return routeStatus(*raw, status); };
 }
 
 }  // namespace vantel::cmd

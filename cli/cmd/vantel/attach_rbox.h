@@ -87,8 +87,9 @@ struct RboxFields {
 base::Result<bool> RepairPairing(const std::string& socket, std::string_view gateway,
                                  const client_auth::AuthState& auth);
 
-// The detach verdict (the quit verdict is kQuitAction).
-inline constexpr int kDetachAction = 3;
+// Fills the hooks through which the drop, the verdict and the refresh
+// parts reach the box (they live in the drop part's hooks).
+void WireReconnectBox(AttachSession& s);
 
 // The eight status prefixes that belong in the reconnect box's title.
 inline constexpr std::string_view kRouteStatusPrefixes[8] = {

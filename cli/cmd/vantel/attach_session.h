@@ -34,10 +34,12 @@
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/client_paint.h"
 #include "cli/cmd/vantel/first_open.h"
-#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/attach_steps.h"
+#include "cli/internal/write_gate/write_gate.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -196,6 +198,8 @@ struct AttachSession {
   ComposerFields composer;
   DropFields drop;
   VerdictFields verdict;
+  ReattachFields reattach;
+  write_gate::Gate wgate;  // this pane writes, or watches another writer
   PaintFields paint;
   FirstOpenFields first_open;
 };

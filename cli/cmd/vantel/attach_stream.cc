@@ -118,9 +118,7 @@ protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16
   line.cols = cols;
   line.rows = rows;
   line.from_offset = s.stream.consumed.load();
-  // How many screens a reattach replays comes with the reattach rendering;
-  // until then the daemon's own default.
-  line.reattach_screens = 0;
+  line.reattach_screens = static_cast<std::uint8_t>(ReattachScreensFor(s, line.from_offset));
   // Write modes need a 0.5.0 daemon; older ones refuse the fields.
   if (protocol::ServerAtLeast(s.stream.daemon.Version(), "0.5.0")) {
     line.client_id = s.stream.wmode.client_id;

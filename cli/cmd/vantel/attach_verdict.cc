@@ -38,11 +38,6 @@ base::Error DetachByControlVerb(AttachSession& s) {
                             VerdictRouteAuth(auth));
 }
 
-std::string VerdictDaemonVersion(AttachSession& s) {
-  if (s.verdict.daemon_version) return s.verdict.daemon_version();
-  return RepaintVersion(s);
-}
-
 bool VerdictLockEngaged(AttachSession& s) {
   const VerdictSteps& steps = ActiveVerdictSteps();
   return steps.lock_engaged && steps.lock_engaged(s);
@@ -146,7 +141,7 @@ std::uint8_t ReleaseReason(int action) {
 
 void ReleaseRemoteAttachment(AttachSession& s, int action) {
   if (s.args.sid.empty() || !IsConnected(s)) return;
-  if (!RavudidAtLeast(VerdictDaemonVersion(s), kReleaseFrameSince)) {
+  if (!RavudidAtLeast(RepaintVersion(s), kReleaseFrameSince)) {
     if (const auto& detach = ActiveVerdictSteps().detach) (void)detach(s);
     return;
   }

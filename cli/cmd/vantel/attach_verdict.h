@@ -85,9 +85,6 @@ struct VerdictFields {
   // route move's state (0 none, 1 moving, 2 the move owns a close) and a
   // drop parked behind the lock are the drop part's.
   std::function<base::Error()> held_while_locked;
-  // The daemon version the release frame is gated on; empty: the version
-  // of the last open.
-  std::function<std::string()> daemon_version;
 };
 
 // The control loop's verdict case: the verdict box, the release, the box's

@@ -62,6 +62,8 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireStream(s);
   WireKeys(s);
   WireDrop(s);
+  WireReconnectBox(*s);
+  WireAttachSteps(*s);
 }
 
 }  // namespace vantel::cmd

@@ -1,0 +1,201 @@
+// Whole-process tests of a dropped stream: the program on a real terminal of
+// a private tmux server, the stand-in told to drop its streams and refuse
+// connects; the reconnect box on the bottom rows, the title, the attempts in
+// the connection log, the reattach from the offset the stand-in noted, and
+// the box's keys.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/internal/text_width/text_width.h"
+#include "core/conn_log/conn_log.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Eventually;
+using testing::TmuxRun;
+
+constexpr char kDisconnected[] = "\xE2\x97\x8B ";  // "○ "
+constexpr char kConnected[] = "\xE2\x97\x8F ";     // "● "
+
+class DropTmux : public testing::LocalShellTmux {
+ protected:
+  std::vector<conn_log::Entry> ConnLog() {
+    std::vector<conn_log::Entry> out;
+    const std::string dir = StateDir() + "/logs";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return out;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : names) {
+      for (const std::string& l : base::strings::Split(vantel::testing::ReadFileOrEmpty(dir + "/" + name), "\n")) {
+        conn_log::Entry e;
+        if (!l.empty() && base::json::Unmarshal(l, e).ok()) out.push_back(e);
+      }
+    }
+    return out;
+  }
+
+  std::vector<conn_log::Entry> Events(const std::string& event) {
+    std::vector<conn_log::Entry> out;
+    for (const conn_log::Entry& e : ConnLog()) {
+      if (e.event == event) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::vector<std::string> PtyInitLines() {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos) out.push_back(l.raw);
+    }
+    return out;
+  }
+
+  // The attach is up with the shell's prompt; then the stand-in refuses
+  // connects and drops the stream, and the box shows.
+  std::unique_ptr<TmuxRun> AttachThenDrop(const std::string& then = "") {
+    std::unique_ptr<TmuxRun> run = Attach(then);
+    EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+    EXPECT_FALSE(daemon_->Command("down on"));
+    EXPECT_FALSE(daemon_->Command("drop"));
+    EXPECT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+    return run;
+  }
+
+  // The bottom n rows of the screen.
+  static std::vector<std::string> Bottom(const std::string& screen, std::size_t n) {
+    std::vector<std::string> rows = base::strings::Split(screen, "\n");
+    while (!rows.empty() && rows.back().empty() && rows.size() > 24) rows.pop_back();
+    if (rows.size() > 24) rows.resize(24);
+    if (rows.size() < n) return rows;
+    return std::vector<std::string>(rows.end() - static_cast<std::ptrdiff_t>(n), rows.end());
+  }
+};
+
+// The number in "n123", or 0.
+int NumberOf(const std::string& line) {
+  if (line.size() < 2 || line[0] != 'n') return 0;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+  }
+  return std::atoi(line.c_str() + 1);
+}
+
+TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with(kConnected); }));
+  // A number every 100 ms, before, during and after the drop.
+  run->SendKeys({"i=0; while [ $i -lt 400 ]; do i=$((i+1)); echo n$i; sleep 0.1; done; echo lo''op done", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nn5\n")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+
+  // The box on the bottom four rows, 80 columns wide.
+  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6 (1 \xC2\xB7 retry 1s)")) << run->Screen();
+  const std::vector<std::string> box = Bottom(run->Screen(), 4);
+  ASSERT_EQ(box.size(), 4u);
+  EXPECT_EQ(base::strings::TrimSpace(box[0]), "") << box[0];
+  EXPECT_TRUE(box[1].starts_with("\xE2\x95\xAD\xE2\x94\x80 ")) << box[1];  // "╭─ "
+  EXPECT_NE(box[1].find(" reconnecting\xE2\x80\xA6 (1 \xC2\xB7 retry 1s) \xE2\x94\x80"), std::string::npos) << box[1];
+  EXPECT_TRUE(box[1].ends_with("\xE2\x94\x80\xE2\x95\xAE")) << box[1];  // "─╮"
+  EXPECT_TRUE(box[2].starts_with("\xE2\x94\x82  d detach   q quit")) << box[2];  // "│  d detach   q quit"
+  EXPECT_TRUE(box[2].ends_with("\xE2\x94\x82")) << box[2];
+  EXPECT_TRUE(box[3].starts_with("\xE2\x95\xB0\xE2\x94\x80")) << box[3];  // "╰─"
+  EXPECT_TRUE(box[3].ends_with(
+      " \xE2\x86\x90/\xE2\x86\x92 select \xC2\xB7 \xE2\x8F\x8E or letter runs \xC2\xB7 typing starts draft "
+      "\xE2\x94\x80\xE2\x95\xAF"))
+      << box[3];
+  for (std::size_t i = 1; i < box.size(); ++i) EXPECT_EQ(text_width::String(box[i]), 80) << box[i];
+  EXPECT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with(kDisconnected); }))
+      << run->Query("#{pane_title}");
+
+  // From attempt 2 on the title switches carrier.
+  EXPECT_TRUE(run->WaitForScreen("switching carrier\xE2\x80\xA6 (2 \xC2\xB7 retry 2s)")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Events("attempt").size() >= 5; }));
+  const std::vector<conn_log::Entry> attempts = Events("attempt");
+  const std::int64_t want_s[] = {1, 2, 3, 5, 10};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(attempts[i].n, static_cast<int>(i) + 1);
+    EXPECT_EQ((attempts[i].waited_ms + 500) / 1000, want_s[i]) << "attempt " << i + 1 << ": " << attempts[i].waited_ms;
+  }
+
+  // Listening again: the next attempt attaches from where the stream ended.
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  auto ends = daemon_->StreamEndOffsets("s1");
+  ASSERT_TRUE(ends.ok()) << ends.error().Text();
+  ASSERT_EQ(ends->size(), 1u);
+  const std::string reattach = PtyInitLines()[1];
+  EXPECT_NE(reattach.find("\"from_offset\":" + std::to_string((*ends)[0]) + ","), std::string::npos)
+      << reattach << " ended at " << (*ends)[0];
+  EXPECT_TRUE(Eventually([&] { return run->Screen().find("reconnecting") == std::string::npos &&
+                                      run->Screen().find("switching carrier") == std::string::npos; }))
+      << run->Screen();
+  EXPECT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with(kConnected); }));
+
+  // Every number once, in order, across the drop.
+  ASSERT_TRUE(Eventually([&] { return run->History().find("\nloop done") != std::string::npos; })) << run->Screen();
+  std::map<int, int> seen;
+  int last = 0;
+  bool ordered = true;
+  for (const std::string& line : base::strings::Split(run->History(), "\n")) {
+    const int n = NumberOf(base::strings::TrimSpace(line));
+    if (n == 0) continue;
+    ++seen[n];
+    ordered = ordered && n > last;
+    last = n;
+  }
+  EXPECT_TRUE(ordered);
+  for (int n = 1; n <= 400; ++n) EXPECT_EQ(seen[n], 1) << "n" << n;
+}
+
+TEST_F(DropTmux, CtrlCOnceRepaintsTheBoxTwiceWithinASecondExits130) {
+  std::unique_ptr<TmuxRun> run = AttachThenDrop();
+  run->SendKeys({"C-c"});
+  // Still there, box and all; the stand-in saw no Ctrl+C.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(run->Screen().find("d detach   q quit"), std::string::npos) << run->Screen();
+  run->SendKeys({"C-c"});
+  run->SendKeys({"C-c"});
+  EXPECT_EQ(run->WaitForExit(), 130) << run->Screen();
+}
+
+TEST_F(DropTmux, QInTheBoxQuitsWithZero) {
+  std::unique_ptr<TmuxRun> run = AttachThenDrop();
+  run->SendKeys({"q"});
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+}
+
+TEST_F(DropTmux, DInTheBoxDetachesToThePicker) {
+  std::unique_ptr<TmuxRun> run = AttachThenDrop();
+  run->SendKeys({"d"});
+  EXPECT_TRUE(Eventually([&] {
+    for (const conn_log::Entry& e : Events("picker")) {
+      if (e.cause == "verdict_detach_reconnecting") return true;
+    }
+    return false;
+  })) << run->Screen();
+}
+
+}  // namespace
+}  // namespace vantel::cmd

@@ -1,0 +1,147 @@
+// The redraw and reattach keys on a real stream of the daemon stand-in, and
+// the connecting box's hold on the key filter.
+#include "cli/cmd/vantel/attach_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cli/cmd/vantel/attach_keys.h"
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_standin_testutil.h"
+#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::cmd {
+namespace {
+
+namespace pty = protocol::pty;
+using namespace std::chrono_literals;
+
+key_filter::Event KeyEvent(key_filter::Kind kind) {
+  key_filter::Event e;
+  e.Kind = kind;
+  return e;
+}
+
+using RefreshStandinTest = testing::AttachedOnStandin;
+
+TEST_F(RefreshStandinTest, F5ClearsAndAsksForFiveScreens) {
+  Attach("v0.5.0");
+  const std::size_t drawn_before = Drawn().size();
+  EXPECT_FALSE(applyFilterEvent(*s_, KeyEvent(key_filter::KindRefresh)));
+  ASSERT_TRUE(Eventually([&] { return !Frames("in", pty::kRepaintRequest).empty(); }));
+  EXPECT_EQ(Frames("in", pty::kRepaintRequest), std::vector<std::string>{"\x01"});
+  // The answer is drawn after the local clear.
+  ASSERT_TRUE(Eventually([&] { return !Frames("out", pty::kRepaintOutput).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return Drawn().find("\x1b[2J\x1b[H", drawn_before) != std::string::npos; }));
+  EXPECT_TRUE(Frames("in", pty::kResize).empty());
+}
+
+TEST_F(RefreshStandinTest, F5OnADaemonTooOldToRepaintNudgesAtTheWireSize) {
+  Attach("v0.1.50");
+  const std::size_t drawn_before = Drawn().size();
+  const std::size_t frames_before = AllFrames("in").size();
+  EXPECT_FALSE(applyFilterEvent(*s_, KeyEvent(key_filter::KindRefresh)));
+  auto after = [&] {
+    std::vector<std::string> all = AllFrames("in");
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(frames_before), all.end());
+  };
+  ASSERT_TRUE(Eventually([&] { return after().size() >= 2; }));
+  const std::string resize80x24 = std::string(1, static_cast<char>(pty::kResize)) + std::string("\x00\x50\x00\x18", 4);
+  const std::string ctrl_l = std::string(1, static_cast<char>(pty::kInput)) + "\x0c";
+  EXPECT_EQ(after(), (std::vector<std::string>{resize80x24, ctrl_l}));
+  EXPECT_NE(Drawn().find("\x1b[2J\x1b[H", drawn_before), std::string::npos);
+  EXPECT_TRUE(Frames("in", pty::kRepaintRequest).empty());
+}
+
+TEST_F(RefreshStandinTest, ShiftF5ClosesTheStreamAsAManualRefresh) {
+  Attach("v0.5.0");
+  EXPECT_FALSE(applyFilterEvent(*s_, KeyEvent(key_filter::KindReattach)));
+  std::optional<DropEvent> ev = s_->run.drop.RecvFor(60s);
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_FALSE(ev->closed);
+  std::shared_ptr<const std::string> cause = s_->stream.drop_cause.load();
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(*cause, "manual_refresh");
+}
+
+TEST(RefreshTest, WithoutAStreamRedrawAndReattachOnlySaySo) {
+  AttachSession s;
+  std::string written;
+  s.keys.wire.writeScreen = [&](std::string_view b) { written += b; };
+  const std::string client(build_channel::Names().Client);
+  RefreshViewFromKey(s);
+  EXPECT_EQ(written, "\r\n" + client + ": rerender: not connected\r\n");
+  written.clear();
+  ReattachPTY(s);
+  EXPECT_EQ(written, "\r\n" + client + ": refresh: not connected\r\n");
+  EXPECT_FALSE(s.stream.drop_cause.load());
+}
+
+TEST(ConnectingBoxTest, HoldsTheFilterForConnecting) {
+  AttachSession s;
+  ShowConnectingBox(s, /*measure=*/false);
+  EXPECT_EQ(s.spin_state.load(), 1);
+  std::lock_guard lk(s.keys.filterMu);
+  EXPECT_TRUE(s.keys.filter.InComposer());
+  EXPECT_EQ(s.keys.filter.LockReason(), key_filter::LockConnecting);
+  EXPECT_TRUE(s.keys.filter.line().empty());
+}
+
+TEST(ConnectingBoxTest, ReconcileKeepsAHalfTypedLine) {
+  struct Case {
+    std::string typed;
+    bool stays_open;
+  };
+  for (const Case& c : std::vector<Case>{{"ech", true}, {"", false}}) {
+    AttachSession s;
+    ShowConnectingBox(s, /*measure=*/false);
+    {
+      std::lock_guard lk(s.keys.filterMu);
+      (void)s.keys.filter.Feed(c.typed);
+    }
+    ReconcileConnecting(s);
+    EXPECT_EQ(s.spin_state.load(), 0) << c.typed;
+    {
+      std::lock_guard lk(s.keys.filterMu);
+      EXPECT_EQ(s.keys.filter.InComposer(), c.stays_open) << c.typed;
+      EXPECT_EQ(s.keys.filter.line(), c.typed);
+      EXPECT_EQ(s.keys.filter.LockReason(), key_filter::LockNone);
+    }
+  }
+}
+
+TEST(ConnectingBoxTest, ClosingTheBoxResetsTheComposerButNotTheDock) {
+  AttachSession s;
+  ShowConnectingBox(s, /*measure=*/false);
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    (void)s.keys.filter.Feed("abc");
+    s.keys.filter.SetDocked(true);
+  }
+  CloseConnectingBox(s);
+  std::lock_guard lk(s.keys.filterMu);
+  EXPECT_TRUE(s.keys.filter.InComposer());  // docked: the composer stays
+  EXPECT_TRUE(s.keys.filter.line().empty());
+  EXPECT_EQ(s.keys.filter.LockReason(), key_filter::LockNone);
+}
+
+TEST(ForceComposerTest, OpensEmptyOnceAndKeepsAnOpenLine) {
+  AttachSession s;
+  ForceComposer(s);
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    EXPECT_TRUE(s.keys.filter.InComposer());
+    (void)s.keys.filter.Feed("x");
+  }
+  ForceComposer(s);
+  std::lock_guard lk(s.keys.filterMu);
+  EXPECT_EQ(s.keys.filter.line(), "x");
+}
+
+}  // namespace
+}  // namespace vantel::cmd
