@@ -6,6 +6,7 @@
 
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
@@ -476,7 +477,14 @@ std::string ForceQuitHintAt(AttachSession& s, base::Time now) {
 void WireDrop(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
   DropHooks& h = s->drop.hooks;
-  // The reconnect box's entries are filled by the box part (WireReconnectBox).
+  h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
+  h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };
+  h.reconnect_box_up = [raw] { return raw->rbox.state.isUp(); };
+  h.hide_reconnect_box = [raw](bool discard) { hideReconnectBox(*raw, discard); };
+  h.end_reconnect_keys = [raw] { endReconnectKeys(*raw); };
+  h.retire_reconnect_box = [raw] { retireReconnectBox(*raw); };
+  h.paint_reconnect_strip = [raw] { paintReconnectStrip(*raw); };
+  h.route_status = [raw](std::string status) { return routeStatus(*raw, status); };
   h.composer_open = [raw] { return composerState(*raw).open; };
   // The composer's line and caret with the status (the captive Ctrl+C).
   h.draw_box_feedback = [raw](std::string_view text) {

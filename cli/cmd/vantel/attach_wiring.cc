@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_steps.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/internal/term_session/term_session.h"
 
 namespace vantel::cmd {
