@@ -366,8 +366,9 @@ void invalidateBoxClean(AttachSession& s) {
 int usedBottomRow(AttachSession& s) {
   const auto trk = TrackerOf(s);
   if (!trk) return 0;
-  // The first-open margin's rows join here once the attach keeps them.
-  return std::max(trk->Cursor().first, trk->MaxRowSeen());
+  // The tracker follows the remote's own rows; the first-open margin shifts
+  // them down on the screen.
+  return std::max(trk->Cursor().first, trk->MaxRowSeen()) + std::max(s.first_open.rows.load(), 0);
 }
 
 std::pair<int, bool> adaptiveOpening(AttachSession& s, int rows, int reserved) {
