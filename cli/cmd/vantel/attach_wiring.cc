@@ -14,6 +14,8 @@
 
 #include "cli/cmd/vantel/attach_divider.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_steps.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/internal/term_session/term_session.h"
 
 namespace vantel::cmd {
@@ -63,6 +65,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireStream(s);
   WireKeys(s);
   WireDrop(s);
+  WireVerdict(s);
   WireReconnectBox(*s);
   WireAttachSteps(*s);
   WireRemoteDivider(*s);
