@@ -5,9 +5,13 @@
 //  - exit on a terminal that stopped reading: the remote program floods
 //    output and ends (or the run gets SIGTERM) while nobody reads the pty;
 //    from the daemon's close (or the signal) until the process has ended
-//    (target: under 4.5 s; the signal way is quicker).
+//    (target: under 4.5 s; the signal way is quicker);
+//  - reconnect: from the stand-in's `drop` of the pty stream until the
+//    connection log's next ok "dial" event (target: under 1.1 s, of which
+//    the first reconnect delay is 1 s).
 // Run from the build folder's bench/ with VANTEL_SOURCE_DIR and
 // VANTEL_BINARY_DIR set as for the tests.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -119,9 +123,10 @@ bool StartBox(Box& box, const std::string& scenario, benchmark::State& state) {
 
 // The program on a new pty, as the session leader with the pty for its
 // controlling terminal.
-pid_t Launch(const Box& box, int slave, const std::string& sid) {
+pid_t Launch(const Box& box, int slave, const std::string& sid, const std::string& state_dir = "") {
   const std::string prog = Program();
   const std::string home = "HOME=" + box.home->path();
+  const std::string state = "VANTEL_STATE_DIR=" + state_dir;
   const std::string user = UserName();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -131,7 +136,8 @@ pid_t Launch(const Box& box, int slave, const std::string& sid) {
     ::dup2(slave, 1);
     ::dup2(slave, 2);
     const char* argv[] = {prog.c_str(), "local", "--user", user.c_str(), "-s", sid.c_str(), nullptr};
-    const char* envp[] = {home.c_str(), "TERM=xterm-256color", "PATH=/usr/bin:/bin", nullptr};
+    const char* envp[] = {home.c_str(), "TERM=xterm-256color", "PATH=/usr/bin:/bin",
+                          state_dir.empty() ? nullptr : state.c_str(), nullptr};
     ::execve(prog.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
     ::_exit(127);
   }
@@ -268,6 +274,65 @@ void BM_ExitOnStalledTerminal(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExitOnStalledTerminal)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The connection log file the run writes in state_dir, once it exists.
+std::string ConnLogFile(const std::string& state_dir) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    if (DIR* d = ::opendir((state_dir + "/logs").c_str())) {
+      std::string found;
+      while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind("conn-", 0) == 0) found = state_dir + "/logs/" + n;
+      }
+      ::closedir(d);
+      if (!found.empty()) return found;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return "";
+}
+
+void BM_DropToNextDial(benchmark::State& state) {
+  Box box;
+  if (!StartBox(box, Scenario({"bench-1"}, R"(["/bin/sh"])"), state)) return;
+  const std::string state_dir = box.home->Join("state");
+  int master = -1, slave = -1;
+  winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    state.SkipWithError("openpty");
+    return;
+  }
+  {
+    FakeTerminal term(master);
+    const pid_t pid = Launch(box, slave, "bench-1", state_dir);
+    const std::string log = ConnLogFile(state_dir);
+    std::size_t offset = 0;
+    if (log.empty() || WaitForLogLine(log, offset, {R"("event":"dial")", R"("ok":true)"}).empty()) {
+      state.SkipWithError("no first dial");
+    } else {
+      for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (base::Error err = box.daemon->Command("drop")) {
+          state.SkipWithError(("drop: " + err.Text()).c_str());
+          break;
+        }
+        if (WaitForLogLine(log, offset, {R"("event":"dial")", R"("ok":true)"}).empty()) {
+          state.SkipWithError("no dial after the drop");
+          break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        // Let the new stream settle before the next drop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    }
+    ::kill(pid, SIGTERM);
+    (void)Wait(pid);
+  }
+  ::close(slave);
+  ::close(master);
+}
+BENCHMARK(BM_DropToNextDial)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -83,6 +83,27 @@ std::optional<base::Error> EndsWith(DropEnd end) {
   return std::nullopt;
 }
 
+picker_cause::CloseOutcome ClassifyClose(AttachSession& s, std::string_view reason) {
+  if (s.drop.hooks.close_outcome_for) return s.drop.hooks.close_outcome_for(reason);
+  return CloseOutcomeFor(s, reason);
+}
+
+DropEvent AbsorbRestart(AttachSession& s, DropEvent ev) {
+  if (s.drop.hooks.restart_drop) return s.drop.hooks.restart_drop(std::move(ev));
+  return RestartDrop(s, std::move(ev));
+}
+
+std::optional<base::Error> DropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev,
+                                      picker_cause::CloseOutcome outcome) {
+  if (s->drop.hooks.on_drop_closed) return s->drop.hooks.on_drop_closed(std::move(ev), outcome);
+  return EndsWith(OnDropClosed(s, std::move(ev), outcome));
+}
+
+std::optional<base::Error> TakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
+  if (s->drop.hooks.settle_taken_drop) return s->drop.hooks.settle_taken_drop(std::move(ev));
+  return EndsWith(SettleTakenDrop(s, std::move(ev)));
+}
+
 // What the captive feedback shows outside the reconnect box.
 std::string FeedbackStatus(AttachSession& s) {
   if (s.spin_state.load() == kSpinConnect) return "connecting…";
@@ -117,10 +138,10 @@ const base::Error& DialAbandoned() {
 std::optional<base::Error> OnStreamDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
   MarkDisconnected(*s);
   if (ev.closed) s->conn_ev.Closed(ev.reason);
-  ev = RestartDrop(*s, std::move(ev));
+  ev = AbsorbRestart(*s, std::move(ev));
   if (ev.closed || s->drop.move_state.load() != 0) {
-    const picker_cause::CloseOutcome outcome = CloseOutcomeFor(*s, ev.reason);
-    if (outcome != picker_cause::CloseOutcome::kTransient) return EndsWith(OnDropClosed(s, std::move(ev), outcome));
+    const picker_cause::CloseOutcome outcome = ClassifyClose(*s, ev.reason);
+    if (outcome != picker_cause::CloseOutcome::kTransient) return DropClosed(s, std::move(ev), outcome);
   }
   EmitDropEvent(*s, ev);
   EmitTitle(*s, false);
@@ -193,7 +214,7 @@ base::Error SwapStream(const std::shared_ptr<AttachSession>& s, bool discard_rep
   if (CloseLiveConn(*s)) {
     std::optional<DropEvent> taken = s->run.drop.RecvFor(kTakenDropWait);
     if (taken) {
-      if (std::optional<base::Error> end = EndsWith(SettleTakenDrop(s, std::move(*taken)))) return std::move(*end);
+      if (std::optional<base::Error> end = TakenDrop(s, std::move(*taken))) return std::move(*end);
       if (IsConnected(*s)) return base::Error();
     }
   } else {
@@ -345,7 +366,11 @@ base::Result<std::shared_ptr<base::Conn>> Reconnect(const std::shared_ptr<Attach
 
 base::Error EndReconnectOnVerdict(AttachSession& s, int action) {
   AbandonReconnect(s);
-  SettleVerdictBox(s);
+  if (s.drop.hooks.settle_verdict_box) {
+    s.drop.hooks.settle_verdict_box();
+  } else {
+    SettleVerdictBox(s);
+  }
   return picker_cause::VerdictReturn([&s](std::string_view cause) { s.conn_ev.Picker(cause); }, "_reconnecting",
                                      action, action == picker_cause::kVerdictSwitch ? s.switch_target : nullptr);
 }

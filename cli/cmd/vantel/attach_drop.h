@@ -27,6 +27,7 @@
 #include "base/result.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
+#include "cli/internal/picker_cause/picker_cause.h"
 
 namespace vantel::cmd {
 
@@ -101,6 +102,18 @@ struct DropHooks {
   // The re-render step: the remote screen drawn again from the model.
   std::function<void(bool clear)> rerender;
   std::function<void()> arm_settle_repaint;
+
+  // The close classification and the verdict box (the verdict part's own
+  // operations when unset).
+  std::function<picker_cause::CloseOutcome(std::string_view reason)> close_outcome_for;
+  // An outcome other than reconnect: the attach ends with the error, or
+  // goes on (none).
+  std::function<std::optional<base::Error>(DropEvent ev, picker_cause::CloseOutcome outcome)> on_drop_closed;
+  // The drop event of a stream the swap closed itself.
+  std::function<std::optional<base::Error>(DropEvent ev)> settle_taken_drop;
+  // An armed in-place restart may turn a close into a plain drop.
+  std::function<DropEvent(DropEvent ev)> restart_drop;
+  std::function<void()> settle_verdict_box;
 
   // The lock screen is engaged (never in this build).
   std::function<bool()> lock_engaged;

@@ -412,8 +412,6 @@ TEST(AttachKeys, InertKeysSendNothing) {
   struct Case {
     std::string name, bytes;
   } cases[] = {
-      {"F5", "\x1b[15~"},
-      {"Shift+F5", "\x1b[15;2~"},
       {"Ctrl+\\ (lock)", "\x1c"},
       {"Ctrl+] (composer)", "\x1d"},
   };

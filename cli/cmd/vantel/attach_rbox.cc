@@ -253,6 +253,16 @@ void payReconnectBox(AttachSession& s) {
   if (captive && !IsConnected(s)) PaintStripNow(s);
 }
 
+bool payOwedReconnectBox(AttachSession& s) {
+  {
+    std::lock_guard lk(s.drop.mu);
+    if (!s.drop.owed_tail || !s.drop.owed_tail->reconnect_box) return false;
+    s.drop.owed_tail = nullptr;
+  }
+  payReconnectBox(s);
+  return true;
+}
+
 void endReconnectKeys(AttachSession& s) {
   s.spin_state.store(0);
   std::lock_guard lk(s.keys.filterMu);
@@ -332,7 +342,7 @@ base::Result<bool> RepairPairing(const std::string& socket, std::string_view gat
   client_config::Config cfg;
   (void)client_config::Load(cfg);  // an unreadable file is used as loaded
   (void)pairing::ClearPairedCache(cfg, pairing::PairCacheGwFP(gateway), auth.user);
-  base::Result<bool> paired = pairing::GatePairing(socket, gateway, auth, cfg);
+  base::Result<bool> paired = pairing::Gate(socket, gateway, auth, cfg);
   if (paired) return *paired;
   if (base::As<flow_errors::BoxReturn>(paired.error()) != nullptr) return paired;
   return false;
@@ -349,7 +359,7 @@ void repairFromBox(AttachSession& s) {
 }
 
 void WireReconnectBox(AttachSession& s) {
-  AttachSession* raw = &s;
+  AttachSession* raw = &s;  // the hooks live in the record: no owning pointer
   DropHooks& h = s.drop.hooks;
   h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
   h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };

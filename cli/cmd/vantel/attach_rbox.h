@@ -82,13 +82,15 @@ struct RboxFields {
 };
 
 // The default re-pair step: the user's paired mark for the gateway cleared
-// in the configuration, then the pairing gate run afresh. A box-return
+// in the configuration, then the pairing gate (its replaceable step) run
+// afresh. A box-return
 // error from the gate passes through; any other failure is "not paired".
 base::Result<bool> RepairPairing(const std::string& socket, std::string_view gateway,
                                  const client_auth::AuthState& auth);
 
-// Fills the hooks through which the drop, the verdict and the refresh
-// parts reach the box (they live in the drop part's hooks).
+// Fills the drop part's hooks that reach the box (show, hide, retire,
+// paint, route status), through which the drop, verdict and refresh parts
+// drive it.
 void WireReconnectBox(AttachSession& s);
 
 // The eight status prefixes that belong in the reconnect box's title.
@@ -131,8 +133,12 @@ bool paintReconnectOnly(AttachSession& s);
 // boxPaintMu.
 void payReconnectBox(AttachSession& s);
 
-// The spinner goes back to a shown transfer's direction or to none, and
-// the key filter stops being captive.
+// A full-screen view closed: when the paint it owes is the reconnect box's,
+// takes it and pays it (payReconnectBox); false when none was owed. Swap
+// tails are left to the drop part.
+bool payOwedReconnectBox(AttachSession& s);
+
+// The spinner stops and the key filter stops being captive.
 void endReconnectKeys(AttachSession& s);
 // A new stream is in (or the reconnect parks behind the lock screen): the
 // box comes down, its reserved rows are released and the keys end.

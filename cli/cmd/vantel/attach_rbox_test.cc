@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/testing.h"
 #include "cli/client_auth/login.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/pairing/pairing.h"
 #include "cli/internal/picker_cause/picker_cause.h"
+#include "core/screen/screen_testutil.h"
 
 namespace vantel::cmd {
 namespace {
@@ -228,7 +232,8 @@ TEST(ReconnectBox, Keys) {
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectOption, 0, U'd')));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictQuit);
   EXPECT_EQ(r.Verdict(), std::nullopt);
-  (void)r.Drain();
+  // The verdict box took each verdict's text as its title.
+  EXPECT_NE(r.Drain().find("detaching…"), std::string::npos);
   // p and t are not offered: nothing happens.
   bool repaired = false;
   r.s->rbox.wire.repair = [&](const std::string&, std::string_view, const client_auth::AuthState&) {
@@ -326,6 +331,137 @@ TEST(ReconnectBox, HalfTypedConnectingLineStays) {
   EXPECT_TRUE(r.s->keys.filter.InComposer());
 }
 
+std::string RowText(const screen::Row& row) {
+  std::string out;
+  for (const screen::Cell& c : row) out += c.Text();
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Shown on an 80 × 24 terminal, the box takes the four bottom rows: a
+// blank spacer, the title with the status, the choices and the hint.
+TEST(ReconnectBox, ShownOnTheBottomRows) {
+  Rig r;
+  r.s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+  auto term = screen::testutil::Fed(80, 24, "");
+  r.s->spin_frame = 4;
+  showReconnectBoxWith(*r.s, "reconnecting… (1 · retry 1s)");
+  term->Feed(r.Drain());
+  const std::vector<screen::Row> rows = term->Screen();
+  ASSERT_EQ(rows.size(), 24u);
+  EXPECT_EQ(RowText(rows[20]), "");
+  EXPECT_EQ(RowText(rows[21]), "╭─ ✻ reconnecting… (1 · retry 1s) " + std::string() +
+                                   [] {
+                                     std::string d;
+                                     for (int i = 0; i < 45; ++i) d += "─";
+                                     return d;
+                                   }() +
+                                   "╮");
+  EXPECT_EQ(RowText(rows[22]), "│  d detach   q quit" + std::string(59, ' ') + "│");
+  EXPECT_TRUE(RowText(rows[23]).starts_with("╰─")) << RowText(rows[23]);
+  EXPECT_TRUE(RowText(rows[23]).ends_with("─ ←/→ select · ⏎ or letter runs · typing starts draft ─╯")) << RowText(rows[23]);
+}
+
+// Taking the box down gives its rows back and writes the output held
+// under it, or drops it when the replay is to be discarded.
+TEST(ReconnectBox, HideKeepsOrDiscardsHeldOutput) {
+  for (const bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "discard" : "keep");
+    Rig r;
+    r.s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    showReconnectBoxWith(*r.s, "reconnecting…");
+    {
+      std::lock_guard lk(r.s->stdout_mu);
+      r.s->out.box_buf = "HELD-OUTPUT";
+    }
+    (void)r.Drain();
+    hideReconnectBox(*r.s, discard);
+    EXPECT_FALSE(r.s->rbox.state.isUp());
+    const std::string out = r.Drain();
+    EXPECT_EQ(out.find("HELD-OUTPUT") != std::string::npos, !discard);
+    EXPECT_NE(out.find("\x1b[r"), std::string::npos);  // the scroll region given back
+    {
+      std::lock_guard lk(r.s->stdout_mu);
+      EXPECT_EQ(r.s->out.box_buf, "");
+    }
+    // Down already: a second hide does nothing.
+    hideReconnectBox(*r.s, discard);
+    EXPECT_EQ(r.Drain(), "");
+    // The caller ends the key capture.
+    std::lock_guard lk(r.s->keys.filterMu);
+    EXPECT_TRUE(r.s->keys.filter.IsCaptive());
+  }
+}
+
+// A question drawn in the same box: its own title, options and hint.
+TEST(ReconnectBox, QuestionBox) {
+  const reconnect_box::Model m = questionBoxModel("session in use by lap (tui) — take over?",
+                                                  {{U'y', "take over"}, {U'n', "leave it"}}, 60, 24, "y or n", "y/n");
+  const std::vector<std::string> rows = [&] {
+    std::vector<std::string> out;
+    for (const std::string& row : reconnect_box::Lines(m)) out.push_back(reconnect_box::StripSGR(row));
+    return out;
+  }();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows[1].starts_with("╭─ session in use by lap (tui) — take over? ─")) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with("│  y take over   n leave it ")) << rows[2];
+  EXPECT_TRUE(rows[3].ends_with("─ y or n ─╯")) << rows[3];
+  EXPECT_EQ(m.Selected, -1);
+  EXPECT_EQ(m.Spinner, "");
+}
+
+// The default re-pair step answers with the gate's verdict; a box return
+// passes through, any other failure means "not paired".
+TEST(ReconnectBox, RepairPairingStep) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  struct Case {
+    base::Result<bool> gate;
+    std::optional<bool> paired;  // none: an error comes back
+  };
+  const Case cases[] = {
+      {base::Result<bool>(true), true},
+      {base::Result<bool>(false), false},
+      {base::Result<bool>(base::MakeError("probe failed")), false},
+      {base::Result<bool>(flow_errors::BoxReturnError({"gw", "alice"})), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    pairing::GateSteps steps = pairing::DefaultGateSteps();
+    std::string seen;
+    steps.gate = [&](const std::string& socket, std::string_view gateway, const client_auth::AuthState& auth,
+                     const client_config::Config&) {
+      seen = socket + " " + std::string(gateway) + " " + auth.user;
+      return c.gate;
+    };
+    pairing::ScopedGateSteps scoped(std::move(steps));
+    client_auth::AuthState auth;
+    auth.user = "alice";
+    const base::Result<bool> got = RepairPairing("/run/relay.sock", "gw", auth);
+    EXPECT_EQ(seen, "/run/relay.sock gw alice");
+    if (c.paired) {
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(*got, *c.paired);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(base::As<flow_errors::BoxReturn>(got.error()), nullptr);
+    }
+  }
+}
+
+// The drop part reaches the box through its hooks.
+TEST(ReconnectBox, DropHooksDriveTheBox) {
+  Rig r;
+  WireReconnectBox(*r.s);
+  DropHooks& h = r.s->drop.hooks;
+  h.show_reconnect_box_with("reconnecting…");
+  EXPECT_TRUE(h.reconnect_box_up());
+  EXPECT_EQ(h.route_status("switching carrier… (2 · retry 2s)"), std::nullopt);
+  EXPECT_EQ(r.s->rbox.state.snapshot(2).first, "switching carrier… (2 · retry 2s)");
+  h.retire_reconnect_box();
+  EXPECT_FALSE(h.reconnect_box_up());
+  EXPECT_EQ(h.route_status("switching carrier…"), "switching carrier…");
+}
+
 TEST(ReconnectBox, CoveredShowingIsOwed) {
   Rig r;
   r.s->pager_open = true;
@@ -338,6 +474,33 @@ TEST(ReconnectBox, CoveredShowingIsOwed) {
   ASSERT_NE(tail, nullptr);
   EXPECT_TRUE(tail->reconnect_box);
   EXPECT_EQ(r.Drain(), "");
+
+  // The view closes: the box is painted once.
+  r.s->pager_open = false;
+  EXPECT_TRUE(payOwedReconnectBox(*r.s));
+  EXPECT_NE(reconnect_box::StripSGR(r.Drain()).find("╭─ · reconnecting…"), std::string::npos);
+  EXPECT_FALSE(payOwedReconnectBox(*r.s));
+  EXPECT_EQ(r.Drain(), "");
+
+  // A stream came back while the view was open: nothing is painted.
+  Rig back;
+  back.s->pager_open = true;
+  showReconnectBoxWith(*back.s, "reconnecting…");
+  {
+    std::lock_guard lk(back.s->stream.connMu);
+    back.s->stream.connected = true;
+  }
+  back.s->pager_open = false;
+  EXPECT_TRUE(payOwedReconnectBox(*back.s));
+  EXPECT_EQ(back.Drain(), "");
+  // Nor after the keys stopped being captive (the box was retired).
+  Rig retired;
+  retired.s->pager_open = true;
+  showReconnectBoxWith(*retired.s, "reconnecting…");
+  endReconnectKeys(*retired.s);
+  retired.s->pager_open = false;
+  EXPECT_TRUE(payOwedReconnectBox(*retired.s));
+  EXPECT_EQ(retired.Drain(), "");
 }
 
 // While the terminal write lock is held by a write that cannot finish (the

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/fd.h"
-#include "cli/cmd/vantel/attach_drop.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/compose_box/compose_box.h"
@@ -57,10 +57,7 @@ void StartRefreshJiggle(AttachSession& s, WireSize size) {
 }
 
 // Whether the reconnect box is up (it then holds the keys).
-bool ReconnectBoxUp(AttachSession& s) {
-  (void)s;
-  return false;
-}
+bool ReconnectBoxUp(AttachSession& s) { return s.rbox.state.isUp(); }
 
 }  // namespace
 
@@ -162,9 +159,8 @@ void ShowConnectingBox(AttachSession& s, bool measure) {
 }
 
 void ReconcileConnecting(AttachSession& s) {
-  const DropHooks& h = s.drop.hooks;
-  if (h.hide_reconnect_box) h.hide_reconnect_box(/*discard_replay=*/false);
-  if (h.end_reconnect_keys) h.end_reconnect_keys();
+  hideReconnectBox(s, /*discard=*/false);
+  endReconnectKeys(s);
   s.spin_state.store(0);
   std::string line;
   int caret = 0;

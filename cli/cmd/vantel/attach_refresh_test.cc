@@ -32,7 +32,7 @@ using RefreshStandinTest = testing::AttachedOnStandin;
 TEST_F(RefreshStandinTest, F5ClearsAndAsksForFiveScreens) {
   Attach("v0.5.0");
   const std::size_t drawn_before = Drawn().size();
-  EXPECT_FALSE(applyFilterEvent(*s_, KeyEvent(key_filter::KindRefresh)));
+  EXPECT_FALSE(processChunk(*s_, "\x1b[15~"));  // F5
   ASSERT_TRUE(Eventually([&] { return !Frames("in", pty::kRepaintRequest).empty(); }));
   EXPECT_EQ(Frames("in", pty::kRepaintRequest), std::vector<std::string>{"\x01"});
   // The answer is drawn after the local clear.
@@ -60,7 +60,7 @@ TEST_F(RefreshStandinTest, F5OnADaemonTooOldToRepaintNudgesAtTheWireSize) {
 
 TEST_F(RefreshStandinTest, ShiftF5ClosesTheStreamAsAManualRefresh) {
   Attach("v0.5.0");
-  EXPECT_FALSE(applyFilterEvent(*s_, KeyEvent(key_filter::KindReattach)));
+  EXPECT_FALSE(processChunk(*s_, "\x1b[15;2~"));  // Shift+F5
   std::optional<DropEvent> ev = s_->run.drop.RecvFor(60s);
   ASSERT_TRUE(ev.has_value());
   EXPECT_FALSE(ev->closed);
@@ -112,6 +112,9 @@ TEST(ConnectingBoxTest, ReconcileKeepsAHalfTypedLine) {
       EXPECT_EQ(s.keys.filter.line(), c.typed);
       EXPECT_EQ(s.keys.filter.LockReason(), key_filter::LockNone);
     }
+    const ComposerState shown = composerState(s);
+    EXPECT_EQ(shown.open, c.stays_open) << c.typed;
+    EXPECT_EQ(shown.line, c.typed);
   }
 }
 

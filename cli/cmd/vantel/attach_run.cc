@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/select.h"
-#include "cli/cmd/vantel/attach_end.h"
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/build_channel/build_channel.h"

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_draw.h"
@@ -48,7 +49,12 @@ bool VerdictLockEngaged(AttachSession& s) {
 VerdictSteps DefaultVerdictSteps() {
   return VerdictSteps{
       .detach = DetachByControlVerb,
-      .post_verdict = [](AttachSession& s) { s.out.box_active.store(false); },
+      .post_verdict =
+          [](AttachSession& s) {
+            s.composer.box_covered.store(false);
+            setComposer(s, false, "", 0);
+            closeBoxDiscard(s, /*repaint=*/false, /*discard=*/true);
+          },
       .lock_engaged = [](AttachSession&) { return false; },
       // Until a stopped session can be started again, it ends like one
       // that ended after live output.
@@ -56,6 +62,12 @@ VerdictSteps DefaultVerdictSteps() {
         s->closed_outcome = picker_cause::CloseOutcome::kEnded;
         return DropEnd{.ends = true, .err = ReportSessionEnded(*s, "")};
       },
+      .write_screen =
+          [](AttachSession& s, std::string_view text) {
+            if (text.empty()) return;
+            std::lock_guard lk(s.stdout_mu);
+            WriteThrough(s, text);
+          },
   };
 }
 
@@ -70,6 +82,7 @@ ScopedVerdictSteps::ScopedVerdictSteps(VerdictSteps steps) : saved_(ActiveVerdic
   if (steps.post_verdict) active.post_verdict = std::move(steps.post_verdict);
   if (steps.lock_engaged) active.lock_engaged = std::move(steps.lock_engaged);
   if (steps.auto_start_stopped) active.auto_start_stopped = std::move(steps.auto_start_stopped);
+  if (steps.write_screen) active.write_screen = std::move(steps.write_screen);
 }
 
 ScopedVerdictSteps::~ScopedVerdictSteps() { ActiveVerdictSteps() = std::move(saved_); }
@@ -108,10 +121,9 @@ void ShowVerdictBox(AttachSession& s, int action) {
     (void)s.verdict.verdict_armed_at.compare_exchange_strong(unset, VerdictNowNanos(s));
   };
   // The reconnect box, when up, takes the text as its title.
-  const DropHooks& h = s.drop.hooks;
-  if (h.route_status && !h.route_status(std::string(text))) {
+  if (!routeStatus(s, text)) {
     arm();
-    if (h.paint_reconnect_strip) h.paint_reconnect_strip();
+    paintReconnectStrip(s);
     return;
   }
   (void)paintShownBox(s, [&](std::string_view line, int caret) {
@@ -261,16 +273,61 @@ void ReleaseModalScreen(AttachSession& s) {
   EmitTitle(s, IsConnected(s));
 }
 
-void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
-  (void)restore;
-  if (!text.empty()) {
-    std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, text);
+// Pays what was owed while a view covered the attach: a swap tail, else the
+// reconnect box; false when nothing was owed.
+bool PayOwedPaint(AttachSession& s) {
+  bool tail = false;
+  bool box_tail = false;
+  {
+    std::lock_guard lk(s.drop.mu);
+    tail = s.drop.owed_tail != nullptr;
+    box_tail = tail && s.drop.owed_tail->reconnect_box;
   }
+  if (tail && !box_tail) {
+    PayOwedSwapTail(s);
+    return true;
+  }
+  if (box_tail || s.rbox.state.isUp()) {
+    if (box_tail) {
+      std::lock_guard lk(s.drop.mu);
+      s.drop.owed_tail = nullptr;
+    }
+    payReconnectBox(s);
+    return true;
+  }
+  return false;
+}
+
+void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
+  ActiveVerdictSteps().write_screen(s, text);
   ReleaseModalScreen(s);
+  const bool paid = PayOwedPaint(s);
+  if (!paid && restore) {
+    (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { paintBoxFeedback(s, line, caret, "", ""); });
+  }
   // Live output dropped while the view was up left the remote screen stale.
-  PayOwedRepaint(s);
+  if (s.out.repaint_owed.exchange(false)) repaintOrNudge(s);
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
+}
+
+void WireVerdict(const std::shared_ptr<AttachSession>& s) {
+  AttachSession* raw = s.get();
+  const std::weak_ptr<AttachSession> weak = s;
+  DropHooks& h = s->drop.hooks;
+  auto ended = [](const DropEnd& end) { return end.ends ? std::optional<base::Error>(end.err) : std::nullopt; };
+  h.close_outcome_for = [raw](std::string_view reason) { return CloseOutcomeFor(*raw, reason); };
+  h.restart_drop = [raw](DropEvent ev) { return RestartDrop(*raw, std::move(ev)); };
+  h.on_drop_closed = [weak, ended](DropEvent ev, picker_cause::CloseOutcome outcome) -> std::optional<base::Error> {
+    std::shared_ptr<AttachSession> sp = weak.lock();
+    if (!sp) return std::nullopt;
+    return ended(OnDropClosed(sp, std::move(ev), outcome));
+  };
+  h.settle_taken_drop = [weak, ended](DropEvent ev) -> std::optional<base::Error> {
+    std::shared_ptr<AttachSession> sp = weak.lock();
+    if (!sp) return std::nullopt;
+    return ended(SettleTakenDrop(sp, std::move(ev)));
+  };
+  h.settle_verdict_box = [raw] { SettleVerdictBox(*raw); };
 }
 
 }  // namespace vantel::cmd

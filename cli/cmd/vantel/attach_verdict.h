@@ -62,6 +62,8 @@ struct VerdictSteps {
   // Outcome 0: the stopped-session start decides; (ends, error). Until that
   // start exists it ends like outcome 5.
   std::function<DropEnd(const std::shared_ptr<AttachSession>&)> auto_start_stopped;
+  // The standard-output writer a closing full-screen view writes through.
+  std::function<void(AttachSession&, std::string_view text)> write_screen;
 };
 VerdictSteps& ActiveVerdictSteps();
 VerdictSteps DefaultVerdictSteps();
@@ -136,5 +138,9 @@ base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix);
 void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore);
 // The view no longer covers the attach: the title comes back.
 void ReleaseModalScreen(AttachSession& s);
+
+// Fills the drop part's close and verdict hooks with this part, before the
+// first stream opens.
+void WireVerdict(const std::shared_ptr<AttachSession>& s);
 
 }  // namespace vantel::cmd

@@ -20,6 +20,7 @@
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/cmd/vantel/attach_standin_testutil.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
 
@@ -302,6 +303,57 @@ TEST_F(VerdictStandinTest, DetachReturnsToThePickerWithItsEvent) {
   EXPECT_TRUE(base::Is(end, flow_errors::ReturnToPicker())) << end.Text();
   EXPECT_EQ(Frames("in", pty::kRelease), std::vector<std::string>{"\x01"});
   EXPECT_EQ(Causes(LogDir(), "picker"), std::vector<std::string>{"verdict_detach"});
+}
+
+TEST_F(VerdictStandinTest, TheVerdictBoxOverTheComposerStays400msOnTheClock) {
+  Attach("v0.2.1");
+  base::FakeClock clock;
+  s_->verdict.clock = &clock;
+  setComposer(*s_, true, "", 0);
+  drawBoxFeedback(*s_, "", 0, "", "");
+  ASSERT_TRUE(boxPaintState(*s_).shown);
+  std::optional<base::Error> end;
+  std::thread verdict([&] { end = HandleVerdict(s_, picker_cause::kVerdictQuit); });
+  // The daemon acknowledges at once; the box still waits out its stay.
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  EXPECT_EQ(Frames("in", pty::kRelease), std::vector<std::string>{"\x02"});
+  EXPECT_EQ(s_->spin_state.load(), kSpinQuit);
+  EXPECT_NE(Drawn().find("quitting…"), std::string::npos);
+  clock.Advance(399ms);
+  EXPECT_EQ(clock.Pending(), 1u) << "the box went early";
+  clock.Advance(1ms);
+  verdict.join();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(base::Is(*end, flow_errors::Quit())) << end->Text();
+  EXPECT_EQ(s_->spin_state.load(), 0);
+}
+
+TEST_F(VerdictStandinTest, LeavingAViewPaysTheRepaintOwedForDroppedOutput) {
+  Attach("v0.5.0");
+  s_->pager_open.store(true);
+  s_->out.repaint_owed.store(true);
+  LeaveModalScreen(*s_, "\x1b[?1049l", /*restore=*/false);
+  EXPECT_FALSE(s_->pager_open.load());
+  EXPECT_FALSE(s_->out.repaint_owed.load());
+  ASSERT_TRUE(Eventually([&] { return !Frames("in", pty::kRepaintRequest).empty(); }));
+  EXPECT_EQ(Frames("in", pty::kRepaintRequest), std::vector<std::string>{""});
+  EXPECT_NE(Drawn().find("\x1b[?1049l"), std::string::npos);
+  // Nothing more is owed: a second leave asks for nothing.
+  LeaveModalScreen(*s_, "", /*restore=*/false);
+  EXPECT_EQ(Frames("in", pty::kRepaintRequest).size(), 1u);
+}
+
+TEST(LeaveModalScreenTest, WritesThroughTheWriterAndCountsAsActivity) {
+  AttachSession s;
+  std::string written;
+  ScopedVerdictSteps steps(VerdictSteps{.write_screen = [&](AttachSession&, std::string_view t) { written += t; }});
+  s.title_closed = true;  // no title on the test's own terminal
+  s.pager_open.store(true);
+  s.idle_lock_active = true;
+  LeaveModalScreen(s, "bye", /*restore=*/true);
+  EXPECT_EQ(written, "bye");
+  EXPECT_FALSE(s.pager_open.load());
+  EXPECT_TRUE(s.run.activity.TryRecv().has_value());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_steps.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/internal/term_session/term_session.h"
 
 namespace vantel::cmd {
@@ -62,6 +64,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireStream(s);
   WireKeys(s);
   WireDrop(s);
+  WireVerdict(s);
   WireReconnectBox(*s);
   WireAttachSteps(*s);
 }

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
@@ -213,7 +214,10 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   const std::int64_t hist = s.out.hist_bytes.load();
   m.History = FormatHistorySize(hist);
   m.HistoryLevel = hist > kHistoryVeryLarge ? 2 : hist > kHistoryLarge ? 1 : 0;
-  m.Clock = ClockText(s.stream.daemon.DisplayClockAt(s.stream.clock->Now()));
+  const base::Time now = s.stream.clock->Now();
+  m.Live = LiveTag(s.stream.stream_attached_at.load(), s.stream.stream_detached_at.load(), now);
+  m.Uptime = UptimeTag(s.pty_created_at.load(), now);
+  m.Clock = ClockText(s.stream.daemon.DisplayClockAt(now));
   if (s.args.ls) m.User = s.args.ls->meta().User;
   m.ClientVersion = build_version::Short(build_version::Version());
   const std::string daemon = s.stream.daemon.Version();
@@ -222,7 +226,8 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   m.PtyVersion = build_version::Short(holder.empty() ? daemon : holder);
   m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
   m.Feedback = feedback;
-  m.CursorStyle = SteadyCursorStyle(s.composer.cursor_style.load(), s.drop.reconnect_attempt.load() != 0);
+  // The local terminal's own cursor shape, as probed at start.
+  m.CursorStyle = SteadyCursorStyle(s.args.cursor_style.style, s.drop.reconnect_attempt.load() != 0);
   const bool connected = IsConnected(s);
   m.Offline = !connected;
   m.Route = buildRouteTag(connected, m.Width, m.DockHint, compose_box::DaemonChipWidth(m), m.User, s.cfg);
@@ -362,8 +367,9 @@ void invalidateBoxClean(AttachSession& s) {
 int usedBottomRow(AttachSession& s) {
   const auto trk = TrackerOf(s);
   if (!trk) return 0;
-  // The first-open margin's rows join here once the attach keeps them.
-  return std::max(trk->Cursor().first, trk->MaxRowSeen());
+  // The tracker follows the remote's own rows; the first-open margin shifts
+  // them down on the screen.
+  return std::max(trk->Cursor().first, trk->MaxRowSeen()) + std::max(s.first_open.rows.load(), 0);
 }
 
 std::pair<int, bool> adaptiveOpening(AttachSession& s, int rows, int reserved) {

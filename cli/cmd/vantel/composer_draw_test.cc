@@ -13,14 +13,17 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
 #include "base/unix_socket.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
 #include "core/protocol/pty_frame.h"
+#include "cli/internal/reconnect_box/reconnect_box.h"
 #include "headless-term/terminal.h"
 
 namespace vantel::cmd {
@@ -218,6 +221,55 @@ TEST(ComposerDraw, CloseOfAHiddenBoxWritesOnlyTheHeldOutput) {
   EXPECT_FALSE(composerState(*sc.s).open);
 }
 
+TEST(ComposerDraw, CloseUnderTheReconnectBoxKeepsTheStrip) {
+  Screen sc;
+  sc.Remote(Lines(1, 24));
+  showReconnectBoxWith(*sc.s, "reconnecting…");
+  sc.Open("zqxj");
+  (void)sc.Show();
+  const int rbox = reconnect_box::Reserved(reconnectBoxModel(*sc.s, 80, 18));
+  ASSERT_GT(rbox, 0);
+  EXPECT_EQ(sc.s->composer.box_reserved, rbox + 6);
+  closeBoxDiscard(*sc.s, true, false);
+  (void)sc.Show();
+  // The composer is closed; the strip is repainted with the reconnect box
+  // alone, and its rows stay reserved.
+  EXPECT_FALSE(composerState(*sc.s).open);
+  EXPECT_TRUE(boxPaintState(*sc.s).shown);
+  EXPECT_EQ(sc.s->composer.box_reserved, reconnect_box::Reserved(reconnectBoxModel(*sc.s, 80, 24)));
+  EXPECT_TRUE(sc.s->out.box_active.load());
+  for (int row = 1; row <= 24; ++row) EXPECT_EQ(sc.Row(row).find("zqxj"), std::string::npos) << row;
+}
+
+TEST(ComposerDraw, PaintWaitsForTheScreenHoldingNoComposerLock) {
+  Screen sc;
+  sc.Remote(Lines(1, 3));
+  setComposer(*sc.s, true, "x", 1);
+  std::unique_lock screen(sc.s->stdout_mu);
+  std::atomic<bool> painted{false};
+  std::thread painter([&] {
+    drawBoxFeedback(*sc.s, "x", 1, "", "");
+    painted = true;
+  });
+  // The painter holds the paint lock for its whole course…
+  for (int i = 0; i < 20000 && sc.s->composer.boxPaintMu.try_lock(); ++i) {
+    sc.s->composer.boxPaintMu.unlock();
+    std::this_thread::sleep_for(1ms);
+  }
+  // …and, waiting for the screen, no composer or key-filter lock.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(painted.load());
+  EXPECT_TRUE(sc.s->composer.composerMu.try_lock());
+  sc.s->composer.composerMu.unlock();
+  EXPECT_TRUE(sc.s->keys.filterMu.try_lock());
+  sc.s->keys.filterMu.unlock();
+  screen.unlock();
+  painter.join();
+  EXPECT_TRUE(painted.load());
+  (void)sc.Show();
+  EXPECT_EQ(sc.Row(23), "❯ x");
+}
+
 // A stream whose far end the test reads, on a daemon that can repaint.
 struct Daemon {
   explicit Daemon(AttachSession& s) {
@@ -357,6 +409,10 @@ TEST(ComposerDraw, AdaptiveOpening) {
   EXPECT_EQ(adaptiveOpening(*sc.s, 24, 16), std::make_pair(2, true));
   sc.Remote("\x1b[1;1H");  // the largest row seen still counts
   EXPECT_EQ(usedBottomRow(*sc.s), 9);
+  sc.s->first_open.rows.store(3);  // the remote screen is drawn 3 rows lower
+  EXPECT_EQ(usedBottomRow(*sc.s), 12);
+  EXPECT_EQ(adaptiveOpening(*sc.s, 24, 16), std::make_pair(5, true));
+  sc.s->first_open.rows.store(0);
   sc.s->cursor_trk.reset();
   EXPECT_EQ(adaptiveOpening(*sc.s, 24, 6), std::make_pair(0, false));
 }
@@ -370,7 +426,10 @@ TEST(ComposerDraw, ComposeModelFromTheSession) {
     s.name_sync.compose_name = "build";
   }
   s.out.hist_bytes.store(70'000'000);
-  s.composer.cursor_style.store(5);
+  s.args.cursor_style.style = 5;  // the terminal's probed shape: a blinking bar
+  const base::Time now = s.stream.clock->Now();
+  s.stream.stream_attached_at.store(now.UnixNano() - std::chrono::nanoseconds(5min + 30s).count());
+  s.pty_created_at.store(now.Unix() - 2 * 3600 - 59);
   compose_box::Model m = composeModel(s, "ls", 1, "◉ view mode · alice", "fb");
   EXPECT_EQ(m.Width, 100);
   EXPECT_EQ(m.Rows, 30);
@@ -385,6 +444,8 @@ TEST(ComposerDraw, ComposeModelFromTheSession) {
   EXPECT_EQ(m.CursorStyle, 5);
   EXPECT_TRUE(m.Offline) << "no stream";
   EXPECT_EQ(m.Spinner, "");
+  EXPECT_EQ(m.Live, "5m");
+  EXPECT_EQ(m.Uptime, "2h");
   EXPECT_FALSE(m.Clock.empty());
 
   s.drop.reconnect_attempt.store(1);
