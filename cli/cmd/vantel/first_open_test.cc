@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cmd/vantel/attach_divider.h"
 #include "cli/cmd/vantel/attach_session.h"
 
 #include "cli/internal/cursor/cursor.h"
@@ -242,6 +243,7 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
     AttachSession s;
     s.out.out_fd = fds[1];
     s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    WireRemoteDivider(s);
     SetCursorRowAtOpen(13);
     DividerArm().store(2);  // an opened session, after the picker
     KeepFirstOpenLines(s);
