@@ -184,6 +184,9 @@ TEST(ReconnectBox, ModelSpinnerAndDrafting) {
     r.s->keys.filter.ForceComposer();
   }
   EXPECT_TRUE(reconnectBoxModel(*r.s, 80, 24).Drafting);
+  // A note from outside in the status cannot write escapes.
+  r.s->rbox.state.setStatus("reconnecting… — relay \x1b[2Jsays\x07");
+  EXPECT_EQ(reconnectBoxModel(*r.s, 80, 24).Status, "reconnecting… — relay ?[2Jsays?");
 }
 
 TEST(ReconnectBox, RouteStatus) {
