@@ -22,7 +22,10 @@ offset a client that read everything reattaches from); `drop_all` (the
 
 A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
-while its program runs, "exited" after), `rows` and `output_bytes`.
+while its program runs, "exited" after), `rows` and `output_bytes`, and,
+unless the record already says them, `connected` (a stream is attached) and
+`created_at`. `restart` starts a session's program again in place: the ring
+and its offsets go on.
 
 Scenario block "pty" (every key optional):
   {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 1048576,
@@ -110,6 +113,7 @@ class Session:
 
     def __init__(self, sid, config, cols, rows):
         self.sid = sid
+        self.config = config
         self.ring_bytes = config.ring_bytes
         self.buf = bytearray()
         self.base = 0          # output offset of buf[0]
@@ -120,33 +124,60 @@ class Session:
         self.nl_known_from = 0
         self.chunk_times = deque()
         self.ended = False
+        self.created_at = int(time.time())
         self.cond = threading.Condition()
+        self.rows = 0
+        self.cols = 0
+        self.gen = 0
+        self._spawn()
+        if cols and rows:
+            self.resize(cols, rows)
+
+    def _spawn(self):
+        """Forks the program on a fresh pty; its output joins the ring."""
         env = dict(os.environ)
-        env.update(config.env)
+        env.update(self.config.env)
         env.setdefault("TERM", "xterm")
         pid, fd = os.forkpty()
         if pid == 0:  # the child: becomes the session's program
             try:
-                os.execvpe(config.program[0], config.program, env)
+                os.execvpe(self.config.program[0], self.config.program, env)
             finally:
                 os._exit(127)
-        self.pid = pid
-        self.fd = fd
-        self.rows = 0
         os.set_inheritable(fd, False)
-        if cols and rows:
-            self.resize(cols, rows)
-        threading.Thread(target=self._pump, daemon=True).start()
+        with self.cond:
+            self.gen += 1
+            self.pid = pid
+            self.fd = fd
+            self.ended = False
+            gen = self.gen
+        threading.Thread(target=self._pump, args=(pid, fd, gen), daemon=True).start()
 
-    def _pump(self):
+    def restart(self):
+        """Starts the program again in place: the ring and its offsets go on."""
+        with self.cond:
+            old_pid, running = self.pid, not self.ended
+            self.gen += 1  # the old program's end no longer ends the session
+        if running:
+            try:
+                os.kill(old_pid, signal.SIGHUP)
+            except ProcessLookupError:
+                pass
+        self._spawn()
+        if self.cols and self.rows:
+            self.resize(self.cols, self.rows)
+
+    def _pump(self, pid, fd, gen):
         while True:
             try:
-                data = os.read(self.fd, 65536)
+                data = os.read(fd, 65536)
             except OSError:
                 data = b""
             with self.cond:
                 if not data:
-                    self.ended = True
+                    # A restarted program's old pty ends without ending the session.
+                    if gen == self.gen:
+                        self.ended = True
                     self.cond.notify_all()
                     break
                 self.chunk_times.append((self.end_offset(), int(time.time())))
@@ -160,7 +191,11 @@ class Session:
                     self.base += cut
                 self.cond.notify_all()
         try:
-            os.waitpid(self.pid, 0)
+            os.close(fd)
+        except OSError:
+            pass
+        try:
+            os.waitpid(pid, 0)
         except ChildProcessError:
             pass
 
@@ -200,8 +235,12 @@ class Session:
         os.write(self.fd, data)
 
     def resize(self, cols, rows):
-        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        try:
+            fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        except OSError:
+            pass  # the program ended and its pty with it
         self.rows = rows
+        self.cols = cols
 
     def facts(self):
         """What a session listing reports of this pty: state (as set by the
@@ -210,6 +249,13 @@ class Session:
             state = "exited" if self.ended else "live"
             return {"state": _state_override.get(self.sid, state), "rows": self.rows,
                     "output_bytes": self.end_offset()}
+
+    def live_facts(self):
+        """What a listing reports of this pty unless the scenario says it:
+        whether a stream is attached, and when the session began."""
+        with _streams_lock:
+            connected = any(st.sid == self.sid for st in _streams)
+        return {"connected": connected, "created_at": self.created_at}
 
     def stop(self):
         try:
@@ -258,6 +304,8 @@ def merge_listing(text):
         session = live.get(record.get("sid")) if isinstance(record, dict) else None
         if session is not None:
             record.update(session.facts())
+            for key, value in session.live_facts().items():
+                record.setdefault(key, value)
             changed = True
         elif isinstance(record, dict) and record.get("sid") in overrides:
             record["state"] = overrides[record.get("sid")]
@@ -265,6 +313,17 @@ def merge_listing(text):
     if not changed:
         return text
     return json.dumps(reply, separators=(",", ":"), ensure_ascii=False)
+
+
+def restart(sid):
+    """Restarts the program of sid's pty session in place; False when sid
+    has none."""
+    with _sessions_lock:
+        s = _sessions.get(sid)
+    if s is None:
+        return False
+    s.restart()
+    return True
 
 
 def stop_all():

@@ -8,8 +8,11 @@ reply configures them:
 
 Verbs the scenario lists itself keep their scripted replies. The sessions
 live in the stand-in's memory, shared by every connection, until it exits.
-session.new answers a fresh sid; rename, close, purge and restart answer an
-ack (a refusal {"ok":false,"error":"no such session"} for an unknown sid);
+session.new answers a fresh sid; rename, close and purge answer an ack (a
+refusal {"ok":false,"error":"no such session"} for an unknown sid);
+session.restart starts the sid's program again in place (the same ring: its
+output offsets go on) and acks after `restart_delay_ms` (0 when absent); it
+refuses a sid it neither lists nor runs with "session not found";
 session.history answers the whole history (`raw`) for {sid} and a page
 (`lines`, `first_line`, `total_lines`) for {sid, from_line, max_lines}.
 """
@@ -17,6 +20,9 @@ session.history answers the whole history (`raw`) for {sid} and a page
 import base64
 import json
 import threading
+import time
+
+from . import ptysession
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
@@ -37,6 +43,7 @@ class Store:
         self.lock = threading.Lock()
         self.sessions = [dict(s) for s in config.get("sessions", [])]
         self.history_lines = int(config.get("history_lines", 5))
+        self.restart_delay_ms = int(config.get("restart_delay_ms", 0))
         self.next = 1
 
     def _find(self, sid):
@@ -47,6 +54,8 @@ class Store:
 
     def answer(self, verb, request):
         """The reply payload text for one request."""
+        if verb == "session.restart":
+            return self._restart(request.get("sid"))
         with self.lock:
             if verb == "session.list":
                 return _compact({"sessions": self.sessions})
@@ -68,8 +77,6 @@ class Store:
                 session["state"] = "closed"
             elif verb == "session.purge":
                 self.sessions.remove(session)
-            elif verb == "session.restart":
-                session["restart_count"] = session.get("restart_count", 0) + 1
             elif verb == "session.history":
                 lines = ["%s line %d" % (session["sid"], i) for i in range(self.history_lines)]
                 if "from_line" not in request:
@@ -81,6 +88,21 @@ class Store:
                 return _compact({"lines": [_b64(l) for l in page], "total_lines": len(lines),
                                  "first_line": first})
             return _compact({"ok": True})
+
+
+    def _restart(self, sid):
+        with self.lock:
+            session = self._find(sid)
+            if session is not None:
+                session["restart_count"] = session.get("restart_count", 0) + 1
+                session["state"] = "running"
+                session["alive"] = True
+        running = ptysession.restart(sid) if isinstance(sid, str) else False
+        if session is None and not running:
+            return _compact({"ok": False, "error": "session not found"})
+        if self.restart_delay_ms > 0:
+            time.sleep(self.restart_delay_ms / 1000.0)
+        return _compact({"ok": True})
 
 
 _stores = {}

@@ -358,4 +358,17 @@ void repairFromBox(AttachSession& s) {
   if (paired && *paired) (void)s.run.force_redial.TrySend(Pulse{});
 }
 
+void WireReconnectBox(AttachSession& s) {
+  AttachSession* raw = &s;  // the hooks live in the record: no owning pointer
+  DropHooks& h = s.drop.hooks;
+  h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
+  h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };
+  h.reconnect_box_up = [raw] { return raw->rbox.state.isUp(); };
+  h.hide_reconnect_box = [raw](bool discard) { hideReconnectBox(*raw, discard); };
+  h.end_reconnect_keys = [raw] { endReconnectKeys(*raw); };
+  h.retire_reconnect_box = [raw] { retireReconnectBox(*raw); };
+  h.paint_reconnect_strip = [raw] { paintReconnectStrip(*raw); };
+  h.route_status = [raw](std::string status) { return routeStatus(*raw, status); };
+}
+
 }  // namespace vantel::cmd

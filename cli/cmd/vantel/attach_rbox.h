@@ -88,6 +88,11 @@ struct RboxFields {
 base::Result<bool> RepairPairing(const std::string& socket, std::string_view gateway,
                                  const client_auth::AuthState& auth);
 
+// Fills the drop part's hooks that reach the box (show, hide, retire,
+// paint, route status), through which the drop, verdict and refresh parts
+// drive it.
+void WireReconnectBox(AttachSession& s);
+
 // The eight status prefixes that belong in the reconnect box's title.
 inline constexpr std::string_view kRouteStatusPrefixes[8] = {
     "reconnecting…", "connecting…",  "switching carrier…",  "starting…",

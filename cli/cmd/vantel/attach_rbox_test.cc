@@ -448,6 +448,20 @@ TEST(ReconnectBox, RepairPairingStep) {
   }
 }
 
+// The drop part reaches the box through its hooks.
+TEST(ReconnectBox, DropHooksDriveTheBox) {
+  Rig r;
+  WireReconnectBox(*r.s);
+  DropHooks& h = r.s->drop.hooks;
+  h.show_reconnect_box_with("reconnecting…");
+  EXPECT_TRUE(h.reconnect_box_up());
+  EXPECT_EQ(h.route_status("switching carrier… (2 · retry 2s)"), std::nullopt);
+  EXPECT_EQ(r.s->rbox.state.snapshot(2).first, "switching carrier… (2 · retry 2s)");
+  h.retire_reconnect_box();
+  EXPECT_FALSE(h.reconnect_box_up());
+  EXPECT_EQ(h.route_status("switching carrier…"), "switching carrier…");
+}
+
 TEST(ReconnectBox, CoveredShowingIsOwed) {
   Rig r;
   r.s->pager_open = true;

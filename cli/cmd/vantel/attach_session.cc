@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "base/random.h"
 #include "cli/cmd/vantel/cmd_lock_gate.h"
+#include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/cursor/cursor.h"
@@ -266,8 +267,10 @@ base::Error AttachWithLocal(AttachArgs args) {
       if (ActiveRunSteps().output_dropped) ActiveRunSteps().output_dropped(live);
     }
   });
+  const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
   base::Error err = Run(s);
   stop_queue();
+  RecordExitSummary(*s, err, attached_at);
 
   err = picker_cause::SessionOutcome(std::move(err), s->picker_notice);
   stop_queue();

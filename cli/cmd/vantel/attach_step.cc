@@ -10,6 +10,8 @@
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
 #include "cli/cmd/vantel/conn_events.h"
+#include "cli/cmd/vantel/direct_connect.h"
+#include "cli/cmd/vantel/stopped_start.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/term_session/term_session.h"
@@ -76,6 +78,8 @@ void InstallSessionFlowSteps() {
   session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
   session_flow::PaintConnectingBox() = PaintConnectingBoxBeforeAttach;
   InstallPairingSteps();
+  InstallDirectConnect();
+  InstallStoppedStart();
 }
 
 }  // namespace vantel::cmd

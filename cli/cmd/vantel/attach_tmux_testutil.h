@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,13 +16,16 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 #include "cli/internal/local_transport/local_transport.h"
+#include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
@@ -71,7 +77,7 @@ class LocalShellTmux : public ::testing::Test {
     const std::string data_dir = user_dir + "/" + std::string(build_channel::Names().UserDataDir);
     ASSERT_FALSE(base::MkdirAll(data_dir, 0700));
     auto daemon =
-        standin::DaemonStandin::Start({.scenario_json = kLocalShellScenario, .socket_dir = home_.Join("run")});
+        standin::DaemonStandin::Start({.scenario_json = Scenario(), .socket_dir = home_.Join("run")});
     ASSERT_TRUE(daemon.ok()) << daemon.error().Text();
     daemon_ = std::move(*daemon);
     ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
@@ -79,15 +85,52 @@ class LocalShellTmux : public ::testing::Test {
 
   std::string StateDir() const { return home_.Join("state"); }
 
+  // The stand-in's scenario; a test that needs another daemon says so here.
+  virtual std::string Scenario() const { return kLocalShellScenario; }
+
   // `vantel local -s s1` on an 80x24 pane; then, when set, runs in the pane
   // after the program ends.
-  std::unique_ptr<TmuxRun> Attach(const std::string& then = "") {
+  std::unique_ptr<TmuxRun> Attach(const std::string& then = "", const std::string& stderr_path = "") {
     auto run = std::make_unique<TmuxRun>(
         home_.path(), std::vector<std::string>{"local", "-s", "s1"},
         std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
-        TmuxOptions{.cols = 80, .rows = 24, .then = then});
+        TmuxOptions{.cols = 80, .rows = 24, .then = then, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;
+  }
+
+  // The connection log's entries of one event ("attach", "picker"…), oldest
+  // first.
+  std::vector<conn_log::Entry> LoggedEvents(const std::string& event) const {
+    std::vector<conn_log::Entry> out;
+    const std::string dir = StateDir() + "/logs";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return out;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      for (const std::string& l : base::strings::Split(vantel::testing::ReadFileOrEmpty(dir + "/" + name), "\n")) {
+        conn_log::Entry e;
+        if (!l.empty() && base::json::Unmarshal(l, e).ok() && e.event == event) out.push_back(e);
+      }
+    }
+    return out;
+  }
+
+  // The pty init lines the stand-in read, in order.
+  std::vector<std::string> PtyInitLines() const {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos) out.push_back(l.raw);
+    }
+    return out;
   }
 
   // The resizes the stand-in read, as "COLSxROWS", in order.

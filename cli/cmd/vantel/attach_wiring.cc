@@ -65,6 +65,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireKeys(s);
   WireDrop(s);
   WireVerdict(s);
+  WireReconnectBox(*s);
   WireAttachSteps(*s);
 }
 

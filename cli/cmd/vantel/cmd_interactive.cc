@@ -8,6 +8,7 @@
 #include "cli/cmd/vantel/attach_step.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/cmd/vantel/exit_summary.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/client_config/client_config.h"
@@ -138,7 +139,8 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
                                                     .user_flag = f.user,
                                                     .ssh_hosts = selection.ssh_hosts},
                                          .view = f.view});
-    term_session::FinishRun(signals.get(), *restore, err, {.classify = ClassifyChainError});
+    term_session::FinishRun(signals.get(), *restore, err,
+                             {.classify = ClassifyChainError, .exit_summary = PrintExitSummary});
   } catch (...) {
     // A fault still hands the terminal back before it goes on.
     (*restore)();

@@ -54,6 +54,8 @@ struct TmuxOptions {
   // Runs in the pane's shell before the program (what the terminal shows
   // when the program starts).
   std::string before;
+  // A file the program's standard error goes to instead of the pane.
+  std::string stderr_path;
 };
 
 // One program run in a terminal of a private tmux server. The command runs
@@ -88,6 +90,7 @@ class TmuxRun {
     }
     cmd += "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(ProgramBinary());
     for (const std::string& a : args) cmd += " " + base::strings::ShellQuote(a);
+    if (!opts.stderr_path.empty()) cmd += " 2>" + base::strings::ShellQuote(opts.stderr_path);
     if (!opts.pipe.empty()) cmd += " | " + opts.pipe;
     cmd += "; code=$?; ";
     if (!opts.then.empty()) cmd += opts.then + "; ";

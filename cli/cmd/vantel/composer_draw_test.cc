@@ -409,6 +409,10 @@ TEST(ComposerDraw, AdaptiveOpening) {
   EXPECT_EQ(adaptiveOpening(*sc.s, 24, 16), std::make_pair(2, true));
   sc.Remote("\x1b[1;1H");  // the largest row seen still counts
   EXPECT_EQ(usedBottomRow(*sc.s), 9);
+  sc.s->first_open.rows.store(3);  // the remote screen is drawn 3 rows lower
+  EXPECT_EQ(usedBottomRow(*sc.s), 12);
+  EXPECT_EQ(adaptiveOpening(*sc.s, 24, 16), std::make_pair(5, true));
+  sc.s->first_open.rows.store(0);
   sc.s->cursor_trk.reset();
   EXPECT_EQ(adaptiveOpening(*sc.s, 24, 6), std::make_pair(0, false));
 }
@@ -422,7 +426,7 @@ TEST(ComposerDraw, ComposeModelFromTheSession) {
     s.name_sync.compose_name = "build";
   }
   s.out.hist_bytes.store(70'000'000);
-  s.composer.cursor_style.store(5);
+  s.args.cursor_style.style = 5;  // the terminal's probed shape: a blinking bar
   const base::Time now = s.stream.clock->Now();
   s.stream.stream_attached_at.store(now.UnixNano() - std::chrono::nanoseconds(5min + 30s).count());
   s.pty_created_at.store(now.Unix() - 2 * 3600 - 59);

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,11 +100,13 @@ std::string DirectCtrlC(std::string_view chunk, DirectIO& io);
 // from the key source (y yes; n, q, Esc, Ctrl+C no), pending keys flushed
 // afterwards.
 bool StdTakeoverConfirm(std::string_view question);
-// Its core over given ways: out gets the drawing, next_byte the keys
-// (nullopt: input ended, which answers no).
+// Its core over given ways: out gets the drawing, next_byte the keys: a
+// byte, kTakeoverTimedOut when none came within the wait, nullopt once input
+// has ended (which answers no).
+inline constexpr int kTakeoverTimedOut = -1;
 bool TakeoverConfirm(std::string_view question, int cols, int rows,
                      const std::function<void(std::string_view)>& out,
-                     const std::function<std::optional<unsigned char>()>& next_byte);
+                     const std::function<std::optional<int>(std::chrono::milliseconds wait)>& next_byte);
 
 // The local name of sid among user's records of the route's store bucket.
 std::string LocalSessionName(std::string_view route_key, std::string_view user, std::string_view sid);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/client_auth/role.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/session_flow/session_flow.h"
 #include "core/protocol/session.h"
@@ -91,14 +93,16 @@ void PaintStartingBox(std::string_view sid, std::string_view name, std::string_v
 
 // During an attach: the daemon closed the stream because the shell ended.
 // Once per attach the session is started in place and a fresh stream
-// swapped in (go on: no stop); else the attach ends. (stop, error).
-std::pair<bool, base::Error> AutoStartStopped(AttachSession& s);
+// swapped in (the attach goes on); else the attach ends. Installed as the
+// verdict part's outcome-0 step.
+DropEnd AutoStartStopped(const std::shared_ptr<AttachSession>& s);
 
 // Runs listing on a thread of its own and waits at most 2 s for it.
 base::Result<std::vector<protocol::SessionInfo>> BoundedList(
     std::function<base::Result<std::vector<protocol::SessionInfo>>()> listing);
 
-// Installs PlanAttach into the session flow.
+// Installs PlanAttach into the session flow and AutoStartStopped into the
+// verdict part.
 void InstallStoppedStart();
 
 }  // namespace vantel::cmd

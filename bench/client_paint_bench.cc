@@ -1,0 +1,83 @@
+// Client painting: the painted picture of a dense 200 x 60 screen (serialise,
+// parse, build; target ≤ 0.6 ms), and the painted output path fed 32 KiB
+// frames of coloured, wrapping text (feed, picture, write; target ≥ 40 MB/s).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/client_paint.h"
+#include "core/protocol/pty_frame.h"
+#include "core/screen/screen.h"
+
+namespace {
+
+using namespace vantel;
+
+constexpr int kCols = 200, kRows = 60;
+
+// Text whose colour changes every 7 characters, with double-width
+// characters among it; rows of `cols` cells, each ended by CR LF.
+std::string ColouredRows(int rows, int cols, unsigned seed) {
+  static const char* const kPens[] = {"0;31", "1;32", "0;38;5;208", "0;4;36", "0;33;44", "0"};
+  std::string out;
+  unsigned k = seed;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols;) {
+      k = k * 1103515245u + 12345u;
+      if (c % 7 == 0) out += std::string("\x1b[") + kPens[k % 6] + "m";
+      if (k % 23 == 0 && c + 2 <= cols) {
+        out += "\xe4\xb8\xad";
+        c += 2;
+      } else {
+        out.push_back(static_cast<char>('a' + k % 26));
+        ++c;
+      }
+    }
+    out += "\x1b[0m\r\n";
+  }
+  return out;
+}
+
+void BM_PaintedPicture(benchmark::State& state) {
+  auto m = screen::NewVTWithTranscript(kCols, kRows, nullptr);
+  m->Feed("\x1b[H" + ColouredRows(kRows - 1, kCols, 1));
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::string pic = cmd::PaintedPicture(*m, kCols, 0, nullptr);
+    n = pic.size();
+    benchmark::DoNotOptimize(pic);
+  }
+  state.counters["bytes"] = static_cast<double>(n);
+}
+
+void BM_PaintedOutput(benchmark::State& state) {
+  auto s = std::make_shared<cmd::AttachSession>();
+  s->stream.hooks.terminal_size = [] { return cmd::WireSize{kCols, kRows}; };
+  s->paint.on.store(true);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  s->out.out_fd = null_fd;
+  // 32 KiB frames of long lines that wrap at the screen's width.
+  std::string frame;
+  unsigned seed = 7;
+  while (frame.size() < 32 * 1024) frame += ColouredRows(1, kCols + 37, seed++);
+  frame.resize(32 * 1024);
+  const cmd::FrameRoute route = cmd::RouteFrame(*s, false, frame);
+  for (auto _ : state) {
+    std::lock_guard lk(s->stdout_mu);
+    cmd::WritePaintedFrameLocked(*s, protocol::pty::kLiveOutput, false, frame, route, cmd::ScreenMove{});
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
+  ::close(null_fd);
+}
+
+BENCHMARK(BM_PaintedPicture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintedOutput)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,126 @@
+// Whole-process tests of a reattach after a drop: the program on a real
+// terminal of a private tmux server, the stand-in told to drop its streams
+// and refuse connects; the "attach" entry of the connection log, the init
+// line's reattach screens, and the divider that marks output the ring no
+// longer held.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Eventually;
+using testing::TmuxRun;
+
+// The shell session of the shared set-up behind a v0.4.7 daemon whose ring
+// keeps 4 KiB.
+constexpr char kSmallRingScenario[] = R"({
+  "daemon_version": "v0.4.7",
+  "auth": "required",
+  "login": {"unknown_keys": "accept"},
+  "control": {"session.*": {"reply": {"sessions": [
+    {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
+  ]}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 4096}
+})";
+
+class ReattachTmux : public testing::LocalShellTmux {
+ protected:
+  std::string Scenario() const override { return kSmallRingScenario; }
+
+  // Up with the prompt, then down and dropped until the box shows.
+  std::unique_ptr<TmuxRun> AttachThenDrop() {
+    std::unique_ptr<TmuxRun> run = Attach();
+    EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+    EXPECT_FALSE(daemon_->Command("down on"));
+    EXPECT_FALSE(daemon_->Command("drop"));
+    EXPECT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+    return run;
+  }
+};
+
+TEST_F(ReattachTmux, OneAttachEntryPerReattach) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  run->SendKeys({"echo fir''st", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nfirst\n")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  // The first attach followed no drop: it wrote no entry.
+  EXPECT_TRUE(LoggedEvents("attach").empty());
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  // Typing goes to the session again once the box is gone.
+  ASSERT_TRUE(Eventually([&] {
+    return run->Screen().find("reconnecting\xE2\x80\xA6") == std::string::npos &&
+           run->Query("#{pane_title}").starts_with("\xE2\x97\x8F ");  // "● "
+  })) << run->Screen();
+  // Live output after the replay hands the record off.
+  run->SendKeys({"echo sec''ond", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nsecond\n")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return !LoggedEvents("attach").empty(); }));
+  // More output and a later frame change nothing.
+  run->SendKeys({"echo thi''rd", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nthird\n")) << run->Screen();
+  const std::vector<conn_log::Entry> entries = LoggedEvents("attach");
+  ASSERT_EQ(entries.size(), 1u);
+  const conn_log::Entry& e = entries[0];
+  EXPECT_TRUE(e.ok);
+  EXPECT_EQ(e.plan, "B");
+  EXPECT_GE(e.replay_bytes, 0);
+  EXPECT_GE(e.replay_read_ms, 1);
+  EXPECT_GE(e.replay_rendered_ms, e.replay_read_ms);
+  EXPECT_GT(e.reattach_info_ms, 0);
+
+  // The first init line asked for no screens; the reattach to a v0.4.7
+  // daemon asks for two.
+  const std::vector<std::string> lines = PtyInitLines();
+  EXPECT_EQ(lines[0].find("reattach_screens"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"reattach_screens\":2"), std::string::npos) << lines[1];
+}
+
+TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  // Once the stream is down, 20 KiB of numbered lines: five times the ring.
+  run->SendKeys({"sleep 2; i=0; while [ $i -lt 1024 ]; do printf 'line%015d\\n' $i; i=$((i+1)); done; echo do''ne",
+                 "Enter"});
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  // The stand-in's stream end came before the loop wrote a line.
+  ASSERT_TRUE(Eventually([&] {
+    auto offsets = daemon_->StreamEndOffsets("s1");
+    return offsets.ok() && !offsets->empty();
+  }));
+  // Wait for the whole loop on the session's side: its size grows past it.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(run->WaitForScreen("\ndone\n")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return run->History().find("lines skipped") != std::string::npos; }))
+      << run->History();
+  const std::vector<std::string> rows = base::strings::Split(run->History(), "\n");
+  std::size_t at = 0;
+  while (at < rows.size() && rows[at].find("lines skipped") == std::string::npos) ++at;
+  ASSERT_GT(at, 0u);
+  ASSERT_LT(at + 1, rows.size());
+  EXPECT_TRUE(rows[at - 1].starts_with("\xE2\x95\xAD\xE2\x94\x80")) << rows[at - 1];  // "╭─"
+  EXPECT_TRUE(rows[at].starts_with("\xE2\x94\x82")) << rows[at];                    // "│"
+  EXPECT_NE(rows[at].find("/history to see"), std::string::npos) << rows[at];
+  EXPECT_TRUE(rows[at + 1].starts_with("\xE2\x95\xB0\xE2\x94\x80")) << rows[at + 1];  // "╰─"
+  // The replay follows the divider: the last numbered line comes after it.
+  std::size_t last = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find("line000000000001023") != std::string::npos) last = i;
+  }
+  EXPECT_LT(at, last) << run->History();
+}
+
+}  // namespace
+}  // namespace vantel::cmd
