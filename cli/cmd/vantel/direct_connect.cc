@@ -10,6 +10,7 @@
 #include "base/select.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/display_text/display_text.h"
@@ -320,6 +321,27 @@ int DirectTakeoverOK(const std::string& socket, const std::string& gateway, cons
   return DirectTakeoverCheck(io, [socket, auth] { return route::listSessions(socket, auth); }, box, own_fp);
 }
 
-void InstallDirectConnect() { session_flow::DirectTakeoverOK() = DirectTakeoverOK; }
+std::string DirectMissingNotice(std::string_view sid, std::string_view user, const client_config::Config& cfg) {
+  const ExitRoute route = ExitRouteFor(cfg);
+  ExitSummaryInput in;
+  in.sid = std::string(sid);
+  in.user = "<user>";
+  in.route_kind = route.kind;
+  in.route_label = route.label;
+  in.relay = route.relay;
+  in.host = route.host;
+  in.box_name = ExitBoxName(route.kind, route.host, cfg);
+  in.client_name = std::string(build_channel::Names().Client);
+  return "no session " + std::string(sid.substr(0, 8)) + " for " + display_text::Clean(user) + " — another user's? " +
+         ExitResumeCommand(in);
+}
+
+void InstallDirectConnect() {
+  session_flow::DirectTakeoverOK() = DirectTakeoverOK;
+  session_flow::DirectMissingNotice() = [](const std::string& sid, const std::string& user,
+                                           const run_record::RunRecord& record) {
+    return DirectMissingNotice(sid, user, record.cfg ? *record.cfg : client_config::Config{});
+  };
+}
 
 }  // namespace vantel::cmd

@@ -187,5 +187,15 @@ TEST(DirectBox, WarningOnOneLineAndSmallScreens) {
   EXPECT_TRUE(b.RenderAt(10, 3, 0, true, "").starts_with("\x1b[2J\x1b[H")) << "too small: cleared, drawn from the top";
 }
 
+TEST(DirectMissingNotice, NamesTheSessionAndAPasteableCommand) {
+  client_config::Config cfg;
+  const std::string client(build_channel::Names().Client);
+  const std::string notice = DirectMissingNotice("0123456789abcdef", "dev", cfg);
+  EXPECT_TRUE(notice.starts_with("no session 01234567 for dev — another user's? " + client + " ")) << notice;
+  EXPECT_NE(notice.find("-s 0123456789abcdef"), std::string::npos) << notice;
+  // A sid the daemon chose is quoted before it is offered for pasting.
+  EXPECT_NE(DirectMissingNotice("s1;reboot", "dev", cfg).find("-s 's1;reboot'"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantel::cmd
