@@ -37,7 +37,7 @@ std::string DividerRow(AttachSession& s, remote_divider::Kind kind, int width) {
   return remote_divider::Render(width, s.stream.clock->Now().Local(), in, mode);
 }
 
-std::string ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::Kind kind) {
+DividerPlacement ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::Kind kind) {
   if (cursor_row <= 0) return {};
   const WireSize term = LocalTerminalSize(s);
   const int cols = term.cols;
@@ -48,14 +48,7 @@ std::string ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::K
   lift = std::min(lift, cursor_row - 1);
   const int row = cursor_row - lift;
   if (rows < row + 1) return {};
-  s.first_open.rows.store(row);
-  return ScrollOffSeq(rows, lift) + DividerBlockSeq(row, DividerRow(s, kind, cols));
-}
-
-void WireRemoteDivider(AttachSession& s) {
-  s.first_open.arm_divider = [](AttachSession& sess, int row, int kind) {
-    return ArmRemoteDivider(sess, row, kind == 1 ? remote_divider::Kind::kOpened : remote_divider::Kind::kNew);
-  };
+  return DividerPlacement{ScrollOffSeq(rows, lift) + DividerBlockSeq(row, DividerRow(s, kind, cols)), row};
 }
 
 }  // namespace vantel::cmd

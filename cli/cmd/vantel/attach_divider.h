@@ -14,15 +14,18 @@ namespace vantel::cmd {
 
 struct AttachSession;
 
+// What placing the divider gives: the bytes to write and the first-open
+// margin to set (the divider's row). margin 0 and no bytes: no divider.
+struct DividerPlacement {
+  std::string bytes;
+  int margin = 0;
+};
+
 // Places the divider for a local cursor on row cursor_row (1-based, 0 when
 // unknown): lifts the screen when the cursor sits on or below the last row,
-// sets the first-open margin to the divider's row and returns the bytes that
-// draw it with the cursor below. Nothing (and no margin) when no row would
-// be left below it.
-std::string ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::Kind kind);
-
-// Installs ArmRemoteDivider as the first open's divider.
-void WireRemoteDivider(AttachSession& s);
+// then draws the row and leaves the cursor below it. Nothing when no row
+// would be left below it.
+DividerPlacement ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::Kind kind);
 
 // "\x1b[<row>;1H\x1b[2K" + text + "\x1b[<row+1>;1H".
 std::string DividerBlockSeq(int row, std::string_view text);

@@ -35,8 +35,9 @@ TEST(ArmRemoteDividerTest, Placement) {
     s.compose_name = "build";
     const std::uint16_t rows = c.rows;
     s.stream.hooks.terminal_size = [rows] { return WireSize{80, rows}; };
-    const std::string bytes = ArmRemoteDivider(s, c.cursor_row, remote_divider::Kind::kOpened);
-    EXPECT_EQ(s.first_open.rows.load(), c.margin) << c.cursor_row << "/" << c.rows;
+    const DividerPlacement p = ArmRemoteDivider(s, c.cursor_row, remote_divider::Kind::kOpened);
+    const std::string& bytes = p.bytes;
+    EXPECT_EQ(p.margin, c.margin) << c.cursor_row << "/" << c.rows;
     EXPECT_TRUE(bytes.starts_with(c.starts)) << c.cursor_row << "/" << c.rows;
     if (c.margin == 0) {
       EXPECT_EQ(bytes, "");

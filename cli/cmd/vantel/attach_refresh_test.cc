@@ -69,6 +69,27 @@ TEST_F(RefreshStandinTest, ShiftF5ClosesTheStreamAsAManualRefresh) {
   EXPECT_EQ(*cause, "manual_refresh");
 }
 
+TEST_F(RefreshStandinTest, TheSettleRepaintWaitsWhileABoxCoversTheScreen) {
+  Attach("v0.5.0");
+  // A box is up that is not the open composer: nothing is asked.
+  setComposer(*s_, false, "", 0);
+  drawBoxFeedback(*s_, "", 0, "detaching…", "");
+  ASSERT_TRUE(boxPaintState(*s_).shown);
+  handleRefreshPulse(*s_);
+  // The open composer: the screen is asked for, then the composer is drawn
+  // again over it.
+  setComposer(*s_, true, "draft", 5);
+  const std::size_t drawn_before = Drawn().size();
+  handleRefreshPulse(*s_);
+  ASSERT_TRUE(Eventually([&] { return !Frames("in", pty::kRepaintRequest).empty(); }));
+  EXPECT_EQ(Frames("in", pty::kRepaintRequest).size(), 1u);
+  ASSERT_TRUE(Eventually([&] {
+    const std::string drawn = Drawn();
+    const std::size_t clear = drawn.find("\x1b[2J\x1b[H", drawn_before);
+    return clear != std::string::npos && drawn.find("draft", clear) != std::string::npos;
+  }));
+}
+
 TEST(RefreshTest, WithoutAStreamRedrawAndReattachOnlySaySo) {
   AttachSession s;
   std::string written;

@@ -92,7 +92,7 @@ base::Error HandleVerdict(const std::shared_ptr<AttachSession>& s, int action) {
   ReleaseRemoteAttachment(*s, action);
   SettleVerdictBox(*s);
   if (const auto& post = ActiveVerdictSteps().post_verdict) post(*s);
-  CloseConn(*s);
+  (void)CloseLiveConn(*s);
   AttachSession& sess = *s;
   bool parked = false;
   {
@@ -237,7 +237,7 @@ DropEnd SettleTakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
 }
 
 DropEnd OnDropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev, picker_cause::CloseOutcome outcome) {
-  CloseConn(*s);
+  (void)CloseLiveConn(*s);
   if (outcome == picker_cause::CloseOutcome::kRouteMove) {
     for (;;) {
       std::int32_t seen = s->drop.move_state.load();

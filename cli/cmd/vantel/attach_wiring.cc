@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_divider.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_steps.h"
 #include "cli/cmd/vantel/attach_verdict.h"
@@ -68,7 +67,6 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireVerdict(s);
   WireReconnectBox(*s);
   WireAttachSteps(*s);
-  WireRemoteDivider(*s);
 }
 
 }  // namespace vantel::cmd
