@@ -299,6 +299,12 @@ base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix) {
   return flow_errors::ReturnToPicker();
 }
 
+base::Error DemotionOutcome(AttachSession& s, std::string_view sid, base::Error err) {
+  if (!base::Is(err, flow_errors::ReturnToPicker()) || s.closed_reason != "superseded") return err;
+  return flow_errors::ViewRequestError(
+      flow_errors::ViewRequest{.sid = std::string(sid), .gw_fp = {}, .banner = std::string(kLossBanner)});
+}
+
 void ReleaseModalScreen(AttachSession& s) {
   s.pager_open.store(false);
   EmitTitle(s, IsConnected(s));
