@@ -178,7 +178,10 @@ int DirectTakeoverCheck(DirectIO& io, const SessionListing& listing, const Direc
 base::Result<std::vector<protocol::SessionInfo>> DirectConnecting(DirectIO& io, const DirectBox& box,
                                                                  const SessionListing& work) {
   using Listed = base::Result<std::vector<protocol::SessionInfo>>;
-  if (io.out) io.out(box.Render(0, true, {}));
+  // The rows above the box are erased only to show a launch warning: the
+  // launching shell's last lines stay for the attach to keep above the
+  // remote screen.
+  if (io.out) io.out(box.Render(0, !box.warning.empty(), {}));
   base::Chan<Listed> result(1);
   std::thread([result, work] { (void)result.Send(work()); }).detach();
   base::Clock& clock = io.clock != nullptr ? *io.clock : base::DefaultClock();

@@ -141,6 +141,17 @@ TEST(DirectConnecting, TypedKeysWaitForWhateverReadsNext) {
   EXPECT_NE(r.ctrl_c.load(), 0) << "the Ctrl+C was seen, not kept";
 }
 
+TEST(DirectConnecting, ErasesTheRowsAboveOnlyForAWarning) {
+  for (bool warn : {false, true}) {
+    Recorded r;
+    DirectIO io = r.IO();
+    DirectBox box = Box("s1");
+    if (warn) box.warning = "relay slow";
+    ASSERT_TRUE(DirectConnecting(io, box, [] { return base::Result<Sessions>(Sessions{}); }).ok());
+    EXPECT_EQ(r.out.find("\x1b[1;1H\x1b[2K") != std::string::npos, warn) << (warn ? "warning" : "none");
+  }
+}
+
 TEST(TakeoverConfirm, Keys) {
   struct Row {
     const char* name;
