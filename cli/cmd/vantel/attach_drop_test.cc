@@ -479,6 +479,39 @@ TEST(Spinner, ACtrlCThatDoesNotQuitRepaintsTheCaptiveFeedback) {
   }
 }
 
+TEST(DropBookkeeping, TheLoggedCauseAndIdleTime) {
+  struct Case {
+    std::string name;
+    DropEvent ev;
+    std::string recorded;  // what broke the stream, if anyone said
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"clean end", DropEvent{}, "", "peer_eof"},
+      {"clean end, recorded", DropEvent{}, "liveness_probe", "peer_eof"},
+      {"read error", DropEvent{.err = base::MakeError("read: reset")}, "", "tcp_error"},
+      {"read error, recorded", DropEvent{.err = base::MakeError("read: reset")}, "liveness_probe", "liveness_probe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop l;
+    const std::int64_t now = l.clock.Now().UnixNano();
+    l.s->stream.stream_attached_at.store(now - 9'000'000'000);
+    l.s->stream.last_inbound_at.store(now - 1'500'000'000);
+    if (!c.recorded.empty()) l.s->stream.drop_cause.store(std::make_shared<const std::string>(c.recorded));
+    EmitDropEvent(*l.s, c.ev);
+    EXPECT_EQ(l.s->stream.drop_cause.load(), nullptr);  // taken once
+    EXPECT_EQ(l.s->drop.drop_at.load(), now);
+    std::vector<conn_log::Entry> log = l.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].event, "drop");
+    EXPECT_EQ(log[0].cause, c.cause);
+    EXPECT_EQ(log[0].idle_ms, 1500);
+    std::lock_guard lk(l.s->drop.mu);
+    EXPECT_EQ(l.s->drop.last_drop_cause, c.cause);
+  }
+}
+
 TEST(DropBookkeeping, IdleTimeCountsFromTheLastFrameElseTheAttach) {
   EXPECT_EQ(DropIdle(700, 100, 1000), base::Duration(300));
   EXPECT_EQ(DropIdle(0, 100, 1000), base::Duration(900));

@@ -191,8 +191,8 @@ TEST_F(DropTmux, CtrlCOnceRepaintsTheBoxTwiceWithinASecondExits130) {
   // Still there, box and all; the stand-in saw no Ctrl+C.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(run->Screen().find("d detach   q quit"), std::string::npos) << run->Screen();
-  run->SendKeys({"C-c"});
-  run->SendKeys({"C-c"});
+  // Both in one go, so a busy machine cannot stretch the gap past 1 s.
+  run->SendKeys({"C-c", "C-c"});
   EXPECT_EQ(run->WaitForExit(), 130) << run->Screen();
 }
 
