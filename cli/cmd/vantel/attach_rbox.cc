@@ -12,6 +12,7 @@
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"
 #include "cli/internal/picker_cause/picker_cause.h"
@@ -187,7 +188,9 @@ reconnect_box::Model reconnectBoxModel(AttachSession& s, int width, int height) 
       m.Detail = std::string(refusal);
     }
   }
-  m.Status = std::move(status);
+  // The status may carry a relay's note: nothing from outside reaches the
+  // terminal uncleaned.
+  m.Status = display_text::Clean(status);
   m.Selected = selected;
   {
     std::lock_guard lk(s.keys.filterMu);

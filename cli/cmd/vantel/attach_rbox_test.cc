@@ -184,6 +184,9 @@ TEST(ReconnectBox, ModelSpinnerAndDrafting) {
     r.s->keys.filter.ForceComposer();
   }
   EXPECT_TRUE(reconnectBoxModel(*r.s, 80, 24).Drafting);
+  // A note from outside in the status cannot write escapes.
+  r.s->rbox.state.setStatus("reconnecting… — relay \x1b[2Jsays\x07");
+  EXPECT_EQ(reconnectBoxModel(*r.s, 80, 24).Status, "reconnecting… — relay ?[2Jsays?");
 }
 
 TEST(ReconnectBox, RouteStatus) {
@@ -391,6 +394,22 @@ TEST(ReconnectBox, HideKeepsOrDiscardsHeldOutput) {
     std::lock_guard lk(r.s->keys.filterMu);
     EXPECT_TRUE(r.s->keys.filter.IsCaptive());
   }
+
+  // With the composer open the compose box keeps its area and what it holds.
+  Rig r;
+  r.s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+  setComposer(*r.s, true, "draft", 5);
+  showReconnectBoxWith(*r.s, "reconnecting…");
+  {
+    std::lock_guard lk(r.s->stdout_mu);
+    r.s->out.box_buf = "HELD-OUTPUT";
+  }
+  (void)r.Drain();
+  hideReconnectBox(*r.s, false);
+  EXPECT_FALSE(r.s->rbox.state.isUp());
+  EXPECT_EQ(r.Drain().find("HELD-OUTPUT"), std::string::npos);
+  std::lock_guard lk(r.s->stdout_mu);
+  EXPECT_EQ(r.s->out.box_buf, "HELD-OUTPUT");
 }
 
 // A question drawn in the same box: its own title, options and hint.
