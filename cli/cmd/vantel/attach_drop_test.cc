@@ -18,6 +18,7 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/client_auth/login.h"
+#include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_testutil.h"
 #include "cli/internal/flow_errors/flow_errors.h"
@@ -316,6 +317,198 @@ TEST(DropInTheRun, APlainDropReconnectsUntilAVerdict) {
     std::vector<std::string> events;
     for (const conn_log::Entry& e : l.Log()) events.push_back(e.event + ":" + e.cause);
     EXPECT_EQ(events, (std::vector<std::string>{"drop:" + c.cause, "attach:abandoned"}));
+  }
+}
+
+// A session whose drop hooks note each call, in order.
+struct Painted {
+  std::shared_ptr<AttachSession> s;
+  std::vector<std::string> calls;
+  bool box_up = false;
+
+  Painted() {
+    ScopedAttachSteps steps({.term_size = [] { return std::pair{80, 24}; }});
+    s = NewAttachSession(AttachArgs{.sid = "s1"}, client_config::Config{});
+    s->title_closed = true;  // no title written to this test's output
+    DropHooks& h = s->drop.hooks;
+    h.hide_reconnect_box = [this](bool discard) { calls.push_back(discard ? "hide discard" : "hide"); };
+    h.end_reconnect_keys = [this] { calls.push_back("end keys"); };
+    h.close_connecting_box = [this] { calls.push_back("close connecting"); };
+    h.close_composer_box_discard = [this](bool discard) {
+      calls.push_back(discard ? "close composer discard" : "close composer");
+    };
+    h.rerender = [this](bool five) { calls.push_back(five ? "rerender five" : "rerender"); };
+    h.paint_local_ui = [this] { calls.push_back("paint ui"); };
+    h.arm_settle_repaint = [this] { calls.push_back("settle"); };
+    h.route_status = [this](std::string status) -> std::optional<std::string> {
+      if (box_up) return std::nullopt;
+      return status;
+    };
+    h.paint_reconnect_strip = [this] { calls.push_back("strip"); };
+    h.paint_shown_box = [this](std::string_view text) { calls.push_back("box " + std::string(text)); };
+    h.paint_open_composer = [this](std::string_view text) { calls.push_back("composer " + std::string(text)); };
+  }
+};
+
+TEST(SwapTail, WhatIsPaintedAfterASwap) {
+  struct Case {
+    std::string name;
+    SwapPlan plan;
+    bool discard, blank, alt, nested;
+    std::vector<std::string> want;
+  };
+  const SwapPlan drop_plan{.close_pre_drop = true};
+  const SwapPlan composer_was_open{};
+  const SwapPlan connecting{.close_connecting = true, .close_pre_drop = true};
+  const Case cases[] = {
+      {"replay drew", drop_plan, false, false, false, false, {"hide", "end keys", "close composer", "paint ui", "settle"}},
+      {"blank replay", drop_plan, false, true, false, false, {"hide", "end keys", "close composer", "rerender", "paint ui"}},
+      {"alternate screen", drop_plan, false, false, true, false,
+       {"hide", "end keys", "close composer", "rerender", "paint ui"}},
+      {"nested client", drop_plan, false, true, true, true, {"hide", "end keys", "close composer", "paint ui", "settle"}},
+      {"replay discarded", drop_plan, true, true, true, false,
+       {"hide discard", "end keys", "close composer discard", "paint ui"}},
+      {"connecting box", connecting, false, false, false, false,
+       {"hide", "end keys", "close connecting", "paint ui", "settle"}},
+      {"composer was open", composer_was_open, false, false, false, false, {"hide", "end keys", "paint ui", "settle"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Painted p;
+    p.s->stream.wire.remote_alt.store(c.alt);
+    p.s->nested_active.store(c.nested);
+    RestoreAfterSwap(*p.s, c.plan, c.discard, c.blank);
+    EXPECT_EQ(p.calls, c.want);
+  }
+}
+
+TEST(SwapTail, UnderAFullScreenViewTheTailIsOwedAndPaidOnce) {
+  Painted p;
+  p.s->pager_open.store(true);
+  RestoreAfterSwap(*p.s, SwapPlan{.close_pre_drop = true}, false, false);
+  EXPECT_TRUE(p.calls.empty());
+  p.s->pager_open.store(false);
+  PayOwedSwapTail(*p.s);
+  EXPECT_EQ(p.calls, (std::vector<std::string>{"hide", "end keys", "close composer", "paint ui", "settle"}));
+  p.calls.clear();
+  PayOwedSwapTail(*p.s);
+  EXPECT_TRUE(p.calls.empty());
+
+  // Closing the stream forgets a swap tail, never the reconnect box's own.
+  p.s->pager_open.store(true);
+  RestoreAfterSwap(*p.s, SwapPlan{}, false, false);
+  (void)CloseLiveConn(*p.s);
+  {
+    std::lock_guard lk(p.s->drop.mu);
+    EXPECT_EQ(p.s->drop.owed_tail, nullptr);
+    p.s->drop.owed_tail = std::make_shared<const SwapTail>(SwapTail{.reconnect_box = true});
+  }
+  (void)CloseLiveConn(*p.s);
+  PayOwedSwapTail(*p.s);
+  EXPECT_TRUE(p.calls.empty());
+  std::lock_guard lk(p.s->drop.mu);
+  EXPECT_NE(p.s->drop.owed_tail, nullptr);
+}
+
+TEST(Spinner, EachStateDrawsItsText) {
+  struct Case {
+    std::int32_t state;
+    bool box_up;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {kSpinConnect, false, {"box connecting…"}},
+      {kSpinReconnect, false, {"box switching carrier… (2 · retry 2s)"}},
+      {kSpinReconnect, true, {"strip"}},  // the box took the status as its title
+      {kSpinQuit, false, {"box quitting…"}},
+      {kSpinDetach, true, {"strip"}},
+      {kSpinSwitch, false, {"box switching session…"}},
+      {kSpinUpload, false, {}},
+      {kSpinNone, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    Painted p;
+    p.box_up = c.box_up;
+    p.s->drop.reconnect_attempt.store(2);
+    p.s->drop.reconnect_delay_ns.store(std::chrono::nanoseconds(seconds(2)).count());
+    p.s->spin_state.store(c.state);
+    RedrawSpinner(*p.s);
+    EXPECT_EQ(p.calls, c.want);
+    // Nothing at all under a full-screen view.
+    p.calls.clear();
+    p.s->pager_open.store(true);
+    RedrawSpinner(*p.s);
+    EXPECT_TRUE(p.calls.empty());
+  }
+}
+
+TEST(Spinner, TheCaptiveStatusGoesToTheBoxElseTheComposersFeedback) {
+  Painted p;
+  p.s->drop.reconnect_attempt.store(1);
+  p.s->drop.reconnect_delay_ns.store(std::chrono::nanoseconds(seconds(1)).count());
+  RedrawCaptiveStatus(*p.s);
+  p.box_up = true;
+  RedrawCaptiveStatus(*p.s);
+  EXPECT_EQ(p.calls, (std::vector<std::string>{"composer reconnecting… (1 · retry 1s)", "strip"}));
+}
+
+// A Ctrl+C while the stream is down repaints what holds the keys: the box
+// when it is up, else the composer's line with the connecting status.
+TEST(Spinner, ACtrlCThatDoesNotQuitRepaintsTheCaptiveFeedback) {
+  for (bool box_up : {true, false}) {
+    SCOPED_TRACE(box_up);
+    Painted p;
+    base::FakeClock clock;
+    p.s->keys.clock = &clock;
+    int interrupts = 0;
+    p.s->keys.wire.interrupt = [&] { ++interrupts; };
+    p.s->drop.hooks.reconnect_box_up = [&] { return box_up; };
+    p.s->drop.hooks.draw_box_feedback = [&](std::string_view text) { p.calls.push_back("feedback " + std::string(text)); };
+    p.s->spin_state.store(kSpinConnect);
+    {
+      std::lock_guard lk(p.s->keys.filterMu);
+      p.s->keys.filter.SetCaptive(true);
+    }
+    EXPECT_FALSE(processChunk(*p.s, "\x03"));
+    EXPECT_EQ(p.calls, (std::vector<std::string>{box_up ? "strip" : "feedback connecting…"}));
+    EXPECT_EQ(interrupts, 0);
+    clock.Advance(std::chrono::milliseconds(800));
+    (void)processChunk(*p.s, "\x03");
+    EXPECT_EQ(interrupts, 1);
+  }
+}
+
+TEST(DropBookkeeping, TheLoggedCauseAndIdleTime) {
+  struct Case {
+    std::string name;
+    DropEvent ev;
+    std::string recorded;  // what broke the stream, if anyone said
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"clean end", DropEvent{}, "", "peer_eof"},
+      {"clean end, recorded", DropEvent{}, "liveness_probe", "peer_eof"},
+      {"read error", DropEvent{.err = base::MakeError("read: reset")}, "", "tcp_error"},
+      {"read error, recorded", DropEvent{.err = base::MakeError("read: reset")}, "liveness_probe", "liveness_probe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop l;
+    const std::int64_t now = l.clock.Now().UnixNano();
+    l.s->stream.stream_attached_at.store(now - 9'000'000'000);
+    l.s->stream.last_inbound_at.store(now - 1'500'000'000);
+    if (!c.recorded.empty()) l.s->stream.drop_cause.store(std::make_shared<const std::string>(c.recorded));
+    EmitDropEvent(*l.s, c.ev);
+    EXPECT_EQ(l.s->stream.drop_cause.load(), nullptr);  // taken once
+    EXPECT_EQ(l.s->drop.drop_at.load(), now);
+    std::vector<conn_log::Entry> log = l.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].event, "drop");
+    EXPECT_EQ(log[0].cause, c.cause);
+    EXPECT_EQ(log[0].idle_ms, 1500);
+    std::lock_guard lk(l.s->drop.mu);
+    EXPECT_EQ(l.s->drop.last_drop_cause, c.cause);
   }
 }
 

@@ -167,6 +167,22 @@ TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
   }
   EXPECT_TRUE(ordered);
   for (int n = 1; n <= 400; ++n) EXPECT_EQ(seen[n], 1) << "n" << n;
+
+  // The keys reach the new stream.
+  run->SendKeys({"echo af''ter", "Enter"});
+  EXPECT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
+}
+
+// Nothing new on the new stream: the screen is drawn again, and the keys
+// reach the shell.
+TEST_F(DropTmux, AfterAQuietReattachTheKeysReachTheShell) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("d detach") == std::string::npos; })) << run->Screen();
+  run->SendKeys({"echo af''ter", "Enter"});
+  EXPECT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
 }
 
 TEST_F(DropTmux, CtrlCOnceRepaintsTheBoxTwiceWithinASecondExits130) {
@@ -175,8 +191,8 @@ TEST_F(DropTmux, CtrlCOnceRepaintsTheBoxTwiceWithinASecondExits130) {
   // Still there, box and all; the stand-in saw no Ctrl+C.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(run->Screen().find("d detach   q quit"), std::string::npos) << run->Screen();
-  run->SendKeys({"C-c"});
-  run->SendKeys({"C-c"});
+  // Both in one go, so a busy machine cannot stretch the gap past 1 s.
+  run->SendKeys({"C-c", "C-c"});
   EXPECT_EQ(run->WaitForExit(), 130) << run->Screen();
 }
 

@@ -226,7 +226,8 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   m.PtyVersion = build_version::Short(holder.empty() ? daemon : holder);
   m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
   m.Feedback = feedback;
-  m.CursorStyle = SteadyCursorStyle(s.composer.cursor_style.load(), s.drop.reconnect_attempt.load() != 0);
+  // The local terminal's own cursor shape, as probed at start.
+  m.CursorStyle = SteadyCursorStyle(s.args.cursor_style.style, s.drop.reconnect_attempt.load() != 0);
   const bool connected = IsConnected(s);
   m.Offline = !connected;
   m.Route = buildRouteTag(connected, m.Width, m.DockHint, compose_box::DaemonChipWidth(m), m.User, s.cfg);

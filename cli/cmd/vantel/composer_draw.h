@@ -67,8 +67,6 @@ struct ComposerFields {
   std::atomic<bool> box_covered{false};
   // The feedback last painted on the hint row; the spinner repaint reuses it.
   std::atomic<std::shared_ptr<const std::string>> shown_feedback;
-  // The cursor shape (DECSCUSR number) the remote program last asked for.
-  std::atomic<int> cursor_style{0};
 
   DockRecord dock;
 };

@@ -426,7 +426,7 @@ TEST(ComposerDraw, ComposeModelFromTheSession) {
     s.name_sync.compose_name = "build";
   }
   s.out.hist_bytes.store(70'000'000);
-  s.composer.cursor_style.store(5);
+  s.args.cursor_style.style = 5;  // the terminal's probed shape: a blinking bar
   const base::Time now = s.stream.clock->Now();
   s.stream.stream_attached_at.store(now.UnixNano() - std::chrono::nanoseconds(5min + 30s).count());
   s.pty_created_at.store(now.Unix() - 2 * 3600 - 59);
