@@ -1,13 +1,14 @@
 #include "cli/cmd/vantel/attach_divider.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/exit_summary.h"
+#include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/glyph/glyph.h"
-#include "cli/internal/route/route.h"
-#include "cli/internal/route/stream.h"
 
 namespace vantel::cmd {
 
@@ -16,8 +17,12 @@ std::string DividerBlockSeq(int row, std::string_view text) {
 }
 
 std::pair<std::string, std::string> DividerRoute(AttachSession& s) {
-  (void)s;
-  return {};
+  const ExitRoute r = ExitRouteFor(s.cfg);
+  if (r.kind == ExitRouteKind::kNone || r.label.empty()) return {};
+  const std::string user = s.auth.authNow().user;
+  std::string route = user.empty() ? r.label : user + "@" + r.label;
+  if (r.kind == ExitRouteKind::kRelay) return {std::move(route), "quillane"};
+  return {std::move(route), r.kind == ExitRouteKind::kSsh ? "ssh" : "local"};
 }
 
 std::string DividerRow(AttachSession& s, remote_divider::Kind kind, int width) {
@@ -33,10 +38,17 @@ std::string DividerRow(AttachSession& s, remote_divider::Kind kind, int width) {
 }
 
 DividerPlacement ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::Kind kind) {
-  (void)s;
-  (void)cursor_row;
-  (void)kind;
-  return {};
+  if (cursor_row <= 0) return {};
+  const WireSize term = LocalTerminalSize(s);
+  const int cols = term.cols;
+  const int rows = term.rows;
+  // A cursor on or below the last row lifts the screen so one row is left
+  // below the divider.
+  int lift = std::max(cursor_row - rows + 1, 0);
+  lift = std::min(lift, cursor_row - 1);
+  const int row = cursor_row - lift;
+  if (rows < row + 1) return {};
+  return DividerPlacement{ScrollOffSeq(rows, lift) + DividerBlockSeq(row, DividerRow(s, kind, cols)), row};
 }
 
 }  // namespace vantel::cmd

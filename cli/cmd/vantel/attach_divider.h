@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/internal/remote_divider/remote_divider.h"
@@ -22,7 +23,8 @@ struct DividerPlacement {
 
 // Places the divider for a local cursor on row cursor_row (1-based, 0 when
 // unknown): lifts the screen when the cursor sits on or below the last row,
-// then draws the row and leaves the cursor below it.
+// then draws the row and leaves the cursor below it. Nothing when no row
+// would be left below it.
 DividerPlacement ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::Kind kind);
 
 // "\x1b[<row>;1H\x1b[2K" + text + "\x1b[<row+1>;1H".

@@ -439,13 +439,6 @@ void nudgeRemoteRedraw(AttachSession& s) {
   SendInput(s, "\x0c");
 }
 
-void handleRefreshPulse(AttachSession& s) {
-  // Whatever covers the screen, or a nested client's screen, keeps it as it
-  // is: owing the repaint to the view comes with view mode.
-  if (!KeysConnected(s) || s.suppress.load() || s.pager_open.load() || KeysNestedActive(s)) return;
-  rerenderScreen(s, /*five_screens=*/true);
-}
-
 void healMouseLeak(AttachSession& s) {
   if (s.keys.mouseHealed.exchange(true)) return;
   KeysWriteScreen(s, kKeysMouseOff);

@@ -85,6 +85,20 @@ ScopedRefreshSteps::~ScopedRefreshSteps() { ActiveRefreshSteps() = std::move(sav
 
 void RefreshViewFromKey(AttachSession& s) { ActiveRefreshSteps().refresh(s); }
 
+void handleRefreshPulse(AttachSession& s) {
+  const BoxPaintState box = boxPaintState(s);
+  const bool composer_open = composerState(s).open;
+  const bool connected = s.keys.wire.isConnected ? s.keys.wire.isConnected() : IsConnected(s);
+  const bool nested = s.keys.wire.nest != nullptr && s.keys.wire.nest->Active();
+  // Whatever covers the screen, or a nested client's screen, keeps it as it
+  // is: owing the repaint to a view comes with view mode.
+  if (!connected || s.suppress.load() || s.pager_open.load() || (box.shown && !composer_open) || nested) return;
+  ActiveRefreshSteps().refresh(s);
+  if (composer_open) {
+    (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { paintBoxFeedback(s, line, caret, "", ""); });
+  }
+}
+
 base::Error WriteRerenderNudge(base::Writer& w, std::uint16_t cols, std::uint16_t rows) {
   if (base::Error err = protocol::WriteResize(w, cols, rows)) return err;
   return protocol::WritePTYFrame(w, protocol::pty::kInput, "\x0c");

@@ -65,9 +65,12 @@ class ScopedRefreshSteps {
 // asking for five screens.
 void RefreshViewFromKey(AttachSession& s);
 
-// rerenderScreen (attach_keys.h) lives here: the local clear, then a repaint
-// request, or for a daemon too old to repaint a nudge at the wire size (a
-// jiggle while the remote program is in the alternate screen).
+// handleRefreshPulse and rerenderScreen (attach_keys.h) live here. The settle
+// repaint is skipped while anything but the open composer covers the screen,
+// and the open composer is drawn again over the new screen. rerenderScreen:
+// the local clear, then a repaint request, or for a daemon too old to
+// repaint a nudge at the wire size (a jiggle while the remote program is in
+// the alternate screen).
 
 // The nudge for a daemon that cannot repaint: a resize frame at cols × rows,
 // then Ctrl+L as input; the first error is returned and the input is then

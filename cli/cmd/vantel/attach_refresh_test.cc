@@ -2,6 +2,9 @@
 // the connecting box's hold on the key filter.
 #include "cli/cmd/vantel/attach_refresh.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +16,9 @@
 #include "cli/cmd/vantel/attach_standin_testutil.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/run_record/run_record.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
@@ -28,6 +34,12 @@ key_filter::Event KeyEvent(key_filter::Kind kind) {
 }
 
 using RefreshStandinTest = testing::AttachedOnStandin;
+
+// Where the boxes of a session without a terminal are drawn.
+int DevNull() {
+  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return fd;
+}
 
 TEST_F(RefreshStandinTest, F5ClearsAndAsksForFiveScreens) {
   Attach("v0.5.0");
@@ -69,8 +81,30 @@ TEST_F(RefreshStandinTest, ShiftF5ClosesTheStreamAsAManualRefresh) {
   EXPECT_EQ(*cause, "manual_refresh");
 }
 
+TEST_F(RefreshStandinTest, TheSettleRepaintWaitsWhileABoxCoversTheScreen) {
+  Attach("v0.5.0");
+  // A box is up that is not the open composer: nothing is asked.
+  setComposer(*s_, false, "", 0);
+  drawBoxFeedback(*s_, "", 0, "detaching…", "");
+  ASSERT_TRUE(boxPaintState(*s_).shown);
+  handleRefreshPulse(*s_);
+  // The open composer: the screen is asked for, then the composer is drawn
+  // again over it.
+  setComposer(*s_, true, "draft", 5);
+  const std::size_t drawn_before = Drawn().size();
+  handleRefreshPulse(*s_);
+  ASSERT_TRUE(Eventually([&] { return !Frames("in", pty::kRepaintRequest).empty(); }));
+  EXPECT_EQ(Frames("in", pty::kRepaintRequest).size(), 1u);
+  ASSERT_TRUE(Eventually([&] {
+    const std::string drawn = Drawn();
+    const std::size_t clear = drawn.find("\x1b[2J\x1b[H", drawn_before);
+    return clear != std::string::npos && drawn.find("draft", clear) != std::string::npos;
+  }));
+}
+
 TEST(RefreshTest, WithoutAStreamRedrawAndReattachOnlySaySo) {
   AttachSession s;
+  s.out.out_fd = DevNull();
   std::string written;
   s.keys.wire.writeScreen = [&](std::string_view b) { written += b; };
   const std::string client(build_channel::Names().Client);
@@ -84,6 +118,7 @@ TEST(RefreshTest, WithoutAStreamRedrawAndReattachOnlySaySo) {
 
 TEST(ConnectingBoxTest, HoldsTheFilterForConnecting) {
   AttachSession s;
+  s.out.out_fd = DevNull();
   ShowConnectingBox(s, /*measure=*/false);
   EXPECT_EQ(s.spin_state.load(), 1);
   std::lock_guard lk(s.keys.filterMu);
@@ -99,6 +134,8 @@ TEST(ConnectingBoxTest, ReconcileKeepsAHalfTypedLine) {
   };
   for (const Case& c : std::vector<Case>{{"ech", true}, {"", false}}) {
     AttachSession s;
+    s.out.out_fd = DevNull();
+  s.out.out_fd = DevNull();
     ShowConnectingBox(s, /*measure=*/false);
     {
       std::lock_guard lk(s.keys.filterMu);
@@ -120,6 +157,7 @@ TEST(ConnectingBoxTest, ReconcileKeepsAHalfTypedLine) {
 
 TEST(ConnectingBoxTest, ClosingTheBoxResetsTheComposerButNotTheDock) {
   AttachSession s;
+  s.out.out_fd = DevNull();
   ShowConnectingBox(s, /*measure=*/false);
   {
     std::lock_guard lk(s.keys.filterMu);
@@ -133,8 +171,51 @@ TEST(ConnectingBoxTest, ClosingTheBoxResetsTheComposerButNotTheDock) {
   EXPECT_EQ(s.keys.filter.LockReason(), key_filter::LockNone);
 }
 
+TEST(ConnectingBoxTest, ClosingUnderTheReconnectBoxKeepsTheKeysCaptive) {
+  AttachSession s;
+  s.out.out_fd = DevNull();
+  ShowConnectingBox(s, /*measure=*/false);
+  s.rbox.state.show("reconnecting…");
+  CloseComposerBoxDiscard(s, /*discard=*/true);
+  std::lock_guard lk(s.keys.filterMu);
+  EXPECT_FALSE(s.keys.filter.InComposer());
+  EXPECT_TRUE(s.keys.filter.IsCaptive());
+}
+
+TEST(ConnectingBoxTest, BeforeAnAttachTheBoxIsWrittenToStandardOutput) {
+  ScopedAttachSteps size([] {
+    AttachSteps steps = DefaultAttachSteps();
+    steps.term_size = [] { return std::pair<int, int>{80, 24}; };
+    return steps;
+  }());
+  local_session::Meta meta;
+  meta.PtySid = "0123456789abcdef";
+  meta.Name = "build";
+  run_record::RunRecord record;
+  record.cfg = std::make_shared<client_config::Config>();
+  record.auth.user = "dev";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+  PaintConnectingBoxBeforeAttach(meta, record);
+  ASSERT_EQ(::dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_NE(out.find("connecting…"), std::string::npos) << out;
+  EXPECT_NE(out.find("build"), std::string::npos) << out;
+  EXPECT_NE(out.find("01234567"), std::string::npos) << out;
+  EXPECT_EQ(out.find("01234567 89"), std::string::npos) << out;
+}
+
 TEST(ForceComposerTest, OpensEmptyOnceAndKeepsAnOpenLine) {
   AttachSession s;
+  s.out.out_fd = DevNull();
   ForceComposer(s);
   {
     std::lock_guard lk(s.keys.filterMu);

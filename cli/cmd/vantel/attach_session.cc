@@ -272,7 +272,7 @@ base::Error AttachWithLocal(AttachArgs args) {
   stop_queue();
   RecordExitSummary(*s, err, attached_at);
 
-  err = picker_cause::SessionOutcome(std::move(err), s->picker_notice);
+  err = picker_cause::SessionOutcome(DemotionOutcome(*s, s->args.sid, std::move(err)), s->picker_notice);
   stop_queue();
   return err;
 }

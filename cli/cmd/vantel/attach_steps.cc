@@ -15,6 +15,15 @@ constexpr std::int64_t kNanosPerMilli = 1'000'000;
 
 std::int64_t StepsNowNanos(AttachSession& s) { return s.stream.clock->Now().UnixNano(); }
 
+// Whole milliseconds from origin to now, rounded up, at least 1.
+std::int64_t MillisSince(base::Clock& clock, std::int64_t origin) {
+  const std::int64_t since = clock.Now().UnixNano() - origin;
+  const std::int64_t ms = since <= 0 ? 0 : (since + kNanosPerMilli - 1) / kNanosPerMilli;
+  return ms < 1 ? 1 : ms;
+}
+
+std::int64_t RecordNow(const PendingAttach& p) { return MillisSince(*p.clock, p.origin_ns); }
+
 // The time the steps count from: the init line, else the stream attach.
 std::int64_t StepsOrigin(AttachSession& s) {
   const std::int64_t init = s.stream.init_line_at.load();
@@ -38,11 +47,7 @@ void NoteStep(AttachSession& s, std::int64_t AttachStepTimes::*field, std::atomi
 
 }  // namespace
 
-std::int64_t StepNow(AttachSession& s) {
-  const std::int64_t since = StepsNowNanos(s) - StepsOrigin(s);
-  const std::int64_t ms = since <= 0 ? 0 : (since + kNanosPerMilli - 1) / kNanosPerMilli;
-  return ms < 1 ? 1 : ms;
-}
+std::int64_t StepNow(AttachSession& s) { return MillisSince(*s.stream.clock, StepsOrigin(s)); }
 
 void NoteReattachInfo(AttachSession& s, std::string_view payload) {
   base::Result<protocol::ReattachInfo> info = protocol::DecodeReattachInfo(payload);
@@ -84,6 +89,13 @@ void ArmPendingAttach(AttachSession& s, std::string_view plan, std::int64_t repl
   p->steps.reattach_info = s.out.held_info_step.load();
   p->steps.role = s.out.held_role_step.load();
   p->steps.replay_read = StepNow(s);
+  p->events = s.conn_ev;
+  if (std::shared_ptr<const StreamLink> link = s.stream.link.load()) {
+    p->daemon_ver = link->daemon_ver;
+    p->watchdog = link->watchdog;
+  }
+  p->clock = s.stream.clock;
+  p->origin_ns = StepsOrigin(s);
   std::lock_guard lk(s.reattach.slot_mu);
   s.reattach.slot = p;
   s.reattach.current = std::move(p);
@@ -107,7 +119,7 @@ FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload) {
   return out;
 }
 
-void Stamp(const std::shared_ptr<PendingAttach>& p, AttachSession& s, std::int64_t ms, bool rendered) {
+void Stamp(const std::shared_ptr<PendingAttach>& p, std::int64_t ms, bool rendered) {
   bool finish = false;
   {
     std::lock_guard lk(p->mu);
@@ -116,7 +128,7 @@ void Stamp(const std::shared_ptr<PendingAttach>& p, AttachSession& s, std::int64
     if (rendered) p->steps.replay_rendered = std::max(ms, p->steps.replay_read);
     finish = p->handed;
   }
-  if (finish) FinishPendingAttach(s, p, true, "");
+  if (finish) FinishPendingAttach(p, true, "");
 }
 
 void BeginReplayStamp(AttachSession& s) {
@@ -124,12 +136,10 @@ void BeginReplayStamp(AttachSession& s) {
   if (!p) return;
   std::shared_ptr<term_out::TermQueue> queue = term_out::published();
   if (!queue) return;
-  // The callback may run under the queue's lock: it only stamps. The record
-  // holds no pointer back to the session, so a weak one keeps this safe.
+  // The callback may run under the queue's lock: it only stamps.
   std::weak_ptr<PendingAttach> weak = p;
-  AttachSession* raw = &s;
-  std::shared_ptr<term_out::ReplayWatch> watch = queue->watchFrom([weak, raw](bool written) {
-    if (std::shared_ptr<PendingAttach> rec = weak.lock()) Stamp(rec, *raw, StepNow(*raw), written);
+  std::shared_ptr<term_out::ReplayWatch> watch = queue->watchFrom([weak](bool written) {
+    if (std::shared_ptr<PendingAttach> rec = weak.lock()) Stamp(rec, RecordNow(*rec), written);
   });
   std::lock_guard lk(s.reattach.slot_mu);
   s.reattach.watch = std::move(watch);
@@ -150,7 +160,7 @@ void EndReplayStampLocked(AttachSession& s) {
     queue->setMark(watch, queue->position());
     return;
   }
-  Stamp(p, s, StepNow(s), true);
+  Stamp(p, StepNow(s), true);
 }
 
 bool HandsOff(std::uint8_t type) {
@@ -171,25 +181,21 @@ void HandOffPendingAttach(AttachSession& s) {
     p->handed = true;
     stamped = p->stamped;
     if (!stamped && !p->written) {
+      // The timer reaches the record only while the attach still keeps it.
       std::weak_ptr<PendingAttach> weak = p;
-      std::weak_ptr<AttachSession> weak_s;
-      AttachSession* raw = &s;
-      // The session outlives its streams' records only while a thread holds
-      // it; the current record is dropped by the next stream's reset, so the
-      // timer finds it gone rather than a stale session.
       p->timer = base::AfterFunc(
           kAttachHandOffLimit,
-          [weak, raw] {
-            if (std::shared_ptr<PendingAttach> rec = weak.lock()) FinishPendingAttach(*raw, rec, true, "");
+          [weak] {
+            if (std::shared_ptr<PendingAttach> rec = weak.lock()) FinishPendingAttach(rec, true, "");
           },
-          *s.stream.clock);
+          *p->clock);
       p->timer_armed = true;
     }
   }
-  if (stamped) FinishPendingAttach(s, p, true, "");
+  if (stamped) FinishPendingAttach(p, true, "");
 }
 
-void FinishPendingAttach(AttachSession& s, const std::shared_ptr<PendingAttach>& p, bool ok, std::string_view cause) {
+void FinishPendingAttach(const std::shared_ptr<PendingAttach>& p, bool ok, std::string_view cause) {
   AttachStepTimes steps;
   {
     std::lock_guard lk(p->mu);
@@ -205,15 +211,13 @@ void FinishPendingAttach(AttachSession& s, const std::shared_ptr<PendingAttach>&
   if (ok) r.plan = p->plan;
   r.replay_bytes = p->replay_bytes;
   r.first_frame = p->first_frame;
-  if (std::shared_ptr<const StreamLink> link = s.stream.link.load()) {
-    r.daemon_version = link->daemon_ver;
-    r.watchdog = link->watchdog;
-  }
+  r.daemon_version = p->daemon_ver;
+  r.watchdog = p->watchdog;
   r.reattach_info_ms = steps.reattach_info;
   r.role_ms = steps.role;
   r.replay_read_ms = steps.replay_read;
   r.replay_rendered_ms = steps.replay_rendered;
-  s.conn_ev.Attach(r);
+  p->events.Attach(r);
 }
 
 void FinishSlot(AttachSession& s, bool ok, std::string_view cause) {
@@ -222,7 +226,7 @@ void FinishSlot(AttachSession& s, bool ok, std::string_view cause) {
     std::lock_guard lk(s.reattach.slot_mu);
     p = s.reattach.current;
   }
-  if (p) FinishPendingAttach(s, p, ok, cause);
+  if (p) FinishPendingAttach(p, ok, cause);
 }
 
 int ReattachScreensFor(AttachSession& s, std::int64_t consumed) {

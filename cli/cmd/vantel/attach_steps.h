@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/duration.h"
 #include "base/timefmt.h"
 #include "base/timer.h"
+#include "cli/cmd/vantel/conn_events.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::term_out {
@@ -46,6 +48,14 @@ struct PendingAttach {
   std::string plan;              // "A" or "B"
   std::int64_t replay_bytes = 0; // the first replay's payload past its prefix
   base::Duration first_frame{};  // init line to the first replay
+  // What the entry needs of the attach, copied in when the record is made:
+  // the timer and the queue's watch reach the record after the stream (or
+  // the whole attach) may be gone.
+  ConnEvents events{nullptr, ""};
+  std::string daemon_ver;
+  std::string watchdog;
+  base::Clock* clock = &base::DefaultClock();
+  std::int64_t origin_ns = 0;  // the init line (or the stream attach)
 
   std::mutex mu;
   AttachStepTimes steps;  // guarded by mu
@@ -104,15 +114,14 @@ void ArmPendingAttach(AttachSession& s, std::string_view plan, std::int64_t repl
 // (stamping at once without a queue).
 void BeginReplayStamp(AttachSession& s);
 void EndReplayStampLocked(AttachSession& s);
-void Stamp(const std::shared_ptr<PendingAttach>& p, AttachSession& s, std::int64_t ms, bool rendered);
+void Stamp(const std::shared_ptr<PendingAttach>& p, std::int64_t ms, bool rendered);
 
 // The first frame after the replay that is not output or a pane role:
 // the record leaves the reader's slot.
 void HandOffPendingAttach(AttachSession& s);
 // Writes the entry once. The reader finishes a record as failed with
 // "session_closed" on a closed frame, and as ok when the stream ends.
-void FinishPendingAttach(AttachSession& s, const std::shared_ptr<PendingAttach>& p, bool ok,
-                         std::string_view cause);
+void FinishPendingAttach(const std::shared_ptr<PendingAttach>& p, bool ok, std::string_view cause);
 // The reader's end paths: the current stream's record, finished.
 void FinishSlot(AttachSession& s, bool ok, std::string_view cause);
 // Whether a frame of this type read after the first replay hands off.

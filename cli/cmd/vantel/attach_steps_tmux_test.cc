@@ -5,6 +5,8 @@
 // longer held.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -88,19 +90,23 @@ TEST_F(ReattachTmux, OneAttachEntryPerReattach) {
 TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
   std::unique_ptr<TmuxRun> run = Attach();
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
-  // Once the stream is down, 20 KiB of numbered lines: five times the ring.
-  run->SendKeys({"sleep 2; i=0; while [ $i -lt 1024 ]; do printf 'line%015d\\n' $i; i=$((i+1)); done; echo do''ne",
+  // Once the stream is down (the test says so with a file), 20 KiB of
+  // numbered lines, five times the ring; another file says they are out.
+  const std::string go = home_.Join("go");
+  const std::string done = home_.Join("done");
+  run->SendKeys({"while [ ! -e " + base::strings::ShellQuote(go) +
+                     " ]; do sleep 0.1; done; i=0; while [ $i -lt 1024 ]; do printf 'line%015d\\n' $i; "
+                     "i=$((i+1)); done; echo do''ne; : > " + base::strings::ShellQuote(done),
                  "Enter"});
   ASSERT_FALSE(daemon_->Command("down on"));
   ASSERT_FALSE(daemon_->Command("drop"));
   ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
-  // The stand-in's stream end came before the loop wrote a line.
   ASSERT_TRUE(Eventually([&] {
     auto offsets = daemon_->StreamEndOffsets("s1");
     return offsets.ok() && !offsets->empty();
   }));
-  // Wait for the whole loop on the session's side: its size grows past it.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_FALSE(base::WriteFile(go, ""));
+  ASSERT_TRUE(Eventually([&] { return ::access(done.c_str(), F_OK) == 0; }));
   ASSERT_FALSE(daemon_->Command("down off"));
   ASSERT_TRUE(run->WaitForScreen("\ndone\n")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return run->History().find("lines skipped") != std::string::npos; }))
@@ -120,6 +126,68 @@ TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
     if (rows[i].find("line000000000001023") != std::string::npos) last = i;
   }
   EXPECT_LT(at, last) << run->History();
+}
+
+// The session is named "build"; the daemon is the shared set-up's.
+constexpr char kBuildScenario[] = R"({
+  "daemon_version": "v0.5.0",
+  "auth": "required",
+  "login": {"unknown_keys": "accept"},
+  "control": {"session.*": {"reply": {"sessions": [
+    {"sid": "s1", "name": "build", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
+  ]}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
+})";
+
+class ExitSummaryTmux : public testing::LocalShellTmux {
+ protected:
+  std::string Scenario() const override { return kBuildScenario; }
+};
+
+TEST_F(ExitSummaryTmux, QuitPrintsASummaryWhoseCommandAttachesAgain) {
+  // The program under its channel's name on PATH, for the pasted command.
+  const std::string bin = home_.Join("bin");
+  ASSERT_FALSE(base::MkdirAll(bin, 0700));
+  const std::string client(build_channel::Names().Client);
+  ASSERT_FALSE(base::Symlink(testing::ProgramBinary(), bin + "/" + client));
+  const std::string err_file = home_.Join("stderr.txt");
+  // After the program: an interactive shell in the same environment.
+  const std::string then = "PATH=" + base::strings::ShellQuote(bin) + ":$PATH HOME=" +
+                           base::strings::ShellQuote(home_.path()) + " USER=dev VANTEL_STATE_DIR=" +
+                           base::strings::ShellQuote(StateDir()) + " SHELL=/bin/sh PS1='% ' sh -i";
+  std::unique_ptr<TmuxRun> run = Attach(then, err_file);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  run->SendKeys({"q"});
+  ASSERT_TRUE(Eventually([&] {
+    return vantel::testing::ReadFileOrEmpty(err_file).find("Resume with:\n") != std::string::npos;
+  })) << run->Screen();
+  // Let the last line land whole.
+  ASSERT_TRUE(Eventually([&] { return vantel::testing::ReadFileOrEmpty(err_file).ends_with("\n"); }));
+  const std::string summary = vantel::testing::ReadFileOrEmpty(err_file);
+  std::vector<std::string> lines = base::strings::Split(summary, "\n");
+  ASSERT_GE(lines.size(), 5u) << summary;
+  lines.pop_back();  // after the last line end
+  EXPECT_EQ(lines[0], client + " \xE2\x80\x94 build (s1)") << summary;  // "—"
+  bool attached = false;
+  for (const std::string& l : lines) attached = attached || l.starts_with("  attached ");
+  EXPECT_TRUE(attached) << summary;
+  const std::size_t n = lines.size();
+  EXPECT_EQ(lines[n - 4], "  quit \xE2\x80\x94 the session keeps running") << summary;
+  EXPECT_EQ(lines[n - 3], "") << summary;
+  EXPECT_EQ(lines[n - 2], "Resume with:") << summary;
+  ASSERT_TRUE(lines[n - 1].starts_with("  ")) << summary;
+  const std::string command = lines[n - 1].substr(2);
+  EXPECT_EQ(command, client + " dev@local -s s1");  // the box user of the credentials
+
+  // Typed into the pane, the command attaches s1 again.
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(run->WaitForScreen("% ")) << run->Screen();
+  ASSERT_EQ(PtyInitLines().size(), 1u);
+  run->SendKeys({command, "Enter"});
+  EXPECT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
 }
 
 }  // namespace

@@ -44,6 +44,31 @@ bool VerdictLockEngaged(AttachSession& s) {
   return steps.lock_engaged && steps.lock_engaged(s);
 }
 
+// Pays what was owed while a view covered the attach: a swap tail, else the
+// reconnect box; false when nothing was owed.
+bool PayOwedPaint(AttachSession& s) {
+  bool tail = false;
+  bool box_tail = false;
+  {
+    std::lock_guard lk(s.drop.mu);
+    tail = s.drop.owed_tail != nullptr;
+    box_tail = tail && s.drop.owed_tail->reconnect_box;
+  }
+  if (tail && !box_tail) {
+    PayOwedSwapTail(s);
+    return true;
+  }
+  if (box_tail || s.rbox.state.isUp()) {
+    if (box_tail) {
+      std::lock_guard lk(s.drop.mu);
+      s.drop.owed_tail = nullptr;
+    }
+    payReconnectBox(s);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 VerdictSteps DefaultVerdictSteps() {
@@ -92,7 +117,7 @@ base::Error HandleVerdict(const std::shared_ptr<AttachSession>& s, int action) {
   ReleaseRemoteAttachment(*s, action);
   SettleVerdictBox(*s);
   if (const auto& post = ActiveVerdictSteps().post_verdict) post(*s);
-  CloseConn(*s);
+  (void)CloseLiveConn(*s);
   AttachSession& sess = *s;
   bool parked = false;
   {
@@ -200,9 +225,15 @@ picker_cause::CloseOutcome CloseOutcomeFor(AttachSession& s, std::string_view re
 bool SidStopped(AttachSession& s) {
   if (!s.sid_state) return false;
   // The listing thread owns its copy of the step and its queue, so a late
-  // answer lands in a queue nobody reads any more.
+  // answer lands in a queue nobody reads any more; started through the
+  // attach's threads, it holds the record the step reads until it ends.
   base::Chan<std::string> answer(1);
-  std::thread([step = s.sid_state, answer] { (void)answer.TrySend(step()); }).detach();
+  auto list = [step = s.sid_state, answer] { (void)answer.TrySend(step()); };
+  if (s.stream.hooks.go) {
+    s.stream.hooks.go(std::move(list));
+  } else {
+    std::thread(std::move(list)).detach();
+  }
   std::optional<std::string> state = answer.RecvFor(kSidStateWait);
   return state && (*state == "exited" || *state == "closed");
 }
@@ -237,7 +268,7 @@ DropEnd SettleTakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
 }
 
 DropEnd OnDropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev, picker_cause::CloseOutcome outcome) {
-  CloseConn(*s);
+  (void)CloseLiveConn(*s);
   if (outcome == picker_cause::CloseOutcome::kRouteMove) {
     for (;;) {
       std::int32_t seen = s->drop.move_state.load();
@@ -268,34 +299,15 @@ base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix) {
   return flow_errors::ReturnToPicker();
 }
 
+base::Error DemotionOutcome(AttachSession& s, std::string_view sid, base::Error err) {
+  if (!base::Is(err, flow_errors::ReturnToPicker()) || s.closed_reason != "superseded") return err;
+  return flow_errors::ViewRequestError(
+      flow_errors::ViewRequest{.sid = std::string(sid), .gw_fp = {}, .banner = std::string(kLossBanner)});
+}
+
 void ReleaseModalScreen(AttachSession& s) {
   s.pager_open.store(false);
   EmitTitle(s, IsConnected(s));
-}
-
-// Pays what was owed while a view covered the attach: a swap tail, else the
-// reconnect box; false when nothing was owed.
-bool PayOwedPaint(AttachSession& s) {
-  bool tail = false;
-  bool box_tail = false;
-  {
-    std::lock_guard lk(s.drop.mu);
-    tail = s.drop.owed_tail != nullptr;
-    box_tail = tail && s.drop.owed_tail->reconnect_box;
-  }
-  if (tail && !box_tail) {
-    PayOwedSwapTail(s);
-    return true;
-  }
-  if (box_tail || s.rbox.state.isUp()) {
-    if (box_tail) {
-      std::lock_guard lk(s.drop.mu);
-      s.drop.owed_tail = nullptr;
-    }
-    payReconnectBox(s);
-    return true;
-  }
-  return false;
 }
 
 void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {

@@ -132,6 +132,15 @@ DropEnd OnDropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev, pick
 // gives the return-to-picker sentinel.
 base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix);
 
+// The banner of the view a superseded writer drops into, while nothing
+// records who took the session.
+inline constexpr std::string_view kLossBanner = "another device took write — viewing";
+// A return to the picker after the daemon closed the stream as
+// "superseded" becomes a view request for sid with the loss banner: the
+// client that lost write watches the same session instead. Any other error
+// comes back unchanged.
+base::Error DemotionOutcome(AttachSession& s, std::string_view sid, base::Error err);
+
 // A full-screen view gives the screen back: text written through the
 // writer, the view released, the owed painting paid (and the remote screen
 // repainted when live output was dropped under the view), the idle lock told.

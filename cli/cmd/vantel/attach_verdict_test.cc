@@ -195,6 +195,20 @@ TEST(ClosedPickerNoticeTest, Table) {
   }
 }
 
+TEST(DemotionOutcomeTest, ASupersededWriterDropsIntoViewingTheSameSession) {
+  AttachSession s;
+  s.closed_reason = "superseded";
+  const base::Error viewing = DemotionOutcome(s, "s1", flow_errors::ReturnToPicker());
+  const auto* view = base::As<flow_errors::ViewRequest>(viewing);
+  ASSERT_NE(view, nullptr) << viewing.Text();
+  EXPECT_EQ(view->sid, "s1");
+  EXPECT_EQ(view->banner, "another device took write — viewing");
+  // Any other end, or another reason, is left alone.
+  EXPECT_TRUE(base::Is(DemotionOutcome(s, "s1", flow_errors::Quit()), flow_errors::Quit()));
+  s.closed_reason = "writer refused";
+  EXPECT_TRUE(base::Is(DemotionOutcome(s, "s1", flow_errors::ReturnToPicker()), flow_errors::ReturnToPicker()));
+}
+
 TEST(OnDropClosedTest, ARouteMoveThatFinishedPostsAPlainDrop) {
   auto s = std::make_shared<AttachSession>();
   EXPECT_FALSE(OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = "x"}, CloseOutcome::kRouteMove).ends);

@@ -85,6 +85,12 @@ class VerdictTmux : public testing::LocalShellTmux {
   }
 
   std::string Log() { return base::strings::Join(ConnLog(), "\n"); }
+
+  // The reconnect box is gone and the title says connected again: keys
+  // reach the shell (while the box is up they start a draft instead).
+  bool BackConnected(TmuxRun& run) {
+    return Eventually([&] { return run.Query("#{pane_title}").starts_with("\xE2\x97\x8F "); });
+  }
 };
 
 TEST_F(VerdictTmux, AWriterRefusedCloseReturnsToThePicker) {
@@ -101,6 +107,7 @@ TEST_F(VerdictTmux, AnExitedCloseOfASessionStillListedLiveReconnects) {
   ASSERT_FALSE(daemon_->Command("close s1 exited"));
   ASSERT_TRUE(Eventually([&] { return PtyInits().size() == 2; })) << Log() << run->Screen();
   EXPECT_TRUE(Logged("closed", "exited")) << Log();
+  ASSERT_TRUE(BackConnected(*run)) << run->Query("#{pane_title}");
   // The shell is the same one: the attach goes on.
   run->SendKeys({"echo sam''e", "Enter"});
   EXPECT_TRUE(run->WaitForScreen("\nsame")) << run->Screen();
@@ -125,6 +132,7 @@ TEST_F(VerdictTmux, F5AsksForARepaintAndShiftF5Reattaches) {
   EXPECT_TRUE(Eventually([&] { return Logged("drop", "manual_refresh"); })) << Log();
   ASSERT_TRUE(Eventually([&] { return PtyInits().size() == 2; })) << Log() << run->Screen();
   EXPECT_NE(PtyInits()[1].find("\"from_offset\":"), std::string::npos) << PtyInits()[1];
+  ASSERT_TRUE(BackConnected(*run)) << run->Query("#{pane_title}");
   run->SendKeys({"echo bac''k", "Enter"});
   EXPECT_TRUE(run->WaitForScreen("\nback")) << run->Screen();
 }

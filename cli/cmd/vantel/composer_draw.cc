@@ -13,6 +13,7 @@
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/stream.h"
@@ -204,12 +205,14 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   if (status.starts_with(kViewModeStatus)) m.StatusSGR = kViewModeSGR;
   const std::int32_t spin = s.spin_state.load();
   if (spin >= 1 && spin <= 7) m.Spinner = std::string(reconnect_box::SpinnerFrame(s.spin_frame.load()));
+  // Names, ids and versions come from the daemon or another device: none
+  // may write escapes to this terminal.
   const auto [name, short_id] = composerNameTags(s);
-  m.Name = name;
+  m.Name = display_text::Clean(name);
   if (s.name_sync.rename_gen.load() != 0 && !s.name_sync.synced.load()) {
     m.Name = (s.name_sync.sync_failed.load() ? "!  " : "⟳  ") + m.Name;
   }
-  m.ShortID = short_id;
+  m.ShortID = display_text::Clean(short_id);
   if (const auto stats = s.stream.daemon.HostStats()) m.Load = LoadLevel(*stats);
   const std::int64_t hist = s.out.hist_bytes.load();
   m.History = FormatHistorySize(hist);
@@ -218,19 +221,20 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   m.Live = LiveTag(s.stream.stream_attached_at.load(), s.stream.stream_detached_at.load(), now);
   m.Uptime = UptimeTag(s.pty_created_at.load(), now);
   m.Clock = ClockText(s.stream.daemon.DisplayClockAt(now));
-  if (s.args.ls) m.User = s.args.ls->meta().User;
+  if (s.args.ls) m.User = display_text::Clean(s.args.ls->meta().User);
   m.ClientVersion = build_version::Short(build_version::Version());
   const std::string daemon = s.stream.daemon.Version();
   std::string holder;
   if (const auto info = s.pty_info.Snapshot()) holder = info->holder_version;
-  m.PtyVersion = build_version::Short(holder.empty() ? daemon : holder);
+  m.PtyVersion = display_text::Clean(build_version::Short(holder.empty() ? daemon : holder));
   m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
   m.Feedback = feedback;
   // The local terminal's own cursor shape, as probed at start.
   m.CursorStyle = SteadyCursorStyle(s.args.cursor_style.style, s.drop.reconnect_attempt.load() != 0);
   const bool connected = IsConnected(s);
   m.Offline = !connected;
-  m.Route = buildRouteTag(connected, m.Width, m.DockHint, compose_box::DaemonChipWidth(m), m.User, s.cfg);
+  m.Route =
+      display_text::Clean(buildRouteTag(connected, m.Width, m.DockHint, compose_box::DaemonChipWidth(m), m.User, s.cfg));
   return m;
 }
 
@@ -242,11 +246,11 @@ compose_box::Model connectingBoxModel(int cols, int rows, std::string_view short
   m.Rows = rows;
   m.Status = "connecting…";
   m.Offline = true;
-  m.Name = name;
-  m.ShortID = short_id;
+  m.Name = display_text::Clean(name);
+  m.ShortID = display_text::Clean(short_id);
   m.Spinner = std::string(reconnect_box::SpinnerFrame(spin_frame));
   m.ClientVersion = build_version::Short(build_version::Version());
-  m.Route = buildRouteTag(/*connected=*/false, cols, {}, 0, user, cfg);
+  m.Route = display_text::Clean(buildRouteTag(/*connected=*/false, cols, {}, 0, display_text::Clean(user), cfg));
   return m;
 }
 

@@ -463,6 +463,16 @@ TEST(ComposerDraw, ComposeModelFromTheSession) {
   EXPECT_EQ(composeModel(s, "", 0, "", "").Name, "!  build");
   s.name_sync.synced.store(true);
   EXPECT_EQ(composeModel(s, "", 0, "", "").Name, "build");
+  // A name set elsewhere cannot write escapes to this terminal.
+  {
+    std::lock_guard lk(s.name_sync.mu);
+    s.name_sync.compose_name = "evil\x1b[2J";
+  }
+  s.args.sid = "\x1b]0;x\x07" "abcdef";
+  m = composeModel(s, "", 0, "", "");
+  EXPECT_EQ(m.Name, "evil?[2J");
+  EXPECT_EQ(m.ShortID, "?]0;x?ab");
+  EXPECT_EQ(connectingBoxModel(80, 24, "\x1b[1m", "\x07", "", 0, s.cfg).Name, "?");
 }
 
 TEST(ComposerDraw, ConnectingBoxModel) {

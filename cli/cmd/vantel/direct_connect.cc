@@ -10,6 +10,7 @@
 #include "base/select.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/display_text/display_text.h"
@@ -177,7 +178,10 @@ int DirectTakeoverCheck(DirectIO& io, const SessionListing& listing, const Direc
 base::Result<std::vector<protocol::SessionInfo>> DirectConnecting(DirectIO& io, const DirectBox& box,
                                                                  const SessionListing& work) {
   using Listed = base::Result<std::vector<protocol::SessionInfo>>;
-  if (io.out) io.out(box.Render(0, true, {}));
+  // The rows above the box are erased only to show a launch warning: the
+  // launching shell's last lines stay for the attach to keep above the
+  // remote screen.
+  if (io.out) io.out(box.Render(0, !box.warning.empty(), {}));
   base::Chan<Listed> result(1);
   std::thread([result, work] { (void)result.Send(work()); }).detach();
   base::Clock& clock = io.clock != nullptr ? *io.clock : base::DefaultClock();
@@ -320,6 +324,27 @@ int DirectTakeoverOK(const std::string& socket, const std::string& gateway, cons
   return DirectTakeoverCheck(io, [socket, auth] { return route::listSessions(socket, auth); }, box, own_fp);
 }
 
-void InstallDirectConnect() { session_flow::DirectTakeoverOK() = DirectTakeoverOK; }
+std::string DirectMissingNotice(std::string_view sid, std::string_view user, const client_config::Config& cfg) {
+  const ExitRoute route = ExitRouteFor(cfg);
+  ExitSummaryInput in;
+  in.sid = std::string(sid);
+  in.user = "<user>";
+  in.route_kind = route.kind;
+  in.route_label = route.label;
+  in.relay = route.relay;
+  in.host = route.host;
+  in.box_name = ExitBoxName(route.kind, route.host, cfg);
+  in.client_name = std::string(build_channel::Names().Client);
+  return "no session " + std::string(sid.substr(0, 8)) + " for " + display_text::Clean(user) + " — another user's? " +
+         ExitResumeCommand(in);
+}
+
+void InstallDirectConnect() {
+  session_flow::DirectTakeoverOK() = DirectTakeoverOK;
+  session_flow::DirectMissingNotice() = [](const std::string& sid, const std::string& user,
+                                           const run_record::RunRecord& record) {
+    return DirectMissingNotice(sid, user, record.cfg ? *record.cfg : client_config::Config{});
+  };
+}
 
 }  // namespace vantel::cmd

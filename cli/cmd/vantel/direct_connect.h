@@ -108,6 +108,10 @@ bool TakeoverConfirm(std::string_view question, int cols, int rows,
                      const std::function<void(std::string_view)>& out,
                      const std::function<std::optional<int>(std::chrono::milliseconds wait)>& next_byte);
 
+// The picker's notice for a sid the box does not have: who asked, and the
+// command that attaches it for its owner (whom this client cannot tell).
+std::string DirectMissingNotice(std::string_view sid, std::string_view user, const client_config::Config& cfg);
+
 // The local name of sid among user's records of the route's store bucket.
 std::string LocalSessionName(std::string_view route_key, std::string_view user, std::string_view sid);
 

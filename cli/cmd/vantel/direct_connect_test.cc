@@ -141,6 +141,17 @@ TEST(DirectConnecting, TypedKeysWaitForWhateverReadsNext) {
   EXPECT_NE(r.ctrl_c.load(), 0) << "the Ctrl+C was seen, not kept";
 }
 
+TEST(DirectConnecting, ErasesTheRowsAboveOnlyForAWarning) {
+  for (bool warn : {false, true}) {
+    Recorded r;
+    DirectIO io = r.IO();
+    DirectBox box = Box("s1");
+    if (warn) box.warning = "relay slow";
+    ASSERT_TRUE(DirectConnecting(io, box, [] { return base::Result<Sessions>(Sessions{}); }).ok());
+    EXPECT_EQ(r.out.find("\x1b[1;1H\x1b[2K") != std::string::npos, warn) << (warn ? "warning" : "none");
+  }
+}
+
 TEST(TakeoverConfirm, Keys) {
   struct Row {
     const char* name;
@@ -185,6 +196,16 @@ TEST(DirectBox, WarningOnOneLineAndSmallScreens) {
   const std::string full = b.RenderAt(80, 24, 0, true, "");
   EXPECT_NE(full.find("\x1b[1;1H" + want), std::string::npos);
   EXPECT_TRUE(b.RenderAt(10, 3, 0, true, "").starts_with("\x1b[2J\x1b[H")) << "too small: cleared, drawn from the top";
+}
+
+TEST(DirectMissingNotice, NamesTheSessionAndAPasteableCommand) {
+  client_config::Config cfg;
+  const std::string client(build_channel::Names().Client);
+  const std::string notice = DirectMissingNotice("0123456789abcdef", "dev", cfg);
+  EXPECT_TRUE(notice.starts_with("no session 01234567 for dev — another user's? " + client + " ")) << notice;
+  EXPECT_NE(notice.find("-s 0123456789abcdef"), std::string::npos) << notice;
+  // A sid the daemon chose is quoted before it is offered for pasting.
+  EXPECT_NE(DirectMissingNotice("s1;reboot", "dev", cfg).find("-s 's1;reboot'"), std::string::npos);
 }
 
 }  // namespace

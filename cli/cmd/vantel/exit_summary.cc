@@ -17,6 +17,7 @@
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/ssh_route.h"
 #include "cli/internal/route/stream.h"
+#include "cli/internal/session_row/session_row.h"
 
 namespace vantel::cmd {
 namespace {
@@ -217,6 +218,12 @@ std::string RecordedExitSummary() {
   return s ? *s : std::string();
 }
 
+std::string ExitSize(AttachSession& s) {
+  if (s.out.hist_known.load()) return session_row::HumanBytes(s.out.hist_bytes.load());
+  if (std::optional<protocol::SessionInfo> info = s.pty_info.Snapshot()) return session_row::SessionSize(*info);
+  return {};
+}
+
 void RecordExitSummary(AttachSession& s, const base::Error& result, std::int64_t attached_at_ns) {
   const bool closed = !s.closed_reason.empty();
   const ExitOutcomeResult o = ExitOutcomeFor(result, closed, s.closed_reason);
@@ -233,6 +240,7 @@ void RecordExitSummary(AttachSession& s, const base::Error& result, std::int64_t
   in.box_name = ExitBoxName(r.kind, r.host, s.cfg);
   in.attached_at = attached_at_ns;
   in.created_at = s.pty_created_at.load();
+  in.size = ExitSize(s);
   in.now = s.stream.clock->Now();
   in.outcome = o.outcome;
   in.client_name = std::string(build_channel::Names().Client);

@@ -80,6 +80,10 @@ std::string ResumeWord(std::string_view word);
 // Dims every non-empty line when styled.
 std::string PaintExitSummary(std::string_view summary, bool styled);
 
+// The session's output size in words: the history size when the daemon
+// told it, else the listed record's size, else "".
+std::string ExitSize(AttachSession& s);
+
 // Composes and keeps the summary of the attach that just returned result.
 void RecordExitSummary(AttachSession& s, const base::Error& result, std::int64_t attached_at_ns);
 // Stores a composed summary as the one to print (tests, the attach).

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/relay_select/selector.h"
+#include "cli/internal/session_row/session_row.h"
 
 namespace vantel::cmd {
 namespace {
@@ -200,6 +202,18 @@ TEST(DurationTagsTest, UptimeAndLive) {
   EXPECT_EQ(LiveTag(start, 0, kNow), "1m");
   EXPECT_EQ(LiveTag(start, start + 5'000'000'000, kNow), "5s");
   EXPECT_EQ(LiveTag(start, start - 5'000'000'000, kNow), "0s");
+}
+
+TEST(ExitSizeTest, HistorySizeFirstThenTheListing) {
+  AttachSession s;
+  EXPECT_EQ(ExitSize(s), "");
+  protocol::SessionInfo info;
+  info.output_bytes = 5'000'000;
+  s.pty_info.Set(info);
+  EXPECT_EQ(ExitSize(s), session_row::SessionSize(info));
+  s.out.hist_bytes.store(2048);
+  s.out.hist_known.store(true);
+  EXPECT_EQ(ExitSize(s), session_row::HumanBytes(2048));
 }
 
 TEST(ExitSummaryTest, RecordedSummaryIsPrintedOnce) {

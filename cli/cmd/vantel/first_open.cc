@@ -4,6 +4,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "cli/cmd/vantel/attach_divider.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/screen_grid/grid.h"
@@ -70,12 +71,15 @@ void KeepFirstOpenLines(AttachSession& s) {
   const int row = TakeCursorRowAtOpen();
   const int arm = DividerArm().exchange(0);
   std::string bytes;
-  if (arm <= 0 || !f.arm_divider) {
+  if (arm <= 0) {
     FirstOpenArm a = ArmFirstOpen(row, TerminalRows(s), s.trell_mode);
     f.rows.store(a.margin);
     bytes = std::move(a.bytes);
   } else {
-    bytes = f.arm_divider(s, row, arm - 1);
+    // After the picker: its divider row instead of the kept lines.
+    DividerPlacement p = ArmRemoteDivider(s, row, static_cast<remote_divider::Kind>(arm - 1));
+    f.rows.store(p.margin);
+    bytes = std::move(p.bytes);
   }
   const int open_row = !bytes.empty() ? f.rows.load() + 1 : row;
   f.open_row.store(std::max(0, open_row));

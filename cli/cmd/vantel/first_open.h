@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,9 +37,6 @@ struct FirstOpenFields {
   std::string carry;                     // an unfinished CSI held for the next frame
   std::string back;                      // "\x1b[r;cH": the remote cursor, unshifted
   std::atomic<std::int32_t> open_row{0}; // the row the remote screen began on at open
-  // The divider the picker asked for, drawn instead of the margin: (cursor
-  // row, kind) → bytes. Unset: no divider is drawn.
-  std::function<std::string(AttachSession& s, int row, int kind)> arm_divider;
 };
 
 // The local cursor row (1-based, 0 unknown) at which the next attach opens:

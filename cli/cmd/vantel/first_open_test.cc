@@ -1,6 +1,12 @@
 #include "cli/cmd/vantel/first_open.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "cli/cmd/vantel/attach_session.h"
 
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/screen_grid/grid.h"
@@ -196,6 +202,57 @@ TEST(NoteFullClear, LiveClearOnly) {
   EXPECT_FALSE(f.cleared.load());
   NoteFullClear(f, pty::kLiveOutput, "x\x1b[2J");
   EXPECT_TRUE(f.cleared.load());
+}
+
+}  // namespace
+}  // namespace vantel::cmd
+
+namespace vantel::cmd {
+namespace {
+
+std::string ReadPipe(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The first attach takes the probed row (and the picker's divider ask) once.
+TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  {
+    AttachSession s;
+    s.out.out_fd = fds[1];
+    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    SetCursorRowAtOpen(13);
+    KeepFirstOpenLines(s);
+    EXPECT_EQ(ReadPipe(fds[0]), FirstOpenScrollSeq(13, 24));
+    EXPECT_EQ(s.first_open.rows.load(), 5);
+    EXPECT_EQ(s.first_open.open_row.load(), 6);
+    EXPECT_EQ(TakeCursorRowAtOpen(), 0) << "taken";
+  }
+  {
+    AttachSession s;
+    s.out.out_fd = fds[1];
+    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    SetCursorRowAtOpen(13);
+    DividerArm().store(2);  // an opened session, after the picker
+    KeepFirstOpenLines(s);
+    const std::string drawn = ReadPipe(fds[0]);
+    EXPECT_EQ(DividerArm().load(), 0) << "taken";
+    EXPECT_NE(drawn, FirstOpenScrollSeq(13, 24)) << "the divider, not the kept lines";
+    // The remote screen begins below what was drawn, or where the cursor was.
+    EXPECT_EQ(s.first_open.open_row.load(), drawn.empty() ? 13 : s.first_open.rows.load() + 1);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

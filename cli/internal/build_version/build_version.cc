@@ -68,4 +68,8 @@ bool Older(std::string_view a, std::string_view b) {
   return x.patch < y.patch;
 }
 
+bool PtyBehind(std::string_view holder, std::string_view daemon) {
+  return !holder.empty() && !daemon.empty() && Older(holder, daemon);
+}
+
 }  // namespace vantel::build_version

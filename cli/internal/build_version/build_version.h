@@ -31,4 +31,8 @@ Triple Parts(std::string_view version);
 // of Short(a) and Short(b); false when either does not parse.
 bool Older(std::string_view a, std::string_view b);
 
+// Whether a session's holder runs an older daemon than the box's daemon:
+// both versions set and the holder's Older.
+bool PtyBehind(std::string_view holder, std::string_view daemon);
+
 }  // namespace vantel::build_version
