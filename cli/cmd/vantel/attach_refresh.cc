@@ -65,7 +65,6 @@ RefreshSteps DefaultRefreshSteps() {
   return RefreshSteps{
       .refresh = [](AttachSession& s) { rerenderScreen(s, /*five_screens=*/true); },
       .rerender = [](AttachSession& s) { rerenderScreen(s, /*five_screens=*/false); },
-      .dock_paint = [](AttachSession& s) { rerenderScreen(s, /*five_screens=*/false); },
   };
 }
 
@@ -78,7 +77,6 @@ ScopedRefreshSteps::ScopedRefreshSteps(RefreshSteps steps) : saved_(ActiveRefres
   RefreshSteps& active = ActiveRefreshSteps();
   if (steps.refresh) active.refresh = std::move(steps.refresh);
   if (steps.rerender) active.rerender = std::move(steps.rerender);
-  if (steps.dock_paint) active.dock_paint = std::move(steps.dock_paint);
 }
 
 ScopedRefreshSteps::~ScopedRefreshSteps() { ActiveRefreshSteps() = std::move(saved_); }

@@ -44,8 +44,6 @@ struct RefreshSteps {
   // A re-render without five screens (after a stream swap, a carrier
   // switch, a prompt panel closing).
   std::function<void(AttachSession&)> rerender;
-  // The dock-paint pulse's step: repaint or nudge.
-  std::function<void(AttachSession&)> dock_paint;
 };
 RefreshSteps& ActiveRefreshSteps();
 RefreshSteps DefaultRefreshSteps();
