@@ -208,14 +208,16 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   char plan = 'A';
   std::string_view view = payload;
   std::string divider;
+  bool informed = false;
   if (first) {
     FirstReplay base = TakeFirstReplay(s, view);
     view = base.payload;
     plan = base.plan;
     divider = std::move(base.divider);
+    informed = base.informed;
     a.first_replay = true;
   }
-  a.consumed = static_cast<std::int64_t>(view.size());
+  a.consumed = informed ? 0 : static_cast<std::int64_t>(view.size());
   if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
     view.remove_prefix(2);
   }

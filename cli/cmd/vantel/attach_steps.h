@@ -103,6 +103,9 @@ struct FirstReplay {
   std::string_view payload;  // a view into the frame's payload
   char plan = 'A';
   std::string divider;       // drawn before the payload (skip mode), not consumed
+  // Reattach information came first: the consumed offset is its offset and
+  // this frame counts no consumed bytes of its own.
+  bool informed = false;
 };
 FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload);
 

@@ -166,6 +166,7 @@ TEST_F(StepsTest, FirstReplayByReattachInformation) {
     const FirstReplay got = TakeFirstReplay(s, payload);
     EXPECT_EQ(got.payload, "hello");
     EXPECT_EQ(got.plan, c.plan);
+    EXPECT_EQ(got.informed, std::string(c.what) != "undecodable");
     EXPECT_EQ(!got.divider.empty(), c.divider);
     EXPECT_EQ(s.out.divider_in_frame.load(), c.divider);
     if (c.divider) {

@@ -126,7 +126,17 @@ std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp
   PaintMarginStep step;
   if (margin != nullptr) step = PaintMargin(*margin, view.top, view.height, grid);
   std::string out = std::move(step.bytes);
-  if (clear) out.append("\x1b[2J");
+  if (clear) {
+    // The lines still kept above the remote screen are not the remote's to
+    // clear.
+    if (step.kept > 0) {
+      out.append("\x1b[");
+      AppendNumber(out, step.kept + 1);
+      out.append(";1H\x1b[J");
+    } else {
+      out.append("\x1b[2J");
+    }
+  }
   out.append(BuildPaintFrameAt(view.top, 0, view.height - step.kept, std::max(grid.Cols, 1), local_cols, step.kept,
                                grid));
   return out;

@@ -12,6 +12,7 @@
 
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
@@ -135,6 +136,17 @@ TEST(PaintedPicture, ViewportFollowsTheCursor) {
   EXPECT_EQ(text[18], "line21");
   EXPECT_EQ(text[19], "");
   EXPECT_EQ(std::get<0>(seen->Cursor()), 19) << "the cursor lands on the viewport's last row";
+}
+
+TEST(PaintedPicture, AClearingFrameSparesTheKeptLines) {
+  auto m = screen::testutil::Fed(20, 10, "\x1b[2J\x1b[H$ ");
+  FirstOpenFields margin;
+  margin.rows.store(5);
+  const std::string kept = PaintedPicture(*m, 20, 0, &margin, /*clear=*/true);
+  EXPECT_EQ(margin.rows.load(), 5);
+  EXPECT_EQ(kept.find("\x1b[2J"), std::string::npos);
+  EXPECT_TRUE(kept.starts_with("\x1b[6;1H\x1b[J")) << "erased from the remote screen's first row down";
+  EXPECT_TRUE(PaintedPicture(*m, 20, 0, nullptr, true).starts_with("\x1b[2J"));
 }
 
 // The attach's output side with painting on, on a real socketpair; what it

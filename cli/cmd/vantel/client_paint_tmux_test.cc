@@ -61,17 +61,24 @@ class PaintTmux : public testing::LocalShellTmux {
 };
 
 TEST_F(PaintTmux, LinesAboveTheLaunchingCursorStayUntilTheRemoteClears) {
-  // Twelve lines: the cursor is on row 13 when the program starts.
-  std::unique_ptr<TmuxRun> run = Launch("i=1; while [ $i -le 12 ]; do echo kept$i; i=$((i+1)); done");
-  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
-  std::vector<std::string> rows = Lines(run->Capture({}));
-  ASSERT_GE(rows.size(), 6u) << run->Screen();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)], "kept" + std::to_string(8 + i)) << i;
-  EXPECT_EQ(rows[5], "$") << run->Screen();
+  // Plain bytes shifted down, and a painted viewport placed below the kept
+  // lines, keep the same rows.
+  for (bool paint : {false, true}) {
+    SCOPED_TRACE(paint ? "painted" : "plain");
+    SetClientPaint(paint);
+    // Twelve lines: the cursor is on row 13 when the program starts.
+    std::unique_ptr<TmuxRun> run =
+        Launch("printf '\\033[H\\033[2J'; i=1; while [ $i -le 12 ]; do echo kept$i; i=$((i+1)); done");
+    ASSERT_TRUE(run->WaitForScreen("$")) << run->Screen();
+    ASSERT_TRUE(Eventually([&] { return Lines(run->Capture({})).size() > 5 && Lines(run->Capture({}))[5] == "$"; }))
+        << run->Screen();
+    std::vector<std::string> rows = Lines(run->Capture({}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rows[static_cast<std::size_t>(i)], "kept" + std::to_string(8 + i)) << i;
 
-  run->SendKeys({"printf '\\033[2J\\033[H'", "Enter"});
-  ASSERT_TRUE(Eventually([&] { return Lines(run->Capture({})).front() == "$"; })) << run->Screen();
-  EXPECT_EQ(run->Screen().find("kept"), std::string::npos) << run->Screen();
+    run->SendKeys({"printf '\\033[2J\\033[H'", "Enter"});
+    ASSERT_TRUE(Eventually([&] { return Lines(run->Capture({})).front() == "$"; })) << run->Screen();
+    EXPECT_EQ(run->Screen().find("kept"), std::string::npos) << run->Screen();
+  }
 }
 
 TEST_F(PaintTmux, PaintedScreenIsTheScreenTheBytesDraw) {

@@ -127,5 +127,18 @@ TEST_F(DirectTmuxTest, StoppedSessionThatEndsAtOnceEndsTheAttach) {
   EXPECT_EQ(Count("control session.restart"), 1) << ::testing::PrintToString(Requests());
 }
 
+// Listed as running, its shell ends before any output: started again in
+// place once, on a fresh stream; the second end ends the attach.
+TEST_F(DirectTmuxTest, ShellEndingTwiceIsRestartedOnceThenEndsTheAttach) {
+  Start(Scenario(R"({"sid": "s1", "name": "shell", "state": "running", "alive": true})",
+                 R"(["/bin/sh", "-c", "exit 0"])"));
+  std::unique_ptr<TmuxRun> run = Run("s1");
+  ASSERT_TRUE(Eventually([&] {
+    return ConnLog().find(R"("event":"picker","cause":"session_closed:shell_exited")") != std::string::npos;
+  })) << run->Screen() << ConnLog();
+  EXPECT_EQ(Count("control session.restart"), 1) << ::testing::PrintToString(Requests());
+  EXPECT_EQ(Count("init "), 2) << ::testing::PrintToString(Requests());
+}
+
 }  // namespace
 }  // namespace vantel::cmd

@@ -76,7 +76,8 @@ void KeepFirstOpenLines(AttachSession& s) {
     f.rows.store(a.margin);
     bytes = std::move(a.bytes);
   } else {
-    // After the picker: its divider row instead of the kept lines.
+    // After the picker: its divider row instead of the kept lines; the
+    // remote screen begins below it.
     DividerPlacement p = ArmRemoteDivider(s, row, static_cast<remote_divider::Kind>(arm - 1));
     f.rows.store(p.margin);
     bytes = std::move(p.bytes);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cmd/vantel/attach_divider.h"
 #include "cli/cmd/vantel/attach_session.h"
 
 #include "cli/internal/cursor/cursor.h"
@@ -248,8 +249,10 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
     const std::string drawn = ReadPipe(fds[0]);
     EXPECT_EQ(DividerArm().load(), 0) << "taken";
     EXPECT_NE(drawn, FirstOpenScrollSeq(13, 24)) << "the divider, not the kept lines";
-    // The remote screen begins below what was drawn, or where the cursor was.
-    EXPECT_EQ(s.first_open.open_row.load(), drawn.empty() ? 13 : s.first_open.rows.load() + 1);
+    EXPECT_NE(drawn, "");
+    // The remote screen begins below the divider's row.
+    EXPECT_EQ(s.first_open.rows.load(), 13);
+    EXPECT_EQ(s.first_open.open_row.load(), 14);
   }
   ::close(fds[0]);
   ::close(fds[1]);
