@@ -279,8 +279,9 @@ session_row::RowCells EntryCells(const Model& m, const Entry& e, int64_t now, st
   return c;
 }
 
-std::vector<std::string> EntryLines(const Model& m, const Entry& e, const session_row::RowCells& c, bool selected,
-                                    const Palette& base_palette, const glyph::Set& g) {
+std::vector<std::string> EntryLines(const Model& m, const Entry& e, const session_row::RowCells& c,
+                                    const session_row::RowSegments& seg, bool selected, const Palette& base_palette,
+                                    const glyph::Set& g) {
   const bool purging = m.IsPurging(e);
   const Palette p = purging ? PurgingPalette(base_palette) : base_palette;
   const std::string row_fg = m.IsCurrent(e) ? p.current : StateFG(EntryStateOf(e), p);
@@ -291,7 +292,6 @@ std::vector<std::string> EntryLines(const Model& m, const Entry& e, const sessio
     name_fg = pty_fg = self_fg = second_fg = p.accent;
   }
   if (purging && selected && !m.purging.spinner.empty()) prefix = m.purging.spinner + " ";
-  const auto seg = session_row::Segments(c);
   std::string text = prefix + name_fg + UnderlineMatch(seg.columns, c, m.query()) + p.reset + pty_fg + seg.pty + p.reset;
   if (!seg.self.empty()) text += self_fg + seg.self + p.reset;
   text += TrailingMarks(e, g);
@@ -313,14 +313,21 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
   const glyph::Set g = glyph::Now();
   const int name_width = session_row::NameWidthFor(m.cols);
   const auto& entries = m.entries();
+  // Every entry is measured, shown or not, so the body keeps its width
+  // across tabs and searches. The segments are what Rows2 joins.
   std::vector<session_row::RowCells> cells;
+  std::vector<session_row::RowSegments> segs;
   cells.reserve(entries.size());
+  segs.reserve(entries.size());
   int width = session_row::RowWidthFor(name_width);
   for (const auto& e : entries) {
     cells.push_back(EntryCells(m, e, now, own_fp, name_width));
-    auto [one, two] = session_row::Rows2(cells.back());
-    one += TrailingMarks(e, g);
-    width = std::max({width, text_width::String(one), text_width::String(two)});
+    segs.push_back(session_row::Segments(cells.back()));
+    const auto& s = segs.back();
+    const int one = text_width::String(s.columns) + text_width::String(s.pty) + text_width::String(s.self) +
+                    text_width::String(TrailingMarks(e, g));
+    const int two = text_width::String(s.left) + text_width::String(s.route) + text_width::String(s.tail);
+    width = std::max({width, one, two});
   }
 
   const auto header = RenderHeader(m, p, g, name_width, width);
@@ -336,7 +343,7 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
       prev_rank = rank;
     }
     const int first = static_cast<int>(body.lines.size());
-    for (auto& l : EntryLines(m, e, cells[static_cast<size_t>(i)], i == selected, p, g)) body.lines.push_back(std::move(l));
+    for (auto& l : EntryLines(m, e, cells[static_cast<size_t>(i)], segs[static_cast<size_t>(i)], i == selected, p, g)) body.lines.push_back(std::move(l));
     if (auto shown = ShownLine(m, e); !shown.empty()) body.lines.push_back(std::move(shown));
     if (i == selected) {
       body.first = first;
@@ -379,7 +386,8 @@ std::pair<std::string, std::vector<ListedRow>> Listing(const std::vector<Entry>&
   std::vector<ListedRow> rows;
   for (const int i : m.Visible()) {
     const Entry& e = m.entries()[static_cast<size_t>(i)];
-    const auto lines = EntryLines(m, e, EntryCells(m, e, now, own_fp, name_width), false, p, g);
+    const auto cells = EntryCells(m, e, now, own_fp, name_width);
+    const auto lines = EntryLines(m, e, cells, session_row::Segments(cells), false, p, g);
     ListedRow r;
     r.sid = e.pty.sid;
     if (!lines.empty()) r.lines[0] = lines[0];
