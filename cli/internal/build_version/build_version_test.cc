@@ -62,5 +62,22 @@ TEST(BuildVersion, Older) {
   for (const Case& c : cases) EXPECT_EQ(Older(c.a, c.b), c.older) << c.a << " vs " << c.b;
 }
 
+TEST(BuildVersion, PtyBehind) {
+  struct Case {
+    const char* holder;
+    const char* daemon;
+    bool behind;
+  };
+  const Case cases[] = {
+      {"v0.4.6", "v0.4.7.2026.01.01.abcdef12", true},
+      {"v0.4.7", "v0.4.7", false},
+      {"v0.5.0", "v0.4.7", false},
+      {"", "v0.4.7", false},  // an unknown holder is never behind
+      {"v0.4.6", "", false},
+      {"dev", "v0.4.7", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PtyBehind(c.holder, c.daemon), c.behind) << c.holder << " / " << c.daemon;
+}
+
 }  // namespace
 }  // namespace vantel::build_version

@@ -41,6 +41,26 @@ size_t SgrEnd(std::string_view text, size_t i) {
 
 bool CsiAt(std::string_view text, size_t i) { return text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '['; }
 
+// Where a CSI sequence that runs to the end of the text without its final
+// byte starts, or npos.
+bool Unfinished(std::string_view text, size_t i, size_t end) {
+  const auto last = static_cast<unsigned char>(text[end - 1]);
+  return end == text.size() && (end - i < 3 || last < 0x40 || last > 0x7E);
+}
+
+size_t UnfinishedSequence(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (!CsiAt(text, i)) {
+      ++i;
+      continue;
+    }
+    const size_t end = SgrEnd(text, i);
+    if (Unfinished(text, i, end)) return i;
+    i = end;
+  }
+  return std::string::npos;
+}
+
 std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -301,6 +321,8 @@ std::string ClipVisible(std::string_view text, int max) {
   for (size_t i = 0; i < text.size();) {
     if (CsiAt(text, i)) {
       const size_t end = SgrEnd(text, i);
+      // An open sequence would take the reset below into itself.
+      if (Unfinished(text, i, end)) break;
       out.append(text.substr(i, end - i));
       i = end;
       continue;
@@ -318,7 +340,13 @@ std::string ClipVisible(std::string_view text, int max) {
 std::string FitVisible(std::string_view text, int width) {
   std::string out = ClipVisible(text, width);
   const int w = VisibleWidth(out);
-  if (w < width) out.append(width - w, ' ');
+  if (w < width) {
+    // A sequence still open at the end would swallow the padding (spaces are
+    // CSI intermediates to a terminal too), so it goes; it draws nothing.
+    const size_t open = UnfinishedSequence(out);
+    if (open != std::string::npos) out.resize(open);
+    out.append(width - w, ' ');
+  }
   return out;
 }
 

@@ -41,6 +41,12 @@ TEST_F(ListFrameTest, VisibleText) {
       // Sequences before the cut character are kept, everything after it goes.
       {"ab\x1b[1mcd\x1b[2m", 2, "ab\x1b[1m" + R, "ab\x1b[1m" + R},
       {"\x1b[2", 0, "\x1b[2", "\x1b[2"},        // an unfinished sequence runs to the end
+      // ... and would swallow the padding, so fitting drops it.
+      {"ab\x1b[2", 4, "ab\x1b[2", "ab  "},
+      {"\x1b[", 1, "\x1b[", " "},
+      {"ab\x1b[1m", 3, "ab\x1b[1m", "ab\x1b[1m "},
+      // A cut text ends with a reset that no open sequence takes in.
+      {"\x1b[2\xf0\x9f", -1, R, R},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClipVisible(c.text, c.max), c.clip) << c.text;
@@ -85,6 +91,45 @@ TEST_F(ListFrameTest, BoxEdges) {
     std::vector<std::string> got = BoxLines(c.width, 0, b);
     EXPECT_EQ(got.front(), c.top) << c.width << c.title << c.badge;
     EXPECT_EQ(got.back(), c.bottom) << c.width << c.label;
+  }
+}
+
+TEST_F(ListFrameTest, LongTitleAndColouredLineAreCut) {
+  FrameBox box;
+  box.title_text = "a-very-long-title";
+  box.badge = "v1";
+  box.panel_lines = {"\x1b[31m" + std::string(30, 'x')};
+  std::vector<std::string> lines = BoxLines(20, 0, box);
+  // room = 20 - 5 - 2 = 13; the title is cut to 10 and the badge stays.
+  EXPECT_EQ(lines[0], B + "+- " + D + "a-very-lon" + R + R + B + " " + " " + D + "v1" + R + B + " -" + "+" + R);
+  // The colour before the cut is kept, then a reset; 16 cells inside.
+  EXPECT_EQ(lines[1], B + "|" + R + " " + "\x1b[31m" + std::string(16, 'x') + R + " " + B + "|" + R);
+}
+
+TEST_F(ListFrameTest, EveryEdgeIsTheBoxWidthInBothGlyphSets) {
+  const char* titles[] = {"", "t", "sessions on the lab box", "界界界界界界界界界界界界"};
+  const char* badges[] = {"", "v1", "ravudid v0.4.7", "界界界界界界界界界界"};
+  const char* labels[] = {"", "3 of 9", "a bottom label longer than most boxes"};
+  for (glyph::Mode mode : {glyph::ModeText, glyph::ModeEmoji}) {
+    glyph::Use(glyph::For(mode));
+    for (int w = 5; w <= 40; ++w) {
+      for (const char* t : titles) {
+        for (const char* b : badges) {
+          for (const char* l : labels) {
+            FrameBox box;
+            box.title_spans = {{"▸ ", "\x1b[1m"}};
+            box.title_text = t;
+            box.badge = b;
+            box.bottom_label = l;
+            box.panel_lines = {"界 wide line that does not fit"};
+            for (const std::string& line : BoxLines(w, 0, box)) {
+              ASSERT_EQ(VisibleWidth(line), w) << mode << " " << w << " " << t << "|" << b << "|" << l << "\n"
+                                               << line;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -39,13 +39,29 @@ std::string padName(std::string_view name, int f) {
 }
 
 // The attention and kind icons, each right-aligned in one slot.
-std::string iconSection(std::string_view a, std::string_view b) {
-  int slot = SlotWidth();
+std::string iconSection(std::string_view a, std::string_view b, int slot) {
   return PadCellsLeft(a, slot) + PadCellsLeft(b, slot);
 }
 
-std::string statusColumn(std::string_view a, std::string_view b, std::string_view status) {
-  return iconSection(a, b) + " " + PadCellsRight(status, kStatusCells);
+std::string statusColumn(std::string_view a, std::string_view b, std::string_view status, int slot) {
+  return iconSection(a, b, slot) + " " + PadCellsRight(status, kStatusCells);
+}
+
+// Line 1's columns for a slot width; the glyph set is read once per row.
+std::string cols2(int slot, int name_width, std::string_view id, std::string_view name, std::string_view attn_icon,
+                  std::string_view kind_icon, std::string_view status, std::string_view live,
+                  std::string_view created) {
+  int f = nameWidthOr(name_width);
+  std::string out = LAlign(id, kLocalIDCol);
+  out += "  ";
+  out += padName(name, f);
+  out += "  ";
+  out += statusColumn(attn_icon, kind_icon, status, slot);
+  out += " ";
+  out += RAlign(live, kAgeCells);
+  out += " ";
+  out += RAlign(created, kAgeCells);
+  return out;
 }
 
 bool isRouteWord(std::string_view via) { return via == "ssh" || via == "local" || via == "quillane"; }
@@ -129,36 +145,28 @@ int NameWidthFor(int width) {
 std::string Cols2W(int name_width, std::string_view id, std::string_view name, std::string_view attn_icon,
                    std::string_view kind_icon, std::string_view status, std::string_view live,
                    std::string_view created) {
-  int f = nameWidthOr(name_width);
-  std::string out = LAlign(id, kLocalIDCol);
-  out += "  ";
-  out += padName(name, f);
-  out += "  ";
-  out += statusColumn(attn_icon, kind_icon, status);
-  out += " ";
-  out += RAlign(live, kAgeCells);
-  out += " ";
-  out += RAlign(created, kAgeCells);
-  return out;
+  return cols2(SlotWidth(), name_width, id, name, attn_icon, kind_icon, status, live, created);
 }
 
 std::string PtyCell(std::string_view text) { return " " + RAlign(text, kAgeCells); }
 
 RowSegments Segments(const RowCells& c) {
   RowSegments s;
+  const glyph::Set g = glyph::Now();
+  const int slot = cells(g.Agent);
   int f = nameWidthOr(c.name_width);
-  s.columns = Cols2W(f, c.sid, c.name, c.attn_icon, c.opened_icon, c.status, c.last_output, c.created);
+  s.columns = cols2(slot, f, c.sid, c.name, c.attn_icon, c.opened_icon, c.status, c.last_output, c.created);
   if (!c.pty_version.empty() || c.mine) {
     s.pty = PtyCell(c.pty_version);
-    if (c.older_holder && !c.pty_version.empty()) s.pty += " " + glyph::Now().HolderOlder;
+    if (c.older_holder && !c.pty_version.empty()) s.pty += " " + g.HolderOlder;
   }
-  if (c.mine) s.self = " " + SelfIcon();
+  if (c.mine) s.self = " " + g.Self;
 
   s.left = LAlign(c.local_id, kLocalIDCol);
   s.left += "  ";
   s.left += LAlign(CapMiddle(c.device, f), f);
   s.left += "  ";
-  s.left += iconSection(c.conn_mark, c.conn_icon);
+  s.left += iconSection(c.conn_mark, c.conn_icon, slot);
   s.left += " ";
 
   std::string route = isRouteWord(c.via) ? c.via : "";
@@ -193,7 +201,8 @@ std::string VudoTagged(std::string_view status, bool vudo) {
 }
 
 std::string AttentionIcon(std::string_view kind) {
-  glyph::Set g = glyph::Now();
+  if (kind.empty()) return "";
+  const glyph::Set g = glyph::Now();
   if (kind == attention::kDone) return g.Done;
   if (kind == attention::kIdle) return g.Rest;
   if (kind == attention::kError) return g.Error;
@@ -224,13 +233,13 @@ std::optional<ConnInfo> CurrentConnection(const protocol::SessionInfo& info) {
 
 std::string ConnectionMark(const Principal& me, const protocol::SessionInfo& info) {
   if (info.take.has_value()) return glyph::Now().Handoff;
+  bool watched = info.viewers > 0;
   if (!info.connections.empty()) {
-    for (const protocol::SessionConnection& c : info.connections) {
-      if ((c.role == "viewer" || c.role == "read-only") && !me.Owns(c.fp, c.kind)) return glyph::Now().Watched;
-    }
-    return "";
+    watched = std::any_of(info.connections.begin(), info.connections.end(), [&](const protocol::SessionConnection& c) {
+      return (c.role == "viewer" || c.role == "read-only") && !me.Owns(c.fp, c.kind);
+    });
   }
-  return info.viewers > 0 ? glyph::Now().Watched : "";
+  return watched ? glyph::Now().Watched : "";
 }
 
 std::string CurrentKindIcon(const ConnInfo& conn, const protocol::SessionInfo& info) {

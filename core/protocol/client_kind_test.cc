@@ -1,0 +1,18 @@
+#include "core/protocol/client_kind.h"
+
+#include <gtest/gtest.h>
+
+namespace vantel::protocol {
+namespace {
+
+TEST(ClientKind, OriginKindKeepsOnlyClientKinds) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"app", "app"}, {"tui", "tui"}, {"agent", "agent"}, {"", ""}, {"TUI", ""}, {"tui ", ""}, {"robot", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OriginKind(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace vantel::protocol
