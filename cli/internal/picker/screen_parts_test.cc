@@ -240,6 +240,32 @@ TEST_F(ScreenParts, HarnessSectionEdges) {
   EXPECT_EQ(sel, -1);
 }
 
+TEST_F(ScreenParts, OutsideTextIsCleaned) {
+  Entry e;
+  e.local_id = "l";
+  e.pty.sid = "s\x1b[2J12345";
+  e.pty.name = "n\x1b]0;t\x07";
+  e.pty.holder_version = "v1\x1b[31m";
+  e.pty.alive = true;
+  e.pty_found = true;
+  Model m({e}, "", "");
+  m.cols = 100;
+  m.footer_rows = 30;
+  m.ravudid_version = "v0.4.7\x1b[5m";
+  m.gateway_label = "gw\r\n";
+  m.harnesses = {harness_row::Row{.project = "p\x1b[H", .name = "h\x07", .writer = "w\x1b"}};
+  std::string out;
+  Render([&](std::string_view s) { out.append(s); }, m, 0, "", Palette{});
+  // With an empty palette the only escapes left are the frame's own.
+  for (const std::string bad : {"\x1b[2J", "\x1b]0", "\x1b[31m", "\x1b[5m", "\x1b[H", "\x07", "\r\n"}) {
+    EXPECT_EQ(out.find(bad), std::string::npos) << ::testing::PrintToString(bad);
+  }
+  const auto rows = Lines(testutil::ScreenText(out, 30, 100, false));
+  EXPECT_NE(rows[3].find("gw?? "), std::string::npos) << rows[3];
+  EXPECT_NE(rows[3].find(" 0.4.7?[5m "), std::string::npos) << rows[3];
+  EXPECT_NE(out.find("s?[2J123"), std::string::npos);  // the short id, cut by bytes, then cleaned
+}
+
 TEST_F(ScreenParts, ListingMatchesTheGoldenText) {
   auto f = testutil::LoadFixture(testing::SourceDir() + "/cli/internal/picker/testdata/sessions12.json");
   ASSERT_TRUE(f.ok());
