@@ -266,6 +266,27 @@ TEST_F(ScreenParts, OutsideTextIsCleaned) {
   EXPECT_NE(out.find("s?[2J123"), std::string::npos);  // the short id, cut by bytes, then cleaned
 }
 
+TEST_F(ScreenParts, UnknownHeightPrintsEveryRow) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 40; ++i) {
+    Entry e;
+    e.local_id = "l" + std::to_string(i);
+    e.pty.sid = "sid" + std::to_string(i);
+    e.pty.name = "name" + std::to_string(i);
+    e.pty.alive = true;
+    e.pty_found = true;
+    entries.push_back(std::move(e));
+  }
+  Model m(entries, "", "");
+  m.cols = 80;
+  m.footer_rows = 0;
+  std::string out;
+  Render([&](std::string_view s) { out.append(s); }, m, 0, "", Palette{});
+  EXPECT_TRUE(out.starts_with("\x1b[?25l\x1b[2J\x1b[H"));
+  for (int i = 0; i < 40; ++i) EXPECT_NE(out.find("  name" + std::to_string(i) + " "), std::string::npos) << i;
+  EXPECT_EQ(out.find(" more"), std::string::npos);
+}
+
 TEST_F(ScreenParts, ListingMatchesTheGoldenText) {
   auto f = testutil::LoadFixture(testing::SourceDir() + "/cli/internal/picker/testdata/sessions12.json");
   ASSERT_TRUE(f.ok());
