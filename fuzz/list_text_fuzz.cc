@@ -109,6 +109,13 @@ void FuzzPlace(FuzzedDataProvider& in) {
   }
 }
 
+// Printable ASCII of at most n bytes.
+std::string Ascii(FuzzedDataProvider& in, size_t n) {
+  std::string out = in.ConsumeRandomLengthString(n);
+  for (char& ch : out) ch = static_cast<char>(' ' + static_cast<unsigned char>(ch) % 95);
+  return out;
+}
+
 void FuzzRows(FuzzedDataProvider& in) {
   namespace sr = vantel::session_row;
   sr::RowCells c;
@@ -133,6 +140,30 @@ void FuzzRows(FuzzedDataProvider& in) {
   const auto [l1, l2] = sr::Rows2(c);
   const sr::RowSegments s = sr::Segments(c);
   Check(l1 == s.columns + s.pty + s.self && l2 == s.left + s.route + s.tail);
+
+  // Cells that fit their columns: the two lines line up cell for cell.
+  const vantel::glyph::Set g = vantel::glyph::Now();
+  sr::RowCells a;
+  a.sid = Ascii(in, 10);
+  a.name = Ascii(in, 80);
+  a.status = Ascii(in, 11);
+  a.last_output = Ascii(in, 9);
+  a.created = Ascii(in, 9);
+  a.attn_icon = in.PickValueInArray({g.Rest, g.Working, std::string()});
+  a.opened_icon = in.PickValueInArray({g.TUI, g.Agent, std::string()});
+  a.conn_mark = in.PickValueInArray({g.Watched, g.Handoff, std::string()});
+  a.conn_icon = in.PickValueInArray({g.App, std::string()});
+  a.local_id = Ascii(in, 10);
+  a.device = Ascii(in, 80);
+  a.via = c.via;
+  a.viewers = c.viewers;
+  a.size = Ascii(in, 9);
+  a.name_width = c.name_width;
+  const sr::RowSegments t = sr::Segments(a);
+  const int cols = sr::RowWidthFor(a.name_width) - 10;  // without the pty cell
+  Check(vantel::text_width::String(t.columns) == cols);
+  Check(vantel::text_width::String(t.left + t.route + t.tail) == cols);
+  Check(vantel::text_width::String(t.left) + 11 + 1 + 9 + 1 + 9 == cols);
   (void)sr::CapMiddle(c.device, c.name_width);
   (void)sr::NameWidthFor(c.name_width * 7);
 }
