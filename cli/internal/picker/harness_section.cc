@@ -15,10 +15,17 @@ constexpr std::string_view kAmber = "\x1b[38;2;255;215;70m";
 constexpr std::string_view kViolet = "\x1b[38;2;185;156;240m";
 constexpr std::string_view kReset = "\x1b[0m";
 
+// The daemon's harness texts, made safe to draw.
+harness_row::Row Cleaned(harness_row::Row r) {
+  for (std::string* s : {&r.project, &r.name, &r.state, &r.attention, &r.live, &r.writer}) *s = display_text::Clean(*s);
+  return r;
+}
+
 }  // namespace
 
 std::pair<std::vector<std::string>, int> RenderHarnesses(Model& m, int row_width, int heading_width) {
-  const auto rows = m.VisibleHarnesses();
+  auto rows = m.VisibleHarnesses();
+  for (auto& r : rows) r = Cleaned(std::move(r));
   if (rows.empty()) return {HarnessNoticeLines(m.harness_notice.wide, m.harness_notice.narrow, row_width, heading_width), -1};
   const int v = static_cast<int>(m.Visible().size());
   const int selected = m.OnHarness() ? m.cursor() - v - m.AuthRows() - 1 : -1;

@@ -213,7 +213,6 @@ TEST(PickerModel, RemoveKeepsTheSelection) {
 
 TEST(PickerModel, MarkStopped) {
   Model m({Listed("a", "s1", "a"), Listed("b", "s2", "b")}, "", "");
-  m.entries();
   m.MarkStopped("s2");
   const auto& e = m.entries()[1];
   EXPECT_FALSE(e.pty.alive);
@@ -288,7 +287,6 @@ TEST(PickerModel, DropSelectedRecord) {
 
 TEST(PickerModel, RepinRegroupsKeepingTheSelection) {
   Model m({Listed("a", "s1", "a"), Listed("b", "s2", "b"), Listed("c", "s3", "c")}, "", "");
-  for (auto* e : {&m}) (void)e;
   m.SetCursor(2);  // s2
   m.Repin([](const Entry& e) { return e.pty.sid == "s3" || e.pty.sid == "s2"; });
   EXPECT_EQ(Sids(m), (std::vector<std::string>{"s2", "s3", "s1"}));  // order inside a group kept

@@ -5,6 +5,7 @@
 // its cells. Header only: shared by the tests and the picker-screen tool.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>

@@ -240,8 +240,40 @@ struct Body {
   int first = 0, last = 0;
 };
 
-session_row::RowCells EntryCells(const Model& m, const Entry& e, int64_t now, std::string_view own_fp,
-                                 int name_width) {
+// What every row of one paint shares: the name width, this client as the
+// owner of connections, and the icons already looked up (each look-up takes
+// a snapshot of the glyph set).
+struct RowContext {
+  int64_t now = 0;
+  std::string own_fp;
+  int name_width = 0;
+  session_row::Principal me;
+  std::vector<std::pair<std::string, std::string>> kind_icons, attention_icons;
+
+  RowContext(const Model& m, int64_t now_, std::string_view fp, int width)
+      : now(now_), own_fp(fp), name_width(width), me(session_row::OwnPrincipal(fp, m.own_kind)) {}
+
+  template <class F>
+  static const std::string& Memo(std::vector<std::pair<std::string, std::string>>& memo, const std::string& key,
+                                 F&& look_up) {
+    for (const auto& [k, v] : memo) {
+      if (k == key) return v;
+    }
+    memo.emplace_back(key, look_up(key));
+    return memo.back().second;
+  }
+  const std::string& KindIcon(const std::string& kind) {
+    return Memo(kind_icons, kind, [](const std::string& k) { return session_row::KindIcon(k); });
+  }
+  const std::string& AttentionIcon(const std::string& kind) {
+    return Memo(attention_icons, kind, [](const std::string& k) { return session_row::AttentionIcon(k); });
+  }
+};
+
+session_row::RowCells EntryCells(const Model& m, const Entry& e, RowContext& ctx) {
+  const int64_t now = ctx.now;
+  const std::string_view own_fp = ctx.own_fp;
+  const int name_width = ctx.name_width;
   session_row::RowCells c;
   if (!e.pty_found) {
     c.sid = "—";
@@ -256,8 +288,8 @@ session_row::RowCells EntryCells(const Model& m, const Entry& e, int64_t now, st
     c.status = session_row::VudoTagged(session_row::StatusText(RemoteState(info), att), info.vudo);
     c.last_output = Ago(now, info.last_output_at);
     c.created = Ago(now, info.created_at);
-    c.attn_icon = session_row::AttentionIcon(att ? att->kind : "");
-    c.opened_icon = session_row::KindIcon(protocol::OriginKind(info.opened_kind));
+    if (att != nullptr) c.attn_icon = ctx.AttentionIcon(att->kind);
+    c.opened_icon = ctx.KindIcon(protocol::OriginKind(info.opened_kind));
     const auto current = session_row::CurrentConnection(info);
     const bool has = current.has_value();
     const session_row::ConnInfo conn = current.value_or(session_row::ConnInfo{});
@@ -265,8 +297,7 @@ session_row::RowCells EntryCells(const Model& m, const Entry& e, int64_t now, st
       c.device = display_text::Clean(conn.device);
       c.via = display_text::Clean(conn.via);
     }
-    const auto me = session_row::OwnPrincipal(own_fp, m.own_kind);
-    std::tie(c.conn_mark, c.conn_icon) = session_row::Row2Icons(conn, info, me);
+    std::tie(c.conn_mark, c.conn_icon) = session_row::Row2Icons(conn, info, ctx.me);
     c.mine = has && !own_fp.empty() && own_fp == conn.fp;
     c.size = session_row::SessionSize(info);
     c.viewers = info.viewers;
@@ -279,8 +310,9 @@ session_row::RowCells EntryCells(const Model& m, const Entry& e, int64_t now, st
   return c;
 }
 
-std::vector<std::string> EntryLines(const Model& m, const Entry& e, const session_row::RowCells& c, bool selected,
-                                    const Palette& base_palette, const glyph::Set& g) {
+std::vector<std::string> EntryLines(const Model& m, const Entry& e, const session_row::RowCells& c,
+                                    const session_row::RowSegments& seg, bool selected, const Palette& base_palette,
+                                    const glyph::Set& g) {
   const bool purging = m.IsPurging(e);
   const Palette p = purging ? PurgingPalette(base_palette) : base_palette;
   const std::string row_fg = m.IsCurrent(e) ? p.current : StateFG(EntryStateOf(e), p);
@@ -291,7 +323,6 @@ std::vector<std::string> EntryLines(const Model& m, const Entry& e, const sessio
     name_fg = pty_fg = self_fg = second_fg = p.accent;
   }
   if (purging && selected && !m.purging.spinner.empty()) prefix = m.purging.spinner + " ";
-  const auto seg = session_row::Segments(c);
   std::string text = prefix + name_fg + UnderlineMatch(seg.columns, c, m.query()) + p.reset + pty_fg + seg.pty + p.reset;
   if (!seg.self.empty()) text += self_fg + seg.self + p.reset;
   text += TrailingMarks(e, g);
@@ -313,14 +344,23 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
   const glyph::Set g = glyph::Now();
   const int name_width = session_row::NameWidthFor(m.cols);
   const auto& entries = m.entries();
+  // Every entry is measured, shown or not, so the body keeps its width
+  // across tabs and searches. The segments are what Rows2 joins.
   std::vector<session_row::RowCells> cells;
+  std::vector<session_row::RowSegments> segs;
   cells.reserve(entries.size());
+  segs.reserve(entries.size());
   int width = session_row::RowWidthFor(name_width);
+  RowContext ctx(m, now, own_fp, name_width);
+  const int pin_width = 1 + text_width::String(g.Pinned), no_record_width = 1 + text_width::String(g.NoRecord);
   for (const auto& e : entries) {
-    cells.push_back(EntryCells(m, e, now, own_fp, name_width));
-    auto [one, two] = session_row::Rows2(cells.back());
-    one += TrailingMarks(e, g);
-    width = std::max({width, text_width::String(one), text_width::String(two)});
+    cells.push_back(EntryCells(m, e, ctx));
+    segs.push_back(session_row::Segments(cells.back()));
+    const auto& s = segs.back();
+    const int one = text_width::String(s.columns) + text_width::String(s.pty) + text_width::String(s.self) +
+                    (e.pinned ? pin_width : 0) + (e.HasRecord() ? 0 : no_record_width);
+    const int two = text_width::String(s.left) + text_width::String(s.route) + text_width::String(s.tail);
+    width = std::max({width, one, two});
   }
 
   const auto header = RenderHeader(m, p, g, name_width, width);
@@ -328,6 +368,9 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
   if (m.pair_header.active || m.auth.active) body.lines.emplace_back();
   const int selected = m.SelectedEntryIndex();
   int prev_rank = -1;
+  // Entry rows are drawn only where the window will show them; the others
+  // keep two empty placeholder lines, which the paint never reaches.
+  std::vector<std::pair<int, int>> placed;  // entry index, its first line
   for (const int i : m.Visible()) {
     const Entry& e = entries[static_cast<size_t>(i)];
     const int rank = EntrySectionRank(e);
@@ -336,7 +379,8 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
       prev_rank = rank;
     }
     const int first = static_cast<int>(body.lines.size());
-    for (auto& l : EntryLines(m, e, cells[static_cast<size_t>(i)], i == selected, p, g)) body.lines.push_back(std::move(l));
+    placed.emplace_back(i, first);
+    body.lines.resize(body.lines.size() + 2);
     if (auto shown = ShownLine(m, e); !shown.empty()) body.lines.push_back(std::move(shown));
     if (i == selected) {
       body.first = first;
@@ -355,9 +399,22 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
   const auto layout = list_frame::NewBoxLayout(
       list_frame::BoxHeight(static_cast<int>(frame.panel.panel_lines.size()), 0), m.footer_rows, m.cols,
       static_cast<int>(header.size()), 5);
-  std::tie(frame.cursor_first, frame.cursor_last) =
-      list_frame::Stretch(body.first, body.last, m.cursor() <= 0, m.cursor() >= m.LastRow(), layout.body_count,
-                          static_cast<int>(body.lines.size()));
+  const int total = static_cast<int>(body.lines.size());
+  std::tie(frame.cursor_first, frame.cursor_last) = list_frame::Stretch(
+      body.first, body.last, m.cursor() <= 0, m.cursor() >= m.LastRow(), layout.body_count, total);
+  int from = 0, to = total;
+  if (!layout.Unbounded()) {
+    list_frame::Viewport probe = m.view;  // Paint places the real one the same way
+    const auto shown = probe.Place(total, layout.body_count, frame.cursor_first, frame.cursor_last);
+    from = shown.start;
+    to = shown.end;
+  }
+  for (const auto& [i, first] : placed) {
+    if (first + 1 < from || first >= to) continue;
+    auto lines = EntryLines(m, entries[static_cast<size_t>(i)], cells[static_cast<size_t>(i)],
+                            segs[static_cast<size_t>(i)], i == selected, p, g);
+    for (size_t k = 0; k < lines.size() && k < 2; ++k) body.lines[static_cast<size_t>(first) + k] = std::move(lines[k]);
+  }
   frame.head_rows = header;
   frame.body_lines = std::move(body.lines);
   frame.foot_lines = RenderFooter(m, p);
@@ -377,9 +434,11 @@ std::pair<std::string, std::vector<ListedRow>> Listing(const std::vector<Entry>&
   const int name_width = session_row::NameWidthFor(cols);
   std::string header = ColumnHeader(p, name_width, 0, false)[0];
   std::vector<ListedRow> rows;
+  RowContext ctx(m, now, own_fp, name_width);
   for (const int i : m.Visible()) {
     const Entry& e = m.entries()[static_cast<size_t>(i)];
-    const auto lines = EntryLines(m, e, EntryCells(m, e, now, own_fp, name_width), false, p, g);
+    const auto cells = EntryCells(m, e, ctx);
+    const auto lines = EntryLines(m, e, cells, session_row::Segments(cells), false, p, g);
     ListedRow r;
     r.sid = e.pty.sid;
     if (!lines.empty()) r.lines[0] = lines[0];

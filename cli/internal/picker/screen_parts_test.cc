@@ -240,6 +240,53 @@ TEST_F(ScreenParts, HarnessSectionEdges) {
   EXPECT_EQ(sel, -1);
 }
 
+TEST_F(ScreenParts, OutsideTextIsCleaned) {
+  Entry e;
+  e.local_id = "l";
+  e.pty.sid = "s\x1b[2J12345";
+  e.pty.name = "n\x1b]0;t\x07";
+  e.pty.holder_version = "v1\x1b[31m";
+  e.pty.alive = true;
+  e.pty_found = true;
+  Model m({e}, "", "");
+  m.cols = 100;
+  m.footer_rows = 30;
+  m.ravudid_version = "v0.4.7\x1b[5m";
+  m.gateway_label = "gw\r\n";
+  m.harnesses = {harness_row::Row{.project = "p\x1b[H", .name = "h\x07", .writer = "w\x1b"}};
+  std::string out;
+  Render([&](std::string_view s) { out.append(s); }, m, 0, "", Palette{});
+  // With an empty palette the only escapes left are the frame's own.
+  for (const std::string bad : {"\x1b[2J", "\x1b]0", "\x1b[31m", "\x1b[5m", "\x1b[H", "\x07", "\r\n"}) {
+    EXPECT_EQ(out.find(bad), std::string::npos) << ::testing::PrintToString(bad);
+  }
+  const auto rows = Lines(testutil::ScreenText(out, 30, 100, false));
+  EXPECT_NE(rows[3].find("gw?? "), std::string::npos) << rows[3];
+  EXPECT_NE(rows[3].find(" 0.4.7?[5m "), std::string::npos) << rows[3];
+  EXPECT_NE(out.find("s?[2J123"), std::string::npos);  // the short id, cut by bytes, then cleaned
+}
+
+TEST_F(ScreenParts, UnknownHeightPrintsEveryRow) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 40; ++i) {
+    Entry e;
+    e.local_id = "l" + std::to_string(i);
+    e.pty.sid = "sid" + std::to_string(i);
+    e.pty.name = "name" + std::to_string(i);
+    e.pty.alive = true;
+    e.pty_found = true;
+    entries.push_back(std::move(e));
+  }
+  Model m(entries, "", "");
+  m.cols = 80;
+  m.footer_rows = 0;
+  std::string out;
+  Render([&](std::string_view s) { out.append(s); }, m, 0, "", Palette{});
+  EXPECT_TRUE(out.starts_with("\x1b[?25l\x1b[2J\x1b[H"));
+  for (int i = 0; i < 40; ++i) EXPECT_NE(out.find("  name" + std::to_string(i) + " "), std::string::npos) << i;
+  EXPECT_EQ(out.find(" more"), std::string::npos);
+}
+
 TEST_F(ScreenParts, ListingMatchesTheGoldenText) {
   auto f = testutil::LoadFixture(testing::SourceDir() + "/cli/internal/picker/testdata/sessions12.json");
   ASSERT_TRUE(f.ok());

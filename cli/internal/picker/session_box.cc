@@ -43,19 +43,21 @@ std::string SecondNav(const Model& m) {
 }
 
 std::string PairHeaderGatewayLabel(const PairHeader& h) {
-  if (h.gateway.empty() && h.gw_fp.empty()) return "unknown gateway";
-  if (h.gateway.empty()) return h.gw_fp;
-  if (h.gw_fp.empty()) return h.gateway;
-  return h.gateway + " (" + h.gw_fp + ")";
+  const std::string name = display_text::Clean(h.gateway), fp = display_text::Clean(h.gw_fp);
+  if (name.empty() && fp.empty()) return "unknown gateway";
+  if (name.empty()) return fp;
+  if (fp.empty()) return name;
+  return name + " (" + fp + ")";
 }
 
 list_frame::FrameBox IdentityBox(const Model& m) {
   list_frame::FrameBox box;
   box.tone = list_frame::kPlain;
-  if (!m.user_label.empty()) box.title_spans.push_back({m.user_label, "\x1b[38;2;190;170;245m"});
+  using display_text::Clean;
+  if (!m.user_label.empty()) box.title_spans.push_back({Clean(m.user_label), "\x1b[38;2;190;170;245m"});
   if (!m.user_label.empty() && !m.gateway_label.empty()) box.title_spans.push_back({" @ ", ""});
-  if (!m.gateway_label.empty()) box.title_spans.push_back({m.gateway_label, "\x1b[38;2;150;215;245m"});
-  if (!box.title_spans.empty() && !m.via.empty()) box.title_text = " · via " + m.via;
+  if (!m.gateway_label.empty()) box.title_spans.push_back({Clean(m.gateway_label), "\x1b[38;2;150;215;245m"});
+  if (!box.title_spans.empty() && !m.via.empty()) box.title_text = " · via " + Clean(m.via);
   if (!m.ravudid_version.empty()) {
     std::string_view v = m.ravudid_version;
     if (!v.empty() && v[0] == 'v') v.remove_prefix(1);
@@ -109,7 +111,7 @@ std::string SecondNavFit(const Model& m) {
 list_frame::FrameBox SessionBox(Model& m, const Palette& p) {
   if (!m.purging.sid.empty()) {
     list_frame::FrameBox box;
-    box.title_text = m.purging.question;
+    box.title_text = display_text::Clean(m.purging.question);
     box.tone = list_frame::kAlert;
     return box;
   }
@@ -121,8 +123,10 @@ list_frame::FrameBox SessionBox(Model& m, const Palette& p) {
       return p.dim + std::string(name) + std::string(10 - name.size(), ' ') + p.reset;
     };
     box.panel_lines.push_back(label("gateway") + PairHeaderGatewayLabel(m.pair_header));
-    box.panel_lines.push_back(label("status") + m.pair_header.status);
-    if (!m.pair_header.key_fp.empty()) box.panel_lines.push_back(label("key") + m.pair_header.key_fp);
+    box.panel_lines.push_back(label("status") + display_text::Clean(m.pair_header.status));
+    if (!m.pair_header.key_fp.empty()) {
+      box.panel_lines.push_back(label("key") + display_text::Clean(m.pair_header.key_fp));
+    }
     return box;
   }
   if (m.Searching()) {

@@ -43,8 +43,19 @@ int Rune(char32_t r) {
 
 int String(std::string_view s) {
   int n = 0;
-  // ForEachRune hands each invalid byte over as U+FFFD, width 1.
-  base::utf8::ForEachRune(s, [&](char32_t r, std::size_t, std::size_t) { n += Rune(r); });
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Every ASCII byte is one column; only the rest is decoded. An invalid
+    // byte decodes as U+FFFD, width 1.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++n;
+      ++i;
+      continue;
+    }
+    const base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
+    n += Rune(d.rune);
+    i += d.size;
+  }
   return n;
 }
 

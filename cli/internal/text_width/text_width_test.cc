@@ -32,6 +32,7 @@ TEST(TextWidth, String) {
   EXPECT_EQ(String("\U0001F7E2 live"), 7);       // emoji dot, blank, four letters
   EXPECT_EQ(String("a\xff\xfe" "b"), 4);         // each invalid byte counts as U+FFFD
   EXPECT_EQ(String("\xe6\x97"), 2);              // a cut sequence: one per byte
+  EXPECT_EQ(String("\t\x1b[0m\x7f\u65e5x"), 9);  // ASCII, controls included, is one column a byte
 }
 
 }  // namespace
