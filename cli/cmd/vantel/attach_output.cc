@@ -208,16 +208,16 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   char plan = 'A';
   std::string_view view = payload;
   std::string divider;
-  bool informed = false;
+  bool counts = true;
   if (first) {
     FirstReplay base = TakeFirstReplay(s, view);
     view = base.payload;
     plan = base.plan;
     divider = std::move(base.divider);
-    informed = base.informed;
+    counts = !base.informed || base.counts_replay;
     a.first_replay = true;
   }
-  a.consumed = informed ? 0 : static_cast<std::int64_t>(view.size());
+  a.consumed = counts ? static_cast<std::int64_t>(view.size()) : 0;
   if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
     view.remove_prefix(2);
   }

@@ -114,6 +114,7 @@ FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload) {
     s.stream.history_fill_due.store(true);
     out.plan = info->mode == "join" ? 'B' : 'A';
     out.informed = true;
+    out.counts_replay = info->mode != "resize";
   }
   ArmPendingAttach(s, std::string(1, out.plan), static_cast<std::int64_t>(out.payload.size()));
   if (info) out.divider = SpliceGapDivider(s, *info, "");

@@ -103,9 +103,14 @@ struct FirstReplay {
   std::string_view payload;  // a view into the frame's payload
   char plan = 'A';
   std::string divider;       // drawn before the payload (skip mode), not consumed
-  // Reattach information came first: the consumed offset is its offset and
-  // this frame counts no consumed bytes of its own.
+  // Reattach information came first: the consumed offset restarts at its
+  // offset, where the replay begins. A "join" or "skip" replay is the
+  // stream's own bytes from there, so they count on top; a "resize" replay
+  // is a fresh drawing of the screen and counts nothing. (Counting nothing
+  // for a join would leave the offset behind what was drawn, and the next
+  // reattach would replay that stretch a second time.)
   bool informed = false;
+  bool counts_replay = true;
 };
 FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload);
 

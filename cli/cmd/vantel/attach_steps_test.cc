@@ -144,6 +144,7 @@ TEST_F(StepsTest, FirstReplayByReattachInformation) {
     bool viewer;
     char plan;
     bool divider;
+    bool counts = true;  // the replay's bytes count on top of the offset
   };
   const Case cases[] = {
       {"join", R"({"mode":"join","offset":77})", false, 'B', false},
@@ -152,6 +153,7 @@ TEST_F(StepsTest, FirstReplayByReattachInformation) {
       {"skip at other rows", R"({"mode":"skip","offset":77,"rows":20,"skipped_lines":3,"skipped_known":true})",
        false, 'A', false},
       {"skip seen by a viewer", R"({"mode":"skip","offset":77,"rows":24})", true, 'A', false},
+      {"resize: a fresh drawing", R"({"mode":"resize","offset":77,"cols":80,"rows":24})", false, 'A', false, false},
       {"undecodable", R"({"mode":"sideways","offset":77})", false, 'A', false},
   };
   for (const Case& c : cases) {
@@ -167,6 +169,7 @@ TEST_F(StepsTest, FirstReplayByReattachInformation) {
     EXPECT_EQ(got.payload, "hello");
     EXPECT_EQ(got.plan, c.plan);
     EXPECT_EQ(got.informed, std::string(c.what) != "undecodable");
+    EXPECT_EQ(got.counts_replay, c.counts);
     EXPECT_EQ(!got.divider.empty(), c.divider);
     EXPECT_EQ(s.out.divider_in_frame.load(), c.divider);
     if (c.divider) {

@@ -87,6 +87,53 @@ TEST_F(ReattachTmux, OneAttachEntryPerReattach) {
   EXPECT_NE(lines[1].find("\"reattach_screens\":2"), std::string::npos) << lines[1];
 }
 
+// Two drops in a row, output printed while each one lasts: each reattach
+// starts where the stream before it ended, and nothing is drawn twice.
+TEST_F(ReattachTmux, SecondReattachStartsWhereTheFirstReplayEnded) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  // Each round's line is printed once the test says the stream is down.
+  const std::string dir = home_.Join("");
+  run->SendKeys({"for g in 1 2; do while [ ! -e " + base::strings::ShellQuote(dir) +
+                     "go$g ]; do sleep 0.1; done; echo gap-line-$g; : > " + base::strings::ShellQuote(dir) +
+                     "done$g; done",
+                 "Enter"});
+  for (int g = 1; g <= 2; ++g) {
+    SCOPED_TRACE(g);
+    const std::string n = std::to_string(g);
+    ASSERT_FALSE(daemon_->Command("down on"));
+    ASSERT_FALSE(daemon_->Command("drop"));
+    ASSERT_TRUE(Eventually([&] {
+      auto offsets = daemon_->StreamEndOffsets("s1");
+      return offsets.ok() && offsets->size() == static_cast<std::size_t>(g);
+    }));
+    ASSERT_FALSE(base::WriteFile(dir + "go" + n, ""));
+    ASSERT_TRUE(Eventually([&] { return ::access((dir + "done" + n).c_str(), F_OK) == 0; }));
+    ASSERT_FALSE(daemon_->Command("down off"));
+    ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == static_cast<std::size_t>(g) + 1; }))
+        << run->Screen();
+    ASSERT_TRUE(run->WaitForScreen("\ngap-line-" + n)) << run->Screen();
+  }
+  auto ends = daemon_->StreamEndOffsets("s1");
+  ASSERT_TRUE(ends.ok()) << ends.error().Text();
+  ASSERT_EQ(ends->size(), 2u);
+  const std::vector<std::string> lines = PtyInitLines();
+  EXPECT_NE(lines[1].find("\"from_offset\":" + std::to_string((*ends)[0]) + ","), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("\"from_offset\":" + std::to_string((*ends)[1]) + ","), std::string::npos)
+      << lines[2] << " second stream ended at " << (*ends)[1];
+  int seen1 = 0;
+  int seen2 = 0;
+  for (const std::string& row : base::strings::Split(run->History(), "\n")) {
+    const std::string t = base::strings::TrimSpace(row);
+    seen1 += t == "gap-line-1";
+    seen2 += t == "gap-line-2";
+  }
+  // The settle repaint's answer may erase the scrollback that holds the
+  // first line; neither line is ever there twice.
+  EXPECT_LE(seen1, 1) << run->History();
+  EXPECT_EQ(seen2, 1) << run->History();
+}
+
 TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
   std::unique_ptr<TmuxRun> run = Attach();
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
