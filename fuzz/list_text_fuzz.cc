@@ -53,18 +53,6 @@ void CheckAt(bool ok, const char* what, int line) {
   abort();
 }
 
-// Whether the text ends inside a CSI sequence that has no final byte.
-bool OpenAtEnd(const std::string& text) {
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '\x1b' || text[i + 1] != '[') continue;
-    size_t j = i + 2;
-    while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E)) ++j;
-    if (j == text.size()) return true;
-    i = j;
-  }
-  return false;
-}
-
 void FuzzClipping(FuzzedDataProvider& in) {
   const std::string text = Text(in);
   const int max = in.ConsumeIntegralInRange(-3, 40);
@@ -81,9 +69,7 @@ void FuzzClipping(FuzzedDataProvider& in) {
 
   namespace hr = vantel::harness_row;
   const std::string hclip = hr::Clip(text, max);
-  // The harness rows' own clip still lets a sequence left open at the end
-  // take its reset in (list_frame's does not); checked where none is open.
-  if (!OpenAtEnd(text)) Check(vantel::text_width::String(hr::Plain(hclip)) <= floor);
+  Check(vantel::text_width::String(hr::Plain(hclip)) <= floor);
   const std::string cut = hr::CutLeft(text, max);
   if (max > 0) Check(vantel::text_width::String(cut) <= max);
   const std::string tail = hr::TailCols(text, floor);

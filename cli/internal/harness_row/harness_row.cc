@@ -5,6 +5,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/internal/list_frame/list_frame.h"
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::harness_row {
@@ -32,19 +33,6 @@ std::string Lower(std::string_view s) {
   base::utf8::ForEachRune(s, [&](char32_t r, size_t, size_t) { base::utf8::AppendRune(out, base::unicode::ToLower(r)); });
   return out;
 }
-
-// The end (one past) of the CSI sequence at i: the first byte in 0x40..0x7E
-// after the '[', or the end of the text.
-size_t SgrEnd(std::string_view text, size_t i) {
-  size_t j = i + 2;
-  while (j < text.size()) {
-    const auto c = static_cast<unsigned char>(text[j++]);
-    if (c >= 0x40 && c <= 0x7E) return j;
-  }
-  return text.size();
-}
-
-bool CsiAt(std::string_view text, size_t i) { return text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '['; }
 
 std::array<std::string_view, 4> Cells(const Row& r) { return {r.name, r.state, r.attention, r.live}; }
 
@@ -169,40 +157,9 @@ std::string CutLeft(std::string_view text, int n) {
   return std::string(text);
 }
 
-std::string Plain(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (CsiAt(text, i)) {
-      i = SgrEnd(text, i);
-      continue;
-    }
-    out += text[i++];
-  }
-  return out;
-}
+std::string Plain(std::string_view text) { return list_frame::StripSGR(text); }
 
-std::string Clip(std::string_view text, int n) {
-  if (Width(Plain(text)) <= n) return std::string(text);
-  std::string out;
-  int w = 0;
-  for (size_t i = 0; i < text.size();) {
-    if (CsiAt(text, i)) {
-      const size_t end = SgrEnd(text, i);
-      out.append(text.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    const auto d = base::utf8::DecodeRune(text.substr(i));
-    const int rw = text_width::Rune(d.rune);
-    if (w + rw > n) break;
-    w += rw;
-    out.append(text.substr(i, d.size));
-    i += d.size;
-  }
-  out += kReset;
-  return out;
-}
+std::string Clip(std::string_view text, int n) { return list_frame::ClipVisible(text, n); }
 
 std::string Pad(std::string_view text, int width) {
   std::string out(text);
