@@ -477,14 +477,7 @@ std::string ForceQuitHintAt(AttachSession& s, base::Time now) {
 void WireDrop(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
   DropHooks& h = s->drop.hooks;
-  h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
-  h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };
-  h.reconnect_box_up = [raw] { return raw->rbox.state.isUp(); };
-  h.hide_reconnect_box = [raw](bool discard) { hideReconnectBox(*raw, discard); };
-  h.end_reconnect_keys = [raw] { endReconnectKeys(*raw); };
-  h.retire_reconnect_box = [raw] { retireReconnectBox(*raw); };
-  h.paint_reconnect_strip = [raw] { paintReconnectStrip(*raw); };
-  h.route_status = [raw](std::string status) { return routeStatus(*raw, status); };
+  // The reconnect box's own hooks are the box's to fill (WireReconnectBox).
   h.composer_open = [raw] { return composerState(*raw).open; };
   // The composer's line and caret with the status (the captive Ctrl+C).
   h.draw_box_feedback = [raw](std::string_view text) {
