@@ -5,7 +5,6 @@
 // the box's keys.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
@@ -32,44 +30,6 @@ constexpr char kConnected[] = "\xE2\x97\x8F ";     // "● "
 
 class DropTmux : public testing::LocalShellTmux {
  protected:
-  std::vector<conn_log::Entry> ConnLog() {
-    std::vector<conn_log::Entry> out;
-    const std::string dir = StateDir() + "/logs";
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return out;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    for (const std::string& name : names) {
-      for (const std::string& l : base::strings::Split(vantel::testing::ReadFileOrEmpty(dir + "/" + name), "\n")) {
-        conn_log::Entry e;
-        if (!l.empty() && base::json::Unmarshal(l, e).ok()) out.push_back(e);
-      }
-    }
-    return out;
-  }
-
-  std::vector<conn_log::Entry> Events(const std::string& event) {
-    std::vector<conn_log::Entry> out;
-    for (const conn_log::Entry& e : ConnLog()) {
-      if (e.event == event) out.push_back(e);
-    }
-    return out;
-  }
-
-  std::vector<std::string> PtyInitLines() {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos) out.push_back(l.raw);
-    }
-    return out;
-  }
-
   // The attach is up with the shell's prompt; then the stand-in refuses
   // connects and drops the stream, and the box shows.
   std::unique_ptr<TmuxRun> AttachThenDrop(const std::string& then = "") {
@@ -131,8 +91,8 @@ TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
 
   // From attempt 2 on the title switches carrier.
   EXPECT_TRUE(run->WaitForScreen("switching carrier\xE2\x80\xA6 (2 \xC2\xB7 retry 2s)")) << run->Screen();
-  ASSERT_TRUE(Eventually([&] { return Events("attempt").size() >= 5; }));
-  const std::vector<conn_log::Entry> attempts = Events("attempt");
+  ASSERT_TRUE(Eventually([&] { return LoggedEvents("attempt").size() >= 5; }));
+  const std::vector<conn_log::Entry> attempts = LoggedEvents("attempt");
   const std::int64_t want_s[] = {1, 2, 3, 5, 10};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(attempts[i].n, static_cast<int>(i) + 1);
@@ -206,7 +166,7 @@ TEST_F(DropTmux, DInTheBoxDetachesToThePicker) {
   std::unique_ptr<TmuxRun> run = AttachThenDrop();
   run->SendKeys({"d"});
   EXPECT_TRUE(Eventually([&] {
-    for (const conn_log::Entry& e : Events("picker")) {
+    for (const conn_log::Entry& e : LoggedEvents("picker")) {
       if (e.cause == "verdict_detach_reconnecting") return true;
     }
     return false;
