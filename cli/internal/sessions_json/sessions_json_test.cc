@@ -79,7 +79,7 @@ TEST(SessionsJSON, IsMine) {
 
 TEST(SessionsJSON, OuterTextIsCleanedNestedRecordsFilled) {
   const auto sessions = Listing(
-      R"([{"sid":"s","name":"n\u001b","state":"live",)"
+      R"([{"sid":"s","name":"n\u001b\n","state":"live",)"
       R"("writer":{"device":"d\u001b[2J","fp":"x","kind":"t\u0007ui"},)"
       R"("take":{"device":"ph\u202eone","fp":"SHA256:me","kind":"agent","since":1700000000},)"
       R"("created_by":{"gateway":"g\u0007","user":"u","kind":"tui"},)"
@@ -89,7 +89,7 @@ TEST(SessionsJSON, OuterTextIsCleanedNestedRecordsFilled) {
   auto rows = SessionsJSONRows(sessions, kStamp);
   ASSERT_EQ(rows.size(), 1u);
   const SessionJSON& r = rows[0];
-  EXPECT_EQ(r.name, "n\x1b");  // copied: the JSON encoding escapes it
+  EXPECT_EQ(r.name, "n\x1b\n");  // copied: the JSON encoding escapes it
   ASSERT_TRUE(r.writer.has_value());
   EXPECT_EQ(*r.writer, (WriterJSON{.device = "d?[2J", .kind = "t?ui", .mine = false}));
   ASSERT_TRUE(r.take.has_value());
@@ -118,6 +118,8 @@ TEST(SessionsJSON, OuterTextIsCleanedNestedRecordsFilled) {
                        R"("connections":[)"),
             std::string::npos)
       << *line;
+  EXPECT_NE(line->find(R"("name":"n\u001b\n")"), std::string::npos);
+  EXPECT_EQ(line->find('\n'), line->size() - 1);  // one line whatever the texts hold
 }
 
 TEST(SessionsJSON, AttentionOnlyWhenReported) {
