@@ -14,6 +14,12 @@ SessionAnswerRequest AnswerFor(const SessionEvent& event) {
   return SessionAnswerRequest{.sid = event.sid, .fp = event.fp, .req_id = event.req_id};
 }
 
+base::Error CheckDeliverReply(const SessionDeliverResponse& reply) {
+  if (!reply.error.empty()) return base::Error::New(reply.error);
+  if (reply.deliver.empty()) return kErrDeliverEmptyAnswer;
+  return {};
+}
+
 std::string SignalPredatesText(std::string_view client, std::string_view daemon) {
   return std::string(client) + ": the gateway's " + std::string(daemon) + " predates session.signal; update it";
 }

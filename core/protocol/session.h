@@ -94,12 +94,17 @@ struct SessionDeliverResponse {
   std::string sid;
   std::string deliver;
   std::string wake;  // how the session is woken for deliveries, shown as is
+  std::string error;  // the daemon's refusal
 };
 VANTEL_JSON(SessionDeliverResponse, (sid, "sid"), (deliver, "deliver"),
-            (wake, "wake", base::json::omitempty))
+            (wake, "wake", base::json::omitempty), (error, "error", base::json::omitempty))
 
 // "session.deliver: empty answer"
 extern const base::Error kErrDeliverEmptyAnswer;
+
+// Whether a session.deliver reply is an answer: its error text when set,
+// kErrDeliverEmptyAnswer when it names no setting.
+base::Error CheckDeliverReply(const SessionDeliverResponse& reply);
 
 struct SessionAnswerRequest {
   std::string sid;
@@ -315,6 +320,7 @@ inline constexpr std::string_view kEventJoinRequest = "join_request";
 inline constexpr std::string_view kEventTakeRequest = "take_request";
 inline constexpr std::string_view kEventTakePending = "take_pending";
 inline constexpr std::string_view kEventTakeCancelled = "take_cancelled";
+inline constexpr std::string_view kEventOpened = "opened";
 inline constexpr std::string_view kEventClosed = "closed";
 inline constexpr std::string_view kEventDead = "dead";
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "core/protocol/control.h"
 
 namespace vantel::protocol {
 
@@ -42,6 +43,21 @@ struct TakesWire {
 };
 VANTEL_JSON(TakesWire, (entries, "entries"))
 }  // namespace
+
+const base::Error kErrChatHistoryUnexpected = base::Error::New("session.chat.history: unexpected answer");
+
+base::Result<std::vector<ChatMessage>> ReadChatHistoryReply(std::string_view payload) {
+  ChatHistoryWire wire;
+  VANTEL_TRY(base::json::Unmarshal(payload, wire));
+  if (wire.messages.has_value()) return std::move(*wire.messages);
+  AckResponse ack;
+  if (base::json::Unmarshal(payload, ack).ok() && !ack.error.empty()) return base::Error::New(ack.error);
+  return kErrChatHistoryUnexpected;
+}
+
+bool TakesReplyOK(const SessionTakesResponse& reply) {
+  return reply.error.empty() && reply.ok.value_or(true);
+}
 
 base::Result<std::string> MarshalJSON(const SessionChatHistoryResponse& response) {
   return base::json::Marshal(ChatHistoryWire{.messages = response.messages});

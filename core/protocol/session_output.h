@@ -208,6 +208,15 @@ struct SessionChatHistoryResponse {
 };
 VANTEL_JSON(SessionChatHistoryResponse, (messages, "messages"))
 
+// "session.chat.history: unexpected answer"
+extern const base::Error kErrChatHistoryUnexpected;
+
+// Reads a session.chat.history reply: its messages when the reply holds a
+// list (an empty list is an empty history); without one the reply is an
+// acknowledgement whose error is the refusal, and without that it fails
+// with kErrChatHistoryUnexpected.
+base::Result<std::vector<ChatMessage>> ReadChatHistoryReply(std::string_view payload);
+
 struct SessionTakesRequest {
   std::string sid;
   int64_t max = 0;
@@ -223,9 +232,16 @@ struct SessionTakeLogEntry {
 VANTEL_JSON(SessionTakeLogEntry, (at, "at"), (how, "how"), (by, "by"), (from, "from", base::json::omitempty))
 
 struct SessionTakesResponse {
-  std::vector<SessionTakeLogEntry> entries;
+  std::vector<SessionTakeLogEntry> entries;  // oldest first
+  std::optional<bool> ok;  // may be absent
+  std::string error;
 };
-VANTEL_JSON(SessionTakesResponse, (entries, "entries"))
+VANTEL_JSON(SessionTakesResponse, (entries, "entries"), (ok, "ok", base::json::omitempty),
+            (error, "error", base::json::omitempty))
+
+// Whether a takes reply succeeded: no error and ok absent or true. Otherwise
+// its error (possibly empty) is the refusal.
+bool TakesReplyOK(const SessionTakesResponse& reply);
 
 // Encode with an absent list written as [] (never null, never left out).
 base::Result<std::string> MarshalJSON(const SessionChatHistoryResponse& response);

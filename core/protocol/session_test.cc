@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "core/protocol/control.h"
@@ -168,6 +169,71 @@ TEST(SessionOutput, Rules) {
   SessionSearchMatch m;
   ASSERT_TRUE(base::json::Unmarshal(R"({"line":4,"text":"aGk=","spans":[[0,2]]})", m).ok());
   EXPECT_EQ(Enc(m), R"({"line":4,"text":"aGk=","spans":[[0,2]]})");
+}
+
+TEST(SessionReplies, DeliverTakesAndChatHistory) {
+  struct DeliverCase {
+    const char* payload;
+    const char* error;  // "" when the reply is an answer
+  };
+  for (const DeliverCase& c : std::vector<DeliverCase>{
+           {R"({"sid":"s","deliver":"on","wake":"pty"})", ""},
+           {R"({"sid":"s","deliver":"on","error":"no"})", "no"},
+           {R"({"error":"not yours"})", "not yours"},
+           {R"({"sid":"s"})", "session.deliver: empty answer"},
+       }) {
+    SCOPED_TRACE(c.payload);
+    SessionDeliverResponse reply;
+    ASSERT_TRUE(base::json::Unmarshal(c.payload, reply).ok());
+    base::Error err = CheckDeliverReply(reply);
+    EXPECT_EQ(err.ok() ? std::string() : err.Text(), c.error);
+    if (std::string_view(c.payload) == R"({"sid":"s"})") {
+      EXPECT_TRUE(base::Is(err, kErrDeliverEmptyAnswer));
+    }
+  }
+  EXPECT_EQ(Enc(SessionDeliverResponse{.sid = "s", .deliver = "off"}), R"({"sid":"s","deliver":"off"})");
+
+  struct TakesCase {
+    const char* payload;
+    bool ok;
+    const char* error;
+  };
+  for (const TakesCase& c : std::vector<TakesCase>{
+           {R"({"entries":[{"at":1,"how":"take","by":{"device":"d"}}]})", true, ""},
+           {R"({"entries":[],"ok":true})", true, ""},
+           {R"({"ok":false})", false, ""},
+           {R"({"ok":true,"error":"busy"})", false, "busy"},
+       }) {
+    SCOPED_TRACE(c.payload);
+    SessionTakesResponse reply;
+    ASSERT_TRUE(base::json::Unmarshal(c.payload, reply).ok());
+    EXPECT_EQ(TakesReplyOK(reply), c.ok);
+    EXPECT_EQ(reply.error, c.error);
+  }
+
+  struct ChatCase {
+    const char* payload;
+    int messages;       // -1: not a history
+    const char* error;
+  };
+  for (const ChatCase& c : std::vector<ChatCase>{
+           {R"({"messages":[]})", 0, ""},
+           {R"({"messages":[{"seq":1,"at":2,"device":"d","text":"hi"}]})", 1, ""},
+           {R"({"messages":null,"ok":false,"error":"no chat"})", -1, "no chat"},
+           {R"({"ok":false,"error":"no chat"})", -1, "no chat"},
+           {R"({"ok":true})", -1, "session.chat.history: unexpected answer"},
+       }) {
+    SCOPED_TRACE(c.payload);
+    auto got = ReadChatHistoryReply(c.payload);
+    if (c.messages >= 0) {
+      ASSERT_TRUE(got.ok()) << got.error().Text();
+      EXPECT_EQ(static_cast<int>(got->size()), c.messages);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Text(), c.error);
+    }
+  }
+  EXPECT_TRUE(base::Is(ReadChatHistoryReply("{}").error(), kErrChatHistoryUnexpected));
 }
 
 }  // namespace
