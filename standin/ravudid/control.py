@@ -89,6 +89,13 @@ def _answer(conn, verb, req_id, decoded=None):
 
 def serve(conn):
     """Answers requests until the client closes the stream or breaks the protocol."""
+    try:
+        _serve(conn)
+    finally:
+        sessions.stream_over(conn)
+
+
+def _serve(conn):
     while True:
         try:
             payload = conn.reader.read_frame(frames.MAX_FRAME)

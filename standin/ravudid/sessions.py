@@ -7,6 +7,7 @@ reply configures them:
                                       "history_lines": 5,
                                       "new": [outcome, ...],
                                       "rename_error": "x",
+                                      "list_delay_ms": 3000,
                                       "watch_ok": false}}}
 
 Verbs the scenario lists itself keep their scripted replies. The sessions
@@ -24,6 +25,8 @@ choose its sid). The default creates an "sess-N" session with the vudo the
 request asked for. Whether the box advertises vudo first is the login's
 business: "login": {"result": {"vudo_first": true}}.
 
+session.list answers after `list_delay_ms` (0 when absent), noted on the
+connection as "listing delayed by N ms".
 session.rename sets the name, or with an empty name returns the session to
 an automatic one; `rename_error` refuses every rename with that text.
 session.close ends a session ("closed", not alive) and session.purge deletes
@@ -85,6 +88,7 @@ class Store:
         self.sessions = [dict(s) for s in config.get("sessions", [])]
         self.history_lines = int(config.get("history_lines", 5))
         self.restart_delay_ms = int(config.get("restart_delay_ms", 0))
+        self.list_delay_ms = int(config.get("list_delay_ms", 0))
         self.outcomes = list(config.get("new", []))
         self.rename_error = config.get("rename_error")
         self.watch_ok = bool(config.get("watch_ok", True))
@@ -108,6 +112,9 @@ class Store:
             return self._restart(request.get("sid"))
         if verb == "session.watch":
             return _compact({"ok": self.watch_ok})
+        if verb == "session.list" and self.list_delay_ms > 0:
+            conn.note("listing delayed by %d ms" % self.list_delay_ms)
+            time.sleep(self.list_delay_ms / 1000.0)
         with self.lock:
             if verb == "session.list":
                 return _compact({"sessions": [self._listed(s) for s in self.sessions]})
@@ -265,6 +272,13 @@ def replied(conn, verb, reply):
     with _watchers_lock:
         _watchers.append(conn)
     conn.note("watch started")
+
+
+def stream_over(conn):
+    """Forgets the watch of a stream that has ended."""
+    with _watchers_lock:
+        if conn in _watchers:
+            _watchers.remove(conn)
 
 
 def _take_watchers(keep):

@@ -3,9 +3,11 @@ outcomes, names, stop and purge, delivery and the command-fed watch."""
 
 import base64
 import json
+import time
 
 import pytest
 
+from conftest import WAIT
 from test_auth import Key, auth, read_auth, scenario
 
 CONTROL = '{"kind":"control"}'
@@ -163,9 +165,6 @@ def watching(s, c, ok=True):
 
 
 def wait_note(s, text):
-    import time
-    from conftest import WAIT
-
     deadline = time.time() + WAIT
     while time.time() < deadline:
         if any(e.get("note") == text for e in s.log()):
@@ -213,3 +212,30 @@ def test_watch_refusal_is_scripted_and_starts_no_watch(standin):
 def test_watch_commands_refuse_bad_lines(standin, line, why):
     s = standin(store())
     assert why in s.command(line)
+
+
+def test_a_listing_can_be_delayed(standin):
+    s = standin(store(sessions=[{"sid": "a1"}], list_delay_ms=300))
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        began = time.monotonic()
+        assert sorted(listed(c)) == ["a1"]
+        # A lower bound only: the answer waits at least the delay.
+        assert time.monotonic() - began >= 0.3
+        assert ask(c, "session.rename", {"sid": "a1", "name": "n"}) == {"ok": True}
+    assert "listing delayed by 300 ms" in [e.get("note") for e in s.log()]
+
+
+def test_a_watch_the_client_closed_gets_no_events(standin):
+    s = standin(store())
+    with s.connect() as gone:
+        watching(s, gone)
+        wait_note(s, "watch started")
+    wait_note(s, "closed by the client")
+    with s.connect() as c:
+        watching(s, c)
+        while [e.get("note") for e in s.log()].count("watch started") < 2:
+            time.sleep(0.02)
+        assert s.command('watch-event {"sid":"a","event":"opened"}') == \
+            'command watch-event {"sid":"a","event":"opened"}'
+        assert c.read_reply() == {"verb": "session.event", "payload": {"sid": "a", "event": "opened"}}
