@@ -21,7 +21,7 @@ session.new creates a "live", automatically named session (name_source
 session under that sid; {"ok":false,"error":...} is answered as it is and
 creates nothing; {"drop_vudo":true} creates the session as a daemon that
 does not know vudo would, plain whatever the request asked (with "sid" to
-choose its sid). The default creates an "sess-N" session with the vudo the
+choose its sid). The default creates a "sess-N" session with the vudo the
 request asked for. Whether the box advertises vudo first is the login's
 business: "login": {"result": {"vudo_first": true}}.
 
