@@ -91,10 +91,12 @@ class Policy:
             raise LoginError("login has unknown keys %s" % ", ".join(extra))
         self.enrolled = {}
         self.pending = {}
+        self.enrolled_lines = {}  # user -> key lines as listed, for writer records
         for user, keys in obj.get("users", {}).items():
             if not isinstance(keys, dict) or set(keys) - {"enrolled", "pending"}:
                 raise LoginError("login.users[%s] takes enrolled and pending" % json.dumps(user))
             self.enrolled[user] = {key_id(line) for line in keys.get("enrolled", [])}
+            self.enrolled_lines[user] = list(keys.get("enrolled", []))
             self.pending[user] = {key_id(line) for line in keys.get("pending", [])}
         # Approvals change who is trusted while the stand-in runs.
         self.registry = devices.Registry(self.enrolled, self.pending)
@@ -265,6 +267,7 @@ def login(conn):
     policy = conn.scenario.login
     try:
         hello = _read(conn, "auth.hello")
+        conn.hello = hello
         user = hello.get("user") if isinstance(hello.get("user"), str) else ""
         if user in policy.refused_users:
             _verdict(conn, False, policy.refused_reason.replace("%s", json.dumps(user)))

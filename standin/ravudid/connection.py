@@ -7,6 +7,7 @@ served; the other kinds are accepted, logged and closed.
 """
 
 import socket
+import threading
 
 from . import auth, control, ext, frames, initline, ptysession, strictjson, transfer
 
@@ -22,9 +23,14 @@ class Connection:
         self.scenario = scenario
         self.log = log
         self.reader = frames.Reader(sock, scenario.faults.close_after_bytes)
+        self.hello = {}  # the login's auth.hello; empty without a login
+        # Watch events are pushed from the command thread while the stream's
+        # own thread may be replying.
+        self._send_lock = threading.Lock()
 
     def send(self, data):
-        self.sock.sendall(data)
+        with self._send_lock:
+            self.sock.sendall(data)
 
     def note(self, text):
         self.log.write(self.number, "note", note=text)

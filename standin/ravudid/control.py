@@ -72,11 +72,13 @@ def _answer(conn, verb, req_id, decoded=None):
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
         return
     if entry is None:
-        reply = sessions.answer(scenario, verb, decoded)
+        reply = sessions.answer(conn, verb, decoded)
         if reply is not None and verb == "session.list":
             reply = ptysession.merge_listing(reply)
         send(conn, "control", verb, req_id,
              reply if reply is not None else scenario.unknown_verb_reply(verb))
+        if reply is not None:
+            sessions.replied(conn, verb, reply)
         return
     if entry.reply is not None:
         reply = ptysession.merge_listing(entry.reply) if verb == "session.list" else entry.reply
@@ -87,6 +89,13 @@ def _answer(conn, verb, req_id, decoded=None):
 
 def serve(conn):
     """Answers requests until the client closes the stream or breaks the protocol."""
+    try:
+        _serve(conn)
+    finally:
+        sessions.stream_over(conn)
+
+
+def _serve(conn):
     while True:
         try:
             payload = conn.reader.read_frame(frames.MAX_FRAME)

@@ -4,29 +4,68 @@ A scenario turns them on with the control entry "session.*"; its optional
 reply configures them:
 
   "control": {"session.*": {"reply": {"sessions": [SessionInfo, ...],
-                                      "history_lines": 5}}}
+                                      "history_lines": 5,
+                                      "new": [outcome, ...],
+                                      "rename_error": "x",
+                                      "list_delay_ms": 3000,
+                                      "watch_ok": false}}}
 
 Verbs the scenario lists itself keep their scripted replies. The sessions
 live in the stand-in's memory, shared by every connection, until it exits.
-session.new answers a fresh sid; rename, close and purge answer an ack (a
-refusal {"ok":false,"error":"no such session"} for an unknown sid);
+Every verb naming a sid the store neither lists nor runs is refused with
+{"ok":false,"error":"session not found"}.
+
+session.new creates a "live", automatically named session (name_source
+"auto") and answers its sid. Each request takes the next of the scripted
+`new` outcomes, and the default once they run out: a sid text creates the
+session under that sid; {"ok":false,"error":...} is answered as it is and
+creates nothing; {"drop_vudo":true} creates the session as a daemon that
+does not know vudo would, plain whatever the request asked (with "sid" to
+choose its sid). The default creates a "sess-N" session with the vudo the
+request asked for. Whether the box advertises vudo first is the login's
+business: "login": {"result": {"vudo_first": true}}.
+
+session.list answers after `list_delay_ms` (0 when absent), noted on the
+connection as "listing delayed by N ms".
+session.rename sets the name, or with an empty name returns the session to
+an automatic one; `rename_error` refuses every rename with that text.
+session.close ends a session ("closed", not alive) and session.purge deletes
+it; both answer an ack. session.deliver {sid, deliver} is a person's
+switch: refused for a login whose hello said client_kind "agent", else it
+records "on" or "off" and answers {sid, deliver, wake}, wake the session's
+listed `wake`, or "pty" when delivery is on and "pull" when off.
 session.restart starts the sid's program again in place (the same ring: its
-output offsets go on) and acks after `restart_delay_ms` (0 when absent); it
-refuses a sid it neither lists nor runs with "session not found";
+output offsets go on) and acks after `restart_delay_ms` (0 when absent).
 session.history answers the whole history (`raw`) for {sid} and a page
 (`lines`, `first_line`, `total_lines`) for {sid, from_line, max_lines}.
+
+session.watch answers {"ok":true} (or {"ok":false} with `watch_ok` false)
+and then carries the session.event frames that a test pushes through the
+command channel: `watch-event JSON` sends one to every open watch,
+`watch-end` ends each watch stream cleanly (end of file) and `watch-drop`
+cuts each one part-way through a frame, as a failing network does. Each
+watch that starts is noted "watch started" on its connection.
+
+A listed session's writer may name an enrolled key instead of spelling out
+the record: {"key": LINE, ...} or {"key": "@alice", ...} (alice's first
+enrolled key). The listing then shows {"device": the key line's comment,
+or "laptop" without one, "fp": its fingerprint, ...the other members}.
 """
 
 import base64
 import json
+import socket
+import struct
 import threading
 import time
 
-from . import ptysession
+from . import commands, ptysession
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
-         "session.restart", "session.history")
+         "session.restart", "session.history", "session.deliver", "session.watch")
+NOT_FOUND = "session not found"
+DEFAULT_DEVICE = "laptop"
 
 
 def _compact(value):
@@ -37,14 +76,24 @@ def _b64(text):
     return base64.b64encode(text.encode("utf-8")).decode("ascii")
 
 
+def _refusal(text):
+    return _compact({"ok": False, "error": text})
+
+
 class Store:
-    def __init__(self, config):
+    def __init__(self, config, login):
         config = config or {}
         self.lock = threading.Lock()
+        self.login = login
         self.sessions = [dict(s) for s in config.get("sessions", [])]
         self.history_lines = int(config.get("history_lines", 5))
         self.restart_delay_ms = int(config.get("restart_delay_ms", 0))
+        self.list_delay_ms = int(config.get("list_delay_ms", 0))
+        self.outcomes = list(config.get("new", []))
+        self.rename_error = config.get("rename_error")
+        self.watch_ok = bool(config.get("watch_ok", True))
         self.next = 1
+        self.next_auto = 1
 
     def _find(self, sid):
         for s in self.sessions:
@@ -52,43 +101,120 @@ class Store:
                 return s
         return None
 
-    def answer(self, verb, request):
+    def _auto_name(self):
+        name = "shell-%d" % self.next_auto
+        self.next_auto += 1
+        return name
+
+    def answer(self, conn, verb, request):
         """The reply payload text for one request."""
         if verb == "session.restart":
             return self._restart(request.get("sid"))
+        if verb == "session.watch":
+            return _compact({"ok": self.watch_ok})
+        if verb == "session.list" and self.list_delay_ms > 0:
+            conn.note("listing delayed by %d ms" % self.list_delay_ms)
+            time.sleep(self.list_delay_ms / 1000.0)
         with self.lock:
             if verb == "session.list":
-                return _compact({"sessions": self.sessions})
+                return _compact({"sessions": [self._listed(s) for s in self.sessions]})
             if verb == "session.new":
-                sid = "sess-%d" % self.next
-                self.next += 1
-                self.sessions.append({"sid": sid, "name": sid, "shell": "/bin/sh",
-                                      "cols": request.get("cols", 0), "rows": request.get("rows", 0),
-                                      "created_at": 1, "last_interact_at": 1, "state": "running",
-                                      "restart_count": 0, "alive": True})
-                return _compact({"sid": sid})
+                return self._new(request)
             session = self._find(request.get("sid"))
             if session is None:
-                return _compact({"ok": False, "error": "no such session"})
+                return _refusal(NOT_FOUND)
             if verb == "session.rename":
-                session["name"] = request.get("name", "")
+                if self.rename_error is not None:
+                    return _refusal(self.rename_error)
+                name = request.get("name", "")
+                if name:
+                    session["name"] = name
+                    session.pop("name_source", None)
+                else:
+                    session["name"] = self._auto_name()
+                    session["name_source"] = "auto"
             elif verb == "session.close":
                 session["alive"] = False
                 session["state"] = "closed"
             elif verb == "session.purge":
                 self.sessions.remove(session)
+            elif verb == "session.deliver":
+                return self._deliver(conn, session, request)
             elif verb == "session.history":
-                lines = ["%s line %d" % (session["sid"], i) for i in range(self.history_lines)]
-                if "from_line" not in request:
-                    return _compact({"raw": _b64("".join(l + "\n" for l in lines)),
-                                     "total_lines": len(lines), "first_line": 0})
-                first = max(0, int(request.get("from_line", 0)))
-                count = request.get("max_lines")
-                page = lines[first:] if count is None else lines[first:first + max(0, int(count))]
-                return _compact({"lines": [_b64(l) for l in page], "total_lines": len(lines),
-                                 "first_line": first})
+                return self._history(session, request)
             return _compact({"ok": True})
 
+    def _new(self, request):
+        outcome = self.outcomes.pop(0) if self.outcomes else {}
+        if isinstance(outcome, dict) and outcome.get("ok") is False:
+            return _compact(outcome)
+        sid = outcome if isinstance(outcome, str) else None
+        vudo = bool(request.get("vudo"))
+        if isinstance(outcome, dict):
+            sid = outcome.get("sid")
+            if outcome.get("drop_vudo"):
+                vudo = False
+        if not sid:
+            sid = "sess-%d" % self.next
+            self.next += 1
+        now = int(time.time())
+        session = {"sid": sid, "name": self._auto_name(), "name_source": "auto",
+                   "shell": request.get("shell") or "/bin/sh",
+                   "cols": request.get("cols", 0), "rows": request.get("rows", 0),
+                   "created_at": now, "last_interact_at": now, "state": "live",
+                   "restart_count": 0, "alive": True}
+        if vudo:
+            session["vudo"] = True
+        if request.get("cwd"):
+            session["cwd"] = request["cwd"]
+        self.sessions.append(session)
+        return _compact({"sid": sid})
+
+    def _deliver(self, conn, session, request):
+        if conn.hello.get("client_kind") == "agent":
+            return _compact({"error": "session.deliver is a person's switch: refused for an agent"})
+        setting = request.get("deliver")
+        if setting not in ("on", "off"):
+            return _compact({"error": "deliver must be on or off"})
+        session["deliver"] = setting
+        wake = session.get("wake") or ("pty" if setting == "on" else "pull")
+        return _compact({"sid": session["sid"], "deliver": setting, "wake": wake})
+
+    def _history(self, session, request):
+        lines = ["%s line %d" % (session["sid"], i) for i in range(self.history_lines)]
+        if "from_line" not in request:
+            return _compact({"raw": _b64("".join(l + "\n" for l in lines)),
+                             "total_lines": len(lines), "first_line": 0})
+        first = max(0, int(request.get("from_line", 0)))
+        count = request.get("max_lines")
+        page = lines[first:] if count is None else lines[first:first + max(0, int(count))]
+        return _compact({"lines": [_b64(l) for l in page], "total_lines": len(lines),
+                         "first_line": first})
+
+    def _listed(self, session):
+        writer = session.get("writer")
+        if not isinstance(writer, dict) or "key" not in writer:
+            return session
+        listed = dict(session)
+        listed["writer"] = self._writer(writer)
+        return listed
+
+    def _writer(self, writer):
+        from . import auth
+
+        line = writer["key"]
+        if isinstance(line, str) and line.startswith("@"):
+            lines = self.login.enrolled_lines.get(line[1:], []) if self.login else []
+            line = lines[0] if lines else ""
+        record = {k: v for k, v in writer.items() if k != "key"}
+        try:
+            kid = auth.key_id(line)
+        except (ValueError, TypeError):
+            return record
+        words = line.split(None, 2)
+        record.setdefault("device", words[2].strip() if len(words) > 2 else DEFAULT_DEVICE)
+        record.setdefault("fp", auth.fingerprint(kid[1]))
+        return record
 
     def _restart(self, sid):
         with self.lock:
@@ -99,7 +225,7 @@ class Store:
                 session["alive"] = True
         running = ptysession.restart(sid) if isinstance(sid, str) else False
         if session is None and not running:
-            return _compact({"ok": False, "error": "session not found"})
+            return _refusal(NOT_FOUND)
         if self.restart_delay_ms > 0:
             time.sleep(self.restart_delay_ms / 1000.0)
         return _compact({"ok": True})
@@ -117,17 +243,84 @@ def store_for(scenario):
     with _stores_lock:
         store = _stores.get(id(scenario))
         if store is None:
-            store = Store(json.loads(entry.reply) if entry.reply else None)
+            store = Store(json.loads(entry.reply) if entry.reply else None, scenario.login)
             _stores[id(scenario)] = store
         return store
 
 
-def answer(scenario, verb, decoded):
+def answer(conn, verb, decoded):
     """The reply text for a session verb the in-memory sessions serve, else None."""
     if verb not in VERBS:
         return None
-    store = store_for(scenario)
+    store = store_for(conn.scenario)
     if store is None:
         return None
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
-    return store.answer(verb, payload if isinstance(payload, dict) else {})
+    return store.answer(conn, verb, payload if isinstance(payload, dict) else {})
+
+
+# Open watch streams, fed by the watch-* commands.
+_watchers = []
+_watchers_lock = threading.Lock()
+
+
+def replied(conn, verb, reply):
+    """Called once a served reply is sent: an acknowledged watch starts here,
+    so that no event can overtake its acknowledgement."""
+    if verb != "session.watch" or json.loads(reply).get("ok") is not True:
+        return
+    with _watchers_lock:
+        _watchers.append(conn)
+    conn.note("watch started")
+
+
+def stream_over(conn):
+    """Forgets the watch of a stream that has ended."""
+    with _watchers_lock:
+        if conn in _watchers:
+            _watchers.remove(conn)
+
+
+def _take_watchers(keep):
+    with _watchers_lock:
+        taken = list(_watchers)
+        if not keep:
+            del _watchers[:]
+    if not taken:
+        raise commands.CommandError("no watch stream")
+    return taken
+
+
+@commands.command("watch-event")
+def _watch_event(channel, args):
+    # The command's words are joined by single spaces again.
+    text = " ".join(args)
+    try:
+        event = json.loads(text)
+    except ValueError as exc:
+        raise commands.CommandError("not JSON: %s" % exc)
+    if not isinstance(event, dict):
+        raise commands.CommandError("an event is a JSON object")
+    from . import control
+
+    for conn in _take_watchers(keep=True):
+        control.send(conn, "event", "session.event", 0, _compact(event))
+
+
+@commands.command("watch-end")
+def _watch_end(channel, args):
+    if args:
+        raise commands.CommandError("watch-end takes no arguments")
+    for conn in _take_watchers(keep=False):
+        conn.note("watch ended")
+        conn.sock.shutdown(socket.SHUT_WR)
+
+
+@commands.command("watch-drop")
+def _watch_drop(channel, args):
+    if args:
+        raise commands.CommandError("watch-drop takes no arguments")
+    for conn in _take_watchers(keep=False):
+        conn.note("watch dropped part-way through a frame")
+        conn.send(struct.pack(">I", 64) + b'{"verb":')
+        conn.sock.shutdown(socket.SHUT_RDWR)

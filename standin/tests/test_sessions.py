@@ -4,7 +4,7 @@ import base64
 
 CONTROL = '{"kind":"control"}'
 SCENARIO = {"control": {"session.*": {"reply": {"history_lines": 3}},
-                        "session.watch": {"reply": {"ok": True}}}}
+                        "session.watch": {"reply": {"ok": True, "scripted": True}}}}
 
 
 def test_sessions_live_across_streams(standin):
@@ -27,10 +27,10 @@ def test_sessions_live_across_streams(standin):
         c.request("session.purge", 1, '{"sid":"%s"}' % sid)
         assert c.read_reply()["payload"] == {"ok": True}
         c.request("session.close", 1, '{"sid":"%s"}' % sid)
-        assert c.read_reply()["payload"] == {"ok": False, "error": "no such session"}
+        assert c.read_reply()["payload"] == {"ok": False, "error": "session not found"}
         # Listed verbs keep their scripted replies; others stay unknown.
         c.request("session.watch", 1)
-        assert c.read_reply()["payload"] == {"ok": True}
+        assert c.read_reply()["payload"] == {"ok": True, "scripted": True}
         c.request("session.signal", 1, '{"sid":"x","kind":"done"}')
         assert c.read_reply()["payload"] == {"error": "unknown verb session.signal"}
 

@@ -95,7 +95,7 @@ TEST_F(Exchanges, SessionLifecycleAgainstTheStandin) {
   EXPECT_TRUE(controlCmd("", protocol::kVerbSessionClose, target, st).ok());
   EXPECT_TRUE(controlCmd("", protocol::kVerbSessionPurge, target, st).ok());
   base::Error gone = controlCmd("", protocol::kVerbSessionClose, target, st);
-  EXPECT_EQ(gone.Text(), Prog() + "session.close: no such session");
+  EXPECT_EQ(gone.Text(), Prog() + "session.close: session not found");
   EXPECT_TRUE(base::Is(gone, kErrInternal));
   auto after = listSessions("", st);
   ASSERT_TRUE(after.ok());
