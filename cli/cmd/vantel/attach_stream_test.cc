@@ -602,10 +602,18 @@ TEST(AttachStream, QuietStreamFailingItsProbeIsClosed) {
   EXPECT_EQ(s->stream.link.load()->watchdog, "off") << "no daemon version, no keepalives";
   ASSERT_TRUE(clock.WaitForTimers(1));
   // The watchdog's ticker may register after another timer of the stream:
-  // time moves on until the probe has failed, however late its ticker came.
-  for (int i = 0; i < 5000 && !pair->first->closed(); ++i) {
-    clock.Advance(std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // time moves on until the probe has run, however late its ticker came.
+  // Once a new timer shows up (the probe's own time limit, armed as the
+  // probe starts), time stands still until the probe was called: moving on
+  // would let that limit end the probe before a busy machine ran it.
+  for (int i = 0; i < 2000 && !pair->first->closed() && probes.load() == 0; ++i) {
+    const size_t before = clock.Pending();
+    clock.Advance(std::chrono::seconds(5));
+    if (clock.WaitForTimers(before + 1, std::chrono::milliseconds(100))) {
+      for (int j = 0; j < 3000 && probes.load() == 0 && !pair->first->closed(); ++j) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
   }
   ASSERT_TRUE(seen->WaitEnded());
   EXPECT_TRUE(pair->first->closed());
