@@ -66,7 +66,8 @@ TEST_F(RefreshStandinTest, F5OnADaemonTooOldToRepaintNudgesAtTheWireSize) {
   const std::string resize80x24 = std::string(1, static_cast<char>(pty::kResize)) + std::string("\x00\x50\x00\x18", 4);
   const std::string ctrl_l = std::string(1, static_cast<char>(pty::kInput)) + "\x0c";
   EXPECT_EQ(after(), (std::vector<std::string>{resize80x24, ctrl_l}));
-  EXPECT_NE(Drawn().find("\x1b[2J\x1b[H", drawn_before), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return Drawn().find("\x1b[2J\x1b[H", drawn_before) != std::string::npos; }))
+      << Drawn();
   EXPECT_TRUE(Frames("in", pty::kRepaintRequest).empty());
 }
 

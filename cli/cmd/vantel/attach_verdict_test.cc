@@ -332,7 +332,8 @@ TEST_F(VerdictStandinTest, TheVerdictBoxOverTheComposerStays400msOnTheClock) {
   ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_EQ(Frames("in", pty::kRelease), std::vector<std::string>{"\x02"});
   EXPECT_EQ(s_->spin_state.load(), kSpinQuit);
-  EXPECT_NE(Drawn().find("quitting…"), std::string::npos);
+  // The drawing reaches the test through a pipe its own thread drains.
+  EXPECT_TRUE(Eventually([&] { return Drawn().find("quitting…") != std::string::npos; })) << Drawn();
   clock.Advance(399ms);
   EXPECT_EQ(clock.Pending(), 1u) << "the box went early";
   clock.Advance(1ms);
@@ -351,7 +352,7 @@ TEST_F(VerdictStandinTest, LeavingAViewPaysTheRepaintOwedForDroppedOutput) {
   EXPECT_FALSE(s_->out.repaint_owed.load());
   ASSERT_TRUE(Eventually([&] { return !Frames("in", pty::kRepaintRequest).empty(); }));
   EXPECT_EQ(Frames("in", pty::kRepaintRequest), std::vector<std::string>{""});
-  EXPECT_NE(Drawn().find("\x1b[?1049l"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return Drawn().find("\x1b[?1049l") != std::string::npos; })) << Drawn();
   // Nothing more is owed: a second leave asks for nothing.
   LeaveModalScreen(*s_, "", /*restore=*/false);
   EXPECT_EQ(Frames("in", pty::kRepaintRequest).size(), 1u);
