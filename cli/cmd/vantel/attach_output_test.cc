@@ -20,6 +20,7 @@
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_testutil.h"
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/probe.h"
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
@@ -37,18 +38,7 @@ constexpr auto kPatience = 60s;  // generous: only a hung reader runs into it
 const std::string kMouseOff =
     "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l";
 
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
+using vantel::cmd::testing::ReadAvailable;
 
 // One attach's output side on a stream the stream part installed.
 class Stream {

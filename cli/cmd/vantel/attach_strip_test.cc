@@ -15,23 +15,13 @@
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_testutil.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 
 namespace vantel::cmd {
 namespace {
 
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
+using vantel::cmd::testing::ReadAvailable;
 
 struct Attach {
   Attach(int cols = 80, int rows = 24) {

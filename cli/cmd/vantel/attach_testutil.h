@@ -1,6 +1,9 @@
 // Shared set-up of the attach's tests.
 #pragma once
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +21,20 @@ inline const std::string& PrivateStateDir() {
     return tmp.path();
   }();
   return dir;
+}
+
+// What can be read from fd (non-blocking) without waiting.
+inline std::string ReadAvailable(int fd) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 }  // namespace vantel::cmd::testing

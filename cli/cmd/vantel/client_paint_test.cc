@@ -12,6 +12,7 @@
 
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_testutil.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
@@ -24,18 +25,7 @@ namespace {
 namespace pty = protocol::pty;
 using namespace std::chrono_literals;
 
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
+using vantel::cmd::testing::ReadAvailable;
 
 // The text of every row of a model, trailing blanks cut.
 std::vector<std::string> Text(const screen::Model& m) {

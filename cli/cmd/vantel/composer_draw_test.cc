@@ -20,6 +20,7 @@
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_testutil.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
 #include "core/protocol/pty_frame.h"
@@ -31,18 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
+using vantel::cmd::testing::ReadAvailable;
 
 // An attach whose screen writes land in a pipe, and an emulator that shows
 // what a terminal would make of them. Remote output goes to both the
