@@ -171,30 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "session 01234567 ended"}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return i.param.name; });
 
-TEST(ClosedPickerNoticeTest, Table) {
-  struct Case {
-    CloseOutcome outcome;
-    std::string reason;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {CloseOutcome::kWriteRefused, "read-only device", "session 01234567: read-only device"},
-      {CloseOutcome::kSuperseded, "superseded", ""},
-      {CloseOutcome::kRouteMove, "closed", ""},
-      {CloseOutcome::kDidNotStart, "closed", "session 01234567 did not start within 60s"},
-      {CloseOutcome::kEnded, "shell exited", "session 01234567 ended"},
-      {CloseOutcome::kStopped, "closed", "session 01234567 is stopped"},
-      {CloseOutcome::kTransient, "closed", "session 01234567 is stopped"},
-      {CloseOutcome::kStopped, "  shell exited \n", "session 01234567 ended (shell exited)"},
-      {CloseOutcome::kTransient, "idle", "session 01234567 ended (idle)"},
-      {CloseOutcome::kStopped, "", "session 01234567 ended"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(picker_cause::ClosedPickerNotice(c.outcome, c.reason, "0123456789abcdef"), c.want)
-        << static_cast<int>(c.outcome) << " " << c.reason;
-  }
-}
-
 TEST(DemotionOutcomeTest, ASupersededWriterDropsIntoViewingTheSameSession) {
   AttachSession s;
   s.closed_reason = "superseded";

@@ -8,6 +8,7 @@
 
 #include "cli/cmd/vantel/attach_divider.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_testutil.h"
 
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/screen_grid/grid.h"
@@ -211,18 +212,7 @@ TEST(NoteFullClear, LiveClearOnly) {
 namespace vantel::cmd {
 namespace {
 
-std::string ReadPipe(int fd) {
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
+using vantel::cmd::testing::ReadAvailable;
 
 // The first attach takes the probed row (and the picker's divider ask) once.
 TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
@@ -234,7 +224,7 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
     s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
     SetCursorRowAtOpen(13);
     KeepFirstOpenLines(s);
-    EXPECT_EQ(ReadPipe(fds[0]), FirstOpenScrollSeq(13, 24));
+    EXPECT_EQ(ReadAvailable(fds[0]), FirstOpenScrollSeq(13, 24));
     EXPECT_EQ(s.first_open.rows.load(), 5);
     EXPECT_EQ(s.first_open.open_row.load(), 6);
     EXPECT_EQ(TakeCursorRowAtOpen(), 0) << "taken";
@@ -246,7 +236,7 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
     SetCursorRowAtOpen(13);
     DividerArm().store(2);  // an opened session, after the picker
     KeepFirstOpenLines(s);
-    const std::string drawn = ReadPipe(fds[0]);
+    const std::string drawn = ReadAvailable(fds[0]);
     EXPECT_EQ(DividerArm().load(), 0) << "taken";
     EXPECT_NE(drawn, FirstOpenScrollSeq(13, 24)) << "the divider, not the kept lines";
     EXPECT_NE(drawn, "");

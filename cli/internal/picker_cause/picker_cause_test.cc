@@ -74,6 +74,9 @@ TEST(PickerCause, ClosedNotices) {
       {CloseOutcome::kEnded, "shell exited", "session 01234567 ended"},
       {CloseOutcome::kStopped, "closed", "session 01234567 is stopped"},
       {CloseOutcome::kTransient, "  gone away\t", "session 01234567 ended (gone away)"},
+      {CloseOutcome::kTransient, "closed", "session 01234567 is stopped"},
+      {CloseOutcome::kStopped, "  shell exited \n", "session 01234567 ended (shell exited)"},
+      {CloseOutcome::kTransient, "idle", "session 01234567 ended (idle)"},
       {CloseOutcome::kStopped, "", "session 01234567 ended"},
   };
   for (const auto& c : cases) EXPECT_EQ(ClosedPickerNotice(c.outcome, c.reason, sid), c.notice) << c.reason;
