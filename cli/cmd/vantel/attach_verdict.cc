@@ -47,22 +47,17 @@ bool VerdictLockEngaged(AttachSession& s) {
 // Pays what was owed while a view covered the attach: a swap tail, else the
 // reconnect box; false when nothing was owed.
 bool PayOwedPaint(AttachSession& s) {
-  bool tail = false;
-  bool box_tail = false;
+  bool swap_tail = false;
   {
     std::lock_guard lk(s.drop.mu);
-    tail = s.drop.owed_tail != nullptr;
-    box_tail = tail && s.drop.owed_tail->reconnect_box;
+    swap_tail = s.drop.owed_tail != nullptr && !s.drop.owed_tail->reconnect_box;
   }
-  if (tail && !box_tail) {
+  if (swap_tail) {
     PayOwedSwapTail(s);
     return true;
   }
-  if (box_tail || s.rbox.state.isUp()) {
-    if (box_tail) {
-      std::lock_guard lk(s.drop.mu);
-      s.drop.owed_tail = nullptr;
-    }
+  if (payOwedReconnectBox(s)) return true;
+  if (s.rbox.state.isUp()) {
     payReconnectBox(s);
     return true;
   }
