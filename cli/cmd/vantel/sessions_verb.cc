@@ -55,7 +55,7 @@ SessionsEnv SessionsEnvOf(const VerbCall& call) {
   client_auth::Defaults().ClientKindOverride = ClientKindOverride();
   SessionsEnv env;
   env.transport_socket = call.deps->socket;
-  env.relay_tool = call.deps->config->ResolvedQuillaneBinFor(call.deps->socket);
+  if (call.deps->config) env.relay_tool = call.deps->config->ResolvedQuillaneBinFor(call.deps->socket);
   env.socket_flag = call.socket_flag;
   env.auth = route::AuthState{
       .user = call.deps->auth.user, .signers = call.deps->auth.signers, .origin = call.deps->auth.origin};
