@@ -13,6 +13,7 @@
 #include "cli/cmd/vantel/gateways_cmd.h"
 #include "cli/cmd/vantel/reach_target.h"
 #include "cli/cmd/vantel/reach_verb.h"
+#include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/cmd/vantel/ssh_cmd.h"
 #include "core/protocol/harness_ref.h"
 
@@ -119,6 +120,10 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
+  if (call.verb == "sessions") {
+    SessionsPrecheckResult r = SessionsPrecheck(call.words);
+    return {r.code, r.done};
+  }
   if (IsGatewaysVerb(call.verb)) {
     int code = GatewayPrecheck(call.words, *call.out);
     return {code < 0 ? 0 : code, code >= 0};
@@ -155,6 +160,7 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
 }
 
 DispatchResult DispatchSubcommand(const VerbCall& call) {
+  if (call.verb == "sessions") InstallSessionsSteps();
   const CmdNode* node = FindVerb(call.verb);
   ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
 
@@ -185,6 +191,7 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
     InstallTargetSeams(env);
     return {RunReachGroup(*g, call.words, &env), true};
   }
+  if (call.verb == "sessions") return {RunSessions(call.words, SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
     return {RunGw(GwCall{.socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
             true};
