@@ -4,6 +4,9 @@
 #include <string>
 
 #include "base/format.h"
+#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
@@ -12,7 +15,7 @@
 
 namespace vantel::cmd {
 
-DeliverArgs PrecheckSessionsDeliver(const std::vector<std::string>& args) {
+DeliverArgs ParseSessionsDeliver(const std::vector<std::string>& args) {
   DeliverArgs d{.a = ParseSessionsArgs("deliver", args)};
   SessionsArgs& a = d.a;
   if (a.stop) return d;
@@ -55,6 +58,32 @@ std::string ExplainDeliverError(const base::Error& err) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.deliver; update it";
   }
   return display_text::Clean(WithoutProgram(ClassifyChainError(err)));
+}
+
+SubPrecheck PrecheckSessionsDeliver(const std::vector<std::string>& args) {
+  DeliverArgs d = ParseSessionsDeliver(args);
+  return {d.a.stop, d.a.code};
+}
+
+int RunSessionsDeliver(const std::vector<std::string>& args, const SessionsEnv& env) {
+  DeliverArgs d = ParseSessionsDeliver(args);
+  if (d.a.stop) return d.a.code;
+  TargetInfo t = ResolveTargetInfo(*d.a.node, d.a.fs.get(), "deliver", d.address,
+                                   RouteFlagValues{.ssh = d.a.ssh, .quillane = d.a.quillane}, env);
+  if (t.done) return t.code;
+  base::Result<agent_target::Dialled> open = t.target->OpenControlHello();
+  if (!open.ok()) {
+    (void)Stderr().Write(ChainFailureLine(open.error()));
+    return 1;
+  }
+  base::Result<protocol::SessionDeliverResponse> reply = SessionDeliver(*open->conn, t.info.sid, d.setting);
+  (void)open->conn->Close();
+  if (!reply.ok()) {
+    (void)Stderr().Write(std::string(ProgramName()) + ": " + ExplainDeliverError(reply.error()) + "\n");
+    return 1;
+  }
+  (void)env.out->Write(DeliverLine(*reply));
+  return 0;
 }
 
 }  // namespace vantel::cmd

@@ -22,7 +22,7 @@ struct DeliverArgs {
 };
 
 // Exactly <addr> and "on" or "off" (case matters).
-DeliverArgs PrecheckSessionsDeliver(const std::vector<std::string>& args);
+DeliverArgs ParseSessionsDeliver(const std::vector<std::string>& args);
 
 // One session.deliver on an open control connection (5 s deadline): the
 // reply's sid, setting and wake, or its error text, or "session.deliver:

@@ -1,6 +1,8 @@
 #include "cli/cmd/vantel/sessions_new.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,7 +10,11 @@
 #include "base/json.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/cmd/vantel/status.h"
+#include "cli/client_auth/login.h"
+#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
 #include "core/protocol/control.h"
@@ -28,6 +34,107 @@ VANTEL_JSON(NewJSON, (sid, "sid"), (name, "name"), (gateway, "gateway"), (user, 
 
 void Say(std::string_view text) { (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n"); }
 
+void SayChain(const base::Error& err) { (void)Stderr().Write(ChainFailureLine(err)); }
+
+std::string Getenv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v != nullptr ? v : "";
+}
+
+// The create connection: a session made with it is an agent's only with
+// --agent, so its login announces that kind (or tui) instead of the
+// process's own; the process's kind is back once the login is done.
+base::Result<agent_target::Dialled> OpenCreateControl(bool agent, const agent_target::Target& target) {
+  std::string& kind = client_auth::Defaults().ClientKind;
+  const std::string saved = kind;
+  kind = agent ? "agent" : "tui";
+  base::Result<agent_target::Dialled> d = target.OpenControlHello();
+  kind = saved;
+  return d;
+}
+
+struct Created {
+  std::shared_ptr<base::Conn> conn;
+  std::string sid;
+  bool vudo = false;
+  int code = 0;  // non-zero: nothing was created, the line is printed
+};
+
+Created CreateOutcome(std::shared_ptr<base::Conn> conn, const NewAttempt& att, bool vudo) {
+  if (!att.failed) return {.conn = std::move(conn), .sid = att.sid, .vudo = vudo};
+  (void)conn->Close();
+  if (!att.text.empty()) Say(CreateRefusalLine(att.text));
+  return {.code = 1};
+}
+
+Created CreateSession(const NewArgs& n, const agent_target::Target& target) {
+  base::Result<agent_target::Dialled> open = OpenCreateControl(n.agent, target);
+  if (!open.ok()) {
+    SayChain(open.error());
+    return {.code = 1};
+  }
+  const bool explicit_vudo = n.given.count("vudo") > 0 || !n.like.empty();
+  bool vudo = explicit_vudo ? n.vudo : open->hello.vudoFirst;
+  const bool fallback = !explicit_vudo && open->hello.vudoFirst;
+  protocol::SessionNewRequest req = NewSessionRequest(n, Getenv, vudo);
+  std::shared_ptr<base::Conn> conn = open->conn;
+  NewAttempt att = RequestSessionNew(*conn, req);
+  if (att.failed && fallback && (att.text == kVudoUnsupported || att.text == NoVudoHostText())) {
+    (void)conn->Close();
+    base::Result<agent_target::Dialled> again = OpenCreateControl(n.agent, target);
+    if (!again.ok()) {
+      SayChain(again.error());
+      return {.code = 1};
+    }
+    conn = again->conn;
+    vudo = false;
+    req.vudo = false;
+    att = RequestSessionNew(*conn, req);
+    if (!att.failed) Say("sessions new: vudo unavailable — System session");
+  }
+  return CreateOutcome(std::move(conn), att, vudo);
+}
+
+// Closes the plain session an old daemon made instead of a vudo one, and
+// purges it while it is still listed.
+base::Error CleanupNonVudoSession(const std::string& sid, const agent_target::Target& target) {
+  if (base::Error err = agent_target::AgentControl(protocol::kVerbSessionClose, protocol::SidRequest{.sid = sid}, target)) {
+    return base::Errorf("close: %w", err);
+  }
+  base::Result<std::vector<protocol::SessionInfo>> listed = target.ListSessions();
+  if (!listed.ok()) return base::Errorf("could not confirm it was removed: %w", listed.error());
+  for (const protocol::SessionInfo& s : *listed) {
+    if (s.sid != sid) continue;
+    if (base::Error err = agent_target::AgentControl(protocol::kVerbSessionPurge, protocol::SidRequest{.sid = sid}, target)) {
+      return base::Errorf("purge: %w", err);
+    }
+    break;
+  }
+  return {};
+}
+
+// After an explicit --vudo: the created session must report vudo; one that
+// does not is cleaned up and the verb fails. 0 when it is vudo.
+int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& target) {
+  base::Result<std::vector<protocol::SessionInfo>> listed = target.ListSessions();
+  if (!listed.ok()) {
+    Say(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", sid,
+                      WithoutProgram(ClassifyChainError(listed.error()))));
+    return 1;
+  }
+  for (const protocol::SessionInfo& s : *listed) {
+    if (s.sid == sid && s.vudo) return 0;
+  }
+  if (base::Error err = CleanupNonVudoSession(sid, target)) {
+    Say(base::Sprintf("sessions new --vudo: the daemon did not create an vudo session, and cleaning it up failed — "
+                      "%s; session %s may still exist",
+                      WithoutProgram(err.Text()), sid));
+    return 1;
+  }
+  Say("sessions new --vudo: the daemon is too old for vudo — nothing was left behind");
+  return 1;
+}
+
 void SetReplyDeadline(base::Conn& conn) {
   conn.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(protocol::kSessionReplySeconds));
 }
@@ -45,7 +152,7 @@ std::set<std::string> FlagsSet(const base::FlagSet& fs) {
   return names;
 }
 
-NewArgs PrecheckSessionsNew(const std::vector<std::string>& args) {
+NewArgs ParseSessionsNew(const std::vector<std::string>& args) {
   NewArgs n{.a = ParseSessionsArgs("new", args)};
   SessionsArgs& a = n.a;
   if (a.stop) return n;
@@ -172,6 +279,42 @@ int PrintSessionResult(base::Writer& out, std::string_view sid, std::string_view
   line += '\n';
   (void)out.Write(line);
   return 0;
+}
+
+SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args) {
+  NewArgs n = ParseSessionsNew(args);
+  return {n.a.stop, n.a.code};
+}
+
+int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env) {
+  NewArgs n = ParseSessionsNew(args);
+  SessionsArgs& a = n.a;
+  if (a.stop) return a.code;
+  if (!n.like.empty()) {
+    Say("sessions new --like: not available in this build");
+    return 1;
+  }
+  base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.prefix, true, env.relay_tool, *env.cfg);
+  if (!rs.ok()) return a.Fail(base::Sprintf("sessions new: %v", rs.error()));
+  std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
+      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, Stderr());
+  if (!target) return 1;
+  if (!n.name.empty()) {
+    base::Result<std::vector<protocol::SessionInfo>> listed = target->ListSessions();
+    if (!listed.ok()) {
+      SayChain(listed.error());
+      return 1;
+    }
+    if (base::Error taken = CheckNameFree(n.name, *listed)) return a.Fail(base::Sprintf("sessions new: %v", taken));
+  }
+  Created c = CreateSession(n, *target);
+  if (c.code != 0) return c.code;
+  int code = 0;
+  if (n.vudo) code = VerifyVudoOrCleanUp(c.sid, *target);
+  if (code == 0 && !n.name.empty()) code = RenameSession(*c.conn, c.sid, n.name);
+  if (code == 0) PrintSessionResult(*env.out, c.sid, target->rs.GatewayFP, target->rs.User, c.vudo, n);
+  (void)c.conn->Close();
+  return code;
 }
 
 }  // namespace vantel::cmd

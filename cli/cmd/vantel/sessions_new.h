@@ -42,7 +42,7 @@ struct NewArgs {
 
 // The flag checks in order: route flags, --like with an address, stray
 // words, the size range 1..65535 (given or not), the preset's name.
-NewArgs PrecheckSessionsNew(const std::vector<std::string>& args);
+NewArgs ParseSessionsNew(const std::vector<std::string>& args);
 
 // The names of the flags the command line gave, whatever their values.
 std::set<std::string> FlagsSet(const base::FlagSet& fs);

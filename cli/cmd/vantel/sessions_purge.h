@@ -11,7 +11,9 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "cli/cmd/vantel/sessions_args.h"
+#include "cli/internal/agent_target/agent_target.h"
 #include "cli/internal/local_session/local_session.h"
+#include "core/protocol/session.h"
 
 namespace vantel::cmd {
 
@@ -21,7 +23,7 @@ struct PurgeArgs {
 };
 
 // The flags and exactly one address.
-PurgeArgs PrecheckSessionsPurge(const std::vector<std::string>& args);
+PurgeArgs ParseSessionsPurge(const std::vector<std::string>& args);
 
 // "purged <sid>", or {"sid"} with json, on out; 0.
 int PurgeVerbSuccess(base::Writer& out, bool json, std::string_view sid);
@@ -36,5 +38,21 @@ base::Result<std::string> FindLocalRecordBySid(std::string_view gateway_key, std
 // not ambiguous). Fails with the address ResolveError of part "session".
 base::Result<local_session::Meta> MatchLocalSession(std::string_view query,
                                                     const std::vector<local_session::Meta>& records);
+
+// Purges a session the box lists: refused for the session this device is
+// attached to; a session already gone counts as purged (its local records
+// are removed here).
+int PurgeMatchedSession(bool json, base::Writer& out, const agent_target::Target& target,
+                        const protocol::SessionInfo& info);
+
+// For an address the box does not know: the matching local record and every
+// record bound to its remote sid removed, without touching the history
+// cache. Not handled when no record matches (the box's error stands).
+struct PurgeFallback {
+  int code = 0;
+  bool handled = false;
+};
+PurgeFallback PurgeDetachedFallback(SessionsArgs& a, bool json, base::Writer& out,
+                                    const agent_target::Target& target);
 
 }  // namespace vantel::cmd

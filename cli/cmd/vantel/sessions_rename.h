@@ -20,7 +20,7 @@ struct RenameArgs {
 
 // Two words without --auto, one with it; a name that is only white space is
 // refused (it is sent untrimmed otherwise).
-RenameArgs PrecheckSessionsRename(const std::vector<std::string>& args);
+RenameArgs ParseSessionsRename(const std::vector<std::string>& args);
 
 // "<program>: sessions rename: <text>" (its own leading program name
 // dropped) on standard error; 1.

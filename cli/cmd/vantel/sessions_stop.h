@@ -13,6 +13,8 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "cli/cmd/vantel/sessions_args.h"
+#include "cli/internal/agent_target/agent_target.h"
+#include "core/protocol/session.h"
 
 namespace vantel::cmd {
 
@@ -20,7 +22,7 @@ inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kAlreadyStopped = "already_stopped";
 
 // The flags and one address; the usage failures of a wrong count.
-SessionsArgs PrecheckSessionsStop(const std::vector<std::string>& args);
+SessionsArgs ParseSessionsStop(const std::vector<std::string>& args);
 
 // "stopped <sid>" or "already stopped <sid>", or {"sid","state"} with json,
 // on out; 0.
@@ -29,6 +31,11 @@ int StopVerbSuccess(base::Writer& out, bool json, std::string_view sid, std::str
 // "<program>: sessions stop: <text>" (the text's own leading program name
 // dropped) on standard error; 1.
 int StopFailureLine(std::string_view text);
+
+// A live session gets session.close ("stopped"; a session gone meanwhile is
+// "already_stopped"); any other state is already stopped and nothing is sent.
+int StopMatchedSession(bool json, base::Writer& out, const agent_target::Target& target,
+                       const protocol::SessionInfo& info);
 
 // A session address of the verb that did not match: no such session (1),
 // another address error (usage failure, 2), or the listing's failure

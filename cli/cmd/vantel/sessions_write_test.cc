@@ -68,16 +68,16 @@ TEST_F(SessionsWrite, UsageFailuresOfEachVerb) {
     bool stop = false;
     int code = 0;
     if (c.word == "stop") {
-      SessionsArgs a = PrecheckSessionsStop(c.args);
+      SessionsArgs a = ParseSessionsStop(c.args);
       stop = a.stop, code = a.code;
     } else if (c.word == "purge") {
-      PurgeArgs p = PrecheckSessionsPurge(c.args);
+      PurgeArgs p = ParseSessionsPurge(c.args);
       stop = p.a.stop, code = p.a.code;
     } else if (c.word == "deliver") {
-      DeliverArgs d = PrecheckSessionsDeliver(c.args);
+      DeliverArgs d = ParseSessionsDeliver(c.args);
       stop = d.a.stop, code = d.a.code;
     } else {
-      NewArgs n = PrecheckSessionsNew(c.args);
+      NewArgs n = ParseSessionsNew(c.args);
       stop = n.a.stop, code = n.a.code;
     }
     if (c.line.empty()) {
@@ -107,7 +107,7 @@ TEST_F(SessionsWrite, TheNewRequestTakesThePresetThenTheGivenSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    NewArgs n = PrecheckSessionsNew(c.args);
+    NewArgs n = ParseSessionsNew(c.args);
     ASSERT_FALSE(n.a.stop) << err_.data();
     protocol::SessionNewRequest req = NewSessionRequest(n, env, false);
     EXPECT_EQ(req.cols, c.cols);
@@ -118,7 +118,7 @@ TEST_F(SessionsWrite, TheNewRequestTakesThePresetThenTheGivenSize) {
     EXPECT_EQ(req.color_term, "");
     EXPECT_FALSE(req.shell.has_value());
   }
-  NewArgs n = PrecheckSessionsNew({"--preset", "phone", "--shell", "/bin/zsh", "--vudo=false"});
+  NewArgs n = ParseSessionsNew({"--preset", "phone", "--shell", "/bin/zsh", "--vudo=false"});
   EXPECT_TRUE(n.given.count("vudo"));
   EXPECT_FALSE(n.vudo);
   EXPECT_EQ(base::json::Marshal(NewSessionRequest(n, [](const std::string&) { return std::string(); }, true)).value(),
@@ -159,8 +159,8 @@ TEST_F(SessionsWrite, PrintedLines) {
             R"({"sid":"s3","state":"stopped"})" "\n" R"({"sid":"s4","state":"already_stopped"})" "\n"
             "purged s5\n" R"({"sid":"s6"})" "\n");
 
-  NewArgs plain = PrecheckSessionsNew({"--name", "w3"});
-  NewArgs json = PrecheckSessionsNew({"--name", "w3", "--json"});
+  NewArgs plain = ParseSessionsNew({"--name", "w3"});
+  NewArgs json = ParseSessionsNew({"--name", "w3", "--json"});
   base::StringWriter created;
   PrintSessionResult(created, "s7", "local", "alice", false, plain);
   PrintSessionResult(created, "s7", "local", "alice", false, json);
@@ -201,12 +201,12 @@ TEST_F(SessionsWrite, AMatchFailureIsNoSuchSessionAUsageFailureOrTheListingsLine
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
     err_ = {};
-    SessionsArgs a = PrecheckSessionsStop({"alice@local/zz"});
+    SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
     EXPECT_EQ(VerbMatchFailure("stop", a, "alice@local/zz", c.err), c.code);
     EXPECT_EQ(FirstErrLine(), c.first_line);
   }
   err_ = {};
-  SessionsArgs a = PrecheckSessionsStop({"alice@local/zz"});
+  SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
   EXPECT_EQ(VerbMatchFailure("stop", a, "alice@local/zz", base::Error::Wrap("read: EOF", {route::kErrInternal})), 1);
   EXPECT_EQ(err_.data(), Prog() + ": sessions stop: read: EOF\n");
 }

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
+#include "cli/internal/history_cache/history_cache.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/route/control_exchange.h"
 
@@ -160,6 +161,35 @@ TEST_F(Purge, AnUnlistedEntryOnlyLosesItsRecords) {
   EXPECT_FALSE(bad.RecordsPassed);
   EXPECT_EQ(bad.FailedStep, "records");
   EXPECT_TRUE(bad.Err);
+}
+
+TEST_F(Purge, TheHistoryCacheIsForgottenOnlyForASafeSidThatIsGonePurgedOrRecordless) {
+  struct Case {
+    const char* name;
+    std::string sid;
+    bool listed;
+    std::vector<std::pair<std::string, std::string>> refusals;
+    bool forgotten;
+  } cases[] = {
+      {"purged", "s1", true, {}, true},
+      {"gone", "s1", true, {{"session.purge", "session not found"}}, true},
+      {"records of an unlisted session", "s1", false, {}, true},
+      {"purge refused", "s1", true, {{"session.purge", "busy"}}, false},
+      {"a sid naming a parent folder", "../x", true, {}, false},
+      {"a sid with a slash", "a/b", true, {}, false},
+      {"an empty sid", "", false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> forgot;
+    history_cache::ScopedForgetStep spy([&](std::string_view sid) { forgot.emplace_back(sid); });
+    Daemon d{.sent = {}, .refusals = c.refusals};
+    picker::Entry e = Listed(c.sid, "", false);
+    e.pty_found = c.listed;
+    Result r = PurgeSession(d.Fn(), "gw", "alice", e);
+    EXPECT_EQ(r.Sid, c.sid);
+    EXPECT_EQ(forgot, c.forgotten ? std::vector<std::string>{c.sid} : std::vector<std::string>{});
+  }
 }
 
 TEST(PurgeText, SessionGoneIsReadFromTheAnswersText) {
