@@ -70,7 +70,7 @@ TEST_F(Dispatch, Passes) {
   const Case cases[] = {
       {"sessions", {"new"}, false, 0, 1},
       {"sessions", {"stop", "x", "--json"}, false, 0, 1},
-      {"sessions", {}, false, 0, 1},
+      {"sessions", {"take", "x"}, false, 0, 1},
       {"sessions", {"drops"}, true, 1, 1},
       {"devices", {"list"}, false, 0, 1},
       {"exec", {"box", "--", "ls"}, false, 0, 1},
