@@ -7,6 +7,7 @@ reply configures them:
                                       "history_lines": 5,
                                       "new": [outcome, ...],
                                       "rename_error": "x",
+                                      "deliver_error": "unknown verb session.deliver",
                                       "list_delay_ms": 3000,
                                       "watch_ok": false}}}
 
@@ -33,7 +34,9 @@ session.close ends a session ("closed", not alive) and session.purge deletes
 it; both answer an ack. session.deliver {sid, deliver} is a person's
 switch: refused for a login whose hello said client_kind "agent", else it
 records "on" or "off" and answers {sid, deliver, wake}, wake the session's
-listed `wake`, or "pty" when delivery is on and "pull" when off.
+listed `wake`, or "pty" when delivery is on and "pull" when off;
+`deliver_error` refuses every session.deliver with that text, as a daemon
+that predates the verb does.
 session.restart starts the sid's program again in place (the same ring: its
 output offsets go on) and acks after `restart_delay_ms` (0 when absent).
 session.history answers the whole history (`raw`) for {sid} and a page
@@ -91,6 +94,7 @@ class Store:
         self.list_delay_ms = int(config.get("list_delay_ms", 0))
         self.outcomes = list(config.get("new", []))
         self.rename_error = config.get("rename_error")
+        self.deliver_error = config.get("deliver_error")
         self.watch_ok = bool(config.get("watch_ok", True))
         self.next = 1
         self.next_auto = 1
@@ -171,6 +175,8 @@ class Store:
         return _compact({"sid": sid})
 
     def _deliver(self, conn, session, request):
+        if self.deliver_error is not None:
+            return _refusal(self.deliver_error)
         if conn.hello.get("client_kind") == "agent":
             return _compact({"error": "session.deliver is a person's switch: refused for an agent"})
         setting = request.get("deliver")

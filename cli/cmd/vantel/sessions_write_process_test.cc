@@ -14,6 +14,7 @@
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/cmd/vantel/sessions_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/local_transport/local_transport.h"
@@ -33,55 +34,16 @@ constexpr const char* kSessions = R"([
   {"sid":"ab12","name":"","state":"closed","alive":false,"vudo":true},
   {"sid":"ab34","name":"shell-9","name_source":"auto","state":"live","alive":true}])";
 
-class SessionsWriteProcess : public ::testing::Test {
+class SessionsWriteProcess : public testing::SessionsProcess {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(base::MkdirAll(home_.Join(".vantel"), 0700));
-    key_ = client_auth::testkeys::Keygen(home_.path(), "id", "ed25519");
-    vantel::testing::ScopedEnv home("HOME", home_.path());
-    ASSERT_TRUE(local_transport::userSocket(local_sock_));
-    ASSERT_FALSE(base::MkdirAll(local_sock_.substr(0, local_sock_.rfind('/')), 0700));
+  // The stand-in with the sessions above: store holds further members of
+  // the sessions' configuration; login further members of alice's login.
+  void Start(const std::string& store = "", const std::string& login = "") {
+    StartDaemon(std::string(R"({"sessions":)") + kSessions + store + "}", login);
   }
-
-  // The stand-in with the sessions store: store holds the members of its
-  // configuration after "sessions"; control more verbs; login more members
-  // of alice's login.
-  void Start(const std::string& store = "", const std::string& control = "", const std::string& login = "") {
-    const std::string scenario = R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
-                                 client_auth::testkeys::PubLine(key_) + R"("]}})" + login +
-                                 R"(},"control":{"session.*":{"reply":{"sessions":)" + kSessions + store + "}}" +
-                                 control + "}}";
-    daemon_ = client_auth::testkeys::StartStandin(scenario);
-    ASSERT_NE(daemon_, nullptr);
-    ::unlink(local_sock_.c_str());
-    ASSERT_EQ(::symlink(daemon_->socket_path().c_str(), local_sock_.c_str()), 0);
-    ASSERT_FALSE(base::WriteFile(
-        home_.Join(".vantel/" + std::string(build_channel::Names().ClientConfigFile)),
-        R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
-          "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})",
-        0600));
-  }
-
-  RunOutcome Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-i", key_});
-    return testing::RunProgram(home_.path(), args);
-  }
-
-  std::vector<standin::FrameLogLine> Log() {
-    auto log = daemon_->FrameLog();
-    EXPECT_TRUE(log.ok());
-    return log.ok() ? *log : std::vector<standin::FrameLogLine>{};
-  }
-  // The control requests of a verb the stand-in received.
-  std::vector<standin::FrameLogLine> Sent(const std::string& verb) {
-    std::vector<standin::FrameLogLine> out;
-    for (auto& l : Log()) {
-      if (l.dir == "in" && l.kind == "control" && l.verb == verb) out.push_back(l);
-    }
-    return out;
-  }
+  std::vector<standin::FrameLogLine> Sent(const std::string& verb) const { return Requests(verb); }
   // The hellos of the logins, in order.
-  std::vector<std::string> Hellos() {
+  std::vector<std::string> Hellos() const {
     std::vector<std::string> out;
     for (auto& l : Log()) {
       if (l.dir == "in" && l.kind == "auth" && l.raw.find("\"pubkeys\"") != std::string::npos) out.push_back(l.raw);
@@ -112,14 +74,10 @@ class SessionsWriteProcess : public ::testing::Test {
     return ids;
   }
 
-  vantel::testing::TempDir home_;
-  vantel::testing::ScopedEnv state_{"VANTEL_STATE_DIR", home_.Join("state")};
-  vantel::testing::ScopedEnv tz_{"TZ", "UTC"};
+  // The program's environment is this process's: no colour or language
+  // members in the requests.
   vantel::testing::ScopedEnv lang_{"LANG", std::nullopt};
   vantel::testing::ScopedEnv colorterm_{"COLORTERM", std::nullopt};
-  std::string key_;
-  std::string local_sock_;
-  std::unique_ptr<standin::DaemonStandin> daemon_;
 };
 
 TEST_F(SessionsWriteProcess, NewNamesTheSessionOnTheCreateConnection) {
@@ -165,8 +123,8 @@ TEST_F(SessionsWriteProcess, NewRefusesANameAUserGaveAnotherSession) {
 }
 
 TEST_F(SessionsWriteProcess, VudoFirstFallsBackToOneSystemSession) {
-  Start(R"(,"new":[{"ok":false,"error":"vudo sessions are not supported by this daemon"}])", "",
-        R"(,"result":{"vudo_first":true})");
+  Start(R"(,"new":[{"ok":false,"error":"vudo sessions are not supported by this daemon"}])",
+        R"("result":{"vudo_first":true})");
   RunOutcome r = Run({"sessions", "new", "alice@local", "--json"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, Prog() + ": sessions new: vudo unavailable — System session\n");
@@ -203,7 +161,7 @@ TEST_F(SessionsWriteProcess, AVudoThatTheDaemonDroppedIsClosedAndPurged) {
 TEST_F(SessionsWriteProcess, TheRenameAfterASlowVudoCheckHasItsOwnDeadline) {
   // Each login and listing takes 3 s: the check's login and listing spend
   // more than the create connection's 5 s before the rename is sent.
-  Start(R"(,"list_delay_ms":3000)", "", R"(,"verdict_delay_ms":3000)");
+  Start(R"(,"list_delay_ms":3000)", R"("verdict_delay_ms":3000)");
   RunOutcome r = Run({"sessions", "new", "alice@local", "--vudo", "--name", "x"});
   EXPECT_EQ(r.code, 0) << r.err;
   auto renamed = Sent("session.rename");
@@ -276,7 +234,7 @@ TEST_F(SessionsWriteProcess, AnUnknownSshHostIsRefusedBeforeAnyDial) {
   RunOutcome r = Run({"sessions", "stop", "--ssh", "nohost", "alice@local/w1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, Prog() + R"(: sessions stop: no such ssh host "nohost" — run: )" + Prog() + " ssh add nohost\n");
-  EXPECT_TRUE(Hellos().empty());
+  EXPECT_EQ(Connections(), 0);
 }
 
 TEST_F(SessionsWriteProcess, PurgeRemovesTheSessionAndEveryRecordBoundToIt) {
@@ -331,7 +289,7 @@ TEST_F(SessionsWriteProcess, DeliverIsAPersonsSwitch) {
   RunOutcome bad = Run({"sessions", "deliver", "alice@local/w1", "On"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(FirstLine(bad.err), Prog() + R"(: sessions deliver: "On" is not on or off)");
-  EXPECT_TRUE(Hellos().empty());
+  EXPECT_EQ(Connections(), 0);
 
   RunOutcome person = Run({"--role", "person", "sessions", "deliver", "alice@local/w1", "on"});
   EXPECT_EQ(person.code, 0) << person.err;
@@ -344,7 +302,7 @@ TEST_F(SessionsWriteProcess, DeliverIsAPersonsSwitch) {
 }
 
 TEST_F(SessionsWriteProcess, DeliverOnADaemonThatPredatesIt) {
-  Start("", R"(,"session.deliver":{"reply":{"ok":false,"error":"unknown verb session.deliver"}})");
+  Start(R"(,"deliver_error":"unknown verb session.deliver")");
   RunOutcome r = Run({"--role", "person", "sessions", "deliver", "alice@local/w1", "on"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, Prog() + ": the gateway's " + std::string(build_channel::Names().Daemon) +
