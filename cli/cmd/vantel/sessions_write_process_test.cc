@@ -251,6 +251,31 @@ TEST_F(SessionsWriteProcess, PurgeRemovesTheSessionAndEveryRecordBoundToIt) {
   // history cache is never touched: see the purge steps' own tests).
 }
 
+TEST_F(SessionsWriteProcess, ASessionThatEndedMeanwhileIsStoppedOrPurgedAlready) {
+  Start(R"(,"refuse":{"session.close":"session not found"})");
+  const std::string one = Record("w1-0001"), other = Record("ab34");
+  RunOutcome stop = Run({"sessions", "stop", "alice@local/w1"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_EQ(stop.out, "already stopped w1-0001\n");
+
+  RunOutcome purge = Run({"sessions", "purge", "alice@local/w1"});
+  EXPECT_EQ(purge.code, 0) << purge.err;
+  EXPECT_EQ(purge.out, "purged w1-0001\n");
+  EXPECT_EQ(Sent("session.close").size(), 2u);
+  EXPECT_TRUE(Sent("session.purge").empty());
+  EXPECT_EQ(Records(), std::vector<std::string>{other});  // the verb removes the gone session's records
+}
+
+TEST_F(SessionsWriteProcess, AFailedPurgeStepIsReportedWithTheDaemonsLine) {
+  Start(R"(,"refuse":{"session.purge":"disk busy"})");
+  const std::string one = Record("ab12");
+  RunOutcome r = Run({"sessions", "purge", "alice@local/ab12"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, Prog() + ": sessions purge: " + Prog() + ": session.purge: disk busy\n");
+  EXPECT_TRUE(Sent("session.close").empty());  // not live
+  EXPECT_EQ(Records(), std::vector<std::string>{one});
+}
+
 TEST_F(SessionsWriteProcess, PurgeRefusesTheSessionAttachedFromThisDevice) {
   const std::string fp = client_auth::testkeys::KeygenFingerprint(key_);
   Start(R"(,"sessions":[{"sid":"w1-0001","name":"w1","state":"live","alive":true,"connected":true,"attached_fp":")" + fp +
