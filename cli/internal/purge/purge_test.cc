@@ -11,6 +11,7 @@
 #include "cli/internal/history_cache/history_cache.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/route/control_exchange.h"
+#include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::purge {
 namespace {
@@ -190,6 +191,40 @@ TEST_F(Purge, TheHistoryCacheIsForgottenOnlyForASafeSidThatIsGonePurgedOrRecordl
     EXPECT_EQ(r.Sid, c.sid);
     EXPECT_EQ(forgot, c.forgotten ? std::vector<std::string>{c.sid} : std::vector<std::string>{});
   }
+}
+
+// The picker's control operation against the daemon stand-in: each verb on
+// a fresh logged-in stream of the selected route.
+class PinnedPurge : public route::testutil::LoggedInStandin {
+ protected:
+  testing::TempDir state_dir_;
+  testing::ScopedEnv state_{"VANTEL_STATE_DIR", state_dir_.path()};
+};
+
+TEST_F(PinnedPurge, APurgeThroughTheDaemonAndAPurgeOfWhatIsGone) {
+  Start(R"("control":{"session.*":{"reply":{"sessions":[{"sid":"s1","name":"w1","state":"live","alive":true}]}}})");
+  ControlFn control = PinnedControl("", State());
+  picker::Entry e;
+  e.pty.sid = "s1";
+  e.pty.alive = true;
+  e.pty.state = "live";
+  e.pty_found = true;
+  Result r = PurgeSession(control, "local", "alice", e);
+  EXPECT_TRUE(r.ClosePassed && r.Purged && r.RecordsPassed) << r.Err.Text();
+  std::vector<std::pair<std::string, std::int64_t>> sent;  // verb, connection
+  auto log = standin_->FrameLog();
+  ASSERT_TRUE(log.ok());
+  for (const auto& l : *log) {
+    if (l.dir == "in" && l.kind == "control") sent.emplace_back(l.verb, l.conn);
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "session.close");
+  EXPECT_EQ(sent[1].first, "session.purge");
+  EXPECT_NE(sent[0].second, sent[1].second);  // a fresh stream per verb
+
+  Result again = PurgeSession(control, "local", "alice", e);
+  EXPECT_TRUE(again.Gone);
+  EXPECT_EQ(again.FailedStep, "");
 }
 
 TEST(PurgeText, SessionGoneIsReadFromTheAnswersText) {
