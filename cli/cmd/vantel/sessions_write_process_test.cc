@@ -103,11 +103,13 @@ TEST_F(SessionsWriteProcess, NewNamesTheSessionOnTheCreateConnection) {
   ASSERT_GE(hellos.size(), 2u);
   EXPECT_NE(hellos[1].find(R"("client_kind":"tui")"), std::string::npos) << hellos[1];
 
+  const std::size_t listings = Sent("session.list").size();
   RunOutcome agent = Run({"sessions", "new", "alice@local", "--agent"});
   ASSERT_EQ(agent.code, 0) << agent.err;
   hellos = Hellos();
   EXPECT_NE(hellos.back().find(R"("client_kind":"agent")"), std::string::npos) << hellos.back();
-  EXPECT_EQ(Sent("session.rename").size(), 1u);  // no name, no rename
+  EXPECT_EQ(Sent("session.rename").size(), 1u);  // no name: no rename
+  EXPECT_EQ(Sent("session.list").size(), listings);  // and no listing before the creation
 }
 
 TEST_F(SessionsWriteProcess, NewRefusesANameAUserGaveAnotherSession) {

@@ -54,6 +54,11 @@ TEST_F(SessionsWrite, UsageFailuresOfEachVerb) {
       {"deliver", {"a@b/c", "On"}, "sessions deliver: \"On\" is not on or off"},
       {"deliver", {"a@b/c"}, "sessions deliver: needs <addr> on|off, got 1 arguments"},
       {"deliver", {"a@b/c", "off"}, ""},
+      {"rename", {"--auto", "a@b/c", "name"}, "sessions rename: takes <addr> <name>, or --auto <addr>; got 2 arguments"},
+      {"rename", {"a@b/c"}, "sessions rename: takes <addr> <name>, or --auto <addr>; got 1 arguments"},
+      {"rename", {"a@b/c", " \t "}, "sessions rename: an empty name — use --auto to clear it"},
+      {"rename", {"a@b/c", " x "}, ""},
+      {"rename", {"a@b/c", "--auto"}, ""},
       {"new", {"--cols", "0"}, "sessions new: --cols/--rows must be 1..65535"},
       {"new", {"--preset", "phone", "--rows", "65536"}, "sessions new: --cols/--rows must be 1..65535"},
       {"new", {"--preset", "Phone"}, "sessions new: --preset must be default or phone, got \"Phone\""},
@@ -73,6 +78,9 @@ TEST_F(SessionsWrite, UsageFailuresOfEachVerb) {
     } else if (c.word == "purge") {
       PurgeArgs p = ParseSessionsPurge(c.args);
       stop = p.a.stop, code = p.a.code;
+    } else if (c.word == "rename") {
+      RenameArgs r = ParseSessionsRename(c.args);
+      stop = r.a.stop, code = r.a.code;
     } else if (c.word == "deliver") {
       DeliverArgs d = ParseSessionsDeliver(c.args);
       stop = d.a.stop, code = d.a.code;
