@@ -5,6 +5,7 @@
 
 #include "cli/cmd/vantel/box_cmd.h"
 #include "cli/cmd/vantel/cmd_docs.h"
+#include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/cmd_help.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
@@ -15,6 +16,7 @@
 #include "cli/cmd/vantel/reach_verb.h"
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/cmd/vantel/ssh_cmd.h"
+#include "cli/client_auth/login.h"
 #include "core/protocol/harness_ref.h"
 
 namespace vantel::cmd {
@@ -163,6 +165,9 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
   if (call.verb == "sessions") InstallSessionsSteps();
   const CmdNode* node = FindVerb(call.verb);
   ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
+  // Every login's hello carries the verb's kind, or the role's override.
+  client_auth::Defaults().ClientKind = ClientKind();
+  client_auth::Defaults().ClientKindOverride = ClientKindOverride();
 
   HelpTargetResult t = HelpTarget(call.verb, call.words);
   if (t.node != nullptr && !t.rest.empty() && IsHelpWord(t.rest.front())) {
