@@ -240,6 +240,21 @@ TEST_F(SessionsListing, AWatchTheDaemonDoesNotAcknowledgeEndsAtOnce) {
   EXPECT_EQ(o.out, "");
 }
 
+TEST_F(SessionsListing, WithoutAPrefixTheSelectedBoxIsListed) {
+  StartDaemon(kThreeSessions);
+  RunOutcome table = Run({"sessions"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')), "SESSION ID  NAME     STATE");
+  EXPECT_NE(table.out.find("aa11w1      w1       live\n"), std::string::npos) << table.out;
+  RunOutcome json = Run({"sessions", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find(R"("gateway":"local","gateway_name":"local","user":"alice","relay":"")"), std::string::npos)
+      << json.out;
+  RunOutcome status = Run({"sessions", "status", "/w1"});  // the pinned gateway and its user
+  ASSERT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out.substr(0, 12), "question ed ");
+}
+
 TEST_F(SessionsListing, AnEmptyBox) {
   StartDaemon(R"({"sessions":[]})");
   RunOutcome table = Run({"sessions", "alice@local"});
