@@ -2,7 +2,12 @@
 // against the daemon stand-in on this machine's socket.
 #include "cli/cmd/vantel/sessions_list.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "base/strings.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
@@ -136,6 +141,116 @@ TEST_F(SessionsListing, StatusOfAnAmbiguousOrUnknownSessionIsAUsageFailure) {
   RunOutcome none = Run({"sessions", "status", "alice@local/zz"});
   EXPECT_EQ(none.code, 2) << none.err;
   EXPECT_NE(none.err.find("unknown session \"zz\""), std::string::npos) << none.err;
+}
+
+// A watch in the background, its standard output and error in files.
+class Watching {
+ public:
+  // out_path empty: a file in dir.
+  Watching(const base::ProcessSpec& spec, const std::string& dir, const std::string& out_path = "")
+      : out_path_(out_path.empty() ? dir + "/watch.out" : out_path), err_path_(dir + "/watch.err") {
+    out_ = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    err_ = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    base::ProcessSpec s = spec;
+    s.out = base::Stdio::FromFd(out_);
+    s.err = base::Stdio::FromFd(err_);
+    base::Result<base::Process> p = base::Spawn(s);
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
+    if (p.ok()) proc_.emplace(std::move(*p));
+  }
+  ~Watching() {
+    if (proc_ && !proc_->Exited()) (void)proc_->Kill(SIGKILL);
+    ::close(out_);
+    ::close(err_);
+  }
+  // The exit code, waiting a generous bound.
+  int Wait() {
+    if (!proc_) return -1;
+    base::Result<base::ExitStatus> st = proc_->WaitFor(testing::kProgramWait);
+    return st.ok() && st->exited() ? st->code : -1;
+  }
+  std::string Out() const { return vantel::testing::ReadFileOrEmpty(out_path_); }
+  std::string Err() const { return vantel::testing::ReadFileOrEmpty(err_path_); }
+  // Waits until standard output holds text.
+  bool OutHas(const std::string& text) const {
+    const auto until = std::chrono::steady_clock::now() + testing::kProgramWait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::string out_path_, err_path_;
+  int out_ = -1, err_ = -1;
+  std::optional<base::Process> proc_;
+};
+
+// Whether line reads "HH:MM:SS<rest>" with two-digit fields.
+bool ClockThen(const std::string& line, const std::string& rest) {
+  if (line.size() < 8 || line.substr(8) != rest) return false;
+  for (int i : {0, 1, 3, 4, 6, 7}) {
+    if (line[i] < '0' || line[i] > '9') return false;
+  }
+  return line[2] == ':' && line[5] == ':';
+}
+
+TEST_F(SessionsListing, AWatchPrintsPushedEventsUntilTheStreamEnds) {
+  struct Case {
+    std::string end;  // the command that ends the watch
+    int code;
+  } cases[] = {{"watch-end", 0}, {"watch-drop", 1}};
+  StartDaemon(kThreeSessions);
+  int watches = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    Watching w(Spec({"sessions", "alice@local", "--watch"}), home_.path());
+    ASSERT_TRUE(WaitForNote("watch started", ++watches)) << w.Err();
+    base::Error pushed = daemon_->Command(R"(watch-event {"sid":"aa11w1","event":"role","role":"viewer","by_device":"my phone"})");
+    ASSERT_FALSE(pushed) << pushed.Text();
+    ASSERT_TRUE(w.OutHas("my phone\n")) << w.Out() << w.Err();
+    ASSERT_FALSE(daemon_->Command(c.end));
+    EXPECT_EQ(w.Wait(), c.code) << w.Err();
+    EXPECT_TRUE(ClockThen(w.Out(), " role aa11w1 viewer - my phone\n")) << w.Out();
+    if (c.code == 0) {
+      EXPECT_EQ(w.Err(), "");
+    } else {
+      EXPECT_EQ(w.Err().rfind(Prog() + ": ", 0), 0u) << w.Err();
+    }
+  }
+}
+
+TEST_F(SessionsListing, AWatchEndsOnAFailedWrite) {
+  StartDaemon(kThreeSessions);
+  Watching w(Spec({"sessions", "alice@local", "--watch"}), home_.path(), "/dev/full");
+  ASSERT_TRUE(WaitForNote("watch started")) << w.Err();
+  base::Error pushed = daemon_->Command(R"(watch-event {"sid":"aa11w1","event":"closed"})");
+  ASSERT_FALSE(pushed) << pushed.Text();
+  // It ends on its own, without the stream ending.
+  EXPECT_EQ(w.Wait(), 1);
+  EXPECT_EQ(w.Err().rfind(Prog() + ": write: ", 0), 0u) << w.Err();
+}
+
+TEST_F(SessionsListing, AWatchTheDaemonDoesNotAcknowledgeEndsAtOnce) {
+  StartDaemon(R"({"sessions":[],"watch_ok":false})");
+  RunOutcome o = Run({"sessions", "alice@local", "--watch"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, Prog() + ": session.watch not acknowledged\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(SessionsListing, AnEmptyBox) {
+  StartDaemon(R"({"sessions":[]})");
+  RunOutcome table = Run({"sessions", "alice@local"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_EQ(table.out, "SESSION ID  NAME  STATE\n");
+  RunOutcome json = Run({"sessions", "alice@local", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out, "[]\n");
+  RunOutcome rows = Run({"sessions", "alice@local", "--rows", "--json"});
+  ASSERT_EQ(rows.code, 0) << rows.err;
+  EXPECT_NE(rows.out.find(R"("rows":[])"), std::string::npos) << rows.out;
 }
 
 }  // namespace

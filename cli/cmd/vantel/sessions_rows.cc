@@ -3,7 +3,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <map>
 #include <utility>
 
 #include "base/format.h"
@@ -11,6 +10,7 @@
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/cmd_io.h"
+#include "cli/cmd/vantel/picker_load.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/glyph/glyph.h"
@@ -29,40 +29,6 @@ int RowsCols(const base::Writer& out, bool json) {
   struct winsize ws {};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
   return ws.ws_col;
-}
-
-// Each local record with the listed session of its sid (or a session that
-// holds only the sid), then the listed sessions no record names; sorted and
-// grouped as the picker shows them.
-std::vector<picker::Entry> JoinEntries(const std::vector<local_session::Meta>& records,
-                                       const std::vector<protocol::SessionInfo>& sessions) {
-  std::vector<picker::Entry> out;
-  std::map<std::string, bool> named;
-  for (const local_session::Meta& r : records) {
-    picker::Entry e;
-    e.local_id = r.LocalID;
-    e.name = r.Name;
-    e.created_at = r.CreatedAt;
-    e.last_used_at = r.LastUsedAt;
-    e.pty.sid = r.PtySid;
-    for (const protocol::SessionInfo& s : sessions) {
-      if (s.sid == r.PtySid) {
-        e.pty = s;
-        e.pty_found = true;
-      }
-    }
-    named[r.PtySid] = true;
-    out.push_back(std::move(e));
-  }
-  for (const protocol::SessionInfo& s : sessions) {
-    if (named.count(s.sid) != 0) continue;
-    picker::Entry e;
-    e.pty = s;
-    e.pty_found = true;
-    out.push_back(std::move(e));
-  }
-  picker::SortEntries(out);
-  return picker::PartitionEntriesByState(std::move(out));
 }
 
 // Puts the glyph set back however the rows end.
@@ -91,26 +57,23 @@ int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
   std::vector<local_session::Meta> records;
   base::Result<local_session::Listing> local =
       local_session::ListForUser(local_session::sessionStoreKey(rs.GatewayFP), rs.User);
-  std::string notice;
-  if (!local.ok()) {
-    notice = "local sessions: " + local.error().Text();
-  } else {
-    records = local->records;
-    if (!local->bad.empty()) {
-      std::string names;
-      for (const std::string& b : local->bad) names += (names.empty() ? "" : ", ") + b;
-      notice = base::Sprintf("local sessions: %d unreadable session(s) skipped: %s", local->bad.size(), names);
-    }
+  std::vector<std::string> unreadable;
+  if (local.ok()) {
+    records = std::move(local->records);
+    unreadable = std::move(local->bad);
   }
-  if (!notice.empty()) (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(notice)));
-
+  // Unreadable records are reported and the rows still printed.
+  if (std::string notice = localListNotice(unreadable, local.ok() ? base::Error() : local.error()); !notice.empty()) {
+    (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(notice)));
+  }
   std::string own_fp;
   if (!env.auth.signers.empty() && env.auth.signers.front()) {
     own_fp = client_auth::FingerprintSHA256(env.auth.signers.front()->Public());
   }
   const std::string own_kind = ClientKindOverride().empty() ? "tui" : "app";
   auto [header, listed] =
-      picker::Listing(JoinEntries(records, sessions), flags.agent ? picker::kTabAgent : picker::kTabHuman,
+      picker::Listing(picker::PartitionEntriesByState(pickerEntries(rs.GatewayFP, rs.User, records, sessions)),
+                      flags.agent ? picker::kTabAgent : picker::kTabHuman,
                       base::Time::Now().Unix(), own_fp, own_kind, palette, build_version::Short(daemon_version),
                       RowsCols(out, flags.json));
   std::vector<sessions_json::SessionRow> rows;

@@ -94,12 +94,14 @@ class SessionsProcess : public ::testing::Test {
     return static_cast<int>(most);
   }
 
-  // Waits (a generous bound) until the stand-in has noted this on some
-  // connection.
-  bool WaitForNote(const std::string& note) const {
+  // Waits (a generous bound) until the stand-in has noted this at least
+  // count times.
+  bool WaitForNote(const std::string& note, int count = 1) const {
     const auto until = std::chrono::steady_clock::now() + kProgramWait;
     while (std::chrono::steady_clock::now() < until) {
-      if (client_auth::testkeys::HasNote(*daemon_, note)) return true;
+      int seen = 0;
+      for (const std::string& n : client_auth::testkeys::Notes(*daemon_)) seen += n == note ? 1 : 0;
+      if (seen >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/client_auth/login.h"
-#include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_start_select.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
@@ -49,10 +47,6 @@ std::string RelayToolFor(const client_config::Config& cfg) {
 }  // namespace
 
 SessionsEnv SessionsEnvOf(const VerbCall& call) {
-  // Every login of the run announces the verb's client kind (app for a
-  // person); a sub-verb that dials as another kind sets its own.
-  client_auth::Defaults().ClientKind = ClientKind();
-  client_auth::Defaults().ClientKindOverride = ClientKindOverride();
   SessionsEnv env;
   env.transport_socket = call.deps->socket;
   if (call.deps->config) env.relay_tool = call.deps->config->ResolvedQuillaneBinFor(call.deps->socket);
