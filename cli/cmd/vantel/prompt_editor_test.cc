@@ -1,44 +1,21 @@
 #include "cli/cmd/vantel/prompt_editor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "cli/cmd/vantel/prompt_testutil.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/view_style/view_style.h"
 
 namespace vantel::cmd {
 namespace {
 
-// Typed keys: a pipe holding the bytes, closed after them, read through the
-// plain descriptor source.
-class Typed {
- public:
-  explicit Typed(const std::string& bytes) {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    // A writer thread would be needed past the pipe's buffer; the tests stay
-    // well below it.
-    EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fds[1]);
-    fd_ = fds[0];
-    keys_ = std::make_unique<key_source::StdinKeySource>(fd_);
-  }
-  ~Typed() { ::close(fd_); }
-  key_source::KeySource& keys() { return *keys_; }
-
- private:
-  int fd_ = -1;
-  std::unique_ptr<key_source::StdinKeySource> keys_;
-};
+using prompt_testutil::Typed;
 
 // Feeds every typed byte to the editor until a key ends the prompt or the
 // input ends (which cancels); the last step.
-int Edit(PromptEditor& ed, const std::string& bytes) {
+int TypeInto(PromptEditor& ed, const std::string& bytes) {
   Typed t(bytes);
   for (;;) {
     const std::optional<unsigned char> b = t.keys().next();
@@ -64,7 +41,7 @@ TEST(PromptEditor, TheLimitCountsTheLabelsVisibleCells) {
 TEST(PromptEditor, TheLimitDropsWhatDoesNotFit) {
   PromptEditor ed(nullptr, "", "ab", 4);
   ASSERT_EQ(ed.limit(), 3);
-  Edit(ed, "cd");
+  TypeInto(ed, "cd");
   EXPECT_EQ(ed.text(), "abc");
   ed.paste("xyz");
   EXPECT_EQ(ed.text(), "abc");
@@ -74,7 +51,7 @@ TEST(PromptEditor, TheLimitDropsWhatDoesNotFit) {
 TEST(PromptEditor, EditsEchoRelativeMoves) {
   std::string echo;
   PromptEditor ed([&](std::string_view s) { echo += s; }, "", "abcd", 40);
-  Edit(ed, "\x1b[D\x1b[D");
+  TypeInto(ed, "\x1b[D\x1b[D");
   ASSERT_EQ(ed.caret(), 2);
   echo.clear();
   ed.backspace();
@@ -96,11 +73,11 @@ TEST(PromptEditor, EditsEchoRelativeMoves) {
 TEST(PromptEditor, CtrlHFollowsTheTerminalsEraseKey) {
   PromptEditor del(nullptr, "", "abc", 20);
   del.erase_is_ctrl_h = false;
-  Edit(del, "\x08");
+  TypeInto(del, "\x08");
   EXPECT_EQ(del.text(), "");
   PromptEditor ctrl_h(nullptr, "", "abc", 20);
   ctrl_h.erase_is_ctrl_h = true;
-  Edit(ctrl_h, "\x08");
+  TypeInto(ctrl_h, "\x08");
   EXPECT_EQ(ctrl_h.text(), "ab");
 }
 
@@ -136,7 +113,7 @@ TEST(PromptEditor, KeysAndReports) {
   };
   for (const Case& c : cases) {
     PromptEditor ed(nullptr, "", "abc", 40);
-    EXPECT_EQ(Edit(ed, c.typed), c.step) << c.name;
+    EXPECT_EQ(TypeInto(ed, c.typed), c.step) << c.name;
     EXPECT_EQ(ed.text(), c.text) << c.name;
     EXPECT_EQ(ed.caret(), c.caret) << c.name;
   }
@@ -150,14 +127,14 @@ TEST(PromptEditor, ABracketedPasteIsCappedAndItsTailIsNeverTakenAsKeys) {
   const std::string paste = "\x1b[200~" + body + "\x1b[201~";
   {
     PromptEditor ed(nullptr, "", "", 10000);
-    EXPECT_EQ(Edit(ed, paste + "Z"), kPromptCancel);
+    EXPECT_EQ(TypeInto(ed, paste + "Z"), kPromptCancel);
     ASSERT_EQ(ed.text().size(), 4097u);
     EXPECT_EQ(ed.text().substr(0, 4096), body.substr(0, 4096));
     EXPECT_EQ(ed.text().back(), 'Z');
   }
   {
     PromptEditor ed(nullptr, "", "", 25);
-    EXPECT_EQ(Edit(ed, paste + "\r"), kPromptAccept);
+    EXPECT_EQ(TypeInto(ed, paste + "\r"), kPromptAccept);
     EXPECT_EQ(ed.text(), body.substr(0, 24));
   }
 }
@@ -165,13 +142,13 @@ TEST(PromptEditor, ABracketedPasteIsCappedAndItsTailIsNeverTakenAsKeys) {
 TEST(PromptEditor, APasteKeepsOnlyPrintableBytesThroughTheFilter) {
   PromptEditor ed(nullptr, "", "", 40);
   ed.allow = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
-  Edit(ed, "\x1b[200~ab\tc1d\x1b[201~e9");
+  TypeInto(ed, "\x1b[200~ab\tc1d\x1b[201~e9");
   EXPECT_EQ(ed.text(), "abcde");
 }
 
 TEST(PromptEditor, AnEmptyPasteInsertsNothing) {
   PromptEditor ed(nullptr, "", "x", 40);
-  EXPECT_EQ(Edit(ed, "\x1b[200~\x1b[201~\r"), kPromptAccept);
+  EXPECT_EQ(TypeInto(ed, "\x1b[200~\x1b[201~\r"), kPromptAccept);
   EXPECT_EQ(ed.text(), "x");
 }
 
