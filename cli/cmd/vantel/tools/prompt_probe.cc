@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "prompt-probe: %s\n", raw.error().Text().c_str());
     return 1;
   }
+  // Pastes arrive bracketed, as in the program's own runs.
+  (void)base::WriteFull(STDOUT_FILENO, "\x1b[?2004h");
   key_source::PumpKeySource keys;
   cmd::BoxPrompter p;
   p.out = [](std::string_view s) { (void)base::WriteFull(STDOUT_FILENO, s); };
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
     }
     (void)base::WriteFull(log, line + "\n");
   }
-  p.out("\x1b[H\x1b[2Jdone\r\n");
+  p.out("\x1b[?2004l\x1b[H\x1b[2Jdone\r\n");
   (void)(*raw)();
   ::close(log);
   return 0;
