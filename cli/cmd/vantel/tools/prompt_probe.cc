@@ -18,7 +18,6 @@
 
 #include "base/fd.h"
 #include "cli/cmd/vantel/box_prompter.h"
-#include "cli/internal/key_source/key_source.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
 namespace {
@@ -64,10 +63,8 @@ int main(int argc, char** argv) {
   }
   // Pastes arrive bracketed, as in the program's own runs.
   (void)base::WriteFull(STDOUT_FILENO, "\x1b[?2004h");
-  key_source::PumpKeySource keys;
-  cmd::BoxPrompter p;
+  cmd::BoxPrompter p;  // no key source of its own: the process's pump
   p.out = [](std::string_view s) { (void)base::WriteFull(STDOUT_FILENO, s); };
-  p.keys = &keys;
   p.width = width;
   const std::vector<std::string> choices = {"viewer", "writer", "owner"};
   for (std::size_t n = 0; n < steps.size(); ++n) {
