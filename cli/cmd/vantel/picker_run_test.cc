@@ -137,5 +137,90 @@ TEST_F(PickerRunTest, BackgroundPostsRunBetweenKeysAndGiveUpOnceTheRunIsLeaving)
   EXPECT_EQ(late_post.Recv(), std::optional<bool>(false));
 }
 
+
+// The pass's side of a list answer, one answer at a time, as the posted
+// closures apply them on the picker's thread.
+class PickerListTest : public PickerRunTest {
+ protected:
+  PickerListTest() : run_(Args(), IO()), shared_(std::make_shared<PickerShared>()), pass_(run_, shared_) {
+    shared_->tasks = std::make_shared<PickerTasks>();
+  }
+  ~PickerListTest() override { shared_->leaving.Close(); }
+
+  ListAnswer Answer(std::vector<std::string> sids, base::Error err = {}) {
+    ListAnswer a{.gw_fp = "gw1", .err = std::move(err)};
+    a.auth.user = "alice";
+    for (const std::string& sid : sids) {
+      protocol::SessionInfo s;
+      s.sid = sid;
+      s.name = "name-" + sid;
+      s.state = "live";
+      s.alive = true;
+      a.ptys.push_back(s);
+    }
+    return a;
+  }
+  // Applies the answer as its posted closure would; whether it drew.
+  bool Apply(const ListAnswer& a) {
+    const size_t before = Out().size();
+    pass_.list().in_flight = true;
+    pass_.RunUpdate([&] { pass_.ApplyList(a); });
+    return Out().size() != before;
+  }
+
+  PickerRun run_;
+  std::shared_ptr<PickerShared> shared_;
+  PickerPass pass_;
+};
+
+TEST_F(PickerListTest, AnUnchangedAnswerNeitherRebuildsNorDraws) {
+  EXPECT_TRUE(Apply(Answer({"s1", "s2"})));
+  ASSERT_EQ(pass_.model().entries().size(), 2u);
+  pass_.model().Down();
+  pass_.model().Down();
+  EXPECT_FALSE(Apply(Answer({"s1", "s2"})));
+  EXPECT_EQ(pass_.model().cursor(), 2);
+  // A changed one rebuilds, and the cursor stays on its entry.
+  EXPECT_TRUE(Apply(Answer({"s0", "s1", "s2"})));
+  ASSERT_EQ(pass_.model().entries().size(), 3u);
+  EXPECT_EQ(pass_.model().Selected().first.pty.sid, "s2");
+}
+
+// A reload asked while a fetch runs is owed: "reloaded" comes with the
+// answer of the fetch it starts, even when that answer is unchanged.
+TEST_F(PickerListTest, AReloadDuringAFetchIsAnnouncedByTheNextOne) {
+  EXPECT_TRUE(Apply(Answer({"s1"})));
+  pass_.list().in_flight = true;
+  pass_.ReloadAnnounced();
+  EXPECT_TRUE(pass_.list().reload_owed);
+  pass_.list().reload_owed = false;  // the owed fetch, as RunUpdate starts it
+  pass_.list().in_flight = true;
+  EXPECT_TRUE(Apply(Answer({"s1"})));
+  EXPECT_EQ(pass_.model().notice, "reloaded");
+}
+
+// Which notice a result leaves: the list's own previous notice goes, a
+// notice set meanwhile by a key stays, and the local records' trouble wins.
+TEST_F(PickerListTest, NoticesAcrossResults) {
+  const base::Error down = base::Error::New("no box here");
+  ListAnswer failed = Answer({}, down);
+  failed.fill_notice = "remote sessions unavailable — no box here";
+  Apply(failed);
+  EXPECT_EQ(pass_.model().notice, failed.fill_notice);
+  Apply(Answer({"s1"}));
+  EXPECT_EQ(pass_.model().notice, "");
+  pass_.model().notice = "pinned s1";
+  Apply(failed);
+  EXPECT_EQ(pass_.model().notice, "pinned s1");
+  Apply(Answer({"s1", "s2"}));
+  EXPECT_EQ(pass_.model().notice, "pinned s1");
+  ListAnswer cached = Answer({"s1"}, down);
+  cached.notice = std::string(kCachedListNotice);
+  Apply(cached);
+  EXPECT_EQ(pass_.model().notice, kCachedListNotice);
+  Apply(Answer({"s1"}));
+  EXPECT_EQ(pass_.model().notice, "");
+}
+
 }  // namespace
 }  // namespace vantel::cmd
