@@ -30,14 +30,23 @@ constexpr char kThreeSessions[] = R"({"sessions":[
 
 class SessionsListing : public testing::SessionsProcess {};
 
-TEST_F(SessionsListing, AMistypedSubVerbIsRefusedBeforeAnythingIsDialled) {
+TEST_F(SessionsListing, AnUnresolvablePrefixIsRefusedBeforeAnythingIsDialled) {
   StartDaemon(kThreeSessions);
-  RunOutcome o = Run({"sessions", "stats"});
-  EXPECT_EQ(o.code, 2) << o.err;
-  const std::string head = Prog() + ": sessions: unknown subcommand or gateway \"stats\"\n\n";
-  EXPECT_EQ(o.err.substr(0, head.size()), head) << o.err;
-  EXPECT_NE(o.err.find("list the daemon's pty sessions"), std::string::npos) << o.err;  // the page
-  EXPECT_EQ(o.out, "");
+  struct Case {
+    std::string prefix;
+    std::string message;
+  } cases[] = {
+      {"stats", "sessions: unknown subcommand or gateway \"stats\""},  // a mistyped sub-verb reads as one
+      {"bob@nowhere", "sessions: unknown gateway \"nowhere\""},
+  };
+  for (const Case& c : cases) {
+    RunOutcome o = Run({"sessions", c.prefix});
+    EXPECT_EQ(o.code, 2) << o.err;
+    const std::string head = Prog() + ": " + c.message + "\n\n";
+    EXPECT_EQ(o.err.substr(0, head.size()), head) << o.err;
+    EXPECT_NE(o.err.find("list the daemon's pty sessions"), std::string::npos) << o.err;  // the page
+    EXPECT_EQ(o.out, "");
+  }
   EXPECT_EQ(Connections(), 0);
 }
 
