@@ -145,6 +145,18 @@ TEST_F(SessionsWriteProcess, VudoFirstFallsBackToOneSystemSession) {
   EXPECT_EQ(created[2].raw.find("vudo"), std::string::npos) << created[2].raw;
 }
 
+TEST_F(SessionsWriteProcess, ARefusedNewSessionPrintsTheDaemonsReason) {
+  Start(R"(,"new":[{"ok":false},{"ok":false,"error":"no \u001b[2Jroom"}])");
+  RunOutcome bare = Run({"sessions", "new", "alice@local", "--name", "x"});
+  EXPECT_EQ(bare.code, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, Prog() + ": session.new refused: \n");
+  RunOutcome reason = Run({"sessions", "new", "alice@local"});
+  EXPECT_EQ(reason.code, 1);
+  EXPECT_EQ(reason.err, Prog() + ": session.new refused: no ?[2Jroom\n");
+  EXPECT_TRUE(Sent("session.rename").empty());
+}
+
 TEST_F(SessionsWriteProcess, AVudoThatTheDaemonDroppedIsClosedAndPurged) {
   Start(R"(,"new":[{"drop_vudo":true,"sid":"plain-1"}])");
   RunOutcome r = Run({"sessions", "new", "alice@local", "--vudo", "--name", "x"});
