@@ -110,6 +110,11 @@ TEST_F(SessionsWriteProcess, NewNamesTheSessionOnTheCreateConnection) {
   EXPECT_NE(hellos.back().find(R"("client_kind":"agent")"), std::string::npos) << hellos.back();
   EXPECT_EQ(Sent("session.rename").size(), 1u);  // no name: no rename
   EXPECT_EQ(Sent("session.list").size(), listings);  // and no listing before the creation
+
+  // Without an address the configured box and its user are the target.
+  RunOutcome bare = Run({"sessions", "new", "--json"});
+  EXPECT_EQ(bare.code, 0) << bare.err;
+  EXPECT_NE(bare.out.find(R"(","name":"","gateway":"local","user":"alice"})"), std::string::npos) << bare.out;
 }
 
 TEST_F(SessionsWriteProcess, NewRefusesANameAUserGaveAnotherSession) {
