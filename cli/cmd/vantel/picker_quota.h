@@ -92,7 +92,7 @@ struct QuotaHooks {
   // Starts a background task counted in the run's background count.
   std::function<void(std::function<void()> task)> go;
   // Closed when the pass ends or the run is leaving.
-  StopSignal pass_done;
+  StopSignal pass_done = StopSignal::Nil();
 };
 
 class QuotaTab {
