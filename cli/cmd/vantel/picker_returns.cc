@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -80,29 +79,6 @@ std::pair<int, bool> TrackedUsedRows(const cursor::Tracker* tracker, int base) {
   if (tracker == nullptr || !tracker->Fed()) return {0, false};
   const auto [row, col] = tracker->Position();
   return {base + row + (col > 0 ? 1 : 0), true};
-}
-
-std::string PickChoiceLine(const PickChoice& choice) {
-  base::Result<std::string> text = base::json::Marshal(choice);
-  // Five strings and a bool always encode.
-  return (text ? *text : std::string("{}")) + "\n";
-}
-
-base::Error WritePickChoice(const std::string& path, const PickChoice& choice) {
-  return base::WriteFile(path, PickChoiceLine(choice), 0600);
-}
-
-session_flow::PickPrintFn MakePickPrinter(std::string path, std::function<std::string(std::string_view)> box_name,
-                                          std::function<bool()> beside) {
-  return [path = std::move(path), box_name = std::move(box_name), beside = std::move(beside)](
-             const std::string& gateway, const std::string& user, const std::string& sid) {
-    PickChoice c{.gw = gateway,
-                 .box = box_name ? box_name(gateway) : gateway,
-                 .user = user,
-                 .sid = sid,
-                 .beside = beside ? beside() : false};
-    return WritePickChoice(path, c);
-  };
 }
 
 std::string VudoNoHostReason() {

@@ -1,10 +1,10 @@
 // What passes between the session picker and the rest of the program at its
 // edges. Going out: how the picker leaves the alternate screen before an
 // attach (scrolling the primary screen's used rows into the scrollback, or
-// clearing it) and what it hands the next attach; the pick-print line that
-// replaces the attach when the program runs as a chooser for another tool.
-// Coming back: the desktop-session fallback of a create and the note it
-// leaves for the first attach of that session.
+// clearing it) and what it hands the next attach (the pick-print line that
+// replaces the attach for a chooser is pick_print's). Coming back: the
+// desktop-session fallback of a create and the note it leaves for the first
+// attach of that session.
 //
 // The process-wide values here are atomics: the attach's output thread notes
 // the primary rows while the picker or the flow leave and read them.
@@ -13,13 +13,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <utility>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
-#include "cli/internal/session_flow/session_flow.h"
 
 namespace vantel::cursor {
 class Tracker;
@@ -53,26 +51,6 @@ void NotePrimaryCursor(const cursor::Tracker* tracker, int base);
 // base + the tracked row, plus 1 when the column is past 0; not ok without a
 // tracker or before any output.
 std::pair<int, bool> TrackedUsedRows(const cursor::Tracker* tracker, int base);
-
-// The pick-print line, members in this order.
-struct PickChoice {
-  std::string gw;
-  std::string box;
-  std::string user;
-  std::string sid;
-  bool beside = false;
-};
-VANTEL_JSON(PickChoice, (gw, "gw"), (box, "box"), (user, "user"), (sid, "sid"), (beside, "beside"))
-
-// One JSON object and "\n".
-std::string PickChoiceLine(const PickChoice& choice);
-// Writes the line to path, created or truncated, mode 0600.
-base::Error WritePickChoice(const std::string& path, const PickChoice& choice);
-// The printer the flow calls instead of the attach: box_name gives the
-// display name of the gateway; beside says whether the last pick was made
-// with b (read when the printer runs).
-session_flow::PickPrintFn MakePickPrinter(std::string path, std::function<std::string(std::string_view)> box_name,
-                                          std::function<bool()> beside);
 
 // The daemon's two refusals of a vudo session that an ordinary one replaces
 // (the first names the daemon of this build's channel).

@@ -1,13 +1,11 @@
-// The picker's edges: the bytes and hand-over of a leave, the pick-print
-// line and its file, the vudo fallback rule and the create notes.
+// The picker's edges: the bytes and hand-over of a leave, the vudo
+// fallback rule and the create notes.
 #include "cli/cmd/vantel/picker_returns.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/files.h"
-#include "base/testing.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/route/control_exchange.h"
@@ -82,41 +80,6 @@ TEST(PickerLeave, PrimaryRowsFollowTheTrackedCursor) {
   t.Feed("\r\n");  // row 3, column 0: the row holds nothing yet
   EXPECT_EQ(TrackedUsedRows(&t, 0), (std::pair<int, bool>{3, true}));
   PrimaryRowsUsed().store(0);
-}
-
-TEST(PickPrint, OneLineMembersInOrder) {
-  EXPECT_EQ(PickChoiceLine({.gw = "SHA256:k", .box = "local", .user = "alice", .sid = "s1", .beside = false}),
-            R"({"gw":"SHA256:k","box":"local","user":"alice","sid":"s1","beside":false})"
-            "\n");
-  EXPECT_EQ(PickChoiceLine({.gw = "", .box = "a\"b", .user = "", .sid = "", .beside = true}),
-            R"({"gw":"","box":"a\"b","user":"","sid":"","beside":true})"
-            "\n");
-}
-
-TEST(PickPrint, FileIsPrivateAndReplaced) {
-  ::vantel::testing::TempDir dir;
-  const std::string path = dir.path() + "/pick.json";
-  ASSERT_TRUE(base::WriteFile(path, "old line that is longer than the new one\nsecond\n", 0644).ok());
-  bool beside = true;
-  session_flow::PickPrintFn print =
-      MakePickPrinter(path, [](std::string_view gw) { return "box of " + std::string(gw); }, [&] { return beside; });
-  ASSERT_TRUE(print("gw1", "alice", "sid1").ok());
-  auto text = base::ReadRegularFile(path, 1 << 16);
-  ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text, R"({"gw":"gw1","box":"box of gw1","user":"alice","sid":"sid1","beside":true})"
-                   "\n");
-  auto info = base::Stat(path);
-  ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info->mode & 0777, 0600u);
-
-  beside = false;
-  ASSERT_TRUE(print("gw2", "bob", "sid2").ok());
-  text = base::ReadRegularFile(path, 1 << 16);
-  ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text, R"({"gw":"gw2","box":"box of gw2","user":"bob","sid":"sid2","beside":false})"
-                   "\n");
-
-  EXPECT_FALSE(MakePickPrinter(dir.path() + "/no/such/dir/pick.json", nullptr, nullptr)("g", "u", "s").ok());
 }
 
 TEST(VudoFallback, OnlyTheTwoRefusalsWithBothFlags) {
