@@ -58,17 +58,17 @@ class FlowTmuxTest : public ::testing::Test {
 };
 
 // A session the box does not list goes to the picker with its notice and a
-// "direct_missing" event; this build's picker then ends the run with its
-// refusal, shown as it stands.
+// "direct_missing" event; the picker lists the box's sessions and q ends the
+// run.
 TEST_F(FlowTmuxTest, DirectMissingSessionEndsAtThePicker) {
   TmuxRun run(home_.path(), {"local", "--user", "alice", "-s", "nosuch"}, Env());
   ASSERT_TRUE(run.started());
-  EXPECT_EQ(run.WaitForExit(), 1) << run.Screen();
-  const std::string line = std::string(build_channel::Names().Client) +
-                           ": the session picker is not available in this build — pass -s <sid>";
-  ASSERT_TRUE(run.WaitForScreen(line)) << run.Screen();
+  ASSERT_TRUE(run.WaitForScreen("no session nosuch for alice")) << run.Screen();
+  ASSERT_TRUE(run.WaitForScreen("s1")) << run.Screen();
   EXPECT_THAT(run.Screen(), ::testing::Not(::testing::HasSubstr("did not answer")));
   EXPECT_THAT(ConnLog(), ::testing::HasSubstr(R"("event":"picker","cause":"direct_missing")"));
+  ASSERT_TRUE(run.SendKeys({"q"}));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
 }
 
 // A direct attach finds or makes the session's local record, takes the

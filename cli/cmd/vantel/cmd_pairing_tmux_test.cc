@@ -104,10 +104,12 @@ class PairingTmux : public ::testing::Test {
     EXPECT_THAT(r.out, ::testing::AllOf(::testing::HasSubstr(" icanon"), ::testing::HasSubstr(" echo ")));
   }
 
-  // Leaves the remote shell; the attach ends and so does the program (what
-  // it says then is the session flow's business, not the pairing's).
+  // Leaves the remote shell; the attach ends, the session picker comes back
+  // (the session flow's business, not the pairing's) and q ends the program.
   void ExitShell(TmuxRun& run) {
     ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
+    ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
+    ASSERT_TRUE(run.SendKeys({"q"}));
     EXPECT_NE(run.WaitForExit(), -1) << run.Screen();
   }
 

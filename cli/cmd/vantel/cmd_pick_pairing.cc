@@ -8,6 +8,7 @@
 #include "base/select.h"
 #include "base/timer.h"
 #include "cli/cmd/vantel/conn_events.h"
+#include "cli/cmd/vantel/picker_run.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/key_parse/arrow_reader.h"
@@ -85,89 +86,13 @@ list_frame::Frame PairingFrame(const pairing::PairView& view, bool probing, bool
 }
 
 pairing::FormResult RunPairingPicker(const std::shared_ptr<pairing::PairSession>& session, PairingPickerIO io) {
-  bool own_winch = false;
-  if (io.keys.IsNil()) {
-    io.keys = terminal_io::stdinChunks();
-    if (io.winch.IsNil()) {
-      io.winch = terminal_io::WinchChan();
-      own_winch = true;
-    }
-  }
-  if (io.pending == nullptr) io.pending = &terminal_io::pendingKeys();
-  if (!io.out) io.out = [](std::string_view s) { (void)base::WriteFull(STDOUT_FILENO, s); };
-  if (!io.size) {
-    io.size = [] {
-      auto ws = terminal_io::Size(term_out::outputTerminalFd());
-      return ws.ok() ? std::pair<int, int>{ws->rows, ws->cols} : std::pair<int, int>{0, 0};
-    };
-  }
-  base::Clock& clock = io.clock ? *io.clock : base::DefaultClock();
-  list_frame::Viewport viewport;
-  auto render = [&] {
-    const auto [rows, cols] = io.size();
-    io.out(list_frame::Render(rows, cols, &viewport, PairingFrame(session->View(), session->Probing(), io.relays)));
-  };
-  io.out("\x1b[?1049h");
-  render();
-  base::Ticker tick(std::chrono::seconds(1), clock);
-  key_parse::ArrowReader arrows;
-  // 0 stop (quit or end of input), else the pairing's own answer.
-  std::optional<pairing::FormResult> result;
-  while (!result) {
-    if (io.pending->empty()) {
-      bool ended = false;
-      bool finished = false;
-      base::Select sel;
-      sel.OnRecv(io.keys, [&](std::optional<std::string> chunk) {
-        if (!chunk) {
-          ended = true;
-          return;
-        }
-        *io.pending += *chunk;
-      });
-      sel.OnRecv(session->Results(), [&](std::optional<pairing::ProbeResult> r) {
-        if (!r) return;
-        if (session->Apply(*r)) {
-          finished = true;
-        } else {
-          render();
-        }
-      });
-      sel.OnRecv(tick.C(), [&](std::optional<base::Time>) {
-        if (session->Tick()) render();
-      });
-      sel.OnRecv(io.winch, [&](std::optional<int>) { render(); });
-      sel.Wait();
-      if (ended) {
-        result = pairing::FormResult::kStop;
-      } else if (finished) {
-        result = pairing::FormResultOf(*session, false);
-      }
-      continue;
-    }
-    const unsigned char b = static_cast<unsigned char>(io.pending->front());
-    io.pending->erase(0, 1);
-    // Only plain bytes act: the letters inside an arrow key, a paste or a
-    // terminal's report are not the operator's keys.
-    if (arrows.Feed(b) != key_parse::ArrowPlain) continue;
-    if (b == 'l') {
-      // The relay switch is not built; the key only redraws.
-      render();
-      continue;
-    }
-    const pairing::PairAction action = pairing::PairActionFor(b, session->View());
-    if (action == pairing::PairAction::kQuit) {
-      result = pairing::FormResult::kStop;
-    } else if (session->Act(action)) {
-      result = pairing::FormResultOf(*session, false);
-    } else {
-      render();
-    }
-  }
-  tick.Stop();
-  if (own_winch) terminal_io::StopWinch(io.winch);
-  io.out("\x1b[?25h\x1b[?1049l");
-  return *result;
+  // The session picker's own run loop, with the pairing shown: no list, the
+  // pairing's screen, its probe answers and seconds, its keys.
+  PickerIO pio{.keys = io.keys, .pending = io.pending, .out = io.out, .winch = io.winch, .clock = io.clock};
+  if (io.size) pio.size = io.size;
+  PickerOutcome out = RunPicker(PickerArgs{.pairing = session, .relays = io.relays}, std::move(pio));
+  if (out.quit || out.err) return pairing::FormResult::kStop;
+  return pairing::FormResultOf(*session, false);
 }
 
 void InstallPairingSteps() {

@@ -203,6 +203,8 @@ class Model {
   void CloseQuotaDetail() { quota_.detail = false; }
   std::pair<protocol::HarnessQuota, bool> SelectedQuota() const;
   const QuotaState& quota() const { return quota_; }
+  // A rebuilt model takes over the previous model's quota state whole.
+  void SetQuotaState(QuotaState q) { quota_ = std::move(q); }
 
  private:
   bool Shows(const Entry& e) const;
