@@ -148,4 +148,33 @@ std::optional<int64_t> CSICursorMod(std::string_view seq) {
   return Number(params.substr(last + 1));
 }
 
+bool IsSequenceIntroducer(unsigned char b) {
+  switch (b) {
+    case '[':
+    case 'O':
+    case 'P':
+    case 'X':
+    case ']':
+    case '^':
+    case '_':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::size_t ScanCSILen(std::string_view s) {
+  if (s.empty() || s[0] != '[') return 0;
+  for (std::size_t j = 1; j < s.size(); ++j) {
+    const auto c = static_cast<unsigned char>(s[j]);
+    if (c >= 0x40 && c <= 0x7E) return j + 1;
+  }
+  return 0;
+}
+
+bool IsSS3Sequence(std::string_view s) {
+  return s.size() >= 2 && s[0] == 'O' && static_cast<unsigned char>(s[1]) >= 0x40 &&
+         static_cast<unsigned char>(s[1]) <= 0x7E;
+}
+
 }  // namespace vantel::key_parse

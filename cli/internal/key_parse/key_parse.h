@@ -7,6 +7,7 @@
 // 2 alt, 4 ctrl, 8 super; 1 means none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -51,5 +52,17 @@ std::optional<FnKey> ParseXtermFnKeyMod(std::string_view seq);
 
 // The modifier of ESC [ X, ESC [ n X or ESC [ 1 ; mods X (X from A to Z).
 std::optional<int64_t> CSICursorMod(std::string_view seq);
+
+// Whether b, after an ESC, starts a CSI, SS3, DCS, SOS, OSC, PM or APC
+// sequence ("[", "O", "P", "X", "]", "^", "_").
+bool IsSequenceIntroducer(unsigned char b);
+
+// The length of the CSI sequence that starts at s[0] == '[' (the byte after
+// its ESC), through its final byte (0x40..0x7E); 0 when s holds no final
+// byte yet.
+std::size_t ScanCSILen(std::string_view s);
+
+// Whether s starts with a two-byte SS3 sequence: "O" and a final byte.
+bool IsSS3Sequence(std::string_view s);
 
 }  // namespace vantel::key_parse
