@@ -80,7 +80,7 @@ bool SidVerb(PickerActionEnv& env, picker::Model& m, std::string_view verb_word,
   base::Error err = route::controlCmd(env.socket, control_verb, protocol::SidRequest{.sid = e->pty.sid},
                                        PickerRouteAuth(env.auth));
   if (err) {
-    if (IsSessionGone(err)) return ForgetVanished(env, m, *e);
+    if (purge::IsSessionGone(err)) return ForgetVanished(env, m, *e);
     m.notice = std::string(verb_word) + ": " + ClassifyChainError(err);
     return true;
   }
@@ -96,10 +96,6 @@ bool SidVerb(PickerActionEnv& env, picker::Model& m, std::string_view verb_word,
 std::string ShortSid(std::string_view sid) { return std::string(sid.substr(0, 8)); }
 
 std::string RowLabel(const picker::Entry& e) { return e.pty.sid.empty() ? e.local_id : ShortSid(e.pty.sid); }
-
-bool IsSessionGone(const base::Error& err) {
-  return err && base::strings::Contains(err.Text(), "session not found");
-}
 
 bool ConfirmAnswerIsYes(std::string_view answer) {
   const std::string a = base::strings::TrimSpace(answer);
@@ -251,9 +247,9 @@ PickerActionSteps& ActivePickerActionSteps() {
 
 PickerActionSteps DefaultPickerActionSteps() {
   PickerActionSteps s;
-  s.spin = [](std::function<PurgeOutcome()> work, const std::function<void(int64_t)>& frame,
+  s.spin = [](std::function<purge::Result()> work, const std::function<void(int64_t)>& frame,
               const base::Chan<std::string>* keys) {
-    return session_flow::spinUntilDiscarding<PurgeOutcome>(std::move(work), frame, keys);
+    return session_flow::spinUntilDiscarding<purge::Result>(std::move(work), frame, keys);
   };
   s.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
   return s;
@@ -305,27 +301,24 @@ bool PurgeEntry(PickerActionEnv& env, picker::Model& m) {
   if (!e) return false;
   if (!e->pty_found) return PurgeDetached(env, m, *e);
   if (!Confirm(PurgeBox(*e))) return false;
-  PurgeOutcome r = PurgeWithProgress(env, m, *e);
+  purge::Result r = PurgeWithProgress(env, m, *e);
   return ApplyPurgeResult(env, m, *e, r);
 }
 
 namespace {
 
-PurgeOutcome RunPurge(const PickerActionEnv& env, const picker::Entry& e) {
-  const auto& purge = ActivePickerActionSteps().purge;
-  if (!purge) {
-    return PurgeOutcome{.sid = e.pty.sid, .failed_step = "purge", .err = base::Error::New("purge is not available")};
-  }
-  return purge(env.socket, env.gw_fp, env.auth, e);
+purge::Result RunPurge(const PickerActionEnv& env, const picker::Entry& e) {
+  return purge::PurgeSession(purge::PinnedControl(env.socket, PickerRouteAuth(env.auth)), env.gw_fp, env.auth.user,
+                             e);
 }
 
 }  // namespace
 
 bool PurgeDetached(PickerActionEnv& env, picker::Model& m, const picker::Entry& e) {
   if (!Confirm(PurgeDetachedBox(e))) return false;
-  PurgeOutcome r = RunPurge(env, e);
-  if (r.err) {
-    m.notice = (e.pty.sid.empty() ? "delete: " : "purge: ") + r.err.Text();
+  purge::Result r = RunPurge(env, e);
+  if (r.Err) {
+    m.notice = (e.pty.sid.empty() ? "delete: " : "purge: ") + r.Err.Text();
     return true;
   }
   if (!e.pty.sid.empty()) {
@@ -338,7 +331,7 @@ bool PurgeDetached(PickerActionEnv& env, picker::Model& m, const picker::Entry& 
   return true;
 }
 
-PurgeOutcome PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const picker::Entry& e) {
+purge::Result PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const picker::Entry& e) {
   m.purging = picker::Purging{.sid = e.pty.sid, .spinner = "", .question = "purge session " + RowLabel(e)};
   m.notice.clear();
   const PickerActionSteps& steps = ActivePickerActionSteps();
@@ -350,37 +343,35 @@ PurgeOutcome PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const pic
   const picker::Entry work_entry = e;
   auto work = [work_env, work_entry] { return RunPurge(work_env, work_entry); };
   const base::Chan<std::string>* keys = env.keys.IsNil() ? nullptr : &env.keys;
-  PurgeOutcome r = steps.spin ? steps.spin(work, frame, keys)
-                              : session_flow::spinUntilDiscarding<PurgeOutcome>(work, frame, keys);
+  purge::Result r = steps.spin ? steps.spin(work, frame, keys)
+                               : session_flow::spinUntilDiscarding<purge::Result>(work, frame, keys);
   m.purging = picker::Purging{};
-  if (steps.flush_keys) steps.flush_keys();
+  if (env.flush_keys) env.flush_keys();
   return r;
 }
 
-bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entry& e, const PurgeOutcome& r) {
-  if (r.gone) return ForgetVanished(env, m, e);
-  if (r.err) {
-    if (r.failed_step == "close") {
-      m.notice = "purge: could not close it — " + ClassifyChainError(r.err);
-    } else if (r.failed_step == "records") {
-      m.MarkPurged(r.sid);
-      m.notice = "purge: " + r.err.Text();
+bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entry& e, const purge::Result& r) {
+  if (r.Gone) return ForgetVanished(env, m, e);
+  if (r.Err) {
+    if (r.FailedStep == purge::kStepClose) {
+      m.notice = "purge: could not close it — " + ClassifyChainError(r.Err);
+    } else if (r.FailedStep == purge::kStepRecords) {
+      m.MarkPurged(r.Sid);
+      m.notice = "purge: " + r.Err.Text();
     } else {
-      m.MarkStopped(r.sid);
-      m.notice = "purge: " + ClassifyChainError(r.err);
+      m.MarkStopped(r.Sid);
+      m.notice = "purge: " + ClassifyChainError(r.Err);
     }
     return true;
   }
-  if (!r.sid.empty()) m.RemoveSid(r.sid);
-  m.notice = DoneNotice("purged", r.sid);
+  if (!r.Sid.empty()) m.RemoveSid(r.Sid);
+  m.notice = DoneNotice("purged", r.Sid);
   return true;
 }
 
 bool ForgetVanished(PickerActionEnv& env, picker::Model& m, const picker::Entry& e) {
   if (e.HasRecord()) {
-    const auto& remove = ActivePickerActionSteps().remove_records;
-    base::Error err = remove ? remove(env.gw_fp, env.auth.user, e) : base::Error();
-    if (err) {
+    if (base::Error err = purge::RemoveRecords(env.gw_fp, env.auth.user, e)) {
       m.notice = "purge: " + err.Text();
       return true;
     }

@@ -27,10 +27,14 @@
 #include "cli/internal/list_frame/list_frame.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/picker/picker.h"
+#include "cli/internal/purge/purge.h"
 #include "core/protocol/session.h"
 
 namespace vantel::route {
 struct AuthState;
+}
+namespace vantel::client_config {
+struct Config;
 }
 
 namespace vantel::cmd {
@@ -41,8 +45,6 @@ namespace vantel::cmd {
 std::string ShortSid(std::string_view sid);
 // The short sid, or the local id whole when the entry has no sid.
 std::string RowLabel(const picker::Entry& e);
-// The error's text contains "session not found".
-bool IsSessionGone(const base::Error& err);
 // A typed answer, trimmed, is "y" or "yes" in any letter case.
 bool ConfirmAnswerIsYes(std::string_view answer);
 // The credentials in the form the route's exchanges take.
@@ -94,37 +96,15 @@ std::vector<picker::Entry> JoinEntries(const std::vector<local_session::Meta>& r
 
 // ---- the actions
 
-// What a purge did, step by step; err and failed_step ("close", "purge" or
-// "records") are empty on success.
-struct PurgeOutcome {
-  std::string sid;
-  bool detached = false;  // only local records were handled
-  bool gone = false;      // the daemon answered "session not found"
-  bool close_passed = false;
-  bool purged = false;
-  bool records_passed = false;
-  std::string failed_step;
-  base::Error err;
-};
-
 // The replaceable steps of the actions, each replaced as a whole.
 struct PickerActionSteps {
   // Paints the box and asks; true only for y or Y.
   std::function<bool(const list_frame::FrameBox& box)> confirm;
-  // The purge of one entry: close when live, purge, then the local records.
-  std::function<PurgeOutcome(const std::string& socket, const std::string& gw_fp,
-                             const client_auth::AuthState& auth, const picker::Entry& e)>
-      purge;
-  // Removes the entry's record and every other record of the user with its sid.
-  std::function<base::Error(const std::string& gw_fp, const std::string& user, const picker::Entry& e)>
-      remove_records;
   // The spinner wait of a purge: runs work on its own thread, calling frame
   // at once and every 120 ms, discarding the stdin chunks of keys meanwhile.
-  std::function<PurgeOutcome(std::function<PurgeOutcome()> work, const std::function<void(int64_t)>& frame,
-                             const base::Chan<std::string>* keys)>
+  std::function<purge::Result(std::function<purge::Result()> work, const std::function<void(int64_t)>& frame,
+                              const base::Chan<std::string>* keys)>
       spin;
-  // Drops the shared key source's pending bytes once a purge is over.
-  std::function<void()> flush_keys;
   // Unix seconds now.
   std::function<int64_t()> now;
 };
@@ -148,6 +128,7 @@ struct PickerActionEnv {
   client_auth::AuthState auth;
   std::function<void()> redraw;  // the picker's redraw, bound to the run
   base::Chan<std::string> keys = base::Chan<std::string>::Nil();  // the run's stdin chunks
+  std::function<void()> flush_keys;  // drops the pending key bytes and the queued chunks
 };
 
 // Whether Enter may attach the session: asks the take-over question when
@@ -166,8 +147,8 @@ bool PurgeEntry(PickerActionEnv& env, picker::Model& m);
 
 // The pieces of the purge and of the vanished-session clean-up.
 bool PurgeDetached(PickerActionEnv& env, picker::Model& m, const picker::Entry& e);
-PurgeOutcome PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const picker::Entry& e);
-bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entry& e, const PurgeOutcome& r);
+purge::Result PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const picker::Entry& e);
+bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entry& e, const purge::Result& r);
 bool ForgetVanished(PickerActionEnv& env, picker::Model& m, const picker::Entry& e);
 
 // A session.new with the daemon's vudo-first flag, and, when the daemon
@@ -179,7 +160,20 @@ struct CreatedSession {
 };
 base::Result<CreatedSession> CreatePickerSession(const std::string& socket, const client_auth::AuthState& auth);
 
+// The create step of the new-session row: the session made (with its note
+// kept for the first attach) and its local record for the user, while the
+// connecting box is painted every 120 ms; no key is read meanwhile.
+base::Result<std::shared_ptr<local_session::Session>> PickerCreate(const std::string& socket,
+                                                                   const std::string& gw_fp,
+                                                                   const client_auth::AuthState& auth,
+                                                                   std::shared_ptr<client_config::Config> cfg);
+
 // The adopt key: the notice to show, empty for none.
 std::string PickerAdopt(const std::string& gw_fp);
+
+// Fills the picker's action slots (stop, purge, restart, create, adopt, the
+// take-over question, the leave for an attach and the quota tab) with the
+// actions here. Called at start after the picker is installed.
+void InstallPickerActions();
 
 }  // namespace vantel::cmd

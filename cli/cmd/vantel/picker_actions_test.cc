@@ -12,6 +12,7 @@
 #include "cli/cmd/vantel/picker_returns.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/session_flow/session_spin.h"
 
 namespace vantel::cmd {
 namespace {
@@ -169,9 +170,6 @@ TEST(PickerTexts, RouteLine) {
 TEST(PickerTexts, AnswersAndGone) {
   for (std::string_view yes : {"y", "Y", " yes ", "YeS\n"}) EXPECT_TRUE(ConfirmAnswerIsYes(yes)) << yes;
   for (std::string_view no : {"", "n", "yess", "ye", "y y"}) EXPECT_FALSE(ConfirmAnswerIsYes(no)) << no;
-  EXPECT_TRUE(IsSessionGone(base::Error::New("x: session.close: session not found")));
-  EXPECT_FALSE(IsSessionGone(base::Error::New("x: session.close: refused")));
-  EXPECT_FALSE(IsSessionGone(base::Error()));
 }
 
 TEST(PickerJoin, RecordsThenUnrecordedSessions) {
@@ -249,6 +247,19 @@ class PickerVerbs : public route::testutil::LoggedInStandin {
     return out;
   }
 
+  // A local record of alice's for sid in the fixture's store.
+  std::string Record(const std::string& sid) {
+    auto s = local_session::Create(local_session::sessionStoreKey("gw"), "gw", "alice", "", 1, sid, "");
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? (*s)->meta().LocalID : "";
+  }
+  std::vector<local_session::Meta> Records() {
+    auto l = local_session::List(local_session::sessionStoreKey("gw"));
+    return l.ok() ? l->records : std::vector<local_session::Meta>{};
+  }
+
+  ::vantel::testing::TempDir state_;
+  ::vantel::testing::ScopedEnv state_env_{"VANTEL_STATE_DIR", state_.path()};
   int redraws_ = 0;
   int confirms_ = 0;
   bool answer_ = true;
@@ -311,6 +322,86 @@ TEST_F(PickerVerbs, UnlistedRowsAskNothing) {
   m.SelectNew();
   EXPECT_FALSE(RowVerb('s', env, m)) << "the new-session row";
   EXPECT_FALSE(RowVerb('x', env, m));
+}
+
+TEST_F(PickerVerbs, PurgeClosesPurgesAndForgetsTheRecord) {
+  StartWith(R"([{"sid":"eeeeeeee5555","state":"live","alive":true},{"sid":"ffffffff6666","state":"live","alive":true}])");
+  const std::string local = Record("eeeeeeee5555");
+  ASSERT_FALSE(local.empty());
+  auto listed = route::listSessions(standin_->socket_path(), State());
+  ASSERT_TRUE(listed.ok());
+  picker::Model m(JoinEntries(Records(), *listed), "", "");
+  m.SetTab(picker::kTabAll);
+  for (const picker::Entry& e : m.entries()) {
+    if (e.local_id == local) {
+      ASSERT_TRUE(m.SelectEntry(e));
+    }
+  }
+  PickerActionEnv env = Env();
+  base::Chan<std::string> keys(4);
+  keys.Send("s");  // typed during the purge: dropped, never a key
+  env.keys = keys;
+  int flushed = 0;
+  env.flush_keys = [&] { ++flushed; };
+  std::vector<std::string> frames;
+  ScopedPickerActionSteps spin([&] {
+    PickerActionSteps s = ActivePickerActionSteps();
+    s.spin = [&](std::function<purge::Result()> work, const std::function<void(int64_t)>& frame,
+                 const base::Chan<std::string>* k) {
+      purge::Result r = session_flow::spinUntilDiscarding<purge::Result>(std::move(work), frame, k);
+      frames.push_back(m.purging.spinner);
+      return r;
+    };
+    return s;
+  }());
+  EXPECT_TRUE(PurgeEntry(env, m));
+  EXPECT_EQ(m.notice, "purged eeeeeeee");
+  EXPECT_TRUE(m.purging.sid.empty()) << "the spinner is gone";
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(frames[0].find("\x1b[38;2;255;215;70m"), std::string::npos) << "the spinner was drawn";
+  EXPECT_GE(redraws_, 1);
+  EXPECT_EQ(flushed, 1);
+  EXPECT_EQ(keys.Len(), 0u) << "keys typed meanwhile were taken";
+  ASSERT_EQ(m.entries().size(), 1u);
+  EXPECT_EQ(m.entries()[0].pty.sid, "ffffffff6666");
+  EXPECT_TRUE(Records().empty()) << "the record folder is gone";
+  std::vector<std::string> reqs = Requests();
+  auto close = std::find(reqs.begin(), reqs.end(), R"(session.close {"sid":"eeeeeeee5555"})");
+  auto purged = std::find(reqs.begin(), reqs.end(), R"(session.purge {"sid":"eeeeeeee5555"})");
+  ASSERT_NE(close, reqs.end());
+  ASSERT_NE(purged, reqs.end());
+  EXPECT_LT(close, purged);
+}
+
+TEST_F(PickerVerbs, PurgeOfAGoneSessionSaysSo) {
+  StartWith("[]");
+  const std::string local = Record("99999999aaaa");
+  picker::Entry e = Listed("99999999aaaa");  // listed when the picker loaded, gone since
+  e.local_id = local;
+  picker::Model m({e}, "", "");
+  m.SetTab(picker::kTabAll);
+  ASSERT_TRUE(m.SelectEntry(m.entries()[0]));
+  PickerActionEnv env = Env();
+  EXPECT_TRUE(PurgeEntry(env, m));
+  EXPECT_EQ(m.notice, "99999999 session purged — the gateway no longer has it");
+  EXPECT_TRUE(m.entries().empty());
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(PickerVerbs, PurgeOfALocalRecordOnly) {
+  StartWith("[]");
+  const std::string local = Record("");
+  picker::Entry e;
+  e.local_id = local;
+  picker::Model m({e}, "", "");
+  m.SetTab(picker::kTabAll);
+  ASSERT_TRUE(m.SelectEntry(m.entries()[0]));
+  PickerActionEnv env = Env();
+  EXPECT_TRUE(PurgeEntry(env, m));
+  EXPECT_EQ(m.notice, "purged the local record " + local);
+  EXPECT_TRUE(m.entries().empty());
+  EXPECT_TRUE(Records().empty());
+  for (const std::string& r : Requests()) EXPECT_FALSE(r.starts_with("session.")) << r;
 }
 
 TEST_F(PickerVerbs, RestartSendsTheVerb) {
