@@ -17,6 +17,13 @@ Commands:
   state SID STATE
                 session.list reports STATE as the state of SID from now on
 
+  session-add JSON, session-set SID JSON, session-remove SID
+                adds, changes the members of, or removes a listed session
+                (sessions.py)
+  notice-push JSON
+                sends a notice frame {"kind":"notice","notice":JSON} to every
+                open notify.subscribe stream (notices.py)
+
 Other parts add theirs with @command("name"); a handler gets the channel and
 the words after the name, and raises CommandError to refuse.
 """

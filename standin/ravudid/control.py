@@ -10,7 +10,9 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import json
 
-from . import devices, frames, ptysession, sessions, strictjson
+import time
+
+from . import devices, frames, notices, ptysession, sessions, strictjson
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 DETACH_VERB = "session.detach"
@@ -80,9 +82,13 @@ def _answer(conn, verb, req_id, decoded=None):
         if reply is not None:
             sessions.replied(conn, verb, reply)
         return
+    if entry.delay_ms > 0:
+        conn.note("answer to %s delayed by %d ms" % (verb, entry.delay_ms))
+        time.sleep(entry.delay_ms / 1000.0)
     if entry.reply is not None:
         reply = ptysession.merge_listing(entry.reply) if verb == "session.list" else entry.reply
         send(conn, "control", verb, req_id, reply)
+        notices.replied(conn, verb, reply)
     for event in entry.events:
         send(conn, "event", event.verb, req_id if event.with_id else 0, event.payload)
 
@@ -93,6 +99,7 @@ def serve(conn):
         _serve(conn)
     finally:
         sessions.stream_over(conn)
+        notices.stream_over(conn)
 
 
 def _serve(conn):

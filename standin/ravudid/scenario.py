@@ -79,8 +79,12 @@ class Event:
 class Entry:
     def __init__(self, verb, obj):
         what = "control[%s]" % json.dumps(verb)
-        _keys(obj, ("reply", "reply_raw", "events"), what)
+        _keys(obj, ("reply", "reply_raw", "events", "delay_ms"), what)
         self.reply = _payload_text(obj, what)
+        # The answer waits this long, noted on the connection.
+        self.delay_ms = obj.get("delay_ms", 0)
+        if isinstance(self.delay_ms, bool) or not isinstance(self.delay_ms, int) or self.delay_ms < 0:
+            raise ScenarioError("%s.delay_ms must be a count of milliseconds" % what)
         events = obj.get("events", [])
         if not isinstance(events, list):
             raise ScenarioError("%s.events must be a list" % what)

@@ -8,6 +8,7 @@ reply configures them:
                                       "new": [outcome, ...],
                                       "rename_error": "x",
                                       "list_delay_ms": 3000,
+                                      "delay_ms": {"session.close": 500},
                                       "watch_ok": false}}}
 
 Verbs the scenario lists itself keep their scripted replies. The sessions
@@ -26,7 +27,8 @@ request asked for. Whether the box advertises vudo first is the login's
 business: "login": {"result": {"vudo_first": true}}.
 
 session.list answers after `list_delay_ms` (0 when absent), noted on the
-connection as "listing delayed by N ms".
+connection as "listing delayed by N ms". `delay_ms` delays the answers of
+the verbs it names, noted as "answer to VERB delayed by N ms".
 session.rename sets the name, or with an empty name returns the session to
 an automatic one; `rename_error` refuses every rename with that text.
 session.close ends a session ("closed", not alive) and session.purge deletes
@@ -89,6 +91,7 @@ class Store:
         self.history_lines = int(config.get("history_lines", 5))
         self.restart_delay_ms = int(config.get("restart_delay_ms", 0))
         self.list_delay_ms = int(config.get("list_delay_ms", 0))
+        self.delays = {verb: int(ms) for verb, ms in dict(config.get("delay_ms", {})).items()}
         self.outcomes = list(config.get("new", []))
         self.rename_error = config.get("rename_error")
         self.watch_ok = bool(config.get("watch_ok", True))
@@ -108,6 +111,10 @@ class Store:
 
     def answer(self, conn, verb, request):
         """The reply payload text for one request."""
+        delay = self.delays.get(verb, 0)
+        if delay > 0:
+            conn.note("answer to %s delayed by %d ms" % (verb, delay))
+            time.sleep(delay / 1000.0)
         if verb == "session.restart":
             return self._restart(request.get("sid"))
         if verb == "session.watch":
@@ -324,3 +331,60 @@ def _watch_drop(channel, args):
         conn.note("watch dropped part-way through a frame")
         conn.send(struct.pack(">I", 64) + b'{"verb":')
         conn.sock.shutdown(socket.SHUT_RDWR)
+
+
+# The command channel's edits of the listed sessions.
+
+
+def _channel_store(channel):
+    store = store_for(channel.server.scenario)
+    if store is None:
+        raise commands.CommandError("the scenario serves no sessions")
+    return store
+
+
+def _json_object(text):
+    try:
+        value = json.loads(text)
+    except ValueError as exc:
+        raise commands.CommandError("not JSON: %s" % exc)
+    if not isinstance(value, dict):
+        raise commands.CommandError("a session is a JSON object")
+    return value
+
+
+@commands.command("session-add")
+def _session_add(channel, args):
+    session = _json_object(" ".join(args))
+    if not isinstance(session.get("sid"), str) or not session["sid"]:
+        raise commands.CommandError("a session needs a sid")
+    store = _channel_store(channel)
+    with store.lock:
+        if store._find(session["sid"]) is not None:
+            raise commands.CommandError("session %s exists" % session["sid"])
+        store.sessions.append(session)
+
+
+@commands.command("session-set")
+def _session_set(channel, args):
+    if len(args) < 2:
+        raise commands.CommandError("session-set takes a sid and a JSON object")
+    members = _json_object(" ".join(args[1:]))
+    store = _channel_store(channel)
+    with store.lock:
+        session = store._find(args[0])
+        if session is None:
+            raise commands.CommandError(NOT_FOUND)
+        session.update(members)
+
+
+@commands.command("session-remove")
+def _session_remove(channel, args):
+    if len(args) != 1:
+        raise commands.CommandError("session-remove takes a sid")
+    store = _channel_store(channel)
+    with store.lock:
+        session = store._find(args[0])
+        if session is None:
+            raise commands.CommandError(NOT_FOUND)
+        store.sessions.remove(session)

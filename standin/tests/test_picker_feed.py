@@ -1,0 +1,85 @@
+"""What the session picker's tests steer: sessions added, changed and
+removed through the command channel, answers delayed per verb, and notice
+subscriptions that pushed notices reach."""
+
+import json
+import time
+
+from test_session_verbs import CONTROL, ask, listed, store, wait_note
+
+
+def test_commands_add_change_and_remove_listed_sessions(standin):
+    s = standin(store(sessions=[{"sid": "a1", "name": "one", "state": "live", "alive": True}]))
+    added = {"sid": "b2", "name": "two", "state": "live", "alive": True}
+    assert s.command("session-add " + json.dumps(added)) == "command session-add " + json.dumps(added)
+    assert s.command('session-set a1 {"name": "renamed", "viewers": 3}').startswith("command session-set")
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        got = listed(c)
+        assert sorted(got) == ["a1", "b2"]
+        assert (got["a1"]["name"], got["a1"]["viewers"]) == ("renamed", 3)
+        # An added session is served like any other: close finds it.
+        assert ask(c, "session.close", {"sid": "b2"}) == {"ok": True}
+    assert s.command("session-remove a1") == "command session-remove a1"
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert sorted(listed(c)) == ["b2"]
+
+
+def test_session_commands_refuse_bad_lines(standin):
+    s = standin(store(sessions=[{"sid": "a1"}]))
+    cases = [
+        ('session-add {"name": "x"}', "a session needs a sid"),
+        ('session-add {"sid": "a1"}', "session a1 exists"),
+        ("session-add [1]", "a session is a JSON object"),
+        ("session-set nosuch {}", "session not found"),
+        ("session-set a1", "session-set takes a sid and a JSON object"),
+        ("session-remove nosuch", "session not found"),
+    ]
+    for line, why in cases:
+        assert s.command(line).endswith("failed: " + why), line
+
+
+def test_answers_are_delayed_per_verb(standin):
+    s = standin(store(sessions=[{"sid": "a1"}], delay_ms={"session.close": 300}))
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        began = time.monotonic()
+        assert ask(c, "session.close", {"sid": "a1"}) == {"ok": True}
+        # A lower bound only: the answer waits at least the delay.
+        assert time.monotonic() - began >= 0.3
+    notes = [e.get("note") for e in s.log()]
+    assert "answer to session.close delayed by 300 ms" in notes
+    assert not any(n and "session.list delayed" in n for n in notes)
+
+
+def test_a_scripted_verb_can_be_delayed(standin):
+    s = standin({"control": {"harness.quota": {"reply": {"harnesses": []}, "delay_ms": 200}}})
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        began = time.monotonic()
+        assert ask(c, "harness.quota", {}) == {"harnesses": []}
+        assert time.monotonic() - began >= 0.2
+    assert "answer to harness.quota delayed by 200 ms" in [e.get("note") for e in s.log()]
+
+
+def test_a_subscription_stays_open_and_carries_pushed_notices(standin):
+    s = standin({"control": {"notify.subscribe": {"reply": {"ok": True}}}})
+    notice = {"v": 1, "id": "n1", "topic": "harness.quota", "subject": "x"}
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "notify.subscribe", {"topics": ["harness.quota"]}) == {"ok": True}
+        wait_note(s, "subscribed")
+        assert s.command("notice-push " + json.dumps(notice)).startswith("command notice-push")
+        assert c.read_reply() == {"verb": "notice", "payload": {"kind": "notice", "notice": notice}}
+    wait_note(s, "closed by the client")
+    assert s.command("notice-push {}").endswith("failed: no subscription")
+
+
+def test_a_refused_subscription_gets_no_notices(standin):
+    s = standin({"control": {"notify.subscribe": {"reply": {"ok": False, "error": "no"}}}})
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "notify.subscribe", {"topics": ["x"]})["ok"] is False
+    assert s.command("notice-push {}").endswith("failed: no subscription")
+    assert s.command("notice-push [1]").endswith("failed: a notice is a JSON object")
