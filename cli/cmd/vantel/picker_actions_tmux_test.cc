@@ -231,3 +231,51 @@ TEST_F(PickerTmux, QuotaTab) {
 
 }  // namespace
 }  // namespace vantel::cmd
+
+namespace vantel::cmd {
+namespace {
+
+// The connection log's lines, all files.
+std::string ConnLogOf(const std::string& state) {
+  std::string all;
+  auto names = base::Readdir(state + "/logs");
+  if (names.ok()) {
+    for (const std::string& n : *names) all += vantel::testing::ReadFileOrEmpty(state + "/logs/" + n);
+  }
+  return all;
+}
+
+// The session's program exits before it drew anything: the attach starts
+// it again in place once; when it exits again the attach ends with the
+// daemon's reason and the picker is back.
+TEST_F(PickerTmux, ShellExitedReturnsToThePicker) {
+  std::string scenario = ScenarioWith("", "");
+  const std::string shell = R"(["/bin/sh", "-i"])";
+  scenario.replace(scenario.find(shell), shell.size(), R"(["/bin/sleep", "600"])");
+  StartDaemon(scenario);
+  auto pty_inits = [&] {
+    int n = 0;
+    auto log = standin_->FrameLog();
+    if (!log.ok()) return 0;
+    for (const auto& l : *log) {
+      n += l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  auto run = Picker();
+  ASSERT_TRUE(run->SendKeys({"j", "Enter"}));
+  ASSERT_TRUE(testing::Eventually([&] { return pty_inits() == 1; })) << run->Screen();
+  // The shell ended: the daemon lists the session stopped and closes the stream.
+  ASSERT_FALSE(standin_->Command("state a1a1a1a1a1a1 exited"));
+  ASSERT_TRUE(testing::Eventually([&] { return !standin_->Command("close a1a1a1a1a1a1 shell exited"); }));
+  ASSERT_TRUE(testing::Eventually([&] { return pty_inits() == 2; })) << run->Screen() << ConnLogOf(State());
+  EXPECT_EQ(Count(R"(session.restart {"sid":"a1a1a1a1a1a1"})"), 1) << "started again in place";
+  ASSERT_TRUE(testing::Eventually([&] { return !standin_->Command("close a1a1a1a1a1a1 shell exited"); }));
+  EXPECT_TRUE(run->WaitForScreen("gamma")) << run->Screen() << ConnLogOf(State());
+  EXPECT_TRUE(testing::Eventually([&] {
+    return ConnLogOf(State()).find(R"("event":"picker","cause":"session_closed:shell_exited")") != std::string::npos;
+  })) << ConnLogOf(State());
+}
+
+}  // namespace
+}  // namespace vantel::cmd
