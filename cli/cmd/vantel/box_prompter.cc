@@ -10,12 +10,12 @@ namespace vantel::cmd {
 
 namespace {
 
-constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kPromptHideCursor = "\x1b[?25l";
 // The below-box fields and the sheet take at most 63 characters.
-constexpr int kBelowWidth = 64;
+constexpr int kPromptBelowWidth = 64;
 
 // The replaced body line stays as a dim hint after the new line.
-std::string WithHint(std::string line, const std::string& old) {
+std::string PromptHinted(std::string line, const std::string& old) {
   if (old.empty()) return line;
   return line + "   " + std::string(view_style::kDim) + old + std::string(view_style::kReset);
 }
@@ -24,7 +24,7 @@ list_frame::FrameBox withFieldRow(list_frame::FrameBox box, std::string line) {
   if (box.panel_lines.empty()) {
     box.panel_lines.push_back(std::move(line));
   } else {
-    box.panel_lines.front() = WithHint(std::move(line), box.panel_lines.front());
+    box.panel_lines.front() = PromptHinted(std::move(line), box.panel_lines.front());
   }
   return box;
 }
@@ -33,19 +33,19 @@ list_frame::FrameBox withSheetRow(list_frame::FrameBox box, std::string line) {
   if (box.panel_lines.empty()) {
     box.panel_lines.push_back(std::move(line));
   } else {
-    box.panel_lines.back() = WithHint(std::move(line), box.panel_lines.back());
+    box.panel_lines.back() = PromptHinted(std::move(line), box.panel_lines.back());
   }
   return box;
 }
 
 // The field's text on the input band, padded to `cells`.
-std::string Field(const std::string& text, int cells) {
+std::string PromptField(const std::string& text, int cells) {
   std::string s = view_style::InputBand() + text;
   s.append(static_cast<std::size_t>(std::max(0, cells - static_cast<int>(text.size()))), ' ');
   return s + std::string(view_style::kReset);
 }
 
-std::string Dim(std::string_view s) {
+std::string PromptDim(std::string_view s) {
   return std::string(view_style::kDim) + std::string(s) + std::string(view_style::kReset);
 }
 
@@ -63,7 +63,7 @@ int acceptedEdit(PromptEditor& ed, const TextCheck& validate, const std::functio
 }
 
 // The last body line's index once withSheetRow has put its line in.
-int SheetLine(const list_frame::FrameBox& box) {
+int PromptSheetLine(const list_frame::FrameBox& box) {
   return box.panel_lines.empty() ? 0 : static_cast<int>(box.panel_lines.size()) - 1;
 }
 
@@ -80,14 +80,21 @@ std::string choiceChips(const std::vector<std::string>& choices, int current) {
   return out;
 }
 
+key_source::KeySource& BoxPrompter::Keys() const {
+  if (keys != nullptr) return *keys;
+  // The pump keeps no state of its own; one serves every prompter.
+  static key_source::PumpKeySource* pump = new key_source::PumpKeySource;
+  return *pump;
+}
+
 void BoxPrompter::paint(const list_frame::FrameBox& box) const {
   if (out) out(list_frame::BoxRows(width, min_height, box));
 }
 
 bool BoxPrompter::promptConfirm(const list_frame::FrameBox& box) const {
   paint(box);
-  const std::optional<unsigned char> b = keys->next();
-  keys->flush();
+  const std::optional<unsigned char> b = Keys().next();
+  Keys().flush();
   return b && (*b == 'y' || *b == 'Y');
 }
 
@@ -97,53 +104,53 @@ PromptText BoxPrompter::promptInput(std::string_view initial, const TextCheck& a
   PromptEditor ed(nullptr, "", initial, field);
   PromptText answer;
   for (;;) {
-    paint(withFieldRow(box, Field(ed.text(), field)));
+    paint(withFieldRow(box, PromptField(ed.text(), field)));
     if (out) out(list_frame::BoxCaret(0, ed.caret()));
-    const std::optional<unsigned char> b = keys->next();
+    const std::optional<unsigned char> b = Keys().next();
     if (!b) break;
-    const int step = ed.key(*keys, *b);
+    const int step = ed.key(Keys(), *b);
     if (step == kPromptAccept && (!accept || accept(ed.text()))) {
       answer = {ed.text(), true};
       break;
     }
     if (step == kPromptCancel) break;
   }
-  if (out) out(kHideCursor);
+  if (out) out(kPromptHideCursor);
   return answer;
 }
 
 PromptText BoxPrompter::promptInputBelow(std::string_view label, const TextCheck& validate,
                                          const InputBelowBox& box) const {
-  PromptEditor ed(nullptr, "", box.initial, kBelowWidth);
+  PromptEditor ed(nullptr, "", box.initial, kPromptBelowWidth);
   ed.allow = box.allow;
   PromptText answer;
   for (;;) {
     const int cells = std::max(static_cast<int>(ed.text().size()) + 1, 22);
-    const list_frame::FrameBox shown = withSheetRow(box.box, Dim(label) + Field(ed.text(), cells));
+    const list_frame::FrameBox shown = withSheetRow(box.box, PromptDim(label) + PromptField(ed.text(), cells));
     paint(shown);
-    if (out) out(list_frame::BoxCaret(SheetLine(shown), static_cast<int>(label.size()) + ed.caret()));
-    const std::optional<unsigned char> b = keys->next();
+    if (out) out(list_frame::BoxCaret(PromptSheetLine(shown), static_cast<int>(label.size()) + ed.caret()));
+    const std::optional<unsigned char> b = Keys().next();
     if (!b) break;
-    const int step = acceptedEdit(ed, validate, [&] { return ed.key(*keys, *b); });
+    const int step = acceptedEdit(ed, validate, [&] { return ed.key(Keys(), *b); });
     if (step == kPromptAccept) {
       answer = {ed.text(), true};
       break;
     }
     if (step == kPromptCancel) break;
   }
-  if (out) out(kHideCursor);
+  if (out) out(kPromptHideCursor);
   return answer;
 }
 
 namespace {
 
-struct ChoiceStep {
+struct PromptChoiceStep {
   bool done = false;
   bool accepted = false;
   int step = 0;
 };
 
-ChoiceStep choiceKey(key_source::KeySource& keys, unsigned char b) {
+PromptChoiceStep choiceKey(key_source::KeySource& keys, unsigned char b) {
   if (b == '\r' || b == '\n') return {true, true, 0};
   if (b == '\t') return {false, false, 1};
   if (b == 0x1b) {
@@ -162,10 +169,10 @@ PromptChoice BoxPrompter::promptChoiceBelow(std::string_view label, int index, c
   if (count == 0) return {};
   int current = std::clamp(index, 0, count - 1);
   for (;;) {
-    paint(withSheetRow(box.box, Dim(label) + choiceChips(box.choices, current)));
-    const std::optional<unsigned char> b = keys->next();
+    paint(withSheetRow(box.box, PromptDim(label) + choiceChips(box.choices, current)));
+    const std::optional<unsigned char> b = Keys().next();
     if (!b) return {};
-    const ChoiceStep s = choiceKey(*keys, *b);
+    const PromptChoiceStep s = choiceKey(Keys(), *b);
     if (s.done) return s.accepted ? PromptChoice{current, true} : PromptChoice{};
     current = ((current + s.step) % count + count) % count;
   }
@@ -175,17 +182,17 @@ PromptSheet BoxPrompter::promptInputChoice(std::string_view initial, const TextC
                                            const ChoiceBox& box) const {
   const int count = static_cast<int>(box.choices.size());
   if (count == 0) return {};
-  PromptEditor ed(nullptr, "", initial, kBelowWidth);
+  PromptEditor ed(nullptr, "", initial, kPromptBelowWidth);
   int current = std::clamp(box.index, 0, count - 1);
   PromptSheet answer;
   for (;;) {
     const int cells = std::max(static_cast<int>(ed.text().size()) + 1, 22);
     const list_frame::FrameBox shown =
-        withSheetRow(box.box, Dim("label ") + Field(ed.text(), cells) + "   " + Dim("role ") +
+        withSheetRow(box.box, PromptDim("label ") + PromptField(ed.text(), cells) + "   " + PromptDim("role ") +
                                   choiceChips(box.choices, current));
     paint(shown);
-    if (out) out(list_frame::BoxCaret(SheetLine(shown), 6 + ed.caret()));
-    const std::optional<unsigned char> b = keys->next();
+    if (out) out(list_frame::BoxCaret(PromptSheetLine(shown), 6 + ed.caret()));
+    const std::optional<unsigned char> b = Keys().next();
     if (!b) break;
     int step = 0;
     int result = kPromptKeep;
@@ -195,7 +202,7 @@ PromptSheet BoxPrompter::promptInputChoice(std::string_view initial, const TextC
       step = 1;
     } else if (*b == 0x1b) {
       // sheetEscape: the arrows change the role, not the caret.
-      const PromptEscape e = promptEscape(*keys, *b);
+      const PromptEscape e = promptEscape(Keys(), *b);
       if (e.bare) {
         result = kPromptCancel;
       } else if (e.code == key_parse::ArrowRight) {
@@ -215,7 +222,7 @@ PromptSheet BoxPrompter::promptInputChoice(std::string_view initial, const TextC
         });
       }
     } else {
-      result = acceptedEdit(ed, validate, [&] { return ed.key(*keys, *b); });
+      result = acceptedEdit(ed, validate, [&] { return ed.key(Keys(), *b); });
     }
     if (result == kPromptAccept) {
       answer = {ed.text(), current, true};
@@ -224,7 +231,7 @@ PromptSheet BoxPrompter::promptInputChoice(std::string_view initial, const TextC
     if (result == kPromptCancel) break;
     current = ((current + step) % count + count) % count;
   }
-  if (out) out(kHideCursor);
+  if (out) out(kPromptHideCursor);
   return answer;
 }
 

@@ -52,7 +52,7 @@ using TextCheck = std::function<bool(std::string_view)>;
 // A small value passed by copy; keys must outlive it.
 struct BoxPrompter {
   std::function<void(std::string_view)> out;
-  key_source::KeySource* keys = nullptr;
+  key_source::KeySource* keys = nullptr;  // null: the process's key pump
   int width = 80;       // the terminal width handed to the list frame
   int min_height = 0;   // smallest box height, both edges included; 0: none
 
@@ -71,6 +71,9 @@ struct BoxPrompter {
   PromptChoice promptChoiceBelow(std::string_view label, int index, const ChoiceBox& box) const;
   // The sheet: a label field and the role chips on one line.
   PromptSheet promptInputChoice(std::string_view initial, const TextCheck& validate, const ChoiceBox& box) const;
+
+  // keys, or the process's key pump.
+  key_source::KeySource& Keys() const;
 };
 
 // The input field's width of promptInput at a terminal width.

@@ -38,7 +38,7 @@ struct PromptScreen {
   std::string drawn;
 };
 
-list_frame::FrameBox Box(std::vector<std::string> lines) {
+list_frame::FrameBox PromptBox(std::vector<std::string> lines) {
   list_frame::FrameBox box;
   box.title_text = "rename";
   box.panel_lines = std::move(lines);
@@ -52,7 +52,7 @@ TEST(BoxPrompter, ConfirmTakesOnlyYAndDropsTheKeysAfterIt) {
   } cases[] = {{"Yabc", true}, {"y", true}, {"n", false}, {"\r", false}, {"", false}};
   for (const Case& c : cases) {
     PromptScreen s(c.typed);
-    EXPECT_EQ(s.prompter.promptConfirm(Box({"stop it?"})), c.yes) << c.typed;
+    EXPECT_EQ(s.prompter.promptConfirm(PromptBox({"stop it?"})), c.yes) << c.typed;
     EXPECT_EQ(s.typed.keys().next(), std::nullopt) << c.typed;
     EXPECT_NE(s.Row(3).find("rename"), std::string::npos);
   }
@@ -67,7 +67,7 @@ TEST(BoxPrompter, TheInputFieldFollowsTheWidth) {
     EXPECT_EQ(promptFieldWidth(c.width), c.field) << c.width;
     if (c.width < 6) continue;
     PromptScreen s(std::string(60, 'x') + "\r", c.width);
-    const PromptText t = s.prompter.promptInput("", nullptr, Box({}));
+    const PromptText t = s.prompter.promptInput("", nullptr, PromptBox({}));
     EXPECT_TRUE(t.ok);
     EXPECT_EQ(t.text, std::string(static_cast<std::size_t>(c.field - 1), 'x')) << c.width;
   }
@@ -75,7 +75,7 @@ TEST(BoxPrompter, TheInputFieldFollowsTheWidth) {
 
 TEST(BoxPrompter, TheInputFieldTakesTheFirstBodyLineAndKeepsItAsAHint) {
   PromptScreen s("ab", 80);
-  const PromptText t = s.prompter.promptInput("", nullptr, Box({"letters only", "second"}));
+  const PromptText t = s.prompter.promptInput("", nullptr, PromptBox({"letters only", "second"}));
   EXPECT_FALSE(t.ok) << "the input ended";
   EXPECT_TRUE(s.Row(4).starts_with("│ ab" + std::string(38, ' ') + "   letters only")) << s.Row(4);
   EXPECT_NE(s.Row(5).find("second"), std::string::npos);
@@ -87,7 +87,7 @@ TEST(BoxPrompter, TheInputFieldTakesTheFirstBodyLineAndKeepsItAsAHint) {
 
 TEST(BoxPrompter, AnAcceptanceTestKeepsTheInputOpen) {
   PromptScreen s("a\rb\r");
-  const PromptText t = s.prompter.promptInput("", [](std::string_view v) { return v.size() > 1; }, Box({"x"}));
+  const PromptText t = s.prompter.promptInput("", [](std::string_view v) { return v.size() > 1; }, PromptBox({"x"}));
   EXPECT_TRUE(t.ok);
   EXPECT_EQ(t.text, "ab");
 }
@@ -97,25 +97,25 @@ TEST(BoxPrompter, InputBelowFiltersAndValidatesEveryEdit) {
   const auto not_empty = [](std::string_view v) { return !v.empty(); };
   {
     PromptScreen s("a1b\r");
-    const PromptText t = s.prompter.promptInputBelow("label ", nullptr, {Box({"hint"}), "", letters});
+    const PromptText t = s.prompter.promptInputBelow("label ", nullptr, {PromptBox({"hint"}), "", letters});
     EXPECT_TRUE(t.ok);
     EXPECT_EQ(t.text, "ab");
   }
   {
     PromptScreen s("\x15\r");
-    const PromptText t = s.prompter.promptInputBelow("label ", not_empty, {Box({"hint"}), "dev", nullptr});
+    const PromptText t = s.prompter.promptInputBelow("label ", not_empty, {PromptBox({"hint"}), "dev", nullptr});
     EXPECT_TRUE(t.ok) << "Ctrl+U was refused, so Enter takes the text";
     EXPECT_EQ(t.text, "dev");
   }
   {
     PromptScreen s("\r\rz\r");
-    const PromptText t = s.prompter.promptInputBelow("label ", not_empty, {Box({"hint"}), "", nullptr});
+    const PromptText t = s.prompter.promptInputBelow("label ", not_empty, {PromptBox({"hint"}), "", nullptr});
     EXPECT_TRUE(t.ok);
     EXPECT_EQ(t.text, "z");
   }
   {
     PromptScreen s("ab");
-    (void)s.prompter.promptInputBelow("label ", nullptr, {Box({"first", "hint"}), "", nullptr});
+    (void)s.prompter.promptInputBelow("label ", nullptr, {PromptBox({"first", "hint"}), "", nullptr});
     EXPECT_NE(s.Row(5).find("label ab"), std::string::npos) << s.Row(5);
     EXPECT_NE(s.Row(5).find("   hint"), std::string::npos) << s.Row(5);
     EXPECT_EQ(s.Cursor(), (std::pair<int, int>{5, 3 + 6 + 2}));
@@ -140,19 +140,19 @@ TEST(BoxPrompter, ChoiceKeysWrapBothWays) {
   };
   for (const Case& c : cases) {
     PromptScreen s(c.typed);
-    const PromptChoice got = s.prompter.promptChoiceBelow("role  ", c.index, {Box({"hint"}), three, 0});
+    const PromptChoice got = s.prompter.promptChoiceBelow("role  ", c.index, {PromptBox({"hint"}), three, 0});
     EXPECT_EQ(got.index, c.want.index) << c.name;
     EXPECT_EQ(got.ok, c.want.ok) << c.name;
   }
   PromptScreen none("\r");
-  EXPECT_FALSE(none.prompter.promptChoiceBelow("role  ", 0, {Box({"hint"}), {}, 0}).ok);
+  EXPECT_FALSE(none.prompter.promptChoiceBelow("role  ", 0, {PromptBox({"hint"}), {}, 0}).ok);
   EXPECT_EQ(none.drawn, "") << "no choices draw nothing";
 }
 
 TEST(BoxPrompter, ChipsMarkTheSelectedChoice) {
   EXPECT_EQ(choiceChips({"a", "b"}, 1), view_style::Tab("a", false) + " " + view_style::Tab("b", true));
   PromptScreen s("");
-  (void)s.prompter.promptChoiceBelow("role  ", 1, {Box({"hint"}), {"viewer", "writer"}, 0});
+  (void)s.prompter.promptChoiceBelow("role  ", 1, {PromptBox({"hint"}), {"viewer", "writer"}, 0});
   EXPECT_NE(s.Row(4).find("role   viewer   writer    hint"), std::string::npos) << s.Row(4);
 }
 
@@ -160,28 +160,28 @@ TEST(BoxPrompter, TheSheetKeepsTheCaretAtTheEndWhileArrowsChangeTheChip) {
   const std::vector<std::string> two = {"viewer", "writer"};
   {
     PromptScreen s("ab\r");
-    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {Box({"hint"}), two, 5});
+    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {PromptBox({"hint"}), two, 5});
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.text, "ab");
     EXPECT_EQ(got.index, 1);
   }
   {
     PromptScreen s("ab\x1b[C\x01");
-    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {Box({"hint"}), two, 5});
+    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {PromptBox({"hint"}), two, 5});
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(s.Cursor(), (std::pair<int, int>{4, 9 + 2})) << "the caret stays after the text";
     EXPECT_NE(s.Row(4).find("label ab"), std::string::npos) << s.Row(4);
   }
   {
     PromptScreen s("ab\x1b[D\x1b[127u\x1b[200~cd\x1b[201~\r");
-    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {Box({"hint"}), two, 0});
+    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {PromptBox({"hint"}), two, 0});
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.text, "acd");
     EXPECT_EQ(got.index, 1);
   }
   {
     PromptScreen s("\x1b[27u");
-    EXPECT_FALSE(s.prompter.promptInputChoice("x", nullptr, {Box({"hint"}), two, 0}).ok);
+    EXPECT_FALSE(s.prompter.promptInputChoice("x", nullptr, {PromptBox({"hint"}), two, 0}).ok);
   }
 }
 

@@ -56,6 +56,8 @@ struct TmuxOptions {
   std::string before;
   // A file the program's standard error goes to instead of the pane.
   std::string stderr_path;
+  // Another binary to run in place of the program (a test tool).
+  std::string program;
 };
 
 // One program run in a terminal of a private tmux server. The command runs
@@ -88,7 +90,7 @@ class TmuxRun {
       const std::size_t eq = e.find('=');
       cmd += e.substr(0, eq + 1) + base::strings::ShellQuote(e.substr(eq + 1)) + " ";
     }
-    cmd += "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(ProgramBinary());
+    cmd += "HOME=" + base::strings::ShellQuote(home) + " " + base::strings::ShellQuote(opts.program.empty() ? ProgramBinary() : opts.program);
     for (const std::string& a : args) cmd += " " + base::strings::ShellQuote(a);
     if (!opts.stderr_path.empty()) cmd += " 2>" + base::strings::ShellQuote(opts.stderr_path);
     if (!opts.pipe.empty()) cmd += " | " + opts.pipe;
@@ -136,6 +138,8 @@ class TmuxRun {
   bool PipeOutput(const std::string& path) {
     return Tmux({"pipe-pane", "-O", "cat >> " + base::strings::ShellQuote(path)}).status.success();
   }
+  // Any other tmux command on this server (load-buffer, paste-buffer…).
+  bool Command(const std::vector<std::string>& args) { return Tmux(args).status.success(); }
   bool ResizeWindow(int cols, int rows) {
     return Tmux({"resize-window", "-x", std::to_string(cols), "-y", std::to_string(rows)}).status.success();
   }

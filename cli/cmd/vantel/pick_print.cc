@@ -36,6 +36,11 @@ std::string PickChoiceLine(const PickChoice& c) {
 void InstallPickPrint(std::string path, std::shared_ptr<client_config::Config> cfg) {
   if (path.empty()) return;
   g_installed.store(true);
+  if (!cfg) {
+    // The box's name comes from the configuration as it was at start.
+    cfg = std::make_shared<client_config::Config>();
+    (void)client_config::Load(*cfg);
+  }
   session_flow::PickPrint() = [path = std::move(path), cfg = std::move(cfg)](
                                   const std::string& gateway, const std::string& user, const std::string& sid) {
     const PickChoice c{.gw = gateway,

@@ -16,10 +16,10 @@ namespace vantel::cmd {
 
 namespace {
 
-bool Printable(unsigned char c) { return c >= 32 && c <= 126; }
+bool PromptPrintable(unsigned char c) { return c >= 32 && c <= 126; }
 
 // The label without its SGR sequences (ESC [ digits and semicolons m).
-std::string StripLabelSGR(std::string_view s) {
+std::string PromptStripSGR(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
@@ -38,7 +38,7 @@ std::string StripLabelSGR(std::string_view s) {
 
 }  // namespace
 
-int promptLabelWidth(std::string_view label) { return text_width::String(StripLabelSGR(label)); }
+int promptLabelWidth(std::string_view label) { return text_width::String(PromptStripSGR(label)); }
 
 std::string promptMove(int n) {
   if (n < 0) return "\x1b[" + std::to_string(-n) + "D";
@@ -108,7 +108,7 @@ PromptEscape promptEscape(key_source::KeySource& keys, unsigned char esc) {
 PromptEditor::PromptEditor(Output out, std::string label, std::string_view initial, int width)
     : w_(std::move(out)), label_(std::move(label)) {
   for (const char c : initial) {
-    if (Printable(static_cast<unsigned char>(c))) buf_.push_back(c);
+    if (PromptPrintable(static_cast<unsigned char>(c))) buf_.push_back(c);
   }
   cur_ = static_cast<int>(buf_.size());
   max_ = std::max({1, static_cast<int>(buf_.size()), width - promptLabelWidth(label_) - 1});
@@ -144,7 +144,7 @@ int PromptEditor::key(key_source::KeySource& keys, unsigned char b) {
     default:
       break;
   }
-  if (Printable(b)) insertText(std::string(1, static_cast<char>(b)));
+  if (PromptPrintable(b)) insertText(std::string(1, static_cast<char>(b)));
   return kPromptKeep;
 }
 
@@ -214,7 +214,7 @@ void PromptEditor::insertText(std::string_view bytes) {
 void PromptEditor::paste(std::string_view bytes) {
   std::string keep;
   for (const char c : bytes) {
-    if (Printable(static_cast<unsigned char>(c))) keep.push_back(c);
+    if (PromptPrintable(static_cast<unsigned char>(c))) keep.push_back(c);
   }
   insertText(keep);
 }

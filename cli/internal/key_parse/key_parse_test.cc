@@ -136,3 +136,28 @@ TEST(ArrowReader, LongParametersAreTruncated) {
 
 }  // namespace
 }  // namespace vantel::key_parse
+
+namespace vantel::key_parse {
+namespace {
+
+TEST(SequenceIntroducers, OnlyTheBytesThatOpenASequence) {
+  for (unsigned char b : std::string_view("[OPX]^_")) EXPECT_TRUE(IsSequenceIntroducer(b)) << b;
+  for (unsigned char b : std::string_view("aA1 \x1b\r~")) EXPECT_FALSE(IsSequenceIntroducer(b)) << b;
+}
+
+TEST(SequenceIntroducers, CSIAndSS3Lengths) {
+  EXPECT_EQ(ScanCSILen("[A"), 2u);
+  EXPECT_EQ(ScanCSILen("[1;5Ax"), 5u);
+  EXPECT_EQ(ScanCSILen("[200~rest"), 5u);
+  EXPECT_EQ(ScanCSILen("[12"), 0u);
+  EXPECT_EQ(ScanCSILen("A"), 0u);
+  EXPECT_EQ(ScanCSILen(""), 0u);
+  EXPECT_TRUE(IsSS3Sequence("OP"));
+  EXPECT_TRUE(IsSS3Sequence("OAx"));
+  EXPECT_FALSE(IsSS3Sequence("O"));
+  EXPECT_FALSE(IsSS3Sequence("O1"));
+  EXPECT_FALSE(IsSS3Sequence("[A"));
+}
+
+}  // namespace
+}  // namespace vantel::key_parse

@@ -24,48 +24,62 @@ std::size_t EscTailLength(std::string_view pending) {
 
 DeadlineKeySource* AsDeadline(KeySource& keys) { return dynamic_cast<DeadlineKeySource*>(&keys); }
 
-PumpKeySource::PumpKeySource() : keys_(nullptr), clock_(&base::DefaultClock()), stdin_(true) {}
+PumpKeySource::PumpKeySource() : clock_(&base::DefaultClock()) {}
 
 PumpKeySource::PumpKeySource(terminal_io::KeySource& keys, base::Clock& clock)
-    : keys_(&keys), clock_(&clock), stdin_(false) {}
+    : chunks_(keys.Chunks()), pending_(&keys.Pending()), clock_(&clock) {}
 
-terminal_io::KeySource& PumpKeySource::Keys() {
-  if (keys_ == nullptr) {
-    // The reader starts with the first screen that reads keys.
-    (void)terminal_io::stdinChunks();
-    keys_ = &terminal_io::Stdin();
-  }
-  return *keys_;
+PumpKeySource::PumpKeySource(base::Chan<std::string> chunks, std::string* pending, base::Clock& clock)
+    : chunks_(std::move(chunks)), pending_(pending), clock_(&clock) {}
+
+void PumpKeySource::Bind() {
+  if (pending_ != nullptr) return;
+  // The reader starts with the first screen that reads keys.
+  chunks_ = terminal_io::stdinChunks();
+  pending_ = &terminal_io::pendingKeys();
 }
 
 void PumpKeySource::drainEscTail() {
-  std::string& p = Keys().Pending();
-  p.erase(0, EscTailLength(p));
+  Bind();
+  pending_->erase(0, EscTailLength(*pending_));
 }
 
-bool PumpKeySource::escIsBare() { return EscIsBareIn(Keys().Pending()); }
+bool PumpKeySource::escIsBare() {
+  Bind();
+  return EscIsBareIn(*pending_);
+}
 
 void PumpKeySource::flush() {
-  terminal_io::KeySource& k = Keys();
-  k.Pending().clear();
-  const base::Chan<std::string> chunks = k.Chunks();
-  if (chunks.IsNil()) return;
-  while (chunks.TryRecv()) {
+  Bind();
+  pending_->clear();
+  if (chunks_.IsNil()) return;
+  while (chunks_.TryRecv()) {
   }
 }
 
-std::optional<unsigned char> PumpKeySource::next() { return Keys().NextByte(); }
+std::optional<unsigned char> PumpKeySource::next() {
+  Bind();
+  while (pending_->empty()) {
+    // A queue that never started has no input to wait for.
+    if (chunks_.IsNil()) return std::nullopt;
+    std::optional<std::string> chunk = chunks_.Recv();
+    if (!chunk) return std::nullopt;
+    *pending_ = std::move(*chunk);
+  }
+  const auto b = static_cast<unsigned char>(pending_->front());
+  pending_->erase(0, 1);
+  return b;
+}
 
 TimedByte PumpKeySource::nextUntil(base::Time deadline) {
-  terminal_io::KeySource& k = Keys();
-  std::string& p = k.Pending();
+  Bind();
+  std::string& p = *pending_;
   if (!p.empty()) {
     if (!clock_->Now().Before(deadline)) return {std::nullopt, true};
     const auto b = static_cast<unsigned char>(p.front());
     p.erase(0, 1);
     return {b, false};
   }
-  const base::Chan<std::string> chunks = k.Chunks();
   base::Duration left = deadline.Sub(clock_->Now());
   if (left < base::Duration::zero()) left = base::Duration::zero();
   base::Timer timer(left, *clock_);
@@ -73,7 +87,7 @@ TimedByte PumpKeySource::nextUntil(base::Time deadline) {
   bool more = false;  // an empty chunk: wait for the next byte plainly
   base::Select sel;
   sel.OnRecv(timer.C(), [&](std::optional<base::Time>) { got.timed_out = true; });
-  sel.OnRecv(chunks, [&](std::optional<std::string> chunk) {
+  sel.OnRecv(chunks_, [&](std::optional<std::string> chunk) {
     if (!chunk) return;
     if (chunk->empty()) {
       more = true;
@@ -85,7 +99,7 @@ TimedByte PumpKeySource::nextUntil(base::Time deadline) {
   });
   sel.Wait();
   timer.Stop();
-  if (more) return {k.NextByte(), false};
+  if (more) return {next(), false};
   return got;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/chan.h"
 #include "base/clock.h"
 #include "base/timefmt.h"
 
@@ -60,14 +61,17 @@ class DeadlineKeySource : public KeySource {
 // The deadline form of a source, or null when it has none.
 DeadlineKeySource* AsDeadline(KeySource& keys);
 
-// The pump: reads a terminal_io::KeySource's chunk queue and pending bytes
-// (by default the process's standard input, started on first use), so it
-// keeps no state of its own.
+// The pump: reads a chunk queue and its pending bytes, by default the
+// process's standard input (started on first use), so it keeps no state of
+// its own: what one screen leaves pending is the next one's first keys.
 class PumpKeySource final : public DeadlineKeySource {
  public:
   PumpKeySource();
-  // Over another source, which the caller has started.
+  // Over another keyboard source, which the caller has started.
   explicit PumpKeySource(terminal_io::KeySource& keys, base::Clock& clock = base::DefaultClock());
+  // Over a screen's own queue of chunks (closed at the end of input) and
+  // the pending bytes it shares with the next reader.
+  PumpKeySource(base::Chan<std::string> chunks, std::string* pending, base::Clock& clock = base::DefaultClock());
 
   void drainEscTail() override;
   bool escIsBare() override;
@@ -76,11 +80,11 @@ class PumpKeySource final : public DeadlineKeySource {
   TimedByte nextUntil(base::Time deadline) override;
 
  private:
-  terminal_io::KeySource& Keys();
+  void Bind();
 
-  terminal_io::KeySource* keys_;
+  base::Chan<std::string> chunks_ = base::Chan<std::string>::Nil();
+  std::string* pending_ = nullptr;
   base::Clock* clock_;
-  bool stdin_;
 };
 
 // Reads a descriptor directly, 16 bytes at a time; no deadline.

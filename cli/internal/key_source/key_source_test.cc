@@ -133,6 +133,29 @@ TEST_F(PumpTest, EscapeTestsLookAtThePendingBytes) {
   EXPECT_NE(AsDeadline(pump), nullptr);
 }
 
+TEST(PumpKeySource, FlushDropsEveryQueuedChunkOfAScreensOwnQueue) {
+  base::Chan<std::string> chunks(4);
+  std::string pending = "rest";
+  ASSERT_TRUE(chunks.TrySend("one"));
+  ASSERT_TRUE(chunks.TrySend("two"));
+  PumpKeySource pump(chunks, &pending);
+  pump.flush();
+  EXPECT_EQ(pending, "");
+  EXPECT_EQ(chunks.Len(), 0u);
+  ASSERT_TRUE(chunks.TrySend("k"));
+  EXPECT_EQ(pump.next(), 'k');
+  chunks.Close();
+  pump.flush();  // a closed queue ends the flush too
+  EXPECT_EQ(pump.next(), std::nullopt);
+}
+
+TEST(PumpKeySource, AQueueThatNeverStartedHasNoInput) {
+  std::string pending = "a";
+  PumpKeySource pump(base::Chan<std::string>::Nil(), &pending);
+  EXPECT_EQ(pump.next(), 'a');
+  EXPECT_EQ(pump.next(), std::nullopt);
+}
+
 TEST(StdinKeySource, ReadsTheDescriptorAndHasNoDeadline) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);

@@ -18,7 +18,6 @@
 
 #include "base/fd.h"
 #include "cli/cmd/vantel/box_prompter.h"
-#include "cli/internal/key_source/key_source.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
 namespace {
@@ -62,10 +61,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "prompt-probe: %s\n", raw.error().Text().c_str());
     return 1;
   }
-  key_source::PumpKeySource keys;
-  cmd::BoxPrompter p;
+  // Pastes arrive bracketed, as in the program's own runs.
+  (void)base::WriteFull(STDOUT_FILENO, "\x1b[?2004h");
+  cmd::BoxPrompter p;  // no key source of its own: the process's pump
   p.out = [](std::string_view s) { (void)base::WriteFull(STDOUT_FILENO, s); };
-  p.keys = &keys;
   p.width = width;
   const std::vector<std::string> choices = {"viewer", "writer", "owner"};
   for (std::size_t n = 0; n < steps.size(); ++n) {
@@ -93,7 +92,7 @@ int main(int argc, char** argv) {
     }
     (void)base::WriteFull(log, line + "\n");
   }
-  p.out("\x1b[H\x1b[2Jdone\r\n");
+  p.out("\x1b[?2004l\x1b[H\x1b[2Jdone\r\n");
   (void)(*raw)();
   ::close(log);
   return 0;
