@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/history_cache/history_cache.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/route/control_exchange.h"
 #include "core/protocol/session.h"
@@ -11,9 +12,11 @@
 namespace vantel::purge {
 namespace {
 
-// Forgets the on-disk history cache of a session the daemon named.
+// Forgets the on-disk history cache of a session the daemon named. The sid
+// names a folder to remove, so one that is not safe as a folder name is left
+// alone.
 void ForgetHistory(std::string_view sid) {
-  if (!protocol::IsSafeSid(sid)) return;  // the sid names a folder to remove
+  if (protocol::IsSafeSid(sid)) history_cache::ForgetHistoryCache(sid);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "base/files.h"
 #include "base/testing.h"
+#include "cli/internal/history_cache/history_cache.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/route/control_exchange.h"
+#include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::purge {
 namespace {
@@ -160,6 +162,69 @@ TEST_F(Purge, AnUnlistedEntryOnlyLosesItsRecords) {
   EXPECT_FALSE(bad.RecordsPassed);
   EXPECT_EQ(bad.FailedStep, "records");
   EXPECT_TRUE(bad.Err);
+}
+
+TEST_F(Purge, TheHistoryCacheIsForgottenOnlyForASafeSidThatIsGonePurgedOrRecordless) {
+  struct Case {
+    const char* name;
+    std::string sid;
+    bool listed;
+    std::vector<std::pair<std::string, std::string>> refusals;
+    bool forgotten;
+  } cases[] = {
+      {"purged", "s1", true, {}, true},
+      {"gone", "s1", true, {{"session.purge", "session not found"}}, true},
+      {"records of an unlisted session", "s1", false, {}, true},
+      {"purge refused", "s1", true, {{"session.purge", "busy"}}, false},
+      {"a sid naming a parent folder", "../x", true, {}, false},
+      {"a sid with a slash", "a/b", true, {}, false},
+      {"an empty sid", "", false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> forgot;
+    history_cache::ScopedForgetStep spy([&](std::string_view sid) { forgot.emplace_back(sid); });
+    Daemon d{.sent = {}, .refusals = c.refusals};
+    picker::Entry e = Listed(c.sid, "", false);
+    e.pty_found = c.listed;
+    Result r = PurgeSession(d.Fn(), "gw", "alice", e);
+    EXPECT_EQ(r.Sid, c.sid);
+    EXPECT_EQ(forgot, c.forgotten ? std::vector<std::string>{c.sid} : std::vector<std::string>{});
+  }
+}
+
+// The picker's control operation against the daemon stand-in: each verb on
+// a fresh logged-in stream of the selected route.
+class PinnedPurge : public route::testutil::LoggedInStandin {
+ protected:
+  testing::TempDir state_dir_;
+  testing::ScopedEnv state_{"VANTEL_STATE_DIR", state_dir_.path()};
+};
+
+TEST_F(PinnedPurge, APurgeThroughTheDaemonAndAPurgeOfWhatIsGone) {
+  Start(R"("control":{"session.*":{"reply":{"sessions":[{"sid":"s1","name":"w1","state":"live","alive":true}]}}})");
+  ControlFn control = PinnedControl("", State());
+  picker::Entry e;
+  e.pty.sid = "s1";
+  e.pty.alive = true;
+  e.pty.state = "live";
+  e.pty_found = true;
+  Result r = PurgeSession(control, "local", "alice", e);
+  EXPECT_TRUE(r.ClosePassed && r.Purged && r.RecordsPassed) << r.Err.Text();
+  std::vector<std::pair<std::string, std::int64_t>> sent;  // verb, connection
+  auto log = standin_->FrameLog();
+  ASSERT_TRUE(log.ok());
+  for (const auto& l : *log) {
+    if (l.dir == "in" && l.kind == "control") sent.emplace_back(l.verb, l.conn);
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "session.close");
+  EXPECT_EQ(sent[1].first, "session.purge");
+  EXPECT_NE(sent[0].second, sent[1].second);  // a fresh stream per verb
+
+  Result again = PurgeSession(control, "local", "alice", e);
+  EXPECT_TRUE(again.Gone);
+  EXPECT_EQ(again.FailedStep, "");
 }
 
 TEST(PurgeText, SessionGoneIsReadFromTheAnswersText) {
