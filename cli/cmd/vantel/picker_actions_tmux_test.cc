@@ -39,7 +39,7 @@ std::string ScenarioWith(const std::string& sessions_extra, const std::string& c
     "pty": {"program": ["/bin/sh", "-i"], "env": {"PS1": "pick$ "}}})";
 }
 
-class PickerTmux : public ::testing::Test {
+class PickerActionsTmux : public ::testing::Test {
  protected:
   void StartDaemon(const std::string& scenario) {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
@@ -90,7 +90,7 @@ class PickerTmux : public ::testing::Test {
   std::unique_ptr<standin::DaemonStandin> standin_;
 };
 
-TEST_F(PickerTmux, StopAsksWithTheViewersAndClosesOnY) {
+TEST_F(PickerActionsTmux, StopAsksWithTheViewersAndClosesOnY) {
   StartDaemon(ScenarioWith("", ""));
   auto run = Picker();
   ASSERT_TRUE(run->SendKeys({"j"}));  // onto alpha
@@ -111,7 +111,7 @@ TEST_F(PickerTmux, StopAsksWithTheViewersAndClosesOnY) {
   EXPECT_THAT(run->Screen(), ::testing::HasSubstr("Stopped"));
 }
 
-TEST_F(PickerTmux, PurgeClosesThenPurgesAndTheRowGoes) {
+TEST_F(PickerActionsTmux, PurgeClosesThenPurgesAndTheRowGoes) {
   StartDaemon(ScenarioWith(R"(, "delay_ms": {"session.purge": 400})", ""));
   auto run = Picker();
   ASSERT_TRUE(run->SendKeys({"j"}));
@@ -130,7 +130,7 @@ TEST_F(PickerTmux, PurgeClosesThenPurgesAndTheRowGoes) {
   EXPECT_THAT(run->Screen(), ::testing::Not(::testing::HasSubstr("stop (y)"))) << "the s typed meanwhile";
 }
 
-TEST_F(PickerTmux, PurgeOfASessionTheDaemonLostSaysSo) {
+TEST_F(PickerActionsTmux, PurgeOfASessionTheDaemonLostSaysSo) {
   StartDaemon(ScenarioWith("", ""));
   auto run = Picker();
   ASSERT_FALSE(standin_->Command("session-remove a1a1a1a1a1a1"));
@@ -141,7 +141,7 @@ TEST_F(PickerTmux, PurgeOfASessionTheDaemonLostSaysSo) {
   ASSERT_TRUE(run->WaitForScreen("a1a1a1a1 session purged — the gateway no longer has it")) << run->Screen();
 }
 
-TEST_F(PickerTmux, RestartSendsTheVerbThenListsAtOnce) {
+TEST_F(PickerActionsTmux, RestartSendsTheVerbThenListsAtOnce) {
   StartDaemon(ScenarioWith("", ""));
   auto run = Picker();
   ASSERT_TRUE(run->SendKeys({"j"}));
@@ -158,7 +158,7 @@ TEST_F(PickerTmux, RestartSendsTheVerbThenListsAtOnce) {
   EXPECT_GT(CountVerb("session.list"), lists);
 }
 
-TEST_F(PickerTmux, NewFallsBackFromARefusedVudoSession) {
+TEST_F(PickerActionsTmux, NewFallsBackFromARefusedVudoSession) {
   StartDaemon(ScenarioWith(R"(, "new": [{"ok": false, "error": "vudo sessions are not supported by this daemon"}])",
                            "", R"(, "result": {"vudo_first": true})"));
   auto run = Picker();
@@ -182,7 +182,7 @@ constexpr char kQuota[] = R"(,
     {"kind": "codex", "transport": "acp", "auth": "auth_required", "state": "not_logged_in"}]}},
   "notify.subscribe": {"reply": {"ok": true}})";
 
-TEST_F(PickerTmux, QuotaTab) {
+TEST_F(PickerActionsTmux, QuotaTab) {
   StartDaemon(ScenarioWith("", kQuota));
   auto run = Picker();
   ASSERT_TRUE(run->SendKeys({"Right"}));
@@ -248,7 +248,7 @@ std::string ConnLogOf(const std::string& state) {
 // The session's program exits before it drew anything: the attach starts
 // it again in place once; when it exits again the attach ends with the
 // daemon's reason and the picker is back.
-TEST_F(PickerTmux, ShellExitedReturnsToThePicker) {
+TEST_F(PickerActionsTmux, ShellExitedReturnsToThePicker) {
   std::string scenario = ScenarioWith("", "");
   const std::string shell = R"(["/bin/sh", "-i"])";
   scenario.replace(scenario.find(shell), shell.size(), R"(["/bin/sleep", "600"])");
