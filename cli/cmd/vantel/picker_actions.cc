@@ -10,7 +10,6 @@
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/box_adopt.h"
 #include "cli/cmd/vantel/cmd_host_integration.h"
-#include "cli/cmd/vantel/cmd_verb_config.h"
 #include "cli/cmd/vantel/picker_returns.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -422,7 +421,8 @@ base::Result<CreatedSession> CreatePickerSession(const std::string& socket, cons
 
 std::string PickerAdopt(const std::string& gw_fp) {
   client_config::Config cfg;
-  if (base::Error err = LoadVerbConfig(cfg)) return "adopt: " + err.Text();
+  // The verbs' loader (a missing file is the empty record), as adoption has it.
+  if (base::Error err = AdoptStepsNow().load(cfg)) return "adopt: " + err.Text();
   const std::string instance = local_session::routeInstanceFrom(gw_fp, cfg);
   constexpr std::string_view kNothing = "this session's devbox is not unorganized — nothing to adopt";
   if (instance.empty() || cfg.ResolveBox(gw_fp, instance) != nullptr) return std::string(kNothing);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "cli/cmd/vantel/box_adopt.h"
 #include "cli/cmd/vantel/picker_returns.h"
+#include "cli/internal/client_config/client_config.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "cli/internal/session_flow/session_spin.h"
@@ -202,6 +204,59 @@ TEST(PickerJoin, RecordsThenUnrecordedSessions) {
     }
   }
   EXPECT_EQ(found, 2);
+}
+
+// The adopt key over a box that owns the route but not the instance its
+// daemon reported.
+class PickerAdoptTest : public ::testing::Test {
+ protected:
+  static constexpr char kRoute[] = "9c2e7f0011223344556677";
+  void SetUp() override {
+    ASSERT_FALSE(cfg_.UnmarshalJSON(
+        R"({"boxes":{"0000000c":{"id":"0000000c","name":"work","gateway_fp":"9c2e7f0011223344556677",)"
+        R"("instance_ids":["inst-a"]}}})"));
+    local_session::rememberRouteInstance(kRoute, "inst-new");
+  }
+  client_config::Config cfg_;
+  int saves_ = 0;
+  int confirms_ = 0;
+  ::vantel::testing::TempDir state_;
+  ::vantel::testing::ScopedEnv state_env_{"VANTEL_STATE_DIR", state_.path()};
+  ScopedAdoptSteps adopt_{AdoptSteps{
+      .load = [this](client_config::Config& c) {
+        c = cfg_;
+        return base::Error();
+      },
+      .save = [this](client_config::Config& c) {
+        ++saves_;
+        cfg_ = c;
+        return base::Error();
+      }}};
+  ScopedPickerActionSteps steps_{[this] {
+    PickerActionSteps s = DefaultPickerActionSteps();
+    s.confirm = [this](const list_frame::FrameBox& box) {
+      ++confirms_;
+      EXPECT_EQ(box.title_text, "adopt devbox inst-new");
+      return true;
+    };
+    return s;
+  }()};
+};
+
+TEST_F(PickerAdoptTest, LoopBoundRefusesWithoutABox) {
+  ::vantel::testing::ScopedEnv bound("LOOP_BOUND_PROJECT", "1");
+  EXPECT_EQ(PickerAdopt(kRoute), "adopt: LOOP_BOUND_PROJECT is set — a loop-bound session never changes access");
+  EXPECT_EQ(confirms_, 0);
+  EXPECT_EQ(saves_, 0);
+}
+
+TEST_F(PickerAdoptTest, AdoptsIntoTheOwningBox) {
+  ::vantel::testing::ScopedEnv bound("LOOP_BOUND_PROJECT", "");
+  EXPECT_EQ(PickerAdopt(kRoute), "adopted inst-new into work");
+  EXPECT_EQ(confirms_, 1);
+  EXPECT_EQ(saves_, 1);
+  EXPECT_EQ(PickerAdopt(kRoute), "this session's devbox is not unorganized — nothing to adopt") << "organized now";
+  EXPECT_EQ(PickerAdopt("nosuchroute"), "this session's devbox is not unorganized — nothing to adopt");
 }
 
 // ---- the verbs against the stand-in
