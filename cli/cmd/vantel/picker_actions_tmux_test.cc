@@ -175,7 +175,7 @@ TEST_F(PickerActionsTmux, NewFallsBackFromARefusedVudoSession) {
 }
 
 constexpr char kQuota[] = R"(,
-  "harness.quota": {"reply": {"box": "devbox", "user": "alice", "can_refresh": true, "harnesses": [
+  "harness.quota": {"delay_ms": 600, "reply": {"box": "devbox", "user": "alice", "can_refresh": true, "harnesses": [
     {"kind": "claude", "transport": "pty", "auth": "signed_in", "state": "ok", "windows": [
       {"kind": "five_hour", "name": "5 hours", "percent": 96},
       {"kind": "seven_day", "name": "Weekly", "percent": 20}]},
@@ -223,7 +223,12 @@ TEST_F(PickerActionsTmux, QuotaTab) {
   ASSERT_TRUE(run->SendKeys({"Enter"}));
   ASSERT_TRUE(run->WaitForScreen("esc back")) << run->Screen();
   EXPECT_THAT(run->Screen(), ::testing::HasSubstr("transport       pty"));
-  ASSERT_TRUE(run->SendKeys({"Down"}));  // an arrow's Esc does not leave the detail
+  // An arrow's Esc does not leave the detail: once the r after it shows, the
+  // detail is still there.
+  ASSERT_TRUE(run->SendKeys({"Down", "r"}));
+  ASSERT_TRUE(run->WaitForScreen("r refreshing…")) << run->Screen();
+  EXPECT_THAT(run->Screen(), ::testing::HasSubstr("esc back"));
+  ASSERT_TRUE(run->WaitForScreen("r refresh now")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"Escape"}));
   ASSERT_TRUE(run->WaitForScreen("enter detail")) << run->Screen();
   EXPECT_EQ(Count("harness.quota {}"), plain + 1) << "exactly one more read for the notice";
