@@ -7,6 +7,7 @@
 
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/box_prompter.h"
+#include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_hooks.h"
 #include "cli/cmd/vantel/picker_quota.h"
@@ -156,7 +157,10 @@ void InstallPickerActions() {
   };
   h.create = [](PickerPass& pass) {
     PickerRun& run = pass.run();
-    return PickerCreate(run.socket(), run.gw_fp(), run.auth(), run.identity().Reads());
+    SessionResult made = PickerCreate(run.socket(), run.gw_fp(), run.auth(), run.identity().Reads());
+    // A failed create hands nothing to the next attach.
+    if (!made) DividerArm().store(0);
+    return made;
   };
   h.adopt = [](PickerPass& pass) { return PickerAdopt(pass.run().gw_fp()); };
   h.ok_to_attach = [](PickerPass& pass, const protocol::SessionInfo& info) {
