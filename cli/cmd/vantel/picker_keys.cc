@@ -36,10 +36,16 @@ PickerOutcome CreateFromPicker(PickerPass& pass) {
   return {};
 }
 
+PickerOutcome AuthKey(PickerPass& pass) {
+  if (!pass.model().auth.active) return {};
+  if (base::Error err = pass.AuthRowAction()) return {.err = err, .done = true};
+  return {};
+}
+
 PickerOutcome OnEnter(PickerPass& pass) {
   picker::Model& m = pass.model();
   if (m.OnHarness()) return {};  // harness rows open only in the switch picker
-  if (m.OnAuth()) return {};     // the auth row's pairing is not built
+  if (m.OnAuth()) return AuthKey(pass);
   auto [e, on_new] = m.Selected();
   if (on_new) return CreateFromPicker(pass);
   if (e.Live() && !PickerActions().ok_to_attach(pass, e.pty)) {
@@ -113,6 +119,8 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
       return {};
     case 'n':
       return CreateFromPicker(pass);
+    case 'a':
+      return AuthKey(pass);
     case 'b': {
       if (!pass.run().pick_print()) return {};
       PickerOutcome out = OnEnter(pass);

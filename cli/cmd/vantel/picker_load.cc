@@ -18,8 +18,8 @@
 namespace vantel::cmd {
 namespace {
 
-// The nested records are rare and small: compared by their encoding, which
-// every field takes part in.
+// The nested records without an equality of their own are rare and small:
+// compared by their encoding, which every field takes part in.
 template <class T>
 bool SameEncoded(const T& a, const T& b) {
   auto ea = base::json::Marshal(a);
@@ -49,10 +49,10 @@ auto Scalars(const protocol::SessionInfo& s) {
 }
 
 bool SameSession(const protocol::SessionInfo& a, const protocol::SessionInfo& b) {
-  return Scalars(a) == Scalars(b) && SameOptional(a.writer, b.writer) && SameOptional(a.attention, b.attention) &&
+  return Scalars(a) == Scalars(b) && SameOptional(a.writer, b.writer) && a.attention == b.attention &&
          SameList(a.connections, b.connections) && SameOptional(a.take, b.take) &&
          SameOptional(a.created_by, b.created_by) && SameOptional(a.notifications, b.notifications) &&
-         SameList(a.activity, b.activity);
+         a.activity == b.activity;
 }
 
 auto MetaFields(const local_session::Meta& m) {

@@ -15,6 +15,7 @@
 #include "cli/cmd/vantel/pick_print.h"
 #include "cli/cmd/vantel/picker_hooks.h"
 #include "cli/cmd/vantel/picker_keys.h"
+#include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/session_flow/session_flow.h"
 #include "cli/internal/term_out/term_out.h"
@@ -162,6 +163,13 @@ void PickerPass::Open() {
   model_ = picker::Model(picker::PartitionEntriesByState(pickerEntries(r.gw_fp(), r.user(), records, {})),
                          r.args_.bound_local_id, r.args_.bound_sid);
   setIdentityLine(model_, r.gw_fp(), r.user(), r.switch_mode(), r.identity_.Reads().get());
+  r.auth_need_ = false;
+  r.auth_detail_.clear();
+  if (!r.args_.pairing) {
+    const attach_auth::PickerAuthStatus st = attach_auth::pickerAuth(r.gw_fp(), r.user());
+    r.auth_need_ = st.needed;
+    r.auth_detail_ = st.status;
+  }
   if (r.quota_tab_) model_.SetTab(picker::kTabHarnesses);
   model_.notice = r.args_.notice;
   if (std::string local = localListNotice(unreadable, local_err); !local.empty()) model_.notice = local;
@@ -224,6 +232,19 @@ void PickerPass::KickList() {
     // a pass that ended closed its queue first.
     (void)PostUpdate(shared, [self, answer = std::move(answer)] { self->ApplyList(answer); });
   });
+}
+
+base::Error PickerPass::AuthRowAction() {
+  if (!run_.auth_need_) return {};
+  base::Result<bool> paired = attach_auth::Reauthenticate()(run_.socket(), run_.gw_fp(), run_.auth());
+  if (!paired.ok()) return paired.error();
+  run_.io_.out("\x1b[?1049h\x1b[2J\x1b[H");
+  if (*paired) {
+    refresh_ = true;
+  } else {
+    Render();
+  }
+  return {};
 }
 
 void PickerPass::Reload() {

@@ -171,6 +171,9 @@ class PickerPass {
   void ReloadAnnounced();
   // Starts one list fetch in the background.
   void KickList();
+  // The auth row's pairing again; the pass is refreshed once paired. Its
+  // error (a return to the box picker) ends the run.
+  base::Error AuthRowAction();
   // Ends this pass and starts a fresh one (a new box, a new pairing).
   void Refresh() { refresh_ = true; }
   bool Leaving() const;
