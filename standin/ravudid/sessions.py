@@ -7,6 +7,8 @@ reply configures them:
                                       "history_lines": 5,
                                       "new": [outcome, ...],
                                       "rename_error": "x",
+                                      "deliver_error": "unknown verb session.deliver",
+                                      "refuse": {"session.close": "session not found"},
                                       "list_delay_ms": 3000,
                                       "delay_ms": {"session.close": 500},
                                       "watch_ok": false}}}
@@ -35,7 +37,11 @@ session.close ends a session ("closed", not alive) and session.purge deletes
 it; both answer an ack. session.deliver {sid, deliver} is a person's
 switch: refused for a login whose hello said client_kind "agent", else it
 records "on" or "off" and answers {sid, deliver, wake}, wake the session's
-listed `wake`, or "pty" when delivery is on and "pull" when off.
+listed `wake`, or "pty" when delivery is on and "pull" when off;
+`deliver_error` refuses every session.deliver with that text, as a daemon
+that predates the verb does. `refuse` maps a verb to the text every
+request of it is refused with, whatever its sid (a session that ended
+between a listing and the request answers "session not found").
 session.restart starts the sid's program again in place (the same ring: its
 output offsets go on) and acks after `restart_delay_ms` (0 when absent).
 session.history answers the whole history (`raw`) for {sid} and a page
@@ -94,6 +100,8 @@ class Store:
         self.delays = {verb: int(ms) for verb, ms in dict(config.get("delay_ms", {})).items()}
         self.outcomes = list(config.get("new", []))
         self.rename_error = config.get("rename_error")
+        self.deliver_error = config.get("deliver_error")
+        self.refuse = dict(config.get("refuse", {}))
         self.watch_ok = bool(config.get("watch_ok", True))
         self.next = 1
         self.next_auto = 1
@@ -127,6 +135,8 @@ class Store:
                 return _compact({"sessions": [self._listed(s) for s in self.sessions]})
             if verb == "session.new":
                 return self._new(request)
+            if verb in self.refuse:
+                return _refusal(self.refuse[verb])
             session = self._find(request.get("sid"))
             if session is None:
                 return _refusal(NOT_FOUND)
@@ -178,6 +188,8 @@ class Store:
         return _compact({"sid": sid})
 
     def _deliver(self, conn, session, request):
+        if self.deliver_error is not None:
+            return _refusal(self.deliver_error)
         if conn.hello.get("client_kind") == "agent":
             return _compact({"error": "session.deliver is a person's switch: refused for an agent"})
         setting = request.get("deliver")

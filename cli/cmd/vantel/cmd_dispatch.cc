@@ -5,6 +5,7 @@
 
 #include "cli/cmd/vantel/box_cmd.h"
 #include "cli/cmd/vantel/cmd_docs.h"
+#include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/cmd_help.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
@@ -13,7 +14,9 @@
 #include "cli/cmd/vantel/gateways_cmd.h"
 #include "cli/cmd/vantel/reach_target.h"
 #include "cli/cmd/vantel/reach_verb.h"
+#include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/cmd/vantel/ssh_cmd.h"
+#include "cli/client_auth/login.h"
 #include "core/protocol/harness_ref.h"
 
 namespace vantel::cmd {
@@ -119,6 +122,10 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
+  if (call.verb == "sessions") {
+    SessionsPrecheckResult r = SessionsPrecheck(call.words);
+    return {r.code, r.done};
+  }
   if (IsGatewaysVerb(call.verb)) {
     int code = GatewayPrecheck(call.words, *call.out);
     return {code < 0 ? 0 : code, code >= 0};
@@ -155,8 +162,12 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
 }
 
 DispatchResult DispatchSubcommand(const VerbCall& call) {
+  if (call.verb == "sessions") InstallSessionsSteps();
   const CmdNode* node = FindVerb(call.verb);
   ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
+  // Every login's hello carries the verb's kind, or the role's override.
+  client_auth::Defaults().ClientKind = ClientKind();
+  client_auth::Defaults().ClientKindOverride = ClientKindOverride();
 
   HelpTargetResult t = HelpTarget(call.verb, call.words);
   if (t.node != nullptr && !t.rest.empty() && IsHelpWord(t.rest.front())) {
@@ -185,6 +196,7 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
     InstallTargetSeams(env);
     return {RunReachGroup(*g, call.words, &env), true};
   }
+  if (call.verb == "sessions") return {RunSessions(call.words, SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
     return {RunGw(GwCall{.socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
             true};

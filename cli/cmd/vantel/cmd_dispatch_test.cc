@@ -68,9 +68,9 @@ TEST_F(Dispatch, Passes) {
     int code_second;  // -1: the second pass does not handle it either
   };
   const Case cases[] = {
-      {"sessions", {"new"}, false, 0, 1},
-      {"sessions", {"stop", "x", "--json"}, false, 0, 1},
-      {"sessions", {}, false, 0, 1},
+      {"sessions", {"screen", "x"}, false, 0, 1},
+      {"sessions", {"chat", "x", "hi"}, false, 0, 1},
+      {"sessions", {"take", "x"}, false, 0, 1},
       {"sessions", {"drops"}, true, 1, 1},
       {"devices", {"list"}, false, 0, 1},
       {"exec", {"box", "--", "ls"}, false, 0, 1},

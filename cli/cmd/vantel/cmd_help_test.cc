@@ -42,9 +42,12 @@ TEST_F(Help, EveryRegistrarPathIsANode) {
   ForEachNode(Root(), [&](const CmdNode& n) {
     if (FindFlagRegistrar(RelativePath(n)) != nullptr) ++found;
   });
-  EXPECT_EQ(FlagRegistrarCount(), 80u);
-  EXPECT_EQ(found, 80u);
-  EXPECT_EQ(NewVerbFlagSet(HelpNode({"sessions", "rename"})), nullptr);
+  EXPECT_EQ(FlagRegistrarCount(), 81u);
+  EXPECT_EQ(found, 81u);
+  // rename takes --auto after the route flags.
+  auto rename = NewVerbFlagSet(HelpNode({"sessions", "rename"}));
+  ASSERT_NE(rename, nullptr);
+  for (const char* name : {"ssh", "quillane", "auto"}) EXPECT_NE(rename->Lookup(name), nullptr) << name;
   auto fs = NewVerbFlagSet(HelpNode({"sessions", "stop"}));
   ASSERT_NE(fs, nullptr);
   EXPECT_EQ(fs->Name(), Prog() + " sessions stop");

@@ -176,6 +176,11 @@ void RegisterSessionsPurgeFlags(FlagSet& fs) {
   Json(fs, "print {sid} instead of a plain \"purged <sid>\" line");
 }
 
+void RegisterSessionsRenameFlags(FlagSet& fs) {
+  RegisterAgentRouteFlags(fs);
+  fs.Bool("auto", false, "clear the user name: the session returns to auto naming");
+}
+
 void RegisterSessionsStopFlags(FlagSet& fs) {
   RegisterAgentRouteFlags(fs);
   Json(fs, "print {sid, state} instead of a plain \"stopped <sid>\" line");
@@ -501,6 +506,7 @@ constexpr RegistrarRow kRegistrars[] = {
     {"sessions chat", RegisterSessionsChatFlags},
     {"sessions purge", RegisterSessionsPurgeFlags},
     {"sessions stop", RegisterSessionsStopFlags},
+    {"sessions rename", RegisterSessionsRenameFlags},
     {"sessions drops", RegisterSessionsDropsFlags},
     {"sessions upload", RegisterSessionsUploadFlags},
     {"route", RegisterRouteFlags},

@@ -8,6 +8,10 @@
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/quillane_route.h"
+#include "base/strings.h"
+#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/route/control_exchange.h"
+#include "core/protocol/control.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::agent_target {
@@ -75,6 +79,99 @@ base::Result<std::shared_ptr<base::Conn>> Target::OpenControl(std::string* versi
   VANTEL_ASSIGN_OR_RETURN(Dialled d, OpenControlHello());
   if (version != nullptr) *version = d.hello.version;
   return std::move(d.conn);
+}
+
+ListTargetSessionsFn& ListTargetSessions() {
+  static ListTargetSessionsFn fn = [](const Target& t) -> base::Result<std::vector<protocol::SessionInfo>> {
+    VANTEL_ASSIGN_OR_RETURN(Dialled d, t.OpenControlHello());
+    return SessionListOn(std::move(d.conn));
+  };
+  return fn;
+}
+
+base::Result<std::vector<protocol::SessionInfo>> Target::ListSessions() const { return ListTargetSessions()(*this); }
+
+base::Result<protocol::SessionInfo> Target::MatchSessionInfo() const {
+  VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::SessionInfo> listed, ListSessions());
+  std::vector<addr::Candidate> candidates;
+  candidates.reserve(listed.size());
+  for (const protocol::SessionInfo& s : listed) {
+    candidates.push_back({.Sid = s.sid, .Name = s.name, .NameSource = s.name_source});
+  }
+  VANTEL_ASSIGN_OR_RETURN(std::string sid, addr::MatchSession(rs.Session, candidates));
+  for (protocol::SessionInfo& s : listed) {
+    if (s.sid == sid) return std::move(s);
+  }
+  protocol::SessionInfo only;
+  only.sid = std::move(sid);
+  return only;
+}
+
+base::Result<std::string> Target::MatchSession() const {
+  VANTEL_ASSIGN_OR_RETURN(protocol::SessionInfo info, MatchSessionInfo());
+  return std::move(info.sid);
+}
+
+base::Result<std::vector<protocol::SessionInfo>> SessionListOn(std::shared_ptr<base::Conn> conn) {
+  struct CloseOnExit {
+    base::Conn& c;
+    ~CloseOnExit() { (void)c.Close(); }
+  } guard{*conn};
+  conn->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(protocol::kSessionReplySeconds));
+  VANTEL_TRY(protocol::WriteControl(*conn, protocol::kVerbSessionList, 1));
+  VANTEL_ASSIGN_OR_RETURN(protocol::ControlFrame reply, protocol::ReadControl(*conn));
+  protocol::SessionListResponse list;
+  VANTEL_TRY(reply.Decode(list));
+  return std::move(list.sessions);
+}
+
+std::chrono::seconds ControlDeadline(std::string_view verb) {
+  return std::chrono::seconds(verb == protocol::kVerbSessionTake ? protocol::kSessionTakeReplySeconds
+                                                                 : protocol::kSessionReplySeconds);
+}
+
+base::Error ControlExchange(base::Conn& conn, std::string_view verb, const base::json::Raw& payload) {
+  VANTEL_TRY(protocol::WriteControl(conn, verb, 1, payload));
+  return route::readControlAck(conn, verb);
+}
+
+base::Error ControlOn(base::Conn& conn, std::string_view verb, const base::json::Raw& payload) {
+  conn.SetDeadline(std::chrono::steady_clock::now() + ControlDeadline(verb));
+  return ControlExchange(conn, verb, payload);
+}
+
+base::Error AgentControl(std::string_view verb, const base::json::Raw& payload, const Target& target) {
+  VANTEL_ASSIGN_OR_RETURN(Dialled d, target.OpenControlHello());
+  base::Error err = ControlOn(*d.conn, verb, payload);
+  (void)d.conn->Close();
+  return err;
+}
+
+std::optional<std::string> ReadOnlyRefusal(const base::Error& err) {
+  const std::string text = err.Text();
+  if (text.find("read-only device") != std::string::npos) {
+    return std::string("view mode device: this key is enrolled viewer-only");
+  }
+  static constexpr std::string_view kWriterIs = "read-only: writer is ";
+  if (std::size_t at = text.find(kWriterIs); at != std::string::npos) {
+    std::string_view rest = std::string_view(text).substr(at + kWriterIs.size());
+    return "view mode, write taken by " + display_text::Clean(base::strings::TrimSpace(rest));
+  }
+  return std::nullopt;
+}
+
+std::optional<Target> NewAgentTargetWithOverride(const addr::Resolved& rs, bool quillane,
+                                                 std::shared_ptr<const client_config::Config> cfg,
+                                                 const route::AuthState& auth, std::string_view socket_flag,
+                                                 std::string_view ssh_host, base::Writer& err) {
+  base::Result<RouteOverride> o = ResolveAgentRouteOverride(ssh_host, quillane, *cfg);
+  if (!o.ok()) {
+    (void)err.Write(o.error().Text() + "\n");
+    return std::nullopt;
+  }
+  Target t = NewAgentTarget(rs, std::move(cfg), auth, socket_flag);
+  t.override = std::move(*o);
+  return t;
 }
 
 }  // namespace vantel::agent_target

@@ -7,17 +7,25 @@
 // calls, and any thread may use a target.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/conn.h"
+#include "base/io.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/stream.h"
+#include "core/protocol/session.h"
 
 namespace vantel::agent_target {
 
@@ -51,7 +59,69 @@ struct Target {
   base::Result<Dialled> OpenControlHello() const;
   // OpenControlHello keeping only the daemon's version.
   base::Result<std::shared_ptr<base::Conn>> OpenControl(std::string* version) const;
+
+  // The box's sessions, through ListTargetSessions().
+  base::Result<std::vector<protocol::SessionInfo>> ListSessions() const;
+  // The listed session rs.Session names: a user name (not an automatic one)
+  // exactly, else the one sid that begins with it; unknown and ambiguous are
+  // addr::ResolveErrors of part "session". A match the listing does not hold
+  // comes back as a record with only its sid.
+  base::Result<protocol::SessionInfo> MatchSessionInfo() const;
+  // The sid of MatchSessionInfo.
+  base::Result<std::string> MatchSession() const;
 };
+
+// The replaceable listing step of a target: by default OpenControlHello,
+// then SessionListOn.
+using ListTargetSessionsFn = std::function<base::Result<std::vector<protocol::SessionInfo>>(const Target&)>;
+ListTargetSessionsFn& ListTargetSessions();
+class ScopedListTargetSessions {
+ public:
+  explicit ScopedListTargetSessions(ListTargetSessionsFn fn) : saved_(ListTargetSessions()) {
+    ListTargetSessions() = std::move(fn);
+  }
+  ~ScopedListTargetSessions() { ListTargetSessions() = std::move(saved_); }
+  ScopedListTargetSessions(const ScopedListTargetSessions&) = delete;
+  ScopedListTargetSessions& operator=(const ScopedListTargetSessions&) = delete;
+
+ private:
+  ListTargetSessionsFn saved_;
+};
+
+// One session.list exchange on an open control stream (deadline 5 s). The
+// reply's verb is ignored; a payload without sessions is an empty list. The
+// stream is closed on every path.
+base::Result<std::vector<protocol::SessionInfo>> SessionListOn(std::shared_ptr<base::Conn> conn);
+
+// How long a control exchange may wait for its acknowledgement: 35 s for
+// session.take (a person answers), 5 s for every other verb.
+std::chrono::seconds ControlDeadline(std::string_view verb);
+
+// One request (id 1; no payload member for an empty payload) and one
+// acknowledgement. ok false is route::refusalError(verb, error); read and
+// decode failures come back unchanged.
+base::Error ControlExchange(base::Conn& conn, std::string_view verb, const base::json::Raw& payload);
+// ControlExchange after setting the stream's deadline to ControlDeadline.
+base::Error ControlOn(base::Conn& conn, std::string_view verb, const base::json::Raw& payload);
+template <class T>
+base::Error ControlOn(base::Conn& conn, std::string_view verb, const T& payload) {
+  VANTEL_ASSIGN_OR_RETURN(std::string raw, base::json::Marshal(payload));
+  return ControlOn(conn, verb, base::json::Raw(std::move(raw)));
+}
+
+// OpenControlHello, ControlOn, and the stream closed whatever the outcome.
+base::Error AgentControl(std::string_view verb, const base::json::Raw& payload, const Target& target);
+template <class T>
+base::Error AgentControl(std::string_view verb, const T& payload, const Target& target) {
+  VANTEL_ASSIGN_OR_RETURN(std::string raw, base::json::Marshal(payload));
+  return AgentControl(verb, base::json::Raw(std::move(raw)), target);
+}
+
+// The plain wording of a refused write: "view mode device: this key is
+// enrolled viewer-only" for a read-only device, "view mode, write taken by
+// <writer>" (the writer's name trimmed and made safe to print) when another
+// device writes; nothing for any other error.
+std::optional<std::string> ReadOnlyRefusal(const base::Error& err);
 
 // The relay (and face) of a relay route to rs: the address's relay; else,
 // while no relay is pinned per gateway, the one the process's relay selector
@@ -70,5 +140,12 @@ Target NewAgentTarget(const addr::Resolved& rs, std::shared_ptr<const client_con
 // unchanged); neither forces nothing.
 base::Result<RouteOverride> ResolveAgentRouteOverride(std::string_view ssh_host, bool quillane,
                                                       const client_config::Config& cfg);
+
+// NewAgentTarget with the override of the route flags. A failed override is
+// written to err (its text and a newline) and gives nothing.
+std::optional<Target> NewAgentTargetWithOverride(const addr::Resolved& rs, bool quillane,
+                                                 std::shared_ptr<const client_config::Config> cfg,
+                                                 const route::AuthState& auth, std::string_view socket_flag,
+                                                 std::string_view ssh_host, base::Writer& err);
 
 }  // namespace vantel::agent_target

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/testing.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/client_auth/signers.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/box_select/routes.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/quillane_route.h"
+#include "cli/internal/addr/addr.h"
+#include "cli/internal/route/control_exchange.h"
 #include "core/protocol/control.h"
 #include "core/protocol/session.h"
 #include "standin/harness.h"
@@ -126,6 +131,144 @@ TEST(RelayFor, TheAddressRelayElseTheSelectorOfThatGateway) {
   EXPECT_EQ(relayed->gateway(), "gw-a");
   EXPECT_EQ(relayed->relay(), "r2");
   EXPECT_EQ(relayed->socket(), "/run/relay.sock");
+}
+
+TEST(ControlDeadline, OnlyATakeWaitsForAPerson) {
+  struct Case {
+    std::string_view verb;
+    int seconds;
+  } cases[] = {{"session.take", 35}, {"session.take.cancel", 5}, {"session.rename", 5}, {"session.close", 5}};
+  for (const Case& c : cases) EXPECT_EQ(ControlDeadline(c.verb).count(), c.seconds) << c.verb;
+}
+
+TEST(ReadOnlyRefusal, ThePlainWordingOfAWriteRefusal) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"vantel: session.input: read-only device", "view mode device: this key is enrolled viewer-only"},
+      {"vantel: session.take: read-only: writer is  phone \n", "view mode, write taken by phone"},
+      // The writer's name comes from the daemon: made safe before it is quoted.
+      {"x: read-only: writer is my\x1b]0;evil\x07pad", "view mode, write taken by my?]0;evil?pad"},
+      {"vantel: session.input: session not found", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadOnlyRefusal(base::Error::New(c.text)), c.want) << c.text;
+}
+
+TEST(MatchSessionInfo, AUserNameThenASidPrefix) {
+  std::vector<protocol::SessionInfo> listed(4);
+  listed[0].sid = "aa01";
+  listed[0].name = "main";
+  listed[0].state = "live";
+  listed[1].sid = "ab02";
+  listed[1].name = "shell-1";
+  listed[1].name_source = "auto";
+  listed[2].sid = "ab03";
+  listed[3].sid = "cc04";
+  listed[3].name = "ab02";  // a user name wins over a sid prefix
+  int listings = 0;
+  ScopedListTargetSessions seam([&](const Target&) -> base::Result<std::vector<protocol::SessionInfo>> {
+    ++listings;
+    return listed;
+  });
+  struct Case {
+    std::string typed;
+    std::string sid;          // empty: a resolve error of part session
+    bool ambiguous = false;
+  } cases[] = {
+      {"main", "aa01"}, {"aa", "aa01"}, {"ab02", "cc04"}, {"shell-1", ""},  // an automatic name is no address
+      {"ab", "", true}, {"zz", ""},
+  };
+  for (const Case& c : cases) {
+    Target t = NewAgentTarget({.GatewayFP = "local", .User = "alice", .Session = c.typed},
+                              std::make_shared<client_config::Config>(), {}, "");
+    base::Result<protocol::SessionInfo> got = t.MatchSessionInfo();
+    if (c.sid.empty()) {
+      ASSERT_FALSE(got.ok()) << c.typed;
+      const addr::ResolveError* re = base::As<addr::ResolveError>(got.error());
+      ASSERT_NE(re, nullptr) << got.error().Text();
+      EXPECT_EQ(re->Part, "session");
+      EXPECT_EQ(base::Is(got.error(), addr::kErrAmbiguous), c.ambiguous) << got.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.typed << ": " << got.error().Text();
+    EXPECT_EQ(got->sid, c.sid) << c.typed;
+  }
+  Target main = NewAgentTarget({.GatewayFP = "local", .User = "alice", .Session = "main"},
+                               std::make_shared<client_config::Config>(), {}, "");
+  base::Result<protocol::SessionInfo> whole = main.MatchSessionInfo();
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->state, "live");  // the listed record, not only its sid
+  base::Result<std::string> sid = main.MatchSession();
+  ASSERT_TRUE(sid.ok());
+  EXPECT_EQ(*sid, "aa01");
+  EXPECT_EQ(listings, 8);  // one listing per match
+}
+
+// The control exchange against the stand-in's in-memory sessions.
+class ControlOnStandin : public TargetOnStandin {
+ protected:
+  void Start(const std::string& control) {
+    standin_.reset();
+    standin_ = client_auth::testkeys::StartStandin(
+        R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
+        client_auth::testkeys::PubLine(key_) + R"("]}}},"control":)" + control + "}");
+    ASSERT_TRUE(standin_);
+  }
+  // The payloads of the requests of a verb, as received.
+  std::vector<std::string> Sent(const std::string& verb) {
+    std::vector<std::string> out;
+    auto log = standin_->FrameLog();
+    EXPECT_TRUE(log.ok());
+    for (const standin::FrameLogLine& l : log.ok() ? *log : std::vector<standin::FrameLogLine>{}) {
+      if (l.dir == "in" && l.kind == "control" && l.verb == verb) out.push_back(l.raw);
+    }
+    return out;
+  }
+};
+
+TEST_F(ControlOnStandin, AgentControlSendsOneRequestAndReadsItsAcknowledgement) {
+  Start(R"({"session.*":{"reply":{"sessions":[{"sid":"s1","name":"main","state":"live"}]}}})");
+  Target t = LocalTarget("alice");
+  ASSERT_FALSE(AgentControl(protocol::kVerbSessionRename, protocol::SessionRenameRequest{.sid = "s1", .name = "w2"}, t));
+  std::vector<std::string> sent = Sent("session.rename");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], R"({"verb":"session.rename","id":1,"payload":{"sid":"s1","name":"w2"}})");
+  base::Result<std::vector<protocol::SessionInfo>> after = t.ListSessions();
+  ASSERT_TRUE(after.ok()) << after.error().Text();
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].name, "w2");
+
+  // A refusal names the verb and the daemon's reason.
+  base::Error missing = AgentControl(protocol::kVerbSessionClose, protocol::SidRequest{.sid = "nope"}, t);
+  ASSERT_TRUE(missing);
+  EXPECT_NE(base::As<route::Refusal>(missing), nullptr);
+  EXPECT_EQ(missing.Text(), std::string(build_channel::Names().Client) + ": session.close: session not found");
+}
+
+TEST_F(ControlOnStandin, ARefusalWithoutAReasonIsNotAcknowledged) {
+  Start(R"({"session.take":{"reply":{"ok":false}},"session.release":{"reply":{"ok":true,"error":"ignored"}}})");
+  Target t = LocalTarget("alice");
+  base::Error refused = AgentControl(protocol::kVerbSessionTake, protocol::SidRequest{.sid = "s1"}, t);
+  EXPECT_EQ(refused.Text(), std::string(build_channel::Names().Client) + ": session.take not acknowledged");
+  // ok true is success whatever else the reply says.
+  EXPECT_FALSE(AgentControl(protocol::kVerbSessionRelease, protocol::SidRequest{.sid = "s1"}, t));
+}
+
+TEST_F(ControlOnStandin, TheOverrideOfTheRouteFlags) {
+  base::StringWriter err;
+  std::optional<Target> forced =
+      NewAgentTargetWithOverride({.GatewayFP = "local", .User = "alice"}, true, cfg_, {}, "", "", err);
+  ASSERT_TRUE(forced);
+  EXPECT_TRUE(forced->override.forceQuillane);
+  EXPECT_EQ(forced->Route()->kind(), route::Kind::kRelay);  // relays, though the key is local
+  EXPECT_EQ(err.data(), "");
+
+  std::optional<Target> unknown =
+      NewAgentTargetWithOverride({.GatewayFP = "local", .User = "alice"}, false, cfg_, {}, "", "nohost", err);
+  EXPECT_FALSE(unknown);
+  const std::string prog(build_channel::Names().Client);
+  EXPECT_EQ(err.data(), prog + ": no such ssh host \"nohost\" \xE2\x80\x94 run: " + prog + " ssh add nohost\n");
 }
 
 }  // namespace

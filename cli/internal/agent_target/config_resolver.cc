@@ -8,6 +8,7 @@
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/client_config/relay_socket.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
+#include "cli/internal/relay_pref/relay_pref.h"
 
 namespace vantel::agent_target {
 
@@ -38,7 +39,13 @@ std::string ConfigResolver::PinnedGateway() const {
   return "";
 }
 
-std::string ConfigResolver::PinnedRelay(std::string_view) const { return ""; }
+std::string ConfigResolver::PinnedRelay(std::string_view gateway_key) const {
+  if (relay_dir_.empty()) return "";
+  base::Result<relay_pref::Loaded> loaded = relay_pref::LoadGateway(relay_dir_, gateway_key);
+  if (!loaded.ok()) return "";
+  if (!loaded->chosen.empty()) return loaded->chosen;
+  return loaded->state.FallbackRelay(base::Time::Now());
+}
 
 std::vector<std::string> GatewayCandidates(std::string_view selector, std::string_view ssh_key,
                                            const quillane_matrix::Matrix* matrix, const client_config::Config& cfg) {
@@ -80,7 +87,9 @@ addr::Resolver::GatewayMatch ConfigResolver::ResolveGateway(std::string_view sel
 
 ConfigResolver NewConfigResolver(const std::string& relay_tool, const client_config::Config& cfg) {
   base::Result<quillane_matrix::MatrixPtr> m = quillane_matrix::LoadRelayMatrix(relay_tool);
-  return ConfigResolver(m.ok() ? *m : nullptr, cfg);
+  std::string dir = relay_pref::DefaultDir();
+  (void)relay_pref::MigrateFlat(dir);
+  return ConfigResolver(m.ok() ? *m : nullptr, cfg, std::move(dir));
 }
 
 base::Result<addr::Resolved> ResolveAgentAddr(std::string_view text, bool prefix, const std::string& relay_tool,

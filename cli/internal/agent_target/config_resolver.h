@@ -17,23 +17,28 @@ namespace vantel::agent_target {
 
 class ConfigResolver final : public addr::Resolver {
  public:
-  // matrix may be null (the relay matrix could not be loaded).
-  ConfigResolver(quillane_matrix::MatrixPtr matrix, client_config::Config cfg)
-      : m_(std::move(matrix)), cfg_(std::move(cfg)) {}
+  // matrix may be null (the relay matrix could not be loaded); relay_dir is
+  // the folder of the per-gateway relay preference files, empty for none.
+  ConfigResolver(quillane_matrix::MatrixPtr matrix, client_config::Config cfg, std::string relay_dir = "")
+      : m_(std::move(matrix)), cfg_(std::move(cfg)), relay_dir_(std::move(relay_dir)) {}
 
   std::string DefaultUser(std::string_view gateway_key) const override;
   std::string PinnedGateway() const override;
-  // No relay is pinned until the per-gateway relay preference files exist.
+  // The gateway's chosen relay from its preference file, else the relay to
+  // fall back on now; empty without a folder or for an unreadable file.
   std::string PinnedRelay(std::string_view gateway_key) const override;
   GatewayMatch ResolveGateway(std::string_view input) const override;
 
  private:
   quillane_matrix::MatrixPtr m_;
   client_config::Config cfg_;
+  std::string relay_dir_;
 };
 
 // The resolver with the relay matrix the relay tool exports (a failed load
-// leaves it without one, unreported).
+// leaves it without one, unreported) and the per-user folder's relay
+// preferences, after moving an older single preference file into
+// per-gateway files (a failed move is retried next time, unreported).
 ConfigResolver NewConfigResolver(const std::string& relay_tool, const client_config::Config& cfg);
 
 // The candidate labels of an ambiguous selector: the ssh key with " (ssh)",

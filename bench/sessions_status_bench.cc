@@ -1,0 +1,154 @@
+// `sessions status alice@local/w1` as a whole process against the daemon
+// stand-in on this machine's socket, in a private HOME where `local` is
+// enrolled for alice: from exec to exit, one login and one listing per run
+// (target: a median under 60 ms; a lean build is near 20 ms).
+//
+// With hyperfine installed its median of the same command is printed first;
+// the benchmark then times the runs itself (median of the repetitions).
+// Run from the build folder's bench/ with VANTEL_SOURCE_DIR and
+// VANTEL_BINARY_DIR set as for the tests.
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "standin/harness.h"
+
+namespace {
+
+using namespace vantel;
+using Clock = std::chrono::steady_clock;
+
+std::string Program() { return testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
+
+// The private HOME, alice's key, the stand-in and the local socket's link.
+struct Box {
+  std::unique_ptr<testing::TempDir> home = std::make_unique<testing::TempDir>();
+  std::string key;
+  std::unique_ptr<standin::DaemonStandin> daemon;
+  std::string error;
+
+  Box() {
+    key = home->Join("id");
+    base::ProcessSpec keygen;
+    keygen.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key};
+    if (!base::Run(keygen, Clock::now() + std::chrono::seconds(30)).status.success()) {
+      error = "ssh-keygen failed";
+      return;
+    }
+    base::Result<std::string> pub = base::ReadFile(key + ".pub");
+    std::vector<std::string> f = base::strings::Fields(pub.ok() ? *pub : "");
+    if (f.size() < 2) {
+      error = "no public key";
+      return;
+    }
+    base::Result<std::unique_ptr<standin::DaemonStandin>> d = standin::DaemonStandin::Start(
+        {.scenario_json = R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
+                          f[0] + " " + f[1] + R"("]}}},"control":{"session.*":{"reply":{"sessions":[
+          {"sid":"aa11w1","name":"w1","state":"live","alive":true,"wake":"pty",
+           "attention":{"kind":"question","app":"ed","progress":0,"text":"pick one","since":1700000000}}]}}}})"});
+    if (!d.ok()) {
+      error = d.error().Text();
+      return;
+    }
+    daemon = std::move(*d);
+    const std::string dir = home->Join(".vantel");
+    (void)base::MkdirAll(dir, 0700);
+    (void)base::WriteFile(dir + "/" + std::string(build_channel::Names().ClientConfigFile),
+                          R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
+      "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})",
+                          0600);
+    testing::ScopedEnv env("HOME", home->path());
+    std::string sock;
+    if (!local_transport::userSocket(sock)) {
+      error = "no local socket path";
+      return;
+    }
+    (void)base::MkdirAll(sock.substr(0, sock.rfind('/')), 0700);
+    ::unlink(sock.c_str());
+    if (::symlink(daemon->socket_path().c_str(), sock.c_str()) != 0) error = "cannot link the local socket";
+  }
+
+  std::vector<std::string> Argv() const { return {Program(), "-i", key, "sessions", "status", "alice@local/w1"}; }
+  std::vector<std::string> Env() const { return {"HOME=" + home->path(), "TZ=UTC"}; }
+};
+
+Box& TheBox() {
+  static Box box;
+  return box;
+}
+
+// hyperfine's median of the command, when hyperfine is installed.
+void PrintHyperfineMedian(const Box& box) {
+  if (!base::LookPath("hyperfine").ok()) return;
+  std::string cmd;
+  for (const std::string& e : box.Env()) cmd += base::strings::ShellQuote(e) + " ";
+  cmd = "env " + cmd;
+  for (const std::string& a : box.Argv()) cmd += base::strings::ShellQuote(a) + " ";
+  const std::string json = box.home->Join("hyperfine.json");
+  base::ProcessSpec run;
+  run.argv = {"hyperfine", "-N", "--warmup", "3", "--runs", "30", "--export-json", json, cmd};
+  base::RunResult r = base::Run(run, Clock::now() + std::chrono::minutes(5));
+  base::Result<std::string> out = base::ReadFile(json);
+  const std::size_t at = out.ok() ? out->find("\"median\":") : std::string::npos;
+  if (!r.status.success() || at == std::string::npos) {
+    std::fprintf(stderr, "hyperfine failed: %s\n", r.err.c_str());
+    return;
+  }
+  const double median = std::strtod(out->c_str() + at + 9, nullptr);
+  std::fprintf(stderr, "hyperfine median: %.1f ms\n", median * 1000);
+}
+
+void BM_SessionsStatus(benchmark::State& state) {
+  Box& box = TheBox();
+  if (!box.error.empty()) {
+    state.SkipWithError(box.error.c_str());
+    return;
+  }
+  static bool printed = false;
+  if (!printed) {
+    printed = true;
+    PrintHyperfineMedian(box);
+  }
+  base::ProcessSpec launch;
+  launch.argv = box.Argv();
+  launch.env = box.Env();
+  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    base::RunResult r = base::Run(launch, t0 + std::chrono::seconds(30));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!r.status.success() || r.out.rfind("question ed 0% ", 0) != 0) {
+      state.SkipWithError(("the run failed: " + r.err).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SessionsStatus)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ComputeStatistics("median",
+                        [](const std::vector<double>& v) {
+                          std::vector<double> s = v;
+                          std::sort(s.begin(), s.end());
+                          return s[s.size() / 2];
+                        })
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,257 @@
+// The sessions listing, its front and `sessions status` as whole processes
+// against the daemon stand-in on this machine's socket.
+#include "cli/cmd/vantel/sessions_list.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "base/strings.h"
+#include "cli/cmd/vantel/sessions_testutil.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Prog;
+using testing::RunOutcome;
+
+// w1 live and written by alice's own key as an agent, an unnamed closed vudo
+// session and an automatically named one.
+constexpr char kThreeSessions[] = R"({"sessions":[
+  {"sid":"aa11w1","name":"w1","state":"live","alive":true,"created_at":0,"output_bytes":-5,
+   "writer":{"key":"@alice","kind":"agent"},"wake":"pty",
+   "attention":{"kind":"question","app":"ed","progress":0,"text":"pick\tone","since":1700000000}},
+  {"sid":"bb22","name":"","state":"closed","vudo":true},
+  {"sid":"cc33","name":"shell-7","name_source":"auto","state":"live","alive":true}]})";
+
+class SessionsListing : public testing::SessionsProcess {};
+
+TEST_F(SessionsListing, AMistypedSubVerbIsRefusedBeforeAnythingIsDialled) {
+  StartDaemon(kThreeSessions);
+  RunOutcome o = Run({"sessions", "stats"});
+  EXPECT_EQ(o.code, 2) << o.err;
+  const std::string head = Prog() + ": sessions: unknown subcommand or gateway \"stats\"\n\n";
+  EXPECT_EQ(o.err.substr(0, head.size()), head) << o.err;
+  EXPECT_NE(o.err.find("list the daemon's pty sessions"), std::string::npos) << o.err;  // the page
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(Connections(), 0);
+}
+
+TEST_F(SessionsListing, TheTableOfAPrefix) {
+  StartDaemon(kThreeSessions);
+  RunOutcome o = Run({"sessions", "alice@local"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "SESSION ID  NAME     STATE\n"
+            "aa11w1      w1       live\n"
+            "bb22        \xE2\x80\x94        closed \xC2\xB7 vudo\n"
+            "cc33        shell-7  live\n");
+  // One login and one listing on one control stream.
+  EXPECT_EQ(Requests("session.list").size(), 1u);
+  EXPECT_EQ(Connections(), 1);
+}
+
+TEST_F(SessionsListing, JSONIsOneLineWhereverTheFlagStands) {
+  StartDaemon(kThreeSessions);
+  RunOutcome before = Run({"sessions", "--json", "alice@local"});
+  RunOutcome after = Run({"sessions", "alice@local", "--json"});
+  ASSERT_EQ(before.code, 0) << before.err;
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(before.out, after.out);
+  ASSERT_FALSE(before.out.empty());
+  EXPECT_EQ(before.out.find('\n'), before.out.size() - 1);  // one line
+  const std::string& j = before.out;
+  EXPECT_NE(j.find(R"("sid":"aa11w1")"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("writer":{"device":"laptop","kind":"agent","mine":true})"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("created":"")"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("output_bytes":0)"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("gateway":"local")"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("user":"alice")"), std::string::npos) << j;
+  // The other two have no writer.
+  std::size_t nulls = 0;
+  for (std::size_t at = j.find(R"("writer":null)"); at != std::string::npos; at = j.find(R"("writer":null)", at + 1)) {
+    ++nulls;
+  }
+  EXPECT_EQ(nulls, 2u) << j;
+}
+
+TEST_F(SessionsListing, RowsIntoAPipeCarryNoEscape) {
+  StartDaemon(kThreeSessions);
+  RunOutcome o = Run({"sessions", "alice@local", "--rows"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("aa11w1"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+  RunOutcome painted = Run({"sessions", "alice@local", "--rows", "--color"});
+  ASSERT_EQ(painted.code, 0) << painted.err;
+  EXPECT_NE(painted.out.find('\x1b'), std::string::npos) << painted.out;
+}
+
+TEST_F(SessionsListing, UsageFailuresEndBeforeTheConfiguration) {
+  StartDaemon(kThreeSessions);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"sessions", "--watch", "--json"}, "sessions: --watch and --json are exclusive"},
+      {{"sessions", "--rows"}, "sessions: --rows needs a <user>@<box>"},
+      {{"sessions", "--rows", "--watch", "alice@local"}, "sessions: --rows and --watch are exclusive"},
+      {{"sessions", "--agent"}, "sessions: --agent needs --rows"},
+      {{"sessions", "--color", "alice@local"}, "sessions: --color needs --rows"},
+      {{"sessions", "alice@local", "bob@local"}, "sessions: unexpected argument(s): bob@local"},
+      {{"sessions", "status"}, "sessions status: takes exactly one <addr>, got 0"},
+      {{"sessions", "status", "--ssh", "h", "--quillane", "alice@local/w1"},
+       "sessions status: --ssh and --quillane are mutually exclusive"},
+  };
+  for (const Case& c : cases) {
+    RunOutcome o = Run(c.args);
+    EXPECT_EQ(o.code, 2) << base::strings::Join(c.args, " ") << "\n" << o.err;
+    const std::string head = Prog() + ": " + c.message + "\n\n";
+    EXPECT_EQ(o.err.substr(0, head.size()), head) << base::strings::Join(c.args, " ");
+  }
+  EXPECT_EQ(Connections(), 0);
+}
+
+TEST_F(SessionsListing, StatusOfOneSession) {
+  StartDaemon(kThreeSessions);
+  RunOutcome o = Run({"sessions", "status", "alice@local/w1"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "question ed 0% 2023-11-14T22:13:20Z pick one wake=pty\n");
+  RunOutcome j = Run({"sessions", "status", "--json", "alice@local/w1"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_EQ(j.out,
+            R"({"kind":"question","source":"hook","app":"ed","progress":0,"text":"pick\tone",)"
+            R"("since":"2023-11-14T22:13:20Z","state":"live","opened_kind":"","wake":"pty"})"
+            "\n");
+  // A help word after the address is still a help request.
+  RunOutcome help = Run({"sessions", "status", "alice@local/w1", "-h"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("print the session's attention"), std::string::npos) << help.out;
+}
+
+TEST_F(SessionsListing, StatusOfAnAmbiguousOrUnknownSessionIsAUsageFailure) {
+  StartDaemon(R"({"sessions":[{"sid":"ab01","name":"x","state":"live"},{"sid":"ab02","state":"live"}]})");
+  RunOutcome two = Run({"sessions", "status", "alice@local/ab"});
+  EXPECT_EQ(two.code, 2) << two.err;
+  EXPECT_NE(two.err.find(Prog() + ": sessions status: session \"ab\" is ambiguous:\n  ab01 (x)\n  ab02\n"),
+            std::string::npos)
+      << two.err;
+  RunOutcome none = Run({"sessions", "status", "alice@local/zz"});
+  EXPECT_EQ(none.code, 2) << none.err;
+  EXPECT_NE(none.err.find("unknown session \"zz\""), std::string::npos) << none.err;
+}
+
+// A watch in the background, its standard output and error in files.
+class Watching {
+ public:
+  // out_path empty: a file in dir.
+  Watching(const base::ProcessSpec& spec, const std::string& dir, const std::string& out_path = "")
+      : out_path_(out_path.empty() ? dir + "/watch.out" : out_path), err_path_(dir + "/watch.err") {
+    out_ = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    err_ = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    base::ProcessSpec s = spec;
+    s.out = base::Stdio::FromFd(out_);
+    s.err = base::Stdio::FromFd(err_);
+    base::Result<base::Process> p = base::Spawn(s);
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
+    if (p.ok()) proc_.emplace(std::move(*p));
+  }
+  ~Watching() {
+    if (proc_ && !proc_->Exited()) (void)proc_->Kill(SIGKILL);
+    ::close(out_);
+    ::close(err_);
+  }
+  // The exit code, waiting a generous bound.
+  int Wait() {
+    if (!proc_) return -1;
+    base::Result<base::ExitStatus> st = proc_->WaitFor(testing::kProgramWait);
+    return st.ok() && st->exited() ? st->code : -1;
+  }
+  std::string Out() const { return vantel::testing::ReadFileOrEmpty(out_path_); }
+  std::string Err() const { return vantel::testing::ReadFileOrEmpty(err_path_); }
+  // Waits until standard output holds text.
+  bool OutHas(const std::string& text) const {
+    const auto until = std::chrono::steady_clock::now() + testing::kProgramWait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::string out_path_, err_path_;
+  int out_ = -1, err_ = -1;
+  std::optional<base::Process> proc_;
+};
+
+// Whether line reads "HH:MM:SS<rest>" with two-digit fields.
+bool ClockThen(const std::string& line, const std::string& rest) {
+  if (line.size() < 8 || line.substr(8) != rest) return false;
+  for (int i : {0, 1, 3, 4, 6, 7}) {
+    if (line[i] < '0' || line[i] > '9') return false;
+  }
+  return line[2] == ':' && line[5] == ':';
+}
+
+TEST_F(SessionsListing, AWatchPrintsPushedEventsUntilTheStreamEnds) {
+  struct Case {
+    std::string end;  // the command that ends the watch
+    int code;
+  } cases[] = {{"watch-end", 0}, {"watch-drop", 1}};
+  StartDaemon(kThreeSessions);
+  int watches = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    Watching w(Spec({"sessions", "alice@local", "--watch"}), home_.path());
+    ASSERT_TRUE(WaitForNote("watch started", ++watches)) << w.Err();
+    base::Error pushed = daemon_->Command(R"(watch-event {"sid":"aa11w1","event":"role","role":"viewer","by_device":"my phone"})");
+    ASSERT_FALSE(pushed) << pushed.Text();
+    ASSERT_TRUE(w.OutHas("my phone\n")) << w.Out() << w.Err();
+    ASSERT_FALSE(daemon_->Command(c.end));
+    EXPECT_EQ(w.Wait(), c.code) << w.Err();
+    EXPECT_TRUE(ClockThen(w.Out(), " role aa11w1 viewer - my phone\n")) << w.Out();
+    if (c.code == 0) {
+      EXPECT_EQ(w.Err(), "");
+    } else {
+      EXPECT_EQ(w.Err().rfind(Prog() + ": ", 0), 0u) << w.Err();
+    }
+  }
+}
+
+TEST_F(SessionsListing, AWatchEndsOnAFailedWrite) {
+  StartDaemon(kThreeSessions);
+  Watching w(Spec({"sessions", "alice@local", "--watch"}), home_.path(), "/dev/full");
+  ASSERT_TRUE(WaitForNote("watch started")) << w.Err();
+  base::Error pushed = daemon_->Command(R"(watch-event {"sid":"aa11w1","event":"closed"})");
+  ASSERT_FALSE(pushed) << pushed.Text();
+  // It ends on its own, without the stream ending.
+  EXPECT_EQ(w.Wait(), 1);
+  EXPECT_EQ(w.Err().rfind(Prog() + ": write: ", 0), 0u) << w.Err();
+}
+
+TEST_F(SessionsListing, AWatchTheDaemonDoesNotAcknowledgeEndsAtOnce) {
+  StartDaemon(R"({"sessions":[],"watch_ok":false})");
+  RunOutcome o = Run({"sessions", "alice@local", "--watch"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, Prog() + ": session.watch not acknowledged\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(SessionsListing, AnEmptyBox) {
+  StartDaemon(R"({"sessions":[]})");
+  RunOutcome table = Run({"sessions", "alice@local"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_EQ(table.out, "SESSION ID  NAME  STATE\n");
+  RunOutcome json = Run({"sessions", "alice@local", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out, "[]\n");
+  RunOutcome rows = Run({"sessions", "alice@local", "--rows", "--json"});
+  ASSERT_EQ(rows.code, 0) << rows.err;
+  EXPECT_NE(rows.out.find(R"("rows":[])"), std::string::npos) << rows.out;
+}
+
+}  // namespace
+}  // namespace vantel::cmd

@@ -1,0 +1,116 @@
+// The sessions verbs as whole processes: a private HOME whose configuration
+// enrolls this machine's box ("local") for alice, a key of alice's, the
+// daemon stand-in answering on the local socket that HOME names, no relay
+// tool, and TZ=UTC. A test picks the stand-in's sessions, runs the built
+// program and reads the frame log.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/testing.h"
+#include "cli/client_auth/testkeys_test.h"
+#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "standin/harness.h"
+
+namespace vantel::cmd::testing {
+
+class SessionsProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(base::MkdirAll(home_.Join(".vantel"), 0700));
+    key_ = client_auth::testkeys::Keygen(home_.path(), "id", "ed25519");
+    vantel::testing::ScopedEnv home("HOME", home_.path());
+    ASSERT_TRUE(local_transport::userSocket(local_sock_));
+    ASSERT_FALSE(base::MkdirAll(local_sock_.substr(0, local_sock_.rfind('/')), 0700));
+    WriteConfig(R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
+      "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})");
+  }
+
+  // Starts the stand-in serving the in-memory sessions (the "session.*"
+  // reply: sessions and their options) to alice's key, with further
+  // scenario members (login results, other verbs).
+  void StartDaemon(const std::string& sessions_reply, const std::string& members = "") {
+    daemon_ = client_auth::testkeys::StartStandin(
+        R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
+        client_auth::testkeys::PubLine(key_) + R"("]}})" + (members.empty() ? "" : "," + members) +
+        R"(},"control":{"session.*":{"reply":)" + sessions_reply + "}}}");
+    ASSERT_TRUE(daemon_);
+    ::unlink(local_sock_.c_str());
+    ASSERT_EQ(::symlink(daemon_->socket_path().c_str(), local_sock_.c_str()), 0);
+  }
+
+  void WriteConfig(const std::string& json) {
+    ASSERT_FALSE(base::WriteFile(
+        home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile), json, 0600));
+  }
+
+  base::ProcessSpec Spec(const std::vector<std::string>& args) const {
+    base::ProcessSpec launch;
+    launch.argv = {ProgramBinary(), "-i", key_};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.env = {"HOME=" + home_.path(), "TZ=UTC", "VANTEL_STATE_DIR=" + home_.Join("state")};
+    launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT"};
+    return launch;
+  }
+
+  // One run to its end, -i with alice's key first.
+  RunOutcome Run(const std::vector<std::string>& args) const {
+    base::RunOptions opts;
+    opts.max_stderr = std::size_t(16) << 20;
+    base::RunResult r = base::Run(Spec(args), std::chrono::steady_clock::now() + kProgramWait, opts);
+    return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
+  }
+
+  // The frame log's lines of the connections the stand-in accepted.
+  std::vector<standin::FrameLogLine> Log() const {
+    auto log = daemon_->FrameLog();
+    EXPECT_TRUE(log.ok());
+    return log.ok() ? *log : std::vector<standin::FrameLogLine>{};
+  }
+  // The control requests the stand-in received, by verb.
+  std::vector<standin::FrameLogLine> Requests(const std::string& verb) const {
+    std::vector<standin::FrameLogLine> out;
+    for (standin::FrameLogLine& l : Log()) {
+      if (l.dir == "in" && l.kind == "control" && l.verb == verb) out.push_back(std::move(l));
+    }
+    return out;
+  }
+  int Connections() const {
+    std::int64_t most = 0;
+    for (const standin::FrameLogLine& l : Log()) most = std::max(most, l.conn);
+    return static_cast<int>(most);
+  }
+
+  // Waits (a generous bound) until the stand-in has noted this at least
+  // count times.
+  bool WaitForNote(const std::string& note, int count = 1) const {
+    const auto until = std::chrono::steady_clock::now() + kProgramWait;
+    while (std::chrono::steady_clock::now() < until) {
+      int seen = 0;
+      for (const std::string& n : client_auth::testkeys::Notes(*daemon_)) seen += n == note ? 1 : 0;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  vantel::testing::TempDir home_;
+  std::string key_;
+  std::string local_sock_;
+  std::unique_ptr<standin::DaemonStandin> daemon_;
+};
+
+}  // namespace vantel::cmd::testing
