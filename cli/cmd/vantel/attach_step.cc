@@ -11,6 +11,7 @@
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/cmd/vantel/direct_connect.h"
+#include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/cmd/vantel/stopped_start.h"
 #include "cli/cmd/vantel/status.h"
@@ -80,6 +81,7 @@ void InstallSessionFlowSteps() {
   session_flow::PaintConnectingBox() = PaintConnectingBoxBeforeAttach;
   InstallPairingSteps();
   InstallSessionPicker();
+  InstallPickerActions();
   InstallDirectConnect();
   InstallStoppedStart();
 }

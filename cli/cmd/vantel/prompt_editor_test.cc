@@ -1,5 +1,6 @@
 #include "cli/cmd/vantel/prompt_editor.h"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "cli/cmd/vantel/prompt_testutil.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/view_style/view_style.h"
+#include "headless-term/terminal.h"
 
 namespace vantel::cmd {
 namespace {
@@ -173,6 +175,49 @@ TEST(PromptEditor, Moves) {
   EXPECT_EQ(promptMove(-3), "\x1b[3D");
   EXPECT_EQ(promptMove(12), "\x1b[12C");
   EXPECT_EQ(promptMove(0), "");
+}
+
+// Random keys, sequences and pastes: the text stays printable, within the
+// limit and the filter, and the echo keeps the terminal's cursor on the
+// caret with the line showing the label and the text.
+TEST(PromptEditor, RandomKeysKeepTheTextAndTheEchoInStep) {
+  static const char* const kPieces[] = {
+      "a", "b", "Z", "9", " ", "~", "\x01", "\x05", "\x08", "\x15", "\x7f", "\x02", "\x1b[D", "\x1b[C",
+      "\x1b[A", "\x1bOD", "\x1b[117;5u", "\x1b[97;2u", "\x1b[127u", "\x1b[27;2;98~", "\x1b[200~xy\tz\x1b[201~",
+      "\x1b[1;5D", "\x1b[3~", "[", ";", "u"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string typed;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) typed += kPieces[rng() % std::size(kPieces)];
+    auto screen = term::Terminal::New({term::WithSize(4, 80)});
+    const std::string label = "\x1b[2mname \x1b[0m";
+    (void)screen->Write(label);
+    PromptEditor ed([&](std::string_view e) { (void)screen->Write(e); }, label, "", 20);
+    ed.erase_is_ctrl_h = (round % 2) == 0;
+    if (round % 3 == 0) ed.allow = [](unsigned char c) { return c != 'b'; };
+    Typed t(typed);
+    for (;;) {
+      const std::optional<unsigned char> b = t.keys().next();
+      if (!b || ed.key(t.keys(), *b) != kPromptKeep) break;
+    }
+    for (const char c : ed.text()) {
+      ASSERT_TRUE(c >= 32 && c <= 126) << typed;
+      if (round % 3 == 0) {
+        ASSERT_NE(c, 'b') << typed;
+      }
+    }
+    ASSERT_LE(static_cast<int>(ed.text().size()), ed.limit()) << typed;
+    ASSERT_EQ(ed.limit(), 14);
+    ASSERT_GE(ed.caret(), 0);
+    ASSERT_LE(ed.caret(), static_cast<int>(ed.text().size()));
+    std::string row = screen->LineContent(0);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    std::string want = "name " + ed.text();
+    while (!want.empty() && want.back() == ' ') want.pop_back();
+    ASSERT_EQ(row, want) << typed;
+    ASSERT_EQ(screen->CursorPos(), (std::pair<int, int>{0, 5 + ed.caret()})) << typed;
+  }
 }
 
 TEST(InlinePrompt, EditsInPlaceAndSettlesTheLine) {

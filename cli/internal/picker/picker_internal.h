@@ -36,6 +36,8 @@ list_frame::FrameBox SessionBox(Model& m, const Palette& p);
 std::string SecondNavFit(const Model& m);
 // The tab cells with their counts and the tab hints.
 std::string TabLine(const Model& m, const Palette& p);
+// The tab cells alone.
+std::string TabCells(const Model& m, const Palette& p);
 
 // The quota tab's screen.
 void RenderQuota(const std::function<void(std::string_view)>& write, Model& m, int64_t now, const Palette& p);

@@ -41,6 +41,10 @@ std::string TrimRightSpaces(std::string s) {
 }  // namespace
 
 std::string TabLine(const Model& m, const Palette& p) {
+  return TabCells(m, p) + "     " + p.dim + "tab (←→) · search (/)" + p.reset;
+}
+
+std::string TabCells(const Model& m, const Palette& p) {
   const glyph::Set g = glyph::Now();
   const bool icons = !glyph::TextInForce();
   std::string out = "   ";
@@ -51,7 +55,7 @@ std::string TabLine(const Model& m, const Palette& p) {
     text += std::string(kTabs[t].name) + " " + std::to_string(m.TabCount(t));
     out += (m.tab() == t ? p.accent : p.muted) + text + p.reset;
   }
-  return out + "     " + p.dim + "tab (←→) · search (/)" + p.reset;
+  return out;
 }
 
 namespace {
