@@ -9,10 +9,8 @@
 // its flags and then answers "not available in this build".
 //
 // Each built sub-verb has its own file defining the two handlers declared
-// below (sessions_status.cc: PrecheckSessionsStatus, RunSessionsStatus).
-// Until a verb's file lands, sessions_<verb>_pending.cc holds stand-in
-// definitions that answer "not available in this build"; the verb's own
-// file replaces it (delete the pending file in the same commit).
+// below (sessions_status.cc: PrecheckSessionsStatus, RunSessionsStatus); a
+// word built later gets its pair declared here and its row filled.
 #pragma once
 
 #include <memory>
