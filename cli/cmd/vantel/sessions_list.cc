@@ -118,9 +118,16 @@ int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out) {
     protocol::SessionEvent event;
     if (frame->Decode(event)) continue;
     if (base::Error err = out.Write(sessions_json::WatchEventLine(base::Time::Now().Local(), event))) {
+      // Said once, here: the run's kept output failure would say it again,
+      // as "write stdout: <cause>".
+      base::Error cause = err;
+      if (&out == &Stdout()) {
+        ResetStdoutFailure();
+        if (err.Unwrap()) cause = err.Unwrap();
+      }
       // A reader that went away is the ordinary end of a pipeline.
       if (base::ErrnoOf(err) != EPIPE) {
-        (void)Stderr().Write(base::Sprintf("%s: write: %s\n", ProgramName(), display_text::Clean(err.Text())));
+        (void)Stderr().Write(base::Sprintf("%s: write: %s\n", ProgramName(), display_text::Clean(cause.Text())));
       }
       return 1;
     }

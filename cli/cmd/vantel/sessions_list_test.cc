@@ -266,7 +266,7 @@ TEST_F(SessionsListing, AWatchEndsOnAFailedWrite) {
   ASSERT_FALSE(pushed) << pushed.Text();
   // It ends on its own, without the stream ending.
   EXPECT_EQ(w.Wait(), 1);
-  EXPECT_EQ(w.Err().rfind(Prog() + ": write: ", 0), 0u) << w.Err();
+  EXPECT_EQ(w.Err(), Prog() + ": write: no space left on device\n");  // said once
 }
 
 TEST_F(SessionsListing, AWatchTheDaemonDoesNotAcknowledgeEndsAtOnce) {
