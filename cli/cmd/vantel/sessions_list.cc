@@ -51,7 +51,7 @@ void StampOwn(sessions_json::ListingStamp& stamp, const SessionsEnv& env) {
 int RenderJSON(const std::vector<protocol::SessionInfo>& sessions, sessions_json::ListingStamp stamp,
                const SessionsEnv& env) {
   StampOwn(stamp, env);
-  if (base::Error err = sessions_json::RenderSessionsJSON(*env.out, sessions, stamp)) return PlainFailure(err);
+  if (base::Error err = sessions_json::RenderSessionsJSON(*env.out, sessions, stamp)) return OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -156,7 +156,7 @@ int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
   base::Result<std::vector<protocol::SessionInfo>> listed = route::listSessions(env.transport_socket, env.auth);
   if (!listed.ok()) return ChainFailure(listed.error());
   if (flags.json) return RenderJSON(*listed, SelectedRouteStamp(env), env);
-  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return PlainFailure(err);
+  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -182,7 +182,7 @@ int RunSessionsByGateway(const SessionsFlags& flags, const SessionsEnv& env) {
     };
     return RenderJSON(*listed, std::move(stamp), env);
   }
-  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return PlainFailure(err);
+  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return OutputFailure(*env.out, err);
   return 0;
 }
 

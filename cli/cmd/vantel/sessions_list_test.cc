@@ -269,6 +269,21 @@ TEST_F(SessionsListing, AWatchEndsOnAFailedWrite) {
   EXPECT_EQ(w.Err(), Prog() + ": write: no space left on device\n");  // said once
 }
 
+TEST_F(SessionsListing, OutputThatCannotBeWrittenFailsOnce) {
+  StartDaemon(kThreeSessions);
+  const std::vector<std::string> runs[] = {
+      {"sessions", "alice@local"},
+      {"sessions", "alice@local", "--json"},
+      {"sessions", "alice@local", "--rows"},
+      {"sessions", "status", "alice@local/w1"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    Watching w(Spec(args), home_.path(), "/dev/full");
+    EXPECT_EQ(w.Wait(), 1) << base::strings::Join(args, " ");
+    EXPECT_EQ(w.Err(), Prog() + ": write stdout: no space left on device\n") << base::strings::Join(args, " ");
+  }
+}
+
 TEST_F(SessionsListing, AWatchTheDaemonDoesNotAcknowledgeEndsAtOnce) {
   StartDaemon(R"({"sessions":[],"watch_ok":false})");
   RunOutcome o = Run({"sessions", "alice@local", "--watch"});

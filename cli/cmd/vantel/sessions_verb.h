@@ -90,6 +90,11 @@ SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std
 // "<program>: sessions: not available in this build" on standard error; 1.
 int SessionsNotBuilt();
 
+// A verb's output that could not be written or encoded: 1, after
+// "<program>: <err>" on standard error, unless err is the kept failure of
+// standard output, which the run's end reports once by itself.
+int OutputFailure(const base::Writer& out, const base::Error& err);
+
 // "<program>: " and the connection chain's line for err (its cause and
 // remedy; a leading program name of its own dropped), made safe to print,
 // with a line end.
