@@ -186,7 +186,10 @@ TEST_F(AttachTmux, RemoteExitEndsTheAttachWithTheTerminalRestored) {
   const std::string stty = home_.Join("stty.txt");
   std::unique_ptr<TmuxRun> run = Attach("stty -a > " + stty);
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  // The ended attach comes back to the session picker, which q ends.
   run->SendKeys({"exit", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("new session (n)")) << run->Screen();
+  run->SendKeys({"q"});
   EXPECT_NE(run->WaitForExit(), -1) << run->Screen();
 
   const std::string modes = vantel::testing::ReadFileOrEmpty(stty);

@@ -203,7 +203,8 @@ bool ProcessMentions(const std::string& text) {
 }
 
 // `scripts/run` opens the client on the stand-in's shell; once the shell
-// has ended, neither the stand-in nor its socket is left.
+// has ended and the session picker that comes back is quit, neither the
+// stand-in nor its socket is left.
 TEST_F(InteractiveTmux, ScriptsRunOpensAWorkingShellAndLeavesNothing) {
   // The main job runs the production program: its HOME layout is that
   // channel's.
@@ -220,6 +221,8 @@ TEST_F(InteractiveTmux, ScriptsRunOpensAWorkingShellAndLeavesNothing) {
     return s.find("\nhi\n") != std::string::npos || s.rfind("hi\n", 0) == 0;
   })) << pane.Screen();
   ASSERT_TRUE(pane.Send({"exit", "Enter"}));
+  ASSERT_TRUE(pane.WaitForScreen("new session (n)")) << pane.Screen();
+  ASSERT_TRUE(pane.Send({"q"}));
   const int code = WaitCode();
   EXPECT_NE(code, -1);
   const std::string sock = home_.Join(".vantel/data/local.sock");

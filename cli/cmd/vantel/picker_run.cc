@@ -13,6 +13,7 @@
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
 #include "cli/cmd/vantel/cmd_version.h"
 #include "cli/cmd/vantel/pick_print.h"
+#include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_hooks.h"
 #include "cli/cmd/vantel/picker_keys.h"
 #include "cli/internal/attach_auth/attach_auth.h"
@@ -204,7 +205,7 @@ void PickerPass::Render() {
   model_.devices = false;
   model_.auth = picker::AuthRow{.active = r.auth_need_, .detail = r.auth_detail_};
   const int64_t now = r.io_.clock->Now().Unix();
-  picker::Render(r.io_.out, model_, now, "", picker::DefaultPalette());
+  picker::Render(r.io_.out, model_, now, OwnFP(r.auth()), picker::DefaultPalette());
   r.view_ = model_.view;
 }
 

@@ -138,6 +138,28 @@ TEST_F(PickerRunTest, BackgroundPostsRunBetweenKeysAndGiveUpOnceTheRunIsLeaving)
 }
 
 
+// Keys that answer with a notice and stay.
+TEST_F(PickerRunTest, RefusalsAreNotices) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"i", "nothing to pin here — ↑↓ to a session"},
+      {"s", "s: not available in this build"},
+      {"n", "new session failed: "},
+  };
+  for (const auto& [keys, notice] : cases) {
+    pending_.clear();
+    {
+      std::lock_guard lk(mu_);
+      out_.clear();
+    }
+    keys_ = base::Chan<std::string>(8);
+    ASSERT_TRUE(keys_.Send(keys));
+    keys_.Close();
+    PickerOutcome out = RunPicker(Args(), IO());
+    EXPECT_TRUE(base::Is(out.err, base::kEOF)) << keys;
+    EXPECT_THAT(Out(), ::testing::HasSubstr(notice)) << keys;
+  }
+}
+
 // The pass's side of a list answer, one answer at a time, as the posted
 // closures apply them on the picker's thread.
 class PickerListTest : public PickerRunTest {
