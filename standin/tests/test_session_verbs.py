@@ -239,3 +239,17 @@ def test_a_watch_the_client_closed_gets_no_events(standin):
         assert s.command('watch-event {"sid":"a","event":"opened"}') == \
             'command watch-event {"sid":"a","event":"opened"}'
         assert c.read_reply() == {"verb": "session.event", "payload": {"sid": "a", "event": "opened"}}
+
+
+def test_scripted_refusals_of_any_verb_and_of_deliver(standin):
+    s = standin(store(sessions=[{"sid": "a1", "name": "w", "state": "live", "alive": True}],
+                      refuse={"session.close": "session not found"},
+                      deliver_error="unknown verb session.deliver"))
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "session.close", {"sid": "a1"}) == {"ok": False, "error": "session not found"}
+        assert ask(c, "session.deliver", {"sid": "a1", "deliver": "on"}) == {
+            "ok": False, "error": "unknown verb session.deliver"}
+        # Verbs the script does not name answer as ever.
+        assert ask(c, "session.purge", {"sid": "a1"}) == {"ok": True}
+        assert listed(c) == {}

@@ -32,11 +32,11 @@ struct NewJSON {
 VANTEL_JSON(NewJSON, (sid, "sid"), (name, "name"), (gateway, "gateway"), (user, "user"),
             (vudo, "vudo", base::json::omitempty))
 
-void Say(std::string_view text) { (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n"); }
+void Complain(std::string_view text) { (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n"); }
 
-void SayChain(const base::Error& err) { (void)Stderr().Write(ChainFailureLine(err)); }
+void ComplainChain(const base::Error& err) { (void)Stderr().Write(ChainFailureLine(err)); }
 
-std::string Getenv(const std::string& name) {
+std::string EnvValue(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   return v != nullptr ? v : "";
 }
@@ -63,34 +63,34 @@ struct Created {
 Created CreateOutcome(std::shared_ptr<base::Conn> conn, const NewAttempt& att, bool vudo) {
   if (!att.failed) return {.conn = std::move(conn), .sid = att.sid, .vudo = vudo};
   (void)conn->Close();
-  if (!att.text.empty()) Say(CreateRefusalLine(att.text));
+  if (!att.text.empty()) Complain(CreateRefusalLine(att.text));
   return {.code = 1};
 }
 
 Created CreateSession(const NewArgs& n, const agent_target::Target& target) {
   base::Result<agent_target::Dialled> open = OpenCreateControl(n.agent, target);
   if (!open.ok()) {
-    SayChain(open.error());
+    ComplainChain(open.error());
     return {.code = 1};
   }
   const bool explicit_vudo = n.given.count("vudo") > 0 || !n.like.empty();
   bool vudo = explicit_vudo ? n.vudo : open->hello.vudoFirst;
   const bool fallback = !explicit_vudo && open->hello.vudoFirst;
-  protocol::SessionNewRequest req = NewSessionRequest(n, Getenv, vudo);
+  protocol::SessionNewRequest req = NewSessionRequest(n, EnvValue, vudo);
   std::shared_ptr<base::Conn> conn = open->conn;
   NewAttempt att = RequestSessionNew(*conn, req);
   if (att.failed && fallback && (att.text == kVudoUnsupported || att.text == NoVudoHostText())) {
     (void)conn->Close();
     base::Result<agent_target::Dialled> again = OpenCreateControl(n.agent, target);
     if (!again.ok()) {
-      SayChain(again.error());
+      ComplainChain(again.error());
       return {.code = 1};
     }
     conn = again->conn;
     vudo = false;
     req.vudo = false;
     att = RequestSessionNew(*conn, req);
-    if (!att.failed) Say("sessions new: vudo unavailable — System session");
+    if (!att.failed) Complain("sessions new: vudo unavailable — System session");
   }
   return CreateOutcome(std::move(conn), att, vudo);
 }
@@ -118,7 +118,7 @@ base::Error CleanupNonVudoSession(const std::string& sid, const agent_target::Ta
 int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& target) {
   base::Result<std::vector<protocol::SessionInfo>> listed = target.ListSessions();
   if (!listed.ok()) {
-    Say(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", sid,
+    Complain(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", sid,
                       WithoutProgram(ClassifyChainError(listed.error()))));
     return 1;
   }
@@ -126,16 +126,16 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
     if (s.sid == sid && s.vudo) return 0;
   }
   if (base::Error err = CleanupNonVudoSession(sid, target)) {
-    Say(base::Sprintf("sessions new --vudo: the daemon did not create an vudo session, and cleaning it up failed — "
+    Complain(base::Sprintf("sessions new --vudo: the daemon did not create an vudo session, and cleaning it up failed — "
                       "%s; session %s may still exist",
                       WithoutProgram(err.Text()), sid));
     return 1;
   }
-  Say("sessions new --vudo: the daemon is too old for vudo — nothing was left behind");
+  Complain("sessions new --vudo: the daemon is too old for vudo — nothing was left behind");
   return 1;
 }
 
-void SetReplyDeadline(base::Conn& conn) {
+void SetSessionReplyDeadline(base::Conn& conn) {
   conn.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(protocol::kSessionReplySeconds));
 }
 
@@ -216,14 +216,14 @@ base::Error CheckNameFree(std::string_view name, const std::vector<protocol::Ses
 }
 
 NewAttempt RequestSessionNew(base::Conn& conn, const protocol::SessionNewRequest& req) {
-  SetReplyDeadline(conn);
+  SetSessionReplyDeadline(conn);
   if (base::Error err = protocol::WriteControl(conn, protocol::kVerbSessionNew, 1, req)) {
-    Say(err.Text());
+    Complain(err.Text());
     return {.failed = true};
   }
   base::Result<protocol::ControlFrame> frame = protocol::ReadControl(conn);
   if (!frame.ok()) {
-    Say(ClassifyChainError(frame.error()));
+    ComplainChain(frame.error());
     return {.failed = true};
   }
   protocol::SessionNewResponse created;
@@ -231,7 +231,7 @@ NewAttempt RequestSessionNew(base::Conn& conn, const protocol::SessionNewRequest
   protocol::AckResponse ack;
   (void)frame->Decode(ack);
   if (ack.error.empty()) {
-    Say("session.new refused: ");
+    Complain("session.new refused: ");
     return {.failed = true};
   }
   return {.text = ack.error, .failed = true};
@@ -248,18 +248,18 @@ std::string CreateRefusalLine(std::string_view text) {
 }
 
 int RenameSession(base::Conn& conn, std::string_view sid, std::string_view name) {
-  SetReplyDeadline(conn);
+  SetSessionReplyDeadline(conn);
   if (base::Error err = protocol::WriteControl(
           conn, protocol::kVerbSessionRename, 2,
           protocol::SessionRenameRequest{.sid = std::string(sid), .name = std::string(name)})) {
-    Say(err.Text());
+    Complain(err.Text());
     return 1;
   }
   protocol::AckResponse ack;
   base::Result<protocol::ControlFrame> frame = protocol::ReadControl(conn);
   const bool read = frame.ok() && !frame->Decode(ack);
   if (!read || !ack.ok) {
-    Say(base::Sprintf("session %s created but rename failed: %s", sid, read ? display_text::Clean(ack.error) : ""));
+    Complain(base::Sprintf("session %s created but rename failed: %s", sid, read ? display_text::Clean(ack.error) : ""));
     return 1;
   }
   return 0;
@@ -291,7 +291,7 @@ int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env)
   SessionsArgs& a = n.a;
   if (a.stop) return a.code;
   if (!n.like.empty()) {
-    Say("sessions new --like: not available in this build");
+    Complain("sessions new --like: not available in this build");
     return 1;
   }
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.prefix, true, env.relay_tool, *env.cfg);
@@ -302,7 +302,7 @@ int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env)
   if (!n.name.empty()) {
     base::Result<std::vector<protocol::SessionInfo>> listed = target->ListSessions();
     if (!listed.ok()) {
-      SayChain(listed.error());
+      ComplainChain(listed.error());
       return 1;
     }
     if (base::Error taken = CheckNameFree(n.name, *listed)) return a.Fail(base::Sprintf("sessions new: %v", taken));

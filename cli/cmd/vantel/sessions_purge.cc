@@ -29,7 +29,7 @@ int PurgeFailure(std::string_view text) {
   return 1;
 }
 
-std::string OwnFP(const route::AuthState& auth) {
+std::string ThisDeviceFP(const route::AuthState& auth) {
   return auth.signers.empty() ? std::string() : client_auth::FingerprintSHA256(auth.signers.front()->Public());
 }
 
@@ -95,7 +95,7 @@ base::Result<local_session::Meta> MatchLocalSession(std::string_view query,
 
 int PurgeMatchedSession(bool json, base::Writer& out, const agent_target::Target& target,
                         const protocol::SessionInfo& info) {
-  const std::string own = OwnFP(target.auth);
+  const std::string own = ThisDeviceFP(target.auth);
   if (info.connected && !own.empty() && own == info.attached_fp) {
     return PurgeFailure(info.sid + " is attached from this device — detach it before purging (purge never attaches)");
   }

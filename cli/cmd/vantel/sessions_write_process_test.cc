@@ -110,6 +110,11 @@ TEST_F(SessionsWriteProcess, NewNamesTheSessionOnTheCreateConnection) {
   EXPECT_NE(hellos.back().find(R"("client_kind":"agent")"), std::string::npos) << hellos.back();
   EXPECT_EQ(Sent("session.rename").size(), 1u);  // no name: no rename
   EXPECT_EQ(Sent("session.list").size(), listings);  // and no listing before the creation
+
+  // Without an address the configured box and its user are the target.
+  RunOutcome bare = Run({"sessions", "new", "--json"});
+  EXPECT_EQ(bare.code, 0) << bare.err;
+  EXPECT_NE(bare.out.find(R"(","name":"","gateway":"local","user":"alice"})"), std::string::npos) << bare.out;
 }
 
 TEST_F(SessionsWriteProcess, NewRefusesANameAUserGaveAnotherSession) {
@@ -143,6 +148,18 @@ TEST_F(SessionsWriteProcess, VudoFirstFallsBackToOneSystemSession) {
   created = Sent("session.new");
   ASSERT_EQ(created.size(), 3u);
   EXPECT_EQ(created[2].raw.find("vudo"), std::string::npos) << created[2].raw;
+}
+
+TEST_F(SessionsWriteProcess, ARefusedNewSessionPrintsTheDaemonsReason) {
+  Start(R"(,"new":[{"ok":false},{"ok":false,"error":"no \u001b[2Jroom"}])");
+  RunOutcome bare = Run({"sessions", "new", "alice@local", "--name", "x"});
+  EXPECT_EQ(bare.code, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, Prog() + ": session.new refused: \n");
+  RunOutcome reason = Run({"sessions", "new", "alice@local"});
+  EXPECT_EQ(reason.code, 1);
+  EXPECT_EQ(reason.err, Prog() + ": session.new refused: no ?[2Jroom\n");
+  EXPECT_TRUE(Sent("session.rename").empty());
 }
 
 TEST_F(SessionsWriteProcess, AVudoThatTheDaemonDroppedIsClosedAndPurged) {
