@@ -174,6 +174,23 @@ TEST_F(PickerActionsTmux, NewFallsBackFromARefusedVudoSession) {
   ASSERT_TRUE(run->WaitForScreen("pick$ ")) << run->Screen();
 }
 
+// Enter on a session another device holds asks first; Esc keeps it.
+TEST_F(PickerActionsTmux, EnterOnAHeldSessionAsksToTakeOver) {
+  std::string scenario = ScenarioWith("", "");
+  const std::string first = R"("viewers": 3,)";
+  scenario.replace(scenario.find(first), first.size(),
+                   R"("viewers": 3, "connected": true, "attached_by": "laptop", "attached_kind": "tui",)");
+  StartDaemon(scenario);
+  auto run = Picker();
+  // In use, alpha sorts after the two idle sessions.
+  ASSERT_TRUE(run->SendKeys({"j", "j", "j", "Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("session in use by laptop (tui) — take over?")) << run->Screen();
+  EXPECT_THAT(run->Screen(), ::testing::HasSubstr("take over (y) · keep (esc)"));
+  ASSERT_TRUE(run->SendKeys({"Escape"}));
+  ASSERT_TRUE(run->WaitForScreen("attach cancelled")) << run->Screen();
+  EXPECT_EQ(CountVerb("session.close"), 0);
+}
+
 constexpr char kQuota[] = R"(,
   "harness.quota": {"delay_ms": 600, "reply": {"box": "devbox", "user": "alice", "can_refresh": true, "harnesses": [
     {"kind": "claude", "transport": "pty", "auth": "signed_in", "state": "ok", "windows": [
