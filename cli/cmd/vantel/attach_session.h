@@ -164,7 +164,7 @@ struct AttachSession {
 
   // The terminal: every direct write of the attach to the screen holds
   // stdout_mu; the title is suppressed while closed or held.
-  std::mutex stdout_mu;
+  OrderedMutex stdout_mu{ScreenLock::kStdout};  // after boxPaintMu; never with composerMu
   bool title_closed = false;           // guarded by stdout_mu
   bool title_held = false;             // guarded by stdout_mu
   std::atomic<bool> pager_open{false}; // a full-screen view covers the attach
@@ -196,6 +196,7 @@ struct AttachSession {
   RunFields run;
   RboxFields rbox;
   ComposerFields composer;
+  StatusFields status;
   DropFields drop;
   VerdictFields verdict;
   ReattachFields reattach;
