@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "cli/cmd/vantel/stopped_start.h"
 #include "cli/internal/bracketed_paste/bracketed_paste.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/cmd_parse/cmd_parse.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/route/control_exchange.h"
@@ -35,47 +37,16 @@ namespace pty = protocol::pty;
 constexpr int kRenameAttempts = 10;
 constexpr auto kClearJiggleHold = std::chrono::milliseconds(150);
 
-// --- the command table's answers -------------------------------------------
-
-// A parsed line: the command's kind (0: text) and its argument.
-struct ParsedLine {
-  int kind = 0;
-  std::string arg;
-};
-
-ParsedLine ParseLine(const std::string& line) {
-  (void)line;
-  return {};
-}
-
-int ActionOfKind(int kind) {
-  (void)kind;
-  return kActionNone;
-}
-
-bool KeepsComposerOpen(const std::string& line) {
-  (void)line;
-  return false;
-}
-
-bool DefersBoxClose(const std::string& line) {
-  (void)line;
-  return false;
-}
-
-std::pair<int, bool> ArmsVerdictBoxAtSubmit(const std::string& line) {
-  (void)line;
-  return {0, false};
-}
-
-bool CarriesPassphrase(const std::string& line) {
-  (void)line;
-  return false;
+// A line the submit path runs as a command; anything else is text.
+std::optional<cmd_parse::Parsed> CommandOf(const std::string& line) {
+  base::Result<cmd_parse::Parsed> p = cmd_parse::Parse(line);
+  if (!p.ok() || p->kind == cmd_parse::KindNone) return std::nullopt;
+  return std::move(*p);
 }
 
 bool IsLockLine(const std::string& line) {
-  (void)line;
-  return false;
+  const std::optional<cmd_parse::Parsed> p = CommandOf(line);
+  return p && p->kind == cmd_parse::KindLock;
 }
 
 // --- the attach's joints ----------------------------------------------------
@@ -172,13 +143,13 @@ std::string NotBuiltText(std::string_view command) { return std::string(command)
 // --- the submit path ----------------------------------------------------------
 
 void runCommandLine(AttachSession& s, std::string line) {
-  const bool keep_open = KeepsComposerOpen(line);
+  const bool keep_open = cmd_parse::KeepsComposerOpen(line);
   if (!keep_open) {
     setComposer(s, false, "", 0);
     // The lock closes the box itself; a screen that follows replaces it.
-    if (!IsLockLine(line) && !DefersBoxClose(line)) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
+    if (!IsLockLine(line) && !cmd_parse::DefersBoxClose(line)) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   }
-  if (const auto [action, arms] = ArmsVerdictBoxAtSubmit(line); arms) ShowVerdictBox(s, action);
+  if (const cmd_parse::VerdictArm v = cmd_parse::ArmsVerdictBoxAtSubmit(line); v.arm) ShowVerdictBox(s, v.action);
   onComposerSubmit(s, line);
   const Composed r = runComposedWith(s, line);
   if (r.action != kActionNone) {
@@ -193,19 +164,20 @@ void runCommandLine(AttachSession& s, std::string line) {
 }
 
 Composed runComposedWith(AttachSession& s, const std::string& line) {
-  const ParsedLine p = ParseLine(line);
-  if (p.kind == 0) {
+  const std::optional<cmd_parse::Parsed> p = CommandOf(line);
+  if (!p) {
+    // Unknown slash words too: they are the remote program's text.
     submitText(s, line);
     return {};
   }
-  const int action = ActionOfKind(p.kind);
+  const int action = cmd_parse::ActionOf(p->kind);
   switch (action) {
     case kActionRestart:
       return composedRestart(s);
     case kActionRename:
-      return composedRename(s, p.arg);
+      return composedRename(s, p->arg);
     case kActionLock:
-      return composedLock(s, p.arg);
+      return composedLock(s, p->arg);
     case kActionDetach:
     case kActionQuit:
       return {action, ""};
@@ -220,13 +192,13 @@ Composed runComposedWith(AttachSession& s, const std::string& line) {
       break;
   }
   if (const auto hook = s.dispatch.hooks.find(action); hook != s.dispatch.hooks.end() && hook->second) {
-    return hook->second(s, p.arg);
+    return hook->second(s, p->arg);
   }
   return NotBuilt(line);
 }
 
 void onComposerSubmit(AttachSession& s, const std::string& line) {
-  if (!CarriesPassphrase(line)) {
+  if (!cmd_parse::CarriesPassphrase(line)) {
     const std::string cmd = TrimNewlines(line);
     PtyWrite(s, pty::kComposerLine, cmd);
     recordCmd(s, cmd);
@@ -237,7 +209,7 @@ void onComposerSubmit(AttachSession& s, const std::string& line) {
 
 void saveDraft(AttachSession& s, const std::string& line) {
   if (!s.args.ls) return;
-  (void)s.args.ls->SaveDraft(CarriesPassphrase(line) ? std::string() : line);
+  (void)s.args.ls->SaveDraft(cmd_parse::CarriesPassphrase(line) ? std::string() : line);
 }
 
 // --- typing a line into the remote program ------------------------------------

@@ -8,6 +8,7 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/display_text/display_text.h"
 
 namespace vantel::cmd {
@@ -118,9 +119,20 @@ std::string recallStatus(const AttachSession& s) {
 }
 
 bool completeComposerLine(AttachSession& s, const std::string& line) {
-  (void)s;
-  (void)line;
-  return false;
+  HistoryFields& h = s.history;
+  const compose_suggest::TabResult r =
+      compose_suggest::Tab(line, {.base = h.tab_base, .active = h.tab_active, .index = h.tab_idx});
+  h.tab_base = r.state.base;
+  h.tab_active = r.state.active;
+  h.tab_idx = r.state.index;
+  if (!r.changed) return false;
+  PutFilterLine(s, r.line);
+  h.hist_idx = -1;
+  h.hist_in_progress = r.line;
+  saveDraft(s, r.line);
+  setComposer(s, true, r.line, EndOf(r.line));
+  PaintRecall(s);
+  return true;
 }
 
 }  // namespace vantel::cmd
