@@ -416,5 +416,12 @@ TEST_F(ComposerSubmitTest, ANameIsPushedAgainUntilTheDaemonTakesIt) {
   EXPECT_TRUE(Eventually([&] { return s_->dispatch.name_syncs.load() == 0; }));
 }
 
+TEST_F(ComposerSubmitTest, TheDaemonsListSeedsTheHistoryAndSubmitsExtendIt) {
+  AttachWith("v0.5.0", R"({"history":["make","make test"]})");
+  ASSERT_TRUE(Eventually([&] { return cmdHistorySnapshot(*s_).size() == 2; }));
+  runCommandLine(*s_, "git status");
+  EXPECT_EQ(cmdHistorySnapshot(*s_), (std::vector<std::string>{"make", "make test", "git status"}));
+}
+
 }  // namespace
 }  // namespace vantel::cmd
