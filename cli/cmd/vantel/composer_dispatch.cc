@@ -136,6 +136,10 @@ void WireComposerDispatch(const std::shared_ptr<AttachSession>& s) {
   s->dispatch.self = s;
   AttachSession* raw = s.get();
   s->out.hooks.cmd_history = [raw](std::vector<std::string> lines) { setCmdHistory(*raw, std::move(lines)); };
+  // Enter in the reconnect box's composer runs a command rather than the
+  // highlighted reconnect option.
+  std::lock_guard lk(s->keys.filterMu);
+  s->keys.filter.SetCommandProbe([](std::string_view line) { return CommandOf(std::string(line)).has_value(); });
 }
 
 std::string NotBuiltText(std::string_view command) { return std::string(command) + ": not available in this build"; }

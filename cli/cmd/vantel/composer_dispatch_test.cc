@@ -416,6 +416,54 @@ TEST_F(ComposerSubmitTest, ANameIsPushedAgainUntilTheDaemonTakesIt) {
   EXPECT_TRUE(Eventually([&] { return s_->dispatch.name_syncs.load() == 0; }));
 }
 
+TEST_F(ComposerSubmitTest, RestartAsksTheDaemonToStartTheProgramAgainInPlace) {
+  AttachWith("v0.5.0", "{}");
+  runCommandLine(*s_, "/restart");
+  std::vector<std::string> restarts;
+  for (const auto& l : Logged("control", "in")) {
+    if (l.verb == "session.restart") restarts.push_back(l.raw);
+  }
+  ASSERT_EQ(restarts.size(), 1u);
+  EXPECT_NE(restarts[0].find(R"({"sid":"s1"})"), std::string::npos) << restarts[0];
+  // The drop the restart causes counts as the restart.
+  EXPECT_NE(s_->repaint.restart_at.load(), 0);
+}
+
+TEST_F(ComposerSubmitTest, ReconnectClosesTheStreamOrRedialsAtOnce) {
+  AttachWith("v0.5.0", "{}");
+  EXPECT_EQ(reconnectNow(*s_), "reconnecting…");
+  EXPECT_FALSE(IsConnected(*s_));
+  const std::shared_ptr<const std::string> cause = s_->stream.drop_cause.load();
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(*cause, "");
+  EXPECT_EQ(reconnectNow(*s_), "reconnecting now…");
+  EXPECT_TRUE(s_->run.force_redial.TryRecv().has_value());
+  // While disconnected a line is not sent: the terminal says so.
+  const std::size_t drawn = Drawn().size();
+  submitText(*s_, "ls");
+  EXPECT_TRUE(Eventually([&] {
+    return Drawn().find(std::string(build_channel::Names().Client) + ": send: not connected", drawn) !=
+           std::string::npos;
+  }));
+}
+
+TEST_F(ComposerSubmitTest, TheReconnectBoxsEnterRunsCommandsNotText) {
+  AttachWith("v0.5.0", "{}");
+  std::lock_guard lk(s_->keys.filterMu);
+  key_filter::Filter& f = s_->keys.filter;
+  f.SetCaptive(true);
+  f.ForceComposer();
+  f.SetLine("/quit");
+  std::vector<key_filter::Event> ev = f.Feed("\r");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].Kind, key_filter::KindSubmit);
+  f.ForceComposer();
+  f.SetLine("hello");
+  ev = f.Feed("\r");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].Kind, key_filter::KindReconnectChoose);
+}
+
 TEST_F(ComposerSubmitTest, TheDaemonsListSeedsTheHistoryAndSubmitsExtendIt) {
   AttachWith("v0.5.0", R"({"history":["make","make test"]})");
   ASSERT_TRUE(Eventually([&] { return cmdHistorySnapshot(*s_).size() == 2; }));
