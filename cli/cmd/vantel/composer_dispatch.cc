@@ -164,6 +164,20 @@ void runCommandLine(AttachSession& s, std::string line) {
     KeepComposerOpen(s, r.feedback);
     return;
   }
+  bool captive = false;
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    captive = s.keys.filter.IsCaptive();
+  }
+  if (captive) {
+    // The reconnect box keeps its composer for the next line.
+    ForceComposer(s);
+    setComposer(s, true, "", 0);
+    if (r.feedback.empty()) {
+      RepaintCaptiveFeedback(s);
+      return;
+    }
+  }
   ShowFeedback(s, r.feedback);
 }
 
