@@ -166,7 +166,7 @@ struct AttachSession {
 
   // The terminal: every direct write of the attach to the screen holds
   // stdout_mu; the title is suppressed while closed or held.
-  std::mutex stdout_mu;
+  OrderedMutex stdout_mu{ScreenLock::kStdout};  // after boxPaintMu; never with composerMu
   bool title_closed = false;           // guarded by stdout_mu
   bool title_held = false;             // guarded by stdout_mu
   std::atomic<bool> pager_open{false}; // a full-screen view covers the attach
@@ -200,6 +200,7 @@ struct AttachSession {
   ComposerFields composer;
   DispatchFields dispatch;
   HistoryFields history;
+  StatusFields status;
   DropFields drop;
   VerdictFields verdict;
   ReattachFields reattach;

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/exit_summary.h"
@@ -14,6 +15,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/stream.h"
@@ -122,6 +124,66 @@ void setComposer(AttachSession& s, bool open, std::string line, int caret) {
   s.composer.caret = caret;
 }
 
+// --- the composer in the key loop ----------------------------------------------
+
+void openComposerFromKey(AttachSession& s) {
+  std::string draft;
+  if (s.args.ls) {
+    if (auto d = s.args.ls->Draft(); d.ok()) draft = display_text::Clean(*d);
+  }
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    if (!s.keys.filter.InComposer()) s.keys.filter.ForceComposer();
+    if (!draft.empty()) s.keys.filter.SetLine(draft);
+  }
+  const int caret = static_cast<int>(draft.size());
+  setComposer(s, true, draft, caret);
+  drawComposerLine(s, draft);
+}
+
+void applyComposerEdit(AttachSession& s, std::string line, int caret) {
+  const bool changed = composerState(s).line != line;
+  if (changed && s.args.ls) (void)s.args.ls->SaveDraft(line);
+  caret = std::clamp(caret, 0, static_cast<int>(line.size()));
+  const std::string shown = line;
+  setComposer(s, true, std::move(line), caret);
+  drawComposerLine(s, shown);
+}
+
+void closeComposerFromKey(AttachSession& s) {
+  setComposer(s, false, {}, 0);
+  closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
+}
+
+void setComposerNotice(AttachSession& s, std::string text) {
+  s.composer.pending_notice.store(std::make_shared<const std::string>(std::move(text)));
+}
+
+bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
+  *end = false;
+  switch (e.Kind) {
+    case key_filter::KindOpenComposer:
+      openComposerFromKey(s);
+      return true;
+    case key_filter::KindLine:
+    case key_filter::KindPaste:
+      applyComposerEdit(s, e.Line, static_cast<int>(e.Cur));
+      return true;
+    case key_filter::KindCloseComposer:
+      closeComposerFromKey(s);
+      return true;
+    case key_filter::KindSubmit:
+    case key_filter::KindHistoryOlder:
+    case key_filter::KindHistoryNewer:
+    case key_filter::KindComplete:
+    case key_filter::KindOpenNotice:
+    case key_filter::KindDismissNotice:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // --- models -------------------------------------------------------------------
 
 std::string FormatHistorySize(std::int64_t bytes) {
@@ -228,11 +290,12 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   if (const auto info = s.pty_info.Snapshot()) holder = info->holder_version;
   m.PtyVersion = display_text::Clean(build_version::Short(holder.empty() ? daemon : holder));
   m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
-  m.Feedback = feedback;
+  m.Feedback = feedback.empty() ? feedbackFallback(s) : std::string(feedback);
   // The local terminal's own cursor shape, as probed at start.
   m.CursorStyle = SteadyCursorStyle(s.args.cursor_style.style, s.drop.reconnect_attempt.load() != 0);
   const bool connected = IsConnected(s);
   m.Offline = !connected;
+  m.Tip = composeTip(s);
   m.Route =
       display_text::Clean(buildRouteTag(connected, m.Width, m.DockHint, compose_box::DaemonChipWidth(m), m.User, s.cfg));
   return m;
@@ -254,7 +317,45 @@ compose_box::Model connectingBoxModel(int cols, int rows, std::string_view short
   return m;
 }
 
+std::string transferOrRoleStatus(AttachSession& s) {
+  if (!IsConnected(s)) return CurrentReconnectStatus(s);
+  return roleStatus(s);
+}
+
 // --- painting -----------------------------------------------------------------
+
+void drawComposerLine(AttachSession& s, std::string_view line) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  const int caret = composerState(s).caret;
+  const std::shared_ptr<const std::string> notice = s.composer.pending_notice.exchange(nullptr);
+  drawBoxFeedback(s, line, caret, transferOrRoleStatus(s), notice ? *notice : std::string());
+}
+
+void drawComposerLineRecall(AttachSession& s, std::string_view line, int index, int count) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  const int caret = composerState(s).caret;
+  std::string status;
+  if (!IsConnected(s)) {
+    status = CurrentReconnectStatus(s);
+  } else if (index >= 0 && count > 0) {
+    status = base::Sprintf("(%d/%d) History", index + 1, count);
+  }
+  drawBox(s, line, caret, status);
+}
+
+void drawBox(AttachSession& s, std::string_view line, int caret, std::string_view status) {
+  drawBoxFeedback(s, line, caret, status, "");
+}
+
+void redrawNameSync(AttachSession& s) {
+  if (s.suppress.load()) return;
+  (void)paintOpenComposer(s, [&s](std::string_view line, int) { drawComposerLine(s, line); });
+}
+
+void redrawClock(AttachSession& s) {
+  if (s.suppress.load() || s.pager_open.load()) return;
+  (void)paintOpenComposer(s, [&s](std::string_view line, int) { drawComposerLine(s, line); });
+}
 
 void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
                      std::string_view feedback) {
