@@ -7,6 +7,7 @@ reply configures them:
                                       "history_lines": 5,
                                       "new": [outcome, ...],
                                       "rename_error": "x",
+                                      "rename_refusals": 2,
                                       "list_delay_ms": 3000,
                                       "watch_ok": false}}}
 
@@ -28,7 +29,10 @@ business: "login": {"result": {"vudo_first": true}}.
 session.list answers after `list_delay_ms` (0 when absent), noted on the
 connection as "listing delayed by N ms".
 session.rename sets the name, or with an empty name returns the session to
-an automatic one; `rename_error` refuses every rename with that text.
+an automatic one; `rename_error` refuses every rename with that text, and
+`rename_refusals` refuses only the first N renames (with `rename_error`'s
+text, else "rename refused"), each refusal noted as "rename refused N left".
+A listed session's `holder_version` is served as it is written.
 session.close ends a session ("closed", not alive) and session.purge deletes
 it; both answer an ack. session.deliver {sid, deliver} is a person's
 switch: refused for a login whose hello said client_kind "agent", else it
@@ -91,6 +95,7 @@ class Store:
         self.list_delay_ms = int(config.get("list_delay_ms", 0))
         self.outcomes = list(config.get("new", []))
         self.rename_error = config.get("rename_error")
+        self.rename_refusals = int(config.get("rename_refusals", 0))
         self.watch_ok = bool(config.get("watch_ok", True))
         self.next = 1
         self.next_auto = 1
@@ -124,6 +129,10 @@ class Store:
             if session is None:
                 return _refusal(NOT_FOUND)
             if verb == "session.rename":
+                if self.rename_refusals > 0:
+                    self.rename_refusals -= 1
+                    conn.note("rename refused %d left" % self.rename_refusals)
+                    return _refusal(self.rename_error or "rename refused")
                 if self.rename_error is not None:
                     return _refusal(self.rename_error)
                 name = request.get("name", "")

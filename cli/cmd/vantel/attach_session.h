@@ -38,6 +38,8 @@
 #include "cli/cmd/vantel/client_paint.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/composer_dispatch.h"
+#include "cli/cmd/vantel/composer_history.h"
 #include "cli/cmd/vantel/attach_steps.h"
 #include "cli/internal/write_gate/write_gate.h"
 #include "cli/cmd/vantel/conn_events.h"
@@ -196,6 +198,8 @@ struct AttachSession {
   RunFields run;
   RboxFields rbox;
   ComposerFields composer;
+  DispatchFields dispatch;
+  HistoryFields history;
   StatusFields status;
   DropFields drop;
   VerdictFields verdict;

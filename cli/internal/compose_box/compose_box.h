@@ -101,6 +101,28 @@ std::string Reserve(int rows, int have, int want);
 // scroll region ends `keep` rows above the bottom.
 std::string ReserveScroll(int rows, int from, int n, int keep);
 
+// The draft box: what a viewing device (one without write) types while it
+// asks the writer for write mode, on three or four bottom rows.
+enum DraftPhase : int {
+  DraftIdle = 0,     // no take request
+  DraftAsking = 1,   // a take request is under way
+  DraftRefused = 2,  // the writer refused
+};
+
+struct DraftBox {
+  Model model;  // the session's box model; its Line, Status and Feedback are ignored
+  std::u32string Draft;
+  int DraftCur = 0;  // caret, in characters
+  DraftPhase Phase = DraftIdle;
+  std::string Writer;  // label of the device that holds write; may be empty
+};
+
+// Rows the draft box takes on a terminal of `rows` rows: 3 below 5, else 4.
+int DraftBoxRows(int rows);
+
+// The draft box's bytes; empty without width or below 3 rows.
+std::string RenderDraft(const DraftBox& d);
+
 // text cut to w cells with a trailing "…" when it does not fit.
 std::string ClipRow(std::string_view text, int w);
 
