@@ -22,6 +22,7 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_testutil.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/cursor/cursor.h"
 #include "core/protocol/pty_frame.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
@@ -497,7 +498,7 @@ TEST(ComposerDraw, SmallTables) {
   };
   for (const History& c : std::vector<History>{{0, ""}, {-5, ""}, {1, "1kb"}, {2047, "1kb"}, {2048, "2kb"},
                                                {1'048'575, "1023kb"}, {1'048'576, "1.00mb"}}) {
-    EXPECT_EQ(FormatHistorySize(c.bytes), c.want) << c.bytes;
+    EXPECT_EQ(compose_suggest::FormatHistorySize(c.bytes), c.want) << c.bytes;
   }
   struct Load {
     int thermal;
