@@ -18,6 +18,7 @@
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/composer_history.h"
+#include "cli/cmd/vantel/composer_status.h"
 #include "cli/cmd/vantel/stopped_start.h"
 #include "cli/internal/bracketed_paste/bracketed_paste.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -88,19 +89,14 @@ std::string CommandWord(const std::string& line) {
 
 bool AttachEnded(AttachSession& s) { return s.run.done.Closed(); }
 
-// Feedback where the user looks: the open composer's hint row, else the
-// bottom row.
+// Feedback where the user looks: the open composer's hint row, else a
+// one-shot status.
 void ShowFeedback(AttachSession& s, const std::string& feedback) {
   if (feedback.empty()) return;
   const bool painted = paintOpenComposer(s, [&](std::string_view line, int caret) {
-    drawBoxFeedback(s, line, caret, "", feedback);
+    drawBoxFeedback(s, line, caret, transferOrRoleStatus(s), feedback);
   });
-  if (painted) return;
-  const int rows = LocalTerminalSize(s).rows;
-  const std::string bytes =
-      base::Sprintf("\x1b" "7\x1b[%d;1H\x1b[2K%s\x1b" "8", std::max(rows, 1), display_text::Clean(feedback));
-  std::lock_guard lk(s.stdout_mu);
-  WriteThrough(s, bytes);
+  if (!painted) showStatusOnce(s, feedback);
 }
 
 // The composer stays open after a command: empty, recall afresh.
@@ -112,7 +108,7 @@ void KeepComposerOpen(AttachSession& s, const std::string& feedback) {
   }
   setComposer(s, true, "", 0);
   resetRecall(s);
-  drawBoxFeedback(s, "", 0, "", feedback);
+  drawBoxFeedback(s, "", 0, transferOrRoleStatus(s), feedback);
 }
 
 // A viewer's line is not sent: it goes back into the composer.
@@ -123,7 +119,7 @@ void KeepComposerLine(AttachSession& s, const std::string& line) {
     s.keys.filter.SetLine(line);
   }
   setComposer(s, true, line, static_cast<int>(line.size()));
-  drawBoxFeedback(s, line, static_cast<int>(line.size()), "", "");
+  drawComposerLine(s, line);
 }
 
 Composed NotBuilt(const std::string& line) { return {kActionNone, NotBuiltText(CommandWord(line))}; }
@@ -457,8 +453,7 @@ void settleNameSync(AttachSession& s, std::uint64_t gen, const std::string& name
       s.name_sync.sync_failed.store(true);
     }
   }
-  if (s.suppress.load()) return;
-  (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { drawBoxFeedback(s, line, caret, "", ""); });
+  redrawNameSync(s);
 }
 
 // --- /clear's version gate ----------------------------------------------------

@@ -27,13 +27,6 @@ void PutFilterLine(AttachSession& s, std::string_view text) {
 
 int EndOf(std::string_view text) { return static_cast<int>(text.size()); }
 
-// Repaints the open composer with its line and the recall status.
-void PaintRecall(AttachSession& s) {
-  (void)paintOpenComposer(s, [&s](std::string_view line, int caret) {
-    drawBoxFeedback(s, line, caret, recallStatus(s), "");
-  });
-}
-
 }  // namespace
 
 void setCmdHistory(AttachSession& s, std::vector<std::string> lines) {
@@ -109,7 +102,7 @@ void recallHistory(AttachSession& s, int step) {
       h.hist_idx < 0 ? h.hist_in_progress : display_text::Clean(h.hist_cache[static_cast<std::size_t>(h.hist_idx)]);
   PutFilterLine(s, text);
   setComposer(s, true, text, EndOf(text));
-  PaintRecall(s);
+  drawComposerLineRecall(s, text, h.hist_idx, static_cast<int>(h.hist_cache.size()));
 }
 
 std::string recallStatus(const AttachSession& s) {
@@ -131,7 +124,7 @@ bool completeComposerLine(AttachSession& s, const std::string& line) {
   h.hist_in_progress = r.line;
   saveDraft(s, r.line);
   setComposer(s, true, r.line, EndOf(r.line));
-  PaintRecall(s);
+  drawComposerLine(s, r.line);
   return true;
 }
 

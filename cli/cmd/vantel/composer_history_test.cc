@@ -55,6 +55,9 @@ class RecallTest : public ::testing::Test {
     s_.args.ls = std::make_shared<local_session::Session>(dir_.Join("record"), local_session::Meta{});
     ASSERT_EQ(::pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
     s_.out.out_fd = out_[1];
+    // The recall status shows while connected; no stream is needed for it.
+    std::lock_guard lk(s_.stream.connMu);
+    s_.stream.connected = true;
   }
   void TearDown() override {
     ::close(out_[0]);
