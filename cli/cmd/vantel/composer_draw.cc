@@ -364,7 +364,12 @@ void redrawNameSync(AttachSession& s) {
 }
 
 void redrawClock(AttachSession& s) {
-  if (s.suppress.load() || s.pager_open.load()) return;
+  if (s.suppress.load()) {
+    // The lock screen keeps a clock of its own.
+    (void)s.run.lock_tick.TrySend(Pulse{});
+    return;
+  }
+  if (s.pager_open.load()) return;
   (void)paintOpenComposer(s, [&s](std::string_view line, int) { drawComposerLine(s, line); });
 }
 
@@ -544,6 +549,40 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   if (!repaint || !box.shown || discard) return;
   const bool alt = s.stream.wire.remote_alt.load();
   if (covered || (!wrote && alt && WireReserved(rows, alt, LayoutOf(s)) < box.reserved)) repaintOrNudge(s);
+}
+
+std::string composeBoxLockTransition(int rows, int reserved, int scroll, bool shown) {
+  if (!shown) return {};
+  std::string out = boxReleaseBlob(rows, reserved, scroll);
+  constexpr std::string_view kShowCursor = "\x1b[?25h";
+  out.resize(out.size() - kShowCursor.size());
+  return out;
+}
+
+void closeBoxAndLock(AttachSession& s, const std::function<void()>& draw_lock) {
+  {
+    std::lock_guard paint(s.composer.boxPaintMu);
+    setComposer(s, false, {}, 0);
+    ShownBox box;
+    {
+      ComposerFields& c = s.composer;
+      std::lock_guard lk(c.composerMu);
+      box = {c.box_shown, c.box_reserved, c.box_scroll};
+      c.box_shown = false;
+      c.box_reserved = 0;
+      c.box_scroll = 0;
+      c.box_clean = 0;  // the lock screen draws over every row
+    }
+    if (const auto trk = TrackerOf(s)) trk->ResumeTrackMax();
+    s.composer.box_covered.store(false);
+    const int rows = LocalTerminalSize(s).rows;
+    const std::string bytes = composeBoxLockTransition(rows, box.reserved, box.scroll, box.shown);
+    std::lock_guard lk(s.stdout_mu);
+    if (!bytes.empty()) WriteThrough(s, bytes);
+    s.out.box_active.store(false);
+    (void)FlushBoxBufLocked(s, /*discard=*/true);
+  }
+  if (draw_lock) draw_lock();
 }
 
 void repaintOrNudge(AttachSession& s) {

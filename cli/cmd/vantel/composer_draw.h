@@ -239,6 +239,15 @@ std::string boxReleaseBlob(int rows, int reserved, int scroll);
 // is asked to redraw what the box covered.
 void closeBoxDiscard(AttachSession& s, bool repaint, bool discard);
 
+// The bytes that give a shown box's rows to the lock screen: the release
+// without showing the cursor again (the lock screen keeps it hidden);
+// empty when the box was not shown.
+std::string composeBoxLockTransition(int rows, int reserved, int scroll, bool shown);
+// Closes the composer and the box for the lock screen: nothing stays clean
+// for a later open, the output held while the box was open is dropped, and
+// draw_lock (may be empty) draws the lock screen after both locks.
+void closeBoxAndLock(AttachSession& s, const std::function<void()>& draw_lock);
+
 // Has the remote redraw its screen: a repaint request when the daemon can
 // and the remote is on the primary screen, else a nudge.
 void repaintOrNudge(AttachSession& s);

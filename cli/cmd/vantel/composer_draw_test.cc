@@ -545,6 +545,60 @@ TEST(ComposerDraw, RouteTags) {
 }
 
 
+TEST(ComposerDraw, CloseForTheLockLeavesNothingCleanAndDropsTheHeldOutput) {
+  EXPECT_EQ(composeBoxLockTransition(24, 6, 3, /*shown=*/false), "");
+  EXPECT_EQ(composeBoxLockTransition(24, 6, 3, true),
+            "\x1b[?25l\x1b[19;1H\x1b[2K\x1b[20;1H\x1b[2K\x1b[21;1H\x1b[2K\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K"
+            "\x1b[24;1H\x1b[2K\x1b[r\x1b" "8\x1b[3A\x1b[<u")
+      << "the cursor stays hidden for the lock screen";
+  Screen sc;
+  sc.Remote(Lines(1, 24));
+  sc.Open("secret plan");
+  (void)sc.Show();
+  {
+    std::lock_guard lk(sc.s->stdout_mu);
+    sc.s->out.box_buf = "held";
+  }
+  sc.s->composer.box_covered.store(true);
+  bool drawn = false;
+  closeBoxAndLock(*sc.s, [&] {
+    drawn = true;
+    // Drawn after both locks: the lock screen paints through them itself.
+    EXPECT_EQ(ScreenLockDepth(ScreenLock::kBoxPaint), 0);
+    EXPECT_EQ(ScreenLockDepth(ScreenLock::kStdout), 0);
+  });
+  EXPECT_TRUE(drawn);
+  const std::string closed = sc.Show();
+  EXPECT_EQ(closed, composeBoxLockTransition(24, 6, 6, true));
+  EXPECT_EQ(closed.find("held"), std::string::npos);
+  EXPECT_TRUE(sc.s->out.box_buf.empty());
+  EXPECT_FALSE(sc.s->out.box_active.load());
+  EXPECT_FALSE(sc.s->composer.box_covered.load());
+  EXPECT_EQ(sc.s->composer.box_clean, 0) << "the lock screen draws over every row";
+  EXPECT_FALSE(composerState(*sc.s).open);
+  EXPECT_FALSE(boxPaintState(*sc.s).shown);
+  // The next open reuses no rows the lock screen drew on.
+  EXPECT_EQ(recordStripPaint(*sc.s, 6, 0, /*known=*/false, false), (StripPaint{true, false, 0, 0, 6}));
+}
+
+TEST(ComposerDraw, ClockTickRepaintsOnlyAnOpenComposer) {
+  Screen sc;
+  redrawClock(*sc.s);
+  EXPECT_EQ(sc.Show(), "") << "closed: nothing";
+  sc.Open("x");
+  (void)sc.Show();
+  redrawClock(*sc.s);
+  EXPECT_NE(sc.Show().find("❯"), std::string::npos);
+  sc.s->pager_open.store(true);
+  redrawClock(*sc.s);
+  EXPECT_EQ(sc.Show(), "") << "a full-screen view covers the box";
+  sc.s->pager_open.store(false);
+  sc.s->suppress.store(true);
+  redrawClock(*sc.s);
+  EXPECT_EQ(sc.Show(), "");
+  EXPECT_TRUE(sc.s->run.lock_tick.TryRecv().has_value()) << "the lock screen's clock ticks instead";
+}
+
 // The key loop's way into the composer: Ctrl+] opens it with the saved
 // draft, each edit is drawn and becomes the draft (a passphrase never
 // does), an edit ends a history recall, Escape gives the rows back.
