@@ -142,6 +142,11 @@ void openComposerFromKey(AttachSession& s) {
   drawComposerLine(s, shown);
 }
 
+void typeIntoReconnectComposer(AttachSession& s, std::string_view bytes) {
+  openComposerFromKey(s);
+  for (const key_filter::Event& e : feedKeys(s, bytes)) (void)applyFilterEvent(s, e);
+}
+
 void applyComposerEdit(AttachSession& s, std::string line, int caret) {
   if (composerState(s).line != line) {
     // An edit ends a recall: the edited line is the one in progress now.

@@ -101,6 +101,11 @@ void setComposer(AttachSession& s, bool open, std::string line, int caret);
 // the saved draft, the caret at its end, and is drawn.
 void openComposerFromKey(AttachSession& s);
 
+// A key typed while the reconnect box holds the keys: the composer opens as
+// Ctrl+] opens it and the keys edit its line, so typing starts a draft below
+// the box.
+void typeIntoReconnectComposer(AttachSession& s, std::string_view bytes);
+
 // The key filter's composer events: open, edit, submit, close (Escape),
 // history steps, completion, paste, notices. True when the event is one of
 // them; *end: the key loop ends (a submitted line ended the attach).
