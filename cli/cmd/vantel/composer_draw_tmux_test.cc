@@ -49,5 +49,19 @@ TEST_F(ComposerDrawTmux, CtrlBracketDrawsTheBoxAndEscapeGivesTheRowsBack) {
   EXPECT_EQ(run->History().find("typed\n"), std::string::npos) << run->History();
 }
 
+// While the reconnect box holds the keys, typing starts a draft in the
+// composer below it; the box and its choices stay above.
+TEST_F(ComposerDrawTmux, TypingIntoTheReconnectBoxStartsADraftBelowIt) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run->WaitForScreen("d detach")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "ls"}));
+  ASSERT_TRUE(Eventually([&] { return Row(run->Screen(), 23).starts_with("❯ ls"); })) << run->Screen();
+  EXPECT_NE(run->Screen().find("d detach"), std::string::npos) << run->Screen();
+  EXPECT_EQ(run->Display("#{cursor_y}"), "22");
+}
+
 }  // namespace
 }  // namespace vantel::cmd
