@@ -14,6 +14,7 @@
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
@@ -127,23 +128,27 @@ void setComposer(AttachSession& s, bool open, std::string line, int caret) {
 // --- the composer in the key loop ----------------------------------------------
 
 void openComposerFromKey(AttachSession& s) {
-  std::string draft;
-  if (s.args.ls) {
-    if (auto d = s.args.ls->Draft(); d.ok()) draft = display_text::Clean(*d);
-  }
   {
+    // A key typed into the reconnect box opens the composer too: the filter
+    // may not be in composer mode yet.
     std::lock_guard lk(s.keys.filterMu);
     if (!s.keys.filter.InComposer()) s.keys.filter.ForceComposer();
-    if (!draft.empty()) s.keys.filter.SetLine(draft);
   }
+  // Recall starts afresh; the saved draft is the line to go on with.
+  std::string draft = enterComposer(s);
   const int caret = static_cast<int>(draft.size());
-  setComposer(s, true, draft, caret);
-  drawComposerLine(s, draft);
+  const std::string shown = draft;
+  setComposer(s, true, std::move(draft), caret);
+  drawComposerLine(s, shown);
 }
 
 void applyComposerEdit(AttachSession& s, std::string line, int caret) {
-  const bool changed = composerState(s).line != line;
-  if (changed && s.args.ls) (void)s.args.ls->SaveDraft(line);
+  if (composerState(s).line != line) {
+    // An edit ends a recall: the edited line is the one in progress now.
+    s.history.hist_idx = -1;
+    s.history.hist_in_progress = line;
+    saveDraft(s, line);
+  }
   caret = std::clamp(caret, 0, static_cast<int>(line.size()));
   const std::string shown = line;
   setComposer(s, true, std::move(line), caret);
@@ -173,11 +178,22 @@ bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end)
       closeComposerFromKey(s);
       return true;
     case key_filter::KindSubmit:
+      // A line that ends the attach posts its verdict; the key loop ends
+      // when the attach does.
+      runCommandLine(s, e.Line);
+      return true;
     case key_filter::KindHistoryOlder:
+      recallHistory(s, +1);
+      return true;
     case key_filter::KindHistoryNewer:
+      recallHistory(s, -1);
+      return true;
     case key_filter::KindComplete:
+      (void)completeComposerLine(s, e.Line);
+      return true;
     case key_filter::KindOpenNotice:
     case key_filter::KindDismissNotice:
+      // No chain notices in this build.
       return true;
     default:
       return false;
@@ -185,12 +201,6 @@ bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end)
 }
 
 // --- models -------------------------------------------------------------------
-
-std::string FormatHistorySize(std::int64_t bytes) {
-  if (bytes <= 0) return {};
-  if (bytes > 1'048'575) return base::Sprintf("%.2fmb", static_cast<double>(bytes) / 1'048'576.0);
-  return base::Sprintf("%dkb", std::max<std::int64_t>(bytes / 1024, 1));
-}
 
 int LoadLevel(const protocol::HostStats& stats) {
   return std::clamp(std::max(stats.thermal, CPULevel(stats.cpu_percent)), 0, 5);
@@ -277,7 +287,7 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   m.ShortID = display_text::Clean(short_id);
   if (const auto stats = s.stream.daemon.HostStats()) m.Load = LoadLevel(*stats);
   const std::int64_t hist = s.out.hist_bytes.load();
-  m.History = FormatHistorySize(hist);
+  m.History = compose_suggest::FormatHistorySize(hist);
   m.HistoryLevel = hist > kHistoryVeryLarge ? 2 : hist > kHistoryLarge ? 1 : 0;
   const base::Time now = s.stream.clock->Now();
   m.Live = LiveTag(s.stream.stream_attached_at.load(), s.stream.stream_detached_at.load(), now);
@@ -290,6 +300,7 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   if (const auto info = s.pty_info.Snapshot()) holder = info->holder_version;
   m.PtyVersion = display_text::Clean(build_version::Short(holder.empty() ? daemon : holder));
   m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
+  for (const compose_suggest::Command& c : compose_suggest::Match(line)) m.Hints.push_back({c.Name, c.Hint});
   m.Feedback = feedback.empty() ? feedbackFallback(s) : std::string(feedback);
   // The local terminal's own cursor shape, as probed at start.
   m.CursorStyle = SteadyCursorStyle(s.args.cursor_style.style, s.drop.reconnect_attempt.load() != 0);

@@ -119,10 +119,6 @@ void setComposerNotice(AttachSession& s, std::string text);
 
 // --- models -------------------------------------------------------------------
 
-// The history size text: "%.2fmb" above 1,048,575 bytes, else whole
-// kilobytes but at least 1 ("1kb"); empty for 0 or less.
-std::string FormatHistorySize(std::int64_t bytes);
-
 // The compose box model for a line, caret, status and feedback, from the
 // terminal's size, the session's name and id, the daemon's host stats and
 // clock, the stream's state and the route.

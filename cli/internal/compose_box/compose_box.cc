@@ -4,24 +4,13 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "cli/internal/compose_box/compose_box_internal.h"
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::compose_box {
+namespace internal {
+
 namespace {
-
-namespace utf8 = base::utf8;
-
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kDim = "\x1b[38;2;116;120;128m";
-constexpr std::string_view kYellow = "\x1b[38;2;255;215;70m";
-constexpr std::string_view kHintGrey = "\x1b[38;2;186;192;204m";
-constexpr std::string_view kLiveGreen = "\x1b[38;2;150;225;150m";
-constexpr std::string_view kSky = "\x1b[38;2;150;215;245m";
-constexpr std::string_view kAmber = "\x1b[38;2;225;180;90m";
-constexpr std::string_view kRed = "\x1b[38;2;225;90;90m";
-constexpr std::string_view kViolet = "\x1b[38;2;190;170;245m";
-constexpr std::string_view kRule = "─";
-constexpr std::string_view kTipsPrefix = "✦ Tips: ";
 
 struct RGB {
   int r, g, b;
@@ -37,6 +26,8 @@ RGB LoadColour(int load) {
   }
 }
 
+}  // namespace
+
 bool Dimmed(const Model& m) { return m.Offline || m.RemoteFocus; }
 
 std::string Fg(const Model& m) {
@@ -51,7 +42,7 @@ std::string BoldFg(const Model& m) {
   return base::Sprintf("\x1b[1;38;2;%d;%d;%dm", c.r, c.g, c.b);
 }
 
-int Chars(std::string_view s) { return static_cast<int>(utf8::RuneCount(s)); }
+int Chars(std::string_view s) { return static_cast<int>(base::utf8::RuneCount(s)); }
 
 std::string Repeat(std::string_view s, int n) {
   std::string out;
@@ -60,6 +51,95 @@ std::string Repeat(std::string_view s, int n) {
 }
 
 void At(std::string& out, int row) { out += base::Sprintf("\x1b[%d;1H\x1b[2K", row); }
+
+void AppendAgeChip(const Model& m, std::vector<TopChip>& chips) {
+  const std::string fg = Fg(m);
+  const std::string live_sgr(Dimmed(m) ? kDim : kLiveGreen);
+  if (!m.Live.empty() && !m.Uptime.empty()) {
+    chips.push_back({m.Live + " / " + m.Uptime, live_sgr, m.Live + fg + " / " + m.Uptime});
+  } else if (!m.Live.empty()) {
+    chips.push_back({m.Live, live_sgr, {}});
+  } else if (!m.Uptime.empty()) {
+    chips.push_back({m.Uptime, fg, {}});
+  }
+}
+
+void AppendHistoryChip(const Model& m, std::vector<TopChip>& chips) {
+  if (m.History.empty()) return;
+  std::string_view sgr = kSky;
+  if (Dimmed(m)) {
+    sgr = kDim;
+  } else if (m.HistoryLevel == 1) {
+    sgr = kAmber;
+  } else if (m.HistoryLevel == 2) {
+    sgr = kRed;
+  }
+  chips.push_back({m.History, std::string(sgr), {}});
+}
+
+VersionChip CliChip(const Model& m) {
+  return {"cli", m.ClientVersion, std::string(!m.ClientUpdate.empty() && !Dimmed(m) ? kYellow : kDim)};
+}
+
+VersionChip PtyChip(const Model& m) {
+  const bool attention = !Dimmed(m) && (!m.DaemonUpdate.empty() || m.PtyOutdated);
+  return {"pty", m.PtyVersion, std::string(attention ? kYellow : kDim)};
+}
+
+void PaintVersionChip(std::string& out, const VersionChip& chip) {
+  if (chip.value.empty()) return;
+  if (chip.sgr == kDim) {
+    out += base::Sprintf("%s %s %s %s", kDim, chip.label, chip.value, kReset);
+  } else {
+    out += base::Sprintf("%s %s %s%s %s", kDim, chip.label, chip.sgr, chip.value, kReset);
+  }
+}
+
+void PaintBorder(std::string& out, const Model& m, int row) {
+  out += base::Sprintf("\x1b[%d;1H\x1b[2K%s%s%s", row, Fg(m), Repeat(kRule, m.Width), kReset);
+}
+
+int ChipsRight(const std::vector<TopChip>& chips, std::size_t from, int version) {
+  int right = version;
+  const int n = static_cast<int>(chips.size() - from);
+  for (std::size_t i = from; i < chips.size(); ++i) right += Chars(chips[i].text) + 2;
+  if (n > 1) right += n - 1;
+  if (n > 0 && version > 0) right += 1;
+  return right;
+}
+
+void PaintChipsRight(std::string& out, const Model& m, const std::vector<TopChip>& chips, std::size_t from,
+                     const VersionChip& version) {
+  const std::string fg = Fg(m);
+  for (std::size_t i = from; i < chips.size(); ++i) {
+    if (i > from) out += base::Sprintf("%s%s", fg, "·");
+    out += base::Sprintf("%s %s ", chips[i].sgr, chips[i].body());
+  }
+  if (from < chips.size() && version.width() > 0) out += base::Sprintf("%s%s", fg, "·");
+  if (version.width() > 0) {
+    PaintVersionChip(out, version);
+  } else {
+    out += kReset;
+  }
+}
+
+std::string PaintRoute(const Model& m, const std::string& fg) {
+  const std::string user = Dimmed(m) ? std::string() : m.User;
+  if (user.empty()) return m.Route;
+  const std::size_t at = m.Route.find(user + "@");
+  if (at == std::string::npos) return m.Route;
+  return m.Route.substr(0, at) + std::string(kViolet) + user + fg + "@" + std::string(kSky) +
+         m.Route.substr(at + user.size() + 1) + fg;
+}
+
+}  // namespace internal
+
+namespace {
+
+using namespace internal;  // NOLINT(google-build-using-namespace): the component's own pieces
+namespace utf8 = base::utf8;
+
+constexpr std::string_view kTipsPrefix = "✦ Tips: ";
 
 // One wrapped input row as byte offsets into the line: [start, end), and the
 // space or newline consumed at its end (-1 when none).
@@ -187,69 +267,15 @@ InputLayout LayoutInput(const Model& m, int reserved, const std::vector<Span>& s
   return l;
 }
 
-struct TopChip {
-  std::string text;
-  std::string sgr;
-  std::string painted;
-  const std::string& body() const { return painted.empty() ? text : painted; }
-};
-
-struct VersionChip {
-  std::string label;
-  std::string value;
-  std::string sgr;
-  int width() const { return value.empty() ? 0 : Chars(label) + Chars(value) + 3; }
-};
-
-void PaintVersionChip(std::string& out, const VersionChip& chip) {
-  if (chip.value.empty()) return;
-  if (chip.sgr == kDim) {
-    out += base::Sprintf("%s %s %s %s", kDim, chip.label, chip.value, kReset);
-  } else {
-    out += base::Sprintf("%s %s %s%s %s", kDim, chip.label, chip.sgr, chip.value, kReset);
-  }
-}
-
-void PaintBorder(std::string& out, const Model& m, int row) {
-  out += base::Sprintf("\x1b[%d;1H\x1b[2K%s%s%s", row, Fg(m), Repeat(kRule, m.Width), kReset);
-}
-
 std::vector<TopChip> TopRightChips(const Model& m) {
   const std::string fg = Fg(m);
-  const bool dim = Dimmed(m);
   std::vector<TopChip> chips;
   if (!m.Name.empty()) chips.push_back({m.Name, fg, {}});
   if (!m.ShortID.empty()) chips.push_back({m.ShortID, fg, {}});
-  const std::string live_sgr(dim ? kDim : kLiveGreen);
-  if (!m.Live.empty() && !m.Uptime.empty()) {
-    chips.push_back({m.Live + " / " + m.Uptime, live_sgr, m.Live + fg + " / " + m.Uptime});
-  } else if (!m.Live.empty()) {
-    chips.push_back({m.Live, live_sgr, {}});
-  } else if (!m.Uptime.empty()) {
-    chips.push_back({m.Uptime, fg, {}});
-  }
-  if (!m.History.empty()) {
-    std::string_view sgr = kSky;
-    if (dim) {
-      sgr = kDim;
-    } else if (m.HistoryLevel == 1) {
-      sgr = kAmber;
-    } else if (m.HistoryLevel == 2) {
-      sgr = kRed;
-    }
-    chips.push_back({m.History, std::string(sgr), {}});
-  }
+  AppendAgeChip(m, chips);
+  AppendHistoryChip(m, chips);
   if (!m.Clock.empty()) chips.push_back({m.Clock, fg, {}});
   return chips;
-}
-
-int ChipsRight(const std::vector<TopChip>& chips, std::size_t from, int version) {
-  int right = version;
-  const int n = static_cast<int>(chips.size() - from);
-  for (std::size_t i = from; i < chips.size(); ++i) right += Chars(chips[i].text) + 2;
-  if (n > 1) right += n - 1;
-  if (n > 0 && version > 0) right += 1;
-  return right;
 }
 
 void PaintTop(std::string& out, const Model& m, int row) {
@@ -259,9 +285,12 @@ void PaintTop(std::string& out, const Model& m, int row) {
                          ClipRow(TextRun({"harness " + m.Target.Ref, m.Status, m.Target.State}), m.Width), kReset);
     return;
   }
+  if (!m.Target.Ref.empty()) {
+    PaintTargetTop(out, m, row, m.Status, m.StatusSGR);
+    return;
+  }
   std::vector<TopChip> chips = TopRightChips(m);
-  const VersionChip version{"cli", m.ClientVersion,
-                            std::string(!m.ClientUpdate.empty() && !Dimmed(m) ? kYellow : kDim)};
+  const VersionChip version = CliChip(m);
   const int vwidth = version.width();
   bool status = !m.Status.empty();
   int left = 0;
@@ -295,25 +324,7 @@ void PaintTop(std::string& out, const Model& m, int row) {
     }
   }
   out += Repeat(kRule, m.Width - left - right);
-  for (std::size_t i = first; i < chips.size(); ++i) {
-    if (i > first) out += base::Sprintf("%s%s", fg, "·");
-    out += base::Sprintf("%s %s ", chips[i].sgr, chips[i].body());
-  }
-  if (first < chips.size() && vwidth > 0) out += base::Sprintf("%s%s", fg, "·");
-  if (vwidth > 0) {
-    PaintVersionChip(out, version);
-  } else {
-    out += kReset;
-  }
-}
-
-std::string PaintRoute(const Model& m, const std::string& fg) {
-  const std::string user = Dimmed(m) ? std::string() : m.User;
-  if (user.empty()) return m.Route;
-  const std::size_t at = m.Route.find(user + "@");
-  if (at == std::string::npos) return m.Route;
-  return m.Route.substr(0, at) + std::string(kViolet) + user + fg + "@" + std::string(kSky) +
-         m.Route.substr(at + user.size() + 1) + fg;
+  PaintChipsRight(out, m, chips, first, version);
 }
 
 void PaintBottom(std::string& out, const Model& m, int row) {
@@ -322,8 +333,7 @@ void PaintBottom(std::string& out, const Model& m, int row) {
     out += base::Sprintf("\x1b[%d;1H\x1b[2K%s%s%s", row, fg, ClipRow(TextRun({m.DockHint}), m.Width), kReset);
     return;
   }
-  const bool attention = !Dimmed(m) && (!m.DaemonUpdate.empty() || m.PtyOutdated);
-  const VersionChip chip{"pty", m.PtyVersion, std::string(attention ? kYellow : kDim)};
+  const VersionChip chip = PtyChip(m);
   bool hint = !m.DockHint.empty();
   int left = hint ? Chars(m.DockHint) + 4 : 0;
   const int route = m.Route.empty() ? 0 : Chars(m.Route) + 2;
