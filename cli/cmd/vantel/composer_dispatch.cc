@@ -144,10 +144,11 @@ std::string NotBuiltText(std::string_view command) { return std::string(command)
 
 void runCommandLine(AttachSession& s, std::string line) {
   const bool keep_open = cmd_parse::KeepsComposerOpen(line);
+  const bool deferred = !keep_open && cmd_parse::DefersBoxClose(line);
   if (!keep_open) {
     setComposer(s, false, "", 0);
     // The lock closes the box itself; a screen that follows replaces it.
-    if (!IsLockLine(line) && !cmd_parse::DefersBoxClose(line)) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
+    if (!IsLockLine(line) && !deferred) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   }
   if (const cmd_parse::VerdictArm v = cmd_parse::ArmsVerdictBoxAtSubmit(line); v.arm) ShowVerdictBox(s, v.action);
   onComposerSubmit(s, line);
@@ -156,6 +157,8 @@ void runCommandLine(AttachSession& s, std::string line) {
     (void)s.run.verdict.TrySend(r.action);
     return;
   }
+  // No screen came to replace the box it left up (a part not in this build).
+  if (deferred) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   if (keep_open) {
     KeepComposerOpen(s, r.feedback);
     return;

@@ -392,6 +392,23 @@ TEST_F(ComposerSubmitTest, CommandsNotInThisBuildSaySo) {
   EXPECT_EQ(hooked, 1);
 }
 
+TEST_F(ComposerSubmitTest, ABoxLeftForAScreenThatDoesNotComeIsClosed) {
+  AttachWith("v0.5.0", "{}");
+  for (const std::string line : {"/switch", "/harness"}) {
+    setComposer(*s_, true, "", 0);
+    drawComposerLine(*s_, "");
+    ASSERT_TRUE(boxPaintState(*s_).shown) << line;
+    runCommandLine(*s_, line);
+    EXPECT_FALSE(boxPaintState(*s_).shown) << line;
+    EXPECT_FALSE(composerState(*s_).open) << line;
+  }
+  // With an argument the box closes before the command runs.
+  setComposer(*s_, true, "", 0);
+  drawComposerLine(*s_, "");
+  runCommandLine(*s_, "/switch web/api");
+  EXPECT_FALSE(boxPaintState(*s_).shown);
+}
+
 TEST_F(ComposerSubmitTest, ANameIsPushedAgainUntilTheDaemonTakesIt) {
   AttachWith("v0.5.0", "{}", /*refusals=*/2);
   ScopedNameSyncSteps steps([] {

@@ -95,6 +95,9 @@ void resetRecall(AttachSession& s) {
 void recallHistory(AttachSession& s, int step) {
   HistoryFields& h = s.history;
   if (h.hist_cache.empty()) return;
+  // Leaving the line in progress: what was typed since the composer opened
+  // is what Down past the newest entry brings back.
+  if (h.hist_idx < 0) h.hist_in_progress = composerState(s).line;
   const int last = static_cast<int>(h.hist_cache.size()) - 1;
   h.hist_idx = std::clamp(h.hist_idx + step, -1, last);
   // The daemon seeds the list: a recalled line must not write escapes.

@@ -60,7 +60,8 @@ std::string enterComposer(AttachSession& s);
 void resetRecall(AttachSession& s);
 
 // One step through the recall list (+1 older, -1 newer), stopping at the
-// oldest entry; past the newest the line in progress comes back. The line
+// oldest entry; past the newest the line in progress (the composer's line
+// when the walk left it) comes back. The line
 // goes into the key filter and the composer, and the box is repainted with
 // the recall status. Recalled lines are cleaned for display first.
 void recallHistory(AttachSession& s, int step);

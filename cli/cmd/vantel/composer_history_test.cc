@@ -139,6 +139,18 @@ TEST_F(RecallTest, UpAndDownStepThroughTheListAndBringTheLineInProgressBack) {
   EXPECT_EQ(*s_.args.ls->Draft(), "draft");
 }
 
+TEST_F(RecallTest, TheLineTypedSinceTheOpeningIsTheLineInProgress) {
+  setCmdHistory(s_, {"old"});
+  s_.args.ls = nullptr;
+  Open();
+  setComposer(s_, true, "typed", 5);
+  recallHistory(s_, +1);
+  EXPECT_EQ(composerState(s_).line, "old");
+  recallHistory(s_, -1);
+  EXPECT_EQ(composerState(s_).line, "typed");
+  EXPECT_EQ(FilterLine(), "typed");
+}
+
 TEST_F(RecallTest, RecalledLinesAreCleanedForTheTerminal) {
   setCmdHistory(s_, {"echo \x1b]0;owned\x07 x"});
   s_.args.ls = nullptr;
