@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_version/build_version.h"
@@ -334,7 +335,11 @@ compose_box::Model connectingBoxModel(int cols, int rows, std::string_view short
 }
 
 std::string transferOrRoleStatus(AttachSession& s) {
-  if (!IsConnected(s)) return CurrentReconnectStatus(s);
+  if (!IsConnected(s)) {
+    // The first stream is still opening: no reconnect has begun.
+    if (s.spin_state.load() == kSpinConnect) return std::string(kConnectingStatus);
+    return CurrentReconnectStatus(s);
+  }
   return roleStatus(s);
 }
 

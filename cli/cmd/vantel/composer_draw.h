@@ -154,8 +154,9 @@ std::string gatewayLabel(std::string_view key, std::string_view name, std::strin
 std::string buildRouteTag(bool connected, int cols, std::string_view dock_hint, int chip_width,
                           std::string_view user, const client_config::Config& cfg);
 
-// The box's status while nothing is asked of it: the reconnect status while
-// disconnected, else the role status.
+// The box's status while nothing is asked of it: "connecting…" while the
+// first stream opens, the reconnect status while disconnected, else the
+// role status.
 std::string transferOrRoleStatus(AttachSession& s);
 
 // --- painting -----------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "base/format.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
+#include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_testutil.h"
@@ -597,6 +598,23 @@ TEST(ComposerDraw, ClockTickRepaintsOnlyAnOpenComposer) {
   redrawClock(*sc.s);
   EXPECT_EQ(sc.Show(), "");
   EXPECT_TRUE(sc.s->run.lock_tick.TryRecv().has_value()) << "the lock screen's clock ticks instead";
+}
+
+TEST(ComposerDraw, StatusOfTheLineFollowsTheStream) {
+  Screen sc;
+  AttachSession& s = *sc.s;
+  s.spin_state.store(kSpinConnect);
+  EXPECT_EQ(transferOrRoleStatus(s), "connecting…") << "typing while the first stream opens";
+  s.spin_state.store(2);
+  s.drop.reconnect_attempt.store(2);
+  EXPECT_EQ(transferOrRoleStatus(s), CurrentReconnectStatus(s));
+  EXPECT_NE(transferOrRoleStatus(s), "connecting…");
+  {
+    std::lock_guard lk(s.stream.connMu);
+    s.stream.connected = true;
+  }
+  s.wgate.Demote(write_gate::Writer{.device = "d2"});
+  EXPECT_EQ(transferOrRoleStatus(s), "◉ view mode");
 }
 
 // The key loop's way into the composer: Ctrl+] opens it with the saved
