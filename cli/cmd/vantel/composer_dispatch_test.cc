@@ -17,6 +17,7 @@
 #include "cli/cmd/vantel/attach_standin_testutil.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/composer_history.h"
+#include "cli/cmd/vantel/composer_status.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"
@@ -180,6 +181,12 @@ TEST(NotBuiltTest, NamesTheCommand) { EXPECT_EQ(NotBuiltText("/upload"), "/uploa
 
 class ComposerSubmitTest : public testing::AttachedOnStandin {
  protected:
+  void TearDown() override {
+    // A one-shot status's expiry must not outlive the record it paints.
+    if (s_) clearStatusOnce(*s_);
+    AttachedOnStandin::TearDown();
+  }
+
   // Attaches s1 on a daemon at version whose pty block is `pty` and whose
   // session store knows s1 and refuses `refusals` renames.
   void AttachWith(const std::string& version, const std::string& pty, int refusals = 0) {
@@ -390,6 +397,25 @@ TEST_F(ComposerSubmitTest, CommandsNotInThisBuildSaySo) {
   };
   EXPECT_EQ(runComposedWith(*s_, "/settings lock 5"), (Composed{kActionNone, "set lock 5"}));
   EXPECT_EQ(hooked, 1);
+}
+
+TEST_F(ComposerSubmitTest, AViewersLineGoesBackIntoTheComposer) {
+  AttachWith("v0.5.0", "{}");
+  ASSERT_TRUE(s_->wgate.Demote(write_gate::Writer{}));
+  const std::size_t before = AllFrames("in").size();
+  runCommandLine(*s_, "ls");
+  const ComposerState c = composerState(*s_);
+  EXPECT_TRUE(c.open);
+  EXPECT_EQ(c.line, "ls");
+  {
+    std::lock_guard lk(s_->keys.filterMu);
+    EXPECT_TRUE(s_->keys.filter.InComposer());
+    EXPECT_EQ(s_->keys.filter.line(), "ls");
+  }
+  // Only the composer line went out; the typed text waits.
+  runCommandLine(*s_, "/frob");
+  ASSERT_TRUE(Eventually([&] { return SentSince(before).size() >= 2; }));
+  EXPECT_EQ(SentSince(before), (std::vector<std::string>{F(pty::kComposerLine, "ls"), F(pty::kComposerLine, "/frob")}));
 }
 
 TEST_F(ComposerSubmitTest, ABoxLeftForAScreenThatDoesNotComeIsClosed) {
