@@ -490,6 +490,16 @@ TEST_F(ComposerSubmitTest, ReconnectClosesTheStreamOrRedialsAtOnce) {
   }));
 }
 
+TEST_F(ComposerSubmitTest, RefreshAsksTheDaemonForARepaint) {
+  AttachWith("v0.5.0", "{}");
+  for (const std::string line : {"/refresh", "/redraw"}) {
+    const std::size_t before = Frames("in", pty::kRepaintRequest).size();
+    runCommandLine(*s_, line);
+    EXPECT_TRUE(Eventually([&] { return Frames("in", pty::kRepaintRequest).size() == before + 1; })) << line;
+    EXPECT_EQ(s_->status.once.now(), "redrawing…") << line;
+  }
+}
+
 TEST_F(ComposerSubmitTest, TheReconnectBoxsEnterRunsCommandsNotText) {
   AttachWith("v0.5.0", "{}");
   std::lock_guard lk(s_->keys.filterMu);
