@@ -378,8 +378,12 @@ TEST_F(ComposerSubmitTest, QuitAndDetachPostTheirVerdict) {
   AttachWith("v0.5.0", "{}");
   for (const auto& [line, action] : std::vector<std::pair<std::string, int>>{
            {"/quit now", kActionQuit}, {"/q", kActionQuit}, {"/detach", kActionDetach}}) {
+    // A status shown just before is cleared with the attach it belongs to.
+    runCommandLine(*s_, "/switch");
+    ASSERT_EQ(s_->status.once.now(), "/switch: not available in this build");
     runCommandLine(*s_, line);
     EXPECT_EQ(s_->run.verdict.TryRecv(), std::optional<int>(action)) << line;
+    EXPECT_EQ(s_->status.once.now(), "") << line;
   }
 }
 
