@@ -461,6 +461,14 @@ TEST_F(ComposerSubmitTest, ANameIsPushedAgainUntilTheDaemonTakesIt) {
   EXPECT_EQ(s_->args.ls->meta().Name, "foo");
   EXPECT_EQ(s_->args.ls->meta().SyncedPtyName, "foo");
   EXPECT_TRUE(Eventually([&] { return s_->dispatch.name_syncs.load() == 0; }));
+  // A bare /name is pushed too: the daemon goes back to its own name.
+  runCommandLine(*s_, "/name");
+  EXPECT_EQ(s_->name_sync.rename_gen.load(), 2u);
+  ASSERT_TRUE(Eventually([&] { return s_->name_sync.synced.load(); }));
+  const auto last = Logged("control", "in");
+  const auto it = std::find_if(last.rbegin(), last.rend(), [](const auto& l) { return l.verb == "session.rename"; });
+  ASSERT_NE(it, last.rend());
+  EXPECT_NE(it->raw.find(R"({"sid":"s1","name":""})"), std::string::npos) << it->raw;
 }
 
 TEST_F(ComposerSubmitTest, RestartAsksTheDaemonToStartTheProgramAgainInPlace) {
