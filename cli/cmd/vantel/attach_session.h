@@ -200,13 +200,13 @@ struct AttachSession {
   ComposerFields composer;
   DispatchFields dispatch;
   HistoryFields history;
-  StatusFields status;
   DropFields drop;
   VerdictFields verdict;
   ReattachFields reattach;
   write_gate::Gate wgate;  // this pane writes, or watches another writer
   PaintFields paint;
   FirstOpenFields first_open;
+  StatusFields status;  // last: destroyed first (its expiry repaints the rest)
 };
 
 // Runs one whole attach and returns the error that steers the session flow

@@ -27,36 +27,70 @@ bool RepaintComposerStatus(AttachSession& s) {
 
 // --- StatusOnce ------------------------------------------------------------------
 
+struct StatusOnce::Core {
+  mutable std::mutex mu;
+  std::string text;                      // guarded by mu
+  std::uint64_t gen = 0;                 // guarded by mu
+  std::optional<base::FuncTimer> timer;  // guarded by mu
+  base::Clock* clock = &base::DefaultClock();
+  // Held while an expiry runs; alive turns false under it when the owner
+  // goes, so no expiry starts or runs after that.
+  std::mutex fire_mu;
+  bool alive = true;  // guarded by fire_mu
+};
+
+StatusOnce::StatusOnce() : core_(std::make_shared<Core>()) {}
+
+StatusOnce::~StatusOnce() {
+  {
+    std::lock_guard f(core_->fire_mu);
+    core_->alive = false;
+  }
+  std::lock_guard lk(core_->mu);
+  if (core_->timer) core_->timer->Stop();
+}
+
 void StatusOnce::SetClock(base::Clock* clock) {
-  std::lock_guard lk(mu_);
-  clock_ = clock;
+  std::lock_guard lk(core_->mu);
+  core_->clock = clock;
 }
 
 void StatusOnce::set(std::string text, Expire expire) {
-  std::lock_guard lk(mu_);
-  if (timer_) timer_->Stop();
-  const std::uint64_t gen = ++gen_;
-  text_ = std::move(text);
-  timer_ = base::AfterFunc(kStatusOnceFor, [expire = std::move(expire), gen] { expire(gen); }, *clock_);
+  Core& c = *core_;
+  std::lock_guard lk(c.mu);
+  if (c.timer) c.timer->Stop();
+  const std::uint64_t gen = ++c.gen;
+  c.text = std::move(text);
+  std::weak_ptr<Core> weak = core_;
+  c.timer = base::AfterFunc(
+      kStatusOnceFor,
+      [weak, expire = std::move(expire), gen] {
+        const std::shared_ptr<Core> core = weak.lock();
+        if (!core) return;
+        std::lock_guard f(core->fire_mu);
+        if (core->alive) expire(gen);
+      },
+      *c.clock);
 }
 
 std::string StatusOnce::now() const {
-  std::lock_guard lk(mu_);
-  return text_;
+  std::lock_guard lk(core_->mu);
+  return core_->text;
 }
 
 bool StatusOnce::clear(std::uint64_t gen) {
-  std::lock_guard lk(mu_);
-  if (text_.empty() || (gen != 0 && gen != gen_)) return false;
-  text_.clear();
-  if (timer_) timer_->Stop();
-  timer_.reset();
+  Core& c = *core_;
+  std::lock_guard lk(c.mu);
+  if (c.text.empty() || (gen != 0 && gen != c.gen)) return false;
+  c.text.clear();
+  if (c.timer) c.timer->Stop();
+  c.timer.reset();
   return true;
 }
 
 std::uint64_t StatusOnce::gen() const {
-  std::lock_guard lk(mu_);
-  return gen_;
+  std::lock_guard lk(core_->mu);
+  return core_->gen;
 }
 
 // --- the one-shot status -------------------------------------------------------
@@ -64,8 +98,7 @@ std::uint64_t StatusOnce::gen() const {
 void showStatusOnce(AttachSession& s, std::string_view text) {
   if (StatusCovered(s)) return;
   const std::string clean = display_text::Clean(text);
-  // The record outlives every timer of its status: the attach stops them
-  // all before it ends, and a late expiry finds its generation gone.
+  // The status is the record's: its expiry never runs once the record goes.
   AttachSession* raw = &s;
   s.status.once.set(clean, [raw](std::uint64_t gen) { expireStatusOnce(*raw, gen); });
   paintStatusOnce(s, clean);

@@ -31,10 +31,16 @@ inline constexpr base::Duration kStatusOnceFor = 5 * base::kSecond;
 
 // The status shown now, with the generation of its last set and its expiry.
 // The expiry runs on the clock's timer service (a FakeClock's Advance in
-// tests).
+// tests). Destroying it stops the expiry, waiting for one already running,
+// so an expiry never outlives what it repaints.
 class StatusOnce {
  public:
   using Expire = std::function<void(std::uint64_t gen)>;
+
+  StatusOnce();
+  ~StatusOnce();
+  StatusOnce(const StatusOnce&) = delete;
+  StatusOnce& operator=(const StatusOnce&) = delete;
 
   // The clock the expiry is timed on; the attach's default is the system's.
   void SetClock(base::Clock* clock);
@@ -49,14 +55,13 @@ class StatusOnce {
   std::uint64_t gen() const;
 
  private:
-  mutable std::mutex mu_;
-  std::string text_;
-  std::uint64_t gen_ = 0;
-  std::optional<base::FuncTimer> timer_;
-  base::Clock* clock_ = &base::DefaultClock();
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
-// The fields of AttachSession this part owns.
+// The fields of AttachSession this part owns. The record's last member: it
+// is destroyed first, so a status expiry still running finds every other
+// part of the attach alive.
 struct StatusFields {
   StatusOnce once;
   // Write mode was released with /release; cleared once this device writes.

@@ -73,6 +73,24 @@ TEST(ComposerStatus, ANewerStatusStopsTheOlderExpiry) {
   EXPECT_EQ(clock.Pending(), 0u) << "a clear stops the expiry";
 }
 
+// The attach can end with a status still shown: its expiry then never
+// touches the record that is gone.
+TEST(ComposerStatus, AnExpiryAfterTheAttachEndedDoesNothing) {
+  base::FakeClock clock;
+  std::vector<std::uint64_t> fired;
+  {
+    StatusRig r;
+    r.s->status.once.SetClock(&clock);
+    showStatusOnce(*r.s, "bye");
+    auto once = std::make_unique<StatusOnce>();
+    once->SetClock(&clock);
+    once->set("x", [&fired](std::uint64_t gen) { fired.push_back(gen); });
+    once.reset();
+  }
+  clock.Advance(kStatusOnceFor);
+  EXPECT_TRUE(fired.empty());
+}
+
 TEST(ComposerStatus, StatusOnItsOwnRowStaysAfterItsTime) {
   StatusRig r;
   showStatusOnce(*r.s, "saved\x1b[2J");
