@@ -154,6 +154,8 @@ void runCommandLine(AttachSession& s, std::string line) {
   onComposerSubmit(s, line);
   const Composed r = runComposedWith(s, line);
   if (r.action != kActionNone) {
+    // The attach ends: no status expiry may come after its record.
+    clearStatusOnce(s);
     (void)s.run.verdict.TrySend(r.action);
     return;
   }

@@ -17,6 +17,7 @@
 #include "cli/cmd/vantel/attach_standin_testutil.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/composer_history.h"
+#include "cli/cmd/vantel/composer_status.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"
@@ -180,6 +181,12 @@ TEST(NotBuiltTest, NamesTheCommand) { EXPECT_EQ(NotBuiltText("/upload"), "/uploa
 
 class ComposerSubmitTest : public testing::AttachedOnStandin {
  protected:
+  void TearDown() override {
+    // A one-shot status's expiry must not outlive the record it paints.
+    if (s_) clearStatusOnce(*s_);
+    AttachedOnStandin::TearDown();
+  }
+
   // Attaches s1 on a daemon at version whose pty block is `pty` and whose
   // session store knows s1 and refuses `refusals` renames.
   void AttachWith(const std::string& version, const std::string& pty, int refusals = 0) {
@@ -371,8 +378,12 @@ TEST_F(ComposerSubmitTest, QuitAndDetachPostTheirVerdict) {
   AttachWith("v0.5.0", "{}");
   for (const auto& [line, action] : std::vector<std::pair<std::string, int>>{
            {"/quit now", kActionQuit}, {"/q", kActionQuit}, {"/detach", kActionDetach}}) {
+    // A status shown just before is cleared with the attach it belongs to.
+    runCommandLine(*s_, "/switch");
+    ASSERT_EQ(s_->status.once.now(), "/switch: not available in this build");
     runCommandLine(*s_, line);
     EXPECT_EQ(s_->run.verdict.TryRecv(), std::optional<int>(action)) << line;
+    EXPECT_EQ(s_->status.once.now(), "") << line;
   }
 }
 
@@ -390,6 +401,25 @@ TEST_F(ComposerSubmitTest, CommandsNotInThisBuildSaySo) {
   };
   EXPECT_EQ(runComposedWith(*s_, "/settings lock 5"), (Composed{kActionNone, "set lock 5"}));
   EXPECT_EQ(hooked, 1);
+}
+
+TEST_F(ComposerSubmitTest, AViewersLineGoesBackIntoTheComposer) {
+  AttachWith("v0.5.0", "{}");
+  ASSERT_TRUE(s_->wgate.Demote(write_gate::Writer{}));
+  const std::size_t before = AllFrames("in").size();
+  runCommandLine(*s_, "ls");
+  const ComposerState c = composerState(*s_);
+  EXPECT_TRUE(c.open);
+  EXPECT_EQ(c.line, "ls");
+  {
+    std::lock_guard lk(s_->keys.filterMu);
+    EXPECT_TRUE(s_->keys.filter.InComposer());
+    EXPECT_EQ(s_->keys.filter.line(), "ls");
+  }
+  // Only the composer line went out; the typed text waits.
+  runCommandLine(*s_, "/frob");
+  ASSERT_TRUE(Eventually([&] { return SentSince(before).size() >= 2; }));
+  EXPECT_EQ(SentSince(before), (std::vector<std::string>{F(pty::kComposerLine, "ls"), F(pty::kComposerLine, "/frob")}));
 }
 
 TEST_F(ComposerSubmitTest, ABoxLeftForAScreenThatDoesNotComeIsClosed) {
@@ -431,6 +461,14 @@ TEST_F(ComposerSubmitTest, ANameIsPushedAgainUntilTheDaemonTakesIt) {
   EXPECT_EQ(s_->args.ls->meta().Name, "foo");
   EXPECT_EQ(s_->args.ls->meta().SyncedPtyName, "foo");
   EXPECT_TRUE(Eventually([&] { return s_->dispatch.name_syncs.load() == 0; }));
+  // A bare /name is pushed too: the daemon goes back to its own name.
+  runCommandLine(*s_, "/name");
+  EXPECT_EQ(s_->name_sync.rename_gen.load(), 2u);
+  ASSERT_TRUE(Eventually([&] { return s_->name_sync.synced.load(); }));
+  const auto last = Logged("control", "in");
+  const auto it = std::find_if(last.rbegin(), last.rend(), [](const auto& l) { return l.verb == "session.rename"; });
+  ASSERT_NE(it, last.rend());
+  EXPECT_NE(it->raw.find(R"({"sid":"s1","name":""})"), std::string::npos) << it->raw;
 }
 
 TEST_F(ComposerSubmitTest, RestartAsksTheDaemonToStartTheProgramAgainInPlace) {
@@ -462,6 +500,16 @@ TEST_F(ComposerSubmitTest, ReconnectClosesTheStreamOrRedialsAtOnce) {
     return Drawn().find(std::string(build_channel::Names().Client) + ": send: not connected", drawn) !=
            std::string::npos;
   }));
+}
+
+TEST_F(ComposerSubmitTest, RefreshAsksTheDaemonForARepaint) {
+  AttachWith("v0.5.0", "{}");
+  for (const std::string line : {"/refresh", "/redraw"}) {
+    const std::size_t before = Frames("in", pty::kRepaintRequest).size();
+    runCommandLine(*s_, line);
+    EXPECT_TRUE(Eventually([&] { return Frames("in", pty::kRepaintRequest).size() == before + 1; })) << line;
+    EXPECT_EQ(s_->status.once.now(), "redrawing…") << line;
+  }
 }
 
 TEST_F(ComposerSubmitTest, TheReconnectBoxsEnterRunsCommandsNotText) {

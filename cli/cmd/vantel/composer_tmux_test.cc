@@ -48,8 +48,10 @@ class ComposerTmux : public testing::LocalShellTmux {
     return run;
   }
 
-  // Ctrl+], and the box drawn.
+  // Ctrl+], and the box drawn. A box still up (the connecting box, or one a
+  // submit is closing) would take the Ctrl+] itself: it must be gone first.
   static void OpenBox(testing::TmuxRun& run) {
+    ASSERT_TRUE(Eventually([&] { return run.Screen().find("❯") == std::string::npos; })) << run.Screen();
     ASSERT_TRUE(run.SendKeys({"C-]"}));
     ASSERT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
   }
