@@ -31,7 +31,11 @@ Scenario block "pty" (every key optional):
   {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 1048576,
    "silent_after": null, "shell": {"kind": "shell", "name": "sh"},
    "role": 1, "history": ["ls"], "host_stats": {...},
-   "keepalive_answer": true}
+   "keepalive_answer": true, "bracketed_paste": "on"}
+
+`bracketed_paste` ("on" or "off") has the program announce bracketed paste
+(CSI ?2004h or ?2004l) as live output on every attach, after the replay, as
+a shell does at each prompt.
 """
 
 import fcntl
@@ -60,7 +64,9 @@ LIVE_CHUNK = 32 * 1024
 # the skip-mode reattach information; past them the count is not exact.
 DROP_MEMORY = 1 << 16
 KEYS = ("program", "env", "ring_bytes", "silent_after", "shell", "role", "history",
-        "host_stats", "keepalive_answer")
+        "host_stats", "keepalive_answer", "bracketed_paste")
+# The announcements of bracketed paste a program makes.
+PASTE_ANNOUNCEMENTS = {"on": b"\x1b[?2004h", "off": b"\x1b[?2004l"}
 
 
 class PtyConfigError(ValueError):
@@ -89,6 +95,9 @@ class Config:
         self.history = obj.get("history")
         self.host_stats = obj.get("host_stats")
         self.keepalive_answer = bool(obj.get("keepalive_answer", True))
+        self.bracketed_paste = obj.get("bracketed_paste")
+        if self.bracketed_paste is not None and self.bracketed_paste not in PASTE_ANNOUNCEMENTS:
+            raise PtyConfigError("pty.bracketed_paste must be null, \"on\" or \"off\"")
 
 
 def version_at_least(version, want):
@@ -233,6 +242,13 @@ class Session:
 
     def write(self, data):
         os.write(self.fd, data)
+
+    def announce(self, data):
+        """Output as if the program wrote it: it joins the ring and goes live."""
+        with self.cond:
+            self.chunk_times.append((self.end_offset(), int(time.time())))
+            self.buf += data
+            self.cond.notify_all()
 
     def resize(self, cols, rows):
         try:
@@ -482,6 +498,8 @@ def serve(conn):
 
     pump = threading.Thread(target=_live, args=(stream, session, start + len(replay)), daemon=True)
     pump.start()
+    if config.bracketed_paste is not None:
+        session.announce(PASTE_ANNOUNCEMENTS[config.bracketed_paste])
     with _streams_lock:
         _streams.add(stream)
     blob = None

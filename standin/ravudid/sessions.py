@@ -9,6 +9,7 @@ reply configures them:
                                       "rename_error": "x",
                                       "deliver_error": "unknown verb session.deliver",
                                       "refuse": {"session.close": "session not found"},
+                                      "rename_refusals": 2,
                                       "list_delay_ms": 3000,
                                       "delay_ms": {"session.close": 500},
                                       "watch_ok": false}}}
@@ -32,7 +33,10 @@ session.list answers after `list_delay_ms` (0 when absent), noted on the
 connection as "listing delayed by N ms". `delay_ms` delays the answers of
 the verbs it names, noted as "answer to VERB delayed by N ms".
 session.rename sets the name, or with an empty name returns the session to
-an automatic one; `rename_error` refuses every rename with that text.
+an automatic one; `rename_error` refuses every rename with that text, and
+`rename_refusals` refuses only the first N renames (with `rename_error`'s
+text, else "rename refused"), each refusal noted as "rename refused N left".
+A listed session's `holder_version` is served as it is written.
 session.close ends a session ("closed", not alive) and session.purge deletes
 it; both answer an ack. session.deliver {sid, deliver} is a person's
 switch: refused for a login whose hello said client_kind "agent", else it
@@ -102,6 +106,7 @@ class Store:
         self.rename_error = config.get("rename_error")
         self.deliver_error = config.get("deliver_error")
         self.refuse = dict(config.get("refuse", {}))
+        self.rename_refusals = int(config.get("rename_refusals", 0))
         self.watch_ok = bool(config.get("watch_ok", True))
         self.next = 1
         self.next_auto = 1
@@ -141,6 +146,10 @@ class Store:
             if session is None:
                 return _refusal(NOT_FOUND)
             if verb == "session.rename":
+                if self.rename_refusals > 0:
+                    self.rename_refusals -= 1
+                    conn.note("rename refused %d left" % self.rename_refusals)
+                    return _refusal(self.rename_error or "rename refused")
                 if self.rename_error is not None:
                     return _refusal(self.rename_error)
                 name = request.get("name", "")

@@ -202,3 +202,26 @@ def test_five_screen_repaint_resets_the_screen_and_starts_the_tail_at_a_line(sta
     tail = five[len(b"\x1b[?1049l\x1b[H\x1b[2J"):]
     assert tail.startswith(b"line-") and tail.endswith(b"done\r\n$ ")
     assert plain.endswith(tail) and len(plain) == 4096 and not plain.startswith(b"\x1b")
+
+
+def test_the_program_announces_bracketed_paste_live_on_every_attach(standin):
+    for setting, announcement in (("on", b"\x1b[?2004h"), ("off", b"\x1b[?2004l")):
+        s = standin({"pty": {"bracketed_paste": setting}})
+        for _ in range(2):
+            with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as c:
+                t, replay = read_pty(c)
+                assert t == 16
+                # It comes after the replay, as live output.
+                out, _ = read_until(c, announcement, types=(17,))
+                assert announcement in out
+
+
+def test_a_bracketed_paste_setting_other_than_on_or_off_is_refused(tmp_path):
+    import subprocess
+    from conftest import STANDIN
+    path = tmp_path / "s.json"
+    path.write_text('{"pty": {"bracketed_paste": "yes"}}')
+    proc = subprocess.run(["/usr/bin/python3", STANDIN, "--socket", str(tmp_path / "x.sock"),
+                           "--scenario", str(path)], capture_output=True, timeout=WAIT)
+    assert proc.returncode == 2
+    assert b"pty.bracketed_paste must be null" in proc.stderr

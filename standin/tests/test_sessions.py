@@ -41,3 +41,19 @@ def test_without_the_entry_session_verbs_stay_unknown(standin):
         c.send_json(CONTROL)
         c.request("session.new", 1, '{"cols":1,"rows":1}')
         assert c.read_reply()["payload"] == {"error": "unknown verb session.new"}
+
+
+def test_rename_refusals_refuse_the_first_renames_then_rename(standin):
+    s = standin({"control": {"session.*": {"reply": {
+        "rename_refusals": 2,
+        "sessions": [{"sid": "w1", "name": "old", "holder_version": "v0.1.46"}]}}}})
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        for i in (1, 2):
+            c.request("session.rename", i, '{"sid":"w1","name":"foo"}')
+            assert c.read_reply()["payload"] == {"ok": False, "error": "rename refused"}
+        c.request("session.rename", 3, '{"sid":"w1","name":"foo"}')
+        assert c.read_reply()["payload"] == {"ok": True}
+        c.request("session.list", 4)
+        [listed] = c.read_reply()["payload"]["sessions"]
+        assert (listed["name"], listed["holder_version"]) == ("foo", "v0.1.46")

@@ -157,27 +157,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
 }
 
 bool KeysApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
-  *end = false;
-  switch (e.Kind) {
-    case key_filter::KindOpenComposer: {
-      // No composer in this build: the filter goes back to passthrough.
-      std::lock_guard lk(s.keys.filterMu);
-      s.keys.filter.CloseComposer();
-      return true;
-    }
-    case key_filter::KindLine:
-    case key_filter::KindSubmit:
-    case key_filter::KindCloseComposer:
-    case key_filter::KindHistoryOlder:
-    case key_filter::KindHistoryNewer:
-    case key_filter::KindComplete:
-    case key_filter::KindPaste:
-    case key_filter::KindOpenNotice:
-    case key_filter::KindDismissNotice:
-      return true;
-    default:
-      return false;
-  }
+  return applyComposerEvent(s, e, end);
 }
 
 void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {

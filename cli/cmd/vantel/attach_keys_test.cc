@@ -413,7 +413,6 @@ TEST(AttachKeys, InertKeysSendNothing) {
     std::string name, bytes;
   } cases[] = {
       {"Ctrl+\\ (lock)", "\x1c"},
-      {"Ctrl+] (composer)", "\x1d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,8 +420,31 @@ TEST(AttachKeys, InertKeysSendNothing) {
     EXPECT_FALSE(processChunk(*r.s, c.bytes));
     EXPECT_EQ(r.InputBeforeMarker(), "");
     std::lock_guard lk(r.s->keys.filterMu);
-    EXPECT_FALSE(r.s->keys.filter.InComposer());  // no composer in this build
+    EXPECT_FALSE(r.s->keys.filter.InComposer());
   }
+}
+
+// Ctrl+] opens the composer: typed keys edit its line and none reach the
+// remote; Escape closes it and keys flow to the remote again.
+TEST(AttachKeys, CtrlBracketOpensTheComposerAndEscapeClosesIt) {
+  KeyRig r;
+  EXPECT_FALSE(processChunk(*r.s, "\x1d"));
+  EXPECT_TRUE(composerState(*r.s).open);
+  EXPECT_FALSE(processChunk(*r.s, "ab"));
+  ComposerState st = composerState(*r.s);
+  EXPECT_EQ(st.line, "ab");
+  EXPECT_EQ(st.caret, 2);
+  EXPECT_FALSE(processChunk(*r.s, "\x1b[D"));  // left
+  EXPECT_EQ(composerState(*r.s).caret, 1);
+  EXPECT_FALSE(processChunk(*r.s, "\x1b"));  // a lone Escape
+  st = composerState(*r.s);
+  EXPECT_FALSE(st.open);
+  EXPECT_EQ(st.line, "");
+  {
+    std::lock_guard lk(r.s->keys.filterMu);
+    EXPECT_FALSE(r.s->keys.filter.InComposer());
+  }
+  EXPECT_EQ(r.InputBeforeMarker(), "");  // "ab" never went out
 }
 
 TEST(AttachKeys, MouseLeakHealsOnceUntilTheRemoteWantsTheMouseAgain) {

@@ -305,7 +305,8 @@ bool applyReconnectEvent(AttachSession& s, const key_filter::Event& e) {
       runReconnectOption(s, e.Key);
       return true;
     case key_filter::KindReconnectType:
-      return true;  // no composer in the box yet: the text goes nowhere
+      typeIntoReconnectComposer(s, e.Bytes);
+      return true;
     default:
       return false;
   }

@@ -19,6 +19,7 @@
 #include "base/fd.h"
 #include "base/testing.h"
 #include "cli/client_auth/login.h"
+#include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"
@@ -248,12 +249,18 @@ TEST(ReconnectBox, Keys) {
   EXPECT_FALSE(repaired);
   EXPECT_EQ(r.Verdict(), std::nullopt);
   EXPECT_EQ(r.Drain(), "");
-  // Typing is taken and goes nowhere yet.
+  // Typing starts a draft in the composer below the box; no choice runs.
   key_filter::Event type = Ev(key_filter::KindReconnectType);
-  type.Bytes = "ls\r";
+  type.Bytes = "ls";
   EXPECT_TRUE(applyReconnectEvent(*r.s, type));
   EXPECT_EQ(r.Verdict(), std::nullopt);
-  EXPECT_EQ(r.Drain(), "");
+  EXPECT_TRUE(composerState(*r.s).open);
+  EXPECT_EQ(composerState(*r.s).line, "ls");
+  const std::string drafted = reconnect_box::StripSGR(r.Drain());
+  EXPECT_NE(drafted.find("❯ ls"), std::string::npos);
+  EXPECT_NE(drafted.find("d detach"), std::string::npos) << "the box stays above the composer";
+  CloseComposerBoxDiscard(*r.s, /*discard=*/false);
+  (void)r.Drain();
   // Any other event is not the box's.
   EXPECT_FALSE(applyReconnectEvent(*r.s, Ev(key_filter::KindBytes)));
   EXPECT_FALSE(applyReconnectEvent(*r.s, Ev(key_filter::KindRefresh)));

@@ -121,6 +121,8 @@ void StartTickers(const std::shared_ptr<AttachSession>& s) {
     raw->spin_frame.fetch_add(1);
     RedrawSpinner(*raw);
   });
+  // The open box's clock shows seconds.
+  GoTick(s, base::kSecond, [raw = s.get()] { redrawClock(*raw); });
 }
 
 void StopTickers(AttachSession& s) {

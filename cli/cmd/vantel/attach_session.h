@@ -38,6 +38,8 @@
 #include "cli/cmd/vantel/client_paint.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/composer_dispatch.h"
+#include "cli/cmd/vantel/composer_history.h"
 #include "cli/cmd/vantel/attach_steps.h"
 #include "cli/internal/write_gate/write_gate.h"
 #include "cli/cmd/vantel/conn_events.h"
@@ -164,7 +166,7 @@ struct AttachSession {
 
   // The terminal: every direct write of the attach to the screen holds
   // stdout_mu; the title is suppressed while closed or held.
-  std::mutex stdout_mu;
+  OrderedMutex stdout_mu{ScreenLock::kStdout};  // after boxPaintMu; never with composerMu
   bool title_closed = false;           // guarded by stdout_mu
   bool title_held = false;             // guarded by stdout_mu
   std::atomic<bool> pager_open{false}; // a full-screen view covers the attach
@@ -196,12 +198,15 @@ struct AttachSession {
   RunFields run;
   RboxFields rbox;
   ComposerFields composer;
+  DispatchFields dispatch;
+  HistoryFields history;
   DropFields drop;
   VerdictFields verdict;
   ReattachFields reattach;
   write_gate::Gate wgate;  // this pane writes, or watches another writer
   PaintFields paint;
   FirstOpenFields first_open;
+  StatusFields status;  // last: destroyed first (its expiry repaints the rest)
 };
 
 // Runs one whole attach and returns the error that steers the session flow

@@ -67,6 +67,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireVerdict(s);
   WireReconnectBox(*s);
   WireAttachSteps(*s);
+  WireComposerDispatch(s);
 }
 
 }  // namespace vantel::cmd

@@ -7,13 +7,17 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/stream.h"
@@ -122,13 +126,87 @@ void setComposer(AttachSession& s, bool open, std::string line, int caret) {
   s.composer.caret = caret;
 }
 
-// --- models -------------------------------------------------------------------
+// --- the composer in the key loop ----------------------------------------------
 
-std::string FormatHistorySize(std::int64_t bytes) {
-  if (bytes <= 0) return {};
-  if (bytes > 1'048'575) return base::Sprintf("%.2fmb", static_cast<double>(bytes) / 1'048'576.0);
-  return base::Sprintf("%dkb", std::max<std::int64_t>(bytes / 1024, 1));
+void openComposerFromKey(AttachSession& s) {
+  {
+    // A key typed into the reconnect box opens the composer too: the filter
+    // may not be in composer mode yet.
+    std::lock_guard lk(s.keys.filterMu);
+    if (!s.keys.filter.InComposer()) s.keys.filter.ForceComposer();
+  }
+  // Recall starts afresh; the saved draft is the line to go on with.
+  std::string draft = enterComposer(s);
+  const int caret = static_cast<int>(draft.size());
+  const std::string shown = draft;
+  setComposer(s, true, std::move(draft), caret);
+  drawComposerLine(s, shown);
 }
+
+void typeIntoReconnectComposer(AttachSession& s, std::string_view bytes) {
+  openComposerFromKey(s);
+  for (const key_filter::Event& e : feedKeys(s, bytes)) (void)applyFilterEvent(s, e);
+}
+
+void applyComposerEdit(AttachSession& s, std::string line, int caret) {
+  if (composerState(s).line != line) {
+    // An edit ends a recall: the edited line is the one in progress now.
+    s.history.hist_idx = -1;
+    s.history.hist_in_progress = line;
+    saveDraft(s, line);
+  }
+  caret = std::clamp(caret, 0, static_cast<int>(line.size()));
+  const std::string shown = line;
+  setComposer(s, true, std::move(line), caret);
+  drawComposerLine(s, shown);
+}
+
+void closeComposerFromKey(AttachSession& s) {
+  setComposer(s, false, {}, 0);
+  closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
+}
+
+void setComposerNotice(AttachSession& s, std::string text) {
+  s.composer.pending_notice.store(std::make_shared<const std::string>(std::move(text)));
+}
+
+bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
+  *end = false;
+  switch (e.Kind) {
+    case key_filter::KindOpenComposer:
+      openComposerFromKey(s);
+      return true;
+    case key_filter::KindLine:
+    case key_filter::KindPaste:
+      applyComposerEdit(s, e.Line, static_cast<int>(e.Cur));
+      return true;
+    case key_filter::KindCloseComposer:
+      closeComposerFromKey(s);
+      return true;
+    case key_filter::KindSubmit:
+      // A line that ends the attach posts its verdict; the key loop ends
+      // when the attach does.
+      runCommandLine(s, e.Line);
+      return true;
+    case key_filter::KindHistoryOlder:
+      recallHistory(s, +1);
+      return true;
+    case key_filter::KindHistoryNewer:
+      recallHistory(s, -1);
+      return true;
+    case key_filter::KindComplete:
+      (void)completeComposerLine(s, e.Line);
+      return true;
+    case key_filter::KindOpenNotice:
+    case key_filter::KindDismissNotice:
+      // No chain notices in this build.
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- models -------------------------------------------------------------------
 
 int LoadLevel(const protocol::HostStats& stats) {
   return std::clamp(std::max(stats.thermal, CPULevel(stats.cpu_percent)), 0, 5);
@@ -215,7 +293,7 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   m.ShortID = display_text::Clean(short_id);
   if (const auto stats = s.stream.daemon.HostStats()) m.Load = LoadLevel(*stats);
   const std::int64_t hist = s.out.hist_bytes.load();
-  m.History = FormatHistorySize(hist);
+  m.History = compose_suggest::FormatHistorySize(hist);
   m.HistoryLevel = hist > kHistoryVeryLarge ? 2 : hist > kHistoryLarge ? 1 : 0;
   const base::Time now = s.stream.clock->Now();
   m.Live = LiveTag(s.stream.stream_attached_at.load(), s.stream.stream_detached_at.load(), now);
@@ -228,11 +306,13 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   if (const auto info = s.pty_info.Snapshot()) holder = info->holder_version;
   m.PtyVersion = display_text::Clean(build_version::Short(holder.empty() ? daemon : holder));
   m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
-  m.Feedback = feedback;
+  for (const compose_suggest::Command& c : compose_suggest::Match(line)) m.Hints.push_back({c.Name, c.Hint});
+  m.Feedback = feedback.empty() ? feedbackFallback(s) : std::string(feedback);
   // The local terminal's own cursor shape, as probed at start.
   m.CursorStyle = SteadyCursorStyle(s.args.cursor_style.style, s.drop.reconnect_attempt.load() != 0);
   const bool connected = IsConnected(s);
   m.Offline = !connected;
+  m.Tip = composeTip(s);
   m.Route =
       display_text::Clean(buildRouteTag(connected, m.Width, m.DockHint, compose_box::DaemonChipWidth(m), m.User, s.cfg));
   return m;
@@ -254,7 +334,54 @@ compose_box::Model connectingBoxModel(int cols, int rows, std::string_view short
   return m;
 }
 
+std::string transferOrRoleStatus(AttachSession& s) {
+  if (!IsConnected(s)) {
+    // The first stream is still opening: no reconnect has begun.
+    if (s.spin_state.load() == kSpinConnect) return std::string(kConnectingStatus);
+    return CurrentReconnectStatus(s);
+  }
+  return roleStatus(s);
+}
+
 // --- painting -----------------------------------------------------------------
+
+void drawComposerLine(AttachSession& s, std::string_view line) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  const int caret = composerState(s).caret;
+  const std::shared_ptr<const std::string> notice = s.composer.pending_notice.exchange(nullptr);
+  drawBoxFeedback(s, line, caret, transferOrRoleStatus(s), notice ? *notice : std::string());
+}
+
+void drawComposerLineRecall(AttachSession& s, std::string_view line, int index, int count) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  const int caret = composerState(s).caret;
+  std::string status;
+  if (!IsConnected(s)) {
+    status = CurrentReconnectStatus(s);
+  } else if (index >= 0 && count > 0) {
+    status = base::Sprintf("(%d/%d) History", index + 1, count);
+  }
+  drawBox(s, line, caret, status);
+}
+
+void drawBox(AttachSession& s, std::string_view line, int caret, std::string_view status) {
+  drawBoxFeedback(s, line, caret, status, "");
+}
+
+void redrawNameSync(AttachSession& s) {
+  if (s.suppress.load()) return;
+  (void)paintOpenComposer(s, [&s](std::string_view line, int) { drawComposerLine(s, line); });
+}
+
+void redrawClock(AttachSession& s) {
+  if (s.suppress.load()) {
+    // The lock screen keeps a clock of its own.
+    (void)s.run.lock_tick.TrySend(Pulse{});
+    return;
+  }
+  if (s.pager_open.load()) return;
+  (void)paintOpenComposer(s, [&s](std::string_view line, int) { drawComposerLine(s, line); });
+}
 
 void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
                      std::string_view feedback) {
@@ -432,6 +559,40 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   if (!repaint || !box.shown || discard) return;
   const bool alt = s.stream.wire.remote_alt.load();
   if (covered || (!wrote && alt && WireReserved(rows, alt, LayoutOf(s)) < box.reserved)) repaintOrNudge(s);
+}
+
+std::string composeBoxLockTransition(int rows, int reserved, int scroll, bool shown) {
+  if (!shown) return {};
+  std::string out = boxReleaseBlob(rows, reserved, scroll);
+  constexpr std::string_view kShowCursor = "\x1b[?25h";
+  out.resize(out.size() - kShowCursor.size());
+  return out;
+}
+
+void closeBoxAndLock(AttachSession& s, const std::function<void()>& draw_lock) {
+  {
+    std::lock_guard paint(s.composer.boxPaintMu);
+    setComposer(s, false, {}, 0);
+    ShownBox box;
+    {
+      ComposerFields& c = s.composer;
+      std::lock_guard lk(c.composerMu);
+      box = {c.box_shown, c.box_reserved, c.box_scroll};
+      c.box_shown = false;
+      c.box_reserved = 0;
+      c.box_scroll = 0;
+      c.box_clean = 0;  // the lock screen draws over every row
+    }
+    if (const auto trk = TrackerOf(s)) trk->ResumeTrackMax();
+    s.composer.box_covered.store(false);
+    const int rows = LocalTerminalSize(s).rows;
+    const std::string bytes = composeBoxLockTransition(rows, box.reserved, box.scroll, box.shown);
+    std::lock_guard lk(s.stdout_mu);
+    if (!bytes.empty()) WriteThrough(s, bytes);
+    s.out.box_active.store(false);
+    (void)FlushBoxBufLocked(s, /*discard=*/true);
+  }
+  if (draw_lock) draw_lock();
 }
 
 void repaintOrNudge(AttachSession& s) {

@@ -4,10 +4,15 @@
 // record of which bottom rows the box holds, and the close that gives them
 // back and writes what remote output the box held.
 //
+// It also opens the composer from the keys and follows the key filter's
+// edits of its line; what Enter does with the line and the history steps
+// belong to the dispatch and history parts.
+//
 // Locks: every paint and close holds boxPaintMu for its whole course; inside
 // it composerMu is taken briefly for the composer state and the box record,
 // and stdout_mu for each terminal write. boxPaintMu comes before composerMu
-// and before stdout_mu; composerMu and stdout_mu are never held together.
+// and before stdout_mu; composerMu and stdout_mu are never held together
+// (composer_locks.h checks this in debug builds).
 #pragma once
 
 #include <atomic>
@@ -20,6 +25,8 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_strip.h"
+#include "cli/cmd/vantel/composer_locks.h"
+#include "cli/cmd/vantel/composer_status.h"
 #include "cli/internal/compose_box/compose_box.h"
 
 namespace vantel::client_config {
@@ -27,6 +34,9 @@ struct Config;
 }
 namespace vantel::protocol {
 struct HostStats;
+}
+namespace vantel::key_filter {
+struct Event;
 }
 
 namespace vantel::cmd {
@@ -50,11 +60,13 @@ struct DockRecord {
 struct ComposerFields {
   // Serialises every paint and close of the box, each for its whole course.
   // Recursive: the guarded paints (paintOpenComposer, paintShownBox) call
-  // painters that take it again when called on their own.
-  std::recursive_mutex boxPaintMu;
+  // painters that take it again when called on their own. Taken before
+  // composerMu and stdout_mu, never while holding either.
+  OrderedRecursiveMutex boxPaintMu{ScreenLock::kBoxPaint};
 
-  // The composer state and the box record.
-  std::mutex composerMu;
+  // The composer state and the box record. Taken after boxPaintMu; never
+  // held together with stdout_mu.
+  OrderedMutex composerMu{ScreenLock::kComposer};
   bool open = false;     // guarded by composerMu
   std::string line;      // guarded by composerMu
   int caret = 0;         // guarded by composerMu: byte offset in line
@@ -67,6 +79,8 @@ struct ComposerFields {
   std::atomic<bool> box_covered{false};
   // The feedback last painted on the hint row; the spinner repaint reuses it.
   std::atomic<std::shared_ptr<const std::string>> shown_feedback;
+  // A notice for the composer's next line paint, which takes it.
+  std::atomic<std::shared_ptr<const std::string>> pending_notice;
 
   DockRecord dock;
 };
@@ -81,11 +95,34 @@ struct ComposerState {
 ComposerState composerState(AttachSession& s);
 void setComposer(AttachSession& s, bool open, std::string line, int caret);
 
-// --- models -------------------------------------------------------------------
+// --- the composer in the key loop ----------------------------------------------
 
-// The history size text: "%.2fmb" above 1,048,575 bytes, else whole
-// kilobytes but at least 1 ("1kb"); empty for 0 or less.
-std::string FormatHistorySize(std::int64_t bytes);
+// Ctrl+] (or a key typed into the reconnect box): the composer opens with
+// the saved draft, the caret at its end, and is drawn.
+void openComposerFromKey(AttachSession& s);
+
+// A key typed while the reconnect box holds the keys: the composer opens as
+// Ctrl+] opens it and the keys edit its line, so typing starts a draft below
+// the box.
+void typeIntoReconnectComposer(AttachSession& s, std::string_view bytes);
+
+// The key filter's composer events: open, edit, submit, close (Escape),
+// history steps, completion, paste, notices. True when the event is one of
+// them; *end: the key loop ends (a submitted line ended the attach).
+bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end);
+
+// The filter changed the line: the draft follows it, a history recall in
+// progress ends, and the box is drawn with the new line and caret.
+void applyComposerEdit(AttachSession& s, std::string line, int caret);
+
+// Escape: the composer closes with its line dropped and the box gives its
+// rows back, writing the output held while it was open.
+void closeComposerFromKey(AttachSession& s);
+
+// Leaves a notice for the next line paint of the composer.
+void setComposerNotice(AttachSession& s, std::string text);
+
+// --- models -------------------------------------------------------------------
 
 // The compose box model for a line, caret, status and feedback, from the
 // terminal's size, the session's name and id, the daemon's host stats and
@@ -117,7 +154,25 @@ std::string gatewayLabel(std::string_view key, std::string_view name, std::strin
 std::string buildRouteTag(bool connected, int cols, std::string_view dock_hint, int chip_width,
                           std::string_view user, const client_config::Config& cfg);
 
+// The box's status while nothing is asked of it: "connecting…" while the
+// first stream opens, the reconnect status while disconnected, else the
+// role status.
+std::string transferOrRoleStatus(AttachSession& s);
+
 // --- painting -----------------------------------------------------------------
+
+// The line after an edit: the composer's caret, the transfer-or-role status
+// and the pending notice (taken by this paint).
+void drawComposerLine(AttachSession& s, std::string_view line);
+// The line after a history step: status "(i/n) History" for the entry at
+// index (0-based) of count while index >= 0 and count > 0, the reconnect
+// status while disconnected; no feedback.
+void drawComposerLineRecall(AttachSession& s, std::string_view line, int index, int count);
+// The box with a status and no feedback.
+void drawBox(AttachSession& s, std::string_view line, int caret, std::string_view status);
+// Repaints the open composer (a rename settled; the clock's second).
+void redrawNameSync(AttachSession& s);
+void redrawClock(AttachSession& s);
 
 // Stores the feedback as shown, then paints the box.
 void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,
@@ -189,6 +244,15 @@ std::string boxReleaseBlob(int rows, int reserved, int scroll);
 // box was open is written (unless discard), and with `repaint` the remote
 // is asked to redraw what the box covered.
 void closeBoxDiscard(AttachSession& s, bool repaint, bool discard);
+
+// The bytes that give a shown box's rows to the lock screen: the release
+// without showing the cursor again (the lock screen keeps it hidden);
+// empty when the box was not shown.
+std::string composeBoxLockTransition(int rows, int reserved, int scroll, bool shown);
+// Closes the composer and the box for the lock screen: nothing stays clean
+// for a later open, the output held while the box was open is dropped, and
+// draw_lock (may be empty) draws the lock screen after both locks.
+void closeBoxAndLock(AttachSession& s, const std::function<void()>& draw_lock);
 
 // Has the remote redraw its screen: a repaint request when the daemon can
 // and the remote is on the primary screen, else a nudge.

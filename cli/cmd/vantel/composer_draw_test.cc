@@ -16,13 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/format.h"
+#include "base/testing.h"
 #include "base/unix_socket.h"
+#include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_testutil.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/key_filter/key_filter.h"
+#include "cli/internal/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "headless-term/terminal.h"
@@ -497,7 +503,7 @@ TEST(ComposerDraw, SmallTables) {
   };
   for (const History& c : std::vector<History>{{0, ""}, {-5, ""}, {1, "1kb"}, {2047, "1kb"}, {2048, "2kb"},
                                                {1'048'575, "1023kb"}, {1'048'576, "1.00mb"}}) {
-    EXPECT_EQ(FormatHistorySize(c.bytes), c.want) << c.bytes;
+    EXPECT_EQ(compose_suggest::FormatHistorySize(c.bytes), c.want) << c.bytes;
   }
   struct Load {
     int thermal;
@@ -537,6 +543,147 @@ TEST(ComposerDraw, RouteTags) {
   EXPECT_EQ(gatewayLabel(key64.substr(0, 63) + "g", "", ""), key64.substr(0, 63) + "g");
   EXPECT_EQ(gatewayLabel("abcdef12", "", "bob"), "bob@abcdef12");
   EXPECT_EQ(gatewayLabel(key64, "home", "bob"), "bob@home");
+}
+
+
+TEST(ComposerDraw, CloseForTheLockLeavesNothingCleanAndDropsTheHeldOutput) {
+  EXPECT_EQ(composeBoxLockTransition(24, 6, 3, /*shown=*/false), "");
+  EXPECT_EQ(composeBoxLockTransition(24, 6, 3, true),
+            "\x1b[?25l\x1b[19;1H\x1b[2K\x1b[20;1H\x1b[2K\x1b[21;1H\x1b[2K\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K"
+            "\x1b[24;1H\x1b[2K\x1b[r\x1b" "8\x1b[3A\x1b[<u")
+      << "the cursor stays hidden for the lock screen";
+  Screen sc;
+  sc.Remote(Lines(1, 24));
+  sc.Open("secret plan");
+  (void)sc.Show();
+  {
+    std::lock_guard lk(sc.s->stdout_mu);
+    sc.s->out.box_buf = "held";
+  }
+  sc.s->composer.box_covered.store(true);
+  bool drawn = false;
+  closeBoxAndLock(*sc.s, [&] {
+    drawn = true;
+    // Drawn after both locks: the lock screen paints through them itself.
+    EXPECT_EQ(ScreenLockDepth(ScreenLock::kBoxPaint), 0);
+    EXPECT_EQ(ScreenLockDepth(ScreenLock::kStdout), 0);
+  });
+  EXPECT_TRUE(drawn);
+  const std::string closed = sc.Show();
+  EXPECT_EQ(closed, composeBoxLockTransition(24, 6, 6, true));
+  EXPECT_EQ(closed.find("held"), std::string::npos);
+  EXPECT_TRUE(sc.s->out.box_buf.empty());
+  EXPECT_FALSE(sc.s->out.box_active.load());
+  EXPECT_FALSE(sc.s->composer.box_covered.load());
+  EXPECT_EQ(sc.s->composer.box_clean, 0) << "the lock screen draws over every row";
+  EXPECT_FALSE(composerState(*sc.s).open);
+  EXPECT_FALSE(boxPaintState(*sc.s).shown);
+  // The next open reuses no rows the lock screen drew on.
+  EXPECT_EQ(recordStripPaint(*sc.s, 6, 0, /*known=*/false, false), (StripPaint{true, false, 0, 0, 6}));
+}
+
+TEST(ComposerDraw, ClockTickRepaintsOnlyAnOpenComposer) {
+  Screen sc;
+  redrawClock(*sc.s);
+  EXPECT_EQ(sc.Show(), "") << "closed: nothing";
+  sc.Open("x");
+  (void)sc.Show();
+  redrawClock(*sc.s);
+  EXPECT_NE(sc.Show().find("❯"), std::string::npos);
+  sc.s->pager_open.store(true);
+  redrawClock(*sc.s);
+  EXPECT_EQ(sc.Show(), "") << "a full-screen view covers the box";
+  sc.s->pager_open.store(false);
+  sc.s->suppress.store(true);
+  redrawClock(*sc.s);
+  EXPECT_EQ(sc.Show(), "");
+  EXPECT_TRUE(sc.s->run.lock_tick.TryRecv().has_value()) << "the lock screen's clock ticks instead";
+}
+
+TEST(ComposerDraw, StatusOfTheLineFollowsTheStream) {
+  Screen sc;
+  AttachSession& s = *sc.s;
+  s.spin_state.store(kSpinConnect);
+  EXPECT_EQ(transferOrRoleStatus(s), "connecting…") << "typing while the first stream opens";
+  s.spin_state.store(2);
+  s.drop.reconnect_attempt.store(2);
+  EXPECT_EQ(transferOrRoleStatus(s), CurrentReconnectStatus(s));
+  EXPECT_NE(transferOrRoleStatus(s), "connecting…");
+  {
+    std::lock_guard lk(s.stream.connMu);
+    s.stream.connected = true;
+  }
+  s.wgate.Demote(write_gate::Writer{.device = "d2"});
+  EXPECT_EQ(transferOrRoleStatus(s), "◉ view mode");
+}
+
+// The key loop's way into the composer: Ctrl+] opens it with the saved
+// draft, each edit is drawn and becomes the draft (a passphrase never
+// does), an edit ends a history recall, Escape gives the rows back.
+TEST(ComposerDraw, KeysOpenEditAndCloseTheComposer) {
+  vantel::testing::TempDir dir;
+  ASSERT_FALSE(base::MkdirAll(dir.Join("record"), 0700));
+  Screen sc;
+  AttachSession& s = *sc.s;
+  s.args.ls = std::make_shared<local_session::Session>(dir.Join("record"), local_session::Meta{});
+  ASSERT_FALSE(s.args.ls->SaveDraft("git st"));
+  sc.Remote("$ ");
+
+  EXPECT_FALSE(processChunk(s, "\x1d"));
+  ComposerState st = composerState(s);
+  EXPECT_TRUE(st.open);
+  EXPECT_EQ(st.line, "git st");
+  EXPECT_EQ(st.caret, 6);
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    EXPECT_EQ(s.keys.filter.line(), "git st") << "the filter edits the draft from here";
+  }
+  sc.Show();
+  EXPECT_EQ(sc.Row(23).substr(0, std::string("❯ git st").size()), "❯ git st");
+  EXPECT_EQ(sc.Cursor(), std::make_pair(23, 9));
+  EXPECT_EQ(sc.Row(1), "$") << "the box opened below the used rows without scrolling";
+
+  s.history.hist_idx = 0;  // a recalled entry was shown
+  EXPECT_FALSE(processChunk(s, "a"));
+  EXPECT_EQ(composerState(s).line, "git sta");
+  EXPECT_EQ(*s.args.ls->Draft(), "git sta");
+  EXPECT_EQ(s.history.hist_idx, -1) << "an edit ends the recall";
+  EXPECT_EQ(s.history.hist_in_progress, "git sta");
+  sc.Show();
+  EXPECT_EQ(sc.Row(23).substr(0, std::string("❯ git sta").size()), "❯ git sta");
+
+  EXPECT_FALSE(processChunk(s, "\x15/lock pw"));  // Ctrl+U, then a passphrase
+  EXPECT_EQ(composerState(s).line, "/lock pw");
+  EXPECT_EQ(*s.args.ls->Draft(), "") << "a passphrase is never kept as the draft";
+
+  EXPECT_FALSE(processChunk(s, "\x1b"));
+  st = composerState(s);
+  EXPECT_FALSE(st.open);
+  EXPECT_EQ(st.line, "");
+  sc.Show();
+  for (int row = 19; row <= 24; ++row) EXPECT_EQ(sc.Row(row), "") << row;
+  EXPECT_EQ(sc.Row(1), "$");
+  EXPECT_EQ(sc.Cursor(), std::make_pair(1, 3)) << "the remote cursor is back";
+}
+
+TEST(ComposerDraw, ComposeModelHintsFallbackAndCleanedUser) {
+  vantel::testing::TempDir dir;
+  ASSERT_FALSE(base::MkdirAll(dir.Join("record"), 0700));
+  Screen sc;
+  AttachSession& s = *sc.s;
+  local_session::Meta meta;
+  meta.User = "bob\x1b[1m";
+  s.args.ls = std::make_shared<local_session::Session>(dir.Join("record"), meta);
+  compose_box::Model m = composeModel(s, "/rel", 4, "", "");
+  EXPECT_EQ(m.User, "bob?[1m") << "a relay or daemon name writes no escapes";
+  ASSERT_FALSE(m.Hints.empty());
+  EXPECT_EQ(m.Hints[0].Name, "/release");
+  EXPECT_TRUE(composeModel(s, "ls", 2, "", "").Hints.empty());
+  // Without feedback of its own the hint row shows the one-shot status.
+  s.status.once.set("copied", [](std::uint64_t) {});
+  EXPECT_EQ(composeModel(s, "", 0, "", "").Feedback, "copied");
+  EXPECT_EQ(composeModel(s, "", 0, "", "fb").Feedback, "fb");
+  (void)s.status.once.clear(0);
 }
 
 }  // namespace

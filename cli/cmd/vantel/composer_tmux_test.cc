@@ -1,0 +1,331 @@
+// Whole-process tests of the composer's submit: the program under tmux,
+// attached to a shell of the daemon stand-in; a line typed into the compose
+// box (Ctrl+]) and sent with Enter, and what the stand-in logged, what the
+// pane shows and what the local record kept.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "core/protocol/pty_frame.h"
+#include "standin/harness.h"
+
+namespace vantel::cmd {
+namespace {
+
+namespace pty = protocol::pty;
+using testing::Eventually;
+
+// The local shell scenario with the daemon at `version`, the pty block `pty`,
+// s1's further listing members and the renames the store refuses first.
+std::string ComposerScenario(const std::string& version, const std::string& pty, const std::string& s1_extra = "",
+                             int rename_refusals = 0) {
+  return R"({"daemon_version":")" + version + R"(","auth":"required","login":{"unknown_keys":"accept"},)" +
+         R"("control":{"session.*":{"reply":{"rename_refusals":)" + std::to_string(rename_refusals) +
+         R"(,"sessions":[{"sid":"s1","name":"shell","shell":"sh","cols":80,"rows":24,"state":"running","alive":true)" +
+         s1_extra + R"(}]}}},"pty":)" + pty + "}";
+}
+
+class ComposerTmux : public testing::LocalShellTmux {
+ protected:
+  std::string Scenario() const override { return ComposerScenario("v0.5.0", kShellPty); }
+
+  static constexpr char kShellPty[] =
+      R"({"program":["/bin/sh"],"env":{"PS1":"$ "},"shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"})";
+
+  // Attaches and waits for the prompt.
+  std::unique_ptr<testing::TmuxRun> Start() {
+    auto run = Attach();
+    EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+    return run;
+  }
+
+  // Ctrl+], and the box drawn. A box still up (the connecting box, or one a
+  // submit is closing) would take the Ctrl+] itself: it must be gone first.
+  static void OpenBox(testing::TmuxRun& run) {
+    ASSERT_TRUE(Eventually([&] { return run.Screen().find("❯") == std::string::npos; })) << run.Screen();
+    ASSERT_TRUE(run.SendKeys({"C-]"}));
+    ASSERT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
+  }
+
+  // Types a line into the open box (literally) and presses Enter.
+  static void Submit(testing::TmuxRun& run, const std::string& line) {
+    if (!line.empty()) {
+      ASSERT_TRUE(run.SendKeys({"-l", line}));
+    }
+    ASSERT_TRUE(run.SendKeys({"Enter"}));
+  }
+
+  // The input, composer-line and clear frames the stand-in read, each with
+  // its type byte first, from the `from`th on.
+  std::vector<std::string> Sent(std::size_t from = 0) {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    std::size_t i = 0;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.kind != "frame" || l.dir != "in" || p.empty()) continue;
+      const auto t = static_cast<std::uint8_t>(p[0]);
+      if (t != pty::kInput && t != pty::kComposerLine && t != pty::kClearScrollback && t != pty::kRelease) continue;
+      if (i++ >= from) out.push_back(p);
+    }
+    return out;
+  }
+
+  // The frames sent from `from` on, once at least n arrived.
+  std::vector<std::string> SentWhen(std::size_t from, std::size_t n) {
+    EXPECT_TRUE(Eventually([&] { return Sent(from).size() >= n; }));
+    return Sent(from);
+  }
+
+  static std::string F(std::uint8_t type, std::string_view payload) {
+    return std::string(1, static_cast<char>(type)) + std::string(payload);
+  }
+
+  // The files of the local records (draft, history, …) under the home.
+  std::vector<std::string> RecordFiles(const std::string& name) {
+    std::vector<std::string> found;
+    Walk(home_.path(), name, found);
+    return found;
+  }
+
+  static void Walk(const std::string& dir, const std::string& name, std::vector<std::string>& found) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      const std::string path = dir + "/" + n;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        Walk(path, name, found);
+      } else if (S_ISREG(st.st_mode) && n == name) {
+        found.push_back(path);
+      }
+    }
+    ::closedir(d);
+  }
+};
+
+// --- the submit plan by the remote's identity -------------------------------
+
+struct PlanCase {
+  std::string name;
+  std::string pty;
+  std::vector<std::string> input;  // the input frames after the composer line
+  bool shows_hi;
+};
+
+class ComposerPlanTmux : public ComposerTmux, public ::testing::WithParamInterface<PlanCase> {
+ protected:
+  std::string Scenario() const override { return ComposerScenario("v0.5.0", GetParam().pty); }
+};
+
+TEST_P(ComposerPlanTmux, EchoHiGoesOutAsThePlanSays) {
+  const PlanCase& c = GetParam();
+  auto run = Start();
+  // The announcement reaches the client as live output; the next prompt shows
+  // it has been read.
+  const std::size_t before = Sent().size();
+  OpenBox(*run);
+  Submit(*run, "echo hi");
+  std::vector<std::string> want = {F(pty::kComposerLine, "echo hi")};
+  for (const std::string& in : c.input) want.push_back(F(pty::kInput, in));
+  EXPECT_EQ(SentWhen(before, want.size()), want);
+  if (c.shows_hi) {
+    EXPECT_TRUE(Eventually([&] { return run->Screen().find("\nhi\n") != std::string::npos; })) << run->Screen();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByIdentity, ComposerPlanTmux,
+    ::testing::Values(
+        PlanCase{"ShellAnnouncingOff",
+                 R"({"program":["/bin/sh"],"env":{"PS1":"$ "},"shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"})",
+                 {"echo hi", "\r"},
+                 true},
+        PlanCase{"Program", R"({"program":["/bin/sh"],"env":{"PS1":"$ "},"shell":{"kind":"program","name":"vim"}})",
+                 {"\x1b[200~echo hi\x1b[201~"},
+                 false},
+        PlanCase{"NoIdentityAnnouncingOn", R"({"program":["/bin/sh"],"env":{"PS1":"$ "},"bracketed_paste":"on"})",
+                 {"\x1b[200~echo hi\x1b[201~"},
+                 false}),
+    [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+
+// --- lines and commands -------------------------------------------------------
+
+TEST_F(ComposerTmux, CtrlBracketDrawsTheBoxOnTheBottomRows) {
+  auto run = Start();
+  OpenBox(*run);
+  const std::vector<std::string> rows = base::strings::Split(run->Screen(), "\n");
+  ASSERT_GE(rows.size(), 23u);
+  EXPECT_NE(rows[22].find("❯"), std::string::npos) << run->Screen();
+}
+
+TEST_F(ComposerTmux, AnEmptyLineSendsAnEmptyComposerLineAndOneCR) {
+  auto run = Start();
+  const std::size_t before = Sent().size();
+  OpenBox(*run);
+  Submit(*run, "");
+  const std::vector<std::string> want = {F(pty::kComposerLine, ""), F(pty::kInput, "\r")};
+  EXPECT_EQ(SentWhen(before, want.size()), want);
+}
+
+TEST_F(ComposerTmux, AnUnknownSlashWordGoesOutAsText) {
+  auto run = Start();
+  const std::size_t before = Sent().size();
+  OpenBox(*run);
+  Submit(*run, "/frob x");
+  const std::vector<std::string> want = {F(pty::kComposerLine, "/frob x"), F(pty::kInput, "/frob x"),
+                                         F(pty::kInput, "\r")};
+  EXPECT_EQ(SentWhen(before, want.size()), want);
+}
+
+TEST_F(ComposerTmux, UpRecallsAndDownPastTheNewestRestoresTheLineInProgress) {
+  auto run = Start();
+  for (const std::string line : {"echo one", "echo two", "echo three"}) {
+    const std::size_t before = Sent().size();
+    OpenBox(*run);
+    Submit(*run, line);
+    SentWhen(before, 3);
+  }
+  OpenBox(*run);
+  ASSERT_TRUE(run->SendKeys({"-l", "draft"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("draft") != std::string::npos; }));
+  // On the line's first row the first Up only arms the recall.
+  ASSERT_TRUE(run->SendKeys({"Up", "Up"}));
+  EXPECT_TRUE(Eventually([&] {
+    const std::string sc = run->Screen();
+    return sc.find("(1/3) History") != std::string::npos && sc.find("echo three") != std::string::npos;
+  })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Down", "Down"}));
+  EXPECT_TRUE(Eventually([&] {
+    const std::string sc = run->Screen();
+    return sc.find("(1/3) History") == std::string::npos && sc.find("❯ draft") != std::string::npos;
+  })) << run->Screen();
+}
+
+TEST_F(ComposerTmux, QuitSendsTheReleaseFrameForAQuit) {
+  auto run = Start();
+  const std::size_t before = Sent().size();
+  OpenBox(*run);
+  Submit(*run, "/quit");
+  EXPECT_TRUE(Eventually([&] {
+    const std::vector<std::string> s = Sent(before);
+    return std::find(s.begin(), s.end(), F(pty::kRelease, std::string(1, static_cast<char>(pty::kReleaseQuit)))) !=
+           s.end();
+  }));
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+}
+
+TEST_F(ComposerTmux, ALockPassphraseReachesNoFrameHistoryOrDraft) {
+  auto run = Start();
+  OpenBox(*run);
+  Submit(*run, "/lock pw");
+  // A line after the lock shows that all the lock sent came before it.
+  const std::size_t before = Sent().size();
+  OpenBox(*run);
+  Submit(*run, "echo after");
+  SentWhen(before, 3);
+  auto log = daemon_->FrameLog();
+  ASSERT_TRUE(log.ok());
+  for (const standin::FrameLogLine& l : *log) {
+    EXPECT_EQ(l.payload().find("pw"), std::string::npos) << l.payload();
+  }
+  for (const std::string name : {"history", "draft"}) {
+    for (const std::string& path : RecordFiles(name)) {
+      EXPECT_EQ(vantel::testing::ReadFileOrEmpty(path).find("pw"), std::string::npos) << path;
+    }
+  }
+}
+
+class ComposerRenameTmux : public ComposerTmux {
+ protected:
+  std::string Scenario() const override { return ComposerScenario("v0.5.0", kShellPty, "", /*rename_refusals=*/2); }
+};
+
+TEST_F(ComposerRenameTmux, TheNameChipShowsThePushUntilTheDaemonTakesIt) {
+  auto run = Start();
+  const std::string piped = home_.Join("piped");
+  ASSERT_TRUE(run->PipeOutput(piped));
+  OpenBox(*run);
+  Submit(*run, "/name foo");
+  auto renames = [&] {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "control" && l.dir == "in" && l.verb == "session.rename") out.push_back(l.raw);
+    }
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return renames().size() == 3; }));
+  for (const std::string& r : renames()) EXPECT_NE(r.find(R"({"sid":"s1","name":"foo"})"), std::string::npos) << r;
+  // The box kept open drew the pending mark first, then the name alone.
+  EXPECT_TRUE(Eventually([&] { return vantel::testing::ReadFileOrEmpty(piped).find("⟳  foo") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] {
+    const std::string sc = run->Screen();
+    return sc.find("foo") != std::string::npos && sc.find("⟳") == std::string::npos;
+  })) << run->Screen();
+}
+
+struct ClearCase {
+  std::string name;
+  std::string daemon;
+  std::string holder;  // "" for none listed
+  bool clears;
+};
+
+class ComposerClearTmux : public ComposerTmux, public ::testing::WithParamInterface<ClearCase> {
+ protected:
+  std::string Scenario() const override {
+    const ClearCase& c = GetParam();
+    return ComposerScenario(c.daemon, kShellPty,
+                            c.holder.empty() ? "" : R"(,"holder_version":")" + c.holder + "\"");
+  }
+};
+
+TEST_P(ComposerClearTmux, ClearIsGatedOnTheDaemonsAndTheHoldersVersion) {
+  const ClearCase& c = GetParam();
+  auto run = Start();
+  const std::size_t before = Sent().size();
+  OpenBox(*run);
+  Submit(*run, "/clear");
+  if (c.clears) {
+    EXPECT_TRUE(Eventually([&] {
+      const std::vector<std::string> s = Sent(before);
+      return std::find(s.begin(), s.end(), F(pty::kClearScrollback, "")) != s.end();
+    }));
+    return;
+  }
+  const std::string daemon(build_channel::Names().Daemon);
+  const std::string text = c.holder.empty()
+                               ? "clear: " + daemon + " " + c.daemon + " is too old (needs v0.1.47)"
+                               : "clear: this session's holder is " + c.holder;
+  EXPECT_TRUE(Eventually([&] { return run->Screen().find(text) != std::string::npos; })) << run->Screen();
+  // Nothing went out but the composer line: a line after it comes next.
+  OpenBox(*run);
+  Submit(*run, "x");
+  const std::vector<std::string> s = SentWhen(before, 2);
+  EXPECT_EQ(s[0], F(pty::kComposerLine, "/clear"));
+  EXPECT_EQ(s[1], F(pty::kComposerLine, "x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ComposerClearTmux,
+                         ::testing::Values(ClearCase{"TooOld", "v0.1.46", "", false},
+                                           ClearCase{"NewEnough", "v0.1.47", "", true},
+                                           ClearCase{"HolderTooOld", "v0.1.47", "v0.1.46", false}),
+                         [](const ::testing::TestParamInfo<ClearCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vantel::cmd
