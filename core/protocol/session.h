@@ -65,7 +65,7 @@ VANTEL_JSON(SessionNewResponse, (sid, "sid"))
 
 struct SessionRenameRequest {
   std::string sid;
-  std::string name;  // never empty when sent
+  std::string name;  // empty: back to an automatic name
 };
 VANTEL_JSON(SessionRenameRequest, (sid, "sid"), (name, "name"))
 

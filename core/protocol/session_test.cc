@@ -28,6 +28,9 @@ TEST(SessionRecords, GoldenRequests) {
   EXPECT_EQ(Enc(SessionAnswerRequest{.sid = "s1", .fp = "f"}), R"({"sid":"s1","fp":"f"})");
   EXPECT_EQ(Enc(SessionAnswerRequest{.sid = "s1", .fp = "f", .req_id = 7}), R"({"sid":"s1","fp":"f","req_id":7})");
   EXPECT_EQ(Enc(SessionRenameRequest{.sid = "a", .name = "b"}), R"({"sid":"a","name":"b"})");
+  // An empty name returns the session to automatic naming: still written.
+  EXPECT_EQ(Enc(SessionRenameRequest{.sid = "a"}), R"({"sid":"a","name":""})");
+  EXPECT_EQ(Enc(SidRequest{}), R"({"sid":""})");
   EXPECT_EQ(Enc(SessionInputRequest{.sid = "a", .bytes = base::json::Bytes(std::string("hi"))}),
             R"({"sid":"a","bytes":"aGk="})");
   EXPECT_EQ(Enc(SessionSignalRequest{.sid = "a", .kind = "idle"}), R"({"sid":"a","kind":"idle"})");

@@ -15,7 +15,10 @@
 #include "cli/cmd/vantel/sessions_rows.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/ensure/ensure.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
+#include "cli/internal/quillane_matrix/selector_init.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/sessions_json/sessions_json.h"
@@ -125,6 +128,19 @@ int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out) {
 }
 
 int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
+  // A relayed route needs the relay daemon answering and a relay selector.
+  if (route::routeHasRelay()) {
+    if (base::Error err = ensure::Socket(env.transport_socket, env.relay_tool, env.cfg->AutostartEnabled())) {
+      (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(err.Text())));
+      return 1;
+    }
+    if (!relay_select::Current()) {
+      std::shared_ptr<relay_select::Selector> selector = quillane_matrix::InitRelaySelector(env.transport_socket);
+      (void)quillane_matrix::PrintSelectorInit(selector);
+      relay_select::Install(selector);
+      if (selector) (void)quillane_matrix::ProbeNow(*selector);
+    }
+  }
   if (flags.watch) {
     base::Result<std::shared_ptr<base::Conn>> conn = route::openControl(env.transport_socket, env.auth);
     if (!conn.ok()) return ChainFailure(conn.error());

@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
+#include "cli/internal/local_session/local_session.h"
 
 namespace vantel::cmd {
 namespace {
@@ -87,6 +88,30 @@ TEST_F(SessionsListing, RowsIntoAPipeCarryNoEscape) {
   RunOutcome painted = Run({"sessions", "alice@local", "--rows", "--color"});
   ASSERT_EQ(painted.code, 0) << painted.err;
   EXPECT_NE(painted.out.find('\x1b'), std::string::npos) << painted.out;
+}
+
+TEST_F(SessionsListing, RowsJoinTheLocalRecordsAndReportUnreadableOnes) {
+  // The daemon names its instance: the first run moves the local records
+  // into that instance's bucket.
+  StartDaemon(kThreeSessions, R"("instance_id":"box-1")");
+  {
+    vantel::testing::ScopedEnv state("VANTEL_STATE_DIR", home_.Join("state"));
+    ASSERT_TRUE(local_session::Create("local", "local", "alice", "mine", 5, "aa11w1", "").ok());
+    ASSERT_TRUE(local_session::Create("local", "local", "alice", "gone", 4, "dead99", "").ok());
+  }
+  RunOutcome first = Run({"sessions", "alice@local", "--rows", "--json"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find(R"("sid":"dead99")"), std::string::npos) << first.out;  // a record the box does not list
+  EXPECT_NE(first.out.find(R"("sid":"aa11w1")"), std::string::npos) << first.out;
+
+  const std::string broken = home_.Join("state") + "/box-1/broken";
+  ASSERT_FALSE(base::MkdirAll(broken, 0700));
+  ASSERT_FALSE(base::WriteFile(broken + "/meta.json", "{", 0600));
+  RunOutcome o = Run({"sessions", "alice@local", "--rows", "--json"});
+  ASSERT_EQ(o.code, 0) << o.err;  // the rows are still printed
+  EXPECT_EQ(o.err, Prog() + ": local sessions: 1 unreadable session(s) skipped: broken\n");
+  EXPECT_NE(o.out.find(R"("sid":"dead99")"), std::string::npos) << o.out;
 }
 
 TEST_F(SessionsListing, UsageFailuresEndBeforeTheConfiguration) {
@@ -238,6 +263,21 @@ TEST_F(SessionsListing, AWatchTheDaemonDoesNotAcknowledgeEndsAtOnce) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, Prog() + ": session.watch not acknowledged\n");
   EXPECT_EQ(o.out, "");
+}
+
+TEST_F(SessionsListing, WithoutAPrefixTheSelectedBoxIsListed) {
+  StartDaemon(kThreeSessions);
+  RunOutcome table = Run({"sessions"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')), "SESSION ID  NAME     STATE");
+  EXPECT_NE(table.out.find("aa11w1      w1       live\n"), std::string::npos) << table.out;
+  RunOutcome json = Run({"sessions", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find(R"("gateway":"local","gateway_name":"local","user":"alice","relay":"")"), std::string::npos)
+      << json.out;
+  RunOutcome status = Run({"sessions", "status", "/w1"});  // the pinned gateway and its user
+  ASSERT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out.substr(0, 12), "question ed ");
 }
 
 TEST_F(SessionsListing, AnEmptyBox) {
