@@ -51,7 +51,7 @@ void StampOwn(sessions_json::ListingStamp& stamp, const SessionsEnv& env) {
 int RenderJSON(const std::vector<protocol::SessionInfo>& sessions, sessions_json::ListingStamp stamp,
                const SessionsEnv& env) {
   StampOwn(stamp, env);
-  if (base::Error err = sessions_json::RenderSessionsJSON(*env.out, sessions, stamp)) return PlainFailure(err);
+  if (base::Error err = sessions_json::RenderSessionsJSON(*env.out, sessions, stamp)) return OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -118,9 +118,16 @@ int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out) {
     protocol::SessionEvent event;
     if (frame->Decode(event)) continue;
     if (base::Error err = out.Write(sessions_json::WatchEventLine(base::Time::Now().Local(), event))) {
+      // Said once, here: the run's kept output failure would say it again,
+      // as "write stdout: <cause>".
+      base::Error cause = err;
+      if (&out == &Stdout()) {
+        ResetStdoutFailure();
+        if (err.Unwrap()) cause = err.Unwrap();
+      }
       // A reader that went away is the ordinary end of a pipeline.
       if (base::ErrnoOf(err) != EPIPE) {
-        (void)Stderr().Write(base::Sprintf("%s: write: %s\n", ProgramName(), display_text::Clean(err.Text())));
+        (void)Stderr().Write(base::Sprintf("%s: write: %s\n", ProgramName(), display_text::Clean(cause.Text())));
       }
       return 1;
     }
@@ -149,7 +156,7 @@ int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
   base::Result<std::vector<protocol::SessionInfo>> listed = route::listSessions(env.transport_socket, env.auth);
   if (!listed.ok()) return ChainFailure(listed.error());
   if (flags.json) return RenderJSON(*listed, SelectedRouteStamp(env), env);
-  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return PlainFailure(err);
+  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -175,7 +182,7 @@ int RunSessionsByGateway(const SessionsFlags& flags, const SessionsEnv& env) {
     };
     return RenderJSON(*listed, std::move(stamp), env);
   }
-  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return PlainFailure(err);
+  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return OutputFailure(*env.out, err);
   return 0;
 }
 

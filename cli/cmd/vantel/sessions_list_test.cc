@@ -11,7 +11,10 @@
 
 #include "base/strings.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
+#include "base/format.h"
 #include "cli/internal/local_session/local_session.h"
+#include "cli/internal/relay_pref/relay_pref.h"
+#include "standin/quillane_harness.h"
 
 namespace vantel::cmd {
 namespace {
@@ -30,14 +33,23 @@ constexpr char kThreeSessions[] = R"({"sessions":[
 
 class SessionsListing : public testing::SessionsProcess {};
 
-TEST_F(SessionsListing, AMistypedSubVerbIsRefusedBeforeAnythingIsDialled) {
+TEST_F(SessionsListing, AnUnresolvablePrefixIsRefusedBeforeAnythingIsDialled) {
   StartDaemon(kThreeSessions);
-  RunOutcome o = Run({"sessions", "stats"});
-  EXPECT_EQ(o.code, 2) << o.err;
-  const std::string head = Prog() + ": sessions: unknown subcommand or gateway \"stats\"\n\n";
-  EXPECT_EQ(o.err.substr(0, head.size()), head) << o.err;
-  EXPECT_NE(o.err.find("list the daemon's pty sessions"), std::string::npos) << o.err;  // the page
-  EXPECT_EQ(o.out, "");
+  struct Case {
+    std::string prefix;
+    std::string message;
+  } cases[] = {
+      {"stats", "sessions: unknown subcommand or gateway \"stats\""},  // a mistyped sub-verb reads as one
+      {"bob@nowhere", "sessions: unknown gateway \"nowhere\""},
+  };
+  for (const Case& c : cases) {
+    RunOutcome o = Run({"sessions", c.prefix});
+    EXPECT_EQ(o.code, 2) << o.err;
+    const std::string head = Prog() + ": " + c.message + "\n\n";
+    EXPECT_EQ(o.err.substr(0, head.size()), head) << o.err;
+    EXPECT_NE(o.err.find("list the daemon's pty sessions"), std::string::npos) << o.err;  // the page
+    EXPECT_EQ(o.out, "");
+  }
   EXPECT_EQ(Connections(), 0);
 }
 
@@ -254,7 +266,22 @@ TEST_F(SessionsListing, AWatchEndsOnAFailedWrite) {
   ASSERT_FALSE(pushed) << pushed.Text();
   // It ends on its own, without the stream ending.
   EXPECT_EQ(w.Wait(), 1);
-  EXPECT_EQ(w.Err().rfind(Prog() + ": write: ", 0), 0u) << w.Err();
+  EXPECT_EQ(w.Err(), Prog() + ": write: no space left on device\n");  // said once
+}
+
+TEST_F(SessionsListing, OutputThatCannotBeWrittenFailsOnce) {
+  StartDaemon(kThreeSessions);
+  const std::vector<std::string> runs[] = {
+      {"sessions", "alice@local"},
+      {"sessions", "alice@local", "--json"},
+      {"sessions", "alice@local", "--rows"},
+      {"sessions", "status", "alice@local/w1"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    Watching w(Spec(args), home_.path(), "/dev/full");
+    EXPECT_EQ(w.Wait(), 1) << base::strings::Join(args, " ");
+    EXPECT_EQ(w.Err(), Prog() + ": write stdout: no space left on device\n") << base::strings::Join(args, " ");
+  }
 }
 
 TEST_F(SessionsListing, AWatchTheDaemonDoesNotAcknowledgeEndsAtOnce) {
@@ -278,6 +305,54 @@ TEST_F(SessionsListing, WithoutAPrefixTheSelectedBoxIsListed) {
   RunOutcome status = Run({"sessions", "status", "/w1"});  // the pinned gateway and its user
   ASSERT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out.substr(0, 12), "question ed ");
+}
+
+// A relayed box: the relay stand-in hands gw-a's streams to the daemon
+// stand-in; the relay tool's stand-in exports one relay, r1.
+class SessionsOverARelay : public testing::SessionsProcess {
+ protected:
+  void SetUp() override {
+    testing::SessionsProcess::SetUp();
+    StartDaemon(kThreeSessions);
+    auto relay = standin::QuillaneStandin::Start(
+        {.scenario_json = R"({"ravudid_sockets":{"gw-a":)" + base::Quote(daemon_->socket_path()) + "}}"});
+    ASSERT_TRUE(relay.ok()) << relay.error().Text();
+    relay_ = std::move(*relay);
+    ASSERT_FALSE(base::WriteFile(scenario_,
+                                 R"({"routes":{"fixture":)" +
+                                     base::Quote(vantel::testing::SourceDir() +
+                                                 "/cli/cmd/vantel/testdata/gateways_two_relays.json") +
+                                     "}}",
+                                 0600));
+    WriteConfig(base::Sprintf(R"({"quillane_bin": %s, "socket": %s, "last_gateway": "gw-a",
+      "boxes": {"0000000a": {"id": "0000000a", "gateway_fp": "gw-a", "users": [{"name": "alice"}], "last_user": "alice"}}})",
+                              base::Quote(standin::QuillaneBinDir() + "/quillane-cli"),
+                              base::Quote(relay_->socket_path())));
+  }
+
+  std::string scenario_ = home_.Join("quillane-scenario.json");
+  vantel::testing::ScopedEnv scenario_env_{"QUILLANE_STANDIN_SCENARIO", scenario_};
+  std::unique_ptr<standin::QuillaneStandin> relay_;
+};
+
+TEST_F(SessionsOverARelay, APrefixAndTheSelectedBoxListOverTheRelay) {
+  // The prefix names no relay: the gateway's relay preferences give it.
+  {
+    vantel::testing::ScopedEnv home("HOME", home_.path());
+    ASSERT_FALSE(relay_pref::SaveGateway(relay_pref::DefaultDir(), "gw-a",
+                                         {.relays = {{.id = "r0", .skip = true}, {.id = "r1"}}}, ""));
+  }
+  RunOutcome by_prefix = Run({"sessions", "alice@gw-a", "--json"});
+  ASSERT_EQ(by_prefix.code, 0) << by_prefix.err;
+  EXPECT_NE(by_prefix.out.find(R"("gateway":"gw-a","gateway_name":"alpha","user":"alice","relay":"r1")"),
+            std::string::npos)
+      << by_prefix.out;
+  RunOutcome selected = Run({"sessions", "--json"});
+  ASSERT_EQ(selected.code, 0) << selected.err;
+  EXPECT_NE(selected.out.find(R"("gateway":"gw-a","gateway_name":"alpha","user":"alice","relay":"r1")"),
+            std::string::npos)
+      << selected.out;
+  EXPECT_EQ(Requests("session.list").size(), 2u);
 }
 
 TEST_F(SessionsListing, AnEmptyBox) {

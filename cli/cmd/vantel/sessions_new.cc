@@ -118,7 +118,7 @@ base::Error CleanupNonVudoSession(const std::string& sid, const agent_target::Ta
 int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& target) {
   base::Result<std::vector<protocol::SessionInfo>> listed = target.ListSessions();
   if (!listed.ok()) {
-    Complain(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", sid,
+    Complain(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", display_text::Clean(sid),
                       WithoutProgram(ClassifyChainError(listed.error()))));
     return 1;
   }
@@ -128,7 +128,7 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   if (base::Error err = CleanupNonVudoSession(sid, target)) {
     Complain(base::Sprintf("sessions new --vudo: the daemon did not create an vudo session, and cleaning it up failed — "
                       "%s; session %s may still exist",
-                      WithoutProgram(err.Text()), sid));
+                      WithoutProgram(err.Text()), display_text::Clean(sid)));
     return 1;
   }
   Complain("sessions new --vudo: the daemon is too old for vudo — nothing was left behind");
@@ -259,7 +259,7 @@ int RenameSession(base::Conn& conn, std::string_view sid, std::string_view name)
   base::Result<protocol::ControlFrame> frame = protocol::ReadControl(conn);
   const bool read = frame.ok() && !frame->Decode(ack);
   if (!read || !ack.ok) {
-    Complain(base::Sprintf("session %s created but rename failed: %s", sid, read ? display_text::Clean(ack.error) : ""));
+    Complain(base::Sprintf("session %s created but rename failed: %s", display_text::Clean(sid), read ? display_text::Clean(ack.error) : ""));
     return 1;
   }
   return 0;
@@ -267,7 +267,7 @@ int RenameSession(base::Conn& conn, std::string_view sid, std::string_view name)
 
 int PrintSessionResult(base::Writer& out, std::string_view sid, std::string_view gateway, std::string_view user,
                        bool vudo, const NewArgs& n) {
-  std::string line = std::string(sid);
+  std::string line = display_text::Clean(sid);
   if (n.json) {
     line = base::json::Marshal(NewJSON{.sid = std::string(sid),
                                        .name = n.name,

@@ -11,6 +11,7 @@
 #include "cli/cmd/vantel/status.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/addr/addr.h"
+#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/agent_target/agent_target.h"
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/purge/purge.h"
@@ -48,7 +49,7 @@ PurgeArgs ParseSessionsPurge(const std::vector<std::string>& args) {
 
 int PurgeVerbSuccess(base::Writer& out, bool json, std::string_view sid) {
   std::string line = json ? base::json::Marshal(PurgeJSON{std::string(sid)}).value_or("{}")
-                          : "purged " + std::string(sid);
+                          : "purged " + display_text::Clean(sid);
   line += '\n';
   (void)out.Write(line);
   return 0;
@@ -97,7 +98,7 @@ int PurgeMatchedSession(bool json, base::Writer& out, const agent_target::Target
                         const protocol::SessionInfo& info) {
   const std::string own = ThisDeviceFP(target.auth);
   if (info.connected && !own.empty() && own == info.attached_fp) {
-    return PurgeFailure(info.sid + " is attached from this device — detach it before purging (purge never attaches)");
+    return PurgeFailure(display_text::Clean(info.sid) + " is attached from this device — detach it before purging (purge never attaches)");
   }
   const std::string& gateway = target.rs.GatewayFP;
   const std::string& user = target.rs.User;

@@ -11,6 +11,7 @@
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/agent_target/agent_target.h"
 #include "cli/internal/agent_target/config_resolver.h"
+#include "cli/internal/display_text/display_text.h"
 
 namespace vantel::cmd {
 
@@ -59,7 +60,7 @@ int RunSessionsRename(const std::vector<std::string>& args, const SessionsEnv& e
           protocol::kVerbSessionRename, protocol::SessionRenameRequest{.sid = info->sid, .name = r.name}, target)) {
     return RenameFailureLine(ClassifyChainError(err));
   }
-  (void)env.out->Write((r.name.empty() ? "auto-named " : "renamed ") + info->sid + "\n");
+  (void)env.out->Write((r.name.empty() ? "auto-named " : "renamed ") + display_text::Clean(info->sid) + "\n");
   return 0;
 }
 

@@ -79,10 +79,7 @@ int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
   std::vector<sessions_json::SessionRow> rows;
   rows.reserve(listed.size());
   for (picker::ListedRow& r : listed) rows.push_back({std::move(r.sid), {std::move(r.lines[0]), std::move(r.lines[1])}});
-  if (base::Error err = sessions_json::WriteSessionRows(out, flags.json, header, rows)) {
-    (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(err.Text())));
-    return 1;
-  }
+  if (base::Error err = sessions_json::WriteSessionRows(out, flags.json, header, rows)) return OutputFailure(out, err);
   return 0;
 }
 

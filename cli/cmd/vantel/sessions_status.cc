@@ -47,10 +47,7 @@ int RunSessionsStatus(const std::vector<std::string>& args, const SessionsEnv& e
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
   TargetInfo t = ResolveTargetInfo(node, fs.get(), "status", a.address, a.route, env);
   if (t.done) return t.code;
-  if (base::Error err = sessions_json::WriteSessionStatus(*env.out, a.json, t.info)) {
-    (void)Stderr().Write(base::Sprintf("%s: %v\n", ProgramName(), err));
-    return 1;
-  }
+  if (base::Error err = sessions_json::WriteSessionStatus(*env.out, a.json, t.info)) return OutputFailure(*env.out, err);
   return 0;
 }
 

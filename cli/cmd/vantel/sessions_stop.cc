@@ -12,6 +12,7 @@
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/purge/purge.h"
 #include "cli/internal/addr/addr.h"
+#include "cli/internal/display_text/display_text.h"
 
 namespace vantel::cmd {
 namespace {
@@ -38,7 +39,7 @@ int StopVerbSuccess(base::Writer& out, bool json, std::string_view sid, std::str
   if (json) {
     line = base::json::Marshal(StopJSON{std::string(sid), std::string(state)}).value_or("{}");
   } else {
-    line = std::string(state == kStopped ? "stopped " : "already stopped ") + std::string(sid);
+    line = std::string(state == kStopped ? "stopped " : "already stopped ") + display_text::Clean(sid);
   }
   line += '\n';
   (void)out.Write(line);

@@ -273,6 +273,12 @@ TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::
   return MatchTargetInfo(node, fs, word, std::move(*target));
 }
 
+int OutputFailure(const base::Writer& out, const base::Error& err) {
+  if (&out == &Stdout() && StdoutFailure()) return 1;
+  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(err.Text())));
+  return 1;
+}
+
 std::string ChainFailureLine(const base::Error& err) {
   std::string line = ClassifyChainError(err);
   const std::string prog = std::string(ProgramName()) + ": ";

@@ -9,10 +9,8 @@
 // its flags and then answers "not available in this build".
 //
 // Each built sub-verb has its own file defining the two handlers declared
-// below (sessions_status.cc: PrecheckSessionsStatus, RunSessionsStatus).
-// Until a verb's file lands, sessions_<verb>_pending.cc holds stand-in
-// definitions that answer "not available in this build"; the verb's own
-// file replaces it (delete the pending file in the same commit).
+// below (sessions_status.cc: PrecheckSessionsStatus, RunSessionsStatus); a
+// word built later gets its pair declared here and its row filled.
 #pragma once
 
 #include <memory>
@@ -91,6 +89,11 @@ int RunSessionsStatus(const std::vector<std::string>& args, const SessionsEnv& e
 SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args);
 // "<program>: sessions: not available in this build" on standard error; 1.
 int SessionsNotBuilt();
+
+// A verb's output that could not be written or encoded: 1, after
+// "<program>: <err>" on standard error, unless err is the kept failure of
+// standard output, which the run's end reports once by itself.
+int OutputFailure(const base::Writer& out, const base::Error& err);
 
 // "<program>: " and the connection chain's line for err (its cause and
 // remedy; a leading program name of its own dropped), made safe to print,

@@ -177,6 +177,13 @@ TEST_F(SessionsWrite, PrintedLines) {
                             R"({"sid":"s7","name":"w3","gateway":"local","user":"alice"})" "\n"
                             R"({"sid":"s7","name":"w3","gateway":"local","user":"alice","vudo":true})" "\n");
 
+  // A sid comes from the daemon: printed plainly, it is made safe first.
+  base::StringWriter odd;
+  StopVerbSuccess(odd, false, "s\x1b]0;x\a", kStopped);
+  PurgeVerbSuccess(odd, false, "s\x1b[2J");
+  PrintSessionResult(odd, "s\r9", "local", "alice", false, plain);
+  EXPECT_EQ(odd.data(), "stopped s?]0;x?\npurged s?[2J\ns?9\n");
+
   EXPECT_EQ(DeliverLine({.sid = "s8", .deliver = "on", .wake = "pty"}), "s8 deliver=on wake=pty\n");
   EXPECT_EQ(DeliverLine({.sid = "s\x1b" "8", .deliver = "off"}), "s?8 deliver=off wake=—\n");
 }
