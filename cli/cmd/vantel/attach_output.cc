@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "base/io.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/picker_returns.h"
 #include "cli/internal/csi/alt_screen.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/liveness/liveness.h"
@@ -171,6 +172,8 @@ void DrawRender(AttachSession& s, Drawable& d) {
     std::lock_guard lk(s.stdout_mu);
     o.frame_mark = mark;
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
+    // The picker's next leave scrolls this many primary rows away.
+    NotePrimaryCursor(s.cursor_trk.get(), s.first_open.rows.load());
     const FrameRoute route = RouteFrame(s, d.replay, bytes);
     if (route.painted) {
       WritePaintedFrameLocked(s, type, d.replay, PrepareFrame(s, type, bytes, true), route, tracked.move);

@@ -112,12 +112,27 @@ TEST_F(PickerActionsTmux, StopAsksWithTheViewersAndClosesOnY) {
 }
 
 TEST_F(PickerActionsTmux, PurgeClosesThenPurgesAndTheRowGoes) {
-  StartDaemon(ScenarioWith(R"(, "delay_ms": {"session.purge": 400})", ""));
+  StartDaemon(ScenarioWith(R"(, "delay_ms": {"session.purge": 2000})", ""));
   auto run = Picker();
   ASSERT_TRUE(run->SendKeys({"j"}));
   ASSERT_TRUE(run->SendKeys({"p"}));
   ASSERT_TRUE(run->WaitForScreen("purge (y) · keep (esc)")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"y"}));
+  // While the daemon takes its time: the purge's title in the box and the
+  // spinner on the row.
+  ASSERT_TRUE(testing::Eventually([&] {
+    const std::string screen = run->Screen();
+    if (screen.find("purge session a1a1a1a1") == std::string::npos || screen.find("purge (y)") != std::string::npos) {
+      return false;
+    }
+    for (const std::string& l : base::strings::Split(screen, "\n")) {
+      if (l.find("alpha") == std::string::npos) continue;
+      for (std::string_view g : {"✢", "✳", "✶", "✻", "✽"}) {
+        if (l.find(g) != std::string::npos) return true;
+      }
+    }
+    return false;
+  })) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"s"}));  // typed during the purge: never a key
   ASSERT_TRUE(run->WaitForScreen("purged a1a1a1a1")) << run->Screen();
   EXPECT_THAT(run->Screen(), ::testing::Not(::testing::HasSubstr("alpha")));
