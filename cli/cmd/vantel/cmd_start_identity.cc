@@ -5,41 +5,12 @@
 #include "base/format.h"
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/reach_verb.h"
+#include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::cmd {
 namespace {
-
-// The sessions sub-verbs that act on one session or daemon, and so need a
-// user to log in as.
-constexpr std::string_view kSessionsSubVerbs[] = {
-    "new",    "send",   "stop",    "take",   "chat",    "read",    "drops",   "purge",   "takes",
-    "attach", "status", "upload",  "rename", "screen",  "signal",  "deliver", "harness", "release"};
-
-bool IsSessionsSubVerb(std::string_view word) {
-  for (std::string_view v : kSessionsSubVerbs) {
-    if (v == word) return true;
-  }
-  return false;
-}
-
-// The positional words, flags left out.
-std::vector<std::string_view> Positional(const std::vector<std::string>& words) {
-  std::vector<std::string_view> out;
-  for (const std::string& w : words) {
-    if (!w.empty() && w.front() == '-') continue;
-    out.push_back(w);
-  }
-  return out;
-}
-
-// An address or address prefix that names a user.
-bool NamesUser(std::string_view word) {
-  if (auto full = addr::Parse(word); full.ok()) return !full->User.empty();
-  if (auto prefix = addr::ParsePrefix(word); prefix.ok()) return !prefix->User.empty();
-  return false;
-}
 
 bool IsHex(std::string_view s) {
   for (char c : s) {
@@ -51,11 +22,7 @@ bool IsHex(std::string_view s) {
 }  // namespace
 
 bool NeedsNoSelectedUser(std::string_view verb, const std::vector<std::string>& words) {
-  std::vector<std::string_view> pos = Positional(words);
-  if (verb == "sessions") {
-    if (pos.empty() || !IsSessionsSubVerb(pos.front())) return true;
-    return pos.size() > 1 && NamesUser(pos[1]);
-  }
+  if (verb == "sessions") return SessionsNeedNoSelectedUser(words);
   if (verb == "gateways" || verb == "gateway" || verb == "gw") return !words.empty() && words.front() == "list";
   return false;
 }

@@ -22,15 +22,15 @@ TEST(NeedsNoSelectedUser, Table) {
     bool want;
   };
   const Case cases[] = {
-      {"sessions", {}, true},                         // the listing of every user
-      {"sessions", {"--json"}, true},                 // flags are not the sub-verb
+      {"sessions", {}, false},          // the selected route's listing logs in as its user
+      {"sessions", {"--json"}, false},  // flags are neither a sub-verb nor a prefix
       {"sessions", {"alice@build"}, true},            // a listing prefix
       {"sessions", {"build"}, true},
       {"sessions", {"new"}, false},
       {"sessions", {"--json", "status"}, false},
       {"sessions", {"read", "build/abc"}, false},
       {"sessions", {"read", "alice@build/abc"}, true},  // the address names the user
-      {"sessions", {"attach", "-n", "alice@build/abc"}, true},
+      {"sessions", {"status", "--json", "alice@build/abc"}, true},  // flags before the address
       {"sessions", {"release"}, false},
       {"gw", {"list"}, true},
       {"gateways", {"list", "--json"}, true},
