@@ -16,6 +16,8 @@ using client_config::UserPref;
 using testing::Prog;
 
 TEST(NeedsNoSelectedUser, Table) {
+  // A sub-verb's address comes from its own usage check, which reads the help tree.
+  testing::EnsureTree();
   struct Case {
     std::string verb;
     std::vector<std::string> words;
@@ -92,7 +94,8 @@ TEST(RequireGatewayUser, Table) {
       {"", "notify", {"list"}, fp, false, "", ""},
       {"", "message", {"inbox"}, fp, false, "", ""},  // a reach group
       {"", "mcp", {}, fp, false, "", ""},
-      {"", "sessions", {}, fp, false, "", ""},      // needs no selected user
+      {"", "sessions", {}, fp, false, "", remedy_work},  // the selected route's listing
+      {"", "sessions", {"work"}, fp, false, "", ""},     // a listing prefix needs no user
       {"", "gw", {"list"}, fp, false, "", ""},
       {"", "sessions", {"new"}, fp, false, "", remedy_work},
       {"", "", {}, fp, false, "", remedy_work},  // a bare launch from a script
