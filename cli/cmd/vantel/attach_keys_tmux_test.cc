@@ -95,8 +95,20 @@ TEST_F(KeysTmuxTest, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
 
   // Now Ctrl+\ is this client's own key again: nothing is sent. (The
   // shell's line still holds the raw keys; a new line starts afresh.)
+  const int enters = CountSent("1:\r");
   ASSERT_TRUE(run.SendKeys({"C-\\"}));
-  ASSERT_TRUE(run.SendKeys({"Enter", "echo after-$((2+2))", "Enter"}));
+  // The lock key drops the rest of its read, and a busy client may read
+  // the next keys together with it: Enter again until one reaches the
+  // shell (a second empty line costs nothing).
+  const auto enter_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (CountSent("1:\r") == enters && std::chrono::steady_clock::now() < enter_by) {
+    ASSERT_TRUE(run.SendKeys({"Enter"}));
+    for (int i = 0; i < 20 && CountSent("1:\r") == enters; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_GT(CountSent("1:\r"), enters);
+  ASSERT_TRUE(run.SendKeys({"echo after-$((2+2))", "Enter"}));
   EXPECT_TRUE(run.WaitForScreen("after-4")) << run.Screen();
   EXPECT_EQ(CountSent("1:\x1c"), 1);
 
