@@ -183,15 +183,15 @@ TEST_F(SessionsListing, StatusOfAnAmbiguousOrUnknownSessionIsAUsageFailure) {
 // A watch in the background, its standard output and error in files.
 class Watching {
  public:
-  // out_path empty: a file in dir.
-  Watching(const base::ProcessSpec& spec, const std::string& dir, const std::string& out_path = "")
+  // proc: the program to run, as the fixture's helper builds it; out_path
+  // empty: a file in dir.
+  Watching(auto proc, const std::string& dir, const std::string& out_path = "")
       : out_path_(out_path.empty() ? dir + "/watch.out" : out_path), err_path_(dir + "/watch.err") {
     out_ = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     err_ = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    base::ProcessSpec s = spec;
-    s.out = base::Stdio::FromFd(out_);
-    s.err = base::Stdio::FromFd(err_);
-    base::Result<base::Process> p = base::Spawn(s);
+    proc.out = base::Stdio::FromFd(out_);
+    proc.err = base::Stdio::FromFd(err_);
+    base::Result<base::Process> p = base::Spawn(proc);
     EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
     if (p.ok()) proc_.emplace(std::move(*p));
   }
