@@ -14,6 +14,7 @@
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/purge/purge.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/stream.h"
 
@@ -34,8 +35,6 @@ route::AuthState RouteAuth(const client_auth::AuthState& a) {
 }
 
 bool IsStopped(std::string_view state) { return state == "closed" || state == "exited"; }
-
-bool SessionGone(const base::Error& err) { return err && err.Text().find("session not found") != std::string::npos; }
 
 std::pair<int, int> TerminalSize() {
   winsize ws{};
@@ -73,7 +72,7 @@ DropEnd ReattachStarted(const std::shared_ptr<AttachSession>& s) {
 DropEnd StartInPlace(const std::shared_ptr<AttachSession>& s) {
   std::shared_ptr<const client_auth::AuthState> auth = CurrentAuth(*s);
   const base::Error err = ActiveStoppedSteps().restart(s->args.socket, s->args.sid, auth ? *auth : client_auth::AuthState{});
-  if (SessionGone(err)) return RefuseStopped(*s, kGoneToken, GoneNotice(s->args.sid));
+  if (purge::IsSessionGone(err)) return RefuseStopped(*s, kGoneToken, GoneNotice(s->args.sid));
   if (!err || base::As<RestartAckTimeout>(err) != nullptr) return ReattachStarted(s);
   return EndSessionEnded(*s);
 }
@@ -170,7 +169,7 @@ base::Error StartBeforeAttach(const std::string& socket, const local_session::Me
   StoppedSteps& steps = ActiveStoppedSteps();
   if (steps.paint_starting) steps.paint_starting(meta.PtySid, meta.Name, auth.user);
   base::Error err = steps.restart(socket, meta.PtySid, auth);
-  if (SessionGone(err)) return StoppedRefusalError(std::string(kGoneToken), GoneNotice(meta.PtySid));
+  if (purge::IsSessionGone(err)) return StoppedRefusalError(std::string(kGoneToken), GoneNotice(meta.PtySid));
   // A late acknowledgement still means the verb was sent: started.
   if (!err || base::As<RestartAckTimeout>(err) != nullptr) return base::Error();
   return base::Errorf("start session %s: %w", Short(meta.PtySid), err);
