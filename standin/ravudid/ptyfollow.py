@@ -26,14 +26,18 @@ lines (-1 all, 0 none); with it, what the ring holds past that offset, with
 chunk also carries `end`; with follow true new output follows as it comes,
 and the stream ends with {"offset":N,"end":true} once the program exits.
 A follow whose client has gone stops at its next wake-up (at most 1 s).
+
+The command `follow-drop` cuts every open follow stream (with follow true)
+as a failing network does; each is noted "follow dropped".
 """
 
 import base64
 import json
 import re
 import socket
+import threading
 
-from . import ptysession
+from . import commands, ptysession
 
 NOT_FOUND = "session not found"
 # Escape sequences: CSI, OSC (ended by BEL or ST), other two-byte escapes.
@@ -119,7 +123,42 @@ def _client_gone(conn):
         return True
 
 
+_follows = set()
+_follows_lock = threading.Lock()
+
+
+@commands.command("follow-drop")
+def _follow_drop(channel, args):
+    if args:
+        raise commands.CommandError("follow-drop takes no arguments")
+    with _follows_lock:
+        live = list(_follows)
+    if not live:
+        raise commands.CommandError("no follow stream")
+    for conn in live:
+        conn.note("follow dropped")
+        try:
+            conn.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 def serve(conn, req_id, request, inputs):
+    """Answers one session.follow on conn; returns once its stream is over."""
+    if not request.get("follow"):
+        return _serve(conn, req_id, request, inputs)
+    with _follows_lock:
+        _follows.add(conn)
+    try:
+        return _serve(conn, req_id, request, inputs)
+    except OSError:
+        return None  # the stream broke under us
+    finally:
+        with _follows_lock:
+            _follows.discard(conn)
+
+
+def _serve(conn, req_id, request, inputs):
     """Answers one session.follow on conn; returns once its stream is over."""
     from . import control
 
