@@ -384,5 +384,79 @@ TEST_F(SessionsHandleProcess, AttachChecksItsWords) {
   }
 }
 
+// With no XDG_RUNTIME_DIR the handle lives under a shared TMPDIR, where
+// another user may have made the folder first and listen at our path: what
+// send types must not reach that listener, and attach must not serve there.
+TEST_F(SessionsHandleProcess, AForeignListenerInASharedTmpdirIsIgnored) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the other user's listener (setpriv)";
+  Start();
+  vantel::testing::TempDir top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const std::string shared = top.path() + "/shared";
+  ASSERT_FALSE(base::MkdirAll(shared, 0777));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  auto in_shared = [&](std::vector<std::string> args) {
+    base::ProcessSpec spec = Spec(args);
+    spec.env.push_back("TMPDIR=" + shared);
+    spec.unset_env.push_back("XDG_RUNTIME_DIR");
+    return spec;
+  };
+  // Our own attach there first, to learn the default path; then it goes,
+  // folder and all.
+  std::string path;
+  {
+    vantel::testing::TempDir files;
+    Attach mine(*this, in_shared({"sessions", "attach", "alice@local/w1"}), files.path());
+    ASSERT_TRUE(mine.WaitErr("\n")) << mine.Err();
+    const std::string line = mine.Err().substr(0, mine.Err().find('\n'));
+    path = line.substr(std::string("handle: alice@local/w1 ").size());
+    ASSERT_EQ(path.compare(0, shared.size(), shared), 0) << line;
+    EXPECT_EQ(mine.Signal(SIGTERM), 0);
+  }
+  ASSERT_FALSE(base::RemoveAll(shared + "/" + Prog()));
+
+  // nobody's listener at that very path, in a folder of nobody's own.
+  const std::string heard = top.path() + "/heard";
+  ASSERT_FALSE(base::WriteFile(heard, "", 0666));
+  ASSERT_EQ(::chmod(heard.c_str(), 0666), 0);
+  const std::string script =
+      "import os, socket, sys\n"
+      "path, heard = sys.argv[1], sys.argv[2]\n"
+      "os.makedirs(os.path.dirname(path), 0o700)\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.bind(path)\n"
+      "s.listen(4)\n"
+      "print('ready', flush=True)\n"
+      "while True:\n"
+      "    c, _ = s.accept()\n"
+      "    open(heard, 'a').write('connected\\n')\n";
+  vantel::testing::TempDir files;
+  base::ProcessSpec listener;
+  listener.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c", script,
+                   path, heard};
+  Attach foreign(*this, listener, files.path());
+  ASSERT_TRUE(foreign.WaitOut("ready")) << foreign.Err();
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  ASSERT_NE(st.st_uid, 0u);
+
+  const std::size_t inputs = Requests("session.input").size();
+  base::RunResult sent = base::Run(in_shared({"sessions", "send", "alice@local/w1", "secret"}),
+                                   std::chrono::steady_clock::now() + testing::kProgramWait);
+  EXPECT_EQ(sent.status.code, 0) << sent.err;
+  EXPECT_EQ(Requests("session.input").size(), inputs + 1);
+  base::RunResult read = base::Run(in_shared({"sessions", "read", "alice@local/w1", "-n", "1"}),
+                                   std::chrono::steady_clock::now() + testing::kProgramWait);
+  EXPECT_EQ(read.status.code, 0) << read.err;
+  EXPECT_EQ(*base::ReadFile(heard), "");
+
+  base::RunResult attach = base::Run(in_shared({"sessions", "attach", "alice@local/w1"}),
+                                     std::chrono::steady_clock::now() + testing::kProgramWait);
+  EXPECT_EQ(attach.status.code, 1);
+  EXPECT_NE(attach.err.find(Prog() + ": attach_handle: refusing the socket folder: "), std::string::npos)
+      << attach.err;
+  EXPECT_EQ(*base::ReadFile(heard), "");
+}
+
 }  // namespace
 }  // namespace vantel::cmd
