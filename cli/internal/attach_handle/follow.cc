@@ -226,6 +226,7 @@ base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, co
         Pump<protocol::PTYFrame> pump(conn, [](base::Conn& c) { return protocol::ReadPTYFrame(c); });
         base::Ticker pinger(pings ? opts.ping_every : base::Duration::zero(), clock);
         std::uint64_t seq = 0;
+        bool heard = true;  // a frame came since the last keep-alive
         bool first_replay = true;
         for (;;) {
           std::optional<base::Result<protocol::PTYFrame>> got;
@@ -238,6 +239,13 @@ base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, co
           sel.Wait();
           if (stop) return false;
           if (ping) {
+            // A stream that stayed silent through a whole keep-alive period
+            // is dead: it is closed and dialled again.
+            if (!heard) {
+              failure = base::Error::New("the terminal stream stopped answering keep-alives");
+              break;
+            }
+            heard = false;
             if (base::Error err = protocol::WritePing(*conn, ++seq)) {
               failure = err;
               break;
@@ -249,6 +257,7 @@ base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, co
             failure = got->error();
             break;
           }
+          heard = true;
           const protocol::PTYFrame& f = **got;
           if (f.type == protocol::pty::kReplayOutput || f.type == protocol::pty::kLiveOutput) {
             std::string_view payload = f.payload;
