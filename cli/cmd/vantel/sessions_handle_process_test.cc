@@ -312,7 +312,11 @@ TEST_F(SessionsHandleProcess, AttachFollowsServesItsHandleAndEndsQuietly) {
   const std::size_t inputs = Requests("session.input").size();
   ASSERT_EQ(Go({"sessions", "send", "alice@local/w1", "y", "--enter"}).code, 0);
   ASSERT_TRUE(a.WaitOut("got y\n")) << a.Out();
-  EXPECT_EQ(Requests("session.input").size(), inputs + 2);  // through the handle, to the daemon
+  // Through the handle: the attach sends each input on a connection of its
+  // own, where the direct road would use one for both.
+  std::vector<standin::FrameLogLine> typed = Requests("session.input");
+  ASSERT_EQ(typed.size(), inputs + 2);
+  EXPECT_NE(typed[inputs].conn, typed[inputs + 1].conn);
 
   // read -n 2 is the attach's; -n all is the daemon's.
   const std::size_t direct = Follows(false).size();
@@ -361,6 +365,28 @@ TEST_F(SessionsHandleProcess, AttachEndsWhenTheSessionCloses) {
   EXPECT_NE(a.Err().find("\nsession closed\n"), std::string::npos) << a.Err();
   EXPECT_NE(a.Out().find("bye\n"), std::string::npos) << a.Out();
   EXPECT_EQ(a.Out().find("handle:"), std::string::npos);
+}
+
+TEST_F(SessionsHandleProcess, RawAttachCopiesTheStreamUntilTheSessionCloses) {
+  Start();
+  vantel::testing::TempDir files;
+  Attach a(*this, Env({"sessions", "attach", "alice@local/w1", "--raw"}), files.path());
+  ASSERT_TRUE(a.WaitOut("$ ")) << a.Out();
+  EXPECT_EQ(a.Err(), "");  // no handle: a raw attach serves none
+  ASSERT_EQ(Go({"sessions", "send", "alice@local/w1", "echo raw-bye; exit", "--enter"}).code, 0);
+  EXPECT_EQ(a.Exit(), 0) << a.Err();
+  EXPECT_EQ(a.Err(), "session closed\n");
+  EXPECT_NE(a.Out().find("raw-bye\r\n"), std::string::npos) << a.Out();
+}
+
+TEST_F(SessionsHandleProcess, AttachRefusesTheSessionItRunsIn) {
+  Start();
+  base::ProcessSpec spec = Env({"sessions", "attach", "alice@local/w1"});
+  spec.env.push_back("VANTEL_SID=w1-0001");
+  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.err.compare(0, (Prog() + ": sessions attach: ").size(), Prog() + ": sessions attach: "), 0) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(SessionsHandleProcess, AttachChecksItsWords) {
