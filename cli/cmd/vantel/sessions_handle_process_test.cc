@@ -243,6 +243,15 @@ TEST_F(SessionsHandleProcess, ReadPrintsTheLastLinesFromTheDaemon) {
   EXPECT_EQ(unknown.code, 2) << unknown.err;
 }
 
+TEST_F(SessionsHandleProcess, ReadIntoAFullDiskFails) {
+  Start();
+  base::ProcessSpec spec = Env({"sessions", "read", "alice@local/w1", "-n", "1"});
+  spec.argv.insert(spec.argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
+  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.err, Prog() + ": write stdout: no space left on device\n");
+}
+
 TEST_F(SessionsHandleProcess, RawReadTakesTheRingAndReleasesAfterTheHistory) {
   Start();
   RunOutcome exited = Go({"sessions", "read", "alice@local/w9", "--raw"});
