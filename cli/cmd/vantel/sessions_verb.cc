@@ -76,7 +76,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"screen"},
       {"signal"},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
-      {"harness"},
+      {"harness", PrecheckSessionsHarness, RunSessionsHarness},
       {"release"},
   };
   return table;
