@@ -12,6 +12,7 @@
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/cmd_version.h"
 #include "cli/cmd/vantel/exec_cmd.h"
+#include "cli/cmd/vantel/sessions_drops.h"
 #include "cli/cmd/vantel/gateways_cmd.h"
 #include "cli/cmd/vantel/reach_target.h"
 #include "cli/cmd/vantel/reach_verb.h"
@@ -158,7 +159,9 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
     return {NotBuilt(verb), true};  // a raise; its flags were checked by the precheck
   }
   if (verb == "version") return {RunVersion(w, *call.out), true};
-  if (verb == "sessions" && !w.empty() && w.front() == "drops") return {NotBuilt(verb), true};
+  if (verb == "sessions" && !w.empty() && w.front() == "drops") {
+    return {RunSessionsDrops(std::vector<std::string>(w.begin() + 1, w.end()), call.socket_flag, *call.out), true};
+  }
   if (verb == "lock-passphrase") {
     if (!w.empty()) return {StrayArgsFail(HelpNode({"lock-passphrase"}), nullptr, w), true};
     return {NotBuilt(verb), true};

@@ -66,7 +66,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"take"},
       {"chat"},
       {"read"},
-      {"drops"},
+      {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
       {"takes"},
       {"attach"},

@@ -85,6 +85,8 @@ SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args);
 int RunSessionsStatus(const std::vector<std::string>& args, const SessionsEnv& env);
 SubPrecheck PrecheckSessionsHarness(const std::vector<std::string>& args);
 int RunSessionsHarness(const std::vector<std::string>& args, const SessionsEnv& env);
+SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args);
+int RunSessionsDropsRow(const std::vector<std::string>& args, const SessionsEnv& env);
 
 // The check of a word without its own precheck: the node's flags hoisted
 // and parsed (help: the page, 0; a parse error: the usage failure, 2).
