@@ -76,6 +76,8 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry is None and verb in devices.VERBS:
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
         return
+    if entry is None and verb == "session.follow" and sessions.follow(conn, req_id, decoded):
+        return
     if entry is None:
         reply = sessions.answer(conn, verb, decoded)
         if reply is not None and verb == "session.list":

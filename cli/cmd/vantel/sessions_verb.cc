@@ -61,15 +61,15 @@ SessionsEnv SessionsEnvOf(const VerbCall& call) {
 const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
   static const std::vector<SessionsSubVerb> table = {
       {"new", PrecheckSessionsNew, RunSessionsNew},
-      {"send"},
+      {"send", PrecheckSessionsSend, RunSessionsSend},
       {"stop", PrecheckSessionsStop, RunSessionsStop},
       {"take"},
       {"chat"},
-      {"read"},
+      {"read", PrecheckSessionsRead, RunSessionsRead},
       {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
       {"takes"},
-      {"attach"},
+      {"attach", PrecheckSessionsAttach, RunSessionsAttach},
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
       {"upload"},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
