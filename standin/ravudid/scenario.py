@@ -17,7 +17,8 @@
               "oversized_header": false,  answer with a header of MaxFrame+1
               "silent_verbs": []},        verbs that are never answered
    "socket_verb": "path",                the `socket` verb's answer (socketverb.py)
-   "box_names": {...}}                   box.name.set answers (boxnames.py)
+   "box_names": {...},                  box.name.set answers (boxnames.py)
+   "exec": {"mode": "run"}}             the exec verb's answers (execverb.py)
 
 An entry with neither `reply` nor `reply_raw` sends no reply, only its events
 (the shape of verbs such as session.follow). An event is sent without an id
