@@ -27,6 +27,8 @@ object's "devices" member (all optional) seeds the records and picks a mode:
                            unknown verbs; "refuse": every change is refused
    "refusal": "...",       the reason of "refuse"
    "list_error": "..."}    devices.list answers ok false with this error
+The command `devices-hold on|off` holds every devices.list answer until it
+is turned off again, so a test can see what a client shows while it waits.
 Each change is noted on the connection ("approved <fp>", "role <fp> <role>",
 "label <fp> <label>", "revoked <fp>").
 
@@ -36,6 +38,8 @@ The state lives in the stand-in's memory, shared by every connection.
 import json
 import threading
 import time
+
+from . import commands
 
 VERBS = ("devices.list", "devices.approve", "devices.role", "devices.label", "devices.revoke")
 MODES = ("serve", "old_daemon", "refuse")
@@ -183,6 +187,22 @@ class Registry:
         return pending
 
 
+# Set while devices.list answers wait (`devices-hold on`).
+_RELEASED = threading.Event()
+_RELEASED.set()
+HOLD_LIMIT = 120.0
+
+
+@commands.command("devices-hold")
+def _hold(channel, args):
+    if len(args) != 1 or args[0] not in ("on", "off"):
+        raise commands.CommandError("devices-hold takes on or off")
+    if args[0] == "on":
+        _RELEASED.clear()
+    else:
+        _RELEASED.set()
+
+
 def _ack(ok, error=None):
     return _compact({"ok": True} if ok else {"ok": False, "error": error})
 
@@ -198,6 +218,9 @@ def answer(conn, verb, decoded):
         return _compact({"ok": False, "error": "only an enrolled device may manage devices"})
     registry.seen_enrolled(*who)
     if verb == "devices.list":
+        if not _RELEASED.is_set():
+            conn.note("devices.list held")
+            _RELEASED.wait(HOLD_LIMIT)
         if options.list_error is not None:
             return _compact({"ok": False, "error": options.list_error})
         reply = {"ok": True}

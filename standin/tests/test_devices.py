@@ -2,6 +2,8 @@
 
 import json
 
+import time
+
 import pytest
 
 from test_auth import CONTROL, Key, login, scenario
@@ -122,3 +124,19 @@ def test_a_list_error_answers_ok_false(standin):
 def test_unknown_device_options_are_refused(standin):
     with pytest.raises(Exception):
         standin(scenario(devices={"modes": "serve"}))
+
+
+def test_a_held_list_answers_once_released(standin):
+    owner = Key("ed25519")
+    s = standin(scenario(enrolled=[owner]))
+    s.command("devices-hold on")
+    with s.connect() as c:
+        _, res = login(c, owner)
+        c.send_frame(CONTROL)
+        c.request("devices.list", 1, None)
+        deadline = time.time() + 20
+        while not any(e.get("note") == "devices.list held" for e in s.log()) and time.time() < deadline:
+            time.sleep(0.02)
+        assert any(e.get("note") == "devices.list held" for e in s.log())
+        s.command("devices-hold off")
+        assert c.read_reply()["payload"]["ok"] is True
