@@ -242,3 +242,33 @@ TEST_F(DevicesProcess, ARelayedRouteNeedsTheRelayDaemonFirst) {
 
 }  // namespace
 }  // namespace vantel::cmd
+
+#include "cli/cmd/vantel/devices_picker.h"
+
+namespace vantel::cmd {
+namespace {
+
+TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
+  vantel::testing::TempDir home;
+  ASSERT_FALSE(base::MkdirAll(home.Join(".vantel"), 0700));
+  ASSERT_FALSE(base::WriteFile(home.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile),
+                               R"({"gateways":{"abcdef0123456789":{"name":"home"}},
+      "boxes":{"b1":{"id":"b1","gateway_fp":"abcdef0123456789","users":[{"name":"alice","paired":true},{"name":"bob"}]}}})",
+                               0600));
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  struct Case {
+    std::string key, user;
+    bool ok;
+  } cases[] = {{"abcdef0123456789", "alice", true}, {"abcdef0123456789", "bob", false},
+               {"abcdef0123456789", "carol", false}, {"", "alice", false}, {"abcdef0123456789", "", false}};
+  for (const Case& c : cases) {
+    auto [label, ok] = PickerDevices(c.key, c.user);
+    EXPECT_EQ(ok, c.ok) << c.key << " " << c.user;
+    if (!ok) {
+      EXPECT_EQ(label, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantel::cmd
