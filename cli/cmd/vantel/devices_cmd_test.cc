@@ -230,6 +230,14 @@ TEST_F(DevicesProcess, ADaemonRefusalIsPrintedOnce) {
 namespace vantel::cmd {
 namespace {
 
+TEST_F(DevicesProcess, AnUnknownBoxIsAReachFailure) {
+  Start();
+  RunOutcome r = Run({"devices", "list", "--box", "nosuch"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.err.rfind(Prog() + " devices list: ", 0), 0u) << r.err;
+  EXPECT_EQ(Connections(), 0);
+}
+
 TEST_F(DevicesProcess, ARelayedRouteNeedsTheRelayDaemonFirst) {
   Start();
   // No relay program is paired in this HOME: the relay step fails before
