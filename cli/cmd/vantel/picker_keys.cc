@@ -156,6 +156,10 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
     case 'r':
       pass.ReloadAnnounced();
       return {};
+    case 'v':
+      // The devices view is not built: the key only redraws.
+      pass.Render();
+      return {};
     case 'w': {
       auto [e, on_new] = m.Selected();
       if (on_new || m.OnAuth()) return {};
