@@ -26,7 +26,8 @@ The scenario's "login" object (all optional):
               "box_default_name": "...", "box_aliases": ["..."]},
    "verdict_delay_ms": 0,            the verdict is sent this long after the
                                      signature was checked
-   "fault": null}                    one of FAULTS
+   "fault": null,                    one of FAULTS
+   "devices": {...}}                 device records and modes (devices.py)
 Key lines compare by key type and base64 key; comments are ignored (a
 hello's comment is the device name a knock records, see devices.py). The log
 gets a note "signature verified for SHA256:... (type)" for every good
@@ -86,7 +87,8 @@ class Policy:
     def __init__(self, obj):
         if not isinstance(obj, dict):
             raise LoginError("login must be an object")
-        extra = sorted(set(obj) - {"users", "refused_users", "refused_reason", "unknown_keys", "instance_id", "result", "verdict_delay_ms", "fault"})
+        extra = sorted(set(obj) - {"users", "refused_users", "refused_reason", "unknown_keys", "instance_id", "result", "verdict_delay_ms", "fault",
+                                  "devices"})
         if extra:
             raise LoginError("login has unknown keys %s" % ", ".join(extra))
         self.enrolled = {}
@@ -99,7 +101,7 @@ class Policy:
             self.enrolled_lines[user] = list(keys.get("enrolled", []))
             self.pending[user] = {key_id(line) for line in keys.get("pending", [])}
         # Approvals change who is trusted while the stand-in runs.
-        self.registry = devices.Registry(self.enrolled, self.pending)
+        self.registry = devices.Registry(self.enrolled, self.pending, devices.Options(obj.get("devices", {})))
         self.refused_users = frozenset(obj.get("refused_users", []))
         self.refused_reason = obj.get("refused_reason", "user %s is not allowed on this gateway")
         if not isinstance(self.refused_reason, str):

@@ -5,6 +5,7 @@
 
 #include "cli/cmd/vantel/box_cmd.h"
 #include "cli/cmd/vantel/cmd_docs.h"
+#include "cli/cmd/vantel/devices_cmd.h"
 #include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/cmd_help.h"
 #include "cli/cmd/vantel/cmd_io.h"
@@ -124,6 +125,7 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
+  if (call.verb == "devices") return DevicesPrecheck(call.words, *call.out);
   if (call.verb == "sessions") {
     SessionsPrecheckResult r = SessionsPrecheck(call.words);
     return {r.code, r.done};
@@ -210,6 +212,7 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
     return {RunGw(GwCall{.socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
             true};
   }
+  if (call.verb == "devices") return {RunDevices(call), true};
   if (Contains(kSecondPassVerbs, call.verb)) return {NotBuilt(call.verb), true};
   return {0, false};
 }

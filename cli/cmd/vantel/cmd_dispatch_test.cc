@@ -72,7 +72,6 @@ TEST_F(Dispatch, Passes) {
       {"sessions", {"chat", "x", "hi"}, false, 0, 1},
       {"sessions", {"take", "x"}, false, 0, 1},
       {"sessions", {"drops"}, true, 1, 1},
-      {"devices", {"list"}, false, 0, 1},
       {"exec", {"box", "--", "ls"}, false, 0, 1},
       {"message", {"send", "to", "hi"}, false, 0, 1},
       {"links", {}, false, 0, 1},

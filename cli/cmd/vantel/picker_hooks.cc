@@ -34,6 +34,7 @@ PickerHooks Defaults() {
   h.quota_esc = [](PickerPass&, unsigned char) { return false; };
   h.quota_key = [](PickerPass&, unsigned char) {};
   h.sync_quota_tab = [](PickerPass&) {};
+  h.sweep_tmp = [](base::Time) { return 0; };
   return h;
 }
 

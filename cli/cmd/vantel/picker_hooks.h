@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/timefmt.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/picker/picker.h"
 #include "core/protocol/session.h"
@@ -47,10 +48,14 @@ struct PickerHooks {
   std::function<bool(PickerPass&, unsigned char b)> quota_esc;
   std::function<void(PickerPass&, unsigned char b)> quota_key;
   std::function<void(PickerPass&)> sync_quota_tab;
+  // Housekeeping at the start of every pass, on a thread of its own: the
+  // client's stale temporary files swept at now; the count removed (the
+  // picker then says "cleaned N temp files").
+  std::function<int(base::Time now)> sweep_tmp;
 };
 
 // The process's slots. Defaults: the refusal notice for s, p, t, n and o;
-// ok_to_attach yes; open_entry the entry's own record or a new one for its
+// ok_to_attach yes; sweep_tmp removes nothing; open_entry the entry's own record or a new one for its
 // sid; leave_for leaves the alternate screen; the quota slots do nothing.
 PickerHooks& PickerActions();
 

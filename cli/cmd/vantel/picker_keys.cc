@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/cmd/vantel/devices_picker.h"
 #include "cli/cmd/vantel/pick_print.h"
 #include "cli/cmd/vantel/picker_hooks.h"
 #include "cli/cmd/vantel/picker_pins.h"
@@ -155,6 +156,9 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
       return OnRowVerb(pass, b);
     case 'r':
       pass.ReloadAnnounced();
+      return {};
+    case 'v':
+      OpenDevicesFromPicker(pass);
       return {};
     case 'w': {
       auto [e, on_new] = m.Selected();

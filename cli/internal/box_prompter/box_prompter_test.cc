@@ -1,15 +1,15 @@
-#include "cli/cmd/vantel/box_prompter.h"
+#include "cli/internal/box_prompter/box_prompter.h"
 
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "cli/cmd/vantel/prompt_testutil.h"
+#include "cli/internal/box_prompter/prompt_testutil.h"
 #include "cli/internal/view_style/view_style.h"
 #include "headless-term/terminal.h"
 
-namespace vantel::cmd {
+namespace vantel::box_prompter {
 namespace {
 
 using prompt_testutil::Typed;
@@ -186,4 +186,4 @@ TEST(BoxPrompter, TheSheetKeepsTheCaretAtTheEndWhileArrowsChangeTheChip) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::box_prompter

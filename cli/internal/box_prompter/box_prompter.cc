@@ -1,12 +1,12 @@
-#include "cli/cmd/vantel/box_prompter.h"
+#include "cli/internal/box_prompter/box_prompter.h"
 
 #include <algorithm>
 
-#include "cli/cmd/vantel/prompt_editor.h"
+#include "cli/internal/box_prompter/prompt_editor.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/view_style/view_style.h"
 
-namespace vantel::cmd {
+namespace vantel::box_prompter {
 
 namespace {
 
@@ -235,4 +235,4 @@ PromptSheet BoxPrompter::promptInputChoice(std::string_view initial, const TextC
   return answer;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::box_prompter

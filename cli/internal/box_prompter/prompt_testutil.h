@@ -12,7 +12,7 @@
 
 #include "cli/internal/key_source/key_source.h"
 
-namespace vantel::cmd::prompt_testutil {
+namespace vantel::box_prompter::prompt_testutil {
 
 class Typed {
  public:
@@ -35,4 +35,4 @@ class Typed {
   std::unique_ptr<key_source::StdinKeySource> keys_;
 };
 
-}  // namespace vantel::cmd::prompt_testutil
+}  // namespace vantel::box_prompter::prompt_testutil

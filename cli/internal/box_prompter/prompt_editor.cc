@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/prompt_editor.h"
+#include "cli/internal/box_prompter/prompt_editor.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "cli/internal/text_width/text_width.h"
 #include "cli/internal/view_style/view_style.h"
 
-namespace vantel::cmd {
+namespace vantel::box_prompter {
 
 namespace {
 
@@ -293,4 +293,4 @@ InlineAnswer readInlinePromptAccepting(const PromptEditor::Output& w, key_source
   return answer;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::box_prompter

@@ -1,16 +1,16 @@
-#include "cli/cmd/vantel/prompt_editor.h"
+#include "cli/internal/box_prompter/prompt_editor.h"
 
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "cli/cmd/vantel/prompt_testutil.h"
+#include "cli/internal/box_prompter/prompt_testutil.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/view_style/view_style.h"
 #include "headless-term/terminal.h"
 
-namespace vantel::cmd {
+namespace vantel::box_prompter {
 namespace {
 
 using prompt_testutil::Typed;
@@ -250,4 +250,4 @@ TEST(InlinePrompt, TheEndOfInputCancelsAndStillSettles) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::box_prompter
