@@ -1,0 +1,206 @@
+// `doctor` and `status` as whole processes: a private HOME whose
+// configuration enrolls this machine's box for alice, the daemon stand-in on
+// the local socket (or stopped), and the relay stand-ins for a relay route.
+#include "cli/cmd/vantel/doctor_cmd.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "cli/client_auth/testkeys_test.h"
+#include "cli/cmd/vantel/sessions_testutil.h"
+#include "cli/internal/build_version/build_version.h"
+#include "cli/internal/local_session/local_session.h"
+#include "standin/quillane_harness.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::RunOutcome;
+
+constexpr char kOneSession[] = R"({"sessions":[
+  {"sid":"live0001aaaa","name":"w1","state":"live","alive":true,"holder_version":"v0.4.9.2026.01.01.abcdef12",
+   "attached_client_version":"v0.5.0"}]})";
+
+class Doctor : public testing::SessionsProcess {
+ protected:
+  std::string State() const { return home_.Join("state"); }
+  std::string KeyFP() const { return client_auth::testkeys::KeygenFingerprint(key_); }
+
+  // The golden's placeholders filled in.
+  std::string Golden(const std::string& name) const {
+    base::Result<std::string> text =
+        base::ReadFile(vantel::testing::SourceDir() + "/cli/cmd/vantel/testdata/" + name);
+    EXPECT_TRUE(text.ok()) << name;
+    std::string s = text.ok() ? *text : "";
+    std::string sock = local_sock_;
+    if (base::strings::HasPrefix(sock, home_.path() + "/")) sock = "~/" + sock.substr(home_.path().size() + 1);
+    s = base::strings::ReplaceAll(s, "{VERSION}", std::string(build_version::Version()));
+    s = base::strings::ReplaceAll(s, "{SHORT}", build_version::Short(build_version::Version()));
+    s = base::strings::ReplaceAll(s, "{LOCALSOCKFULL}", local_sock_);
+    s = base::strings::ReplaceAll(s, "{LOCALSOCK}", sock);
+    s = base::strings::ReplaceAll(s, "{KEY}", key_);
+    s = base::strings::ReplaceAll(s, "{FP}", KeyFP());
+    s = base::strings::ReplaceAll(s, "{STATE}", State());
+    return s;
+  }
+
+  // A record of alice's (or another user's) in the local box's bucket.
+  std::string Record(const std::string& user, const std::string& pty_sid, int64_t at) {
+    vantel::testing::ScopedEnv home("HOME", home_.path());
+    vantel::testing::ScopedEnv state("VANTEL_STATE_DIR", State());
+    auto s = local_session::Create("local", "local", user, "", at, pty_sid, "/run/x.sock");
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().Text());
+    return s.ok() ? (*s)->meta().LocalID : "";
+  }
+  // Wherever the record lives now: a login moves a route's records into its
+  // daemon instance's bucket.
+  bool RecordExists(const std::string& id) const {
+    vantel::testing::ScopedEnv home("HOME", home_.path());
+    vantel::testing::ScopedEnv state("VANTEL_STATE_DIR", State());
+    auto all = local_session::ListAll();
+    EXPECT_TRUE(all.ok());
+    if (!all.ok()) return false;
+    for (const auto& [gateway, records] : *all) {
+      for (const local_session::Meta& m : records) {
+        if (m.LocalID == id) return true;
+      }
+    }
+    return false;
+  }
+
+  RunOutcome RunWithInput(const std::vector<std::string>& args, const std::string& input) const {
+    std::string in = home_.Join("stdin");
+    EXPECT_FALSE(base::WriteFile(in, input, 0600));
+    base::ProcessSpec spec = Spec(args);
+    spec.argv = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", in};
+    for (const std::string& a : Spec(args).argv) spec.argv.push_back(a);
+    base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+    return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
+  }
+};
+
+TEST_F(Doctor, HealthyLocalBoxMatchesTheGolden) {
+  StartDaemon(kOneSession, R"("result":{"upload_root":"/srv/uploads","vudo_first":true})");
+  ASSERT_FALSE(base::MkdirAll(State(), 0700));
+  RunOutcome doctor = Run({"doctor"});
+  EXPECT_EQ(doctor.code, 0) << doctor.err;
+  EXPECT_EQ(doctor.out, Golden("doctor_local.golden"));
+  EXPECT_EQ(doctor.err, "");
+  // status prints exactly the same when nothing needs repair.
+  RunOutcome status = Run({"status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, doctor.out);
+  // One login, one listing each.
+  EXPECT_EQ(Requests("session.list").size(), 2u);
+}
+
+TEST_F(Doctor, UsageFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_head;
+  } cases[] = {
+      {{"status", "--fix"}, "vantel: status: flag provided but not defined: -fix\n"},
+      {{"doctor", "extra"}, "vantel: doctor: unexpected argument(s): extra\n"},
+      {{"doctor", "--frob"}, "vantel: doctor: flag provided but not defined: -frob\n"},
+  };
+  for (const Case& c : cases) {
+    RunOutcome o = Run(c.args);
+    EXPECT_EQ(o.code, 2) << c.args[0];
+    EXPECT_EQ(o.err.substr(0, c.err_head.size()), c.err_head) << o.err;
+  }
+}
+
+TEST_F(Doctor, StandInStoppedFailsRowsButExitsZero) {
+  ASSERT_FALSE(base::MkdirAll(State(), 0700));
+  RunOutcome o = Run({"doctor"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Golden("doctor_local_down.golden"));
+}
+
+TEST_F(Doctor, ConfigSyntaxErrorAddsTheConfigRowFirst) {
+  WriteConfig("{\"last_gateway\": ");
+  ASSERT_FALSE(base::MkdirAll(State(), 0700));
+  RunOutcome o = Run({"status"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  std::vector<std::string> lines = base::strings::Split(o.out, "\n");
+  ASSERT_GE(lines.size(), 3u) << o.out;
+  EXPECT_EQ(lines[1], "");
+  const std::string head =
+      "✗ config                 ~/.vantel/" + std::string(build_channel::Names().ClientConfigFile) + ": ";
+  EXPECT_EQ(lines[2].substr(0, head.size()), head) << o.out;
+  EXPECT_TRUE(base::strings::HasSuffix(lines[2], " — rows below assume the built-in defaults")) << lines[2];
+}
+
+TEST_F(Doctor, FixYesPrunesOnlyThisUsersOrphans) {
+  StartDaemon(kOneSession);
+  Record("alice", "gone-1", 1);
+  Record("alice", "gone-2", 2);
+  Record("alice", "gone-3", 3);
+  std::string live = Record("alice", "live0001aaaa", 4);
+  std::string bobs = Record("bob", "bobs-session", 5);
+  RunOutcome o = Run({"doctor", "--fix", "--yes"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("\n✓ local state            pruned 3 orphaned local session(s)\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");  // no question with --yes
+  EXPECT_TRUE(RecordExists(live));
+  EXPECT_TRUE(RecordExists(bobs));
+  // Nothing left to prune: the next run reports the two records.
+  RunOutcome again = Run({"status"});
+  EXPECT_NE(again.out.find("✓ local state            " + State() + " ok — 2 local session(s), no orphans\n"),
+            std::string::npos)
+      << again.out;
+}
+
+TEST_F(Doctor, ConsentAnswers) {
+  StartDaemon(kOneSession);
+  std::string gone = Record("alice", "gone-1", 1);
+  // No keeps the record and the failed row; the question went to stderr.
+  for (std::string answer : {"n\n", "", "ye\n"}) {
+    RunOutcome o = RunWithInput({"doctor", "--fix"}, answer);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "vantel doctor: prune 1 orphaned local session(s)? [y/N] ");
+    EXPECT_NE(o.out.find("✗ local state            1 orphaned local session(s) (bound pty gone) — vantel doctor "
+                         "--fix prunes them\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_TRUE(RecordExists(gone));
+  }
+  RunOutcome yes = RunWithInput({"doctor", "--fix"}, "  YES \n");
+  EXPECT_EQ(yes.code, 0) << yes.err;
+  EXPECT_NE(yes.out.find("pruned 1 orphaned local session(s)"), std::string::npos) << yes.out;
+  EXPECT_FALSE(RecordExists(gone));
+}
+
+TEST_F(Doctor, StatusNeverAsksAndNeverPrunes) {
+  StartDaemon(kOneSession);
+  std::string gone = Record("alice", "gone-1", 1);
+  RunOutcome o = RunWithInput({"status"}, "y\n");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(RecordExists(gone));
+}
+
+TEST_F(Doctor, StateDirThatIsAFile) {
+  StartDaemon(kOneSession);
+  ASSERT_FALSE(base::WriteFile(State(), "x", 0600));
+  RunOutcome o = Run({"doctor", "--fix", "--yes"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("✗ local state            " + State() + " is not a directory\n"), std::string::npos)
+      << o.out;
+}
+
+TEST_F(Doctor, MissingStateRootCreatedByFix) {
+  StartDaemon(kOneSession);
+  RunOutcome o = Run({"doctor", "--fix"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("✓ local state            " + State() + " created (0700)\n"), std::string::npos) << o.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(State().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace vantel::cmd
