@@ -204,3 +204,179 @@ TEST_F(Doctor, MissingStateRootCreatedByFix) {
 
 }  // namespace
 }  // namespace vantel::cmd
+
+namespace vantel::cmd {
+namespace {
+
+using testing::RunOutcome;
+
+// A relayed box: the relay daemon stand-in hands gw-a's streams to the
+// daemon stand-in; the relay tool's stand-in exports gw-a with relay r1 and
+// answers its doctor verb as the scenario says.
+class DoctorOverARelay : public testing::SessionsProcess {
+ protected:
+  void SetUp() override {
+    testing::SessionsProcess::SetUp();
+    StartDaemon(kOneSession);
+    ASSERT_FALSE(base::MkdirAll(home_.Join("state"), 0700));
+  }
+
+  // The relay daemon with this status answer (a JSON member of its
+  // scenario), the tool with this doctor member.
+  void StartRelay(const std::string& status_member, const std::string& doctor_member) {
+    auto relay = standin::QuillaneStandin::Start(
+        {.scenario_json = R"({"ravudid_sockets":{"gw-a":)" + base::Quote(daemon_->socket_path()) + "}" +
+                          (status_member.empty() ? "" : "," + status_member) + "}"});
+    ASSERT_TRUE(relay.ok()) << relay.error().Text();
+    relay_ = std::move(*relay);
+    WriteScenario(doctor_member);
+    WriteRelayConfig(standin::QuillaneBinDir() + "/quillane-cli", relay_->socket_path());
+  }
+  void WriteScenario(const std::string& doctor_member) {
+    ASSERT_FALSE(base::WriteFile(scenario_,
+                                 R"({"routes":{"fixture":)" +
+                                     base::Quote(vantel::testing::SourceDir() +
+                                                 "/cli/cmd/vantel/testdata/gateways_two_relays.json") +
+                                     "}" + (doctor_member.empty() ? "" : "," + doctor_member) + "}",
+                                 0600));
+  }
+  void WriteRelayConfig(const std::string& bin, const std::string& socket) {
+    WriteConfig(base::Sprintf(R"({"quillane_bin": %s, "socket": %s, "last_gateway": "gw-a",
+      "boxes": {"0000000a": {"id": "0000000a", "gateway_fp": "gw-a", "users": [{"name": "alice"}], "last_user": "alice"}}})",
+                              base::Quote(bin), base::Quote(socket)));
+  }
+  // The report's row of a label (its first line), "" when there is none.
+  static std::string RowOf(const std::string& out, const std::string& label) {
+    for (const std::string& line : base::strings::Split(out, "\n")) {
+      if (line.size() > 4 && base::strings::HasPrefix(line.substr(line.find(' ') + 1), label + " ")) return line;
+    }
+    return "";
+  }
+  static std::string RowText(std::string_view mark, const std::string& label, const std::string& detail) {
+    return base::Sprintf("%s %-*s %s", mark, 22, label, detail);
+  }
+
+  std::string scenario_ = home_.Join("quillane-scenario.json");
+  vantel::testing::ScopedEnv scenario_env_{"QUILLANE_STANDIN_SCENARIO", scenario_};
+  std::unique_ptr<standin::QuillaneStandin> relay_;
+};
+
+constexpr char kRelayStatus[] = R"("status":{"record":{"ok":true,"gw_id":"gw-a","relays":[
+  {"id":"r1","ws":"wss://r1.example:443/ws","last_err":"failed to WebSocket dial: failed to send handshake request: Get \"wss://r1.example:443/ws\": dial tcp 10.0.0.1:443: connect: connection refused"},
+  {"id":"r2","ws":"relay.example:443","last_ok":"12:00:00","streams":2}]}})";
+
+TEST_F(DoctorOverARelay, TheWholeChainThroughTheRelay) {
+  StartRelay(kRelayStatus, R"("doctor":{"lines":["✓ relay binding ok","  ✓ carriers ok"]})");
+  RunOutcome o = Run({"doctor"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string bin = standin::QuillaneBinDir() + "/quillane-cli";
+  const std::string pad(25, ' ');
+  const std::string want_rows =
+      RowText("✓", "quillane", bin + " doctor passed") + "\n" +
+      RowText("✓", "identity", "key file " + key_ + " " + client_auth::testkeys::KeygenFingerprint(key_)) + "\n" +
+      RowText("✓", "socket", relay_->socket_path()) + "\n" +
+      RowText("✓", "daemon", "gateway=gw-a · 2 active pair(s)") + "\n" +
+      RowText("✓", "relays", "1 ok · 1 failed · preferred r1 (prio 1)") + "\n" +
+      pad + "✗ r1.example:443           — dial: connection refused\n" +
+      pad + "✓ r2                       — last ok 12:00:00 (2 streams)\n" +
+      RowText("✓", "ravudid reachable", "session.list ok — 1 session(s) as alice") + "\n" +
+      RowText("✓", "auth", "key auth ok") + "\n";
+  EXPECT_NE(o.out.find("\n\n" + want_rows), std::string::npos) << o.out;
+  // The relay program's report comes last, indented.
+  EXPECT_TRUE(base::strings::HasSuffix(o.out, "\nquillane\n    ✓ relay binding ok\n      ✓ carriers ok\n")) << o.out;
+}
+
+TEST_F(DoctorOverARelay, QuillaneRowByOutcome) {
+  StartRelay("", "");
+  const std::string bin = standin::QuillaneBinDir() + "/quillane-cli";
+  struct Case {
+    std::string doctor;
+    std::string row;
+  } cases[] = {
+      {R"("doctor":{"lines":["✓ ok"]})", RowText("✓", "quillane", bin + " doctor passed")},
+      {R"("doctor":{"lines":["✓ ok","  ✗ relay r1 unreachable"]})",
+       RowText("✗", "quillane", bin + " doctor reported failures")},
+      {R"("doctor":{"lines":["✓ ok"],"exit":1})", RowText("✗", "quillane", bin + " doctor reported failures")},
+      {R"("doctor":{"unknown_command":true})",
+       RowText("✗", "quillane", bin + " has no doctor verb — upgrade quillane-cli (see the daemon row below)")},
+  };
+  for (const Case& c : cases) {
+    WriteScenario(c.doctor);
+    RunOutcome o = Run({"status"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(RowOf(o.out, "quillane"), c.row) << o.out;
+  }
+}
+
+TEST_F(DoctorOverARelay, MissingToolGivesTheInstallHintAndTheSocketStillRuns) {
+  StartRelay("", "");
+  // The route export comes from the stand-in tool on PATH; the configured
+  // tool is missing.
+  const std::string missing = home_.Join("no-such-quillane-cli");
+  WriteRelayConfig(missing, relay_->socket_path());
+  RunOutcome o = Run({"doctor", "--fix"});
+  EXPECT_EQ(o.code, 0) << o.out;  // a missing tool is never a repair failure
+  EXPECT_EQ(RowOf(o.out, "quillane"),
+            RowText("✗", "quillane",
+                    missing + " not installed — install: download https://get.quillane.dev/cli/install.sh, read it, "
+                              "then run it with sh"))
+      << o.out;
+  EXPECT_EQ(RowOf(o.out, "socket"), RowText("✓", "socket", relay_->socket_path())) << o.out;
+}
+
+TEST_F(DoctorOverARelay, FixWithTheToolFailingExitsOne) {
+  StartRelay("", R"("doctor":{"lines":["✗ binding broken"],"fix_exit":3})");
+  RunOutcome o = Run({"doctor", "--fix", "--yes"});
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_TRUE(base::strings::HasSuffix(o.out, "\nquillane\n    ✗ binding broken\n\nvantel doctor --fix: quillane leg: exit status 3\n"))
+      << o.out;
+  // Without --fix the same failure leaves the exit code alone.
+  RunOutcome plain = Run({"doctor"});
+  EXPECT_EQ(plain.code, 0) << plain.out;
+}
+
+TEST_F(DoctorOverARelay, DaemonStatusModes) {
+  struct Case {
+    std::string status;
+    std::string row;
+  } cases[] = {
+      {R"("status":{"non_json":"not a record"})",
+       RowText("✓", "daemon", "ok (status op unsupported — upgrade quillane-cli for relay detail)")},
+      {R"("status":{"error":"gateway binding missing"})",
+       RowText("✗", "daemon", "status query failed: daemon: gateway binding missing")},
+  };
+  for (const Case& c : cases) {
+    StartRelay(c.status, "");
+    RunOutcome o = Run({"status"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(RowOf(o.out, "daemon"), c.row) << o.out;
+    EXPECT_EQ(RowOf(o.out, "relays"), "") << o.out;
+    // The login still runs over the relay.
+    EXPECT_EQ(RowOf(o.out, "auth"), RowText("✓", "auth", "key auth ok")) << o.out;
+    relay_.reset();
+  }
+}
+
+TEST_F(DoctorOverARelay, SocketThatCannotAnswerEndsTheChain) {
+  StartRelay("", "");
+  const std::string dead = home_.Join("dead.sock");
+  WriteConfig(base::Sprintf(R"({"quillane_bin": %s, "socket": %s, "autostart": false, "last_gateway": "gw-a",
+      "boxes": {"0000000a": {"id": "0000000a", "gateway_fp": "gw-a", "users": [{"name": "alice"}], "last_user": "alice"}}})",
+                            base::Quote(standin::QuillaneBinDir() + "/quillane-cli"), base::Quote(dead)));
+  RunOutcome o = Run({"doctor"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  std::string socket_row = RowOf(o.out, "socket");
+  EXPECT_TRUE(base::strings::HasPrefix(socket_row, "✗ socket ")) << o.out;
+  EXPECT_EQ(RowOf(o.out, "daemon"), "");
+  EXPECT_EQ(RowOf(o.out, "auth"), "");
+  EXPECT_EQ(RowOf(o.out, "local state"),
+            RowText("✓", "local state",
+                    home_.Join("state") + " ok — 0 local session(s); orphan scan skipped (no live session list)"))
+      << o.out;
+  EXPECT_NE(o.out.find("\nversions\n    vantel "), std::string::npos);
+  EXPECT_NE(o.out.find("    ravudid              unknown (daemon not reached)\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("uploads"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantel::cmd
