@@ -226,7 +226,7 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
       // A one-shot run without a terminal needs a user to log in as.
       {{"--user", "alice", "sessions", "take", "alice@local/x"}, "sessions"},
       {{"--user", "alice", "devices", "list"}, "devices"},
-      {{"doctor"}, "doctor"},
+      {{"update"}, "update"},
       {{"notify", "done"}, "notify"},
   };
   for (const Case& c : cases) {

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/fd.h"
 #include "base/files.h"
+#include "base/io.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
+#include "cli/cmd/vantel/cmd_verb_config.h"
 #include "cli/internal/build_version/build_version.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/doctor/doctor_local_state.h"
+#include "cli/internal/route/stream.h"
 #include "cli/internal/local_session/local_session.h"
 #include "standin/quillane_harness.h"
 
@@ -200,6 +206,38 @@ TEST_F(Doctor, MissingStateRootCreatedByFix) {
   struct stat st {};
   ASSERT_EQ(::stat(State().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// In the process itself, so that the removal can be made to fail: a
+// failed repair is the one thing that changes the exit code.
+TEST_F(Doctor, InjectedFailureOfTheSecondRemovalExitsOne) {
+  testing::EnsureTree();
+  StartDaemon(kOneSession);
+  std::string first = Record("alice", "gone-1", 30);
+  std::string second = Record("alice", "gone-2", 20);
+  std::string third = Record("alice", "gone-3", 10);
+  vantel::testing::ScopedEnv home("HOME", home_.path());
+  vantel::testing::ScopedEnv state("VANTEL_STATE_DIR", State());
+  vantel::testing::ScopedEnv relay_socket("QUILLANE_TRANSPORT_SOCK", std::nullopt);
+  auto cfg = std::make_shared<client_config::Config>();
+  ASSERT_FALSE(LoadVerbConfig(*cfg));
+  int calls = 0;
+  doctor::ScopedRemoveRecord fail([&](std::string_view bucket, std::string_view id) {
+    if (++calls == 2) return base::PathError("unlinkat", id, EACCES);
+    return local_session::Remove(bucket, id);
+  });
+  const std::shared_ptr<route::Route> saved = route::SelectedRoute();
+  base::StringWriter out;
+  int code = RunDiagnostic("doctor", "", "", key_, cfg, {}, {"--fix", "--yes"}, out);
+  route::SelectRoute(saved);
+  EXPECT_EQ(code, 1) << out.data();
+  const std::string err = "prune " + second + ": unlinkat " + second + ": permission denied";
+  EXPECT_EQ(base::strings::Count(out.data(), "local state"), 1) << out.data();
+  EXPECT_NE(out.data().find("\n✗ local state            " + err + "\n"), std::string::npos) << out.data();
+  EXPECT_TRUE(base::strings::HasSuffix(out.data(), "\nvantel doctor --fix: " + err + "\n")) << out.data();
+  EXPECT_FALSE(RecordExists(first));
+  EXPECT_TRUE(RecordExists(second));
+  EXPECT_TRUE(RecordExists(third));
 }
 
 }  // namespace
