@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/quillane_matrix/selector_init.h"
 #include "cli/internal/relay_select/relay_errors.h"
 #include "cli/internal/relay_select/selector.h"
@@ -76,26 +77,33 @@ HealthRow NotProbed(std::string label, std::string detail) {
   return {std::string(kMarkNotProbed), std::move(label), std::move(detail), {}};
 }
 
+// Rows carry texts of the daemon, the relay daemon and the relay program
+// (names, errors, addresses): every text is cleaned before it is printed, so
+// none of them can steer the terminal. The program's own texts pass as they are.
 void RenderHealth(base::Writer& out, const std::vector<HealthRow>& rows) {
+  using display_text::Clean;
   const std::string indent(kLabelWidth + 3, ' ');
   for (const HealthRow& row : rows) {
-    Write(out, base::Sprintf("%s %-*s %s\n", row.mark, kLabelWidth, row.label, row.detail));
-    for (const std::string& line : row.lines) Write(out, indent + line + "\n");
+    Write(out, base::Sprintf("%s %-*s %s\n", Clean(row.mark), kLabelWidth, Clean(row.label), Clean(row.detail)));
+    for (const std::string& line : row.lines) Write(out, indent + Clean(line) + "\n");
   }
 }
 
 void RenderSection(base::Writer& out, std::string_view title, const std::vector<Pair>& pairs) {
+  using display_text::Clean;
   if (pairs.empty()) return;
-  std::string text = "\n" + std::string(title) + "\n";
-  for (const Pair& p : pairs) text += base::Sprintf("    %-*s %s\n", kKeyWidth, p.key, p.value);
+  std::string text = "\n" + Clean(title) + "\n";
+  for (const Pair& p : pairs) text += base::Sprintf("    %-*s %s\n", kKeyWidth, Clean(p.key), Clean(p.value));
   Write(out, text);
 }
 
 void RenderQuillane(base::Writer& out, std::string_view report) {
   if (str::TrimSpace(report).empty()) return;
   std::string text = "\nquillane\n";
-  for (const std::string& line : str::Split(str::TrimRight(report, "\n"), "\n")) {
-    text += line.empty() ? "\n" : "    " + line + "\n";
+  for (std::string line : str::Split(str::TrimRight(report, "\n"), "\n")) {
+    // A line ending of another system and tabs are layout, not danger.
+    line = str::ReplaceAll(str::TrimSuffix(line, "\r"), "\t", "    ");
+    text += line.empty() ? "\n" : "    " + display_text::Clean(line) + "\n";
   }
   Write(out, text);
 }

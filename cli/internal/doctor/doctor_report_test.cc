@@ -66,6 +66,18 @@ TEST(RenderQuillane, ReportLines) {
   }
 }
 
+TEST(Render, OutsideTextCannotSteerTheTerminal) {
+  StringWriter w;
+  RenderHealth(w, {HealthRow{"✗", "daemon", "status query failed: daemon: \x1b]0;owned\x07", {"✗ r1 — \x1b[2J"}}});
+  EXPECT_EQ(w.data(), "✗ daemon                 status query failed: daemon: ?]0;owned?\n                         ✗ r1 — ?[2J\n");
+  StringWriter s;
+  RenderSection(s, "versions", {{"w\x1b[31m1", "holder \u202ev1"}});
+  EXPECT_EQ(s.data(), "\nversions\n    w?[31m1              holder ?v1\n");
+  StringWriter q;
+  RenderQuillane(q, "\xe2\x9c\x93 ok\r\n\tindented\n\x1b[1mbold\n");
+  EXPECT_EQ(q.data(), "\nquillane\n    \xe2\x9c\x93 ok\n        indented\n    ?[1mbold\n");
+}
+
 TEST(TrimRelayErr, Table) {
   struct Case {
     const char* in;
