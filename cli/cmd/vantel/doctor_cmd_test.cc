@@ -18,6 +18,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/doctor/doctor_local_state.h"
 #include "cli/internal/route/stream.h"
+#include "cli/internal/ssh_config/ssh_config.h"
 #include "cli/internal/local_session/local_session.h"
 #include "standin/quillane_harness.h"
 
@@ -206,6 +207,46 @@ TEST_F(Doctor, MissingStateRootCreatedByFix) {
   struct stat st {};
   ASSERT_EQ(::stat(State().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Doctor, AnSSHRouteIsNeverDialled) {
+  StartDaemon(kOneSession);
+  ASSERT_FALSE(base::MkdirAll(State(), 0700));
+  WriteConfig(R"({"last_gateway": "devbox", "gateways": {"devbox": {"kind": "ssh", "users": [{"name": "alice"}],
+    "last_user": "alice"}}})");
+  {
+    vantel::testing::ScopedEnv home("HOME", home_.path());
+    ASSERT_FALSE(ssh_config::Add(ssh_config::DefaultPath(),
+                                 ssh_config::Stanza{.Alias = "devbox", .Socket = "/run/ravudid/local.sock"}));
+  }
+  RunOutcome o = Run({"doctor"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("\n! ssh                    devbox:/run/ravudid/local.sock — configured, NOT CHECKED (a "
+                       "read-only verb never opens an ssh connection)\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\n! ravudid reachable      NOT CHECKED — an ssh route is dialed only when a session opens; "
+                       "run `vantel ssh devbox` to try it\n! auth                   NOT CHECKED — nothing was dialed, "
+                       "so no key was offered\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("orphan scan skipped (no live session list)"), std::string::npos) << o.out;
+  EXPECT_EQ(Connections(), 0);
+}
+
+TEST_F(Doctor, NoGatewayUserNamesTheRemedy) {
+  StartDaemon(kOneSession);
+  ASSERT_FALSE(base::MkdirAll(State(), 0700));
+  WriteConfig(R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}}})");
+  RunOutcome o = Run({"status"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("\n✗ ravudid reachable      skipped — no gateway user\n✗ auth                   no gateway "
+                       "user — pass -user <name> or: vantel gateways user local add <user>\n"),
+            std::string::npos)
+      << o.out;
+  // The -user flag fills the gap.
+  RunOutcome with_user = Run({"--user", "alice", "status"});
+  EXPECT_NE(with_user.out.find("session.list ok — 1 session(s) as alice"), std::string::npos) << with_user.out;
 }
 
 // In the process itself, so that the removal can be made to fail: a
