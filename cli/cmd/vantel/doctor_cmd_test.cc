@@ -4,13 +4,16 @@
 #include "cli/cmd/vantel/doctor_cmd.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/io.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/unix_socket.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
 #include "cli/cmd/vantel/cmd_verb_config.h"
@@ -247,6 +250,52 @@ TEST_F(Doctor, NoGatewayUserNamesTheRemedy) {
   // The -user flag fills the gap.
   RunOutcome with_user = Run({"--user", "alice", "status"});
   EXPECT_NE(with_user.out.find("session.list ok — 1 session(s) as alice"), std::string::npos) << with_user.out;
+}
+
+// Root connects to any socket whatever its mode: as root the program runs as
+// the user nobody, in a home of nobody's, against a local socket it may not
+// use.
+TEST(DoctorLocalLink, PermissionDeniedNamesTheSocketMode) {
+  const bool root = ::geteuid() == 0;
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_TRUE(!root || nobody != nullptr);
+  vantel::testing::TempDir dir;
+  ASSERT_FALSE(base::Chmod(dir.path(), 0755));
+  const std::string home = dir.Join("home");
+  const auto& names = build_channel::Names();
+  const std::string data = home + "/" + std::string(names.UserDir) + "/" + std::string(names.UserDataDir);
+  ASSERT_FALSE(base::MkdirAll(data, 0700));
+  ASSERT_FALSE(base::WriteFile(home + "/" + std::string(names.UserDir) + "/" + std::string(names.ClientConfigFile),
+                               R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}}})", 0600));
+  auto ln = base::ListenUnix(data + "/local.sock", 0000);
+  ASSERT_TRUE(ln.ok()) << ln.error().Text();
+  if (root) {
+    base::ProcessSpec chown;
+    chown.argv = {"chown", "-R", std::to_string(nobody->pw_uid) + ":" + std::to_string(nobody->pw_gid), home};
+    ASSERT_TRUE(base::Run(chown, base::Deadline{}).status.success());
+  }
+  // The build folder need not be readable by nobody; the copy's folder is.
+  auto self = base::ReadRegularFile(testing::ProgramBinary(), std::size_t(1) << 30);
+  ASSERT_TRUE(self.ok()) << self.error().Text();
+  const std::string copy = dir.Join("vantel");
+  ASSERT_FALSE(base::WriteFile(copy, *self, 0755));
+
+  base::ProcessSpec launch;
+  launch.argv = {copy, "status"};
+  if (root) launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  launch.env = {"HOME=" + home, "VANTEL_STATE_DIR=" + home + "/state"};
+  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT",
+                      "SSH_AUTH_SOCK"};
+  launch.dir = home;
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + testing::kProgramWait);
+  ASSERT_FALSE(r.error) << r.error.Text();
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  const std::string sock = "~/" + std::string(names.UserDir) + "/" + std::string(names.UserDataDir) + "/local.sock";
+  EXPECT_NE(r.out.find("\n✗ local                  " + sock +
+                       " — permission denied on the local link — the listener's socket mode is wrong; fix it "
+                       "before retrying\n"),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 // In the process itself, so that the removal can be made to fail: a
