@@ -27,7 +27,8 @@ Scenario members (all optional):
   register        {"ok": bool, "hang": bool (never answer)}
   reset_relay     {"ok": bool, "cleared": int, "error": text}
   watch           {"ok": bool, "error": text, "event": text, "delay_ms": int}
-  status          {"record": {...}} or {"non_json": text}
+  status          {"record": {...}}, {"non_json": text} (an answer that does
+                  not decode) or {"error": text} (a failed status)
 
 The request log holds one JSON line per request frame, written before the
 answer: {"conn": n, "raw": payload text, "request": the decoded object}.
@@ -223,6 +224,9 @@ class Daemon:
         if "non_json" in answer:
             conn.sendall(frame(answer["non_json"]))
             return
+        if "error" in answer:
+            send_json(conn, {"ok": False, "error": answer["error"]})
+            return
         send_json(conn, answer.get("record", {"ok": True, "gw_id": "gw-standin"}))
 
 
@@ -244,6 +248,10 @@ def main(argv):
     if argv[:1] == ["--channel"]:
         channel = argv[1]
         argv = argv[2:]
+    if argv[:1] == ["doctor"]:
+        from quillane import doctor  # the relay program's own checks
+
+        return doctor.main(argv[1:])
     if argv[:1] == ["routes"]:
         from quillane import routes  # the route export lives in its own module
 

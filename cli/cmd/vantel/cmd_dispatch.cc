@@ -14,6 +14,7 @@
 #include "cli/cmd/vantel/cmd_version.h"
 #include "cli/cmd/vantel/exec_cmd.h"
 #include "cli/cmd/vantel/sessions_drops.h"
+#include "cli/cmd/vantel/doctor_cmd.h"
 #include "cli/cmd/vantel/gateways_cmd.h"
 #include "cli/cmd/vantel/reach_target.h"
 #include "cli/cmd/vantel/reach_verb.h"
@@ -153,7 +154,8 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
     return {0, false};  // ssh <host>: an attach over ssh
   }
   if (verb == "docs") return {RunDocs(w, *call.out), true};
-  if (verb == "relays" || verb == "update" || verb == "doctor" || verb == "status") return {StandIn(verb, w), true};
+  if (verb == "relays" || verb == "update") return {StandIn(verb, w), true};
+  if (verb == "doctor" || verb == "status") return {RunDoctorVerb(call), true};
   if (verb == "notify") {
     static constexpr std::string_view kSecondPass[] = {"list", "push", "watch", "follow", "latest", "topics", "publish"};
     if (!w.empty() && Contains(kSecondPass, w.front())) return {0, false};
