@@ -61,22 +61,22 @@ SessionsEnv SessionsEnvOf(const VerbCall& call) {
 const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
   static const std::vector<SessionsSubVerb> table = {
       {"new", PrecheckSessionsNew, RunSessionsNew},
-      {"send"},
+      {"send", PrecheckSessionsSend, RunSessionsSend},
       {"stop", PrecheckSessionsStop, RunSessionsStop},
       {"take"},
       {"chat"},
-      {"read"},
-      {"drops"},
+      {"read", PrecheckSessionsRead, RunSessionsRead},
+      {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
       {"takes"},
-      {"attach"},
+      {"attach", PrecheckSessionsAttach, RunSessionsAttach},
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
       {"upload"},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
       {"screen"},
       {"signal"},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
-      {"harness"},
+      {"harness", PrecheckSessionsHarness, RunSessionsHarness},
       {"release"},
   };
   return table;
