@@ -12,7 +12,7 @@ import json
 
 import time
 
-from . import devices, execverb, frames, notices, ptysession, sessions, strictjson
+from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 DETACH_VERB = "session.detach"
@@ -69,6 +69,11 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry is None and verb == DETACH_VERB:
         # The release of an older daemon: the request itself is the log entry.
         send(conn, "control", verb, req_id, '{"ok":true}')
+        return
+    if entry is None and verb in takes.VERBS and takes.serves(conn):
+        reply = takes.answer(conn, verb, decoded)
+        if reply is not None:  # None: the taker left
+            send(conn, "control", verb, req_id, reply)
         return
     if entry is None and verb == "exec":
         execverb.serve(conn, req_id, decoded)
