@@ -43,7 +43,10 @@ def _release():
         sends = list(_waiting)
         _waiting.clear()
     for send in sends:
-        send()
+        try:
+            send()
+        except OSError:
+            pass  # the client closed the stream meanwhile
 
 
 def step(conn, stream, blob, payload, ack_type):

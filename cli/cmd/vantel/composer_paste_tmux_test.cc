@@ -146,6 +146,23 @@ TEST_F(PasteTmux, ABigFileStreamsAndASecondPasteMeanwhileStaysText) {
   ASSERT_FALSE(daemon_->Command("blob-hold off"));
 }
 
+TEST_F(PasteTmux, CtrlCCancelsARunningUploadAndTakesItsTagOut) {
+  const std::string big = home_.Join("big.iso");
+  ASSERT_FALSE(base::WriteFile(big, std::string(9 * 1024 * 1024, 'c')));
+  ASSERT_FALSE(daemon_->Command("blob-hold on"));
+  auto run = Start();
+  ASSERT_TRUE(run->SendKeys({"-l", "see"}));
+  ASSERT_TRUE(run->WaitForScreen("❯ see")) << run->Screen();
+  Paste(*run, big);
+  WaitNote(R"(upload [0-9a-f]{32} received 9437184 bytes from offset 0)");
+  ASSERT_TRUE(run->WaitForScreen("[file:")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"C-c"}));
+  ASSERT_TRUE(run->WaitForScreen("upload cancelled")) << run->Screen();
+  EXPECT_EQ(run->Screen().find("[file:"), std::string::npos) << run->Screen();
+  EXPECT_NE(run->Screen().find("see"), std::string::npos) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("blob-hold off"));
+}
+
 TEST_F(PasteTmux, ARejectedUploadTakesTheTagOutAndKeepsTheText) {
   const std::string small = home_.Join("note.txt");
   ASSERT_FALSE(base::WriteFile(small, "tiny"));

@@ -4,7 +4,11 @@
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -15,11 +19,30 @@
 namespace vantel::paste_classify {
 namespace {
 
+// Bytes left uninitialised until written: zero-filling tens of megabytes
+// only to overwrite them costs as much as the decode.
+class Bytes {
+ public:
+  void resize(std::size_t n) {
+    p_.reset(new unsigned char[n]);
+    n_ = n;
+  }
+  unsigned char* data() { return p_.get(); }
+  const unsigned char* data() const { return p_.get(); }
+  std::size_t size() const { return n_; }
+  unsigned char& operator[](std::size_t i) { return p_[i]; }
+  const unsigned char& operator[](std::size_t i) const { return p_[i]; }
+
+ private:
+  std::unique_ptr<unsigned char[]> p_;
+  std::size_t n_ = 0;
+};
+
 // Non-premultiplied 8-bit RGBA, rows packed.
 struct RGBA {
   int w = 0;
   int h = 0;
-  std::vector<unsigned char> px;
+  Bytes px;
 };
 
 // --- PNG ----------------------------------------------------------------------
@@ -132,7 +155,7 @@ bool jpegDecode(const std::string& in, RGBA* out) {
   if (!jpegHeader(in, &w, &h) || w <= 0 || h <= 0) return false;
   out->w = w;
   out->h = h;
-  out->px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
+  out->px.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
   return jpegDecodeInto(in, out->px.data(), w, h);
 }
 
@@ -231,24 +254,36 @@ unsigned char clamp8(float v) {
 }
 
 // Resamples in premultiplied space, so transparent pixels lend no colour to
-// their neighbours, and gives a non-premultiplied image back.
+// their neighbours, and gives a non-premultiplied image back. Output rows go
+// in bands; each band filters horizontally only the source rows it needs,
+// into a buffer its thread reuses, so no whole intermediate image exists.
 RGBA shrink(const RGBA& src, int dw, int dh) {
   const Taps tx = makeTaps(src.w, dw);
   const Taps ty = makeTaps(src.h, dh);
-  // Horizontal pass: src.h rows of dw premultiplied pixels.
-  std::vector<float> mid(static_cast<std::size_t>(dw) * static_cast<std::size_t>(src.h) * 4);
-  for (int y = 0; y < src.h; ++y) {
+  RGBA dst;
+  dst.w = dw;
+  dst.h = dh;
+  dst.px.resize(static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh) * 4);
+  const std::size_t midRow = static_cast<std::size_t>(dw) * 4;
+
+  auto horizontal = [&](int y, std::vector<float>& pre, float* out) {
     const unsigned char* row = &src.px[static_cast<std::size_t>(y) * static_cast<std::size_t>(src.w) * 4];
-    float* out = &mid[static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) * 4];
+    for (std::size_t i = 0; i < pre.size(); i += 4) {
+      const float al = row[i + 3] * (1.0f / 255.0f);
+      pre[i] = row[i] * al;
+      pre[i + 1] = row[i + 1] * al;
+      pre[i + 2] = row[i + 2] * al;
+      pre[i + 3] = row[i + 3];
+    }
     for (int x = 0; x < dw; ++x) {
       const float* w = &tx.w[static_cast<std::size_t>(x) * static_cast<std::size_t>(tx.width)];
-      const unsigned char* p = row + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)]) * 4;
+      const float* p = &pre[static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)]) * 4];
       float r = 0, g = 0, b = 0, a = 0;
-      for (int k = 0; k < tx.count[static_cast<std::size_t>(x)]; ++k, p += 4) {
-        const float al = p[3] * (1.0f / 255.0f) * w[k];
-        r += p[0] * al;
-        g += p[1] * al;
-        b += p[2] * al;
+      const int n = tx.count[static_cast<std::size_t>(x)];
+      for (int k = 0; k < n; ++k, p += 4) {
+        r += p[0] * w[k];
+        g += p[1] * w[k];
+        b += p[2] * w[k];
         a += p[3] * w[k];
       }
       out[0] = r;
@@ -257,37 +292,57 @@ RGBA shrink(const RGBA& src, int dw, int dh) {
       out[3] = a;
       out += 4;
     }
-  }
-  RGBA dst;
-  dst.w = dw;
-  dst.h = dh;
-  dst.px.resize(static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh) * 4);
-  std::vector<float> acc(static_cast<std::size_t>(dw) * 4);
-  for (int y = 0; y < dh; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* w = &ty.w[static_cast<std::size_t>(y) * static_cast<std::size_t>(ty.width)];
-    const int first = ty.first[static_cast<std::size_t>(y)];
-    for (int k = 0; k < ty.count[static_cast<std::size_t>(y)]; ++k) {
-      const float* row = &mid[static_cast<std::size_t>(first + k) * static_cast<std::size_t>(dw) * 4];
-      const float wk = w[k];
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += row[i] * wk;
-    }
-    unsigned char* out = &dst.px[static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) * 4];
-    for (int x = 0; x < dw; ++x) {
-      const float* a4 = &acc[static_cast<std::size_t>(x) * 4];
-      const unsigned char al = clamp8(a4[3]);
-      out[3] = al;
-      if (al == 0) {
-        out[0] = out[1] = out[2] = 0;
-      } else {
-        const float k = 255.0f / (a4[3] > 255 ? 255.0f : a4[3]);
-        out[0] = clamp8(a4[0] * k);
-        out[1] = clamp8(a4[1] * k);
-        out[2] = clamp8(a4[2] * k);
+  };
+
+  constexpr int kBand = 32;
+  const int bands = (dh + kBand - 1) / kBand;
+  std::atomic<int> next{0};
+  auto worker = [&] {
+    std::vector<float> pre(static_cast<std::size_t>(src.w) * 4);
+    std::vector<float> mid;
+    std::vector<float> acc(midRow);
+    for (int band = next.fetch_add(1); band < bands; band = next.fetch_add(1)) {
+      const int y0 = band * kBand, y1 = std::min(dh, y0 + kBand);
+      const int lo = ty.first[static_cast<std::size_t>(y0)];
+      int hi = lo;
+      for (int y = y0; y < y1; ++y) {
+        hi = std::max(hi, ty.first[static_cast<std::size_t>(y)] + ty.count[static_cast<std::size_t>(y)]);
       }
-      out += 4;
+      mid.resize(static_cast<std::size_t>(hi - lo) * midRow);
+      for (int sy = lo; sy < hi; ++sy) horizontal(sy, pre, &mid[static_cast<std::size_t>(sy - lo) * midRow]);
+      for (int y = y0; y < y1; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        const float* w = &ty.w[static_cast<std::size_t>(y) * static_cast<std::size_t>(ty.width)];
+        const int first = ty.first[static_cast<std::size_t>(y)];
+        for (int k = 0; k < ty.count[static_cast<std::size_t>(y)]; ++k) {
+          const float* row = &mid[static_cast<std::size_t>(first + k - lo) * midRow];
+          const float wk = w[k];
+          for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += row[i] * wk;
+        }
+        unsigned char* out = &dst.px[static_cast<std::size_t>(y) * midRow];
+        for (int x = 0; x < dw; ++x) {
+          const float* a4 = &acc[static_cast<std::size_t>(x) * 4];
+          const unsigned char al = clamp8(a4[3]);
+          out[3] = al;
+          if (al == 0) {
+            out[0] = out[1] = out[2] = 0;
+          } else {
+            const float k = 255.0f / (a4[3] > 255 ? 255.0f : a4[3]);
+            out[0] = clamp8(a4[0] * k);
+            out[1] = clamp8(a4[1] * k);
+            out[2] = clamp8(a4[2] * k);
+          }
+          out += 4;
+        }
+      }
     }
-  }
+  };
+  const unsigned hw = std::thread::hardware_concurrency();
+  const int threads = std::clamp(static_cast<int>(hw == 0 ? 1 : hw), 1, 4);
+  std::vector<std::thread> ts;
+  for (int i = 1; i < threads && i < bands; ++i) ts.emplace_back(worker);
+  worker();
+  for (std::thread& t : ts) t.join();
   return dst;
 }
 

@@ -36,6 +36,7 @@ std::optional<std::string> vantpRefPath(std::string_view text) {
 }
 
 std::string shellUnescape(std::string_view s) {
+  if (s.find('\\') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -48,16 +49,24 @@ std::string shellUnescape(std::string_view s) {
   return out;
 }
 
+bool allASCII(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 std::optional<std::string> plainPath(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = text.find_first_of(" \t\\"); i != std::string_view::npos;
+       i = text.find_first_of(" \t\\", i + 1)) {
     if (text[i] == '\\') {
       ++i;
+      if (i >= text.size()) break;
       continue;
     }
-    if (text[i] == ' ' || text[i] == '\t') return std::nullopt;
+    return std::nullopt;
   }
   std::string p = shellUnescape(text);
-  if (!base::utf8::ValidString(p)) return std::nullopt;
+  if (!allASCII(p) && !base::utf8::ValidString(p)) return std::nullopt;
   return p;
 }
 
@@ -84,6 +93,20 @@ std::optional<std::string> resolveLinks(const std::string& path) {
   return std::string(r.get());
 }
 
+// No form of a path this long names a file the system could open: escapes
+// (a URL's %XX, a backslash) shrink a path by at most three to one, and a
+// path over PATH_MAX cannot be stat'ed. Blanks around it are ASCII here; a
+// text ending in other bytes (Unicode blanks among them) is read in full.
+bool beyondAnyPath(std::string_view s) {
+  constexpr std::size_t kBound = 3 * PATH_MAX + 64;
+  if (s.size() <= kBound) return false;
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  if (s.size() <= kBound) return false;
+  return static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80;
+}
+
 }  // namespace
 
 std::optional<std::string> candidatePath(std::string_view trimmed) {
@@ -95,6 +118,7 @@ std::optional<std::string> candidatePath(std::string_view trimmed) {
 }
 
 Classified Classify(std::string_view paste, const ExistsFn& exists) {
+  if (beyondAnyPath(paste)) return {};
   const std::string t = base::strings::TrimSpace(paste);
   if (t.empty() || hasLineEnd(t)) return {};
   std::optional<std::string> p = candidatePath(t);

@@ -50,6 +50,19 @@ TEST(Classify, Table) {
   }
 }
 
+TEST(Classify, TooLongForAnyPathIsTextButBlanksAroundDoNotCount) {
+  std::string asked;
+  const ExistsFn exists = [&](const std::string& p) {
+    asked = p;
+    return true;
+  };
+  EXPECT_EQ(Classify("/" + std::string(20000, 'a'), exists).kind, PasteText);
+  EXPECT_EQ(asked, "") << "no file test for a text no path can be";
+  const Classified c = Classify(std::string(20000, ' ') + "/x" + std::string(20000, '\n'), exists);
+  EXPECT_EQ(c.kind, PasteFile);
+  EXPECT_EQ(c.path, "/x");
+}
+
 TEST(Classify, NoExistenceTestIsText) { EXPECT_EQ(Classify("/x", nullptr).kind, PasteText); }
 
 TEST(PathCommandContext, Table) {
