@@ -181,6 +181,26 @@ TEST_F(PasteTmux, ARejectedUploadTakesTheTagOutAndKeepsTheText) {
   EXPECT_EQ(Typed().find("[file:"), std::string::npos) << Typed();
 }
 
+TEST_F(PasteTmux, TextTypedBeforeTheTagStaysWhenItsUploadFails) {
+  const std::string small = home_.Join("n.txt");
+  ASSERT_FALSE(base::WriteFile(small, "tiny"));
+  ASSERT_FALSE(daemon_->Command("blob-hold on"));
+  ASSERT_FALSE(daemon_->Command("blob-reject nope"));
+  auto run = Start();
+  Paste(*run, small);
+  WaitNote(R"(blob \.tmp/\d{4}-\d\d-\d\d/paste-\d+-[0-9a-f]{16}\.txt 4 bytes)");
+  ASSERT_TRUE(run->WaitForScreen("❯ [file:")) << run->Screen();
+  // The tag moves right as text goes in front of it.
+  ASSERT_TRUE(run->SendKeys({"C-a"}));
+  ASSERT_TRUE(run->SendKeys({"-l", "lead "}));
+  ASSERT_TRUE(run->WaitForScreen("❯ lead [file:")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("blob-release"));
+  ASSERT_TRUE(run->WaitForScreen("paste upload: rejected: nope")) << run->Screen();
+  EXPECT_EQ(run->Screen().find("[file:"), std::string::npos) << run->Screen();
+  EXPECT_NE(run->Screen().find("❯ lead"), std::string::npos) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("blob-hold off"));
+}
+
 TEST_F(PasteTmux, AfterUploadAPastedFileURLBecomesItsPath) {
   const std::string f = home_.Join("My File.png");
   ASSERT_FALSE(base::WriteFile(f, "png"));
