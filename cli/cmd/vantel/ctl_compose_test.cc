@@ -46,7 +46,7 @@ TEST(ComposeText, CleanLinesAndCtrlC) {
 }
 
 template <class F>
-bool eventually(F done) {
+bool composeEventually(F done) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -55,7 +55,7 @@ bool eventually(F done) {
   return true;
 }
 
-class Recorder : public attach_ui::UIHandler {
+class ComposeRecorder : public attach_ui::UIHandler {
  public:
   std::vector<std::string> Calls() {
     std::lock_guard lk(mu_);
@@ -127,7 +127,7 @@ class Recorder : public attach_ui::UIHandler {
   std::vector<std::string> calls_;
 };
 
-class Screen : public base::Writer {
+class ComposeScreen : public base::Writer {
  public:
   base::Error Write(std::string_view d) override {
     std::lock_guard lk(mu_);
@@ -190,9 +190,9 @@ class ComposeRun : public ::testing::Test {
   }
 
   vantel::testing::TempDir tmp_;
-  std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
+  std::shared_ptr<ComposeRecorder> rec_ = std::make_shared<ComposeRecorder>();
   std::unique_ptr<attach_ui::Server> srv_;
-  Screen screen_;
+  ComposeScreen screen_;
   int keys_[2] = {-1, -1};
   std::string trell_log_;
   std::vector<std::unique_ptr<vantel::testing::ScopedEnv>> env_;
@@ -204,7 +204,7 @@ class ComposeRun : public ::testing::Test {
 TEST_F(ComposeRun, DraftFollowsEditsAndEnterSubmits) {
   Start();
   Type("ls");
-  ASSERT_TRUE(eventually([&] { return rec_->LastDraft() == "ls"; }));
+  ASSERT_TRUE(composeEventually([&] { return rec_->LastDraft() == "ls"; }));
   Type("\r");
   EXPECT_EQ(Wait(), 0);
   EXPECT_TRUE(rec_->Saw("submit ls"));
@@ -214,9 +214,9 @@ TEST_F(ComposeRun, DraftFollowsEditsAndEnterSubmits) {
 TEST_F(ComposeRun, PassphraseLineIsNeverADraft) {
   Start();
   Type("/lock ");
-  ASSERT_TRUE(eventually([&] { return rec_->LastDraft() == "/lock "; }));
+  ASSERT_TRUE(composeEventually([&] { return rec_->LastDraft() == "/lock "; }));
   Type("p");
-  ASSERT_TRUE(eventually([&] { return rec_->LastDraft() == ""; }));
+  ASSERT_TRUE(composeEventually([&] { return rec_->LastDraft() == ""; }));
   Type("w");
   EndInput();
   EXPECT_EQ(Wait(), 0);
@@ -246,7 +246,7 @@ TEST_F(ComposeRun, RunFeedbackKeepsTheBoxOpen) {
   rec_->run_feedback = "renamed to x";
   Start();
   Type("/name x\r");
-  ASSERT_TRUE(eventually([&] { return screen_.Has("renamed to x"); }));
+  ASSERT_TRUE(composeEventually([&] { return screen_.Has("renamed to x"); }));
   EndInput();
   EXPECT_EQ(Wait(), 0);
   EXPECT_TRUE(rec_->Saw("run /name x"));
@@ -256,7 +256,7 @@ TEST_F(ComposeRun, LockKeyEndsOnlyWhenTheLockHeld) {
   rec_->lock_fails = true;
   Start();
   Type("\x1c");
-  ASSERT_TRUE(eventually([&] { return screen_.Has("the attach is busy"); }));
+  ASSERT_TRUE(composeEventually([&] { return screen_.Has("the attach is busy"); }));
   rec_->lock_fails = false;
   Type("\x1c");
   EXPECT_EQ(Wait(), 0);
@@ -268,7 +268,7 @@ TEST_F(ComposeRun, PastedPathBecomesTheAttachsTag) {
   Start();
   Type("see ");
   Type("\x1b[200~" + file + "\x1b[201~");
-  ASSERT_TRUE(eventually([&] { return rec_->LastDraft() == "see \n[file: /box/up/.tmp/x.txt]"; })) << rec_->LastDraft();
+  ASSERT_TRUE(composeEventually([&] { return rec_->LastDraft() == "see \n[file: /box/up/.tmp/x.txt]"; })) << rec_->LastDraft();
   EXPECT_TRUE(rec_->Saw("upload " + file));
   EndInput();
   EXPECT_EQ(Wait(), 0);
@@ -280,10 +280,10 @@ TEST_F(ComposeRun, CtrlCCancelsTheUploadAndTakesTheTagOut) {
   ASSERT_FALSE(base::WriteFile(file, "x"));
   Start();
   Type("\x1b[200~" + file + "\x1b[201~");
-  ASSERT_TRUE(eventually([&] { return rec_->Saw("upload " + file); }));
-  ASSERT_TRUE(eventually([&] { return screen_.Has("uploading"); }));
+  ASSERT_TRUE(composeEventually([&] { return rec_->Saw("upload " + file); }));
+  ASSERT_TRUE(composeEventually([&] { return screen_.Has("uploading"); }));
   Type("\x03");
-  ASSERT_TRUE(eventually([&] { return screen_.Has("upload cancelled"); }));
+  ASSERT_TRUE(composeEventually([&] { return screen_.Has("upload cancelled"); }));
   EXPECT_EQ(rec_->LastDraft(), "");
   EndInput();
   EXPECT_EQ(Wait(), 0);
@@ -295,9 +295,9 @@ TEST_F(ComposeRun, SecondPasteDuringAnUploadStaysText) {
   ASSERT_FALSE(base::WriteFile(file, "x"));
   Start();
   Type("\x1b[200~" + file + "\x1b[201~");
-  ASSERT_TRUE(eventually([&] { return rec_->Saw("upload " + file); }));
+  ASSERT_TRUE(composeEventually([&] { return rec_->Saw("upload " + file); }));
   Type("\x1b[200~" + file + "\x1b[201~");
-  ASSERT_TRUE(eventually([&] { return screen_.Has("upload already in progress — pasted as text"); }));
+  ASSERT_TRUE(composeEventually([&] { return screen_.Has("upload already in progress — pasted as text"); }));
   EndInput();  // the run abandons the upload and still reports its close
   EXPECT_EQ(Wait(), 0);
   EXPECT_EQ(rec_->Calls().back(), "closed L1");
@@ -306,9 +306,9 @@ TEST_F(ComposeRun, SecondPasteDuringAnUploadStaysText) {
 TEST_F(ComposeRun, GoneAttachShowsTheEndAndAnyKeyCloses) {
   Start();
   Type("a");
-  ASSERT_TRUE(eventually([&] { return rec_->LastDraft() == "a"; }));
+  ASSERT_TRUE(composeEventually([&] { return rec_->LastDraft() == "a"; }));
   (void)srv_->Close();
-  ASSERT_TRUE(eventually([&] { return screen_.Has("session ended — any key closes"); }));
+  ASSERT_TRUE(composeEventually([&] { return screen_.Has("session ended — any key closes"); }));
   Type("x");
   EXPECT_EQ(Wait(), 0);
   EXPECT_FALSE(rec_->Saw("closed L1"));
@@ -317,7 +317,7 @@ TEST_F(ComposeRun, GoneAttachShowsTheEndAndAnyKeyCloses) {
 TEST_F(ComposeRun, CancellationEndsWith130AfterTheClose) {
   Start();
   Type("a");
-  ASSERT_TRUE(eventually([&] { return rec_->LastDraft() == "a"; }));
+  ASSERT_TRUE(composeEventually([&] { return rec_->LastDraft() == "a"; }));
   cancel_();
   EXPECT_EQ(Wait(), 130);
   EXPECT_EQ(rec_->Calls().back(), "closed L1");
