@@ -66,9 +66,12 @@ class ComposeProcessTmux : public LocalShellTmux {
     return i.ok() ? i->draft : std::string("<gone>");
   }
 
-  void StartCompose() {
+  // The compose process for the attach the target names (a block or an address).
+  void StartCompose(const std::vector<std::string>& target = {"--block", "b1"}) {
     base::ProcessSpec spec;
-    spec.argv = {ProgramBinary(), "ctl", "--block", "b1", "compose", "--inside"};
+    spec.argv = {ProgramBinary(), "ctl"};
+    spec.argv.insert(spec.argv.end(), target.begin(), target.end());
+    spec.argv.insert(spec.argv.end(), {"compose", "--inside"});
     spec.env = env_;
     spec.env.push_back("HOME=" + home_.path());
     spec.in = base::Stdio::Pipe();
@@ -122,7 +125,7 @@ class ComposeProcessTmux : public LocalShellTmux {
 };
 
 TEST_F(ComposeProcessTmux, DraftFollowsEditsAndALineReachesTheSession) {
-  StartCompose();
+  StartCompose({"dev@local/s1"});
   Keys("/lock ");
   ASSERT_TRUE(Eventually([&] { return Draft() == "/lock "; })) << Draft();
   Keys("pw");
@@ -151,6 +154,41 @@ TEST_F(ComposeProcessTmux, AKilledAttachEndsTheSession) {
   ASSERT_TRUE(Eventually([&] { return Shown("session ended — any key closes"); }));
   Keys("q");
   EXPECT_EQ(Exit(), 0);
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+TEST_F(ComposeProcessTmux, QuitClosesTheWindowOfTheAttachsBlock) {
+  StartCompose();
+  Keys("/quit\r");
+  EXPECT_EQ(Exit(), 0);
+  const std::string log = vantel::testing::ReadFileOrEmpty(home_.Join("trell.log"));
+  const std::size_t describe = log.find(R"("method": "session.describe_block", "payload": {"block_id": "b1"})");
+  const std::size_t close = log.find(R"("method": "session.close_window", "payload": {"window_id": "w1"})");
+  ASSERT_NE(describe, std::string::npos) << log;
+  ASSERT_NE(close, std::string::npos) << log;
+  EXPECT_LT(describe, close);
+  EXPECT_NE(log.find(R"("session": "S1")"), std::string::npos) << log;
+}
+
+// The address form finds the same attach: its gateway, user and session.
+TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
+  base::ProcessSpec spec;
+  spec.argv = {ProgramBinary(), "ctl", "dev@local/s1", "info", "--json"};
+  spec.env = env_;
+  spec.env.push_back("HOME=" + home_.path());
+  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("sid":"s1")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
+  spec.argv = {ProgramBinary(), "ctl", "dev@local/zz", "info"};
+  r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.err, "! no Vantel attach for dev@local/zz\n");
 }
 
 }  // namespace
