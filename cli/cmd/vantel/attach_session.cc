@@ -8,8 +8,10 @@
 
 #include "base/fd.h"
 #include "base/random.h"
+#include "cli/cmd/vantel/attach_ui_backend.h"
 #include "cli/cmd/vantel/cmd_lock_gate.h"
 #include "cli/cmd/vantel/exit_summary.h"
+#include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/cursor/cursor.h"
@@ -19,6 +21,7 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_title/term_title.h"
 #include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/trell_client/trell_client.h"
 
 namespace vantel::cmd {
 
@@ -268,7 +271,11 @@ base::Error AttachWithLocal(AttachArgs args) {
     }
   });
   const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
+  const trell_client::Host trell_host = trell_client::DetectHost();
+  std::function<void()> close_ui =
+      StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
   base::Error err = Run(s);
+  close_ui();
   stop_queue();
   RecordExitSummary(*s, err, attached_at);
 

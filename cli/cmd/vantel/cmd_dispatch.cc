@@ -15,6 +15,7 @@
 #include "cli/cmd/vantel/exec_cmd.h"
 #include "cli/cmd/vantel/sessions_drops.h"
 #include "cli/cmd/vantel/doctor_cmd.h"
+#include "cli/cmd/vantel/ctl_verb.h"
 #include "cli/cmd/vantel/gateways_cmd.h"
 #include "cli/cmd/vantel/reach_target.h"
 #include "cli/cmd/vantel/reach_verb.h"
@@ -148,6 +149,7 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
   const std::string& verb = call.verb;
   const std::vector<std::string>& w = call.words;
   if (verb == "box") return {RunBox(w, *call.out), true};
+  if (verb == "ctl") return {RunCtl(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {RunSSH(w, *call.out), true};

@@ -71,6 +71,8 @@ class ConnEvents {
   // The daemon's close reason, logged as its close token ("empty" for none).
   void Closed(std::string_view reason);
   void Picker(std::string_view cause);
+  // The attach's UI socket could not be opened.
+  void UIHandle(std::string_view cause);
 
   const std::string& sid() const { return sid_; }
 

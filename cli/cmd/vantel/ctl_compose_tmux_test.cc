@@ -1,0 +1,195 @@
+// `vantel ctl --block <id> compose --inside` against a live attach: the
+// attach runs on a tmux terminal in front of the daemon stand-in, the
+// compose process reads its keys from a pipe.
+#include <signal.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/attach_ui/attach_ui.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::cmd::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ComposeProcessTmux : public LocalShellTmux {
+ protected:
+  void SetUp() override {
+    LocalShellTmux::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    runtime_ = home_.Join("rt");
+    ASSERT_FALSE(base::MkdirAll(runtime_, 0700));
+    const char* path = std::getenv("PATH");
+    env_ = {"USER=dev",
+            "VANTEL_STATE_DIR=" + StateDir(),
+            "SHELL=/bin/sh",
+            "XDG_RUNTIME_DIR=" + runtime_,
+            "TRELL_BLOCK=b1",
+            "TRELL_SESSION=S1",
+            "TRELL_STANDIN_LOG=" + home_.Join("trell.log"),
+            "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" + (path ? path : "/usr/bin:/bin")};
+    attach_ = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "s1"}, env_,
+                                        TmuxOptions{.cols = 80, .rows = 24});
+    ASSERT_TRUE(attach_->started());
+    ASSERT_TRUE(attach_->WaitForScreen("$ "));
+    ASSERT_TRUE(Eventually([&] {
+      auto socks = attach_ui::ListUI(runtime_);
+      if (!socks.ok() || socks->empty()) return false;
+      sock_ = socks->front();
+      auto info = Info();
+      return info.ok() && info->connected;
+    }));
+  }
+
+  base::Result<attach_ui::UIInfo> Info() {
+    VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> c, attach_ui::DialUI(sock_, 2s));
+    c->SetDeadline(std::chrono::steady_clock::now() + 10s);
+    attach_ui::UIInfo info;
+    base::Error err = attach_ui::CallUI(*c, "ui.info", attach_ui::EmptyPayload(), info);
+    (void)c->Close();
+    if (err) return err;
+    return info;
+  }
+
+  std::string Draft() {
+    auto i = Info();
+    return i.ok() ? i->draft : std::string("<gone>");
+  }
+
+  // The compose process for the attach the target names (a block or an address).
+  void StartCompose(const std::vector<std::string>& target = {"--block", "b1"}) {
+    base::ProcessSpec spec;
+    spec.argv = {ProgramBinary(), "ctl"};
+    spec.argv.insert(spec.argv.end(), target.begin(), target.end());
+    spec.argv.insert(spec.argv.end(), {"compose", "--inside"});
+    spec.env = env_;
+    spec.env.push_back("HOME=" + home_.path());
+    spec.in = base::Stdio::Pipe();
+    spec.out = base::Stdio::Pipe();
+    spec.err = base::Stdio::Pipe();
+    auto p = base::Spawn(spec);
+    ASSERT_TRUE(p.ok()) << p.error().Text();
+    proc_ = std::make_unique<base::Process>(std::move(*p));
+    drain_ = std::thread([this, out = proc_->stdout_pipe()] {
+      char buf[4096];
+      for (;;) {
+        auto n = out->Read(buf, sizeof buf);
+        if (!n.ok()) return;
+        std::lock_guard lk(mu_);
+        shown_.append(buf, *n);
+      }
+    });
+  }
+  void TearDown() override {
+    if (proc_ && !proc_->Exited()) (void)proc_->Kill(SIGKILL);
+    if (drain_.joinable()) drain_.join();
+    attach_.reset();
+  }
+  void Keys(std::string_view k) { ASSERT_FALSE(proc_->stdin_pipe()->Write(k)); }
+  int Exit() {
+    auto st = proc_->WaitFor(60s);
+    return st.ok() ? st->code : -2;
+  }
+  bool Shown(std::string_view text) {
+    std::lock_guard lk(mu_);
+    return shown_.find(text) != std::string::npos;
+  }
+  bool ComposerLineLogged(std::string_view line) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    const std::string want = std::string(1, static_cast<char>(protocol::pty::kComposerLine)) + std::string(line);
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "frame" && l.dir == "in" && l.payload() == want) return true;
+    }
+    return false;
+  }
+
+  std::string runtime_;
+  std::string sock_;
+  std::vector<std::string> env_;
+  std::unique_ptr<TmuxRun> attach_;
+  std::unique_ptr<base::Process> proc_;
+  std::thread drain_;
+  std::mutex mu_;
+  std::string shown_;
+};
+
+TEST_F(ComposeProcessTmux, DraftFollowsEditsAndALineReachesTheSession) {
+  StartCompose({"dev@local/s1"});
+  Keys("/lock ");
+  ASSERT_TRUE(Eventually([&] { return Draft() == "/lock "; })) << Draft();
+  Keys("pw");
+  ASSERT_TRUE(Eventually([&] { return Draft().empty(); })) << Draft();
+  Keys("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");
+  Keys("ls");
+  ASSERT_TRUE(Eventually([&] { return Draft() == "ls"; })) << Draft();
+  Keys("\r");
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_TRUE(Eventually([&] { return ComposerLineLogged("ls"); }));
+}
+
+TEST_F(ComposeProcessTmux, SigtermEndsWith130) {
+  StartCompose();
+  Keys("x");
+  ASSERT_TRUE(Eventually([&] { return Draft() == "x"; })) << Draft();
+  ASSERT_FALSE(proc_->Kill(SIGTERM));
+  EXPECT_EQ(Exit(), 130);
+}
+
+TEST_F(ComposeProcessTmux, AKilledAttachEndsTheSession) {
+  StartCompose();
+  Keys("x");
+  ASSERT_TRUE(Eventually([&] { return Draft() == "x"; })) << Draft();
+  attach_.reset();  // the tmux server goes, and the attach with it
+  ASSERT_TRUE(Eventually([&] { return Shown("session ended — any key closes"); }));
+  Keys("q");
+  EXPECT_EQ(Exit(), 0);
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+TEST_F(ComposeProcessTmux, QuitClosesTheWindowOfTheAttachsBlock) {
+  StartCompose();
+  Keys("/quit\r");
+  EXPECT_EQ(Exit(), 0);
+  const std::string log = vantel::testing::ReadFileOrEmpty(home_.Join("trell.log"));
+  const std::size_t describe = log.find(R"("method": "session.describe_block", "payload": {"block_id": "b1"})");
+  const std::size_t close = log.find(R"("method": "session.close_window", "payload": {"window_id": "w1"})");
+  ASSERT_NE(describe, std::string::npos) << log;
+  ASSERT_NE(close, std::string::npos) << log;
+  EXPECT_LT(describe, close);
+  EXPECT_NE(log.find(R"("session": "S1")"), std::string::npos) << log;
+}
+
+// The address form finds the same attach: its gateway, user and session.
+TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
+  base::ProcessSpec spec;
+  spec.argv = {ProgramBinary(), "ctl", "dev@local/s1", "info", "--json"};
+  spec.env = env_;
+  spec.env.push_back("HOME=" + home_.path());
+  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("sid":"s1")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
+  spec.argv = {ProgramBinary(), "ctl", "dev@local/zz", "info"};
+  r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.err, "! no Vantel attach for dev@local/zz\n");
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing

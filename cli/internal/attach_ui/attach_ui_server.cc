@@ -1,0 +1,197 @@
+// The UI socket's server: one thread accepts, one thread serves each
+// connection; every request is answered through the attach's UIHandler.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/unix_socket.h"
+#include "cli/internal/attach_ui/attach_ui.h"
+#include "core/protocol/control.h"
+
+namespace vantel::attach_ui {
+
+namespace {
+
+constexpr auto kRequestGap = std::chrono::seconds(10);
+
+base::Error clearStaleSocket(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return base::SyscallError("lstat " + path, errno);
+  }
+  if (!S_ISSOCK(st.st_mode)) return base::Errorf("%w: %s", kErrNotSocket, path);
+  auto probe = base::DialUnix(path, std::chrono::milliseconds(200));
+  if (!probe.ok()) return base::Remove(path);
+  (void)(*probe)->Close();
+  return base::Errorf("%w: %s", kErrSocketHeld, path);
+}
+
+base::Error reply(base::Conn& c, const protocol::ControlFrame& req, const auto& record) {
+  return protocol::WriteControl(c, req.verb, req.id, record);
+}
+
+// The answer of a request that failed as a whole: {"error"} alone.
+struct ErrorResponse {
+  std::string error;
+};
+VANTEL_JSON(ErrorResponse, (error, "error"))
+
+UIAck ackOf(const base::Error& err) {
+  if (!err) return UIAck{.ok = true};
+  return UIAck{.ok = false, .locked = base::Is(err, kErrLocked), .error = err.Text()};
+}
+
+// A connection's peer must be this very user.
+bool peerIsUs(base::Conn& c) {
+  base::Result<base::PeerCredentials> cred = base::PeerCred(c);
+  return cred.ok() && cred->uid == ::getuid();
+}
+
+base::Error answerUpload(const std::shared_ptr<base::Conn>& conn, const protocol::ControlFrame& req,
+                         UIHandler& h) {
+  UIUploadRequest in;
+  if (req.payload.empty() || req.Decode(in) || in.path.empty()) {
+    return reply(*conn, req, UIUploadEvent{.error = "bad ui.upload payload: a path is required"});
+  }
+  // The client sends nothing after its request: any byte, its close or a
+  // broken connection means it went away.
+  conn->SetReadDeadline({});
+  base::Chan<std::monostate> gone(0);
+  std::thread watch([conn, gone] {
+    char b;
+    (void)conn->Read(&b, 1);
+    gone.Close();
+  });
+  base::Result<std::string> ref = h.Upload(in.path, in.dest, gone, [&](UIProgress p) {
+    (void)reply(*conn, req, UIUploadEvent{.progress = p});
+  });
+  conn->SetReadDeadline(std::chrono::steady_clock::now());
+  watch.join();
+  if (!ref.ok()) {
+    (void)reply(*conn, req,
+                UIUploadEvent{.locked = base::Is(ref.error(), kErrLocked), .error = ref.error().Text()});
+  } else {
+    (void)reply(*conn, req, UIUploadEvent{.done = true, .ref = *ref});
+  }
+  return kErrOneUpload;
+}
+
+base::Error answerUI(const std::shared_ptr<base::Conn>& conn, const protocol::ControlFrame& req, UIHandler& h) {
+  base::Conn& c = *conn;
+  const std::string& v = req.verb;
+  if (v == "ui.info") {
+    base::Result<UIInfo> info = h.Info();
+    if (!info.ok()) return reply(c, req, ErrorResponse{.error = info.error().Text()});
+    return reply(c, req, *info);
+  }
+  if (v == "ui.lock") return reply(c, req, ackOf(h.Lock()));
+  if (v == "ui.ping") return reply(c, req, ackOf(h.Ping()));
+  if (v == "ui.compose") return reply(c, req, ackOf(h.Compose()));
+  if (v == "ui.compose_closed" || v == "ui.submit" || v == "ui.draft") {
+    if (v == "ui.compose_closed") {
+      UILayerRequest in;
+      if (req.payload.empty() || req.Decode(in)) return reply(c, req, UIAck{.error = "bad " + v + " payload"});
+      return reply(c, req, ackOf(h.ComposeClosed(in.layer_id)));
+    }
+    UITextRequest in;
+    if (req.payload.empty() || req.Decode(in)) return reply(c, req, UIAck{.error = "bad " + v + " payload"});
+    return reply(c, req, ackOf(v == "ui.submit" ? h.Submit(in.text) : h.Draft(in.text)));
+  }
+  if (v == "ui.copy_join") {
+    base::Result<std::string> out = h.CopyJoin();
+    if (!out.ok()) {
+      return reply(c, req, UICopyJoinResponse{.locked = base::Is(out.error(), kErrLocked), .error = out.error().Text()});
+    }
+    return reply(c, req, UICopyJoinResponse{.outcome = *out});
+  }
+  if (v == "ui.run") {
+    UIRunRequest in;
+    if (req.payload.empty() || req.Decode(in)) return reply(c, req, UIRunResponse{.error = "bad ui.run payload"});
+    base::Result<UIRunResponse> out = h.Run(in.line);
+    if (!out.ok()) {
+      return reply(c, req, UIRunResponse{.locked = base::Is(out.error(), kErrLocked), .error = out.error().Text()});
+    }
+    UIRunResponse r = *out;
+    if (r.error == kErrLocked.Text()) r.locked = true;
+    return reply(c, req, r);
+  }
+  if (v == "ui.upload") return answerUpload(conn, req, h);
+  return reply(c, req, ErrorResponse{.error = "unsupported on the attach ui socket: " + v});
+}
+
+void serveUI(std::shared_ptr<base::Conn> conn, std::shared_ptr<UIHandler> h) {
+  if (!peerIsUs(*conn)) {
+    (void)conn->Close();
+    return;
+  }
+  for (;;) {
+    conn->SetReadDeadline(std::chrono::steady_clock::now() + kRequestGap);
+    base::Result<protocol::ControlFrame> req = protocol::ReadControl(*conn);
+    if (!req.ok()) break;
+    if (answerUI(conn, *req, *h)) break;
+  }
+  (void)conn->Close();
+}
+
+}  // namespace
+
+struct Server::State {
+  std::unique_ptr<base::Listener> ln;
+  std::thread accept;
+  std::once_flag closed;
+  base::Error close_err;
+};
+
+base::Result<std::unique_ptr<Server>> ListenUI(const std::string& path, std::shared_ptr<UIHandler> handler) {
+  if (path.size() > kMaxSocketPath) {
+    return base::Errorf("%w: %q is %d bytes, over our %d-byte margin", kErrSocketPathTooLong, path, path.size(),
+                        kMaxSocketPath);
+  }
+  VANTEL_TRY(base::MkdirAll(base::filepath::Dir(path), 0700));
+  VANTEL_ASSIGN_OR_RETURN(std::string dir, ResolvePrivateDir(base::filepath::Dir(path)));
+  const std::string p = base::filepath::Join(dir, base::filepath::Base(path));
+  if (p.size() > kMaxSocketPath) {
+    return base::Errorf("%w: %q is %d bytes, over our %d-byte margin", kErrSocketPathTooLong, p, p.size(),
+                        kMaxSocketPath);
+  }
+  VANTEL_TRY(clearStaleSocket(p));
+  VANTEL_ASSIGN_OR_RETURN(std::unique_ptr<base::Listener> ln, base::ListenUnix(p, 0600));
+  // The folder must still be the private one we checked: a swap between the
+  // check and the bind would have put our socket somewhere else.
+  if (base::Result<std::string> again = ResolvePrivateDir(dir); !again.ok() || *again != dir) {
+    (void)ln->Close();
+    return base::Errorf("%w: %s changed while the socket was created", kErrNotPrivate, dir);
+  }
+  std::unique_ptr<Server> srv(new Server());
+  srv->path_ = p;
+  srv->st_ = std::make_shared<Server::State>();
+  srv->st_->ln = std::move(ln);
+  base::Listener* lp = srv->st_->ln.get();
+  srv->st_->accept = std::thread([lp, handler] {
+    for (;;) {
+      base::Result<std::shared_ptr<base::Conn>> c = lp->Accept();
+      if (!c.ok()) return;
+      std::thread(serveUI, std::move(*c), handler).detach();
+    }
+  });
+  return srv;
+}
+
+base::Error Server::Close() {
+  if (!st_) return {};
+  std::call_once(st_->closed, [&] {
+    st_->close_err = st_->ln->Close();
+    if (st_->accept.joinable()) st_->accept.join();
+  });
+  return st_->close_err;
+}
+
+Server::~Server() { (void)Close(); }
+
+}  // namespace vantel::attach_ui

@@ -1,0 +1,173 @@
+#include "cli/internal/trell_client/trell_client.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/strings.h"
+
+namespace vantel::trell_client {
+
+const base::Error kErrTargetNotFound = base::Error::New("target not found or ambiguous");
+const base::Error kErrServerUnreachable = base::Error::New("server unreachable");
+const base::Error kErrInterrupted = base::Error::New("interrupted");
+
+namespace {
+
+constexpr auto kRunLimit = std::chrono::seconds(2);
+const base::Error kErrNoAnswer = base::Error::New("no answer within 2s");
+const base::Error kErrNoMethods = base::Error::New("trell api list: no methods listed");
+
+struct ApiMethod {
+  std::string name;
+};
+VANTEL_JSON(ApiMethod, (name, "name"))
+struct ApiList {
+  std::optional<std::vector<ApiMethod>> methods;
+  std::vector<ApiMethod> block_methods;
+};
+VANTEL_JSON(ApiList, (methods, "methods"), (block_methods, "block_methods"))
+
+std::string verbOf(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[0] == "api") return "api " + args[1];
+  return args.empty() ? std::string() : args[0];
+}
+
+std::string firstLine(std::string_view s) {
+  std::string t = base::strings::TrimSpace(s);
+  if (auto nl = t.find('\n'); nl != std::string::npos) t = base::strings::TrimSpace(t.substr(0, nl));
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> WithJSON(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[0] == "api" && args[1] == "call") return args;
+  std::size_t stop = args.size();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      stop = i;
+      break;
+    }
+    if (args[i] == "--json") return args;
+  }
+  std::vector<std::string> out(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(stop));
+  out.push_back("--json");
+  out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(stop), args.end());
+  return out;
+}
+
+base::Result<std::string> Client::Run(const std::vector<std::string>& args) const {
+  base::ProcessSpec spec;
+  spec.argv = {bin_};
+  if (!server_.empty()) {
+    spec.argv.push_back("-S");
+    spec.argv.push_back(server_);
+  }
+  for (std::string& a : WithJSON(args)) spec.argv.push_back(std::move(a));
+  const std::string verb = verbOf(args);
+  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kRunLimit);
+  if (r.error) {
+    if (base::Is(r.error, base::kTimeout)) return base::Errorf("trell %s: %w", verb, kErrNoAnswer);
+    return base::Errorf("trell %s: %w", verb, r.error);
+  }
+  if (r.status.code == 0) return std::move(r.out);
+  const std::string detail = firstLine(r.err);
+  switch (r.status.code) {
+    case 3:
+      return base::Errorf("trell %s: %w: %s", verb, kErrTargetNotFound, detail);
+    case 4:
+      return base::Errorf("trell %s: %w: %s", verb, kErrServerUnreachable, detail);
+    case 130:
+      return base::Errorf("trell %s: %w", verb, kErrInterrupted);
+    default:
+      if (!detail.empty()) return base::Errorf("trell %s: exit status %d: %s", verb, r.status.code, detail);
+      return base::Errorf("trell %s: exit status %d", verb, r.status.code);
+  }
+}
+
+void Client::load() {
+  std::call_once(once_, [&] {
+    base::Result<std::string> out = Run({"api", "list"});
+    if (!out.ok()) {
+      load_err_ = out.error();
+      return;
+    }
+    std::vector<ApiMethod> all;
+    ApiList obj;
+    if (!base::json::Unmarshal(*out, obj) && obj.methods) {
+      all = *obj.methods;
+      all.insert(all.end(), obj.block_methods.begin(), obj.block_methods.end());
+    } else {
+      std::vector<ApiMethod> arr;
+      if (base::Error e = base::json::Unmarshal(*out, arr)) {
+        load_err_ = base::Errorf("trell api list: %w", e);
+        return;
+      }
+      all = std::move(arr);
+    }
+    for (const ApiMethod& m : all) {
+      if (!m.name.empty()) methods_.insert(m.name);
+    }
+    if (methods_.empty()) load_err_ = kErrNoMethods;
+  });
+}
+
+bool Client::Has(const std::string& method) {
+  load();
+  return !load_err_ && methods_.count(method) > 0;
+}
+
+base::Error Client::LoadError() {
+  load();
+  return load_err_;
+}
+
+Host DetectLocated(const Getenv& getenv, const LookPath& look_path, const Locate& locate) {
+  Host h;
+  h.Session = getenv("TRELL_SESSION");
+  h.Block = getenv("TRELL_BLOCK");
+  h.Server = getenv("TRELL_SERVER");
+  if (h.Block.empty() || (h.Session.empty() && !locate)) {
+    h.Reason = "not inside Trell";
+    return h;
+  }
+  base::Result<std::string> bin = look_path("trell");
+  if (!bin.ok() || bin->empty()) {
+    h.Reason = "trell not on PATH";
+    return h;
+  }
+  h.Bin = *bin;
+  if (getenv("VANTEL_TRELL") == "off") {
+    h.Reason = "VANTEL_TRELL=off";
+    return h;
+  }
+  if (!h.Session.empty()) {
+    h.Inside = true;
+    return h;
+  }
+  Located at = locate(h.Bin, h.Block, h.Server);
+  if (!at.found) {
+    h.Reason = "no Trell server holds TRELL_BLOCK";
+    return h;
+  }
+  h.Server = at.server;
+  h.Session = at.session;
+  h.Inside = true;
+  return h;
+}
+
+Host DetectHost() {
+  return DetectLocated(
+      [](const std::string& n) {
+        const char* v = std::getenv(n.c_str());
+        return v == nullptr ? std::string() : std::string(v);
+      },
+      [](const std::string& n) { return base::LookPath(n); }, nullptr);
+}
+
+std::shared_ptr<Client> HostClient(const Host& host) { return std::make_shared<Client>(host.Bin, host.Server); }
+
+}  // namespace vantel::trell_client
