@@ -12,6 +12,8 @@
 #include "base/timefmt.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_refresh.h"
+#include "cli/cmd/vantel/dock.h"
+#include "cli/cmd/vantel/room_watch.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/key_parse/key_parse.h"
@@ -176,9 +178,17 @@ void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
     case key_filter::KindReattach:
       ReattachPTY(s);
       return;
+    case key_filter::KindFocusRemote:
+      moveFocus(s, true);
+      return;
+    case key_filter::KindFocusComposer:
+      moveFocus(s, false);
+      return;
+    case key_filter::KindToggleDock:
+      toggleDock(s);
+      return;
     default:
-      // Lock, scrollback, focus, dock and copy join have no action in this
-      // build.
+      // Lock, scrollback and copy join have no action in this build.
       return;
   }
 }
@@ -221,6 +231,18 @@ bool KeysRunLoop(AttachSession& s) {
       if (e) applyNestEvent(s, *e);
     });
     sel.OnRecv(s.run.refresh_pulse, [&](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
+    sel.OnRecv(s.prompt.room_asks, [&](std::optional<protocol::SessionEvent> ev) {
+      if (!ev) return;
+      answerRoomEvent(s, *ev);
+      // Keys typed right after the answer were read ahead by the question.
+      std::string left = std::move(ks.Pending());
+      ks.Pending().clear();
+      if (&ks == &terminal_io::Stdin()) {
+        left = std::move(terminal_io::pendingKeys());
+        terminal_io::pendingKeys().clear();
+      }
+      if (!left.empty()) end = processChunk(s, left);
+    });
     sel.OnRecv(s.run.ui_calls, [&](std::optional<UiLoopCall> c) {
       if (!c) return;
       if (c->fn) c->fn();

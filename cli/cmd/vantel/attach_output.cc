@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "base/io.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/dock.h"
 #include "cli/cmd/vantel/picker_returns.h"
 #include "cli/internal/csi/alt_screen.h"
 #include "cli/internal/cursor/cursor.h"
@@ -161,8 +162,8 @@ void DrawRender(AttachSession& s, Drawable& d) {
   }
   const std::string_view drawn = d.replay ? std::string_view(repainted) : stripped;
   const TrackedModes tracked = TrackScreenModes(s, drawn, d.nested);
-  // The composer keeps no rows of its own yet: the remote screen has them all.
-  o.clamp.RemoteRows = 0;
+  // The dock strip or a held prompt panel keeps rows of its own.
+  o.clamp.RemoteRows = clampRows(s);
   if (o.clamp_forget.exchange(false)) o.clamp.DropPending();
   screen_clamp::Output clamped = o.clamp.Feed(tracked.healed ? *tracked.healed : drawn);
   std::string bytes = d.erase ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
@@ -180,7 +181,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
     } else {
       if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
       bytes = PrepareFrame(s, type, bytes, false);
-      if (!GateFrame(s, type, bytes)) WriteThrough(s, bytes);
+      if (!GateFrame(s, type, bytes)) WriteThrough(s, dockWrapChunkLocked(s, bytes));
     }
     if (d.first_replay) EndReplayStampLocked(s);
     o.frame_mark = false;
@@ -196,6 +197,11 @@ void DrawRender(AttachSession& s, Drawable& d) {
     if (type == pty::kRepaintOutput) s.repaint.grant_repaint_under_box.store(false);
   }
   if (tracked.move.moved) BroadcastRemoteSize(s);
+  // Remote output may have reset the region or drawn over our rows.
+  if (!clamped.events.empty()) {
+    assertDockRegion(s);
+    repaintBottomPromptAfterClamp(s);
+  }
   if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
 }
 
@@ -530,7 +536,9 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
     if (!bytes.empty()) o.repaint_owed.store(true);
     return true;
   }
-  if (o.box_active.load() && !(type == pty::kRepaintOutput && (s.stream.wire.remote_alt.load() ||
+  // The docked box shares the screen with remote output, which scrolls
+  // above it.
+  if (o.box_active.load() && !s.composer.dock.strip.load() && !(type == pty::kRepaintOutput && (s.stream.wire.remote_alt.load() ||
                                                               s.repaint.grant_repaint_under_box.load()))) {
     AppendHeld(o.box_buf, bytes);
     if (o.divider_in_frame.exchange(false)) o.divider_in_box.store(true);

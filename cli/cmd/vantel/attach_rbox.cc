@@ -218,6 +218,8 @@ reconnect_box::Model questionBoxModel(std::string status, std::vector<reconnect_
 void showReconnectBox(AttachSession& s) { showReconnectBoxWith(s, CurrentReconnectStatus(s)); }
 
 void showReconnectBoxWith(AttachSession& s, std::string status) {
+  // A question open on the bottom rows gives way to the reconnect box.
+  dismissPrompt(s);
   s.spin_state.store(kSpinReconnect);
   s.rbox.state.show(std::move(status));
   key_filter::LockReason was = key_filter::LockNone;

@@ -10,6 +10,8 @@
 #include "base/select.h"
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/dock.h"
+#include "cli/cmd/vantel/room_watch.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/terminal_io/terminal_io.h"
@@ -160,12 +162,7 @@ void GoDaemonUpdateCheck(const std::shared_ptr<AttachSession>& s, std::string da
 
 bool JoinDaemonUpdateChecks(AttachSession& s, base::Duration limit) { return s.run.update_checks.Join(limit); }
 
-void GoRoomWatch(const std::shared_ptr<AttachSession>& s) {
-  // No room watch in this build; see GoDaemonUpdateCheck.
-  if (!s->run.room_watches.Add(2)) return;
-  s->run.room_watches.Done();
-  s->run.room_watches.Done();
-}
+void GoRoomWatch(const std::shared_ptr<AttachSession>& s) { StartRoomWatch(s); }
 
 bool JoinRoomWatch(AttachSession& s, base::Duration limit) { return s.run.room_watches.Join(limit); }
 
@@ -210,7 +207,9 @@ void HandleResize(AttachSession& s) {
   }
   // The daemon hears the new size even under the lock screen; a failed
   // write closes the stream and the reader reports the drop.
+  applyDockResize(s);
   if (IsConnected(s)) OnWindowChange(s);
+  paintDockStripMode(s, dockRepaintMode(s));
   if (s.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
 }
 
@@ -251,6 +250,8 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   GoRoomWatch(s);
 
   auto clean_up = [&] {
+    // The terminal gets its whole scroll region back before anything stops.
+    releaseDockAtExit(*s);
     {
       // The title is the attach's only while it runs.
       std::lock_guard lk(s->stdout_mu);
@@ -267,6 +268,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   // instead of being lost.
   base::Chan<int> winch = terminal_io::WinchChan();
   s->spin_state.store(kSpinConnecting);
+  armDock(*s);
   base::Error first = steps.first_attach(s);
   s->spin_state.store(0);
   if (first) {
@@ -275,6 +277,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
     return first;
   }
   EmitTitle(*s, true);
+  engageDock(*s);
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);
   idle.Stop();

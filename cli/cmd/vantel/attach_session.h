@@ -42,6 +42,7 @@
 #include "cli/cmd/vantel/composer_history.h"
 #include "cli/cmd/vantel/attach_steps.h"
 #include "cli/cmd/vantel/upload_ctl.h"
+#include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/write_gate/write_gate.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
@@ -206,6 +207,7 @@ struct AttachSession {
   ReattachFields reattach;
   write_gate::Gate wgate;  // this pane writes, or watches another writer
   PaintFields paint;
+  PromptFields prompt;  // the prompt panel and the waiting ticker
   FirstOpenFields first_open;
   UploadFields upload;  // the paste uploads' transfer control and tag
   StatusFields status;  // last: destroyed first (its expiry repaints the rest)

@@ -353,6 +353,9 @@ WireSize CurrentWireSize(AttachSession& s) {
   const WireSize term = LocalTerminalSize(s);
   RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
+  // The dock strip keeps the box's rows from the remote.
+  layout.dock_enabled = s.composer.dock.enabled.load();
+  layout.dock_input_rows = s.composer.dock.input_rows.load();
   return WireSizeFor(term.cols, term.rows, layout, s.stream.wire);
 }
 

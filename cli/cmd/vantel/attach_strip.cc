@@ -26,11 +26,13 @@ int StripModel::rboxRows() const {
 }
 
 int StripModel::reserved() const {
-  return (compose_shown ? compose_box::Reserved(compose) : 0) + rboxRows();
+  return (compose_shown ? compose_box::Reserved(compose) : 0) + rboxRows() +
+         (prompt_shown ? prompt_panel::Rows(prompt) : 0);
 }
 
 std::string StripModel::render() const {
   std::string out;
+  if (prompt_shown) out += prompt_panel::Paint(prompt);
   if (rboxRows() > 0) out += rbox.bytes;
   if (compose_shown) out += compose_box::Render(compose);
   return out;
@@ -48,6 +50,18 @@ StripModel stripFor(AttachSession& s, std::string_view line, int caret, std::str
   if (strip.rbox_up) {
     const int below = strip.compose_shown ? compose_box::Reserved(strip.compose) : 0;
     strip.rbox = LayRbox(s, strip.compose.Width, strip.compose.Rows - below);
+  }
+  // A prompt panel rides above the open compose box; its rows are the
+  // strip's, not held ones.
+  const promptPanelState::Snapshot panel = s.prompt.prompt.snapshot();
+  if (panel.up && open && !s.composer.dock.strip.load()) {
+    s.prompt.prompt.held.store(0);
+    if (panel.hidesCompose) strip.compose_shown = false;
+    strip.prompt = panel.model;
+    strip.prompt.Width = strip.compose.Width;
+    strip.prompt.Bottom = strip.compose.Rows -
+                          (strip.compose_shown ? compose_box::Reserved(strip.compose) : 0) - strip.rboxRows();
+    strip.prompt_shown = prompt_panel::Rows(strip.prompt) > 0;
   }
   return strip;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli/internal/compose_box/compose_box.h"
+#include "cli/internal/prompt_panel/prompt_panel.h"
 
 namespace vantel::cmd {
 
@@ -30,7 +31,8 @@ struct StripModel {
   bool compose_shown = false;  // the compose box takes part
   RboxSlice rbox;              // the reconnect box, laid out above the compose box
   bool rbox_up = false;        // the reconnect box is shown
-  bool prompt_shown = false;   // a prompt panel takes part (none in this client yet)
+  bool prompt_shown = false;   // a prompt panel takes part, above the other two
+  prompt_panel::Model prompt;  // laid out to end right above them
 
   // Rows of the reconnect box: 0 when it is down, or when the compose box is
   // shown but does not fit (it then takes the reconnect box's rows with it).

@@ -12,6 +12,7 @@
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_paste.h"
+#include "cli/cmd/vantel/dock.h"
 #include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
@@ -404,6 +405,10 @@ void paintBoxFeedback(AttachSession& s, std::string_view line, int caret, std::s
   std::lock_guard paint(s.composer.boxPaintMu);
   // In trell the connecting box is the host terminal's own.
   if (s.trell_mode && !s.rbox.state.isUp() && s.spin_state.load() == 1) return;
+  if (s.composer.dock.strip.load()) {
+    (void)drawDockedBox(s, composeModel(s, line, caret, routeStatus(s, status).value_or(std::string()), feedback));
+    return;
+  }
   paintUndockedStrip(s, stripFor(s, line, caret, status, feedback));
 }
 
@@ -549,8 +554,12 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   {
     std::lock_guard paint(s.composer.boxPaintMu);
     setComposer(s, false, {}, 0);
-    // The docked box stays on screen with the dock; it closes with it.
-    if (s.composer.dock.strip.load()) return;
+    // The docked box stays on screen with the dock; it closes with it, and
+    // opens again empty for the next line.
+    if (s.composer.dock.strip.load()) {
+      armDockedComposer(s);
+      return;
+    }
     if (s.rbox.state.isUp()) {
       paintReconnectStrip(s);
       return;
@@ -565,6 +574,8 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
     (void)FlushBoxBufLocked(s, discard);
   }
   if (wrote) invalidateBoxClean(s);
+  // A panel that rode above the box moves to rows of its own.
+  reholdPromptAfterClose(s);
   if (!repaint || !box.shown || discard) return;
   const bool alt = s.stream.wire.remote_alt.load();
   if (covered || (!wrote && alt && WireReserved(rows, alt, LayoutOf(s)) < box.reserved)) repaintOrNudge(s);

@@ -44,8 +44,7 @@ namespace vantel::cmd {
 struct AttachSession;
 
 // The dock strip's record: the compose box kept docked below a shortened
-// scroll region. Only its rows are followed in this client so far; nothing
-// engages the strip yet.
+// scroll region (dock.h engages, paints and releases it).
 struct DockRecord {
   std::atomic<bool> enabled{false};
   std::atomic<bool> strip{false};               // the strip is reserved on screen now
@@ -54,6 +53,13 @@ struct DockRecord {
   std::atomic<std::int32_t> reconnect_rows{0};  // the reconnect box's rows inside the strip
   std::atomic<std::int32_t> prompt_rows{0};
   std::atomic<bool> compose_hidden{false};      // a prompt panel in the dock hides the box
+  // The dock's own state (dock.h).
+  std::atomic<bool> armed{false};               // the user wants the dock
+  std::atomic<bool> focus{false};               // true: keys go to the remote; false: to the box
+  std::atomic<std::uint32_t> caret_row{0};      // the docked box's caret; 0: not set
+  std::atomic<std::uint32_t> caret_col{0};
+  std::atomic<bool> nested{false};              // suspended for a nested client
+  std::atomic<bool> kitty_pushed{false};        // a kitty keyboard frame is owed a pop
 };
 
 // The fields of AttachSession this part owns.

@@ -1,0 +1,118 @@
+// Whole-process tests of the dock strip: the program on a real terminal of a
+// private tmux server with the dock turned on in its configuration, attached
+// to a shell of the daemon stand-in, which logs the sizes it is told.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/client_config/update.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Eventually;
+using testing::TmuxRun;
+
+class DockTmux : public testing::LocalShellTmux {
+ protected:
+  void SetUp() override {
+    testing::LocalShellTmux::SetUp();
+    if (IsSkipped()) return;
+    vantel::testing::ScopedEnv env("HOME", home_.path());
+    config_path_ = client_config::DefaultPath();
+    client_config::Config cfg;
+    cfg.ComposeDock = true;
+    ASSERT_TRUE(client_config::Update(cfg).ok());
+  }
+
+  std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) {
+    auto run = std::make_unique<TmuxRun>(
+        home_.path(), std::vector<std::string>{"local", "-s", "s1"},
+        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
+        testing::TmuxOptions{.cols = cols, .rows = rows, .stderr_path = home_.Join("stderr.txt")});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+
+  bool ResizeLogged(const std::string& size, std::size_t after = 0) {
+    const std::vector<std::string> r = Resizes();
+    for (std::size_t i = after; i < r.size(); ++i) {
+      if (r[i] == size) return true;
+    }
+    return false;
+  }
+
+  static std::vector<std::string> Rows(const std::string& screen) { return base::strings::Split(screen, "\n"); }
+
+  std::string config_path_;
+};
+
+TEST_F(DockTmux, TheStripKeepsItsRowsAcrossResizesAndTheToggleTurnsItOff) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 30);
+  ASSERT_TRUE(Eventually([&] { return !PtyInitLines().empty(); })) << run->Screen();
+  // The remote gets the rows above a one-row box.
+  EXPECT_NE(PtyInitLines()[0].find("\"rows\":25"), std::string::npos) << PtyInitLines()[0];
+  ASSERT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+
+  ASSERT_TRUE(run->ResizeWindow(80, 25));
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x20"); })) << base::strings::Join(Resizes(), " ");
+  ASSERT_TRUE(run->ResizeWindow(80, 30));
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x25"); })) << base::strings::Join(Resizes(), " ");
+
+  // Typed into the docked box, the line runs in the shell; its output
+  // scrolls above the strip only.
+  ASSERT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+  run->SendKeys({"seq 200", "Enter"});
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> rows = Rows(run->Screen());
+    return rows.size() >= 30 && rows[23] == "200";
+  })) << run->Screen() << vantel::testing::ReadFileOrEmpty(home_.Join("stderr.txt"));
+  {
+    const std::vector<std::string> rows = Rows(run->Screen());
+    // The prompt on the last row above the strip; the box on the five below.
+    EXPECT_TRUE(rows[24].starts_with("$")) << run->Screen();
+    EXPECT_NE(rows[27].find(" shell · s1 "), std::string::npos) << run->Screen();
+    EXPECT_TRUE(rows[28].starts_with("❯")) << run->Screen();
+    EXPECT_NE(rows[29].find("ctrl+] → remote"), std::string::npos) << run->Screen();
+  }
+
+  // Alt+Ctrl+] turns the dock off: the remote gets every row, and the
+  // setting is saved.
+  const std::size_t before = Resizes().size();
+  run->SendKeys({"M-C-]"});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x30", before); })) << base::strings::Join(Resizes(), " ");
+  EXPECT_TRUE(Eventually([&] {
+    return vantel::testing::ReadFileOrEmpty(config_path_).find("\"compose_dock\": false") != std::string::npos ||
+           vantel::testing::ReadFileOrEmpty(config_path_).find("\"compose_dock\":false") != std::string::npos;
+  })) << vantel::testing::ReadFileOrEmpty(config_path_);
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("ctrl+] → remote") == std::string::npos; }))
+      << run->Screen();
+  // Keys go to the shell again, at its cursor: the line lands right below
+  // the last output.
+  run->SendKeys({"echo af''ter", "Enter"});
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> rows = Rows(run->Screen());
+    return rows.size() >= 30 && rows[24] == "$ echo af''ter" && rows[25] == "after";
+  })) << run->Screen();
+}
+
+TEST_F(DockTmux, UnderTwentyRowsThereIsNoDockUntilTheTerminalGrows) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 19);
+  ASSERT_TRUE(Eventually([&] { return !PtyInitLines().empty(); })) << run->Screen();
+  EXPECT_NE(PtyInitLines()[0].find("\"rows\":19"), std::string::npos) << PtyInitLines()[0];
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  EXPECT_EQ(run->Screen().find("ctrl+] → remote"), std::string::npos) << run->Screen();
+
+  ASSERT_TRUE(run->ResizeWindow(80, 20));
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x15"); })) << base::strings::Join(Resizes(), " ");
+  EXPECT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+}
+
+}  // namespace
+}  // namespace vantel::cmd

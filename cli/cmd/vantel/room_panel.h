@@ -1,0 +1,26 @@
+// The panels of the session's room events: another device asking to watch
+// (a bordered panel with a dim countdown) or to take over (the writer's ask
+// band), built from the write gate's texts.
+#pragma once
+
+#include <utility>
+
+#include "base/duration.h"
+#include "cli/internal/prompt_panel/prompt_panel.h"
+#include "cli/internal/write_gate/write_gate.h"
+#include "core/protocol/session.h"
+
+namespace vantel::cmd {
+
+// The time left in whole seconds, rounded to the nearest, never below 0.
+int secondsLeft(base::Duration left);
+
+// The prompt panel of the write gate's panel texts; the body becomes one
+// line only when it is not empty.
+prompt_panel::Model panelModel(const write_gate::Panel& p);
+
+// The panel for a join or take request with this much time left; false for
+// any other event.
+std::pair<prompt_panel::Model, bool> roomPanel(base::Duration left, const protocol::SessionEvent& event);
+
+}  // namespace vantel::cmd

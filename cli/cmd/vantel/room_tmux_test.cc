@@ -1,0 +1,172 @@
+// Whole-process tests of the room's questions: the program on a real
+// terminal of a private tmux server, attached to a shell of the daemon
+// stand-in, which pushes join and take requests on its watch stream and
+// logs the answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Eventually;
+using testing::TmuxRun;
+
+class RoomTmux : public testing::LocalShellTmux {
+ protected:
+  std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) {
+    auto run = std::make_unique<TmuxRun>(
+        home_.path(), std::vector<std::string>{"local", "-s", "s1"},
+        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
+        testing::TmuxOptions{.cols = cols, .rows = rows});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+
+  bool Noted(const std::string& note) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note == note) return true;
+    }
+    return false;
+  }
+
+  // The control verbs the client sent, in order.
+  std::vector<std::string> VerbsIn() {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "control" && l.dir == "in") out.push_back(l.verb);
+    }
+    return out;
+  }
+
+  bool Sent(const std::string& verb) {
+    for (const std::string& v : VerbsIn()) {
+      if (v == verb) return true;
+    }
+    return false;
+  }
+
+  // The seconds the join panel shows; -1 while it shows none.
+  static int PendingSeconds(const std::string& screen) {
+    const std::string key = "stays pending in ";
+    const std::size_t at = screen.find(key);
+    if (at == std::string::npos) return -1;
+    return std::atoi(screen.c_str() + at + key.size());
+  }
+
+  // Lines of a screen capture, from row 1.
+  static std::vector<std::string> Rows(const std::string& screen) { return base::strings::Split(screen, "\n"); }
+};
+
+TEST_F(RoomTmux, AJoinRequestCountsDownAndIsRefusedOrApproved) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 24);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(run->WaitForScreen("phone (viewer) wants to watch this session")) << run->Screen();
+  const int first = PendingSeconds(run->Screen());
+  EXPECT_TRUE(first == 30 || first == 29) << run->Screen();
+  // The countdown moves by itself, without a key.
+  ASSERT_TRUE(Eventually([&] {
+    const int now = PendingSeconds(run->Screen());
+    return now >= 0 && now < first;
+  })) << run->Screen();
+  // Refuse is highlighted: Enter refuses.
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.join.refuse"); })) << base::strings::Join(VerbsIn(), " ");
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("wants to watch") == std::string::npos; }))
+      << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("room session.join.refuse req 1"); }));
+
+  // ← moves to approve.
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(run->WaitForScreen("phone (viewer) wants to watch this session")) << run->Screen();
+  run->SendKeys({"Left"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.join.approve"); })) << base::strings::Join(VerbsIn(), " ");
+  ASSERT_TRUE(Eventually([&] { return Noted("room session.join.approve req 2"); }));
+
+  // Keys reach the shell again.
+  run->SendKeys({"echo af''ter", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
+}
+
+TEST_F(RoomTmux, ATakeRequestDrawsTheAskBandAndEnterAccepts) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 24);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  ASSERT_FALSE(daemon_->Command("take-request s1 30 tablet (android)"));
+  ASSERT_TRUE(run->WaitForScreen("⇄ tablet asks")) << run->Screen();
+  // One row: the band on the last row.
+  EXPECT_NE(Rows(run->Screen())[23].find("for write"), std::string::npos) << run->Screen();
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take.accept"); })) << base::strings::Join(VerbsIn(), " ");
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("⇄ tablet asks") == std::string::npos; }))
+      << run->Screen();
+}
+
+TEST_F(RoomTmux, WithTheComposerClosedThePanelHoldsTheBottomRows) {
+  std::unique_ptr<TmuxRun> run = AttachAt(40, 24);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  // A full screen: the marker sits right above the prompt on the last row.
+  run->SendKeys({"seq 30; echo mark''er", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nmarker")) << run->Screen();
+  auto marker_row = [&] {
+    const std::vector<std::string> rows = Rows(run->Screen());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] == "marker") return static_cast<int>(i) + 1;
+    }
+    return 0;
+  };
+  const int before = marker_row();
+  ASSERT_GT(before, 0);
+  const std::string piped = home_.Join("piped.bin");
+  ASSERT_TRUE(run->PipeOutput(piped));
+
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(run->WaitForScreen("approve")) << run->Screen();
+  const std::vector<std::string> shown = Rows(run->Screen());
+  ASSERT_GE(shown.size(), 24u);
+  // Rows 21 to 24: the spacer, the top border, the answers, the bottom border.
+  EXPECT_EQ(base::strings::TrimSpace(shown[20]), "") << run->Screen();
+  EXPECT_TRUE(shown[21].starts_with("╭─ ")) << run->Screen();
+  EXPECT_NE(shown[22].find("y approve"), std::string::npos) << run->Screen();
+  EXPECT_TRUE(shown[23].starts_with("╰")) << run->Screen();
+  EXPECT_TRUE(Eventually([&] { return vantel::testing::ReadFileOrEmpty(piped).find("\x1b[1;20r") != std::string::npos; }))
+      << base::Quote(vantel::testing::ReadFileOrEmpty(piped));
+  // The content scrolled up by the panel's rows, when it had to.
+  const int during = marker_row();
+  EXPECT_EQ(during, before - 4) << run->Screen();
+
+  run->SendKeys({"Escape"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.join.refuse"); })) << base::strings::Join(VerbsIn(), " ");
+  // The release clears the held rows and gives the whole region back,
+  // without scrolling: the text above stays where it is until the remote
+  // screen is drawn again.
+  const std::string release = "\x1b" "7\x1b[21;1H\x1b[2K\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[r\x1b" "8";
+  ASSERT_TRUE(Eventually([&] {
+    const std::string out = vantel::testing::ReadFileOrEmpty(piped);
+    const std::size_t region = out.find("\x1b[1;20r");
+    return region != std::string::npos && out.find(release, region) != std::string::npos;
+  })) << base::Quote(vantel::testing::ReadFileOrEmpty(piped));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("approve") == std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("\nmarker")) << run->Screen();
+  run->SendKeys({"echo af''ter", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
+}
+
+}  // namespace
+}  // namespace vantel::cmd

@@ -1,0 +1,79 @@
+"""Join and take requests of a session's room.
+
+A test pushes a request to every open session.watch through the command
+channel:
+
+  join-request SID DEVICE…
+                a "join_request" event from DEVICE (the words joined by
+                spaces) for SID
+  take-request SID SECS DEVICE…
+                a "take_request" event; with SECS above 0 its `deadline` is
+                now + SECS (Unix seconds), else it carries none
+
+Each request gets the next request id (1, 2, …) and the fingerprint
+"SHA256:room-N". The answers session.join.approve, session.join.refuse,
+session.take.accept and session.take.refuse are acknowledged with
+{"ok":true} unless the scenario scripts them, and each is noted on its
+connection as "room VERB req N" (N the answered request id, 0 when absent).
+"""
+
+import itertools
+import json
+import threading
+import time
+
+from . import commands, sessions
+
+VERBS = ("session.join.approve", "session.join.refuse", "session.take.accept", "session.take.refuse")
+
+_ids = itertools.count(1)
+_ids_lock = threading.Lock()
+
+
+def _compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def answer(conn, verb, decoded):
+    """The acknowledgement of one answer, noted on its connection."""
+    payload = decoded.get("payload") if isinstance(decoded, dict) else None
+    req = payload.get("req_id", 0) if isinstance(payload, dict) else 0
+    conn.note("room %s req %s" % (verb, req))
+    return _compact({"ok": True})
+
+
+def _push(event):
+    from . import control
+
+    for conn in sessions._take_watchers(keep=True):
+        control.send(conn, "event", "session.event", 0, _compact(event))
+
+
+def _next_id():
+    with _ids_lock:
+        return next(_ids)
+
+
+@commands.command("join-request")
+def _join_request(channel, args):
+    if len(args) < 2:
+        raise commands.CommandError("join-request takes a sid and a device")
+    n = _next_id()
+    _push({"sid": args[0], "event": "join_request", "from_device": " ".join(args[1:]),
+           "fp": "SHA256:room-%d" % n, "req_id": n})
+
+
+@commands.command("take-request")
+def _take_request(channel, args):
+    if len(args) < 3:
+        raise commands.CommandError("take-request takes a sid, seconds and a device")
+    try:
+        secs = int(args[1])
+    except ValueError:
+        raise commands.CommandError("take-request seconds are not a number")
+    n = _next_id()
+    event = {"sid": args[0], "event": "take_request", "from_device": " ".join(args[2:]),
+             "fp": "SHA256:room-%d" % n, "req_id": n}
+    if secs > 0:
+        event["deadline"] = int(time.time()) + secs
+    _push(event)
