@@ -13,7 +13,6 @@ import json
 import time
 
 from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes
-from . import devices, frames, notices, ptysession, sessions, strictjson
 from . import room  # the room's join and take requests
 
 EMPTY_VERB = "protocol: control frame has empty verb"
@@ -79,6 +78,7 @@ def _answer(conn, verb, req_id, decoded=None):
         return
     if entry is None and verb == "exec":
         execverb.serve(conn, req_id, decoded)
+        return
     if entry is None and verb in room.VERBS:
         send(conn, "control", verb, req_id, room.answer(conn, verb, decoded))
         return

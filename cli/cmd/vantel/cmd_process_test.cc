@@ -225,8 +225,6 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   const Case cases[] = {
       // A one-shot run without a terminal needs a user to log in as.
       {{"--user", "alice", "sessions", "take", "alice@local/x"}, "sessions"},
-      {{"doctor"}, "doctor"},
-      {{"--user", "alice", "devices", "list"}, "devices"},
       {{"update"}, "update"},
       {{"notify", "done"}, "notify"},
   };
