@@ -9,7 +9,7 @@ A key listed in the store's "take_viewers" (fingerprints) is enrolled
 viewer-only: its take is refused at once with "read-only device".
 session.take.cancel acks and ends the held takes of its sid with
 "take cancelled"; a taker that closes its stream abandons its take.
-session.take.accept acks. session.release clears the listed writer when the login's key and hello
+session.release clears the listed writer when the login's key and hello
 kind are the writer's ("release" joins the log), else "not the writer".
 session.takes answers {"entries": the log, oldest first}, its last `max`
 when `max` is given. `take-log SID JSON` adds a scripted log entry.
@@ -25,7 +25,7 @@ import time
 
 from . import commands, sessions
 
-VERBS = ("session.take", "session.take.cancel", "session.take.accept", "session.release", "session.takes")
+VERBS = ("session.take", "session.take.cancel", "session.release", "session.takes")
 CANCELLED = "take cancelled"
 
 _lock = threading.Lock()
@@ -104,8 +104,6 @@ def answer(conn, verb, decoded):
             return _refusal(sessions.NOT_FOUND)
     if verb == "session.take":
         return _take(conn, store, sid, _viewers(conn.scenario))
-    if verb == "session.take.accept":
-        return _compact({"ok": True})
     if verb == "session.take.cancel":
         with _lock:
             for h in _held:
