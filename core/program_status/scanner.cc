@@ -167,3 +167,15 @@ Scanner::Fed Scanner::Feed(std::string_view chunk) {
 }
 
 }  // namespace vantel::program_status
+
+namespace vantel::program_status {
+
+bool SawPromptStart(std::string_view bytes) {
+  Scanner s(Mode::kObserve);
+  for (const Event& e : s.Feed(bytes).Events) {
+    if (e.Kind == EventKind::kPromptStart) return true;
+  }
+  return false;
+}
+
+}  // namespace vantel::program_status

@@ -69,3 +69,11 @@ class Scanner {
 };
 
 }  // namespace vantel::program_status
+
+namespace vantel::program_status {
+
+// Whether the bytes hold a shell-integration prompt-start mark (OSC 133;A),
+// as a fresh scanner finds it.
+bool SawPromptStart(std::string_view bytes);
+
+}  // namespace vantel::program_status

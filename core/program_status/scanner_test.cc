@@ -189,3 +189,25 @@ TEST(Scanner, ChunkingDoesNotChangeTheResult) {
 
 }  // namespace
 }  // namespace vantel::program_status
+
+namespace vantel::program_status {
+namespace {
+
+TEST(SawPromptStart, FindsTheMarkWithOrWithoutParameters) {
+  struct Case {
+    std::string bytes;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b]133;A\x07$ ", true},
+      {"motd\r\n\x1b]133;A;cl=m\x1b\\$ ", true},
+      {"\x1b]133;B\x07", false},
+      {"\x1b]133;AB\x07", false},
+      {"$ ", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SawPromptStart(c.bytes), c.want) << c.bytes;
+}
+
+}  // namespace
+}  // namespace vantel::program_status

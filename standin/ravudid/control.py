@@ -12,7 +12,7 @@ import json
 
 import time
 
-from . import devices, frames, notices, ptysession, sessions, strictjson
+from . import devices, execverb, frames, notices, ptysession, sessions, strictjson
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 DETACH_VERB = "session.detach"
@@ -69,6 +69,9 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry is None and verb == DETACH_VERB:
         # The release of an older daemon: the request itself is the log entry.
         send(conn, "control", verb, req_id, '{"ok":true}')
+        return
+    if entry is None and verb == "exec":
+        execverb.serve(conn, req_id, decoded)
         return
     if entry is None and verb in devices.VERBS:
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))

@@ -17,7 +17,8 @@
               "oversized_header": false,  answer with a header of MaxFrame+1
               "silent_verbs": []},        verbs that are never answered
    "socket_verb": "path",                the `socket` verb's answer (socketverb.py)
-   "box_names": {...}}                   box.name.set answers (boxnames.py)
+   "box_names": {...},                  box.name.set answers (boxnames.py)
+   "exec": {"mode": "run"}}             the exec verb's answers (execverb.py)
 
 An entry with neither `reply` nor `reply_raw` sends no reply, only its events
 (the shape of verbs such as session.follow). An event is sent without an id
@@ -28,7 +29,7 @@ Unknown keys are refused, so that a typo in a test's scenario fails loudly.
 
 import json
 
-from . import auth, boxnames, ext, ptysession, transfer
+from . import auth, boxnames, execverb, ext, ptysession, transfer
 
 # Login modes: "none" begins every stream with the init line, "required"
 # runs the login (auth.py) before it.
@@ -111,7 +112,8 @@ class Faults:
 class Scenario:
     def __init__(self, obj):
         _keys(obj, ("daemon_version", "auth", "login", "control", "unknown_verb", "faults",
-                    "pty", "upload", "download", "ext", "socket_verb", "box_names"), "scenario")
+                    "pty", "upload", "download", "ext", "socket_verb", "box_names",
+                    "exec"), "scenario")
         self.daemon_version = obj.get("daemon_version", "dev")
         if not isinstance(self.daemon_version, str):
             raise ScenarioError("daemon_version must be a string")
@@ -140,6 +142,7 @@ class Scenario:
             self.download = transfer.DownloadConfig(obj.get("download", {}))
             self.ext = ext.Config(obj.get("ext", {}))
             self.box_names = boxnames.Config(obj.get("box_names", {}))
+            self.exec = execverb.Config(obj.get("exec", {}))
         except ValueError as exc:
             raise ScenarioError(str(exc)) from None
 

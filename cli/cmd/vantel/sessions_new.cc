@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -53,14 +54,9 @@ base::Result<agent_target::Dialled> OpenCreateControl(bool agent, const agent_ta
   return d;
 }
 
-struct Created {
-  std::shared_ptr<base::Conn> conn;
-  std::string sid;
-  bool vudo = false;
-  int code = 0;  // non-zero: nothing was created, the line is printed
-};
+}  // namespace
 
-Created CreateOutcome(std::shared_ptr<base::Conn> conn, const NewAttempt& att, bool vudo) {
+static Created CreateOutcome(std::shared_ptr<base::Conn> conn, const NewAttempt& att, bool vudo) {
   if (!att.failed) return {.conn = std::move(conn), .sid = att.sid, .vudo = vudo};
   (void)conn->Close();
   if (!att.text.empty()) Complain(CreateRefusalLine(att.text));
@@ -97,7 +93,7 @@ Created CreateSession(const NewArgs& n, const agent_target::Target& target) {
 
 // Closes the plain session an old daemon made instead of a vudo one, and
 // purges it while it is still listed.
-base::Error CleanupNonVudoSession(const std::string& sid, const agent_target::Target& target) {
+static base::Error CleanupNonVudoSession(const std::string& sid, const agent_target::Target& target) {
   if (base::Error err = agent_target::AgentControl(protocol::kVerbSessionClose, protocol::SidRequest{.sid = sid}, target)) {
     return base::Errorf("close: %w", err);
   }
@@ -134,6 +130,8 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   Complain("sessions new --vudo: the daemon is too old for vudo — nothing was left behind");
   return 1;
 }
+
+namespace {
 
 void SetSessionReplyDeadline(base::Conn& conn) {
   conn.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(protocol::kSessionReplySeconds));
@@ -290,10 +288,7 @@ int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env)
   NewArgs n = ParseSessionsNew(args);
   SessionsArgs& a = n.a;
   if (a.stop) return a.code;
-  if (!n.like.empty()) {
-    Complain("sessions new --like: not available in this build");
-    return 1;
-  }
+  if (!n.like.empty()) return RunSessionsNewLike(std::move(n), env);
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.prefix, true, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions new: %v", rs.error()));
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 #include "base/flag.h"
 #include "base/io.h"
 #include "cli/cmd/vantel/sessions_args.h"
+#include "cli/cmd/vantel/sessions_verb.h"
+#include "cli/internal/agent_target/agent_target.h"
 #include "core/protocol/session.h"
 
 namespace vantel::cmd {
@@ -74,6 +77,23 @@ std::string CreateRefusalLine(std::string_view text);
 // vudo check before it may have spent the create's). 0 on success; else 1,
 // with the sid on standard error so the unnamed session stays findable.
 int RenameSession(base::Conn& conn, std::string_view sid, std::string_view name);
+
+// A created session and its open create connection.
+struct Created {
+  std::shared_ptr<base::Conn> conn;
+  std::string sid;
+  bool vudo = false;
+  int code = 0;  // non-zero: nothing was created, the line is printed
+};
+// session.new on a connection of its own, the vudo value as the flags (or,
+// with --like, the source) say, else the box's choice with its fallback.
+Created CreateSession(const NewArgs& n, const agent_target::Target& target);
+// After an explicit vudo: 0 when the created session reports vudo; else it
+// is cleaned up and the verb fails (1).
+int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& target);
+
+// `sessions new --like <addr>`: the rest of the run once the precheck passed.
+int RunSessionsNewLike(NewArgs n, const SessionsEnv& env);
 
 // The sid, or {sid,name,gateway,user[,vudo]} with --json, on out; 0.
 int PrintSessionResult(base::Writer& out, std::string_view sid, std::string_view gateway, std::string_view user,

@@ -66,7 +66,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"take"},
       {"chat"},
       {"read", PrecheckSessionsRead, RunSessionsRead},
-      {"drops"},
+      {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
       {"takes"},
       {"attach", PrecheckSessionsAttach, RunSessionsAttach},
@@ -76,7 +76,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"screen"},
       {"signal"},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
-      {"harness"},
+      {"harness", PrecheckSessionsHarness, RunSessionsHarness},
       {"release"},
   };
   return table;

@@ -1,0 +1,202 @@
+// `vantel exec alice@local -- cat <1 GiB file>` as a whole process against
+// the daemon stand-in, which runs cat and streams its output in exec frames;
+// the program's output goes to /dev/null (target: at least 150 MB/s).
+// The stand-in is Python, so the whole-process figure is bounded by its
+// base64 encoding; BM_RunExecFrames times the client's side alone: 1 GiB of
+// stdout frames, encoded once ahead, read from a socketpair by the exec run
+// and written to /dev/null (target: at least 150 MB/s).
+// Run from the build folder's bench/ with VANTEL_SOURCE_DIR and
+// VANTEL_BINARY_DIR set as for the tests.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/context.h"
+#include "base/files.h"
+#include "base/unix_socket.h"
+#include "cli/internal/exec_run/exec_run.h"
+#include "core/protocol/control.h"
+#include "base/fd.h"
+#include <thread>
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "standin/harness.h"
+
+namespace {
+
+using namespace vantel;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kBytes = std::int64_t(1) << 30;
+
+std::string Program() { return testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
+
+struct Box {
+  std::unique_ptr<testing::TempDir> home = std::make_unique<testing::TempDir>();
+  std::string key;
+  std::string file;
+  std::unique_ptr<standin::DaemonStandin> daemon;
+  std::string error;
+
+  Box() {
+    key = home->Join("id");
+    base::ProcessSpec keygen;
+    keygen.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key};
+    if (!base::Run(keygen, Clock::now() + std::chrono::seconds(30)).status.success()) {
+      error = "ssh-keygen failed";
+      return;
+    }
+    base::Result<std::string> pub = base::ReadFile(key + ".pub");
+    std::vector<std::string> f = base::strings::Fields(pub.ok() ? *pub : "");
+    if (f.size() < 2) {
+      error = "no public key";
+      return;
+    }
+    // A sparse file: cat reads zeros at memory speed, so the stream is what is timed.
+    file = home->Join("big");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, kBytes) != 0) {
+      error = "cannot make the input file";
+      return;
+    }
+    ::close(fd);
+    base::Result<std::unique_ptr<standin::DaemonStandin>> d = standin::DaemonStandin::Start(
+        {.scenario_json = R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
+                          f[0] + " " + f[1] + R"("]}}},"control":{"session.*":{"reply":{"sessions":[]}}}})"});
+    if (!d.ok()) {
+      error = d.error().Text();
+      return;
+    }
+    daemon = std::move(*d);
+    const std::string dir = home->Join(".vantel");
+    (void)base::MkdirAll(dir, 0700);
+    (void)base::WriteFile(dir + "/" + std::string(build_channel::Names().ClientConfigFile),
+                          R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
+      "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})",
+                          0600);
+    testing::ScopedEnv env("HOME", home->path());
+    std::string sock;
+    if (!local_transport::userSocket(sock)) {
+      error = "no local socket path";
+      return;
+    }
+    (void)base::MkdirAll(sock.substr(0, sock.rfind('/')), 0700);
+    ::unlink(sock.c_str());
+    if (::symlink(daemon->socket_path().c_str(), sock.c_str()) != 0) error = "cannot link the local socket";
+  }
+};
+
+void BM_ExecCat(benchmark::State& state) {
+  static Box box;
+  if (!box.error.empty()) {
+    state.SkipWithError(box.error.c_str());
+    return;
+  }
+  base::ProcessSpec launch;
+  launch.argv = {Program(), "-i", box.key, "exec", "alice@local", "--", "cat", box.file};
+  launch.env = {"HOME=" + box.home->path(), "TZ=UTC"};
+  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    base::Result<base::Process> p = base::Spawn(launch);  // stdout: /dev/null
+    if (!p.ok()) {
+      state.SkipWithError(p.error().Text().c_str());
+      break;
+    }
+    base::ExitStatus st = p->Wait();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!st.success()) {
+      state.SkipWithError(("the run failed: " + st.String()).c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_ExecCat)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+// Writes everything to /dev/null.
+class NullWriter : public base::Writer {
+ public:
+  NullWriter() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~NullWriter() override { ::close(fd_); }
+  base::Error Write(std::string_view data) override {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n <= 0) return base::MakeError("write /dev/null");
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+void BM_RunExecFrames(benchmark::State& state) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  const std::string payload =
+      R"({"kind":"stdout","data":")" + base::base64::Encode(std::string(kChunk, 'x')) + R"("})";
+  std::string frame;
+  {
+    base::StringWriter w;
+    (void)protocol::WriteControl(w, "exec", 1, base::json::Raw(payload));
+    frame = w.data();
+  }
+  std::string end;
+  {
+    base::StringWriter w;
+    (void)protocol::WriteControl(w, "exec", 1, base::json::Raw(R"({"kind":"end","exit_code":0})"));
+    end = w.data();
+  }
+  NullWriter null_out;
+  for (auto _ : state) {
+    auto pair = base::SocketPair();
+    if (!pair.ok()) {
+      state.SkipWithError("socketpair");
+      break;
+    }
+    std::shared_ptr<base::Conn> client = pair->first, server = pair->second;
+    std::thread daemon([server, &frame, &end] {
+      (void)protocol::ReadControl(*server);
+      for (std::int64_t sent = 0; sent < kBytes; sent += kChunk) {
+        if (server->Write(frame)) return;
+      }
+      (void)server->Write(end);
+      char b[64];
+      while (server->Read(b, sizeof b).ok()) {
+      }
+    });
+    exec_run::Deps d;
+    d.open = [client]() -> base::Result<std::shared_ptr<base::Conn>> { return client; };
+    d.out = &null_out;
+    d.err_out = &null_out;
+    d.sleep = exec_run::SleepContext;
+    d.now = [] { return base::Time::Now(); };
+    d.classify = [](const base::Error& e) { return e.Text(); };
+    const auto t0 = Clock::now();
+    const int code = exec_run::RunExec(base::Background(), base::Duration(0), d, exec_run::Request{.user = "a", .argv = {"cat"}});
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    (void)server->Close();
+    daemon.join();
+    if (code != 0) {
+      state.SkipWithError("the run failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_RunExecFrames)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
