@@ -1,6 +1,10 @@
 // `vantel exec alice@local -- cat <1 GiB file>` as a whole process against
 // the daemon stand-in, which runs cat and streams its output in exec frames;
 // the program's output goes to /dev/null (target: at least 150 MB/s).
+// The stand-in is Python, so the whole-process figure is bounded by its
+// base64 encoding; BM_RunExecFrames times the client's side alone: 1 GiB of
+// stdout frames, encoded once ahead, read from a socketpair by the exec run
+// and written to /dev/null (target: at least 150 MB/s).
 // Run from the build folder's bench/ with VANTEL_SOURCE_DIR and
 // VANTEL_BINARY_DIR set as for the tests.
 #include <fcntl.h>
@@ -13,7 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
+#include "base/context.h"
 #include "base/files.h"
+#include "base/unix_socket.h"
+#include "cli/internal/exec_run/exec_run.h"
+#include "core/protocol/control.h"
+#include "base/fd.h"
+#include <thread>
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
@@ -112,6 +123,79 @@ void BM_ExecCat(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(BM_ExecCat)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+// Writes everything to /dev/null.
+class NullWriter : public base::Writer {
+ public:
+  NullWriter() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~NullWriter() override { ::close(fd_); }
+  base::Error Write(std::string_view data) override {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n <= 0) return base::MakeError("write /dev/null");
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+void BM_RunExecFrames(benchmark::State& state) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  const std::string payload =
+      R"({"kind":"stdout","data":")" + base::base64::Encode(std::string(kChunk, 'x')) + R"("})";
+  std::string frame;
+  {
+    base::StringWriter w;
+    (void)protocol::WriteControl(w, "exec", 1, base::json::Raw(payload));
+    frame = w.data();
+  }
+  std::string end;
+  {
+    base::StringWriter w;
+    (void)protocol::WriteControl(w, "exec", 1, base::json::Raw(R"({"kind":"end","exit_code":0})"));
+    end = w.data();
+  }
+  NullWriter null_out;
+  for (auto _ : state) {
+    auto pair = base::SocketPair();
+    if (!pair.ok()) {
+      state.SkipWithError("socketpair");
+      break;
+    }
+    std::shared_ptr<base::Conn> client = pair->first, server = pair->second;
+    std::thread daemon([server, &frame, &end] {
+      (void)protocol::ReadControl(*server);
+      for (std::int64_t sent = 0; sent < kBytes; sent += kChunk) {
+        if (server->Write(frame)) return;
+      }
+      (void)server->Write(end);
+      char b[64];
+      while (server->Read(b, sizeof b).ok()) {
+      }
+    });
+    exec_run::Deps d;
+    d.open = [client]() -> base::Result<std::shared_ptr<base::Conn>> { return client; };
+    d.out = &null_out;
+    d.err_out = &null_out;
+    d.sleep = exec_run::SleepContext;
+    d.now = [] { return base::Time::Now(); };
+    d.classify = [](const base::Error& e) { return e.Text(); };
+    const auto t0 = Clock::now();
+    const int code = exec_run::RunExec(base::Background(), base::Duration(0), d, exec_run::Request{.user = "a", .argv = {"cat"}});
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    (void)server->Close();
+    daemon.join();
+    if (code != 0) {
+      state.SkipWithError("the run failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_RunExecFrames)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -148,3 +148,26 @@ def test_a_resume_past_the_ring_is_marked_as_a_gap(standin):
         chunks = follow_once(c, "w1", 0, from_offset=3)
         assert chunks[0].get("gap") is True
         assert text_of(chunks).endswith("100\n$ ")
+
+
+def test_follow_drop_cuts_open_follows_and_a_resume_goes_on(standin):
+    s = standin(store(sessions=[PTY]))
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        wait_text(c, "w1", "$ ")
+    f = s.connect()
+    f.send_json(CONTROL)
+    f.request("session.follow", 1, json.dumps({"sid": "w1", "tail": 1, "follow": True}))
+    first = f.read_reply()["payload"]
+    assert first.get("text") == "$ "
+    assert s.command("follow-drop") == "command follow-drop"
+    assert "follow dropped" in [e.get("note") for e in s.log()]
+    f.close()
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "session.input", {"sid": "w1", "bytes": b64(b"echo later\r")}) == {"ok": True}
+        deadline = time.time() + WAIT
+        while "later\n" not in text_of(follow_once(c, "w1", 0, from_offset=first["offset"])):
+            assert time.time() < deadline
+            time.sleep(0.05)
+    assert s.command("follow-drop").endswith("failed: no follow stream")

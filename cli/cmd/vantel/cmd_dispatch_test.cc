@@ -73,6 +73,7 @@ TEST_F(Dispatch, Passes) {
       {"sessions", {"take", "x"}, false, 0, 1},
       {"sessions", {"drops"}, true, 1, 1},
       {"exec", {"box", "--", "ls"}, false, 0, 1},
+      {"devices", {"list"}, false, 0, 1},
       {"message", {"send", "to", "hi"}, false, 0, 1},
       {"links", {}, false, 0, 1},
       {"mcp", {}, false, 0, 1},
@@ -103,6 +104,26 @@ TEST_F(Dispatch, Passes) {
       EXPECT_EQ(err_.data(), NotBuilt(std::string(verb->name)));
     }
   }
+}
+
+TEST_F(Dispatch, ExecRunsInTheSecondPass) {
+  DispatchResult first = Run("exec", {"box", "--", "ls"});
+  EXPECT_FALSE(first.handled);
+  EXPECT_EQ(err_.data(), "");
+  // With no configuration the box is unknown: a usage failure of exec.
+  DispatchResult second = Run("exec", {"box", "--", "ls"}, true);
+  EXPECT_TRUE(second.handled);
+  EXPECT_EQ(second.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": exec: "));
+}
+
+TEST_F(Dispatch, SessionsDropsRunsInTheFirstPass) {
+  // It reads local logs only: no configuration or identity is needed first.
+  DispatchResult r = Run("sessions", {"drops", "--since", "0"});
+  EXPECT_TRUE(r.handled);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(err_.data().find("sessions drops: --since must be a positive age, got 0s"), std::string::npos)
+      << err_.data();
 }
 
 TEST_F(Dispatch, HelpAndUsage) {

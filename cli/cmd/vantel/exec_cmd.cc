@@ -77,11 +77,13 @@ int RunExecCmd(const std::vector<std::string>& args, const SessionsEnv& env) {
   if (e.stop) return e.code;
   const CmdNode& node = ExecNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(e.address, true, env.relay_tool, *env.cfg);
+  const std::shared_ptr<const client_config::Config> cfg =
+      env.cfg ? env.cfg : std::make_shared<const client_config::Config>();
+  base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(e.address, true, env.relay_tool, *cfg);
   if (!rs.ok()) return UsageFail(node, fs.get(), "exec: %v", rs.error());
   if (rs->User.empty()) return UsageFail(node, fs.get(), "exec: no user for this box — name one as <user>@<box>");
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, e.route.quillane, env.cfg, env.auth, env.socket_flag, e.route.ssh, Stderr());
+      *rs, e.route.quillane, cfg, env.auth, env.socket_flag, e.route.ssh, Stderr());
   if (!target) return 1;
 
   exec_run::Deps deps;

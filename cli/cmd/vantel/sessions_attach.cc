@@ -1,17 +1,15 @@
 #include "cli/cmd/vantel/sessions_attach.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
 
 #include "base/format.h"
+#include "base/select.h"
+#include "base/signals.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/sessions_args.h"
 #include "cli/cmd/vantel/sessions_read.h"
@@ -62,65 +60,34 @@ AttachArgs ParseAttach(const std::vector<std::string>& args) {
   return r;
 }
 
-// SIGINT and SIGTERM, while a follow runs, become a byte on a pipe that a
-// thread turns into the stop; the previous handlers come back afterwards.
-std::atomic<int> g_signal_fd{-1};
-
-void OnStopSignal(int) {
-  const int fd = g_signal_fd.load();
-  if (fd >= 0) {
-    const char b = 1;
-    (void)!::write(fd, &b, 1);
-  }
+// SIGINT and SIGTERM, while a follow runs, arrive on a queue of capacity
+// 1; a thread turns the first into the stop, and ends with the stop mark.
+void StopOnAttachSignal(const base::Chan<int>& signals, const AttachStop& stop) {
+  bool fired = false;
+  base::Select sel;
+  sel.OnRecv(signals, [&](std::optional<int> sig) { fired = sig.has_value(); });
+  sel.OnRecv(stop.mark);
+  sel.Wait();
+  if (fired) stop.stop();
 }
 
 class StopOnSignals {
  public:
-  explicit StopOnSignals(AttachStop stop) : stop_(std::move(stop)) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_ = p[0];
-    write_ = p[1];
-    g_signal_fd.store(write_);
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, &old_int_);
-    ::sigaction(SIGTERM, &sa, &old_term_);
-    watcher_ = std::thread([this] {
-      // Wakes for a signal's byte, or every 100 ms to see the stop mark.
-      for (;;) {
-        struct pollfd pfd {read_, POLLIN, 0};
-        if (::poll(&pfd, 1, 100) > 0) {
-          stop_.stop();
-          return;
-        }
-        base::ChanStatus st = base::ChanStatus::kOk;
-        (void)stop_.mark.TryRecv(&st);
-        if (st == base::ChanStatus::kClosed) return;
-      }
-    });
+  explicit StopOnSignals(AttachStop stop)
+      : stop_(std::move(stop)), signals_(base::NotifySignals({SIGINT, SIGTERM})) {
+    watcher_ = std::thread([signals = signals_, stop = stop_] { StopOnAttachSignal(signals, stop); });
   }
   ~StopOnSignals() {
     stop_.stop();
     if (watcher_.joinable()) watcher_.join();
-    if (read_ < 0) return;
-    ::sigaction(SIGINT, &old_int_, nullptr);
-    ::sigaction(SIGTERM, &old_term_, nullptr);
-    g_signal_fd.store(-1);
-    ::close(read_);
-    ::close(write_);
+    base::StopSignals(signals_);
   }
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
 
  private:
   AttachStop stop_;
-  int read_ = -1;
-  int write_ = -1;
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  base::Chan<int> signals_;
   std::thread watcher_;
 };
 

@@ -1,6 +1,7 @@
 #include "cli/cmd/vantel/sessions_drops.h"
 
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -255,13 +256,14 @@ struct DropsReport {
   bool carrier_missing = false;
 };
 
-DropsReport NewDropsReport(base::Time cutoff, std::vector<Event> client, const std::vector<Event>& carrier) {
+// group false leaves the episodes out (the JSON form without --sid needs none).
+DropsReport NewDropsReport(base::Time cutoff, std::vector<Event> client, std::vector<Event> carrier, bool group) {
   DropsReport r;
   r.cutoff = cutoff;
   r.events = std::move(client);
-  r.events.insert(r.events.end(), carrier.begin(), carrier.end());
+  r.events.insert(r.events.end(), std::make_move_iterator(carrier.begin()), std::make_move_iterator(carrier.end()));
   std::stable_sort(r.events.begin(), r.events.end(), [](const Event& a, const Event& b) { return a.at.Before(b.at); });
-  r.episodes = conn_episode::Group(r.events);
+  if (group) r.episodes = conn_episode::GroupSorted(r.events);
   return r;
 }
 
@@ -451,7 +453,14 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
     carrier_note = SourceNote(carrier_dir, carrier.err, carrier.malformed);
     carrier_missing = static_cast<bool>(carrier.err);
   }
-  DropsReport r = NewDropsReport(cutoff, std::move(client.events), carrier.events);
+  if (!d.json) {
+    // The text form never prints a line as read: grouping a million events
+    // need not copy their bytes.
+    for (Event& e : client.events) std::string().swap(e.raw);
+    for (Event& e : carrier.events) std::string().swap(e.raw);
+  }
+  DropsReport r =
+      NewDropsReport(cutoff, std::move(client.events), std::move(carrier.events), !d.json || !d.sid.empty());
   r.sid = d.sid;
   r.episodes = conn_episode::FilterSID(r.episodes, d.sid);
   r.client_note = SourceNote(client_dir, client.err, client.malformed);

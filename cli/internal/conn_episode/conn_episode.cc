@@ -123,6 +123,10 @@ base::Result<Event> DecodeLine(std::string_view line) {
 std::vector<Episode> Group(const std::vector<Event>& events) {
   std::vector<Event> ev = events;
   std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.at.Before(b.at); });
+  return GroupSorted(ev);
+}
+
+std::vector<Episode> GroupSorted(const std::vector<Event>& ev) {
   const std::vector<std::size_t> carriers = CarrierIndexes(ev);
   std::vector<Episode> out;
   std::map<std::pair<std::string, long>, std::size_t> open;  // key -> newest episode

@@ -59,6 +59,9 @@ struct Episode {
 
 // The episodes of the events (any order), in the order they started.
 std::vector<Episode> Group(const std::vector<Event>& events);
+// The same for events already stably sorted by time: nothing is copied but
+// the drops the episodes hold.
+std::vector<Episode> GroupSorted(const std::vector<Event>& sorted);
 
 // The episodes with a drop whose session id starts with prefix (all of them
 // for an empty prefix).
