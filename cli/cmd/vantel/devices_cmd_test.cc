@@ -6,6 +6,7 @@
 // provides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,17 @@ TEST_F(DevicesProcess, ADaemonRefusalIsPrintedOnce) {
 
 namespace vantel::cmd {
 namespace {
+
+TEST_F(DevicesProcess, AStoppedDaemonIsTheChainsLine) {
+  Start();
+  ASSERT_FALSE(daemon_->Stop());
+  RunOutcome r = Run({"devices", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(r.err.rfind(Prog() + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(Prog() + ": " + Prog() + ": "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
 
 TEST_F(DevicesProcess, AnUnknownBoxIsAReachFailure) {
   Start();
