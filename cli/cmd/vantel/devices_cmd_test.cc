@@ -281,6 +281,9 @@ TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
     bool ok;
   } cases[] = {{"abcdef0123456789", "alice", true}, {"abcdef0123456789", "bob", false},
                {"abcdef0123456789", "carol", false}, {"", "alice", false}, {"abcdef0123456789", "", false}};
+  // No route is selected in this process: the run goes through relays.
+  EXPECT_TRUE(DevicesKeyOffered("abcdef0123456789", "alice"));
+  EXPECT_FALSE(DevicesKeyOffered("abcdef0123456789", "bob"));
   for (const Case& c : cases) {
     auto [label, ok] = PickerDevices(c.key, c.user);
     EXPECT_EQ(ok, c.ok) << c.key << " " << c.user;
@@ -288,6 +291,12 @@ TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
       EXPECT_EQ(label, "");
     }
   }
+  // A changed configuration is read again.
+  ASSERT_FALSE(base::WriteFile(home.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile),
+                               R"({"gateways":{"abcdef0123456789":{"name":"home"}},
+      "boxes":{"b1":{"id":"b1","gateway_fp":"abcdef0123456789","users":[{"name":"alice"}]}}})",
+                               0600));
+  EXPECT_FALSE(DevicesKeyOffered("abcdef0123456789", "alice"));
 }
 
 }  // namespace
