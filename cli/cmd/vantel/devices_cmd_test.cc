@@ -148,6 +148,31 @@ TEST_F(DevicesProcess, ApproveByNumberOnATerminal) {
   EXPECT_TRUE(WaitForNote("approved " + kNewer));
 }
 
+TEST_F(DevicesProcess, BareApproveTakesTheOldestKnockAndLabelPrintsItsLine) {
+  if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
+  Start();
+  {
+    auto run = OnTerminal({"devices", "approve", "--label", "old-one"});
+    ASSERT_TRUE(run->WaitForScreen(Prog() + ": approve device " + kOlder + "? [y/N] ")) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"y", "Enter"}));
+    EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+    EXPECT_NE(run->Screen().find("approved " + kOlder + "\n"), std::string::npos) << run->Screen();
+    auto sent = Requests("devices.approve");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].raw.find(R"({"fp":")" + kOlder + R"(","label":"old-one"})"), std::string::npos) << sent[0].raw;
+  }
+  {
+    auto run = OnTerminal({"devices", "label", kPhone, "pocket"});
+    ASSERT_TRUE(run->WaitForScreen(Prog() + ": label device " + kPhone + " pocket? [y/N] ")) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"y", "Enter"}));
+    EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+    EXPECT_NE(run->Screen().find("label " + kPhone + " pocket"), std::string::npos) << run->Screen();
+  }
+  RunOutcome listed = Run({"devices", "list"});
+  EXPECT_NE(listed.out.find(kPhone + "  pocket"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find(kOlder + "  \xE2\x80\x94"), std::string::npos) << "no longer pending: " << listed.out;
+}
+
 TEST_F(DevicesProcess, ApproveAFingerprintAsViewerAndLabelClearing) {
   if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
   Start();
