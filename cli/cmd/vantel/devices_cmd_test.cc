@@ -6,6 +6,7 @@
 // provides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,31 @@ TEST_F(DevicesProcess, ApproveByNumberOnATerminal) {
   EXPECT_TRUE(WaitForNote("approved " + kNewer));
 }
 
+TEST_F(DevicesProcess, BareApproveTakesTheOldestKnockAndLabelPrintsItsLine) {
+  if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
+  Start();
+  {
+    auto run = OnTerminal({"devices", "approve", "--label", "old-one"});
+    ASSERT_TRUE(run->WaitForScreen(Prog() + ": approve device " + kOlder + "? [y/N] ")) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"y", "Enter"}));
+    EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+    EXPECT_NE(run->Screen().find("approved " + kOlder + "\n"), std::string::npos) << run->Screen();
+    auto sent = Requests("devices.approve");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].raw.find(R"({"fp":")" + kOlder + R"(","label":"old-one"})"), std::string::npos) << sent[0].raw;
+  }
+  {
+    auto run = OnTerminal({"devices", "label", kPhone, "pocket"});
+    ASSERT_TRUE(run->WaitForScreen(Prog() + ": label device " + kPhone + " pocket? [y/N] ")) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"y", "Enter"}));
+    EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+    EXPECT_NE(run->Screen().find("label " + kPhone + " pocket"), std::string::npos) << run->Screen();
+  }
+  RunOutcome listed = Run({"devices", "list"});
+  EXPECT_NE(listed.out.find(kPhone + "  pocket"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find(kOlder + "  \xE2\x80\x94"), std::string::npos) << "no longer pending: " << listed.out;
+}
+
 TEST_F(DevicesProcess, ApproveAFingerprintAsViewerAndLabelClearing) {
   if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
   Start();
@@ -230,6 +256,17 @@ TEST_F(DevicesProcess, ADaemonRefusalIsPrintedOnce) {
 namespace vantel::cmd {
 namespace {
 
+TEST_F(DevicesProcess, AStoppedDaemonIsTheChainsLine) {
+  Start();
+  ASSERT_FALSE(daemon_->Stop());
+  RunOutcome r = Run({"devices", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(r.err.rfind(Prog() + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(Prog() + ": " + Prog() + ": "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST_F(DevicesProcess, AnUnknownBoxIsAReachFailure) {
   Start();
   RunOutcome r = Run({"devices", "list", "--box", "nosuch"});
@@ -269,6 +306,9 @@ TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
     bool ok;
   } cases[] = {{"abcdef0123456789", "alice", true}, {"abcdef0123456789", "bob", false},
                {"abcdef0123456789", "carol", false}, {"", "alice", false}, {"abcdef0123456789", "", false}};
+  // No route is selected in this process: the run goes through relays.
+  EXPECT_TRUE(DevicesKeyOffered("abcdef0123456789", "alice"));
+  EXPECT_FALSE(DevicesKeyOffered("abcdef0123456789", "bob"));
   for (const Case& c : cases) {
     auto [label, ok] = PickerDevices(c.key, c.user);
     EXPECT_EQ(ok, c.ok) << c.key << " " << c.user;
@@ -276,6 +316,12 @@ TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
       EXPECT_EQ(label, "");
     }
   }
+  // A changed configuration is read again.
+  ASSERT_FALSE(base::WriteFile(home.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile),
+                               R"({"gateways":{"abcdef0123456789":{"name":"home"}},
+      "boxes":{"b1":{"id":"b1","gateway_fp":"abcdef0123456789","users":[{"name":"alice"}]}}})",
+                               0600));
+  EXPECT_FALSE(DevicesKeyOffered("abcdef0123456789", "alice"));
 }
 
 }  // namespace

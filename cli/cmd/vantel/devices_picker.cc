@@ -1,5 +1,9 @@
 #include "cli/cmd/vantel/devices_picker.h"
 
+#include <sys/stat.h>
+
+#include <mutex>
+
 #include "cli/client_auth/guard.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"
@@ -23,6 +27,26 @@ std::pair<std::string, bool> PickerDevices(std::string_view gateway_key, std::st
     return {box_select::DisplayGatewayName(gateway_key, nullptr, cfg), true};
   }
   return {"", false};
+}
+
+bool DevicesKeyOffered(std::string_view gateway_key, std::string_view user) {
+  if (!route::routeHasRelay()) return false;
+  struct Cached {
+    std::string key, user;
+    long long mtime_ns = -1, size = -1;
+    bool offered = false;
+  };
+  static std::mutex mu;
+  static Cached cached;
+  struct stat st {};
+  const bool exists = ::stat(client_config::DefaultPath().c_str(), &st) == 0;
+  const long long mtime = exists ? static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec : 0;
+  const long long size = exists ? static_cast<long long>(st.st_size) : 0;
+  std::lock_guard<std::mutex> lock(mu);
+  if (cached.key != gateway_key || cached.user != user || cached.mtime_ns != mtime || cached.size != size) {
+    cached = {std::string(gateway_key), std::string(user), mtime, size, PickerDevices(gateway_key, user).second};
+  }
+  return cached.offered;
 }
 
 void OpenDevicesFromPicker(PickerPass& pass) {

@@ -15,6 +15,11 @@ class PickerPass;
 // is listed for the gateway in a freshly loaded configuration and paired.
 std::pair<std::string, bool> PickerDevices(std::string_view gateway_key, std::string_view user);
 
+// Whether the picker offers its v for that gateway and user: PickerDevices
+// and a route through relays. The configuration is read again only when its
+// file changed, so a paint pays one stat.
+bool DevicesKeyOffered(std::string_view gateway_key, std::string_view user);
+
 // The picker's v: runs the view over the picker's keys and screen when it is
 // offered, then the picker draws itself again.
 void OpenDevicesFromPicker(PickerPass& pass);

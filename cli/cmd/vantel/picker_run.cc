@@ -13,6 +13,7 @@
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
 #include "cli/cmd/vantel/cmd_version.h"
+#include "cli/cmd/vantel/devices_picker.h"
 #include "cli/cmd/vantel/pick_print.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_hooks.h"
@@ -205,7 +206,7 @@ void PickerPass::Render() {
   model_.cols = cols;
   model_.footer_rows = rows;
   model_.view = r.view_;
-  model_.devices = false;
+  model_.devices = DevicesKeyOffered(r.gw_fp(), r.user());
   model_.auth = picker::AuthRow{.active = r.auth_need_, .detail = r.auth_detail_};
   const int64_t now = r.io_.clock->Now().Unix();
   picker::Render(r.io_.out, model_, now, OwnFP(r.auth()), picker::DefaultPalette());

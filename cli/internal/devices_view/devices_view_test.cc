@@ -71,6 +71,12 @@ struct Painted {
   std::string drawn;
 };
 
+std::size_t Count(const std::string& in, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -258,6 +264,22 @@ TEST_F(ViewKeys, KnocksAndApprovedRowsAnswerWithoutTheGuard) {
   EXPECT_EQ(checks, 1 + 2);  // the two sheets' checks and the operation's
   // The label sheet saving the present label sends nothing.
   EXPECT_EQ(Run({"je", "\r"}, counting)->ui().message, "me is already labelled me");
+}
+
+TEST_F(ViewKeys, ASavedLabelShowsItsNoteOnceOnTheEdge) {
+  Start(R"({"devices.list":{"reply":{"ok":true,"enrolled":[{"fp":"f1","label":"me"}]}},
+           "devices.label":{"reply":{"ok":true}}})");
+  // Bytes outside the label alphabet are not taken.
+  auto s = Run({"e", "2 /\r", "j"});
+  EXPECT_EQ(s->ui().message, "");
+  auto log = daemon_->FrameLog();
+  std::string sent;
+  for (auto& l : *log) {
+    if (l.dir == "in" && l.verb == "devices.label") sent = l.raw;
+  }
+  EXPECT_NE(sent.find(R"("payload":{"fp":"f1","label":"me2"})"), std::string::npos) << sent;
+  EXPECT_EQ(Count(drawn_, "labelled me2"), 1u) << "shown on one paint only";
+  EXPECT_EQ(s->ui().edge, "");
 }
 
 TEST_F(ViewKeys, AGuardRefusalOpensNoSheetAndSendsNothing) {
