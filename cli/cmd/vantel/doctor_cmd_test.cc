@@ -252,6 +252,28 @@ TEST_F(Doctor, NoGatewayUserNamesTheRemedy) {
   EXPECT_NE(with_user.out.find("session.list ok — 1 session(s) as alice"), std::string::npos) << with_user.out;
 }
 
+TEST_F(Doctor, MissingDefaultKeyIsGeneratedOnce) {
+  StartDaemon(kOneSession);
+  ASSERT_FALSE(base::MkdirAll(State(), 0700));
+  base::ProcessSpec spec = Spec({"status"});
+  spec.argv = {testing::ProgramBinary(), "status"};  // no -i: the default key
+  spec.unset_env.push_back("SSH_AUTH_SOCK");
+  const std::string key = home_.Join(".vantel/id_ed25519");
+  base::RunResult first = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+  ASSERT_TRUE(first.status.success()) << first.err;
+  const std::string fp = client_auth::testkeys::KeygenFingerprint(key);
+  EXPECT_NE(first.out.find("\n✓ identity               generated " + key + " " + fp + "\n"), std::string::npos)
+      << first.out;
+  // The key is not enrolled: the daemon answered and refused it.
+  EXPECT_NE(first.out.find("\n✓ ravudid reachable      ravudid answered (auth handshake reached)\n✗ auth "),
+            std::string::npos)
+      << first.out;
+  base::RunResult second = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+  ASSERT_TRUE(second.status.success()) << second.err;
+  EXPECT_EQ(second.out.find("generated"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(" " + fp + "\n"), std::string::npos) << second.out;
+}
+
 // Root connects to any socket whatever its mode: as root the program runs as
 // the user nobody, in a home of nobody's, against a local socket it may not
 // use.
