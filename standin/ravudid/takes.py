@@ -115,7 +115,7 @@ def answer(conn, verb, decoded):
         fp, kind = _login(conn)
         with store.lock:
             session = store._find(sid)
-            writer = session.get("writer") if session else None
+            writer = store._listed(session).get("writer") if session else None
             if not isinstance(writer, dict) or not fp or writer.get("fp") != fp or writer.get("kind", "") != kind:
                 return _refusal("not the writer")
             session.pop("writer", None)

@@ -24,6 +24,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "cli/internal/take_io/take_io.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/cmd/vantel/attach_drop.h"
@@ -146,6 +147,8 @@ struct AttachSession {
   ConnEvents conn_ev{nullptr, ""};
   std::string compose_name;
   std::shared_ptr<local_session::Session> switch_target;
+  // A take operation set used whole in place of fresh ones (tests).
+  std::optional<take_io::TakeIO> tio;
   std::int64_t tip_offset = 0;
   std::string client_id;     // sent in every pty init line
   bool trell_mode = false;

@@ -264,6 +264,9 @@ TEST_F(PickerActionsTmux, QuotaTab) {
   ASSERT_TRUE(run->SendKeys({"Escape"}));
   ASSERT_TRUE(run->WaitForScreen("enter detail")) << run->Screen();
   EXPECT_EQ(Count("harness.quota {}"), plain + 1) << "exactly one more read for the notice";
+  // q on the tab ends the run as it does in the list.
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
 }
 
 // /switch in the composer of an attach opens the picker over it; Esc goes

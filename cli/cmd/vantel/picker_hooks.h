@@ -46,7 +46,7 @@ struct PickerHooks {
   // keeping its reader in step with the tab shown (after every tab change
   // and at the start of a pass).
   std::function<bool(PickerPass&, unsigned char b)> quota_esc;
-  std::function<void(PickerPass&, unsigned char b)> quota_key;
+  std::function<bool(PickerPass&, unsigned char b)> quota_key;  // true: the key ends the run (q, Ctrl+C)
   std::function<void(PickerPass&)> sync_quota_tab;
   // Housekeeping at the start of every pass, on a thread of its own: the
   // client's stale temporary files swept at now; the count removed (the
@@ -56,7 +56,7 @@ struct PickerHooks {
 
 // The process's slots. Defaults: the refusal notice for s, p, t, n and o;
 // ok_to_attach yes; sweep_tmp removes nothing; open_entry the entry's own record or a new one for its
-// sid; leave_for leaves the alternate screen; the quota slots do nothing.
+// sid; leave_for leaves the alternate screen; the quota slots do nothing but end the run on q and Ctrl+C.
 PickerHooks& PickerActions();
 
 // The notice a key answers with while its action is not built.

@@ -92,7 +92,7 @@ QuotaTab& QuotaOf(PickerPass& pass) {
   return *q.tab;
 }
 
-void OnQuotaKey(PickerPass& pass, unsigned char b) {
+bool OnQuotaKey(PickerPass& pass, unsigned char b) {
   picker::Model& m = pass.model();
   switch (QuotaOf(pass).OnKey(m, static_cast<char>(b))) {
     case QuotaKey::kRedraw: pass.Render(); break;
@@ -108,9 +108,10 @@ void OnQuotaKey(PickerPass& pass, unsigned char b) {
       // No box picker over the picker in this build: as if cancelled.
       pass.Render();
       break;
-    case QuotaKey::kQuit:  // the key slot cannot end the run; see the run loop's keys
+    case QuotaKey::kQuit: return true;
     case QuotaKey::kIgnored: break;
   }
+  return false;
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b) {
       return {};
   }
   if (m.OnQuotaTab()) {
-    PickerActions().quota_key(pass, b);
+    if (PickerActions().quota_key(pass, b)) return Quit(pass);
     return {};
   }
   if (m.Searching()) return OnSearchKey(pass, b);

@@ -88,6 +88,8 @@ TEST_F(PickerRunTest, HowKeysEndARun) {
       {"a lone Esc elsewhere does nothing", "\x1b", false, false},
       {"b outside pick-print does nothing", "b", false, false},
       {"left on the first tab and right on the last change nothing", "\x1b[D\x1b[C\x1b[C\x1b[C\x1b[C", false, false},
+      {"q quits on the quota tab", "\x1b[C\x1b[Cq", false, true},
+      {"Ctrl+C quits on the quota tab", "\x1b[C\x1b[C\x03", false, true},
   };
   for (const Case& c : cases) {
     pending_.clear();

@@ -7,6 +7,7 @@
 #include "cli/cmd/vantel/cmd_start_select.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/sessions_list.h"
+#include "cli/cmd/vantel/sessions_take.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/client_config/client_config.h"
@@ -63,12 +64,12 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"new", PrecheckSessionsNew, RunSessionsNew},
       {"send", PrecheckSessionsSend, RunSessionsSend},
       {"stop", PrecheckSessionsStop, RunSessionsStop},
-      {"take"},
+      {"take", PrecheckSessionsTake, RunSessionsTake},
       {"chat"},
       {"read", PrecheckSessionsRead, RunSessionsRead},
       {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
-      {"takes"},
+      {"takes", PrecheckSessionsTakes, RunSessionsTakes},
       {"attach", PrecheckSessionsAttach, RunSessionsAttach},
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
       {"upload"},
@@ -77,7 +78,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"signal"},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
       {"harness", PrecheckSessionsHarness, RunSessionsHarness},
-      {"release"},
+      {"release", PrecheckSessionsRelease, RunSessionsRelease},
   };
   return table;
 }
