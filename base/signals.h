@@ -1,5 +1,9 @@
-// Process-wide signal dispositions.
+// Process-wide signal dispositions, and signals delivered as queue values.
 #pragma once
+
+#include <initializer_list>
+
+#include "base/chan.h"
 
 namespace vantel::base {
 
@@ -8,5 +12,16 @@ namespace vantel::base {
 // call it at program start (tests call it too). Children started by Spawn get
 // the default disposition back.
 void IgnoreSigpipe();
+
+// A queue of capacity 1 that receives the signal's number each time one of
+// the given signals arrives; a signal that comes while one is queued is
+// merged into it. The handler only writes the number to a pipe; one thread
+// turns the pipe's bytes into queue sends, so nothing else runs in the
+// handler and no thread's signal mask matters. While a signal has a
+// subscriber it no longer has its earlier disposition.
+Chan<int> NotifySignals(std::initializer_list<int> signals);
+// Stops feeding a queue returned by NotifySignals; a signal left with no
+// subscriber gets back the disposition it had before the first one.
+void StopSignals(const Chan<int>& ch);
 
 }  // namespace vantel::base

@@ -12,7 +12,7 @@ import json
 
 import time
 
-from . import devices, frames, notices, ptysession, sessions, strictjson
+from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 DETACH_VERB = "session.detach"
@@ -70,8 +70,18 @@ def _answer(conn, verb, req_id, decoded=None):
         # The release of an older daemon: the request itself is the log entry.
         send(conn, "control", verb, req_id, '{"ok":true}')
         return
+    if entry is None and verb in takes.VERBS and takes.serves(conn):
+        reply = takes.answer(conn, verb, decoded)
+        if reply is not None:  # None: the taker left
+            send(conn, "control", verb, req_id, reply)
+        return
+    if entry is None and verb == "exec":
+        execverb.serve(conn, req_id, decoded)
+        return
     if entry is None and verb in devices.VERBS:
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
+        return
+    if entry is None and verb == "session.follow" and sessions.follow(conn, req_id, decoded):
         return
     if entry is None:
         reply = sessions.answer(conn, verb, decoded)

@@ -9,7 +9,8 @@ terminal frames: a type byte, a 4-byte big-endian length and the payload.
 On attach the stream gets, in order: reattach info (when the client already
 holds output, from_offset > 0), the replay of what the ring holds from the
 client's offset (with the 8-byte offset prefix for daemons at v0.1.23 or
-later, or whenever reattach info came first), the command history, the
+later, or whenever reattach info came first), the command history (always;
+an empty list unless the scenario sets one), the
 shell identity, the pane role and the host stats (each when the scenario
 sets them), then live output as the program writes it. Input, resize,
 repaint, release, keepalive and blob frames are answered as the daemon does.
@@ -22,7 +23,8 @@ offset a client that read everything reattaches from); `drop_all` (the
 
 A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
-while its program runs, "exited" after), `rows` and `output_bytes`, and,
+while its program runs, "exited" after; a record listed "closed" stays
+so), `cols`, `rows` and `output_bytes`, and,
 unless the record already says them, `connected` (a stream is attached) and
 `created_at`. `restart` starts a session's program again in place: the ring
 and its offsets go on.
@@ -263,7 +265,7 @@ class Session:
         `state` command, else from the program), rows, output bytes."""
         with self.cond:
             state = "exited" if self.ended else "live"
-            return {"state": _state_override.get(self.sid, state), "rows": self.rows,
+            return {"state": _state_override.get(self.sid, state), "cols": self.cols, "rows": self.rows,
                     "output_bytes": self.end_offset()}
 
     def live_facts(self):
@@ -290,6 +292,14 @@ def set_listed_state(sid, state):
     """What session.list reports as the state of sid from now on."""
     with _sessions_lock:
         _state_override[sid] = state
+
+
+def running(sid):
+    """The pty session of sid, ended or not, or None."""
+    if not isinstance(sid, str):
+        return None
+    with _sessions_lock:
+        return _sessions.get(sid)
 
 
 def session_for(sid, config, cols, rows):
@@ -319,7 +329,10 @@ def merge_listing(text):
     for record in listed:
         session = live.get(record.get("sid")) if isinstance(record, dict) else None
         if session is not None:
-            record.update(session.facts())
+            facts = session.facts()
+            if record.get("state") == "closed" and record.get("sid") not in overrides:
+                facts.pop("state")  # a closed session stays closed whatever its program does
+            record.update(facts)
             for key, value in session.live_facts().items():
                 record.setdefault(key, value)
             changed = True
@@ -492,8 +505,8 @@ def serve(conn):
         _streams.add(stream)
     try:
         stream.send(REPLAY, payload, offset=start + len(replay))
-        if config.history is not None:
-            stream.send(HISTORY, _compact(config.history))
+        # The command history always follows the replay, as the daemon sends it.
+        stream.send(HISTORY, _compact(config.history if config.history is not None else []))
         if config.shell is not None:
             stream.send(SHELL, _compact(config.shell))
         if config.role is not None:

@@ -28,7 +28,7 @@ Unknown keys are refused, so that a typo in a test's scenario fails loudly.
 
 import json
 
-from . import auth, boxnames, ext, ptysession, transfer
+from . import auth, boxnames, execverb, ext, ptysession, transfer
 
 # Login modes: "none" begins every stream with the init line, "required"
 # runs the login (auth.py) before it.
@@ -111,7 +111,8 @@ class Faults:
 class Scenario:
     def __init__(self, obj):
         _keys(obj, ("daemon_version", "auth", "login", "control", "unknown_verb", "faults",
-                    "pty", "upload", "download", "ext", "socket_verb", "box_names"), "scenario")
+                    "pty", "upload", "download", "ext", "socket_verb", "box_names",
+                    "exec"), "scenario")
         self.daemon_version = obj.get("daemon_version", "dev")
         if not isinstance(self.daemon_version, str):
             raise ScenarioError("daemon_version must be a string")
@@ -140,6 +141,7 @@ class Scenario:
             self.download = transfer.DownloadConfig(obj.get("download", {}))
             self.ext = ext.Config(obj.get("ext", {}))
             self.box_names = boxnames.Config(obj.get("box_names", {}))
+            self.exec = execverb.Config(obj.get("exec", {}))
         except ValueError as exc:
             raise ScenarioError(str(exc)) from None
 

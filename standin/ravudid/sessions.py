@@ -14,6 +14,12 @@ reply configures them:
                                       "delay_ms": {"session.close": 500},
                                       "watch_ok": false}}}
 
+Created sessions, and scripted ones marked "pty": true, run their program
+on a real pty (ptysession.py) of the size they list, so that the listing
+reports their real state and size; session.input types into them and
+session.follow reads them (ptyfollow.py, with its options). session.close
+hangs the program up; the session stays listed "closed".
+
 Verbs the scenario lists itself keep their scripted replies. The sessions
 live in the stand-in's memory, shared by every connection, until it exits.
 Every verb naming a sid the store neither lists nor runs is refused with
@@ -71,11 +77,11 @@ import struct
 import threading
 import time
 
-from . import commands, ptysession
+from . import commands, ptyfollow, ptysession
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
-         "session.restart", "session.history", "session.deliver", "session.watch")
+         "session.restart", "session.history", "session.deliver", "session.watch", "session.input")
 NOT_FOUND = "session not found"
 DEFAULT_DEVICE = "laptop"
 
@@ -93,11 +99,16 @@ def _refusal(text):
 
 
 class Store:
-    def __init__(self, config, login):
+    def __init__(self, config, login, pty_config=None):
         config = config or {}
         self.lock = threading.Lock()
         self.login = login
+        self.pty_config = pty_config
+        self.inputs = ptyfollow.Inputs(config)
         self.sessions = [dict(s) for s in config.get("sessions", [])]
+        for s in self.sessions:
+            if s.pop("pty", False) is True:
+                self._start_pty(s)
         self.history_lines = int(config.get("history_lines", 5))
         self.restart_delay_ms = int(config.get("restart_delay_ms", 0))
         self.list_delay_ms = int(config.get("list_delay_ms", 0))
@@ -110,6 +121,13 @@ class Store:
         self.watch_ok = bool(config.get("watch_ok", True))
         self.next = 1
         self.next_auto = 1
+
+    def _start_pty(self, session):
+        """Runs the session's program on a pty of the listed size."""
+        if self.pty_config is None:
+            return
+        ptysession.session_for(session["sid"], self.pty_config, int(session.get("cols") or 0),
+                               int(session.get("rows") or 0))
 
     def _find(self, sid):
         for s in self.sessions:
@@ -132,6 +150,8 @@ class Store:
             return self._restart(request.get("sid"))
         if verb == "session.watch":
             return _compact({"ok": self.watch_ok})
+        if verb == "session.input":
+            return self.inputs.input(conn, request)
         if verb == "session.list" and self.list_delay_ms > 0:
             conn.note("listing delayed by %d ms" % self.list_delay_ms)
             time.sleep(self.list_delay_ms / 1000.0)
@@ -162,6 +182,9 @@ class Store:
             elif verb == "session.close":
                 session["alive"] = False
                 session["state"] = "closed"
+                running = ptysession.running(session["sid"])
+                if running is not None:
+                    running.stop()
             elif verb == "session.purge":
                 self.sessions.remove(session)
             elif verb == "session.deliver":
@@ -194,6 +217,7 @@ class Store:
         if request.get("cwd"):
             session["cwd"] = request["cwd"]
         self.sessions.append(session)
+        self._start_pty(session)
         return _compact({"sid": sid})
 
     def _deliver(self, conn, session, request):
@@ -271,9 +295,20 @@ def store_for(scenario):
     with _stores_lock:
         store = _stores.get(id(scenario))
         if store is None:
-            store = Store(json.loads(entry.reply) if entry.reply else None, scenario.login)
+            store = Store(json.loads(entry.reply) if entry.reply else None, scenario.login, scenario.pty)
             _stores[id(scenario)] = store
         return store
+
+
+def follow(conn, req_id, decoded):
+    """Serves a session.follow from the store's ptys; False when the scenario
+    has no store."""
+    store = store_for(conn.scenario)
+    if store is None:
+        return False
+    payload = decoded.get("payload") if isinstance(decoded, dict) else None
+    ptyfollow.serve(conn, req_id, payload if isinstance(payload, dict) else {}, store.inputs)
+    return True
 
 
 def answer(conn, verb, decoded):

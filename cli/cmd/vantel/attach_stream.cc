@@ -9,6 +9,7 @@
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/picker_returns.h"
 #include "cli/internal/liveness/liveness.h"
 #include "cli/internal/liveness/ping_watchdog.h"
 #include "cli/internal/route/control_exchange.h"
@@ -258,10 +259,12 @@ base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
     if (!conn.ok()) return conn.error();
   }
   ReconcileConnecting(*s);
+  s->stream.history_screens_due.store(PickedHistoryDue().exchange(0) != 0);
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
   const WireSize now = CurrentWireSize(*s);
   if (PackSize(now.cols, now.rows) != s->stream.sent_size.load()) BroadcastRemoteSize(*s);
+  ShowCreateNote(*s);
   return base::Error();
 }
 

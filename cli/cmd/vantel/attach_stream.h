@@ -178,6 +178,9 @@ struct StreamFields {
   std::atomic<std::int64_t> last_inbound_at{0};   // last frame read
   std::atomic<std::int64_t> last_probe_ok{0};
   std::atomic<bool> history_fill_due{false};
+  // The session was just picked in the session picker: its first replay is
+  // cut to its last screens (taken once).
+  std::atomic<bool> history_screens_due{false};
   std::atomic<std::shared_ptr<const std::string>> drop_cause;  // taken once by the drop path
 
   StreamHooks hooks;

@@ -11,6 +11,8 @@
 #include "cli/cmd/vantel/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/cmd_version.h"
+#include "cli/cmd/vantel/exec_cmd.h"
+#include "cli/cmd/vantel/sessions_drops.h"
 #include "cli/cmd/vantel/gateways_cmd.h"
 #include "cli/cmd/vantel/reach_target.h"
 #include "cli/cmd/vantel/reach_verb.h"
@@ -126,6 +128,10 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
     SessionsPrecheckResult r = SessionsPrecheck(call.words);
     return {r.code, r.done};
   }
+  if (call.verb == "exec") {
+    ExecArgs e = PrecheckExec(call.words);
+    return {e.code, e.stop};
+  }
   if (IsGatewaysVerb(call.verb)) {
     int code = GatewayPrecheck(call.words, *call.out);
     return {code < 0 ? 0 : code, code >= 0};
@@ -153,7 +159,9 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
     return {NotBuilt(verb), true};  // a raise; its flags were checked by the precheck
   }
   if (verb == "version") return {RunVersion(w, *call.out), true};
-  if (verb == "sessions" && !w.empty() && w.front() == "drops") return {NotBuilt(verb), true};
+  if (verb == "sessions" && !w.empty() && w.front() == "drops") {
+    return {RunSessionsDrops(std::vector<std::string>(w.begin() + 1, w.end()), call.socket_flag, *call.out), true};
+  }
   if (verb == "lock-passphrase") {
     if (!w.empty()) return {StrayArgsFail(HelpNode({"lock-passphrase"}), nullptr, w), true};
     return {NotBuilt(verb), true};
@@ -197,6 +205,7 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
     return {RunReachGroup(*g, call.words, &env), true};
   }
   if (call.verb == "sessions") return {RunSessions(call.words, SessionsEnvOf(call)), true};
+  if (call.verb == "exec") return {RunExecCmd(call.words, SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
     return {RunGw(GwCall{.socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
             true};

@@ -70,7 +70,7 @@ TEST_F(Dispatch, Passes) {
   const Case cases[] = {
       {"sessions", {"screen", "x"}, false, 0, 1},
       {"sessions", {"chat", "x", "hi"}, false, 0, 1},
-      {"sessions", {"take", "x"}, false, 0, 1},
+      {"sessions", {"signal", "x", "done"}, false, 0, 1},
       {"sessions", {"drops"}, true, 1, 1},
       {"devices", {"list"}, false, 0, 1},
       {"exec", {"box", "--", "ls"}, false, 0, 1},

@@ -42,8 +42,8 @@ TEST_F(Help, EveryRegistrarPathIsANode) {
   ForEachNode(Root(), [&](const CmdNode& n) {
     if (FindFlagRegistrar(RelativePath(n)) != nullptr) ++found;
   });
-  EXPECT_EQ(FlagRegistrarCount(), 81u);
-  EXPECT_EQ(found, 81u);
+  EXPECT_EQ(FlagRegistrarCount(), 82u);
+  EXPECT_EQ(found, 82u);
   // rename takes --auto after the route flags.
   auto rename = NewVerbFlagSet(HelpNode({"sessions", "rename"}));
   ASSERT_NE(rename, nullptr);

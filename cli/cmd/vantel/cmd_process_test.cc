@@ -224,7 +224,7 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   };
   const Case cases[] = {
       // A one-shot run without a terminal needs a user to log in as.
-      {{"--user", "alice", "sessions", "take", "alice@local/x"}, "sessions"},
+      {{"--user", "alice", "sessions", "screen", "alice@local/x"}, "sessions"},
       {{"--user", "alice", "devices", "list"}, "devices"},
       {{"doctor"}, "doctor"},
       {{"notify", "done"}, "notify"},
@@ -272,7 +272,7 @@ TEST_F(Process, SecondPassUsageIsCheckedBeforeTheConfiguration) {
 TEST_F(Process, DanglingConfigurationLinkIsAMissingFile) {
   ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
   ASSERT_FALSE(base::Symlink(home_.Join("nowhere"), ConfigFile()));
-  Outcome o = Run({"--user", "alice", "sessions", "take", "alice@local/x"});
+  Outcome o = Run({"--user", "alice", "sessions", "screen", "alice@local/x"});
   EXPECT_EQ(o.err, Prog() + ": sessions: not available in this build\n");
   // A link to itself cannot be read at all.
   ASSERT_FALSE(base::Remove(ConfigFile()));

@@ -186,6 +186,12 @@ void RegisterSessionsStopFlags(FlagSet& fs) {
   Json(fs, "print {sid, state} instead of a plain \"stopped <sid>\" line");
 }
 
+void RegisterSessionsTakesFlags(FlagSet& fs) {
+  RegisterAgentRouteFlags(fs);
+  Json(fs, "print {\"takes\":[{at, how, by, from}, …]} as one JSON object, newest first");
+  fs.Int("n", 20, "entries to print, newest first: `N` (at least 1)");
+}
+
 void RegisterSessionsDropsFlags(FlagSet& fs) {
   fs.String("sid", "", "only the episodes that took down this `sid` (or sid prefix); the other sessions in them stay listed");
   fs.Duration("since", 24 * kHour, "read this far back, an `age` such as 90m or 168h (default 24h)");
@@ -499,6 +505,7 @@ constexpr RegistrarRow kRegistrars[] = {
     {"sessions status", RegisterSessionsStatusFlags},
     {"sessions take", RegisterAgentRouteFlags},
     {"sessions release", RegisterAgentRouteFlags},
+    {"sessions takes", RegisterSessionsTakesFlags},
     {"sessions deliver", RegisterAgentRouteFlags},
     {"notify follow", RegisterAgentRouteFlags},
     {"sessions signal", RegisterSessionsSignalFlags},

@@ -138,6 +138,11 @@ void WireComposerDispatch(const std::shared_ptr<AttachSession>& s) {
   s->keys.filter.SetCommandProbe([](std::string_view line) { return CommandOf(std::string(line)).has_value(); });
 }
 
+std::map<int, ComposedHook>& ProcessComposedHooks() {
+  static std::map<int, ComposedHook> hooks;
+  return hooks;
+}
+
 std::string NotBuiltText(std::string_view command) { return std::string(command) + ": not available in this build"; }
 
 // --- the submit path ----------------------------------------------------------
@@ -211,6 +216,9 @@ Composed runComposedWith(AttachSession& s, const std::string& line) {
       break;
   }
   if (const auto hook = s.dispatch.hooks.find(action); hook != s.dispatch.hooks.end() && hook->second) {
+    return hook->second(s, p->arg);
+  }
+  if (const auto hook = ProcessComposedHooks().find(action); hook != ProcessComposedHooks().end() && hook->second) {
     return hook->second(s, p->arg);
   }
   return NotBuilt(line);

@@ -106,6 +106,10 @@ struct DispatchFields {
   std::atomic<int> name_syncs{0};
 };
 
+// The handlers every attach of the process falls back on when its record
+// holds none for an action; filled once at start, before any attach.
+std::map<int, ComposedHook>& ProcessComposedHooks();
+
 // Fills the record's dispatch joints: its self pointer and the daemon's
 // command history feeding the composer's.
 void WireComposerDispatch(const std::shared_ptr<AttachSession>& s);

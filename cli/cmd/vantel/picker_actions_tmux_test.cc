@@ -264,6 +264,53 @@ TEST_F(PickerActionsTmux, QuotaTab) {
   ASSERT_TRUE(run->SendKeys({"Escape"}));
   ASSERT_TRUE(run->WaitForScreen("enter detail")) << run->Screen();
   EXPECT_EQ(Count("harness.quota {}"), plain + 1) << "exactly one more read for the notice";
+  // q on the tab ends the run as it does in the list.
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+}
+
+// /switch in the composer of an attach opens the picker over it; Esc goes
+// back to the same session, and a pick of another one switches the attach.
+TEST_F(PickerActionsTmux, SwitchOpensThePickerOverTheAttach) {
+  StartDaemon(ScenarioWith("", ""));
+  auto inits = [&] {
+    std::vector<std::string> sids;
+    auto log = standin_->FrameLog();
+    if (!log.ok()) return sids;
+    for (const auto& l : *log) {
+      if (l.kind != "init" || l.dir != "in" || l.raw.find("\"kind\":\"pty\"") == std::string::npos) continue;
+      for (const char* sid : {"a1a1a1a1a1a1", "b2b2b2b2b2b2", "c3c3c3c3c3c3"}) {
+        if (l.raw.find(sid) != std::string::npos) sids.push_back(sid);
+      }
+    }
+    return sids;
+  };
+  auto run = Picker();
+  ASSERT_TRUE(run->SendKeys({"j", "Enter"}));
+  ASSERT_TRUE(testing::Eventually([&] { return inits().size() == 1; })) << run->Screen();
+  ASSERT_EQ(inits().front(), "a1a1a1a1a1a1");
+  ASSERT_TRUE(run->WaitForScreen("pick$")) << run->Screen();
+  auto open_switch = [&] {
+    // A box still up (the connecting box) would take the Ctrl+] itself.
+    ASSERT_TRUE(testing::Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"C-]"}));
+    ASSERT_TRUE(testing::Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"-l", "/switch"}));
+    ASSERT_TRUE(run->SendKeys({"Enter"}));
+    ASSERT_TRUE(run->WaitForScreen("gamma")) << run->Screen();
+  };
+  open_switch();
+  ASSERT_TRUE(run->SendKeys({"Escape"}));
+  ASSERT_TRUE(testing::Eventually([&] {
+    const std::string screen = run->Screen();
+    return screen.find("gamma") == std::string::npos && screen.find("pick$") != std::string::npos;
+  })) << run->Screen();
+  EXPECT_EQ(inits().size(), 1u) << "Esc stays on the same stream";
+  open_switch();
+  ASSERT_TRUE(run->SendKeys({"-l", "/beta"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(testing::Eventually([&] { return inits().size() == 2; })) << run->Screen();
+  EXPECT_EQ(inits().back(), "b2b2b2b2b2b2");
 }
 
 }  // namespace

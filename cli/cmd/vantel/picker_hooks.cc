@@ -32,8 +32,9 @@ PickerHooks Defaults() {
   h.open_entry = OpenEntryDefault;
   h.leave_for = [](PickerPass& pass, int) { pass.run().io().out("\x1b[?1049l"); };
   h.quota_esc = [](PickerPass&, unsigned char) { return false; };
-  h.quota_key = [](PickerPass&, unsigned char) {};
+  h.quota_key = [](PickerPass&, unsigned char b) { return b == 'q' || b == 0x03; };
   h.sync_quota_tab = [](PickerPass&) {};
+  h.sweep_tmp = [](base::Time) { return 0; };
   return h;
 }
 

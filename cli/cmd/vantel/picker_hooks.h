@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/timefmt.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/picker/picker.h"
 #include "core/protocol/session.h"
@@ -45,13 +46,17 @@ struct PickerHooks {
   // keeping its reader in step with the tab shown (after every tab change
   // and at the start of a pass).
   std::function<bool(PickerPass&, unsigned char b)> quota_esc;
-  std::function<void(PickerPass&, unsigned char b)> quota_key;
+  std::function<bool(PickerPass&, unsigned char b)> quota_key;  // true: the key ends the run (q, Ctrl+C)
   std::function<void(PickerPass&)> sync_quota_tab;
+  // Housekeeping at the start of every pass, on a thread of its own: the
+  // client's stale temporary files swept at now; the count removed (the
+  // picker then says "cleaned N temp files").
+  std::function<int(base::Time now)> sweep_tmp;
 };
 
 // The process's slots. Defaults: the refusal notice for s, p, t, n and o;
-// ok_to_attach yes; open_entry the entry's own record or a new one for its
-// sid; leave_for leaves the alternate screen; the quota slots do nothing.
+// ok_to_attach yes; sweep_tmp removes nothing; open_entry the entry's own record or a new one for its
+// sid; leave_for leaves the alternate screen; the quota slots do nothing but end the run on q and Ctrl+C.
 PickerHooks& PickerActions();
 
 // The notice a key answers with while its action is not built.

@@ -8,6 +8,7 @@
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/box_prompter.h"
 #include "cli/cmd/vantel/first_open.h"
+#include "cli/cmd/vantel/paste_stage.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_hooks.h"
 #include "cli/cmd/vantel/picker_quota.h"
@@ -92,7 +93,7 @@ QuotaTab& QuotaOf(PickerPass& pass) {
   return *q.tab;
 }
 
-void OnQuotaKey(PickerPass& pass, unsigned char b) {
+bool OnQuotaKey(PickerPass& pass, unsigned char b) {
   picker::Model& m = pass.model();
   switch (QuotaOf(pass).OnKey(m, static_cast<char>(b))) {
     case QuotaKey::kRedraw: pass.Render(); break;
@@ -108,9 +109,10 @@ void OnQuotaKey(PickerPass& pass, unsigned char b) {
       // No box picker over the picker in this build: as if cancelled.
       pass.Render();
       break;
-    case QuotaKey::kQuit:  // the key slot cannot end the run; see the run loop's keys
+    case QuotaKey::kQuit: return true;
     case QuotaKey::kIgnored: break;
   }
+  return false;
 }
 
 }  // namespace
@@ -184,6 +186,7 @@ void InstallPickerActions() {
   };
   h.quota_key = OnQuotaKey;
   h.sync_quota_tab = [](PickerPass& pass) { QuotaOf(pass).Sync(pass.model()); };
+  h.sweep_tmp = sweepClientTmp;
 }
 
 }  // namespace vantel::cmd

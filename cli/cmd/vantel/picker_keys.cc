@@ -156,6 +156,10 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
     case 'r':
       pass.ReloadAnnounced();
       return {};
+    case 'v':
+      // The devices view is not built: the key only redraws.
+      pass.Render();
+      return {};
     case 'w': {
       auto [e, on_new] = m.Selected();
       if (on_new || m.OnAuth()) return {};
@@ -253,7 +257,7 @@ PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b) {
       return {};
   }
   if (m.OnQuotaTab()) {
-    PickerActions().quota_key(pass, b);
+    if (PickerActions().quota_key(pass, b)) return Quit(pass);
     return {};
   }
   if (m.Searching()) return OnSearchKey(pass, b);

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/format.h"
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/composer_status.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
@@ -108,6 +110,11 @@ std::string TakeCreateNote(std::string_view sid) {
   std::string note = std::move(it->second);
   n.notes.erase(it);
   return note;
+}
+
+void ShowCreateNote(AttachSession& s) {
+  const std::string note = TakeCreateNote(s.args.sid);
+  if (!note.empty()) showStatusOnce(s, note);
 }
 
 }  // namespace vantel::cmd

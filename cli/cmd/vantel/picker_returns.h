@@ -68,4 +68,9 @@ bool ShouldFallBack(bool vudo_first, bool requested, const base::Error& err);
 void NoteCreated(std::string_view sid, std::string_view note);
 std::string TakeCreateNote(std::string_view sid);
 
+struct AttachSession;
+// The first settle of an attach: the note kept for its session, if any,
+// shown once as a one-shot status.
+void ShowCreateNote(AttachSession& s);
+
 }  // namespace vantel::cmd

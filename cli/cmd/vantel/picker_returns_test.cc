@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "cli/cmd/vantel/attach_standin_testutil.h"
+#include "cli/cmd/vantel/composer_status.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/route/control_exchange.h"
@@ -113,6 +115,33 @@ TEST(CreateNotes, ShownOnceLaterNoteReplaces) {
   EXPECT_EQ(TakeCreateNote("s1"), kVudoFallbackNote);
   EXPECT_EQ(TakeCreateNote("s1"), "") << "a second attach shows nothing";
   EXPECT_EQ(TakeCreateNote("s2"), "other");
+}
+
+// The first attach after a pick takes the picker's hand-over: the owed
+// history screens and the create note, which shows once.
+class FirstSettleTest : public testing::AttachedOnStandin {
+ protected:
+  void TearDown() override {
+    if (s_) clearStatusOnce(*s_);
+    AttachedOnStandin::TearDown();
+  }
+};
+
+TEST_F(FirstSettleTest, TheFirstAttachTakesThePicksHandOver) {
+  NoteCreated("s1", kVudoFallbackNote);
+  PickedHistoryDue().store(1);
+  Attach("v0.5.0");
+  EXPECT_TRUE(s_->stream.history_screens_due.load());
+  EXPECT_EQ(PickedHistoryDue().load(), 0);
+  EXPECT_TRUE(Eventually([&] { return Drawn().find(kVudoFallbackNote) != std::string::npos; })) << Drawn();
+  EXPECT_EQ(TakeCreateNote("s1"), "") << "shown once";
+}
+
+TEST_F(FirstSettleTest, WithoutAPickNothingIsOwed) {
+  PickedHistoryDue().store(0);
+  Attach("v0.5.0");
+  EXPECT_FALSE(s_->stream.history_screens_due.load());
+  EXPECT_EQ(s_->status.once.now(), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/format.h"
 #include "base/io.h"
 #include "base/select.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
@@ -16,6 +17,7 @@
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_hooks.h"
 #include "cli/cmd/vantel/picker_keys.h"
+#include "cli/cmd/vantel/picker_switch.h"
 #include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/session_flow/session_flow.h"
@@ -128,6 +130,7 @@ PickerOutcome PickerRun::Pass() {
   PickerPass pass(*this, shared);
   pass.Open();
   pass.KickList();
+  pass.StartHousekeeping();
   if (!args_.pairing) PickerActions().sync_quota_tab(pass);
   PickerOutcome out = pass.KeyLoop();
   quota_tab_ = pass.model().OnQuotaTab();
@@ -232,6 +235,17 @@ void PickerPass::KickList() {
     // The closure runs only on the pass's own thread while the pass lives:
     // a pass that ended closed its queue first.
     (void)PostUpdate(shared, [self, answer = std::move(answer)] { self->ApplyList(answer); });
+  });
+}
+
+void PickerPass::StartHousekeeping() {
+  if (Leaving()) return;
+  PickerPass* self = this;
+  StartBackground(shared_, [shared = shared_, sweep = PickerActions().sweep_tmp, now = run_.clock().Now(), self] {
+    const int removed = sweep ? sweep(now) : 0;
+    if (removed <= 0) return;
+    (void)PostUpdate(shared,
+                     [self, removed] { self->model().notice = base::Sprintf("cleaned %d temp files", removed); });
   });
 }
 
@@ -344,6 +358,7 @@ PickerOutcome RunPicker(PickerArgs args, PickerIO io) {
 
 void InstallSessionPicker() {
   InstallPickPrint(RunWide().pick_print, nullptr);
+  ProcessComposedHooks()[kActionSwitch] = composedSwitch;
   session_flow::PickLocal() = [](const session_flow::PickArgs& a, session_flow::RunRecord& record) {
     PickerArgs args{.socket = a.socket,
                     .bound_local_id = a.bound_local_id,

@@ -171,6 +171,8 @@ class PickerPass {
   void ReloadAnnounced();
   // Starts one list fetch in the background.
   void KickList();
+  // Starts the pass's housekeeping in the background (the temp sweep).
+  void StartHousekeeping();
   // The auth row's pairing again; the pass is refreshed once paired. Its
   // error (a return to the box picker) ends the run.
   base::Error AuthRowAction();

@@ -88,6 +88,8 @@ TEST_F(PickerRunTest, HowKeysEndARun) {
       {"a lone Esc elsewhere does nothing", "\x1b", false, false},
       {"b outside pick-print does nothing", "b", false, false},
       {"left on the first tab and right on the last change nothing", "\x1b[D\x1b[C\x1b[C\x1b[C\x1b[C", false, false},
+      {"q quits on the quota tab", "\x1b[C\x1b[Cq", false, true},
+      {"Ctrl+C quits on the quota tab", "\x1b[C\x1b[C\x03", false, true},
   };
   for (const Case& c : cases) {
     pending_.clear();
@@ -137,6 +139,36 @@ TEST_F(PickerRunTest, BackgroundPostsRunBetweenKeysAndGiveUpOnceTheRunIsLeaving)
   EXPECT_EQ(late_post.Recv(), std::optional<bool>(false));
 }
 
+// Every pass sweeps the client's stale temporary files in the background and
+// says how many went; a sweep that removed nothing says nothing.
+TEST_F(PickerRunTest, TheTempSweepRunsEachPassAndCountsWhatItRemoved) {
+  for (const int removed : {0, 3}) {
+    pending_.clear();
+    {
+      std::lock_guard lk(mu_);
+      out_.clear();
+    }
+    base::Chan<base::Time> swept(1);
+    ScopedStep<std::function<int(base::Time)>> sweep(PickerActions().sweep_tmp, [&, removed](base::Time now) {
+      (void)swept.TrySend(now);
+      return removed;
+    });
+    keys_ = base::Chan<std::string>(8);
+    std::thread run([&] { (void)RunPicker(Args(), IO()); });
+    // The sweep is told the picker's clock.
+    EXPECT_EQ(swept.Recv(), std::optional<base::Time>(clock_.Now()));
+    if (removed > 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (Out().find("cleaned 3 temp files") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    ASSERT_TRUE(keys_.Send("q"));
+    run.join();
+    EXPECT_EQ(Out().find("cleaned 3 temp files") != std::string::npos, removed > 0) << removed;
+    EXPECT_EQ(Out().find("cleaned 0"), std::string::npos);
+  }
+}
 
 // Keys that answer with a notice and stay.
 TEST_F(PickerRunTest, RefusalsAreNotices) {

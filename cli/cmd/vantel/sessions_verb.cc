@@ -7,6 +7,7 @@
 #include "cli/cmd/vantel/cmd_start_select.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/cmd/vantel/sessions_list.h"
+#include "cli/cmd/vantel/sessions_take.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/client_config/client_config.h"
@@ -61,23 +62,23 @@ SessionsEnv SessionsEnvOf(const VerbCall& call) {
 const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
   static const std::vector<SessionsSubVerb> table = {
       {"new", PrecheckSessionsNew, RunSessionsNew},
-      {"send"},
+      {"send", PrecheckSessionsSend, RunSessionsSend},
       {"stop", PrecheckSessionsStop, RunSessionsStop},
-      {"take"},
+      {"take", PrecheckSessionsTake, RunSessionsTake},
       {"chat"},
-      {"read"},
-      {"drops"},
+      {"read", PrecheckSessionsRead, RunSessionsRead},
+      {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
-      {"takes"},
-      {"attach"},
+      {"takes", PrecheckSessionsTakes, RunSessionsTakes},
+      {"attach", PrecheckSessionsAttach, RunSessionsAttach},
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
       {"upload"},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
       {"screen"},
       {"signal"},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
-      {"harness"},
-      {"release"},
+      {"harness", PrecheckSessionsHarness, RunSessionsHarness},
+      {"release", PrecheckSessionsRelease, RunSessionsRelease},
   };
   return table;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/signals.h"
 
 namespace vantel::terminal_io {
 
@@ -81,69 +82,8 @@ base::Result<WinSize> Size(int fd) {
   return WinSize{ws.ws_col, ws.ws_row};
 }
 
-namespace {
+base::Chan<int> WinchChan() { return base::NotifySignals({SIGWINCH}); }
 
-// The window-change signal: the handler only writes a byte to a pipe; one
-// thread turns those bytes into queue sends (nothing else runs in the
-// handler, and no thread's signal mask matters).
-std::atomic<int> g_winchWrite{-1};
-
-void OnWinch(int) {
-  const int saved = errno;
-  const int w = g_winchWrite.load(std::memory_order_relaxed);
-  if (w >= 0) {
-    const char b = 0;
-    [[maybe_unused]] ssize_t r = ::write(w, &b, 1);
-  }
-  errno = saved;
-}
-
-struct Winch {
-  std::mutex mu;
-  std::vector<base::Chan<int>> subs;
-};
-
-Winch& W() {
-  static Winch* w = new Winch;  // lives as long as the process and its thread
-  return *w;
-}
-
-void StartWinch() {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return;
-  ::fcntl(p[1], F_SETFL, ::fcntl(p[1], F_GETFL) | O_NONBLOCK);
-  g_winchWrite.store(p[1]);
-  std::thread([r = p[0]] {
-    char buf[64];
-    for (;;) {
-      const ssize_t n = ::read(r, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      std::lock_guard lk(W().mu);
-      for (const base::Chan<int>& c : W().subs) c.TrySend(SIGWINCH);
-    }
-  }).detach();
-  struct sigaction sa {};
-  sa.sa_handler = OnWinch;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGWINCH, &sa, nullptr);
-}
-
-}  // namespace
-
-base::Chan<int> WinchChan() {
-  static std::once_flag once;
-  std::call_once(once, StartWinch);
-  base::Chan<int> ch(1);
-  std::lock_guard lk(W().mu);
-  W().subs.push_back(ch);
-  return ch;
-}
-
-void StopWinch(const base::Chan<int>& ch) {
-  std::lock_guard lk(W().mu);
-  std::erase(W().subs, ch);
-}
+void StopWinch(const base::Chan<int>& ch) { base::StopSignals(ch); }
 
 }  // namespace vantel::terminal_io

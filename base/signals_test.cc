@@ -1,0 +1,57 @@
+#include "base/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "base/duration.h"
+
+namespace vantel::base {
+namespace {
+
+TEST(NotifySignals, DeliversOnlyTheSubscribedSignalsAndMerges) {
+  Chan<int> usr = NotifySignals({SIGUSR1, SIGUSR2});
+  Chan<int> one = NotifySignals({SIGUSR2});
+  EXPECT_EQ(usr.Cap(), 1u);
+
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  EXPECT_EQ(usr.RecvFor(30 * kSecond), SIGUSR1);
+  ASSERT_EQ(::raise(SIGUSR2), 0);
+  EXPECT_EQ(usr.RecvFor(30 * kSecond), SIGUSR2);
+  EXPECT_EQ(one.RecvFor(30 * kSecond), SIGUSR2);
+  // SIGUSR1 never reached the queue that did not ask for it: the next value
+  // it holds is the SIGUSR2 raised now.
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  ASSERT_EQ(::raise(SIGUSR2), 0);
+  EXPECT_EQ(one.RecvFor(30 * kSecond), SIGUSR2);
+  // Two signals while the queue may have been full: never more than one waits.
+  EXPECT_LE(usr.Len(), 1u);
+  StopSignals(usr);
+  StopSignals(one);
+}
+
+TEST(NotifySignals, StopGivesTheSignalItsEarlierDisposition) {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &ign, &before), 0);
+
+  Chan<int> a = NotifySignals({SIGUSR1});
+  Chan<int> b = NotifySignals({SIGUSR1});
+  StopSignals(a);
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
+  EXPECT_NE(now.sa_handler, SIG_IGN);  // b still listens
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  EXPECT_EQ(b.RecvFor(30 * kSecond), SIGUSR1);
+  EXPECT_EQ(a.Len(), 0u);
+
+  StopSignals(b);
+  ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ASSERT_EQ(::sigaction(SIGUSR1, &before, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace vantel::base

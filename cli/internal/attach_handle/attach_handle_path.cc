@@ -1,0 +1,84 @@
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "cli/internal/attach_handle/attach_handle.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "core/protocol/session.h"
+
+namespace vantel::attach_handle {
+
+const base::Error kErrNoAttach = base::Error::New("attach_handle: no running attach at socket");
+const base::Error kErrBacklog =
+    base::Error::New("attach_handle: backlog cannot honestly answer this tail; ask the daemon");
+const base::Error kErrFollowRefused = base::Error::New("attach_handle: session.follow refused");
+const base::Error kErrPathTooLong = base::Error::New("attach_handle: socket path too long");
+const base::Error kErrUnsafeSid = base::Error::New("attach_handle: unsafe session id");
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+std::string HashPrefix(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 6) return "000000000000";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 6; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xf]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DefaultRuntimeDir() {
+  if (std::string x = Env("XDG_RUNTIME_DIR"); !x.empty()) return x;
+  if (std::string t = Env("TMPDIR"); !t.empty()) return t;
+  return "/tmp";
+}
+
+base::Result<std::string> SocketPath(std::string_view runtime_dir, std::string_view gateway_fp,
+                                     std::string_view sid, std::string_view handle) {
+  std::string name;
+  if (handle.empty()) {
+    if (!protocol::IsSafeSid(sid)) return base::Errorf("%w: %q", kErrUnsafeSid, sid);
+    name = HashPrefix(gateway_fp) + "-" + std::string(sid);
+  } else {
+    // A name typed for --handle is one file name in our folder, never a path.
+    if (!base::IsSafePathElement(handle)) {
+      return base::Errorf("attach_handle: --handle %q is not a plain file name", handle);
+    }
+    name = std::string(handle);
+  }
+  std::string path =
+      base::filepath::Join(runtime_dir, build_channel::Names().Client, "attach", name + ".sock");
+  if (path.size() > kMaxSocketPath) {
+    return base::Errorf(
+        "%w: %q is %d bytes, over our %d-byte margin below the 104-byte sun_path limit (shorten --handle, or "
+        "$XDG_RUNTIME_DIR/$TMPDIR)",
+        kErrPathTooLong, path, int(path.size()), int(kMaxSocketPath));
+  }
+  return path;
+}
+
+base::Error CheckSocketFolder(const std::string& folder) {
+  base::Result<base::FileInfo> fi = base::Lstat(folder);
+  if (!fi.ok()) return fi.error();
+  if (!fi->exists) return base::Errorf("%s does not exist", folder);
+  if (fi->is_symlink || !fi->is_dir) return base::Errorf("%s is not a folder", folder);
+  if (fi->uid != ::getuid()) return base::Errorf("%s belongs to uid %d, not to us", folder, int(fi->uid));
+  if ((fi->mode & 0777) != 0700) return base::Errorf("%s has mode %04o, not 0700", folder, int(fi->mode & 0777));
+  return {};
+}
+
+}  // namespace vantel::attach_handle

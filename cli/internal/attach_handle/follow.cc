@@ -1,0 +1,285 @@
+#include "cli/internal/attach_handle/follow.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "base/format.h"
+#include "base/select.h"
+#include "base/timer.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/pairing/pair_state.h"
+#include "core/protocol/auth.h"
+#include "core/protocol/control.h"
+#include "core/protocol/init_line.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::attach_handle {
+namespace {
+
+constexpr std::string_view kGapLine = "output between the last line and this one was lost (gateway ring evicted it)";
+// The daemons whose offset prefix and keep-alive a raw follow relies on.
+constexpr std::string_view kOffsetPrefixSince = "v0.1.23";
+constexpr std::string_view kKeepaliveSince = "v0.1.24";
+
+base::Clock& ClockOf(const FollowOpts& o) { return o.clock != nullptr ? *o.clock : base::DefaultClock(); }
+
+bool Stopped(const StopMark& stop) {
+  base::ChanStatus st = base::ChanStatus::kOk;
+  (void)stop.TryRecv(&st);
+  return st == base::ChanStatus::kClosed;
+}
+
+void Report(const FollowOpts& o, const base::Error& err) {
+  if (o.err_out == nullptr) return;
+  std::string line = o.classify ? o.classify(err) : err.Text();
+  const std::string prefix = o.program + ": ";
+  if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  (void)o.err_out->Write("reconnecting: " + line + "\n");
+}
+
+// Reads items on a thread of its own into a channel, so the follow's
+// thread can wait on them, its ticks and the stop at once.
+template <class T>
+class Pump {
+ public:
+  Pump(std::shared_ptr<base::Conn> conn, std::function<base::Result<T>(base::Conn&)> next)
+      : conn_(std::move(conn)), items_(8) {
+    thread_ = std::thread([conn = conn_, items = items_, next = std::move(next)] {
+      for (;;) {
+        base::Result<T> r = next(*conn);
+        const bool failed = !r.ok();
+        if (!items.Send(std::move(r)) || failed) break;
+      }
+    });
+  }
+  ~Pump() {
+    (void)conn_->Close();
+    items_.Close();
+    if (thread_.joinable()) thread_.join();
+  }
+  const base::Chan<base::Result<T>>& items() const { return items_; }
+
+ private:
+  std::shared_ptr<base::Conn> conn_;
+  base::Chan<base::Result<T>> items_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+bool PermanentFollowFailure(const base::Error& err) {
+  if (!err) return false;
+  if (base::Is(err, kErrFollowRefused) || base::Is(err, protocol::kErrInvalidInitLine) ||
+      base::Is(err, local_transport::ErrPermissionDenied)) {
+    return true;
+  }
+  const pairing::PairState st = pairing::PairStateFor(err);
+  return st == pairing::PairState::kPending || st == pairing::PairState::kNotPaired ||
+         st == pairing::PairState::kUserRefused;
+}
+
+bool WaitOrStop(const StopMark& stop, base::Duration delay, base::Duration period, const std::function<void()>& tick,
+                base::Clock& clock) {
+  base::Timer timer(delay, clock);
+  if (!tick || period <= base::Duration::zero()) {
+    bool passed = false;
+    base::Select sel;
+    sel.OnRecv(timer.C(), [&](auto) { passed = true; });
+    sel.OnRecv(stop, [&](auto) { passed = false; });
+    sel.Wait();
+    return passed;
+  }
+  base::Ticker ticker(period, clock);
+  for (;;) {
+    int which = -1;
+    base::Select sel;
+    sel.OnRecv(stop, [&](auto) { which = 0; });
+    sel.OnRecv(timer.C(), [&](auto) { which = 1; });
+    sel.OnRecv(ticker.C(), [&](auto) { which = 2; });
+    sel.Wait();
+    if (which == 0) return false;
+    if (which == 1) return true;
+    tick();
+  }
+}
+
+base::Error LineEmitter::Write(std::string_view text) {
+  if (text.empty()) return {};
+  VANTEL_TRY(out_.Write(text));
+  flushed_ = false;
+  partial_ = text.back() != '\n';
+  if (partial_) since_ = clock_.Steady();
+  return {};
+}
+
+base::Error LineEmitter::Tick() {
+  if (!partial_ || flushed_ || clock_.Steady() - since_ < delay_) return {};
+  flushed_ = true;
+  return out_.Write("\n");
+}
+
+base::Error LineEmitter::Close() {
+  base::Error err;
+  if (partial_ && !flushed_) err = out_.Write("\n");
+  partial_ = false;
+  flushed_ = false;
+  return err;
+}
+
+base::Result<bool> FollowText(std::string_view sid, std::int64_t tail, const OpenControlFn& open,
+                              const FollowOpts& opts) {
+  base::Clock& clock = ClockOf(opts);
+  LineEmitter emitter(*opts.out, opts.idle, clock);
+  struct CloseEmitter {
+    LineEmitter& e;
+    ~CloseEmitter() { (void)e.Close(); }
+  } close_emitter{emitter};
+  auto tick = [&] { (void)emitter.Tick(); };
+  std::int64_t offset = 0;
+  base::Duration delay = opts.base;
+  const std::string id(sid);
+  for (;;) {
+    if (Stopped(opts.stop)) return false;
+    bool delivered = false;
+    base::Error failure;
+    base::Result<std::shared_ptr<base::Conn>> conn = open();
+    if (!conn.ok()) {
+      failure = conn.error();
+    } else {
+      protocol::SessionFollowRequest req{.sid = id, .tail = tail, .follow = true, .from_offset = offset};
+      (*conn)->SetWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      failure = protocol::WriteControl(**conn, protocol::kVerbSessionFollow, 1, req);
+      (*conn)->SetWriteDeadline(base::Deadline{});
+      if (!failure) {
+        Pump<protocol::SessionFollowChunk> pump(*conn, [](base::Conn& c) { return NextChunk(c); });
+        base::Ticker ticker(opts.period, clock);
+        for (;;) {
+          std::optional<base::Result<protocol::SessionFollowChunk>> got;
+          bool stop = false;
+          base::Select sel;
+          sel.OnRecv(opts.stop, [&](auto) { stop = true; });
+          sel.OnRecv(pump.items(), [&](std::optional<base::Result<protocol::SessionFollowChunk>> c) { got = std::move(c); });
+          sel.OnRecv(ticker.C(), [&](auto) { tick(); });
+          sel.Wait();
+          if (stop) {
+            if (opts.backlog) opts.backlog->MarkDisconnected();
+            return false;
+          }
+          if (!got) continue;
+          if (!got->ok()) {
+            failure = got->error();
+            break;
+          }
+          const protocol::SessionFollowChunk& chunk = **got;
+          if (!chunk.error.empty()) {
+            if (opts.backlog) opts.backlog->MarkDisconnected();
+            return base::Errorf("%w: %s", kErrFollowRefused, chunk.error);
+          }
+          if (chunk.gap && opts.err_out != nullptr) {
+            (void)opts.err_out->Write(opts.program + ": " + std::string(kGapLine) + "\n");
+          }
+          if (!chunk.text.empty()) {
+            if (base::Error err = emitter.Write(chunk.text)) return err;
+            delivered = delivered || chunk.offset > offset;
+          }
+          offset = std::max(offset, chunk.offset);
+          if (opts.backlog) opts.backlog->Append(chunk.text, offset);
+          if (chunk.end) {
+            if (opts.backlog) opts.backlog->MarkDisconnected();
+            return true;
+          }
+        }
+      }
+    }
+    if (opts.backlog) opts.backlog->MarkDisconnected();
+    if (PermanentFollowFailure(failure)) return failure;
+    Report(opts, failure ? failure : base::Error::New("the follow stream ended"));
+    if (delivered) delay = opts.base;
+    if (!WaitOrStop(opts.stop, delay, opts.period, tick, clock)) return false;
+    delay = std::min(delay * 2, opts.max);
+  }
+}
+
+base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, const FollowOpts& opts) {
+  base::Clock& clock = ClockOf(opts);
+  std::int64_t offset = 0;
+  base::Duration delay = opts.base;
+  const std::string id(sid);
+  for (;;) {
+    if (Stopped(opts.stop)) return false;
+    base::Error failure;
+    base::Result<RawStream> dialled = dial();
+    if (!dialled.ok()) {
+      failure = dialled.error();
+    } else {
+      std::shared_ptr<base::Conn> conn = dialled->conn;
+      const bool prefixed = protocol::ServerAtLeast(dialled->version, kOffsetPrefixSince);
+      const bool pings = protocol::ServerAtLeast(dialled->version, kKeepaliveSince);
+      failure = protocol::EncodeInitLine(
+          *conn, protocol::InitLine{.kind = "pty", .sid = id, .cols = 120, .rows = 40, .from_offset = offset});
+      if (!failure) {
+        Pump<protocol::PTYFrame> pump(conn, [](base::Conn& c) { return protocol::ReadPTYFrame(c); });
+        base::Ticker pinger(pings ? opts.ping_every : base::Duration::zero(), clock);
+        std::uint64_t seq = 0;
+        bool first_replay = true;
+        for (;;) {
+          std::optional<base::Result<protocol::PTYFrame>> got;
+          bool stop = false;
+          bool ping = false;
+          base::Select sel;
+          sel.OnRecv(opts.stop, [&](auto) { stop = true; });
+          sel.OnRecv(pump.items(), [&](std::optional<base::Result<protocol::PTYFrame>> f) { got = std::move(f); });
+          sel.OnRecv(pinger.C(), [&](auto) { ping = true; });
+          sel.Wait();
+          if (stop) return false;
+          if (ping) {
+            if (base::Error err = protocol::WritePing(*conn, ++seq)) {
+              failure = err;
+              break;
+            }
+            continue;
+          }
+          if (!got) continue;
+          if (!got->ok()) {
+            failure = got->error();
+            break;
+          }
+          const protocol::PTYFrame& f = **got;
+          if (f.type == protocol::pty::kReplayOutput || f.type == protocol::pty::kLiveOutput) {
+            std::string_view payload = f.payload;
+            if (f.type == protocol::pty::kReplayOutput && first_replay && prefixed &&
+                payload.size() >= protocol::kReplayOffsetBytes) {
+              std::int64_t at = 0;
+              for (std::size_t i = 0; i < protocol::kReplayOffsetBytes; ++i) {
+                at = (at << 8) | static_cast<unsigned char>(payload[i]);
+              }
+              offset = at;
+              payload.remove_prefix(protocol::kReplayOffsetBytes);
+            }
+            if (f.type == protocol::pty::kReplayOutput) first_replay = false;
+            if (!payload.empty()) {
+              if (base::Error err = opts.out->Write(payload)) return err;
+              offset += static_cast<std::int64_t>(payload.size());
+            }
+          } else if (f.type == protocol::pty::kClosed) {
+            (void)protocol::WritePTYFrame(*conn, protocol::pty::kRelease,
+                                          std::string(1, static_cast<char>(protocol::pty::kReleaseDone)));
+            return true;
+          }
+        }
+      }
+      (void)conn->Close();
+    }
+    if (PermanentFollowFailure(failure)) return failure;
+    Report(opts, failure ? failure : base::Error::New("the terminal stream ended"));
+    if (!WaitOrStop(opts.stop, delay, base::Duration::zero(), {}, clock)) return false;
+    delay = std::min(delay * 2, opts.max);
+  }
+}
+
+}  // namespace vantel::attach_handle
