@@ -21,7 +21,6 @@ namespace vantel::cmd {
 namespace {
 
 namespace pty = protocol::pty;
-using testing::Eventually;
 
 constexpr char kPasteScenario[] = R"({
   "daemon_version": "v0.5.0",
@@ -40,10 +39,10 @@ class PasteTmux : public testing::LocalShellTmux {
 
   std::unique_ptr<testing::TmuxRun> Start() {
     auto run = Attach();
-    EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
-    EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
+    EXPECT_TRUE(testing::Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+    EXPECT_TRUE(testing::Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
     EXPECT_TRUE(run->SendKeys({"C-]"}));
-    EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+    EXPECT_TRUE(testing::Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
     return run;
   }
 
@@ -69,7 +68,7 @@ class PasteTmux : public testing::LocalShellTmux {
   std::vector<std::string> WaitNote(const std::string& re) {
     const std::regex r(re);
     std::vector<std::string> groups;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(testing::Eventually([&] {
       for (const std::string& n : Notes()) {
         std::smatch m;
         if (std::regex_match(n, m, r)) {
@@ -120,7 +119,7 @@ TEST_F(PasteTmux, ALongTextIsStagedSentAsABlobAndEnterWaitsForTheAck) {
   ASSERT_TRUE(run->SendKeys({"Enter"}));
   ASSERT_FALSE(daemon_->Command("blob-release"));
   const std::string tag = "[text: /srv/up/" + remote + "]";
-  ASSERT_TRUE(Eventually([&] { return Typed().find(tag) != std::string::npos; })) << Typed();
+  ASSERT_TRUE(testing::Eventually([&] { return Typed().find(tag) != std::string::npos; })) << Typed();
   ASSERT_FALSE(daemon_->Command("blob-hold off"));
 }
 
@@ -141,7 +140,7 @@ TEST_F(PasteTmux, ABigFileStreamsAndASecondPasteMeanwhileStaysText) {
   ASSERT_TRUE(run->WaitForScreen("upload already in progress — pasted as text")) << run->Screen();
   ASSERT_TRUE(run->WaitForScreen("small.txt")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("blob-release"));
-  ASSERT_TRUE(Eventually([&] { return run->Screen().find("uploading…") == std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(testing::Eventually([&] { return run->Screen().find("uploading…") == std::string::npos; })) << run->Screen();
   EXPECT_NE(run->Screen().find("[file:"), std::string::npos) << run->Screen();
   ASSERT_FALSE(daemon_->Command("blob-hold off"));
 }
@@ -177,7 +176,7 @@ TEST_F(PasteTmux, ARejectedUploadTakesTheTagOutAndKeepsTheText) {
   EXPECT_NE(run->Screen().find("keep me"), std::string::npos) << run->Screen();
   // The line is still the user's: Enter types it.
   ASSERT_TRUE(run->SendKeys({"Enter"}));
-  ASSERT_TRUE(Eventually([&] { return Typed().find("keep me") != std::string::npos; })) << Typed();
+  ASSERT_TRUE(testing::Eventually([&] { return Typed().find("keep me") != std::string::npos; })) << Typed();
   EXPECT_EQ(Typed().find("[file:"), std::string::npos) << Typed();
 }
 

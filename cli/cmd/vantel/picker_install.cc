@@ -8,6 +8,7 @@
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/box_prompter.h"
 #include "cli/cmd/vantel/first_open.h"
+#include "cli/cmd/vantel/paste_stage.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_hooks.h"
 #include "cli/cmd/vantel/picker_quota.h"
@@ -185,6 +186,7 @@ void InstallPickerActions() {
   };
   h.quota_key = OnQuotaKey;
   h.sync_quota_tab = [](PickerPass& pass) { QuotaOf(pass).Sync(pass.model()); };
+  h.sweep_tmp = sweepClientTmp;
 }
 
 }  // namespace vantel::cmd

@@ -234,25 +234,45 @@ class FileSource final : public protocol::UploadSource {
   std::function<void(std::int64_t)> progress_;
 };
 
-// The stream as RunUpload sees it; notes whether the stream itself failed,
-// which is what a fresh attempt can mend.
+// The stream as RunUpload sees it: every read and write carries a deadline,
+// so a silent daemon ends the attempt instead of holding it forever, and the
+// failures of the stream itself (what a fresh attempt can mend) are noted.
 class NotingConn final : public base::Reader, public base::Writer {
  public:
   explicit NotingConn(base::Conn& c) : c_(c) {}
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    const base::Duration bound = awaiting_ack_ ? kAckIdle : kStreamIdle;
+    c_.SetReadDeadline(std::chrono::steady_clock::now() + bound);
     base::Result<std::size_t> r = c_.Read(buf, n);
-    if (!r.ok()) broken = true;
+    if (!r.ok()) {
+      broken = true;
+      if (base::Is(r.error(), base::kTimeout)) {
+        return base::Errorf("upload timed out: no data from the daemon for %v", base::DurationText{bound});
+      }
+    }
     return r;
   }
   base::Error Write(std::string_view data) override {
+    c_.SetWriteDeadline(std::chrono::steady_clock::now() + kStreamIdle);
     base::Error e = c_.Write(data);
-    if (e) broken = true;
+    if (e) {
+      broken = true;
+      if (base::Is(e, base::kTimeout)) {
+        return base::Errorf("upload timed out: the daemon accepted no data for %v", base::DurationText{kStreamIdle});
+      }
+    }
+    // The end of the body (a one-byte transfer frame of sub-type 4): what
+    // follows is the wait for the daemon's final answer.
+    if (!e && data.size() == 5 && data[4] == static_cast<char>(protocol::transfer::kEnd)) awaiting_ack_ = true;
     return e;
   }
   bool broken = false;
 
  private:
+  static constexpr base::Duration kStreamIdle = std::chrono::seconds(60);
+  static constexpr base::Duration kAckIdle = std::chrono::seconds(30);
   base::Conn& c_;
+  bool awaiting_ack_ = false;
 };
 
 base::Duration defaultBackoff(int n) {
@@ -308,28 +328,16 @@ UploadStreamSteps& ActiveUploadStreamSteps() {
   return steps;
 }
 
-base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
-                                    const CancelSignal& cancel) {
-  const std::uint64_t owner = s.upload.ctl.generation();
+base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
+                             const CancelSignal& cancel, const UploadProgress& progress) {
   base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return base::Errorf("open %s: %s", path, std::strerror(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::Errorf("stat %s: %s", path, std::strerror(errno));
   const std::int64_t size = st.st_size;
-
-  std::chrono::steady_clock::time_point last{};
-  bool shown = false;
-  auto progress = [&](std::int64_t done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (shown && done < size && now - last < kProgressEvery) return;
-    shown = true;
-    last = now;
-    if (s.suppress.load()) return;
-    const std::string tag = transferProgressTag("uploading…", done, size);
-    if (!setTransferProgress(s, owner, tag)) return;
-    (void)paintOpenComposer(s, [&](std::string_view line, int caret) { drawBox(s, line, caret, tag); });
-  };
-  FileSource src(fd.get(), size, cancel, progress);
+  FileSource src(fd.get(), size, cancel, [&](std::int64_t done) {
+    if (progress) progress(done, size);
+  });
   const protocol::UploadInit init{
       .upload_id = uploadID(dest, size), .dest = dest, .total_size = size, .sid = s.args.sid, .resume = true};
   base::Error last_err;
@@ -346,6 +354,25 @@ base::Error streamUploadCancellable(AttachSession& s, const std::string& path, c
     sel.Wait();
     if (cancelled) return kErrCancelled;
   }
+}
+
+base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
+                                    const CancelSignal& cancel) {
+  // The progress belongs to the transfer begun for this upload; a report
+  // that comes after another began shows nowhere.
+  const std::uint64_t owner = s.upload.ctl.generation();
+  std::chrono::steady_clock::time_point last{};
+  bool shown = false;
+  return streamUploadWith(s, path, dest, cancel, [&](std::int64_t done, std::int64_t size) {
+    const auto now = std::chrono::steady_clock::now();
+    if (shown && done < size && now - last < kProgressEvery) return;
+    shown = true;
+    last = now;
+    if (s.suppress.load()) return;
+    const std::string tag = transferProgressTag("uploading…", done, size);
+    if (!setTransferProgress(s, owner, tag)) return;
+    (void)paintOpenComposer(s, [&](std::string_view line, int caret) { drawBox(s, line, caret, tag); });
+  });
 }
 
 std::string resumableDest(AttachSession&, const std::string&, const std::string& dest) { return dest; }

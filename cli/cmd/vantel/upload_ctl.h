@@ -117,6 +117,12 @@ base::Error sendBlob(std::string_view name, std::string_view data, const std::sh
 base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
                                     const CancelSignal& cancel);
 
+// The same with its own progress report (bytes done, total), for uploads
+// whose progress shows elsewhere (the UI socket's upload).
+using UploadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
+                             const CancelSignal& cancel, const UploadProgress& progress);
+
 // The destination of an earlier unfinished upload of the same file, else
 // dest. No records of unfinished uploads are kept yet: always dest.
 std::string resumableDest(AttachSession& s, const std::string& path, const std::string& dest);
