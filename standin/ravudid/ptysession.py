@@ -50,7 +50,7 @@ import time
 from bisect import bisect_left
 from collections import deque
 
-from . import frames
+from . import blobs, frames
 
 # Frame types.
 INPUT, RESIZE, BLOB, COMPOSER, CLEAR, REPAINT, RELEASE, TAKE, AWAY, VIEW = range(1, 11)
@@ -528,7 +528,7 @@ def serve(conn):
                 if config.keepalive_answer:
                     stream.send(PONG, payload)
             elif ftype == BLOB:
-                blob = _blob_step(stream, blob, payload)
+                blob = blobs.step(conn, stream, blob, payload, BLOB_ACK)
     finally:
         with _streams_lock:
             _streams.discard(stream)
@@ -558,27 +558,3 @@ def repaint_answer(session, payload):
         cut = tail.find(b"\n")
         tail = tail[cut + 1:] if cut >= 0 else b""
     return REPAINT_RESET + tail
-
-
-def _blob_step(stream, blob, payload):
-    """Collects blob steps; the end step is answered with a blob ack."""
-    if not payload:
-        return blob
-    step = payload[0]
-    if step == 0x01 and len(payload) >= 7:
-        (n,) = struct.unpack(">H", payload[1:3])
-        name = payload[3:3 + n]
-        (size,) = struct.unpack(">I", payload[3 + n:7 + n])
-        return {"name": name, "size": size, "got": 0}
-    if step == 0x02 and blob is not None:
-        blob["got"] += len(payload) - 1
-        return blob
-    if step == 0x03:
-        if blob is None:
-            stream.send(BLOB_ACK, _compact({"ok": False, "error": "no blob header"}))
-        elif blob["got"] != blob["size"]:
-            stream.send(BLOB_ACK, _compact({"ok": False, "error": "got %d of %d bytes" % (blob["got"], blob["size"])}))
-        else:
-            stream.send(BLOB_ACK, _compact({"ok": True}))
-        return None
-    return blob

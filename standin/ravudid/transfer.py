@@ -20,8 +20,9 @@ checked whole; each stream notes what it received.
 import json
 import os
 import struct
+import threading
 
-from . import frames
+from . import blobs, frames
 
 UPLOAD_INIT, UPLOAD_OFFSET, DATA, END, UPLOAD_ACK = 1, 2, 3, 4, 5
 DOWNLOAD_INIT, META, FROM, CANCEL, DOWNLOAD_ACK = 16, 17, 18, 19, 20
@@ -100,6 +101,7 @@ def _upload(conn):
         conn.note("upload: expected init, got sub %d" % sub)
         return
     init = json.loads(body.decode("utf-8"))
+    conn.note("upload to %s of %d bytes" % (init.get("dest", ""), init.get("total_size", 0)))
     if cfg.refuse is not None:
         _send(conn, UPLOAD_ACK, _compact({"ok": False, "error": cfg.refuse}))
         return
@@ -116,9 +118,19 @@ def _upload(conn):
             return
     conn.note("upload %s received %d bytes from offset %d" % (init.get("upload_id", ""), got, cfg.resume_offset))
     if cfg.reject is not None:
-        _send(conn, UPLOAD_ACK, _compact({"ok": False, "error": cfg.reject}))
+        body = _compact({"ok": False, "error": cfg.reject})
     else:
-        _send(conn, UPLOAD_ACK, _compact({"ok": True}))
+        body = _compact({"ok": True})
+    done = threading.Event()
+
+    def send():
+        try:
+            _send(conn, UPLOAD_ACK, body)
+        finally:
+            done.set()
+
+    blobs.held(send)
+    done.wait()
 
 
 def _download(conn):

@@ -112,6 +112,8 @@ KeysCtrlCStep KeysCaptiveCtrlC(AttachSession& s, std::string_view rest) {
 }
 
 void KeysCancelUpload(AttachSession& s) {
+  // The upload's outcome ("upload cancelled") settles on this loop later.
+  (void)s.upload.ctl.cancel();
   std::lock_guard lk(s.keys.filterMu);
   s.keys.filter.SetLockReason(key_filter::LockNone);
   (void)s.keys.filter.TakeHeldSend();

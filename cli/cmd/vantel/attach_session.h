@@ -41,6 +41,7 @@
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/composer_history.h"
 #include "cli/cmd/vantel/attach_steps.h"
+#include "cli/cmd/vantel/upload_ctl.h"
 #include "cli/internal/write_gate/write_gate.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
@@ -206,6 +207,7 @@ struct AttachSession {
   write_gate::Gate wgate;  // this pane writes, or watches another writer
   PaintFields paint;
   FirstOpenFields first_open;
+  UploadFields upload;  // the paste uploads' transfer control and tag
   StatusFields status;  // last: destroyed first (its expiry repaints the rest)
 };
 

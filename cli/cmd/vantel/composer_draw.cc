@@ -11,6 +11,7 @@
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/composer_paste.h"
 #include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
@@ -155,6 +156,7 @@ void applyComposerEdit(AttachSession& s, std::string line, int caret) {
     s.history.hist_in_progress = line;
     saveDraft(s, line);
   }
+  if (s.upload.ctl.State() != 0) relocatePlaceholder(s, line);
   caret = std::clamp(caret, 0, static_cast<int>(line.size()));
   const std::string shown = line;
   setComposer(s, true, std::move(line), caret);
@@ -177,8 +179,10 @@ bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end)
       openComposerFromKey(s);
       return true;
     case key_filter::KindLine:
-    case key_filter::KindPaste:
       applyComposerEdit(s, e.Line, static_cast<int>(e.Cur));
+      return true;
+    case key_filter::KindPaste:
+      handlePasteComplete(s, e);
       return true;
     case key_filter::KindCloseComposer:
       closeComposerFromKey(s);
@@ -339,6 +343,11 @@ std::string transferOrRoleStatus(AttachSession& s) {
     // The first stream is still opening: no reconnect has begun.
     if (s.spin_state.load() == kSpinConnect) return std::string(kConnectingStatus);
     return CurrentReconnectStatus(s);
+  }
+  // A transfer shows its progress in place of the role.
+  if (std::shared_ptr<const TransferShow> t = s.upload.transfer.load()) {
+    if (!t->text.empty()) return t->text;
+    return t->dir == kTransferDownload ? "downloading…" : "uploading…";
   }
   return roleStatus(s);
 }

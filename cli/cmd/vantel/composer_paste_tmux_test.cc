@@ -1,0 +1,179 @@
+// Whole-process tests of pastes into the composer: the program under tmux,
+// attached to a shell of the daemon stand-in, a bracketed paste from tmux's
+// buffer into the open compose box, and what the stand-in received, what the
+// client staged and what the box shows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "core/protocol/pty_frame.h"
+#include "standin/harness.h"
+
+namespace vantel::cmd {
+namespace {
+
+namespace pty = protocol::pty;
+using testing::Eventually;
+
+constexpr char kPasteScenario[] = R"({
+  "daemon_version": "v0.5.0",
+  "auth": "required",
+  "login": {"unknown_keys": "accept", "result": {"upload_root": "/srv/up"}},
+  "control": {"session.*": {"reply": {"sessions": [
+    {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
+  ]}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "shell": {"kind": "shell", "name": "sh"},
+          "bracketed_paste": "on"}
+})";
+
+class PasteTmux : public testing::LocalShellTmux {
+ protected:
+  std::string Scenario() const override { return kPasteScenario; }
+
+  std::unique_ptr<testing::TmuxRun> Start() {
+    auto run = Attach();
+    EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+    EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
+    EXPECT_TRUE(run->SendKeys({"C-]"}));
+    EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+    return run;
+  }
+
+  // Pastes text as a terminal pastes it: between bracketed-paste markers.
+  void Paste(testing::TmuxRun& run, const std::string& text) {
+    const std::string buf = home_.Join("paste-buffer-" + std::to_string(pastes_++));
+    ASSERT_FALSE(base::WriteFile(buf, text));
+    ASSERT_TRUE(run.Command({"load-buffer", "-b", "p", buf}));
+    ASSERT_TRUE(run.Command({"paste-buffer", "-p", "-d", "-b", "p"}));
+  }
+
+  std::vector<std::string> Notes() {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (!l.note.empty()) out.push_back(l.note);
+    }
+    return out;
+  }
+
+  // The groups of the first note matching re, once there is one.
+  std::vector<std::string> WaitNote(const std::string& re) {
+    const std::regex r(re);
+    std::vector<std::string> groups;
+    EXPECT_TRUE(Eventually([&] {
+      for (const std::string& n : Notes()) {
+        std::smatch m;
+        if (std::regex_match(n, m, r)) {
+          for (const auto& g : m) groups.push_back(g.str());
+          return true;
+        }
+      }
+      return false;
+    })) << re;
+    return groups;
+  }
+
+  // What the remote program was typed, all input frames joined.
+  std::string Typed() {
+    std::string out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.kind == "frame" && l.dir == "in" && !p.empty() && static_cast<std::uint8_t>(p[0]) == pty::kInput) {
+        out += p.substr(1);
+      }
+    }
+    return out;
+  }
+
+  int pastes_ = 0;
+};
+
+TEST_F(PasteTmux, ALongTextIsStagedSentAsABlobAndEnterWaitsForTheAck) {
+  ASSERT_FALSE(daemon_->Command("blob-hold on"));
+  auto run = Start();
+  const std::string text(5000, 'x');
+  Paste(*run, text);
+  // The blob arrives whole under the staged copy's name.
+  std::vector<std::string> m = WaitNote(R"(blob (\.tmp/(\d{4}-\d\d-\d\d)/(paste-\d+-[0-9a-f]{16}\.txt)) 5000 bytes)");
+  ASSERT_EQ(m.size(), 4u);
+  const std::string remote = m[1], date = m[2], name = m[3];
+  const std::string staged = home_.Join(".vantel/.tmp/" + date + "/" + name);
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(staged), text);
+  struct stat st {};
+  ASSERT_EQ(::stat(staged.c_str(), &st), 0) << staged;
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(base::filepath::Base(remote), name);
+  ASSERT_TRUE(run->WaitForScreen("[text: /srv/up/.tmp/" + date + "/paste-")) << run->Screen();
+
+  // Enter while the daemon has not answered holds the line; the ack sends it.
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_FALSE(daemon_->Command("blob-release"));
+  const std::string tag = "[text: /srv/up/" + remote + "]";
+  ASSERT_TRUE(Eventually([&] { return Typed().find(tag) != std::string::npos; })) << Typed();
+  ASSERT_FALSE(daemon_->Command("blob-hold off"));
+}
+
+TEST_F(PasteTmux, ABigFileStreamsAndASecondPasteMeanwhileStaysText) {
+  const std::string big = home_.Join("big.bin");
+  ASSERT_FALSE(base::WriteFile(big, std::string(9 * 1024 * 1024, 'b')));
+  const std::string small = home_.Join("small.txt");
+  ASSERT_FALSE(base::WriteFile(small, "tiny"));
+  ASSERT_FALSE(daemon_->Command("blob-hold on"));
+  auto run = Start();
+  Paste(*run, big);
+  WaitNote(R"(upload to \.tmp/\d{4}-\d\d-\d\d/paste-\d+-[0-9a-f]{16}\.bin of 9437184 bytes)");
+  WaitNote(R"(upload [0-9a-f]{32} received 9437184 bytes from offset 0)");
+  ASSERT_TRUE(run->WaitForScreen("[file: /srv/up/.tmp/")) << run->Screen();
+
+  // The stream's final answer is held: the upload still runs.
+  Paste(*run, small);
+  ASSERT_TRUE(run->WaitForScreen("upload already in progress — pasted as text")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("small.txt")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("blob-release"));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("uploading…") == std::string::npos; })) << run->Screen();
+  EXPECT_NE(run->Screen().find("[file:"), std::string::npos) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("blob-hold off"));
+}
+
+TEST_F(PasteTmux, ARejectedUploadTakesTheTagOutAndKeepsTheText) {
+  const std::string small = home_.Join("note.txt");
+  ASSERT_FALSE(base::WriteFile(small, "tiny"));
+  ASSERT_FALSE(daemon_->Command("blob-reject disk full"));
+  auto run = Start();
+  ASSERT_TRUE(run->SendKeys({"-l", "keep me"}));
+  ASSERT_TRUE(run->WaitForScreen("keep me")) << run->Screen();
+  Paste(*run, small);
+  WaitNote(R"(blob \.tmp/\d{4}-\d\d-\d\d/paste-\d+-[0-9a-f]{16}\.txt 4 bytes)");
+  ASSERT_TRUE(run->WaitForScreen("paste upload: rejected: disk full")) << run->Screen();
+  EXPECT_EQ(run->Screen().find("[file:"), std::string::npos) << run->Screen();
+  EXPECT_NE(run->Screen().find("keep me"), std::string::npos) << run->Screen();
+  // The line is still the user's: Enter types it.
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return Typed().find("keep me") != std::string::npos; })) << Typed();
+  EXPECT_EQ(Typed().find("[file:"), std::string::npos) << Typed();
+}
+
+TEST_F(PasteTmux, AfterUploadAPastedFileURLBecomesItsPath) {
+  const std::string f = home_.Join("My File.png");
+  ASSERT_FALSE(base::WriteFile(f, "png"));
+  auto run = Start();
+  ASSERT_TRUE(run->SendKeys({"-l", "/upload "}));
+  ASSERT_TRUE(run->WaitForScreen("/upload")) << run->Screen();
+  Paste(*run, "file://" + base::strings::ReplaceAll(f, " ", "%20"));
+  ASSERT_TRUE(run->WaitForScreen("/upload " + f)) << run->Screen();
+  for (const std::string& n : Notes()) EXPECT_EQ(n.find("blob "), std::string::npos) << n;
+}
+
+}  // namespace
+}  // namespace vantel::cmd

@@ -1,0 +1,100 @@
+"""Uploads as the daemon takes them from the client: in-band blobs on a pty
+stream (frame type 3: 0x01 header with the name and size, 0x02 chunks, 0x03
+end, answered by a blob ack), and the hold that lets a test act while an
+upload is still in flight.
+
+Each finished blob is noted as "blob NAME SIZE bytes" (NAME as sent), before
+its ack goes out.
+
+Commands:
+  blob-hold on|off     acks of finished blobs (and upload streams' final acks)
+                       wait until released; off releases what waits
+  blob-release         sends every ack that waits
+  blob-reject MSG…|off answers every later blob with {ok false, error MSG}
+"""
+
+import json
+import struct
+import threading
+
+from . import commands
+
+_lock = threading.Lock()
+_hold = False
+_waiting = []  # functions that send a held ack
+_reject = None
+
+
+def _compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def held(send):
+    """Runs send now, or later when acks are held."""
+    with _lock:
+        if _hold:
+            _waiting.append(send)
+            return
+    send()
+
+
+def _release():
+    with _lock:
+        sends = list(_waiting)
+        _waiting.clear()
+    for send in sends:
+        send()
+
+
+def step(conn, stream, blob, payload, ack_type):
+    """Collects blob steps; the end step is answered with a blob ack."""
+    if not payload:
+        return blob
+    kind = payload[0]
+    if kind == 0x01 and len(payload) >= 7:
+        (n,) = struct.unpack(">H", payload[1:3])
+        name = payload[3:3 + n]
+        (size,) = struct.unpack(">I", payload[3 + n:7 + n])
+        return {"name": name, "size": size, "got": 0}
+    if kind == 0x02 and blob is not None:
+        blob["got"] += len(payload) - 1
+        return blob
+    if kind == 0x03:
+        if blob is None:
+            ack = {"ok": False, "error": "no blob header"}
+        elif blob["got"] != blob["size"]:
+            ack = {"ok": False, "error": "got %d of %d bytes" % (blob["got"], blob["size"])}
+        else:
+            conn.note("blob %s %d bytes" % (blob["name"].decode("utf-8", "replace"), blob["got"]))
+            with _lock:
+                reject = _reject
+            ack = {"ok": False, "error": reject} if reject is not None else {"ok": True}
+        body = _compact(ack)
+        held(lambda: stream.send(ack_type, body))
+        return None
+    return blob
+
+
+@commands.command("blob-hold")
+def _cmd_hold(channel, args):
+    global _hold
+    if args not in (["on"], ["off"]):
+        raise commands.CommandError("usage: blob-hold on|off")
+    with _lock:
+        _hold = args == ["on"]
+    if args == ["off"]:
+        _release()
+
+
+@commands.command("blob-release")
+def _cmd_release(channel, args):
+    _release()
+
+
+@commands.command("blob-reject")
+def _cmd_reject(channel, args):
+    global _reject
+    if not args:
+        raise commands.CommandError("usage: blob-reject MSG…|off")
+    with _lock:
+        _reject = None if args == ["off"] else " ".join(args)
