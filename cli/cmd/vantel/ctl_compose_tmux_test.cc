@@ -193,3 +193,48 @@ TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
 
 }  // namespace
 }  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+bool composeLooksLikeTag(const std::string& t) {
+  // "[file: <root>/.tmp/<date>/paste-<secs>-<16 hex>.txt]"
+  if (!t.starts_with("[file: ") || !t.ends_with(".txt]")) return false;
+  const std::size_t p = t.find("/.tmp/");
+  return p != std::string::npos && t.find("/paste-", p) != std::string::npos;
+}
+
+// A pasted file path: the compose process shows its own guess, the attach
+// streams the file to the box and its answer names the remote copy.
+TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
+  const std::string file = home_.Join("notes.txt");
+  ASSERT_FALSE(base::WriteFile(file, std::string(1024, 'n')));
+  StartCompose();
+  Keys("\x1b[200~" + file + "\x1b[201~");
+  std::string guess;
+  ASSERT_TRUE(Eventually([&] {
+    guess = Draft();
+    return composeLooksLikeTag(guess);
+  })) << guess;
+  ASSERT_TRUE(Eventually([&] {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note.starts_with("upload to .tmp/") && l.note.ends_with(".txt of 1024 bytes")) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  std::string answered;
+  ASSERT_TRUE(Eventually([&] {
+    answered = Draft();
+    return answered != guess && composeLooksLikeTag(answered);
+  })) << answered;
+  Keys("\r");
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_TRUE(Eventually([&] { return ComposerLineLogged(answered); }));
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
