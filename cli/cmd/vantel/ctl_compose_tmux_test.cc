@@ -238,3 +238,27 @@ TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
 
 }  // namespace
 }  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+// A block no attach reports still finds the attach its trell label names.
+TEST_F(ComposeProcessTmux, ABlockLabelFindsAnAttachThatMoved) {
+  const std::string script = home_.Join("trell-script.json");
+  ASSERT_FALSE(base::WriteFile(script, R"({"describe": {"block": {"label": "vantel:local:dev:s1"}}})"));
+  base::ProcessSpec spec;
+  spec.argv = {ProgramBinary(), "ctl", "--block", "b9", "info", "--json"};
+  spec.env = env_;
+  spec.env.push_back("HOME=" + home_.path());
+  spec.env.push_back("TRELL_STANDIN_SCRIPT=" + script);
+  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
+  ASSERT_FALSE(base::WriteFile(script, R"({"describe": {"block": {"label": "vantel:local:dev:s2"}}})"));
+  r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.err, "! no Vantel attach for block b9\n");
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
