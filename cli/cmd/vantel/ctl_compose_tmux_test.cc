@@ -262,3 +262,25 @@ TEST_F(ComposeProcessTmux, ABlockLabelFindsAnAttachThatMoved) {
 
 }  // namespace
 }  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+// The compose process on a terminal of its own, as in a trell layer: the
+// box is drawn there and keys typed into it reach the attach.
+TEST_F(ComposeProcessTmux, TheBoxIsDrawnOnItsOwnTerminal) {
+  const std::string home2 = home_.Join("layer");
+  ASSERT_FALSE(base::MkdirAll(home2, 0700));
+  TmuxRun layer(home2, {"ctl", "--block", "b1", "compose", "--inside"}, env_, TmuxOptions{.cols = 80, .rows = 9});
+  ASSERT_TRUE(layer.started());
+  ASSERT_TRUE(layer.WaitForScreen("shell"));
+  ASSERT_TRUE(layer.SendKeys({"-l", "echo layered"}));
+  ASSERT_TRUE(layer.WaitForScreen("echo layered"));
+  ASSERT_TRUE(Eventually([&] { return Draft() == "echo layered"; })) << Draft();
+  ASSERT_TRUE(layer.SendKeys({"Enter"}));
+  EXPECT_EQ(layer.WaitForExit(), 0);
+  EXPECT_TRUE(attach_->WaitForScreen("\nlayered"));
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
