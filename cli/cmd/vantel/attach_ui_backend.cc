@@ -14,12 +14,14 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/exit_summary.h"
 #include "cli/cmd/vantel/paste_stage.h"
 #include "cli/cmd/vantel/upload_ctl.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/cmd_parse/cmd_parse.h"
 #include "cli/internal/paste_classify/paste_classify.h"
+#include "cli/internal/route/stream.h"
 #include "cli/internal/session_row/session_row.h"
 
 namespace vantel::cmd {
@@ -112,6 +114,13 @@ class UIBackend final : public attach_ui::UIHandler {
     i.trell_block = block_;
     i.locked = s->suppress.load();
     i.rows = s->term_rows > 0 ? s->term_rows : 24;
+    if (std::shared_ptr<route::Route> r = route::relayFreeRoute()) {
+      if (r->kind() == route::Kind::kLocal) i.route = "local";
+      if (r->kind() == route::Kind::kSSH) i.route = "ssh";
+    }
+    const base::Time now = s->stream.clock->Now();
+    i.live = LiveTag(s->stream.stream_attached_at.load(), s->stream.stream_detached_at.load(), now);
+    i.uptime = UptimeTag(s->pty_created_at.load(), now);
     return i;
   }
 

@@ -185,6 +185,8 @@ TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
   ASSERT_EQ(r.status.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("sid":"s1")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("route":"local")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("connected":true)"), std::string::npos) << r.out;
   spec.argv = {ProgramBinary(), "ctl", "dev@local/zz", "info"};
   r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
   EXPECT_EQ(r.status.code, 1);
