@@ -286,3 +286,28 @@ TEST_F(ComposeProcessTmux, TheBoxIsDrawnOnItsOwnTerminal) {
 
 }  // namespace
 }  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+// ui.run: a command that opens a screen is answered at once as a view;
+// text is refused.
+TEST_F(ComposeProcessTmux, RunAnswersViewsAtOnceAndRefusesText) {
+  auto ctl = [&](std::vector<std::string> words) {
+    base::ProcessSpec spec;
+    spec.argv = {ProgramBinary(), "ctl", "--block", "b1"};
+    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
+    spec.env = env_;
+    spec.env.push_back("HOME=" + home_.path());
+    return base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  };
+  base::RunResult sw = ctl({"run", "/switch"});
+  EXPECT_EQ(sw.status.code, 0) << sw.err;
+  EXPECT_EQ(sw.out, "view opened in the attach\n");
+  base::RunResult text = ctl({"run", "ls"});
+  EXPECT_EQ(text.status.code, 1);
+  EXPECT_EQ(text.err, "vantel ctl run: ui.run takes a /command line\n");
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
