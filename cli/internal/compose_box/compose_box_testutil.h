@@ -24,7 +24,7 @@ inline std::string Screen(const std::string& bytes, int rows, int cols, int from
   (void)t->Write(bytes);
   if (to <= 0) to = rows;
   std::string out;
-  char num[32];
+  char num[64];
   for (int r = from; r <= to; ++r) {
     std::snprintf(num, sizeof num, "%02d|", r);
     out += num;
