@@ -7,17 +7,21 @@
 #include <thread>
 
 #include "base/format.h"
-#include "base/random.h"
+#include "base/files.h"
 #include "base/select.h"
 #include "base/timer.h"
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/exit_summary.h"
+#include "cli/cmd/vantel/paste_stage.h"
+#include "cli/cmd/vantel/upload_ctl.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/cmd_parse/cmd_parse.h"
 #include "cli/internal/paste_classify/paste_classify.h"
+#include "cli/internal/route/stream.h"
 #include "cli/internal/session_row/session_row.h"
 
 namespace vantel::cmd {
@@ -31,21 +35,19 @@ using namespace std::chrono_literals;
 
 const base::Error kErrUIRunNotCommand = base::Error::New("ui.run takes a /command line");
 const base::Error kErrUIUploadNotFile = base::Error::New("ui.upload takes a regular file");
-const base::Error kErrNotConnected = base::Error::New("not connected");
 const base::Error kErrUploadInProgress = base::Error::New("upload already in progress — pasted as text");
-const base::Error kErrUICancelled = base::Error::New("cancelled");
 constexpr std::int64_t kDefaultUploadLimit = 104857600;
 
-std::string uiHex16() {
-  unsigned char b[8] = {};
-  (void)base::RandomBytes(b, sizeof b);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+// A name from outside made one safe path element.
+std::string uiSafeBase(const std::string& dest) {
+  std::string b = base::filepath::Base(dest);
+  for (char& c : b) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) c = '_';
   }
-  return out;
+  if (b.empty() || b == "." || b == "..") b = "upload";
+  return b;
 }
 
 // The commands whose screen holds the key loop until it closes: their
@@ -112,6 +114,13 @@ class UIBackend final : public attach_ui::UIHandler {
     i.trell_block = block_;
     i.locked = s->suppress.load();
     i.rows = s->term_rows > 0 ? s->term_rows : 24;
+    if (std::shared_ptr<route::Route> r = route::relayFreeRoute()) {
+      if (r->kind() == route::Kind::kLocal) i.route = "local";
+      if (r->kind() == route::Kind::kSSH) i.route = "ssh";
+    }
+    const base::Time now = s->stream.clock->Now();
+    i.live = LiveTag(s->stream.stream_attached_at.load(), s->stream.stream_detached_at.load(), now);
+    i.uptime = UptimeTag(s->pty_created_at.load(), now);
     return i;
   }
 
@@ -187,41 +196,40 @@ class UIBackend final : public attach_ui::UIHandler {
       return base::Errorf("%q is %d bytes, over the limit %s", path, static_cast<std::int64_t>(st.st_size),
                           session_row::HumanBytes(limit));
     }
-    VANTEL_TRY(post([this](AttachSession& live) -> base::Error {
+    std::uint64_t gen = 0;
+    CancelSignal cancel = CancelSignal::Nil();
+    VANTEL_TRY(post([&gen, &cancel](AttachSession& live) -> base::Error {
       if (live.suppress.load()) return attach_ui::kErrLocked;
       if (!IsConnected(live)) return kErrNotConnected;
-      bool idle = false;
-      if (!uploading_.compare_exchange_strong(idle, true)) return kErrUploadInProgress;
+      if (live.upload.ctl.State() != 0) return kErrUploadInProgress;
+      std::tie(gen, cancel) = live.upload.ctl.begin();
       return {};
     }));
-    struct Idle {
-      std::atomic<bool>& f;
-      ~Idle() { f.store(false); }
-    } idle{uploading_};
-    // The client going away cancels the transfer.
-    base::Chan<std::monostate> cancel(0);
+    struct Finish {
+      AttachSession& s;
+      ~Finish() { s.upload.ctl.finish(); }
+    } finish{*s};
+    // The client going away cancels this transfer (and no later one).
     base::Chan<std::monostate> stop(0);
-    std::atomic<bool> cancelled{false};
     std::thread watch([&] {
       base::Select sel;
-      sel.OnRecv(gone, [&](std::optional<std::monostate>) {
-        cancelled = true;
-        cancel.Close();
-      });
+      sel.OnRecv(gone, [&](std::optional<std::monostate>) { (void)s->upload.ctl.cancelGeneration(gen); });
       sel.OnRecv(stop, [](std::optional<std::monostate>) {});
       sel.Wait();
     });
-    std::string remote = dest;
-    if (remote.empty()) {
-      remote = paste_classify::TenantPath(base::Time::Now(), paste_classify::ExtFromPath(path), uiHex16());
+    const base::Time now = base::Time::Now();
+    std::string remote;
+    if (dest.empty()) {
+      remote = resumableDest(
+          *s, path, paste_classify::TenantPath(now, paste_classify::ExtFromPath(path), randHex16()));
+    } else {
+      remote = "uploads/" + now.UTC().FormatDate() + "/" + uiSafeBase(dest);
     }
-    base::Error err = UIUploadStreamHook()(*s, path, remote, cancel, [&](std::int64_t sent, std::int64_t total) {
-      progress(attach_ui::UIProgress{.sent = sent, .total = total});
-    });
+    progress(attach_ui::UIProgress{.sent = 0, .total = static_cast<std::int64_t>(st.st_size)});
+    base::Error err = streamUploadCancellable(*s, path, remote, cancel);
     stop.Close();
     watch.join();
-    if (cancelled) return kErrUICancelled;
-    if (err) return err;
+    if (err) return base::Is(err, kErrCancelled) ? kErrCancelled : err;
     return "[file: " + s->stream.daemon.UploadPath(remote) + "]";
   }
 
@@ -241,18 +249,9 @@ class UIBackend final : public attach_ui::UIHandler {
 
   std::weak_ptr<AttachSession> s_;
   std::string block_;
-  std::atomic<bool> uploading_{false};
 };
 
 }  // namespace
-
-UIUploadStream& UIUploadStreamHook() {
-  static UIUploadStream hook = [](AttachSession&, const std::string&, const std::string&, base::Chan<std::monostate>,
-                                  const std::function<void(std::int64_t, std::int64_t)>&) -> base::Error {
-    return base::MakeError("uploads are not available in this build");
-  };
-  return hook;
-}
 
 base::Error PostToKeyLoop(AttachSession& s, std::function<void()> fn, bool wait) {
   UiLoopCall call{std::move(fn), base::Chan<Pulse>(0)};

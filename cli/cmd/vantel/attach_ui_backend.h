@@ -31,12 +31,4 @@ std::function<void()> StartUIHandle(const std::shared_ptr<AttachSession>& s, con
 // Runs fn on the key loop; with wait, until it ran.
 base::Error PostToKeyLoop(AttachSession& s, std::function<void()> fn, bool wait);
 
-// The upload a ui.upload runs once the checks passed: the local file to
-// the remote destination (relative to the upload root), stopping with
-// "cancelled" when cancel closes; progress gets (sent, total).
-using UIUploadStream = std::function<base::Error(AttachSession& s, const std::string& local, const std::string& dest,
-                                                 base::Chan<std::monostate> cancel,
-                                                 const std::function<void(std::int64_t, std::int64_t)>& progress)>;
-UIUploadStream& UIUploadStreamHook();
-
 }  // namespace vantel::cmd

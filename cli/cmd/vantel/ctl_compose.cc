@@ -74,7 +74,10 @@ class ComposeKeyReader {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     th_ = std::thread([this] { loop(); });
   }
+  // Also ends a hand-over the run loop will never take (keys typed after
+  // the line that ended the run).
   ~ComposeKeyReader() {
+    stop_.Close();
     if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
     th_.join();
     for (int fd : wake_) {
@@ -101,6 +104,7 @@ class ComposeKeyReader {
       base::Select sel;
       sel.OnSend(chunks_, std::string(buf, static_cast<std::size_t>(got)), [](bool) {});
       sel.OnRecv(ctx_.Done(), [&](std::optional<std::monostate>) { stop = true; });
+      sel.OnRecv(stop_, [&](std::optional<std::monostate>) { stop = true; });
       sel.Wait();
       if (stop) break;
     }
@@ -109,6 +113,7 @@ class ComposeKeyReader {
   int fd_;
   base::Context ctx_;
   int wake_[2] = {-1, -1};
+  base::Chan<std::monostate> stop_{0};
   base::Chan<std::string> chunks_{0};
   std::thread th_;
 };

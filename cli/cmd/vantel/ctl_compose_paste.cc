@@ -7,63 +7,18 @@
 #include <thread>
 
 #include "base/format.h"
-#include "base/random.h"
+#include "base/files.h"
 #include "base/select.h"
 #include "cli/cmd/vantel/ctl_compose_internal.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/cmd/vantel/composer_paste.h"
+#include "cli/cmd/vantel/paste_stage.h"
+#include "cli/cmd/vantel/upload_ctl.h"
 #include "cli/internal/paste_classify/paste_classify.h"
-#include "cli/internal/session_row/session_row.h"
 
 namespace vantel::cmd {
 
 namespace {
-
-const base::Error kErrUploadBusy = base::Error::New("upload already in progress — pasted as text");
-const base::Error kErrUploadCancelled = base::Error::New("cancelled");
-
-bool composeFileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string composeHex16() {
-  unsigned char b[8] = {};
-  (void)base::RandomBytes(b, sizeof b);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-std::string composeProgressTag(std::string_view label, std::int64_t sent, std::int64_t total) {
-  if (total <= 0) return base::Sprintf("%s %s", label, session_row::HumanBytes(sent));
-  return base::Sprintf("%s %d%% (%s/%s)", label, sent * 100 / total, session_row::HumanBytes(sent),
-                       session_row::HumanBytes(total));
-}
-
-std::string composeUploadFailFeedback(const base::Error& err) {
-  if (base::Is(err, kErrUploadCancelled)) return "upload cancelled";
-  return base::Sprintf("paste upload: %v", err);
-}
-
-// The tag on a line of its own between before and after.
-ComposePasteResolution composeRefSplice(const std::string& before, const std::string& after, std::string_view kind,
-                                        const std::string& ref) {
-  ComposePasteResolution r;
-  r.tag = "[" + std::string(kind) + ": " + ref + "]";
-  r.line = before;
-  if (!before.empty() && before.back() != '\n') r.line += '\n';
-  r.tag_start = static_cast<std::int64_t>(r.line.size());
-  r.line += r.tag;
-  r.caret = static_cast<std::int64_t>(r.line.size());
-  if (!after.empty() && after.front() != '\n') r.line += '\n';
-  r.line += after;
-  r.tag_len = static_cast<std::int64_t>(r.tag.size());
-  return r;
-}
 
 // Posts ev unless the run gave the upload up.
 void composePost(const base::Chan<ComposeUploadEvent>& q, const ComposeUploadEvent& ev) {
@@ -93,7 +48,7 @@ void Composer::paste(const key_filter::Event& ev) {
 }
 
 void Composer::pastePath(std::int64_t start, const key_filter::Event& ev) {
-  paste_classify::Classified c = paste_classify::Classify(ev.Paste, composeFileExists);
+  paste_classify::Classified c = paste_classify::Classify(ev.Paste, clientFileExists);
   const std::string inserted = c.kind == paste_classify::PasteFile ? c.path : ev.Paste;
   const std::size_t s = static_cast<std::size_t>(std::min<std::int64_t>(start, ev.Line.size()));
   const std::size_t cur = static_cast<std::size_t>(std::clamp<std::int64_t>(ev.Cur, 0, ev.Line.size()));
@@ -105,24 +60,49 @@ void Composer::pastePath(std::int64_t start, const key_filter::Event& ev) {
   draw();
 }
 
+// The shared paste rules over operations that send nothing: they only note
+// which local file the attach is to upload, and refuse when it could not.
 std::pair<std::string, ComposePasteResolution> Composer::resolveComposePaste(const key_filter::Event& ev) {
-  ComposePasteResolution keep{.line = ev.Line, .caret = ev.Cur};
-  paste_classify::Classified c = paste_classify::Classify(ev.Paste, composeFileExists);
-  if (c.kind != paste_classify::PasteFile) return {"", keep};
-  if (up_) {
-    keep.feedback = kErrUploadBusy.Text();
-    return {"", keep};
-  }
-  if (have_info_ && !info_.connected) {
-    keep.feedback = "paste upload failed: not connected";
-    return {"", keep};
-  }
-  const std::int64_t start = std::max<std::int64_t>(ev.Cur - static_cast<std::int64_t>(ev.Paste.size()), 0);
-  const std::size_t s = static_cast<std::size_t>(std::min<std::int64_t>(start, ev.Line.size()));
-  const std::size_t cur = static_cast<std::size_t>(std::clamp<std::int64_t>(ev.Cur, 0, ev.Line.size()));
-  const base::Time now = d_.now ? d_.now() : base::Time::Now();
-  const std::string dest = paste_classify::TenantPath(now, paste_classify::ExtFromPath(c.path), composeHex16());
-  return {c.path, composeRefSplice(ev.Line.substr(0, s), ev.Line.substr(cur), "file", "~/.vantel/" + dest)};
+  const bool busy = up_ != nullptr;
+  const bool offline = have_info_ && !info_.connected;
+  std::string sized, staged, send;
+  auto canUpload = [&]() -> base::Error {
+    if (offline) return kErrNotConnected;
+    if (busy) return kErrUploadBusy;
+    return {};
+  };
+  PasteIO io;
+  io.now = d_.now ? d_.now : std::function<base::Time()>([] { return base::Time::Now(); });
+  io.hash16 = randHex16;
+  io.exists = clientFileExists;
+  io.readFile = [](const std::string& p) { return base::ReadFile(p); };
+  io.size = [&](const std::string& p) {
+    sized = p;
+    return clientFileSize(p);
+  };
+  io.stage = [&](std::string_view text, base::Time t, std::string_view id) -> base::Result<std::string> {
+    if (busy) return kErrUploadBusy;
+    VANTEL_ASSIGN_OR_RETURN(std::string path, stageClientPasteFile(text, t, id));
+    staged = path;
+    return path;
+  };
+  io.upload = [&](const std::string&, std::string) -> base::Error {
+    send = !staged.empty() ? staged : sized;
+    return canUpload();
+  };
+  io.uploadStream = [&](const std::string& path, const std::string&) -> base::Error {
+    send = path;
+    return canUpload();
+  };
+  io.asyncMax = -1;
+  PasteResolution r = resolvePaste(io, ev.Line, static_cast<int>(ev.Cur), ev.Paste);
+  ComposePasteResolution out{.line = r.line,
+                             .caret = r.cur,
+                             .feedback = r.feedback,
+                             .tag = r.tag,
+                             .tag_start = r.tag_start,
+                             .tag_len = r.tag_len};
+  return {r.tag.empty() ? std::string() : send, out};
 }
 
 void Composer::startUpload(const std::string& file, const ComposePasteResolution& res) {
@@ -162,7 +142,7 @@ void Composer::startUpload(const std::string& file, const ComposePasteResolution
 ComposeStop Composer::onUpload(const ComposeUploadEvent& ev) {
   if (!ev.up || ev.up != up_) return {};
   if (ev.progress) {
-    status_ = composeProgressTag("uploading…", ev.progress->sent, ev.progress->total);
+    status_ = transferProgressTag("uploading…", ev.progress->sent, ev.progress->total);
     ++spin_;
     draw();
     return {};
@@ -172,7 +152,7 @@ ComposeStop Composer::onUpload(const ComposeUploadEvent& ev) {
   status_.clear();
   const bool held = f_.TakeHeldSend();
   f_.SetLockReason(key_filter::LockNone);
-  base::Error err = up->cancelled ? kErrUploadCancelled : ev.err;
+  base::Error err = up->cancelled ? kErrCancelled : ev.err;
   if (!err && ev.ref.empty()) err = kErrAttachGone;
   if (err) {
     dropPlaceholder(*up, err);
@@ -201,7 +181,7 @@ void Composer::dropPlaceholder(ComposeUpload& up, const base::Error& err) {
     exit_now_ = true;
     return;
   }
-  feedback_ = composeUploadFailFeedback(err);
+  feedback_ = pasteUploadFailFeedback(err);
   draw();
 }
 

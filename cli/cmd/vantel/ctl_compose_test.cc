@@ -211,6 +211,18 @@ TEST_F(ComposeRun, DraftFollowsEditsAndEnterSubmits) {
   EXPECT_EQ(rec_->Calls().back(), "closed L1");
 }
 
+// Keys typed after the line that ends the run go with the run.
+TEST_F(ComposeRun, KeysAfterASubmittedLineAreDropped) {
+  Start();
+  Type("ls");
+  ASSERT_TRUE(composeEventually([&] { return rec_->LastDraft() == "ls"; }));
+  Type("\rpwd");
+  Type("more");
+  EXPECT_EQ(Wait(), 0);
+  EXPECT_TRUE(rec_->Saw("submit ls"));
+  EXPECT_FALSE(rec_->Saw("draft p"));
+}
+
 TEST_F(ComposeRun, PassphraseLineIsNeverADraft) {
   Start();
   Type("/lock ");

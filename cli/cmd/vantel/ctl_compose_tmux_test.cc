@@ -185,10 +185,128 @@ TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
   ASSERT_EQ(r.status.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("sid":"s1")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("route":"local")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("connected":true)"), std::string::npos) << r.out;
   spec.argv = {ProgramBinary(), "ctl", "dev@local/zz", "info"};
   r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err, "! no Vantel attach for dev@local/zz\n");
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+bool composeLooksLikeTag(const std::string& t) {
+  // "[file: <root>/.tmp/<date>/paste-<secs>-<16 hex>.txt]"
+  if (!t.starts_with("[file: ") || !t.ends_with(".txt]")) return false;
+  const std::size_t p = t.find("/.tmp/");
+  return p != std::string::npos && t.find("/paste-", p) != std::string::npos;
+}
+
+// A pasted file path: the compose process shows its own guess, the attach
+// streams the file to the box and its answer names the remote copy.
+TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
+  const std::string file = home_.Join("notes.txt");
+  ASSERT_FALSE(base::WriteFile(file, std::string(1024, 'n')));
+  StartCompose();
+  Keys("\x1b[200~" + file + "\x1b[201~");
+  std::string guess;
+  ASSERT_TRUE(Eventually([&] {
+    guess = Draft();
+    return composeLooksLikeTag(guess);
+  })) << guess;
+  ASSERT_TRUE(Eventually([&] {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note.starts_with("upload to .tmp/") && l.note.ends_with(".txt of 1024 bytes")) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  std::string answered;
+  ASSERT_TRUE(Eventually([&] {
+    answered = Draft();
+    return answered != guess && composeLooksLikeTag(answered);
+  })) << answered;
+  Keys("\r");
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_TRUE(Eventually([&] { return ComposerLineLogged(answered); }));
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+// A block no attach reports still finds the attach its trell label names.
+TEST_F(ComposeProcessTmux, ABlockLabelFindsAnAttachThatMoved) {
+  const std::string script = home_.Join("trell-script.json");
+  ASSERT_FALSE(base::WriteFile(script, R"({"describe": {"block": {"label": "vantel:local:dev:s1"}}})"));
+  base::ProcessSpec spec;
+  spec.argv = {ProgramBinary(), "ctl", "--block", "b9", "info", "--json"};
+  spec.env = env_;
+  spec.env.push_back("HOME=" + home_.path());
+  spec.env.push_back("TRELL_STANDIN_SCRIPT=" + script);
+  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
+  ASSERT_FALSE(base::WriteFile(script, R"({"describe": {"block": {"label": "vantel:local:dev:s2"}}})"));
+  r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.err, "! no Vantel attach for block b9\n");
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+// The compose process on a terminal of its own, as in a trell layer: the
+// box is drawn there and keys typed into it reach the attach.
+TEST_F(ComposeProcessTmux, TheBoxIsDrawnOnItsOwnTerminal) {
+  const std::string home2 = home_.Join("layer");
+  ASSERT_FALSE(base::MkdirAll(home2, 0700));
+  TmuxRun layer(home2, {"ctl", "--block", "b1", "compose", "--inside"}, env_, TmuxOptions{.cols = 80, .rows = 9});
+  ASSERT_TRUE(layer.started());
+  ASSERT_TRUE(layer.WaitForScreen("shell"));
+  ASSERT_TRUE(layer.SendKeys({"-l", "echo layered"}));
+  ASSERT_TRUE(layer.WaitForScreen("echo layered"));
+  ASSERT_TRUE(Eventually([&] { return Draft() == "echo layered"; })) << Draft();
+  ASSERT_TRUE(layer.SendKeys({"Enter"}));
+  EXPECT_EQ(layer.WaitForExit(), 0);
+  EXPECT_TRUE(attach_->WaitForScreen("\nlayered"));
+}
+
+}  // namespace
+}  // namespace vantel::cmd::testing
+
+namespace vantel::cmd::testing {
+namespace {
+
+// ui.run: a command that opens a screen is answered at once as a view;
+// text is refused.
+TEST_F(ComposeProcessTmux, RunAnswersViewsAtOnceAndRefusesText) {
+  auto ctl = [&](std::vector<std::string> words) {
+    base::ProcessSpec spec;
+    spec.argv = {ProgramBinary(), "ctl", "--block", "b1"};
+    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
+    spec.env = env_;
+    spec.env.push_back("HOME=" + home_.path());
+    return base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  };
+  base::RunResult sw = ctl({"run", "/switch"});
+  EXPECT_EQ(sw.status.code, 0) << sw.err;
+  EXPECT_EQ(sw.out, "view opened in the attach\n");
+  base::RunResult text = ctl({"run", "ls"});
+  EXPECT_EQ(text.status.code, 1);
+  EXPECT_EQ(text.err, "vantel ctl run: ui.run takes a /command line\n");
 }
 
 }  // namespace

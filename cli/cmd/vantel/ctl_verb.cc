@@ -24,6 +24,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/internal/trell_client/trell_client.h"
 
 namespace vantel::cmd {
 
@@ -116,6 +117,35 @@ base::Result<std::string> findAddrSocket(const std::string& runtime, const std::
     if ((!info->name.empty() && info->name == rs.Session) || info->sid.starts_with(rs.Session)) return p;
   }
   return kErrNoAttachForTarget;
+}
+
+struct CtlTrellBlock {
+  std::string label;
+};
+VANTEL_JSON(CtlTrellBlock, (label, "label"))
+struct CtlTrellBlockInfo {
+  std::string label;
+  CtlTrellBlock block;
+};
+VANTEL_JSON(CtlTrellBlockInfo, (label, "label"), (block, "block"))
+struct CtlTrellBlockRef {
+  std::string block_id;
+};
+VANTEL_JSON(CtlTrellBlockRef, (block_id, "block_id"))
+
+// The label trell shows on a block, empty when it cannot be learnt.
+std::string trellBlockLabelOf(const std::string& block) {
+  const trell_client::Host host = trell_client::DetectHost();
+  if (!host.Inside) return {};
+  std::shared_ptr<trell_client::Client> client = trell_client::HostClient(host);
+  if (!client->Has("session.describe_block")) return {};
+  base::Result<std::string> arg = base::json::Marshal(CtlTrellBlockRef{block});
+  if (!arg.ok()) return {};
+  base::Result<std::string> out = client->Run({"api", "call", "-s", host.Session, "session.describe_block", *arg});
+  if (!out.ok()) return {};
+  CtlTrellBlockInfo info;
+  if (base::json::Unmarshal(*out, info)) return {};
+  return !info.block.label.empty() ? info.block.label : info.label;
 }
 
 int usage(const CmdNode& node, std::string_view message) { return UsageFailMessage(node, nullptr, message); }
@@ -338,6 +368,7 @@ CtlDeps defaultCtlDeps() {
   };
   const std::string runtime = d.runtime;
   d.find_addr = [runtime](const std::string& a) { return findAddrSocket(runtime, a); };
+  d.block_label = trellBlockLabelOf;
   d.compose_here = composeHere;
   return d;
 }
