@@ -114,5 +114,32 @@ TEST_F(DockTmux, UnderTwentyRowsThereIsNoDockUntilTheTerminalGrows) {
   EXPECT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
 }
 
+TEST_F(DockTmux, ALongLineGrowsTheBoxAndANestedClientGetsEveryRow) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 30);
+  ASSERT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+
+  // A line that wraps grows the box to eight input rows in one step; the
+  // remote follows; emptied, the box is one row again.
+  std::size_t before = Resizes().size();
+  run->SendKeys({std::string(100, 'x')});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x18", before); })) << base::strings::Join(Resizes(), " ");
+  before = Resizes().size();
+  run->SendKeys({"Escape"});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x25", before); })) << base::strings::Join(Resizes(), " ");
+
+  // A nested client: the dock steps aside and the remote gets every row;
+  // when it leaves, the strip comes back with the line typed before.
+  before = Resizes().size();
+  run->SendKeys({"printf '\\033]5227;nest=1\\007'", "Enter"});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x30", before); })) << base::strings::Join(Resizes(), " ");
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("ctrl+] → remote") == std::string::npos; }))
+      << run->Screen();
+  before = Resizes().size();
+  run->SendKeys({"printf '\\033]5227;nest=0\\007'", "Enter"});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x25", before); })) << base::strings::Join(Resizes(), " ");
+  EXPECT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+}
+
 }  // namespace
 }  // namespace vantel::cmd
