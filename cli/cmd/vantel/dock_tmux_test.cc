@@ -48,6 +48,15 @@ class DockTmux : public testing::LocalShellTmux {
     return false;
   }
 
+  bool Noted(const std::string& note) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note == note) return true;
+    }
+    return false;
+  }
+
   static std::vector<std::string> Rows(const std::string& screen) { return base::strings::Split(screen, "\n"); }
 
   std::string config_path_;
@@ -139,6 +148,28 @@ TEST_F(DockTmux, ALongLineGrowsTheBoxAndANestedClientGetsEveryRow) {
   run->SendKeys({"printf '\\033]5227;nest=0\\007'", "Enter"});
   EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x25", before); })) << base::strings::Join(Resizes(), " ");
   EXPECT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+}
+
+TEST_F(DockTmux, APanelInTheDockGrowsTheStripWithoutResizingTheRemote) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 30);
+  ASSERT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  const std::size_t before = Resizes().size();
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(run->WaitForScreen("phone (viewer) wants to watch this session")) << run->Screen();
+  {
+    const std::vector<std::string> rows = Rows(run->Screen());
+    // Bottom up: the box on rows 26 to 30, the panel right above it.
+    EXPECT_NE(rows[29].find("ctrl+] → remote"), std::string::npos) << run->Screen();
+    EXPECT_NE(rows[24].find("←/→ ⏎ · y/n"), std::string::npos) << run->Screen();
+  }
+  run->SendKeys({"n"});
+  ASSERT_TRUE(Eventually([&] { return Noted("room session.join.refuse req 1"); }));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("wants to watch") == std::string::npos; }))
+      << run->Screen();
+  EXPECT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+  // The panel's rows never reached the remote's size.
+  EXPECT_EQ(Resizes().size(), before) << base::strings::Join(Resizes(), " ");
 }
 
 }  // namespace
