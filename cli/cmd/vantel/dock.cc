@@ -87,6 +87,7 @@ bool refreshDockEnabled(AttachSession& s) {
 }
 
 void engageDock(AttachSession& s) {
+  std::lock_guard paint(s.composer.boxPaintMu);
   DockRecord& d = s.composer.dock;
   if (!refreshDockEnabled(s) || d.strip.load() || DockCovered(s)) return;
   const int rows = DockTermRows(s);
@@ -126,6 +127,7 @@ void toggleDock(AttachSession& s) {
 }
 
 void releaseDock(AttachSession& s) {
+  std::lock_guard paint(s.composer.boxPaintMu);
   DockRecord& d = s.composer.dock;
   if (DockCovered(s)) return;
   if (!d.strip.exchange(false)) return;
@@ -307,6 +309,7 @@ std::string dockCaretSeqNow(AttachSession& s) {
 }
 
 void paintDockStripMode(AttachSession& s, int mode) {
+  std::lock_guard paint(s.composer.boxPaintMu);
   if (!s.composer.dock.strip.load() || DockCovered(s)) return;
   const ComposerState st = composerState(s);
   compose_box::Model m =
@@ -340,6 +343,7 @@ std::pair<std::string, bool> drawDockedBox(AttachSession& s, compose_box::Model 
 // --- focus ------------------------------------------------------------------------
 
 void moveFocus(AttachSession& s, bool remote) {
+  std::lock_guard paint(s.composer.boxPaintMu);
   DockRecord& d = s.composer.dock;
   if (!d.strip.load() || DockCovered(s)) return;
   {
