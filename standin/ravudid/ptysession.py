@@ -486,22 +486,29 @@ def serve(conn):
         prefixed = True
     payload = (struct.pack(">q", start) if prefixed else b"") + replay
     stream.offset = start
-    stream.send(REPLAY, payload, offset=start + len(replay))
-    if config.history is not None:
-        stream.send(HISTORY, _compact(config.history))
-    if config.shell is not None:
-        stream.send(SHELL, _compact(config.shell))
-    if config.role is not None:
-        stream.send(ROLE, bytes([config.role]))
-    if config.host_stats is not None:
-        stream.send(HOST_STATS, _compact(config.host_stats))
+    # Listed before the replay goes out: a client that has read the replay
+    # must find its stream when a command (close, drop) names the session.
+    with _streams_lock:
+        _streams.add(stream)
+    try:
+        stream.send(REPLAY, payload, offset=start + len(replay))
+        if config.history is not None:
+            stream.send(HISTORY, _compact(config.history))
+        if config.shell is not None:
+            stream.send(SHELL, _compact(config.shell))
+        if config.role is not None:
+            stream.send(ROLE, bytes([config.role]))
+        if config.host_stats is not None:
+            stream.send(HOST_STATS, _compact(config.host_stats))
+    except BaseException:
+        with _streams_lock:
+            _streams.discard(stream)
+        raise
 
     pump = threading.Thread(target=_live, args=(stream, session, start + len(replay)), daemon=True)
     pump.start()
     if config.bracketed_paste is not None:
         session.announce(PASTE_ANNOUNCEMENTS[config.bracketed_paste])
-    with _streams_lock:
-        _streams.add(stream)
     blob = None
     try:
         while True:
