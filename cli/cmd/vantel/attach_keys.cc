@@ -141,6 +141,13 @@ void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
 void KeysApplyNestEnter(AttachSession& s) {
   if (!KeysNestedActive(s) || s.keys.lastAppliedNested) return;
   s.keys.lastAppliedNested = true;
+  // The docked line is kept for after the nested client; the dock steps
+  // aside so that the nested client gets every row.
+  if (s.composer.dock.strip.load()) {
+    const ComposerState st = composerState(s);
+    stashDockDraft(s, st.open ? st.line : std::string(), st.open ? st.caret : 0);
+    if (!s.suppress.load()) suspendDockForNest(s);
+  }
   std::lock_guard lk(s.keys.filterMu);
   if (s.keys.filter.LockReason() == key_filter::LockUpload) {
     s.keys.filter.SetLockReason(key_filter::LockNone);
@@ -158,6 +165,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
   if (!implicit) KeysNudge(s);
+  resumeDockAfterNest(s);
 }
 
 bool KeysApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {

@@ -60,6 +60,9 @@ struct DockRecord {
   std::atomic<std::uint32_t> caret_col{0};
   std::atomic<bool> nested{false};              // suspended for a nested client
   std::atomic<bool> kitty_pushed{false};        // a kitty keyboard frame is owed a pop
+  std::atomic<bool> nest_focus{false};          // the focus when the dock stepped aside
+  std::string nest_draft;                       // guarded by composerMu: the line held aside
+  int nest_draft_cur = 0;                       // guarded by composerMu
 };
 
 // The fields of AttachSession this part owns.

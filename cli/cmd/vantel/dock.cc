@@ -1,6 +1,7 @@
 #include "cli/cmd/vantel/dock.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_session.h"
@@ -86,6 +87,7 @@ bool refreshDockEnabled(AttachSession& s) {
 }
 
 void engageDock(AttachSession& s) {
+  std::lock_guard paint(s.composer.boxPaintMu);
   DockRecord& d = s.composer.dock;
   if (!refreshDockEnabled(s) || d.strip.load() || DockCovered(s)) return;
   const int rows = DockTermRows(s);
@@ -125,6 +127,7 @@ void toggleDock(AttachSession& s) {
 }
 
 void releaseDock(AttachSession& s) {
+  std::lock_guard paint(s.composer.boxPaintMu);
   DockRecord& d = s.composer.dock;
   if (DockCovered(s)) return;
   if (!d.strip.exchange(false)) return;
@@ -155,6 +158,14 @@ void releaseDockAtExit(AttachSession& s) {
 void syncDockStrip(AttachSession& s) {
   DockRecord& d = s.composer.dock;
   if (!d.armed.load() || DockCovered(s)) return;
+  if (d.nested.load() && !s.nested_active.load()) {
+    resumeDockAfterNest(s);
+    return;
+  }
+  if (!d.nested.load() && s.nested_active.load() && d.strip.load()) {
+    suspendDockForNest(s);
+    return;
+  }
   if (!d.enabled.load()) {
     releaseDock(s);
     return;
@@ -298,6 +309,7 @@ std::string dockCaretSeqNow(AttachSession& s) {
 }
 
 void paintDockStripMode(AttachSession& s, int mode) {
+  std::lock_guard paint(s.composer.boxPaintMu);
   if (!s.composer.dock.strip.load() || DockCovered(s)) return;
   const ComposerState st = composerState(s);
   compose_box::Model m =
@@ -331,6 +343,7 @@ std::pair<std::string, bool> drawDockedBox(AttachSession& s, compose_box::Model 
 // --- focus ------------------------------------------------------------------------
 
 void moveFocus(AttachSession& s, bool remote) {
+  std::lock_guard paint(s.composer.boxPaintMu);
   DockRecord& d = s.composer.dock;
   if (!d.strip.load() || DockCovered(s)) return;
   {
@@ -389,6 +402,50 @@ void disarmDockedComposer(AttachSession& s) {
   }
   s.composer.dock.focus.store(false);
   setComposer(s, false, "", 0);
+}
+
+// --- nested clients -------------------------------------------------------------------
+
+void stashDockDraft(AttachSession& s, std::string line, int cur) {
+  std::lock_guard lk(s.composer.composerMu);
+  s.composer.dock.nest_draft = std::move(line);
+  s.composer.dock.nest_draft_cur = cur;
+}
+
+void restoreDockDraft(AttachSession& s) {
+  std::string line;
+  int cur = 0;
+  {
+    std::lock_guard lk(s.composer.composerMu);
+    line = std::exchange(s.composer.dock.nest_draft, std::string());
+    cur = std::exchange(s.composer.dock.nest_draft_cur, 0);
+  }
+  if (line.empty() && cur == 0) return;
+  setComposer(s, true, line, cur);
+  std::lock_guard lk(s.keys.filterMu);
+  s.keys.filter.ForceComposer();
+  s.keys.filter.SetLine(line);
+  s.keys.filter.SetCursor(cur);
+}
+
+void suspendDockForNest(AttachSession& s) {
+  DockRecord& d = s.composer.dock;
+  if (!d.strip.load()) return;
+  d.nest_focus.store(d.focus.load());
+  d.nested.store(true);
+  releaseDock(s);
+  d.enabled.store(false);
+  BroadcastRemoteSize(s);
+}
+
+void resumeDockAfterNest(AttachSession& s) {
+  DockRecord& d = s.composer.dock;
+  if (!d.nested.exchange(false)) return;
+  (void)refreshDockEnabled(s);
+  BroadcastRemoteSize(s);
+  restoreDockDraft(s);
+  engageDock(s);
+  if (d.nest_focus.exchange(false)) moveFocus(s, true);
 }
 
 // --- output -----------------------------------------------------------------------

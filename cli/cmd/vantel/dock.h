@@ -69,6 +69,13 @@ void pushKittyFrame(AttachSession& s);
 void armDockedComposer(AttachSession& s);
 void disarmDockedComposer(AttachSession& s);
 
+// A nested client runs in the remote session: the dock steps aside (the
+// remote gets every row) and comes back with its line when it leaves.
+void stashDockDraft(AttachSession& s, std::string line, int cur);
+void restoreDockDraft(AttachSession& s);
+void suspendDockForNest(AttachSession& s);
+void resumeDockAfterNest(AttachSession& s);
+
 // Under stdout_mu, around one chunk of remote output: the chunk as it goes
 // to the terminal while the strip is up (unchanged otherwise).
 std::string dockWrapChunkLocked(AttachSession& s, std::string_view chunk);

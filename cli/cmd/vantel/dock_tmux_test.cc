@@ -48,6 +48,15 @@ class DockTmux : public testing::LocalShellTmux {
     return false;
   }
 
+  bool Noted(const std::string& note) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note == note) return true;
+    }
+    return false;
+  }
+
   static std::vector<std::string> Rows(const std::string& screen) { return base::strings::Split(screen, "\n"); }
 
   std::string config_path_;
@@ -112,6 +121,55 @@ TEST_F(DockTmux, UnderTwentyRowsThereIsNoDockUntilTheTerminalGrows) {
   ASSERT_TRUE(run->ResizeWindow(80, 20));
   EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x15"); })) << base::strings::Join(Resizes(), " ");
   EXPECT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+}
+
+TEST_F(DockTmux, ALongLineGrowsTheBoxAndANestedClientGetsEveryRow) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 30);
+  ASSERT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+
+  // A line that wraps grows the box to eight input rows in one step; the
+  // remote follows; emptied, the box is one row again.
+  std::size_t before = Resizes().size();
+  run->SendKeys({std::string(100, 'x')});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x18", before); })) << base::strings::Join(Resizes(), " ");
+  before = Resizes().size();
+  run->SendKeys({"Escape"});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x25", before); })) << base::strings::Join(Resizes(), " ");
+
+  // A nested client: the dock steps aside and the remote gets every row;
+  // when it leaves, the strip comes back with the line typed before.
+  before = Resizes().size();
+  run->SendKeys({"printf '\\033]5227;nest=1\\007'", "Enter"});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x30", before); })) << base::strings::Join(Resizes(), " ");
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("ctrl+] → remote") == std::string::npos; }))
+      << run->Screen();
+  before = Resizes().size();
+  run->SendKeys({"printf '\\033]5227;nest=0\\007'", "Enter"});
+  EXPECT_TRUE(Eventually([&] { return ResizeLogged("80x25", before); })) << base::strings::Join(Resizes(), " ");
+  EXPECT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+}
+
+TEST_F(DockTmux, APanelInTheDockGrowsTheStripWithoutResizingTheRemote) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 30);
+  ASSERT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  const std::size_t before = Resizes().size();
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(run->WaitForScreen("phone (viewer) wants to watch this session")) << run->Screen();
+  {
+    const std::vector<std::string> rows = Rows(run->Screen());
+    // Bottom up: the box on rows 26 to 30, the panel right above it.
+    EXPECT_NE(rows[29].find("ctrl+] → remote"), std::string::npos) << run->Screen();
+    EXPECT_NE(rows[24].find("←/→ ⏎ · y/n"), std::string::npos) << run->Screen();
+  }
+  run->SendKeys({"n"});
+  ASSERT_TRUE(Eventually([&] { return Noted("room session.join.refuse req 1"); }));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("wants to watch") == std::string::npos; }))
+      << run->Screen();
+  EXPECT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
+  // The panel's rows never reached the remote's size.
+  EXPECT_EQ(Resizes().size(), before) << base::strings::Join(Resizes(), " ");
 }
 
 }  // namespace

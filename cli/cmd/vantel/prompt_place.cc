@@ -210,12 +210,17 @@ void reholdPromptAfterClose(AttachSession& s) {
   openBottomPrompt(s, snap.model);
 }
 
-bool releasePrompt(AttachSession& s) {
+namespace {
+
+// Takes the panel down where it is drawn now; that place, or kPlaceNone
+// when no panel was up.
+int ReleasePromptAt(AttachSession& s) {
   std::lock_guard paint(s.composer.boxPaintMu);
   const auto [place, was_up] = s.prompt.prompt.take();
   (void)place;
-  if (!was_up) return false;
-  switch (livePlace(s)) {
+  if (!was_up) return kPlaceNone;
+  const int live = livePlace(s);
+  switch (live) {
     case kPlaceDock:
       setDockPromptRows(s, 0, false);
       recordDockCaretNow(s);
@@ -228,12 +233,19 @@ bool releasePrompt(AttachSession& s) {
       releaseBottomPrompt(s);
       break;
   }
-  return true;
+  return live;
 }
 
+}  // namespace
+
+bool releasePrompt(AttachSession& s) { return ReleasePromptAt(s) != kPlaceNone; }
+
 void closePrompt(AttachSession& s) {
-  if (!releasePrompt(s)) return;
-  if (IsConnected(s)) rerenderScreen(s, /*five_screens=*/false);
+  const int was = ReleasePromptAt(s);
+  // Held rows belong to the remote screen again: it is drawn anew. A panel
+  // in the dock or above the open box gave its rows back to a strip that
+  // stays, which a full redraw would wipe.
+  if (was == kPlaceHeld && IsConnected(s)) rerenderScreen(s, /*five_screens=*/false);
 }
 
 void dismissPrompt(AttachSession& s) {

@@ -168,5 +168,32 @@ TEST_F(RoomTmux, WithTheComposerClosedThePanelHoldsTheBottomRows) {
   ASSERT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
 }
 
+TEST_F(RoomTmux, APanelRidesAboveTheOpenComposer) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 24);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(run->WaitForScreen(" shell · s1 ")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(run->WaitForScreen("wants to watch this session")) << run->Screen();
+  auto row_of = [](const std::vector<std::string>& rows, const std::string& text) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const std::vector<std::string> rows = Rows(run->Screen());
+  const int panel_bottom = row_of(rows, "←/→ ⏎ · y/n");
+  const int box_top = row_of(rows, " shell · s1 ");
+  ASSERT_GE(panel_bottom, 0) << run->Screen();
+  EXPECT_LT(panel_bottom, box_top) << run->Screen();
+  run->SendKeys({"y"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.join.approve"); })) << base::strings::Join(VerbsIn(), " ");
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("wants to watch") == std::string::npos; }))
+      << run->Screen();
+  // The composer is still open under it.
+  EXPECT_NE(run->Screen().find(" shell · s1 "), std::string::npos) << run->Screen();
+}
+
 }  // namespace
 }  // namespace vantel::cmd

@@ -39,7 +39,9 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
     const route::AuthState creds = RoomRouteAuth(CurrentAuth(*s));
     base::Result<std::unique_ptr<route::SessionWatch>> opened = route::watchSessions(s->args.socket, creds);
     if (!opened.ok()) {
-      // A daemon without the watch, or one that is down: try again later.
+      // A daemon that refuses the watch never asks; one that is down may
+      // come back: try again later.
+      if (base::Is(opened.error(), protocol::kErrWatchNotAcknowledged)) return;
       base::ChanStatus st = base::ChanStatus::kOk;
       (void)s->run.done.RecvFor(kRoomRetry, &st);
       if (st == base::ChanStatus::kClosed) return;
