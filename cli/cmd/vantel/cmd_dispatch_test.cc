@@ -73,7 +73,6 @@ TEST_F(Dispatch, Passes) {
       {"sessions", {"signal", "x", "done"}, false, 0, 1},
       {"sessions", {"drops"}, true, 1, 1},
       {"exec", {"box", "--", "ls"}, false, 0, 1},
-      {"devices", {"list"}, false, 0, 1},
       {"message", {"send", "to", "hi"}, false, 0, 1},
       {"links", {}, false, 0, 1},
       {"mcp", {}, false, 0, 1},

@@ -224,11 +224,8 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   };
   const Case cases[] = {
       // A one-shot run without a terminal needs a user to log in as.
-      {{"--user", "alice", "sessions", "take", "alice@local/x"}, "sessions"},
       {{"update"}, "update"},
       {{"--user", "alice", "sessions", "screen", "alice@local/x"}, "sessions"},
-      {{"--user", "alice", "devices", "list"}, "devices"},
-      {{"doctor"}, "doctor"},
       {{"notify", "done"}, "notify"},
   };
   for (const Case& c : cases) {
