@@ -14,6 +14,7 @@ import time
 
 from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes
 from . import room  # the room's join and take requests
+from . import screen  # session.screen
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 DETACH_VERB = "session.detach"
@@ -75,6 +76,9 @@ def _answer(conn, verb, req_id, decoded=None):
         reply = takes.answer(conn, verb, decoded)
         if reply is not None:  # None: the taker left
             send(conn, "control", verb, req_id, reply)
+        return
+    if entry is None and verb == screen.VERB:
+        screen.serve(conn, req_id, decoded)
         return
     if entry is None and verb == "exec":
         execverb.serve(conn, req_id, decoded)

@@ -73,7 +73,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
       {"upload"},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
-      {"screen"},
+      {"screen", PrecheckSessionsScreen, RunSessionsScreen},
       {"signal"},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
       {"harness", PrecheckSessionsHarness, RunSessionsHarness},
