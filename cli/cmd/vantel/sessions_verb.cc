@@ -74,7 +74,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"upload"},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
       {"screen", PrecheckSessionsScreen, RunSessionsScreen},
-      {"signal"},
+      {"signal", PrecheckSessionsSignal, RunSessionsSignal},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
       {"harness", PrecheckSessionsHarness, RunSessionsHarness},
       {"release"},
