@@ -14,6 +14,8 @@ import time
 
 from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes
 from . import room  # the room's join and take requests
+from . import screen  # session.screen
+from . import attention_signal as signal_verb  # session.signal
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 DETACH_VERB = "session.detach"
@@ -76,6 +78,14 @@ def _answer(conn, verb, req_id, decoded=None):
         if reply is not None:  # None: the taker left
             send(conn, "control", verb, req_id, reply)
         return
+    if entry is None and verb == screen.VERB:
+        screen.serve(conn, req_id, decoded)
+        return
+    if entry is None and verb == signal_verb.VERB:
+        reply = signal_verb.answer(conn, decoded)
+        if reply is not None:
+            send(conn, "control", verb, req_id, reply)
+            return
     if entry is None and verb == "exec":
         execverb.serve(conn, req_id, decoded)
         return

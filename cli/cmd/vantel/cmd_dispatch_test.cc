@@ -68,7 +68,7 @@ TEST_F(Dispatch, Passes) {
     int code_second;  // -1: the second pass does not handle it either
   };
   const Case cases[] = {
-      {"sessions", {"screen", "x"}, false, 0, 1},
+      {"sessions", {"upload", "x", "f"}, false, 0, 1},
       {"sessions", {"chat", "x", "hi"}, false, 0, 1},
       {"sessions", {"signal", "x", "done"}, false, 0, 1},
       {"sessions", {"drops"}, true, 1, 1},

@@ -1,0 +1,36 @@
+"""session.signal: an adapter's report of a listed session's attention.
+
+{sid, kind, text, notification_type} sets the session's listed attention to
+{"kind", "text", "since", "source": "hook"} ("none" clears it) and acks; a sid
+the store does not list is refused with "session not found". Scripted
+replies (an unknown verb) win, as for every verb.
+"""
+
+import json
+import time
+
+from . import sessions
+
+VERB = "session.signal"
+
+
+def answer(conn, decoded):
+    """The reply text, or None when the scenario serves no sessions."""
+    store = sessions.store_for(conn.scenario)
+    if store is None:
+        return None
+    payload = decoded.get("payload") if isinstance(decoded, dict) else None
+    request = payload if isinstance(payload, dict) else {}
+    with store.lock:
+        session = store._find(request.get("sid"))
+        if session is None:
+            return json.dumps({"ok": False, "error": sessions.NOT_FOUND}, separators=(",", ":"))
+        kind = request.get("kind", "")
+        if kind == "none":
+            session.pop("attention", None)
+        else:
+            att = {"kind": kind, "since": int(time.time()), "source": "hook"}
+            if request.get("text"):
+                att["text"] = request["text"]
+            session["attention"] = att
+    return '{"ok":true}'
