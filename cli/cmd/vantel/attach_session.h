@@ -58,6 +58,9 @@ class Tracker;
 namespace vantel::pasteboard {
 class Board;
 }
+namespace vantel::drawn_rows {
+class Log;
+}
 
 namespace vantel::cmd {
 
@@ -165,6 +168,7 @@ struct AttachSession {
   int term_rows = 24;
   std::shared_ptr<cursor::Tracker> cursor_trk;
   std::shared_ptr<pasteboard::Board> board;
+  std::shared_ptr<drawn_rows::Log> drawn_log;  // what was drawn, while copy_join is on
 
   // The terminal: every direct write of the attach to the screen holds
   // stdout_mu; the title is suppressed while closed or held.
