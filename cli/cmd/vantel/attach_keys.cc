@@ -1,4 +1,5 @@
 // The key loop of an attach and the dispatch of each decoded key event.
+#include "cli/cmd/vantel/attach_copy_join.h"
 #include "cli/cmd/vantel/attach_keys.h"
 
 #include <signal.h>
@@ -195,8 +196,11 @@ void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
     case key_filter::KindToggleDock:
       toggleDock(s);
       return;
+    case key_filter::KindCopyJoin:
+      (void)copyJoin(s);
+      return;
     default:
-      // Lock, scrollback and copy join have no action in this build.
+      // Lock and scrollback have no action in this build.
       return;
   }
 }

@@ -1,3 +1,4 @@
+#include "cli/cmd/vantel/attach_copy_join.h"
 #include "cli/cmd/vantel/attach_output.h"
 
 #include <pthread.h>
@@ -173,6 +174,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
     std::lock_guard lk(s.stdout_mu);
     o.frame_mark = mark;
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
+    NoteDrawnOutput(s, drawn, type);
     // The picker's next leave scrolls this many primary rows away.
     NotePrimaryCursor(s.cursor_trk.get(), s.first_open.rows.load());
     const FrameRoute route = RouteFrame(s, d.replay, bytes);

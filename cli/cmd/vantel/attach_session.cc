@@ -16,6 +16,7 @@
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/pasteboard/pasteboard.h"
+#include "cli/cmd/vantel/attach_copy_join.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/stream.h"
 #include "cli/internal/term_out/term_out.h"
@@ -196,6 +197,7 @@ void InitAttachRuntime(AttachSession& s) {
   s.cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
   s.cursor_trk->SetTrackMax(true);
   s.board = pasteboard::unsupported();
+  s.drawn_log = newDrawnRows(s.cfg);
 }
 
 void AdoptAttachIdentity(AttachSession& s) {

@@ -59,6 +59,9 @@ class Tracker;
 namespace vantel::pasteboard {
 class Board;
 }
+namespace vantel::drawn_rows {
+class Log;
+}
 
 namespace vantel::cmd {
 
@@ -168,6 +171,7 @@ struct AttachSession {
   int term_rows = 24;
   std::shared_ptr<cursor::Tracker> cursor_trk;
   std::shared_ptr<pasteboard::Board> board;
+  std::shared_ptr<drawn_rows::Log> drawn_log;  // what was drawn, while copy_join is on
 
   // The terminal: every direct write of the attach to the screen holds
   // stdout_mu; the title is suppressed while closed or held.

@@ -1,3 +1,4 @@
+#include "cli/cmd/vantel/attach_copy_join.h"
 #include "cli/cmd/vantel/attach_stream.h"
 
 #include <algorithm>
@@ -110,6 +111,7 @@ void LiveFrameWatch::Scan(const char* p, std::size_t n) {
 
 protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16_t rows) {
   NoteWireSize(s.stream.wire, cols, rows);
+  NoteDrawnSize(s, cols, rows);
   s.stream.sent_size.store(PackSize(cols, rows));
   protocol::InitLine line;
   line.kind = "pty";
@@ -308,6 +310,7 @@ void SendResize(AttachSession& s, std::uint16_t cols, std::uint16_t rows) {
   auto conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
   NoteWireSize(s.stream.wire, cols, rows);
+  NoteDrawnSize(s, cols, rows);
   s.stream.sent_size.store(PackSize(cols, rows));
   if (protocol::WriteResize(*conn, cols, rows)) (void)conn->Close();
 }

@@ -1,3 +1,4 @@
+#include "cli/cmd/vantel/attach_copy_join.h"
 #include "cli/cmd/vantel/attach_ui_backend.h"
 
 #include <sys/stat.h>
@@ -84,7 +85,15 @@ class UIBackend final : public attach_ui::UIHandler {
 
   base::Error ComposeClosed(const std::string&) override { return {}; }
 
-  base::Result<std::string> CopyJoin() override { return base::MakeError("copy-join is not available in this build"); }
+  base::Result<std::string> CopyJoin() override {
+    std::string outcome;
+    VANTEL_TRY(post([&outcome](AttachSession& s) -> base::Error {
+      if (s.suppress.load()) return attach_ui::kErrLocked;
+      outcome = std::string(copy_join::String(copyJoin(s)));
+      return {};
+    }));
+    return outcome;
+  }
 
   base::Error Draft(const std::string& text) override {
     std::shared_ptr<AttachSession> s = s_.lock();
