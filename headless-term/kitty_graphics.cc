@@ -84,11 +84,14 @@ base::Error TooLarge(std::uint64_t bytes) {
 
 }  // namespace
 
-base::Result<KittyCommand> ParseKittyGraphics(std::string_view body) {
+namespace {
+
+// The control data of a body; payload is set to what follows the semicolon.
+KittyCommand ParseControl(std::string_view body, std::string_view& payload) {
   KittyCommand cmd;
   if (!body.empty() && body[0] == 'G') body.remove_prefix(1);
   std::string_view control = body;
-  std::string_view payload;
+  payload = {};
   if (std::size_t semi = body.find(';'); semi != std::string_view::npos) {
     control = body.substr(0, semi);
     payload = body.substr(semi + 1);
@@ -99,6 +102,14 @@ base::Result<KittyCommand> ParseKittyGraphics(std::string_view body) {
     if (comma == std::string_view::npos) break;
     control.remove_prefix(comma + 1);
   }
+  return cmd;
+}
+
+}  // namespace
+
+base::Result<KittyCommand> ParseKittyGraphics(std::string_view body) {
+  std::string_view payload;
+  KittyCommand cmd = ParseControl(body, payload);
   if (!payload.empty()) {
     auto padded = base::base64::Decode(payload, base::base64::Encoding::kStd);
     if (padded.ok()) {
@@ -194,6 +205,17 @@ std::string FormatKittyResponse(std::uint32_t image_id, std::string_view message
 // --- the terminal's actions ------------------------------------------------------
 
 void Terminal::KittyGraphics(std::string_view data) {
+  {
+    // A chunk of a transmission already dropped over its cap is not decoded:
+    // its bytes would be thrown away.
+    std::string_view payload;
+    const KittyCommand control = ParseControl(data, payload);
+    bool skip = false;
+    if (control.More && (control.Action == 'T' || control.Action == 't')) {
+      images_.WithAccumulator([&](ImageAccumulator& acc) { skip = acc.Dropped; });
+    }
+    if (skip) return;
+  }
   auto parsed = ParseKittyGraphics(data);
   if (!parsed.ok()) return;
   KittyCommand& cmd = *parsed;

@@ -16,6 +16,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -42,6 +43,18 @@ base::Result<DecodedImage> DecodePNG(std::string_view data) {
   const auto* in = reinterpret_cast<const stbi_uc*>(data.data());
   const int len = static_cast<int>(data.size());
   int w = 0, h = 0, comp = 0;
+  // A PNG's header is read here, so a size the decoder would refuse for its
+  // own reasons is still answered as too large.
+  static constexpr unsigned char kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (data.size() >= 24 && std::memcmp(in, kSig, 8) == 0 && std::memcmp(in + 12, "IHDR", 4) == 0) {
+    auto be = [&](int at) {
+      return std::uint64_t{in[at]} << 24 | std::uint64_t{in[at + 1]} << 16 | std::uint64_t{in[at + 2]} << 8 | in[at + 3];
+    };
+    const std::uint64_t pw = be(16), ph = be(20);
+    if (pw * ph * 4 > ImageManager::kMaxImageBytes) {
+      return base::Error::New(base::Sprintf("image too large: %d x %d", pw, ph));
+    }
+  }
   if (!stbi_info_from_memory(in, len, &w, &h, &comp)) return Failed(stbi_failure_reason());
   // The declared size is refused before any pixel is allocated.
   const std::uint64_t bytes = std::uint64_t(static_cast<unsigned>(w)) * static_cast<unsigned>(h) * 4;
