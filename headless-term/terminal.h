@@ -34,6 +34,7 @@
 #include "headless-term/cell.h"
 #include "headless-term/color.h"
 #include "headless-term/hyperlinks.h"
+#include "headless-term/image_store.h"
 #include "headless-term/middleware.h"
 #include "headless-term/providers.h"
 #include "headless-term/rwlock.h"
@@ -98,6 +99,7 @@ inline constexpr std::size_t kMaxPromptMarks = 10000;
 inline constexpr std::size_t kMaxUserVars = 256;
 
 class Terminal;
+struct KittyCommand;
 using Option = std::function<void(Terminal&)>;
 
 Option WithSize(int rows, int cols);
@@ -178,6 +180,9 @@ class Terminal {
   // The hyperlink a cell refers to.
   std::optional<term::Hyperlink> HyperlinkOf(HyperlinkRef ref) const;
   bool TabStop(int col) const;
+  // The image store, and the slice of an image a cell refers to.
+  ImageManager& Images() { return images_; }
+  std::optional<CellImage> ImageOf(ImageRef ref) const;
 
   // --- parsed actions ---
 #define VANTEL_TERM_DECLARE_ACTION(hook, action, types, params, args) void action params;
@@ -219,6 +224,17 @@ class Terminal {
   void CollectHyperlinks(std::vector<bool>& used) const;
   std::pair<int, int> CellSizeLocked() const;
   void KittyGraphics(std::string_view data);
+  void KittyTransmit(KittyCommand& cmd);
+  void KittyDisplay(const KittyCommand& cmd);
+  void KittyDelete(const KittyCommand& cmd);
+  // Cell size in pixels for image placements: the provider's when both are
+  // above 0, else 10 by 20.
+  std::pair<int, int> ImageCellSize();
+  // Writes the slices of a stored placement into the cells it covers,
+  // scrolling first when it reaches below the region (lock held exclusively).
+  void AssignImageToCellsLocked(ImagePlacement& placement, std::uint32_t image_width, std::uint32_t image_height,
+                                int cell_width, int cell_height);
+  void CollectImageSlices(std::vector<bool>& used) const;
 
   mutable RWLock mu_;
   int rows_ = 24;
@@ -240,6 +256,8 @@ class Terminal {
   std::unordered_map<int, Color> colors_;
   HyperlinkRef current_hyperlink_ = 0;
   HyperlinkTable hyperlinks_;
+  ImageManager images_;
+  ImageSliceTable slices_;
   std::deque<std::uint8_t> keyboard_modes_;
   int modify_other_keys_ = 0;
   std::unique_ptr<Dispatcher> dispatcher_;

@@ -91,6 +91,7 @@ void Terminal::SetModeLocked(int mode, bool on) {
         active_ = primary_.get();
         RestoreCursorLocked();
       }
+      images_.ClearPlacements();
       break;
     default:
       break;
@@ -266,11 +267,6 @@ void Terminal::DesktopNotificationInternal(const NotificationRequest& request) {
   if (!reply.empty()) WriteResponse(reply);
 }
 
-void Terminal::KittyGraphics(std::string_view) {
-  // The kitty graphics protocol is served by the image store, which is not
-  // part of this emulator yet: commands are accepted and ignored.
-}
-
 void Terminal::ApplicationCommandReceivedInternal(std::string_view data) {
   if (!data.empty() && data[0] == 'G') {
     if (kitty_enabled_) KittyGraphics(data);
@@ -285,11 +281,6 @@ void Terminal::PrivacyMessageReceivedInternal(std::string_view data) {
 
 void Terminal::StartOfStringReceivedInternal(std::string_view data) {
   if (sos_provider_) sos_provider_->Receive(data);
-}
-
-void Terminal::SixelReceivedInternal(const ParamGroups&, std::string_view) {
-  // Sixel images belong to the image store, which is not part of this
-  // emulator yet; the string is consumed and dropped.
 }
 
 void Terminal::ClipboardLoadInternal(char, const std::string&) {

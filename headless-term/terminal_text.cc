@@ -348,6 +348,7 @@ void Terminal::ClearScreenInternal(int mode) {
     case 0:
       active_->ClearRowRange(cursor_.Row, cursor_.Col, cols_);
       for (int r = cursor_.Row + 1; r < active_->Rows(); ++r) active_->ClearRow(r);
+      images_.DeletePlacementsBelow(cursor_.Row);
       break;
     case 1:
       for (int r = 0; r < cursor_.Row && r < active_->Rows(); ++r) active_->ClearRow(r);
@@ -355,10 +356,12 @@ void Terminal::ClearScreenInternal(int mode) {
       break;
     case 2:
       for (int r = 0; r < active_->Rows(); ++r) active_->ClearRow(r);
+      images_.ClearPlacements();
       break;
     case 3:
       // The saved lines go; what the screen shows stays.
       if (term::ScrollbackProvider* sb = primary_->Scrollback()) sb->Clear();
+      images_.ClearPlacements();
       break;
     default:
       break;
@@ -507,6 +510,7 @@ void Terminal::ResetStateInternal() {
   colors_ = {};
   keyboard_modes_.clear();
   current_hyperlink_ = 0;
+  images_.Clear();
 }
 
 }  // namespace vantel::term

@@ -1,0 +1,95 @@
+// PNG and JPEG decoding for kitty graphics (format 100), through stb_image.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_FAILURE_USERMSG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "base/format.h"
+#include "headless-term/image_store.h"
+#include "headless-term/kitty_graphics.h"
+
+namespace vantel::term {
+
+namespace {
+
+struct StbFree {
+  void operator()(void* p) const { stbi_image_free(p); }
+};
+
+base::Error Failed(const char* why) {
+  return base::Error::New(base::Sprintf("failed to decode PNG: %s", why ? why : "unknown image format"));
+}
+
+}  // namespace
+
+base::Result<DecodedImage> DecodePNG(std::string_view data) {
+  if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Failed("image data too large");
+  const auto* in = reinterpret_cast<const stbi_uc*>(data.data());
+  const int len = static_cast<int>(data.size());
+  int w = 0, h = 0, comp = 0;
+  // A PNG's header is read here, so a size the decoder would refuse for its
+  // own reasons is still answered as too large.
+  static constexpr unsigned char kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (data.size() >= 24 && std::memcmp(in, kSig, 8) == 0 && std::memcmp(in + 12, "IHDR", 4) == 0) {
+    auto be = [&](int at) {
+      return std::uint64_t{in[at]} << 24 | std::uint64_t{in[at + 1]} << 16 | std::uint64_t{in[at + 2]} << 8 | in[at + 3];
+    };
+    const std::uint64_t pw = be(16), ph = be(20);
+    if (pw * ph * 4 > ImageManager::kMaxImageBytes) {
+      return base::Error::New(base::Sprintf("image too large: %d x %d", pw, ph));
+    }
+  }
+  if (!stbi_info_from_memory(in, len, &w, &h, &comp)) return Failed(stbi_failure_reason());
+  // The declared size is refused before any pixel is allocated.
+  const std::uint64_t bytes = std::uint64_t(static_cast<unsigned>(w)) * static_cast<unsigned>(h) * 4;
+  if (w <= 0 || h <= 0 || bytes > ImageManager::kMaxImageBytes) {
+    return base::Error::New(base::Sprintf("image too large: %d x %d", w, h));
+  }
+  DecodedImage img;
+  img.Width = static_cast<std::uint32_t>(w);
+  img.Height = static_cast<std::uint32_t>(h);
+  img.Data.resize(static_cast<std::size_t>(bytes));
+  const std::size_t pixels = static_cast<std::size_t>(bytes / 4);
+  auto* out = reinterpret_cast<unsigned char*>(img.Data.data());
+  // Pixels are alpha-premultiplied: each channel scaled by alpha in 16 bits,
+  // then its high 8 bits kept.
+  if (stbi_is_16_bit_from_memory(in, len)) {
+    std::unique_ptr<stbi_us, StbFree> px(stbi_load_16_from_memory(in, len, &w, &h, &comp, 4));
+    if (!px) return Failed(stbi_failure_reason());
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint32_t a = px.get()[4 * i + 3];
+      for (int k = 0; k < 3; ++k) out[4 * i + k] = static_cast<unsigned char>((px.get()[4 * i + k] * a / 0xFFFF) >> 8);
+      out[4 * i + 3] = static_cast<unsigned char>(a >> 8);
+    }
+    return img;
+  }
+  std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(in, len, &w, &h, &comp, 4));
+  if (!px) return Failed(stbi_failure_reason());
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t a = px.get()[4 * i + 3];
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t c = px.get()[4 * i + k] * 0x101u;
+      out[4 * i + k] = static_cast<unsigned char>((c * a / 0xFF) >> 8);
+    }
+    out[4 * i + 3] = static_cast<unsigned char>(a);
+  }
+  return img;
+}
+
+}  // namespace vantel::term
