@@ -31,8 +31,8 @@ def test_sessions_live_across_streams(standin):
         # Listed verbs keep their scripted replies; others stay unknown.
         c.request("session.watch", 1)
         assert c.read_reply()["payload"] == {"ok": True, "scripted": True}
-        c.request("session.signal", 1, '{"sid":"x","kind":"done"}')
-        assert c.read_reply()["payload"] == {"error": "unknown verb session.signal"}
+        c.request("session.frobnicate", 1, '{"sid":"x"}')
+        assert c.read_reply()["payload"] == {"error": "unknown verb session.frobnicate"}
 
 
 def test_without_the_entry_session_verbs_stay_unknown(standin):
