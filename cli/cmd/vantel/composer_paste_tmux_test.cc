@@ -6,9 +6,10 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "base/files.h"
 #include "base/strings.h"
@@ -66,13 +67,16 @@ class PasteTmux : public testing::LocalShellTmux {
 
   // The groups of the first note matching re, once there is one.
   std::vector<std::string> WaitNote(const std::string& re) {
-    const std::regex r(re);
+    // RE2 rather than std::regex, whose code gcc 12 warns about at -O2.
+    const RE2 r(re);
+    EXPECT_TRUE(r.ok()) << re;
+    const int n_groups = r.NumberOfCapturingGroups();
     std::vector<std::string> groups;
     EXPECT_TRUE(testing::Eventually([&] {
       for (const std::string& n : Notes()) {
-        std::smatch m;
-        if (std::regex_match(n, m, r)) {
-          for (const auto& g : m) groups.push_back(g.str());
+        std::vector<re2::StringPiece> m(static_cast<std::size_t>(n_groups) + 1);
+        if (r.Match(n, 0, n.size(), RE2::ANCHOR_BOTH, m.data(), static_cast<int>(m.size()))) {
+          for (const re2::StringPiece& g : m) groups.emplace_back(g.data(), g.size());
           return true;
         }
       }

@@ -29,7 +29,7 @@ std::string GzipMember(const std::string& data) {
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - z.avail_out);
+  out.erase(static_cast<std::size_t>(z.total_out));  // erase: no fill the optimiser can misjudge
   deflateEnd(&z);
   return out;
 }
