@@ -306,7 +306,7 @@ TEST_F(ComposeProcessTmux, RunAnswersViewsAtOnceAndRefusesText) {
   EXPECT_EQ(sw.out, "view opened in the attach\n");
   base::RunResult text = ctl({"run", "ls"});
   EXPECT_EQ(text.status.code, 1);
-  EXPECT_EQ(text.err, "vantel ctl run: ui.run takes a /command line\n");
+  EXPECT_EQ(text.err, std::string(build_channel::Names().Client) + " ctl run: ui.run takes a /command line\n");
 }
 
 }  // namespace

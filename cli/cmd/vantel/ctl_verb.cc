@@ -312,7 +312,7 @@ int lockEveryAttach(const std::string& runtime, base::Writer& out, base::Writer&
   const glyph::Set g = glyph::Now();
   base::Result<std::vector<std::string>> socks = attach_ui::ListUI(runtime);
   if (!socks.ok()) {
-    (void)err.Write(base::Sprintf("%s %s: %v\n", g.Fail, "vantel ctl lock", socks.error()));
+    (void)err.Write(base::Sprintf("%s %s ctl lock: %v\n", g.Fail, ProgramName(), socks.error()));
     return 1;
   }
   int n = 0;
@@ -405,14 +405,14 @@ int RunCtlWith(const std::vector<std::string>& words, base::Writer& out, base::W
     if (base::Is(sock.error(), kErrNoAttachForTarget)) {
       (void)err.Write(base::Sprintf("! no Vantel attach for %s\n", display_text::Clean(c.target.String())));
     } else {
-      (void)err.Write(base::Sprintf("vantel ctl: %s: %s\n", display_text::Clean(c.target.String()),
+      (void)err.Write(base::Sprintf("%s ctl: %s: %s\n", ProgramName(), display_text::Clean(c.target.String()),
                                     display_text::Clean(sock.error().Text())));
     }
     return 1;
   }
   if (c.inside) return deps.compose_here(*sock);
   if (base::Error e = runCtlVerb(*sock, out, err, c, deps.upload_idle)) {
-    (void)err.Write(base::Sprintf("vantel ctl %s: %s\n", c.node->name, display_text::Clean(e.Text())));
+    (void)err.Write(base::Sprintf("%s ctl %s: %s\n", ProgramName(), c.node->name, display_text::Clean(e.Text())));
     return 1;
   }
   return 0;
