@@ -3,6 +3,7 @@
 import base64
 import json
 import os
+import sys
 import time
 
 import pytest
@@ -89,6 +90,8 @@ def test_modes_answer_without_running_anything(standin, mode, want):
 
 
 def test_an_unknown_mode_is_refused():
-    from standin.ravudid import scenario
+    # The stand-in's folder, whatever folder pytest runs from.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    from ravudid import scenario
     with pytest.raises(scenario.ScenarioError):
         scenario.Scenario({"exec": {"mode": "sometimes"}})
