@@ -68,16 +68,16 @@ class ComposeProcessTmux : public LocalShellTmux {
 
   // The compose process for the attach the target names (a block or an address).
   void StartCompose(const std::vector<std::string>& target = {"--block", "b1"}) {
-    base::ProcessSpec spec;
-    spec.argv = {ProgramBinary(), "ctl"};
-    spec.argv.insert(spec.argv.end(), target.begin(), target.end());
-    spec.argv.insert(spec.argv.end(), {"compose", "--inside"});
-    spec.env = env_;
-    spec.env.push_back("HOME=" + home_.path());
-    spec.in = base::Stdio::Pipe();
-    spec.out = base::Stdio::Pipe();
-    spec.err = base::Stdio::Pipe();
-    auto p = base::Spawn(spec);
+    base::ProcessSpec how;
+    how.argv = {ProgramBinary(), "ctl"};
+    how.argv.insert(how.argv.end(), target.begin(), target.end());
+    how.argv.insert(how.argv.end(), {"compose", "--inside"});
+    how.env = env_;
+    how.env.push_back("HOME=" + home_.path());
+    how.in = base::Stdio::Pipe();
+    how.out = base::Stdio::Pipe();
+    how.err = base::Stdio::Pipe();
+    auto p = base::Spawn(how);
     ASSERT_TRUE(p.ok()) << p.error().Text();
     proc_ = std::make_unique<base::Process>(std::move(*p));
     drain_ = std::thread([this, out = proc_->stdout_pipe()] {
@@ -177,18 +177,18 @@ TEST_F(ComposeProcessTmux, QuitClosesTheWindowOfTheAttachsBlock) {
 
 // The address form finds the same attach: its gateway, user and session.
 TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
-  base::ProcessSpec spec;
-  spec.argv = {ProgramBinary(), "ctl", "dev@local/s1", "info", "--json"};
-  spec.env = env_;
-  spec.env.push_back("HOME=" + home_.path());
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  base::ProcessSpec how;
+  how.argv = {ProgramBinary(), "ctl", "dev@local/s1", "info", "--json"};
+  how.env = env_;
+  how.env.push_back("HOME=" + home_.path());
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + 60s);
   ASSERT_EQ(r.status.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("sid":"s1")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("route":"local")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("connected":true)"), std::string::npos) << r.out;
-  spec.argv = {ProgramBinary(), "ctl", "dev@local/zz", "info"};
-  r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  how.argv = {ProgramBinary(), "ctl", "dev@local/zz", "info"};
+  r = base::Run(how, std::chrono::steady_clock::now() + 60s);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err, "! no Vantel attach for dev@local/zz\n");
 }
@@ -248,16 +248,16 @@ namespace {
 TEST_F(ComposeProcessTmux, ABlockLabelFindsAnAttachThatMoved) {
   const std::string script = home_.Join("trell-script.json");
   ASSERT_FALSE(base::WriteFile(script, R"({"describe": {"block": {"label": "vantel:local:dev:s1"}}})"));
-  base::ProcessSpec spec;
-  spec.argv = {ProgramBinary(), "ctl", "--block", "b9", "info", "--json"};
-  spec.env = env_;
-  spec.env.push_back("HOME=" + home_.path());
-  spec.env.push_back("TRELL_STANDIN_SCRIPT=" + script);
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  base::ProcessSpec how;
+  how.argv = {ProgramBinary(), "ctl", "--block", "b9", "info", "--json"};
+  how.env = env_;
+  how.env.push_back("HOME=" + home_.path());
+  how.env.push_back("TRELL_STANDIN_SCRIPT=" + script);
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + 60s);
   ASSERT_EQ(r.status.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
   ASSERT_FALSE(base::WriteFile(script, R"({"describe": {"block": {"label": "vantel:local:dev:s2"}}})"));
-  r = base::Run(spec, std::chrono::steady_clock::now() + 60s);
+  r = base::Run(how, std::chrono::steady_clock::now() + 60s);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err, "! no Vantel attach for block b9\n");
 }
@@ -294,12 +294,12 @@ namespace {
 // text is refused.
 TEST_F(ComposeProcessTmux, RunAnswersViewsAtOnceAndRefusesText) {
   auto ctl = [&](std::vector<std::string> words) {
-    base::ProcessSpec spec;
-    spec.argv = {ProgramBinary(), "ctl", "--block", "b1"};
-    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-    spec.env = env_;
-    spec.env.push_back("HOME=" + home_.path());
-    return base::Run(spec, std::chrono::steady_clock::now() + 60s);
+    base::ProcessSpec how;
+    how.argv = {ProgramBinary(), "ctl", "--block", "b1"};
+    how.argv.insert(how.argv.end(), words.begin(), words.end());
+    how.env = env_;
+    how.env.push_back("HOME=" + home_.path());
+    return base::Run(how, std::chrono::steady_clock::now() + 60s);
   };
   base::RunResult sw = ctl({"run", "/switch"});
   EXPECT_EQ(sw.status.code, 0) << sw.err;

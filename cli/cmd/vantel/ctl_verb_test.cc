@@ -44,12 +44,12 @@ TEST(CtlVerb, UsageFailures) {
       {{"lock", "--all", "--block", "b"}, "vantel: ctl lock: --all locks every attach; give no --block or <addr>"},
   };
   for (const Case& c : cases) {
-    base::ProcessSpec spec;
-    spec.argv = {testing::ProgramBinary(), "ctl"};
-    spec.argv.insert(spec.argv.end(), c.words.begin(), c.words.end());
-    spec.env = {"HOME=" + tmp.path(), "XDG_RUNTIME_DIR=" + tmp.path()};
-    spec.unset_env = {"TRELL_BLOCK"};
-    base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    base::ProcessSpec how;
+    how.argv = {testing::ProgramBinary(), "ctl"};
+    how.argv.insert(how.argv.end(), c.words.begin(), c.words.end());
+    how.env = {"HOME=" + tmp.path(), "XDG_RUNTIME_DIR=" + tmp.path()};
+    how.unset_env = {"TRELL_BLOCK"};
+    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 2) << c.first_line;
     EXPECT_EQ(firstLine(r.err), c.first_line);
   }
@@ -58,11 +58,11 @@ TEST(CtlVerb, UsageFailures) {
 TEST(CtlVerb, NoAttachAndLockAllCount) {
   vantel::testing::TempDir tmp;
   auto run = [&](std::vector<std::string> words) {
-    base::ProcessSpec spec;
-    spec.argv = {testing::ProgramBinary(), "ctl"};
-    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-    spec.env = {"HOME=" + tmp.path(), "XDG_RUNTIME_DIR=" + tmp.path(), "TRELL_BLOCK=blk"};
-    return base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    base::ProcessSpec how;
+    how.argv = {testing::ProgramBinary(), "ctl"};
+    how.argv.insert(how.argv.end(), words.begin(), words.end());
+    how.env = {"HOME=" + tmp.path(), "XDG_RUNTIME_DIR=" + tmp.path(), "TRELL_BLOCK=blk"};
+    return base::Run(how, std::chrono::steady_clock::now() + std::chrono::seconds(60));
   };
   base::RunResult info = run({"info"});
   EXPECT_EQ(info.status.code, 1);

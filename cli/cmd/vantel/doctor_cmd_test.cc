@@ -84,10 +84,10 @@ class Doctor : public testing::SessionsProcess {
   RunOutcome RunWithInput(const std::vector<std::string>& args, const std::string& input) const {
     std::string in = home_.Join("stdin");
     EXPECT_FALSE(base::WriteFile(in, input, 0600));
-    base::ProcessSpec spec = Spec(args);
-    spec.argv = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", in};
-    for (const std::string& a : Spec(args).argv) spec.argv.push_back(a);
-    base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+    base::ProcessSpec how = Spec(args);
+    how.argv = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", in};
+    for (const std::string& a : Spec(args).argv) how.argv.push_back(a);
+    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
 };
@@ -255,11 +255,11 @@ TEST_F(Doctor, NoGatewayUserNamesTheRemedy) {
 TEST_F(Doctor, MissingDefaultKeyIsGeneratedOnce) {
   StartDaemon(kOneSession);
   ASSERT_FALSE(base::MkdirAll(State(), 0700));
-  base::ProcessSpec spec = Spec({"status"});
-  spec.argv = {testing::ProgramBinary(), "status"};  // no -i: the default key
-  spec.unset_env.push_back("SSH_AUTH_SOCK");
+  base::ProcessSpec how = Spec({"status"});
+  how.argv = {testing::ProgramBinary(), "status"};  // no -i: the default key
+  how.unset_env.push_back("SSH_AUTH_SOCK");
   const std::string key = home_.Join(".vantel/id_ed25519");
-  base::RunResult first = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::RunResult first = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
   ASSERT_TRUE(first.status.success()) << first.err;
   const std::string fp = client_auth::testkeys::KeygenFingerprint(key);
   EXPECT_NE(first.out.find("\n✓ identity               generated " + key + " " + fp + "\n"), std::string::npos)
@@ -268,7 +268,7 @@ TEST_F(Doctor, MissingDefaultKeyIsGeneratedOnce) {
   EXPECT_NE(first.out.find("\n✓ ravudid reachable      ravudid answered (auth handshake reached)\n✗ auth "),
             std::string::npos)
       << first.out;
-  base::RunResult second = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::RunResult second = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
   ASSERT_TRUE(second.status.success()) << second.err;
   EXPECT_EQ(second.out.find("generated"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find(" " + fp + "\n"), std::string::npos) << second.out;

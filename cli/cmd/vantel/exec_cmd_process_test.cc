@@ -77,8 +77,8 @@ TEST_F(ExecProcess, StreamsBothOutputsAndExitsWithTheRemoteStatus) {
 
 TEST_F(ExecProcess, SIGTERMClosesTheStreamKillsTheCommandAndExits143) {
   StartExec();
-  base::ProcessSpec spec = Spec({"exec", "alice@local", "--", "sleep", "60"});
-  base::Result<base::Process> p = base::Spawn(spec);
+  base::ProcessSpec how = Spec({"exec", "alice@local", "--", "sleep", "60"});
+  base::Result<base::Process> p = base::Spawn(how);
   ASSERT_TRUE(p.ok());
   const pid_t child = StartedPid();
   ASSERT_GT(child, 0);

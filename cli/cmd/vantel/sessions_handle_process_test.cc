@@ -47,9 +47,9 @@ class SessionsHandleProcess : public testing::SessionsProcess {
     ASSERT_TRUE(WaitRead("$ ", "all"));
   }
   base::ProcessSpec Env(const std::vector<std::string>& args) const {
-    base::ProcessSpec spec = Spec(args);
-    spec.env.push_back("XDG_RUNTIME_DIR=" + runtime_.path() + "/rt");
-    return spec;
+    base::ProcessSpec how = Spec(args);
+    how.env.push_back("XDG_RUNTIME_DIR=" + runtime_.path() + "/rt");
+    return how;
   }
   RunOutcome Go(const std::vector<std::string>& args) const {
     base::RunResult r = base::Run(Env(args), std::chrono::steady_clock::now() + testing::kProgramWait);
@@ -97,10 +97,10 @@ class SessionsHandleProcess : public testing::SessionsProcess {
 // A headless attach running in the background, its output in files.
 class Attach {
  public:
-  Attach(const SessionsHandleProcess& t, const base::ProcessSpec& spec, const std::string& dir) : dir_(dir) {
+  Attach(const SessionsHandleProcess& t, const base::ProcessSpec& how, const std::string& dir) : dir_(dir) {
     out_ = ::open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     err_ = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    base::ProcessSpec s = spec;
+    base::ProcessSpec s = how;
     s.out = base::Stdio::FromFd(out_);
     s.err = base::Stdio::FromFd(err_);
     auto p = base::Spawn(s);
@@ -245,9 +245,9 @@ TEST_F(SessionsHandleProcess, ReadPrintsTheLastLinesFromTheDaemon) {
 
 TEST_F(SessionsHandleProcess, ReadIntoAFullDiskFails) {
   Start();
-  base::ProcessSpec spec = Env({"sessions", "read", "alice@local/w1", "-n", "1"});
-  spec.argv.insert(spec.argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::ProcessSpec how = Env({"sessions", "read", "alice@local/w1", "-n", "1"});
+  how.argv.insert(how.argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err, Prog() + ": write stdout: no space left on device\n");
 }
@@ -390,9 +390,9 @@ TEST_F(SessionsHandleProcess, RawAttachCopiesTheStreamUntilTheSessionCloses) {
 
 TEST_F(SessionsHandleProcess, AttachRefusesTheSessionItRunsIn) {
   Start();
-  base::ProcessSpec spec = Env({"sessions", "attach", "alice@local/w1"});
-  spec.env.push_back("VANTEL_SID=w1-0001");
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::ProcessSpec how = Env({"sessions", "attach", "alice@local/w1"});
+  how.env.push_back("VANTEL_SID=w1-0001");
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err.compare(0, (Prog() + ": sessions attach: ").size(), Prog() + ": sessions attach: "), 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -431,10 +431,10 @@ TEST_F(SessionsHandleProcess, AForeignListenerInASharedTmpdirIsIgnored) {
   ASSERT_FALSE(base::MkdirAll(shared, 0777));
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   auto in_shared = [&](std::vector<std::string> args) {
-    base::ProcessSpec spec = Spec(args);
-    spec.env.push_back("TMPDIR=" + shared);
-    spec.unset_env.push_back("XDG_RUNTIME_DIR");
-    return spec;
+    base::ProcessSpec how = Spec(args);
+    how.env.push_back("TMPDIR=" + shared);
+    how.unset_env.push_back("XDG_RUNTIME_DIR");
+    return how;
   };
   // Our own attach there first, to learn the default path; then it goes,
   // folder and all.

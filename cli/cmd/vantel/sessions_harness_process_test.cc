@@ -36,9 +36,9 @@ class HarnessProcess : public testing::SessionsProcess {
   }
   // A run from the folder dir.
   RunOutcome RunIn(const std::string& dir, const std::vector<std::string>& args) const {
-    base::ProcessSpec spec = Spec(args);
-    spec.dir = dir;
-    base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kProgramWait);
+    base::ProcessSpec how = Spec(args);
+    how.dir = dir;
+    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
   std::string Payload(const standin::FrameLogLine& l) const {

@@ -54,10 +54,10 @@ class SessionsTakeProcess : public testing::SessionsProcess {
     Background b{.p = std::nullopt, .out = home_.Join("take.out"), .err = home_.Join("take.err")};
     const int out = ::open(b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    base::ProcessSpec spec = Spec({"sessions", "take", address});
-    spec.out = base::Stdio::FromFd(out);
-    spec.err = base::Stdio::FromFd(err);
-    base::Result<base::Process> p = base::Spawn(spec);
+    base::ProcessSpec how = Spec({"sessions", "take", address});
+    how.out = base::Stdio::FromFd(out);
+    how.err = base::Stdio::FromFd(err);
+    base::Result<base::Process> p = base::Spawn(how);
     ::close(out);
     ::close(err);
     EXPECT_TRUE(p.ok());

@@ -247,8 +247,8 @@ TEST(AttachUIClient, AnotherUidsSocketIsRefused) {
   ASSERT_FALSE(base::Chmod(tmp.path(), 0777));
   const std::string sock = tmp.Join("other-ui.sock");
   const std::string ready = tmp.Join("ready");
-  base::ProcessSpec spec;
-  spec.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c",
+  base::ProcessSpec how;
+  how.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c",
                "import socket,sys\n"
                "s=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen(1)\n"
                "open(sys.argv[2],'w').close()\n"
@@ -257,7 +257,7 @@ TEST(AttachUIClient, AnotherUidsSocketIsRefused) {
                "print(n)\n",
                sock, ready};
   auto done = std::make_shared<base::RunResult>();
-  std::thread runner([&] { *done = base::Run(spec, std::chrono::steady_clock::now() + 60s); });
+  std::thread runner([&] { *done = base::Run(how, std::chrono::steady_clock::now() + 60s); });
   for (int i = 0; i < 3000 && !base::Stat(ready).value_or({}).exists; ++i) std::this_thread::sleep_for(10ms);
   auto c = DialUI(sock, 2s);
   runner.join();

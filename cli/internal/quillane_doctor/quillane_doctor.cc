@@ -31,15 +31,15 @@ bool ReportHasFailure(std::string_view output) {
 }
 
 Report Run(const std::string& tool, bool fix, bool yes) {
-  base::ProcessSpec spec;
-  spec.argv = {tool, "doctor"};
-  if (fix) spec.argv.push_back("--fix");
-  if (yes) spec.argv.push_back("--yes");
-  spec.in = base::Stdio::Null();
+  base::ProcessSpec how;
+  how.argv = {tool, "doctor"};
+  if (fix) how.argv.push_back("--fix");
+  if (yes) how.argv.push_back("--yes");
+  how.in = base::Stdio::Null();
   base::RunOptions opts;
   opts.combine_output = true;
   opts.max_stdout = std::size_t(4) << 20;
-  base::RunResult r = base::Run(spec, base::Deadline{}, opts);
+  base::RunResult r = base::Run(how, base::Deadline{}, opts);
 
   Report out;
   out.output = std::move(r.out);

@@ -60,15 +60,15 @@ std::vector<std::string> WithJSON(const std::vector<std::string>& args) {
 }
 
 base::Result<std::string> Client::Run(const std::vector<std::string>& args) const {
-  base::ProcessSpec spec;
-  spec.argv = {bin_};
+  base::ProcessSpec how;
+  how.argv = {bin_};
   if (!server_.empty()) {
-    spec.argv.push_back("-S");
-    spec.argv.push_back(server_);
+    how.argv.push_back("-S");
+    how.argv.push_back(server_);
   }
-  for (std::string& a : WithJSON(args)) spec.argv.push_back(std::move(a));
+  for (std::string& a : WithJSON(args)) how.argv.push_back(std::move(a));
   const std::string verb = verbOf(args);
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kRunLimit);
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + kRunLimit);
   if (r.error) {
     if (base::Is(r.error, base::kTimeout)) return base::Errorf("trell %s: %w", verb, kErrNoAnswer);
     return base::Errorf("trell %s: %w", verb, r.error);
