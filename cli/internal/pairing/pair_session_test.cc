@@ -287,7 +287,8 @@ TEST(PairSessionTest, ProbesOfAStoppedSessionGiveUp) {
   auto s = f.Make({Pending("")}, {key});  // the first probe
   for (int i = 0; i < 8; ++i) s->Start(key, /*force=*/true);
   // Every probe has run once its own thread got there.
-  for (int i = 0; i < 6000 && f.prober->calls() < 9; ++i) std::this_thread::sleep_for(10ms);
+  // A probe is counted before its answer is queued: wait for both.
+  for (int i = 0; i < 6000 && (f.prober->calls() < 9 || s->Results().Len() < 8); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(f.prober->calls(), 9);
   EXPECT_EQ(s->Results().Len(), 8u);
   std::weak_ptr<ScriptedProber> held = f.prober;
