@@ -31,6 +31,17 @@ std::string typedAgo(const std::optional<protocol::ModeFrame>& frame, base::Time
   return ago.empty() ? std::string("a moment") : ago;
 }
 
+mode_band::Band takeBandFor(std::string_view label, bool nobody, const std::optional<protocol::ModeFrame>& frame,
+                            int held, base::Time now) {
+  const std::string device = nobody ? std::string("nobody writes") : std::string(label);
+  return mode_band::TakeBand(device, idleFor(frame, now), "", held, /*asking=*/false);
+}
+
+mode_band::Band askingBandFor(std::string_view label, const std::optional<protocol::ModeFrame>& frame, int held,
+                              base::Time now) {
+  return mode_band::TakeBand(mode_band::ShortDevice(label), "", typedAgo(frame, now), held, /*asking=*/true);
+}
+
 std::string takeBandRow(const mode_band::Band& band, int cols, int rows) {
   if (cols <= 0 || rows <= 0) {
     cols = 80;

@@ -28,6 +28,15 @@ std::string idleFor(const std::optional<protocol::ModeFrame>& frame, base::Time 
 // The typed-ago text of the asking band: "a moment" unless the time parses.
 std::string typedAgo(const std::optional<protocol::ModeFrame>& frame, base::Time now);
 
+// The band while deciding: the writer's label ("nobody writes" when
+// nobody does), how long it has been idle, and the held frames.
+mode_band::Band takeBandFor(std::string_view label, bool nobody, const std::optional<protocol::ModeFrame>& frame,
+                            int held, base::Time now);
+// The band while this viewer's take waits on the writer: the short label
+// and how long ago it typed.
+mode_band::Band askingBandFor(std::string_view label, const std::optional<protocol::ModeFrame>& frame, int held,
+                              base::Time now);
+
 // The band drawn on the last row with the cursor saved and restored; a
 // size that cannot be read draws for 80 x 24.
 std::string takeBandRow(const mode_band::Band& band, int cols, int rows);

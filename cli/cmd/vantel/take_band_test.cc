@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/internal/mode_band/mode_band.h"
 
@@ -59,6 +60,34 @@ TEST(TakeBand, RowSavesAndRestoresTheCursor) {
   mode_band::Band band = mode_band::AskBand("laptop", 12);
   EXPECT_EQ(takeBandRow(band, 100, 30), "\x1b" "7\x1b[30;1H\x1b[2K" + band.Render(100) + "\x1b" "8");
   EXPECT_EQ(takeBandRow(band, 0, 0), "\x1b" "7\x1b[24;1H\x1b[2K" + band.Render(80) + "\x1b" "8");
+}
+
+TEST(TakeBand, Texts) {
+  const base::Time now = base::Time::FromUnix(1'700'000'100);
+  protocol::ModeFrame f;
+  f.mode = "view";
+  f.writer_input_at = base::Time::FromUnix(1'700'000'098).FormatRFC3339Nano();
+  struct Case {
+    std::string name;
+    mode_band::Band band;
+    std::vector<std::string> want;
+    std::vector<std::string> not_want;
+  };
+  const Case cases[] = {
+      {"deciding", takeBandFor("laptop (tui)", false, f, 0, now),
+       {"⇄ take over", "laptop (tui)", "idle 2 s", "⏎ take · esc watch · d detach · q quit"}, {"new"}},
+      {"deciding with held output", takeBandFor("laptop (tui)", false, f, 3, now), {"3 new"}, {}},
+      {"nobody writes", takeBandFor("", true, std::nullopt, 0, now), {"nobody writes"}, {"idle"}},
+      {"asking", askingBandFor("laptop (tui)", f, 0, now), {"laptop typed 2 s ago", "asking it"}, {"(tui)"}},
+      {"asking, time unknown", askingBandFor("laptop", std::nullopt, 0, now), {"laptop typed a moment ago"}, {}},
+      {"label starting with a bracket stays whole", askingBandFor(" (odd)", std::nullopt, 0, now),
+       {" (odd) typed"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string row = c.band.Render(160);
+    for (const std::string& w : c.want) EXPECT_NE(row.find(w), std::string::npos) << c.name << ": " << w;
+    for (const std::string& w : c.not_want) EXPECT_EQ(row.find(w), std::string::npos) << c.name << ": " << w;
+  }
 }
 
 }  // namespace
