@@ -64,7 +64,7 @@ FrameRoute RouteFrame(AttachSession& s, bool replay, std::string_view bytes) {
     r.painted = false;
     return r;
   }
-  if (!s.paint.vt && !replay) {
+  if (!s.paint.vt && !replay && CanRepaint(s)) {
     // The model would start from a part of the screen: ask for all of it,
     // off the draw thread.
     if (std::shared_ptr<AttachSession> owner = s.view.owner.load().lock()) {
