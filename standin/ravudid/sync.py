@@ -29,7 +29,7 @@ stream ends when the client closes its side.
 import base64
 import json
 
-from . import commands, ptyfollow, ptysession, screen
+from . import commands, ptyfollow, ptysession, screen, sessions
 
 VERB = "session.sync"
 NOT_FOUND = "session not found"
@@ -78,6 +78,8 @@ def serve(conn, req_id, decoded):
         return
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     request = payload if isinstance(payload, dict) else {}
+    # The store starts the pty sessions it lists on first use.
+    sessions.store_for(conn.scenario)
     session = ptysession.running(request.get("sid"))
     if session is None:
         send({"error": NOT_FOUND})
