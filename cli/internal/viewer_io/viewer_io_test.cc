@@ -155,6 +155,23 @@ TEST_F(ViewerIOTest, SyncSeedsAtThePtySizeThenFollowsUntilTheEnd) {
   s->close();  // acts once
 }
 
+TEST_F(ViewerIOTest, FollowCarriesTheOutputUntilTheProgramEnds) {
+  StartWith("");
+  ViewerIO io = NewViewerIO(dial_, "w1");
+  ASSERT_TRUE(io.info().ok());  // the listing starts the pty session
+  auto f = io.follow(-1);
+  ASSERT_TRUE(f.ok()) << f.error().Text();
+  Type("echo fol''low; exit\r");
+  auto got = Drain(f->queue);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->empty());
+  EXPECT_TRUE(got->back().end);
+  std::string text;
+  for (const auto& c : *got) text += c.text;
+  EXPECT_NE(text.find("follow"), std::string::npos) << text;
+  f->close();
+}
+
 TEST_F(ViewerIOTest, ASyncRefusalIsOneErrorChunk) {
   StartWith("");
   ASSERT_FALSE(standin_->Command("sync-refuse holder too old for session.sync"));
