@@ -56,3 +56,32 @@ std::string padCells(std::string_view text, int cells);
 bool samePrincipal(std::string_view fpA, std::string_view kindA, std::string_view fpB, std::string_view kindB);
 
 }  // namespace vantel::cmd
+
+#include <functional>
+
+#include "base/clock.h"
+#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/take_io/take_io.h"
+
+namespace vantel::cmd {
+
+class PickerPass;
+
+// Where the page draws, and the terminal's columns (0 when unknown).
+struct ConnectionsOut {
+  std::function<void(std::string_view)> write;
+  std::function<int()> columns;
+};
+
+// Runs the page until q, Ctrl+C, a bare Esc with no take in flight or the end
+// of the keys; a take still in flight is cancelled on the way out. The
+// caller redraws its own screen.
+void runConnectionsView(key_source::DeadlineKeySource& keys, const ConnectionsOut& out, take_io::TakeIO io,
+                        std::string ownFP, std::string ownKind, protocol::SessionInfo info,
+                        base::Clock& clock = base::DefaultClock());
+
+// The picker's c on a listed session; replaceable as a whole.
+using OpenConnectionsViewFn = std::function<void(PickerPass&, const protocol::SessionInfo&)>;
+OpenConnectionsViewFn& OpenConnectionsView();
+
+}  // namespace vantel::cmd
