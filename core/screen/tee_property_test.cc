@@ -60,6 +60,16 @@ TEST(TeePropertyTest, ScriptedFeedsGiveEveryLineOnce) {
   }
 }
 
+// Inputs the fuzzer found, in its encoding.
+TEST(TeePropertyTest, FoundFeedsGiveEveryLineOnce) {
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      // A line split by the top whose first rows repeat its last ones' letters.
+      {0x54, 0xf8, 0x1e, 0x6d, 0x5, 0x5, 0x1e, 0x3c, 0x4, 0x5, 0x3d, 0x5, 0x5, 0x5,
+       0x5,  0x5,  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xe},
+  };
+  for (const std::vector<std::uint8_t>& in : inputs) EXPECT_EQ(teetest::CheckBytes(in.data(), in.size()), "");
+}
+
 TEST(TeePropertyTest, RandomFeedsGiveEveryLineOnce) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);

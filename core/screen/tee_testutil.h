@@ -108,7 +108,9 @@ inline std::string CheckSteps(int cols, int rows, const std::vector<Step>& steps
         const std::string& a = all[all.size() - k + i];
         const std::string& b = shown[i];
         if (i == 0 && split) {
-          same = a.size() >= b.size() && a.compare(a.size() - b.size(), std::string::npos, b) == 0;
+          // The sink has that whole line, and the screen its last rows.
+          same = a.size() > b.size() && a.compare(a.size() - b.size(), std::string::npos, b) == 0 &&
+                 std::find(fed.begin(), fed.end(), a) != fed.end();
         } else {
           same = a == b;
         }
@@ -151,6 +153,15 @@ inline std::vector<Step> StepsFromBytes(const std::uint8_t* data, std::size_t si
     }
   }
   return steps;
+}
+
+// The fuzzer's encoding: byte 0 chooses the columns (% 60 + 8), byte 1 the
+// rows (% 20 + 2), byte 2 whether the recorder takes back lines pulled onto
+// the screen (odd); the rest are steps as above, at most 400 lines.
+inline std::string CheckBytes(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return "";
+  const int cols = data[0] % 60 + 8;
+  return CheckSteps(cols, data[1] % 20 + 2, StepsFromBytes(data + 3, size - 3, cols, 400), (data[2] & 1) != 0);
 }
 
 }  // namespace vantel::screen::teetest
