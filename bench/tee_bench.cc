@@ -62,7 +62,7 @@ void BM_ModelFeed(benchmark::State& state) {
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTotal));
 }
-BENCHMARK(BM_ModelFeed)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelFeed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
