@@ -131,6 +131,24 @@ TEST(TeeScrollbackTest, WithdrawLeavesTheLinesFirstRowsWaiting) {
   EXPECT_EQ(r.withdrawn, 1);
 }
 
+// After a reflow the tee no longer knows how many rows the owner's last
+// line was joined from: taking it back would lose its first rows, so the
+// line pulled back is kept and not sent again instead.
+TEST(TeeScrollbackTest, NoWithdrawForALineSentBeforeAReflow) {
+  Recorder r(true);
+  r.tee.PushWrapped(TeeRow("abcdef", 6), true);
+  r.tee.PushWrapped(TeeRow("gh", 6), false);
+  r.tee.FlushDurable();
+  ASSERT_EQ(r.lines, (std::vector<std::string>{"abcdefgh"}));
+  // Narrower: the same line in rows of four.
+  r.tee.ReplaceWrapped({TeeRow("abcd", 4), TeeRow("efgh", 4)}, {true, false});
+  ASSERT_TRUE(r.tee.PopWrapped().has_value());
+  EXPECT_EQ(r.withdrawn, 0);
+  r.tee.PushWrapped(TeeRow("efgh", 4), false);
+  r.tee.Flush();
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"abcdefgh"}));
+}
+
 TEST(TeeScrollbackTest, AnUnendingLineArrivesInPiecesOfAtMostOneMebibyte) {
   Recorder r;
   const int width = 4096;
