@@ -3,6 +3,8 @@
 // reader, the output filters, the mode trackers, the cursor tracker, the
 // clamp and the output queue, drained to a pipe. Counted from the first
 // frame written to the last byte read from the pipe. Target: 200 MB/s.
+// Argument 1 keeps the drawn-row log on, as an attach with copy joining
+// (the default) does.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/drawn_rows/drawn_rows.h"
 #include "cli/internal/term_out/term_out.h"
 #include "core/protocol/pty_frame.h"
 
@@ -88,6 +91,7 @@ void BM_AttachOutput64MiB(benchmark::State& state) {
     auto s = std::make_shared<cmd::AttachSession>();
     s->out.out_fd = term->w;
     s->cursor_trk = std::make_shared<cursor::Tracker>(24, 80);
+    if (state.range(0) != 0) s->drawn_log = drawn_rows::New();
     s->args.term_colors.bg = "rgb:0000/0000/0000";
     auto pair = base::SocketPair();
     if (!pair.ok()) {
@@ -119,7 +123,7 @@ void BM_AttachOutput64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTotal));
 }
-BENCHMARK(BM_AttachOutput64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_AttachOutput64MiB)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 
