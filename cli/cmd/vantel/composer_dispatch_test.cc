@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_standin_testutil.h"
@@ -504,6 +505,11 @@ TEST_F(ComposerSubmitTest, ReconnectClosesTheStreamOrRedialsAtOnce) {
 
 TEST_F(ComposerSubmitTest, RefreshAsksTheDaemonForARepaint) {
   AttachWith("v0.5.0", "{}");
+  // The one-shot status expires after a few seconds of its clock: a clock
+  // that stands still keeps it while a busy machine waits for the frame.
+  // It outlives the session, whose status timer it holds.
+  static base::FakeClock still;
+  s_->status.once.SetClock(&still);
   for (const std::string line : {"/refresh", "/redraw"}) {
     const std::size_t before = Frames("in", pty::kRepaintRequest).size();
     runCommandLine(*s_, line);
