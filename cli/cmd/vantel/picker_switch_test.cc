@@ -71,19 +71,10 @@ class SwitchPickerTest : public testing::AttachedOnStandin {
         R"("pty":{},"control":{"session.*":{"reply":{"sessions":[)"
         R"({"sid":"s1","name":"shell","state":"live","alive":true,"last_interact_at":1900000002},)"
         R"({"sid":"s2","name":"second","state":"live","alive":true,"last_interact_at":1900000001}]}}})");
-    standin_ = client_auth::testkeys::StartStandin(scenario);
-    ASSERT_TRUE(standin_);
-    route::SelectRoute(route::NewLocal(standin_->socket_path()));
-    s_ = std::make_shared<AttachSession>();
-    s_->args.sid = "s1";
-    s_->args.socket = dir_.Join("no-relay.sock");
-    auto st = State();
-    s_->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
+    StartOn(scenario);
+    if (HasFatalFailure()) return;
+    NewSession();
     s_->auth.setAuth(s_->args.auth);
-    s_->stream.wmode.client_id = "p-0123456789abcdef";
-    s_->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
-    s_->stream.hooks.reader = ReadStream;
-    s_->conn_ev = ConnEvents(OpenConnLog(LogDir()), "s1");
     WireComposerDispatch(s_);
     int keys[2];
     ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
@@ -91,17 +82,7 @@ class SwitchPickerTest : public testing::AttachedOnStandin {
     ::close(keys[0]);
     key_w_ = keys[1];
     s_->args.keys = &keys_;
-    ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
-    s_->out.out_fd = out_[1];
-    drain_ = std::thread([this] {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(out_[0], buf, sizeof buf)) > 0;) {
-        std::lock_guard lk(mu_);
-        drawn_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-    ASSERT_FALSE(FirstAttach(s_));
-    ASSERT_TRUE(Eventually([&] { return Drawn().find("$ ") != std::string::npos; }));
+    Connect();
   }
 
   // Types keys into the attach's keyboard once the picker shows `shown`, on
