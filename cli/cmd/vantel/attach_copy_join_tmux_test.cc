@@ -25,53 +25,9 @@ namespace {
 
 using testing::TmuxRun;
 
-class CopyJoinTmuxTest : public ::testing::Test {
+class CopyJoinTmuxTest : public testing::PairedShellTmux {
  protected:
-  void SetUp() override {
-    auto d = standin::DaemonStandin::Start({.scenario_json = R"({"auth": "required",
-        "login": {"unknown_keys": "accept"},
-        "daemon_version": "v0.5.0",
-        "control": {"session.*": {"reply": {"sessions": [
-          {"sid": "s1", "name": "shell", "name_source": "auto", "cols": 80, "rows": 24, "state": "running",
-           "alive": true}]}}},
-        "pty": {"program": ["/bin/sh", "-i"], "env": {"PS1": "cj$ "}}})"});
-    ASSERT_TRUE(d.ok()) << d.error().Text();
-    standin_ = std::move(*d);
-    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
-  }
-
-  std::vector<std::string> Env() const { return {"VANTEL_STATE_DIR=" + home_.path() + "/state"}; }
-
-  // The terminal frames the client sent, in order, as "type:payload".
-  std::vector<std::string> SentFrames() {
-    std::vector<std::string> out;
-    auto log = standin_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind != "frame" || l.dir != "in" || l.payload().empty()) continue;
-      out.push_back(std::to_string(static_cast<unsigned char>(l.payload()[0])) + ":" + l.payload().substr(1));
-    }
-    return out;
-  }
-  // Waits (generously) until the client has sent a frame of that form.
-  bool WaitSent(const std::string& frame) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& f : SentFrames()) {
-        if (f == frame) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  int CountSent(const std::string& frame) {
-    int n = 0;
-    for (const std::string& f : SentFrames()) n += f == frame;
-    return n;
-  }
-
-  vantel::testing::TempDir home_;
-  std::unique_ptr<standin::DaemonStandin> standin_;
+  std::string Prompt() const override { return "cj$ "; }
 };
 
 TEST_F(CopyJoinTmuxTest, AnEmptyBracketedPasteSendsNothing) {

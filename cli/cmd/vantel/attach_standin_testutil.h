@@ -41,9 +41,22 @@ class AttachedOnStandin : public route::testutil::LoggedInStandin {
     std::string scenario = Scenario(R"("pty":{})");
     const std::string stamped = R"("daemon_version":"v0.5.0")";
     scenario.replace(scenario.find(stamped), stamped.size(), R"("daemon_version":")" + version + "\"");
+    StartOn(scenario);
+    if (HasFatalFailure()) return;
+    NewSession();
+    Connect();
+  }
+
+  // Starts the stand-in on scenario; the local route leads to it.
+  void StartOn(const std::string& scenario) {
     standin_ = client_auth::testkeys::StartStandin(scenario);
     ASSERT_TRUE(standin_);
     route::SelectRoute(route::NewLocal(standin_->socket_path()));
+  }
+
+  // A session for s1 logged in as the fixture's user, its terminal 80x24,
+  // its stream read by the real reader; not yet connected.
+  void NewSession() {
     s_ = std::make_shared<AttachSession>();
     s_->args.sid = "s1";
     s_->args.socket = dir_.Join("no-relay.sock");
@@ -53,6 +66,11 @@ class AttachedOnStandin : public route::testutil::LoggedInStandin {
     s_->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
     s_->stream.hooks.reader = ReadStream;
     s_->conn_ev = ConnEvents(OpenConnLog(LogDir()), "s1");
+  }
+
+  // Draws the session's output into the fixture's pipe and attaches it,
+  // until the shell's prompt is drawn.
+  void Connect() {
     ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
     s_->out.out_fd = out_[1];
     drain_ = std::thread([this] {

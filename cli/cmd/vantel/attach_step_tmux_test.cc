@@ -25,24 +25,10 @@ namespace {
 
 using testing::TmuxRun;
 
-class FlowTmuxTest : public ::testing::Test {
+class FlowTmuxTest : public testing::PairedShellTmux {
  protected:
-  void SetUp() override {
-    auto d = standin::DaemonStandin::Start({.scenario_json = R"({"auth": "required",
-        "login": {"unknown_keys": "accept"},
-        "control": {"session.*": {"reply": {"sessions": [
-          {"sid": "s1", "name": "shell", "name_source": "auto", "cols": 80, "rows": 24, "state": "running",
-           "alive": true}]}}},
-        "pty": {"program": ["/bin/sh", "-i"], "env": {"PS1": "flow$ "}}})"});
-    ASSERT_TRUE(d.ok()) << d.error().Text();
-    standin_ = std::move(*d);
-    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
-  }
-
-  // The run's state folder (records and connection log), given to it and
-  // to the checks made here.
-  std::string State() const { return home_.path() + "/state"; }
-  std::vector<std::string> Env() const { return {"VANTEL_STATE_DIR=" + State()}; }
+  std::string Prompt() const override { return "flow$ "; }
+  std::string DaemonVersion() const override { return ""; }
 
   std::string ConnLog() const {
     std::string all;
@@ -52,9 +38,6 @@ class FlowTmuxTest : public ::testing::Test {
     }
     return all;
   }
-
-  vantel::testing::TempDir home_;
-  std::unique_ptr<standin::DaemonStandin> standin_;
 };
 
 // A session the box does not list goes to the picker with its notice and a

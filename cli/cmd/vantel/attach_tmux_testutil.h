@@ -151,4 +151,62 @@ class LocalShellTmux : public ::testing::Test {
   std::unique_ptr<standin::DaemonStandin> daemon_;
 };
 
+// Session s1 of a stand-in, an interactive /bin/sh showing Prompt(), whose
+// user alice is cached as paired on the local gateway; and readers of the
+// terminal frames the client sent.
+class PairedShellTmux : public ::testing::Test {
+ protected:
+  // The shell's prompt.
+  virtual std::string Prompt() const = 0;
+  // The daemon's version; empty: the stand-in names none.
+  virtual std::string DaemonVersion() const { return "v0.5.0"; }
+
+  void SetUp() override {
+    const std::string version =
+        DaemonVersion().empty() ? std::string() : R"("daemon_version": ")" + DaemonVersion() + R"(",)";
+    std::string prompt;
+    base::json::AppendQuoted(prompt, Prompt());
+    auto d = standin::DaemonStandin::Start({.scenario_json = R"({"auth": "required",
+        "login": {"unknown_keys": "accept"},)" + version + R"(
+        "control": {"session.*": {"reply": {"sessions": [
+          {"sid": "s1", "name": "shell", "name_source": "auto", "cols": 80, "rows": 24, "state": "running",
+           "alive": true}]}}},
+        "pty": {"program": ["/bin/sh", "-i"], "env": {"PS1": )" + prompt + "}}}"});
+    ASSERT_TRUE(d.ok()) << d.error().Text();
+    standin_ = std::move(*d);
+    ServeLocalPaired(home_.path(), *standin_, "alice");
+  }
+
+  // The run's state folder (records and connection log), given to it and
+  // to the checks made here.
+  std::string State() const { return home_.path() + "/state"; }
+  std::vector<std::string> Env() const { return {"VANTEL_STATE_DIR=" + State()}; }
+
+  // The terminal frames the client sent, in order, as "type:payload".
+  std::vector<std::string> SentFrames() {
+    std::vector<std::string> out;
+    auto log = standin_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind != "frame" || l.dir != "in" || l.payload().empty()) continue;
+      out.push_back(std::to_string(static_cast<unsigned char>(l.payload()[0])) + ":" + l.payload().substr(1));
+    }
+    return out;
+  }
+  // Waits (generously) until the client has sent a frame of that form.
+  bool WaitSent(const std::string& frame) {
+    return Eventually([&] {
+      const std::vector<std::string> sent = SentFrames();
+      return std::find(sent.begin(), sent.end(), frame) != sent.end();
+    });
+  }
+  int CountSent(const std::string& frame) {
+    const std::vector<std::string> sent = SentFrames();
+    return static_cast<int>(std::count(sent.begin(), sent.end(), frame));
+  }
+
+  vantel::testing::TempDir home_;
+  std::unique_ptr<standin::DaemonStandin> standin_;
+};
+
 }  // namespace vantel::cmd::testing

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_standin_testutil.h"
@@ -194,33 +195,14 @@ class ComposerSubmitTest : public testing::AttachedOnStandin {
                                     std::to_string(refusals) + R"(,"sessions":[{"sid":"s1","name":"shell"}]}}})");
     const std::string stamped = R"("daemon_version":"v0.5.0")";
     scenario.replace(scenario.find(stamped), stamped.size(), R"("daemon_version":")" + version + "\"");
-    standin_ = client_auth::testkeys::StartStandin(scenario);
-    ASSERT_TRUE(standin_);
-    route::SelectRoute(route::NewLocal(standin_->socket_path()));
-    s_ = std::make_shared<AttachSession>();
-    s_->args.sid = "s1";
-    s_->args.socket = dir_.Join("no-relay.sock");
-    auto st = State();
-    s_->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
+    StartOn(scenario);
+    if (HasFatalFailure()) return;
+    NewSession();
     s_->auth.setAuth(s_->args.auth);
     s_->args.ls = std::make_shared<local_session::Session>(dir_.Join("record"), local_session::Meta{});
     ASSERT_FALSE(base::MkdirAll(dir_.Join("record"), 0700));
-    s_->stream.wmode.client_id = "p-0123456789abcdef";
-    s_->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
-    s_->stream.hooks.reader = ReadStream;
-    s_->conn_ev = ConnEvents(OpenConnLog(LogDir()), "s1");
     WireComposerDispatch(s_);
-    ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
-    s_->out.out_fd = out_[1];
-    drain_ = std::thread([this] {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(out_[0], buf, sizeof buf)) > 0;) {
-        std::lock_guard lk(mu_);
-        drawn_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-    ASSERT_FALSE(FirstAttach(s_));
-    ASSERT_TRUE(Eventually([&] { return Drawn().find("$ ") != std::string::npos; }));
+    Connect();
   }
 
   // The input frames and composer lines that reached the daemon after `from`
@@ -504,6 +486,11 @@ TEST_F(ComposerSubmitTest, ReconnectClosesTheStreamOrRedialsAtOnce) {
 
 TEST_F(ComposerSubmitTest, RefreshAsksTheDaemonForARepaint) {
   AttachWith("v0.5.0", "{}");
+  // The one-shot status expires after a few seconds of its clock: a clock
+  // that stands still keeps it while a busy machine waits for the frame.
+  // It outlives the session, whose status timer it holds.
+  static base::FakeClock still;
+  s_->status.once.SetClock(&still);
   for (const std::string line : {"/refresh", "/redraw"}) {
     const std::size_t before = Frames("in", pty::kRepaintRequest).size();
     runCommandLine(*s_, line);

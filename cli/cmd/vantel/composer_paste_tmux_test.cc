@@ -40,11 +40,20 @@ class PasteTmux : public testing::LocalShellTmux {
 
   std::unique_ptr<testing::TmuxRun> Start() {
     auto run = Attach();
+    // Every byte painted is kept: a feedback lasts only until the next
+    // clock redraw of the box, which a busy machine's screen polls can miss.
+    EXPECT_TRUE(run->PipeOutput(painted_));
     EXPECT_TRUE(testing::Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
     EXPECT_TRUE(testing::Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
     EXPECT_TRUE(run->SendKeys({"C-]"}));
     EXPECT_TRUE(testing::Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
     return run;
+  }
+
+  // Waits until the program has painted text on its terminal, however
+  // briefly it stood there.
+  bool WaitPainted(const std::string& text) {
+    return testing::Eventually([&] { return vantel::testing::ReadFileOrEmpty(painted_).find(text) != std::string::npos; });
   }
 
   // Pastes text as a terminal pastes it: between bracketed-paste markers.
@@ -100,6 +109,7 @@ class PasteTmux : public testing::LocalShellTmux {
   }
 
   int pastes_ = 0;
+  const std::string painted_ = home_.Join("painted");
 };
 
 TEST_F(PasteTmux, ALongTextIsStagedSentAsABlobAndEnterWaitsForTheAck) {
@@ -141,7 +151,7 @@ TEST_F(PasteTmux, ABigFileStreamsAndASecondPasteMeanwhileStaysText) {
 
   // The stream's final answer is held: the upload still runs.
   Paste(*run, small);
-  ASSERT_TRUE(run->WaitForScreen("upload already in progress — pasted as text")) << run->Screen();
+  ASSERT_TRUE(WaitPainted("upload already in progress — pasted as text")) << run->Screen();
   ASSERT_TRUE(run->WaitForScreen("small.txt")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("blob-release"));
   ASSERT_TRUE(testing::Eventually([&] { return run->Screen().find("uploading…") == std::string::npos; })) << run->Screen();
@@ -160,7 +170,7 @@ TEST_F(PasteTmux, CtrlCCancelsARunningUploadAndTakesItsTagOut) {
   WaitNote(R"(upload [0-9a-f]{32} received 9437184 bytes from offset 0)");
   ASSERT_TRUE(run->WaitForScreen("[file:")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"C-c"}));
-  ASSERT_TRUE(run->WaitForScreen("upload cancelled")) << run->Screen();
+  ASSERT_TRUE(WaitPainted("upload cancelled")) << run->Screen();
   EXPECT_EQ(run->Screen().find("[file:"), std::string::npos) << run->Screen();
   EXPECT_NE(run->Screen().find("see"), std::string::npos) << run->Screen();
   ASSERT_FALSE(daemon_->Command("blob-hold off"));
@@ -175,7 +185,7 @@ TEST_F(PasteTmux, ARejectedUploadTakesTheTagOutAndKeepsTheText) {
   ASSERT_TRUE(run->WaitForScreen("keep me")) << run->Screen();
   Paste(*run, small);
   WaitNote(R"(blob \.tmp/\d{4}-\d\d-\d\d/paste-\d+-[0-9a-f]{16}\.txt 4 bytes)");
-  ASSERT_TRUE(run->WaitForScreen("paste upload: rejected: disk full")) << run->Screen();
+  ASSERT_TRUE(WaitPainted("paste upload: rejected: disk full")) << run->Screen();
   EXPECT_EQ(run->Screen().find("[file:"), std::string::npos) << run->Screen();
   EXPECT_NE(run->Screen().find("keep me"), std::string::npos) << run->Screen();
   // The line is still the user's: Enter types it.
@@ -198,7 +208,7 @@ TEST_F(PasteTmux, TextTypedBeforeTheTagStaysWhenItsUploadFails) {
   ASSERT_TRUE(run->SendKeys({"-l", "lead "}));
   ASSERT_TRUE(run->WaitForScreen("❯ lead [file:")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("blob-release"));
-  ASSERT_TRUE(run->WaitForScreen("paste upload: rejected: nope")) << run->Screen();
+  ASSERT_TRUE(WaitPainted("paste upload: rejected: nope")) << run->Screen();
   EXPECT_EQ(run->Screen().find("[file:"), std::string::npos) << run->Screen();
   EXPECT_NE(run->Screen().find("❯ lead"), std::string::npos) << run->Screen();
   ASSERT_FALSE(daemon_->Command("blob-hold off"));

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/files.h"
 #include "base/io.h"
@@ -53,6 +55,10 @@ class SwitchPickerTest : public testing::AttachedOnStandin {
   SwitchPickerTest() : home_env_("HOME", home_.path()), state_env_("VANTEL_STATE_DIR", home_.Join("state")) {}
 
   void TearDown() override {
+    // The typist reads the drawn output and writes the keyboard: it ends
+    // before either goes.
+    typer_stop_.store(true);
+    if (typer_.joinable()) typer_.join();
     if (s_) clearStatusOnce(*s_);
     if (key_w_ >= 0) ::close(key_w_);
     AttachedOnStandin::TearDown();
@@ -65,19 +71,10 @@ class SwitchPickerTest : public testing::AttachedOnStandin {
         R"("pty":{},"control":{"session.*":{"reply":{"sessions":[)"
         R"({"sid":"s1","name":"shell","state":"live","alive":true,"last_interact_at":1900000002},)"
         R"({"sid":"s2","name":"second","state":"live","alive":true,"last_interact_at":1900000001}]}}})");
-    standin_ = client_auth::testkeys::StartStandin(scenario);
-    ASSERT_TRUE(standin_);
-    route::SelectRoute(route::NewLocal(standin_->socket_path()));
-    s_ = std::make_shared<AttachSession>();
-    s_->args.sid = "s1";
-    s_->args.socket = dir_.Join("no-relay.sock");
-    auto st = State();
-    s_->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
+    StartOn(scenario);
+    if (HasFatalFailure()) return;
+    NewSession();
     s_->auth.setAuth(s_->args.auth);
-    s_->stream.wmode.client_id = "p-0123456789abcdef";
-    s_->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
-    s_->stream.hooks.reader = ReadStream;
-    s_->conn_ev = ConnEvents(OpenConnLog(LogDir()), "s1");
     WireComposerDispatch(s_);
     int keys[2];
     ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
@@ -85,25 +82,18 @@ class SwitchPickerTest : public testing::AttachedOnStandin {
     ::close(keys[0]);
     key_w_ = keys[1];
     s_->args.keys = &keys_;
-    ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
-    s_->out.out_fd = out_[1];
-    drain_ = std::thread([this] {
-      char buf[4096];
-      for (ssize_t n; (n = ::read(out_[0], buf, sizeof buf)) > 0;) {
-        std::lock_guard lk(mu_);
-        drawn_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-    ASSERT_FALSE(FirstAttach(s_));
-    ASSERT_TRUE(Eventually([&] { return Drawn().find("$ ") != std::string::npos; }));
+    Connect();
   }
 
-  // Types keys into the attach's keyboard once the picker shows `shown`.
+  // Types keys into the attach's keyboard once the picker shows `shown`, on
+  // a thread of the fixture's own that TearDown joins.
   void TypeWhenShown(const std::string& shown, const std::string& keys) {
-    std::thread([this, shown, keys] {
-      if (!Eventually([&] { return Drawn().find(shown, mark_) != std::string::npos; })) return;
+    if (typer_.joinable()) typer_.join();
+    typer_ = std::thread([this, shown, keys] {
+      if (!Eventually([&] { return typer_stop_.load() || Drawn().find(shown, mark_) != std::string::npos; })) return;
+      if (typer_stop_.load()) return;
       (void)base::WriteFull(key_w_, keys);
-    }).detach();
+    });
   }
 
   // Runs /switch with the box open; keys typed once the picker lists s2.
@@ -121,6 +111,8 @@ class SwitchPickerTest : public testing::AttachedOnStandin {
   terminal_io::KeySource keys_;
   int key_w_ = -1;
   std::size_t mark_ = 0;
+  std::thread typer_;
+  std::atomic<bool> typer_stop_{false};
 };
 
 TEST_F(SwitchPickerTest, EscapeStaysAndGivesTheScreenBack) {
@@ -131,10 +123,11 @@ TEST_F(SwitchPickerTest, EscapeStaysAndGivesTheScreenBack) {
   EXPECT_FALSE(s_->pager_open.load());
   EXPECT_FALSE(boxPaintState(*s_).shown);
   EXPECT_FALSE(composerState(*s_).open);
-  const std::string drawn = Drawn().substr(mark_);
-  // The picker was drawn on the alternate screen and left it.
-  EXPECT_NE(drawn.find("\x1b[?1049h"), std::string::npos);
-  EXPECT_NE(drawn.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
+  // The picker was drawn on the alternate screen and left it. What it wrote
+  // is in the pipe once it returns; the fixture's reader may not have read
+  // it yet, so the bytes themselves are waited for.
+  EXPECT_TRUE(Eventually([&] { return Drawn().find("\x1b[?1049h", mark_) != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return Drawn().find("\x1b[?25h\x1b[?1049l", mark_) != std::string::npos; }));
 }
 
 TEST_F(SwitchPickerTest, PickingTheAttachedSessionStays) {

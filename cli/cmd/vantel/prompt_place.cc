@@ -86,12 +86,11 @@ int livePlace(AttachSession& s) {
   return kPlaceHeld;
 }
 
-std::optional<base::Chan<Pulse>> openPrompt(AttachSession& s, bool hidesCompose, bool waiting,
-                                            prompt_panel::Model model) {
-  if (s.rbox.state.isUp() || PlaceCovered(s) || s.nested_active.load()) return std::nullopt;
-  std::lock_guard paint(s.composer.boxPaintMu);
-  const int place = promptPlaceNow(s);
-  base::Chan<Pulse> stop = s.prompt.prompt.open(hidesCompose, waiting, place, model);
+namespace {
+
+// Paints the panel at place: in the dock, above the open box, or in the
+// rows held at the bottom, which an opening panel first takes.
+void PaintPromptAtPlace(AttachSession& s, int place, prompt_panel::Model model, bool opening) {
   switch (place) {
     case kPlaceDock:
       syncDockPromptRows(s);
@@ -101,27 +100,31 @@ std::optional<base::Chan<Pulse>> openPrompt(AttachSession& s, bool hidesCompose,
       paintPromptStrip(s);
       break;
     default:
-      openBottomPrompt(s, std::move(model));
+      if (opening) {
+        openBottomPrompt(s, std::move(model));
+      } else {
+        paintBottomPrompt(s, std::move(model));
+      }
       break;
   }
+}
+
+}  // namespace
+
+std::optional<base::Chan<Pulse>> openPrompt(AttachSession& s, bool hidesCompose, bool waiting,
+                                            prompt_panel::Model model) {
+  if (s.rbox.state.isUp() || PlaceCovered(s) || s.nested_active.load()) return std::nullopt;
+  std::lock_guard paint(s.composer.boxPaintMu);
+  const int place = promptPlaceNow(s);
+  base::Chan<Pulse> stop = s.prompt.prompt.open(hidesCompose, waiting, place, model);
+  PaintPromptAtPlace(s, place, std::move(model), /*opening=*/true);
   return stop;
 }
 
 void repaintPrompt(AttachSession& s, prompt_panel::Model model) {
   std::lock_guard paint(s.composer.boxPaintMu);
   if (!s.prompt.prompt.setModel(model) || PlaceCovered(s)) return;
-  switch (livePlace(s)) {
-    case kPlaceDock:
-      syncDockPromptRows(s);
-      paintDockStripMode(s, dockRepaintMode(s));
-      break;
-    case kPlaceCompose:
-      paintPromptStrip(s);
-      break;
-    default:
-      paintBottomPrompt(s, std::move(model));
-      break;
-  }
+  PaintPromptAtPlace(s, livePlace(s), std::move(model), /*opening=*/false);
 }
 
 void paintPromptStrip(AttachSession& s) {

@@ -42,6 +42,14 @@ inline constexpr std::size_t kMaxSocketPath = 100;
 // $XDG_RUNTIME_DIR when set and non-empty, else $TMPDIR, else "/tmp".
 std::string DefaultRuntimeDir();
 
+// runtime/<client name>/attach: the folder of an attach's sockets, its
+// handle and its UI socket alike.
+std::string SocketDir(std::string_view runtime_dir);
+
+// path when it has at most kMaxSocketPath bytes; else an error wrapping
+// too_long that says how to make it shorter.
+base::Result<std::string> FitSocketPath(std::string path, const base::Error& too_long);
+
 // runtime/<client name>/attach/<handle or hash-sid>.sock, where the default
 // name is the first 12 hex digits of SHA-256(gateway fingerprint), "-" and
 // the sid. A sid that is not safe as a path element is refused (it comes

@@ -60,13 +60,19 @@ base::Result<std::string> SocketPath(std::string_view runtime_dir, std::string_v
     }
     name = std::string(handle);
   }
-  std::string path =
-      base::filepath::Join(runtime_dir, build_channel::Names().Client, "attach", name + ".sock");
+  return FitSocketPath(base::filepath::Join(SocketDir(runtime_dir), name + ".sock"), kErrPathTooLong);
+}
+
+std::string SocketDir(std::string_view runtime_dir) {
+  return base::filepath::Join(runtime_dir, build_channel::Names().Client, "attach");
+}
+
+base::Result<std::string> FitSocketPath(std::string path, const base::Error& too_long) {
   if (path.size() > kMaxSocketPath) {
     return base::Errorf(
         "%w: %q is %d bytes, over our %d-byte margin below the 104-byte sun_path limit (shorten --handle, or "
         "$XDG_RUNTIME_DIR/$TMPDIR)",
-        kErrPathTooLong, path, int(path.size()), int(kMaxSocketPath));
+        too_long, path, int(path.size()), int(kMaxSocketPath));
   }
   return path;
 }

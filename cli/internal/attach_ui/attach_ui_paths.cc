@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "base/files.h"
 #include "base/format.h"
+#include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/attach_ui/attach_ui.h"
-#include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::attach_ui {
 
@@ -38,11 +37,6 @@ std::string sha256Hex(std::string_view data) {
     out += kHex[md[i] & 15];
   }
   return out;
-}
-
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
 }
 
 // Each element from path up to the root: another user's element fails
@@ -92,15 +86,10 @@ base::Result<struct stat> checkPrivateDir(const std::string& dir) {
 
 }  // namespace
 
-std::string DefaultRuntimeDir() {
-  if (std::string v = envOr("XDG_RUNTIME_DIR"); !v.empty()) return v;
-  if (std::string v = envOr("TMPDIR"); !v.empty()) return v;
-  return "/tmp";
-}
+// The UI socket lives beside the attach's handle, in the same folder.
+std::string DefaultRuntimeDir() { return attach_handle::DefaultRuntimeDir(); }
 
-std::string Dir(const std::string& runtime) {
-  return base::filepath::Join(runtime, std::string(build_channel::Names().Client), "attach");
-}
+std::string Dir(const std::string& runtime) { return attach_handle::SocketDir(runtime); }
 
 std::string HandleBase(std::string_view gateway, std::string_view sid) {
   std::string in(gateway);
@@ -117,14 +106,8 @@ std::string UIBlockHandle(std::string_view gateway, std::string_view sid, std::s
 base::Result<std::string> SocketPath(const std::string& runtime, std::string_view gateway, std::string_view sid,
                                      std::string_view handle) {
   const std::string name = handle.empty() ? HandleBase(gateway, sid) : std::string(handle);
-  std::string path = base::filepath::Clean(base::filepath::Join(Dir(runtime), name + ".sock"));
-  if (path.size() > kMaxSocketPath) {
-    return base::Errorf(
-        "%w: %q is %d bytes, over our %d-byte margin below the 104-byte sun_path limit (shorten --handle, or "
-        "$XDG_RUNTIME_DIR/$TMPDIR)",
-        kErrSocketPathTooLong, path, path.size(), kMaxSocketPath);
-  }
-  return path;
+  return attach_handle::FitSocketPath(base::filepath::Clean(base::filepath::Join(Dir(runtime), name + ".sock")),
+                                      kErrSocketPathTooLong);
 }
 
 base::Result<std::string> ResolvePrivateDir(const std::string& dir) {

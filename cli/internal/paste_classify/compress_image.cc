@@ -47,11 +47,16 @@ struct RGBA {
 
 // --- PNG ----------------------------------------------------------------------
 
+// Starts reading in: the image's header is in img.
+bool pngBegin(const std::string& in, png_image* img) {
+  std::memset(img, 0, sizeof *img);
+  img->version = PNG_IMAGE_VERSION;
+  return png_image_begin_read_from_memory(img, in.data(), in.size()) != 0;
+}
+
 bool pngHeader(const std::string& in, int* w, int* h) {
   png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, in.data(), in.size())) return false;
+  if (!pngBegin(in, &img)) return false;
   *w = static_cast<int>(img.width);
   *h = static_cast<int>(img.height);
   png_image_free(&img);
@@ -60,9 +65,7 @@ bool pngHeader(const std::string& in, int* w, int* h) {
 
 bool pngDecode(const std::string& in, RGBA* out) {
   png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, in.data(), in.size())) return false;
+  if (!pngBegin(in, &img)) return false;
   img.format = PNG_FORMAT_RGBA;
   out->w = static_cast<int>(img.width);
   out->h = static_cast<int>(img.height);
@@ -102,31 +105,21 @@ struct JpegErr {
 void jpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); }
 void jpegQuiet(j_common_ptr, int) {}
 
-bool jpegHeader(const std::string& in, int* w, int* h) {
-  jpeg_decompress_struct d;
-  JpegErr err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpegFail;
-  err.mgr.emit_message = jpegQuiet;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(in.data()), static_cast<unsigned long>(in.size()));
-  jpeg_read_header(&d, TRUE);
-  *w = static_cast<int>(d.image_width);
-  *h = static_cast<int>(d.image_height);
-  jpeg_destroy_decompress(&d);
-  return true;
+// The error manager that jumps back instead of ending the process, and
+// says nothing on the way.
+jpeg_error_mgr* jpegErrors(JpegErr* err) {
+  jpeg_error_mgr* m = jpeg_std_error(&err->mgr);
+  m->error_exit = jpegFail;
+  m->emit_message = jpegQuiet;
+  return m;
 }
 
-bool jpegDecodeInto(const std::string& in, unsigned char* px, int w, int h) {
+// Reads in's header into *w and *h; with px, decodes the *w x *h image
+// into it as RGBA instead.
+bool jpegRead(const std::string& in, int* w, int* h, unsigned char* px) {
   jpeg_decompress_struct d;
   JpegErr err;
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpegFail;
-  err.mgr.emit_message = jpegQuiet;
+  d.err = jpegErrors(&err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&d);
     return false;
@@ -134,15 +127,21 @@ bool jpegDecodeInto(const std::string& in, unsigned char* px, int w, int h) {
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(in.data()), static_cast<unsigned long>(in.size()));
   jpeg_read_header(&d, TRUE);
+  if (px == nullptr) {
+    *w = static_cast<int>(d.image_width);
+    *h = static_cast<int>(d.image_height);
+    jpeg_destroy_decompress(&d);
+    return true;
+  }
   d.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&d);
-  if (static_cast<int>(d.output_width) != w || static_cast<int>(d.output_height) != h ||
+  if (static_cast<int>(d.output_width) != *w || static_cast<int>(d.output_height) != *h ||
       d.output_components != 4) {
     jpeg_destroy_decompress(&d);
     return false;
   }
   while (d.output_scanline < d.output_height) {
-    JSAMPROW row = px + static_cast<std::size_t>(d.output_scanline) * static_cast<std::size_t>(w) * 4;
+    JSAMPROW row = px + static_cast<std::size_t>(d.output_scanline) * static_cast<std::size_t>(*w) * 4;
     jpeg_read_scanlines(&d, &row, 1);
   }
   jpeg_finish_decompress(&d);
@@ -150,21 +149,21 @@ bool jpegDecodeInto(const std::string& in, unsigned char* px, int w, int h) {
   return true;
 }
 
+bool jpegHeader(const std::string& in, int* w, int* h) { return jpegRead(in, w, h, nullptr); }
+
 bool jpegDecode(const std::string& in, RGBA* out) {
   int w = 0, h = 0;
   if (!jpegHeader(in, &w, &h) || w <= 0 || h <= 0) return false;
   out->w = w;
   out->h = h;
   out->px.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  return jpegDecodeInto(in, out->px.data(), w, h);
+  return jpegRead(in, &w, &h, out->px.data());
 }
 
 bool jpegEncodeInto(const RGBA& im, unsigned char** buf, unsigned long* size) {
   jpeg_compress_struct c;
   JpegErr err;
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpegFail;
-  err.mgr.emit_message = jpegQuiet;
+  c.err = jpegErrors(&err);
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&c);
     return false;

@@ -1,0 +1,135 @@
+// The rig of the attach output benchmarks: colour-heavy terminal output in
+// 32 KiB live-output frames from a socketpair, through the attach's frame
+// reader and output side, drained to a pipe read as fast as it fills.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unix_socket.h"
+#include "cli/cmd/vantel/attach_output.h"
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/internal/cursor/cursor.h"
+#include "cli/internal/term_out/term_out.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::bench_rig {
+
+inline constexpr std::size_t kFrame = std::size_t{32} << 10;
+
+// Lines of short words, each in its own colour and attributes, as a
+// colourised listing or a syntax-highlighted file gives them.
+inline std::string ColourHeavyOutput(std::size_t n) {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  std::string out;
+  out.reserve(n + 256);
+  unsigned i = 0;
+  while (out.size() < n) {
+    for (int w = 0; w < 8; ++w, ++i) {
+      out += "\x1b[";
+      out += std::to_string(i % 2);
+      out += ";38;5;";
+      out += std::to_string(16 + i % 216);
+      out += "m";
+      out += kWords[i % 8];
+      out += "\x1b[0m ";
+    }
+    out += "\r\n";
+  }
+  out.resize(n);
+  return out;
+}
+
+// The terminal: a pipe whose far end is read as fast as it fills.
+struct PipeTerminal {
+  int r = -1, w = -1;
+  std::atomic<std::int64_t> read{0};
+  std::thread drain;
+  PipeTerminal() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    r = p[0];
+    w = p[1];
+    drain = std::thread([this] {
+      std::vector<char> buf(1 << 16);
+      for (;;) {
+        const ssize_t n = ::read(r, buf.data(), buf.size());
+        if (n <= 0) return;
+        read.fetch_add(n, std::memory_order_release);
+      }
+    });
+  }
+};
+
+// The terminal and its output queue, made once and kept for the process:
+// the queue's writer thread holds the pipe.
+struct OutputTerminal {
+  PipeTerminal* term = nullptr;
+  std::shared_ptr<term_out::TermQueue> queue;
+};
+inline const OutputTerminal& SharedOutputTerminal() {
+  static PipeTerminal* term = new PipeTerminal;  // lives as long as the queue
+  static const OutputTerminal out{term, term_out::startTermQueue(term->w, term_out::kLimit, nullptr)};
+  return out;
+}
+
+// Runs text through a fresh attach session per iteration, its cursor
+// tracker rows x 80, prepared further by prepare; each iteration is timed
+// from the first frame written to the last byte of text read from the pipe.
+inline void RunAttachOutput(benchmark::State& state, const std::string& text, int rows,
+                            const std::function<void(cmd::AttachSession&)>& prepare) {
+  const OutputTerminal& out = SharedOutputTerminal();
+  if (!out.queue) {
+    state.SkipWithError("no output queue");
+    return;
+  }
+  PipeTerminal* term = out.term;
+  for (auto _ : state) {
+    auto s = std::make_shared<cmd::AttachSession>();
+    s->out.out_fd = term->w;
+    s->cursor_trk = std::make_shared<cursor::Tracker>(rows, 80);
+    s->args.term_colors.bg = "rgb:0000/0000/0000";
+    if (prepare) prepare(*s);
+    auto pair = base::SocketPair();
+    if (!pair.ok()) {
+      state.SkipWithError("socketpair");
+      return;
+    }
+    std::shared_ptr<base::Conn> daemon = pair->first, client = pair->second;
+    const std::int64_t before = term->read.load(std::memory_order_acquire);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reader([s, client] {
+      ::pthread_setname_np(::pthread_self(), "out-read");
+      cmd::ReadStream(s, nullptr, *client);
+    });
+    for (std::size_t at = 0; at < text.size(); at += kFrame) {
+      if (protocol::WritePTYFrame(*daemon, protocol::pty::kLiveOutput, std::string_view(text).substr(at, kFrame))) {
+        state.SkipWithError("write");
+        break;
+      }
+    }
+    (void)daemon->CloseWrite();
+    (void)s->run.drop.Recv();
+    reader.join();
+    // Every byte of remote output has reached the terminal (what the
+    // session adds of its own comes on top).
+    const auto want = static_cast<std::int64_t>(text.size());
+    while (term->read.load(std::memory_order_acquire) - before < want) std::this_thread::yield();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+}  // namespace vantel::bench_rig
