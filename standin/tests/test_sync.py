@@ -118,3 +118,23 @@ def test_resize_command_refuses_bad_lines(standin):
     assert s.command("pty-resize w1 0 5").endswith("failed: pty-resize columns and rows are 1 to 65535")
     assert s.command("pty-resize zz 5 5").endswith("failed: no pty session zz")
     assert s.command("pty-resize w1").endswith("failed: pty-resize takes a sid, columns and rows")
+
+
+def test_a_stream_that_falls_behind_the_ring_ends_with_a_ring_gap(standin):
+    scenario = store(sessions=[PTY])
+    scenario["pty"] = {"ring_bytes": 4096}
+    s = standin(scenario)
+    with s.connect() as c, s.connect() as typer:
+        c.send_json(CONTROL)
+        typer.send_json(CONTROL)
+        wait_text(typer, "w1", "$ ")
+        c.request("session.sync", 2, json.dumps({"sid": "w1"}))
+        assert chunk(c)["kind"] == "seed"
+        # Megabytes of output while the stream is not read: far more than the
+        # socket holds, so the ring drops what the stream had not sent.
+        assert ask(typer, "session.input", {"sid": "w1", "bytes": b64(b"seq 1 400000; echo do''ne\r")}) == {"ok": True}
+        wait_text(typer, "w1", "done\n$ ")
+        ch = chunk(c)
+        while ch["kind"] == "live":
+            ch = chunk(c)
+        assert ch == {"kind": "error", "error": "ring gap", "ring_gap": True}

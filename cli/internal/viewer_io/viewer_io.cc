@@ -9,6 +9,7 @@
 #include "base/select.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/devices/devices.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/take_io/take_io.h"
@@ -271,6 +272,28 @@ ViewerIO NewViewerIO(Dial dial, std::string sid) {
     return NewViewerSync(dial, request);
   };
   return io;
+}
+
+RunViewerFn& RunViewerStep() {
+  static RunViewerFn fn = [](ViewerIO&, const ViewerOptions&) { return ViewerOutcome{}; };
+  return fn;
+}
+
+bool ViewSession(const ViewSessionArgs& args, base::Writer& diag,
+                 const std::function<std::string(const base::Error&)>& describe) {
+  Dial dial = SocketDial(args.socket, args.auth);
+  ViewerIO io = NewViewerIO(dial, args.sid);
+  io.cache = OpenViewerCache(args.gw_fp, args.sid);
+  const ViewerOptions options{.sid = args.sid,
+                              .name = args.name,
+                              .viewer_only = OwnRoleIsViewer(dial, OwnFP(args.auth)),
+                              .banner = args.banner,
+                              .size = args.size};
+  ViewerOutcome out = RunViewerStep()(io, options);
+  if (out.err) {
+    (void)diag.Write(std::string(build_channel::Names().Client) + ": view: " + describe(out.err) + "\r\n");
+  }
+  return out.took_write;
 }
 
 }  // namespace vantel::viewer_io

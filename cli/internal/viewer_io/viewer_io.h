@@ -23,6 +23,7 @@
 #include "base/chan.h"
 #include "base/conn.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "base/result.h"
 #include "cli/internal/route/stream.h"
 #include "core/protocol/session.h"
@@ -144,5 +145,53 @@ base::Result<std::vector<protocol::ChatMessage>> ChatHistory(const Dial& dial, s
 bool OwnRoleIsViewer(const Dial& dial, std::string_view own_fp);
 // The fingerprint of the login state's first key, or "" without one.
 std::string OwnFP(const route::AuthState& auth);
+
+// What the viewer is given beside its operations.
+struct ViewerOptions {
+  std::string sid;
+  std::string name;  // display name; empty: learnt from the session's entry
+  bool viewer_only = false;  // this device may only view
+  std::string banner;
+  // The local terminal's columns and rows; without one 80 x 24.
+  std::function<std::pair<int, int>()> size;
+};
+// How the viewer ended: whether this device took write, or why it could
+// not run.
+struct ViewerOutcome {
+  bool took_write = false;
+  base::Error err;
+};
+// The viewer itself, set at start by the program; by default there is none
+// and a view ends at once without taking write.
+using RunViewerFn = std::function<ViewerOutcome(ViewerIO& io, const ViewerOptions& options)>;
+RunViewerFn& RunViewerStep();
+class ScopedRunViewerStep {
+ public:
+  explicit ScopedRunViewerStep(RunViewerFn fn) : saved_(RunViewerStep()) { RunViewerStep() = std::move(fn); }
+  ~ScopedRunViewerStep() { RunViewerStep() = std::move(saved_); }
+  ScopedRunViewerStep(const ScopedRunViewerStep&) = delete;
+  ScopedRunViewerStep& operator=(const ScopedRunViewerStep&) = delete;
+
+ private:
+  RunViewerFn saved_;
+};
+
+// One view of sid on the gateway gw_fp: the operations over the socket and
+// a copy of auth, the session's history cache when one opens (never for a
+// sid unsafe as a folder name), whether this key is enrolled viewer-only,
+// then the viewer. A viewer that fails to start writes
+// "<client>: view: <describe(err)>\r\n" to diag. Returns whether this
+// device now holds write.
+struct ViewSessionArgs {
+  std::string socket;
+  std::string gw_fp;
+  std::string sid;
+  std::string name;
+  route::AuthState auth;
+  std::string banner;
+  std::function<std::pair<int, int>()> size;
+};
+bool ViewSession(const ViewSessionArgs& args, base::Writer& diag,
+                 const std::function<std::string(const base::Error&)>& describe);
 
 }  // namespace vantel::viewer_io

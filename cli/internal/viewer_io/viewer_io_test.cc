@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "cli/internal/take_io/take_io.h"
@@ -333,16 +334,65 @@ TEST_F(ViewerIOTest, ClosingAStreamEndsAReaderWaitingOnAFullQueue) {
   EXPECT_EQ(watched->size(), kWatchQueue);
 }
 
-TEST(ViewerCache, AnUnsafeSidGetsNoCacheWithoutAsking) {
-  struct Cache : ViewerHistoryCache {
-    base::Error Append(const std::vector<CachePage>&) override { return {}; }
-    base::Result<std::vector<std::string>> Lines() override { return std::vector<std::string>{}; }
-    base::Result<CacheWatermark> Watermark() override { return CacheWatermark{}; }
+struct NullCache : ViewerHistoryCache {
+  base::Error Append(const std::vector<CachePage>&) override { return {}; }
+  base::Result<std::vector<std::string>> Lines() override { return std::vector<std::string>{}; }
+  base::Result<CacheWatermark> Watermark() override { return CacheWatermark{}; }
+};
+
+TEST_F(ViewerIOTest, AViewGivesTheViewerItsOperationsCacheAndRole) {
+  StartWith("");
+  ScopedOpenCacheStep caches([](std::string_view, std::string_view) { return std::make_shared<NullCache>(); });
+  struct Seen {
+    bool cache = false;
+    bool viewer_only = false;
+    std::string sid, banner;
+    bool listed = false;
   };
+  std::vector<Seen> seen;
+  base::Error fail;
+  bool take = false;
+  ScopedRunViewerStep viewer([&](ViewerIO& io, const ViewerOptions& o) {
+    Seen s{.cache = io.cache != nullptr, .viewer_only = o.viewer_only, .sid = o.sid, .banner = o.banner};
+    s.listed = io.info && io.info().ok();
+    seen.push_back(s);
+    return ViewerOutcome{.took_write = take, .err = fail};
+  });
+  const ViewSessionArgs args{.socket = dir_.Join("no-relay.sock"), .gw_fp = "gw", .sid = "w1", .name = "",
+                             .auth = auth_, .banner = "taken by phone", .size = nullptr};
+  base::StringWriter diag;
+  auto describe = [](const base::Error& e) { return "<" + e.Text() + ">"; };
+  EXPECT_FALSE(ViewSession(args, diag, describe));
+  take = true;
+  ViewSessionArgs unsafe = args;
+  unsafe.sid = "../w1";
+  EXPECT_TRUE(ViewSession(unsafe, diag, describe));
+  EXPECT_EQ(diag.data(), "");
+
+  auto raw = base::json::Marshal(protocol::DevicesRoleRequest{.fp = OwnFP(auth_), .role = "viewer"});
+  ASSERT_TRUE(raw.ok());
+  ASSERT_FALSE(take_io::AckOnDial(dial_, protocol::kVerbDevicesRole, base::json::Raw(*raw)));
+  take = false;
+  fail = base::MakeError("no screen");
+  EXPECT_FALSE(ViewSession(args, diag, describe));
+  EXPECT_EQ(diag.data(), std::string(build_channel::Names().Client) + ": view: <no screen>\r\n");
+
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].cache);
+  EXPECT_FALSE(seen[1].cache);  // the sid would leave the cache store
+  EXPECT_EQ(seen[0].sid, "w1");
+  EXPECT_EQ(seen[0].banner, "taken by phone");
+  EXPECT_TRUE(seen[0].listed);
+  EXPECT_FALSE(seen[1].listed);
+  EXPECT_FALSE(seen[0].viewer_only);
+  EXPECT_TRUE(seen[2].viewer_only);
+}
+
+TEST(ViewerCache, AnUnsafeSidGetsNoCacheWithoutAsking) {
   std::vector<std::string> asked;
   ScopedOpenCacheStep step([&](std::string_view, std::string_view sid) -> std::shared_ptr<ViewerHistoryCache> {
     asked.emplace_back(sid);
-    return std::make_shared<Cache>();
+    return std::make_shared<NullCache>();
   });
   struct Case {
     std::string sid;
