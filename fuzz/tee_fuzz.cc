@@ -1,11 +1,12 @@
 // Fuzzes the transcript tee over a real model: numbered lines of text
 // (soft-wrapped ones among them) and height changes chosen by the input are
 // fed through the emulator; after a flush the sink must hold exactly the
-// lines no longer on the screen, each once, in order. Any break aborts.
+// lines no longer on the screen, each once, in order. With width changes
+// too (reflows), the tee's bounds are checked instead. Any break aborts.
 //
 // Input (teetest::CheckBytes): byte 0 chooses the columns, byte 1 the rows,
-// byte 2 whether the recorder takes back lines pulled onto the screen; each
-// further byte below 200 is a line of text, any other a new height.
+// byte 2 whether the recorder takes back lines pulled onto the screen and
+// whether widths change; each further byte is a line of text or a new size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

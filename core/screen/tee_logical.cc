@@ -2,6 +2,7 @@
 // accept rows into it and close it into one line for the sink.
 #include <cstddef>
 #include <iterator>
+#include <utility>
 
 #include "core/screen/tee_scrollback.h"
 
@@ -45,6 +46,23 @@ void TeeScrollback::accept(std::span<const term::Cell> cells, const std::vector<
       recordRun(false);
     }
   }
+}
+
+void TeeScrollback::acceptPending(pendingLine&& p) {
+  const int n = static_cast<int>(p.Cells.size());
+  if (p.Sinks.size() != 1 || p.Sinks[0].Begin != 0 || p.Sinks[0].End != n) {
+    accept(p.Cells, p.Sinks, p.Wrapped);
+    return;
+  }
+  holdOwned(std::move(p.Cells));
+  if (!p.Wrapped) recordRun(true);
+}
+
+void TeeScrollback::holdOwned(term::Line&& row) {
+  const std::int64_t size = RowSize(row);
+  if (!run_.empty() && run_bytes_ + size > kRunLimit) recordRun(false);
+  run_.push_back(std::move(row));
+  run_bytes_ += size;
 }
 
 void TeeScrollback::hold(std::span<const term::Cell> row, bool whole) {

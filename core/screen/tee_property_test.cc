@@ -70,6 +70,17 @@ TEST(TeePropertyTest, FoundFeedsGiveEveryLineOnce) {
   for (const std::vector<std::uint8_t>& in : inputs) EXPECT_EQ(teetest::CheckBytes(in.data(), in.size()), "");
 }
 
+TEST(TeePropertyTest, ReflowsKeepTheTeeInItsBounds) {
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> in(3 + 200);
+    for (std::uint8_t& b : in) b = static_cast<std::uint8_t>(rng());
+    in[2] |= 2;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    EXPECT_EQ(teetest::CheckBytes(in.data(), in.size()), "");
+  }
+}
+
 TEST(TeePropertyTest, RandomFeedsGiveEveryLineOnce) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);

@@ -11,10 +11,11 @@ TeeScrollback::TeeScrollback(std::shared_ptr<term::ScrollbackProvider> inner, Te
 }
 
 void TeeScrollback::FlushDurable() {
-  if (sink_) {
-    for (const pendingLine& p : pending_) accept(p.Cells, p.Sinks, p.Wrapped);
-  }
+  std::deque<pendingLine> pending = std::move(pending_);
   pending_.clear();
+  if (sink_) {
+    for (pendingLine& p : pending) acceptPending(std::move(p));
+  }
 }
 
 void TeeScrollback::Flush() {

@@ -137,7 +137,11 @@ class TeeScrollback final : public term::WrapScrollbackProvider {
 
   // tee_logical.cc
   void accept(std::span<const term::Cell> cells, const std::vector<teePiece>& sinks, bool wrapped);
+  // accept of a pending line the caller is done with: a row sent whole is
+  // moved into the run rather than copied.
+  void acceptPending(pendingLine&& p);
   void hold(std::span<const term::Cell> row, bool whole);
+  void holdOwned(term::Line&& row);
   void recordRun(bool trim);
   void dropNewestHeld();
 

@@ -188,6 +188,27 @@ TEST(TeeScrollbackTest, ClearSendsWhatIsHeldAndForgetsTheRest) {
   EXPECT_EQ(r.lines.size(), 2u);
 }
 
+// The sink gets the model's own cells: colours and attributes converted,
+// double-width characters with their spacer.
+TEST(TeeScrollbackTest, TheSinkGetsModelCells) {
+  std::vector<std::vector<Cell>> sunk;
+  auto m = NewVTWithTranscript(10, 2, [&](const std::vector<Cell>& l) { sunk.push_back(l); });
+  m->Feed("\x1b[1;31mr\x1b[0;38;5;200mp\x1b[0m\xe4\xb8\xad|\r\nx\r\ny\r\n");
+  dynamic_cast<TranscriptModel&>(*m).FlushTranscript();
+  ASSERT_GE(sunk.size(), 1u);
+  const std::vector<Cell>& l = sunk[0];
+  ASSERT_EQ(l.size(), 10u);
+  EXPECT_EQ(l[0].Rune, 'r');
+  EXPECT_EQ(l[0].FG, (Color{kColorNamed, 1, 0, 0, 0}));
+  EXPECT_TRUE(l[0].Attrs.Bold);
+  EXPECT_EQ(l[1].FG, (Color{kColorIndexed, 200, 0, 0, 0}));
+  EXPECT_FALSE(l[1].Attrs.Bold);
+  EXPECT_EQ(l[2].Rune, 0x4e2d);
+  EXPECT_TRUE(l[3].WideSpacer);
+  EXPECT_EQ(l[4].Rune, '|');
+  EXPECT_EQ(teetest::RowText(l), "rp\xe4\xb8\xad|");
+}
+
 // Reflows on real models: a line held in the run when the width changes
 // reaches the sink once, in the new layout.
 TEST(TeeScrollbackTest, ALineHeldAcrossAReflowReachesTheSinkOnce) {

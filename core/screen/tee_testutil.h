@@ -155,12 +155,48 @@ inline std::vector<Step> StepsFromBytes(const std::uint8_t* data, std::size_t si
   return steps;
 }
 
+// Feeds lines with width and height changes among them. Reflows rearrange
+// the scrollback, and where two layouts cannot be matched the tee sends
+// lines again (or, where the screen no longer shows what it held, drops
+// them), so only bounds are checked: no line reaches the sink longer than
+// the 1 MiB cut allows, and after a flush no owed row still holds
+// characters.
+inline std::string CheckReflows(int cols, int rows, const std::uint8_t* data, std::size_t size) {
+  std::string why;
+  std::unique_ptr<Model> m = NewVTWithTranscript(cols, rows, [&why](const std::vector<Cell>& line) {
+    if (line.size() > (std::size_t{1} << 20) + 512 && why.empty()) {
+      why = "a line of " + std::to_string(line.size()) + " cells reached the sink";
+    }
+  });
+  int n = 0;
+  for (std::size_t i = 0; i < size && n < 400; ++i) {
+    const int b = data[i];
+    if (b < 160) {
+      m->Feed(NumberedLine(n++, (b * 3) % (3 * cols + 1)) + "\r\n");
+    } else if (b < 220) {
+      m->Resize(8 + b % 60, rows);
+    } else {
+      rows = 2 + b % 30;
+      m->Resize(m->Size().first, rows);
+    }
+  }
+  auto& tm = dynamic_cast<TranscriptModel&>(*m);
+  tm.FlushTranscript();
+  for (const owedRow& o : tm.OwedRows()) {
+    if (o.Cells && why.empty()) why = "owed row " + std::to_string(o.Row) + " still holds characters after a flush";
+  }
+  return why;
+}
+
 // The fuzzer's encoding: byte 0 chooses the columns (% 60 + 8), byte 1 the
 // rows (% 20 + 2), byte 2 whether the recorder takes back lines pulled onto
-// the screen (odd); the rest are steps as above, at most 400 lines.
+// the screen (bit 0) and whether widths change too (bit 1, CheckReflows:
+// bytes below 160 lines, below 220 widths, the rest heights); the rest are
+// steps as above, at most 400 lines.
 inline std::string CheckBytes(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return "";
   const int cols = data[0] % 60 + 8;
+  if ((data[2] & 2) != 0) return CheckReflows(cols, data[1] % 20 + 2, data + 3, size - 3);
   return CheckSteps(cols, data[1] % 20 + 2, StepsFromBytes(data + 3, size - 3, cols, 400), (data[2] & 1) != 0);
 }
 

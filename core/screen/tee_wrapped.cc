@@ -65,9 +65,9 @@ void TeeScrollback::record(std::span<const term::Cell> row, bool wrapped) {
   }
   pending_.push_back(std::move(p));
   while (pending_.size() > kPendingLimit) {
-    const pendingLine& oldest = pending_.front();
-    accept(oldest.Cells, oldest.Sinks, oldest.Wrapped);
+    pendingLine oldest = std::move(pending_.front());
     pending_.pop_front();
+    acceptPending(std::move(oldest));
   }
 }
 
