@@ -19,6 +19,7 @@
 #include "cli/cmd/vantel/status.h"
 #include "cli/cmd/vantel/viewer_keys.h"
 #include "cli/cmd/vantel/viewer_model.h"
+#include "cli/cmd/vantel/writer_panel.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/session_flow/session_flow.h"
 #include "core/screen/screen.h"
@@ -497,6 +498,9 @@ base::Result<bool> runViewer(key_source::KeySource& keys, std::function<void(std
   return took;
 }
 
-void InstallViewer() { session_flow::ViewSession() = viewSession; }
+void InstallViewer() {
+  session_flow::ViewSession() = viewSession;
+  InstallWriterPanel();
+}
 
 }  // namespace vantel::cmd

@@ -34,7 +34,8 @@ struct ViewerOptions {
 base::Result<bool> runViewer(key_source::KeySource& keys, std::function<void(std::string_view)> out,
                              viewer_io::ViewerIO io, ViewerOptions opts, base::Clock& clock = base::DefaultClock());
 
-// Installs the viewer as the run loop's answer to a view request.
+// Installs the viewer as the run loop's answer to a view request, and the
+// composer's /writer.
 void InstallViewer();
 
 }  // namespace vantel::cmd
