@@ -15,6 +15,7 @@
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/cmd/vantel/stopped_start.h"
 #include "cli/cmd/vantel/status.h"
+#include "cli/cmd/vantel/viewer_run.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/term_session/term_session.h"
 #include "core/protocol/session.h"
@@ -84,6 +85,7 @@ void InstallSessionFlowSteps() {
   InstallPickerActions();
   InstallDirectConnect();
   InstallStoppedStart();
+  InstallViewer();
 }
 
 }  // namespace vantel::cmd

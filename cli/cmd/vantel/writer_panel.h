@@ -35,3 +35,10 @@ std::vector<std::string> renderWriterPanel(const std::vector<std::string>& lines
 int clampWriterOffset(int offset, std::size_t lines, int rows);
 
 }  // namespace vantel::cmd
+
+namespace vantel::cmd {
+
+// Installs /writer among the composer's commands.
+void InstallWriterPanel();
+
+}  // namespace vantel::cmd
