@@ -65,19 +65,40 @@ namespace {
 // One decoder for both modes. The text is read in groups of four symbols,
 // CR and LF skipped wherever they are; errors name the offset of the byte
 // that cannot be right.
-Result<std::string> DecodeText(std::string_view text, Encoding enc, bool strict) {
+Error DecodeText(std::string_view text, Encoding enc, bool strict, std::string& out) {
   static const auto kStdRev = ReverseTable(kStdAlphabet);
   static const auto kURLRev = ReverseTable(kURLAlphabet);
   const auto& rev = (enc == Encoding::kURL || enc == Encoding::kRawURL) ? kURLRev : kStdRev;
   const bool padded = Padded(enc);
   const std::size_t n = text.size();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t si = 0;
   auto skip_newlines = [&] {
     while (si < n && (text[si] == '\r' || text[si] == '\n')) ++si;
   };
-  std::string out;
-  out.reserve(n / 4 * 3 + 3);
+  // Written by index into room for the most the text can hold; cut to size
+  // at the end.
+  out.resize(n / 4 * 3 + 3);
+  char* dst = out.data();
+  std::size_t w = 0;
+  auto done = [&]() -> Error {
+    out.resize(w);
+    return {};
+  };
   for (;;) {
+    // Whole groups of four alphabet symbols, the bulk of any text, at once;
+    // anything else (a line break, padding, a bad byte, the end) takes the
+    // careful path below.
+    while (si + 4 <= n) {
+      const int8_t a = rev[in[si]], b = rev[in[si + 1]], c = rev[in[si + 2]], d = rev[in[si + 3]];
+      if ((a | b | c | d) < 0) break;
+      const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+      dst[w] = static_cast<char>((v >> 16) & 0xFF);
+      dst[w + 1] = static_cast<char>((v >> 8) & 0xFF);
+      dst[w + 2] = static_cast<char>(v & 0xFF);
+      w += 3;
+      si += 4;
+    }
     uint32_t sym[4] = {0, 0, 0, 0};
     int j = 0;    // symbols of this group read so far
     int got = 4;  // symbols the group holds
@@ -85,26 +106,26 @@ Result<std::string> DecodeText(std::string_view text, Encoding enc, bool strict)
     Error trailing;  // text after the padding
     while (j < 4) {
       if (si == n) {
-        if (j == 0) return out;
+        if (j == 0) return done();
         // One symbol cannot make a byte; a padded text needs its padding.
-        if (j == 1 || padded) return Error(CorruptAt(si - static_cast<std::size_t>(j)));
+        if (j == 1 || padded) return CorruptAt(si - static_cast<std::size_t>(j));
         got = j;
         last = true;
         break;
       }
-      const unsigned char c = static_cast<unsigned char>(text[si++]);
+      const unsigned char c = in[si++];
       if (c == '\r' || c == '\n') continue;
       const int8_t v = rev[c];
       if (v >= 0) {
         sym[j++] = static_cast<uint32_t>(v);
         continue;
       }
-      if (!padded || c != '=' || j < 2) return Error(CorruptAt(si - 1));
+      if (!padded || c != '=' || j < 2) return CorruptAt(si - 1);
       if (j == 2) {
         // Two symbols take two '=' signs.
         skip_newlines();
-        if (si == n) return Error(CorruptAt(n));
-        if (text[si] != '=') return Error(CorruptAt(si - 1));
+        if (si == n) return CorruptAt(n);
+        if (text[si] != '=') return CorruptAt(si - 1);
         ++si;
       }
       // Padding ends the text: only line breaks may follow it. A strict
@@ -121,23 +142,29 @@ Result<std::string> DecodeText(std::string_view text, Encoding enc, bool strict)
     const char b2 = static_cast<char>(v & 0xFF);
     switch (got) {
       case 4:
-        out.push_back(b0);
-        out.push_back(b1);
-        out.push_back(b2);
+        dst[w++] = b0;
+        dst[w++] = b1;
+        dst[w++] = b2;
         break;
       case 3:
-        if (strict && b2 != 0) return Error(CorruptAt(si - 1));
-        out.push_back(b0);
-        out.push_back(b1);
+        if (strict && b2 != 0) return CorruptAt(si - 1);
+        dst[w++] = b0;
+        dst[w++] = b1;
         break;
       default:
-        if (strict && (b1 != 0 || b2 != 0)) return Error(CorruptAt(si - 2));
-        out.push_back(b0);
+        if (strict && (b1 != 0 || b2 != 0)) return CorruptAt(si - 2);
+        dst[w++] = b0;
         break;
     }
     if (trailing) return trailing;
-    if (last) return out;
+    if (last) return done();
   }
+}
+
+Result<std::string> DecodeText(std::string_view text, Encoding enc, bool strict) {
+  std::string out;
+  if (Error err = DecodeText(text, enc, strict, out)) return err;
+  return out;
 }
 
 }  // namespace
@@ -145,5 +172,9 @@ Result<std::string> DecodeText(std::string_view text, Encoding enc, bool strict)
 Result<std::string> Decode(std::string_view text, Encoding enc) { return DecodeText(text, enc, true); }
 
 Result<std::string> DecodeLenient(std::string_view text, Encoding enc) { return DecodeText(text, enc, false); }
+
+Error DecodeLenientInto(std::string_view text, std::string& out, Encoding enc) {
+  return DecodeText(text, enc, false, out);
+}
 
 }  // namespace vantel::base::base64

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace vantel::base::base64 {
@@ -21,5 +22,9 @@ Result<std::string> Decode(std::string_view text, Encoding enc = Encoding::kStd)
 // As Decode, with the unused bits of a final partial group ignored ("Zh=="
 // reads as "f"): what the JSON reader takes for byte members.
 Result<std::string> DecodeLenient(std::string_view text, Encoding enc = Encoding::kStd);
+// As DecodeLenient, into out, whose room is reused (a reader of many large
+// frames decodes each into the same buffer). On an error out holds no
+// meaningful bytes.
+Error DecodeLenientInto(std::string_view text, std::string& out, Encoding enc = Encoding::kStd);
 
 }  // namespace vantel::base::base64

@@ -74,5 +74,45 @@ TEST(Base64, StrictErrorsNameTheFirstBadByte) {
   EXPECT_EQ(*base64::DecodeLenient("QR=="), "A");
 }
 
+TEST(Base64, DecodingIntoOneBufferGivesWhatDecodingGives) {
+  constexpr base64::Encoding kEncodings[] = {base64::Encoding::kStd, base64::Encoding::kRawStd,
+                                             base64::Encoding::kURL, base64::Encoding::kRawURL};
+  // A buffer that held a longer result before must not leak its old bytes.
+  std::string buf(4096, 'z');
+  for (const DecodeRow& r : kDecodeRows) {
+    if (r.strict) continue;
+    const base64::Encoding enc = kEncodings[r.encoding];
+    Error err = base64::DecodeLenientInto(r.text, buf, enc);
+    const std::string where = std::string(r.text) + " (" + std::to_string(r.encoding) + ")";
+    ASSERT_EQ(err.ok(), r.ok) << where;
+    EXPECT_EQ(err.ok() ? buf : err.Text(), r.want) << where;
+  }
+  // Long texts: whole groups go by the quick path, line breaks, padding and
+  // bad bytes anywhere by the careful one.
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>((i * 131 + 7) % 256));
+  const std::string text = base64::Encode(data);
+  std::string wrapped;
+  for (std::size_t i = 0; i < text.size(); i += 75) wrapped += text.substr(i, 75) + "\r\n";
+  struct Case {
+    std::string text;
+    std::string want;  // the bytes, or the error
+  };
+  const Case cases[] = {
+      {text, data},
+      {wrapped, data},
+      {text.substr(0, text.size() - 4), data.substr(0, data.size() - 3)},
+      {text.substr(0, 2001) + "*" + text.substr(2002), "illegal base64 data at input byte 2001"},
+      {text.substr(0, 1000) + "=" + text.substr(1000), "illegal base64 data at input byte 1000"},
+      {text.substr(0, text.size() - 4) + "Zg==Zm9v", "illegal base64 data at input byte " + std::to_string(text.size())},
+  };
+  for (const Case& c : cases) {
+    Error err = base64::DecodeLenientInto(c.text, buf);
+    Result<std::string> once = base64::DecodeLenient(c.text);
+    EXPECT_EQ(err.ok() ? buf : err.Text(), c.want) << c.text.size();
+    EXPECT_EQ(once.ok() ? *once : once.error().Text(), c.want) << c.text.size();
+  }
+}
+
 }  // namespace
 }  // namespace vantel::base

@@ -25,11 +25,21 @@ base::Error WriteControl(base::Writer& w, std::string_view verb, std::uint64_t i
 }
 
 base::Result<ControlFrame> ReadControl(base::Reader& r) {
-  VANTEL_ASSIGN_OR_RETURN(std::string data, ReadFrameMax(r, MaxFrame));
   ControlFrame frame;
-  VANTEL_TRY(base::json::Unmarshal(data, frame));
-  if (frame.verb.empty()) return kErrEmptyVerb;
+  std::string buf;
+  VANTEL_TRY(ReadControlInto(r, frame, buf));
   return frame;
+}
+
+base::Error ReadControlInto(base::Reader& r, ControlFrame& frame, std::string& buf) {
+  VANTEL_TRY(ReadFrameInto(r, MaxFrame, buf));
+  // Members the frame leaves out must not keep the last frame's values.
+  frame.verb.clear();
+  frame.id = 0;
+  frame.payload.clear();
+  VANTEL_TRY(base::json::Unmarshal(buf, frame));
+  if (frame.verb.empty()) return kErrEmptyVerb;
+  return {};
 }
 
 std::string ReplyError(std::string_view payload) {

@@ -51,6 +51,9 @@ base::Error WriteControl(base::Writer& w, std::string_view verb, std::uint64_t i
 // Reads one envelope (cap MaxFrame). JSON errors pass through unchanged; an
 // empty verb fails with kErrEmptyVerb.
 base::Result<ControlFrame> ReadControl(base::Reader& r);
+// The same into frame, with buf for the frame's bytes; both keep their room
+// from one call to the next (a stream of large frames allocates once).
+base::Error ReadControlInto(base::Reader& r, ControlFrame& frame, std::string& buf);
 
 // --- reply conventions ----------------------------------------------------
 

@@ -98,6 +98,39 @@ TEST(ReadControl, Envelopes) {
   }
 }
 
+TEST(ReadControlInto, OneFrameAndBufferServeAWholeStream) {
+  // Each frame reads as it would alone: nothing of a longer or fuller frame
+  // before it stays behind.
+  const std::string big(100 * 1024, 'b');
+  struct Case {
+    std::string json;
+    std::string verb;
+    std::uint64_t id;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {R"({"verb":"exec","id":1,"payload":")" + big + R"("})", "exec", 1, '"' + big + '"'},
+      {R"({"verb":"session.list"})", "session.list", 0, ""},
+      {R"({"verb":"session.list","id":1,"payload":{"sessions":[]}})", "session.list", 1, R"({"sessions":[]})"},
+      {R"({"verb":"a","id":9,"payload":")" + big + big + R"("})", "a", 9, '"' + big + big + '"'},
+      {R"({"VERB":"a","payload": [ 1 , 2 ] ,"extra":true})", "a", 0, "[ 1 , 2 ]"},
+  };
+  std::string stream;
+  for (const Case& c : cases) stream += Framed(c.json);
+  stream += Framed(R"({"id":3,"payload":1})");
+  base::StringReader r(stream);
+  ControlFrame frame;
+  std::string buf;
+  for (const Case& c : cases) {
+    ASSERT_FALSE(ReadControlInto(r, frame, buf)) << c.json.substr(0, 60);
+    EXPECT_EQ(frame.verb, c.verb);
+    EXPECT_EQ(frame.id, c.id);
+    EXPECT_EQ(std::string(frame.payload), c.payload);
+  }
+  EXPECT_TRUE(base::Is(ReadControlInto(r, frame, buf), kErrEmptyVerb));
+  EXPECT_TRUE(base::Is(ReadControlInto(r, frame, buf), base::kEOF));
+}
+
 TEST(ReadControl, Failures) {
   struct Case {
     std::string data;

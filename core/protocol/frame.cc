@@ -64,7 +64,7 @@ base::Error WriteFrame(base::Conn& c, std::string_view payload) {
   return c.WriteV(parts);
 }
 
-base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap) {
+base::Error ReadFrameInto(base::Reader& r, std::uint32_t cap, std::string& payload) {
   char header[kHeader];
   if (base::Error err = base::ReadFull(r, header, kHeader)) return err;
   const std::uint32_t limit = cap < MaxFrame ? cap : MaxFrame;
@@ -74,8 +74,9 @@ base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap) {
   }
   // The buffer grows with the bytes that actually arrive, never past the
   // announced length: a peer that announces 16 MiB and sends nothing costs
-  // one first step, not 16 MiB, however many streams do it at once.
-  std::string payload(std::min<std::size_t>(n, kFirstStep), '\0');
+  // one first step, not 16 MiB, however many streams do it at once. Room the
+  // buffer already has from earlier frames is used first.
+  payload.resize(std::min<std::size_t>(n, std::max(payload.capacity(), kFirstStep)));
   std::size_t got = 0;
   while (got < n) {
     if (got == payload.size()) Grow(payload, std::min<std::size_t>(n, 2 * payload.size()));
@@ -87,6 +88,12 @@ base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap) {
     }
     got += *res;
   }
+  return {};
+}
+
+base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap) {
+  std::string payload;
+  VANTEL_TRY(ReadFrameInto(r, cap, payload));
   return payload;
 }
 

@@ -40,6 +40,9 @@ base::Error WriteFrame(base::Conn& c, std::string_view payload);
 // step afterwards and the caller closes it. The payload buffer grows as bytes
 // arrive, never past the announced length, so a bare header commits little.
 base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap);
+// The same into payload, whose room is reused: a reader of many large frames
+// allocates once. On an error payload holds no meaningful bytes.
+base::Error ReadFrameInto(base::Reader& r, std::uint32_t cap, std::string& payload);
 
 // A Writer that serialises the Write calls of several threads onto one stream.
 // Since every frame writer of this package issues one Write per frame, frames

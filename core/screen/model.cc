@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "core/screen/cell_convert.h"
 #include "core/screen/counting_scrollback.h"
+#include "core/screen/owed_middleware.h"
 #include "core/screen/screen.h"
+#include "core/screen/tee_scrollback.h"
 #include "headless-term/cell.h"
 #include "headless-term/color.h"
 #include "headless-term/scrollback.h"
@@ -26,78 +29,6 @@ namespace {
 
 constexpr std::int64_t kScrollbackLines = 2000;
 
-inline Color ConvertColor(const term::Color& c) {
-  Color out;
-  const int v = c.Index();  // a named colour's name is the same field
-  switch (c.kind()) {
-    case term::Color::kNamed:
-      if (v < 16) out = Color{kColorNamed, static_cast<std::uint8_t>(v), 0, 0, 0};
-      break;
-    case term::Color::kIndexed:
-      if (v < 256) out = Color{v < 16 ? kColorNamed : kColorIndexed, static_cast<std::uint8_t>(v), 0, 0, 0};
-      break;
-    case term::Color::kRGB:
-      // The emulator keeps 8-bit channels: the upper halves of the 16-bit
-      // channels its RGBA query widens them to.
-      out = Color{kColorRGB, 0, c.R(), c.G(), c.B()};
-      break;
-    case term::Color::kNone:
-      break;
-  }
-  return out;
-}
-
-// Writes into the destination field by field: building a Cell and copying
-// it whole makes the compiler stage it on the stack and read it back wider
-// than it was written, a stall on every cell.
-inline void ConvertCell(const term::Cell& c, Cell& out) {
-  out.Rune = static_cast<std::int32_t>(c.Char);
-  out.FG = ConvertColor(c.Fg);
-  out.BG = ConvertColor(c.Bg);
-  const term::CellFlags f = c.Flags;
-  out.Attrs.Bold = (f & term::CellFlagBold) != 0;
-  out.Attrs.Faint = (f & term::CellFlagDim) != 0;
-  out.Attrs.Italic = (f & term::CellFlagItalic) != 0;
-  // The model has one underline: the single style; the other four give none.
-  out.Attrs.Underline = (f & term::CellFlagUnderline) != 0;
-  out.Attrs.Blink = (f & (term::CellFlagBlinkSlow | term::CellFlagBlinkFast)) != 0;
-  out.Attrs.Reverse = (f & term::CellFlagReverse) != 0;
-  out.Attrs.Strike = (f & term::CellFlagStrike) != 0;
-  out.WideSpacer = (f & term::CellFlagWideSpacer) != 0;
-}
-
-// One row of converted cells. The emulator leaves the other half of a
-// double-width character in place when one half is overwritten or erased; a
-// terminal shows such an orphaned half as a blank, and so does the model, or
-// a redraw of the row would put everything after it one column off.
-// marks_of(i) gives the marks of a cell whose hasMarks bit is set; null
-// for rows whose marks were not kept (the scrollback's).
-template <class MarksOf>
-inline void ConvertRow(const term::Cell* cells, std::size_t n, Row& row, const MarksOf* marks_of) {
-  row.resize(n);
-  bool marks = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    ConvertCell(cells[i], row[i]);
-    marks |= cells[i].hasMarks;
-    const term::CellFlags f = cells[i].Flags;
-    if ((f & term::CellFlagWideSpacer) != 0) {
-      if (i == 0 || (cells[i - 1].Flags & term::CellFlagWide) == 0) {
-        row[i].WideSpacer = false;
-        row[i].Rune = U' ';
-      }
-    } else if ((f & term::CellFlagWide) != 0 && i + 1 < n && (cells[i + 1].Flags & term::CellFlagWideSpacer) == 0) {
-      row[i].Rune = U' ';
-    }
-  }
-  if (!marks || marks_of == nullptr) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    // A wide character blanked above loses its marks with its rune.
-    if (cells[i].hasMarks && row[i].Rune == static_cast<std::int32_t>(cells[i].Char)) {
-      row[i].Marks = InternMarks((*marks_of)(i));
-    }
-  }
-}
-
 // The scrollback keeps no marks.
 using NoMarks = std::u32string (*)(std::size_t);
 
@@ -107,9 +38,12 @@ inline bool EndsInContent(const term::Cell& last) {
   return (last.Flags & term::CellFlagWideSpacer) != 0 || (last.Char != 0 && last.Char != U' ');
 }
 
-class vtModel final : public Model, public WrappedScrollback {
+class vtModel final : public Model, public WrappedScrollback, public TranscriptModel {
  public:
-  vtModel(int cols, int rows) { Build(cols, rows); }
+  vtModel(int cols, int rows, TranscriptSink sink, TeeWithdraw withdraw)
+      : sink_(std::move(sink)), withdraw_(std::move(withdraw)) {
+    Build(cols, rows);
+  }
 
   std::tuple<int, int, bool> Cursor() const override {
     auto [row, col] = t_->CursorPos();
@@ -120,11 +54,15 @@ class vtModel final : public Model, public WrappedScrollback {
 
   bool InAltScreen() const override { return t_->IsAlternateScreen(); }
 
-  void Reset() override { Build(t_->Cols(), t_->Rows()); }
+  void Reset() override {
+    if (tee_) tee_->Flush();
+    Build(t_->Cols(), t_->Rows());
+  }
 
   void Resize(int cols, int rows) override {
     const int old_cols = t_->Cols();
     t_->Resize(rows, cols);
+    settleOwed(*host_);
     // The alternate screen is not reflowed: its rows no longer continue one
     // another at the new width.
     if (cols != old_cols && t_->IsAlternateScreen()) {
@@ -167,6 +105,14 @@ class vtModel final : public Model, public WrappedScrollback {
 
   std::uint64_t ScrolledRows() const override { return counter_->Rows(); }
 
+  void FlushTranscript() override {
+    if (tee_) tee_->Flush();
+  }
+  void FlushTranscriptDurable() override {
+    if (tee_) tee_->FlushDurable();
+  }
+  std::vector<owedRow> OwedRows() const override { return tee_ ? tee_->OwedRows() : std::vector<owedRow>{}; }
+
   std::pair<int, int> Size() const override { return {t_->Cols(), t_->Rows()}; }
 
   bool Wrapped(int row) const override {
@@ -181,21 +127,43 @@ class vtModel final : public Model, public WrappedScrollback {
   void Build(int cols, int rows) {
     if (rows < 1) rows = 24;
     if (cols < 1) cols = 80;
-    auto memory = std::make_shared<term::MemoryScrollback>(kScrollbackLines);
-    auto counter = std::make_shared<countingScrollback>(std::move(memory));
+    std::shared_ptr<term::WrapScrollbackProvider> recording =
+        std::make_shared<term::MemoryScrollback>(kScrollbackLines);
+    std::shared_ptr<TeeScrollback> tee;
+    if (sink_) {
+      // The scrollback keeps no marks, so neither do the lines it hands on.
+      TeeSink to_model = [sink = sink_](std::span<const term::Cell> cells) {
+        Row row;
+        ConvertRow(cells.data(), cells.size(), row, static_cast<const NoMarks*>(nullptr));
+        sink(row);
+      };
+      tee = std::make_shared<TeeScrollback>(std::move(recording), std::move(to_model), withdraw_);
+      recording = tee;
+    }
+    auto counter = std::make_shared<countingScrollback>(std::move(recording));
+    auto host = std::make_shared<owedHost>();
+    host->tee = tee.get();
     // The new emulator is built before the old one goes, so a model always
     // has one.
     std::unique_ptr<term::Terminal> t = term::Terminal::New({
         term::WithSize(rows, cols),
         term::WithScrollback(counter),
         term::WithReflow(true),
+        term::WithMiddleware(owedMiddleware(host)),
     });
+    host->t = t.get();
     t_ = std::move(t);
     counter_ = std::move(counter);
+    tee_ = std::move(tee);
+    host_ = std::move(host);
   }
 
+  TranscriptSink sink_;
+  TeeWithdraw withdraw_;
   std::unique_ptr<term::Terminal> t_;
   std::shared_ptr<countingScrollback> counter_;
+  std::shared_ptr<TeeScrollback> tee_;
+  std::shared_ptr<owedHost> host_;
 };
 
 }  // namespace
@@ -208,8 +176,12 @@ std::string Cell::Text() const {
   return out;
 }
 
-std::unique_ptr<Model> NewVTWithTranscript(int cols, int rows, std::nullptr_t) {
-  return std::make_unique<vtModel>(cols, rows);
+std::unique_ptr<Model> NewVTWithTranscript(int cols, int rows, TranscriptSink sink) {
+  return std::make_unique<vtModel>(cols, rows, std::move(sink), nullptr);
+}
+
+std::unique_ptr<Model> NewVTWithWithdraw(int cols, int rows, TranscriptSink sink, TeeWithdraw withdraw) {
+  return std::make_unique<vtModel>(cols, rows, std::move(sink), std::move(withdraw));
 }
 
 }  // namespace vantel::screen

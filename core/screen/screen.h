@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,11 +120,17 @@ class WrappedScrollback {
   virtual WrappedLines ScrollbackWrapped(int n) const = 0;
 };
 
+// Receives each logical line that leaves the screen, once: soft-wrapped rows
+// joined into one line. It runs on the thread that feeds the model, possibly
+// under the emulator's lock, so it must not call back into the model.
+using TranscriptSink = std::function<void(const std::vector<Cell>&)>;
+
 // A model over the headless emulator: a 2,000-line scrollback, reflow on, no
 // pty writer (device replies go nowhere). Sizes below 1 become 80 columns or
-// 24 rows. This client never records a transcript, so the sink can only be
-// absent.
-std::unique_ptr<Model> NewVTWithTranscript(int cols, int rows, std::nullptr_t sink);
+// 24 rows. With a sink, every line leaving the screen reaches it (a line
+// may wait until eight more rows have scrolled, or until the model is reset);
+// nullptr records no transcript.
+std::unique_ptr<Model> NewVTWithTranscript(int cols, int rows, TranscriptSink sink);
 
 // The bytes that, written to a terminal, redraw the model from nothing: the
 // same screen buffer, every row with its colours and attributes, and the

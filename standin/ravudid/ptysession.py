@@ -52,7 +52,7 @@ import time
 from bisect import bisect_left
 from collections import deque
 
-from . import blobs, frames
+from . import blobs, frames, writers
 
 # Frame types.
 INPUT, RESIZE, BLOB, COMPOSER, CLEAR, REPAINT, RELEASE, TAKE, AWAY, VIEW = range(1, 11)
@@ -66,7 +66,7 @@ LIVE_CHUNK = 32 * 1024
 # the skip-mode reattach information; past them the count is not exact.
 DROP_MEMORY = 1 << 16
 KEYS = ("program", "env", "ring_bytes", "silent_after", "shell", "role", "history",
-        "host_stats", "keepalive_answer", "bracketed_paste")
+        "host_stats", "keepalive_answer", "bracketed_paste", "writers")
 # The announcements of bracketed paste a program makes.
 PASTE_ANNOUNCEMENTS = {"on": b"\x1b[?2004h", "off": b"\x1b[?2004l"}
 
@@ -100,6 +100,10 @@ class Config:
         self.bracketed_paste = obj.get("bracketed_paste")
         if self.bracketed_paste is not None and self.bracketed_paste not in PASTE_ANNOUNCEMENTS:
             raise PtyConfigError("pty.bracketed_paste must be null, \"on\" or \"off\"")
+        try:
+            self.writers = writers.config(obj.get("writers"))  # one writer among several streams
+        except writers.ConfigError as exc:
+            raise PtyConfigError(str(exc))
 
 
 def version_at_least(version, want):
@@ -477,10 +481,11 @@ def serve(conn):
     cols, rows = line.get("cols", 0), line.get("rows", 0)
     from_offset = line.get("from_offset", 0)
     session = session_for(sid, config, cols, rows)
-    if cols and rows:
+    if cols and rows and (config.writers is None or writers.room_for(sid) is None):
         session.resize(cols, rows)
     stream = Stream(conn, config)
     stream.sid = sid
+    stream.size = (cols, rows) if cols and rows else None
     conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
 
     with session.cond:
@@ -513,6 +518,7 @@ def serve(conn):
             stream.send(ROLE, bytes([config.role]))
         if config.host_stats is not None:
             stream.send(HOST_STATS, _compact(config.host_stats))
+        room = writers.attach(stream, session, config.writers, version) if config.writers is not None else None
     except BaseException:
         with _streams_lock:
             _streams.discard(stream)
@@ -535,11 +541,15 @@ def serve(conn):
                 return
             conn.log.write(conn.number, "frame", "in", payload=bytes([ftype]) + payload)
             if ftype == INPUT:
-                session.write(payload)
+                if room is None or writers.admits(room, stream):
+                    session.write(payload)
             elif ftype == RESIZE and len(payload) == 4:
                 c, r = struct.unpack(">HH", payload)
-                session.resize(c, r)
+                if room is None or writers.resized(room, stream, c, r):
+                    session.resize(c, r)
                 conn.note("resize %dx%d" % (c, r))
+            elif ftype == TAKE and room is not None:
+                writers.pane_take(room, stream)
             elif ftype == REPAINT:
                 stream.send(REPAINT_OUT, repaint_answer(session, payload))
             elif ftype == RELEASE:
@@ -550,6 +560,8 @@ def serve(conn):
             elif ftype == BLOB:
                 blob = blobs.step(conn, stream, blob, payload, BLOB_ACK)
     finally:
+        if room is not None:
+            writers.detach(stream)
         with _streams_lock:
             _streams.discard(stream)
         with session.cond:

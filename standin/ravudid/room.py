@@ -22,7 +22,7 @@ import json
 import threading
 import time
 
-from . import commands, sessions
+from . import commands, sessions, writers
 
 VERBS = ("session.join.approve", "session.join.refuse", "session.take.accept", "session.take.refuse")
 
@@ -39,7 +39,8 @@ def answer(conn, verb, decoded):
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     req = payload.get("req_id", 0) if isinstance(payload, dict) else 0
     conn.note("room %s req %s" % (verb, req))
-    return _compact({"ok": True})
+    reply = writers.control(conn, verb, decoded)  # a take pending in a session with several pty streams
+    return reply if reply else _compact({"ok": True})
 
 
 def _push(event):

@@ -77,7 +77,7 @@ import struct
 import threading
 import time
 
-from . import commands, ptyfollow, ptysession
+from . import commands, listing, ptyfollow, ptysession
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
@@ -157,7 +157,7 @@ class Store:
             time.sleep(self.list_delay_ms / 1000.0)
         with self.lock:
             if verb == "session.list":
-                return _compact({"sessions": [self._listed(s) for s in self.sessions]})
+                return _compact({"sessions": [self._listed(s, conn) for s in self.sessions]})
             if verb == "session.new":
                 return self._new(request)
             if verb in self.refuse:
@@ -243,7 +243,8 @@ class Store:
         return _compact({"lines": [_b64(l) for l in page], "total_lines": len(lines),
                          "first_line": first})
 
-    def _listed(self, session):
+    def _listed(self, session, conn=None):
+        session = listing.resolve_connections(session, self._writer, conn)
         writer = session.get("writer")
         if not isinstance(writer, dict) or "key" not in writer:
             return session

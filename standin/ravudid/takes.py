@@ -23,7 +23,7 @@ import socket
 import threading
 import time
 
-from . import commands, sessions
+from . import commands, sessions, writers
 
 VERBS = ("session.take", "session.take.cancel", "session.release", "session.takes")
 CANCELLED = "take cancelled"
@@ -98,6 +98,9 @@ def answer(conn, verb, decoded):
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     request = payload if isinstance(payload, dict) else {}
     sid = request.get("sid", "")
+    reply = writers.control(conn, verb, decoded)  # a session with several pty streams
+    if reply is not None:
+        return reply or None
     with store.lock:
         session = store._find(sid)
         if session is None:

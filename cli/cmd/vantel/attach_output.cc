@@ -163,6 +163,11 @@ void DrawRender(AttachSession& s, Drawable& d) {
   }
   const std::string_view drawn = d.replay ? std::string_view(repainted) : stripped;
   const TrackedModes tracked = TrackScreenModes(s, drawn, d.nested);
+  // A viewer without a nested client sees the writer's screen in view mode.
+  if (!d.nested && s.wgate.state() != write_gate::State::kWriting) {
+    RenderViewFrame(s, type, d.replay, stripped, d.consumed);
+    return;
+  }
   // The dock strip or a held prompt panel keeps rows of its own.
   o.clamp.RemoteRows = clampRows(s);
   if (o.clamp_forget.exchange(false)) o.clamp.DropPending();
@@ -374,6 +379,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
   // is guarded by the attach's own thread top.
   try {
     OutputFields& o = s->out;
+    s->view.owner.store(s);
     o.pane_role.store(0);
     o.held_info_step.store(0);
     o.held_role_step.store(0);

@@ -134,6 +134,7 @@ void StopTickers(AttachSession& s) {
 
 void StopBackground(AttachSession& s) {
   endChordHold(s);
+  StopViewSync(s);
   StopTickers(s);
   (void)JoinJiggles(s, kJoinLimit);
   (void)JoinDaemonUpdateChecks(s, kJoinLimit);

@@ -37,6 +37,7 @@
 #include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/client_paint.h"
+#include "cli/cmd/vantel/view_pane.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
@@ -214,6 +215,7 @@ struct AttachSession {
   ReattachFields reattach;
   write_gate::Gate wgate;  // this pane writes, or watches another writer
   PaintFields paint;
+  ViewFields view;  // view mode: the writer's screen while this client does not write
   PromptFields prompt;  // the prompt panel and the waiting ticker
   FirstOpenFields first_open;
   UploadFields upload;  // the paste uploads' transfer control and tag

@@ -4,6 +4,7 @@
 
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/first_open.h"
+#include "cli/cmd/vantel/readonly_paint.h"
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
@@ -39,18 +40,6 @@ int UsedWidth(const screen_grid::Grid& g, int row, int left, int width) {
 
 void ArmClientPaint(AttachSession& s) { s.paint.on.store(s.cfg.ClientPaintEnabled()); }
 
-FrameRoute RouteFrame(AttachSession& s, bool, std::string_view) {
-  FrameRoute r;
-  if (!s.paint.on.load()) {
-    // No paint applies: a later paint starts from a fresh model.
-    s.paint.vt.reset();
-    return r;
-  }
-  r.painted = true;
-  std::tie(r.cols, r.rows) = PaintSize(s);
-  return r;
-}
-
 std::string PrepareFrame(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted) {
   if (painted) {
     NoteFullClear(s.first_open, type, bytes);
@@ -58,11 +47,6 @@ std::string PrepareFrame(AttachSession& s, std::uint8_t type, std::string_view b
   }
   if (s.first_open.rows.load() <= 0 && s.first_open.carry.empty()) return std::string(bytes);
   return ShiftFirstOpen(s.first_open, type, bytes, CurrentWireSize(s).rows, s.cursor_trk.get());
-}
-
-std::pair<int, int> PaintSize(AttachSession& s) {
-  const WireSize remote = CurrentWireSize(s);
-  return {remote.cols, remote.rows};
 }
 
 void FeedPaintVTAt(AttachSession& s, bool replay, std::string_view bytes, int cols, int rows) {
@@ -89,10 +73,18 @@ void FeedPaintVT(AttachSession& s, bool replay, std::string_view bytes) {
 void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
                              const FrameRoute& route, const ScreenMove& move) {
   if (route.differs) {
+    // Read-only: the model at the pty's size, the part around the cursor
+    // painted at this terminal's remote size.
     FeedPaintVTAt(s, replay, bytes, route.cols, route.rows);
-  } else {
-    FeedPaintVT(s, replay, bytes);
+    const auto [cols, rows] = s.paint.vt->Size();
+    const WireSize remote = RemoteSizeNow(s);
+    const std::string frame = BuildReadOnlyFrame(
+        remote.cols, remote.rows, screen_grid::Parse(screen::serialize(*s.paint.vt, 0, true), cols, rows));
+    KeepOnlyLatestFrameLocked(s);
+    if (!GateFrame(s, type, frame)) WriteThrough(s, frame);
+    return;
   }
+  FeedPaintVT(s, replay, bytes);
   // A frame that clears the whole screen clears the terminal too: what the
   // terminal keeps of a row (its length, its blanks) is then what the plain
   // bytes would have left.

@@ -42,15 +42,19 @@ void ArmClientPaint(AttachSession& s);
 struct FrameRoute {
   bool painted = false;
   int cols = 0, rows = 0;  // the paint size
-  bool applies = false;    // a crop to another size applies (never: painting is by choice only)
-  bool differs = false;    // the paint size differs from the local one
+  bool applies = false;    // a paint at another size than the terminal's is active
+  bool differs = false;    // read-only: the paint size differs from the local one
 };
-// Painted exactly when paint.on, at the remote size.
+// Painted when paint.on (at the remote size) or read-only (at the pty's
+// size: kept rows above the terminal's, or a nested client's pty); with a
+// paint active at this terminal's size the model is only kept current.
+// Defined with the read-only paint.
 FrameRoute RouteFrame(AttachSession& s, bool replay, std::string_view bytes);
 // The bytes a routed frame goes on with: a painted frame only notes a full
 // clear; the plain path gets the first-open shift.
 std::string PrepareFrame(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted);
-// The size frames are painted at: the remote size.
+// The size frames are painted at: the read-only size while that paint is
+// active, else the remote size.
 std::pair<int, int> PaintSize(AttachSession& s);
 
 // Feeds the paint model at cols × rows (each at least 1): made when absent;

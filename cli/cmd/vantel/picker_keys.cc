@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/cmd/vantel/connections_view.h"
 #include "cli/cmd/vantel/devices_picker.h"
 #include "cli/cmd/vantel/pick_print.h"
 #include "cli/cmd/vantel/picker_hooks.h"
@@ -131,7 +132,10 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
     case 'c': {
       auto [e, on_new] = m.Selected();
       if (!on_new && !m.OnAuth() && !e.Live()) m.notice = NoRemoteNotice("list connections of");
-      // The connections view is not built: the key only redraws.
+      if (!on_new && !m.OnAuth() && e.Live()) {
+        OpenConnectionsView()(pass, e.pty);
+        return {};
+      }
       pass.Render();
       return {};
     }

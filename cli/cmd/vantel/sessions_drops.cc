@@ -72,6 +72,14 @@ bool IsCarrierFile(std::string_view name) {
   return rest == ".log" || rest == ".log.gz";
 }
 
+// Blank as TrimSpace sees it; the usual line's first byte says no at once.
+bool IsBlank(std::string_view l) {
+  if (!l.empty() && static_cast<unsigned char>(l.front()) > ' ' && static_cast<unsigned char>(l.front()) < 0x7f) {
+    return false;
+  }
+  return base::strings::TrimSpace(l).empty();
+}
+
 bool IsPlainFile(const std::string& path) {
   base::Result<base::FileInfo> fi = base::Stat(path);
   return fi.ok() && fi->is_reg;
@@ -195,22 +203,25 @@ class LogSource {
 };
 
 // Reads one file's lines into acc; the file's error, if any.
-base::Error ReadLogFile(const std::string& path, base::Time cutoff, LogRead& acc) {
+base::Error ReadLogFile(const std::string& path, base::Time cutoff, ReadKeep keep, LogRead& acc) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Errorf("open %s: %w", path, base::ErrnoError(errno));
   auto src = std::make_unique<LogSource>(base::Fd(fd), base::strings::HasSuffix(path, ".gz"));
   std::string pending;
   pending.reserve(kFirstLineBuffer);
   std::string chunk(kFirstLineBuffer, '\0');
+  // Each line is decoded into the one event; only a kept one is moved out.
+  Event e;
+  const bool keep_raw = keep == ReadKeep::kAll;
   auto line = [&](std::string_view l) {
-    if (base::strings::TrimSpace(l).empty()) return;
-    base::Result<Event> e = conn_episode::DecodeLine(l);
-    if (!e.ok()) {
+    if (IsBlank(l)) return;
+    if (conn_episode::DecodeLineInto(l, e, keep_raw)) {
       ++acc.malformed;
       return;
     }
-    if (e->at.Before(cutoff)) return;
-    acc.events.push_back(std::move(*e));
+    if (e.at.Before(cutoff)) return;
+    ++acc.read;
+    if (keep == ReadKeep::kAll || conn_episode::Groups(e)) acc.events.push_back(std::move(e));
   };
   for (;;) {
     base::Result<std::size_t> n = src->Read(chunk.data(), chunk.size());
@@ -249,7 +260,9 @@ std::string UTCText(base::Time t) {
 struct DropsReport {
   base::Time cutoff;
   std::string sid;
-  std::vector<Event> events;
+  std::deque<Event> client, carrier;  // what events points into
+  conn_episode::Sorted events;        // those read (--json) or those grouping uses, in time order
+  std::size_t events_read = 0;
   std::vector<Episode> episodes;
   std::string client_note;
   std::string carrier_note;
@@ -257,12 +270,12 @@ struct DropsReport {
 };
 
 // group false leaves the episodes out (the JSON form without --sid needs none).
-DropsReport NewDropsReport(base::Time cutoff, std::vector<Event> client, std::vector<Event> carrier, bool group) {
+DropsReport NewDropsReport(base::Time cutoff, std::deque<Event> client, std::deque<Event> carrier, bool group) {
   DropsReport r;
   r.cutoff = cutoff;
-  r.events = std::move(client);
-  r.events.insert(r.events.end(), std::make_move_iterator(carrier.begin()), std::make_move_iterator(carrier.end()));
-  std::stable_sort(r.events.begin(), r.events.end(), [](const Event& a, const Event& b) { return a.at.Before(b.at); });
+  r.client = std::move(client);
+  r.carrier = std::move(carrier);
+  r.events = MergeByTime(r.client, r.carrier);
   if (group) r.episodes = conn_episode::GroupSorted(r.events);
   return r;
 }
@@ -301,13 +314,13 @@ std::string RenderDropsReport(const DropsReport& r) {
   std::string out = base::Sprintf("connection drops since %s\n", UTCText(r.cutoff));
   if (!r.client_note.empty()) out += base::Sprintf("%s: %s\n", "client log", r.client_note);
   if (!r.carrier_note.empty()) out += base::Sprintf("%s: %s\n", "carrier log", r.carrier_note);
-  if (r.events.empty()) return out + base::Sprintf("\nno connection events since %s.\n", UTCText(r.cutoff));
+  if (r.events_read == 0) return out + base::Sprintf("\nno connection events since %s.\n", UTCText(r.cutoff));
   if (r.episodes.empty()) {
     if (!r.sid.empty()) {
       return out + base::Sprintf("\nno drops touching session %s since %s (%d events read).\n",
-                                 display_text::Clean(r.sid), UTCText(r.cutoff), int(r.events.size()));
+                                 display_text::Clean(r.sid), UTCText(r.cutoff), int(r.events_read));
     }
-    return out + base::Sprintf("\nno drops since %s (%d events read).\n", UTCText(r.cutoff), int(r.events.size()));
+    return out + base::Sprintf("\nno drops since %s (%d events read).\n", UTCText(r.cutoff), int(r.events_read));
   }
   for (const Episode& e : r.episodes) out += RenderEpisode(r.carrier_missing, e);
   return out;
@@ -320,11 +333,11 @@ base::Error RenderDropsJSON(base::Writer& out, const DropsReport& r) {
     for (const Drop& d : e.drops) dropped.insert(d.event.sid);
   }
   std::string buf;
-  for (const Event& e : r.events) {
-    if (!r.sid.empty() && !e.sid.empty() && dropped.count(e.sid) == 0 && !base::strings::HasPrefix(e.sid, r.sid)) {
+  for (const Event* e : r.events) {
+    if (!r.sid.empty() && !e->sid.empty() && dropped.count(e->sid) == 0 && !base::strings::HasPrefix(e->sid, r.sid)) {
       continue;
     }
-    buf += e.raw;
+    buf += e->raw;
     buf += '\n';
     if (buf.size() >= 1 << 16) {
       VANTEL_TRY(out.Write(buf));
@@ -408,13 +421,33 @@ std::string CarrierLogDirFor(std::string_view socket) {
   return std::string(home.empty() ? "" : home) + "/logs";
 }
 
-LogRead ReadLogTree(const std::string& dir, LogKind kind, base::Time cutoff) {
+conn_episode::Sorted MergeByTime(const std::deque<Event>& first, const std::deque<Event>& second) {
+  const auto before = [](const Event* a, const Event* b) { return a->at.Before(b->at); };
+  auto ordered = [&](const std::deque<Event>& events) {
+    conn_episode::Sorted v;
+    v.reserve(events.size());
+    for (const Event& e : events) v.push_back(&e);
+    // A stable sort makes every merge pass even over events in order; a
+    // log in order costs one look.
+    if (!std::is_sorted(v.begin(), v.end(), before)) std::stable_sort(v.begin(), v.end(), before);
+    return v;
+  };
+  conn_episode::Sorted a = ordered(first);
+  conn_episode::Sorted b = ordered(second);
+  conn_episode::Sorted out;
+  out.reserve(a.size() + b.size());
+  // std::merge takes the first range's element on a tie: stable.
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), before);
+  return out;
+}
+
+LogRead ReadLogTree(const std::string& dir, LogKind kind, base::Time cutoff, ReadKeep keep) {
   LogRead r;
   const std::string day = cutoff.UTC().FormatDate();
   std::vector<std::string> files =
       kind == LogKind::kClient ? ClientLogFiles(dir, day, &r.err) : CarrierLogFiles(dir, day, &r.err);
   for (const std::string& f : files) {
-    base::Error err = ReadLogFile(f, cutoff, r);
+    base::Error err = ReadLogFile(f, cutoff, keep, r);
     if (err && !r.err) r.err = err;
   }
   return r;
@@ -443,26 +476,22 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
   if (d.stop) return d.code;
   const base::Time cutoff = now.Add(-d.since);
   const std::string client_dir = ConnLogDir();
-  LogRead client = ReadLogTree(client_dir, LogKind::kClient, cutoff);
+  const ReadKeep keep = d.json ? ReadKeep::kAll : ReadKeep::kGrouping;
+  LogRead client = ReadLogTree(client_dir, LogKind::kClient, cutoff, keep);
   std::string carrier_note;
   const std::string carrier_dir = ResolveCarrierLogDir(d.logs, socket, &carrier_note);
   LogRead carrier;
   bool carrier_missing = carrier_dir.empty();
   if (!carrier_dir.empty()) {
-    carrier = ReadLogTree(carrier_dir, LogKind::kCarrier, cutoff);
+    carrier = ReadLogTree(carrier_dir, LogKind::kCarrier, cutoff, keep);
     carrier_note = SourceNote(carrier_dir, carrier.err, carrier.malformed);
     carrier_missing = static_cast<bool>(carrier.err);
   }
-  if (!d.json) {
-    // The text form never prints a line as read: grouping a million events
-    // need not copy their bytes.
-    for (Event& e : client.events) std::string().swap(e.raw);
-    for (Event& e : carrier.events) std::string().swap(e.raw);
-  }
   DropsReport r =
       NewDropsReport(cutoff, std::move(client.events), std::move(carrier.events), !d.json || !d.sid.empty());
+  r.events_read = client.read + carrier.read;
   r.sid = d.sid;
-  r.episodes = conn_episode::FilterSID(r.episodes, d.sid);
+  if (!d.sid.empty()) r.episodes = conn_episode::FilterSID(r.episodes, d.sid);
   r.client_note = SourceNote(client_dir, client.err, client.malformed);
   r.carrier_note = carrier_note;
   r.carrier_missing = carrier_missing;

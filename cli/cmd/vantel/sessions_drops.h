@@ -9,6 +9,7 @@
 // made safe to print.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +43,28 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
 // Which log a tree is.
 enum class LogKind { kClient, kCarrier };
 
-// What one log gave: its events at or after the cutoff, in file order, the
-// count of malformed lines and the first error.
+// Which events a read keeps: all of them with their lines (for --json), or
+// only those grouping uses, without their lines (for the text report, which
+// never prints a line as read: a million events need not hold their bytes).
+enum class ReadKeep { kAll, kGrouping };
+
+// What one log gave: its kept events at or after the cutoff, in file order,
+// how many events at or after the cutoff it held, the count of malformed
+// lines and the first error.
 struct LogRead {
-  std::vector<conn_episode::Event> events;
+  std::deque<conn_episode::Event> events;  // a deque: growing it moves none
+  std::size_t read = 0;
   int malformed = 0;
   base::Error err;
 };
-LogRead ReadLogTree(const std::string& dir, LogKind kind, base::Time cutoff);
+LogRead ReadLogTree(const std::string& dir, LogKind kind, base::Time cutoff, ReadKeep keep = ReadKeep::kAll);
+
+// The events of both logs in one time order; on equal times the first's
+// before the second's, each in its own order (a stable sort of the two
+// joined). Logs are written in time order, so each is sorted only when it
+// is not already.
+conn_episode::Sorted MergeByTime(const std::deque<conn_episode::Event>& first,
+                                 const std::deque<conn_episode::Event>& second);
 
 // The note shown for one log: "absent (<dir>)", "unreadable: <err>", the
 // malformed lines skipped, or nothing.

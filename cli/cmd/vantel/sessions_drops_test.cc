@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -172,6 +174,76 @@ TEST_F(Drops, MissingAndUnreadableLogsAreNotedAndTheRestIsRead) {
   // The --logs folder is read instead of the socket's.
   Out other = Run({"--logs", t_.Join("none")});
   EXPECT_NE(other.out.find("carrier log: absent (" + t_.Join("none") + ")\n"), std::string::npos) << other.out;
+}
+
+TEST_F(Drops, LinesOutOfTimeOrderAreGroupedInTimeOrderAndEveryEventCounts) {
+  // The rotated file is read after the day's file but holds the earlier
+  // drop; the reattach that ends it is in the day's file. Lines grouping
+  // has no use for (an attempt, a failed attach, another relay event)
+  // still count as read.
+  Write(client_dir_ + "/conn-2026-12-16.log",
+        Line("2026-12-16T10:00:01Z", "attach", "attempt", "s1") +
+            Line("2026-12-16T10:00:01.5Z", "attach", "attach", "s1", R"(,"ok":false)") +
+            Line("2026-12-16T10:00:02Z", "attach", "attach", "s1", R"(,"ok":true)"));
+  Write(client_dir_ + "/conn-2026-12-16.log.1", Line("2026-12-16T10:00:00Z", "attach", "drop", "s1"));
+  Write(day_dir_ + "/file-00.log", Line("2026-12-16T10:00:09Z", "cli-daemon", "carrier", "", R"(,"action":"late")") +
+                                       Line("2026-12-16T09:59:58Z", "cli-daemon", "carrier", "", R"(,"action":"near")") +
+                                       Line("2026-12-16T10:00:00Z", "cli-daemon", "started", ""));
+  Out r = Run({});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "connection drops since 2026-12-15 12:00:00 UTC\n"
+            "\n"
+            "2026-12-16 10:00:00 UTC  1 session  carrier near\n"
+            "  s1  —  back after 2s\n");
+  Out none = Run({"--sid", "zz"});
+  EXPECT_NE(none.out.find("(7 events read)"), std::string::npos) << none.out;
+  // The JSON form has the same time order; a carrier line at the drop's
+  // time comes after the client's.
+  Out json = Run({"--json"});
+  std::vector<std::string> order;
+  for (const std::string& l : base::strings::Split(json.out, "\n")) {
+    if (!l.empty()) order.push_back(l.substr(l.find(R"("ts":")") + 17, 8));  // the time of day
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"09:59:58", "10:00:00", "10:00:00", "10:00:01", "10:00:01", "10:00:02",
+                                             "10:00:09"}))
+      << json.out;
+  EXPECT_NE(json.out.find(R"("event":"drop","sid":"s1"})" "\n" R"({"ts":"2026-12-16T10:00:00Z","comp":"cli-daemon")"),
+            std::string::npos)
+      << json.out;
+}
+
+TEST(MergeByTime, IsAStableSortOfBothLogsJoined) {
+  const base::Time t0 = base::Time::Date(2026, 12, 16, 10, 0, 0);
+  auto events = [&](std::vector<std::pair<int, std::string>> at_kind) {
+    std::deque<conn_episode::Event> out;
+    for (auto& [s, k] : at_kind) {
+      conn_episode::Event e;
+      e.at = t0.Add(s * base::kSecond);
+      e.kind = k;
+      out.push_back(e);
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::pair<int, std::string>> first, second;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}},
+      {{{1, "a"}, {2, "b"}}, {}, {"a", "b"}},
+      {{}, {{2, "b"}, {1, "a"}}, {"a", "b"}},
+      {{{1, "a"}, {3, "c"}}, {{2, "b"}, {4, "d"}}, {"a", "b", "c", "d"}},
+      // Ties: the first log's before the second's, each in its own order.
+      {{{1, "a1"}, {1, "a2"}}, {{1, "b1"}, {0, "b0"}, {1, "b2"}}, {"b0", "a1", "a2", "b1", "b2"}},
+      {{{5, "x"}, {1, "y"}, {5, "z"}, {1, "w"}}, {{5, "q"}}, {"y", "w", "x", "z", "q"}},
+  };
+  for (const Case& c : cases) {
+    const std::deque<conn_episode::Event> first = events(c.first), second = events(c.second);
+    std::vector<std::string> got;
+    for (const conn_episode::Event* e : MergeByTime(first, second)) got.push_back(e->kind);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(RecoveryText, RoundsToTheNearestTenthHalfAway) {

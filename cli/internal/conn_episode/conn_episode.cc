@@ -32,38 +32,40 @@ constexpr base::Duration kClosedWindow = std::chrono::seconds(5);
 constexpr base::Duration kCarrierWindow = std::chrono::seconds(10);
 constexpr base::Duration kJoinWindow = std::chrono::seconds(20);
 
+bool IsPrintableASCII(char c) { return c > ' ' && c < 0x7f; }
+
 bool IsClient(const Event& e) { return e.source == kSourceClient; }
 
 base::Duration Abs(base::Duration d) { return d < base::Duration::zero() ? -d : d; }
 
-std::string ClosedTokenBefore(const std::vector<Event>& ev, std::size_t j) {
-  const Event& drop = ev[j];
+std::string ClosedTokenBefore(const Sorted& ev, std::size_t j) {
+  const Event& drop = *ev[j];
   for (std::size_t i = j; i-- > 0;) {
-    if (drop.at.Sub(ev[i].at) > kClosedWindow) break;
-    if (IsClient(ev[i]) && ev[i].kind == "closed" && ev[i].sid == drop.sid) return ev[i].cause;
+    if (drop.at.Sub(ev[i]->at) > kClosedWindow) break;
+    if (IsClient(*ev[i]) && ev[i]->kind == "closed" && ev[i]->sid == drop.sid) return ev[i]->cause;
   }
   return "";
 }
 
 // Indexes of the carrier events in the sorted events, in time order.
-std::vector<std::size_t> CarrierIndexes(const std::vector<Event>& ev) {
+std::vector<std::size_t> CarrierIndexes(const Sorted& ev) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < ev.size(); ++i) {
-    if (ev[i].source == kSourceCarrier && ev[i].kind == "carrier") out.push_back(i);
+    if (ev[i]->source == kSourceCarrier && ev[i]->kind == "carrier") out.push_back(i);
   }
   return out;
 }
 
 // The carrier event nearest to the drop within 10 s either way; the earlier
 // one on a tie. -1 when none. A binary search, not a scan of every event.
-long NearestCarrier(const std::vector<Event>& ev, const std::vector<std::size_t>& carriers, std::size_t j) {
-  const base::Time at = ev[j].at;
+long NearestCarrier(const Sorted& ev, const std::vector<std::size_t>& carriers, std::size_t j) {
+  const base::Time at = ev[j]->at;
   auto it = std::lower_bound(carriers.begin(), carriers.end(), at,
-                             [&](std::size_t idx, const base::Time& t) { return ev[idx].at.Before(t); });
+                             [&](std::size_t idx, const base::Time& t) { return ev[idx]->at.Before(t); });
   long best = -1;
   base::Duration best_d{};
   auto consider = [&](std::size_t idx) {
-    const base::Duration d = Abs(ev[idx].at.Sub(at));
+    const base::Duration d = Abs(ev[idx]->at.Sub(at));
     if (d > kCarrierWindow) return;
     if (best == -1 || d < best_d || (d == best_d && static_cast<long>(idx) < best)) {
       best = static_cast<long>(idx);
@@ -75,22 +77,22 @@ long NearestCarrier(const std::vector<Event>& ev, const std::vector<std::size_t>
   // the first in sorted order.
   for (auto b = it; b != carriers.begin();) {
     --b;
-    if (at.Sub(ev[*b].at) > kCarrierWindow) break;
+    if (at.Sub(ev[*b]->at) > kCarrierWindow) break;
     consider(*b);
-    if (best != -1 && at.Sub(ev[*b].at) > best_d) break;
+    if (best != -1 && at.Sub(ev[*b]->at) > best_d) break;
   }
   for (auto f = it; f != carriers.end(); ++f) {
-    if (ev[*f].at.Sub(at) > kCarrierWindow) break;
-    if (best != -1 && ev[*f].at.Sub(at) > best_d) break;
+    if (ev[*f]->at.Sub(at) > kCarrierWindow) break;
+    if (best != -1 && ev[*f]->at.Sub(at) > best_d) break;
     consider(*f);
   }
   return best;
 }
 
-std::optional<Event> RecoveryAfter(const std::vector<Event>& ev, std::size_t j) {
-  const std::string& sid = ev[j].sid;
+std::optional<Event> RecoveryAfter(const Sorted& ev, std::size_t j) {
+  const std::string& sid = ev[j]->sid;
   for (std::size_t i = j + 1; i < ev.size(); ++i) {
-    const Event& e = ev[i];
+    const Event& e = *ev[i];
     if (!IsClient(e) || e.sid != sid) continue;
     if (e.kind == "drop") return std::nullopt;
     if (e.kind == "attach" && e.ok) return e;
@@ -100,15 +102,21 @@ std::optional<Event> RecoveryAfter(const std::vector<Event>& ev, std::size_t j) 
 
 }  // namespace
 
-base::Result<Event> DecodeLine(std::string_view line) {
-  const std::string trimmed = base::strings::TrimSpace(line);
+base::Error DecodeLineInto(std::string_view line, Event& e, bool keep_raw) {
+  // A line that starts and ends in a printable ASCII byte has nothing to
+  // trim: the usual case, and no copy of it is made.
+  std::string copy;
+  std::string_view trimmed = line;
+  if (line.empty() || !IsPrintableASCII(line.front()) || !IsPrintableASCII(line.back())) {
+    copy = base::strings::TrimSpace(line);
+    trimmed = copy;
+  }
   WireLine w;
   if (base::Error err = base::json::Unmarshal(trimmed, w)) return base::Errorf("%w: %v", kErrMalformedLine, err);
   if (w.ts.empty() || w.event.empty()) return base::Errorf("%w: no ts or event", kErrMalformedLine);
   base::Result<base::Time> at = base::ParseRFC3339(w.ts);
   if (!at.ok()) return base::Errorf("%w: ts: %v", kErrMalformedLine, at.error());
-  Event e;
-  e.source = std::string(w.comp == kCarrierComp ? kSourceCarrier : kSourceClient);
+  e.source = w.comp == kCarrierComp ? kSourceCarrier : kSourceClient;
   e.at = at->UTC();
   e.comp = std::move(w.comp);
   e.kind = std::move(w.event);
@@ -116,42 +124,59 @@ base::Result<Event> DecodeLine(std::string_view line) {
   e.cause = std::move(w.cause);
   e.action = std::move(w.action);
   e.ok = w.ok;
-  e.raw = trimmed;
+  if (keep_raw) {
+    e.raw.assign(trimmed);
+  } else {
+    e.raw.clear();
+  }
+  return {};
+}
+
+base::Result<Event> DecodeLine(std::string_view line) {
+  Event e;
+  if (base::Error err = DecodeLineInto(line, e, true)) return err;
   return e;
 }
 
+bool Groups(const Event& e) {
+  if (e.source == kSourceCarrier) return e.kind == "carrier";
+  return e.kind == "drop" || e.kind == "closed" || (e.kind == "attach" && e.ok);
+}
+
 std::vector<Episode> Group(const std::vector<Event>& events) {
-  std::vector<Event> ev = events;
-  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.at.Before(b.at); });
+  Sorted ev;
+  ev.reserve(events.size());
+  for (const Event& e : events) ev.push_back(&e);
+  std::stable_sort(ev.begin(), ev.end(), [](const Event* a, const Event* b) { return a->at.Before(b->at); });
   return GroupSorted(ev);
 }
 
-std::vector<Episode> GroupSorted(const std::vector<Event>& ev) {
+std::vector<Episode> GroupSorted(const Sorted& ev) {
   const std::vector<std::size_t> carriers = CarrierIndexes(ev);
   std::vector<Episode> out;
   std::map<std::pair<std::string, long>, std::size_t> open;  // key -> newest episode
   for (std::size_t j = 0; j < ev.size(); ++j) {
-    if (!IsClient(ev[j]) || ev[j].kind != "drop") continue;
+    if (!IsClient(*ev[j]) || ev[j]->kind != "drop") continue;
     const std::string token = ClosedTokenBefore(ev, j);
     const long carrier = token.empty() ? NearestCarrier(ev, carriers, j) : -1;
-    Drop drop{ev[j], RecoveryAfter(ev, j)};
+    Drop drop{*ev[j], RecoveryAfter(ev, j)};
     const std::pair<std::string, long> key{token, carrier};
     auto it = open.find(key);
-    if (it != open.end() && ev[j].at.Sub(out[it->second].end) <= kJoinWindow) {
+    if (it != open.end() && ev[j]->at.Sub(out[it->second].end) <= kJoinWindow) {
       Episode& e = out[it->second];
       e.drops.push_back(std::move(drop));
-      e.end = ev[j].at;
+      e.end = ev[j]->at;
       continue;
     }
     Episode e;
-    e.start = e.end = ev[j].at;
+    e.start = e.end = ev[j]->at;
     e.drops.push_back(std::move(drop));
     if (!token.empty()) {
       e.attribution = Attribution::kClosed;
       e.closed_token = token;
     } else if (carrier >= 0) {
       e.attribution = Attribution::kCarrier;
-      e.carrier = ev[static_cast<std::size_t>(carrier)];
+      e.carrier = *ev[static_cast<std::size_t>(carrier)];
     }
     out.push_back(std::move(e));
     open[key] = out.size() - 1;

@@ -37,6 +37,14 @@ struct Event {
 
 // One line; on failure an error wrapping kErrMalformedLine.
 base::Result<Event> DecodeLine(std::string_view line);
+// The same into e; keep_raw false leaves raw empty (a reader that never
+// prints the lines need not copy them). On failure e is unspecified.
+base::Error DecodeLineInto(std::string_view line, Event& e, bool keep_raw);
+
+// Whether grouping can use the event: a client drop, close or successful
+// attach, or a carrier event of the relay daemon. Grouping the others out
+// gives the same episodes.
+bool Groups(const Event& e);
 
 struct Drop {
   Event event;
@@ -59,9 +67,12 @@ struct Episode {
 
 // The episodes of the events (any order), in the order they started.
 std::vector<Episode> Group(const std::vector<Event>& events);
+// Events in time order, held elsewhere: ordering a million events moves
+// their addresses, not them.
+using Sorted = std::vector<const Event*>;
 // The same for events already stably sorted by time: nothing is copied but
-// the drops the episodes hold.
-std::vector<Episode> GroupSorted(const std::vector<Event>& sorted);
+// what the episodes hold.
+std::vector<Episode> GroupSorted(const Sorted& sorted);
 
 // The episodes with a drop whose session id starts with prefix (all of them
 // for an empty prefix).

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/base64.h"
 #include "base/chan.h"
 #include "base/format.h"
 #include "base/select.h"
@@ -77,20 +78,29 @@ class Stream {
   int Exchange(const Request& req) {
     if (base::Error err = protocol::WriteControl(*conn_, kVerbExec, 1, req)) return StreamError(err);
     for (;;) {
-      base::Result<protocol::ControlFrame> f = protocol::ReadControl(*conn_);
-      if (!f.ok()) return StreamError(f.error());
-      std::optional<int> code = HandleFrame(*f);
+      if (base::Error err = protocol::ReadControlInto(*conn_, frame_, frame_bytes_)) return StreamError(err);
+      std::optional<int> code = HandleFrame(frame_);
       if (code) return *code;
     }
   }
 
-  // The run's code when the frame ends it.
+  // The run's code when the frame ends it. A gigabyte of output comes in
+  // thousands of frames: each is read, decoded and copied through buffers
+  // kept from the frame before, so the stream allocates nothing once it
+  // runs (freeing a large buffer each frame cost more than the copying).
   std::optional<int> HandleFrame(const protocol::ControlFrame& f) {
     if (f.verb != kVerbExec) return Fail(deps_, UnsupportedExecReason(deps_.daemon, f.verb, f.payload));
-    Frame fr;
-    if (base::Error err = f.Decode(fr)) return Fail(deps_, base::Sprintf("unreadable exec frame: %v", err));
-    if (fr.kind == "stdout") return CopyOutput(deps_.out, fr.data);
-    if (fr.kind == "stderr") return CopyOutput(deps_.err_out, fr.data);
+    Frame& fr = fr_;
+    fr.kind.clear();
+    fr.data.clear();
+    fr.exit_code.reset();
+    fr.code.clear();
+    fr.error.clear();
+    base::Error err = f.Decode(fr);
+    if (!err) err = OutputBytes(fr.data, output_);
+    if (err) return Fail(deps_, base::Sprintf("unreadable exec frame: %v", err));
+    if (fr.kind == "stdout") return CopyOutput(deps_.out, output_);
+    if (fr.kind == "stderr") return CopyOutput(deps_.err_out, output_);
     if (fr.kind == "end") return EndCode(fr);
     return std::nullopt;
   }
@@ -133,9 +143,30 @@ class Stream {
   base::Duration timeout_;
   std::shared_ptr<base::Conn> conn_;
   base::Context ctx_;
+  // Kept from frame to frame for their room.
+  protocol::ControlFrame frame_;
+  std::string frame_bytes_;
+  Frame fr_;
+  std::string output_;
 };
 
 }  // namespace
+
+base::Error OutputBytes(const base::json::Raw& data, std::string& out) {
+  // The usual member is a plain string literal: its base64 text is decoded
+  // where it lies. Escapes, null and the other forms a byte member takes go
+  // through the JSON reader.
+  const std::string_view v = data;
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"' && v.find('\\') == std::string_view::npos) {
+    return base::base64::DecodeLenientInto(v.substr(1, v.size() - 2), out);
+  }
+  out.clear();
+  if (v.empty()) return {};
+  base::json::Bytes b;
+  VANTEL_TRY(base::json::Unmarshal(v, b));
+  out = std::move(b);
+  return {};
+}
 
 base::Error NewInterruptError(int code) {
   return base::Error::Make(InterruptError{code}, base::Sprintf("interrupted (exit %d)", code));

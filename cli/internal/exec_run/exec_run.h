@@ -50,10 +50,11 @@ struct Request {
 VANTEL_JSON(Request, (user, "user"), (argv, "argv"), (cwd, "cwd", base::json::omitempty),
             (timeout_ms, "timeout_ms", base::json::omitempty))
 
-// One reply frame of verb "exec".
+// One reply frame of verb "exec". The output is kept as its JSON text and
+// decoded by OutputBytes into a buffer the run reuses.
 struct Frame {
   std::string kind;  // "stdout", "stderr", "end"; others are ignored
-  base::json::Bytes data;
+  base::json::Raw data;  // base64 text, as a byte member reads
   std::optional<std::int64_t> exit_code;
   std::string code;   // on an end without a status: "killed", "timeout", a refusal code
   std::string error;  // on a refusing end: the daemon's reason
@@ -61,6 +62,10 @@ struct Frame {
 VANTEL_JSON(Frame, (kind, "kind"), (data, "data", base::json::omitempty),
             (exit_code, "exit_code", base::json::omitempty), (code, "code", base::json::omitempty),
             (error, "error", base::json::omitempty))
+
+// The bytes of a frame's data member, as a byte-string member would read
+// them ("" for an absent or null one), into out, whose room is reused.
+base::Error OutputBytes(const base::json::Raw& data, std::string& out);
 
 // The cause a signal cancels the run with: exit with code (128 + signal).
 struct InterruptError {

@@ -1,6 +1,7 @@
 #include "cli/internal/mode_band/mode_band.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "base/utf8.h"
@@ -125,7 +126,9 @@ std::string Band::Render(int w) const {
   std::string out;
   if (Width(line) > w) {
     const std::string clipped = Clip(line, w);
-    out.append(p.chip).append(CutCells(clipped, kChipCells)).append(p.band);
+    // A double-width character across the chip's edge is left out of both
+    // sides; a blank in the chip colours keeps the row its width.
+    out.append(p.chip).append(Pad(CutCells(clipped, kChipCells), kChipCells)).append(p.band);
     out.append(Pad(DropCells(clipped, kChipCells), w - kChipCells)).append(kReset);
     return out;
   }
@@ -154,6 +157,94 @@ Band AskBand(std::string_view device, int seconds) {
              {"keys", "⏎ hand over · esc keep"}};
   b.Drops = {"keys", "count"};
   b.One = chip;
+  return b;
+}
+
+Band ViewBand(std::string_view device, std::string_view mode, std::string_view keys, bool typing,
+              const std::vector<std::string>& notes) {
+  Band b;
+  b.kind = 0;
+  b.Chip = "◉ view mode";
+  if (!device.empty()) {
+    b.Mid = {{"dev", std::string(device)}, {"mode", std::string(mode)}};
+    if (typing) b.Mid.push_back({"typing", "typing"});
+  } else {
+    b.Mid = {{"who", "nobody writes"}};
+  }
+  for (const std::string& n : notes) b.Mid.push_back({"note", n});
+  b.Right = {{"keys", std::string(keys)}};
+  if (!device.empty()) {
+    b.Drops = {"keys", "note", "dev"};
+    b.One = "◉ view · " + ShortDevice(device);
+  } else {
+    b.Drops = {"keys", "note"};
+    b.One = "◉ view · nobody";
+  }
+  return b;
+}
+
+Band TakeBand(std::string_view device, std::string_view idle, std::string_view typed_ago, int held, bool asking) {
+  Band b;
+  b.Chip = "⇄ take over";
+  std::string keys;
+  if (asking) {
+    b.kind = 2;
+    b.Mid = {{"dev", std::string(device) + " typed " + std::string(typed_ago) + " ago"}, {"state", "asking it"}};
+    keys = "esc watch · d detach · q quit";
+  } else {
+    b.kind = 1;
+    b.Mid = {{"dev", std::string(device)}, {"state", idle.empty() ? std::string() : "idle " + std::string(idle)}};
+    keys = "⏎ take · esc watch · d detach · q quit";
+  }
+  b.Right = {{"count", held > 0 ? std::to_string(held) + " new" : std::string()}, {"keys", keys}};
+  b.Drops = {"keys", "state", "count"};
+  b.One = "⇄ take · " + ShortDevice(device);
+  return b;
+}
+
+Band HoldBand(bool release, double progress) {
+  Band b;
+  b.kind = release ? 2 : 1;
+  b.Chip = release ? "⇄ release" : "⇄ take over";
+  const std::string word = release ? "lift to release" : "lift to take";
+  auto bars = [](int n) {
+    std::string out;
+    for (int i = 0; i < 10; ++i) out += i < n ? "▰" : "▱";
+    return out;
+  };
+  if (progress >= 1) {
+    b.Mid = {{"state", bars(10) + " " + word}};
+    b.One = "⇄ " + word;
+    return b;
+  }
+  // std::lround rounds halves away from zero.
+  const int n = std::clamp(static_cast<int>(std::lround(std::max(progress, 0.0) * 10)), 0, 10);
+  b.Mid = {{"state", bars(n) + " keep holding"}};
+  b.Right = {{"keys", "lift cancels"}};
+  b.Drops = {"keys"};
+  b.One = "⇄ keep holding";
+  return b;
+}
+
+Band LostBand(std::string_view device, std::string_view mode) {
+  Band b;
+  b.kind = 1;
+  b.Chip = "⇄ view mode";
+  b.Mid = {{"dev", std::string(device) + " took write"}, {"mode", std::string(mode)}};
+  b.Drops = {"mode"};
+  b.One = "⇄ " + ShortDevice(device) + " took write";
+  return b;
+}
+
+Band WipeBand(int from, int to) {
+  Band b;
+  b.kind = 3;
+  b.Chip = "⇄ write mode";
+  b.Mid = {{"width", "width " + std::to_string(from) + " → " + std::to_string(to)},
+           {"cleared", "older phone-width output cleared"}};
+  b.Right = {{"keys", "/history reprints it"}};
+  b.Drops = {"cleared", "width"};
+  b.One = "⇄ /history";
   return b;
 }
 

@@ -44,4 +44,24 @@ std::string ShortDevice(std::string_view device);
 // below 0 show no count.
 Band AskBand(std::string_view device, int seconds);
 
+// The violet band of view mode: who writes (empty: nobody), in which mode,
+// whether they are typing, notes, and the keys text on the right.
+Band ViewBand(std::string_view device, std::string_view mode, std::string_view keys, bool typing,
+              const std::vector<std::string>& notes);
+
+// The band of a viewer deciding on a take-over (green), or, while asking,
+// waiting for the writer's answer (amber); held live frames show as a count.
+Band TakeBand(std::string_view device, std::string_view idle, std::string_view typed_ago, int held, bool asking);
+
+// The press-and-hold band: progress from 0 to 1; release holds to give write
+// up rather than take it.
+Band HoldBand(bool release, double progress);
+
+// The notice that another device took write.
+Band LostBand(std::string_view device, std::string_view mode);
+
+// The notice that a take widened the screen from one width to another and
+// older narrow output was wiped.
+Band WipeBand(int from, int to);
+
 }  // namespace vantel::mode_band

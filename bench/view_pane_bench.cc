@@ -1,0 +1,86 @@
+// View mode: one paint of a 120 x 40 writer's screen with four screens of
+// scrollback (grid, viewport, band, frame; target ≤ 0.3 ms median), and 50 MB
+// of 4 KiB frames through the viewer's frame writer into a null writer
+// (feed and paint; target ≥ 20 MB/s).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/view_pane.h"
+#include "core/protocol/pty_frame.h"
+
+namespace {
+
+using namespace vantel;
+
+constexpr int kCols = 120, kRows = 40;
+
+// Coloured text, a pen change every 9 characters; rows of `cols` cells, each
+// ended by CR LF.
+std::string ColouredRows(int rows, int cols, unsigned seed) {
+  static const char* const kPens[] = {"0;31", "1;32", "0;38;5;208", "0;4;36", "0;33;44", "0"};
+  std::string out;
+  unsigned k = seed;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      k = k * 1103515245u + 12345u;
+      if (c % 9 == 0) out += std::string("\x1b[") + kPens[k % 6] + "m";
+      out.push_back(static_cast<char>('a' + k % 26));
+    }
+    out += "\x1b[0m\r\n";
+  }
+  return out;
+}
+
+void BM_ViewPaint(benchmark::State& state) {
+  cmd::ViewPane pane;
+  pane.HoldSize(kCols, kRows);
+  // Five screens of output: four in the scrollback, one live.
+  pane.Feed(true, ColouredRows(5 * kRows, kCols, 3), kCols, kRows);
+  pane.writer = "laptop (tui)";
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::string frame = pane.Frame(80, 24);
+    n = frame.size();
+    benchmark::DoNotOptimize(frame);
+  }
+  state.counters["bytes"] = static_cast<double>(n);
+  state.counters["scrollback"] = static_cast<double>(pane.Grid().scrollback);
+}
+
+void BM_WriteViewFrame(benchmark::State& state) {
+  auto s = std::make_shared<cmd::AttachSession>();
+  s->stream.hooks.terminal_size = [] { return cmd::WireSize{80, 24}; };
+  write_gate::Writer laptop;
+  laptop.device = "laptop";
+  (void)s->wgate.Demote(laptop);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  s->out.out_fd = null_fd;
+  std::string frame;
+  unsigned seed = 11;
+  while (frame.size() < 4096) frame += ColouredRows(1, kCols, seed++);
+  frame.resize(4096);
+  {
+    std::lock_guard lk(s->stdout_mu);
+    s->view.pane.HoldSize(kCols, kRows);
+  }
+  for (auto _ : state) {
+    std::lock_guard lk(s->stdout_mu);
+    cmd::WriteViewFrameLocked(*s, protocol::pty::kLiveOutput, false, frame);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
+  ::close(null_fd);
+}
+
+BENCHMARK(BM_ViewPaint)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// 50 MB in 4 KiB frames.
+BENCHMARK(BM_WriteViewFrame)->Unit(benchmark::kMicrosecond)->Iterations(50 * 1000 * 1000 / 4096);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+"""Per-stream connections of a listed session.
+
+A scripted session's `connections` list is served with each entry that
+names an enrolled key ({"key": LINE, ...} or {"key": "@alice", ...}, as a
+listed writer may) resolved the same way: the entry shows the key's
+device (its comment, or "laptop") and fingerprint unless it says them, so
+that a test can list this client among the connections. `created_by` is
+served as it is written. An entry {"self": true, ...} stands for the
+client that asks: it shows the fingerprint of the asking connection's login
+key, its hello's client_kind and the device "laptop", unless it says them.
+"""
+
+from . import sessions
+
+
+def _self_entry(entry, conn):
+    record = {k: v for k, v in entry.items() if k != "self"}
+    key = getattr(conn, "login_key", None) if conn is not None else None
+    record.setdefault("device", sessions.DEFAULT_DEVICE)
+    if key:
+        record.setdefault("fp", key[2])
+    kind = conn.hello.get("client_kind", "") if conn is not None else ""
+    if kind:
+        record.setdefault("kind", kind)
+    return record
+
+
+def _resolved(entry, resolve, conn):
+    if not isinstance(entry, dict):
+        return entry
+    if entry.get("self") is True:
+        return _self_entry(entry, conn)
+    if "key" in entry:
+        return resolve(entry)
+    return entry
+
+
+def resolve_connections(session, resolve, conn=None):
+    """session with its connection entries that name a key resolved by
+    resolve (an entry without the key member) and its self entries made the
+    asking client's; session itself when there are none."""
+    conns = session.get("connections")
+    if not isinstance(conns, list) or not any(isinstance(c, dict) and ("key" in c or c.get("self") is True)
+                                              for c in conns):
+        return session
+    listed = dict(session)
+    listed["connections"] = [_resolved(c, resolve, conn) for c in conns]
+    return listed
