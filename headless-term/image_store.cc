@@ -41,6 +41,14 @@ std::uint32_t ImageManager::Store(std::uint32_t width, std::uint32_t height, std
     }
   }
   const std::uint32_t id = NextImageIDLocked();
+  PutLocked(id, width, height, std::move(data), hash);
+  hash_to_id_[key] = id;
+  PruneLocked();
+  return id;
+}
+
+void ImageManager::PutLocked(std::uint32_t id, std::uint32_t width, std::uint32_t height, std::string data,
+                             const std::array<std::uint8_t, 32>& hash) {
   ImageData& img = images_[id];
   img.ID = id;
   img.Width = width;
@@ -49,9 +57,6 @@ std::uint32_t ImageManager::Store(std::uint32_t width, std::uint32_t height, std
   img.Data = std::move(data);
   img.Hash = hash;
   img.CreatedAt = img.AccessedAt = clock_();
-  hash_to_id_[key] = id;
-  PruneLocked();
-  return id;
 }
 
 void ImageManager::StoreWithID(std::uint32_t id, std::uint32_t width, std::uint32_t height, std::string data) {
@@ -62,14 +67,7 @@ void ImageManager::StoreWithID(std::uint32_t id, std::uint32_t width, std::uint3
     auto h = hash_to_id_.find(HashKey(it->second.Hash));
     if (h != hash_to_id_.end() && h->second == id) hash_to_id_.erase(h);
   }
-  ImageData& img = images_[id];
-  img.ID = id;
-  img.Width = width;
-  img.Height = height;
-  used_memory_ += static_cast<std::int64_t>(data.size());
-  img.Data = std::move(data);
-  img.Hash = hash;
-  img.CreatedAt = img.AccessedAt = clock_();
+  PutLocked(id, width, height, std::move(data), hash);
   hash_to_id_[HashKey(hash)] = id;
   if (id >= next_image_id_) next_image_id_ = id + 1;  // wraps to 0 after the largest id
   PruneLocked();

@@ -121,6 +121,10 @@ class ImageManager {
  private:
   std::string HashKey(const std::array<std::uint8_t, 32>& h) const { return std::string(h.begin(), h.end()); }
   std::uint32_t NextImageIDLocked();
+  // Sets image id to data (counting its bytes in) with its hash, made and
+  // touched now.
+  void PutLocked(std::uint32_t id, std::uint32_t width, std::uint32_t height, std::string data,
+                 const std::array<std::uint8_t, 32>& hash);
   void RemoveImageLocked(std::uint32_t id);
   void PruneLocked();
   template <class Pred>

@@ -23,21 +23,7 @@ std::pair<int, int> Terminal::ImageCellSize() {
 }
 
 void Terminal::CollectImageSlices(std::vector<bool>& used) const {
-  auto mark = [&used](const term::Cell& c) {
-    if (c.Image != 0 && c.Image < used.size()) used[c.Image] = true;
-  };
-  for (const Buffer* b : {primary_.get(), alternate_.get()}) {
-    for (int r = 0; r < b->Rows(); ++r) {
-      for (const term::Cell& c : b->RowCells(r)) mark(c);
-    }
-  }
-  if (term::ScrollbackProvider* sb = primary_->Scrollback()) {
-    for (int i = 0; i < sb->Len(); ++i) {
-      if (const Line* l = sb->Line(i)) {
-        for (const term::Cell& c : *l) mark(c);
-      }
-    }
-  }
+  MarkReferenced(used, [](const term::Cell& c) -> std::size_t { return c.Image; });
 }
 
 void Terminal::AssignImageToCellsLocked(ImagePlacement& p, std::uint32_t image_width, std::uint32_t image_height,

@@ -276,9 +276,10 @@ bool Terminal::TabStop(int col) const {
   return active_->TabStop(col);
 }
 
-void Terminal::CollectHyperlinks(std::vector<bool>& used) const {
-  auto mark = [&used](const term::Cell& c) {
-    if (c.Hyperlink != 0 && c.Hyperlink < used.size()) used[c.Hyperlink] = true;
+void Terminal::MarkReferenced(std::vector<bool>& used, std::size_t (*ref)(const term::Cell&)) const {
+  auto mark = [&used, ref](const term::Cell& c) {
+    const std::size_t e = ref(c);
+    if (e != 0 && e < used.size()) used[e] = true;
   };
   for (const Buffer* b : {primary_.get(), alternate_.get()}) {
     for (int r = 0; r < b->Rows(); ++r) {
@@ -292,6 +293,10 @@ void Terminal::CollectHyperlinks(std::vector<bool>& used) const {
       }
     }
   }
+}
+
+void Terminal::CollectHyperlinks(std::vector<bool>& used) const {
+  MarkReferenced(used, [](const term::Cell& c) -> std::size_t { return c.Hyperlink; });
   if (current_hyperlink_ < used.size()) used[current_hyperlink_] = true;
 }
 

@@ -221,6 +221,9 @@ class Terminal {
   void SaveCursorLocked();
   void RestoreCursorLocked();
   void WriteResponse(std::string_view bytes);
+  // Marks in used the table entries (above 0) that a cell of either screen
+  // or the scrollback refers to, read from each cell by ref.
+  void MarkReferenced(std::vector<bool>& used, std::size_t (*ref)(const term::Cell&)) const;
   void CollectHyperlinks(std::vector<bool>& used) const;
   std::pair<int, int> CellSizeLocked() const;
   void KittyGraphics(std::string_view data);

@@ -1,20 +1,10 @@
 """`quillane-cli routes --json` of the relay stand-in, run through its PATH wrapper."""
 
-import json
-import os
-import subprocess
-
-BIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "quillane", "bin")
+from quillane_cli import run_cli
 
 
 def run(tmp_path, scenario, args=("routes", "--json")):
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-    env.pop("QUILLANE_STANDIN_SCENARIO", None)
-    if scenario is not None:
-        path = tmp_path / "scenario.json"
-        path.write_text(json.dumps(scenario))
-        env["QUILLANE_STANDIN_SCENARIO"] = str(path)
-    return subprocess.run([os.path.join(BIN, "quillane-cli"), *args], env=env, capture_output=True, timeout=20)
+    return run_cli(tmp_path, scenario, args)
 
 
 def test_fixture_is_printed_byte_for_byte(tmp_path):

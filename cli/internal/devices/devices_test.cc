@@ -7,6 +7,7 @@
 
 #include "cli/internal/route/control_exchange.h"
 #include "core/protocol/init_line.h"
+#include "cli/internal/devices/devices_standin_testutil.h"
 #include "standin/harness.h"
 
 namespace vantel::devices {
@@ -106,24 +107,8 @@ TEST(LabelVerbError, UnknownVerbIsTooOldElseTheDescription) {
 
 // The exchanges over a real socket to the daemon stand-in, its control
 // replies scripted.
-class Exchanges : public ::testing::Test {
+class Exchanges : public devices::testing::ControlStandin {
  protected:
-  void Start(const std::string& control) {
-    standin::Options o;
-    o.scenario_json = R"({"control":)" + control + "}";
-    auto s = standin::DaemonStandin::Start(o);
-    ASSERT_TRUE(s.ok()) << s.error().Text();
-    daemon_ = std::move(*s);
-  }
-  Dialer Dial() const {
-    return [this]() -> base::Result<std::shared_ptr<base::Conn>> {
-      VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> c, daemon_->Dial());
-      protocol::InitLine line;
-      line.kind = "control";
-      VANTEL_TRY(protocol::EncodeInitLine(*c, line));
-      return c;
-    };
-  }
   std::vector<standin::FrameLogLine> Requests() const {
     std::vector<standin::FrameLogLine> out;
     auto log = daemon_->FrameLog();
@@ -133,7 +118,6 @@ class Exchanges : public ::testing::Test {
     }
     return out;
   }
-  std::unique_ptr<standin::DaemonStandin> daemon_;
 };
 
 TEST_F(Exchanges, ListDecodesAndAnUndecodableAnswerIsInternal) {

@@ -10,6 +10,7 @@
 #include "base/testing.h"
 #include "base/timefmt.h"
 #include "core/protocol/init_line.h"
+#include "cli/internal/devices/devices_standin_testutil.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/key_source/key_source.h"
 #include "headless-term/terminal.h"
@@ -198,24 +199,8 @@ TEST(SanitizeLabel, Table) {
 
 // The view's keys against the daemon stand-in, its list scripted, over a
 // plain control stream; typed keys come from a pipe.
-class ViewKeys : public ::testing::Test {
+class ViewKeys : public devices::testing::ControlStandin {
  protected:
-  void Start(const std::string& control) {
-    standin::Options o;
-    o.scenario_json = R"({"control":)" + control + "}";
-    auto s = standin::DaemonStandin::Start(o);
-    ASSERT_TRUE(s.ok()) << s.error().Text();
-    daemon_ = std::move(*s);
-  }
-  devices::Dialer Dial() const {
-    return [this]() -> base::Result<std::shared_ptr<base::Conn>> {
-      VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> c, daemon_->Dial());
-      protocol::InitLine line;
-      line.kind = "control";
-      VANTEL_TRY(protocol::EncodeInitLine(*c, line));
-      return c;
-    };
-  }
   // Runs a view over typed keys; the session after the keys ran out.
   std::unique_ptr<DevicesSession> Run(const std::vector<std::string>& typed, GuardCheck check = nullptr) {
     Typing keys(typed);
@@ -231,7 +216,6 @@ class ViewKeys : public ::testing::Test {
     for (auto& l : *log) n += l.dir == "in" && l.kind == "control" && l.verb == verb;
     return n;
   }
-  std::unique_ptr<standin::DaemonStandin> daemon_;
   std::string drawn_;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cli/internal/paste_classify/compress_image_testutil.h"
 #include "cli/internal/paste_classify/paste_classify.h"
 
@@ -8,33 +11,31 @@ namespace {
 
 using testutil::Measure;
 
-TEST(CompressImage, LargePNGWithAlphaStaysPNGAtTheEdge) {
-  const std::string in = testutil::EncodePNG(4000, 3000, testutil::Gradient(4000, 3000, /*holes=*/true));
-  const Image out = CompressImage(in, "png");
-  EXPECT_EQ(out.ext, "png");
-  const testutil::Size s = Measure(out.bytes);
-  EXPECT_EQ(s.kind, "png");
-  EXPECT_EQ(s.w, 1600);
-  EXPECT_EQ(s.h, 1200);
-}
-
-TEST(CompressImage, LargeOpaquePNGBecomesJPEG) {
-  const std::string in = testutil::EncodePNG(4000, 3000, testutil::Gradient(4000, 3000, /*holes=*/false));
-  const Image out = CompressImage(in, "png");
-  EXPECT_EQ(out.ext, "jpg");
-  const testutil::Size s = Measure(out.bytes);
-  EXPECT_EQ(s.kind, "jpg");
-  EXPECT_EQ(s.w, 1600);
-  EXPECT_EQ(s.h, 1200);
-}
-
-TEST(CompressImage, SmallOpaquePNGBecomesJPEGAtItsSize) {
-  const Image out = CompressImage(testutil::EncodePNG(1000, 800, testutil::Gradient(1000, 800, false)), "png");
-  EXPECT_EQ(out.ext, "jpg");
-  const testutil::Size s = Measure(out.bytes);
-  EXPECT_EQ(s.kind, "jpg");
-  EXPECT_EQ(s.w, 1000);
-  EXPECT_EQ(s.h, 800);
+TEST(CompressImage, ImagesShrinkToTheEdgeAndOpaquePNGsBecomeJPEG) {
+  struct Case {
+    std::string name;
+    std::string in_ext;  // "png" or "jpeg"
+    int w, h;
+    bool holes;
+    std::string ext;
+    int out_w, out_h;
+  };
+  const std::vector<Case> cases = {
+      {"large png with alpha stays png at the edge", "png", 4000, 3000, true, "png", 1600, 1200},
+      {"large opaque png becomes jpeg", "png", 4000, 3000, false, "jpg", 1600, 1200},
+      {"small opaque png becomes jpeg at its size", "png", 1000, 800, false, "jpg", 1000, 800},
+      {"large jpeg shrinks on the longer side", "jpeg", 1700, 3400, false, "jpg", 800, 1600},
+  };
+  for (const Case& c : cases) {
+    const std::vector<unsigned char> px = testutil::Gradient(c.w, c.h, c.holes);
+    const std::string in = c.in_ext == "png" ? testutil::EncodePNG(c.w, c.h, px) : testutil::EncodeJPEG(c.w, c.h, px);
+    const Image out = CompressImage(in, c.in_ext);
+    EXPECT_EQ(out.ext, c.ext) << c.name;
+    const testutil::Size s = Measure(out.bytes);
+    EXPECT_EQ(s.kind, c.ext) << c.name;
+    EXPECT_EQ(s.w, c.out_w) << c.name;
+    EXPECT_EQ(s.h, c.out_h) << c.name;
+  }
 }
 
 TEST(CompressImage, UnchangedCases) {
@@ -61,14 +62,6 @@ TEST(CompressImage, UnchangedCases) {
     EXPECT_EQ(out.ext, c.ext) << c.name;
     EXPECT_TRUE(out.bytes == c.bytes) << c.name;
   }
-}
-
-TEST(CompressImage, LargeJPEGShrinksOnTheLongerSide) {
-  const Image out = CompressImage(testutil::EncodeJPEG(1700, 3400, testutil::Gradient(1700, 3400, false)), "jpeg");
-  EXPECT_EQ(out.ext, "jpg");
-  const testutil::Size s = Measure(out.bytes);
-  EXPECT_EQ(s.w, 800);
-  EXPECT_EQ(s.h, 1600);
 }
 
 }  // namespace
