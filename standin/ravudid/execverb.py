@@ -17,11 +17,14 @@ The scenario's "exec" member picks a mode:
                                         daemon without exec would
 """
 
-import base64
+import binascii
+import ctypes
+import fcntl
 import os
 import selectors
 import shutil
 import signal
+import struct
 import subprocess
 import threading
 
@@ -30,7 +33,31 @@ from . import control, frames
 MODES = ("run", "ignore_timeout", "killed", "refuse", "other_verb")
 KEYS = ("mode", "code", "error", "verb")
 EXEC_PATH = "/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin"
-CHUNK = 256 * 1024
+# One read of the command's output makes one frame: 1 MiB reads (from a pipe
+# made that large) keep the frames few; their base64 stays far under
+# frames.MAX_FRAME.
+CHUNK = 1024 * 1024
+F_SETPIPE_SZ = 1031
+
+
+def _keep_heap():
+    """Stops the C allocator from handing large blocks back after each frame.
+
+    Every frame allocates a few blocks of a megabyte and frees them; by
+    default each free gives the memory back to the kernel (a trim or an
+    munmap), and with the stand-in's threads every such return costs a
+    cross-CPU TLB flush: that, not the base64, bounded a gigabyte's stream.
+    """
+    try:
+        libc = ctypes.CDLL(None)
+        libc.mallopt(-3, 16 * 1024 * 1024)  # M_MMAP_THRESHOLD
+        libc.mallopt(-1, 64 * 1024 * 1024)  # M_TRIM_THRESHOLD
+    except (OSError, AttributeError):
+        pass
+
+
+_keep_heap_once = threading.Lock()
+_heap_kept = []
 
 
 class Config:
@@ -52,10 +79,21 @@ def _end(conn, req_id, payload):
     control.send(conn, "control", "exec", req_id, control.json.dumps(payload, separators=(",", ":")))
 
 
-def _output(conn, req_id, kind, data):
-    body = control.encode("exec", req_id, '{"kind":"%s","data":"%s"}' % (
-        kind, base64.b64encode(data).decode("ascii")))
-    conn.send(frames.encode_frame(body))
+def _envelope(req_id, kind):
+    """The bytes around an output frame's base64: control.encode's envelope
+    of {"kind":kind,"data":"..."}, split where the text goes."""
+    head, tail = control.encode("exec", req_id, '{"kind":"%s","data":"\0"}' % kind).split(b"\0")
+    return head, tail
+
+
+def _output(conn, envelope, data):
+    head, tail = envelope
+    text = binascii.b2a_base64(data, newline=False)
+    size = len(head) + len(text) + len(tail)
+    if size > frames.MAX_FRAME:
+        raise frames.FrameTooLarge(size, frames.MAX_FRAME)
+    # One buffer, one sendall: the frame goes out whole.
+    conn.send(b"".join((struct.pack(">I", size), head, text, tail)))
 
 
 def _kill(proc):
@@ -107,6 +145,15 @@ def serve(conn, req_id, decoded):
         _end(conn, req_id, {"kind": "end", "code": "start_failed", "error": str(exc)})
         return
     conn.note("exec started pid %d" % proc.pid)
+    with _keep_heap_once:
+        if not _heap_kept:
+            _keep_heap()
+            _heap_kept.append(True)
+    try:
+        fcntl.fcntl(proc.stdout.fileno(), F_SETPIPE_SZ, CHUNK)
+    except OSError:
+        pass  # a smaller pipe only means smaller frames
+    envelopes = {kind: _envelope(req_id, kind) for kind in ("stdout", "stderr")}
     closed = threading.Event()
     watcher = threading.Thread(target=_watch_close, args=(conn, proc, closed), daemon=True)
     watcher.start()
@@ -132,7 +179,7 @@ def serve(conn, req_id, decoded):
                     sel.unregister(key.fileobj)
                     continue
                 if not closed.is_set():
-                    _output(conn, req_id, key.data, data)
+                    _output(conn, envelopes[key.data], data)
                     sent[key.data] += len(data)
     except OSError:
         _kill(proc)

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "core/protocol/control.h"
@@ -197,6 +198,46 @@ TEST(RunExec, CopiesTheOutputAndEndsAsTheFrameSays) {
     EXPECT_EQ(got.code, c.want.code) << c.name;
     EXPECT_EQ(got.out, c.want.out) << c.name;
     if (std::string(c.name) == "undecodable") {
+      EXPECT_EQ(got.err.rfind("vantel exec: unreadable exec frame: ", 0), 0u) << got.err;
+    } else {
+      EXPECT_EQ(got.err, c.want.err) << c.name;
+    }
+  }
+}
+
+TEST(RunExec, EveryFormOfOutputReadsAsItsBytesWhateverFrameCameBefore) {
+  // Frames are read and decoded through buffers kept from frame to frame:
+  // a small frame after a large one, and the rarer forms a byte member
+  // takes, must still give exactly their own bytes.
+  std::string big;
+  for (int i = 0; i < 300 * 1024; ++i) big.push_back(static_cast<char>(i * 7 % 251));
+  const std::string big_frame = R"({"kind":"stdout","data":")" + base::base64::Encode(big) + R"("})";
+  const std::string end = R"({"kind":"end","exit_code":0})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> payloads;
+    Outcome want;
+  };
+  const std::vector<Case> cases = {
+      {"large then small", {big_frame, R"({"kind":"stdout","data":"bwo="})", end}, {0, big + "o\n", ""}},
+      {"small between large", {big_frame, R"({"kind":"stderr","data":"ZQ=="})", big_frame, end}, {0, big + big, "e"}},
+      {"escaped text", {R"({"kind":"stdout","data":"\u0062wo="})", R"({"kind":"stdout","data":"Lw\/+"})", end},
+       {0, "o\n/\x0f\xfe", ""}},
+      {"null and absent data", {big_frame, R"({"kind":"stdout","data":null})", R"({"kind":"stdout"})", end},
+       {0, big, ""}},
+      {"a list of bytes", {R"({"kind":"stdout","data":[111,10]})", end}, {0, "o\n", ""}},
+      {"bad base64 after good", {R"({"kind":"stdout","data":"bwo="})", R"({"kind":"stdout","data":"b*o="})", end},
+       {255, "o\n", "vantel exec: unreadable exec frame: illegal base64 data at input byte 1\n"}},
+      {"bad data on the end frame", {R"({"kind":"end","exit_code":0,"data":5})"}, {255, "", ""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> frames;
+    for (const std::string& p : c.payloads) frames.emplace_back("exec", p);
+    FakeDaemon daemon(frames);
+    Outcome got = RunAgainst(daemon);
+    EXPECT_EQ(got.code, c.want.code) << c.name;
+    EXPECT_TRUE(got.out == c.want.out) << c.name << ": " << got.out.size() << " bytes";
+    if (c.want.code == 255 && c.want.err.empty()) {
       EXPECT_EQ(got.err.rfind("vantel exec: unreadable exec frame: ", 0), 0u) << got.err;
     } else {
       EXPECT_EQ(got.err, c.want.err) << c.name;
