@@ -325,9 +325,12 @@ bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload
     case pty::kReattachInfo:
       if (o.hooks.step_frame) o.hooks.step_frame(type, payload);
       return false;
+    case pty::kPaneMode:
+      NotePaneModeFrame(s, payload);
+      return false;
     default:
-      // Away notices, the last-active flag and pane modes have no reader in
-      // this client yet; unknown types are ignored.
+      // Away notices and the last-active flag have no reader in this client
+      // yet; unknown types are ignored.
       return false;
   }
 }

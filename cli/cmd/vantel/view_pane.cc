@@ -183,10 +183,9 @@ std::optional<std::pair<int, int>> ValidPtyGeom(std::uint32_t packed) {
   return std::pair<int, int>{cols, rows};
 }
 
-int ShownBoxRows(AttachSession&) {
-  // The draft box and the read-only take box come with the take handshake;
-  // no box is shown under the view yet.
-  return 0;
+int ShownBoxRows(AttachSession& s) {
+  // The read-only take box takes the last row under the view.
+  return s.take.ro_box.isUp() ? readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
 }
 
 std::pair<int, int> ViewArea(AttachSession& s) {
@@ -280,6 +279,7 @@ void WriteViewFrameLocked(AttachSession& s, std::uint8_t type, bool reset, std::
   EnterViewLocked(s);
   const auto [cols, rows] = ViewModelFallback(s);
   s.view.pane.Feed(reset || type == pty::kRepaintOutput, payload, cols, rows);
+  if (HoldFrozenFrameLocked(s, type)) return;  // the take box or the waiting band freezes the view
   PaintViewLocked(s, type);
 }
 

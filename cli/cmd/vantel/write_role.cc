@@ -327,6 +327,10 @@ bool WriteRole::handleLocalRoomEvent(const roomEvent& ev) {
     case kRoomPaneMode:
       applyPaneMode();
       return true;
+    case kRoomWaiting:
+      if (!ev.writer.device.empty() && steps_.demote) (void)steps_.demote(ev.writer);
+      if (steps_.show_waiting) steps_.show_waiting(ev);
+      return true;
     default:
       return false;
   }

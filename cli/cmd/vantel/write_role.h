@@ -90,6 +90,8 @@ struct WriteRoleSteps {
   std::function<bool(const write_gate::Writer&)> demote;
   std::function<write_gate::Writer()> pane_writer;
   std::function<void()> repaint_view;  // the lost band came or went
+  // This device's own take waits at the daemon: the waiting band.
+  std::function<void(const roomEvent&)> show_waiting;
 };
 
 // The lost band's facts: who took write and in which mode.
