@@ -432,6 +432,12 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
         if (o.hooks.step_frame) o.hooks.step_frame(type, frame->payload);
         continue;
       }
+      // A mode frame is taken here too, so it keeps its place before the
+      // role frame that follows it.
+      if (type == pty::kPaneMode) {
+        NotePaneModeFrame(*s, frame->payload);
+        continue;
+      }
       if (HandsOff(type)) HandOffPendingAttach(*s);
       if (IsOutput(type)) {
         if (!arrivals.Send(ArriveOutputFrame(*s, type, std::move(frame->payload)))) break;

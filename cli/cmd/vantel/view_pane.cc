@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/write_role_band.h"
 #include "cli/cmd/vantel/readonly_paint.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
@@ -268,6 +269,7 @@ void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   const write_gate::Writer writer = s.wgate.writer();
   p.writer = writer.Label();
   p.band = ViewBandNow(s);
+  p.lost = LostBandFor(s);  // "… took write" for 10 s after write was lost
   // No chat counters in this build: they read zero.
   p.chat = ViewChat{};
   const std::string frame = p.Frame(cols, rows);

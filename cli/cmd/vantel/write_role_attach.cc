@@ -13,6 +13,7 @@
 #include "cli/cmd/vantel/take_band.h"
 #include "cli/cmd/vantel/view_band.h"
 #include "cli/cmd/vantel/view_pane.h"
+#include "cli/cmd/vantel/write_role_band.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
@@ -113,7 +114,17 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     WriteThrough(*raw, AskingBandSeqLocked(*raw));
   };
   st.demote = [raw](const write_gate::Writer& w) { return Demote(*raw, w); };
-  st.repaint_view = [raw] { ReprintView(*raw); };
+  st.repaint_view = [raw, weak] {
+    ReprintView(*raw);
+    // The band goes by itself after its 10 s.
+    if (std::shared_ptr<AttachSession> sp = weak.lock()) {
+      GoThread(sp, "lost band", [sp] {
+        base::ChanStatus st = base::ChanStatus::kOk;
+        (void)sp->run.done.RecvFor(10 * base::kSecond + 50 * base::kMillisecond, &st);
+        if (st != base::ChanStatus::kClosed) ReprintView(*sp);
+      });
+    }
+  };
   // The composer's write-role commands.
   s->dispatch.hooks[kActionTake] = [](AttachSession& a, const std::string&) {
     return Composed{kActionNone, a.take.role ? a.take.role->takeFromComposer() : std::string()};
@@ -129,7 +140,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
 
 bool TakeKeyChunk(AttachSession& s, std::string_view chunk) {
   if (!s.take.role || chunk.empty()) return false;
-  if (s.take.role->clearLostBand()) ReprintView(s);
+  if (s.take.role->clearLostBand()) ReprintView(s);  // the first key takes the lost band down
   if (s.wgate.state() == State::kWriting) return false;
   (void)s.take.role->admitInput(chunk);
   return true;
@@ -174,6 +185,13 @@ std::string AskingBandSeqLocked(AttachSession& s) {
   const std::optional<protocol::ModeFrame> frame = s.take.role ? s.take.role->modeFrame() : std::nullopt;
   const mode_band::Band band = askingBandFor(s.wgate.writer().Label(), frame, s.take.held, s.keys.clock->Now());
   return takeBandRow(band, size.cols, size.rows);
+}
+
+std::optional<mode_band::Band> LostBandFor(AttachSession& s) {
+  if (!s.take.role) return std::nullopt;
+  const std::optional<LostNote> lost = s.take.role->lostBandNow();
+  if (!lost) return std::nullopt;
+  return mode_band::LostBand(lost->device, lost->mode);
 }
 
 int askReadOnlyBox(AttachSession& s) {

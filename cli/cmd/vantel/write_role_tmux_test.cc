@@ -132,6 +132,9 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   ASSERT_TRUE(Eventually([&] { return Noted("take accept req 1"); }));
   // B writes now: the pty takes B's size, and B's keys reach the shell.
   ASSERT_TRUE(Eventually([&] { return Noted("resize 90x24 on take"); }));
+  // A views now, and its first row says who took write.
+  ASSERT_TRUE(a_->WaitForScreen("⇄ view mode")) << a_->Screen();
+  ASSERT_TRUE(a_->WaitForScreen("took write")) << a_->Screen();
   b_->SendKeys({"Escape"});
   b_->SendKeys({"C-u", "echo ta''ken", "Enter"});
   ASSERT_TRUE(a_->WaitForScreen("\ntaken") || b_->WaitForScreen("\ntaken")) << a_->Screen() << b_->Screen();
