@@ -277,7 +277,9 @@ class Session:
         whether a stream is attached, and when the session began."""
         with _streams_lock:
             connected = any(st.sid == self.sid for st in _streams)
-        return {"connected": connected, "created_at": self.created_at}
+        facts = {"connected": connected, "created_at": self.created_at}
+        facts.update(writers.listing_facts(self.sid))  # the streams of a session with one writer among several
+        return facts
 
     def stop(self):
         try:

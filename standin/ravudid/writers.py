@@ -14,7 +14,9 @@ optional):
 The first stream to attach to a session writes: its login's key and hello
 kind are the writer's. Every stream gets a role frame (28: 1 writes, 0
 views) and, at v0.5.0 or later, a mode frame (32: {mode, writer,
-writer_input_at}) stamped with the writer's last input. Input frames from a
+writer_input_at}) stamped with the writer's last input; viewers get a fresh
+one when the writer types (at most once a second). Each attach is noted
+"pty writer|viewer FP KIND". Input frames from a
 viewer are dropped (noted "input dropped from a viewer"). A pane take (8)
 from a stream whose principal (fingerprint and kind) writes in another pane
 swaps the two panes' roles.
@@ -184,7 +186,9 @@ def attach(stream, session, cfg, version):
             _list_writer(stream.conn, room.sid, _writer_record(stream.conn))
         from . import ptysession
 
-        stream.send(ptysession.ROLE, bytes([1 if stream is room.writer_stream else 0]))
+        writes = stream is room.writer_stream
+        stream.conn.note("pty %s %s %s" % ("writer" if writes else "viewer", *_principal(stream.conn)))
+        stream.send(ptysession.ROLE, bytes([1 if writes else 0]))
         if _modes_on(version):
             stream.send(ptysession.MODE, _compact(room.mode_frame(stream)).encode("utf-8"))
     return room
@@ -202,11 +206,20 @@ def detach(stream):
 
 
 def admits(room, stream):
-    """Whether stream's input reaches the session; the writer's stamps its time."""
+    """Whether stream's input reaches the session; the writer's stamps its
+    time, and the viewers hear of it (at most once a second)."""
+    from . import ptysession
+
     with _lock:
         if stream is room.writer_stream or (room.released and room.writer is not None
                                             and _principal(room.writer) == _principal(stream.conn)):
-            room.input_at = time.time()
+            now = time.time()
+            stale = room.input_at is None or now - room.input_at >= 1
+            room.input_at = now
+            if stale and _modes_on(room.version):
+                for st in room.streams:
+                    if st is not room.writer_stream:
+                        st.send(ptysession.MODE, _compact(room.mode_frame(st)).encode("utf-8"))
             return True
     stream.conn.note("input dropped from a viewer")
     return False
@@ -230,6 +243,23 @@ def pane_take(room, stream):
         room.writer = stream.conn
         stream.conn.note("pane take")
         _send_roles(room, mode_first=False)
+
+
+def listing_facts(sid):
+    """What a listing says of a room: its connections, one per stream."""
+    with _lock:
+        room = _rooms.get(sid)
+        if room is None:
+            return {}
+        out = []
+        for st in room.streams:
+            fp, kind = _principal(st.conn)
+            rec = {"device": _device(st.conn), "fp": fp, "role": "writer" if st is room.writer_stream else "viewer",
+                   "stream": "pty"}
+            if kind:
+                rec["kind"] = kind
+            out.append(rec)
+        return {"connections": out}
 
 
 def room_for(sid):

@@ -190,8 +190,9 @@ def test_an_idle_writer_is_taken_at_once(standin):
 
 def test_a_pane_take_swaps_two_panes_of_one_key(standin):
     s = standin(scenario())
-    with pane(s, LAPTOP, 40, 24) as a, pane(s, LAPTOP, 80, 24) as a2:
+    with pane(s, LAPTOP, 40, 24) as a:
         assert frames_until(a, [28])[0] == (28, b"\x01")
+        a2 = pane(s, LAPTOP, 80, 24)
         assert frames_until(a2, [28])[0] == (28, b"\x00")
         send_pty(a2, 8)
         wait_note(s, "pane take")
@@ -201,6 +202,7 @@ def test_a_pane_take_swaps_two_panes_of_one_key(standin):
             frames_until(b, [28])
             send_pty(b, 8)
             wait_note(s, "pane take refused")
+        a2.close()
 
 
 def test_release_by_the_writer_only(standin):

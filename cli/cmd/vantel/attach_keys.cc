@@ -255,6 +255,11 @@ bool KeysRunLoop(AttachSession& s) {
       }
       if (!left.empty()) end = processChunk(s, left);
     });
+    if (s.take.role) {
+      sel.OnRecv(s.take.role->events(), [&](std::optional<roomEvent> ev) {
+        if (ev) ServeRoomEvent(s, *ev);
+      });
+    }
     sel.OnRecv(s.run.ui_calls, [&](std::optional<UiLoopCall> c) {
       if (!c) return;
       if (c->fn) c->fn();
@@ -322,6 +327,7 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
+    if (TakeKeyChunk(s, rest)) return false;  // a viewer's keys ask for write first
     return KeysApplyAll(s, feedKeys(s, rest));
   }
   return false;

@@ -325,9 +325,12 @@ bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload
     case pty::kReattachInfo:
       if (o.hooks.step_frame) o.hooks.step_frame(type, payload);
       return false;
+    case pty::kPaneMode:
+      NotePaneModeFrame(s, payload);
+      return false;
     default:
-      // Away notices, the last-active flag and pane modes have no reader in
-      // this client yet; unknown types are ignored.
+      // Away notices and the last-active flag have no reader in this client
+      // yet; unknown types are ignored.
       return false;
   }
 }
@@ -427,6 +430,12 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       // be there when the replay behind it is read.
       if (type == pty::kPaneRole || type == pty::kReattachInfo) {
         if (o.hooks.step_frame) o.hooks.step_frame(type, frame->payload);
+        continue;
+      }
+      // A mode frame is taken here too, so it keeps its place before the
+      // role frame that follows it.
+      if (type == pty::kPaneMode) {
+        NotePaneModeFrame(*s, frame->payload);
         continue;
       }
       if (HandsOff(type)) HandOffPendingAttach(*s);

@@ -46,6 +46,7 @@
 #include "cli/cmd/vantel/upload_ctl.h"
 #include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/write_gate/write_gate.h"
+#include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -216,6 +217,7 @@ struct AttachSession {
   write_gate::Gate wgate;  // this pane writes, or watches another writer
   PaintFields paint;
   ViewFields view;  // view mode: the writer's screen while this client does not write
+  TakeFields take;  // the write role: take box, take ask and its outcome, widening
   PromptFields prompt;  // the prompt panel and the waiting ticker
   FirstOpenFields first_open;
   UploadFields upload;  // the paste uploads' transfer control and tag

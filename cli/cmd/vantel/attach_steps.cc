@@ -60,6 +60,7 @@ void NoteStepFrame(AttachSession& s, std::uint8_t type, std::string_view payload
     if (payload.size() == 1 && static_cast<unsigned char>(payload[0]) <= 1) {
       s.out.pane_role.store(static_cast<unsigned char>(payload[0]));
     }
+    NotePaneRoleFrame(s, payload);
     NoteStep(s, &AttachStepTimes::role, s.out.held_role_step);
   } else if (type == pty::kReattachInfo) {
     NoteReattachInfo(s, payload);

@@ -68,6 +68,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireReconnectBox(*s);
   WireAttachSteps(*s);
   WireComposerDispatch(s);
+  WireWriteRole(s);
 }
 
 }  // namespace vantel::cmd

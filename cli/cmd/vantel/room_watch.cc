@@ -1,9 +1,18 @@
 #include "cli/cmd/vantel/room_watch.h"
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "cli/cmd/vantel/ask_panel.h"
+#include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_take.h"
+#include "cli/cmd/vantel/composer_status.h"
+#include "cli/cmd/vantel/status.h"
+#include "cli/client_auth/sshkey.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
 #include "cli/cmd/vantel/room_panel.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/route/control_exchange.h"
@@ -56,12 +65,13 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
       }
       slot->watch = watch;
     }
+    // Every (re)open learns the role before the first event is read.
+    syncRole(*s);
     for (;;) {
       base::Result<protocol::SessionEvent> ev = watch->Next();
       if (!ev.ok()) break;
-      if (ev->sid != s->args.sid || !RoomAsks(*ev)) continue;
-      // A full queue drops the request: it stays pending at the daemon.
-      (void)s->prompt.room_asks.TrySend(std::move(*ev));
+      if (ev->sid != s->args.sid) continue;
+      routeRoomEvent(*s, std::move(*ev));
     }
     {
       std::lock_guard lk(slot->mu);
@@ -70,7 +80,123 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
   }
 }
 
+// This device's fingerprint; empty without a key.
+std::string OwnFingerprint(AttachSession& s) {
+  const std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(s);
+  if (!a || a->signers.empty()) return {};
+  return client_auth::FingerprintSHA256(a->signers.front()->Public());
+}
+
+void CloseGiveUp(AttachSession& s) {
+  std::shared_ptr<base::Chan<Pulse>> stop = s.take.give_up_stop.exchange(nullptr);
+  if (stop) stop->Close();
+}
+
+// The keys already read when a question appears were typed for the shell:
+// they go there, and only keys read after the question is drawn answer it.
+void ForwardReadKeys(AttachSession& s) {
+  terminal_io::KeySource& ks = s.args.keys != nullptr ? *s.args.keys : terminal_io::Stdin();
+  const bool stdin_keys = &ks == &terminal_io::Stdin();
+  std::string& pending = stdin_keys ? terminal_io::pendingKeys() : ks.Pending();
+  std::string read = std::move(pending);
+  pending.clear();
+  const base::Chan<std::string> chunks = stdin_keys ? terminal_io::stdinChunks() : ks.Chunks();
+  while (std::optional<std::string> c = chunks.TryRecv()) read += *c;
+  if (!read.empty()) (void)processChunk(s, read);
+}
+
 }  // namespace
+
+bool ownPendingTake(std::string_view own_fp, const protocol::SessionEvent& ev) {
+  return !own_fp.empty() && ev.fp == own_fp && ev.by_kind == "tui";
+}
+
+void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
+  WriteRole* role = s.take.role.get();
+  if (ev.event == protocol::kEventRole) {
+    if (role) role->noteTaker(ev);
+    CloseGiveUp(s);
+    syncRole(s);
+    return;
+  }
+  if (ev.event == protocol::kEventTakeCancelled) {
+    CloseGiveUp(s);
+    return;
+  }
+  if (ev.event == protocol::kEventTakePending) {
+    if (ownPendingTake(OwnFingerprint(s), ev)) {
+      if (!role) return;
+      roomEvent w;
+      w.kind = kRoomWaiting;
+      if (base::Result<protocol::SessionInfo> info = AttachTakeIO(s).info(); info.ok()) {
+        w.writer = write_gate::FromSessionWriter(info->writer);
+        if (info->take) w.idleAt = info->take->idle_at;
+      }
+      (void)role->postRoom(std::move(w));
+      return;
+    }
+    (void)s.prompt.room_asks.TrySend(std::move(ev));
+    return;
+  }
+  // A take request without a deadline never opens a panel.
+  if (ev.event == protocol::kEventTakeRequest && ev.deadline <= 0) return;
+  // A full queue drops the request: it stays pending at the daemon.
+  if (RoomAsks(ev)) (void)s.prompt.room_asks.TrySend(std::move(ev));
+}
+
+void syncRole(AttachSession& s) {
+  WriteRole* role = s.take.role.get();
+  base::Result<protocol::SessionInfo> info = AttachTakeIO(s).info();
+  if (!info.ok() || !role) return;
+  if (info->cols > 0 && info->rows > 0) {
+    s.view.pty_geom.store((static_cast<std::uint32_t>(info->cols) << 16) | static_cast<std::uint32_t>(info->rows));
+  }
+  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), "tui", *info);
+  if (!r.ok) return;
+  // With pane roles the role frames decide for this principal's panes.
+  if (!r.other && role->paneRole() != 0) return;
+  roomEvent ev;
+  ev.kind = kRoomRoleSync;
+  ev.writer = r.writer;
+  ev.readOnly = r.other;
+  (void)role->postRoom(std::move(ev));
+}
+
+std::string chatSendFromComposer(AttachSession& s, std::string_view text) {
+  protocol::SessionChatSendRequest req;
+  req.sid = s.args.sid;
+  std::string_view body = text;
+  if (body.starts_with("--paste ")) {
+    body.remove_prefix(8);
+    while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) body.remove_prefix(1);
+    while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) body.remove_suffix(1);
+    req.paste = true;
+  }
+  req.text = std::string(body);
+  if (base::Error err = protocol::Validate(req)) {
+    std::string_view msg = err.Text();
+    constexpr std::string_view kPrefix = "proto: session.chat.send: ";
+    if (msg.starts_with(kPrefix)) msg.remove_prefix(kPrefix.size());
+    return "chat: " + std::string(msg);
+  }
+  const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
+  if (base::Error err = route::controlCmd(s.args.socket, protocol::kVerbSessionChatSend, req, creds)) {
+    return "chat: " + ClassifyChainError(err);
+  }
+  return req.paste ? "chat sent (pasteable)" : "chat sent";
+}
+
+std::string releaseFromComposer(AttachSession& s) {
+  const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
+  const base::Error err =
+      route::controlCmd(s.args.socket, protocol::kVerbSessionRelease, protocol::SidRequest{.sid = s.args.sid}, creds);
+  if (!err) return "write mode released — the session is free; keys still reach it until someone takes it";
+  if (err.Text().find("not the writer") != std::string::npos) return "this device is not in write mode";
+  if (err.Text().find("unknown verb") != std::string::npos) {
+    return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.release";
+  }
+  return "release: " + ClassifyChainError(err);
+}
 
 void StartRoomWatch(const std::shared_ptr<AttachSession>& s) {
   s->prompt.self = s;
@@ -107,13 +233,44 @@ std::string_view roomAnswerVerb(const protocol::SessionEvent& ev, int answer) {
   return {};
 }
 
+void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
+  if (s.wgate.state() != write_gate::State::kWriting) return;
+  auto stop = std::make_shared<base::Chan<Pulse>>(0);
+  s.take.give_up_stop.store(stop);
+  ForwardReadKeys(s);
+  std::optional<key_source::PumpKeySource> pump;
+  if (s.args.keys != nullptr) {
+    pump.emplace(*s.args.keys, *s.keys.clock);
+  } else {
+    pump.emplace();
+  }
+  const write_gate::Panel panel = write_gate::GiveUpPanel(ev.from_device, ev.by_kind);
+  const int answer = askPanel(
+      s, *pump, [&panel](base::Duration) { return panelModel(panel); }, std::nullopt, /*hidesCompose=*/false, *stop);
+  std::shared_ptr<base::Chan<Pulse>> mine = stop;
+  (void)s.take.give_up_stop.compare_exchange_strong(mine, nullptr);
+  if (answer != kPanelYes) return;
+  std::shared_ptr<AttachSession> self = s.prompt.self.lock();
+  if (!self) return;
+  GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
+    if (base::Error err = AttachTakeIO(*self).accept(fp, req)) {
+      showStatusOnce(*self, "take answer: " + ClassifyChainError(err));
+    }
+  });
+}
+
 void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
+  if (ev.event == protocol::kEventTakePending) {
+    answerGiveUp(s, ev);
+    return;
+  }
   if (!roomPanel(base::Duration{}, ev).second) return;
   base::Clock& clock = *s.keys.clock;
   const base::Time now = clock.Now();
   base::Time deadline = now.Add(kRoomAskFor);
   if (ev.event == protocol::kEventTakeRequest && ev.deadline > 0) deadline = base::Time::FromUnix(ev.deadline);
   if (!deadline.After(now)) return;
+  ForwardReadKeys(s);
   std::optional<key_source::PumpKeySource> pump;
   if (s.args.keys != nullptr) {
     pump.emplace(*s.args.keys, clock);

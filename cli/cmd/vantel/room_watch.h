@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/protocol/session.h"
 
@@ -18,6 +20,25 @@ void StartRoomWatch(const std::shared_ptr<AttachSession>& s);
 // On the key loop: asks about a join or take request while its deadline is
 // in the future, then answers it (an expired question sends nothing).
 void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev);
+
+// Where one event of this session goes: role changes resync the role, this
+// device's own pending take shows the waiting band, requests go to the key
+// loop (a full queue drops them: they stay pending at the daemon).
+void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev);
+// Reads the session's description and posts the role it gives to the key
+// loop (waiting until the loop takes it or the attach ends).
+void syncRole(AttachSession& s);
+// Whether a take_pending names this device: its fingerprint and kind.
+bool ownPendingTake(std::string_view own_fp, const protocol::SessionEvent& ev);
+// On the key loop, while writing: another device asks for write; giving it
+// up accepts its take. A role or take_cancelled event closes the question.
+void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev);
+
+// The composer's /chat: the line sent to the session's room chat ("--paste "
+// in front marks it pasteable); the status text.
+std::string chatSendFromComposer(AttachSession& s, std::string_view text);
+// The composer's /release: gives write up; the status text.
+std::string releaseFromComposer(AttachSession& s);
 
 // The verb that answers a request: empty when nothing is sent.
 std::string_view roomAnswerVerb(const protocol::SessionEvent& ev, int answer);

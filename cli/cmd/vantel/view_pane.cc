@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/write_role_band.h"
 #include "cli/cmd/vantel/readonly_paint.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
@@ -183,10 +184,9 @@ std::optional<std::pair<int, int>> ValidPtyGeom(std::uint32_t packed) {
   return std::pair<int, int>{cols, rows};
 }
 
-int ShownBoxRows(AttachSession&) {
-  // The draft box and the read-only take box come with the take handshake;
-  // no box is shown under the view yet.
-  return 0;
+int ShownBoxRows(AttachSession& s) {
+  // The read-only take box takes the last row under the view.
+  return s.take.ro_box.isUp() ? readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
 }
 
 std::pair<int, int> ViewArea(AttachSession& s) {
@@ -269,6 +269,7 @@ void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   const write_gate::Writer writer = s.wgate.writer();
   p.writer = writer.Label();
   p.band = ViewBandNow(s);
+  p.lost = LostBandFor(s);  // "… took write" for 10 s after write was lost
   // No chat counters in this build: they read zero.
   p.chat = ViewChat{};
   const std::string frame = p.Frame(cols, rows);
@@ -280,6 +281,7 @@ void WriteViewFrameLocked(AttachSession& s, std::uint8_t type, bool reset, std::
   EnterViewLocked(s);
   const auto [cols, rows] = ViewModelFallback(s);
   s.view.pane.Feed(reset || type == pty::kRepaintOutput, payload, cols, rows);
+  if (HoldFrozenFrameLocked(s, type)) return;  // the take box or the waiting band freezes the view
   PaintViewLocked(s, type);
 }
 

@@ -73,6 +73,35 @@ void WriteRole::post(roomEvent ev, bool wait) const {
   }
 }
 
+void WriteRole::postInOrder(roomEvent ev) {
+  {
+    std::lock_guard lk(order_mu_);
+    backlog_.push_back(std::move(ev));
+    if (draining_) return;
+    draining_ = true;
+  }
+  auto drain = [this] {
+    for (;;) {
+      roomEvent next;
+      {
+        std::lock_guard lk(order_mu_);
+        if (backlog_.empty()) {
+          draining_ = false;
+          return;
+        }
+        next = std::move(backlog_.front());
+        backlog_.pop_front();
+      }
+      (void)postRoom(std::move(next));
+    }
+  };
+  if (steps_.go) {
+    steps_.go(std::move(drain));
+  } else {
+    drain();
+  }
+}
+
 bool WriteRole::admitInput(std::string_view chunk) {
   const State before = gate_.state();
   const auto [pass, asked] = gate_.Admit();
@@ -244,11 +273,7 @@ void WriteRole::notePaneRole(std::string_view payload) {
   pane_role_seq_.fetch_add(1);
   roomEvent ev;
   ev.kind = kRoomPaneRole;
-  if (steps_.go) {
-    steps_.go([this, ev] { (void)postRoom(ev); });
-  } else {
-    (void)postRoom(std::move(ev));
-  }
+  postInOrder(std::move(ev));
 }
 
 void WriteRole::applyPaneRole() {
@@ -285,11 +310,7 @@ void WriteRole::notePaneMode(std::string_view payload) {
   if (!view) held_write_.store(true);
   roomEvent ev;
   ev.kind = kRoomPaneMode;
-  if (steps_.go) {
-    steps_.go([this, ev] { (void)postRoom(ev); });
-  } else {
-    (void)postRoom(std::move(ev));
-  }
+  postInOrder(std::move(ev));
 }
 
 std::optional<protocol::ModeFrame> WriteRole::modeFrame() const {
@@ -326,6 +347,10 @@ bool WriteRole::handleLocalRoomEvent(const roomEvent& ev) {
       return true;
     case kRoomPaneMode:
       applyPaneMode();
+      return true;
+    case kRoomWaiting:
+      if (!ev.writer.device.empty() && steps_.demote) (void)steps_.demote(ev.writer);
+      if (steps_.show_waiting) steps_.show_waiting(ev);
       return true;
     default:
       return false;

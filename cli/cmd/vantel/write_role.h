@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,8 @@ struct WriteRoleSteps {
   std::function<bool(const write_gate::Writer&)> demote;
   std::function<write_gate::Writer()> pane_writer;
   std::function<void()> repaint_view;  // the lost band came or went
+  // This device's own take waits at the daemon: the waiting band.
+  std::function<void(const roomEvent&)> show_waiting;
 };
 
 // The lost band's facts: who took write and in which mode.
@@ -147,12 +150,19 @@ class WriteRole {
 
  private:
   void post(roomEvent ev, bool wait) const;
+  // Posts from the frame reader keep the frames' order: one task drains
+  // them into the queue, waiting there, so the reader never does.
+  void postInOrder(roomEvent ev);
 
   write_gate::Gate& gate_;
   readOnlyBoxState& box_;
   base::Chan<std::monostate> done_;
   WriteRoleSteps steps_;
   base::Chan<roomEvent> events_{kRoomEventsCap};
+
+  std::mutex order_mu_;
+  std::deque<roomEvent> backlog_;  // guarded by order_mu_
+  bool draining_ = false;          // guarded by order_mu_
 
   std::mutex take_mu_;
   std::shared_ptr<take_io::StopMark> take_cancel_;  // guarded by take_mu_; the session take in flight

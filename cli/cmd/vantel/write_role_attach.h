@@ -1,0 +1,63 @@
+// The write role inside a running attach: the record's fields for it, the
+// wiring of the role's steps to the attach's parts, and the entries the
+// key path, the frame reader and the view painter call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/chan.h"
+
+#include "cli/cmd/vantel/readonly_box.h"
+#include "cli/cmd/vantel/widen.h"
+#include "cli/cmd/vantel/write_role.h"
+
+namespace vantel::cmd {
+
+struct AttachSession;
+
+// The fields of AttachSession the write role owns.
+struct TakeFields {
+  readOnlyBoxState ro_box;
+  widenState widen;
+  std::unique_ptr<WriteRole> role;  // made by WireWriteRole, before the first stream
+  int held = 0;                      // live frames held while frozen; under stdout_mu
+  std::atomic<bool> waiting{false};  // the waiting band shows
+  // The stop of the give-up question while one is open.
+  std::atomic<std::shared_ptr<base::Chan<std::monostate>>> give_up_stop;
+};
+
+// Makes the record's write role over its gate, box and end.
+void WireWriteRole(const std::shared_ptr<AttachSession>& s);
+
+// The key path: a chunk typed while this pane does not write goes to the
+// write role (the take ask, or an answer while the take is pending); true
+// when it was taken and must not reach the session.
+bool TakeKeyChunk(AttachSession& s, std::string_view chunk);
+
+// The frame reader's role and mode frames.
+void NotePaneRoleFrame(AttachSession& s, std::string_view payload);
+void NotePaneModeFrame(AttachSession& s, std::string_view payload);
+
+// The key loop: one room event of the write role's queue.
+void ServeRoomEvent(AttachSession& s, const roomEvent& ev);
+
+// The view is frozen while the take box is up or the waiting panel shows.
+bool ViewFrozenLocked(AttachSession& s);
+// For every frame the view painter is about to draw: a live frame is held
+// (counted, the band's count redrawn under the box) while frozen.
+bool HoldFrozenFrameLocked(AttachSession& s, std::uint8_t type);
+// The take band on the last row, for the attach's terminal size.
+std::string TakeBandSeqLocked(AttachSession& s);
+
+// The asking band on the last row: this viewer's take waits on the writer.
+std::string AskingBandSeqLocked(AttachSession& s);
+
+// Shows the take box, reads the answer from the keyboard, hides the box.
+int askReadOnlyBox(AttachSession& s);
+
+}  // namespace vantel::cmd

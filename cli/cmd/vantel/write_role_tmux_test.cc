@@ -1,0 +1,158 @@
+// Whole-process tests of taking write: two copies of the program, each with
+// its own HOME (so its own key), on terminals of private tmux servers,
+// attached to one shell session of the daemon stand-in, which keeps one
+// writer among the streams and runs the take handshake.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Eventually;
+using testing::TmuxRun;
+
+std::string WritersScenario(const std::string& writers) {
+  return R"({
+  "daemon_version": "v0.5.0",
+  "auth": "required",
+  "login": {"unknown_keys": "accept"},
+  "control": {"session.*": {"reply": {"sessions": [
+    {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
+  ]}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "writers": )" +
+         writers + R"(}
+})";
+}
+
+class TakeTmux : public testing::LocalShellTmux {
+ protected:
+  std::string Scenario() const override { return WritersScenario(R"({"take": "request"})"); }
+
+  // A second HOME whose local socket leads to the same stand-in.
+  void SetUpSecondHome() {
+    const std::string user_dir = home2_.Join(std::string(build_channel::Names().UserDir));
+    const std::string data_dir = user_dir + "/" + std::string(build_channel::Names().UserDataDir);
+    ASSERT_FALSE(base::MkdirAll(data_dir, 0700));
+    ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
+  }
+
+  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows) {
+    auto run = std::make_unique<TmuxRun>(
+        home, std::vector<std::string>{"local", "-s", "s1"},
+        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"},
+        testing::TmuxOptions{.cols = cols, .rows = rows});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+
+  bool Noted(const std::string& note) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note == note) return true;
+    }
+    return false;
+  }
+
+  // Every note of the stand-in, for a failure's message.
+  std::string Notes() {
+    std::string out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note") out += l.note + "\n";
+      if (l.kind == "frame" && l.dir == "out" && !l.payload().empty() &&
+          (l.payload()[0] == protocol::pty::kPaneRole || l.payload()[0] == protocol::pty::kPaneMode)) {
+        out += "frame " + std::to_string(static_cast<int>(l.payload()[0])) + " " +
+               std::to_string(l.payload().size() > 1 ? static_cast<int>(l.payload()[1]) : -1) + "\n";
+      }
+    }
+    return out;
+  }
+
+  int CountNotes(const std::string& note) {
+    int n = 0;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return 0;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note == note) ++n;
+    }
+    return n;
+  }
+
+  bool Sent(const std::string& verb) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "control" && l.dir == "in" && l.verb == verb) return true;
+    }
+    return false;
+  }
+
+  // The writer on A, the viewer on B, both attached.
+  void BothAttached() {
+    a_ = AttachFrom(home_.path(), StateDir(), 100, 30);
+    ASSERT_TRUE(a_->WaitForScreen("$ ")) << a_->Screen();
+    ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 1; }));
+    SetUpSecondHome();
+    b_ = AttachFrom(home2_.path(), home2_.Join("state"), 90, 24);
+    ASSERT_TRUE(Eventually([&] { return CountNotes("pty attach sid s1 from_offset 0") >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 2; }));
+  }
+
+  vantel::testing::TempDir home2_;
+  std::unique_ptr<TmuxRun> a_;
+  std::unique_ptr<TmuxRun> b_;
+};
+
+TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
+  BothAttached();
+  // A typed just now: the take is not instant.
+  a_->SendKeys({"echo bu''sy", "Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("\nbusy")) << a_->Screen();
+  // B's keys reach nobody: they ask for write.
+  b_->SendKeys({"ls"});
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen() << Notes();
+  ASSERT_TRUE(b_->WaitForScreen("⏎ take · esc watch · d detach · q quit")) << b_->Screen();
+  b_->SendKeys({"y"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
+  ASSERT_TRUE(Eventually([&] { return Noted("take request req 1"); }));
+  // A's question: the take-request panel, Enter hands over.
+  ASSERT_TRUE(a_->WaitForScreen("for write")) << a_->Screen() << Notes();
+  a_->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take.accept"); }));
+  ASSERT_TRUE(Eventually([&] { return Noted("take accept req 1"); }));
+  // B writes now: the pty takes B's size, and B's keys reach the shell.
+  ASSERT_TRUE(Eventually([&] { return Noted("resize 90x24 on take"); }));
+  // A views now, and its first row says who took write.
+  ASSERT_TRUE(a_->WaitForScreen("⇄ view mode")) << a_->Screen();
+  ASSERT_TRUE(a_->WaitForScreen("took write")) << a_->Screen();
+  b_->SendKeys({"Escape"});
+  b_->SendKeys({"C-u", "echo ta''ken", "Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("\ntaken") || b_->WaitForScreen("\ntaken")) << a_->Screen() << b_->Screen();
+}
+
+class InstantTakeTmux : public TakeTmux {
+ protected:
+  std::string Scenario() const override { return WritersScenario(R"({"take": "request", "idle_after": 0})"); }
+};
+
+TEST_F(InstantTakeTmux, AnIdleWriterIsTakenAtOnceWithoutTheBox) {
+  BothAttached();
+  b_->SendKeys({"x"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
+  ASSERT_TRUE(Eventually([&] { return Noted("take instant"); }));
+  EXPECT_EQ(b_->Screen().find("⇄ take over"), std::string::npos) << b_->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("resize 90x24 on take"); }));
+}
+
+}  // namespace
+}  // namespace vantel::cmd
