@@ -16,6 +16,8 @@ from . import devices, execverb, frames, notices, ptysession, sessions, strictjs
 from . import room  # the room's join and take requests
 from . import screen  # session.screen
 from . import attention_signal as signal_verb  # session.signal
+from . import chat  # session.chat.send, session.chat.history
+from . import sync  # session.sync
 
 EMPTY_VERB = "protocol: control frame has empty verb"
 DETACH_VERB = "session.detach"
@@ -86,6 +88,14 @@ def _answer(conn, verb, req_id, decoded=None):
         if reply is not None:
             send(conn, "control", verb, req_id, reply)
             return
+    if entry is None and verb in chat.VERBS:
+        reply = chat.answer(conn, verb, decoded)
+        if reply is not None:
+            send(conn, "control", verb, req_id, reply)
+            return
+    if entry is None and verb == sync.VERB:
+        sync.serve(conn, req_id, decoded)
+        return
     if entry is None and verb == "exec":
         execverb.serve(conn, req_id, decoded)
         return

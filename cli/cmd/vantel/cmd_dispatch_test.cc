@@ -69,7 +69,6 @@ TEST_F(Dispatch, Passes) {
   };
   const Case cases[] = {
       {"sessions", {"upload", "x", "f"}, false, 0, 1},
-      {"sessions", {"chat", "x", "hi"}, false, 0, 1},
       {"message", {"send", "to", "hi"}, false, 0, 1},
       {"links", {}, false, 0, 1},
       {"mcp", {}, false, 0, 1},

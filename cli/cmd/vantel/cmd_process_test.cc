@@ -225,7 +225,7 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   const Case cases[] = {
       // A one-shot run without a terminal needs a user to log in as.
       {{"update"}, "update"},
-      {{"--user", "alice", "sessions", "chat", "alice@local/x", "hi"}, "sessions"},
+      {{"--user", "alice", "sessions", "upload", "alice@local/x", "f"}, "sessions"},
       {{"notify", "done"}, "notify"},
   };
   for (const Case& c : cases) {
@@ -271,7 +271,7 @@ TEST_F(Process, SecondPassUsageIsCheckedBeforeTheConfiguration) {
 TEST_F(Process, DanglingConfigurationLinkIsAMissingFile) {
   ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
   ASSERT_FALSE(base::Symlink(home_.Join("nowhere"), ConfigFile()));
-  Outcome o = Run({"--user", "alice", "sessions", "chat", "alice@local/x", "hi"});
+  Outcome o = Run({"--user", "alice", "sessions", "upload", "alice@local/x", "f"});
   EXPECT_EQ(o.err, Prog() + ": sessions: not available in this build\n");
   // A link to itself cannot be read at all.
   ASSERT_FALSE(base::Remove(ConfigFile()));

@@ -65,7 +65,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"send", PrecheckSessionsSend, RunSessionsSend},
       {"stop", PrecheckSessionsStop, RunSessionsStop},
       {"take", PrecheckSessionsTake, RunSessionsTake},
-      {"chat"},
+      {"chat", PrecheckSessionsChat, RunSessionsChat},
       {"read", PrecheckSessionsRead, RunSessionsRead},
       {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},

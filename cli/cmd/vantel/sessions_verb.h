@@ -97,6 +97,8 @@ SubPrecheck PrecheckSessionsScreen(const std::vector<std::string>& args);
 int RunSessionsScreen(const std::vector<std::string>& args, const SessionsEnv& env);
 SubPrecheck PrecheckSessionsSignal(const std::vector<std::string>& args);
 int RunSessionsSignal(const std::vector<std::string>& args, const SessionsEnv& env);
+SubPrecheck PrecheckSessionsChat(const std::vector<std::string>& args);
+int RunSessionsChat(const std::vector<std::string>& args, const SessionsEnv& env);
 
 // The check of a word without its own precheck: the node's flags hoisted
 // and parsed (help: the page, 0; a parse error: the usage failure, 2).

@@ -6,6 +6,7 @@
 
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/readonly_paint.h"
+#include "cli/internal/viewer_io/viewer_io.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 
@@ -30,9 +31,20 @@ void AppendShade(std::string& out, int cells) {
 OpenViewSyncStep DefaultOpenViewSync() {
   return [](AttachSession& s) -> base::Result<ViewSync> {
     if (s.args.socket.empty()) return base::MakeError("vantel: view: no control socket for session.sync");
-    // The sync stream's reader comes with the viewer's streams; until then
-    // view mode runs at the fallback size.
-    return base::MakeError("vantel: view: session.sync is not available in this build");
+    // A copy of the credentials: the stream lives on its own connection.
+    const std::shared_ptr<const client_auth::AuthState> adopted = CurrentAuth(s);
+    const client_auth::AuthState& auth = adopted ? *adopted : s.args.auth;
+    route::AuthState login{.user = auth.user, .signers = auth.signers, .origin = auth.origin};
+    protocol::SessionSyncRequest request;
+    request.sid = s.args.sid;
+    request.no_transcript = true;
+    base::Result<viewer_io::Stream<protocol::SessionSyncChunk>> opened =
+        viewer_io::NewViewerSync(viewer_io::SocketDial(s.args.socket, std::move(login)), request);
+    if (!opened.ok()) return opened.error();
+    ViewSync sync;
+    sync.records = opened->queue;
+    sync.stop = opened->close;
+    return sync;
   };
 }
 

@@ -1,0 +1,25 @@
+// `sessions chat <addr> [text ...]`: one chat message to a session's room,
+// or with --history the room's chat log, each in one short exchange with
+// the session's daemon, without attaching.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "core/protocol/session.h"
+
+namespace vantel::cmd {
+
+// The line shown after "<program>: " for a failed chat exchange: the
+// too-old text when the daemon does not know the verb, the join refusal,
+// else the connection chain's line. Shared with the attach's chat send.
+std::string ExplainChatError(const base::Error& err);
+
+// The chat log, one line a message in the order given:
+// "<seq> <HH:MM:SS local time> <device>[ [paste]] <text>", the device and
+// the text made safe to show (a line break shows as "?"). One write.
+base::Error FormatChatHistory(base::Writer& out, const std::vector<protocol::ChatMessage>& messages);
+
+}  // namespace vantel::cmd

@@ -1,0 +1,17 @@
+// Without a side panel nothing is open and nothing is counted.
+#include "cli/internal/chat_panel/chat_panel.h"
+
+#include <gtest/gtest.h>
+
+namespace vantel::chat_panel {
+namespace {
+
+TEST(ChatCounters, ReadZeroWithoutASidePanel) {
+  const ChatCounts c = Counts();
+  EXPECT_FALSE(c.chat_tab_open);
+  EXPECT_EQ(c.unread, 0);
+  EXPECT_EQ(c.messages, 0);
+}
+
+}  // namespace
+}  // namespace vantel::chat_panel
