@@ -1,15 +1,19 @@
 // View mode: one paint of a 120 x 40 writer's screen with four screens of
 // scrollback (grid, viewport, band, frame; target ≤ 0.3 ms median), and 50 MB
-// of 4 KiB frames through the viewer's frame writer into a null writer
-// (feed and paint; target ≥ 20 MB/s).
+// of 4 KiB frames through the viewer's output path into a null writer
+// (feed every frame, paint the newest queued; target ≥ 20 MB/s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <string>
 
+#include "base/unix_socket.h"
+#include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "core/protocol/pty_frame.h"
@@ -53,33 +57,55 @@ void BM_ViewPaint(benchmark::State& state) {
   state.counters["scrollback"] = static_cast<double>(pane.Grid().scrollback);
 }
 
+// The viewer's output path as it runs: 4 KiB frames from a socketpair
+// through the frame reader, the filters and the draw thread, which feeds
+// every frame to the view model and paints the newest of those queued.
+// Counted from the first frame written to the end of the stream drawn.
 void BM_WriteViewFrame(benchmark::State& state) {
-  auto s = std::make_shared<cmd::AttachSession>();
-  s->stream.hooks.terminal_size = [] { return cmd::WireSize{80, 24}; };
-  write_gate::Writer laptop;
-  laptop.device = "laptop";
-  (void)s->wgate.Demote(laptop);
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  s->out.out_fd = null_fd;
-  std::string frame;
+  constexpr std::size_t kTotal = 50u * 1000 * 1000;
+  constexpr std::size_t kFrame = 4096;
+  std::string text;
   unsigned seed = 11;
-  while (frame.size() < 4096) frame += ColouredRows(1, kCols, seed++);
-  frame.resize(4096);
-  {
-    std::lock_guard lk(s->stdout_mu);
-    s->view.pane.HoldSize(kCols, kRows);
-  }
+  while (text.size() < kTotal) text += ColouredRows(1, kCols, seed++);
+  text.resize(kTotal);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
-    std::lock_guard lk(s->stdout_mu);
-    cmd::WriteViewFrameLocked(*s, protocol::pty::kLiveOutput, false, frame);
+    auto s = std::make_shared<cmd::AttachSession>();
+    s->stream.hooks.terminal_size = [] { return cmd::WireSize{80, 24}; };
+    s->out.out_fd = null_fd;
+    write_gate::Writer laptop;
+    laptop.device = "laptop";
+    (void)s->wgate.Demote(laptop);
+    {
+      std::lock_guard lk(s->stdout_mu);
+      s->view.pane.HoldSize(kCols, kRows);
+    }
+    auto pair = base::SocketPair();
+    if (!pair.ok()) {
+      state.SkipWithError("socketpair");
+      return;
+    }
+    std::shared_ptr<base::Conn> daemon = pair->first, client = pair->second;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reader([s, client] { cmd::ReadStream(s, nullptr, *client); });
+    for (std::size_t at = 0; at < text.size(); at += kFrame) {
+      if (protocol::WritePTYFrame(*daemon, protocol::pty::kLiveOutput, std::string_view(text).substr(at, kFrame))) {
+        state.SkipWithError("write");
+        break;
+      }
+    }
+    (void)daemon->CloseWrite();
+    (void)s->run.drop.Recv();
+    reader.join();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTotal));
   ::close(null_fd);
 }
 
 BENCHMARK(BM_ViewPaint)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-// 50 MB in 4 KiB frames.
-BENCHMARK(BM_WriteViewFrame)->Unit(benchmark::kMicrosecond)->Iterations(50 * 1000 * 1000 / 4096);
+BENCHMARK(BM_WriteViewFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -109,6 +109,7 @@ struct Drawable {
   bool nested = false;  // a nested client held the terminal at this frame
   base::Error err;      // kEnd: why the stream ended
   bool first_replay = false;
+  bool later = false;   // another frame was queued behind this one
 };
 
 // Frames read ahead of the one being drawn.
@@ -165,7 +166,13 @@ void DrawRender(AttachSession& s, Drawable& d) {
   const TrackedModes tracked = TrackScreenModes(s, drawn, d.nested);
   // A viewer without a nested client sees the writer's screen in view mode.
   if (!d.nested && s.wgate.state() != write_gate::State::kWriting) {
-    RenderViewFrame(s, type, d.replay, stripped, d.consumed);
+    if (d.first_replay) BeginReplayStamp(s);
+    {
+      std::lock_guard lk(s.stdout_mu);
+      WriteViewFrameLocked(s, type, d.replay, stripped, d.later);
+      if (d.first_replay) EndReplayStampLocked(s);
+    }
+    if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
     return;
   }
   // The dock strip or a held prompt panel keeps rows of its own.
@@ -340,8 +347,16 @@ bool IsOutput(std::uint8_t type) { return type == pty::kLiveOutput || IsRedraw(t
 // The draw thread: the back half of every frame, in the order read.
 void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
   for (;;) {
+    // A view paint skipped for a newer frame is made before waiting.
+    if (frames.Len() == 0) PayOwedViewPaint(s);
     std::optional<Drawable> d = frames.Recv();
-    if (!d) return;
+    if (!d) {
+      PayOwedViewPaint(s);
+      return;
+    }
+    d->later = frames.Len() > 0;
+    // Anything but output comes after the newest picture.
+    if (d->kind != Drawable::kRender) PayOwedViewPaint(s);
     switch (d->kind) {
       case Drawable::kRender:
       case Drawable::kRelay:

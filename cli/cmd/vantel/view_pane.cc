@@ -7,6 +7,7 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/write_role_band.h"
 #include "cli/cmd/vantel/readonly_paint.h"
+#include "cli/internal/viewer_io/viewer_io.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 
@@ -31,9 +32,20 @@ void AppendShade(std::string& out, int cells) {
 OpenViewSyncStep DefaultOpenViewSync() {
   return [](AttachSession& s) -> base::Result<ViewSync> {
     if (s.args.socket.empty()) return base::MakeError("vantel: view: no control socket for session.sync");
-    // The sync stream's reader comes with the viewer's streams; until then
-    // view mode runs at the fallback size.
-    return base::MakeError("vantel: view: session.sync is not available in this build");
+    // A copy of the credentials: the stream lives on its own connection.
+    const std::shared_ptr<const client_auth::AuthState> adopted = CurrentAuth(s);
+    const client_auth::AuthState& auth = adopted ? *adopted : s.args.auth;
+    route::AuthState login{.user = auth.user, .signers = auth.signers, .origin = auth.origin};
+    protocol::SessionSyncRequest request;
+    request.sid = s.args.sid;
+    request.no_transcript = true;
+    base::Result<viewer_io::Stream<protocol::SessionSyncChunk>> opened =
+        viewer_io::NewViewerSync(viewer_io::SocketDial(s.args.socket, std::move(login)), request);
+    if (!opened.ok()) return opened.error();
+    ViewSync sync;
+    sync.records = opened->queue;
+    sync.stop = opened->close;
+    return sync;
   };
 }
 
@@ -65,11 +77,14 @@ void ViewPane::Feed(bool reset, std::string_view payload, int cols, int rows) {
   }
   if (!vt) {
     vt = screen::NewVTWithTranscript(c, r, nullptr);
+    sb_.valid = false;
   } else if (reset) {
     vt->Resize(c, r);
     vt->Reset();
+    sb_.valid = false;
   } else if (vt->Size() != std::pair<int, int>{c, r}) {
     vt->Resize(c, r);
+    sb_.valid = false;
   }
   vt->Feed(payload);
 }
@@ -79,6 +94,28 @@ void ViewPane::HoldSize(int cols, int rows) {
   hold_cols = cols;
   hold_rows = rows;
   if (vt) vt->Resize(cols, rows);
+  sb_.valid = false;
+}
+
+std::shared_ptr<const screen_grid::Grid> ViewPane::ScrollbackGrid() const {
+  if (!vt || vt->InAltScreen()) return nullptr;
+  const std::pair<int, int> size = vt->Size();
+  const std::uint64_t scrolled = vt->ScrolledRows();
+  if (sb_.valid && sb_.model == vt.get() && sb_.scrolled == scrolled && sb_.size == size) return sb_.grid;
+  sb_ = ScrollbackCache{vt.get(), scrolled, size, nullptr, true};
+  const std::vector<screen::Row> lines = vt->Scrollback(4 * size.second);
+  if (lines.empty()) return nullptr;
+  // The lines, each encoded on a row of its own, in one parse.
+  std::string encoded;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) encoded.append("\x1b[0m\r\n");
+    encoded.append(screen::EncodeLine(lines[i]));
+  }
+  auto grid = std::make_shared<screen_grid::Grid>(
+      screen_grid::Parse(encoded, size.first, static_cast<int>(lines.size())));
+  grid->Wrapped.assign(lines.size(), false);
+  sb_.grid = grid;
+  return grid;
 }
 
 ViewPane::GridView ViewPane::Grid() const {
@@ -89,36 +126,32 @@ ViewPane::GridView ViewPane::Grid() const {
   }
   const auto [cols, rows] = vt->Size();
   out.grid = screen_grid::Parse(screen::serialize(*vt, 0, true), cols, rows);
-  if (vt->InAltScreen()) return out;
-  const std::vector<screen::Row> lines = vt->Scrollback(4 * rows);
-  if (lines.empty()) return out;
+  const std::shared_ptr<const screen_grid::Grid> sb = ScrollbackGrid();
+  if (!sb) return out;
+  screen_grid::Grid back = *sb;
   screen_grid::Grid& g = out.grid;
-  const int added = static_cast<int>(lines.size());
-  std::vector<std::vector<screen_grid::Cell>> cells;
-  cells.reserve(lines.size() + g.Cells.size());
-  std::unordered_map<std::size_t, std::u32string> marks;
-  for (int i = 0; i < added; ++i) {
-    screen_grid::Grid line = screen_grid::Parse(screen::EncodeLine(lines[static_cast<std::size_t>(i)]), cols, 1);
-    std::vector<screen_grid::Cell>& row = line.Cells.front();
-    // Pens are indices into each grid's own table: carry their texts over.
+  const int added = back.Rows;
+  // Pens are indices into each grid's own table: the screen's are carried
+  // into the scrollback's, once per index.
+  std::vector<std::uint32_t> pen_map(g.Pens.Size(), 0);
+  for (std::uint32_t i = 1; i < pen_map.size(); ++i) pen_map[i] = back.Pens.Add(g.Pens.Text(i));
+  for (std::vector<screen_grid::Cell>& row : g.Cells) {
     for (screen_grid::Cell& c : row) {
-      if (c.Pen != 0) c.Pen = g.Pens.Add(line.Pens.Text(c.Pen));
+      if (c.Pen != 0 && c.Pen < pen_map.size()) c.Pen = pen_map[c.Pen];
     }
-    for (auto& [at, m] : line.Marks) {
-      marks[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + at] = std::move(m);
-    }
-    cells.push_back(std::move(row));
   }
   const std::size_t shift = static_cast<std::size_t>(added) * static_cast<std::size_t>(cols);
-  for (auto& [at, m] : g.Marks) marks[at + shift] = std::move(m);
-  for (auto& row : g.Cells) cells.push_back(std::move(row));
-  g.Cells = std::move(cells);
-  g.Marks = std::move(marks);
-  std::vector<bool> wrapped(static_cast<std::size_t>(added), false);
-  wrapped.insert(wrapped.end(), g.Wrapped.begin(), g.Wrapped.end());
-  g.Wrapped = std::move(wrapped);
-  g.Rows += added;
-  g.CursorRow += added;
+  for (auto& [at, m] : g.Marks) back.Marks[at + shift] = std::move(m);
+  back.Cells.reserve(back.Cells.size() + g.Cells.size());
+  for (std::vector<screen_grid::Cell>& row : g.Cells) back.Cells.push_back(std::move(row));
+  back.Wrapped.insert(back.Wrapped.end(), g.Wrapped.begin(), g.Wrapped.end());
+  back.Rows = added + g.Rows;
+  back.Cols = g.Cols;
+  back.CursorRow = added + g.CursorRow;
+  back.CursorCol = g.CursorCol;
+  back.CursorOn = g.CursorOn;
+  back.Alt = g.Alt;
+  out.grid = std::move(back);
   out.scrollback = added;
   return out;
 }
@@ -138,18 +171,36 @@ ViewPane::Viewport ViewPane::Place(int scrollback, int h, int w, const screen_gr
 }
 
 std::string ViewPane::Frame(int cols, int rows) {
-  const GridView gv = Grid();
-  const screen_grid::Grid& grid = gv.grid;
+  // The live screen parsed afresh; the scrollback rows in front of it from
+  // the cache, drawn from their own grid rather than copied into one.
+  const screen_grid::Grid live =
+      vt ? screen_grid::Parse(screen::serialize(*vt, 0, true), vt->Size().first, vt->Size().second)
+         : screen_grid::Parse("", 1, 1);
+  const std::shared_ptr<const screen_grid::Grid> back = ScrollbackGrid();
+  const int sb = back ? back->Rows : 0;
+  screen_grid::Grid shape;
+  shape.Cols = live.Cols;
+  shape.Rows = sb + live.Rows;
+  shape.CursorRow = sb + live.CursorRow;
+  shape.CursorCol = live.CursorCol;
   const int H = std::max(rows - 1, 1);
   const int W = std::max(cols, 1);
-  const Viewport v = Place(gv.scrollback, H, W, grid);
+  const Viewport v = Place(sb, H, W, shape);
   std::string out;
   out.reserve(static_cast<std::size_t>(H) * (static_cast<std::size_t>(W) * 4 + 32) + 256);
   out.append("\x1b[?25l\x1b[1;1H\x1b[2K");
   auto [band_row, items] = Tag(W);
   out.append(band_row);
   bar = std::move(items);
-  const std::vector<std::string> drawn = screen_grid::Render(v.top, v.left, v.height, v.width, grid);
+  std::vector<std::string> drawn;
+  drawn.reserve(static_cast<std::size_t>(v.height));
+  const int in_back = std::max(0, std::min(v.top + v.height, sb) - v.top);
+  if (in_back > 0) drawn = screen_grid::Render(v.top, v.left, in_back, v.width, *back);
+  if (v.height > in_back) {
+    std::vector<std::string> rest =
+        screen_grid::Render(v.top + in_back - sb, v.left, v.height - in_back, v.width, live);
+    for (std::string& r : rest) drawn.push_back(std::move(r));
+  }
   for (int i = 0; i < H; ++i) {
     out.append("\x1b[");
     AppendNumber(out, i + 2);
@@ -162,12 +213,13 @@ std::string ViewPane::Frame(int cols, int rows) {
     }
   }
   out.append("\x1b[0m");
-  const screen_grid::ViewCursor cur = screen_grid::CursorInView(v.top, v.left, v.height, v.width, grid);
-  if (cur.Visible) {
+  const int cur_row = sb + live.CursorRow - v.top;
+  const int cur_col = live.CursorCol - v.left;
+  if (live.CursorOn && cur_row >= 0 && cur_row < v.height && cur_col >= 0 && cur_col < v.width) {
     out.append("\x1b[");
-    AppendNumber(out, cur.Row + 2);
+    AppendNumber(out, cur_row + 2);
     out.push_back(';');
-    AppendNumber(out, cur.Col + 1);
+    AppendNumber(out, cur_col + 1);
     out.append("H\x1b[?25h");
   }
   return out;
@@ -277,12 +329,27 @@ void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   if (!GateFrame(s, type, frame)) WriteThrough(s, frame);
 }
 
-void WriteViewFrameLocked(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload) {
+void WriteViewFrameLocked(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload, bool later) {
   EnterViewLocked(s);
   const auto [cols, rows] = ViewModelFallback(s);
   s.view.pane.Feed(reset || type == pty::kRepaintOutput, payload, cols, rows);
-  if (HoldFrozenFrameLocked(s, type)) return;  // the take box or the waiting band freezes the view
+  if (HoldFrozenFrameLocked(s, type)) {  // the take box or the waiting band freezes the view
+    s.view.paint_owed.store(false);
+    return;
+  }
+  if (later) {
+    // A newer frame is queued behind this one: only the newest is painted.
+    s.view.paint_owed.store(true);
+    return;
+  }
+  s.view.paint_owed.store(false);
   PaintViewLocked(s, type);
+}
+
+void PayOwedViewPaint(AttachSession& s) {
+  if (!s.view.paint_owed.exchange(false)) return;
+  std::lock_guard lk(s.stdout_mu);
+  if (s.view.is_active.load() && Viewing(s)) PaintViewLocked(s, pty::kLiveOutput);
 }
 
 void RenderViewFrame(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,

@@ -87,6 +87,21 @@ struct ViewPane {
 
   // Back to empty: no model, no held size, nothing shown.
   void Clear();
+
+ private:
+  // The scrollback part of the grid as last parsed: lines that scrolled off
+  // do not change, so a paint re-reads them only after more scrolled off or
+  // the model was reset or resized.
+  struct ScrollbackCache {
+    const screen::Model* model = nullptr;
+    std::uint64_t scrolled = 0;
+    std::pair<int, int> size;
+    std::shared_ptr<const screen_grid::Grid> grid;  // null: no scrollback
+    bool valid = false;
+  };
+  mutable ScrollbackCache sb_;
+  // The scrollback lines (up to four screens) as one grid; null when none.
+  std::shared_ptr<const screen_grid::Grid> ScrollbackGrid() const;
 };
 
 // What opening the view sync gives: the records, in order, and the stop
@@ -118,6 +133,8 @@ struct ViewFields {
   // The session's pty size as the daemon last reported it, packed as
   // cols × 65536 + rows; 0 when not known.
   std::atomic<std::uint32_t> pty_geom{0};
+  // A frame was fed but not painted, a newer one being queued.
+  std::atomic<bool> paint_owed{false};
   // The record itself, for the sync follower's thread (set by the stream's
   // reader).
   std::atomic<std::weak_ptr<AttachSession>> owner;
@@ -140,8 +157,12 @@ std::pair<int, int> ViewModelFallback(AttachSession& s);
 // repaint answer.
 void RenderViewFrame(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
                      std::int64_t consumed);
-// The same with stdout_mu held.
-void WriteViewFrameLocked(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload);
+// The same with stdout_mu held. later: a newer frame is already queued, so
+// this one is only fed and its paint is owed.
+void WriteViewFrameLocked(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
+                          bool later = false);
+// Paints the view when a paint is owed (the draw thread, before it waits).
+void PayOwedViewPaint(AttachSession& s);
 
 // Switches view mode on (mouse reports on, the sync opened); a no-op when on.
 void EnterViewLocked(AttachSession& s);

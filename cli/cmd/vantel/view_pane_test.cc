@@ -139,6 +139,45 @@ TEST(ViewPane, SmallWriterLeavesShade) {
   EXPECT_TRUE(frame.starts_with("\x1b[?25l\x1b[1;1H\x1b[2K"));
 }
 
+// Scrolled into the scrollback, the frame shows the oldest of the four
+// screens kept; lines that scroll off later move it on.
+TEST(ViewPane, ScrolledFrameReadsTheScrollback) {
+  ViewPane p;
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  p.Feed(false, lines, 10, 5);
+  auto shown = [&](int cols, int rows) {
+    auto local = screen::NewVTWithTranscript(cols, rows, nullptr);
+    local->Feed(p.Frame(cols, rows));
+    std::vector<std::string> out;
+    for (int r = 1; r < rows; ++r) {
+      std::string t = RowText(*local, r);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      out.push_back(t);
+    }
+    return out;
+  };
+  // Following: the live rows.
+  EXPECT_EQ(shown(10, 6), (std::vector<std::string>{"line 26", "line 27", "line 28", "line 29", ""}));
+  EXPECT_FALSE(p.in_history);
+  p.is_scrolled = true;
+  p.top = 0;
+  EXPECT_EQ(shown(10, 6), (std::vector<std::string>{"line 6", "line 7", "line 8", "line 9", "line 10"}));
+  EXPECT_TRUE(p.in_history);
+  // Across the edge of the scrollback and the live rows.
+  p.top = 18;
+  EXPECT_EQ(shown(10, 6), (std::vector<std::string>{"line 24", "line 25", "line 26", "line 27", "line 28"}));
+  // Three more lines scroll off: the oldest kept move on.
+  p.Feed(false, "a\r\nb\r\nc\r\n", 10, 5);
+  p.top = 0;
+  EXPECT_EQ(shown(10, 6), (std::vector<std::string>{"line 9", "line 10", "line 11", "line 12", "line 13"}));
+  // A reset forgets them.
+  p.Feed(true, "fresh", 10, 5);
+  p.is_scrolled = false;
+  EXPECT_EQ(shown(10, 6), (std::vector<std::string>{"fresh", "", "", "", ""}));
+  EXPECT_EQ(p.Grid().scrollback, 0);
+}
+
 TEST(ViewPane, HiddenCursorStaysHidden) {
   ViewPane p;
   p.Feed(false, "x\x1b[?25l", 20, 5);
