@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,32 @@ inline void ServeLocalPaired(const std::string& home, const standin::DaemonStand
   cfg.SetGatewayUserPaired("local", user, "SHA256:cached");
   ASSERT_TRUE(client_config::Update(cfg).ok());
 }
+
+// A daemon stand-in playing a test's scenario behind the local route of a
+// private HOME whose user alice is cached as paired; and a count of the
+// frames the client sent it.
+class PairedStandinTmux : public ::testing::Test {
+ protected:
+  // Starts the stand-in on scenario and leads home's local route to it.
+  void StartPaired(const std::string& scenario) {
+    auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
+    ASSERT_TRUE(d.ok()) << d.error().Text();
+    standin_ = std::move(*d);
+    ServeLocalPaired(home_.path(), *standin_, "alice");
+  }
+
+  // How many frames of verb the client sent.
+  int Count(std::string_view verb) const {
+    auto log = standin_->FrameLog();
+    int n = 0;
+    if (!log.ok()) return 0;
+    for (const auto& line : *log) n += line.dir == "in" && line.verb == verb;
+    return n;
+  }
+
+  vantel::testing::TempDir home_;
+  std::unique_ptr<standin::DaemonStandin> standin_;
+};
 
 class LocalShellTmux : public ::testing::Test {
  protected:
