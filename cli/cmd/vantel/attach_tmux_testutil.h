@@ -126,6 +126,27 @@ class LocalShellTmux : public ::testing::Test {
     return run;
   }
 
+  // `vantel local -s s1` from home, keeping its state in state, on a
+  // cols x rows pane.
+  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows) {
+    auto run = std::make_unique<TmuxRun>(
+        home, std::vector<std::string>{"local", "-s", "s1"},
+        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"},
+        TmuxOptions{.cols = cols, .rows = rows});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+
+  // Whether the stand-in has logged note.
+  bool Noted(const std::string& note) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note == note) return true;
+    }
+    return false;
+  }
+
   // The connection log's entries of one event ("attach", "picker"…), oldest
   // first.
   std::vector<conn_log::Entry> LoggedEvents(const std::string& event) const {
