@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/unix_socket.h"
+#include "bench/colour_lines.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/cursor/cursor.h"
@@ -31,22 +32,10 @@ inline constexpr std::size_t kFrame = std::size_t{32} << 10;
 // Lines of short words, each in its own colour and attributes, as a
 // colourised listing or a syntax-highlighted file gives them.
 inline std::string ColourHeavyOutput(std::size_t n) {
-  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
   std::string out;
   out.reserve(n + 256);
   unsigned i = 0;
-  while (out.size() < n) {
-    for (int w = 0; w < 8; ++w, ++i) {
-      out += "\x1b[";
-      out += std::to_string(i % 2);
-      out += ";38;5;";
-      out += std::to_string(16 + i % 216);
-      out += "m";
-      out += kWords[i % 8];
-      out += "\x1b[0m ";
-    }
-    out += "\r\n";
-  }
+  while (out.size() < n) AppendColourLine(out, i);
   out.resize(n);
   return out;
 }
@@ -84,6 +73,27 @@ inline const OutputTerminal& SharedOutputTerminal() {
   return out;
 }
 
+// Writes text on daemon in live-output frames of frame bytes while the
+// attach's frame reader, on a thread named reader_name when set, reads them
+// on client into s; returns once the stream has ended and s has dropped.
+inline void StreamFrames(benchmark::State& state, const std::shared_ptr<cmd::AttachSession>& s,
+                         const std::shared_ptr<base::Conn>& daemon, const std::shared_ptr<base::Conn>& client,
+                         const std::string& text, std::size_t frame, const char* reader_name) {
+  std::thread reader([s, client, reader_name] {
+    if (reader_name != nullptr) ::pthread_setname_np(::pthread_self(), reader_name);
+    cmd::ReadStream(s, nullptr, *client);
+  });
+  for (std::size_t at = 0; at < text.size(); at += frame) {
+    if (protocol::WritePTYFrame(*daemon, protocol::pty::kLiveOutput, std::string_view(text).substr(at, frame))) {
+      state.SkipWithError("write");
+      break;
+    }
+  }
+  (void)daemon->CloseWrite();
+  (void)s->run.drop.Recv();
+  reader.join();
+}
+
 // Runs text through a fresh attach session per iteration, its cursor
 // tracker rows x 80, prepared further by prepare; each iteration is timed
 // from the first frame written to the last byte of text read from the pipe.
@@ -109,19 +119,7 @@ inline void RunAttachOutput(benchmark::State& state, const std::string& text, in
     std::shared_ptr<base::Conn> daemon = pair->first, client = pair->second;
     const std::int64_t before = term->read.load(std::memory_order_acquire);
     const auto start = std::chrono::steady_clock::now();
-    std::thread reader([s, client] {
-      ::pthread_setname_np(::pthread_self(), "out-read");
-      cmd::ReadStream(s, nullptr, *client);
-    });
-    for (std::size_t at = 0; at < text.size(); at += kFrame) {
-      if (protocol::WritePTYFrame(*daemon, protocol::pty::kLiveOutput, std::string_view(text).substr(at, kFrame))) {
-        state.SkipWithError("write");
-        break;
-      }
-    }
-    (void)daemon->CloseWrite();
-    (void)s->run.drop.Recv();
-    reader.join();
+    StreamFrames(state, s, daemon, client, text, kFrame, "out-read");
     // Every byte of remote output has reached the terminal (what the
     // session adds of its own comes on top).
     const auto want = static_cast<std::int64_t>(text.size());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/colour_lines.h"
 #include "core/screen/screen.h"
 
 namespace {
@@ -19,23 +20,11 @@ using namespace vantel;
 constexpr std::size_t kTotal = std::size_t{8} << 20;
 
 std::string BusyShellOutput(std::size_t n) {
-  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
   std::string out;
   out.reserve(n + 512);
   unsigned i = 0;
   while (out.size() < n) {
-    for (int line = 0; line < 40 && out.size() < n; ++line) {
-      for (int w = 0; w < 8; ++w, ++i) {
-        out += "\x1b[";
-        out += std::to_string(i % 2);
-        out += ";38;5;";
-        out += std::to_string(16 + i % 216);
-        out += "m";
-        out += kWords[i % 8];
-        out += "\x1b[0m ";
-      }
-      out += "\r\n";
-    }
+    for (int line = 0; line < 40 && out.size() < n; ++line) bench_rig::AppendColourLine(out, i);
     // A progress line redrawn in place.
     for (int p = 0; p <= 100; p += 10) out += "\r\x1b[Kbuilding " + std::to_string(p) + "%";
     out += "\r\n";

@@ -8,15 +8,13 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <mutex>
 #include <string>
 
 #include "base/unix_socket.h"
-#include "cli/cmd/vantel/attach_output.h"
+#include "bench/attach_output_rig.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/view_pane.h"
-#include "core/protocol/pty_frame.h"
 
 namespace {
 
@@ -87,16 +85,7 @@ void BM_WriteViewFrame(benchmark::State& state) {
     }
     std::shared_ptr<base::Conn> daemon = pair->first, client = pair->second;
     const auto start = std::chrono::steady_clock::now();
-    std::thread reader([s, client] { cmd::ReadStream(s, nullptr, *client); });
-    for (std::size_t at = 0; at < text.size(); at += kFrame) {
-      if (protocol::WritePTYFrame(*daemon, protocol::pty::kLiveOutput, std::string_view(text).substr(at, kFrame))) {
-        state.SkipWithError("write");
-        break;
-      }
-    }
-    (void)daemon->CloseWrite();
-    (void)s->run.drop.Recv();
-    reader.join();
+    bench_rig::StreamFrames(state, s, daemon, client, text, kFrame, nullptr);
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,32 @@ inline void ServeLocalPaired(const std::string& home, const standin::DaemonStand
   ASSERT_TRUE(client_config::Update(cfg).ok());
 }
 
+// A daemon stand-in playing a test's scenario behind the local route of a
+// private HOME whose user alice is cached as paired; and a count of the
+// frames the client sent it.
+class PairedStandinTmux : public ::testing::Test {
+ protected:
+  // Starts the stand-in on scenario and leads home's local route to it.
+  void StartPaired(const std::string& scenario) {
+    auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
+    ASSERT_TRUE(d.ok()) << d.error().Text();
+    standin_ = std::move(*d);
+    ServeLocalPaired(home_.path(), *standin_, "alice");
+  }
+
+  // How many frames of verb the client sent.
+  int Count(std::string_view verb) const {
+    auto log = standin_->FrameLog();
+    int n = 0;
+    if (!log.ok()) return 0;
+    for (const auto& line : *log) n += line.dir == "in" && line.verb == verb;
+    return n;
+  }
+
+  vantel::testing::TempDir home_;
+  std::unique_ptr<standin::DaemonStandin> standin_;
+};
+
 class LocalShellTmux : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,6 +124,27 @@ class LocalShellTmux : public ::testing::Test {
         TmuxOptions{.cols = 80, .rows = 24, .then = then, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;
+  }
+
+  // `vantel local -s s1` from home, keeping its state in state, on a
+  // cols x rows pane.
+  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows) {
+    auto run = std::make_unique<TmuxRun>(
+        home, std::vector<std::string>{"local", "-s", "s1"},
+        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"},
+        TmuxOptions{.cols = cols, .rows = rows});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+
+  // Whether the stand-in has logged note.
+  bool Noted(const std::string& note) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note == note) return true;
+    }
+    return false;
   }
 
   // The connection log's entries of one event ("attach", "picker"…), oldest

@@ -31,14 +31,11 @@ constexpr const char* kScenario = R"({"auth": "required",
          {"self": true, "role": "viewer", "stream": "pty", "via": "local"}]}]}}},
     "pty": {"program": ["/bin/sh", "-i"]}})";
 
-class ConnectionsViewTmux : public ::testing::Test {
+class ConnectionsViewTmux : public testing::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-    auto d = standin::DaemonStandin::Start({.scenario_json = kScenario});
-    ASSERT_TRUE(d.ok()) << d.error().Text();
-    standin_ = std::move(*d);
-    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
+    StartPaired(kScenario);
   }
 
   std::unique_ptr<TmuxRun> Start(int cols) {
@@ -51,14 +48,6 @@ class ConnectionsViewTmux : public ::testing::Test {
     return run;
   }
 
-  int Count(std::string_view verb) const {
-    auto log = standin_->FrameLog();
-    int n = 0;
-    if (!log.ok()) return 0;
-    for (const auto& line : *log) n += line.dir == "in" && line.verb == verb;
-    return n;
-  }
-
   // The screen line that holds text, or empty.
   static std::string LineWith(const std::string& screen, std::string_view text) {
     std::size_t at = screen.find(text);
@@ -66,9 +55,6 @@ class ConnectionsViewTmux : public ::testing::Test {
     const std::size_t start = screen.rfind('\n', at) == std::string::npos ? 0 : screen.rfind('\n', at) + 1;
     return screen.substr(start, screen.find('\n', at) - start);
   }
-
-  vantel::testing::TempDir home_;
-  std::unique_ptr<standin::DaemonStandin> standin_;
 };
 
 TEST_F(ConnectionsViewTmux, OneLinePerClientAt72ColumnsAndATakeCancelledWithEsc) {

@@ -32,14 +32,9 @@ constexpr const char* kScenario = R"({"auth": "required",
       {"sid": "ablaze33x", "name": "ablaze", "state": "live", "alive": true, "last_interact_at": 100}]}}},
     "pty": {"program": ["/bin/sh", "-i"]}})";
 
-class PickerTmux : public ::testing::Test {
+class PickerTmux : public testing::PairedStandinTmux {
  protected:
-  void SetUp() override {
-    auto d = standin::DaemonStandin::Start({.scenario_json = kScenario});
-    ASSERT_TRUE(d.ok()) << d.error().Text();
-    standin_ = std::move(*d);
-    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
-  }
+  void SetUp() override { StartPaired(kScenario); }
 
   std::string Pick() const { return home_.path() + "/pick.json"; }
   std::string PinsFile() const {
@@ -56,17 +51,6 @@ class PickerTmux : public ::testing::Test {
     EXPECT_TRUE(run->WaitForScreen("bravo")) << run->Screen();
     return run;
   }
-
-  int Count(std::string_view verb) const {
-    auto log = standin_->FrameLog();
-    int n = 0;
-    if (!log.ok()) return 0;
-    for (const auto& line : *log) n += line.dir == "in" && line.verb == verb;
-    return n;
-  }
-
-  vantel::testing::TempDir home_;
-  std::unique_ptr<standin::DaemonStandin> standin_;
 };
 
 // The first screen: hints, the identity box, the tab counts and the rows in

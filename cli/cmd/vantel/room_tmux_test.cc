@@ -21,23 +21,7 @@ using testing::TmuxRun;
 
 class RoomTmux : public testing::LocalShellTmux {
  protected:
-  std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) {
-    auto run = std::make_unique<TmuxRun>(
-        home_.path(), std::vector<std::string>{"local", "-s", "s1"},
-        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
-        testing::TmuxOptions{.cols = cols, .rows = rows});
-    EXPECT_TRUE(run->started());
-    return run;
-  }
-
-  bool Noted(const std::string& note) {
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return false;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "note" && l.note == note) return true;
-    }
-    return false;
-  }
+  std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) { return AttachFrom(home_.path(), StateDir(), cols, rows); }
 
   // The control verbs the client sent, in order.
   std::vector<std::string> VerbsIn() {

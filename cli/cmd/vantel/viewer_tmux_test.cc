@@ -29,14 +29,11 @@ constexpr const char* kScenario = R"({"auth": "required",
       "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}}}},
     "pty": {"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]}})";
 
-class ViewerTmux : public ::testing::Test {
+class ViewerTmux : public testing::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-    auto d = standin::DaemonStandin::Start({.scenario_json = kScenario});
-    ASSERT_TRUE(d.ok()) << d.error().Text();
-    standin_ = std::move(*d);
-    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
+    StartPaired(kScenario);
   }
 
   std::unique_ptr<TmuxRun> StartViewer() {
@@ -49,17 +46,6 @@ class ViewerTmux : public ::testing::Test {
     EXPECT_TRUE(run->WaitForScreen("viewing · alpha")) << run->Screen();
     return run;
   }
-
-  int Count(std::string_view verb) const {
-    auto log = standin_->FrameLog();
-    int n = 0;
-    if (!log.ok()) return 0;
-    for (const auto& line : *log) n += line.dir == "in" && line.verb == verb;
-    return n;
-  }
-
-  vantel::testing::TempDir home_;
-  std::unique_ptr<standin::DaemonStandin> standin_;
 };
 
 TEST_F(ViewerTmux, ShowsTheWriterScreenChatAndTakesWrite) {

@@ -44,24 +44,6 @@ class TakeTmux : public testing::LocalShellTmux {
     ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
   }
 
-  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows) {
-    auto run = std::make_unique<TmuxRun>(
-        home, std::vector<std::string>{"local", "-s", "s1"},
-        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"},
-        testing::TmuxOptions{.cols = cols, .rows = rows});
-    EXPECT_TRUE(run->started());
-    return run;
-  }
-
-  bool Noted(const std::string& note) {
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return false;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "note" && l.note == note) return true;
-    }
-    return false;
-  }
-
   // Every note of the stand-in, for a failure's message.
   std::string Notes() {
     std::string out;
