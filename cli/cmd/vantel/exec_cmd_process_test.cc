@@ -15,8 +15,11 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
+#include "cli/cmd/vantel/cmd_test_main.h"
 
 namespace vantel::cmd {
+
+using vantel::cmd::testing::InChannel;
 namespace {
 
 using testing::RunOutcome;
@@ -94,7 +97,7 @@ TEST_F(ExecProcess, ATimeOutKillsTheCommandAndExits255) {
   StartExec();
   RunOutcome r = Run({"exec", "alice@local", "--timeout", "1s", "--", "sleep", "60"});
   EXPECT_EQ(r.code, 255);
-  EXPECT_EQ(r.err, "vantel exec: timed out after 1s; the remote command was killed\n");
+  EXPECT_EQ(r.err, InChannel("vantel exec: timed out after 1s; the remote command was killed\n"));
   auto sent = Requests("exec");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].raw.find(R"("argv":["sleep","60"],"timeout_ms":1000})"), std::string::npos) << sent[0].raw;
@@ -105,8 +108,8 @@ TEST_F(ExecProcess, ADaemonThatIgnoresTheTimeOutIsCutOffAfterTheGrace) {
   RunOutcome r = Run({"exec", "alice@local", "--timeout", "1s", "--", "sleep", "60"});
   EXPECT_EQ(r.code, 255);
   EXPECT_EQ(r.err,
-            "vantel exec: the daemon gave no end frame within 1s plus 10s grace after --timeout; the stream was "
-            "closed\n");
+            InChannel("vantel exec: the daemon gave no end frame within 1s plus 10s grace after --timeout; the stream was "
+            "closed\n"));
   const pid_t child = StartedPid();
   ASSERT_GT(child, 0);
   EXPECT_TRUE(Gone(child));  // the closed stream killed it
@@ -118,12 +121,12 @@ TEST_F(ExecProcess, TheDaemonsOtherEndsAreOneLineAnd255) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {R"({"mode":"killed"})", "vantel exec: the remote command was killed by a signal\n"},
+      {R"({"mode":"killed"})", InChannel("vantel exec: the remote command was killed by a signal\n")},
       {R"({"mode":"refuse","code":"denied","error":"not \u001b[2J here"})",
-       "vantel exec: ravudid refused the command (denied): not ?[2J here\n"},
+       InChannel("vantel exec: ravudid refused the command (denied): not ?[2J here\n")},
       {R"({"mode":"other_verb","verb":"error"})",
-       "vantel exec: ravudid does not support exec; upgrade it on the box (it answered \"error\": unknown verb "
-       "exec)\n"},
+       InChannel("vantel exec: ravudid does not support exec; upgrade it on the box (it answered \"error\": unknown verb "
+       "exec)\n")},
   };
   for (const Case& c : cases) {
     StartExec(c.mode);
@@ -136,7 +139,7 @@ TEST_F(ExecProcess, TheDaemonsOtherEndsAreOneLineAnd255) {
 TEST_F(ExecProcess, NoDaemonSocketFailsWithoutRetrying) {
   RunOutcome r = Run({"exec", "alice@local", "--", "true"});
   EXPECT_EQ(r.code, 255);
-  EXPECT_EQ(r.err.rfind("vantel exec: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind(InChannel("vantel exec: "), 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
@@ -147,14 +150,14 @@ TEST_F(ExecProcess, UsageFailuresExit2BeforeAnythingIsDialled) {
     std::string first_line;
   };
   const std::vector<Case> cases = {
-      {{"exec", "alice@local", "-h"}, "vantel: exec: put the command after `--`"},
-      {{"exec", "alice@local", "--"}, "vantel: exec: no command after `--`"},
-      {{"exec", "alice@local", "--", ""}, "vantel: exec: no command after `--`"},
-      {{"exec", "a", "b", "--", "ls"}, "vantel: exec: unexpected argument(s): b"},
-      {{"exec", "alice@local", "--timeout", "0", "--", "ls"}, "vantel: exec: --timeout must be positive"},
-      {{"exec", "alice@local", "--timeout", "-5s", "--", "ls"}, "vantel: exec: --timeout must be positive"},
+      {{"exec", "alice@local", "-h"}, InChannel("vantel: exec: put the command after `--`")},
+      {{"exec", "alice@local", "--"}, InChannel("vantel: exec: no command after `--`")},
+      {{"exec", "alice@local", "--", ""}, InChannel("vantel: exec: no command after `--`")},
+      {{"exec", "a", "b", "--", "ls"}, InChannel("vantel: exec: unexpected argument(s): b")},
+      {{"exec", "alice@local", "--timeout", "0", "--", "ls"}, InChannel("vantel: exec: --timeout must be positive")},
+      {{"exec", "alice@local", "--timeout", "-5s", "--", "ls"}, InChannel("vantel: exec: --timeout must be positive")},
       {{"exec", "--ssh", "h", "--quillane", "alice@local", "--", "ls"},
-       "vantel: exec: --ssh and --quillane are mutually exclusive"},
+       InChannel("vantel: exec: --ssh and --quillane are mutually exclusive")},
   };
   for (const Case& c : cases) {
     RunOutcome r = Run(c.args);

@@ -19,6 +19,8 @@
 #include "cli/cmd/vantel/cmd_test_main.h"
 
 namespace vantel::cmd {
+
+using vantel::cmd::testing::InChannel;
 namespace {
 
 // One gzip member of data.
@@ -101,7 +103,7 @@ TEST_F(Drops, TheReportGivesOneVerdictPerEpisode) {
   Out r = Run({});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "connection drops since 2026-12-15 12:00:00 UTC\n"
+            InChannel("connection drops since 2026-12-15 12:00:00 UTC\n"
             "client log: 1 malformed line skipped\n"
             "\n"
             "2026-12-15 13:00:00 UTC  1 session  the carrier log had nothing to say\n"
@@ -112,7 +114,7 @@ TEST_F(Drops, TheReportGivesOneVerdictPerEpisode) {
             "\n"
             "2026-12-16 11:00:00 UTC  2 sessions  carrier reconnect: relay lost\n"
             "  bbbb2222  tcp_error?[31m  no reattach in the log\n"
-            "  cccc3333  —               no reattach in the log\n");
+            "  cccc3333  —               no reattach in the log\n"));
 }
 
 TEST_F(Drops, JSONPrintsTheMergedLinesAndSidNarrowsToTheEpisodesOfTheSession) {
@@ -282,10 +284,10 @@ TEST_F(Drops, AWrongFormIsAUsageFailure) {
     std::string first_line;
   };
   const std::vector<Case> cases = {
-      {{"--since", "0"}, "vantel: sessions drops: --since must be a positive age, got 0s"},
-      {{"--since", "-1h"}, "vantel: sessions drops: --since must be a positive age, got -1h0m0s"},
-      {{"extra"}, "vantel: sessions drops: unexpected argument(s): extra"},
-      {{"extra", "--json"}, "vantel: sessions drops: unexpected argument(s): extra --json"},
+      {{"--since", "0"}, InChannel("vantel: sessions drops: --since must be a positive age, got 0s")},
+      {{"--since", "-1h"}, InChannel("vantel: sessions drops: --since must be a positive age, got -1h0m0s")},
+      {{"extra"}, InChannel("vantel: sessions drops: unexpected argument(s): extra")},
+      {{"extra", "--json"}, InChannel("vantel: sessions drops: unexpected argument(s): extra --json")},
   };
   for (const Case& c : cases) {
     Out r = Run(c.args);

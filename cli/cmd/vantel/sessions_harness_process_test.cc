@@ -11,8 +11,11 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
+#include "cli/cmd/vantel/cmd_test_main.h"
 
 namespace vantel::cmd {
+
+using vantel::cmd::testing::InChannel;
 namespace {
 
 using testing::kProgramWait;
@@ -95,12 +98,12 @@ TEST_F(HarnessProcess, AWrongFormIsAUsageFailureAndNothingIsDialled) {
     args.insert(args.end(), c.words.begin(), c.words.end());
     RunOutcome r = Run(args);
     EXPECT_EQ(r.code, 2) << base::strings::Join(c.words, " ");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "vantel: sessions harness: " + c.message);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), InChannel("vantel: sessions harness: ") + c.message);
   }
   // A session id that begins with "-" is no flag: the check refuses it.
   RunOutcome dash = Run({"sessions", "harness", "alice@local/w1", "codex", "-c1", "--start-dir", "/x"});
   EXPECT_EQ(dash.code, 2);
-  EXPECT_EQ(dash.err.rfind("vantel: sessions harness: proto: session.harness: ", 0), 0u) << dash.err;
+  EXPECT_EQ(dash.err.rfind(InChannel("vantel: sessions harness: proto: session.harness: "), 0), 0u) << dash.err;
   EXPECT_EQ(Requests("session.harness").size(), 0u);
   EXPECT_EQ(Requests("session.list").size(), 0u);
 }
@@ -109,13 +112,13 @@ TEST_F(HarnessProcess, ARefusalAndAMissingVerbExit1) {
   StartWith("");
   RunOutcome old = Run({"sessions", "harness", "alice@local/w1", "codex", "--clear"});
   EXPECT_EQ(old.code, 1);
-  EXPECT_EQ(old.err, "vantel: the gateway's ravudid predates session.harness; update it\n");
+  EXPECT_EQ(old.err, InChannel("vantel: the gateway's ravudid predates session.harness; update it\n"));
   EXPECT_EQ(Requests("session.harness").size(), 1u);  // never retried
 
   StartWith(R"({"reply":{"ok":false,"error":"no harness \u001b[1mhere"}})");
   RunOutcome refused = Run({"sessions", "harness", "alice@local/w1", "codex", "--clear"});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(refused.err.rfind("vantel: ", 0), 0u) << refused.err;
+  EXPECT_EQ(refused.err.rfind(InChannel("vantel: "), 0), 0u) << refused.err;
   EXPECT_NE(refused.err.find("no harness ?[1mhere"), std::string::npos) << refused.err;
 }
 

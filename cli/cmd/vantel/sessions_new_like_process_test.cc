@@ -9,8 +9,11 @@
 
 #include "base/base64.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
+#include "cli/cmd/vantel/cmd_test_main.h"
 
 namespace vantel::cmd {
+
+using vantel::cmd::testing::InChannel;
 namespace {
 
 using testing::RunOutcome;
@@ -95,7 +98,7 @@ TEST_F(NewLikeProcess, NothingIsTypedWithoutAStartCommand) {
 TEST_F(NewLikeProcess, AnUnknownSourceCreatesNothing) {
   RunOutcome r = Run({"sessions", "new", "--like", "alice@local/nope"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("vantel: sessions new --like: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind(InChannel("vantel: sessions new --like: "), 0), 0u) << r.err;
   EXPECT_TRUE(Requests("session.new").empty());
   RunOutcome bad = Run({"sessions", "new", "--like", "alice@local/w1", "alice@local"});
   EXPECT_EQ(bad.code, 2);

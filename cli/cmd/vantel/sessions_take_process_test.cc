@@ -16,11 +16,14 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/sessions_take.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
 #include "cli/internal/route/control_exchange.h"
 
 namespace vantel::cmd {
 namespace {
+
+using vantel::cmd::testing::InChannel;
 
 using testing::RunOutcome;
 
@@ -97,7 +100,7 @@ TEST_F(SessionsTakeProcess, ASignalCancelsTheTake) {
   EXPECT_EQ(Finish(b), 130);
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(b.out), "");
   const std::string err = vantel::testing::ReadFileOrEmpty(b.err);
-  EXPECT_NE(err.find("vantel: take cancelled\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(InChannel("vantel: take cancelled\n")), std::string::npos) << err;
   auto cancels = Requests("session.take.cancel");
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_NE(cancels[0].raw.find(R"({"sid":"w1-0001"})"), std::string::npos) << cancels[0].raw;
@@ -108,7 +111,7 @@ TEST_F(SessionsTakeProcess, RefusalsExitThree) {
   // A viewer-only key is refused at once.
   RunOutcome viewer = Run({"sessions", "take", "alice@local/w1"});
   EXPECT_EQ(viewer.code, 3);
-  EXPECT_EQ(viewer.err, "vantel: view mode device: this key is enrolled viewer-only\n");
+  EXPECT_EQ(viewer.err, InChannel("vantel: view mode device: this key is enrolled viewer-only\n"));
 }
 
 TEST_F(SessionsTakeProcess, TheWritersRefusal) {
@@ -118,14 +121,14 @@ TEST_F(SessionsTakeProcess, TheWritersRefusal) {
   ASSERT_FALSE(daemon_->Command("take-refuse writer refused"));
   EXPECT_EQ(Finish(b), 3);
   const std::string err = vantel::testing::ReadFileOrEmpty(b.err);
-  EXPECT_NE(err.find("vantel: the current writer refused the take-over\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(InChannel("vantel: the current writer refused the take-over\n")), std::string::npos) << err;
 }
 
 TEST_F(SessionsTakeProcess, ReleaseByTheWriterOnly) {
   Start();
   RunOutcome other = Run({"sessions", "release", "alice@local/w1"});
   EXPECT_EQ(other.code, 3);
-  EXPECT_EQ(other.err, "vantel: this device is not in write mode\n");
+  EXPECT_EQ(other.err, InChannel("vantel: this device is not in write mode\n"));
   RunOutcome own = Run({"sessions", "release", "alice@local/w2"});
   EXPECT_EQ(own.code, 0) << own.err;
   EXPECT_EQ(own.out, "released w2-0002\n");
@@ -187,12 +190,12 @@ TEST(TakeTexts, FailuresAndTheirExitCodes) {
   for (const Case& c : cases) {
     const base::Error err = c.err.empty() ? base::Error() : base::Error::New(c.err);
     const auto [text, code] = takeExit(err);
-    EXPECT_EQ(text, c.text) << c.err;
+    EXPECT_EQ(text, InChannel(c.text)) << c.err;
     EXPECT_EQ(code, c.code) << c.err;
   }
   EXPECT_EQ(takeExit(take_io::kErrTakeCancelled), (std::pair<std::string, int>{"take cancelled", 130}));
   EXPECT_EQ(takesFailText(base::Error::New("vantel: session.takes: unknown verb session.takes")),
-            "the gateway's ravudid predates session.takes and keeps no take log");
+            InChannel("the gateway's ravudid predates session.takes and keeps no take log"));
 }
 
 }  // namespace
