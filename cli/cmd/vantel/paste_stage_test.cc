@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/upload_sweep.h"
+#include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::cmd {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(PasteHome, StagesUnderTheUTCDateWithPrivateModes) {
   const base::Time t = base::Time::Date(2026, 12, 14, 23, 30, 0, 0, -3600);  // 2026-12-15 00:30 UTC
   base::Result<std::string> p = stageClientPasteFile("hello", t, "0123456789abcdef");
   ASSERT_TRUE(p.ok()) << p.error().Text();
-  const std::string dir = Home() + "/.vantel/.tmp/2026-12-15";
+  const std::string dir = build_channel::StateFile(".tmp") + "/2026-12-15";
   EXPECT_EQ(*p, dir + "/paste-" + std::to_string(t.Unix()) + "-0123456789abcdef.txt");
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(*p), "hello");
   EXPECT_EQ(base::Stat(*p)->mode, 0600u);
@@ -86,7 +87,7 @@ TEST_F(PasteHome, FileTests) {
 
 TEST_F(PasteHome, DateFoldersGoAfterThirtyDays) {
   const base::Time now = base::Time::Date(2026, 12, 14, 5, 0, 0);
-  const std::string tmp = Home() + "/.vantel/.tmp";
+  const std::string tmp = build_channel::StateFile(".tmp") + "";
   File(tmp + "/2026-11-13/paste-1-a.txt");  // 31 days
   File(tmp + "/2026-11-14/paste-1-b.txt");  // 30 days
   File(tmp + "/2025-02-30/x");              // not a date
@@ -132,18 +133,18 @@ TEST_F(PasteHome, UploadFolderSweepKeepsLocksAndLinkTargets) {
 
 TEST_F(PasteHome, SweepClientTmpAddsUpTheFourSweeps) {
   const base::Time now = base::Time::Date(2026, 12, 14, 5, 0, 0);
-  File(Home() + "/.vantel/.tmp/2026-10-01/paste-1-a.txt");            // staged paste folder
+  File(build_channel::StateFile(".tmp") + "/2026-10-01/paste-1-a.txt");            // staged paste folder
   File(Home() + "/cfg/trell/uploads/a.png");                           // trell upload
   Age(Home() + "/cfg/trell/uploads/a.png", now, 31 * kDay);
   File(Home() + "/state/vantel/trell-views/box1/uploads/b.png");       // a view's upload
   Age(Home() + "/state/vantel/trell-views/box1/uploads/b.png", now, 31 * kDay);
-  File(Home() + "/.vantel/.tmp/uploads/.parts/c.json");                // upload record
-  Age(Home() + "/.vantel/.tmp/uploads/.parts/c.json", now, 31 * kDay);
-  File(Home() + "/.vantel/.tmp/downloads/.parts/d.part");              // download part
-  Age(Home() + "/.vantel/.tmp/downloads/.parts/d.part", now, 31 * kDay);
-  File(Home() + "/.vantel/.tmp/downloads/.parts/fresh.part");
+  File(build_channel::StateFile(".tmp") + "/uploads/.parts/c.json");                // upload record
+  Age(build_channel::StateFile(".tmp") + "/uploads/.parts/c.json", now, 31 * kDay);
+  File(build_channel::StateFile(".tmp") + "/downloads/.parts/d.part");              // download part
+  Age(build_channel::StateFile(".tmp") + "/downloads/.parts/d.part", now, 31 * kDay);
+  File(build_channel::StateFile(".tmp") + "/downloads/.parts/fresh.part");
   EXPECT_EQ(sweepClientTmp(now), 5);
-  EXPECT_TRUE(Exists(Home() + "/.vantel/.tmp/downloads/.parts/fresh.part"));
+  EXPECT_TRUE(Exists(build_channel::StateFile(".tmp") + "/downloads/.parts/fresh.part"));
   EXPECT_TRUE(Exists(Home() + "/cfg/trell/uploads"));
   EXPECT_EQ(sweepClientTmp(now), 0);
 }
