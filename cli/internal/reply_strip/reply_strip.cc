@@ -69,20 +69,39 @@ const RE2& CaretEchoes() {
   return *re;
 }
 
-// Every match of re removed; bytes without `needed` cannot match and skip
-// the expression.
-std::string RemoveAll(const RE2& re, std::string_view bytes, char needed) {
+// Whether bytes hold a place where a caret echo could begin: every one of
+// them opens with "^[", "[[", "[P" or "[]". Colour-heavy output has a '['
+// in every escape but almost never one of these, and the expression costs
+// far more than this scan.
+// A plain loop: the brackets stand a few bytes apart, too close for memchr
+// to pay for its call.
+bool MayHoldCaretEcho(std::string_view bytes) {
+  const char* b = bytes.data();
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (b[i] != '[') continue;
+    if (i > 0 && b[i - 1] == '^') return true;
+    if (i + 1 < n && (b[i + 1] == '[' || b[i + 1] == 'P' || b[i + 1] == ']')) return true;
+  }
+  return false;
+}
+
+bool MayHoldRawReply(std::string_view bytes) { return bytes.find('\x1b') != std::string_view::npos; }
+
+// Every match of re removed; bytes that may_match rules out skip the
+// expression.
+std::string RemoveAll(const RE2& re, std::string_view bytes, bool (*may_match)(std::string_view)) {
   std::string out(bytes);
-  if (out.find(needed) != std::string::npos) RE2::GlobalReplace(&out, re, "");
+  if (may_match(out)) RE2::GlobalReplace(&out, re, "");
   return out;
 }
 
 }  // namespace
 
 std::string StripScrollback(std::string_view bytes) {
-  return RemoveAll(CaretEchoes(), RemoveAll(RawReplies(), bytes, '\x1b'), '[');
+  return RemoveAll(CaretEchoes(), RemoveAll(RawReplies(), bytes, MayHoldRawReply), MayHoldCaretEcho);
 }
 
-std::string StripCaretReplies(std::string_view bytes) { return RemoveAll(CaretEchoes(), bytes, '['); }
+std::string StripCaretReplies(std::string_view bytes) { return RemoveAll(CaretEchoes(), bytes, MayHoldCaretEcho); }
 
 }  // namespace vantel::reply_strip
