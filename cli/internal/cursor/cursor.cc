@@ -112,6 +112,30 @@ bool HasParam(std::string_view params, int n) {
 
 Tracker::Tracker(int rows, int cols) : rows_(rows <= 0 ? 24 : rows), cols_(cols <= 0 ? 80 : cols) {}
 
+// Ahead of their callers, which run for every printed run and so want them
+// inlined.
+inline void Tracker::WrapLine() {
+  col_ = 0;
+  if (row_ < rows_ - 1) ++row_;
+}
+
+inline void Tracker::InkRow() {
+  if (trackMax_ && !altScreen_) maxRowSeen_ = std::max(maxRowSeen_, row_);
+}
+
+// `count` printable ASCII bytes (DEL included), one column each.
+inline void Tracker::ApplyPrintable(std::size_t count) {
+  printed_ += static_cast<int64_t>(count);
+  while (count > 0) {
+    if (col_ >= cols_) WrapLine();
+    InkRow();
+    const std::size_t take = std::min(count, static_cast<std::size_t>(cols_ - col_));
+    col_ += static_cast<int>(take);
+    count -= take;
+    if (col_ >= cols_) WrapLine();
+  }
+}
+
 void Tracker::Feed(std::string_view bytes) {
   if (bytes.empty()) return;
   std::lock_guard lk(mu_);
@@ -151,6 +175,19 @@ void Tracker::Feed(std::string_view bytes) {
     }
     const unsigned char b = s[i];
     if (b == kEsc) {
+      if (i + 1 < n && s[i + 1] == '[') {
+        // A control sequence, the commonest by far; colours (final 'm')
+        // neither move the cursor nor change a mode, so they are passed
+        // over without a look at their parameters.
+        const unsigned char* q = s + i + 2;
+        const unsigned char* const end = s + n;
+        while (q < end && csi::IsParamOrIntermediate(*q)) ++q;
+        if (q == end) return hold(i);
+        const std::size_t j = static_cast<std::size_t>(q - s);
+        if (*q != 'm') ApplyEscape(data.substr(i, j + 1 - i), *q);
+        i = j + 1;
+        continue;
+      }
       if (i + 1 < n && csi::IsStringIntroducer(s[i + 1])) {
         inString_ = true;
         i += 2;
@@ -193,14 +230,6 @@ void Tracker::Feed(std::string_view bytes) {
   }
 }
 
-void Tracker::WrapLine() {
-  col_ = 0;
-  if (row_ < rows_ - 1) ++row_;
-}
-
-void Tracker::InkRow() {
-  if (trackMax_ && !altScreen_) maxRowSeen_ = std::max(maxRowSeen_, row_);
-}
 
 void Tracker::ClampCursor() {
   row_ = Clamp(row_, rows_);
@@ -229,18 +258,6 @@ void Tracker::ApplyByte(unsigned char b) {
   }
 }
 
-// `count` printable ASCII bytes (DEL included), one column each.
-void Tracker::ApplyPrintable(std::size_t count) {
-  printed_ += static_cast<int64_t>(count);
-  while (count > 0) {
-    if (col_ >= cols_) WrapLine();
-    InkRow();
-    const std::size_t take = std::min(count, static_cast<std::size_t>(cols_ - col_));
-    col_ += static_cast<int>(take);
-    count -= take;
-    if (col_ >= cols_) WrapLine();
-  }
-}
 
 void Tracker::ApplyRune(char32_t r) {
   const int w = text_width::Rune(r);

@@ -58,6 +58,7 @@ TEST(Tracker, Moves) {
       {"\x1b[5;5H\x1b[s\x1b[H\x1b[u", {4, 4}},
       {"\x1b[H\x1b" "8", {0, 0}},                    // nothing saved
       {"ab\x1b(Bcd", {0, 4}},                        // a charset designation prints nothing
+      {"\x1b[1;38;5;16mab\x1b[0m\x1b[2C\x1b[m", {0, 4}},  // colours print nothing and move nothing
       {"ab\x1b(0\x1b)Bcd", {0, 4}},
       {"\x1b[5;5H\x1b" "7\x1b[H\x1b[>1u\x1b[<u\x1b[=1u", {0, 0}},  // kitty keyboard, not restore
       {"\x1b[12;5H\x1b" "c", {0, 0}},
