@@ -127,12 +127,13 @@ class LocalShellTmux : public ::testing::Test {
   }
 
   // `vantel local -s s1` from home, keeping its state in state, on a
-  // cols x rows pane.
-  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows) {
+  // cols x rows pane; its stderr goes to stderr_path when set.
+  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows,
+                                      const std::string& stderr_path = "") {
     auto run = std::make_unique<TmuxRun>(
         home, std::vector<std::string>{"local", "-s", "s1"},
         std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"},
-        TmuxOptions{.cols = cols, .rows = rows});
+        TmuxOptions{.cols = cols, .rows = rows, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;
   }
