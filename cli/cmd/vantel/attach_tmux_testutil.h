@@ -44,6 +44,14 @@ inline constexpr char kLocalShellScenario[] = R"({
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
 })";
 
+// A daemon that asks for a login and accepts unknown keys, answers every
+// session verb with reply (a JSON object) and runs the pty program pty (a
+// JSON object): the daemon of a PairedStandinTmux.
+inline std::string PairedScenario(std::string_view reply, std::string_view pty) {
+  return R"({"auth": "required", "login": {"unknown_keys": "accept"}, "control": {"session.*": {"reply": )" +
+         std::string(reply) + R"(}}, "pty": )" + std::string(pty) + "}";
+}
+
 // Polls done until it holds, for at most a minute: the event itself is
 // waited for, however slow the machine.
 template <class F>
