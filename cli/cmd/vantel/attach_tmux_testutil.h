@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
@@ -52,17 +53,7 @@ inline std::string PairedScenario(std::string_view reply, std::string_view pty) 
          std::string(reply) + R"(}}, "pty": )" + std::string(pty) + "}";
 }
 
-// Polls done until it holds, for at most a minute: the event itself is
-// waited for, however slow the machine.
-template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using vantel::testing::Eventually;
 
 // Points the local daemon socket of home at the stand-in and caches user as
 // paired on the local gateway, so a run passes the pairing gate at once.
