@@ -252,6 +252,13 @@ class PairedShellTmux : public ::testing::Test {
     const std::vector<std::string> sent = SentFrames();
     return static_cast<int>(std::count(sent.begin(), sent.end(), frame));
   }
+  // Ends the shell: the attach comes back to the picker, which q ends.
+  static void ExitThroughThePicker(TmuxRun& run) {
+    ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
+    ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
+    ASSERT_TRUE(run.SendKeys({"q"}));
+    EXPECT_NE(run.WaitForExit(), -1) << run.Screen();
+  }
 
   vantel::testing::TempDir home_;
   std::unique_ptr<standin::DaemonStandin> standin_;
