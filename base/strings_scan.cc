@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantel::base::strings {
 namespace {
 
@@ -28,7 +32,25 @@ bool PairAt(std::string_view s, std::size_t i, char lead, std::string_view next)
 std::size_t IndexPair(std::string_view s, std::size_t from, char lead, std::string_view next) {
   const std::size_t n = s.size();
   std::size_t i = from;
-  if (next.size() <= 4) {
+#if defined(__SSE2__)
+  // Sixteen leads at a time against the sixteen bytes after them.
+  if (next.size() <= 4 && i < n) {
+    const __m128i leads = _mm_set1_epi8(lead);
+    __m128i want[4];
+    for (std::size_t k = 0; k < next.size(); ++k) want[k] = _mm_set1_epi8(next[k]);
+    for (; n - i >= 17; i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const int at_lead = _mm_movemask_epi8(_mm_cmpeq_epi8(here, leads));
+      if (at_lead == 0) continue;
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
+      __m128i at_next = _mm_setzero_si128();
+      for (std::size_t k = 0; k < next.size(); ++k) at_next = _mm_or_si128(at_next, _mm_cmpeq_epi8(after, want[k]));
+      const int pairs = at_lead & _mm_movemask_epi8(at_next);
+      if (pairs != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(pairs)));
+    }
+  }
+#endif
+  if (next.size() <= 4 && i < n) {
     std::uint64_t want[4];
     for (std::size_t k = 0; k < next.size(); ++k) want[k] = kOnes * static_cast<unsigned char>(next[k]);
     const std::uint64_t leads = kOnes * static_cast<unsigned char>(lead);

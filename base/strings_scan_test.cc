@@ -40,13 +40,13 @@ TEST(IndexPair, Table) {
   for (const Case& c : cases) EXPECT_EQ(IndexPair(c.s, c.from, c.lead, c.next), c.want) << c.s;
 }
 
-// The eight-byte path agrees with a byte-by-byte search on dense mixtures of
-// the bytes that matter, at every start.
+// The sixteen- and eight-byte paths agree with a byte-by-byte search on
+// dense mixtures of the bytes that matter, at every start.
 TEST(IndexPair, AgreesWithThePlainSearch) {
   std::mt19937 rng(7);
   const std::string alphabet = "\x1b]c[m\x80 ";
   for (int round = 0; round < 2000; ++round) {
-    std::string s(rng() % 40, ' ');
+    std::string s(rng() % 80, ' ');
     for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
     const std::string next = round % 2 ? "]\x1b" : "]c\x1b";
     for (std::size_t from = 0; from <= s.size(); ++from) {
