@@ -1,6 +1,7 @@
 #include "cli/internal/cursor/cursor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -47,20 +48,52 @@ bool FullRune(std::string_view s) {
   return false;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// The index of the lowest byte of a word loaded from memory whose high bit
+// is set in mask (which is not 0): on a little-endian machine, the first
+// such byte in memory.
+std::size_t FirstFlagged(uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) >> 3; }
+
 // The end of the run of printable ASCII bytes (0x20 to 0x7F) from i,
 // eight bytes at a time where it can.
 std::size_t PrintableEnd(const unsigned char* s, std::size_t i, std::size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
   while (i + 8 <= n) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
-    // A byte below 0x20 or with its high bit set stops the run.
-    if ((((w - kOnes * 0x20) & ~w) | w) & kHigh) break;
+    // A byte below 0x20 or with its high bit set stops the run. A borrow
+    // only flags bytes after one that is flagged already, so the first
+    // flagged byte is the true end.
+    const uint64_t stop = (((w - kOnes * 0x20) & ~w) | w) & kHigh;
+    if (stop != 0) {
+      if constexpr (kLittleEndian) return i + FirstFlagged(stop);
+      break;
+    }
     i += 8;
   }
   while (i < n && s[i] >= 0x20 && s[i] < 0x80) ++i;
   return i;
+}
+
+// The first byte from q on that is not a parameter or intermediate byte of
+// a control sequence (0x20 to 0x3F), or end.
+const unsigned char* ParamsEnd(const unsigned char* q, const unsigned char* end) {
+  if constexpr (kLittleEndian) {
+    while (end - q >= 8) {
+      uint64_t w;
+      std::memcpy(&w, q, 8);
+      // Zero exactly in the bytes whose top three bits are 001.
+      const uint64_t y = (w & (kOnes * 0xE0)) ^ (kOnes * 0x20);
+      const uint64_t outside = (((y & kLow7) + kLow7) | y) & kHigh;
+      if (outside != 0) return q + FirstFlagged(outside);
+      q += 8;
+    }
+  }
+  while (q < end && csi::IsParamOrIntermediate(*q)) ++q;
+  return q;
 }
 
 int Clamp(int v, int n) { return v < 0 ? 0 : std::min(v, n - 1); }
@@ -179,9 +212,8 @@ void Tracker::Feed(std::string_view bytes) {
         // A control sequence, the commonest by far; colours (final 'm')
         // neither move the cursor nor change a mode, so they are passed
         // over without a look at their parameters.
-        const unsigned char* q = s + i + 2;
         const unsigned char* const end = s + n;
-        while (q < end && csi::IsParamOrIntermediate(*q)) ++q;
+        const unsigned char* q = ParamsEnd(s + i + 2, end);
         if (q == end) return hold(i);
         const std::size_t j = static_cast<std::size_t>(q - s);
         if (*q != 'm') ApplyEscape(data.substr(i, j + 1 - i), *q);
