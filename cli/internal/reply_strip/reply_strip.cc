@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/strings_scan.h"
+
 namespace vantel::reply_strip {
 namespace {
 
@@ -72,18 +74,13 @@ const RE2& CaretEchoes() {
 // Whether bytes hold a place where a caret echo could begin: every one of
 // them opens with "^[", "[[", "[P" or "[]". Colour-heavy output has a '['
 // in every escape but almost never one of these, and the expression costs
-// far more than this scan.
-// A plain loop: the brackets stand a few bytes apart, too close for memchr
-// to pay for its call.
+// far more than the two scans.
 bool MayHoldCaretEcho(std::string_view bytes) {
-  const char* b = bytes.data();
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (b[i] != '[') continue;
-    if (i > 0 && b[i - 1] == '^') return true;
-    if (i + 1 < n && (b[i + 1] == '[' || b[i + 1] == 'P' || b[i + 1] == ']')) return true;
-  }
-  return false;
+  const auto opens = [bytes](char lead, std::string_view next) {
+    const std::size_t at = base::strings::IndexPair(bytes, 0, lead, next);
+    return at != std::string_view::npos && at + 1 < bytes.size();  // a lead at the very end opens nothing
+  };
+  return opens('[', "[P]") || opens('^', "[");
 }
 
 bool MayHoldRawReply(std::string_view bytes) { return bytes.find('\x1b') != std::string_view::npos; }
