@@ -295,7 +295,7 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     return true;
   }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
-  return processChunk(s, *chunk);
+  return ProcessAwayChunk(s, *chunk);
 }
 
 bool processChunk(AttachSession& s, std::string_view chunk) {
@@ -326,6 +326,10 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         pos += n;
         continue;
       }
+    }
+    if (const std::size_t n = FeedTouchHold(s, rest); n > 0) {  // a press or lift of the hold gesture
+      pos += n;
+      continue;
     }
     if (TakeKeyChunk(s, rest)) return false;  // a viewer's keys ask for write first
     return KeysApplyAll(s, feedKeys(s, rest));
@@ -462,6 +466,7 @@ void nudgeRemoteRedraw(AttachSession& s) {
 }
 
 void healMouseLeak(AttachSession& s) {
+  if (HopMouseOn(s)) return;  // the hop view asked for these reports
   if (s.keys.mouseHealed.exchange(true)) return;
   KeysWriteScreen(s, kKeysMouseOff);
 }

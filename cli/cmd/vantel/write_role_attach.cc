@@ -92,6 +92,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     return answer == kPanelYes;
   };
   st.pane_take_fits = [raw] { return PaneTakeFits(*raw); };
+  st.hold_to_take = [raw] { return TakeOnAskSwap(*raw); };
   st.write_pane_take = [raw] { WritePTY(*raw, protocol::pty::kPaneTake, ""); };
   st.tio = AttachTakeIO(*s);
   st.go = [weak](std::function<void()> fn) {
@@ -137,6 +138,8 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   };
   s->take.role = std::make_unique<WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
 }
+
+bool DemoteWriter(AttachSession& s, const write_gate::Writer& w) { return Demote(s, w); }
 
 bool TakeKeyChunk(AttachSession& s, std::string_view chunk) {
   if (!s.take.role || chunk.empty()) return false;
