@@ -363,7 +363,7 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
       case Drawable::kRender:
       case Drawable::kRelay:
         DrawOutputFrame(s, *d);
-        AnswerDrawn(s);  // the first output after a wake lets held keys go
+        AnswerDrawn(s, d->type);  // the first output after a wake lets held keys go
         break;
       case Drawable::kFrame:
         if (DispatchOther(s, d->type, d->bytes, d->nested)) return;

@@ -297,7 +297,8 @@ bool DispatchAwayFrame(AttachSession& s, std::uint8_t type, std::string_view pay
   return true;
 }
 
-void AnswerDrawn(AttachSession& s) {
+void AnswerDrawn(AttachSession& s, std::uint8_t type) {
+  if (type != pty::kReplayOutput && type != pty::kLiveOutput) return;
   bool post = false;
   {
     std::lock_guard lk(s.away.mu);

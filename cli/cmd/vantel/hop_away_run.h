@@ -95,9 +95,11 @@ bool ProcessAwayChunk(AttachSession& s, std::string_view chunk);
 void ClearForRepaintAnswer(AttachSession& s, std::string_view payload);
 // Frames 30 (away notice) and 31 (last active); false for any other type.
 bool DispatchAwayFrame(AttachSession& s, std::uint8_t type, std::string_view payload);
-// After an output frame was drawn: the first one after a wake releases the
-// held input to the key loop.
-void AnswerDrawn(AttachSession& s);
+// After an output frame of type was drawn: the first replay or live output
+// after a wake releases the held input to the key loop. A repaint answer
+// does not: it answers a repaint ask (view mode makes one on the wake's
+// demotion), not the wake.
+void AnswerDrawn(AttachSession& s, std::uint8_t type);
 
 // Pieces the steps above are made of, for tests of the runtime.
 void HopStartLive(AttachSession& s);
