@@ -1,6 +1,7 @@
 // The hop view's runtime on one attach record: the stream a socketpair whose
 // far end the test reads frames from, the screen a pipe, the clock fake.
 #include "cli/cmd/vantel/hop_away_run.h"
+#include "cli/cmd/vantel/touch_hold_run.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -44,10 +46,16 @@ struct HopRig {
     }
     s->away.enabled = true;
     s->away.self = s;
+    WireTouchHold(s);
+    s->out.mouse_detect.Feed("\x1b[?1000l");  // the remote program has not asked for the mouse
   }
   ~HopRig() {
     s->run.done.Close();
     s->run.key_loop_done.Close();
+    // Threads of the attach (tickers, posts) hold the record and use the
+    // clock: they end before the rig does.
+    for (int i = 0; i < 5000 && s.use_count() > 1; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(s.use_count(), 1);
     ::close(screen[0]);
     ::close(screen[1]);
   }
@@ -162,6 +170,22 @@ TEST(HopAwayRun, KeysTypedWhileWakingGoOnAfterTheFirstOutputInOrder) {
   EXPECT_EQ(r.Frames(), (std::vector<std::string>{"10:{\"kind\":\"key\"}", "1:e"}));
 }
 
+TEST(HopAwayRun, HeldKeysOutlastAKeyLoopBusyPastOnePost) {
+  HopRig r;
+  EnterAway(*r.s, false);
+  EXPECT_FALSE(ProcessAwayChunk(*r.s, "ab"));
+  (void)r.Frames();
+  AnswerDrawn(*r.s, pty::kLiveOutput);
+  // One post gives up after 5 s of a busy loop; the keys are posted again.
+  std::this_thread::sleep_for(6s);
+  r.ServeOneCall();
+  std::string typed;
+  for (const std::string& f : r.Frames()) {
+    if (f.starts_with("1:")) typed += f.substr(2);
+  }
+  EXPECT_EQ(typed, "ab");
+}
+
 TEST(HopAwayRun, AWakeThatDoesNotJoinClearsScreenAndScrollback) {
   struct Case {
     std::string payload;
@@ -209,6 +233,49 @@ TEST(HopAwayRun, OnlyNoticesThatAreWhatTheirKindNamesReachTheTerminal) {
   EXPECT_TRUE(DispatchAwayFrame(*r.s, pty::kAwayNotice, "{}"));
   EXPECT_EQ(r.Screen(), "");
   EXPECT_FALSE(DispatchAwayFrame(*r.s, pty::kLiveOutput, "x"));
+}
+
+// Steps the fake clock in ticks until the screen shows want.
+bool TickUntil(HopRig& r, const std::string& want, std::string& seen) {
+  for (int i = 0; i < 100; ++i) {
+    r.clock.Advance(kHoldTick);
+    for (int k = 0; k < 50 && seen.find(want) == std::string::npos; ++k) {
+      seen += r.Screen();
+      if (seen.find(want) == std::string::npos) std::this_thread::sleep_for(2ms);
+    }
+    if (seen.find(want) != std::string::npos) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kPress = "\x1b[<0;10;5M";
+constexpr std::string_view kLift = "\x1b[<0;10;5m";
+
+TEST(TouchHoldRun, TheBandFollowsTheHoldOnTheAttachClockAndAnEarlyLiftCancels) {
+  HopRig r;
+  std::string seen;
+  ASSERT_EQ(FeedTouchHold(*r.s, std::string(kPress) + "x"), kPress.size());
+  ASSERT_TRUE(TickUntil(r, "▰▰▰▰▰▱▱▱▱▱ keep holding", seen)) << seen;
+  EXPECT_NE(seen.find("⇄ release"), std::string::npos) << seen;  // this client writes
+  ASSERT_EQ(FeedTouchHold(*r.s, kLift), kLift.size());
+  // The band is cleared off the bottom row (24 rows when the size is unknown).
+  EXPECT_TRUE(r.Screen().ends_with("\x1b" "7\x1b[24;1H\x1b[2K\x1b" "8"));
+  EXPECT_EQ(r.s->wgate.state(), write_gate::State::kWriting);
+}
+
+TEST(TouchHoldRun, AViewersShortLiftIsATapAndOtherReportsAreNotTheGesture) {
+  HopRig r;
+  (void)r.s->wgate.Demote(write_gate::Writer{});
+  std::vector<TapPoint> taps;
+  ScopedHoldTapStep step([&](AttachSession&, TapPoint p) { taps.push_back(p); });
+  EXPECT_EQ(FeedTouchHold(*r.s, "\x1b[<64;10;5M"), 0U);  // the wheel
+  EXPECT_EQ(FeedTouchHold(*r.s, "\x1b[<2;10;5M"), 0U);   // the right button
+  ASSERT_EQ(FeedTouchHold(*r.s, kPress), kPress.size());
+  r.clock.Advance(200ms);
+  ASSERT_EQ(FeedTouchHold(*r.s, kLift), kLift.size());
+  EXPECT_EQ(taps, (std::vector<TapPoint>{{10, 5}}));
+  r.s->away.enabled = false;  // outside the hop view the gesture is off
+  EXPECT_EQ(FeedTouchHold(*r.s, kPress), 0U);
 }
 
 }  // namespace

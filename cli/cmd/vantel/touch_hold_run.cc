@@ -50,9 +50,10 @@ void ActOnHold(AttachSession& s, bool release) {
     if (!text.empty()) showStatusOnce(s, text);
     return;
   }
+  if (!s.take.role) return;
   const auto [passes, asked] = s.wgate.Admit();
   (void)passes;
-  if (!asked || !s.take.role) return;
+  if (!asked) return;
   s.touch.take_on_ask.store(true);
   roomEvent ev;
   ev.kind = kRoomTakeAsk;
