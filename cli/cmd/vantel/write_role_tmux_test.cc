@@ -4,12 +4,14 @@
 // writer among the streams and runs the take handshake.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 
@@ -79,6 +81,19 @@ class TakeTmux : public testing::LocalShellTmux {
     return false;
   }
 
+  // The line the cursor is on ends in text, the cursor just after it.
+  static bool ComposerHolds(TmuxRun& run, const std::string& text) {
+    const int y = std::atoi(run.Query("#{cursor_y}").c_str());
+    const int x = std::atoi(run.Query("#{cursor_x}").c_str());
+    const std::vector<std::string> rows = base::strings::Split(run.Screen(), "\n");
+    if (y < 0 || static_cast<std::size_t>(y) >= rows.size()) return false;
+    const std::string& row = rows[static_cast<std::size_t>(y)];
+    const std::size_t at = row.rfind(text);
+    if (at == std::string::npos) return false;
+    // Columns count cells: the row's text before the cursor, in code points.
+    return static_cast<int>(base::utf8::RuneCount(row.substr(0, at + text.size()))) == x;
+  }
+
   // The writer on A, the viewer on B, both attached.
   void BothAttached() {
     a_ = AttachFrom(home_.path(), StateDir(), 100, 30);
@@ -100,8 +115,11 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   // A typed just now: the take is not instant.
   a_->SendKeys({"echo bu''sy", "Enter"});
   ASSERT_TRUE(a_->WaitForScreen("\nbusy")) << a_->Screen();
-  // B's keys reach nobody: they ask for write.
+  // B's keys reach nobody: they make a draft, and Ctrl+] asks for write
+  // with it.
   b_->SendKeys({"ls"});
+  ASSERT_TRUE(b_->WaitForScreen("view mode · draft")) << b_->Screen() << Notes();
+  b_->SendKeys({"C-]"});
   ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen() << Notes();
   ASSERT_TRUE(b_->WaitForScreen("⏎ take · esc watch · d detach · q quit")) << b_->Screen();
   b_->SendKeys({"y"});
@@ -117,6 +135,8 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   // A views now, and its first row says who took write.
   ASSERT_TRUE(a_->WaitForScreen("⇄ view mode")) << a_->Screen();
   ASSERT_TRUE(a_->WaitForScreen("took write")) << a_->Screen();
+  // B's composer holds what B typed, the cursor after it.
+  ASSERT_TRUE(Eventually([&] { return ComposerHolds(*b_, "ls"); })) << b_->Screen();
   b_->SendKeys({"Escape"});
   b_->SendKeys({"C-u", "echo ta''ken", "Enter"});
   ASSERT_TRUE(a_->WaitForScreen("\ntaken") || b_->WaitForScreen("\ntaken")) << a_->Screen() << b_->Screen();
@@ -130,6 +150,8 @@ class InstantTakeTmux : public TakeTmux {
 TEST_F(InstantTakeTmux, AnIdleWriterIsTakenAtOnceWithoutTheBox) {
   BothAttached();
   b_->SendKeys({"x"});
+  ASSERT_TRUE(b_->WaitForScreen("draft")) << b_->Screen();
+  b_->SendKeys({"C-]"});
   ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
   ASSERT_TRUE(Eventually([&] { return Noted("take instant"); }));
   EXPECT_EQ(b_->Screen().find("⇄ take over"), std::string::npos) << b_->Screen();
