@@ -81,6 +81,16 @@ class TakeTmux : public testing::LocalShellTmux {
     return false;
   }
 
+  // The payload of the first request of verb the client sent; empty when none.
+  std::string SentRaw(const std::string& verb) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return {};
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "control" && l.dir == "in" && l.verb == verb) return l.raw;
+    }
+    return {};
+  }
+
   // The line the cursor is on ends in text, the cursor just after it.
   static bool ComposerHolds(TmuxRun& run, const std::string& text) {
     const int y = std::atoi(run.Query("#{cursor_y}").c_str());
@@ -140,6 +150,39 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   b_->SendKeys({"Escape"});
   b_->SendKeys({"C-u", "echo ta''ken", "Enter"});
   ASSERT_TRUE(a_->WaitForScreen("\ntaken") || b_->WaitForScreen("\ntaken")) << a_->Screen() << b_->Screen();
+}
+
+TEST_F(TakeTmux, AViewersDraftKeepsWhatNeedsWriteAndRunsWhatDoesNot) {
+  BothAttached();
+  a_->SendKeys({"echo bu''sy", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+  // A command that needs write: the notice on row 1, the draft kept.
+  b_->SendKeys({"/upload x"});
+  ASSERT_TRUE(b_->WaitForScreen("❯ /upload x")) << b_->Screen();
+  b_->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] {
+    return b_->Screen().starts_with(" view mode: /upload needs write mode · ^] take");
+  })) << b_->Screen();
+  EXPECT_NE(b_->Screen().find("❯ /upload x"), std::string::npos) << b_->Screen();
+  EXPECT_FALSE(Sent("session.take"));
+  // One that a viewer may run: sent, and the draft goes.
+  b_->SendKeys({"C-u", "/chat hi", "Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.chat.send"); })) << Notes();
+  const std::string raw = SentRaw("session.chat.send");
+  EXPECT_NE(raw.find(R"("sid":"s1")"), std::string::npos) << raw;
+  EXPECT_NE(raw.find(R"("text":"hi")"), std::string::npos) << raw;
+  ASSERT_TRUE(Eventually([&] { return b_->Screen().find("view mode · draft") == std::string::npos; })) << b_->Screen();
+  EXPECT_FALSE(Sent("session.take"));
+  // Esc hides a draft; the next key brings it back and is not typed into it.
+  b_->SendKeys({"abc"});
+  ASSERT_TRUE(b_->WaitForScreen("❯ abc")) << b_->Screen();
+  b_->SendKeys({"Escape"});
+  ASSERT_TRUE(Eventually([&] { return b_->Screen().find("view mode · draft") == std::string::npos; })) << b_->Screen();
+  b_->SendKeys({"z"});
+  ASSERT_TRUE(b_->WaitForScreen("view mode · draft")) << b_->Screen();
+  ASSERT_TRUE(b_->WaitForScreen("❯ abc")) << b_->Screen();
+  EXPECT_EQ(b_->Screen().find("abcz"), std::string::npos) << b_->Screen();
+  EXPECT_FALSE(Sent("session.take"));
 }
 
 class InstantTakeTmux : public TakeTmux {
