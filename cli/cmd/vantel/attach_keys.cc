@@ -321,6 +321,7 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
       relayNested(s, rest);
       return false;
     }
+    if (editOpenDraft(s, rest)) return false;  // a shown view draft takes every key
     if (m.uploading) {
       if (const std::size_t n = KeysCancelUploadOnCtrlC(s, rest); n > 0) {
         pos += n;
