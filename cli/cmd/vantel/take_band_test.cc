@@ -6,9 +6,25 @@
 #include <vector>
 
 #include "cli/internal/mode_band/mode_band.h"
+#include "cli/internal/text_width/text_width.h"
 
 namespace vantel::cmd {
 namespace {
+
+// The visible cells of a rendered row: its text without escape sequences.
+std::string Plain(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b') {
+      std::size_t j = i + 2;
+      while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
+      i = j;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
 
 TEST(TakeBand, ShortAgo) {
   struct Case {
@@ -87,6 +103,33 @@ TEST(TakeBand, Texts) {
     const std::string row = c.band.Render(160);
     for (const std::string& w : c.want) EXPECT_NE(row.find(w), std::string::npos) << c.name << ": " << w;
     for (const std::string& w : c.not_want) EXPECT_EQ(row.find(w), std::string::npos) << c.name << ": " << w;
+  }
+}
+
+TEST(TakeBand, ALongWriterNameDropsTheKeysRatherThanOverflow) {
+  const base::Time now = base::Time::FromUnix(1'700'000'100);
+  protocol::ModeFrame f;
+  f.mode = "view";
+  f.writer_input_at = base::Time::FromUnix(1'700'000'098).FormatRFC3339Nano();
+  const std::string keys = "⏎ take · esc watch · d detach · q quit";
+  const std::string long_name = "the-build-server-in-the-basement-rack-7 (tui)";
+  struct Case {
+    std::string name;
+    std::string label;
+    int cols;
+    bool keys_shown;
+  };
+  const Case cases[] = {
+      {"short name, 80 columns", "laptop (tui)", 80, true},
+      {"long name, 80 columns", long_name, 80, false},
+      {"long name, 200 columns", long_name, 200, true},
+  };
+  for (const Case& c : cases) {
+    const std::string row = Plain(takeBandFor(c.label, false, f, 0, now).Render(c.cols));
+    EXPECT_EQ(text_width::String(row), c.cols) << c.name << ": " << row;
+    EXPECT_EQ(row.find(keys) != std::string::npos, c.keys_shown) << c.name << ": " << row;
+    EXPECT_NE(row.find(c.label), std::string::npos) << c.name << ": " << row;
+    EXPECT_NE(row.find("idle 2 s"), std::string::npos) << c.name << ": " << row;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "cli/cmd/vantel/composer_dispatch.h"
+#include "cli/cmd/vantel/view_draft_attach.h"
 
 namespace vantel::cmd {
 namespace {
@@ -85,6 +87,28 @@ TEST(ViewDraft, SequenceLengths) {
 TEST(ViewDraft, NeedsWriteNamesFirstWord) {
   EXPECT_EQ(draftNeedsWrite("/upload x"), "view mode: /upload needs write mode · ^] take");
   EXPECT_EQ(draftNeedsWrite("  /frob  a b"), "view mode: /frob needs write mode · ^] take");
+}
+
+TEST(ViewDraft, CommandsAViewerMayRun) {
+  struct Case {
+    std::string line;
+    DraftAction want;
+  };
+  const Case cases[] = {
+      {"/chat hi", {kActionChat, true}},   {"/chat", {kActionChat, true}},
+      {"/history", {kActionHistory, true}}, {"/cmds", {kActionCommands, true}},
+      {"/commands", {kActionCommands, true}}, {"/version", {kActionVersion, true}},
+      {"/inbox", {kActionInbox, true}},     {"/message bob hi", {kActionMessage, true}},
+      {"/back", {kActionBack, true}},       {"/h x", {kActionHarness, true}},
+      {"/harness", {kActionHarness, true}}, {"/detach", {kActionDetach, true}},
+      {"/q", {kActionQuit, true}},          {"/quit", {kActionQuit, true}},
+      // Whatever needs write, or is no command at all, is not run.
+      {"/upload x", {kActionUpload, false}}, {"/name n", {kActionRename, false}},
+      {"/release", {kActionRelease, false}}, {"/take", {kActionTake, false}},
+      {"/frobnicate", {0, false}},          {"ls", {0, false}},
+      {"", {0, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(viewDraftAction(c.line), c.want) << c.line;
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ std::optional<std::pair<int, int>> ValidPtyGeom(std::uint32_t packed) {
 }
 
 int ShownBoxRows(AttachSession& s) {
+  if (const int draft = draftShownRows(s); draft > 0) return draft;
   // The read-only take box takes the last row under the view.
   return s.take.ro_box.isUp() ? readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
 }

@@ -46,6 +46,8 @@ bool OpenWriterBoxAfterGrant(AttachSession& s) {
 }
 
 void BecameWriter(AttachSession& s) {
+  // Edits made to the draft while asking reach the composer.
+  if (auto [text, had] = dropDraft(s); had) s.take.ro_box.restage(std::move(text));
   LeaveView(s);
   // The widening is judged against the pty's width before this client's
   // resize reaches it.
@@ -92,6 +94,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     return answer == kPanelYes;
   };
   st.pane_take_fits = [raw] { return PaneTakeFits(*raw); };
+  st.hold_to_take = [raw] { return TakeOnAskSwap(*raw); };
   st.write_pane_take = [raw] { WritePTY(*raw, protocol::pty::kPaneTake, ""); };
   st.tio = AttachTakeIO(*s);
   st.go = [weak](std::function<void()> fn) {
@@ -108,7 +111,10 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
       if (raw->view.is_active.load()) PaintViewLocked(*raw, protocol::pty::kLiveOutput);
     }
   };
+  st.draft_take_ended = [raw](const base::Error& err) { return draftTakeEnded(*raw, err); };
   st.show_waiting = [raw](const roomEvent&) {
+    // The draft shows its own asking state.
+    if (draftAsking(*raw)) return;
     raw->take.waiting.store(true);
     std::lock_guard lk(raw->stdout_mu);
     WriteThrough(*raw, AskingBandSeqLocked(*raw));
@@ -138,10 +144,14 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   s->take.role = std::make_unique<WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
 }
 
+bool DemoteWriter(AttachSession& s, const write_gate::Writer& w) { return Demote(s, w); }
+
 bool TakeKeyChunk(AttachSession& s, std::string_view chunk) {
   if (!s.take.role || chunk.empty()) return false;
   if (s.take.role->clearLostBand()) ReprintView(s);  // the first key takes the lost band down
   if (s.wgate.state() == State::kWriting) return false;
+  if (chunk == "\x1d" && draftChord(s)) return true;
+  if (draftKey(s, chunk)) return true;
   (void)s.take.role->admitInput(chunk);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "base/chan.h"
 
 #include "cli/cmd/vantel/readonly_box.h"
+#include "cli/cmd/vantel/view_draft_attach.h"
 #include "cli/cmd/vantel/widen.h"
 #include "cli/cmd/vantel/write_role.h"
 
@@ -23,6 +24,7 @@ struct AttachSession;
 // The fields of AttachSession the write role owns.
 struct TakeFields {
   readOnlyBoxState ro_box;
+  viewDraft vdraft;
   widenState widen;
   std::unique_ptr<WriteRole> role;  // made by WireWriteRole, before the first stream
   int held = 0;                      // live frames held while frozen; under stdout_mu
@@ -42,6 +44,10 @@ bool TakeKeyChunk(AttachSession& s, std::string_view chunk);
 // The frame reader's role and mode frames.
 void NotePaneRoleFrame(AttachSession& s, std::string_view payload);
 void NotePaneModeFrame(AttachSession& s, std::string_view payload);
+
+// Demotes the attach to viewing under w (view mode entered); true when it
+// wrote until now.
+bool DemoteWriter(AttachSession& s, const write_gate::Writer& w);
 
 // The key loop: one room event of the write role's queue.
 void ServeRoomEvent(AttachSession& s, const roomEvent& ev);

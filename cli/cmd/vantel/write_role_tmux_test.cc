@@ -4,12 +4,17 @@
 // writer among the streams and runs the take handshake.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 
@@ -19,11 +24,19 @@ namespace {
 using testing::Eventually;
 using testing::TmuxRun;
 
-std::string WritersScenario(const std::string& writers) {
+// A v0.5.0 daemon keeping one writer among session s1's streams; enrolled
+// are key lines whose comments name the devices.
+std::string WritersScenario(const std::string& writers, const std::vector<std::string>& enrolled) {
+  std::string keys;
+  for (const std::string& line : enrolled) {
+    if (!keys.empty()) keys += ", ";
+    base::json::AppendQuoted(keys, line);
+  }
   return R"({
   "daemon_version": "v0.5.0",
   "auth": "required",
-  "login": {"unknown_keys": "accept"},
+  "login": {"unknown_keys": "accept", "users": {"dev": {"enrolled": [)" +
+         keys + R"(]}}},
   "control": {"session.*": {"reply": {"sessions": [
     {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
   ]}}},
@@ -34,7 +47,31 @@ std::string WritersScenario(const std::string& writers) {
 
 class TakeTmux : public testing::LocalShellTmux {
  protected:
-  std::string Scenario() const override { return WritersScenario(R"({"take": "request"})"); }
+  // A's key is enrolled as laptop, B's as phone, before the stand-in starts.
+  void SetUp() override {
+    if (!base::LookPath("ssh-keygen").ok()) GTEST_SKIP() << "no ssh-keygen";
+    laptop_ = KeyIn(home_.path(), "laptop");
+    phone_ = KeyIn(home2_.path(), "phone");
+    ASSERT_FALSE(laptop_.empty());
+    ASSERT_FALSE(phone_.empty());
+    LocalShellTmux::SetUp();
+  }
+
+  std::string Scenario() const override { return WritersScenario(Writers(), {laptop_, phone_}); }
+  virtual std::string Writers() const { return R"({"take": "request"})"; }
+
+  // The default key of home, commented with device; its public line.
+  static std::string KeyIn(const std::string& home, const std::string& device) {
+    const std::string dir = home + "/" + std::string(build_channel::Names().UserDir);
+    if (base::MkdirAll(dir, 0700)) return {};
+    base::ProcessSpec keygen;
+    keygen.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", device, "-f", dir + "/id_ed25519"};
+    if (!base::Run(keygen, std::chrono::steady_clock::now() + std::chrono::seconds(60)).status.success()) return {};
+    return std::string(base::strings::TrimSpace(vantel::testing::ReadFileOrEmpty(dir + "/id_ed25519.pub")));
+  }
+
+  std::string laptop_;
+  std::string phone_;
 
   // A second HOME whose local socket leads to the same stand-in.
   void SetUpSecondHome() {
@@ -79,6 +116,29 @@ class TakeTmux : public testing::LocalShellTmux {
     return false;
   }
 
+  // The payload of the first request of verb the client sent; empty when none.
+  std::string SentRaw(const std::string& verb) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return {};
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "control" && l.dir == "in" && l.verb == verb) return l.raw;
+    }
+    return {};
+  }
+
+  // The line the cursor is on ends in text, the cursor just after it.
+  static bool ComposerHolds(TmuxRun& run, const std::string& text) {
+    const int y = std::atoi(run.Query("#{cursor_y}").c_str());
+    const int x = std::atoi(run.Query("#{cursor_x}").c_str());
+    const std::vector<std::string> rows = base::strings::Split(run.Screen(), "\n");
+    if (y < 0 || static_cast<std::size_t>(y) >= rows.size()) return false;
+    const std::string& row = rows[static_cast<std::size_t>(y)];
+    const std::size_t at = row.rfind(text);
+    if (at == std::string::npos) return false;
+    // Columns count cells: the row's text before the cursor, in code points.
+    return static_cast<int>(base::utf8::RuneCount(row.substr(0, at + text.size()))) == x;
+  }
+
   // The writer on A, the viewer on B, both attached.
   void BothAttached() {
     a_ = AttachFrom(home_.path(), StateDir(), 100, 30);
@@ -100,20 +160,31 @@ class TakeTmux : public testing::LocalShellTmux {
 
 TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   BothAttached();
+  ASSERT_TRUE(b_->WaitForScreen("laptop (tui)")) << b_->Screen();
   // A typed just now: the take is not instant.
   a_->SendKeys({"echo bu''sy", "Enter"});
   ASSERT_TRUE(a_->WaitForScreen("\nbusy")) << a_->Screen();
   // The stamp of A's input reaches B before the output it caused.
   ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
-  // B's keys reach nobody: they ask for write.
+  // B's keys reach nobody: they make a draft, and Ctrl+] asks for write
+  // with it.
   b_->SendKeys({"ls"});
+  ASSERT_TRUE(b_->WaitForScreen("view mode · draft")) << b_->Screen() << Notes();
+  b_->SendKeys({"C-]"});
   ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen() << Notes();
   ASSERT_TRUE(b_->WaitForScreen("⏎ take · esc watch · d detach · q quit")) << b_->Screen();
+  EXPECT_NE(b_->Screen().find("laptop (tui) · idle "), std::string::npos) << b_->Screen();
+  // Output in A while B decides: B's view stays frozen and counts it.
+  a_->SendKeys({"echo fro''zen", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen(" new")) << b_->Screen();
+  EXPECT_EQ(b_->Screen().find("\nfrozen"), std::string::npos) << b_->Screen();
   b_->SendKeys({"y"});
   ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
   ASSERT_TRUE(Eventually([&] { return Noted("take request req 1"); }));
   // A's question: the take-request panel, Enter hands over.
   ASSERT_TRUE(a_->WaitForScreen("for write")) << a_->Screen() << Notes();
+  ASSERT_TRUE(a_->WaitForScreen("⇄ phone asks")) << a_->Screen();
+  ASSERT_TRUE(a_->WaitForScreen("⏎ hand over · esc keep")) << a_->Screen();
   a_->SendKeys({"Enter"});
   ASSERT_TRUE(Eventually([&] { return Sent("session.take.accept"); }));
   ASSERT_TRUE(Eventually([&] { return Noted("take accept req 1"); }));
@@ -121,20 +192,64 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   ASSERT_TRUE(Eventually([&] { return Noted("resize 90x24 on take"); }));
   // A views now, and its first row says who took write.
   ASSERT_TRUE(a_->WaitForScreen("⇄ view mode")) << a_->Screen();
-  ASSERT_TRUE(a_->WaitForScreen("took write")) << a_->Screen();
+  ASSERT_TRUE(a_->WaitForScreen("phone (tui) took write")) << a_->Screen();
+  EXPECT_TRUE(a_->Screen().starts_with("⇄ view mode")) << a_->Screen();
+  // B's composer holds what B typed, the cursor after it.
+  ASSERT_TRUE(Eventually([&] { return ComposerHolds(*b_, "ls"); })) << b_->Screen();
   b_->SendKeys({"Escape"});
   b_->SendKeys({"C-u", "echo ta''ken", "Enter"});
   ASSERT_TRUE(a_->WaitForScreen("\ntaken") || b_->WaitForScreen("\ntaken")) << a_->Screen() << b_->Screen();
+  // After its 10 s the band gives way to A's view band.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string screen = a_->Screen();
+    return screen.starts_with("◉ view mode") && screen.find("took write") == std::string::npos;
+  })) << a_->Screen();
+  EXPECT_NE(a_->Screen().find("phone (tui)"), std::string::npos) << a_->Screen();
+}
+
+TEST_F(TakeTmux, AViewersDraftKeepsWhatNeedsWriteAndRunsWhatDoesNot) {
+  BothAttached();
+  a_->SendKeys({"echo bu''sy", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+  // A command that needs write: the notice on row 1, the draft kept.
+  b_->SendKeys({"/upload x"});
+  ASSERT_TRUE(b_->WaitForScreen("❯ /upload x")) << b_->Screen();
+  b_->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] {
+    return b_->Screen().starts_with(" view mode: /upload needs write mode · ^] take");
+  })) << b_->Screen();
+  EXPECT_NE(b_->Screen().find("❯ /upload x"), std::string::npos) << b_->Screen();
+  EXPECT_FALSE(Sent("session.take"));
+  // One that a viewer may run: sent, and the draft goes.
+  b_->SendKeys({"C-u", "/chat hi", "Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.chat.send"); })) << Notes();
+  const std::string raw = SentRaw("session.chat.send");
+  EXPECT_NE(raw.find(R"("sid":"s1")"), std::string::npos) << raw;
+  EXPECT_NE(raw.find(R"("text":"hi")"), std::string::npos) << raw;
+  ASSERT_TRUE(Eventually([&] { return b_->Screen().find("view mode · draft") == std::string::npos; })) << b_->Screen();
+  EXPECT_FALSE(Sent("session.take"));
+  // Esc hides a draft; the next key brings it back and is not typed into it.
+  b_->SendKeys({"abc"});
+  ASSERT_TRUE(b_->WaitForScreen("❯ abc")) << b_->Screen();
+  b_->SendKeys({"Escape"});
+  ASSERT_TRUE(Eventually([&] { return b_->Screen().find("view mode · draft") == std::string::npos; })) << b_->Screen();
+  b_->SendKeys({"z"});
+  ASSERT_TRUE(b_->WaitForScreen("view mode · draft")) << b_->Screen();
+  ASSERT_TRUE(b_->WaitForScreen("❯ abc")) << b_->Screen();
+  EXPECT_EQ(b_->Screen().find("abcz"), std::string::npos) << b_->Screen();
+  EXPECT_FALSE(Sent("session.take"));
 }
 
 class InstantTakeTmux : public TakeTmux {
  protected:
-  std::string Scenario() const override { return WritersScenario(R"({"take": "request", "idle_after": 0})"); }
+  std::string Writers() const override { return R"({"take": "request", "idle_after": 0})"; }
 };
 
 TEST_F(InstantTakeTmux, AnIdleWriterIsTakenAtOnceWithoutTheBox) {
   BothAttached();
   b_->SendKeys({"x"});
+  ASSERT_TRUE(b_->WaitForScreen("draft")) << b_->Screen();
+  b_->SendKeys({"C-]"});
   ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
   ASSERT_TRUE(Eventually([&] { return Noted("take instant"); }));
   EXPECT_EQ(b_->Screen().find("⇄ take over"), std::string::npos) << b_->Screen();
