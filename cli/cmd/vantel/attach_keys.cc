@@ -15,6 +15,7 @@
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/dock.h"
 #include "cli/cmd/vantel/room_watch.h"
+#include "cli/cmd/vantel/view_keys_attach.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/key_parse/key_parse.h"
@@ -328,12 +329,11 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
-    if (const std::size_t n = FeedTouchHold(s, rest); n > 0) {  // a press or lift of the hold gesture
-      pos += n;
-      continue;
-    }
-    if (TakeKeyChunk(s, rest)) return false;  // a viewer's keys ask for write first
-    return KeysApplyAll(s, feedKeys(s, rest));
+    std::string view_left;  // what the view's mouse handling left of the chunk
+    if (ViewInputChunk(s, rest, &view_left)) return false;  // mouse reports, and a viewer's view keys
+    const std::string_view keys = view_left.empty() ? rest : std::string_view(view_left);
+    if (TakeKeyChunk(s, keys)) return false;  // a viewer's keys ask for write first
+    return KeysApplyAll(s, feedKeys(s, keys));
   }
   return false;
 }
