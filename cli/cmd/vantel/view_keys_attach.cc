@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/view_draft_attach.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "cli/cmd/vantel/write_role_attach.h"
 #include "core/protocol/pty_frame.h"
@@ -13,11 +14,6 @@
 
 namespace vantel::cmd {
 namespace {
-
-ViewMouseSteps& ViewMouseSlot() {
-  static ViewMouseSteps steps;
-  return steps;
-}
 
 bool Writing(AttachSession& s) { return s.wgate.state() == write_gate::State::kWriting; }
 
@@ -32,59 +28,18 @@ void PaintMovedLocked(AttachSession& s) {
   PaintViewLocked(s, protocol::pty::kLiveOutput);
 }
 
-// What the hold gesture leaves of a chunk: it may take several reports off
-// its front, one at a time.
-std::string_view OfferToHold(AttachSession& s, std::string_view chunk, bool* took) {
-  const auto& hold = ActiveViewMouseSteps().hold;
-  if (!hold) return chunk;
-  while (!chunk.empty()) {
-    const std::size_t n = hold(s, chunk);
-    if (n == 0) break;
-    *took = true;
-    chunk.remove_prefix(std::min(n, chunk.size()));
-  }
-  return chunk;
-}
-
 }  // namespace
-
-ViewMouseSteps& ActiveViewMouseSteps() { return ViewMouseSlot(); }
-
-ScopedViewMouseSteps::ScopedViewMouseSteps(ViewMouseSteps steps) : saved_(ViewMouseSlot()) {
-  ViewMouseSteps& active = ViewMouseSlot();
-  if (steps.hold) active.hold = std::move(steps.hold);
-  if (steps.writer_mouse) active.writer_mouse = std::move(steps.writer_mouse);
-}
-ScopedViewMouseSteps::~ScopedViewMouseSteps() { ViewMouseSlot() = std::move(saved_); }
 
 bool ViewOwnsMouse(AttachSession& s) { return s.view.is_active.load() && !Writing(s) && !NestedRuns(s); }
 
 ViewMouseRest DropViewMouse(AttachSession& s, std::string_view chunk) {
-  if (NestedRuns(s)) return {std::string(), false, false};
-  bool held = false;
-  const std::string_view after_hold = OfferToHold(s, chunk, &held);
-  if (held) {
-    if (after_hold.empty()) return {std::string(), true, true};
-    ViewMouseRest again = DropViewMouse(s, after_hold);
-    if (!again.changed) again.rest = std::string(after_hold);
-    again.changed = true;
-    return again;
-  }
-  if (Writing(s)) {
-    const auto& writer_mouse = ActiveViewMouseSteps().writer_mouse;
-    if (writer_mouse) {
-      if (std::optional<ViewMouseRest> r = writer_mouse(s, chunk)) return *r;
-    }
-    return {std::string(), false, false};
-  }
+  // The hold gesture has had its reports already (the key path offers it
+  // each chunk first); a writer's mouse is the remote program's.
+  if (NestedRuns(s) || Writing(s)) return {std::string(), false, false};
   MouseSplit split = splitMouseReports(chunk);
   if (!split.found) return {std::string(), false, false};
-  // The wheel and the taps move the view only while this client still views;
-  // the reports go in any case.
-  if (!Writing(s) && !NestedRuns(s)) {
-    if (!split.wheelKeys.empty()) (void)ViewKey(s, split.wheelKeys);
-    for (const TapPoint& tap : split.taps) ViewTap(s, tap);
-  }
+  if (!split.wheelKeys.empty()) (void)ViewKey(s, split.wheelKeys);
+  for (const TapPoint& tap : split.taps) ViewTap(s, tap);
   const bool consumed = split.rest.empty();
   return {std::move(split.rest), consumed, true};
 }
@@ -134,8 +89,9 @@ void RunBarKey(AttachSession& s, std::optional<BarKey> key) {
   if (!key) return;
   switch (*key) {
     case BarKey::kTake:
-      // As a typed key would: the take box or the instant take, with no key
-      // staged for the composer.
+      // As Ctrl+] would: a view draft is asked with, else the take box or
+      // the instant take, with no key staged for the composer.
+      if (draftChord(s)) return;
       if (s.take.role) (void)s.take.role->admitInput(std::string_view());
       return;
     case BarKey::kFollow:

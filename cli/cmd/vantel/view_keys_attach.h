@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,26 +25,6 @@ struct ViewMouseRest {
   std::string rest;       // the bytes that were no report, in order
   bool consumed = false;  // nothing is left
   bool changed = false;   // rest differs from the chunk
-};
-
-// The steps in front of the split of mouse reports, filled by the parts that
-// own them: the press-and-hold gesture takes a report off the front of a
-// chunk (the length taken; 0 leaves the chunk to the split), and the hop
-// view's writer mouse handles a writer's chunk (nullopt: untouched).
-struct ViewMouseSteps {
-  std::function<std::size_t(AttachSession&, std::string_view)> hold;
-  std::function<std::optional<ViewMouseRest>(AttachSession&, std::string_view)> writer_mouse;
-};
-ViewMouseSteps& ActiveViewMouseSteps();
-class ScopedViewMouseSteps {
- public:
-  explicit ScopedViewMouseSteps(ViewMouseSteps steps);
-  ~ScopedViewMouseSteps();
-  ScopedViewMouseSteps(const ScopedViewMouseSteps&) = delete;
-  ScopedViewMouseSteps& operator=(const ScopedViewMouseSteps&) = delete;
-
- private:
-  ViewMouseSteps saved_;
 };
 
 // View mode is on, the pane does not write and no nested client runs.
