@@ -126,6 +126,18 @@ class TakeTmux : public testing::LocalShellTmux {
     return {};
   }
 
+  // How many repaint requests the client sent.
+  int RepaintRequests() {
+    int n = 0;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return 0;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      n += l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kRepaintRequest;
+    }
+    return n;
+  }
+
   // The line the cursor is on ends in text, the cursor just after it.
   static bool ComposerHolds(TmuxRun& run, const std::string& text) {
     const int y = std::atoi(run.Query("#{cursor_y}").c_str());
@@ -140,12 +152,12 @@ class TakeTmux : public testing::LocalShellTmux {
   }
 
   // The writer on A, the viewer on B, both attached.
-  void BothAttached() {
-    a_ = AttachFrom(home_.path(), StateDir(), 100, 30);
+  void BothAttached(int a_cols = 100, int a_rows = 30, int b_cols = 90, int b_rows = 24) {
+    a_ = AttachFrom(home_.path(), StateDir(), a_cols, a_rows);
     ASSERT_TRUE(a_->WaitForScreen("$ ")) << a_->Screen();
     ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 1; }));
     SetUpSecondHome();
-    b_ = AttachFrom(home2_.path(), home2_.Join("state"), 90, 24);
+    b_ = AttachFrom(home2_.path(), home2_.Join("state"), b_cols, b_rows);
     ASSERT_TRUE(Eventually([&] { return CountNotes("pty attach sid s1 from_offset 0") >= 2; }));
     ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 2; }));
   }
@@ -250,6 +262,76 @@ TEST_F(InstantTakeTmux, AnIdleWriterIsTakenAtOnceWithoutTheBox) {
   EXPECT_EQ(b_->Screen().find("⇄ take over"), std::string::npos) << b_->Screen();
   ASSERT_TRUE(Eventually([&] { return Noted("resize 90x24 on take"); }));
 }
+
+}  // namespace
+}  // namespace vantel::cmd
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Eventually;
+
+// At 80 columns the band has no room for "older phone-width output cleared".
+constexpr char kWipeNotice[] = "⇄ write mode     width 40 → 80";
+constexpr char kWipeKeys[] = "/history reprints it";
+
+// Taking write from a 40-column writer on an 80-column terminal: the narrow
+// output goes, screen and scrollback, once, and one notice row stays.
+class WideningTakeTmux : public TakeTmux, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string Scenario() const override {
+    std::string sc = WritersScenario(R"({"take": "request", "idle_after": 0})", {laptop_, phone_});
+    const std::string from = R"("daemon_version": "v0.5.0")";
+    return sc.replace(sc.find(from), from.size(), std::string(R"("daemon_version": ")") + Version() + "\"");
+  }
+
+  // "v0.5.0", "v0.1.52", or "v0.5.0 draft": the take asked from a draft,
+  // so the composer opens holding it.
+  std::string Version() const { return base::strings::Fields(GetParam()).front(); }
+  bool FromDraft() const { return std::string(GetParam()).ends_with(" draft"); }
+
+  int NoticeRows() {
+    int n = 0;
+    for (const std::string& row : base::strings::Split(b_->History(), "\n")) {
+      n += row.starts_with(kWipeNotice) && row.find(kWipeKeys) != std::string::npos;
+    }
+    return n;
+  }
+};
+
+TEST_P(WideningTakeTmux, TheNarrowOutputIsWipedOnceWithANotice) {
+  const bool repaints = Version() != "v0.1.52";
+  BothAttached(40, 24, 80, 24);
+  // More than the repaint answer's 4 KiB after the mark: the answer does not
+  // bring it back.
+  a_->SendKeys({"echo nar''row-mark; seq 1 1500", "Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("\n1500\n")) << a_->Screen();
+  ASSERT_TRUE(b_->WaitForScreen("1500")) << b_->Screen();
+  const int asked_before = RepaintRequests();
+  if (FromDraft()) {
+    b_->SendKeys({"x"});
+    ASSERT_TRUE(b_->WaitForScreen("draft")) << b_->Screen();
+  }
+  b_->SendKeys({"C-]"});
+  // A typed just now: the box asks (the stand-in then grants at once).
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  b_->SendKeys({"y"});
+  ASSERT_TRUE(Eventually([&] { return NoticeRows() >= 1; })) << b_->History() << Notes();
+  ASSERT_TRUE(Eventually([&] { return Noted("resize 80x24 on take"); })) << Notes();
+  if (repaints) {
+    EXPECT_GT(RepaintRequests(), asked_before);
+  } else {
+    EXPECT_EQ(RepaintRequests(), asked_before);
+  }
+  // Output after the take lands below the notice; the wipe is not repeated.
+  b_->SendKeys({"C-u", "echo af''ter", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nafter")) << b_->Screen();
+  const std::string history = b_->History();
+  EXPECT_EQ(NoticeRows(), 1) << history;
+  EXPECT_EQ(history.find("narrow-mark"), std::string::npos) << history;
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemons, WideningTakeTmux, ::testing::Values("v0.5.0", "v0.1.52", "v0.5.0 draft"));
 
 }  // namespace
 }  // namespace vantel::cmd
