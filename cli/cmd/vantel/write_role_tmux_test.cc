@@ -247,6 +247,38 @@ TEST_F(TakeTmux, AViewersDraftKeepsWhatNeedsWriteAndRunsWhatDoesNot) {
   EXPECT_FALSE(Sent("session.take"));
 }
 
+class PendingTakeTmux : public TakeTmux {
+ protected:
+  std::string Writers() const override { return R"({"take": "pending"})"; }
+};
+
+TEST_F(PendingTakeTmux, TheTakerWaitsTheWriterMayGiveUpAndEscWithdraws) {
+  BothAttached();
+  a_->SendKeys({"echo bu''sy", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+  b_->SendKeys({"C-]"});
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  b_->SendKeys({"y"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
+  // B waits on the asking band, A is asked to give write up.
+  ASSERT_TRUE(b_->WaitForScreen("laptop typed ")) << b_->Screen() << Notes();
+  ASSERT_TRUE(b_->WaitForScreen("asking it")) << b_->Screen();
+  ASSERT_TRUE(a_->WaitForScreen("phone (tui) wants to write — give it up?")) << a_->Screen() << Notes();
+  // The daemon withdraws the ask: A's question goes, nothing answered.
+  ASSERT_FALSE(daemon_->Command(R"(watch-event {"sid":"s1","event":"take_cancelled","req_id":99})"));
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("give it up?") == std::string::npos; })) << a_->Screen();
+  EXPECT_FALSE(Sent("session.take.accept"));
+  EXPECT_FALSE(Sent("session.take.refuse"));
+  // Esc in B withdraws its own take; the band goes.
+  b_->SendKeys({"Escape"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take.cancel"); })) << Notes();
+  ASSERT_TRUE(Eventually([&] { return b_->Screen().find("asking it") == std::string::npos; })) << b_->Screen();
+  // The next ask goes out again.
+  b_->SendKeys({"C-]"});
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  EXPECT_FALSE(Sent("session.take.accept"));
+}
+
 class InstantTakeTmux : public TakeTmux {
  protected:
   std::string Writers() const override { return R"({"take": "request", "idle_after": 0})"; }
