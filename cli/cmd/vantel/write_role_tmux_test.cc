@@ -247,6 +247,37 @@ TEST_F(TakeTmux, AViewersDraftKeepsWhatNeedsWriteAndRunsWhatDoesNot) {
   EXPECT_FALSE(Sent("session.take"));
 }
 
+TEST_F(TakeTmux, TheWriterAnswersAJoinAndReleasesWrite) {
+  BothAttached();
+  // A pushed join request asks the writer, counting down dimmed.
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(a_->WaitForScreen("phone (viewer) wants to watch this session")) << a_->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    const std::string screen = a_->Capture({"-e"});
+    return screen.find("\x1b[2mstays pending in 30s") != std::string::npos ||
+           screen.find("\x1b[2mstays pending in 29s") != std::string::npos;
+  })) << a_->Capture({"-e"});
+  a_->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.join.refuse"); }));
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("wants to watch") == std::string::npos; })) << a_->Screen();
+  // /release from the writer's composer gives write up; a second finds
+  // this device no longer writing.
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("❯") == std::string::npos; })) << a_->Screen();
+  a_->SendKeys({"C-]"});
+  ASSERT_TRUE(a_->WaitForScreen("❯")) << a_->Screen();
+  a_->SendKeys({"-l", "/release"});
+  a_->SendKeys({"Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("write mode released — the session is free; keys still reach it until someone takes it"))
+      << a_->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("take release"); })) << Notes();
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("❯") == std::string::npos; })) << a_->Screen();
+  a_->SendKeys({"C-]"});
+  ASSERT_TRUE(a_->WaitForScreen("❯")) << a_->Screen();
+  a_->SendKeys({"-l", "/release"});
+  a_->SendKeys({"Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("this device is not in write mode")) << a_->Screen();
+}
+
 class PendingTakeTmux : public TakeTmux {
  protected:
   std::string Writers() const override { return R"({"take": "pending"})"; }
