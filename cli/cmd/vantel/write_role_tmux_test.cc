@@ -278,6 +278,52 @@ TEST_F(TakeTmux, TheWriterAnswersAJoinAndReleasesWrite) {
   ASSERT_TRUE(a_->WaitForScreen("this device is not in write mode")) << a_->Screen();
 }
 
+// Frames of type t the stand-in sent, as their one payload byte after the type.
+int RoleFramesOut(standin::DaemonStandin& d, std::uint8_t t, int value) {
+  int n = 0;
+  auto log = d.FrameLog();
+  if (!log.ok()) return 0;
+  for (const standin::FrameLogLine& l : *log) {
+    const std::string& p = l.payload();
+    n += l.kind == "frame" && l.dir == "out" && p.size() == 2 && static_cast<std::uint8_t>(p[0]) == t &&
+         static_cast<unsigned char>(p[1]) == value;
+  }
+  return n;
+}
+
+TEST_F(TakeTmux, TwoPanesOfOneDeviceSwapWriteWithAPaneTake) {
+  a_ = AttachFrom(home_.path(), StateDir(), 100, 30);
+  ASSERT_TRUE(a_->WaitForScreen("$ ")) << a_->Screen();
+  ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 1; }));
+  b_ = AttachFrom(home_.path(), home_.Join("state2"), 90, 24);
+  ASSERT_TRUE(Eventually([&] { return CountNotes("pty attach sid s1 from_offset 0") >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return RoleFramesOut(*daemon_, protocol::pty::kPaneRole, 0) >= 1; })) << Notes();
+  a_->SendKeys({"echo bu''sy", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+  b_->SendKeys({"C-]"});
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  b_->SendKeys({"y"});
+  // The take stays on the stream: frame 8, no session take.
+  ASSERT_TRUE(Eventually([&] {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kPaneTake) return true;
+    }
+    return false;
+  })) << Notes();
+  // The roles swap: each pane gets the other's role frame.
+  ASSERT_TRUE(Eventually([&] {
+    return RoleFramesOut(*daemon_, protocol::pty::kPaneRole, 1) >= 2 && RoleFramesOut(*daemon_, protocol::pty::kPaneRole, 0) >= 2;
+  })) << Notes();
+  ASSERT_TRUE(a_->WaitForScreen("view mode")) << a_->Screen();
+  b_->SendKeys({"echo pa''ne", "Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("\npane")) << a_->Screen();
+  EXPECT_FALSE(Sent("session.take"));
+}
+
 class PendingTakeTmux : public TakeTmux {
  protected:
   std::string Writers() const override { return R"({"take": "pending"})"; }
