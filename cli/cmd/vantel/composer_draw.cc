@@ -357,6 +357,7 @@ std::string transferOrRoleStatus(AttachSession& s) {
 
 void drawComposerLine(AttachSession& s, std::string_view line) {
   std::lock_guard paint(s.composer.boxPaintMu);
+  s.composer.shown_recall.store(nullptr);
   const int caret = composerState(s).caret;
   const std::shared_ptr<const std::string> notice = s.composer.pending_notice.exchange(nullptr);
   drawBoxFeedback(s, line, caret, transferOrRoleStatus(s), notice ? *notice : std::string());
@@ -371,8 +372,28 @@ void drawComposerLineRecall(AttachSession& s, std::string_view line, int index, 
   } else if (index >= 0 && count > 0) {
     status = base::Sprintf("(%d/%d) History", index + 1, count);
   }
+  s.composer.shown_recall.store(index >= 0 && count > 0
+                                    ? std::make_shared<const std::string>(base::Sprintf("(%d/%d) History", index + 1, count))
+                                    : nullptr);
   drawBox(s, line, caret, status);
 }
+
+namespace {
+
+// A repaint for the clock or the name: the line as it stands, keeping the
+// recall status while an entry is shown.
+void repaintComposerLine(AttachSession& s, std::string_view line) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  const std::shared_ptr<const std::string> recall = s.composer.shown_recall.load();
+  if (recall == nullptr || !IsConnected(s)) {
+    drawComposerLine(s, line);
+    return;
+  }
+  const std::shared_ptr<const std::string> notice = s.composer.pending_notice.exchange(nullptr);
+  drawBoxFeedback(s, line, composerState(s).caret, *recall, notice ? *notice : std::string());
+}
+
+}  // namespace
 
 void drawBox(AttachSession& s, std::string_view line, int caret, std::string_view status) {
   drawBoxFeedback(s, line, caret, status, "");
@@ -380,7 +401,7 @@ void drawBox(AttachSession& s, std::string_view line, int caret, std::string_vie
 
 void redrawNameSync(AttachSession& s) {
   if (s.suppress.load()) return;
-  (void)paintOpenComposer(s, [&s](std::string_view line, int) { drawComposerLine(s, line); });
+  (void)paintOpenComposer(s, [&s](std::string_view line, int) { repaintComposerLine(s, line); });
 }
 
 void redrawClock(AttachSession& s) {
@@ -390,7 +411,7 @@ void redrawClock(AttachSession& s) {
     return;
   }
   if (s.pager_open.load()) return;
-  (void)paintOpenComposer(s, [&s](std::string_view line, int) { drawComposerLine(s, line); });
+  (void)paintOpenComposer(s, [&s](std::string_view line, int) { repaintComposerLine(s, line); });
 }
 
 void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,

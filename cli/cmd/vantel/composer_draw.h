@@ -90,6 +90,9 @@ struct ComposerFields {
   std::atomic<std::shared_ptr<const std::string>> shown_feedback;
   // A notice for the composer's next line paint, which takes it.
   std::atomic<std::shared_ptr<const std::string>> pending_notice;
+  // The recall status while a history entry is on the box (null otherwise):
+  // the clock's and the name's repaints keep it rather than the role's.
+  std::atomic<std::shared_ptr<const std::string>> shown_recall;
 
   DockRecord dock;
 };

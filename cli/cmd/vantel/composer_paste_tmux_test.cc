@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
@@ -121,7 +122,8 @@ TEST_F(PasteTmux, ALongTextIsStagedSentAsABlobAndEnterWaitsForTheAck) {
   std::vector<std::string> m = WaitNote(R"(blob (\.tmp/(\d{4}-\d\d-\d\d)/(paste-\d+-[0-9a-f]{16}\.txt)) 5000 bytes)");
   ASSERT_EQ(m.size(), 4u);
   const std::string remote = m[1], date = m[2], name = m[3];
-  const std::string staged = home_.Join(".vantel/.tmp/" + date + "/" + name);
+  const std::string staged = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                       build_channel::StateName(".tmp") + "/" + date + "/" + name);
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(staged), text);
   struct stat st {};
   ASSERT_EQ(::stat(staged.c_str(), &st), 0) << staged;

@@ -204,10 +204,18 @@ TEST_F(ComposerTmux, UpRecallsAndDownPastTheNewestRestoresTheLineInProgress) {
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("draft") != std::string::npos; }));
   // On the line's first row the first Up only arms the recall.
   ASSERT_TRUE(run->SendKeys({"Up", "Up"}));
+  std::string recalled;
   EXPECT_TRUE(Eventually([&] {
-    const std::string sc = run->Screen();
-    return sc.find("(1/3) History") != std::string::npos && sc.find("echo three") != std::string::npos;
+    recalled = run->Screen();
+    return recalled.find("(1/3) History") != std::string::npos && recalled.find("echo three") != std::string::npos;
   })) << run->Screen();
+  // The clock's repaint a second later keeps the recall status.
+  std::string ticked;
+  ASSERT_TRUE(Eventually([&] {
+    ticked = run->Screen();
+    return ticked != recalled;
+  })) << ticked;
+  EXPECT_NE(ticked.find("(1/3) History"), std::string::npos) << ticked;
   ASSERT_TRUE(run->SendKeys({"Down", "Down"}));
   EXPECT_TRUE(Eventually([&] {
     const std::string sc = run->Screen();

@@ -9,6 +9,7 @@
 #include "base/testing.h"
 #include "base/process.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/cmd/vantel/cmd_test_main.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 
 namespace vantel::cmd {
@@ -51,7 +52,7 @@ TEST(CtlVerb, UsageFailures) {
     how.unset_env = {"TRELL_BLOCK"};
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 2) << c.first_line;
-    EXPECT_EQ(firstLine(r.err), c.first_line);
+    EXPECT_EQ(firstLine(r.err), testing::InChannel(c.first_line));
   }
 }
 

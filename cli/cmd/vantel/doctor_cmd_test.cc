@@ -28,7 +28,15 @@
 namespace vantel::cmd {
 namespace {
 
+using testing::InChannel;
 using testing::RunOutcome;
+
+// One report row: the mark, the label padded to its column, the detail.
+std::string RowText(std::string_view mark, const std::string& label, const std::string& detail) {
+  return base::Sprintf("%s %-*s %s", mark, 22, label, detail);
+}
+
+std::string Daemon() { return std::string(build_channel::Names().Daemon); }
 
 constexpr char kOneSession[] = R"({"sessions":[
   {"sid":"live0001aaaa","name":"w1","state":"live","alive":true,"holder_version":"v0.4.9.2026.01.01.abcdef12",
@@ -39,10 +47,11 @@ class Doctor : public testing::SessionsProcess {
   std::string State() const { return home_.Join("state"); }
   std::string KeyFP() const { return client_auth::testkeys::KeygenFingerprint(key_); }
 
-  // The golden's placeholders filled in.
+  // The golden's placeholders filled in; a beta build reads its channel's
+  // copy (name.beta.golden), whose columns fit the longer names.
   std::string Golden(const std::string& name) const {
     base::Result<std::string> text =
-        base::ReadFile(vantel::testing::SourceDir() + "/cli/cmd/vantel/testdata/" + name);
+        base::ReadFile(vantel::testing::SourceDir() + "/cli/cmd/vantel/testdata/" + build_channel::StateName(name));
     EXPECT_TRUE(text.ok()) << name;
     std::string s = text.ok() ? *text : "";
     std::string sock = local_sock_;
@@ -119,7 +128,8 @@ TEST_F(Doctor, UsageFailures) {
   for (const Case& c : cases) {
     RunOutcome o = Run(c.args);
     EXPECT_EQ(o.code, 2) << c.args[0];
-    EXPECT_EQ(o.err.substr(0, c.err_head.size()), c.err_head) << o.err;
+    const std::string head = InChannel(c.err_head);
+    EXPECT_EQ(o.err.substr(0, head.size()), head) << o.err;
   }
 }
 
@@ -171,9 +181,9 @@ TEST_F(Doctor, ConsentAnswers) {
   for (std::string answer : {"n\n", "", "ye\n"}) {
     RunOutcome o = RunWithInput({"doctor", "--fix"}, answer);
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.err, "vantel doctor: prune 1 orphaned local session(s)? [y/N] ");
-    EXPECT_NE(o.out.find("✗ local state            1 orphaned local session(s) (bound pty gone) — vantel doctor "
-                         "--fix prunes them\n"),
+    EXPECT_EQ(o.err, InChannel("vantel doctor: prune 1 orphaned local session(s)? [y/N] "));
+    EXPECT_NE(o.out.find(InChannel("✗ local state            1 orphaned local session(s) (bound pty gone) — vantel "
+                                   "doctor --fix prunes them\n")),
               std::string::npos)
         << o.out;
     EXPECT_TRUE(RecordExists(gone));
@@ -228,9 +238,11 @@ TEST_F(Doctor, AnSSHRouteIsNeverDialled) {
                        "read-only verb never opens an ssh connection)\n"),
             std::string::npos)
       << o.out;
-  EXPECT_NE(o.out.find("\n! ravudid reachable      NOT CHECKED — an ssh route is dialed only when a session opens; "
-                       "run `vantel ssh devbox` to try it\n! auth                   NOT CHECKED — nothing was dialed, "
-                       "so no key was offered\n"),
+  EXPECT_NE(o.out.find("\n" +
+                       RowText("!", Daemon() + " reachable",
+                               InChannel("NOT CHECKED — an ssh route is dialed only when a session opens; run "
+                                         "`vantel ssh devbox` to try it")) +
+                       "\n! auth                   NOT CHECKED — nothing was dialed, so no key was offered\n"),
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("orphan scan skipped (no live session list)"), std::string::npos) << o.out;
@@ -243,8 +255,9 @@ TEST_F(Doctor, NoGatewayUserNamesTheRemedy) {
   WriteConfig(R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}}})");
   RunOutcome o = Run({"status"});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("\n✗ ravudid reachable      skipped — no gateway user\n✗ auth                   no gateway "
-                       "user — pass -user <name> or: vantel gateways user local add <user>\n"),
+  EXPECT_NE(o.out.find("\n" + RowText("✗", Daemon() + " reachable", "skipped — no gateway user") +
+                       InChannel("\n✗ auth                   no gateway user — pass -user <name> or: vantel gateways "
+                                 "user local add <user>\n")),
             std::string::npos)
       << o.out;
   // The -user flag fills the gap.
@@ -265,7 +278,8 @@ TEST_F(Doctor, MissingDefaultKeyIsGeneratedOnce) {
   EXPECT_NE(first.out.find("\n✓ identity               generated " + key + " " + fp + "\n"), std::string::npos)
       << first.out;
   // The key is not enrolled: the daemon answered and refused it.
-  EXPECT_NE(first.out.find("\n✓ ravudid reachable      ravudid answered (auth handshake reached)\n✗ auth "),
+  EXPECT_NE(first.out.find("\n" + RowText("✓", Daemon() + " reachable", Daemon() + " answered (auth handshake reached)") +
+                           "\n✗ auth "),
             std::string::npos)
       << first.out;
   base::RunResult second = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
@@ -346,7 +360,7 @@ TEST_F(Doctor, InjectedFailureOfTheSecondRemovalExitsOne) {
   const std::string err = "prune " + second + ": unlinkat " + second + ": permission denied";
   EXPECT_EQ(base::strings::Count(out.data(), "local state"), 1) << out.data();
   EXPECT_NE(out.data().find("\n✗ local state            " + err + "\n"), std::string::npos) << out.data();
-  EXPECT_TRUE(base::strings::HasSuffix(out.data(), "\nvantel doctor --fix: " + err + "\n")) << out.data();
+  EXPECT_TRUE(base::strings::HasSuffix(out.data(), InChannel("\nvantel doctor --fix: ") + err + "\n")) << out.data();
   EXPECT_FALSE(RecordExists(first));
   EXPECT_TRUE(RecordExists(second));
   EXPECT_TRUE(RecordExists(third));
@@ -402,10 +416,6 @@ class DoctorOverARelay : public testing::SessionsProcess {
     }
     return "";
   }
-  static std::string RowText(std::string_view mark, const std::string& label, const std::string& detail) {
-    return base::Sprintf("%s %-*s %s", mark, 22, label, detail);
-  }
-
   std::string scenario_ = home_.Join("quillane-scenario.json");
   vantel::testing::ScopedEnv scenario_env_{"QUILLANE_STANDIN_SCENARIO", scenario_};
   std::unique_ptr<standin::QuillaneStandin> relay_;
@@ -429,7 +439,7 @@ TEST_F(DoctorOverARelay, TheWholeChainThroughTheRelay) {
       RowText("✓", "relays", "1 ok · 1 failed · preferred r1 (prio 1)") + "\n" +
       pad + "✗ r1.example:443           — dial: connection refused\n" +
       pad + "✓ r2                       — last ok 12:00:00 (2 streams)\n" +
-      RowText("✓", "ravudid reachable", "session.list ok — 1 session(s) as alice") + "\n" +
+      RowText("✓", Daemon() + " reachable", "session.list ok — 1 session(s) as alice") + "\n" +
       RowText("✓", "auth", "key auth ok") + "\n";
   EXPECT_NE(o.out.find("\n\n" + want_rows), std::string::npos) << o.out;
   // The relay program's report comes last, indented.
@@ -478,7 +488,7 @@ TEST_F(DoctorOverARelay, FixWithTheToolFailingExitsOne) {
   StartRelay("", R"("doctor":{"lines":["✗ binding broken"],"fix_exit":3})");
   RunOutcome o = Run({"doctor", "--fix", "--yes"});
   EXPECT_EQ(o.code, 1) << o.out;
-  EXPECT_TRUE(base::strings::HasSuffix(o.out, "\nquillane\n    ✗ binding broken\n\nvantel doctor --fix: quillane leg: exit status 3\n"))
+  EXPECT_TRUE(base::strings::HasSuffix(o.out, InChannel("\nquillane\n    ✗ binding broken\n\nvantel doctor --fix: ") + "quillane leg: exit status 3\n"))
       << o.out;
   // Without --fix the same failure leaves the exit code alone.
   RunOutcome plain = Run({"doctor"});
@@ -523,8 +533,8 @@ TEST_F(DoctorOverARelay, SocketThatCannotAnswerEndsTheChain) {
             RowText("✓", "local state",
                     home_.Join("state") + " ok — 0 local session(s); orphan scan skipped (no live session list)"))
       << o.out;
-  EXPECT_NE(o.out.find("\nversions\n    vantel "), std::string::npos);
-  EXPECT_NE(o.out.find("    ravudid              unknown (daemon not reached)\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(InChannel("\nversions\n    vantel ")), std::string::npos);
+  EXPECT_NE(o.out.find(base::Sprintf("    %-20s unknown (daemon not reached)\n", Daemon())), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("uploads"), std::string::npos);
 }
 

@@ -133,18 +133,21 @@ TEST_F(PasteHome, UploadFolderSweepKeepsLocksAndLinkTargets) {
 
 TEST_F(PasteHome, SweepClientTmpAddsUpTheFourSweeps) {
   const base::Time now = base::Time::Date(2026, 12, 14, 5, 0, 0);
-  File(build_channel::StateFile(".tmp") + "/2026-10-01/paste-1-a.txt");            // staged paste folder
+  // Pastes stage in the channel's temporary folder; the transfers keep their
+  // parts in the per-user folder's ".tmp" whatever the channel.
+  const std::string parts = build_channel::UserDir() + "/.tmp";
+  File(build_channel::StateFile(".tmp") + "/2026-10-01/paste-1-a.txt");  // staged paste folder
   File(Home() + "/cfg/trell/uploads/a.png");                           // trell upload
   Age(Home() + "/cfg/trell/uploads/a.png", now, 31 * kDay);
   File(Home() + "/state/vantel/trell-views/box1/uploads/b.png");       // a view's upload
   Age(Home() + "/state/vantel/trell-views/box1/uploads/b.png", now, 31 * kDay);
-  File(build_channel::StateFile(".tmp") + "/uploads/.parts/c.json");                // upload record
-  Age(build_channel::StateFile(".tmp") + "/uploads/.parts/c.json", now, 31 * kDay);
-  File(build_channel::StateFile(".tmp") + "/downloads/.parts/d.part");              // download part
-  Age(build_channel::StateFile(".tmp") + "/downloads/.parts/d.part", now, 31 * kDay);
-  File(build_channel::StateFile(".tmp") + "/downloads/.parts/fresh.part");
+  File(parts + "/uploads/.parts/c.json");  // upload record
+  Age(parts + "/uploads/.parts/c.json", now, 31 * kDay);
+  File(parts + "/downloads/.parts/d.part");  // download part
+  Age(parts + "/downloads/.parts/d.part", now, 31 * kDay);
+  File(parts + "/downloads/.parts/fresh.part");
   EXPECT_EQ(sweepClientTmp(now), 5);
-  EXPECT_TRUE(Exists(build_channel::StateFile(".tmp") + "/downloads/.parts/fresh.part"));
+  EXPECT_TRUE(Exists(parts + "/downloads/.parts/fresh.part"));
   EXPECT_TRUE(Exists(Home() + "/cfg/trell/uploads"));
   EXPECT_EQ(sweepClientTmp(now), 0);
 }

@@ -12,6 +12,7 @@
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"
 
 namespace vantel::cmd {
@@ -43,7 +44,7 @@ TEST(PasteSweepTmux, ThePickerCleansOldStagedPastesAndTrellUploads) {
   testing::ServeLocalPaired(home.path(), **d, "alice");
 
   const base::Time now = base::Time::Now().UTC();
-  const std::string tmp = home.Join(".vantel/.tmp");
+  const std::string tmp = home.Join(std::string(build_channel::Names().UserDir) + "/" + build_channel::StateName(".tmp"));
   const std::string old_day = tmp + "/" + now.AddDate(0, 0, -31).FormatDate();
   const std::string kept_day = tmp + "/" + now.AddDate(0, 0, -29).FormatDate();
   ASSERT_FALSE(base::MkdirAll(old_day));

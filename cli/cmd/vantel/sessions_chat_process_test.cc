@@ -100,7 +100,7 @@ TEST_F(SessionsChatProcess, BadLinesAreUsageFailuresAndSendNothing) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunOutcome r = Run(args);
     EXPECT_EQ(r.code, 2) << c.want;
-    EXPECT_EQ(r.err.rfind("vantel: " + c.want + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(testing::Prog() + ": " + c.want + "\n", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(Requests("session.chat.send").empty());
@@ -114,17 +114,17 @@ TEST_F(SessionsChatProcess, BadLinesAreUsageFailuresAndSendNothing) {
 TEST_F(SessionsChatProcess, RefusalsAndOddAnswersExitOneWithTheirLine) {
   StartDaemon(kChatSessions);
   const std::string too_old =
-      "vantel: the gateway's " + std::string(build_channel::Names().Daemon) + " predates session chat; update it\n";
+      testing::InChannel("vantel: the gateway's ravudid predates session chat; update it\n");
   struct Case {
     std::string mode;
     std::string send_err;     // "" : sent
     std::string history_err;  // a prefix of the line
   } cases[] = {
-      {"join-refused", "vantel: the session refused this device's join\n",
-       "vantel: the session refused this device's join\n"},
+      {"join-refused", testing::InChannel("vantel: the session refused this device's join\n"),
+       testing::InChannel("vantel: the session refused this device's join\n")},
       {"unknown-verb", too_old, too_old},
       // A history answer with neither messages nor an error.
-      {"empty", "", "vantel: "},
+      {"empty", "", testing::Prog() + ": "},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(daemon_->Command("chat-mode " + c.mode));

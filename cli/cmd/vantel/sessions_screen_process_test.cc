@@ -93,8 +93,8 @@ TEST_F(SessionsScreenProcess, ADaemonWithoutTheVerbGetsTheReadAdvice) {
   RunOutcome r = Run({"sessions", "screen", "alice@local/w1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(": the gateway's ravudid predates session.screen; use `sessions read`/`attach` (text) until it "
-                       "is updated\n"),
+  EXPECT_NE(r.err.find(testing::InChannel(": the gateway's ravudid predates session.screen; use `sessions "
+                                          "read`/`attach` (text) until it is updated\n")),
             std::string::npos)
       << r.err;
 }

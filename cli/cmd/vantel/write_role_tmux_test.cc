@@ -160,6 +160,9 @@ class TakeTmux : public testing::LocalShellTmux {
     b_ = AttachFrom(home2_.path(), home2_.Join("state"), b_cols, b_rows);
     ASSERT_TRUE(Eventually([&] { return CountNotes("pty attach sid s1 from_offset 0") >= 2; }));
     ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 2; }));
+    // B knows the writer (its band offers the take) before any key of B's
+    // is read: a key read earlier finds no writer to ask.
+    ASSERT_TRUE(b_->WaitForScreen("⏎ take")) << b_->Screen() << Notes();
   }
 
   vantel::testing::TempDir home2_;
@@ -173,6 +176,8 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   // A typed just now: the take is not instant.
   a_->SendKeys({"echo bu''sy", "Enter"});
   ASSERT_TRUE(a_->WaitForScreen("\nbusy")) << a_->Screen();
+  // The stamp of A's input reaches B before the output it caused.
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
   // B's keys reach nobody: they make a draft, and Ctrl+] asks for write
   // with it.
   b_->SendKeys({"ls"});

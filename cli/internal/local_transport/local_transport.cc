@@ -9,7 +9,9 @@
 
 namespace vantel::local_transport {
 
-const base::Error ErrNoDaemon = base::Error::New("local_transport: no ravudid at the local link");
+// The daemon is named as the build's channel names it.
+const base::Error ErrNoDaemon =
+    base::Error::New("local_transport: no " + std::string(build_channel::Names().Daemon) + " at the local link");
 const base::Error ErrPermissionDenied = base::Error::New("local_transport: permission denied on the local link");
 
 bool forbidden(const base::Error& err) { return base::Is(err, base::kPermission); }

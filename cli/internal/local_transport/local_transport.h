@@ -15,7 +15,7 @@
 
 namespace vantel::local_transport {
 
-// "local_transport: no ravudid at the local link"
+// "local_transport: no ravudid at the local link" (the channel's daemon name)
 extern const base::Error ErrNoDaemon;
 // "local_transport: permission denied on the local link"
 extern const base::Error ErrPermissionDenied;

@@ -27,7 +27,7 @@ TEST(LocalOpen, NothingListeningIsNoDaemon) {
   EXPECT_TRUE(base::Is(r.error(), ErrNoDaemon));
   EXPECT_FALSE(base::Is(r.error(), ErrPermissionDenied));
   EXPECT_TRUE(base::Is(r.error(), base::kNotExist));
-  EXPECT_EQ(r.error().Text(), "local_transport: no ravudid at the local link " + path + ": dial unix " + path +
+  EXPECT_EQ(r.error().Text(), ErrNoDaemon.Text() + " " + path + ": dial unix " + path +
                                   ": connect: no such file or directory");
   EXPECT_TRUE(base::Is(Probe(path), ErrNoDaemon));
 }

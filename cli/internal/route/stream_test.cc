@@ -73,7 +73,7 @@ TEST(PlainRoad, NoRouteAndNoDaemon) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Is(r.error(), local_transport::ErrNoDaemon));
   EXPECT_TRUE(base::Is(r.error(), relay_select::kErrRelayWalkAborted));
-  EXPECT_EQ(r.error().Text().rfind("local_transport: no ravudid at the local link " + dir.Join("none.sock") + ": ", 0),
+  EXPECT_EQ(r.error().Text().rfind(local_transport::ErrNoDaemon.Text() + " " + dir.Join("none.sock") + ": ", 0),
             0u);
 }
 
