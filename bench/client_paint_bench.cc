@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/colour_lines.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/client_paint.h"
 #include "core/protocol/pty_frame.h"
@@ -21,26 +22,9 @@ using namespace vantel;
 constexpr int kCols = 200, kRows = 60;
 
 // Text whose colour changes every 7 characters, with double-width
-// characters among it; rows of `cols` cells, each ended by CR LF.
+// characters among it.
 std::string ColouredRows(int rows, int cols, unsigned seed) {
-  static const char* const kPens[] = {"0;31", "1;32", "0;38;5;208", "0;4;36", "0;33;44", "0"};
-  std::string out;
-  unsigned k = seed;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols;) {
-      k = k * 1103515245u + 12345u;
-      if (c % 7 == 0) out += std::string("\x1b[") + kPens[k % 6] + "m";
-      if (k % 23 == 0 && c + 2 <= cols) {
-        out += "\xe4\xb8\xad";
-        c += 2;
-      } else {
-        out.push_back(static_cast<char>('a' + k % 26));
-        ++c;
-      }
-    }
-    out += "\x1b[0m\r\n";
-  }
-  return out;
+  return bench_rig::ColouredRows(rows, cols, seed, 7, /*wide=*/true);
 }
 
 void BM_PaintedPicture(benchmark::State& state) {

@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/files.h"
 #include "base/unix_socket.h"
+#include "bench/enrolled_home_rig.h"
 #include "cli/internal/exec_run/exec_run.h"
 #include "core/protocol/control.h"
 #include "base/fd.h"
@@ -40,27 +41,12 @@ constexpr std::int64_t kBytes = std::int64_t(1) << 30;
 
 std::string Program() { return testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
 
-struct Box {
-  std::unique_ptr<testing::TempDir> home = std::make_unique<testing::TempDir>();
-  std::string key;
+// The enrolled HOME and the input file.
+struct Box : bench_rig::EnrolledHome {
   std::string file;
-  std::unique_ptr<standin::DaemonStandin> daemon;
-  std::string error;
 
-  Box() {
-    key = home->Join("id");
-    base::ProcessSpec keygen;
-    keygen.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key};
-    if (!base::Run(keygen, Clock::now() + std::chrono::seconds(30)).status.success()) {
-      error = "ssh-keygen failed";
-      return;
-    }
-    base::Result<std::string> pub = base::ReadFile(key + ".pub");
-    std::vector<std::string> f = base::strings::Fields(pub.ok() ? *pub : "");
-    if (f.size() < 2) {
-      error = "no public key";
-      return;
-    }
+  Box() : EnrolledHome("[]") {
+    if (!error.empty()) return;
     // A sparse file: cat reads zeros at memory speed, so the stream is what is timed.
     file = home->Join("big");
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -77,29 +63,6 @@ struct Box {
       }
       ::close(in);
     }
-    base::Result<std::unique_ptr<standin::DaemonStandin>> d = standin::DaemonStandin::Start(
-        {.scenario_json = R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
-                          f[0] + " " + f[1] + R"("]}}},"control":{"session.*":{"reply":{"sessions":[]}}}})"});
-    if (!d.ok()) {
-      error = d.error().Text();
-      return;
-    }
-    daemon = std::move(*d);
-    const std::string dir = home->Join(".vantel");
-    (void)base::MkdirAll(dir, 0700);
-    (void)base::WriteFile(dir + "/" + std::string(build_channel::Names().ClientConfigFile),
-                          R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
-      "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})",
-                          0600);
-    testing::ScopedEnv env("HOME", home->path());
-    std::string sock;
-    if (!local_transport::userSocket(sock)) {
-      error = "no local socket path";
-      return;
-    }
-    (void)base::MkdirAll(sock.substr(0, sock.rfind('/')), 0700);
-    ::unlink(sock.c_str());
-    if (::symlink(daemon->socket_path().c_str(), sock.c_str()) != 0) error = "cannot link the local socket";
   }
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "bench/enrolled_home_rig.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
@@ -34,53 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 std::string Program() { return testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
 
-// The private HOME, alice's key, the stand-in and the local socket's link.
-struct Box {
-  std::unique_ptr<testing::TempDir> home = std::make_unique<testing::TempDir>();
-  std::string key;
-  std::unique_ptr<standin::DaemonStandin> daemon;
-  std::string error;
-
-  Box() {
-    key = home->Join("id");
-    base::ProcessSpec keygen;
-    keygen.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key};
-    if (!base::Run(keygen, Clock::now() + std::chrono::seconds(30)).status.success()) {
-      error = "ssh-keygen failed";
-      return;
-    }
-    base::Result<std::string> pub = base::ReadFile(key + ".pub");
-    std::vector<std::string> f = base::strings::Fields(pub.ok() ? *pub : "");
-    if (f.size() < 2) {
-      error = "no public key";
-      return;
-    }
-    base::Result<std::unique_ptr<standin::DaemonStandin>> d = standin::DaemonStandin::Start(
-        {.scenario_json = R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
-                          f[0] + " " + f[1] + R"("]}}},"control":{"session.*":{"reply":{"sessions":[
+// The enrolled HOME, whose stand-in lists w1 waiting on a question.
+struct Box : bench_rig::EnrolledHome {
+  Box() : EnrolledHome(R"([
           {"sid":"aa11w1","name":"w1","state":"live","alive":true,"wake":"pty",
-           "attention":{"kind":"question","app":"ed","progress":0,"text":"pick one","since":1700000000}}]}}}})"});
-    if (!d.ok()) {
-      error = d.error().Text();
-      return;
-    }
-    daemon = std::move(*d);
-    const std::string dir = home->Join(".vantel");
-    (void)base::MkdirAll(dir, 0700);
-    (void)base::WriteFile(dir + "/" + std::string(build_channel::Names().ClientConfigFile),
-                          R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
-      "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})",
-                          0600);
-    testing::ScopedEnv env("HOME", home->path());
-    std::string sock;
-    if (!local_transport::userSocket(sock)) {
-      error = "no local socket path";
-      return;
-    }
-    (void)base::MkdirAll(sock.substr(0, sock.rfind('/')), 0700);
-    ::unlink(sock.c_str());
-    if (::symlink(daemon->socket_path().c_str(), sock.c_str()) != 0) error = "cannot link the local socket";
-  }
+           "attention":{"kind":"question","app":"ed","progress":0,"text":"pick one","since":1700000000}}])") {}
 
   std::vector<std::string> Argv() const { return {Program(), "-i", key, "sessions", "status", "alice@local/w1"}; }
   std::vector<std::string> Env() const { return {"HOME=" + home->path(), "TZ=UTC"}; }

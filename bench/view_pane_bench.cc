@@ -13,6 +13,7 @@
 
 #include "base/unix_socket.h"
 #include "bench/attach_output_rig.h"
+#include "bench/colour_lines.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/view_pane.h"
 
@@ -22,21 +23,9 @@ using namespace vantel;
 
 constexpr int kCols = 120, kRows = 40;
 
-// Coloured text, a pen change every 9 characters; rows of `cols` cells, each
-// ended by CR LF.
+// Coloured text, a pen change every 9 characters.
 std::string ColouredRows(int rows, int cols, unsigned seed) {
-  static const char* const kPens[] = {"0;31", "1;32", "0;38;5;208", "0;4;36", "0;33;44", "0"};
-  std::string out;
-  unsigned k = seed;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      k = k * 1103515245u + 12345u;
-      if (c % 9 == 0) out += std::string("\x1b[") + kPens[k % 6] + "m";
-      out.push_back(static_cast<char>('a' + k % 26));
-    }
-    out += "\x1b[0m\r\n";
-  }
-  return out;
+  return bench_rig::ColouredRows(rows, cols, seed, 9, /*wide=*/false);
 }
 
 void BM_ViewPaint(benchmark::State& state) {

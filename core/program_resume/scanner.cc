@@ -1,7 +1,6 @@
 #include "core/program_resume/scanner.h"
 
-#include <cstring>
-
+#include "base/strings_scan.h"
 #include "core/program_resume/program_resume.h"
 
 namespace vantel::program_resume {
@@ -49,9 +48,11 @@ Scanner::Fed Scanner::Feed(std::string_view chunk) {
   const char* end = p + chunk.size();
   while (p < end) {
     if (state_ == State::kGround) {
-      // Plain text is most of the stream: jump to the next ESC.
-      const void* esc = std::memchr(p, kEsc, static_cast<std::size_t>(end - p));
-      const char* stop = esc ? static_cast<const char*>(esc) : end;
+      // Plain text and other escape sequences are most of the stream: jump
+      // to the next ESC that may open a report (ESC ESC included, where the
+      // second one may).
+      const std::size_t at = base::strings::IndexPair(chunk, static_cast<std::size_t>(p - chunk.data()), kEsc, "]\x1b");
+      const char* stop = at == std::string_view::npos ? end : chunk.data() + at;
       out_.append(p, stop);
       p = stop;
       if (p == end) break;

@@ -1,6 +1,6 @@
 #include "core/program_status/scanner.h"
 
-#include <cstring>
+#include "base/strings_scan.h"
 
 namespace vantel::program_status {
 namespace {
@@ -126,9 +126,11 @@ Scanner::Fed Scanner::Feed(std::string_view chunk) {
   const char* end = p + chunk.size();
   while (p < end) {
     if (state_ == State::kGround) {
-      // Plain text is most of the stream: jump to the next ESC.
-      const void* esc = std::memchr(p, kEsc, static_cast<std::size_t>(end - p));
-      const char* stop = esc ? static_cast<const char*>(esc) : end;
+      // Plain text and other escape sequences are most of the stream: jump
+      // to the next ESC that may open a string, reset the terminal, or be
+      // followed by another that may.
+      const std::size_t at = base::strings::IndexPair(chunk, static_cast<std::size_t>(p - chunk.data()), kEsc, "]c\x1b");
+      const char* stop = at == std::string_view::npos ? end : chunk.data() + at;
       if (strip) out_.append(p, stop);
       p = stop;
       if (p == end) break;

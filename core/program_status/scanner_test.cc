@@ -187,6 +187,27 @@ TEST(Scanner, ChunkingDoesNotChangeTheResult) {
   }
 }
 
+// Colour output with a sequence every few bytes, the ones that matter
+// among them: fed whole the scanner jumps over the colours, fed a byte at a
+// time it looks at each, and both give the same.
+TEST(Scanner, DenseColourOutputGivesWhatItGivesByteByByte) {
+  std::string input;
+  for (int i = 0; i < 40; ++i) {
+    input += "\x1b[" + std::to_string(i % 2) + ";38;5;" + std::to_string(16 + i) + "mword\x1b[0m ";
+    if (i % 7 == 3) input += kEsc + "]7501;state=working" + kST;
+    if (i % 11 == 5) input += kEsc + kEsc + "]0;title" + kBel;
+    if (i % 13 == 8) input += kEsc + "c";
+  }
+  input += "\x1b[1m" + kEsc;
+  for (Mode mode : {Mode::kObserve, Mode::kStrip}) {
+    const Fold whole = FeedChunks(mode, input, base::testutil::Whole(input.size()));
+    EXPECT_EQ(whole.found.size(), 6u + 4u + 3u);
+    for (const auto& [name, sizes] : base::testutil::Cuts(input.size())) {
+      EXPECT_EQ(FeedChunks(mode, input, sizes), whole) << name << ", mode " << static_cast<int>(mode);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantel::program_status
 

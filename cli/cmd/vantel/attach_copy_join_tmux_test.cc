@@ -45,10 +45,7 @@ TEST_F(CopyJoinTmuxTest, AnEmptyBracketedPasteSendsNothing) {
     EXPECT_EQ(f.find("\x1b[20"), std::string::npos) << f;
   }
 
-  ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
-  ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
-  ASSERT_TRUE(run.SendKeys({"q"}));
-  EXPECT_NE(run.WaitForExit(), -1) << run.Screen();
+  ExitThroughThePicker(run);
 }
 
 }  // namespace

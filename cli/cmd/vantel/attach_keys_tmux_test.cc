@@ -68,11 +68,7 @@ TEST_F(KeysTmuxTest, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
   EXPECT_TRUE(run.WaitForScreen("after-4")) << run.Screen();
   EXPECT_EQ(CountSent("1:\x1c"), 1);
 
-  // The ended attach comes back to the session picker, which q ends.
-  ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
-  ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
-  ASSERT_TRUE(run.SendKeys({"q"}));
-  EXPECT_NE(run.WaitForExit(), -1) << run.Screen();
+  ExitThroughThePicker(run);
 }
 
 }  // namespace

@@ -78,11 +78,7 @@ TEST_F(FlowTmuxTest, AttachLeavesItsLocalRecordNamedLikeTheDaemon) {
     }
     EXPECT_EQ(found, 1);
   }
-  // The ended attach comes back to the picker, which q ends.
-  ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
-  ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
-  ASSERT_TRUE(run.SendKeys({"q"}));
-  EXPECT_NE(run.WaitForExit(), -1) << run.Screen();
+  ExitThroughThePicker(run);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
@@ -44,17 +45,15 @@ inline constexpr char kLocalShellScenario[] = R"({
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
 })";
 
-// Polls done until it holds, for at most a minute: the event itself is
-// waited for, however slow the machine.
-template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+// A daemon that asks for a login and accepts unknown keys, answers every
+// session verb with reply (a JSON object) and runs the pty program pty (a
+// JSON object): the daemon of a PairedStandinTmux.
+inline std::string PairedScenario(std::string_view reply, std::string_view pty) {
+  return R"({"auth": "required", "login": {"unknown_keys": "accept"}, "control": {"session.*": {"reply": )" +
+         std::string(reply) + R"(}}, "pty": )" + std::string(pty) + "}";
 }
+
+using vantel::testing::Eventually;
 
 // Points the local daemon socket of home at the stand-in and caches user as
 // paired on the local gateway, so a run passes the pairing gate at once.
@@ -127,12 +126,13 @@ class LocalShellTmux : public ::testing::Test {
   }
 
   // `vantel local -s s1` from home, keeping its state in state, on a
-  // cols x rows pane.
-  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows) {
+  // cols x rows pane; its stderr goes to stderr_path when set.
+  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows,
+                                      const std::string& stderr_path = "") {
     auto run = std::make_unique<TmuxRun>(
         home, std::vector<std::string>{"local", "-s", "s1"},
         std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"},
-        TmuxOptions{.cols = cols, .rows = rows});
+        TmuxOptions{.cols = cols, .rows = rows, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;
   }
@@ -251,6 +251,13 @@ class PairedShellTmux : public ::testing::Test {
   int CountSent(const std::string& frame) {
     const std::vector<std::string> sent = SentFrames();
     return static_cast<int>(std::count(sent.begin(), sent.end(), frame));
+  }
+  // Ends the shell: the attach comes back to the picker, which q ends.
+  static void ExitThroughThePicker(TmuxRun& run) {
+    ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
+    ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
+    ASSERT_TRUE(run.SendKeys({"q"}));
+    EXPECT_NE(run.WaitForExit(), -1) << run.Screen();
   }
 
   vantel::testing::TempDir home_;

@@ -126,11 +126,11 @@ void toggleDock(AttachSession& s) {
   (void)settings::saveSetting(client_config::DefaultPath(), "dock", 0, wanted, "", "", settings::Kind::kBool);
 }
 
-void releaseDock(AttachSession& s) {
-  std::lock_guard paint(s.composer.boxPaintMu);
-  DockRecord& d = s.composer.dock;
-  if (DockCovered(s)) return;
-  if (!d.strip.exchange(false)) return;
+namespace {
+
+// Takes the strip down and gives its rows back; false when it was not up.
+bool TakeStripDown(AttachSession& s) {
+  if (!s.composer.dock.strip.exchange(false)) return false;
   const int strip_rows = dockStripRows(s);
   disarmDockedComposer(s);
   {
@@ -138,22 +138,22 @@ void releaseDock(AttachSession& s) {
     DockWriteReleaseLocked(s, strip_rows);
   }
   DockClearBoxRecord(s);
+  return true;
+}
+
+}  // namespace
+
+void releaseDock(AttachSession& s) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  DockRecord& d = s.composer.dock;
+  if (DockCovered(s)) return;
+  if (!TakeStripDown(s)) return;
   d.prompt_rows.store(0);
   d.compose_hidden.store(false);
   reholdPromptAfterClose(s);
 }
 
-void releaseDockAtExit(AttachSession& s) {
-  DockRecord& d = s.composer.dock;
-  if (!d.strip.exchange(false)) return;
-  const int strip_rows = dockStripRows(s);
-  disarmDockedComposer(s);
-  {
-    std::lock_guard lk(s.stdout_mu);
-    DockWriteReleaseLocked(s, strip_rows);
-  }
-  DockClearBoxRecord(s);
-}
+void releaseDockAtExit(AttachSession& s) { (void)TakeStripDown(s); }
 
 void syncDockStrip(AttachSession& s) {
   DockRecord& d = s.composer.dock;

@@ -32,27 +32,13 @@ class DockTmux : public testing::LocalShellTmux {
   }
 
   std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) {
-    auto run = std::make_unique<TmuxRun>(
-        home_.path(), std::vector<std::string>{"local", "-s", "s1"},
-        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
-        testing::TmuxOptions{.cols = cols, .rows = rows, .stderr_path = home_.Join("stderr.txt")});
-    EXPECT_TRUE(run->started());
-    return run;
+    return AttachFrom(home_.path(), StateDir(), cols, rows, home_.Join("stderr.txt"));
   }
 
   bool ResizeLogged(const std::string& size, std::size_t after = 0) {
     const std::vector<std::string> r = Resizes();
     for (std::size_t i = after; i < r.size(); ++i) {
       if (r[i] == size) return true;
-    }
-    return false;
-  }
-
-  bool Noted(const std::string& note) {
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return false;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "note" && l.note == note) return true;
     }
     return false;
   }

@@ -24,13 +24,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TmuxRun;
 
-constexpr const char* kScenario = R"({"auth": "required",
-    "login": {"unknown_keys": "accept"},
-    "control": {"session.*": {"reply": {"sessions": [
+const std::string kScenario = testing::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "last_interact_at": 300},
       {"sid": "bravo222x", "name": "bravo", "state": "live", "alive": true, "last_interact_at": 200},
-      {"sid": "ablaze33x", "name": "ablaze", "state": "live", "alive": true, "last_interact_at": 100}]}}},
-    "pty": {"program": ["/bin/sh", "-i"]}})";
+      {"sid": "ablaze33x", "name": "ablaze", "state": "live", "alive": true, "last_interact_at": 100}]})",
+                                                      R"({"program": ["/bin/sh", "-i"]})");
 
 class PickerTmux : public testing::PairedStandinTmux {
  protected:

@@ -15,6 +15,7 @@
 
 #include "base/process.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 #include "cli/cmd/vantel/sessions_take.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
@@ -26,16 +27,7 @@ namespace {
 using vantel::cmd::testing::InChannel;
 
 using testing::RunOutcome;
-
-template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using vantel::testing::Eventually;
 
 class SessionsTakeProcess : public testing::SessionsProcess {
  protected:

@@ -21,13 +21,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TmuxRun;
 
-constexpr const char* kScenario = R"({"auth": "required",
-    "login": {"unknown_keys": "accept"},
-    "control": {"session.*": {"reply": {"sessions": [
+const std::string kScenario = testing::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "pty": true, "cols": 80, "rows": 24,
        "writer": {"device": "phone", "fp": "SHA256:phonekey", "kind": "app"}, "viewers": 2}],
-      "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}}}},
-    "pty": {"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]}})";
+      "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}})",
+                                                      R"({"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]})");
 
 class ViewerTmux : public testing::PairedStandinTmux {
  protected:

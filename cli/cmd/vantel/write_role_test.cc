@@ -123,6 +123,15 @@ struct Rig {
     EXPECT_TRUE(role->handleLocalRoomEvent(*ev));
     return true;
   }
+  // On a pane that takes by frame, a role frame that views, then a typed
+  // key that asks for write; false when either went unserved.
+  bool AskPaneTake() {
+    pane = true;
+    role->notePaneRole(std::string(1, '\0'));
+    if (!Serve()) return false;
+    EXPECT_FALSE(role->admitInput("ls"));
+    return Serve();
+  }
   void ViewUnder(std::string device) {
     write_gate::Writer w;
     w.device = std::move(device);
@@ -199,11 +208,7 @@ TEST(WriteRole, GateTransitions) {
        State::kViewing, {"box", "verdict " + std::to_string(kActionQuit), "draft take cancelled"}},
       {"pane take answered with viewing",
        [](Rig& r) {
-         r.pane = true;
-         r.role->notePaneRole(std::string(1, '\0'));
-         ASSERT_TRUE(r.Serve());
-         EXPECT_FALSE(r.role->admitInput("ls"));
-         ASSERT_TRUE(r.Serve());
+         ASSERT_TRUE(r.AskPaneTake());
          EXPECT_TRUE(r.role->paneTakePending());
          r.role->notePaneRole(std::string(1, '\0'));
          ASSERT_TRUE(r.Serve());
@@ -222,11 +227,7 @@ TEST(WriteRole, GateTransitions) {
        State::kTakePending, {"box", "frame 8"}},
       {"cancelled pane take sends nothing; a later write role grants",
        [](Rig& r) {
-         r.pane = true;
-         r.role->notePaneRole(std::string(1, '\0'));
-         ASSERT_TRUE(r.Serve());
-         EXPECT_FALSE(r.role->admitInput("ls"));
-         ASSERT_TRUE(r.Serve());
+         ASSERT_TRUE(r.AskPaneTake());
          EXPECT_FALSE(r.role->admitInput("\x1b"));
          ASSERT_TRUE(r.Serve());
          r.role->notePaneRole(std::string(1, '\1'));

@@ -158,12 +158,21 @@ TEST(BoxPrompter, ChipsMarkTheSelectedChoice) {
 
 TEST(BoxPrompter, TheSheetKeepsTheCaretAtTheEndWhileArrowsChangeTheChip) {
   const std::vector<std::string> two = {"viewer", "writer"};
-  {
-    PromptScreen s("ab\r");
-    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {PromptBox({"hint"}), two, 5});
-    EXPECT_TRUE(got.ok);
-    EXPECT_EQ(got.text, "ab");
-    EXPECT_EQ(got.index, 1);
+  struct Accepted {
+    std::string keys;
+    int start;  // the chip chosen at first
+    std::string text;
+    int index;
+  } accepted[] = {
+      {"ab\r", 5, "ab", 1},
+      {"ab\x1b[D\x1b[127u\x1b[200~cd\x1b[201~\r", 0, "acd", 1},
+  };
+  for (const Accepted& c : accepted) {
+    PromptScreen s(c.keys);
+    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {PromptBox({"hint"}), two, c.start});
+    EXPECT_TRUE(got.ok) << c.keys;
+    EXPECT_EQ(got.text, c.text) << c.keys;
+    EXPECT_EQ(got.index, c.index) << c.keys;
   }
   {
     PromptScreen s("ab\x1b[C\x01");
@@ -171,13 +180,6 @@ TEST(BoxPrompter, TheSheetKeepsTheCaretAtTheEndWhileArrowsChangeTheChip) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(s.Cursor(), (std::pair<int, int>{4, 9 + 2})) << "the caret stays after the text";
     EXPECT_NE(s.Row(4).find("label ab"), std::string::npos) << s.Row(4);
-  }
-  {
-    PromptScreen s("ab\x1b[D\x1b[127u\x1b[200~cd\x1b[201~\r");
-    const PromptSheet got = s.prompter.promptInputChoice("", nullptr, {PromptBox({"hint"}), two, 0});
-    EXPECT_TRUE(got.ok);
-    EXPECT_EQ(got.text, "acd");
-    EXPECT_EQ(got.index, 1);
   }
   {
     PromptScreen s("\x1b[27u");

@@ -1,6 +1,7 @@
 #include "cli/internal/cursor/cursor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -47,20 +48,52 @@ bool FullRune(std::string_view s) {
   return false;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// The index of the lowest byte of a word loaded from memory whose high bit
+// is set in mask (which is not 0): on a little-endian machine, the first
+// such byte in memory.
+std::size_t FirstFlagged(uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) >> 3; }
+
 // The end of the run of printable ASCII bytes (0x20 to 0x7F) from i,
 // eight bytes at a time where it can.
 std::size_t PrintableEnd(const unsigned char* s, std::size_t i, std::size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
   while (i + 8 <= n) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
-    // A byte below 0x20 or with its high bit set stops the run.
-    if ((((w - kOnes * 0x20) & ~w) | w) & kHigh) break;
+    // A byte below 0x20 or with its high bit set stops the run. A borrow
+    // only flags bytes after one that is flagged already, so the first
+    // flagged byte is the true end.
+    const uint64_t stop = (((w - kOnes * 0x20) & ~w) | w) & kHigh;
+    if (stop != 0) {
+      if constexpr (kLittleEndian) return i + FirstFlagged(stop);
+      break;
+    }
     i += 8;
   }
   while (i < n && s[i] >= 0x20 && s[i] < 0x80) ++i;
   return i;
+}
+
+// The first byte from q on that is not a parameter or intermediate byte of
+// a control sequence (0x20 to 0x3F), or end.
+const unsigned char* ParamsEnd(const unsigned char* q, const unsigned char* end) {
+  if constexpr (kLittleEndian) {
+    while (end - q >= 8) {
+      uint64_t w;
+      std::memcpy(&w, q, 8);
+      // Zero exactly in the bytes whose top three bits are 001.
+      const uint64_t y = (w & (kOnes * 0xE0)) ^ (kOnes * 0x20);
+      const uint64_t outside = (((y & kLow7) + kLow7) | y) & kHigh;
+      if (outside != 0) return q + FirstFlagged(outside);
+      q += 8;
+    }
+  }
+  while (q < end && csi::IsParamOrIntermediate(*q)) ++q;
+  return q;
 }
 
 int Clamp(int v, int n) { return v < 0 ? 0 : std::min(v, n - 1); }
@@ -112,6 +145,30 @@ bool HasParam(std::string_view params, int n) {
 
 Tracker::Tracker(int rows, int cols) : rows_(rows <= 0 ? 24 : rows), cols_(cols <= 0 ? 80 : cols) {}
 
+// Ahead of their callers, which run for every printed run and so want them
+// inlined.
+inline void Tracker::WrapLine() {
+  col_ = 0;
+  if (row_ < rows_ - 1) ++row_;
+}
+
+inline void Tracker::InkRow() {
+  if (trackMax_ && !altScreen_) maxRowSeen_ = std::max(maxRowSeen_, row_);
+}
+
+// `count` printable ASCII bytes (DEL included), one column each.
+inline void Tracker::ApplyPrintable(std::size_t count) {
+  printed_ += static_cast<int64_t>(count);
+  while (count > 0) {
+    if (col_ >= cols_) WrapLine();
+    InkRow();
+    const std::size_t take = std::min(count, static_cast<std::size_t>(cols_ - col_));
+    col_ += static_cast<int>(take);
+    count -= take;
+    if (col_ >= cols_) WrapLine();
+  }
+}
+
 void Tracker::Feed(std::string_view bytes) {
   if (bytes.empty()) return;
   std::lock_guard lk(mu_);
@@ -151,6 +208,18 @@ void Tracker::Feed(std::string_view bytes) {
     }
     const unsigned char b = s[i];
     if (b == kEsc) {
+      if (i + 1 < n && s[i + 1] == '[') {
+        // A control sequence, the commonest by far; colours (final 'm')
+        // neither move the cursor nor change a mode, so they are passed
+        // over without a look at their parameters.
+        const unsigned char* const end = s + n;
+        const unsigned char* q = ParamsEnd(s + i + 2, end);
+        if (q == end) return hold(i);
+        const std::size_t j = static_cast<std::size_t>(q - s);
+        if (*q != 'm') ApplyEscape(data.substr(i, j + 1 - i), *q);
+        i = j + 1;
+        continue;
+      }
       if (i + 1 < n && csi::IsStringIntroducer(s[i + 1])) {
         inString_ = true;
         i += 2;
@@ -193,14 +262,6 @@ void Tracker::Feed(std::string_view bytes) {
   }
 }
 
-void Tracker::WrapLine() {
-  col_ = 0;
-  if (row_ < rows_ - 1) ++row_;
-}
-
-void Tracker::InkRow() {
-  if (trackMax_ && !altScreen_) maxRowSeen_ = std::max(maxRowSeen_, row_);
-}
 
 void Tracker::ClampCursor() {
   row_ = Clamp(row_, rows_);
@@ -229,18 +290,6 @@ void Tracker::ApplyByte(unsigned char b) {
   }
 }
 
-// `count` printable ASCII bytes (DEL included), one column each.
-void Tracker::ApplyPrintable(std::size_t count) {
-  printed_ += static_cast<int64_t>(count);
-  while (count > 0) {
-    if (col_ >= cols_) WrapLine();
-    InkRow();
-    const std::size_t take = std::min(count, static_cast<std::size_t>(cols_ - col_));
-    col_ += static_cast<int>(take);
-    count -= take;
-    if (col_ >= cols_) WrapLine();
-  }
-}
 
 void Tracker::ApplyRune(char32_t r) {
   const int w = text_width::Rune(r);

@@ -58,6 +58,7 @@ TEST(Tracker, Moves) {
       {"\x1b[5;5H\x1b[s\x1b[H\x1b[u", {4, 4}},
       {"\x1b[H\x1b" "8", {0, 0}},                    // nothing saved
       {"ab\x1b(Bcd", {0, 4}},                        // a charset designation prints nothing
+      {"\x1b[1;38;5;16mab\x1b[0m\x1b[2C\x1b[m", {0, 4}},  // colours print nothing and move nothing
       {"ab\x1b(0\x1b)Bcd", {0, 4}},
       {"\x1b[5;5H\x1b" "7\x1b[H\x1b[>1u\x1b[<u\x1b[=1u", {0, 0}},  // kitty keyboard, not restore
       {"\x1b[12;5H\x1b" "c", {0, 0}},
@@ -134,6 +135,38 @@ TEST(Tracker, EverySplitPoint) {
   for (char c : in) bytes.Feed(std::string(1, c));
   EXPECT_EQ(bytes.Cursor(), whole.Cursor());
   EXPECT_EQ(bytes.Printed(), whole.Printed());
+}
+
+// Long parameter lists and printable runs of every length, between moves
+// and wide characters: the tracker fed whole (eight bytes at a time where it
+// can) ends where it ends fed a byte at a time.
+TEST(Tracker, WordAtATimeScansAgreeWithByteAtATime) {
+  const std::string pieces[] = {
+      "\x1b[1;38;5;123;48;5;200m", "\x1b[0000000000012;00000000005H", "\x1b[0m", "\x1b[?1049h", "\x1b[?1049l",
+      "\xe4\xb8\x80",              "\r\n",                             "\t",      "\x1b[3A",     "\x1b[00000000000017G",
+  };
+  std::string in;
+  unsigned k = 1;
+  for (int i = 0; i < 400; ++i) {
+    k = k * 1103515245u + 12345u;
+    in += pieces[k % 10];
+    in += std::string(k % 21, static_cast<char>('a' + k % 26));
+  }
+  Tracker whole(24, 80);
+  whole.Feed(in);
+  Tracker bytes(24, 80);
+  for (char c : in) bytes.Feed(std::string(1, c));
+  EXPECT_EQ(bytes.Cursor(), whole.Cursor());
+  EXPECT_EQ(bytes.Position(), whole.Position());
+  EXPECT_EQ(bytes.Printed(), whole.Printed());
+  EXPECT_EQ(bytes.MaxRowSeen(), whole.MaxRowSeen());
+  for (std::size_t cut = 1; cut < in.size(); cut += 37) {
+    Tracker t(24, 80);
+    t.Feed(in.substr(0, cut));
+    t.Feed(in.substr(cut));
+    EXPECT_EQ(t.Cursor(), whole.Cursor()) << cut;
+    EXPECT_EQ(t.Printed(), whole.Printed()) << cut;
+  }
 }
 
 TEST(Tracker, LongUnfinishedSequenceIsDropped) {

@@ -152,16 +152,22 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome RunAgainst(FakeDaemon& daemon, base::Duration timeout = base::Duration(0),
-                   const std::function<void(Deps&)>& adjust = {}, const base::Context& ctx = base::Background()) {
-  base::StringWriter out, err;
+// The run's steps against daemon, writing to out and err, at a still clock.
+Deps DepsFor(FakeDaemon& daemon, base::Writer& out, base::Writer& err) {
   Deps d;
-  d.open = [&]() -> base::Result<std::shared_ptr<base::Conn>> { return daemon.client_; };
+  d.open = [&daemon]() -> base::Result<std::shared_ptr<base::Conn>> { return daemon.client_; };
   d.out = &out;
   d.err_out = &err;
   d.now = [] { return base::Time::FromUnix(0, 0); };
   d.sleep = SleepContext;
   d.classify = Classify;
+  return d;
+}
+
+Outcome RunAgainst(FakeDaemon& daemon, base::Duration timeout = base::Duration(0),
+                   const std::function<void(Deps&)>& adjust = {}, const base::Context& ctx = base::Background()) {
+  base::StringWriter out, err;
+  Deps d = DepsFor(daemon, out, err);
   if (adjust) adjust(d);
   int code = RunExec(ctx, timeout, d, Request{.user = "alice", .argv = {"sh", "-c", "exit 3"}});
   return {code, out.data(), err.data()};
@@ -307,13 +313,7 @@ TEST(RunExec, ASignalClosesTheStreamAndGivesItsCode) {
       return {};
     }
   } out;
-  Deps d;
-  d.open = [&]() -> base::Result<std::shared_ptr<base::Conn>> { return daemon.client_; };
-  d.out = &out;
-  d.err_out = &err;
-  d.now = [] { return base::Time::FromUnix(0, 0); };
-  d.sleep = SleepContext;
-  d.classify = Classify;
+  Deps d = DepsFor(daemon, out, err);
   EXPECT_EQ(RunExec(ctx, base::Duration(0), d, Request{.user = "alice", .argv = {"sleep", "60"}}), 143);
   stop();
   EXPECT_EQ(err.data(), "");

@@ -1,6 +1,6 @@
 #include "cli/internal/nest/nest.h"
 
-#include <cstring>
+#include "base/strings_scan.h"
 
 namespace vantel::nest {
 
@@ -10,9 +10,11 @@ Scanner::Fed Scanner::Feed(std::string_view chunk) {
   std::size_t i = 0;
   while (i < chunk.size()) {
     if (buf_.empty()) {
-      // Plain text up to the next ESC goes straight out.
-      const void* esc = std::memchr(chunk.data() + i, 0x1b, chunk.size() - i);
-      const std::size_t at = esc == nullptr ? chunk.size() : static_cast<const char*>(esc) - chunk.data();
+      // Everything up to the next ESC that may open a marker goes straight
+      // out: another escape sequence is passed whole, as the bytes below
+      // would pass it.
+      std::size_t at = base::strings::IndexPair(chunk, i, '\x1b', "]\x1b");
+      if (at == std::string_view::npos) at = chunk.size();
       out_.append(chunk.substr(i, at - i));
       if (at == chunk.size()) break;
       buf_.push_back('\x1b');

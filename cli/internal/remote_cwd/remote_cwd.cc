@@ -2,9 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
-
 #include "base/strings.h"
+#include "base/strings_scan.h"
 #include "cli/internal/remote_cwd/file_url.h"
 
 namespace vantel::remote_cwd {
@@ -21,9 +20,10 @@ bool IsIPAddress(std::string_view host) {
 // Where the next report start is in text at or after from, else npos.
 std::size_t FindStart(std::string_view text, std::size_t from) {
   while (from < text.size()) {
-    const void* esc = std::memchr(text.data() + from, 0x1b, text.size() - from);
-    if (esc == nullptr) return std::string_view::npos;
-    const std::size_t at = static_cast<const char*>(esc) - text.data();
+    // Only an ESC ] may start one: the other sequences, all but every one
+    // in colour output, are jumped over.
+    const std::size_t at = base::strings::IndexPair(text, from, '\x1b', "]");
+    if (at == std::string_view::npos) return std::string_view::npos;
     if (text.substr(at, kStart.size()) == kStart) return at;
     from = at + 1;
   }

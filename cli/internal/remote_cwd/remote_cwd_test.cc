@@ -50,6 +50,8 @@ TEST(RemoteCwd, ReportsTable) {
       {"later good wins", Report("file:///one") + "text" + Report("file:///two"), "/two"},
       {"OSC 70 is not a report", "\x1b]70;file:///no\x07", ""},
       {"unterminated", "\x1b]7;file:///never", ""},
+      {"after colours", "\x1b[1;38;5;16mx\x1b[0m\x1b[31m" + Report("file:///c"), "/c"},
+      {"after a lone ESC", "\x1b\x1b]7;file:///e\x07", "/e"},
   };
   for (const Case& c : cases) {
     Observer o(kHosts);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/strings_scan.h"
+
 namespace vantel::reply_strip {
 namespace {
 
@@ -69,20 +71,34 @@ const RE2& CaretEchoes() {
   return *re;
 }
 
-// Every match of re removed; bytes without `needed` cannot match and skip
-// the expression.
-std::string RemoveAll(const RE2& re, std::string_view bytes, char needed) {
+// Whether bytes hold a place where a caret echo could begin: every one of
+// them opens with "^[", "[[", "[P" or "[]". Colour-heavy output has a '['
+// in every escape but almost never one of these, and the expression costs
+// far more than the two scans.
+bool MayHoldCaretEcho(std::string_view bytes) {
+  const auto opens = [bytes](char lead, std::string_view next) {
+    const std::size_t at = base::strings::IndexPair(bytes, 0, lead, next);
+    return at != std::string_view::npos && at + 1 < bytes.size();  // a lead at the very end opens nothing
+  };
+  return opens('[', "[P]") || opens('^', "[");
+}
+
+bool MayHoldRawReply(std::string_view bytes) { return bytes.find('\x1b') != std::string_view::npos; }
+
+// Every match of re removed; bytes that may_match rules out skip the
+// expression.
+std::string RemoveAll(const RE2& re, std::string_view bytes, bool (*may_match)(std::string_view)) {
   std::string out(bytes);
-  if (out.find(needed) != std::string::npos) RE2::GlobalReplace(&out, re, "");
+  if (may_match(out)) RE2::GlobalReplace(&out, re, "");
   return out;
 }
 
 }  // namespace
 
 std::string StripScrollback(std::string_view bytes) {
-  return RemoveAll(CaretEchoes(), RemoveAll(RawReplies(), bytes, '\x1b'), '[');
+  return RemoveAll(CaretEchoes(), RemoveAll(RawReplies(), bytes, MayHoldRawReply), MayHoldCaretEcho);
 }
 
-std::string StripCaretReplies(std::string_view bytes) { return RemoveAll(CaretEchoes(), bytes, '['); }
+std::string StripCaretReplies(std::string_view bytes) { return RemoveAll(CaretEchoes(), bytes, MayHoldCaretEcho); }
 
 }  // namespace vantel::reply_strip

@@ -53,6 +53,15 @@ TEST(ReplyStrip, CaretOnlyKeepsRawReplies) {
       {"\x1b]11;rgb:0/0/0\x07[[1;2R", "\x1b]11;rgb:0/0/0\x07"},
       {"plain text", "plain text"},
       {"", ""},
+      // Each way an echo can open, at the edges of the bytes, and colour
+      // output whose brackets open none.
+      {"^[[I", ""},
+      {"x^[[12;40R", "x"},
+      {"[[12;40Ry", "y"},
+      {"a[P>|term[\\", "a"},
+      {"[]11;rgb:0[\\b", "b"},
+      {"\x1b[1;38;5;16m[x]\x1b[0m ^ [", "\x1b[1;38;5;16m[x]\x1b[0m ^ ["},
+      {"[", "["},
   };
   for (const Case& c : cases) EXPECT_EQ(StripCaretReplies(c.in), c.want) << c.in;
 }

@@ -230,9 +230,13 @@ TEST_F(TunnelTest, LimitStopsTheWait) {
   const std::string& text = r.error().Text();
   EXPECT_TRUE(text == prefix || text == prefix + "debug1: still trying") << text;
   EXPECT_TRUE(Transient(r.error()));
-  const auto [ssh, sleeper] = ReadPids();
-  EXPECT_TRUE(Gone(ssh));
-  EXPECT_TRUE(Eventually([&] { return Gone(sleeper); }));
+  // ssh was stopped before Open returned: a fake that had not yet written
+  // its pids by then (a slow start) never will, and left no sleeper.
+  if (!testing::ReadFileOrEmpty(Pids()).empty()) {
+    const auto [ssh, sleeper] = ReadPids();
+    EXPECT_TRUE(Gone(ssh));
+    EXPECT_TRUE(Eventually([&] { return Gone(sleeper); }));
+  }
   EXPECT_TRUE(ForwardDirs().empty());
 }
 

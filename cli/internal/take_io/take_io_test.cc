@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/wait_testutil.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/logged_in_standin_test.h"
@@ -16,15 +17,7 @@
 namespace vantel::take_io {
 namespace {
 
-template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using vantel::testing::Eventually;
 
 class TakeIOTest : public route::testutil::LoggedInStandin {
  protected:
