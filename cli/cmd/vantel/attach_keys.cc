@@ -329,6 +329,10 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
+    if (const std::size_t n = FeedTouchHold(s, rest); n > 0) {  // a press or lift of the hold gesture
+      pos += n;
+      continue;
+    }
     std::string view_left;  // what the view's mouse handling left of the chunk
     if (ViewInputChunk(s, rest, &view_left)) return false;  // mouse reports, and a viewer's view keys
     const std::string_view keys = view_left.empty() ? rest : std::string_view(view_left);

@@ -23,21 +23,6 @@ HoldTapStep& TapStepSlot() {
   return step;
 }
 
-// A writer's mouse in the hop view, while the remote program has not asked
-// for it: the wheel turns the writer into a viewer scrolling the view, other
-// reports go nowhere; nullopt leaves the chunk to the program.
-std::optional<ViewMouseRest> HopWriterMouse(AttachSession& s, std::string_view chunk) {
-  if (!HopMouseOn(s) || s.out.mouse_detect.On()) return std::nullopt;
-  MouseSplit split = splitMouseReports(chunk);
-  if (!split.found) return std::nullopt;
-  if (!split.wheelKeys.empty()) {
-    (void)DemoteWriter(s, s.wgate.writer());
-    (void)ViewKey(s, split.wheelKeys);
-  }
-  const bool consumed = split.rest.empty();
-  return ViewMouseRest{std::move(split.rest), consumed, true};
-}
-
 bool Viewing(AttachSession& s) {
   return s.wgate.state() != write_gate::State::kWriting && !s.nested_active.load();
 }
@@ -142,10 +127,6 @@ void LiftHold(AttachSession& s) {
 
 void WireTouchHold(const std::shared_ptr<AttachSession>& s) {
   s->touch.hold = std::make_unique<TouchHold>(*s->keys.clock);
-  // The view's mouse handling offers each chunk to the gesture first.
-  ViewMouseSteps& steps = ActiveViewMouseSteps();
-  if (!steps.hold) steps.hold = [](AttachSession& a, std::string_view chunk) { return FeedTouchHold(a, chunk); };
-  if (!steps.writer_mouse) steps.writer_mouse = HopWriterMouse;
 }
 
 bool HoldGestureOn(AttachSession& s) {
