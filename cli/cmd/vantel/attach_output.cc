@@ -12,6 +12,7 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/dock.h"
 #include "cli/cmd/vantel/picker_returns.h"
+#include "cli/cmd/vantel/widen_attach.h"
 #include "cli/internal/csi/alt_screen.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/liveness/liveness.h"
@@ -110,6 +111,7 @@ struct Drawable {
   base::Error err;      // kEnd: why the stream ended
   bool first_replay = false;
   bool later = false;   // another frame was queued behind this one
+  std::string wipe;     // written just before the frame (a widening take's wipe)
 };
 
 // Frames read ahead of the one being drawn.
@@ -145,7 +147,9 @@ Drawable PrepareRender(AttachSession& s, std::uint8_t type, bool replay, std::st
   OutputFields& o = s.out;
   std::string filtered = FilterUnreplied(s, type, payload, unreplied);
   Drawable d{Drawable::kRender, type, {}, consumed, replay};
-  d.erase = ErasesScrollbackFor(s, type, filtered).erases;
+  WipePlan plan = ScrollbackPlanFor(s, type, filtered);
+  d.erase = plan.erase;
+  d.wipe = std::move(plan.wipe);
   const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(filtered);
   NoteNested(s);
   d.nested = o.nest.Active();
@@ -184,6 +188,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
   if (d.first_replay) BeginReplayStamp(s);
   {
     std::lock_guard lk(s.stdout_mu);
+    if (!d.wipe.empty()) WriteThrough(s, d.wipe);
     o.frame_mark = mark;
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
     NoteDrawnOutput(s, drawn, type);

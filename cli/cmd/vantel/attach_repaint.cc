@@ -7,6 +7,7 @@
 
 #include "base/timer.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/widen_attach.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
@@ -113,9 +114,11 @@ base::Error RequestRepaint(base::Writer& conn, bool five_screens) {
 }
 
 base::Error RequestRepaintFrom(AttachSession& s, WriteBoundConn& conn, bool five_screens) {
-  // View mode's widen asks come with view mode; none is pending before then.
-  const bool widen = false;
-  (void)s.repaint.asks.Push(static_cast<const void*>(&conn), five_screens, widen);
+  // The first request after a widening take carries its wipe.
+  const bool widen = ClaimWidenForRepaint(s);
+  if (!s.repaint.asks.Push(static_cast<const void*>(&conn), five_screens, widen)) {
+    ReleaseWidenForRepaint(s, widen);  // the asks belong to another stream
+  }
   if (base::Error err = RequestRepaint(conn, five_screens)) {
     ResetRepaintAsks(s);
     return err;
@@ -129,9 +132,11 @@ void RepaintAfterDroppedOutput(AttachSession& s) {
   if (RequestRepaintFrom(s, *conn, RavudidAtLeast(RepaintVersion(s), kFiveScreensSince))) (void)conn->Close();
 }
 
-void AttachRepaintAsks(AttachSession& s, const WriteBoundConn* stream) { (void)s.repaint.asks.Attach(stream); }
+void AttachRepaintAsks(AttachSession& s, const WriteBoundConn* stream) {
+  ReleaseWidenForRepaint(s, s.repaint.asks.Attach(stream));
+}
 
-void ResetRepaintAsks(AttachSession& s) { (void)s.repaint.asks.Reset(); }
+void ResetRepaintAsks(AttachSession& s) { ReleaseWidenForRepaint(s, s.repaint.asks.Reset()); }
 
 ScrollbackPlan ErasesScrollbackFor(AttachSession& s, std::uint8_t type, std::string_view payload) {
   if (type != protocol::pty::kRepaintOutput) return {};

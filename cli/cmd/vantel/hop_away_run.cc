@@ -254,7 +254,7 @@ bool ProcessAwayChunk(AttachSession& s, std::string_view chunk) {
     }
   }
   if (!away) {
-    HopActivity(s, hopActivityKind(in));
+    if (s.away.enabled) HopActivity(s, hopActivityKind(in));
     return processChunk(s, in);
   }
   FocusStrip f = stripFocusReports(in);

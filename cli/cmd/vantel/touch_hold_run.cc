@@ -10,6 +10,7 @@
 #include "cli/cmd/vantel/composer_status.h"
 #include "cli/cmd/vantel/hop_away_run.h"
 #include "cli/cmd/vantel/room_watch.h"
+#include "cli/cmd/vantel/view_keys_attach.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/mode_band/mode_band.h"
@@ -18,7 +19,7 @@ namespace vantel::cmd {
 namespace {
 
 HoldTapStep& TapStepSlot() {
-  static HoldTapStep step;
+  static HoldTapStep step = [](AttachSession& s, TapPoint at) { ViewTap(s, at); };
   return step;
 }
 

@@ -1,5 +1,6 @@
-// Press and hold in a running attach's hop view: the key loop hands each
-// chunk's first-button SGR report to the gesture, a ticker of its own
+// Press and hold in a running attach's hop view: the key path offers each
+// chunk's first-button SGR report to the gesture ahead of the view's mouse
+// handling, a ticker of its own
 // (100 ms, on the key loop's clock) draws the hold band on the bottom row,
 // and the lift takes write (a viewer's 3 s, without the take box) or
 // releases it (the writer's 5 s). A short lift by a viewer is a tap on the

@@ -227,6 +227,9 @@ bool editOpenDraft(AttachSession& s, std::string_view chunk) {
 
 bool draftKey(AttachSession& s, std::string_view chunk) {
   if (chunk.empty() || !Viewer(s)) return false;
+  // While a take waits on the writer its keys answer the wait (Esc
+  // cancels it); a hidden draft stays hidden until then.
+  if (s.wgate.state() == State::kTakePending) return false;
   if (s.take.vdraft.phaseNow().second) {
     showDraft(s);
     return true;

@@ -163,6 +163,7 @@ void WriteRole::handleTakeAsk() {
 }
 
 void WriteRole::startTake() {
+  if (steps_.take_starting) steps_.take_starting();
   if (steps_.pane_take_fits && steps_.pane_take_fits()) {
     if (!gate_.Pend()) return;
     pane_take_seq_.store(pane_role_seq_.load());

@@ -79,6 +79,7 @@ struct WriteRoleSteps {
   std::function<bool()> pane_take_fits;
   std::function<void()> write_pane_take;  // a pane take frame on the stream
   take_io::TakeIO tio;                    // take and cancel of a session take
+  std::function<void()> take_starting;    // a take is about to start (pane or session)
   std::function<void(std::function<void()>)> go;  // runs a short task on a thread of its own
   std::function<void()> became_writer;
   std::function<void()> repaint_live;

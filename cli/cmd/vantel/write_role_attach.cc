@@ -50,17 +50,28 @@ void BecameWriter(AttachSession& s) {
   if (auto [text, had] = dropDraft(s); had) s.take.ro_box.restage(std::move(text));
   LeaveView(s);
   // The widening is judged against the pty's width before this client's
-  // resize reaches it.
-  const std::optional<std::pair<int, int>> pty = ValidPtyGeom(s.view.pty_geom.load());
+  // resize reaches it: the size when the take started, as a role sync
+  // during the take may already have read the taker's.
+  std::uint32_t geom = s.take.geom_at_take.exchange(0);
+  if (geom == 0) geom = s.view.pty_geom.load();
+  const std::optional<std::pair<int, int>> pty = ValidPtyGeom(geom);
   const WireSize mine = CurrentWireSize(s);
   s.take.widen.noteWidening(pty ? pty->first : 0, mine.cols);
   SendResize(s, static_cast<std::uint16_t>(mine.cols), static_cast<std::uint16_t>(mine.rows));
+  // The composer about to open holds rows at the bottom, below which the
+  // wipe's line feed would not scroll its notice into the scrollback: the
+  // wipe then comes at once, as without repaints, ahead of the box.
+  const bool box_opens = s.take.ro_box.opensWithDraft();
+  if (!CanRepaint(s) || box_opens) {
+    if (std::optional<std::string> wipe =
+            s.take.widen.takeWidenWipe(LocalTerminalSize(s).rows, s.stream.wire.remote_alt.load())) {
+      std::lock_guard lk(s.stdout_mu);
+      WriteThrough(s, *wipe);
+    }
+  }
   if (CanRepaint(s)) {
+    s.repaint.grant_repaint_under_box.store(box_opens);
     if (std::shared_ptr<WriteBoundConn> conn = CurrentConn(s)) (void)RequestRepaintFrom(s, *conn, false);
-  } else if (std::optional<std::string> wipe =
-                 s.take.widen.takeWidenWipe(LocalTerminalSize(s).rows, s.stream.wire.remote_alt.load())) {
-    std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, *wipe);
   }
   (void)OpenWriterBoxAfterGrant(s);
 }
@@ -97,6 +108,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   st.hold_to_take = [raw] { return TakeOnAskSwap(*raw); };
   st.write_pane_take = [raw] { WritePTY(*raw, protocol::pty::kPaneTake, ""); };
   st.tio = AttachTakeIO(*s);
+  st.take_starting = [raw] { raw->take.geom_at_take.store(raw->view.pty_geom.load()); };
   st.go = [weak](std::function<void()> fn) {
     if (std::shared_ptr<AttachSession> sp = weak.lock()) GoThread(sp, "take", std::move(fn));
   };

@@ -29,6 +29,8 @@ struct TakeFields {
   std::unique_ptr<WriteRole> role;  // made by WireWriteRole, before the first stream
   int held = 0;                      // live frames held while frozen; under stdout_mu
   std::atomic<bool> waiting{false};  // the waiting band shows
+  // The session's pty size when the last take started (packed as view.pty_geom), 0 when none.
+  std::atomic<std::uint32_t> geom_at_take{0};
   // The stop of the give-up question while one is open.
   std::atomic<std::shared_ptr<base::Chan<std::monostate>>> give_up_stop;
 };

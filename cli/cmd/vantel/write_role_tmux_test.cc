@@ -126,6 +126,18 @@ class TakeTmux : public testing::LocalShellTmux {
     return {};
   }
 
+  // How many repaint requests the client sent.
+  int RepaintRequests() {
+    int n = 0;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return 0;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      n += l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kRepaintRequest;
+    }
+    return n;
+  }
+
   // The line the cursor is on ends in text, the cursor just after it.
   static bool ComposerHolds(TmuxRun& run, const std::string& text) {
     const int y = std::atoi(run.Query("#{cursor_y}").c_str());
@@ -140,12 +152,12 @@ class TakeTmux : public testing::LocalShellTmux {
   }
 
   // The writer on A, the viewer on B, both attached.
-  void BothAttached() {
-    a_ = AttachFrom(home_.path(), StateDir(), 100, 30);
+  void BothAttached(int a_cols = 100, int a_rows = 30, int b_cols = 90, int b_rows = 24) {
+    a_ = AttachFrom(home_.path(), StateDir(), a_cols, a_rows);
     ASSERT_TRUE(a_->WaitForScreen("$ ")) << a_->Screen();
     ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 1; }));
     SetUpSecondHome();
-    b_ = AttachFrom(home2_.path(), home2_.Join("state"), 90, 24);
+    b_ = AttachFrom(home2_.path(), home2_.Join("state"), b_cols, b_rows);
     ASSERT_TRUE(Eventually([&] { return CountNotes("pty attach sid s1 from_offset 0") >= 2; }));
     ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 2; }));
     // B knows the writer (its band offers the take) before any key of B's
@@ -240,6 +252,115 @@ TEST_F(TakeTmux, AViewersDraftKeepsWhatNeedsWriteAndRunsWhatDoesNot) {
   EXPECT_FALSE(Sent("session.take"));
 }
 
+TEST_F(TakeTmux, TheWriterAnswersAJoinAndReleasesWrite) {
+  BothAttached();
+  // A pushed join request asks the writer, counting down dimmed.
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(a_->WaitForScreen("phone (viewer) wants to watch this session")) << a_->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    const std::string screen = a_->Capture({"-e"});
+    return screen.find("\x1b[2mstays pending in 30s") != std::string::npos ||
+           screen.find("\x1b[2mstays pending in 29s") != std::string::npos;
+  })) << a_->Capture({"-e"});
+  a_->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.join.refuse"); }));
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("wants to watch") == std::string::npos; })) << a_->Screen();
+  // /release from the writer's composer gives write up; a second finds
+  // this device no longer writing.
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("❯") == std::string::npos; })) << a_->Screen();
+  a_->SendKeys({"C-]"});
+  ASSERT_TRUE(a_->WaitForScreen("❯")) << a_->Screen();
+  a_->SendKeys({"-l", "/release"});
+  a_->SendKeys({"Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("write mode released — the session is free; keys still reach it until someone takes it"))
+      << a_->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("take release"); })) << Notes();
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("❯") == std::string::npos; })) << a_->Screen();
+  a_->SendKeys({"C-]"});
+  ASSERT_TRUE(a_->WaitForScreen("❯")) << a_->Screen();
+  a_->SendKeys({"-l", "/release"});
+  a_->SendKeys({"Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("this device is not in write mode")) << a_->Screen();
+}
+
+// Frames of type t the stand-in sent, as their one payload byte after the type.
+int RoleFramesOut(standin::DaemonStandin& d, std::uint8_t t, int value) {
+  int n = 0;
+  auto log = d.FrameLog();
+  if (!log.ok()) return 0;
+  for (const standin::FrameLogLine& l : *log) {
+    const std::string& p = l.payload();
+    n += l.kind == "frame" && l.dir == "out" && p.size() == 2 && static_cast<std::uint8_t>(p[0]) == t &&
+         static_cast<unsigned char>(p[1]) == value;
+  }
+  return n;
+}
+
+TEST_F(TakeTmux, TwoPanesOfOneDeviceSwapWriteWithAPaneTake) {
+  a_ = AttachFrom(home_.path(), StateDir(), 100, 30);
+  ASSERT_TRUE(a_->WaitForScreen("$ ")) << a_->Screen();
+  ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 1; }));
+  b_ = AttachFrom(home_.path(), home_.Join("state2"), 90, 24);
+  ASSERT_TRUE(Eventually([&] { return CountNotes("pty attach sid s1 from_offset 0") >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return RoleFramesOut(*daemon_, protocol::pty::kPaneRole, 0) >= 1; })) << Notes();
+  a_->SendKeys({"echo bu''sy", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+  b_->SendKeys({"C-]"});
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  b_->SendKeys({"y"});
+  // The take stays on the stream: frame 8, no session take.
+  ASSERT_TRUE(Eventually([&] {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kPaneTake) return true;
+    }
+    return false;
+  })) << Notes();
+  // The roles swap: each pane gets the other's role frame.
+  ASSERT_TRUE(Eventually([&] {
+    return RoleFramesOut(*daemon_, protocol::pty::kPaneRole, 1) >= 2 && RoleFramesOut(*daemon_, protocol::pty::kPaneRole, 0) >= 2;
+  })) << Notes();
+  ASSERT_TRUE(a_->WaitForScreen("view mode")) << a_->Screen();
+  b_->SendKeys({"echo pa''ne", "Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("\npane")) << a_->Screen();
+  EXPECT_FALSE(Sent("session.take"));
+}
+
+class PendingTakeTmux : public TakeTmux {
+ protected:
+  std::string Writers() const override { return R"({"take": "pending"})"; }
+};
+
+TEST_F(PendingTakeTmux, TheTakerWaitsTheWriterMayGiveUpAndEscWithdraws) {
+  BothAttached();
+  a_->SendKeys({"echo bu''sy", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+  b_->SendKeys({"C-]"});
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  b_->SendKeys({"y"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
+  // B waits on the asking band, A is asked to give write up.
+  ASSERT_TRUE(b_->WaitForScreen("laptop typed ")) << b_->Screen() << Notes();
+  ASSERT_TRUE(b_->WaitForScreen("asking it")) << b_->Screen();
+  ASSERT_TRUE(a_->WaitForScreen("phone (tui) wants to write — give it up?")) << a_->Screen() << Notes();
+  // The daemon withdraws the ask: A's question goes, nothing answered.
+  ASSERT_FALSE(daemon_->Command(R"(watch-event {"sid":"s1","event":"take_cancelled","req_id":99})"));
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("give it up?") == std::string::npos; })) << a_->Screen();
+  EXPECT_FALSE(Sent("session.take.accept"));
+  EXPECT_FALSE(Sent("session.take.refuse"));
+  // Esc in B withdraws its own take; the band goes.
+  b_->SendKeys({"Escape"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take.cancel"); })) << Notes();
+  ASSERT_TRUE(Eventually([&] { return b_->Screen().find("asking it") == std::string::npos; })) << b_->Screen();
+  // The next ask goes out again.
+  b_->SendKeys({"C-]"});
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  EXPECT_FALSE(Sent("session.take.accept"));
+}
+
 class InstantTakeTmux : public TakeTmux {
  protected:
   std::string Writers() const override { return R"({"take": "request", "idle_after": 0})"; }
@@ -255,6 +376,76 @@ TEST_F(InstantTakeTmux, AnIdleWriterIsTakenAtOnceWithoutTheBox) {
   EXPECT_EQ(b_->Screen().find("⇄ take over"), std::string::npos) << b_->Screen();
   ASSERT_TRUE(Eventually([&] { return Noted("resize 90x24 on take"); }));
 }
+
+}  // namespace
+}  // namespace vantel::cmd
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Eventually;
+
+// At 80 columns the band has no room for "older phone-width output cleared".
+constexpr char kWipeNotice[] = "⇄ write mode     width 40 → 80";
+constexpr char kWipeKeys[] = "/history reprints it";
+
+// Taking write from a 40-column writer on an 80-column terminal: the narrow
+// output goes, screen and scrollback, once, and one notice row stays.
+class WideningTakeTmux : public TakeTmux, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string Scenario() const override {
+    std::string sc = WritersScenario(R"({"take": "request", "idle_after": 0})", {laptop_, phone_});
+    const std::string from = R"("daemon_version": "v0.5.0")";
+    return sc.replace(sc.find(from), from.size(), std::string(R"("daemon_version": ")") + Version() + "\"");
+  }
+
+  // "v0.5.0", "v0.1.52", or "v0.5.0 draft": the take asked from a draft,
+  // so the composer opens holding it.
+  std::string Version() const { return base::strings::Fields(GetParam()).front(); }
+  bool FromDraft() const { return std::string(GetParam()).ends_with(" draft"); }
+
+  int NoticeRows() {
+    int n = 0;
+    for (const std::string& row : base::strings::Split(b_->History(), "\n")) {
+      n += row.starts_with(kWipeNotice) && row.find(kWipeKeys) != std::string::npos;
+    }
+    return n;
+  }
+};
+
+TEST_P(WideningTakeTmux, TheNarrowOutputIsWipedOnceWithANotice) {
+  const bool repaints = Version() != "v0.1.52";
+  BothAttached(40, 24, 80, 24);
+  // More than the repaint answer's 4 KiB after the mark: the answer does not
+  // bring it back.
+  a_->SendKeys({"echo nar''row-mark; seq 1 1500", "Enter"});
+  ASSERT_TRUE(a_->WaitForScreen("\n1500\n")) << a_->Screen();
+  ASSERT_TRUE(b_->WaitForScreen("1500")) << b_->Screen();
+  const int asked_before = RepaintRequests();
+  if (FromDraft()) {
+    b_->SendKeys({"x"});
+    ASSERT_TRUE(b_->WaitForScreen("draft")) << b_->Screen();
+  }
+  b_->SendKeys({"C-]"});
+  // A typed just now: the box asks (the stand-in then grants at once).
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  b_->SendKeys({"y"});
+  ASSERT_TRUE(Eventually([&] { return NoticeRows() >= 1; })) << b_->History() << Notes();
+  ASSERT_TRUE(Eventually([&] { return Noted("resize 80x24 on take"); })) << Notes();
+  if (repaints) {
+    EXPECT_GT(RepaintRequests(), asked_before);
+  } else {
+    EXPECT_EQ(RepaintRequests(), asked_before);
+  }
+  // Output after the take lands below the notice; the wipe is not repeated.
+  b_->SendKeys({"C-u", "echo af''ter", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nafter")) << b_->Screen();
+  const std::string history = b_->History();
+  EXPECT_EQ(NoticeRows(), 1) << history;
+  EXPECT_EQ(history.find("narrow-mark"), std::string::npos) << history;
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemons, WideningTakeTmux, ::testing::Values("v0.5.0", "v0.1.52", "v0.5.0 draft"));
 
 }  // namespace
 }  // namespace vantel::cmd

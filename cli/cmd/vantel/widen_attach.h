@@ -1,0 +1,25 @@
+// The widening inside a running attach: repaint requests carry the pending
+// wipe (at most one in flight), the output path writes it just before the
+// repaint answer that carried it, and the frame's scrollback erase follows
+// the attach's rule otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "cli/cmd/vantel/widen.h"
+
+namespace vantel::cmd {
+
+struct AttachSession;
+
+// For a frame about to be drawn while writing: whether to erase the
+// scrollback in front of it, and the wipe to write before it.
+WipePlan ScrollbackPlanFor(AttachSession& s, std::uint8_t type, std::string_view payload);
+
+// A repaint request is being recorded: the widening mark it carries.
+bool ClaimWidenForRepaint(AttachSession& s);
+// The recorded asks went away unanswered; any that carried the mark gives it back.
+void ReleaseWidenForRepaint(AttachSession& s, bool carried);
+
+}  // namespace vantel::cmd
