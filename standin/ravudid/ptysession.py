@@ -52,7 +52,7 @@ import time
 from bisect import bisect_left
 from collections import deque
 
-from . import blobs, frames, writers
+from . import blobs, frames, hop, writers
 
 # Frame types.
 INPUT, RESIZE, BLOB, COMPOSER, CLEAR, REPAINT, RELEASE, TAKE, AWAY, VIEW = range(1, 11)
@@ -454,15 +454,29 @@ class PtyFrameError(Exception):
 
 
 def _live(stream, session, offset):
-    """Sends live output from offset until the session ends or the stream closes."""
+    """Sends live output from offset until the session ends or the stream
+    closes; nothing while the stream is away, and a wake's answer (hop.py)
+    in its place."""
     while True:
         with session.cond:
-            while not stream.closed and not session.ended and session.end_offset() <= offset:
+            while True:
+                if stream.closed:
+                    return
+                wake = hop.take_wake(stream)
+                if wake is not None:
+                    break
+                if not hop.paused(stream) and (session.ended or session.end_offset() > offset):
+                    break
                 session.cond.wait(1.0)
-            if stream.closed:
-                return
-            start, data = session.read_from(offset)
-            ended = session.ended and not data
+            if wake is None:
+                start, data = session.read_from(offset)
+                ended = session.ended and not data
+        if wake is not None:
+            try:
+                offset = hop.answer_wake(stream, session, wake)
+            except OSError:
+                return  # the stream broke; its reader ends it
+            continue
         if ended:
             stream.send(CLOSED, _compact({"reason": "shell exited"}))
             return
@@ -488,6 +502,7 @@ def serve(conn):
     stream = Stream(conn, config)
     stream.sid = sid
     stream.size = (cols, rows) if cols and rows else None
+    hop.attached(stream, session, line)
     conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
 
     with session.cond:
@@ -561,7 +576,12 @@ def serve(conn):
                     stream.send(PONG, payload)
             elif ftype == BLOB:
                 blob = blobs.step(conn, stream, blob, payload, BLOB_ACK)
+            elif ftype == AWAY:
+                hop.away_frame(stream, session, payload)
+            elif ftype == VIEW:
+                hop.activity(stream, payload)
     finally:
+        hop.detached(stream)
         if room is not None:
             writers.detach(stream)
         with _streams_lock:

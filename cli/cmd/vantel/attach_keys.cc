@@ -15,6 +15,7 @@
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/dock.h"
 #include "cli/cmd/vantel/room_watch.h"
+#include "cli/cmd/vantel/view_keys_attach.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/key_parse/key_parse.h"
@@ -295,7 +296,7 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     return true;
   }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
-  return processChunk(s, *chunk);
+  return ProcessAwayChunk(s, *chunk);
 }
 
 bool processChunk(AttachSession& s, std::string_view chunk) {
@@ -328,8 +329,15 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
-    if (TakeKeyChunk(s, rest)) return false;  // a viewer's keys ask for write first
-    return KeysApplyAll(s, feedKeys(s, rest));
+    if (const std::size_t n = FeedTouchHold(s, rest); n > 0) {  // a press or lift of the hold gesture
+      pos += n;
+      continue;
+    }
+    std::string view_left;  // what the view's mouse handling left of the chunk
+    if (ViewInputChunk(s, rest, &view_left)) return false;  // mouse reports, and a viewer's view keys
+    const std::string_view keys = view_left.empty() ? rest : std::string_view(view_left);
+    if (TakeKeyChunk(s, keys)) return false;  // a viewer's keys ask for write first
+    return KeysApplyAll(s, feedKeys(s, keys));
   }
   return false;
 }
@@ -463,6 +471,7 @@ void nudgeRemoteRedraw(AttachSession& s) {
 }
 
 void healMouseLeak(AttachSession& s) {
+  if (HopMouseOn(s)) return;  // the hop view asked for these reports
   if (s.keys.mouseHealed.exchange(true)) return;
   KeysWriteScreen(s, kKeysMouseOff);
 }

@@ -340,10 +340,12 @@ bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload
     case pty::kPaneMode:
       NotePaneModeFrame(s, payload);
       return false;
-    default:
-      // Away notices and the last-active flag have no reader in this client
-      // yet; unknown types are ignored.
+    case pty::kAwayNotice:
+    case pty::kLastActive:
+      (void)DispatchAwayFrame(s, type, payload);
       return false;
+    default:
+      return false;  // unknown types are ignored
   }
 }
 
@@ -366,6 +368,7 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
       case Drawable::kRender:
       case Drawable::kRelay:
         DrawOutputFrame(s, *d);
+        AnswerDrawn(s, d->type);  // the first output after a wake lets held keys go
         break;
       case Drawable::kFrame:
         if (DispatchOther(s, d->type, d->bytes, d->nested)) return;
@@ -448,6 +451,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       const std::uint8_t type = frame->type;
       // Step frames are taken as they arrive: the reattach information must
       // be there when the replay behind it is read.
+      if (type == pty::kReattachInfo) ClearForRepaintAnswer(*s, frame->payload);
       if (type == pty::kPaneRole || type == pty::kReattachInfo) {
         if (o.hooks.step_frame) o.hooks.step_frame(type, frame->payload);
         continue;

@@ -125,6 +125,7 @@ void StartTickers(const std::shared_ptr<AttachSession>& s) {
   });
   // The open box's clock shows seconds.
   GoTick(s, base::kSecond, [raw = s.get()] { redrawClock(*raw); });
+  StartHopTicker(s);
 }
 
 void StopTickers(AttachSession& s) {

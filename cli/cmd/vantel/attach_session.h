@@ -47,6 +47,8 @@
 #include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/write_gate/write_gate.h"
 #include "cli/cmd/vantel/write_role_attach.h"
+#include "cli/cmd/vantel/hop_away_run.h"
+#include "cli/cmd/vantel/touch_hold_run.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -221,6 +223,8 @@ struct AttachSession {
   PromptFields prompt;  // the prompt panel and the waiting ticker
   FirstOpenFields first_open;
   UploadFields upload;  // the paste uploads' transfer control and tag
+  AwayFields away;      // the hop view's live window, away and wake
+  HoldFields touch;     // press and hold in the hop view
   StatusFields status;  // last: destroyed first (its expiry repaints the rest)
 };
 

@@ -127,6 +127,7 @@ protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16
     line.client_id = s.stream.wmode.client_id;
     line.auto_write = s.stream.wmode.auto_write;
   }
+  AwayInitLine(s, line);
   return line;
 }
 

@@ -296,8 +296,10 @@ base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix) {
 
 base::Error DemotionOutcome(AttachSession& s, std::string_view sid, base::Error err) {
   if (!base::Is(err, flow_errors::ReturnToPicker()) || s.closed_reason != "superseded") return err;
+  // The write role knows who took write when the room said so.
+  std::string banner = s.take.role ? s.take.role->lossBanner() : std::string(kLossBanner);
   return flow_errors::ViewRequestError(
-      flow_errors::ViewRequest{.sid = std::string(sid), .gw_fp = {}, .banner = std::string(kLossBanner)});
+      flow_errors::ViewRequest{.sid = std::string(sid), .gw_fp = {}, .banner = std::move(banner)});
 }
 
 void ReleaseModalScreen(AttachSession& s) {

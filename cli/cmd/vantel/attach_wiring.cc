@@ -69,6 +69,8 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireAttachSteps(*s);
   WireComposerDispatch(s);
   WireWriteRole(s);
+  WireHopAway(s);
+  WireTouchHold(s);
 }
 
 }  // namespace vantel::cmd

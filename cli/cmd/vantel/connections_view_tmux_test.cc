@@ -104,5 +104,22 @@ TEST_F(ConnectionsViewTmux, TwoHeaderLinesAt60Columns) {
   EXPECT_EQ(Count("session.take"), 0);
 }
 
+TEST_F(ConnectionsViewTmux, ATakeAt60ColumnsIsAskedAndCancelledWithEsc) {
+  auto run = Start(60);
+  ASSERT_TRUE(run->SendKeys({"Down", "c"}));
+  ASSERT_TRUE(run->WaitForScreen("this client")) << run->Screen();
+  EXPECT_THAT(LineWith(run->Screen(), "ROUTE"), HasSubstr("STREAM")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"t"}));
+  ASSERT_TRUE(run->WaitForScreen("(y/n)")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"y"}));
+  ASSERT_TRUE(testing::Eventually([&] { return Count("session.take") == 1; })) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("waiting for phone to finish")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Escape"}));
+  ASSERT_TRUE(run->WaitForScreen("take cancelled")) << run->Screen();
+  ASSERT_TRUE(testing::Eventually([&] { return Count("session.take.cancel") == 1; })) << run->Screen();
+  // Still on the page: the Esc withdrew the take and left nothing else.
+  EXPECT_THAT(run->Screen(), HasSubstr("this client"));
+}
+
 }  // namespace
 }  // namespace vantel::cmd

@@ -91,8 +91,6 @@ ViewBandInfo ViewBandFrom(const protocol::ModeFrame* record, const write_gate::W
   return info;
 }
 
-bool HopRuns(AttachSession&) { return false; }
-
 ViewBandInfo ViewBandNow(AttachSession& s) {
   // No pane mode record is held in this build: the gate's writer decides.
   return ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), ActiveAttachSteps().now());

@@ -65,7 +65,7 @@ ViewBandInfo ViewBandFrom(const protocol::ModeFrame* record, const write_gate::W
 // The writer facts of an attach now.
 ViewBandInfo ViewBandNow(AttachSession& s);
 
-// Whether the hop view runs for this attach (not in this build: never).
+// Whether the hop view runs for this attach (hop_away_run).
 bool HopRuns(AttachSession& s);
 
 // Text with every SGR sequence (ESC [ digits and semicolons m) taken out.

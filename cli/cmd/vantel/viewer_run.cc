@@ -20,6 +20,7 @@
 #include "cli/cmd/vantel/viewer_keys.h"
 #include "cli/cmd/vantel/viewer_model.h"
 #include "cli/cmd/vantel/writer_panel.h"
+#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/session_flow/session_flow.h"
 #include "core/screen/screen.h"
@@ -67,7 +68,8 @@ class Viewer {
     m_.name = opts.name;
     m_.viewerOnly = opts.viewerOnly;
     m_.size = opts.size;
-    m_.notice = opts.banner;
+    // The banner may name the device that took write: daemon text.
+    m_.notice = display_text::Clean(opts.banner);
     m_.noticeAt = clock.Steady();
     m_.hooks.reloadScreen = [this] { reloadScreen(); };
     m_.hooks.loadChat = [this] { loadChat(); };

@@ -105,6 +105,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     return answer == kPanelYes;
   };
   st.pane_take_fits = [raw] { return PaneTakeFits(*raw); };
+  st.hold_to_take = [raw] { return TakeOnAskSwap(*raw); };
   st.write_pane_take = [raw] { WritePTY(*raw, protocol::pty::kPaneTake, ""); };
   st.tio = AttachTakeIO(*s);
   st.take_starting = [raw] { raw->take.geom_at_take.store(raw->view.pty_geom.load()); };
@@ -154,6 +155,8 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   };
   s->take.role = std::make_unique<WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
 }
+
+bool DemoteWriter(AttachSession& s, const write_gate::Writer& w) { return Demote(s, w); }
 
 bool TakeKeyChunk(AttachSession& s, std::string_view chunk) {
   if (!s.take.role || chunk.empty()) return false;

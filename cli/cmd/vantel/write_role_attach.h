@@ -47,6 +47,10 @@ bool TakeKeyChunk(AttachSession& s, std::string_view chunk);
 void NotePaneRoleFrame(AttachSession& s, std::string_view payload);
 void NotePaneModeFrame(AttachSession& s, std::string_view payload);
 
+// Demotes the attach to viewing under w (view mode entered); true when it
+// wrote until now.
+bool DemoteWriter(AttachSession& s, const write_gate::Writer& w);
+
 // The key loop: one room event of the write role's queue.
 void ServeRoomEvent(AttachSession& s, const roomEvent& ev);
 
