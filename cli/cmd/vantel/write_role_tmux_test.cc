@@ -162,8 +162,11 @@ class TakeTmux : public testing::LocalShellTmux {
     ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 2; }));
     // B knows the writer (its band offers the take) before any key of B's
     // is read: a key read earlier finds no writer to ask.
-    ASSERT_TRUE(b_->WaitForScreen("⏎ take")) << b_->Screen() << Notes();
+    ASSERT_TRUE(Eventually([&] { return ViewBandReady(b_->Screen()); })) << b_->Screen() << Notes();
   }
+
+  // B's view band offers the take once it has learnt who writes.
+  virtual bool ViewBandReady(const std::string& screen) const { return screen.find("⏎ take") != std::string::npos; }
 
   vantel::testing::TempDir home2_;
   std::unique_ptr<TmuxRun> a_;
@@ -403,6 +406,11 @@ class WideningTakeTmux : public TakeTmux, public ::testing::WithParamInterface<c
   // so the composer opens holding it.
   std::string Version() const { return base::strings::Fields(GetParam()).front(); }
   bool FromDraft() const { return std::string(GetParam()).ends_with(" draft"); }
+  // The take here goes through the box whoever B thinks writes: a band
+  // still naming nobody is enough.
+  bool ViewBandReady(const std::string& screen) const override {
+    return TakeTmux::ViewBandReady(screen) || screen.find("⏎ write") != std::string::npos;
+  }
 
   int NoticeRows() {
     int n = 0;
