@@ -76,8 +76,11 @@ class StandIn:
         raise AssertionError("command %r not noted" % line)
 
     def log(self):
-        with open(self.log_path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
+        """The log's whole lines; one the stand-in is still writing waits for
+        the next read."""
+        with open(self.log_path, "rb") as f:
+            data = f.read()
+        return [json.loads(line) for line in data.split(b"\n")[:-1]]
 
 
 @pytest.fixture

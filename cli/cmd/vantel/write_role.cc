@@ -321,13 +321,22 @@ std::optional<protocol::ModeFrame> WriteRole::modeFrame() const {
 
 void WriteRole::applyPaneMode() {
   const std::optional<protocol::ModeFrame> m = modeFrame();
-  if (!m || m->mode != "view" || gate_.state() != State::kWriting) return;
+  if (!m || m->mode != "view") return;
   std::optional<protocol::SessionWriter> rec;
   if (m->has_writer()) {
     protocol::SessionWriter w;
     if (!base::json::Unmarshal(m->writer, w)) rec = std::move(w);
   }
   const write_gate::Writer w = write_gate::FromSessionWriter(rec);
+  if (gate_.state() != State::kWriting) {
+    // Already viewing: the record may name a writer the band does not know
+    // yet (this viewer attached before the writer was learnt), or a new one.
+    const write_gate::Writer known = gate_.writer();
+    if (w.fp == known.fp && w.device == known.device && w.kind == known.kind) return;
+    (void)gate_.Demote(w);  // records the writer; the state stays
+    if (steps_.repaint_live) steps_.repaint_live();
+    return;
+  }
   const bool demoted = steps_.demote ? steps_.demote(w) : gate_.Demote(w);
   if (demoted) noteLostTo(w);
 }

@@ -169,13 +169,23 @@ TEST(WriteRole, GateTransitions) {
        [](Rig& r) {
          r.role->notePaneMode(ModePayload("view", R"({"device":"laptop","kind":"tui"})",
                                           kNow.Add(-31 * base::kSecond).FormatRFC3339Nano()));
-         ASSERT_TRUE(r.Serve());  // the pane mode: already viewing, nothing
+         ASSERT_TRUE(r.Serve());  // the pane mode: already viewing the same writer, nothing
          EXPECT_FALSE(r.role->admitInput("ls"));
          ASSERT_TRUE(r.Serve());
          ASSERT_TRUE(r.Serve());
          EXPECT_EQ(r.box.takeGrant(), (std::pair<std::string, bool>{"ls", true}));
        },
        State::kWriting, {"became writer"}},
+      {"a viewer learns the writer from a mode frame",
+       [](Rig& r) {
+         r.gate.Demote(write_gate::Writer{});  // attached before anyone was known to write
+         r.role->notePaneMode(ModePayload("view", R"({"device":"phone","kind":"tui"})", ""));
+         ASSERT_TRUE(r.Serve());
+         EXPECT_EQ(r.gate.writer().Label(), "phone (tui)");
+         r.role->notePaneMode(ModePayload("view", R"({"device":"phone","kind":"tui"})", ""));
+         ASSERT_TRUE(r.Serve());  // the same writer again: no repaint
+       },
+       State::kViewing, {"repaint"}},
       {"refused take views again with the reason",
        [](Rig& r) {
          r.take_result = base::Error::New("writer refused");

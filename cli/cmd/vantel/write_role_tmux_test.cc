@@ -406,12 +406,6 @@ class WideningTakeTmux : public TakeTmux, public ::testing::WithParamInterface<c
   // so the composer opens holding it.
   std::string Version() const { return base::strings::Fields(GetParam()).front(); }
   bool FromDraft() const { return std::string(GetParam()).ends_with(" draft"); }
-  // The take here goes through the box whoever B thinks writes: a band
-  // still naming nobody is enough.
-  bool ViewBandReady(const std::string& screen) const override {
-    return TakeTmux::ViewBandReady(screen) || screen.find("⏎ write") != std::string::npos;
-  }
-
   int NoticeRows() {
     int n = 0;
     for (const std::string& row : base::strings::Split(b_->History(), "\n")) {
