@@ -6,8 +6,8 @@
 
 namespace vantel::base {
 
-const Error kOwnerEnded = Error::New("the owner has ended");
-const Error kMailboxFull = Error::New("the owner has ended");
+const Error& kOwnerEnded = Sentinel("the owner has ended");
+const Error& kMailboxFull = Sentinel("the owner has ended");
 
 Mailbox::Mailbox(size_t capacity) : c_(capacity) {}
 

@@ -14,10 +14,10 @@
 namespace vantel::base {
 
 // Post failed because the owner closed the mailbox.
-extern const Error kOwnerEnded;   // "the owner has ended"
+extern const Error& kOwnerEnded;   // "the owner has ended"
 // Post failed because the mailbox stayed full for the whole timeout: the owner
 // is not taking work any more. Same text as kOwnerEnded, its own identity.
-extern const Error kMailboxFull;  // "the owner has ended"
+extern const Error& kMailboxFull;  // "the owner has ended"
 
 class Mailbox {
  public:

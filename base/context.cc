@@ -13,8 +13,8 @@
 
 namespace vantel::base {
 
-const Error kCanceled = Error::New("context canceled");
-const Error kDeadlineExceeded = Error::New("context deadline exceeded");
+const Error& kCanceled = Sentinel("context canceled");
+const Error& kDeadlineExceeded = Sentinel("context deadline exceeded");
 
 namespace detail {
 

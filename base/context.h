@@ -23,8 +23,8 @@
 
 namespace vantel::base {
 
-extern const Error kCanceled;          // "context canceled"
-extern const Error kDeadlineExceeded;  // "context deadline exceeded"
+extern const Error& kCanceled;          // "context canceled"
+extern const Error& kDeadlineExceeded;  // "context deadline exceeded"
 
 namespace detail {
 struct ContextNode;

@@ -3,17 +3,24 @@
 namespace vantel::base {
 
 namespace {
+// The text and causes of success. Never destroyed, like the sentinels: any
+// thread may ask a success for its text while the exit handlers run.
 const std::string& EmptyText() {
-  static const std::string empty;
-  return empty;
+  static const std::string* empty = new std::string;
+  return *empty;
 }
 const std::vector<Error>& NoCauses() {
-  static const std::vector<Error> none;
-  return none;
+  static const std::vector<Error>* none = new std::vector<Error>;
+  return *none;
 }
 }  // namespace
 
 Error Error::New(std::string text) { return Wrap(std::move(text), {}); }
+
+// Deliberately never freed: the global reference keeps it reachable, so the
+// leak checker does not count it, and no exit handler can destroy it.
+const Error& Sentinel(std::string text) { return *new Error(Error::New(std::move(text))); }
+const Error& Sentinel(Error err) { return *new Error(std::move(err)); }
 
 Error Error::Wrap(std::string text, std::vector<Error> causes) {
   auto n = std::make_shared<detail::ErrorNode>();

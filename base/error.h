@@ -100,6 +100,15 @@ Error NodeWith(const Error& err);
 // Convenience: a fresh error with the text, no identity worth keeping.
 inline Error MakeError(std::string text) { return Error::Wrap(std::move(text), {}); }
 
+// A sentinel for the whole process: a new error value of its own identity that
+// is never destroyed. A process's exit destroys ordinary globals while a thread
+// may still be copying one (a serving thread reading its last frame), so every
+// package-level error is declared as a reference to one of these:
+//   const Error& kNotFound = Sentinel("pkg: not found");
+const Error& Sentinel(std::string text);
+// The same for an error made from others (a sentinel wrapping a sentinel).
+const Error& Sentinel(Error err);
+
 // --- implementation -------------------------------------------------------
 
 namespace detail {

@@ -7,8 +7,8 @@
 namespace vantel::base {
 namespace {
 
-const Error kSentinel = Error::New("pkg: sentinel");
-const Error kOther = Error::New("pkg: other");
+const Error& kSentinel = Sentinel("pkg: sentinel");
+const Error& kOther = Sentinel("pkg: other");
 
 struct Typed {
   int code;

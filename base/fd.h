@@ -25,11 +25,11 @@
 
 namespace vantel::base {
 
-inline const Error kNotExist = Error::New("file does not exist");
-inline const Error kExist = Error::New("file already exists");
-inline const Error kPermission = Error::New("permission denied");
+inline const Error& kNotExist = Sentinel("file does not exist");
+inline const Error& kExist = Sentinel("file already exists");
+inline const Error& kPermission = Sentinel("permission denied");
 // A deadline passed (connections, waits, locks).
-inline const Error kTimeout = Error::New("i/o timeout");
+inline const Error& kTimeout = Sentinel("i/o timeout");
 
 // The payload of every error made from an errno value.
 struct Errno {

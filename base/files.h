@@ -42,8 +42,8 @@ Result<FileInfo> Lstat(const std::string& path);
 
 Result<std::string> ReadFile(const std::string& path);
 
-inline const Error kNotRegularFile = Error::New("not a regular file");
-inline const Error kFileTooLarge = Error::New("file too large");
+inline const Error& kNotRegularFile = Sentinel("not a regular file");
+inline const Error& kFileTooLarge = Sentinel("file too large");
 
 // Reads a regular file (after symbolic links) of at most max_bytes. Anything
 // else fails at once without reading: a device, FIFO or socket with

@@ -12,13 +12,13 @@
 
 namespace vantel::base {
 
-const Error kErrHelp = Error::New("flag: help requested");
+const Error& kErrHelp = Sentinel("flag: help requested");
 
 namespace {
 
 // The reasons a built-in value gives for text it cannot take.
-const Error kErrParse = Error::New("parse error");
-const Error kErrRange = Error::New("value out of range");
+const Error& kErrParse = Sentinel("parse error");
+const Error& kErrRange = Sentinel("value out of range");
 
 Error NumError(flagnum::NumStatus st) {
   switch (st) {

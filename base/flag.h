@@ -29,7 +29,7 @@
 namespace vantel::base {
 
 // Returned by Parse when -help or -h is given and not defined as a flag.
-extern const Error kErrHelp;  // "flag: help requested"
+extern const Error& kErrHelp;  // "flag: help requested"
 
 // The dynamic value of a flag.
 class FlagValue {

@@ -149,7 +149,7 @@ std::string QuoteRuneASCII(char32_t r);
 bool CanBackquote(std::string_view s);
 
 // What Unquote reports for a malformed literal ("invalid syntax").
-extern const Error kErrSyntax;
+extern const Error& kErrSyntax;
 // Reads back a double-quoted, single-quoted or back-quoted literal, with the
 // escapes Quote writes plus octal \ooo; kErrSyntax when malformed.
 Result<std::string> Unquote(std::string_view s);

@@ -7,7 +7,7 @@
 
 namespace vantel::base {
 
-const Error kErrSyntax = Error::New("invalid syntax");
+const Error& kErrSyntax = Sentinel("invalid syntax");
 
 namespace {
 

@@ -17,7 +17,7 @@ struct Stamp {
   std::string String() const { return "stamp!"; }
 };
 
-const Error kBoom = Error::New("boom");
+const Error& kBoom = Sentinel("boom");
 const Error kNone;
 const std::vector<std::string> kList = {"a", "b c"};
 const std::vector<std::string> kEmptyList;

@@ -4,10 +4,10 @@
 
 namespace vantel::base {
 
-const Error kEOF = Error::New("EOF");
-const Error kUnexpectedEOF = Error::New("unexpected EOF");
-const Error kShortWrite = Error::New("short write");
-const Error kClosed = Error::New("use of closed network connection");
+const Error& kEOF = Sentinel("EOF");
+const Error& kUnexpectedEOF = Sentinel("unexpected EOF");
+const Error& kShortWrite = Sentinel("short write");
+const Error& kClosed = Sentinel("use of closed network connection");
 
 Error ReadFull(Reader& r, char* buf, std::size_t n) {
   std::size_t got = 0;

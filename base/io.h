@@ -14,10 +14,10 @@
 
 namespace vantel::base {
 
-extern const Error kEOF;            // "EOF"
-extern const Error kUnexpectedEOF;  // "unexpected EOF"
-extern const Error kShortWrite;     // "short write"
-extern const Error kClosed;         // "use of closed network connection"
+extern const Error& kEOF;            // "EOF"
+extern const Error& kUnexpectedEOF;  // "unexpected EOF"
+extern const Error& kShortWrite;     // "short write"
+extern const Error& kClosed;         // "use of closed network connection"
 
 class Reader {
  public:

@@ -21,9 +21,9 @@ extern char** environ;
 
 namespace vantel::base {
 
-const Error kExecNotFound = Error::New("executable file not found in $PATH");
-const Error kExecDot = Error::New("cannot run executable found relative to current directory");
-const Error kProcessDone = Error::New("os: process already finished");
+const Error& kExecNotFound = Sentinel("executable file not found in $PATH");
+const Error& kExecDot = Sentinel("cannot run executable found relative to current directory");
+const Error& kProcessDone = Sentinel("os: process already finished");
 
 namespace {
 

@@ -23,9 +23,9 @@
 
 namespace vantel::base {
 
-extern const Error kExecNotFound;  // "executable file not found in $PATH"
-extern const Error kExecDot;       // "cannot run executable found relative to current directory"
-extern const Error kProcessDone;   // "os: process already finished"
+extern const Error& kExecNotFound;  // "executable file not found in $PATH"
+extern const Error& kExecDot;       // "cannot run executable found relative to current directory"
+extern const Error& kProcessDone;   // "os: process already finished"
 
 // Where one of the child's standard streams goes.
 struct Stdio {

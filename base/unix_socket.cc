@@ -16,7 +16,7 @@
 
 namespace vantel::base {
 
-const Error kControlTruncated = Error::New("recv fd: control data truncated");
+const Error& kControlTruncated = Sentinel("recv fd: control data truncated");
 
 namespace {
 

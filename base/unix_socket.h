@@ -81,7 +81,7 @@ struct FdMessage {
 };
 
 // Control data did not fit the space RecvFd offered (MSG_CTRUNC).
-extern const Error kControlTruncated;  // "recv fd: control data truncated"
+extern const Error& kControlTruncated;  // "recv fd: control data truncated"
 
 // The control space RecvFd offers unless told otherwise: room for several
 // descriptors, so that extra ones arrive (for the caller to refuse) instead

@@ -54,6 +54,17 @@ function(vantel_unity_sources target out)
   set(${out} ${units} ${alone} PARENT_SCOPE)
 endfunction()
 
+# Test sources are compiled without optimisation when VANTEL_TEST_O0 is on:
+# they are most of the compile time, and their own code is thin; the code
+# they test keeps the build's flags. The shared precompiled header must be
+# compiled the same way to be used.
+option(VANTEL_TEST_O0 "Compile test sources at -O0" ON)
+function(vantel_test_flags target)
+  if(VANTEL_TEST_O0)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # The test helpers' gtest and gmock headers, compiled once and shared by every
 # test binary.
 function(vantel_test_pch target)
@@ -66,12 +77,177 @@ function(vantel_test_pch target)
     file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/vantel_test_pch.cc"
       CONTENT "// The precompiled test headers' own unit.\nint main() { return 0; }\n")
     add_executable(vantel_test_pch EXCLUDE_FROM_ALL "${PROJECT_BINARY_DIR}/vantel_test_pch.cc")
+    vantel_test_flags(vantel_test_pch)
     target_link_libraries(vantel_test_pch PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(vantel_test_pch PRIVATE
       <gmock/gmock.h> <gtest/gtest.h> <string> <string_view> <vector> <map> <memory> <functional>
       <optional> <thread> <chrono> <atomic> <mutex> <cstdint>)
   endif()
   target_precompile_headers(${target} REUSE_FROM vantel_test_pch)
+endfunction()
+
+# How the test command runs the tests, decided here once from the test
+# sources. A case whose suite is declared in a file that mostly waits (on a
+# tmux screen, a whole program run, a stand-in or sshd) is a ctest test of its
+# own with the label `waits`, so that the test command can run many of them
+# per core. Every other case of a binary runs in a few shards, one process
+# each (`<binary>/shard/<i>`, gtest's own sharding over the cases left once the
+# waiting suites are filtered out), each taking one slot of the `cpu`
+# resource: under the sanitizers a process start costs a fraction of a
+# second, more than most of these cases. A shard writes its cases' results to
+# `gtest/<binary>-<i>.xml` below the build folder.
+#
+# A case whose suite is declared in a file that names the build channel (the
+# program's or the daemon's name in its texts) carries the label `channel`;
+# with VANTEL_TEST_SET=channel (the beta stage) only those cases are
+# registered at all, and only binaries that have some are built by it.
+set(VANTEL_WAITING_TEST_FILES "_(tmux|process|standin|sshd|e2e)_test\\.cc$")
+set(VANTEL_CHANNEL_TEST_TEXT "build_channel|VANTEL_TEST_CHANNEL|ProgramName\\(\\)|DaemonName\\(\\)")
+set(VANTEL_SHARD_CASES 40 CACHE STRING "Test cases (declarations) per shard of a binary's busy cases")
+set(VANTEL_TEST_SET "all" CACHE STRING "Which test cases ctest runs: all, or channel (those naming the channel)")
+
+# The suites declared in files (TEST, TEST_F, TEST_P and typed tests); with
+# COUNTS <var>, also how many declarations the files hold in all, in var.
+function(vantel_test_suites out)
+  cmake_parse_arguments(A "" "COUNTS" "" ${ARGN})
+  set(suites "")
+  set(decls "")
+  foreach(f IN LISTS A_UNPARSED_ARGUMENTS)
+    file(STRINGS "${f}" lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\( *[A-Za-z0-9_]+")
+    foreach(l IN LISTS lines)
+      string(REGEX REPLACE "^[A-Z_]+\\( *([A-Za-z0-9_]+).*" "\\1" suite "${l}")
+      list(APPEND suites "${suite}")
+      list(APPEND decls "${suite}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} ${suites} PARENT_SCOPE)
+  if(DEFINED A_COUNTS)
+    list(LENGTH decls n)
+    set(${A_COUNTS} ${n} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# A gtest filter that matches the cases of suites, with or without an
+# instantiation prefix (`Prefix/Suite.Case`, typed `Suite/0.Case` and
+# `Prefix/Suite/0.Case`).
+function(vantel_suite_filter out)
+  set(patterns "")
+  foreach(s IN LISTS ARGN)
+    list(APPEND patterns "${s}.*" "*/${s}.*" "${s}/*" "*/${s}/*")
+  endforeach()
+  list(JOIN patterns ":" joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# Registers target's cases with ctest as described above.
+function(vantel_test_schedule target)
+  set(waiting "")
+  set(busy "")
+  set(channel "")
+  foreach(f IN LISTS ARGN)
+    if(f MATCHES "${VANTEL_WAITING_TEST_FILES}")
+      list(APPEND waiting "${f}")
+    else()
+      list(APPEND busy "${f}")
+    endif()
+    file(STRINGS "${f}" named REGEX "${VANTEL_CHANNEL_TEST_TEXT}" LIMIT_COUNT 1)
+    if(named)
+      list(APPEND channel "${f}")
+    endif()
+  endforeach()
+  vantel_test_suites(wait_suites ${waiting})
+  vantel_test_suites(channel_suites ${channel})
+  if(channel_suites)
+    set_property(GLOBAL APPEND PROPERTY VANTEL_CHANNEL_TEST_TARGETS ${target})
+  endif()
+  set(env "VANTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VANTEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # A suite declared in a waiting file and in a busy one waits.
+  set(busy_suites "")
+  set(busy_decls 0)
+  foreach(f IN LISTS busy)
+    vantel_test_suites(in_file ${f} COUNTS declared)
+    foreach(s IN LISTS in_file)
+      list(FIND wait_suites "${s}" w)
+      list(FIND channel_suites "${s}" c)
+      if(w EQUAL -1 AND (VANTEL_TEST_SET STREQUAL "all" OR c GREATER -1))
+        list(APPEND busy_suites "${s}")
+      endif()
+    endforeach()
+    list(FIND channel "${f}" named)
+    if(in_file AND (VANTEL_TEST_SET STREQUAL "all" OR named GREATER -1))
+      math(EXPR busy_decls "${busy_decls} + ${declared}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES busy_suites)
+  set(run_waiting ${wait_suites})
+  if(NOT VANTEL_TEST_SET STREQUAL "all")
+    set(run_waiting "")
+    foreach(s IN LISTS wait_suites)
+      list(FIND channel_suites "${s}" c)
+      if(c GREATER -1)
+        list(APPEND run_waiting "${s}")
+      endif()
+    endforeach()
+  endif()
+
+  # The waiting cases: one ctest test each, named as gtest lists it.
+  if(run_waiting)
+    vantel_suite_filter(wait_filter ${run_waiting})
+    # The listing runs when ctest starts; a starved machine may take its time.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${wait_filter}" DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "${env}")
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_schedule.cmake")
+    file(CONFIGURE OUTPUT "${script}" CONTENT [==[
+# Generated by cmake/vantel.cmake: the labels of @target@'s waiting cases.
+set(channel_suites "@channel_suites@")
+foreach(t IN LISTS @target@_TESTS)
+  string(REGEX REPLACE "^([^/.]*/)?([^/.]+)\\..*" "\\2" suite "${t}")
+  set(labels waits)
+  # list(FIND), not IN_LIST: ctest reads this file under the oldest policies.
+  list(FIND channel_suites "${suite}" in_channel)
+  if(in_channel GREATER -1)
+    list(APPEND labels channel)
+  endif()
+  set_tests_properties("${t}" PROPERTIES LABELS "${labels}")
+endforeach()
+]==] @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
+
+  # The busy cases: every case not of a waiting suite (in the channel set,
+  # only those of the channel's suites), a few shards of one process each.
+  if(busy_suites)
+    if(VANTEL_TEST_SET STREQUAL "all")
+      set(filter "*")
+    else()
+      vantel_suite_filter(filter ${busy_suites})
+    endif()
+    if(wait_suites)
+      vantel_suite_filter(minus ${wait_suites})
+      string(APPEND filter "-${minus}")
+    endif()
+    math(EXPR shards "(${busy_decls} + ${VANTEL_SHARD_CASES} - 1) / ${VANTEL_SHARD_CASES}")
+    if(shards LESS 1)
+      set(shards 1)
+    endif()
+    set(labels "")
+    foreach(s IN LISTS busy_suites)
+      list(FIND channel_suites "${s}" c)
+      if(c GREATER -1)
+        set(labels channel)
+      endif()
+    endforeach()
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${target}/shard/${i}
+        COMMAND ${target} "--gtest_filter=${filter}"
+                "--gtest_output=xml:${PROJECT_BINARY_DIR}/gtest/${target}-${i}.xml")
+      set_tests_properties(${target}/shard/${i} PROPERTIES
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
+        LABELS "${labels}" RESOURCE_GROUPS "cpu:1")
+    endforeach()
+  endif()
 endfunction()
 
 function(vantel_component target)
@@ -107,14 +283,15 @@ function(vantel_component target)
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   endif()
   if(tests AND VANTEL_TESTS)
+    set(test_files ${tests})
     vantel_unity_sources(${target}_test tests ${tests})
     add_executable(${target}_test ${tests})
+    vantel_test_flags(${target}_test)
     target_link_libraries(${target}_test PRIVATE ${target} ${A_TEST_DEPS} vantel_testing GTest::gmock GTest::gtest_main)
     # The folders reach the tests through vantel_testing and the environment,
     # not as definitions: absolute paths on the command line would make every
     # test unit miss the compiler cache in another checkout or build folder.
     vantel_test_pch(${target}_test)
-    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "VANTEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    vantel_test_schedule(${target}_test ${test_files})
   endif()
 endfunction()

@@ -285,7 +285,7 @@ TEST(KittyCapTest, ABombStopsInflatingAtTheImageCap) {
   zs.avail_out = static_cast<uInt>(block.size());
   ASSERT_EQ(deflate(&zs, Z_FULL_FLUSH), Z_OK);
   ASSERT_EQ(zs.avail_in, 0u);
-  block.resize(block.size() - zs.avail_out);
+  block = block.substr(0, block.size() - zs.avail_out);  // what deflate wrote
   deflateEnd(&zs);
   std::string out = block.substr(0, 2);
   for (int i = 0; i < 256; ++i) out += block.substr(2);

@@ -22,4 +22,10 @@ base::Result<std::string> ReadLine(base::Conn& out, base::Deadline deadline) {
   return line;
 }
 
+std::string PythonCacheEnv() {
+  const std::string bin = testing::BinaryDir();
+  if (bin.empty()) return "PYTHONDONTWRITEBYTECODE=1";
+  return "PYTHONPYCACHEPREFIX=" + bin + "/standin/pycache";
+}
+
 }  // namespace vantel::standin

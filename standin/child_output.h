@@ -13,6 +13,12 @@ namespace vantel::standin {
 // error)" when it is empty or missing.
 std::string StderrOf(const std::string& path);
 
+// The environment entry for a Python stand-in: its compiled modules go to
+// the build folder's standin/pycache, so they are compiled once per build
+// rather than at every start (hundreds of starts a test run); without a build
+// folder it writes none at all.
+std::string PythonCacheEnv();
+
 // The child's standard output up to the first newline, by the deadline.
 base::Result<std::string> ReadLine(base::Conn& out, base::Deadline deadline);
 

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
+#include "base/wait_testutil.h"
 #include "standin/child_output.h"
 
 namespace vantel::standin {
@@ -24,7 +25,6 @@ namespace {
 constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr auto kDialWait = std::chrono::seconds(20);
 constexpr auto kCommandWait = std::chrono::seconds(20);
-constexpr auto kCommandPoll = std::chrono::milliseconds(20);
 
 // How many notes of the log say line ran ("command <line>") or failed
 // ("command <line> failed: …"), and the last failure's text.
@@ -85,7 +85,7 @@ base::Result<std::unique_ptr<DaemonStandin>> DaemonStandin::Start(const Options&
                "--scenario",      scenario_path,
                "--log",           log_path,
                "--commands",      commands_path};
-  launch.env = {"PYTHONDONTWRITEBYTECODE=1"};
+  launch.env = {PythonCacheEnv()};
   launch.out = base::Stdio::Pipe();
   launch.err = base::Stdio::FromFd(err.get());
   auto proc = base::Spawn(launch);
@@ -142,12 +142,13 @@ base::Error DaemonStandin::Command(std::string_view line) const {
     VANTEL_TRY(base::WriteFull(f.get(), std::string(line) + "\n"));
   }
   const auto deadline = std::chrono::steady_clock::now() + kCommandWait;
+  vantel::testing::PollPause pause;
   while (std::chrono::steady_clock::now() < deadline) {
     VANTEL_ASSIGN_OR_RETURN(std::vector<FrameLogLine> log, FrameLog());
     const CommandNotes now = CountCommandNotes(log, line);
     if (now.failed > was.failed) return base::MakeError("standin: command " + std::string(line) + " failed: " + now.why);
     if (now.done > was.done) return {};
-    std::this_thread::sleep_for(kCommandPoll);
+    pause();
   }
   return base::MakeError("standin: command " + std::string(line) + " not noted within 20s");
 }

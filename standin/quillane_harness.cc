@@ -84,7 +84,9 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
   }
   launch.argv.push_back(bin_dir + "/quillane-cli");
   launch.argv.push_back("daemon");
-  launch.env = {"PYTHONDONTWRITEBYTECODE=1", "QUILLANE_TRANSPORT_SOCK=" + socket_path,
+  // A stand-in run as another user could not write the shared cache.
+  launch.env = {opts.as_nobody ? std::string("PYTHONDONTWRITEBYTECODE=1") : PythonCacheEnv(),
+                "QUILLANE_TRANSPORT_SOCK=" + socket_path,
                 "QUILLANE_STANDIN_SCENARIO=" + scenario_path, "QUILLANE_STANDIN_LOG=" + log_path,
                 "QUILLANE_STANDIN_PID=" + run + "/daemon.pid"};
   launch.out = base::Stdio::Pipe();

@@ -19,8 +19,8 @@ constexpr std::uint32_t kRsaSha2_512 = 4;
 // hostile socket can make us allocate.
 constexpr std::uint32_t kMaxReply = 256 * 1024;
 
-const base::Error kErrAgentFailure = base::Error::New("agent: failure");
-const base::Error kErrAgentReply = base::Error::New("agent: unexpected reply");
+const base::Error& kErrAgentFailure = base::Sentinel("agent: failure");
+const base::Error& kErrAgentReply = base::Sentinel("agent: unexpected reply");
 
 class AgentSigner final : public Signer {
  public:

@@ -15,12 +15,12 @@
 
 namespace vantel::client_auth {
 
-const base::Error kErrLoopBound =
-    base::Error::New("LOOP_BOUND_PROJECT is set — a loop-bound session never changes access");
-const base::Error kErrNotAtTerminal =
-    base::Error::New("stdin and stdout are not both a terminal — an access change needs the operator at one");
-const base::Error kErrNotConfirmed = base::Error::New("not confirmed");
-const base::Error kErrNoTerminalDevice = base::Error::New("no terminal device to ask on");
+const base::Error& kErrLoopBound =
+    base::Sentinel("LOOP_BOUND_PROJECT is set — a loop-bound session never changes access");
+const base::Error& kErrNotAtTerminal =
+    base::Sentinel("stdin and stdout are not both a terminal — an access change needs the operator at one");
+const base::Error& kErrNotConfirmed = base::Sentinel("not confirmed");
+const base::Error& kErrNoTerminalDevice = base::Sentinel("no terminal device to ask on");
 
 namespace {
 

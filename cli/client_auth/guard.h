@@ -13,10 +13,10 @@
 
 namespace vantel::client_auth {
 
-extern const base::Error kErrLoopBound;     // "LOOP_BOUND_PROJECT is set — ..."
-extern const base::Error kErrNotAtTerminal; // "stdin and stdout are not both a terminal — ..."
-extern const base::Error kErrNotConfirmed;  // "not confirmed"
-extern const base::Error kErrNoTerminalDevice;  // "no terminal device to ask on"
+extern const base::Error& kErrLoopBound;     // "LOOP_BOUND_PROJECT is set — ..."
+extern const base::Error& kErrNotAtTerminal; // "stdin and stdout are not both a terminal — ..."
+extern const base::Error& kErrNotConfirmed;  // "not confirmed"
+extern const base::Error& kErrNoTerminalDevice;  // "no terminal device to ask on"
 
 // The refusal: "<change> refused: <reason>"; unwraps to the reason.
 struct AccessRefusal {

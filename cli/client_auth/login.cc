@@ -14,15 +14,15 @@
 
 namespace vantel::client_auth {
 
-const base::Error ErrServerRefused = base::Error::New("client_auth: server refused authentication");
-const base::Error ErrConnectionClosed = base::Error::New("client_auth: connection closed before the sign challenge");
-const base::Error kErrChallengeMissing =
-    base::Error::New("client_auth: challenge missing vantel domain tag — refusing to sign");
-const base::Error kErrChallengeBound =
-    base::Error::New("client_auth: challenge bound to a different user — refusing to sign");
-const base::Error kErrNoSigningKeys = base::Error::New("client_auth: no signing keys available");
-const base::Error kErrKeyNotOffered = base::Error::New("client_auth: server requested a key not offered");
-const base::Error kErrLocalPeer = base::Error::New("client_auth: local daemon is not run by root or by this user");
+const base::Error& ErrServerRefused = base::Sentinel("client_auth: server refused authentication");
+const base::Error& ErrConnectionClosed = base::Sentinel("client_auth: connection closed before the sign challenge");
+const base::Error& kErrChallengeMissing =
+    base::Sentinel("client_auth: challenge missing vantel domain tag — refusing to sign");
+const base::Error& kErrChallengeBound =
+    base::Sentinel("client_auth: challenge bound to a different user — refusing to sign");
+const base::Error& kErrNoSigningKeys = base::Sentinel("client_auth: no signing keys available");
+const base::Error& kErrKeyNotOffered = base::Sentinel("client_auth: server requested a key not offered");
+const base::Error& kErrLocalPeer = base::Sentinel("client_auth: local daemon is not run by root or by this user");
 
 namespace {
 

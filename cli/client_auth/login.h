@@ -29,13 +29,13 @@ static_assert(kDomainTag.size() == 37);
 inline constexpr std::size_t kMaxOfferedKeys = 16;
 
 // Sentinels.
-extern const base::Error ErrServerRefused;       // "client_auth: server refused authentication"
-extern const base::Error ErrConnectionClosed;    // "client_auth: connection closed before the sign challenge"
-extern const base::Error kErrChallengeMissing;   // "...challenge missing vantel domain tag — refusing to sign"
-extern const base::Error kErrChallengeBound;     // "...challenge bound to a different user — refusing to sign"
-extern const base::Error kErrNoSigningKeys;      // "client_auth: no signing keys available"
-extern const base::Error kErrKeyNotOffered;      // "client_auth: server requested a key not offered"
-extern const base::Error kErrLocalPeer;          // "client_auth: local daemon is not run by root or by this user"
+extern const base::Error& ErrServerRefused;       // "client_auth: server refused authentication"
+extern const base::Error& ErrConnectionClosed;    // "client_auth: connection closed before the sign challenge"
+extern const base::Error& kErrChallengeMissing;   // "...challenge missing vantel domain tag — refusing to sign"
+extern const base::Error& kErrChallengeBound;     // "...challenge bound to a different user — refusing to sign"
+extern const base::Error& kErrNoSigningKeys;      // "client_auth: no signing keys available"
+extern const base::Error& kErrKeyNotOffered;      // "client_auth: server requested a key not offered"
+extern const base::Error& kErrLocalPeer;          // "client_auth: local daemon is not run by root or by this user"
 
 // Typed errors. Every value of one type is the same error: Is(err,
 // PendingApprovalError()) holds for any pending-approval error in err. Both

@@ -4,9 +4,9 @@
 
 namespace vantel::client_auth {
 
-const base::Error kErrPersonNeedsKey =
-    base::Error::New("--role person needs -i <key>, the person's paired key (/dev/fd/<n> works)");
-const base::Error kErrPersonMCP = base::Error::New("--role person: an MCP server is always an agent");
+const base::Error& kErrPersonNeedsKey =
+    base::Sentinel("--role person needs -i <key>, the person's paired key (/dev/fd/<n> works)");
+const base::Error& kErrPersonMCP = base::Sentinel("--role person: an MCP server is always an agent");
 
 base::Error CheckRole(std::string_view role, std::string_view key_path, std::string_view verb_word,
                       const std::function<std::string(std::string_view)>& kind_of_verb) {

@@ -18,9 +18,9 @@
 namespace vantel::client_auth {
 
 // "--role person needs -i <key>, the person's paired key (/dev/fd/<n> works)"
-extern const base::Error kErrPersonNeedsKey;
+extern const base::Error& kErrPersonNeedsKey;
 // "--role person: an MCP server is always an agent"
-extern const base::Error kErrPersonMCP;
+extern const base::Error& kErrPersonMCP;
 
 // What every daemon call logs in with; passed by value.
 struct AuthState {

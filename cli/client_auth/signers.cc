@@ -20,8 +20,8 @@
 
 namespace vantel::client_auth {
 
-const base::Error ErrNoIdentity = base::Error::New("client_auth: no identity key found");
-const base::Error kErrRolePersonNeedsKey = base::Error::New("client_auth: --role person needs -i <key>");
+const base::Error& ErrNoIdentity = base::Sentinel("client_auth: no identity key found");
+const base::Error& kErrRolePersonNeedsKey = base::Sentinel("client_auth: --role person needs -i <key>");
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 namespace vantel::client_auth {
 
-extern const base::Error ErrNoIdentity;            // "client_auth: no identity key found"
-extern const base::Error kErrRolePersonNeedsKey;   // "client_auth: --role person needs -i <key>"
+extern const base::Error& ErrNoIdentity;            // "client_auth: no identity key found"
+extern const base::Error& kErrRolePersonNeedsKey;   // "client_auth: --role person needs -i <key>"
 
 struct SignerSet {
   std::vector<std::shared_ptr<Signer>> signers;

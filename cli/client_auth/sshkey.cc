@@ -18,7 +18,7 @@
 
 namespace vantel::client_auth {
 
-const base::Error kErrPassphraseMissing = base::Error::New("ssh: this private key is passphrase protected");
+const base::Error& kErrPassphraseMissing = base::Sentinel("ssh: this private key is passphrase protected");
 
 namespace {
 
@@ -210,7 +210,7 @@ base::Result<std::shared_ptr<Signer>> SignerFor(Pkey key) {
   return std::shared_ptr<Signer>(std::make_shared<KeySigner>(std::move(key), std::move(pub)));
 }
 
-const base::Error kErrBadKey = base::Error::New("ssh: invalid openssh private key");
+const base::Error& kErrBadKey = base::Sentinel("ssh: invalid openssh private key");
 
 // One key of the private section of an "openssh-key-v1" file.
 base::Result<Pkey> ReadOpenSSHKey(WireReader& r) {

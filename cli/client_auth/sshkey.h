@@ -16,7 +16,7 @@
 namespace vantel::client_auth {
 
 // "ssh: this private key is passphrase protected"
-extern const base::Error kErrPassphraseMissing;
+extern const base::Error& kErrPassphraseMissing;
 
 // A public key: its type name ("ssh-ed25519", "ecdsa-sha2-nistp256",
 // "ssh-rsa") and its wire encoding. Keys compare by their wire encoding.

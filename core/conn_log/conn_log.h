@@ -35,6 +35,9 @@ struct Entry {
   std::string watchdog;  // "armed" or "off"
   int n = 0;
   std::int64_t waited_ms = 0;
+  // The wait an attempt was planned to follow (the reconnect box's "retry"
+  // time); waited_ms is how long it really took.
+  std::int64_t planned_ms = 0;
   bool fresh_carrier = false;
   std::int64_t open_ms = 0;
   std::int64_t auth_ms = 0;
@@ -55,8 +58,9 @@ VANTEL_JSON(Entry, (ts, "ts"), (comp, "comp"), (trace, "trace", base::json::omit
             (sid, "sid", base::json::omitempty), (event, "event"), (cause, "cause", base::json::omitempty),
             (idle_ms, "idle_ms"), (daemon_ver, "daemon_ver", base::json::omitempty),
             (watchdog, "watchdog", base::json::omitempty), (n, "n"), (waited_ms, "waited_ms"),
-            (fresh_carrier, "fresh_carrier"), (open_ms, "open_ms"), (auth_ms, "auth_ms"),
-            (init_ms, "init_ms"), (ok, "ok"), (total_ms, "total_ms"), (plan, "plan", base::json::omitempty),
+            (planned_ms, "planned_ms", base::json::omitempty), (fresh_carrier, "fresh_carrier"),
+            (open_ms, "open_ms"), (auth_ms, "auth_ms"), (init_ms, "init_ms"), (ok, "ok"), (total_ms, "total_ms"),
+            (plan, "plan", base::json::omitempty),
             (replay_bytes, "replay_bytes"), (first_frame_ms, "first_frame_ms"), (from_offset, "from_offset"),
             (serve_ms, "serve_ms"), (reattach_info_ms, "reattach_info_ms", base::json::omitempty),
             (role_ms, "role_ms", base::json::omitempty), (replay_read_ms, "replay_read_ms", base::json::omitempty),

@@ -9,11 +9,11 @@
 
 namespace vantel::notify {
 
-const base::Error kErrInvalidID = base::Error::New("notify: invalid id");
-const base::Error kErrInvalidCode = base::Error::New("notify: invalid code");
-const base::Error kErrInvalidFrom = base::Error::New("notify: invalid from");
-const base::Error kErrInvalidRef = base::Error::New("notify: invalid ref");
-const base::Error kErrInvalidAt = base::Error::New("notify: invalid at");
+const base::Error& kErrInvalidID = base::Sentinel("notify: invalid id");
+const base::Error& kErrInvalidCode = base::Sentinel("notify: invalid code");
+const base::Error& kErrInvalidFrom = base::Sentinel("notify: invalid from");
+const base::Error& kErrInvalidRef = base::Sentinel("notify: invalid ref");
+const base::Error& kErrInvalidAt = base::Sentinel("notify: invalid at");
 
 namespace {
 

@@ -13,11 +13,11 @@
 namespace vantel::notify {
 
 // Validation failures, one per field; tested by identity.
-extern const base::Error kErrInvalidID;    // "notify: invalid id"
-extern const base::Error kErrInvalidCode;  // "notify: invalid code"
-extern const base::Error kErrInvalidFrom;  // "notify: invalid from"
-extern const base::Error kErrInvalidRef;   // "notify: invalid ref"
-extern const base::Error kErrInvalidAt;    // "notify: invalid at"
+extern const base::Error& kErrInvalidID;    // "notify: invalid id"
+extern const base::Error& kErrInvalidCode;  // "notify: invalid code"
+extern const base::Error& kErrInvalidFrom;  // "notify: invalid from"
+extern const base::Error& kErrInvalidRef;   // "notify: invalid ref"
+extern const base::Error& kErrInvalidAt;    // "notify: invalid at"
 
 inline constexpr std::size_t kIDLength = 26;
 

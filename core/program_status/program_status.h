@@ -22,9 +22,9 @@ inline constexpr std::size_t kMaxMsg = 2048;
 inline constexpr std::size_t kMaxTitle = 192;
 
 // The report is well formed enough to be skipped quietly.
-inline const base::Error kIgnored = base::Error::New("program_status: report ignored");
+inline const base::Error& kIgnored = base::Sentinel("program_status: report ignored");
 // The report breaks a hard limit.
-inline const base::Error kRejected = base::Error::New("program_status: report rejected");
+inline const base::Error& kRejected = base::Sentinel("program_status: report rejected");
 
 // A kept program status.
 struct Record {

@@ -6,19 +6,19 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrAddressEmptyPart = base::Error::New("protocol: address has an empty part");
-const base::Error kErrAddressTooLong = base::Error::New("protocol: address is too long");
-const base::Error kErrAddressBadByte =
-    base::Error::New("protocol: address has a control or non-ASCII byte");
-const base::Error kErrAddressNoTag = base::Error::New("protocol: address has no known tag");
-const base::Error kErrInvalidAddressUser = base::Error::New("protocol: invalid address user");
-const base::Error kErrInvalidAddressBox = base::Error::New("protocol: invalid address box");
-const base::Error kErrInvalidAddressName = base::Error::New("protocol: invalid address name");
-const base::Error kErrInvalidDeviceFingerprint = base::Error::New("protocol: invalid device fingerprint");
-const base::Error kErrFingerprintPrefixShort =
-    base::Error::New("protocol: device fingerprint prefix is shorter than 8");
-const base::Error kErrQuotaNotEndpoint =
-    base::Error::New("protocol: a q: address names a quota, not an endpoint");
+const base::Error& kErrAddressEmptyPart = base::Sentinel("protocol: address has an empty part");
+const base::Error& kErrAddressTooLong = base::Sentinel("protocol: address is too long");
+const base::Error& kErrAddressBadByte =
+    base::Sentinel("protocol: address has a control or non-ASCII byte");
+const base::Error& kErrAddressNoTag = base::Sentinel("protocol: address has no known tag");
+const base::Error& kErrInvalidAddressUser = base::Sentinel("protocol: invalid address user");
+const base::Error& kErrInvalidAddressBox = base::Sentinel("protocol: invalid address box");
+const base::Error& kErrInvalidAddressName = base::Sentinel("protocol: invalid address name");
+const base::Error& kErrInvalidDeviceFingerprint = base::Sentinel("protocol: invalid device fingerprint");
+const base::Error& kErrFingerprintPrefixShort =
+    base::Sentinel("protocol: device fingerprint prefix is shorter than 8");
+const base::Error& kErrQuotaNotEndpoint =
+    base::Sentinel("protocol: a q: address names a quota, not an endpoint");
 
 namespace {
 

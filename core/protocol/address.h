@@ -13,16 +13,16 @@
 namespace vantel::protocol {
 
 // Error kinds of ParseAddress and ValidateSessionTarget.
-extern const base::Error kErrAddressEmptyPart;          // "protocol: address has an empty part"
-extern const base::Error kErrAddressTooLong;            // "protocol: address is too long"
-extern const base::Error kErrAddressBadByte;            // "protocol: address has a control or non-ASCII byte"
-extern const base::Error kErrAddressNoTag;              // "protocol: address has no known tag"
-extern const base::Error kErrInvalidAddressUser;        // "protocol: invalid address user"
-extern const base::Error kErrInvalidAddressBox;         // "protocol: invalid address box"
-extern const base::Error kErrInvalidAddressName;        // "protocol: invalid address name"
-extern const base::Error kErrInvalidDeviceFingerprint;  // "protocol: invalid device fingerprint"
-extern const base::Error kErrFingerprintPrefixShort;    // "protocol: device fingerprint prefix is shorter than 8"
-extern const base::Error kErrQuotaNotEndpoint;          // "protocol: a q: address names a quota, not an endpoint"
+extern const base::Error& kErrAddressEmptyPart;          // "protocol: address has an empty part"
+extern const base::Error& kErrAddressTooLong;            // "protocol: address is too long"
+extern const base::Error& kErrAddressBadByte;            // "protocol: address has a control or non-ASCII byte"
+extern const base::Error& kErrAddressNoTag;              // "protocol: address has no known tag"
+extern const base::Error& kErrInvalidAddressUser;        // "protocol: invalid address user"
+extern const base::Error& kErrInvalidAddressBox;         // "protocol: invalid address box"
+extern const base::Error& kErrInvalidAddressName;        // "protocol: invalid address name"
+extern const base::Error& kErrInvalidDeviceFingerprint;  // "protocol: invalid device fingerprint"
+extern const base::Error& kErrFingerprintPrefixShort;    // "protocol: device fingerprint prefix is shorter than 8"
+extern const base::Error& kErrQuotaNotEndpoint;          // "protocol: a q: address names a quota, not an endpoint"
 
 inline constexpr std::size_t kMaxAddress = 256;
 inline constexpr std::size_t kMaxAddressUser = 32;

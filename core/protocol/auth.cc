@@ -12,8 +12,8 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrEmptyAuthKind = base::Error::New("protocol: auth frame has empty kind");
-const base::Error kErrInvalidClientSource = base::Error::New("protocol: invalid hello client source");
+const base::Error& kErrEmptyAuthKind = base::Sentinel("protocol: auth frame has empty kind");
+const base::Error& kErrInvalidClientSource = base::Sentinel("protocol: invalid hello client source");
 
 namespace {
 

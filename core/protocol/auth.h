@@ -25,9 +25,9 @@ inline constexpr char kAuthSignResponse[] = "auth.sign-response";
 inline constexpr char kAuthResultKind[] = "auth.result";
 
 // "protocol: auth frame has empty kind"
-extern const base::Error kErrEmptyAuthKind;
+extern const base::Error& kErrEmptyAuthKind;
 // "protocol: invalid hello client source"
-extern const base::Error kErrInvalidClientSource;
+extern const base::Error& kErrInvalidClientSource;
 
 struct AuthFrame {
   std::string kind;

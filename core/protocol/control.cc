@@ -4,7 +4,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrEmptyVerb = base::Error::New("protocol: control frame has empty verb");
+const base::Error& kErrEmptyVerb = base::Sentinel("protocol: control frame has empty verb");
 
 namespace {
 struct ErrorMember {

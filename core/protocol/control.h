@@ -16,7 +16,7 @@
 namespace vantel::protocol {
 
 // "protocol: control frame has empty verb"
-extern const base::Error kErrEmptyVerb;
+extern const base::Error& kErrEmptyVerb;
 
 struct ControlFrame {
   std::string verb;        // request or event name; never empty

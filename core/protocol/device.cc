@@ -4,9 +4,9 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidDeviceLabel = base::Error::New("protocol: invalid device label");
-const base::Error kErrInvalidDeviceRole = base::Error::New("protocol: invalid device role");
-const base::Error kErrInvalidContextWindow = base::Error::New("protocol: invalid context window");
+const base::Error& kErrInvalidDeviceLabel = base::Sentinel("protocol: invalid device label");
+const base::Error& kErrInvalidDeviceRole = base::Sentinel("protocol: invalid device role");
+const base::Error& kErrInvalidContextWindow = base::Sentinel("protocol: invalid context window");
 
 namespace {
 

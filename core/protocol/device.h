@@ -80,11 +80,11 @@ struct DevicesRevokeRequest {
 VANTEL_JSON(DevicesRevokeRequest, (fp, "fp"))
 
 // "protocol: invalid device label"
-extern const base::Error kErrInvalidDeviceLabel;
+extern const base::Error& kErrInvalidDeviceLabel;
 // "protocol: invalid device role"
-extern const base::Error kErrInvalidDeviceRole;
+extern const base::Error& kErrInvalidDeviceRole;
 // "protocol: invalid context window"
-extern const base::Error kErrInvalidContextWindow;
+extern const base::Error& kErrInvalidContextWindow;
 
 inline constexpr std::size_t kMaxDeviceLabel = 32;
 inline constexpr int64_t kMinContextTokens = 100'000;

@@ -6,7 +6,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidExtFrame = base::Error::New("protocol: invalid ext frame");
+const base::Error& kErrInvalidExtFrame = base::Sentinel("protocol: invalid ext frame");
 
 namespace {
 

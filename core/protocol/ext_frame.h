@@ -16,7 +16,7 @@
 namespace vantel::protocol {
 
 // "protocol: invalid ext frame"
-extern const base::Error kErrInvalidExtFrame;
+extern const base::Error& kErrInvalidExtFrame;
 
 inline constexpr std::uint32_t kMaxExtReplyFrame = 12352;
 inline constexpr std::size_t kMaxExtReplyText = 1024;

@@ -7,7 +7,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrFrameTooLarge = base::Error::New("protocol: frame exceeds MaxFrame");
+const base::Error& kErrFrameTooLarge = base::Sentinel("protocol: frame exceeds MaxFrame");
 
 namespace {
 constexpr std::size_t kHeader = 4;

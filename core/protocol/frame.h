@@ -23,7 +23,7 @@ namespace vantel::protocol {
 inline constexpr std::uint32_t MaxFrame = 16 * 1024 * 1024;
 
 // "protocol: frame exceeds MaxFrame"
-extern const base::Error kErrFrameTooLarge;
+extern const base::Error& kErrFrameTooLarge;
 
 // Writes one frame in a single Write call. A payload over MaxFrame fails with
 // kErrFrameTooLarge and writes nothing; a writer error is returned as it is.

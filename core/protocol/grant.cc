@@ -9,7 +9,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidGrant = base::Error::New("protocol: invalid grant");
+const base::Error& kErrInvalidGrant = base::Sentinel("protocol: invalid grant");
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 namespace vantel::protocol {
 
-extern const base::Error kErrInvalidGrant;  // "protocol: invalid grant"
+extern const base::Error& kErrInvalidGrant;  // "protocol: invalid grant"
 
 inline constexpr std::size_t kMaxGrantWhy = 512;
 

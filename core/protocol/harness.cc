@@ -7,7 +7,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidHarnessRequest = base::Error::New("protocol: invalid harness request");
+const base::Error& kErrInvalidHarnessRequest = base::Sentinel("protocol: invalid harness request");
 
 base::Error Validate(const HarnessStartRequest& req) {
   if (auto ref = ParseHarnessRef(req.harness); !ref.ok()) {

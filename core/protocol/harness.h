@@ -32,7 +32,7 @@ inline constexpr std::string_view kHarnessExited = "exited";
 inline constexpr std::string_view kHarnessInterrupted = "interrupted";
 
 // "protocol: invalid harness request"
-extern const base::Error kErrInvalidHarnessRequest;
+extern const base::Error& kErrInvalidHarnessRequest;
 
 struct HarnessInfo {
   std::string harness;  // <project>/<name>

@@ -9,7 +9,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidPermissionBody = base::Error::New("protocol: invalid permission body");
+const base::Error& kErrInvalidPermissionBody = base::Sentinel("protocol: invalid permission body");
 
 namespace {
 

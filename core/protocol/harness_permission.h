@@ -15,7 +15,7 @@
 namespace vantel::protocol {
 
 // "protocol: invalid permission body"
-extern const base::Error kErrInvalidPermissionBody;
+extern const base::Error& kErrInvalidPermissionBody;
 
 inline constexpr std::string_view kPermissionRequestType = "permission_request";
 inline constexpr std::string_view kPermissionReplyType = "permission_reply";

@@ -4,7 +4,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidHarnessQuota = base::Error::New("protocol: invalid harness quota");
+const base::Error& kErrInvalidHarnessQuota = base::Sentinel("protocol: invalid harness quota");
 
 base::Error Validate(const HarnessQuotaRequest& req) {
   if (req.kind.empty()) return {};

@@ -15,7 +15,7 @@ namespace vantel::protocol {
 inline constexpr std::string_view kVerbHarnessQuota = "harness.quota";  // HarnessQuotaResponse
 
 // "protocol: invalid harness quota"
-extern const base::Error kErrInvalidHarnessQuota;
+extern const base::Error& kErrInvalidHarnessQuota;
 
 struct QuotaWindow {
   std::string kind;

@@ -4,18 +4,18 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrHarnessRefEmptyPart =
-    base::Error::New("protocol: harness reference has an empty part");
-const base::Error kErrHarnessRefBadByte =
-    base::Error::New("protocol: harness reference has a control or non-ASCII byte");
-const base::Error kErrHarnessRefSlash =
-    base::Error::New("protocol: harness reference needs exactly one /");
-const base::Error kErrHarnessRefDotDot = base::Error::New("protocol: harness reference holds ..");
-const base::Error kErrHarnessProjectUpper =
-    base::Error::New("protocol: harness project id holds upper case");
-const base::Error kErrInvalidHarnessProject = base::Error::New("protocol: invalid harness project id");
-const base::Error kErrHarnessNameTooLong = base::Error::New("protocol: harness name is too long");
-const base::Error kErrInvalidHarnessName = base::Error::New("protocol: invalid harness name");
+const base::Error& kErrHarnessRefEmptyPart =
+    base::Sentinel("protocol: harness reference has an empty part");
+const base::Error& kErrHarnessRefBadByte =
+    base::Sentinel("protocol: harness reference has a control or non-ASCII byte");
+const base::Error& kErrHarnessRefSlash =
+    base::Sentinel("protocol: harness reference needs exactly one /");
+const base::Error& kErrHarnessRefDotDot = base::Sentinel("protocol: harness reference holds ..");
+const base::Error& kErrHarnessProjectUpper =
+    base::Sentinel("protocol: harness project id holds upper case");
+const base::Error& kErrInvalidHarnessProject = base::Sentinel("protocol: invalid harness project id");
+const base::Error& kErrHarnessNameTooLong = base::Sentinel("protocol: harness name is too long");
+const base::Error& kErrInvalidHarnessName = base::Sentinel("protocol: invalid harness name");
 
 namespace {
 

@@ -13,14 +13,14 @@
 namespace vantel::protocol {
 
 // Error kinds; every failure is one of these, bare or with a detail.
-extern const base::Error kErrHarnessRefEmptyPart;     // "protocol: harness reference has an empty part"
-extern const base::Error kErrHarnessRefBadByte;       // "protocol: harness reference has a control or non-ASCII byte"
-extern const base::Error kErrHarnessRefSlash;         // "protocol: harness reference needs exactly one /"
-extern const base::Error kErrHarnessRefDotDot;        // "protocol: harness reference holds .."
-extern const base::Error kErrHarnessProjectUpper;     // "protocol: harness project id holds upper case"
-extern const base::Error kErrInvalidHarnessProject;   // "protocol: invalid harness project id"
-extern const base::Error kErrHarnessNameTooLong;      // "protocol: harness name is too long"
-extern const base::Error kErrInvalidHarnessName;      // "protocol: invalid harness name"
+extern const base::Error& kErrHarnessRefEmptyPart;     // "protocol: harness reference has an empty part"
+extern const base::Error& kErrHarnessRefBadByte;       // "protocol: harness reference has a control or non-ASCII byte"
+extern const base::Error& kErrHarnessRefSlash;         // "protocol: harness reference needs exactly one /"
+extern const base::Error& kErrHarnessRefDotDot;        // "protocol: harness reference holds .."
+extern const base::Error& kErrHarnessProjectUpper;     // "protocol: harness project id holds upper case"
+extern const base::Error& kErrInvalidHarnessProject;   // "protocol: invalid harness project id"
+extern const base::Error& kErrHarnessNameTooLong;      // "protocol: harness name is too long"
+extern const base::Error& kErrInvalidHarnessName;      // "protocol: invalid harness name"
 
 // The longest harness name, in bytes.
 inline constexpr std::size_t kMaxHarnessName = 64;

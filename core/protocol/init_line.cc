@@ -7,7 +7,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidInitLine = base::Error::New("protocol: invalid init-line");
+const base::Error& kErrInvalidInitLine = base::Sentinel("protocol: invalid init-line");
 
 namespace {
 

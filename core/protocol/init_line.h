@@ -18,7 +18,7 @@
 namespace vantel::protocol {
 
 // "protocol: invalid init-line"
-extern const base::Error kErrInvalidInitLine;
+extern const base::Error& kErrInvalidInitLine;
 
 // Limits of the init-line fields.
 inline constexpr std::size_t kMaxHopView = 64;

@@ -5,9 +5,9 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidMessage = base::Error::New("protocol: invalid message");
-const base::Error kErrMessageBodyTooLarge =
-    base::Errorf("%w: body over %d bytes", kErrInvalidMessage, kMaxMessageBody);
+const base::Error& kErrInvalidMessage = base::Sentinel("protocol: invalid message");
+const base::Error& kErrMessageBodyTooLarge =
+    base::Sentinel(base::Errorf("%w: body over %d bytes", kErrInvalidMessage, kMaxMessageBody));
 
 base::Error validateMessageBody(std::string_view kind, std::string_view body) {
   // Length first: an oversized body is refused without reading it.

@@ -16,8 +16,8 @@
 
 namespace vantel::protocol {
 
-extern const base::Error kErrInvalidMessage;       // "protocol: invalid message"
-extern const base::Error kErrMessageBodyTooLarge;  // "protocol: invalid message: body over 16384 bytes"
+extern const base::Error& kErrInvalidMessage;       // "protocol: invalid message"
+extern const base::Error& kErrMessageBodyTooLarge;  // "protocol: invalid message: body over 16384 bytes"
 
 inline constexpr std::size_t kMaxMessageBody = 16384;
 

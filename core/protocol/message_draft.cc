@@ -6,7 +6,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrConfirmAs = base::Error::New("protocol: message.confirm: as must be human or agent");
+const base::Error& kErrConfirmAs = base::Sentinel("protocol: message.confirm: as must be human or agent");
 
 base::Error MessageConfirmRequest::Validate() const {
   if (!notify::IsValidID(id)) return base::Errorf("%w: message.confirm: id %q", kErrInvalidMessage, id);

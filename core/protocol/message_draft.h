@@ -14,7 +14,7 @@
 namespace vantel::protocol {
 
 // "protocol: message.confirm: as must be human or agent"
-extern const base::Error kErrConfirmAs;
+extern const base::Error& kErrConfirmAs;
 
 inline constexpr std::string_view kVerbMessageDrafts = "message.drafts";  // request: empty object
 inline constexpr std::string_view kVerbMessageConfirm = "message.confirm";  // reply: MessageSendResponse

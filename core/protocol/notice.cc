@@ -9,9 +9,9 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidNotice = base::Error::New("protocol: invalid notice");
-const base::Error kErrNoticeFieldsTooLarge =
-    base::Errorf("%w: fields over %d bytes", kErrInvalidNotice, kMaxNoticeFields);
+const base::Error& kErrInvalidNotice = base::Sentinel("protocol: invalid notice");
+const base::Error& kErrNoticeFieldsTooLarge =
+    base::Sentinel(base::Errorf("%w: fields over %d bytes", kErrInvalidNotice, kMaxNoticeFields));
 
 namespace {
 

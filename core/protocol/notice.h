@@ -16,8 +16,8 @@
 
 namespace vantel::protocol {
 
-extern const base::Error kErrInvalidNotice;           // "protocol: invalid notice"
-extern const base::Error kErrNoticeFieldsTooLarge;    // "protocol: invalid notice: fields over 2048 bytes"
+extern const base::Error& kErrInvalidNotice;           // "protocol: invalid notice"
+extern const base::Error& kErrNoticeFieldsTooLarge;    // "protocol: invalid notice: fields over 2048 bytes"
 
 // The longest JSON encoding of a notice's fields, in bytes.
 inline constexpr std::size_t kMaxNoticeFields = 2048;

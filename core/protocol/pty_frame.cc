@@ -10,16 +10,16 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrUnknownPTYFrameType = base::Error::New("protocol: unknown PTY frame type");
-const base::Error kErrInvalidBlobPayload = base::Error::New("protocol: invalid blob payload");
-const base::Error kErrInvalidHistorySize = base::Error::New("protocol: invalid history-size payload");
-const base::Error kErrInvalidRole = base::Error::New("protocol: invalid role payload");
-const base::Error kErrInvalidReattachInfo = base::Error::New("protocol: invalid reattach info");
-const base::Error kErrInvalidAwayFrame = base::Error::New("protocol: invalid away frame");
-const base::Error kErrInvalidAwayNotice = base::Error::New("protocol: invalid away notice");
-const base::Error kErrInvalidLastActive = base::Error::New("protocol: invalid last-active frame");
-const base::Error kErrInvalidShellPayload = base::Error::New("protocol: invalid shell payload");
-const base::Error kErrInvalidModeFrame = base::Error::New("protocol: invalid mode frame");
+const base::Error& kErrUnknownPTYFrameType = base::Sentinel("protocol: unknown PTY frame type");
+const base::Error& kErrInvalidBlobPayload = base::Sentinel("protocol: invalid blob payload");
+const base::Error& kErrInvalidHistorySize = base::Sentinel("protocol: invalid history-size payload");
+const base::Error& kErrInvalidRole = base::Sentinel("protocol: invalid role payload");
+const base::Error& kErrInvalidReattachInfo = base::Sentinel("protocol: invalid reattach info");
+const base::Error& kErrInvalidAwayFrame = base::Sentinel("protocol: invalid away frame");
+const base::Error& kErrInvalidAwayNotice = base::Sentinel("protocol: invalid away notice");
+const base::Error& kErrInvalidLastActive = base::Sentinel("protocol: invalid last-active frame");
+const base::Error& kErrInvalidShellPayload = base::Sentinel("protocol: invalid shell payload");
+const base::Error& kErrInvalidModeFrame = base::Sentinel("protocol: invalid mode frame");
 
 namespace {
 

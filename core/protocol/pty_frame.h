@@ -68,16 +68,16 @@ inline constexpr std::int64_t kMaxBlobSize = 10 * 1024 * 1024;
 inline constexpr std::size_t kMaxAwayNoticeRaw = 4096;
 inline constexpr std::size_t kReplayOffsetBytes = 8;
 
-extern const base::Error kErrUnknownPTYFrameType;   // "protocol: unknown PTY frame type"
-extern const base::Error kErrInvalidBlobPayload;    // "protocol: invalid blob payload"
-extern const base::Error kErrInvalidHistorySize;    // "protocol: invalid history-size payload"
-extern const base::Error kErrInvalidRole;           // "protocol: invalid role payload"
-extern const base::Error kErrInvalidReattachInfo;   // "protocol: invalid reattach info"
-extern const base::Error kErrInvalidAwayFrame;      // "protocol: invalid away frame"
-extern const base::Error kErrInvalidAwayNotice;     // "protocol: invalid away notice"
-extern const base::Error kErrInvalidLastActive;     // "protocol: invalid last-active frame"
-extern const base::Error kErrInvalidShellPayload;   // "protocol: invalid shell payload"
-extern const base::Error kErrInvalidModeFrame;      // "protocol: invalid mode frame"
+extern const base::Error& kErrUnknownPTYFrameType;   // "protocol: unknown PTY frame type"
+extern const base::Error& kErrInvalidBlobPayload;    // "protocol: invalid blob payload"
+extern const base::Error& kErrInvalidHistorySize;    // "protocol: invalid history-size payload"
+extern const base::Error& kErrInvalidRole;           // "protocol: invalid role payload"
+extern const base::Error& kErrInvalidReattachInfo;   // "protocol: invalid reattach info"
+extern const base::Error& kErrInvalidAwayFrame;      // "protocol: invalid away frame"
+extern const base::Error& kErrInvalidAwayNotice;     // "protocol: invalid away notice"
+extern const base::Error& kErrInvalidLastActive;     // "protocol: invalid last-active frame"
+extern const base::Error& kErrInvalidShellPayload;   // "protocol: invalid shell payload"
+extern const base::Error& kErrInvalidModeFrame;      // "protocol: invalid mode frame"
 
 // Types 1-10 and 16-32.
 bool ValidPTYFrameType(std::uint8_t type);

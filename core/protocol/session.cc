@@ -6,9 +6,9 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrDeliverEmptyAnswer = base::Error::New("session.deliver: empty answer");
-const base::Error kErrSessionNewRefused = base::Error::New("session.new refused");
-const base::Error kErrWatchNotAcknowledged = base::Error::New("session.watch not acknowledged");
+const base::Error& kErrDeliverEmptyAnswer = base::Sentinel("session.deliver: empty answer");
+const base::Error& kErrSessionNewRefused = base::Sentinel("session.new refused");
+const base::Error& kErrWatchNotAcknowledged = base::Sentinel("session.watch not acknowledged");
 
 SessionAnswerRequest AnswerFor(const SessionEvent& event) {
   return SessionAnswerRequest{.sid = event.sid, .fp = event.fp, .req_id = event.req_id};

@@ -100,7 +100,7 @@ VANTEL_JSON(SessionDeliverResponse, (sid, "sid"), (deliver, "deliver"),
             (wake, "wake", base::json::omitempty), (error, "error", base::json::omitempty))
 
 // "session.deliver: empty answer"
-extern const base::Error kErrDeliverEmptyAnswer;
+extern const base::Error& kErrDeliverEmptyAnswer;
 
 // Whether a session.deliver reply is an answer: its error text when set,
 // kErrDeliverEmptyAnswer when it names no setting.
@@ -362,14 +362,14 @@ SessionAnswerRequest AnswerFor(const SessionEvent& event);
 // neither a sid nor an error fails with "<kind>: <daemon> answered
 // session.new without a sid (daemon refusal or version skew?)", wrapping kind;
 // daemon is the channel's daemon name.
-extern const base::Error kErrSessionNewRefused;
+extern const base::Error& kErrSessionNewRefused;
 base::Result<std::string> ReadSessionNewReply(std::string_view payload, const base::Error& kind,
                                               std::string_view daemon);
 
 // "session.watch not acknowledged". This package is shared by programs of
 // both channels and knows neither name; the client puts its own name in front
 // (wrapping this sentinel) where it reports the error.
-extern const base::Error kErrWatchNotAcknowledged;
+extern const base::Error& kErrWatchNotAcknowledged;
 
 // Whether the first reply of a watch stream acknowledges it: verb
 // session.watch and ok true.

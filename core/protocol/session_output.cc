@@ -44,7 +44,7 @@ struct TakesWire {
 VANTEL_JSON(TakesWire, (entries, "entries"))
 }  // namespace
 
-const base::Error kErrChatHistoryUnexpected = base::Error::New("session.chat.history: unexpected answer");
+const base::Error& kErrChatHistoryUnexpected = base::Sentinel("session.chat.history: unexpected answer");
 
 base::Result<std::vector<ChatMessage>> ReadChatHistoryReply(std::string_view payload) {
   ChatHistoryWire wire;

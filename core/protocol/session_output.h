@@ -209,7 +209,7 @@ struct SessionChatHistoryResponse {
 VANTEL_JSON(SessionChatHistoryResponse, (messages, "messages"))
 
 // "session.chat.history: unexpected answer"
-extern const base::Error kErrChatHistoryUnexpected;
+extern const base::Error& kErrChatHistoryUnexpected;
 
 // Reads a session.chat.history reply: its messages when the reply holds a
 // list (an empty list is an empty history); without one the reply is an

@@ -7,7 +7,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrInvalidTransferFrame = base::Error::New("protocol: invalid transfer frame");
+const base::Error& kErrInvalidTransferFrame = base::Sentinel("protocol: invalid transfer frame");
 
 base::Error WriteTransfer(base::Writer& w, std::uint8_t sub, std::string_view body) {
   std::string payload;

@@ -28,7 +28,7 @@ inline constexpr std::uint8_t kDownloadAck = 20;   // daemon: {ok, error, skippe
 }  // namespace transfer
 
 // "protocol: invalid transfer frame"
-extern const base::Error kErrInvalidTransferFrame;
+extern const base::Error& kErrInvalidTransferFrame;
 
 struct TransferFrame {
   std::uint8_t sub = 0;

@@ -7,7 +7,7 @@
 
 namespace vantel::protocol {
 
-const base::Error kErrDownloadCancelled = base::Error::New("download: cancelled by user");
+const base::Error& kErrDownloadCancelled = base::Sentinel("download: cancelled by user");
 
 namespace {
 base::Error Rejected(std::string reason) {

@@ -20,7 +20,7 @@ struct TransferRejected {
 };
 
 // "download: cancelled by user"
-extern const base::Error kErrDownloadCancelled;
+extern const base::Error& kErrDownloadCancelled;
 
 // What an upload reads from: a reader that can start at an offset.
 class UploadSource : public base::Reader {

@@ -6,7 +6,7 @@
 
 namespace vantel::shell {
 
-const base::Error kErrInvalidIdentity = base::Error::New("shell: invalid identity");
+const base::Error& kErrInvalidIdentity = base::Sentinel("shell: invalid identity");
 
 namespace {
 

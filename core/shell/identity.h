@@ -13,7 +13,7 @@
 namespace vantel::shell {
 
 // "shell: invalid identity"
-extern const base::Error kErrInvalidIdentity;
+extern const base::Error& kErrInvalidIdentity;
 
 inline constexpr std::string_view kKindShell = "shell";
 inline constexpr std::string_view kKindProgram = "program";

@@ -36,6 +36,7 @@ answer: {"conn": n, "raw": payload text, "request": the decoded object}.
 
 import json
 import os
+import select
 import signal
 import socket
 import stat
@@ -297,6 +298,12 @@ def main(argv):
             pass
         os._exit(0)
 
+    # A signal may land on any thread, and only the main thread runs the
+    # handler: the wakeup pipe wakes the main thread's wait whichever thread
+    # took it.
+    wake_r, wake_w = os.pipe()
+    os.set_blocking(wake_w, False)
+    signal.set_wakeup_fd(wake_w)
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     with open(pid_path, "w", encoding="utf-8") as f:
@@ -309,6 +316,10 @@ def main(argv):
     daemon = Daemon(scenario, log_path)
     number = 0
     while True:
+        ready, _, _ = select.select([listener, wake_r], [], [])
+        if wake_r in ready:
+            os.read(wake_r, 512)  # the handler runs as this thread goes on
+            continue
         conn, _ = listener.accept()
         number += 1
         threading.Thread(target=daemon.serve, args=(conn, number), daemon=True).start()

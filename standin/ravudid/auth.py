@@ -35,7 +35,6 @@ signature, and "key pending approval ..." for every pending knock.
 """
 
 import base64
-import hashlib
 import json
 import os
 import select
@@ -47,6 +46,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 
 from . import devices, frames, strictjson
+from .sshkeys import fingerprint, key_id
 
 MAX_AUTH_FRAME = 8192
 DOMAIN_TAG = b"vantel auth challenge v1 for ravudid."
@@ -127,18 +127,6 @@ class Policy:
         if self.registry.is_pending(user, kid):
             return "pending"
         return {"accept": "enrolled"}.get(self.unknown_keys, self.unknown_keys)
-
-
-def key_id(line):
-    """(type, wire bytes) of an authorized_keys line; raises ValueError."""
-    words = line.split()
-    if len(words) < 2:
-        raise ValueError("not a key line")
-    return words[0], base64.b64decode(words[1], validate=True)
-
-
-def fingerprint(wire):
-    return "SHA256:" + base64.b64encode(hashlib.sha256(wire).digest()).decode().rstrip("=")
 
 
 def ssh_string(b):

@@ -25,7 +25,7 @@ import json
 import threading
 import time
 
-from . import commands, sessions
+from . import commands, sessions, watches
 
 SEND = "session.chat.send"
 HISTORY = "session.chat.history"
@@ -125,13 +125,9 @@ def _send(conn, store, sid, request):
 
 def _push(event):
     """Sends the event to every open watch; a watch that is gone is skipped."""
-    from . import control
-
-    with sessions._watchers_lock:
-        watchers = list(sessions._watchers)
-    for watcher in watchers:
+    for watcher in watches.open_watches():
         try:
-            control.send(watcher, "event", "session.event", 0, _compact(event))
+            watches.send(watcher, event)
         except OSError:
             pass
 

@@ -9,6 +9,7 @@ is done.
 
 Commands:
   drop          closes every pty stream abruptly; sessions and rings stay
+                (ptysession.py, as are close and state)
   down on|off   closes the listener, so connects are refused; listens again
                 on the same path
   close SID REASON…
@@ -25,7 +26,9 @@ Commands:
                 open notify.subscribe stream (notices.py)
 
 Other parts add theirs with @command("name"); a handler gets the channel and
-the words after the name, and raises CommandError to refuse.
+the words after the name, and raises CommandError to refuse. This module
+imports none of them: it is the table they register into, at the bottom of
+the package.
 """
 
 import os
@@ -111,36 +114,8 @@ class Channel:
         self.log.write(0, "note", note="command %s" % line)
 
 
-@command("drop")
-def _drop(channel, args):
-    if args:
-        raise CommandError("drop takes no arguments")
-    from . import ptysession
-
-    ptysession.drop_all()
-
-
 @command("down")
 def _down(channel, args):
     if len(args) != 1 or args[0] not in ("on", "off"):
         raise CommandError("down takes on or off")
     channel.server.set_down(args[0] == "on")
-
-
-@command("close")
-def _close(channel, args):
-    if len(args) < 2:
-        raise CommandError("close takes a sid and a reason")
-    from . import ptysession
-
-    if ptysession.close_sid(args[0], " ".join(args[1:])) == 0:
-        raise CommandError("no pty stream of %s" % args[0])
-
-
-@command("state")
-def _state(channel, args):
-    if len(args) != 2:
-        raise CommandError("state takes a sid and a state")
-    from . import ptysession
-
-    ptysession.set_listed_state(args[0], args[1])

@@ -1,59 +1,22 @@
-"""Control streams: requests and replies in control envelopes.
+"""Control streams: requests and replies in control envelopes (envelopes.py).
 
-An envelope is one JSON object in one base frame: `verb` (never empty), `id`
-(left out when 0) and `payload` (the record, left out when there is none).
 A control stream carries requests one after another. Each is answered from
 the scenario with one frame of the request's verb and id; a verb the
 scenario does not list is refused with an `error` beginning "unknown verb".
 A streaming verb's event frames follow its reply. Events carry no id.
 """
 
-import json
-
 import time
 
-from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes
+from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes, watches
+from .envelopes import decode, send
 from . import room  # the room's join and take requests
 from . import screen  # session.screen
 from . import attention_signal as signal_verb  # session.signal
 from . import chat  # session.chat.send, session.chat.history
 from . import sync  # session.sync
 
-EMPTY_VERB = "protocol: control frame has empty verb"
 DETACH_VERB = "session.detach"
-
-MEMBERS = {"verb": strictjson.text, "id": strictjson.UINT64, "payload": strictjson.raw}
-
-
-def decode(payload):
-    """Returns (envelope as decoded, verb, id); raises strictjson.DecodeError."""
-    value = strictjson.decode(payload)
-    env = strictjson.record(value, MEMBERS, "control envelope")
-    verb = env.get("verb", "")
-    if not verb:
-        raise strictjson.DecodeError(EMPTY_VERB)
-    return value, verb, env.get("id", 0)
-
-
-def encode(verb, req_id, payload_text):
-    """The envelope's bytes; payload_text is inserted verbatim (None: no payload)."""
-    parts = ['{"verb":', json.dumps(verb, ensure_ascii=False)]
-    if req_id:
-        parts.append(',"id":%d' % req_id)
-    if payload_text is not None:
-        parts.append(',"payload":')
-        parts.append(payload_text)
-    parts.append("}")
-    return "".join(parts).encode("utf-8")
-
-
-def send(conn, kind, verb, req_id, payload_text):
-    """Sends one envelope and logs it as `kind` ("control" or "event")."""
-    body = encode(verb, req_id, payload_text)
-    frame = frames.encode_frame(body)
-    conn.log.write(conn.number, kind, "out", payload=body, decoded=strictjson.for_log(body),
-                   verb=verb, req_id=req_id)
-    conn.send(frame)
 
 
 def _answer(conn, verb, req_id, decoded=None):
@@ -114,7 +77,7 @@ def _answer(conn, verb, req_id, decoded=None):
         send(conn, "control", verb, req_id,
              reply if reply is not None else scenario.unknown_verb_reply(verb))
         if reply is not None:
-            sessions.replied(conn, verb, reply)
+            watches.replied(conn, verb, reply)
         return
     if entry.delay_ms > 0:
         conn.note("answer to %s delayed by %d ms" % (verb, entry.delay_ms))
@@ -132,7 +95,7 @@ def serve(conn):
     try:
         _serve(conn)
     finally:
-        sessions.stream_over(conn)
+        watches.stream_over(conn)
         notices.stream_over(conn)
 
 

@@ -20,6 +20,7 @@ The scenario's "exec" member picks a mode:
 import binascii
 import ctypes
 import fcntl
+import json
 import os
 import selectors
 import shutil
@@ -28,7 +29,7 @@ import struct
 import subprocess
 import threading
 
-from . import control, frames
+from . import envelopes, frames
 
 MODES = ("run", "ignore_timeout", "killed", "refuse", "other_verb")
 KEYS = ("mode", "code", "error", "verb")
@@ -76,13 +77,13 @@ class Config:
 
 
 def _end(conn, req_id, payload):
-    control.send(conn, "control", "exec", req_id, control.json.dumps(payload, separators=(",", ":")))
+    envelopes.send(conn, "control", "exec", req_id, json.dumps(payload, separators=(",", ":")))
 
 
 def _envelope(req_id, kind):
-    """The bytes around an output frame's base64: control.encode's envelope
+    """The bytes around an output frame's base64: envelopes.encode's envelope
     of {"kind":kind,"data":"..."}, split where the text goes."""
-    head, tail = control.encode("exec", req_id, '{"kind":"%s","data":"\0"}' % kind).split(b"\0")
+    head, tail = envelopes.encode("exec", req_id, '{"kind":"%s","data":"\0"}' % kind).split(b"\0")
     return head, tail
 
 
@@ -123,8 +124,8 @@ def serve(conn, req_id, decoded):
     request = decoded.get("payload") if isinstance(decoded, dict) else None
     request = request if isinstance(request, dict) else {}
     if cfg.mode == "other_verb":
-        control.send(conn, "control", cfg.verb, req_id,
-                     control.json.dumps({"ok": False, "error": "unknown verb exec"}))
+        envelopes.send(conn, "control", cfg.verb, req_id,
+                       json.dumps({"ok": False, "error": "unknown verb exec"}))
         return
     if cfg.mode == "killed":
         _end(conn, req_id, {"kind": "end", "code": "killed"})
@@ -153,7 +154,7 @@ def serve(conn, req_id, decoded):
         fcntl.fcntl(proc.stdout.fileno(), F_SETPIPE_SZ, CHUNK)
     except OSError:
         pass  # a smaller pipe only means smaller frames
-    envelopes = {kind: _envelope(req_id, kind) for kind in ("stdout", "stderr")}
+    framing = {kind: _envelope(req_id, kind) for kind in ("stdout", "stderr")}
     closed = threading.Event()
     watcher = threading.Thread(target=_watch_close, args=(conn, proc, closed), daemon=True)
     watcher.start()
@@ -179,7 +180,7 @@ def serve(conn, req_id, decoded):
                     sel.unregister(key.fileobj)
                     continue
                 if not closed.is_set():
-                    _output(conn, envelopes[key.data], data)
+                    _output(conn, framing[key.data], data)
                     sent[key.data] += len(data)
     except OSError:
         _kill(proc)

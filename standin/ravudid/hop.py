@@ -29,7 +29,7 @@ import struct
 import threading
 import time
 
-from . import commands
+from . import commands, ptyframes, writers
 
 _lock = threading.Lock()
 _hold = False
@@ -112,17 +112,15 @@ def activity(stream, payload):
 def answer_wake(stream, session, wake):
     """Answers a wake on the stream's live thread; the offset output goes
     on from."""
-    from . import ptysession, writers
-
     offset = wake[0]
     room = writers.room_for(stream.sid)
     if room is not None:
-        stream.send(ptysession.ROLE, bytes([1 if room.writer_stream is stream else 0]))
+        stream.send(ptyframes.ROLE, bytes([1 if room.writer_stream is stream else 0]))
     with session.cond:
         start, data = session.read_from(offset)
     mode = "join" if start == offset else "skip"
-    stream.send(ptysession.REATTACH, _compact({"mode": mode, "offset": start}))
-    stream.send(ptysession.REPLAY, struct.pack(">q", start) + data, offset=start + len(data))
+    stream.send(ptyframes.REATTACH, _compact({"mode": mode, "offset": start}))
+    stream.send(ptyframes.REPLAY, struct.pack(">q", start) + data, offset=start + len(data))
     stream.conn.note("wake answered mode %s offset %d" % (mode, start))
     return start + len(data)
 
@@ -139,8 +137,6 @@ def _now_text():
 
 @commands.command("away-notice")
 def _away_notice(channel, args):
-    from . import ptysession
-
     if len(args) != 3:
         raise commands.CommandError("away-notice takes a sid, a kind and the raw bytes in hex")
     try:
@@ -152,20 +148,18 @@ def _away_notice(channel, args):
         raise commands.CommandError("no pty stream of %s" % args[0])
     payload = _compact({"kind": args[1], "raw": base64.b64encode(raw).decode("ascii"), "at": _now_text()})
     for stream, _ in live:
-        stream.send(ptysession.AWAY_NOTICE, payload)
+        stream.send(ptyframes.AWAY_NOTICE, payload)
 
 
 @commands.command("last-active")
 def _last_active(channel, args):
-    from . import ptysession
-
     if len(args) != 2 or args[1] not in ("true", "false"):
         raise commands.CommandError("last-active takes a sid and true or false")
     live = _streams_of(args[0])
     if not live:
         raise commands.CommandError("no pty stream of %s" % args[0])
     for stream, _ in live:
-        stream.send(ptysession.LAST_ACTIVE, _compact({"last": args[1] == "true"}))
+        stream.send(ptyframes.LAST_ACTIVE, _compact({"last": args[1] == "true"}))
 
 
 @commands.command("wake-hold")

@@ -10,13 +10,15 @@ client that asks: it shows the fingerprint of the asking connection's login
 key, its hello's client_kind and the device "laptop", unless it says them.
 """
 
-from . import sessions
+# The device a listing names when nothing else does: a key line without a
+# comment, the client that asks.
+DEFAULT_DEVICE = "laptop"
 
 
 def _self_entry(entry, conn):
     record = {k: v for k, v in entry.items() if k != "self"}
     key = getattr(conn, "login_key", None) if conn is not None else None
-    record.setdefault("device", sessions.DEFAULT_DEVICE)
+    record.setdefault("device", DEFAULT_DEVICE)
     if key:
         record.setdefault("fp", key[2])
     kind = conn.hello.get("client_kind", "") if conn is not None else ""

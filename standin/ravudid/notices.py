@@ -10,7 +10,7 @@ command channel's `notice-push JSON` sends every open subscription one
 import json
 import threading
 
-from . import commands
+from . import commands, envelopes
 
 VERB = "notify.subscribe"
 EVENT = "notice"
@@ -53,8 +53,6 @@ def _notice_push(channel, args):
         taken = list(_subscribers)
     if not taken:
         raise commands.CommandError("no subscription")
-    from . import control
-
     frame = json.dumps({"kind": "notice", "notice": notice}, separators=(",", ":"), ensure_ascii=False)
     for conn in taken:
-        control.send(conn, "event", EVENT, 0, frame)
+        envelopes.send(conn, "event", EVENT, 0, frame)

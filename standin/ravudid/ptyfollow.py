@@ -37,7 +37,7 @@ import re
 import socket
 import threading
 
-from . import commands, ptysession
+from . import commands, envelopes, ptysession
 
 NOT_FOUND = "session not found"
 # Escape sequences: CSI, OSC (ended by BEL or ST), other two-byte escapes.
@@ -131,8 +131,11 @@ _follows_lock = threading.Lock()
 def _follow_drop(channel, args):
     if args:
         raise commands.CommandError("follow-drop takes no arguments")
+    # The cut streams are no longer open follows from here on, even before
+    # their serving threads notice the cut.
     with _follows_lock:
         live = list(_follows)
+        _follows.clear()
     if not live:
         raise commands.CommandError("no follow stream")
     for conn in live:
@@ -160,10 +163,8 @@ def serve(conn, req_id, request, inputs):
 
 def _serve(conn, req_id, request, inputs):
     """Answers one session.follow on conn; returns once its stream is over."""
-    from . import control
-
     def chunk(**members):
-        control.send(conn, "control", "session.follow", req_id, _compact(members))
+        envelopes.send(conn, "control", "session.follow", req_id, _compact(members))
 
     if inputs.follow_refuse is not None:
         chunk(offset=0, error=inputs.follow_refuse, end=True)

@@ -52,15 +52,11 @@ import time
 from bisect import bisect_left
 from collections import deque
 
-from . import blobs, frames, hop, writers
+from . import blobs, commands, frames, hop, writers
+from .ptyframes import (AWAY, BLOB, BLOB_ACK, BYE_ACK, CLOSED, HISTORY, HOST_STATS, INPUT, KEEPALIVE, LIVE,
+                        PONG, REATTACH, RELEASE, REPAINT, REPAINT_OUT, REPLAY, RESIZE, ROLE, SHELL, TAKE,
+                        VALID_TYPES, VIEW, encode, version_at_least)
 
-# Frame types.
-INPUT, RESIZE, BLOB, COMPOSER, CLEAR, REPAINT, RELEASE, TAKE, AWAY, VIEW = range(1, 11)
-REPLAY, LIVE, CLOSED, BLOB_ACK, HISTORY = 16, 17, 18, 19, 20
-KEEPALIVE, PONG, HISTORY_SIZE, HOST_STATS, REPAINT_OUT, BYE_ACK = 21, 22, 23, 24, 25, 26
-SHELL, ROLE, REATTACH, AWAY_NOTICE, LAST_ACTIVE, MODE = 27, 28, 29, 30, 31, 32
-
-VALID_TYPES = set(range(1, 11)) | set(range(16, 33))
 LIVE_CHUNK = 32 * 1024
 # How many dropped line ends and output chunk times a session remembers for
 # the skip-mode reattach information; past them the count is not exact.
@@ -104,23 +100,6 @@ class Config:
             self.writers = writers.config(obj.get("writers"))  # one writer among several streams
         except writers.ConfigError as exc:
             raise PtyConfigError(str(exc))
-
-
-def version_at_least(version, want):
-    """The daemon-version test: "dev" is newest, "vA.B.C" compares by numbers,
-    anything else is older than everything."""
-    if version == "dev":
-        return True
-    if not version.startswith("v"):
-        return False
-    parts = version[1:].split(".")
-    if len(parts) < 3:
-        return False
-    try:
-        have = tuple(int(p) for p in parts[:3])
-    except ValueError:
-        return False
-    return have >= want
 
 
 class Session:
@@ -367,10 +346,6 @@ def stop_all():
             s.stop()
 
 
-def encode(ftype, payload):
-    return bytes([ftype]) + struct.pack(">I", len(payload)) + payload
-
-
 def _compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
 
@@ -392,18 +367,30 @@ class Stream:
         """Sends one frame; offset, when given, is the output offset the
         frame's last byte ends at, noted once the frame is out."""
         with self.lock:
-            if self.closed:
-                return
-            if self.config.silent_after is not None and self.sent >= self.config.silent_after:
-                if self.sent == self.config.silent_after:
-                    self.conn.note("silent after %d frames" % self.sent)
-                    self.sent += 1
-                return
-            self.sent += 1
-            self.conn.log.write(self.conn.number, "frame", "out", payload=bytes([ftype]) + payload)
-            self.conn.send(encode(ftype, payload))
-            if offset is not None:
-                self.offset = offset
+            self._send_locked(ftype, payload, offset)
+
+    def send_repaint(self, session, payload):
+        """Answers a repaint request from the output this stream has sent so
+        far, under the frame lock: no live frame goes out between the end of
+        what the answer shows and the answer, and the live output after it
+        goes on from there, so the client sees each byte once. (The ring may
+        already hold output the live thread has yet to send.)"""
+        with self.lock:
+            self._send_locked(REPAINT_OUT, repaint_answer(session, payload, self.offset))
+
+    def _send_locked(self, ftype, payload, offset=None):
+        if self.closed:
+            return
+        if self.config.silent_after is not None and self.sent >= self.config.silent_after:
+            if self.sent == self.config.silent_after:
+                self.conn.note("silent after %d frames" % self.sent)
+                self.sent += 1
+            return
+        self.sent += 1
+        self.conn.log.write(self.conn.number, "frame", "out", payload=bytes([ftype]) + payload)
+        self.conn.send(encode(ftype, payload))
+        if offset is not None:
+            self.offset = offset
 
     def drop(self):
         """Ends the stream abruptly, as a broken link would."""
@@ -434,6 +421,28 @@ def close_sid(sid, reason):
         stream.send(CLOSED, _compact({"reason": reason}))
         stream.drop()
     return len(live)
+
+
+@commands.command("drop")
+def _drop(channel, args):
+    if args:
+        raise commands.CommandError("drop takes no arguments")
+    drop_all()
+
+
+@commands.command("close")
+def _close(channel, args):
+    if len(args) < 2:
+        raise commands.CommandError("close takes a sid and a reason")
+    if close_sid(args[0], " ".join(args[1:])) == 0:
+        raise commands.CommandError("no pty stream of %s" % args[0])
+
+
+@commands.command("state")
+def _state(channel, args):
+    if len(args) != 2:
+        raise commands.CommandError("state takes a sid and a state")
+    set_listed_state(args[0], args[1])
 
 
 def _read_pty_frame(conn):
@@ -568,7 +577,7 @@ def serve(conn):
             elif ftype == TAKE and room is not None:
                 writers.pane_take(room, stream)
             elif ftype == REPAINT:
-                stream.send(REPAINT_OUT, repaint_answer(session, payload))
+                stream.send_repaint(session, payload)
             elif ftype == RELEASE:
                 stream.send(BYE_ACK, b"")
             elif ftype == KEEPALIVE:
@@ -600,11 +609,13 @@ REPAINT_TAIL = 4096
 REPAINT_RESET = b"\x1b[?1049l\x1b[H\x1b[2J"
 
 
-def repaint_answer(session, payload):
-    """The answer to a repaint request: the ring's last 4 KiB; for five
-    screens (payload 0x01) the reset first and the tail from a line start."""
+def repaint_answer(session, payload, end):
+    """The answer to a repaint request: the last 4 KiB the ring holds of the
+    output before offset end; for five screens (payload 0x01) the reset
+    first and the tail from a line start."""
     with session.cond:
-        start, tail = session.read_from(max(0, session.end_offset() - REPAINT_TAIL))
+        start, tail = session.read_from(max(0, end - REPAINT_TAIL))
+        tail = tail[:max(0, end - start)]
         at_ring_start = start == session.base
     if payload != b"\x01":
         return tail

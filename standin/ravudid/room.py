@@ -22,7 +22,7 @@ import json
 import threading
 import time
 
-from . import commands, sessions, writers
+from . import commands, watches, writers
 
 VERBS = ("session.join.approve", "session.join.refuse", "session.take.accept", "session.take.refuse")
 
@@ -44,10 +44,8 @@ def answer(conn, verb, decoded):
 
 
 def _push(event):
-    from . import control
-
-    for conn in sessions._take_watchers(keep=True):
-        control.send(conn, "event", "session.event", 0, _compact(event))
+    for conn in watches.take(keep=True):
+        watches.send(conn, event)
 
 
 def _next_id():

@@ -23,7 +23,7 @@ import base64
 import json
 import re
 
-from . import commands, ptysession, ptyfollow
+from . import commands, envelopes, ptysession, ptyfollow
 
 VERB = "session.screen"
 NOT_FOUND = "session not found"
@@ -86,10 +86,8 @@ def _compact(value):
 
 def serve(conn, req_id, decoded):
     """Answers one session.screen on conn; returns once its stream is over."""
-    from . import control
-
     def send(members):
-        control.send(conn, "control", VERB, req_id, _compact(members))
+        envelopes.send(conn, "control", VERB, req_id, _compact(members))
 
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     request = payload if isinstance(payload, dict) else {}

@@ -59,7 +59,7 @@ session.history answers the whole history (`raw`) for {sid} and a page
 
 session.watch answers {"ok":true} (or {"ok":false} with `watch_ok` false)
 and then carries the session.event frames that a test pushes through the
-command channel: `watch-event JSON` sends one to every open watch,
+command channel (watches.py): `watch-event JSON` sends one to every open watch,
 `watch-end` ends each watch stream cleanly (end of file) and `watch-drop`
 cuts each one part-way through a frame, as a failing network does. Each
 watch that starts is noted "watch started" on its connection.
@@ -72,18 +72,16 @@ or "laptop" without one, "fp": its fingerprint, ...the other members}.
 
 import base64
 import json
-import socket
-import struct
 import threading
 import time
 
-from . import commands, listing, ptyfollow, ptysession
+from . import commands, listing, ptyfollow, ptysession, sshkeys, writers
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
          "session.restart", "session.history", "session.deliver", "session.watch", "session.input")
 NOT_FOUND = "session not found"
-DEFAULT_DEVICE = "laptop"
+DEFAULT_DEVICE = listing.DEFAULT_DEVICE
 
 
 def _compact(value):
@@ -253,20 +251,18 @@ class Store:
         return listed
 
     def _writer(self, writer):
-        from . import auth
-
         line = writer["key"]
         if isinstance(line, str) and line.startswith("@"):
             lines = self.login.enrolled_lines.get(line[1:], []) if self.login else []
             line = lines[0] if lines else ""
         record = {k: v for k, v in writer.items() if k != "key"}
         try:
-            kid = auth.key_id(line)
+            kid = sshkeys.key_id(line)
         except (ValueError, TypeError):
             return record
         words = line.split(None, 2)
         record.setdefault("device", words[2].strip() if len(words) > 2 else DEFAULT_DEVICE)
-        record.setdefault("fp", auth.fingerprint(kid[1]))
+        record.setdefault("fp", sshkeys.fingerprint(kid[1]))
         return record
 
     def _restart(self, sid):
@@ -323,71 +319,20 @@ def answer(conn, verb, decoded):
     return store.answer(conn, verb, payload if isinstance(payload, dict) else {})
 
 
-# Open watch streams, fed by the watch-* commands.
-_watchers = []
-_watchers_lock = threading.Lock()
-
-
-def replied(conn, verb, reply):
-    """Called once a served reply is sent: an acknowledged watch starts here,
-    so that no event can overtake its acknowledgement."""
-    if verb != "session.watch" or json.loads(reply).get("ok") is not True:
+@writers.on_writer
+def _list_writer(conn, sid, record):
+    """Lists record as the writer of the store's sid (None: no writer), as
+    the pty streams of a session with one writer among several decide."""
+    store = store_for(conn.scenario)
+    if store is None:
         return
-    with _watchers_lock:
-        _watchers.append(conn)
-    conn.note("watch started")
-
-
-def stream_over(conn):
-    """Forgets the watch of a stream that has ended."""
-    with _watchers_lock:
-        if conn in _watchers:
-            _watchers.remove(conn)
-
-
-def _take_watchers(keep):
-    with _watchers_lock:
-        taken = list(_watchers)
-        if not keep:
-            del _watchers[:]
-    if not taken:
-        raise commands.CommandError("no watch stream")
-    return taken
-
-
-@commands.command("watch-event")
-def _watch_event(channel, args):
-    # The command's words are joined by single spaces again.
-    text = " ".join(args)
-    try:
-        event = json.loads(text)
-    except ValueError as exc:
-        raise commands.CommandError("not JSON: %s" % exc)
-    if not isinstance(event, dict):
-        raise commands.CommandError("an event is a JSON object")
-    from . import control
-
-    for conn in _take_watchers(keep=True):
-        control.send(conn, "event", "session.event", 0, _compact(event))
-
-
-@commands.command("watch-end")
-def _watch_end(channel, args):
-    if args:
-        raise commands.CommandError("watch-end takes no arguments")
-    for conn in _take_watchers(keep=False):
-        conn.note("watch ended")
-        conn.sock.shutdown(socket.SHUT_WR)
-
-
-@commands.command("watch-drop")
-def _watch_drop(channel, args):
-    if args:
-        raise commands.CommandError("watch-drop takes no arguments")
-    for conn in _take_watchers(keep=False):
-        conn.note("watch dropped part-way through a frame")
-        conn.send(struct.pack(">I", 64) + b'{"verb":')
-        conn.sock.shutdown(socket.SHUT_RDWR)
+    with store.lock:
+        session = store._find(sid)
+        if session is not None:
+            if record is None:
+                session.pop("writer", None)
+            else:
+                session["writer"] = dict(record)
 
 
 # The command channel's edits of the listed sessions.

@@ -29,7 +29,7 @@ stream ends when the client closes its side.
 import base64
 import json
 
-from . import commands, ptyfollow, ptysession, screen, sessions
+from . import commands, envelopes, ptyfollow, ptysession, screen, sessions
 
 VERB = "session.sync"
 NOT_FOUND = "session not found"
@@ -68,10 +68,8 @@ def seed_for(session):
 
 def serve(conn, req_id, decoded):
     """Answers one session.sync on conn; returns once its stream is over."""
-    from . import control
-
     def send(members):
-        control.send(conn, "control", VERB, req_id, _compact(members))
+        envelopes.send(conn, "control", VERB, req_id, _compact(members))
 
     if _refusal[0] is not None:
         send({"error": _refusal[0]})

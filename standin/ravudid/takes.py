@@ -18,8 +18,6 @@ for every verb.
 """
 
 import json
-import select
-import socket
 import threading
 import time
 
@@ -69,17 +67,6 @@ def _viewers(scenario):
     except ValueError:
         config = {}
     return list(config.get("take_viewers", [])) if isinstance(config, dict) else []
-
-
-def _closed(conn):
-    """Whether the client closed its stream (nothing else reads it meanwhile)."""
-    try:
-        ready, _, _ = select.select([conn.sock], [], [], 0.1)
-        if not ready:
-            return False
-        return conn.sock.recv(1, socket.MSG_PEEK) == b""
-    except OSError:
-        return True
 
 
 def _log(sid, entry):
@@ -148,7 +135,7 @@ def _take(conn, store, sid, viewers):
     conn.note("take held for %s" % sid)
     try:
         while not held.done.wait(0.1):
-            if _closed(conn):
+            if writers.client_closed(conn):
                 conn.note("take abandoned by the client")
                 return None
     finally:

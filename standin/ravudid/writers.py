@@ -40,10 +40,12 @@ takes it, and the next take is instant.
 
 import itertools
 import json
+import select
+import socket
 import threading
 import time
 
-from . import commands, sessions
+from . import listing, ptyframes, sshkeys, watches
 
 DEFAULT_IDLE_AFTER = 30
 REQUEST_SECS = 30
@@ -92,23 +94,21 @@ def _principal(conn):
 
 def _device(conn):
     """The device name of the login's key: its enrolled line's comment."""
-    from . import auth
-
     key = getattr(conn, "login_key", None)
     if not key:
-        return sessions.DEFAULT_DEVICE
+        return listing.DEFAULT_DEVICE
     login = getattr(conn.scenario, "login", None)
     lines = list(login.enrolled_lines.get(key[0], [])) if login is not None else []
     lines += [l for l in conn.hello.get("pubkeys") or [] if isinstance(l, str)]
     for line in lines:
         try:
-            kid = auth.key_id(line)
+            kid = sshkeys.key_id(line)
         except (ValueError, TypeError):
             continue
-        if auth.fingerprint(kid[1]) == key[2]:
+        if sshkeys.fingerprint(kid[1]) == key[2]:
             words = line.split(None, 2)
-            return words[2].strip() if len(words) > 2 else sessions.DEFAULT_DEVICE
-    return sessions.DEFAULT_DEVICE
+            return words[2].strip() if len(words) > 2 else listing.DEFAULT_DEVICE
+    return listing.DEFAULT_DEVICE
 
 
 def _writer_record(conn):
@@ -157,20 +157,16 @@ class Room:
 
 
 def _modes_on(version):
-    from . import ptysession
-
-    return ptysession.version_at_least(version, (0, 5, 0))
+    return ptyframes.version_at_least(version, (0, 5, 0))
 
 
 def _send_roles(room, mode_first):
-    from . import ptysession
-
     for st in list(room.streams):
         if mode_first and _modes_on(room.version):
-            st.send(ptysession.MODE, _compact(room.mode_frame(st)).encode("utf-8"))
-        st.send(ptysession.ROLE, bytes([1 if st is room.writer_stream else 0]))
+            st.send(ptyframes.MODE, _compact(room.mode_frame(st)).encode("utf-8"))
+        st.send(ptyframes.ROLE, bytes([1 if st is room.writer_stream else 0]))
         if not mode_first and _modes_on(room.version):
-            st.send(ptysession.MODE, _compact(room.mode_frame(st)).encode("utf-8"))
+            st.send(ptyframes.MODE, _compact(room.mode_frame(st)).encode("utf-8"))
 
 
 def attach(stream, session, cfg, version):
@@ -184,13 +180,11 @@ def attach(stream, session, cfg, version):
             room.writer = stream.conn
             room.writer_stream = stream
             _list_writer(stream.conn, room.sid, _writer_record(stream.conn))
-        from . import ptysession
-
         writes = stream is room.writer_stream
         stream.conn.note("pty %s %s %s" % ("writer" if writes else "viewer", *_principal(stream.conn)))
-        stream.send(ptysession.ROLE, bytes([1 if writes else 0]))
+        stream.send(ptyframes.ROLE, bytes([1 if writes else 0]))
         if _modes_on(version):
-            stream.send(ptysession.MODE, _compact(room.mode_frame(stream)).encode("utf-8"))
+            stream.send(ptyframes.MODE, _compact(room.mode_frame(stream)).encode("utf-8"))
     return room
 
 
@@ -208,8 +202,6 @@ def detach(stream):
 def admits(room, stream):
     """Whether stream's input reaches the session; the writer's stamps its
     time, and the viewers hear of it (at most once a second)."""
-    from . import ptysession
-
     with _lock:
         if stream is room.writer_stream or (room.released and room.writer is not None
                                             and _principal(room.writer) == _principal(stream.conn)):
@@ -219,7 +211,7 @@ def admits(room, stream):
             if stale and _modes_on(room.version):
                 for st in room.streams:
                     if st is not room.writer_stream:
-                        st.send(ptysession.MODE, _compact(room.mode_frame(st)).encode("utf-8"))
+                        st.send(ptyframes.MODE, _compact(room.mode_frame(st)).encode("utf-8"))
             return True
     stream.conn.note("input dropped from a viewer")
     return False
@@ -267,30 +259,40 @@ def room_for(sid):
         return _rooms.get(sid)
 
 
+# Who hears that a session's writer changed: the session store (sessions.py)
+# lists it. The store sits above the pty streams, so it registers here.
+_writer_listeners = []
+
+
+def on_writer(fn):
+    """Registers fn(conn, sid, record), called when conn's principal becomes
+    sid's writer (record, its listed writer record) or releases write (None)."""
+    _writer_listeners.append(fn)
+    return fn
+
+
 def _list_writer(conn, sid, record):
-    store = sessions.store_for(conn.scenario)
-    if store is None:
-        return
-    with store.lock:
-        session = store._find(sid)
-        if session is not None:
-            if record is None:
-                session.pop("writer", None)
-            else:
-                session["writer"] = dict(record)
+    for fn in _writer_listeners:
+        fn(conn, sid, record)
 
 
 def _push(event, only=None):
-    from . import control
-
-    try:
-        watches = sessions._take_watchers(keep=True)
-    except commands.CommandError:
-        return
-    for conn in watches:
+    for conn in watches.open_watches():
         if only is not None and not only(conn):
             continue
-        control.send(conn, "event", "session.event", 0, _compact(event))
+        watches.send(conn, event)
+
+
+def client_closed(conn):
+    """Whether the client closed its stream (nothing else reads it meanwhile);
+    waits up to 0.1 s for it."""
+    try:
+        ready, _, _ = select.select([conn.sock], [], [], 0.1)
+        if not ready:
+            return False
+        return conn.sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
 
 
 def serves(conn, sid):
@@ -299,8 +301,6 @@ def serves(conn, sid):
 
 def take(conn, sid):
     """session.take from conn; the reply text, or None when the taker left."""
-    from . import takes
-
     room = room_for(sid)
     with _lock:
         idle = room.writer is None or room.released or room.writer_stream is None or room.input_at is None or \
@@ -328,7 +328,7 @@ def take(conn, sid):
         if mode == "request" and time.time() >= deadline:
             _decide(room, p, "grant", "timeout")
             break
-        if takes._closed(conn):
+        if client_closed(conn):
             with _lock:
                 if room.pending is p:
                     room.pending = None

@@ -22,6 +22,23 @@ STANDIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WAIT = 20.0  # seconds; generous for a loaded CI machine
 
 
+def child_env(**extra):
+    """The environment of a stand-in program a test starts.
+
+    Bytecode is never written beside the sources. Where PYTHONPYCACHEPREFIX
+    names a folder (ctest points it into the build) it is written there, so
+    the hundreds of short-lived stand-ins compile their modules once rather
+    than on every start; a prefix read without writing would instead compile
+    the standard library too on every start.
+    """
+    env = dict(os.environ, **extra)
+    if env.get("PYTHONPYCACHEPREFIX"):
+        env.pop("PYTHONDONTWRITEBYTECODE", None)
+    else:
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
+    return env
+
+
 class StandIn:
     def __init__(self, folder, scenario, socket_path=None, umask=None):
         self.folder = str(folder)
@@ -31,7 +48,7 @@ class StandIn:
         scenario_path = os.path.join(self.folder, "scenario.json")
         with open(scenario_path, "w", encoding="utf-8") as f:
             json.dump(scenario, f)
-        kwargs = {"env": dict(os.environ, PYTHONDONTWRITEBYTECODE="1")}
+        kwargs = {"env": child_env()}
         if umask is not None:
             kwargs["umask"] = umask
         self.proc = subprocess.Popen(

@@ -5,11 +5,13 @@ import json
 import os
 import subprocess
 
+from conftest import child_env
+
 BIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "quillane", "bin")
 
 
 def run_cli(tmp_path, scenario, args):
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    env = child_env()
     env.pop("QUILLANE_STANDIN_SCENARIO", None)
     if scenario is not None:
         path = tmp_path / "scenario.json"

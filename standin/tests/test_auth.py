@@ -223,14 +223,14 @@ def test_identity_in_the_verdict_and_a_delayed_verdict(standin):
     key = Key("ed25519")
     identity = {"box_fp": "gw-1", "host_fp": "SHA256:host", "box_name": "lab", "box_default_name": "lab1",
                 "box_aliases": ["l"]}
-    s = standin(scenario(enrolled=[key], result=identity, verdict_delay_ms=300))
+    s = standin(scenario(enrolled=[key], result=identity, verdict_delay_ms=150))
     with s.connect() as c:
         _, res = login(c, key)
         assert res["payload"] == dict({"ok": True, "v": 1, "server_version": "v0.5.0"}, **identity)
     log = s.log()
-    delayed = next(e for e in log if e.get("note") == "verdict delayed by 300 ms")
+    delayed = next(e for e in log if e.get("note") == "verdict delayed by 150 ms")
     verdict = next(e for e in log if e["kind"] == "auth" and e["dir"] == "out" and '"auth.result"' in e["raw"])
-    assert verdict["t"] - delayed["t"] >= 0.3
+    assert verdict["t"] - delayed["t"] >= 0.15
 
 
 @pytest.mark.parametrize("scenario_text, message", [

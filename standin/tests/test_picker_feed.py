@@ -41,26 +41,26 @@ def test_session_commands_refuse_bad_lines(standin):
 
 
 def test_answers_are_delayed_per_verb(standin):
-    s = standin(store(sessions=[{"sid": "a1"}], delay_ms={"session.close": 300}))
+    s = standin(store(sessions=[{"sid": "a1"}], delay_ms={"session.close": 150}))
     with s.connect() as c:
         c.send_json(CONTROL)
         began = time.monotonic()
         assert ask(c, "session.close", {"sid": "a1"}) == {"ok": True}
         # A lower bound only: the answer waits at least the delay.
-        assert time.monotonic() - began >= 0.3
+        assert time.monotonic() - began >= 0.15
     notes = [e.get("note") for e in s.log()]
-    assert "answer to session.close delayed by 300 ms" in notes
+    assert "answer to session.close delayed by 150 ms" in notes
     assert not any(n and "session.list delayed" in n for n in notes)
 
 
 def test_a_scripted_verb_can_be_delayed(standin):
-    s = standin({"control": {"harness.quota": {"reply": {"harnesses": []}, "delay_ms": 200}}})
+    s = standin({"control": {"harness.quota": {"reply": {"harnesses": []}, "delay_ms": 100}}})
     with s.connect() as c:
         c.send_json(CONTROL)
         began = time.monotonic()
         assert ask(c, "harness.quota", {}) == {"harnesses": []}
-        assert time.monotonic() - began >= 0.2
-    assert "answer to harness.quota delayed by 200 ms" in [e.get("note") for e in s.log()]
+        assert time.monotonic() - began >= 0.1
+    assert "answer to harness.quota delayed by 100 ms" in [e.get("note") for e in s.log()]
 
 
 def test_a_subscription_stays_open_and_carries_pushed_notices(standin):

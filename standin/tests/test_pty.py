@@ -148,13 +148,19 @@ def test_silent_after_n_frames(standin):
     with attach(s, {"kind": "pty", "sid": "q", "cols": 80, "rows": 24}) as c:
         assert read_pty(c)[0] == 16
         send_pty(c, 21, struct.pack(">Q", 0))
-        c.sock.settimeout(1.0)
+        # The note comes with the first frame held back (the keepalive's
+        # answer, or the prompt before it); anything sent after that would
+        # follow at once.
+        deadline = time.time() + WAIT
+        while "silent after 1 frames" not in [e.get("note") for e in s.log()]:
+            assert time.time() < deadline
+            time.sleep(0.02)
+        c.sock.settimeout(0.3)
         try:
             got = c.sock.recv(1)
         except OSError:
             got = None
         assert got is None
-    assert "silent after 1 frames" in [e.get("note") for e in s.log()]
 
 
 def listed(s, req_id):
@@ -193,7 +199,7 @@ def test_five_screen_repaint_resets_the_screen_and_starts_the_tail_at_a_line(sta
     with attach(s, {"kind": "pty", "sid": "p", "cols": 80, "rows": 24}) as c:
         read_pty(c)  # replay
         send_pty(c, 1, b"i=0; while [ $i -lt 900 ]; do echo line-$i; i=$((i+1)); done; echo do''ne\r")
-        read_until(c, b"\r\ndone\r\n")
+        read_until(c, b"\r\ndone\r\n$ ")
         send_pty(c, 6, b"\x01")
         _, five = read_until_type(c, 25)
         send_pty(c, 6)

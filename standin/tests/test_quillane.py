@@ -16,12 +16,14 @@ import tempfile
 
 import pytest
 
+from conftest import child_env
+
 BIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "quillane", "bin")
 WAIT = 20.0
 
 
 def start(program, home, scenario=None, sock=None):
-    env = dict(os.environ, HOME=str(home), PYTHONDONTWRITEBYTECODE="1")
+    env = child_env(HOME=str(home))
     env.pop("QUILLANE_TRANSPORT_SOCK", None)
     env.pop("QUILLANE_STANDIN_LOG", None)
     env.pop("QUILLANE_STANDIN_PID", None)

@@ -53,13 +53,13 @@ def test_restart_of_an_unknown_sid_is_refused(standin):
 
 
 def test_restart_delay_holds_the_ack(standin):
-    s = standin(scenario(restart_delay_ms=600))
+    s = standin(scenario(restart_delay_ms=200))
     with s.connect() as c:
         c.send_json(CONTROL)
         started = time.monotonic()
         c.request("session.restart", 1, '{"sid":"s1"}')
         assert c.read_reply()["payload"] == {"ok": True}
-        assert time.monotonic() - started >= 0.6
+        assert time.monotonic() - started >= 0.2
 
 
 def test_listing_keeps_scripted_attachment_and_adds_live_facts(standin):

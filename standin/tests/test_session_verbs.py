@@ -215,15 +215,15 @@ def test_watch_commands_refuse_bad_lines(standin, line, why):
 
 
 def test_a_listing_can_be_delayed(standin):
-    s = standin(store(sessions=[{"sid": "a1"}], list_delay_ms=300))
+    s = standin(store(sessions=[{"sid": "a1"}], list_delay_ms=150))
     with s.connect() as c:
         c.send_json(CONTROL)
         began = time.monotonic()
         assert sorted(listed(c)) == ["a1"]
         # A lower bound only: the answer waits at least the delay.
-        assert time.monotonic() - began >= 0.3
+        assert time.monotonic() - began >= 0.15
         assert ask(c, "session.rename", {"sid": "a1", "name": "n"}) == {"ok": True}
-    assert "listing delayed by 300 ms" in [e.get("note") for e in s.log()]
+    assert "listing delayed by 150 ms" in [e.get("note") for e in s.log()]
 
 
 def test_a_watch_the_client_closed_gets_no_events(standin):

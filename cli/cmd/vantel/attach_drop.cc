@@ -1,7 +1,10 @@
 #include "cli/cmd/vantel/attach_drop.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "base/select.h"
@@ -124,14 +127,14 @@ void DrawShownBox(AttachSession& s, std::string_view text) {
 }  // namespace
 
 const base::Error& ReconnectParked() {
-  static const base::Error err =
-      base::Error::New(std::string(build_channel::Names().Client) + ": reconnect parked behind the lock screen");
+  static const base::Error& err =
+      base::Sentinel(std::string(build_channel::Names().Client) + ": reconnect parked behind the lock screen");
   return err;
 }
 
 const base::Error& DialAbandoned() {
-  static const base::Error err =
-      base::Error::New(std::string(build_channel::Names().Client) + ": dial abandoned for a forced redial");
+  static const base::Error& err =
+      base::Sentinel(std::string(build_channel::Names().Client) + ": dial abandoned for a forced redial");
   return err;
 }
 
@@ -336,7 +339,9 @@ base::Result<std::shared_ptr<base::Conn>> Reconnect(const std::shared_ptr<Attach
     RedrawCaptiveStatus(*s);
 
     const base::SteadyTime wait_start = s->drop.clock->Steady();
-    if (std::optional<int> verdict = AwaitAttempt(*s, timer, wait)) return EndReconnectOnVerdict(*s, *verdict);
+    if (std::optional<int> verdict = AwaitAttempt(*s, timer, wait / s->drop.wait_divisor)) {
+      return EndReconnectOnVerdict(*s, *verdict);
+    }
     if (Parked(*s)) return ReconnectParked();
     const base::Duration waited = s->drop.clock->Steady() - wait_start;
 
@@ -382,7 +387,7 @@ void AbandonReconnect(AttachSession& s) {
 }
 
 DialOutcome AttemptDial(const std::shared_ptr<AttachSession>& s, int attempt, base::Duration waited) {
-  s->conn_ev.Attempt(attempt, waited, /*fresh_carrier=*/false);
+  s->conn_ev.Attempt(attempt, base::Duration(s->drop.reconnect_delay_ns.load()), waited, /*fresh_carrier=*/false);
   DialOutcome out;
   base::Result<std::shared_ptr<base::Conn>> conn = DialStream(*s, OpenOptions{});
   if (conn.ok()) {
@@ -475,6 +480,12 @@ std::string ForceQuitHintAt(AttachSession& s, base::Time now) {
 }
 
 void WireDrop(const std::shared_ptr<AttachSession>& s) {
+  if (const char* v = std::getenv(kRetryDivisorEnv)) {
+    const std::string_view text(v);
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc() && end == text.data() + text.size() && n > 0) s->drop.wait_divisor = n;
+  }
   AttachSession* raw = s.get();
   DropHooks& h = s->drop.hooks;
   // The reconnect box's own hooks are the box's to fill (WireReconnectBox).

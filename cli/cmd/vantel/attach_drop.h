@@ -33,6 +33,11 @@ namespace vantel::cmd {
 
 struct AttachSession;
 
+// The environment seam through which whole-process tests shorten the
+// reconnect's real waits: each is divided by this whole number, while the
+// box and the connection log keep the planned delays. Nothing else reads it.
+inline constexpr const char* kRetryDivisorEnv = "VANTEL_TEST_RETRY_DIVISOR";
+
 // What spin_state says the spinner ticker draws.
 inline constexpr std::int32_t kSpinNone = 0;
 inline constexpr std::int32_t kSpinConnect = 1;
@@ -128,6 +133,9 @@ struct DropFields {
   DropHooks hooks;
   // The reconnect wait's timer and the drop stamps; tests inject a fake.
   base::Clock* clock = &base::DefaultClock();
+  // What each reconnect wait is divided by on the clock (kRetryDivisorEnv);
+  // fixed before the first stream.
+  std::int64_t wait_divisor = 1;
 
   // Non-zero exactly while the reconnect loop runs.
   std::atomic<std::int32_t> reconnect_attempt{0};
@@ -179,7 +187,8 @@ base::Result<std::shared_ptr<base::Conn>> Reconnect(const std::shared_ptr<Attach
 base::Error EndReconnectOnVerdict(AttachSession& s, int action);
 void AbandonReconnect(AttachSession& s);
 
-// One reconnect attempt: logs it and dials.
+// One reconnect attempt: logs it, with the wait the loop planned for it, and
+// dials.
 DialOutcome AttemptDial(const std::shared_ptr<AttachSession>& s, int attempt, base::Duration waited);
 // One dial: the dial_pty hook when set, else OpenPTY.
 base::Result<std::shared_ptr<base::Conn>> DialStream(AttachSession& s, const OpenOptions& opts);
@@ -203,7 +212,8 @@ bool ConnectCtrlC(AttachSession& s, base::Time now);
 // attached; else empty.
 std::string ForceQuitHintAt(AttachSession& s, base::Time now);
 
-// Fills the drop part's hooks with the attach's own parts.
+// Fills the drop part's hooks with the attach's own parts, and reads
+// kRetryDivisorEnv.
 void WireDrop(const std::shared_ptr<AttachSession>& s);
 
 }  // namespace vantel::cmd

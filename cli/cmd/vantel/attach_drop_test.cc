@@ -1,7 +1,8 @@
 // The reconnect loop on an injected clock: the attempts and their waits, a
 // carrier wait's time taken off the next wait, pairing refusals that give up
-// before anything attached, a forced redial, a verdict during the wait; and
-// the drop's own bookkeeping (idle time, cause, the double Ctrl+C).
+// before anything attached, a forced redial, the test divisor of the waits,
+// a verdict during the wait; and the drop's own bookkeeping (idle time,
+// cause, the double Ctrl+C).
 #include "cli/cmd/vantel/attach_drop.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +225,69 @@ TEST(Reconnect, AForcedRedialCutsTheWaitShort) {
   l.WaitDials(2);
   ASSERT_TRUE(l.Result().ok());
   EXPECT_EQ(l.dialled_at_ms, (std::vector<std::int64_t>{1000, 1000}));
+}
+
+// Each attempt's log line carries the wait the loop planned for it beside
+// the one it took; a divisor shortens only the latter.
+TEST(Reconnect, ADivisorShortensTheWaitsButNotThePlannedDelays) {
+  for (const std::int64_t divisor : {1, 10}) {
+    SCOPED_TRACE(divisor);
+    Loop l;
+    l.s->stream.stream_attached_at.store(1);
+    l.s->drop.wait_divisor = divisor;
+    l.s->drop.hooks.attempt_dial = nullptr;  // the real attempt, over the dial step below
+    l.s->drop.hooks.dial_pty = [&](const OpenOptions&) -> base::Result<std::shared_ptr<base::Conn>> {
+      std::lock_guard lk(l.mu);
+      l.dialled_at_ms.push_back(
+          std::chrono::duration_cast<std::chrono::milliseconds>(l.clock.Steady() - l.start).count());
+      if (l.dials.fetch_add(1) < 2) return base::MakeError("dial: no route");
+      auto pair = base::SocketPair();
+      if (!pair.ok()) return pair.error();
+      return pair->first;
+    };
+    l.Start();
+    for (int planned : {1, 2, 3}) {
+      const int before = l.dials.load();
+      ASSERT_TRUE(l.clock.WaitForTimers(1)) << "attempt " << before + 1 << " never waited";
+      // The box's delay is the planned one.
+      EXPECT_EQ(base::Duration(l.s->drop.reconnect_delay_ns.load()), seconds(planned));
+      const base::Duration wait = base::Duration(seconds(planned)) / divisor;
+      l.clock.Advance(wait - std::chrono::milliseconds(1));
+      EXPECT_EQ(l.dials.load(), before) << "attempt " << before + 1 << " dialled early";
+      l.clock.Advance(std::chrono::milliseconds(1));
+      l.WaitDials(before + 1);
+    }
+    ASSERT_TRUE(l.Result().ok());
+    EXPECT_EQ(l.dialled_at_ms, (std::vector<std::int64_t>{1000 / divisor, 3000 / divisor, 6000 / divisor}));
+    std::vector<std::string> attempts;
+    for (const conn_log::Entry& e : l.Log()) {
+      if (e.event == "attempt") {
+        attempts.push_back(std::to_string(e.n) + "/" + std::to_string(e.planned_ms) + "/" +
+                           std::to_string(e.waited_ms));
+      }
+    }
+    const auto line = [&](int n) {
+      return std::to_string(n) + "/" + std::to_string(n * 1000) + "/" + std::to_string(n * 1000 / divisor);
+    };
+    EXPECT_EQ(attempts, (std::vector<std::string>{line(1), line(2), line(3)}));
+  }
+}
+
+// The divisor comes from the environment once, when the attach is wired; no
+// setting, or one that is not a positive whole number, leaves the waits whole.
+TEST(Reconnect, TheWaitDivisorIsReadFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> env;
+    std::int64_t want;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, 1}, Case{"20", 20}, Case{"0", 1}, Case{"-3", 1}, Case{"2x", 1}, Case{"", 1}}) {
+    SCOPED_TRACE(c.env.value_or("(unset)"));
+    vantel::testing::ScopedEnv env(kRetryDivisorEnv, c.env);
+    std::shared_ptr<AttachSession> s = NewAttachSession(AttachArgs{.sid = "s1"}, client_config::Config{});
+    WireDrop(s);
+    EXPECT_EQ(s->drop.wait_divisor, c.want);
+  }
 }
 
 TEST(Reconnect, AVerdictDuringTheWaitEndsTheAttach) {

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/internal/text_width/text_width.h"
 #include "core/conn_log/conn_log.h"
@@ -27,6 +29,8 @@ using testing::TmuxRun;
 
 constexpr char kDisconnected[] = "\xE2\x97\x8B ";  // "○ "
 constexpr char kConnected[] = "\xE2\x97\x8F ";     // "● "
+// How many times shorter than planned a case's reconnect waits run.
+constexpr int kDivisor = 10;
 
 class DropTmux : public testing::LocalShellTmux {
  protected:
@@ -51,6 +55,20 @@ class DropTmux : public testing::LocalShellTmux {
   }
 };
 
+// s without its CSI sequences (colours, cursor moves, erases).
+std::string WithoutCSI(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) < 0x40 || static_cast<unsigned char>(s[i]) > 0x7e)) ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
 // The number in "n123", or 0.
 int NumberOf(const std::string& line) {
   if (line.size() < 2 || line[0] != 'n') return 0;
@@ -60,23 +78,37 @@ int NumberOf(const std::string& line) {
   return std::atoi(line.c_str() + 1);
 }
 
+// The box's titles and the log's planned waits follow the whole schedule of
+// 1, 2, 3, 5 and 10 s while the real waits run ten times shorter; numbers
+// printed before, during and after the drop each arrive once, in order.
 TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
-  std::unique_ptr<TmuxRun> run = Attach();
+  std::unique_ptr<TmuxRun> run = Attach("", "", {std::string(kRetryDivisorEnv) + "=" + std::to_string(kDivisor)});
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with(kConnected); }));
-  // A number every 100 ms, before, during and after the drop.
-  run->SendKeys({"i=0; while [ $i -lt 400 ]; do i=$((i+1)); echo n$i; sleep 0.1; done; echo lo''op done", "Enter"});
+  // Every title the box gets is in what the program wrote, however briefly
+  // it stood.
+  const std::string piped = home_.Join("piped");
+  ASSERT_TRUE(run->PipeOutput(piped));
+  // A number every 100 ms, before, during and after the drop: the loop ends
+  // ten numbers after the test says the new stream is up. They start at the
+  // top of a cleared screen, above the rows the box takes.
+  const std::string after = home_.Join("after");
+  run->SendKeys({"printf '\\033[H\\033[2J'; i=0; k=0; while [ $k -lt 10 ]; do i=$((i+1)); echo n$i; [ -e " +
+                     base::strings::ShellQuote(after) + " ] && k=$((k+1)); sleep 0.1; done; echo lo''op done",
+                 "Enter"});
   ASSERT_TRUE(run->WaitForScreen("\nn5\n")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("down on"));
   ASSERT_FALSE(daemon_->Command("drop"));
 
-  // The box on the bottom four rows, 80 columns wide.
-  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6 (1 \xC2\xB7 retry 1s)")) << run->Screen();
-  const std::vector<std::string> box = Bottom(run->Screen(), 4);
-  ASSERT_EQ(box.size(), 4u);
+  // The box on the bottom four rows, 80 columns wide, whichever attempt it
+  // names when the screen is read.
+  std::vector<std::string> box;
+  ASSERT_TRUE(Eventually([&] {
+    box = Bottom(run->Screen(), 4);
+    return box.size() == 4 && box[1].starts_with("\xE2\x95\xAD\xE2\x94\x80 ") &&  // "╭─ "
+           box[1].find(" retry ") != std::string::npos && box[3].ends_with("\xE2\x94\x80\xE2\x95\xAF");  // "─╯"
+  })) << run->Screen();
   EXPECT_EQ(base::strings::TrimSpace(box[0]), "") << box[0];
-  EXPECT_TRUE(box[1].starts_with("\xE2\x95\xAD\xE2\x94\x80 ")) << box[1];  // "╭─ "
-  EXPECT_NE(box[1].find(" reconnecting\xE2\x80\xA6 (1 \xC2\xB7 retry 1s) \xE2\x94\x80"), std::string::npos) << box[1];
   EXPECT_TRUE(box[1].ends_with("\xE2\x94\x80\xE2\x95\xAE")) << box[1];  // "─╮"
   EXPECT_TRUE(box[2].starts_with("\xE2\x94\x82  d detach   q quit")) << box[2];  // "│  d detach   q quit"
   EXPECT_TRUE(box[2].ends_with("\xE2\x94\x82")) << box[2];
@@ -89,14 +121,22 @@ TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
   EXPECT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with(kDisconnected); }))
       << run->Query("#{pane_title}");
 
-  // From attempt 2 on the title switches carrier.
-  EXPECT_TRUE(run->WaitForScreen("switching carrier\xE2\x80\xA6 (2 \xC2\xB7 retry 2s)")) << run->Screen();
+  // Five attempts, each planned at its delay of the schedule; from attempt 2
+  // on the title switches carrier.
   ASSERT_TRUE(Eventually([&] { return LoggedEvents("attempt").size() >= 5; }));
   const std::vector<conn_log::Entry> attempts = LoggedEvents("attempt");
   const std::int64_t want_s[] = {1, 2, 3, 5, 10};
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(attempts[i].n, static_cast<int>(i) + 1);
-    EXPECT_EQ((attempts[i].waited_ms + 500) / 1000, want_s[i]) << "attempt " << i + 1 << ": " << attempts[i].waited_ms;
+    const int n = static_cast<int>(i) + 1;
+    EXPECT_EQ(attempts[i].n, n);
+    EXPECT_EQ(attempts[i].planned_ms, want_s[i] * 1000) << "attempt " << n;
+    const std::string head = n == 1 ? "reconnecting\xE2\x80\xA6" : "switching carrier\xE2\x80\xA6";
+    // The top border's title, between its rule's "─" on either side.
+    const std::string title =
+        " " + head + " (" + std::to_string(n) + " \xC2\xB7 retry " + std::to_string(want_s[i]) + "s) \xE2\x94\x80";
+    EXPECT_TRUE(Eventually([&] {
+      return WithoutCSI(vantel::testing::ReadFileOrEmpty(piped)).find(title) != std::string::npos;
+    })) << title;
   }
 
   // Listening again: the next attempt attaches from where the stream ended.
@@ -112,6 +152,7 @@ TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
                                       run->Screen().find("switching carrier") == std::string::npos; }))
       << run->Screen();
   EXPECT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with(kConnected); }));
+  ASSERT_FALSE(base::WriteFile(after, ""));
 
   // Every number once, in order, across the drop.
   ASSERT_TRUE(Eventually([&] { return run->History().find("\nloop done") != std::string::npos; })) << run->Screen();
@@ -126,7 +167,8 @@ TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
     last = n;
   }
   EXPECT_TRUE(ordered);
-  for (int n = 1; n <= 400; ++n) EXPECT_EQ(seen[n], 1) << "n" << n;
+  EXPECT_GE(last, 15) << run->History();  // five before the drop, ten after the reattach
+  for (int n = 1; n <= last; ++n) EXPECT_EQ(seen[n], 1) << "n" << n << "\n" << run->History();
 
   // The keys reach the new stream.
   run->SendKeys({"echo af''ter", "Enter"});

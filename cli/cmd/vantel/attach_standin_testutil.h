@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wait_testutil.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/internal/route/logged_in_standin_test.h"
@@ -125,9 +126,10 @@ class AttachedOnStandin : public route::testutil::LoggedInStandin {
   template <class Pred>
   static bool Eventually(Pred pred) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    vantel::testing::PollPause pause;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause();
     }
     return true;
   }

@@ -115,11 +115,13 @@ class LocalShellTmux : public ::testing::Test {
   virtual std::string Scenario() const { return kLocalShellScenario; }
 
   // `vantel local -s s1` on an 80x24 pane; then, when set, runs in the pane
-  // after the program ends.
-  std::unique_ptr<TmuxRun> Attach(const std::string& then = "", const std::string& stderr_path = "") {
+  // after the program ends; env adds NAME=value settings.
+  std::unique_ptr<TmuxRun> Attach(const std::string& then = "", const std::string& stderr_path = "",
+                                  const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"};
+    all.insert(all.end(), env.begin(), env.end());
     auto run = std::make_unique<TmuxRun>(
-        home_.path(), std::vector<std::string>{"local", "-s", "s1"},
-        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
+        home_.path(), std::vector<std::string>{"local", "-s", "s1"}, all,
         TmuxOptions{.cols = 80, .rows = 24, .then = then, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;

@@ -27,16 +27,16 @@
 
 namespace vantel::cmd {
 
-const base::Error kErrAttachBusy = base::Error::New("the attach is busy (a full-screen view is open)");
-const base::Error kErrAttachEnded = base::Error::New("the attach has ended");
+const base::Error& kErrAttachBusy = base::Sentinel("the attach is busy (a full-screen view is open)");
+const base::Error& kErrAttachEnded = base::Sentinel("the attach has ended");
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const base::Error kErrUIRunNotCommand = base::Error::New("ui.run takes a /command line");
-const base::Error kErrUIUploadNotFile = base::Error::New("ui.upload takes a regular file");
-const base::Error kErrUploadInProgress = base::Error::New("upload already in progress — pasted as text");
+const base::Error& kErrUIRunNotCommand = base::Sentinel("ui.run takes a /command line");
+const base::Error& kErrUIUploadNotFile = base::Sentinel("ui.upload takes a regular file");
+const base::Error& kErrUploadInProgress = base::Sentinel("upload already in progress — pasted as text");
 constexpr std::int64_t kDefaultUploadLimit = 104857600;
 
 // A name from outside made one safe path element.

@@ -19,9 +19,9 @@ namespace vantel::cmd {
 struct AttachSession;
 
 // "the attach is busy (a full-screen view is open)"
-extern const base::Error kErrAttachBusy;
+extern const base::Error& kErrAttachBusy;
 // "the attach has ended"
-extern const base::Error kErrAttachEnded;
+extern const base::Error& kErrAttachEnded;
 
 // Opens the attach's UI socket in the runtime folder (a failure is logged
 // and the attach goes on without it); the returned operation closes it.

@@ -16,10 +16,10 @@ namespace vantel::cmd {
 using client_config::BoxPref;
 using client_config::Config;
 
-const base::Error kErrNotInstanceID =
-    base::Error::New("not a " + std::string(build_channel::Names().Daemon) + " instance id");
-const base::Error kErrNoSuchBox = base::Error::New("no such box");
-const base::Error kErrBoxAmbiguous = base::Error::New("more than one box answers to that name; give the box id");
+const base::Error& kErrNotInstanceID =
+    base::Sentinel("not a " + std::string(build_channel::Names().Daemon) + " instance id");
+const base::Error& kErrNoSuchBox = base::Sentinel("no such box");
+const base::Error& kErrBoxAmbiguous = base::Sentinel("more than one box answers to that name; give the box id");
 
 base::Error NewAdoptOwnedError(std::string_view group_name) {
   return base::Error::Make(AdoptOwnedError{std::string(group_name)},

@@ -23,9 +23,9 @@ struct AdoptOwnedError {
 };
 base::Error NewAdoptOwnedError(std::string_view group_name);
 
-extern const base::Error kErrNotInstanceID;  // "not a <daemon> instance id"
-extern const base::Error kErrNoSuchBox;      // "no such box"
-extern const base::Error kErrBoxAmbiguous;   // "more than one box answers to that name; give the box id"
+extern const base::Error& kErrNotInstanceID;  // "not a <daemon> instance id"
+extern const base::Error& kErrNoSuchBox;      // "no such box"
+extern const base::Error& kErrBoxAmbiguous;   // "more than one box answers to that name; give the box id"
 
 // The configuration loader and saver adoption uses; the verbs' loader (a
 // missing file is the empty record) and the locked update by default.

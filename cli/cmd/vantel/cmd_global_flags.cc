@@ -10,9 +10,9 @@
 
 namespace vantel::cmd {
 
-const base::Error kErrPersonNeedsKey =
-    base::Error::New("--role person needs -i <key>, the person's paired key (/dev/fd/<n> works)");
-const base::Error kErrPersonMCP = base::Error::New("--role person: an MCP server is always an agent");
+const base::Error& kErrPersonNeedsKey =
+    base::Sentinel("--role person needs -i <key>, the person's paired key (/dev/fd/<n> works)");
+const base::Error& kErrPersonMCP = base::Sentinel("--role person: an MCP server is always an agent");
 
 namespace {
 

@@ -34,8 +34,8 @@ struct AttachFlags {
 std::string& InterfaceMode();
 
 // Role errors.
-extern const base::Error kErrPersonNeedsKey;  // "--role person needs -i <key>, ..."
-extern const base::Error kErrPersonMCP;       // "--role person: an MCP server is always an agent"
+extern const base::Error& kErrPersonNeedsKey;  // "--role person needs -i <key>, ..."
+extern const base::Error& kErrPersonMCP;       // "--role person: an MCP server is always an agent"
 
 // Registers the thirteen global flags on a set, bound to *flags.
 void RegisterFlags(base::FlagSet& fs, AttachFlags* flags);

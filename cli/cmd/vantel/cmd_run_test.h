@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 
 namespace vantel::cmd::testing {
 
@@ -146,28 +147,31 @@ class TmuxRun {
   // Waits until a tmux format of the pane has the value.
   bool WaitForQuery(const std::string& format, const std::string& want) {
     const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    vantel::testing::PollPause pause;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Query(format) == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause();
     }
     return false;
   }
   // Waits until the screen shows the text.
   bool WaitForScreen(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    vantel::testing::PollPause pause;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause();
     }
     return false;
   }
   // Waits for the program to end; its exit code, or -1.
   int WaitForExit() {
     const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    vantel::testing::PollPause pause;
     while (std::chrono::steady_clock::now() < deadline) {
       std::string text = vantel::testing::ReadFileOrEmpty(code_file_);
       if (!text.empty() && text.back() == '\n') return std::stoi(text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause();
     }
     return -1;
   }

@@ -10,6 +10,7 @@
 #include "base/io.h"
 #include "base/process.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/cmd/vantel/cmd_test_main.h"
 #include "cli/cmd/vantel/cmd_usage.h"
@@ -143,11 +144,13 @@ TEST_F(StartSelect, LocalEnrolsThisMachinesDaemon) {
   vantel::testing::ScopedEnv user("USER", "alice");
   TmuxRun run(home_.path(), {"local"});
   ASSERT_TRUE(run.started());
-  run.WaitForExit();
-
+  // Enrolled, the program goes on to the session picker and does not end:
+  // the event is the configuration file holding the local gateway.
   client_config::Config c;
-  ASSERT_FALSE(client_config::LoadFromWithEnv(ConfigFile(), "", c)) << run.Screen();
-  ASSERT_EQ(c.Gateways.count("local"), 1u) << vantel::testing::ReadFileOrEmpty(ConfigFile());
+  ASSERT_TRUE(vantel::testing::Eventually([&] {
+    c = client_config::Config{};
+    return !client_config::LoadFromWithEnv(ConfigFile(), "", c) && c.Gateways.count("local") == 1;
+  })) << run.Screen() << vantel::testing::ReadFileOrEmpty(ConfigFile());
   EXPECT_EQ(c.Gateways["local"].Kind, "local");
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);

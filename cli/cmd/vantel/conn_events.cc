@@ -42,10 +42,11 @@ void ConnEvents::Drop(std::string_view cause, base::Duration idle) {
   Write(std::move(e));
 }
 
-void ConnEvents::Attempt(int n, base::Duration waited, bool fresh_carrier) {
+void ConnEvents::Attempt(int n, base::Duration planned, base::Duration waited, bool fresh_carrier) {
   conn_log::Entry e = Base("attempt", true);
   e.n = n;
   e.waited_ms = conn_log::Millis(waited);
+  e.planned_ms = conn_log::Millis(planned);
   e.fresh_carrier = fresh_carrier;
   Write(std::move(e));
 }

@@ -62,7 +62,8 @@ class ConnEvents {
   ConnEvents(std::shared_ptr<conn_log::Writer> log, std::string sid);
 
   void Drop(std::string_view cause, base::Duration idle);
-  void Attempt(int n, base::Duration waited, bool fresh_carrier);
+  // planned: the wait the loop chose before attempt n; waited: how long it took.
+  void Attempt(int n, base::Duration planned, base::Duration waited, bool fresh_carrier);
   void Dial(base::Duration open, base::Duration auth, base::Duration init);
   void DialFailed(std::string_view cause, base::Duration open, base::Duration auth, base::Duration init);
   void Attach(const AttachReport& report);

@@ -56,7 +56,7 @@ TEST(ConnEvents, EachEventWritesItsLine) {
   ASSERT_NE(writer, nullptr);
   ConnEvents ev(writer, "s1");
   ev.Drop("ping_miss", nanoseconds(1'999'999));
-  ev.Attempt(2, milliseconds(3000), true);
+  ev.Attempt(2, milliseconds(2000), milliseconds(3000), true);
   ev.Dial(milliseconds(5), milliseconds(6), nanoseconds(7'900'000));
   ev.DialFailed(kDialNoRoute, milliseconds(1), {}, {});
   ev.Attach({.ok = true, .total = milliseconds(40), .plan = "replay", .replay_bytes = 512,
@@ -77,6 +77,9 @@ TEST(ConnEvents, EachEventWritesItsLine) {
   EXPECT_EQ(e[1].event, "attempt");
   EXPECT_EQ(e[1].n, 2);
   EXPECT_EQ(e[1].waited_ms, 3000);
+  EXPECT_EQ(e[1].planned_ms, 2000);
+  // Written beside the wait it took.
+  EXPECT_NE(lines[1].find(R"("waited_ms":3000,"planned_ms":2000,"fresh_carrier":true)"), std::string::npos) << lines[1];
   EXPECT_TRUE(e[1].fresh_carrier);
   EXPECT_TRUE(e[1].ok);
 

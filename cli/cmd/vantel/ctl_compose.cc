@@ -28,7 +28,7 @@
 
 namespace vantel::cmd {
 
-const base::Error kErrAttachGone = base::Error::New("the attach has gone");
+const base::Error& kErrAttachGone = base::Sentinel("the attach has gone");
 
 namespace {
 

@@ -22,7 +22,7 @@
 namespace vantel::cmd {
 
 // "the attach has gone": a request could not be made or answered.
-extern const base::Error kErrAttachGone;
+extern const base::Error& kErrAttachGone;
 
 // What the run loop is asked to do after a handler.
 struct ComposeStop {

@@ -177,6 +177,9 @@ class ComposeRun : public ::testing::Test {
     d.size = [] { return std::pair<int, int>{80, 7}; };
     d.refresh = 200 * base::kMillisecond;
     env_.emplace_back(std::make_unique<vantel::testing::ScopedEnv>("TRELL_STANDIN_LOG", trell_log_));
+    // The stand-in is a Python program: its start may pass the tool's 2 s
+    // limit on a starved machine.
+    env_.emplace_back(std::make_unique<vantel::testing::ScopedEnv>("VANTEL_TEST_TRELL_LIMIT_MS", "60000"));
     runner_ = std::thread([this, d] { code_ = composeHereWith(srv_->Path(), d); });
   }
   void Type(std::string_view bytes) { ASSERT_EQ(::write(keys_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }

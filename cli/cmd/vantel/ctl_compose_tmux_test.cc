@@ -37,6 +37,9 @@ class ComposeProcessTmux : public LocalShellTmux {
             "TRELL_BLOCK=b1",
             "TRELL_SESSION=S1",
             "TRELL_STANDIN_LOG=" + home_.Join("trell.log"),
+            // The stand-in is a Python program: its start may pass the
+            // tool's 2 s limit on a starved machine.
+            "VANTEL_TEST_TRELL_LIMIT_MS=60000",
             "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" + (path ? path : "/usr/bin:/bin")};
     attach_ = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "s1"}, env_,
                                         TmuxOptions{.cols = 80, .rows = 24});

@@ -28,7 +28,7 @@
 
 namespace vantel::cmd {
 
-const base::Error kErrNoAttachForTarget = base::Error::New("no attach answers for the target");
+const base::Error& kErrNoAttachForTarget = base::Sentinel("no attach answers for the target");
 
 namespace {
 

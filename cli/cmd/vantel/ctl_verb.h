@@ -36,6 +36,6 @@ base::Result<std::string> findBlockUISocket(const std::string& runtime, const st
                                             const std::function<bool(const std::string& sid, const std::string& tb)>& label_match);
 
 // "no attach answers for the target"
-extern const base::Error kErrNoAttachForTarget;
+extern const base::Error& kErrNoAttachForTarget;
 
 }  // namespace vantel::cmd

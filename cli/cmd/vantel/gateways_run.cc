@@ -42,6 +42,11 @@ int RunGw(const GwCall& call) {
 
   const std::vector<std::string>& w = call.words;
   if (!w.empty() && w.front() == "list") {
+    // A refresh that ran out of time leaves its login to end by itself; the
+    // run waits for it once the listing is out, before the program ends.
+    struct AwaitLate {
+      ~AwaitLate() { box_sync::AwaitLateTouches(); }
+    } await_late;
     cfg = box_sync::RefreshLocalBox(socket, cfg, creds);
     if (m == nullptr) Line(route::kErrNoRoutes.Text());
     if (w.size() == 2) return gateway_list::ListJSON(m, out, cfg);

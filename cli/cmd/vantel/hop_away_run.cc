@@ -1,6 +1,5 @@
 #include "cli/cmd/vantel/hop_away_run.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "base/json.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_ui_backend.h"
+#include "base/env_period.h"
 #include "cli/cmd/vantel/hop_away.h"
 #include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/trell_client/hop_view.h"
@@ -101,14 +101,7 @@ void PostHeld(const std::shared_ptr<AttachSession>& sp) {
 void WireHopAway(const std::shared_ptr<AttachSession>& s) {
   s->away.self = s;
   s->away.enabled = hopViewOn(TrellServer(), s->cfg.Mode);
-  if (const char* v = std::getenv(kHopLiveEnv)) {
-    const std::string_view text(v);
-    std::int64_t ms = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec == std::errc() && end == text.data() + text.size() && ms > 0) {
-      s->away.live_window = std::chrono::milliseconds(ms);
-    }
-  }
+  s->away.live_window = base::PeriodFromEnv(kHopLiveEnv, kHopLiveWindow);
 }
 
 void StartHopTicker(const std::shared_ptr<AttachSession>& s) {

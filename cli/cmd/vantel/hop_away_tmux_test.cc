@@ -175,8 +175,11 @@ TEST_F(HopTmux, TheInitLineNamesTheHopViewAndKeysCloseTogetherReportOneActivity)
 
 TEST_F(HopTmux, PastTheLiveWindowTheScreenGoesBlankAndAFocusInBringsItBackWithTheKeysTypedMeanwhile) {
   HopHome(home_.path());
-  auto b = AttachHop(home_.path(), 400);
-  ASSERT_TRUE(b->WaitForScreen("$ ")) << b->Screen();
+  // The window is long enough for the prompt to be drawn before it ends
+  // even on a slow machine; should it end first, the away is the mark.
+  auto b = AttachHop(home_.path(), 3000);
+  ASSERT_TRUE(Eventually([&] { return b->Screen().find("$ ") != std::string::npos || CountNotes("away on") > 0; }))
+      << b->Screen();
   ASSERT_FALSE(daemon_->Command("last-active s1 false"));
   ASSERT_TRUE(Eventually([&] { return CountNotes("away on") == 1; }));
   EXPECT_EQ(FramesIn(protocol::pty::kAway), std::vector<std::string>{R"({"away":true})"});
@@ -262,8 +265,12 @@ class HoldTmux : public HopTmux {
 TEST_F(HoldTmux, AViewersShortHoldCancelsAndAThreeSecondHoldTakesWithoutTheBox) {
   BothAttached();
   Press(*b_);
-  ASSERT_TRUE(Eventually([&] { return BottomRow(*b_).find("▰▰▰▰▰▱▱▱▱▱ keep holding") != std::string::npos; }))
-      << b_->Screen();
+  // The bar fills a tenth every 300 ms: a slow screen read may miss any one
+  // step, so any part-filled bar will do.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string row = BottomRow(*b_);
+    return row.find("▰") != std::string::npos && row.find("▱ keep holding") != std::string::npos;
+  })) << b_->Screen();
   Lift(*b_);
   ASSERT_TRUE(Eventually([&] { return BottomRow(*b_).find("keep holding") == std::string::npos; })) << b_->Screen();
   EXPECT_FALSE(SentVerb("session.take"));

@@ -10,7 +10,7 @@
 
 namespace vantel::cmd {
 
-const base::Error kErrNoStagingHome = base::Error::New("invalid argument");
+const base::Error& kErrNoStagingHome = base::Sentinel("invalid argument");
 
 base::Result<std::string> vantelHome() {
   const char* home = std::getenv("HOME");

@@ -16,7 +16,7 @@
 namespace vantel::cmd {
 
 // "paste: no home folder for the staging folder" (an invalid argument).
-extern const base::Error kErrNoStagingHome;
+extern const base::Error& kErrNoStagingHome;
 
 // The per-user folder when the process has a home folder ($HOME set and not
 // empty), else an error.

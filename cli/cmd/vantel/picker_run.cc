@@ -14,6 +14,7 @@
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
 #include "cli/cmd/vantel/cmd_version.h"
 #include "cli/cmd/vantel/devices_picker.h"
+#include "base/env_period.h"
 #include "cli/cmd/vantel/pick_print.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_hooks.h"
@@ -102,7 +103,7 @@ route::AuthState PickerRun::RouteAuth() const {
 PickerOutcome PickerRun::Loop() {
   io_.out("\x1b[?1049h");
   retry_ticker_.emplace(std::chrono::seconds(3), *io_.clock);
-  refresh_ticker_.emplace(std::chrono::seconds(10), *io_.clock);
+  refresh_ticker_.emplace(base::PeriodFromEnv(kPickerRefreshEnv, kPickerRefreshPeriod), *io_.clock);
   if (args_.pairing) pair_ticker_.emplace(std::chrono::seconds(1), *io_.clock);
   first_paint_ = true;
   PickerOutcome out;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 
 #include "base/chan.h"
 #include "base/clock.h"
+#include "base/duration.h"
 #include "base/error.h"
 #include "base/timer.h"
 #include "cli/cmd/vantel/picker_load.h"
@@ -38,6 +40,11 @@
 #include "cli/internal/route/stream.h"
 
 namespace vantel::cmd {
+
+// The periodic list refresh, and the environment seam through which
+// whole-process tests shorten it (milliseconds); nothing else reads it.
+inline constexpr base::Duration kPickerRefreshPeriod = std::chrono::seconds(10);
+inline constexpr const char* kPickerRefreshEnv = "VANTEL_TEST_PICKER_REFRESH_MS";
 
 // Where the picker reads, draws and tells time. Empty members take the
 // process's own: standard input's key source, standard output, the output
@@ -144,7 +151,7 @@ class PickerRun {
   base::Chan<int> leaving_{0};
   std::shared_ptr<PickerTasks> tasks_ = std::make_shared<PickerTasks>();
   std::optional<base::Ticker> retry_ticker_;    // 3 s: list retries after a failure
-  std::optional<base::Ticker> refresh_ticker_;  // 10 s: the periodic list refresh
+  std::optional<base::Ticker> refresh_ticker_;  // the periodic list refresh
   std::optional<base::Ticker> pair_ticker_;     // 1 s while a pairing is shown
   bool first_paint_ = true;
   bool quota_tab_ = false;

@@ -14,6 +14,7 @@
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/cmd/vantel/picker_run.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"
 
@@ -40,9 +41,12 @@ class PickerTmux : public testing::PairedStandinTmux {
   }
   std::vector<std::string> Env() const { return {"VANTEL_STATE_DIR=" + home_.path() + "/state"}; }
 
-  std::unique_ptr<TmuxRun> Start() {
+  // extra: further NAME=value settings of the program's environment.
+  std::unique_ptr<TmuxRun> Start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), extra.begin(), extra.end());
     auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"--pick-print", Pick(), "local"},
-                                         Env(), testing::TmuxOptions{.cols = 80, .rows = 24});
+                                         env, testing::TmuxOptions{.cols = 80, .rows = 24});
     EXPECT_TRUE(run->started());
     // The daemon's list has arrived once its sessions are drawn (24 rows
     // show the first two).
@@ -162,9 +166,9 @@ TEST_F(PickerTmux, TheCachedListStandsInWhileTheDaemonIsDown) {
 // A list answer like the last one draws nothing: with the output piped
 // from after the first answer, the terminal gets no byte by the time the
 // third list is asked for (which the picker does only once the second
-// answer was applied).
+// answer was applied). The refresh comes every 300 ms here, not every 10 s.
 TEST_F(PickerTmux, AnUnchangedAnswerWritesNothing) {
-  auto run = Start();
+  auto run = Start({std::string(kPickerRefreshEnv) + "=300"});
   const std::string piped = home_.path() + "/piped";
   ASSERT_TRUE(run->PipeOutput(piped));
   const int asked = Count("session.list");

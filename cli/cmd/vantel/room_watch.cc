@@ -146,6 +146,7 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
 
 void syncRole(AttachSession& s) {
   WriteRole* role = s.take.role.get();
+  const std::uint64_t epoch = role ? role->roleEpoch() : 0;
   base::Result<protocol::SessionInfo> info = AttachTakeIO(s).info();
   if (!info.ok() || !role) return;
   if (info->cols > 0 && info->rows > 0) {
@@ -159,6 +160,7 @@ void syncRole(AttachSession& s) {
   ev.kind = kRoomRoleSync;
   ev.writer = r.writer;
   ev.readOnly = r.other;
+  ev.roleEpoch = epoch;
   (void)role->postRoom(std::move(ev));
 }
 

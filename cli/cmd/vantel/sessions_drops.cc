@@ -38,7 +38,7 @@ using conn_episode::Event;
 constexpr std::size_t kFirstLineBuffer = 64 * 1024;
 constexpr std::size_t kMaxLine = 1024 * 1024;
 
-const base::Error kErrLineTooLong = base::Error::New("token too long");
+const base::Error& kErrLineTooLong = base::Sentinel("token too long");
 
 const CmdNode& DropsNode() { return HelpNode({"sessions", "drops"}); }
 

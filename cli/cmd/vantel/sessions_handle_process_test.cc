@@ -369,7 +369,8 @@ TEST_F(SessionsHandleProcess, AttachEndsWhenTheSessionCloses) {
   Attach a(*this, Env({"sessions", "attach", "alice@local/w1", "-n", "1"}), files.path());
   ASSERT_TRUE(a.WaitErr("handle: ")) << a.Err();
   ASSERT_TRUE(a.WaitOut("$ ")) << a.Out();
-  ASSERT_EQ(Go({"sessions", "send", "alice@local/w1", "echo bye; exit", "--enter"}).code, 0);
+  const RunOutcome sent = Go({"sessions", "send", "alice@local/w1", "echo bye; exit", "--enter"});
+  ASSERT_EQ(sent.code, 0) << sent.err;
   EXPECT_EQ(a.Exit(), 0) << a.Err();
   EXPECT_NE(a.Err().find("\nsession closed\n"), std::string::npos) << a.Err();
   EXPECT_NE(a.Out().find("bye\n"), std::string::npos) << a.Out();

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "cli/cmd/vantel/cmd_io.h"
 #include "cli/cmd/vantel/cmd_tree.h"
+#include "base/env_period.h"
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/client_auth/login.h"
@@ -134,7 +135,8 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
 namespace {
 
 void SetSessionReplyDeadline(base::Conn& conn) {
-  conn.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(protocol::kSessionReplySeconds));
+  conn.SetDeadline(std::chrono::steady_clock::now() +
+                   base::PeriodFromEnv(kCreateReplyEnv, std::chrono::seconds(protocol::kSessionReplySeconds)));
 }
 
 }  // namespace

@@ -28,6 +28,10 @@
 
 namespace vantel::cmd {
 
+// The environment seam through which whole-process tests shorten the create
+// connection's reply deadline (milliseconds); nothing else reads it.
+inline constexpr const char* kCreateReplyEnv = "VANTEL_TEST_CREATE_REPLY_MS";
+
 // The daemon's two refusals of vudo, compared whole.
 inline constexpr std::string_view kVudoUnsupported = "vudo sessions are not supported by this daemon";
 // "no vudo host: this user is not logged into the desktop, or has not logged

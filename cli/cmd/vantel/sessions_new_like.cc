@@ -21,7 +21,7 @@
 namespace vantel::cmd {
 namespace {
 
-const base::Error kErrNoPrompt = base::Error::New("the shell never showed a prompt or went quiet");
+const base::Error& kErrNoPrompt = base::Sentinel("the shell never showed a prompt or went quiet");
 
 PromptLauncher DaemonLauncher(const std::string& sid, const agent_target::Target& target) {
   PromptLauncher l;

@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/cmd/vantel/cmd_test_main.h"
@@ -98,11 +99,12 @@ class SessionsProcess : public ::testing::Test {
   // count times.
   bool WaitForNote(const std::string& note, int count = 1) const {
     const auto until = std::chrono::steady_clock::now() + kProgramWait;
+    vantel::testing::PollPause pause;
     while (std::chrono::steady_clock::now() < until) {
       int seen = 0;
       for (const std::string& n : client_auth::testkeys::Notes(*daemon_)) seen += n == note ? 1 : 0;
       if (seen >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause();
     }
     return false;
   }

@@ -14,6 +14,7 @@
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/cmd/vantel/sessions_new.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_session/local_session.h"
@@ -178,9 +179,11 @@ TEST_F(SessionsWriteProcess, AVudoThatTheDaemonDroppedIsClosedAndPurged) {
 }
 
 TEST_F(SessionsWriteProcess, TheRenameAfterASlowVudoCheckHasItsOwnDeadline) {
-  // Each login and listing takes 3 s: the check's login and listing spend
-  // more than the create connection's 5 s before the rename is sent.
-  Start(R"(,"list_delay_ms":3000)", R"("verdict_delay_ms":3000)");
+  // The create connection's replies are given 1.5 s here (5 s in use), and
+  // each login and listing takes 0.8 s: the check's login and listing spend
+  // more than the create's deadline before the rename is sent.
+  vantel::testing::ScopedEnv deadline(kCreateReplyEnv, "1500");
+  Start(R"(,"list_delay_ms":800)", R"("verdict_delay_ms":800)");
   RunOutcome r = Run({"sessions", "new", "alice@local", "--vudo", "--name", "x"});
   EXPECT_EQ(r.code, 0) << r.err;
   auto renamed = Sent("session.rename");

@@ -19,9 +19,9 @@
 
 namespace vantel::cmd {
 
-const base::Error kErrCancelled = base::Error::New("cancelled");
-const base::Error kErrUploadBusy = base::Error::New("upload already in progress");
-const base::Error kErrNotConnected = base::Error::New("not connected");
+const base::Error& kErrCancelled = base::Sentinel("cancelled");
+const base::Error& kErrUploadBusy = base::Sentinel("upload already in progress");
+const base::Error& kErrNotConnected = base::Sentinel("not connected");
 
 namespace {
 

@@ -28,12 +28,12 @@ struct AckResult;
 class WriteBoundConn;
 
 // "cancelled": the error a cancelled transfer ends with.
-extern const base::Error kErrCancelled;
+extern const base::Error& kErrCancelled;
 // "upload already in progress": a paste or drop that needs an upload while
 // one runs.
-extern const base::Error kErrUploadBusy;
+extern const base::Error& kErrUploadBusy;
 // "not connected": a paste upload while the terminal stream is down.
-extern const base::Error kErrNotConnected;
+extern const base::Error& kErrNotConnected;
 
 // The biggest blob sent in band on the terminal stream: 10 MiB.
 inline constexpr std::size_t kBlobMax = 10 * 1024 * 1024;

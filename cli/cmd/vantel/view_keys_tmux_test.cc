@@ -120,6 +120,16 @@ TEST_F(ViewKeysTmux, ArrowsWheelAndTapsMoveTheViewAndNothingReachesTheShell) {
   // Forty numbered rows, then a ruler over the writer's whole width: a's,
   // then b's, then c's, forty each.
   writer_->SendKeys({"seq -f 'row%g' 1 40", "Enter"});
+  // The ruler's command is typed at the next prompt: typed ahead while seq
+  // still runs, the terminal echoes it early and the ruler starts beside the
+  // prompt, wrapping at the writer's last column.
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> rows = Rows(writer_->Screen());
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+      if (base::strings::TrimSpace(rows[i]) == "row40" && base::strings::TrimSpace(rows[i + 1]) == "$") return true;
+    }
+    return false;
+  })) << writer_->Screen();
   writer_->SendKeys({"printf 'a%.0s' $(seq 40); printf 'b%.0s' $(seq 40); printf 'c%.0s' $(seq 40); echo", "Enter"});
   const std::string a = std::string(40, 'a'), b = std::string(40, 'b'), c = std::string(40, 'c');
   ASSERT_TRUE(writer_->WaitForScreen(a + b + c)) << writer_->Screen();

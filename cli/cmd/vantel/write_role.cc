@@ -20,7 +20,7 @@ constexpr unsigned char kEsc = 0x1b;
 
 }  // namespace
 
-const base::Error kErrOtherDeviceKept = base::Error::New("the other device kept write mode");
+const base::Error& kErrOtherDeviceKept = base::Sentinel("the other device kept write mode");
 
 bool takeIsInstant(const std::optional<protocol::ModeFrame>& frame, base::Time now) {
   if (!frame || !frame->has_writer()) return false;
@@ -242,6 +242,7 @@ void WriteRole::handleTakeDone(const base::Error& err) {
   }
   if (steps_.close_waiting) steps_.close_waiting();
   if (!err) {
+    role_epoch_.fetch_add(1);
     (void)gate_.Grant();
     becameWriter();
     return;
@@ -258,13 +259,28 @@ void WriteRole::becameWriter() {
   if (steps_.became_writer) steps_.became_writer();
 }
 
+bool WriteRole::learnWriter(const write_gate::Writer& w) {
+  if (gate_.state() == State::kWriting) return false;
+  // The writer comes from the role sync's listing and from mode frames,
+  // in either order with the role frame that made this attach a viewer:
+  // whichever lands after the band was drawn must draw it again.
+  if (w == gate_.writer()) return true;
+  (void)gate_.Demote(w);  // records the writer; the state stays
+  if (steps_.repaint_live) steps_.repaint_live();
+  return true;
+}
+
 void WriteRole::applyRoleSync(const roomEvent& ev) {
+  // A sync older than a role change applied since may still name the
+  // writer to a viewer, but never changes the role back.
+  const bool stale = ev.roleEpoch != role_epoch_.load();
   if (ev.readOnly) {
+    if (learnWriter(ev.writer) || stale) return;
     const bool demoted = steps_.demote ? steps_.demote(ev.writer) : gate_.Demote(ev.writer);
     if (demoted) noteLostTo(ev.writer);
     return;
   }
-  if (gate_.state() == State::kViewing && gate_.Grant()) becameWriter();
+  if (!stale && gate_.state() == State::kViewing && gate_.Grant()) becameWriter();
 }
 
 void WriteRole::notePaneRole(std::string_view payload) {
@@ -280,6 +296,7 @@ void WriteRole::notePaneRole(std::string_view payload) {
 void WriteRole::applyPaneRole() {
   const int role = pane_role_.load();
   if (role == 0) return;
+  role_epoch_.fetch_add(1);
   bool answered = false;
   if (pane_role_seq_.load() != pane_take_seq_.load()) answered = pane_take_pending_.exchange(false);
   if (role == 1) {
@@ -328,15 +345,8 @@ void WriteRole::applyPaneMode() {
     if (!base::json::Unmarshal(m->writer, w)) rec = std::move(w);
   }
   const write_gate::Writer w = write_gate::FromSessionWriter(rec);
-  if (gate_.state() != State::kWriting) {
-    // Already viewing: the record may name a writer the band does not know
-    // yet (this viewer attached before the writer was learnt), or a new one.
-    const write_gate::Writer known = gate_.writer();
-    if (w.fp == known.fp && w.device == known.device && w.kind == known.kind) return;
-    (void)gate_.Demote(w);  // records the writer; the state stays
-    if (steps_.repaint_live) steps_.repaint_live();
-    return;
-  }
+  if (learnWriter(w)) return;
+  role_epoch_.fetch_add(1);
   const bool demoted = steps_.demote ? steps_.demote(w) : gate_.Demote(w);
   if (demoted) noteLostTo(w);
 }

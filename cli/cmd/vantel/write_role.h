@@ -51,13 +51,14 @@ struct roomEvent {
   base::Error err;            // take done
   write_gate::Writer writer;  // role sync, waiting
   bool readOnly = false;      // role sync: another principal writes
+  std::uint64_t roleEpoch = 0;  // role sync: roleEpoch() before the listing was asked
   std::int64_t idleAt = 0;    // waiting: Unix seconds the writer counts as idle
 };
 
 inline constexpr std::size_t kRoomEventsCap = 4;
 
 // "the other device kept write mode": a pane take answered with viewing.
-extern const base::Error kErrOtherDeviceKept;
+extern const base::Error& kErrOtherDeviceKept;
 
 // Whether a take may skip the question: the mode frame names a writer whose
 // last input is unknown or more than 30 s before now (30 s exactly is not).
@@ -148,12 +149,20 @@ class WriteRole {
   int paneRole() const { return pane_role_.load(); }
   bool paneTakePending() const { return pane_take_pending_.load(); }
   bool takeInFlight() const;
+  // A role sync asks the daemon's listing, which may answer from before a
+  // take or a role frame that is applied ahead of the sync: the sync is
+  // dropped when this count moved since it was read.
+  std::uint64_t roleEpoch() const { return role_epoch_.load(); }
 
  private:
   void post(roomEvent ev, bool wait) const;
   // Posts from the frame reader keep the frames' order: one task drains
   // them into the queue, waiting there, so the reader never does.
   void postInOrder(roomEvent ev);
+  // While this attach views: records w as the writer, repainting the band
+  // when it names someone new. False when the attach writes (the caller
+  // demotes it instead).
+  bool learnWriter(const write_gate::Writer& w);
 
   write_gate::Gate& gate_;
   readOnlyBoxState& box_;
@@ -169,6 +178,9 @@ class WriteRole {
   std::shared_ptr<take_io::StopMark> take_cancel_;  // guarded by take_mu_; the session take in flight
   std::atomic<std::int32_t> pane_role_{0};  // 0 no role frame, 1 this pane writes, 2 it views
   std::atomic<std::uint64_t> pane_role_seq_{0};
+  // Counts the changes of this attach's role that did not come from a role
+  // sync: a take answered, a role or mode frame applied.
+  std::atomic<std::uint64_t> role_epoch_{0};
   std::atomic<std::uint64_t> pane_take_seq_{0};
   std::atomic<bool> pane_take_pending_{false};
 

@@ -186,6 +186,27 @@ TEST(WriteRole, GateTransitions) {
          ASSERT_TRUE(r.Serve());  // the same writer again: no repaint
        },
        State::kViewing, {"repaint"}},
+      {"a viewer learns the writer from a role sync after its role frame",
+       [](Rig& r) {
+         r.gate.Demote(write_gate::Writer{});
+         // An older daemon sends no mode frame: the role frame views under
+         // nobody, and the listing behind the role sync names the writer.
+         r.role->notePaneRole(std::string(1, '\0'));
+         ASSERT_TRUE(r.Serve());
+         EXPECT_EQ(r.gate.writer(), write_gate::Writer{});
+         roomEvent ev;
+         ev.kind = kRoomRoleSync;
+         ev.readOnly = true;
+         ev.writer.device = "phone";
+         ev.writer.kind = "tui";
+         EXPECT_TRUE(r.role->postRoom(ev));
+         ASSERT_TRUE(r.Serve());
+         EXPECT_EQ(r.gate.writer().Label(), "phone (tui)");
+         EXPECT_TRUE(r.role->postRoom(ev));
+         ASSERT_TRUE(r.Serve());  // the same writer again: no repaint
+         EXPECT_EQ(r.role->lostBandNow(), std::nullopt);  // write was never held
+       },
+       State::kViewing, {"repaint"}},
       {"refused take views again with the reason",
        [](Rig& r) {
          r.take_result = base::Error::New("writer refused");
@@ -326,6 +347,36 @@ TEST(WriteRole, SecondLossWithoutGrantShowsNoBand) {
   EXPECT_TRUE(r.role->postRoom(ev));
   ASSERT_TRUE(r.Serve());
   EXPECT_EQ(r.role->lostBandNow(), std::nullopt);
+}
+
+// The listing behind a role sync may be asked before a take is answered and
+// come back after: the stale sync leaves the writer writing; one asked after
+// the take still counts.
+TEST(WriteRole, ARoleSyncOlderThanTheTakeAnswerIsDropped) {
+  Rig r;
+  r.ViewUnder("laptop");
+  roomEvent sync;
+  sync.kind = kRoomRoleSync;
+  sync.readOnly = true;
+  sync.writer.device = "laptop";
+  sync.writer.kind = "tui";
+  sync.roleEpoch = r.role->roleEpoch();
+  roomEvent done;
+  done.kind = kRoomTakeDone;
+  EXPECT_TRUE(r.role->postRoom(done));
+  ASSERT_TRUE(r.Serve());
+  ASSERT_EQ(r.gate.state(), State::kWriting);
+  EXPECT_TRUE(r.role->postRoom(sync));
+  ASSERT_TRUE(r.Serve());
+  EXPECT_EQ(r.gate.state(), State::kWriting);
+  EXPECT_EQ(r.role->lostBandNow(), std::nullopt);
+  sync.roleEpoch = r.role->roleEpoch();
+  EXPECT_TRUE(r.role->postRoom(sync));
+  ASSERT_TRUE(r.Serve());
+  EXPECT_EQ(r.gate.state(), State::kViewing);
+  const std::optional<LostNote> lost = r.role->lostBandNow();
+  ASSERT_TRUE(lost.has_value());
+  EXPECT_EQ(lost->device, "laptop (tui)");
 }
 
 TEST(WriteRole, FullQueueTakeAskLeavesTheGateViewing) {

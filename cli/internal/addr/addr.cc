@@ -8,9 +8,9 @@
 
 namespace vantel::addr {
 
-const base::Error kErrBadAddress = base::Error::New("bad address");
-const base::Error kErrUnknown = base::Error::New("unknown");
-const base::Error kErrAmbiguous = base::Error::New("ambiguous");
+const base::Error& kErrBadAddress = base::Sentinel("bad address");
+const base::Error& kErrUnknown = base::Sentinel("unknown");
+const base::Error& kErrAmbiguous = base::Sentinel("ambiguous");
 
 namespace {
 

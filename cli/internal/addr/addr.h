@@ -19,10 +19,10 @@ namespace vantel::addr {
 
 // Every parse error wraps kErrBadAddress ("bad address"), so callers test
 // for it: `bad address "gw": missing /session`.
-extern const base::Error kErrBadAddress;
+extern const base::Error& kErrBadAddress;
 // The causes of a ResolveError: "unknown" and "ambiguous".
-extern const base::Error kErrUnknown;
-extern const base::Error kErrAmbiguous;
+extern const base::Error& kErrUnknown;
+extern const base::Error& kErrAmbiguous;
 
 // A parsed address; each part is empty when absent. Gateway is what the
 // operator typed (a name, a fingerprint, an ssh alias, any selector the

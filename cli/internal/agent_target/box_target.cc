@@ -12,7 +12,7 @@
 
 namespace vantel::agent_target {
 
-const base::Error kErrSSHWithQuillane = base::Error::New("--ssh and --quillane are mutually exclusive");
+const base::Error& kErrSSHWithQuillane = base::Sentinel("--ssh and --quillane are mutually exclusive");
 
 GatewayKeysForFn& GatewayKeysFor() {
   static GatewayKeysForFn fn = [](std::string_view socket_flag,

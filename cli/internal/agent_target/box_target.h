@@ -45,7 +45,7 @@ class ScopedGatewayKeysFor {
 };
 
 // "--ssh and --quillane are mutually exclusive"
-extern const base::Error kErrSSHWithQuillane;
+extern const base::Error& kErrSSHWithQuillane;
 
 // The target the flags name. --ssh with --quillane is refused before any
 // look-up; an unresolvable box word gives the resolver's error; an unknown

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/conn.h"
+#include "base/conn_group.h"
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
@@ -30,11 +31,11 @@
 
 namespace vantel::attach_handle {
 
-extern const base::Error kErrNoAttach;       // "attach_handle: no running attach at socket"
-extern const base::Error kErrBacklog;        // "attach_handle: backlog cannot honestly answer this tail; ask the daemon"
-extern const base::Error kErrFollowRefused;  // "attach_handle: session.follow refused"
-extern const base::Error kErrPathTooLong;    // "attach_handle: socket path too long"
-extern const base::Error kErrUnsafeSid;      // "attach_handle: unsafe session id"
+extern const base::Error& kErrNoAttach;       // "attach_handle: no running attach at socket"
+extern const base::Error& kErrBacklog;        // "attach_handle: backlog cannot honestly answer this tail; ask the daemon"
+extern const base::Error& kErrFollowRefused;  // "attach_handle: session.follow refused"
+extern const base::Error& kErrPathTooLong;    // "attach_handle: socket path too long"
+extern const base::Error& kErrUnsafeSid;      // "attach_handle: unsafe session id"
 
 // The most bytes a socket path may have: a margin below sun_path's 104.
 inline constexpr std::size_t kMaxSocketPath = 100;
@@ -145,6 +146,8 @@ class Server {
   std::unique_ptr<base::Listener> listener_;
   std::shared_ptr<const Handler> handler_;
   std::thread accepting_;
+  base::ConnGroup serving_;  // joined by Close: no request outlives the server
+  std::atomic<bool> stopping_{false};
   std::once_flag closed_;
 };
 
@@ -156,7 +159,9 @@ class Server {
 base::Result<std::unique_ptr<Server>> Listen(const std::string& path, Handler handler);
 
 // Serves the requests of one connection until it ends (each has 10 s to
-// arrive). Exposed for the server's threads.
-void ServeConn(std::shared_ptr<base::Conn> conn, std::shared_ptr<const Handler> handler);
+// arrive), or until stopping (when given) holds after a request was
+// answered. Exposed for the server's threads.
+void ServeConn(std::shared_ptr<base::Conn> conn, std::shared_ptr<const Handler> handler,
+               const std::atomic<bool>* stopping = nullptr);
 
 }  // namespace vantel::attach_handle

@@ -12,12 +12,12 @@
 
 namespace vantel::attach_handle {
 
-const base::Error kErrNoAttach = base::Error::New("attach_handle: no running attach at socket");
-const base::Error kErrBacklog =
-    base::Error::New("attach_handle: backlog cannot honestly answer this tail; ask the daemon");
-const base::Error kErrFollowRefused = base::Error::New("attach_handle: session.follow refused");
-const base::Error kErrPathTooLong = base::Error::New("attach_handle: socket path too long");
-const base::Error kErrUnsafeSid = base::Error::New("attach_handle: unsafe session id");
+const base::Error& kErrNoAttach = base::Sentinel("attach_handle: no running attach at socket");
+const base::Error& kErrBacklog =
+    base::Sentinel("attach_handle: backlog cannot honestly answer this tail; ask the daemon");
+const base::Error& kErrFollowRefused = base::Sentinel("attach_handle: session.follow refused");
+const base::Error& kErrPathTooLong = base::Sentinel("attach_handle: socket path too long");
+const base::Error& kErrUnsafeSid = base::Sentinel("attach_handle: unsafe session id");
 
 namespace {
 

@@ -16,6 +16,7 @@ namespace {
 constexpr auto kRequestWait = std::chrono::seconds(10);
 constexpr auto kReplyWait = std::chrono::seconds(10);
 constexpr auto kHeldProbe = std::chrono::milliseconds(200);
+constexpr auto kReplyGrace = std::chrono::seconds(2);
 
 template <class T>
 base::Error Reply(base::Conn& conn, std::string_view verb, std::uint64_t id, const T& payload) {
@@ -58,8 +59,10 @@ base::Error ServeFollow(base::Conn& conn, const protocol::ControlFrame& req, con
 
 }  // namespace
 
-void ServeConn(std::shared_ptr<base::Conn> conn, std::shared_ptr<const Handler> handler) {
+void ServeConn(std::shared_ptr<base::Conn> conn, std::shared_ptr<const Handler> handler,
+               const std::atomic<bool>* stopping) {
   for (;;) {
+    if (stopping != nullptr && stopping->load()) break;
     conn->SetReadDeadline(std::chrono::steady_clock::now() + kRequestWait);
     base::Result<protocol::ControlFrame> req = protocol::ReadControl(*conn);
     if (!req.ok()) break;
@@ -86,8 +89,12 @@ Server::~Server() { Close(); }
 
 void Server::Close() {
   std::call_once(closed_, [this] {
+    stopping_ = true;
     (void)listener_->Close();
     if (accepting_.joinable()) accepting_.join();
+    // A request being served when the attach ends (the input that ended the
+    // session, say) still gets its answer.
+    serving_.CloseAfter(kReplyGrace);
   });
 }
 
@@ -106,7 +113,9 @@ void Server::AcceptLoop() {
       (void)(*conn)->Close();
       continue;
     }
-    std::thread(ServeConn, std::move(*conn), handler_).detach();
+    serving_.Go(std::move(*conn), [this, handler = handler_](std::shared_ptr<base::Conn> c) {
+      ServeConn(std::move(c), handler, &stopping_);
+    });
   }
 }
 

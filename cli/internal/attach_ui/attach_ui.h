@@ -27,19 +27,19 @@
 namespace vantel::attach_ui {
 
 // "attach_handle: no running attach at socket"
-extern const base::Error kErrNoRunningAttach;
+extern const base::Error& kErrNoRunningAttach;
 // "attach_handle: socket path too long"
-extern const base::Error kErrSocketPathTooLong;
+extern const base::Error& kErrSocketPathTooLong;
 // "attach_handle: socket is held by a running attach"
-extern const base::Error kErrSocketHeld;
+extern const base::Error& kErrSocketHeld;
 // "attach_handle: socket directory is not private to this user"
-extern const base::Error kErrNotPrivate;
+extern const base::Error& kErrNotPrivate;
 // "attach_handle: path exists and is not a socket"
-extern const base::Error kErrNotSocket;
+extern const base::Error& kErrNotSocket;
 // "the attach is locked"
-extern const base::Error kErrLocked;
+extern const base::Error& kErrLocked;
 // "attach_handle: an upload connection carries one upload"
-extern const base::Error kErrOneUpload;
+extern const base::Error& kErrOneUpload;
 
 // --- records ---------------------------------------------------------------
 

@@ -15,13 +15,13 @@
 
 namespace vantel::attach_ui {
 
-const base::Error kErrNoRunningAttach = base::Error::New("attach_handle: no running attach at socket");
-const base::Error kErrSocketPathTooLong = base::Error::New("attach_handle: socket path too long");
-const base::Error kErrSocketHeld = base::Error::New("attach_handle: socket is held by a running attach");
-const base::Error kErrNotPrivate = base::Error::New("attach_handle: socket directory is not private to this user");
-const base::Error kErrNotSocket = base::Error::New("attach_handle: path exists and is not a socket");
-const base::Error kErrLocked = base::Error::New("the attach is locked");
-const base::Error kErrOneUpload = base::Error::New("attach_handle: an upload connection carries one upload");
+const base::Error& kErrNoRunningAttach = base::Sentinel("attach_handle: no running attach at socket");
+const base::Error& kErrSocketPathTooLong = base::Sentinel("attach_handle: socket path too long");
+const base::Error& kErrSocketHeld = base::Sentinel("attach_handle: socket is held by a running attach");
+const base::Error& kErrNotPrivate = base::Sentinel("attach_handle: socket directory is not private to this user");
+const base::Error& kErrNotSocket = base::Sentinel("attach_handle: path exists and is not a socket");
+const base::Error& kErrLocked = base::Sentinel("the attach is locked");
+const base::Error& kErrOneUpload = base::Sentinel("attach_handle: an upload connection carries one upload");
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/conn_group.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/unix_socket.h"
@@ -144,6 +145,7 @@ void serveUI(std::shared_ptr<base::Conn> conn, std::shared_ptr<UIHandler> h) {
 struct Server::State {
   std::unique_ptr<base::Listener> ln;
   std::thread accept;
+  base::ConnGroup serving;  // joined by Close: no request outlives the server
   std::once_flag closed;
   base::Error close_err;
 };
@@ -173,11 +175,12 @@ base::Result<std::unique_ptr<Server>> ListenUI(const std::string& path, std::sha
   srv->st_ = std::make_shared<Server::State>();
   srv->st_->ln = std::move(ln);
   base::Listener* lp = srv->st_->ln.get();
-  srv->st_->accept = std::thread([lp, handler] {
+  base::ConnGroup* serving = &srv->st_->serving;
+  srv->st_->accept = std::thread([lp, serving, handler] {
     for (;;) {
       base::Result<std::shared_ptr<base::Conn>> c = lp->Accept();
       if (!c.ok()) return;
-      std::thread(serveUI, std::move(*c), handler).detach();
+      serving->Go(std::move(*c), [handler](std::shared_ptr<base::Conn> conn) { serveUI(std::move(conn), handler); });
     }
   });
   return srv;
@@ -188,6 +191,7 @@ base::Error Server::Close() {
   std::call_once(st_->closed, [&] {
     st_->close_err = st_->ln->Close();
     if (st_->accept.joinable()) st_->accept.join();
+    st_->serving.Close();
   });
   return st_->close_err;
 }

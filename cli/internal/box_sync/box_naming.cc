@@ -49,8 +49,8 @@ base::Error boxUnreachable(const base::Error& cause) { return base::Error::Make(
 bool IsBoxUnreachable(const base::Error& err) { return base::As<BoxUnreachable>(err) != nullptr; }
 
 const base::Error& ErrNoBoxNames() {
-  static const base::Error err =
-      base::Error::New(daemonName() + " there does not store box names yet (older than this cli)");
+  static const base::Error& err =
+      base::Sentinel(daemonName() + " there does not store box names yet (older than this cli)");
   return err;
 }
 

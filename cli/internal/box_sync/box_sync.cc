@@ -23,8 +23,10 @@ std::atomic<int> g_discard{0};
 
 std::mutex g_log_mu;
 std::set<std::string>& loggedKeys() {
-  static std::set<std::string> keys;  // guarded by g_log_mu; lives as long as the process
-  return keys;
+  // Guarded by g_log_mu. Never destroyed: a sync runs on whatever thread
+  // logged in, which may still be running while the exit handlers run.
+  static std::set<std::string>* keys = new std::set<std::string>;
+  return *keys;
 }
 
 std::string joinKey(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {

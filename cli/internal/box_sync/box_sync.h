@@ -92,8 +92,14 @@ class ScopedSteps {
 // Runs step on a task of its own and waits for its result or for the timer
 // firing after bound, whichever comes first; true only when the step
 // finished first without an error. A step that outlives the bound is left to
-// finish on its own.
+// finish on its own, until AwaitLateTouches.
 bool TouchWithin(base::Duration bound, std::function<base::Error()> step);
+
+// Waits for every step TouchWithin left running past its bound (the
+// refresh's login ends by its own deadline). A program that refreshed calls
+// it before it ends, so no late login still runs while the exit handlers
+// destroy what it uses.
+void AwaitLateTouches();
 
 // When the configuration enrols this machine's daemon (a `local` entry of
 // kind local with a selected user) and that daemon answers, logs in to it

@@ -1,14 +1,32 @@
 // The local-box refresh: one bounded login to this machine's daemon so the
 // identity sync that follows every login brings the local box up to date.
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/select.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/box_sync/box_sync.h"
 
 namespace vantel::box_sync {
+
+namespace {
+
+// The steps TouchWithin stopped waiting for, still running. Never destroyed,
+// so a worker may be handed over whenever it is left behind.
+struct LateWorkers {
+  std::mutex mu;
+  std::vector<std::thread> running;  // guarded by mu
+};
+
+LateWorkers& Late() {
+  static LateWorkers* late = new LateWorkers;
+  return *late;
+}
+
+}  // namespace
 
 bool TouchWithin(base::Duration bound, std::function<base::Error()> step) {
   // Capacity one: a step that outlives the wait can still hand over its
@@ -27,13 +45,25 @@ bool TouchWithin(base::Duration bound, std::function<base::Error()> step) {
   sel.Wait();
   // A step that answered is only ending: wait for it, so nothing it holds
   // (keys, the login's per-thread state) is still being torn down when the
-  // program goes on to exit.
+  // program goes on to exit. One that did not is kept for AwaitLateTouches:
+  // left to itself it could still be logging in while the exit destroys the
+  // login's hooks and the sync's state.
   if (answered) {
     worker.join();
   } else {
-    worker.detach();
+    std::lock_guard lk(Late().mu);
+    Late().running.push_back(std::move(worker));
   }
   return ok;
+}
+
+void AwaitLateTouches() {
+  std::vector<std::thread> running;
+  {
+    std::lock_guard lk(Late().mu);
+    running.swap(Late().running);
+  }
+  for (std::thread& t : running) t.join();
 }
 
 client_config::Config RefreshLocalBox(const std::string& relay_socket, const client_config::Config& cfg,

@@ -97,6 +97,33 @@ TEST(TouchWithin, RealTimerEndsTheWaitForAStepThatNeverAnswers) {
   release->set_value();
 }
 
+// A step left running past the bound is not lost: AwaitLateTouches returns
+// only once it has ended and let go of all it held.
+TEST(TouchWithin, AwaitLateTouchesWaitsForAStepLeftRunning) {
+  HandTimer timer;
+  Steps steps = DefaultSteps();
+  steps.after = timer.source();
+  ScopedSteps scoped(steps);
+  auto go = std::make_shared<std::promise<void>>();
+  std::shared_future<void> go_f = go->get_future().share();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  struct Held {
+    std::shared_ptr<std::atomic<bool>> released;
+    ~Held() { released->store(true); }
+  };
+  auto held = std::make_shared<Held>(released);
+  timer.Fire();
+  EXPECT_FALSE(TouchWithin(base::kSecond, [go_f, held = std::move(held)]() -> base::Error {
+    go_f.wait();
+    return {};
+  }));
+  EXPECT_FALSE(released->load());  // still waiting for its word
+  go->set_value();
+  AwaitLateTouches();
+  EXPECT_TRUE(released->load());
+  AwaitLateTouches();  // none left: returns at once
+}
+
 TEST_F(SyncHome, RefreshLoadsTheLocalBoxTheLoginSynced) {
   Config cfg = LocalBoxConfig();
   Save(cfg);

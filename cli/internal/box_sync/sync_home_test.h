@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/io.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 #include "cli/client_auth/signers.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/box_sync/box_sync.h"
@@ -108,6 +109,7 @@ class SyncHome : public ::testing::Test {
   // Waits (generously) until the frame log holds a note with that text.
   bool WaitForNote(const std::string& note) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    vantel::testing::PollPause pause;
     while (std::chrono::steady_clock::now() < until) {
       auto log = standin_->FrameLog();
       if (log.ok()) {
@@ -115,7 +117,7 @@ class SyncHome : public ::testing::Test {
           if (line.kind == "note" && line.note == note) return true;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause();
     }
     return false;
   }

@@ -94,7 +94,7 @@ void Config::applyStaleTransport() {
   }
 }
 
-const base::Error kErrConfigNotUTF8 = base::Error::New("client_config: not valid UTF-8");
+const base::Error& kErrConfigNotUTF8 = base::Sentinel("client_config: not valid UTF-8");
 
 namespace {
 
@@ -249,7 +249,7 @@ base::Error validateUsername(std::string_view name) {
   return {};
 }
 
-const base::Error kErrUnsafeRouteKey = base::Error::New("client_config: unsafe route key");
+const base::Error& kErrUnsafeRouteKey = base::Sentinel("client_config: unsafe route key");
 
 base::Error ValidateRouteKey(std::string_view key) {
   const char* why = nullptr;

@@ -54,7 +54,7 @@ inline constexpr std::size_t kMaxConfigBytes = 16 << 20;
 // A configuration file with bytes that are not UTF-8 ("client_config: not
 // valid UTF-8"): decoding would turn them into U+FFFD and the next save would
 // write the changed text back, so such a file is refused instead.
-extern const base::Error kErrConfigNotUTF8;
+extern const base::Error& kErrConfigNotUTF8;
 
 // The refusal to remove the only host of ssh-transport boxes.
 struct LastHostError {
@@ -363,7 +363,7 @@ base::Error validateUsername(std::string_view name);
 // element (not empty, no '/', no NUL, not "." or "..", no leading '.').
 // A key that fails is refused with kErrUnsafeRouteKey ("client_config: unsafe
 // route key") and a text naming it.
-extern const base::Error kErrUnsafeRouteKey;
+extern const base::Error& kErrUnsafeRouteKey;
 base::Error ValidateRouteKey(std::string_view key);
 
 // The random source of new box ids (4 bytes); replaceable by tests.

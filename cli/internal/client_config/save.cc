@@ -16,7 +16,7 @@
 
 namespace vantel::client_config {
 
-const base::Error kErrConfigUnreadable = base::Error::New("config exists but cannot be read; not saving over it");
+const base::Error& kErrConfigUnreadable = base::Sentinel("config exists but cannot be read; not saving over it");
 
 namespace {
 

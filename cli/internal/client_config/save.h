@@ -17,7 +17,7 @@ namespace vantel::client_config {
 class Config;
 
 // "config exists but cannot be read; not saving over it"
-extern const base::Error kErrConfigUnreadable;
+extern const base::Error& kErrConfigUnreadable;
 
 // The refusal: the sentinel, ": " and the cause. The first refusal of the
 // process also reports "<program>: P not saved: <error>" through the reporter.

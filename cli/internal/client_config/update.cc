@@ -15,7 +15,7 @@ namespace vantel::client_config {
 
 namespace json = base::json;
 
-const base::Error kErrConfigLocked = base::Error::New("config is locked by another vantel process");
+const base::Error& kErrConfigLocked = base::Sentinel("config is locked by another vantel process");
 
 void ConfigAccess::setLoaded(Config& c, std::string base, std::string revision) {
   c.base_ = std::move(base);

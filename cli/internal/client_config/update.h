@@ -20,7 +20,7 @@ namespace vantel::client_config {
 
 
 // "config is locked by another vantel process"
-extern const base::Error kErrConfigLocked;
+extern const base::Error& kErrConfigLocked;
 
 // How long an update waits for the lock.
 inline constexpr std::chrono::seconds kConfigLockWait{5};

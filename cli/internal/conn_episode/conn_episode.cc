@@ -12,7 +12,7 @@
 
 namespace vantel::conn_episode {
 
-const base::Error kErrMalformedLine = base::Error::New("conn_episode: malformed line");
+const base::Error& kErrMalformedLine = base::Sentinel("conn_episode: malformed line");
 
 namespace {
 

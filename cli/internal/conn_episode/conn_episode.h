@@ -16,7 +16,7 @@
 namespace vantel::conn_episode {
 
 // "conn_episode: malformed line"
-extern const base::Error kErrMalformedLine;
+extern const base::Error& kErrMalformedLine;
 
 inline constexpr std::string_view kSourceClient = "client";
 inline constexpr std::string_view kSourceCarrier = "carrier";

@@ -16,7 +16,7 @@
 
 namespace vantel::ensure {
 
-const base::Error ErrNoGatewayBinding = base::Error::New(
+const base::Error& ErrNoGatewayBinding = base::Sentinel(
     "no quillane gateway binding — pair this device with `quillane bootstrap <blob> <pin>` "
     "(blob + PIN from the console)");
 

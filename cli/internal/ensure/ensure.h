@@ -14,7 +14,7 @@ namespace vantel::ensure {
 
 // "no quillane gateway binding — pair this device with `quillane bootstrap
 // <blob> <pin>` (blob + PIN from the console)"
-extern const base::Error ErrNoGatewayBinding;
+extern const base::Error& ErrNoGatewayBinding;
 
 // Returns once the socket answers. Otherwise, with autostart on and the relay
 // program paired on this machine, starts `<relay_program> daemon` in a

@@ -12,17 +12,17 @@ std::string Client() { return std::string(build_channel::Names().Client); }
 }  // namespace
 
 const base::Error& Quit() {
-  static const base::Error err = base::Error::New(Client() + ": quit");
+  static const base::Error& err = base::Sentinel(Client() + ": quit");
   return err;
 }
 
 const base::Error& ReturnToPicker() {
-  static const base::Error err = base::Error::New(Client() + ": return to picker");
+  static const base::Error& err = base::Sentinel(Client() + ": return to picker");
   return err;
 }
 
 const base::Error& AuthAbandoned() {
-  static const base::Error err = base::Error::New("auth abandoned");
+  static const base::Error& err = base::Sentinel("auth abandoned");
   return err;
 }
 

@@ -5,7 +5,7 @@
 
 namespace vantel::liveness {
 
-const base::Error kErrProbeTimeout = base::Error::New("liveness: probe timed out");
+const base::Error& kErrProbeTimeout = base::Sentinel("liveness: probe timed out");
 
 Watchdog::Watchdog(base::Duration idle, base::Clock& clock, Probe probe, OnDead on_dead,
                    base::Duration probe_timeout)

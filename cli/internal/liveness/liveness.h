@@ -33,7 +33,7 @@ inline constexpr std::string_view kCausePingMiss = "ping_miss";
 using OnDead = std::function<void(std::string_view cause)>;
 
 // "liveness: probe timed out"
-extern const base::Error kErrProbeTimeout;
+extern const base::Error& kErrProbeTimeout;
 
 // How long a probe may take before it counts as failed. Without a bound, a
 // peer that accepts and never answers would hang the very watchdog meant to

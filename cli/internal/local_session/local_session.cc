@@ -16,8 +16,8 @@
 
 namespace vantel::local_session {
 
-const base::Error kErrNoFreeID = base::Error::New("local_session: could not allocate a free id");
-const base::Error kErrBadBucket = base::Error::New("local_session: refusing bucket");
+const base::Error& kErrNoFreeID = base::Sentinel("local_session: could not allocate a free id");
+const base::Error& kErrBadBucket = base::Sentinel("local_session: refusing bucket");
 
 namespace {
 

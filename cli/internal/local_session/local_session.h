@@ -25,10 +25,10 @@
 namespace vantel::local_session {
 
 // "local_session: could not allocate a free id"
-extern const base::Error kErrNoFreeID;
+extern const base::Error& kErrNoFreeID;
 // Buckets must be one safe path element (no "/", NUL or control bytes, no
 // leading "."): "local_session: refusing bucket %q".
-extern const base::Error kErrBadBucket;
+extern const base::Error& kErrBadBucket;
 
 // The most lines a history keeps.
 inline constexpr std::size_t kMaxHistory = 100;

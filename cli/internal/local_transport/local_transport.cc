@@ -10,9 +10,9 @@
 namespace vantel::local_transport {
 
 // The daemon is named as the build's channel names it.
-const base::Error ErrNoDaemon =
-    base::Error::New("local_transport: no " + std::string(build_channel::Names().Daemon) + " at the local link");
-const base::Error ErrPermissionDenied = base::Error::New("local_transport: permission denied on the local link");
+const base::Error& ErrNoDaemon =
+    base::Sentinel("local_transport: no " + std::string(build_channel::Names().Daemon) + " at the local link");
+const base::Error& ErrPermissionDenied = base::Sentinel("local_transport: permission denied on the local link");
 
 bool forbidden(const base::Error& err) { return base::Is(err, base::kPermission); }
 

@@ -16,9 +16,9 @@
 namespace vantel::local_transport {
 
 // "local_transport: no ravudid at the local link" (the channel's daemon name)
-extern const base::Error ErrNoDaemon;
+extern const base::Error& ErrNoDaemon;
 // "local_transport: permission denied on the local link"
-extern const base::Error ErrPermissionDenied;
+extern const base::Error& ErrPermissionDenied;
 
 // How long Open waits for the daemon to accept.
 inline constexpr std::chrono::seconds kOpenLimit{2};

@@ -15,28 +15,28 @@ std::string Daemon() { return std::string(build_channel::Names().Daemon); }
 
 }  // namespace
 
-const base::Error kErrNotLive = base::Error::New("not live");
-const base::Error kErrMessageNotFound = base::Error::New("message not found");
-const base::Error kErrNoSuchEndpoint = base::Error::New("no such endpoint");
-const base::Error kErrAmbiguousEndpoint = base::Error::New("ambiguous endpoint");
-const base::Error kErrInboxFull = base::Error::New("inbox full");
-const base::Error kErrRateLimit = base::Error::New("message rate limit");
-const base::Error kErrBodyTooLarge = base::Error::New("message body over 16 KiB");
-const base::Error kErrOnlyPersonGrants = base::Error::New("only a person can grant");
-const base::Error kErrGrantNotFound = base::Error::New("grant not found");
-const base::Error kErrReadOnlyDevice = base::Error::New("read-only device");
-const base::Error kErrTooManyDrafts = base::Error::New("too many unconfirmed drafts");
-const base::Error kErrDraftNotFound = base::Error::New("draft not found");
-const base::Error kErrDraftExpired = base::Error::New("draft expired");
-const base::Error kErrDraftDropped = base::Error::New("not sent: dropped by the user");
-const base::Error kErrHandoverNotSession =
-    base::Error::New("only a message to a session can be handed to its harness");
-const base::Error kErrRefused = base::Error::New(Daemon() + " refused the request");
-const base::Error kErrTooOld = base::Error::New("daemon too old");
-const base::Error kErrRetired = base::Error::New("verb retired by this " + Daemon());
-const base::Error kErrDeviceOnAnotherBox = base::Error::New("device on another box");
-const base::Error kErrAmbiguousDevice = base::Error::New("ambiguous device");
-const base::Error kErrNoSuchDevice = base::Error::New("no such device");
+const base::Error& kErrNotLive = base::Sentinel("not live");
+const base::Error& kErrMessageNotFound = base::Sentinel("message not found");
+const base::Error& kErrNoSuchEndpoint = base::Sentinel("no such endpoint");
+const base::Error& kErrAmbiguousEndpoint = base::Sentinel("ambiguous endpoint");
+const base::Error& kErrInboxFull = base::Sentinel("inbox full");
+const base::Error& kErrRateLimit = base::Sentinel("message rate limit");
+const base::Error& kErrBodyTooLarge = base::Sentinel("message body over 16 KiB");
+const base::Error& kErrOnlyPersonGrants = base::Sentinel("only a person can grant");
+const base::Error& kErrGrantNotFound = base::Sentinel("grant not found");
+const base::Error& kErrReadOnlyDevice = base::Sentinel("read-only device");
+const base::Error& kErrTooManyDrafts = base::Sentinel("too many unconfirmed drafts");
+const base::Error& kErrDraftNotFound = base::Sentinel("draft not found");
+const base::Error& kErrDraftExpired = base::Sentinel("draft expired");
+const base::Error& kErrDraftDropped = base::Sentinel("not sent: dropped by the user");
+const base::Error& kErrHandoverNotSession =
+    base::Sentinel("only a message to a session can be handed to its harness");
+const base::Error& kErrRefused = base::Sentinel(Daemon() + " refused the request");
+const base::Error& kErrTooOld = base::Sentinel("daemon too old");
+const base::Error& kErrRetired = base::Sentinel("verb retired by this " + Daemon());
+const base::Error& kErrDeviceOnAnotherBox = base::Sentinel("device on another box");
+const base::Error& kErrAmbiguousDevice = base::Sentinel("ambiguous device");
+const base::Error& kErrNoSuchDevice = base::Sentinel("no such device");
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 namespace vantel::pasteboard {
 
-const base::Error kUnsupported = base::Error::New("pasteboard: no system pasteboard on this OS");
+const base::Error& kUnsupported = base::Sentinel("pasteboard: no system pasteboard on this OS");
 
 namespace {
 class Unsupported final : public Board {

@@ -12,7 +12,7 @@
 namespace vantel::pasteboard {
 
 // "pasteboard: no system pasteboard on this OS"
-extern const base::Error kUnsupported;
+extern const base::Error& kUnsupported;
 
 class Board {
  public:

@@ -11,7 +11,7 @@
 
 namespace vantel::pty_cache {
 
-const base::Error kErrUnsafeKey = base::Error::New("pty_cache: unsafe route key");
+const base::Error& kErrUnsafeKey = base::Sentinel("pty_cache: unsafe route key");
 
 namespace {
 

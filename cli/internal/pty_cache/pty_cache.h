@@ -23,7 +23,7 @@
 namespace vantel::pty_cache {
 
 // "pty_cache: unsafe route key"; the refusal names the key.
-extern const base::Error kErrUnsafeKey;
+extern const base::Error& kErrUnsafeKey;
 
 struct Cached {
   std::vector<protocol::SessionInfo> sessions;  // in the daemon's order

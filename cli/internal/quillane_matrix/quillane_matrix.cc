@@ -14,8 +14,8 @@
 
 namespace vantel::quillane_matrix {
 
-const base::Error ErrRoutesUnavailable = base::Error::New("quillane_matrix: routes unavailable");
-const base::Error ErrRoutesSchema = base::Error::New("quillane_matrix: routes schema too old");
+const base::Error& ErrRoutesUnavailable = base::Sentinel("quillane_matrix: routes unavailable");
+const base::Error& ErrRoutesSchema = base::Sentinel("quillane_matrix: routes schema too old");
 
 VANTEL_JSON(Face, (Address, "address"), (Kind, "face"), (Pick, "pick"), (Dialable, "dialable"))
 VANTEL_JSON(GatewayRelays, (Default, "default"), (System, "system"), (Edges, "edges"), (Dial, "dial"))

@@ -20,9 +20,9 @@ namespace vantel::quillane_matrix {
 
 // "quillane_matrix: routes unavailable": the tool could not be started,
 // failed or was killed at its time limit.
-extern const base::Error ErrRoutesUnavailable;
+extern const base::Error& ErrRoutesUnavailable;
 // "quillane_matrix: routes schema too old".
-extern const base::Error ErrRoutesSchema;
+extern const base::Error& ErrRoutesSchema;
 
 // The oldest export schema this client reads.
 inline constexpr int kMinSchema = 2;

@@ -9,7 +9,7 @@
 
 namespace vantel::quillane_transport {
 
-const base::Error ErrStatusOpUnsupported = base::Error::New("status op unsupported");
+const base::Error& ErrStatusOpUnsupported = base::Sentinel("status op unsupported");
 
 VANTEL_JSON(RelayStatus, (id, "id"), (ws, "ws"), (is_default, "default"), (last_ok, "last_ok"),
             (last_err, "last_err"), (streams, "streams"))

@@ -17,16 +17,16 @@
 
 namespace vantel::quillane_transport {
 
-const base::Error ErrDial = base::Error::New("quillane_transport: dial");
-const base::Error ErrDaemonRefused = base::Error::New("quillane_transport: daemon refused");
-const base::Error ErrNeedsGatewayRelay =
-    base::Error::New("quillane_transport: open_stream needs gateway+relay");
-const base::Error ErrAbandoned = base::Error::New("quillane_transport: open_stream abandoned");
-const base::Error ErrRegister = base::Error::New("quillane_transport: register");
-const base::Error ErrResetRelay = base::Error::New("quillane_transport: reset_relay");
-const base::Error ErrControlTruncated =
-    base::Error::New("quillane_transport: control message truncated");
-const base::Error ErrWatchRefused = base::Error::New("quillane_transport: watch refused");
+const base::Error& ErrDial = base::Sentinel("quillane_transport: dial");
+const base::Error& ErrDaemonRefused = base::Sentinel("quillane_transport: daemon refused");
+const base::Error& ErrNeedsGatewayRelay =
+    base::Sentinel("quillane_transport: open_stream needs gateway+relay");
+const base::Error& ErrAbandoned = base::Sentinel("quillane_transport: open_stream abandoned");
+const base::Error& ErrRegister = base::Sentinel("quillane_transport: register");
+const base::Error& ErrResetRelay = base::Sentinel("quillane_transport: reset_relay");
+const base::Error& ErrControlTruncated =
+    base::Sentinel("quillane_transport: control message truncated");
+const base::Error& ErrWatchRefused = base::Sentinel("quillane_transport: watch refused");
 
 namespace wire {
 

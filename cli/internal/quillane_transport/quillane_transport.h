@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -31,16 +32,16 @@
 namespace vantel::quillane_transport {
 
 // Error values, compared by identity; most failures wrap one of them.
-extern const base::Error ErrDial;               // "quillane_transport: dial"
-extern const base::Error ErrDaemonRefused;      // "quillane_transport: daemon refused"
-extern const base::Error ErrNeedsGatewayRelay;  // "quillane_transport: open_stream needs gateway+relay"
-extern const base::Error ErrAbandoned;          // "quillane_transport: open_stream abandoned"
-extern const base::Error ErrRegister;           // "quillane_transport: register"
-extern const base::Error ErrResetRelay;         // "quillane_transport: reset_relay"
-extern const base::Error ErrControlTruncated;   // "quillane_transport: control message truncated"
-extern const base::Error ErrWatchRefused;       // "quillane_transport: watch refused"
+extern const base::Error& ErrDial;               // "quillane_transport: dial"
+extern const base::Error& ErrDaemonRefused;      // "quillane_transport: daemon refused"
+extern const base::Error& ErrNeedsGatewayRelay;  // "quillane_transport: open_stream needs gateway+relay"
+extern const base::Error& ErrAbandoned;          // "quillane_transport: open_stream abandoned"
+extern const base::Error& ErrRegister;           // "quillane_transport: register"
+extern const base::Error& ErrResetRelay;         // "quillane_transport: reset_relay"
+extern const base::Error& ErrControlTruncated;   // "quillane_transport: control message truncated"
+extern const base::Error& ErrWatchRefused;       // "quillane_transport: watch refused"
 // The status reply did not decode: a daemon too old to report relay detail.
-extern const base::Error ErrStatusOpUnsupported;  // "status op unsupported"
+extern const base::Error& ErrStatusOpUnsupported;  // "status op unsupported"
 
 // Dials the control socket (a zero timeout waits without limit) and checks
 // that the peer runs as our uid. A foreign peer is refused with an error that
@@ -103,13 +104,15 @@ struct CarrierEvent {
 
 // One carrier watch: delivers at most one event, then its queue closes; the
 // consumer arms a new Watcher for the next one. Close and Err are safe from
-// any thread at any time.
+// any thread at any time. The watch task belongs to the Watcher: it never
+// outlives it, so a process that ends with a watch open has no task left
+// touching what the exit tears down.
 class Watcher {
  public:
   struct State;
   // Use Watch().
   explicit Watcher(std::shared_ptr<State> state);
-  // Closes the watch.
+  // Closes the watch and waits for its task.
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
@@ -118,11 +121,16 @@ class Watcher {
   base::Chan<CarrierEvent> Events() const;
   // The failure of the watch task (dial, acknowledgement), or success.
   base::Error Err() const;
-  // Stops the watch; a pending read ends and no event is delivered.
+  // Stops the watch: a pending read ends, no event is delivered, and the
+  // task has ended (its queue closed) when Close returns.
   void Close();
 
  private:
+  friend std::shared_ptr<Watcher> Watch(const std::string& socket, const std::string& session_id);
+
   std::shared_ptr<State> s_;  // shared with the watch task
+  std::mutex task_mu_;        // one Close joins, the others wait for it
+  std::thread task_;          // guarded by task_mu_ once Watch returned
 };
 
 // Subscribes to the carrier events of one relay session. Returns at once and

@@ -316,6 +316,26 @@ TEST(Watch, CloseEndsAPendingWatchQuietly) {
   EXPECT_FALSE(w->Err());
 }
 
+TEST(Watch, CloseReturnsOnlyOnceTheWatchTaskHasEnded) {
+  auto s = StartStandin(R"({"watch":{"delay_ms":600000}})");
+  ASSERT_TRUE(s);
+  // A watch blocked in its read: Close wakes the task and waits for it, so
+  // the queue is already closed when Close returns.
+  auto w = Watch(s->socket_path(), "rs-7");
+  ASSERT_TRUE(WaitForRequests(*s, 1));
+  w->Close();
+  EXPECT_TRUE(w->Events().Closed());
+  EXPECT_FALSE(w->Err());
+  // A watch closed before its task got to the daemon: the task finds it
+  // closed and ends, and Close waits for that too. A second Close is a no-op.
+  auto early = Watch(s->socket_path(), "rs-8");
+  early->Close();
+  EXPECT_TRUE(early->Events().Closed());
+  EXPECT_FALSE(early->Err());
+  early->Close();
+  EXPECT_TRUE(early->Events().Closed());
+}
+
 TEST(Watch, ADialFailureIsRecorded) {
   auto w = Watch("/nonexistent/transport.sock", "rs-7");
   base::ChanStatus st = base::ChanStatus::kOk;

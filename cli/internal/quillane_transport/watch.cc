@@ -126,14 +126,19 @@ void Watcher::Close() {
     conn = s_->conn;
   }
   if (conn) (void)conn->Close();
+  // The closed connection fails the pending read, and a dial still under way
+  // finds the watch closed: either way the task is about to end.
+  std::lock_guard join(task_mu_);
+  if (task_.joinable()) task_.join();
 }
 
 std::shared_ptr<Watcher> Watch(const std::string& socket, const std::string& session_id) {
   auto state = std::make_shared<Watcher::State>();
+  auto w = std::make_shared<Watcher>(state);
   // The task owns its share of the state and ends on its own: at the event,
-  // at a failure, or when Close ends its pending read.
-  std::thread([state, socket, session_id] { state->Run(socket, session_id); }).detach();
-  return std::make_shared<Watcher>(std::move(state));
+  // at a failure, or when Close ends its pending read. The Watcher joins it.
+  w->task_ = std::thread([state, socket, session_id] { state->Run(socket, session_id); });
+  return w;
 }
 
 base::Result<bool> ProbeWatch(const std::string& socket) {

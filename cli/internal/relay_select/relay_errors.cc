@@ -6,9 +6,9 @@
 
 namespace vantel::relay_select {
 
-const base::Error kErrRelayWalkAborted = base::Error::New("relay walk aborted");
-const base::Error kErrNoRelayLive = base::Error::New("no relay live or online");
-const base::Error kErrNoRelayListed = base::Errorf("%w: no relay listed for this gateway", kErrNoRelayLive);
+const base::Error& kErrRelayWalkAborted = base::Sentinel("relay walk aborted");
+const base::Error& kErrNoRelayLive = base::Sentinel("no relay live or online");
+const base::Error& kErrNoRelayListed = base::Sentinel(base::Errorf("%w: no relay listed for this gateway", kErrNoRelayLive));
 
 base::Error walkAbort(const base::Error& cause) { return base::Error::Make(WalkAbort{}, cause.Text(), {cause}); }
 

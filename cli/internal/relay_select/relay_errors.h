@@ -13,13 +13,13 @@ namespace vantel::relay_select {
 // "relay walk aborted": a dial failure that is not the relay's fault (the
 // relay daemon is unreachable, the caller gave up, the daemon refused the
 // login). The selector leaves the relay's standing untouched.
-extern const base::Error kErrRelayWalkAborted;
+extern const base::Error& kErrRelayWalkAborted;
 // "no relay live or online": every relay dial failure the selector books,
 // and a dial with nothing to try, match it.
-extern const base::Error kErrNoRelayLive;
+extern const base::Error& kErrNoRelayLive;
 // "no relay live or online: no relay listed for this gateway"; matches
 // kErrNoRelayLive.
-extern const base::Error kErrNoRelayListed;
+extern const base::Error& kErrNoRelayListed;
 
 // Payload of walkAbort: the text is the cause's and it unwraps to the cause.
 struct WalkAbort {

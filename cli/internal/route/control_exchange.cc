@@ -10,7 +10,7 @@
 
 namespace vantel::route {
 
-const base::Error kErrInternal = base::Error::New("internal error");
+const base::Error& kErrInternal = base::Sentinel("internal error");
 
 namespace {
 

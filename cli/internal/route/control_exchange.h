@@ -29,7 +29,7 @@
 namespace vantel::route {
 
 // "internal error": what every daemon refusal unwraps to.
-extern const base::Error kErrInternal;
+extern const base::Error& kErrInternal;
 
 // A verb refused by the daemon. Text: "<program>: <verb>: <reason, cleaned>",
 // or "<program>: <verb> not acknowledged" without a reason; the program is

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "base/wait_testutil.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "core/protocol/harness.h"
@@ -27,6 +28,7 @@ class HarnessSend : public testutil::LoggedInStandin {
   // ends a run whose frame never arrives.
   std::string LoggedPayload(std::string_view verb) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    vantel::testing::PollPause pause;
     while (std::chrono::steady_clock::now() < give_up) {
       auto log = standin_->FrameLog();
       if (log.ok()) {
@@ -36,7 +38,7 @@ class HarnessSend : public testutil::LoggedInStandin {
           }
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause();
     }
     ADD_FAILURE() << "no " << verb << " request in the frame log";
     return "";

@@ -19,7 +19,7 @@
 
 namespace vantel::route {
 
-const base::Error kErrNoRoutes = base::Error::New("no quillane routes — run `quillane bootstrap <blob> <pin>`");
+const base::Error& kErrNoRoutes = base::Sentinel("no quillane routes — run `quillane bootstrap <blob> <pin>`");
 
 AuthState AuthState::dialledVia(std::string_view relay, std::string_view pick) const {
   AuthState copy = *this;

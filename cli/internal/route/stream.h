@@ -72,7 +72,7 @@ std::string TransportFlag();
 inline constexpr std::chrono::seconds kPlainRoadDeadline{10};
 
 // "no quillane routes — run `quillane bootstrap <blob> <pin>`"
-extern const base::Error kErrNoRoutes;
+extern const base::Error& kErrNoRoutes;
 
 // Error payloads. Each keeps the text of the error it wraps and unwraps to it
 // (the walk abort that spares a relay's standing is relay_select's).

@@ -9,7 +9,7 @@
 
 namespace vantel::settings {
 
-const base::Error kErrUnknownSetting = base::Error::New("settings: unknown setting");
+const base::Error& kErrUnknownSetting = base::Sentinel("settings: unknown setting");
 
 base::Error saveSetting(const std::string& path, std::string_view name, std::int64_t number, bool boolean,
                         std::string_view text, std::string_view text2, Kind kind) {

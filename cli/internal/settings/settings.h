@@ -15,7 +15,7 @@ namespace vantel::settings {
 enum class Kind : int { kNumber = 0, kBool = 1, kText = 2 };
 
 // "settings: unknown setting"
-extern const base::Error kErrUnknownSetting;
+extern const base::Error& kErrUnknownSetting;
 
 // Applies the named setting and saves the file at path; `dock` (a boolean)
 // sets compose_dock.

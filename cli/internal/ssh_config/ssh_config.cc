@@ -14,8 +14,8 @@ namespace vantel::ssh_config {
 namespace strings = base::strings;
 using internal::Lines;
 
-const base::Error ErrNoSuchHost = base::Error::New("ssh_config: no such host");
-const base::Error ErrAlreadyHost = base::Error::New("already an ssh host");
+const base::Error& ErrNoSuchHost = base::Sentinel("ssh_config: no such host");
+const base::Error& ErrAlreadyHost = base::Sentinel("already an ssh host");
 
 std::string DefaultPath() { return base::filepath::Join(build_channel::UserDir(), "ssh_config"); }
 

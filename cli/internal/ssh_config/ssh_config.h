@@ -22,11 +22,11 @@
 namespace vantel::ssh_config {
 
 // "ssh_config: no such host"
-extern const base::Error ErrNoSuchHost;
+extern const base::Error& ErrNoSuchHost;
 // "already an ssh host"
-extern const base::Error ErrAlreadyHost;
+extern const base::Error& ErrAlreadyHost;
 // "ssh_config: locked": another writer held the lock for the whole wait.
-extern const base::Error ErrLocked;
+extern const base::Error& ErrLocked;
 
 // One Host stanza as read.
 struct Stanza {

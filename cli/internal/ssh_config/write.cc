@@ -19,7 +19,7 @@ namespace vantel::ssh_config {
 namespace strings = base::strings;
 using internal::Lines;
 
-const base::Error ErrLocked = base::Error::New("ssh_config: locked");
+const base::Error& ErrLocked = base::Sentinel("ssh_config: locked");
 
 namespace {
 

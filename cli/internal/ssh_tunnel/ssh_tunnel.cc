@@ -23,8 +23,8 @@
 
 namespace vantel::ssh_tunnel {
 
-const base::Error ErrNoSSH = base::Error::New("ssh_tunnel: no ssh(1) available");
-const base::Error ErrForwardFailed = base::Error::New("ssh_tunnel: the ssh forward did not come up");
+const base::Error& ErrNoSSH = base::Sentinel("ssh_tunnel: no ssh(1) available");
+const base::Error& ErrForwardFailed = base::Sentinel("ssh_tunnel: the ssh forward did not come up");
 
 namespace {
 
@@ -110,13 +110,24 @@ struct Tunnel {
   }
 };
 
-std::mutex g_live_mu;
-std::map<const base::Conn*, std::shared_ptr<Tunnel>> g_live;  // guarded by g_live_mu
+// The open tunnels by their stream. Never destroyed: a stream's close runs
+// closeTunnel on whichever thread closes it, and that may be one still
+// running while the exit handlers destroy ordinary globals (CloseAll itself
+// runs as one of them).
+struct Live {
+  std::mutex mu;
+  std::map<const base::Conn*, std::shared_ptr<Tunnel>> tunnels;  // guarded by mu
+};
+
+Live& L() {
+  static Live* live = new Live;
+  return *live;
+}
 
 std::shared_ptr<Tunnel> FindLive(const base::Conn& stream) {
-  std::lock_guard lk(g_live_mu);
-  auto it = g_live.find(&stream);
-  return it == g_live.end() ? nullptr : it->second;
+  std::lock_guard lk(L().mu);
+  auto it = L().tunnels.find(&stream);
+  return it == L().tunnels.end() ? nullptr : it->second;
 }
 
 // A new private folder under the temporary folder, and the forward socket
@@ -177,14 +188,24 @@ base::Error startSSH(Tunnel& t, const std::vector<std::string>& args) {
   return {};
 }
 
-// Waits for the forward socket to exist, for ssh to end, for ctx or for the
-// limit, whichever comes first.
-base::Error awaitForward(Tunnel& t, const std::string& forward, const base::Context& ctx) {
+// Waits for the forward socket to take a connection, for ssh to end, for ctx
+// or for the limit, whichever comes first, and returns that connection. ssh
+// binds the socket before it listens on it: a socket that refuses is not
+// ready yet, while anything else at the path fails the dial at once.
+base::Result<std::shared_ptr<base::Conn>> awaitForward(Tunnel& t, const std::string& forward,
+                                                       const base::Context& ctx) {
   const auto limit = std::chrono::nanoseconds(g_limit_ns.load());
   const auto deadline = steady_clock::now() + limit;
   for (;;) {
     auto st = base::Stat(forward);
-    if (st.ok() && st->exists) return {};
+    if (st.ok() && st->exists) {
+      auto conn = base::DialUnix(forward, std::chrono::nanoseconds::zero());
+      if (conn.ok()) return *conn;
+      if (!st->is_socket || base::ErrnoOf(conn.error()) != ECONNREFUSED || steady_clock::now() > deadline) {
+        t.Stop();
+        return base::Errorf("%w: dial forward: %v: %s", ErrForwardFailed, conn.error(), t.Classified());
+      }
+    }
     if (t.child->exited.TryRecv()) {
       t.reaped = true;
       t.KillGroup();
@@ -208,8 +229,8 @@ void closeTunnel(const std::weak_ptr<Tunnel>& weak) {
   std::shared_ptr<Tunnel> t = weak.lock();
   if (!t) return;
   {
-    std::lock_guard lk(g_live_mu);
-    g_live.erase(t->conn.get());
+    std::lock_guard lk(L().mu);
+    L().tunnels.erase(t->conn.get());
   }
   t->Stop();
   t->conn.reset();
@@ -253,38 +274,32 @@ base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, 
     (void)base::RemoveAll(dir);
     return e;
   }
-  VANTEL_TRY(awaitForward(*t, forward, ctx));
-
-  auto conn = base::DialUnix(forward, std::chrono::nanoseconds::zero());
-  if (!conn.ok()) {
-    t->Stop();
-    return base::Errorf("%w: dial forward: %v: %s", ErrForwardFailed, conn.error(), t->Classified());
-  }
-  t->conn = *conn;
+  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> conn, awaitForward(*t, forward, ctx));
+  t->conn = conn;
   {
-    std::lock_guard lk(g_live_mu);
-    g_live[t->conn.get()] = t;
+    std::lock_guard lk(L().mu);
+    L().tunnels[t->conn.get()] = t;
   }
   // A program that ends without closing its tunnels still leaves no ssh
   // child and no folder behind.
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit(CloseAll); });
   t->conn->OnClose([weak = std::weak_ptr<Tunnel>(t)] { closeTunnel(weak); });
-  return *conn;
+  return conn;
 }
 
 void CloseAll() {
   std::vector<std::shared_ptr<base::Conn>> live;
   {
-    std::lock_guard lk(g_live_mu);
-    for (const auto& [key, t] : g_live) live.push_back(t->conn);
+    std::lock_guard lk(L().mu);
+    for (const auto& [key, t] : L().tunnels) live.push_back(t->conn);
   }
   for (const auto& conn : live) (void)conn->Close();
 }
 
 std::size_t LiveCount() {
-  std::lock_guard lk(g_live_mu);
-  return g_live.size();
+  std::lock_guard lk(L().mu);
+  return L().tunnels.size();
 }
 
 std::string Diagnose(const base::Conn& stream) {

@@ -28,10 +28,10 @@
 namespace vantel::ssh_tunnel {
 
 // "ssh_tunnel: no ssh(1) available": no `ssh` on the search path.
-extern const base::Error ErrNoSSH;
+extern const base::Error& ErrNoSSH;
 // "ssh_tunnel: the ssh forward did not come up": every failure after ssh was
 // started (and any other start failure).
-extern const base::Error ErrForwardFailed;
+extern const base::Error& ErrForwardFailed;
 
 // How long ssh may take to make the forward socket.
 inline constexpr std::chrono::seconds kForwardLimit{20};

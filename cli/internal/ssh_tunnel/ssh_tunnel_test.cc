@@ -317,6 +317,19 @@ TEST_F(TunnelTest, ForwardThatRefusesConnections) {
   EXPECT_TRUE(ForwardDirs().empty());
 }
 
+// The socket is there a moment before ssh listens on it: the open waits for
+// the listener rather than failing on the refused dial.
+TEST_F(TunnelTest, ABoundSocketIsWaitedForUntilItListens) {
+  Echo echo(Remote());
+  testing::ScopedEnv later("FAKE_SSH_LISTEN_AFTER", "0.5");
+  auto conn = Open();
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  ASSERT_FALSE((*conn)->Write("ping"));
+  char buf[4];
+  ASSERT_FALSE(base::ReadFull(**conn, buf, 4));
+  EXPECT_EQ(std::string(buf, 4), "ping");
+}
+
 TEST_F(TunnelTest, StderrIsCappedAt64KiB) {
   testing::ScopedEnv mode("FAKE_SSH_MODE", "exit");
   testing::ScopedEnv bytes("FAKE_SSH_STDERR_BYTES", "70000");
@@ -355,7 +368,7 @@ TEST_F(TunnelTest, CloseAllClosesEveryTunnel) {
   Echo echo(Remote());
   auto a = Open();
   auto b = Open();
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a.ok() && b.ok()) << (a.ok() ? "" : a.error().Text()) << (b.ok() ? "" : b.error().Text());
   EXPECT_EQ(LiveCount(), 2u);
   EXPECT_EQ(ForwardDirs().size(), 2u);
   CloseAll();

@@ -31,7 +31,7 @@ base::Result<base::json::Raw> Payload(const T& v) {
 
 }  // namespace
 
-const base::Error kErrTakeCancelled = base::Error::New(std::string(kCancelledText));
+const base::Error& kErrTakeCancelled = base::Sentinel(std::string(kCancelledText));
 
 bool IsTakeCancelled(const base::Error& err) {
   if (!err) return false;

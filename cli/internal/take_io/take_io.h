@@ -28,7 +28,7 @@ namespace vantel::take_io {
 using Dial = std::function<base::Result<std::shared_ptr<base::Conn>>()>;
 
 // The one result of a take whose stop mark was set: "take cancelled".
-extern const base::Error kErrTakeCancelled;
+extern const base::Error& kErrTakeCancelled;
 // The sentinel itself, or an error whose text carries "take cancelled".
 bool IsTakeCancelled(const base::Error& err);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/env_period.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -10,15 +11,18 @@
 
 namespace vantel::trell_client {
 
-const base::Error kErrTargetNotFound = base::Error::New("target not found or ambiguous");
-const base::Error kErrServerUnreachable = base::Error::New("server unreachable");
-const base::Error kErrInterrupted = base::Error::New("interrupted");
+const base::Error& kErrTargetNotFound = base::Sentinel("target not found or ambiguous");
+const base::Error& kErrServerUnreachable = base::Sentinel("server unreachable");
+const base::Error& kErrInterrupted = base::Sentinel("interrupted");
 
 namespace {
 
 constexpr auto kRunLimit = std::chrono::seconds(2);
-const base::Error kErrNoAnswer = base::Error::New("no answer within 2s");
-const base::Error kErrNoMethods = base::Error::New("trell api list: no methods listed");
+// Whole-process tests run the tool's stand-in, an interpreted program whose
+// start alone can pass 2 s on a starved machine: they may lengthen the limit.
+constexpr const char* kRunLimitEnv = "VANTEL_TEST_TRELL_LIMIT_MS";
+const base::Error& kErrNoAnswer = base::Sentinel("no answer within 2s");
+const base::Error& kErrNoMethods = base::Sentinel("trell api list: no methods listed");
 
 struct ApiMethod {
   std::string name;
@@ -68,7 +72,7 @@ base::Result<std::string> Client::Run(const std::vector<std::string>& args) cons
   }
   for (std::string& a : WithJSON(args)) how.argv.push_back(std::move(a));
   const std::string verb = verbOf(args);
-  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + kRunLimit);
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + base::PeriodFromEnv(kRunLimitEnv, kRunLimit));
   if (r.error) {
     if (base::Is(r.error, base::kTimeout)) return base::Errorf("trell %s: %w", verb, kErrNoAnswer);
     return base::Errorf("trell %s: %w", verb, r.error);

@@ -16,11 +16,11 @@
 namespace vantel::trell_client {
 
 // "target not found or ambiguous" (the tool's exit status 3)
-extern const base::Error kErrTargetNotFound;
+extern const base::Error& kErrTargetNotFound;
 // "server unreachable" (status 4)
-extern const base::Error kErrServerUnreachable;
+extern const base::Error& kErrServerUnreachable;
 // "interrupted" (status 130)
-extern const base::Error kErrInterrupted;
+extern const base::Error& kErrInterrupted;
 
 // One handle on the tool and one server (empty: trell's default).
 class Client {

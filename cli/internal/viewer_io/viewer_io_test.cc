@@ -314,7 +314,10 @@ TEST_F(ViewerIOTest, ClosingAStreamEndsAReaderWaitingOnAFullQueue) {
   auto w = io.watch();
   ASSERT_TRUE(w.ok()) << w.error().Text();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
-  Type("i=0; while [ $i -lt 20000 ]; do echo line$i; i=$((i+1)); done\r");
+  // Output until the queue is full, however the daemon cuts it into frames
+  // (a slow machine reads the terminal in larger pieces, so fewer of them);
+  // the shell then blocks behind the full stream until the test ends.
+  Type("i=0; while :; do echo line$i; i=$((i+1)); done\r");
   for (std::size_t n = 0; n <= kWatchQueue; ++n) {
     ASSERT_FALSE(standin_->Command(R"(watch-event {"sid":"w1","event":"activity"})"));
   }

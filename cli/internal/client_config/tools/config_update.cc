@@ -1,6 +1,7 @@
 // vantel_config_update: loads the configuration of $HOME once and saves it N
 // times, each time after setting one more trell_launch entry of its own
-// ("PREFIX-<i>"). A test tool for concurrent saves; --hold SECONDS instead
+// ("PREFIX-<i>"), trying a save again while the lock is held too long. A
+// test tool for concurrent saves; --hold SECONDS instead
 // takes the configuration lock, prints "locked" and keeps it that long.
 //
 //   vantel_config_update PREFIX N
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n; ++i) {
     config.SetTrellLaunch(base::Sprintf("%s-%d", first, i), base::Sprintf("run %d", i));
     base::Result<cc::UpdateResult> res = cc::Update(config);
+    // Eight of these contend for the lock, and on a starved machine one can
+    // wait out the lock's 5 s behind the others: that update was refused,
+    // not lost, and is tried again (what is tested is that none is lost).
+    for (int tries = 1; !res.ok() && base::Is(res.error(), cc::kErrConfigLocked) && tries < 20; ++tries) {
+      res = cc::Update(config);
+    }
     if (!res.ok()) {
       std::fprintf(stderr, "vantel_config_update: %s\n", res.error().Text().c_str());
       return 1;
