@@ -209,23 +209,24 @@ bool composeLooksLikeTag(const std::string& t) {
   return p != std::string::npos && t.find("/paste-", p) != std::string::npos;
 }
 
-// A pasted file path: the compose process shows its own guess, the attach
-// streams the file to the box and its answer names the remote copy.
+// A pasted file path: the compose process shows its own guess at once, the
+// attach streams the file to the box and its answer, naming the remote copy
+// the box received, takes the guess's place. (A quick upload may answer
+// before the guess is ever looked at, so the guess is not waited for.)
 TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
   const std::string file = home_.Join("notes.txt");
   ASSERT_FALSE(base::WriteFile(file, std::string(1024, 'n')));
   StartCompose();
   Keys("\x1b[200~" + file + "\x1b[201~");
-  std::string guess;
-  ASSERT_TRUE(Eventually([&] {
-    guess = Draft();
-    return composeLooksLikeTag(guess);
-  })) << guess;
+  std::string dest;
   ASSERT_TRUE(Eventually([&] {
     auto log = daemon_->FrameLog();
     if (!log.ok()) return false;
+    constexpr std::string_view kUpload = "upload to ";
+    constexpr std::string_view kSize = " of 1024 bytes";
     for (const standin::FrameLogLine& l : *log) {
       if (l.kind == "note" && l.note.starts_with("upload to .tmp/") && l.note.ends_with(".txt of 1024 bytes")) {
+        dest = l.note.substr(kUpload.size(), l.note.size() - kUpload.size() - kSize.size());
         return true;
       }
     }
@@ -234,8 +235,8 @@ TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
   std::string answered;
   ASSERT_TRUE(Eventually([&] {
     answered = Draft();
-    return answered != guess && composeLooksLikeTag(answered);
-  })) << answered;
+    return composeLooksLikeTag(answered) && answered.ends_with("/" + dest + "]");
+  })) << answered << " for " << dest;
   Keys("\r");
   EXPECT_EQ(Exit(), 0);
   EXPECT_TRUE(Eventually([&] { return ComposerLineLogged(answered); }));
