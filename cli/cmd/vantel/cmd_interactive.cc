@@ -55,6 +55,12 @@ base::Error UseRelayForRun(relay_select::Selector& selector, const std::string& 
 
 const RunSettings& RunWide() { return Settings(); }
 
+std::string NoTerminalText() {
+  const std::string prog(ProgramName());
+  return "the interactive client needs a terminal and standard input is not one — run a verb instead (" + prog +
+         " --help lists them)";
+}
+
 bool RelayEnsurePending() { return g_relayEnsurePending.load(); }
 
 base::Duration ReconnectDeadline(base::Duration flag, const client_config::Config& cfg) {
@@ -115,6 +121,10 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
     }
   }
 
+  // The client takes the terminal over from here: without one the start
+  // ends with a line that says so (the raw mode's own error would be
+  // "inappropriate ioctl for device"). The prologue's refusals come first.
+  if (!stdin_terminal) ExitWithLine(NoTerminalText());
   base::Result<term_session::Restore> restore = term_session::Enter();
   if (!restore.ok()) ExitWithLine(restore.error().Text());
   std::shared_ptr<term_session::SignalExit> signals = term_session::InstallSignalExit(*restore);

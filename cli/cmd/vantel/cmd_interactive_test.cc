@@ -1,5 +1,6 @@
 // The interactive start: its run-wide settings, and whole-process runs of
-// the way from the configuration to the terminal entry.
+// the way from the configuration to the terminal entry (the entry without a
+// terminal: cmd_start_process_test.cc).
 #include "cli/cmd/vantel/cmd_interactive.h"
 
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include "cli/cmd/vantel/cmd_test_main.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
-#include "cli/internal/local_transport/local_transport.h"
-#include "standin/harness.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::cmd {
@@ -109,28 +108,6 @@ TEST_F(InteractiveStart, ALockPassphraseWithoutATerminalRefuses) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, Prog() + ": a lock passphrase is set — opening a session needs a terminal to enter it on\n");
-}
-
-// With the daemon up and the user given, the run gets as far as the
-// terminal, which standard input from /dev/null is not.
-TEST_F(InteractiveStart, NoTerminalEndsWithOneLineBeforeAnyTerminalBytes) {
-  auto d = standin::DaemonStandin::Start({.scenario_json = R"({"auth": "required",
-      "login": {"unknown_keys": "accept"}})"});
-  ASSERT_TRUE(d.ok()) << d.error().Text();
-  std::string local_sock;
-  {
-    vantel::testing::ScopedEnv home("HOME", home_.path());
-    ASSERT_TRUE(local_transport::userSocket(local_sock));
-  }
-  ASSERT_FALSE(base::MkdirAll(local_sock.substr(0, local_sock.rfind('/')), 0700));
-  ASSERT_EQ(::symlink((*d)->socket_path().c_str(), local_sock.c_str()), 0);
-
-  RunOutcome o = Run({"local", "-user", "bob", "-s", "x"});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_THAT(o.err, ::testing::StartsWith(Prog() + ": "));
-  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
 }
 
 // The relay prologue of a start that needs a relay: the carrier ceiling is

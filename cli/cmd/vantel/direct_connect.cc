@@ -11,6 +11,7 @@
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/exit_summary.h"
+#include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/display_text/display_text.h"
@@ -126,6 +127,20 @@ std::string DirectBox::RenderAt(int width, int height, std::int64_t frame, bool 
   return out + text;
 }
 
+int DirectBox::RowsAt(int width, int height) const {
+  return compose_box::Reserved(connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, 0, cfg));
+}
+
+DirectBox::Room DirectBox::RoomAt(int row, int width, int height) const {
+  const int rows = RowsAt(width, height);
+  const int above = height - rows;  // the last row above the box
+  if (row <= 0 || rows <= 0 || above < 1) return {"", row};
+  row = std::min(row, height);
+  if (row <= above) return {"", row};
+  const int push = row - above;
+  return {Cup(height, 1) + std::string(static_cast<std::size_t>(push), '\n'), above};
+}
+
 std::string DirectBox::WarningLine(int width) const {
   if (warning.empty()) return {};
   std::string text = std::string(build_channel::Names().Client) + ": warning: ";
@@ -142,6 +157,8 @@ DirectIO StdDirectIO() {
   io.confirm = StdTakeoverConfirm;
   io.quit = [] { term_session::Interrupt(); };
   io.ctrl_c = &g_ctrl_c;
+  io.open_row = [] { return CursorRowAtOpen(); };
+  io.move_open_row = [](int row) { SetCursorRowAtOpen(row); };
   return io;
 }
 
@@ -180,8 +197,16 @@ base::Result<std::vector<protocol::SessionInfo>> DirectConnecting(DirectIO& io, 
   using Listed = base::Result<std::vector<protocol::SessionInfo>>;
   // The rows above the box are erased only to show a launch warning: the
   // launching shell's last lines stay for the attach to keep above the
-  // remote screen.
-  if (io.out) io.out(box.Render(0, !box.warning.empty(), {}));
+  // remote screen, pushed up first when the box would cover them.
+  auto [cols, rows] = box.term_size ? box.term_size() : ControllingTerminalSize();
+  std::string first;
+  if (box.warning.empty() && io.open_row) {
+    const int open = io.open_row();
+    DirectBox::Room room = box.RoomAt(open, cols, rows);
+    if (room.row != open && io.move_open_row) io.move_open_row(room.row);
+    first = std::move(room.bytes);
+  }
+  if (io.out) io.out(first + box.Render(0, !box.warning.empty(), {}));
   base::Chan<Listed> result(1);
   std::thread([result, work] { (void)result.Send(work()); }).detach();
   base::Clock& clock = io.clock != nullptr ? *io.clock : base::DefaultClock();

@@ -52,6 +52,19 @@ struct DirectBox {
   // "<client>: warning: " + the warning on one line (controls as spaces),
   // clipped to width − 1 cells; empty without a warning.
   std::string WarningLine(int width) const;
+
+  // The rows the box takes at the bottom of a width × height terminal (0:
+  // it does not fit, and is drawn on the cursor's row).
+  int RowsAt(int width, int height) const;
+  // Before the box is first drawn, with the cursor on `row` (1-based; 0
+  // unknown): when the lines down to it reach the rows the box takes, the
+  // bytes that push the screen up until the box covers none of them, and the
+  // row the cursor is on then (the row the attach opens on).
+  struct Room {
+    std::string bytes;
+    int row = 0;
+  };
+  Room RoomAt(int row, int width, int height) const;
 };
 
 // The screen's ways to the world; tests fill their own.
@@ -64,10 +77,14 @@ struct DirectIO {
   std::function<void()> quit;                           // the interrupt: exit 130
   base::Clock* clock = nullptr;                         // null: the default clock
   std::atomic<std::int64_t>* ctrl_c = nullptr;          // the last Ctrl+C (Unix ns; 0 unset)
+  // The row the next attach opens on (first_open's probed row), and its
+  // move when the box pushes the screen up; null: not known, nothing pushed.
+  std::function<int()> open_row;
+  std::function<void(int row)> move_open_row;
 };
 // The screen's standard ways: standard output, the process's key source,
 // stdTakeoverConfirm, the interrupt, the default clock, the process-wide
-// Ctrl+C time.
+// Ctrl+C time, the probed row of the next attach.
 DirectIO StdDirectIO();
 
 using SessionListing = std::function<base::Result<std::vector<protocol::SessionInfo>>()>;
@@ -88,7 +105,9 @@ int DirectTakeoverCheck(DirectIO& io, const SessionListing& listing, const Direc
 std::string TakeoverQuestion(const protocol::SessionInfo& info, std::string_view own_fp);
 
 // Draws the connecting box while work runs on a thread of its own; typed
-// bytes (less Ctrl+C) go to io.on_bytes afterwards.
+// bytes (less Ctrl+C) go to io.on_bytes afterwards. The box is drawn below
+// the launching shell's lines: the screen is pushed up first when they reach
+// its rows.
 base::Result<std::vector<protocol::SessionInfo>> DirectConnecting(DirectIO& io, const DirectBox& box,
                                                                  const SessionListing& work);
 

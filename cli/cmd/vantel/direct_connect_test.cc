@@ -152,6 +152,56 @@ TEST(DirectConnecting, ErasesTheRowsAboveOnlyForAWarning) {
   }
 }
 
+TEST(DirectBox, RoomPushesTheScreenUpOnlyWhenTheBoxWouldCoverTheLines) {
+  const DirectBox box = Box("s1");
+  const int rows = box.RowsAt(80, 24);
+  ASSERT_EQ(rows, 6);
+  struct Row {
+    const char* name;
+    int row;
+    std::string bytes;
+    int moved;
+  };
+  const Row table[] = {
+      {"unknown row", 0, "", 0},
+      {"top row", 1, "", 1},
+      {"the last row above the box", 18, "", 18},
+      {"the box's first row", 19, "\x1b[24;1H\n", 18},
+      {"the bottom row", 24, "\x1b[24;1H\n\n\n\n\n\n", 18},
+      {"past the bottom: bounded", 40, "\x1b[24;1H\n\n\n\n\n\n", 18},
+  };
+  for (const Row& r : table) {
+    const DirectBox::Room room = box.RoomAt(r.row, 80, 24);
+    EXPECT_EQ(room.bytes, r.bytes) << r.name;
+    EXPECT_EQ(room.row, r.moved) << r.name;
+  }
+  // A box that does not fit pushes nothing.
+  EXPECT_EQ(box.RowsAt(80, 5), 0);
+  EXPECT_EQ(box.RoomAt(5, 80, 5).bytes, "");
+}
+
+// The launching shell's lines on the bottom rows: the screen is pushed up
+// before the box is drawn, and the attach's row moves with them.
+TEST(DirectConnecting, PushesTheLinesAboveTheBox) {
+  Recorded r;
+  DirectIO io = r.IO();
+  int open = 24;
+  io.open_row = [&open] { return open; };
+  io.move_open_row = [&open](int row) { open = row; };
+  ASSERT_TRUE(DirectConnecting(io, Box("s1"), [] { return base::Result<Sessions>(Sessions{}); }).ok());
+  EXPECT_EQ(open, 18);
+  EXPECT_TRUE(r.out.starts_with("\x1b[24;1H\n\n\n\n\n\n")) << r.out;
+
+  Recorded top;
+  DirectIO top_io = top.IO();
+  open = 3;
+  top_io.open_row = [&open] { return open; };
+  top_io.move_open_row = [&open](int row) { open = row; };
+  ASSERT_TRUE(DirectConnecting(top_io, Box("s1"), [] { return base::Result<Sessions>(Sessions{}); }).ok());
+  EXPECT_EQ(open, 3) << "room enough above the box";
+  EXPECT_FALSE(top.out.starts_with("\x1b[24;1H\n")) << top.out;
+}
+
 TEST(TakeoverConfirm, Keys) {
   struct Row {
     const char* name;

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
@@ -92,9 +93,15 @@ void engageDock(AttachSession& s) {
   if (!refreshDockEnabled(s) || d.strip.load() || DockCovered(s)) return;
   const int rows = DockTermRows(s);
   d.rows.store(static_cast<std::uint32_t>(rows));
+  // The screen is pushed up only by the rows of its content the strip would
+  // cover (all of the strip's rows while the remote cursor is not known): a
+  // screen that starts at the top keeps its first rows, and the cursor its
+  // place.
+  const int strip_rows = dockStripRows(s);
+  const auto [cover, known] = adaptiveOpening(s, rows, strip_rows);
   {
     std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, dockReserveSeq(rows, dockStripRows(s)));
+    WriteThrough(s, dockReserveSeq(rows, strip_rows, known ? cover : strip_rows));
     d.kitty_pushed.store(true);
   }
   d.strip.store(true);

@@ -26,11 +26,12 @@ std::string dockRegionSeq(int rows, int n) {
   return out;
 }
 
-std::string dockReserveSeq(int rows, int n) {
+std::string dockReserveSeq(int rows, int n, int push) {
+  push = std::clamp(push, 0, std::max(n, 0));
   std::string out(kDockSave);
-  out += compose_box::ReserveScroll(rows, 0, n, n);
+  out += compose_box::ReserveScroll(rows, 0, push, n);
   out += kDockRestore;
-  if (n > 0) out += base::Sprintf("\x1b[%dA", std::min(rows, n));
+  if (push > 0) out += base::Sprintf("\x1b[%dA", std::min(rows, push));
   out += kDockSave;
   out += "\x1b[>0u";
   return out;

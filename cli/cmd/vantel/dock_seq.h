@@ -17,10 +17,11 @@ int DockBoxRows(int input_rows);
 
 // Scroll region above a strip of n rows (the whole screen for n <= 0).
 std::string dockRegionSeq(int rows, int n);
-// Engages a strip of n rows: the screen pushed up by n rows so nothing of
-// it is lost under the strip, the saved remote cursor moved up with it, and
-// a kitty keyboard frame with no flags pushed.
-std::string dockReserveSeq(int rows, int n);
+// Engages a strip of n rows: the screen pushed up by `push` rows (at most
+// n: the rows of its content the strip would cover) so nothing of it is lost
+// under the strip, the saved remote cursor moved up with it, and a kitty
+// keyboard frame with no flags pushed.
+std::string dockReserveSeq(int rows, int n, int push);
 // Grows (the added rows scrolled up) or shrinks (the given-back rows
 // cleared) the strip.
 std::string dockResizeSeq(int rows, int old_rows, int new_rows);

@@ -10,8 +10,15 @@ namespace vantel::cmd {
 namespace {
 
 TEST(DockSeq, ReserveAtThirtyRowsPushesTheScreenUpByTheStrip) {
-  EXPECT_EQ(dockReserveSeq(30, 5),
+  EXPECT_EQ(dockReserveSeq(30, 5, 5),
             "\x1b" "7" "\x1b[30;1H\n\n\n\n\n\x1b[1;25r" "\x1b" "8" "\x1b[5A" "\x1b" "7" "\x1b[>0u");
+  EXPECT_EQ(dockReserveSeq(30, 5, 9), dockReserveSeq(30, 5, 5)) << "never more than the strip";
+}
+
+TEST(DockSeq, ReservePushesOnlyTheCoveredRows) {
+  EXPECT_EQ(dockReserveSeq(30, 5, 2), "\x1b" "7" "\x1b[30;1H\n\n\x1b[1;25r" "\x1b" "8" "\x1b[2A" "\x1b" "7" "\x1b[>0u");
+  // A screen whose content ends above the strip is not moved at all.
+  EXPECT_EQ(dockReserveSeq(30, 5, 0), "\x1b" "7" "\x1b[1;25r" "\x1b" "8" "\x1b" "7" "\x1b[>0u");
 }
 
 TEST(DockSeq, RegionReleaseAndLockSequences) {

@@ -5,7 +5,11 @@
 #include <mutex>
 
 #include "cli/cmd/vantel/attach_divider.h"
+#include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_stream.h"
+#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
@@ -43,10 +47,10 @@ std::optional<int> Decimal(std::string_view p) {
 
 int MarginFor(int row) { return std::clamp(row - 1, 0, kFirstOpenMaxMargin); }
 
-int TerminalRows(AttachSession& s) {
-  WireSize term = s.stream.hooks.terminal_size ? s.stream.hooks.terminal_size() : WireSize{80, 24};
-  return term.rows == 0 ? 24 : term.rows;
-}
+// The local terminal's rows (the attach's terminal-size step unless a test
+// gives its own): the margin's scroll starts from the terminal's real bottom
+// row, not from that of a 24-row one.
+int TerminalRows(AttachSession& s) { return LocalTerminalSize(s).rows; }
 
 // The rest of the margin's life, once the shift cannot go on: the margin
 // shrinks as the remote cursor nears the bottom, and `back` follows it.
@@ -61,6 +65,7 @@ void SettleFirstOpen(FirstOpenFields& f, int margin, int remote_rows, const curs
 
 void SetCursorRowAtOpen(int row) { g_cursor_row_at_open.store(row); }
 int TakeCursorRowAtOpen() { return g_cursor_row_at_open.exchange(0); }
+int CursorRowAtOpen() { return g_cursor_row_at_open.load(); }
 std::atomic<std::int32_t>& DividerArm() {
   static std::atomic<std::int32_t> arm{0};
   return arm;
@@ -72,7 +77,10 @@ void KeepFirstOpenLines(AttachSession& s) {
   const int arm = DividerArm().exchange(0);
   std::string bytes;
   if (arm <= 0) {
-    FirstOpenArm a = ArmFirstOpen(row, TerminalRows(s), s.trell_mode);
+    // The connecting box the flow drew before this attach (the one its
+    // first paint takes over) is as tall as the attach's own.
+    const int box_rows = compose_box::Reserved(composeModel(s, "", 0, kConnectingStatus, ""));
+    FirstOpenArm a = ArmFirstOpen(row, TerminalRows(s), s.trell_mode, box_rows);
     f.rows.store(a.margin);
     bytes = std::move(a.bytes);
   } else {
@@ -89,10 +97,17 @@ void KeepFirstOpenLines(AttachSession& s) {
   WriteThrough(s, bytes);
 }
 
-FirstOpenArm ArmFirstOpen(int row, int term_rows, bool trell_mode) {
+FirstOpenArm ArmFirstOpen(int row, int term_rows, bool trell_mode, int box_rows) {
   if (trell_mode || row <= 0) return {};
   if (term_rows > 0) row = std::min(row, term_rows);
-  return FirstOpenArm{MarginFor(row), FirstOpenScrollSeq(row, term_rows)};
+  const int margin = MarginFor(row);
+  std::string bytes = FirstOpenScrollSeq(row, term_rows);
+  if (bytes.empty()) return FirstOpenArm{margin, "\x1b[" + std::to_string(margin + 1) + ";1H"};
+  std::string blank;
+  for (int r = std::max(row, term_rows - box_rows + 1); box_rows > 0 && r <= term_rows; ++r) {
+    blank += "\x1b[" + std::to_string(r) + ";1H\x1b[2K";
+  }
+  return FirstOpenArm{margin, blank + bytes};
 }
 
 std::string FirstOpenScrollSeq(int row, int term_rows) {

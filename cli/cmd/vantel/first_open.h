@@ -44,6 +44,8 @@ struct FirstOpenFields {
 // it (reads and stores 0).
 void SetCursorRowAtOpen(int row);
 int TakeCursorRowAtOpen();
+// The row as it stands, not taken.
+int CursorRowAtOpen();
 // 0, or 1 + the divider kind the picker asks the next attach for; swapped
 // with 0 by the first attach.
 std::atomic<std::int32_t>& DividerArm();
@@ -55,12 +57,17 @@ void KeepFirstOpenLines(AttachSession& s);
 // The margin for a cursor on `row` of a terminal of `term_rows` rows: the
 // rows kept (row − 1 bounded to 0..5, with row bounded by the terminal) and
 // the bytes that scroll the screen so those lines sit on rows 1..margin with
-// the cursor below them. None in trell mode or for a row of 0 or less.
+// the cursor below them, at column 1. The cursor is placed even when nothing
+// scrolls: what was drawn since the row was probed (the connecting box
+// leaves it on its input line) must not move the remote screen. Before a
+// scroll, the bottom `box_rows` rows (the connecting box drawn before the
+// attach), those from the cursor's row down, are blanked, so that the scroll
+// carries no stale box up. None in trell mode or for a row of 0 or less.
 struct FirstOpenArm {
   int margin = 0;
   std::string bytes;
 };
-FirstOpenArm ArmFirstOpen(int row, int term_rows, bool trell_mode);
+FirstOpenArm ArmFirstOpen(int row, int term_rows, bool trell_mode, int box_rows = 0);
 // "\x1b[<term rows>;1H" + (row − m − 1) newlines + "\x1b[<m+1>;1H"; empty
 // when nothing has to scroll.
 std::string FirstOpenScrollSeq(int row, int term_rows);

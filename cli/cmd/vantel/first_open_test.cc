@@ -30,9 +30,11 @@ TEST(ArmFirstOpen, Table) {
     std::string bytes;
   };
   const Row rows[] = {
-      {"nothing above", 1, 24, false, 0, ""},
+      // Nothing scrolls: the cursor is only put back on its row, at column 1.
+      {"nothing above", 1, 24, false, 0, "\x1b[1;1H"},
       {"unknown row", 0, 24, false, 0, ""},
-      {"three lines fit as they stand", 4, 24, false, 3, ""},
+      {"three lines fit as they stand", 4, 24, false, 3, "\x1b[4;1H"},
+      {"five lines fit as they stand", 6, 24, false, 5, "\x1b[6;1H"},
       {"six lines: one scrolls", 7, 24, false, 5, "\x1b[24;1H" + Nl(1) + "\x1b[6;1H"},
       {"row 13 of 24", 13, 24, false, 5, "\x1b[24;1H" + Nl(7) + "\x1b[6;1H"},
       {"row 20 of 40", 20, 40, false, 5, "\x1b[40;1H" + Nl(14) + "\x1b[6;1H"},
@@ -44,6 +46,21 @@ TEST(ArmFirstOpen, Table) {
     EXPECT_EQ(a.margin, r.margin) << r.name;
     EXPECT_EQ(a.bytes, r.bytes) << r.name;
   }
+}
+
+// The connecting box drawn on the bottom rows before the attach is blanked
+// before a scroll would carry it up, from the cursor's row down only.
+TEST(ArmFirstOpen, BlanksTheBoxRowsBeforeAScroll) {
+  auto blank = [](int from, int to) {
+    std::string out;
+    for (int r = from; r <= to; ++r) out += "\x1b[" + std::to_string(r) + ";1H\x1b[2K";
+    return out;
+  };
+  EXPECT_EQ(ArmFirstOpen(13, 24, false, 6).bytes, blank(19, 24) + FirstOpenScrollSeq(13, 24));
+  EXPECT_EQ(ArmFirstOpen(20, 24, false, 6).bytes, blank(20, 24) + FirstOpenScrollSeq(20, 24))
+      << "the kept lines above the cursor stay";
+  EXPECT_EQ(ArmFirstOpen(4, 24, false, 6).bytes, "\x1b[4;1H") << "nothing scrolls: the box stays for the attach";
+  EXPECT_EQ(ArmFirstOpen(13, 24, false, 0).bytes, FirstOpenScrollSeq(13, 24));
 }
 
 TEST(ScrollOffSeq, CountsNewlines) {
@@ -224,7 +241,7 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
     s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
     SetCursorRowAtOpen(13);
     KeepFirstOpenLines(s);
-    EXPECT_EQ(ReadAvailable(fds[0]), FirstOpenScrollSeq(13, 24));
+    EXPECT_TRUE(ReadAvailable(fds[0]).ends_with(FirstOpenScrollSeq(13, 24)));
     EXPECT_EQ(s.first_open.rows.load(), 5);
     EXPECT_EQ(s.first_open.open_row.load(), 6);
     EXPECT_EQ(TakeCursorRowAtOpen(), 0) << "taken";

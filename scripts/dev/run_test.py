@@ -1,0 +1,236 @@
+"""scripts/run end to end, on the program of an already-built tree, through
+a build folder of the test's own whose build has a step or two and links
+that program (the real build is never run): in a real terminal of a private
+tmux server the first screen is the shell's, its prompt on row 1 at column 1
+(below the last five lines when the terminal was full), with no line of the
+stand-in's, no progress line and no connecting box left over; `exit` in the
+shell ends the session, the picker lists it as exited and `q` leaves it, the
+run ending with code 0 and the stand-in's socket gone. The build shows one
+progress line rewritten in place with the build's [n/N] status; with
+standard error not a terminal, plain lines, and a failed step prints the
+log's end. Started without a terminal, scripts/run says so in one line and
+exits 2 before anything else.
+
+ctest runs it as scripts_run, with VANTEL_BINARY_DIR the build folder; by hand:
+VANTEL_BINARY_DIR=$PWD/build/asan /usr/bin/python3 -m pytest -q scripts/dev/run_test.py
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import uuid
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RUN = os.path.join(ROOT, "scripts", "run")
+BINARY_DIR = os.environ.get("VANTEL_BINARY_DIR", "")
+# Generous, for a loaded machine: a pass never waits for it.
+WAIT = 60.0
+
+pytestmark = pytest.mark.skipif(
+    not BINARY_DIR or not os.access(os.path.join(BINARY_DIR, "cli/cmd/vantel/vantel"), os.X_OK),
+    reason="VANTEL_BINARY_DIR names no built program",
+)
+
+
+# The stand-in build folder's build.ninja: its `vantel` target runs one step,
+# so the run's build step shows a status line and logs it, and the real build
+# folder is never touched (a test run by ctest must not rebuild the program
+# the other tests run).
+BUILD_NINJA = """rule stamp
+  command = touch $out
+  description = STAMP $out
+build vantel.stamp: stamp
+build vantel: phony vantel.stamp
+"""
+
+
+@pytest.fixture
+def tree():
+    """A private folder holding `b`, a build folder whose program is the built
+    one (a link) and whose build has one step; scripts/run writes its build log
+    beside it (b.build.log); and `home`, the run's HOME."""
+    top = tempfile.mkdtemp(prefix="vantel-run-")
+    prog = os.path.join(top, "b", "cli", "cmd", "vantel")
+    os.makedirs(prog)
+    os.symlink(os.path.join(os.path.abspath(BINARY_DIR), "cli/cmd/vantel/vantel"), os.path.join(prog, "vantel"))
+    with open(os.path.join(top, "b", "build.ninja"), "w") as f:
+        f.write(BUILD_NINJA)
+    os.mkdir(os.path.join(top, "home"))
+    yield top
+    shutil.rmtree(top, ignore_errors=True)
+
+
+def run_env(top):
+    env = {k: v for k, v in os.environ.items() if k not in ("VANTEL_SID", "VANTEL_HARNESS", "KEEP_HOME")}
+    env.update(
+        VANTEL_BUILD_DIR=os.path.join(top, "b"),
+        VANTEL_RUN_HOME=os.path.join(top, "home"),
+        SHELL="/bin/sh",  # the scenario's PS1 ("$ ") stands: no rc file sets another
+    )
+    return env
+
+
+class Tmux:
+    def __init__(self, top, env, before="true"):
+        self.socket = "vantel-run-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8])
+        self.code_file = os.path.join(top, "code")
+        self.env = env
+        cmd = "%s; bash %s; echo $? > %s; sleep 600" % (before, RUN, self.code_file)
+        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "sh", "-c", cmd)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args], env=self.env,
+                              capture_output=True, text=True, timeout=WAIT, check=True).stdout
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p").split("\n")
+
+    def wait(self, what, test):
+        deadline = time.monotonic() + WAIT
+        pause = 0.005
+        while True:
+            lines = self.screen()
+            if test(lines):
+                return lines
+            if time.monotonic() > deadline:
+                pytest.fail("no %s on the screen:\n%s" % (what, "\n".join(lines)))
+            time.sleep(pause)
+            pause = min(pause * 2, 0.1)
+
+    def wait_code(self):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                with open(self.code_file) as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    return int(text)
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        pytest.fail("scripts/run did not end:\n%s" % "\n".join(self.screen()))
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "kill-server"], capture_output=True)
+
+
+def prompt_row(lines):
+    """The row of the first line that holds the prompt wherever it starts."""
+    for i, line in enumerate(lines):
+        if line.strip() == "$":
+            return i
+    return None
+
+
+def test_first_screen_is_the_shell_at_column_one_and_exit_then_q_ends_the_run(tree):
+    env = run_env(tree)
+    t = Tmux(tree, env)
+    try:
+        lines = t.wait("shell prompt", lambda ls: prompt_row(ls) is not None)
+        row = prompt_row(lines)
+        assert not any(l.startswith("ready ") or "local.sock" in l for l in lines), "\n".join(lines)
+        assert not any(l.startswith("run:") for l in lines), "\n".join(lines)
+        assert (row, lines[row]) == (0, "$"), "the prompt is not at row 1, column 1:\n" + "\n".join(lines)
+
+        t.tmux("send-keys", "-l", "echo run-$((6*7))")
+        t.tmux("send-keys", "Enter")
+        lines = t.wait("command output", lambda ls: "run-42" in ls)
+        assert lines[:3] == ["$ echo run-$((6*7))", "run-42", "$"], "\n".join(lines)
+
+        # The shell's end ends the session: the picker lists it as exited.
+        t.tmux("send-keys", "-l", "exit")
+        t.tmux("send-keys", "Enter")
+        t.wait("exited session in the picker", lambda ls: any(re.search(r"\bexited\b", l) for l in ls))
+        t.tmux("send-keys", "q")
+        assert t.wait_code() == 0, "\n".join(t.screen())
+    finally:
+        t.close()
+    home = os.path.join(tree, "home")
+    assert not os.path.exists(os.path.join(home, ".vantel/data/local.sock")), "the stand-in's socket stayed"
+    with open(os.path.join(home, "ravudid.err")) as f:
+        assert f.read().startswith("ready "), "the stand-in's first line goes to its file"
+    with open(os.path.join(tree, "b.build.log")) as f:
+        assert "[1/1] STAMP vantel.stamp" in f.read().splitlines()
+
+
+def test_from_a_full_terminal_the_last_lines_stay_above_the_shell(tree):
+    """The usual start: the terminal full, the cursor on its bottom row. The
+    five lines above it stay on rows 1 to 5, the shell starts on row 6 at
+    column 1, and nothing of the connecting box is left over."""
+    t = Tmux(tree, run_env(tree), before="seq 1 40")
+    try:
+        lines = t.wait("shell prompt", lambda ls: prompt_row(ls) is not None)
+        shown = "\n".join(lines)
+        assert lines[:6] == ["36", "37", "38", "39", "40", "$"], shown
+        assert not any(l.strip() for l in lines[6:]), shown
+    finally:
+        t.close()
+
+
+def write_build(tree, text):
+    with open(os.path.join(tree, "b", "build.ninja"), "w") as f:
+        f.write(text)
+
+
+def test_the_build_shows_one_rewritten_progress_line_and_leaves_none(tree):
+    # Ninja names a step once it is done, when its output is not a terminal:
+    # the first step's line stands while the second (slow) one runs.
+    write_build(tree, BUILD_NINJA.replace("build vantel: phony vantel.stamp", """rule slow
+  command = sleep 2; touch $out
+build slow.stamp: slow vantel.stamp
+build vantel: phony slow.stamp"""))
+    t = Tmux(tree, run_env(tree))
+    try:
+        b = os.path.join(tree, "b")
+        lines = t.wait("build status", lambda ls: any("[1/2]" in l for l in ls))
+        progress = [l for l in lines if l.strip()]
+        assert len(progress) == 1, "\n".join(lines)
+        want = "run: building vantel in %s [1/2] (log: %s.build.log) STAMP vantel.stamp" % (b, b)
+        assert progress[0] == want[:97], "cut to the width, less room for a ^C: " + progress[0]
+        lines = t.wait("shell prompt", lambda ls: prompt_row(ls) is not None)
+        assert (prompt_row(lines), lines[0]) == (0, "$"), "\n".join(lines)
+    finally:
+        t.close()
+
+
+def test_a_failed_build_prints_plain_lines_and_the_log_tail(tree):
+    """With standard error not a terminal: one plain line a step, no carriage
+    return; a failed step prints the end of the log and nothing starts."""
+    write_build(tree, BUILD_NINJA.replace("touch $out", "echo compiler says no; exit 1"))
+    err = os.path.join(tree, "err")
+    t = Tmux(tree, run_env(tree), before="exec 2>%s" % err)
+    try:
+        assert t.wait_code() == 1
+    finally:
+        t.close()
+    b = os.path.join(tree, "b")
+    with open(err) as f:
+        text = f.read()
+    assert "\r" not in text and "\x1b" not in text, repr(text)
+    lines = text.splitlines()
+    assert lines[:2] == [
+        "run: building vantel in %s (log: %s.build.log)" % (b, b),
+        "run: building vantel in %s failed (exit 1); the end of %s.build.log:" % (b, b),
+    ], text
+    assert "compiler says no" in lines, text
+    assert os.listdir(os.path.join(tree, "home")) == [], "the stand-in was set up"
+
+
+def test_without_a_terminal_one_line_and_exit_2_before_anything(tree):
+    env = run_env(tree)
+    started = time.monotonic()
+    r = subprocess.run(["bash", RUN], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                       timeout=WAIT)
+    program = os.path.join(tree, "b", "cli/cmd/vantel/vantel")
+    assert (r.returncode, r.stdout) == (2, ""), r.stderr
+    assert r.stderr == (
+        "run: the main job is the full-screen client and needs a terminal; without one, run a verb of the "
+        "built program instead (%s --help lists them)\n" % program
+    )
+    assert time.monotonic() - started < 10, "nothing is built or started first"
+    assert not os.path.exists(os.path.join(tree, "b.build.log")), "the build step ran"
+    assert os.listdir(os.path.join(tree, "home")) == [], "the stand-in was set up"
