@@ -1,8 +1,9 @@
 """Who is attached to a pty session, as its listing reports it.
 
-Every pty stream is noted here from its attach to its end, with its login's
-device (the key line's comment), fingerprint and hello (client_kind,
-client_via, client_version). While a session has streams its listing
+Every pty stream is noted here from its attach to its end, and every
+session.sync stream (a viewer's live screen, sync.py) while it runs, with
+its login's device (the key line's comment), fingerprint and hello
+(client_kind, client_via, client_version). While a session has streams its listing
 reports, as the daemon does:
   connected                true
   attached_by, attached_fp, attached_kind, attached_via,
@@ -12,10 +13,11 @@ reports, as the daemon does:
                            via, version, mode "write"), while it writes
   viewers                  the streams that do not write
   connections              one entry per stream: device, fp, kind, via,
-                           role ("writer" or "viewer"), stream "pty", since
+                           role ("writer" or "viewer"), stream ("pty" or
+                           "sync"), since
                            (a writer room lists its own, writers.py)
 Who writes is the session's writer room's choice (writers.py) when it has
-one; without one the earliest stream still attached writes. Once a client
+one; without one the earliest pty stream still attached writes. Once a client
 has left, last_attached_by, last_attached_fp, last_attached_kind,
 last_attached_via and last_attached_at say who was attached last.
 
@@ -23,6 +25,7 @@ A listed record that already names who is attached (attached_by,
 attached_fp or connections) is the scenario's word and gets none of these.
 """
 
+import contextlib
 import itertools
 import threading
 import time
@@ -38,11 +41,11 @@ _last = {}     # sid -> the last_attached_* members of the last client to leave
 
 
 class Attached:
-    def __init__(self, stream):
-        conn = stream.conn
+    def __init__(self, stream, conn, kind="pty"):
         hello = conn.hello if isinstance(getattr(conn, "hello", None), dict) else {}
         key = getattr(conn, "login_key", None)
         self.stream = stream
+        self.stream_kind = kind
         self.order = next(_order)
         self.since = int(time.time())
         self.device = listing.device_of(conn)
@@ -62,29 +65,50 @@ def _omit_empty(record):
 
 def attach(stream):
     """A pty stream of stream.sid began."""
-    with _lock:
-        _streams.setdefault(stream.sid, []).append(Attached(stream))
+    _add(stream.sid, Attached(stream, stream.conn))
 
 
 def detach(stream):
     """A pty stream of stream.sid ended."""
+    _remove(stream.sid, stream)
+
+
+@contextlib.contextmanager
+def watching(conn, sid, kind):
+    """Lists conn as a viewer of sid while the block runs: a stream of that
+    kind ("sync") that shows the session's screen and never writes."""
+    token = object()
+    _add(sid, Attached(token, conn, kind))
+    try:
+        yield
+    finally:
+        _remove(sid, token)
+
+
+def _add(sid, entry):
     with _lock:
-        listed = _streams.get(stream.sid, [])
+        _streams.setdefault(sid, []).append(entry)
+
+
+def _remove(sid, stream):
+    with _lock:
+        listed = _streams.get(sid, [])
         gone = [a for a in listed if a.stream is stream]
         for a in gone:
             listed.remove(a)
-            _last[stream.sid] = _omit_empty({"last_attached_by": a.device, "last_attached_fp": a.fp,
-                                             "last_attached_kind": a.kind, "last_attached_via": a.via,
-                                             "last_attached_at": int(time.time())})
+            _last[sid] = _omit_empty({"last_attached_by": a.device, "last_attached_fp": a.fp,
+                                      "last_attached_kind": a.kind, "last_attached_via": a.via,
+                                      "last_attached_at": int(time.time())})
         if not listed:
-            _streams.pop(stream.sid, None)
+            _streams.pop(sid, None)
 
 
 def _writer_of(sid, listed):
     """The entry of listed that writes, or None."""
     room = writers.room_for(sid)
     if room is None:
-        return listed[0] if listed else None
+        ptys = [a for a in listed if a.stream_kind == "pty"]
+        return ptys[0] if ptys else None
     if room.released or room.writer_stream is None:
         return None
     for a in listed:
@@ -114,7 +138,7 @@ def listing_facts(sid):
         return facts  # a writer room lists its own connections
     facts["connections"] = [
         _omit_empty({"device": a.device, "fp": a.fp, "kind": a.kind, "via": a.via,
-                     "role": "writer" if a is writer else "viewer", "stream": "pty", "since": a.since})
+                     "role": "writer" if a is writer else "viewer", "stream": a.stream_kind, "since": a.since})
         for a in listed]
     return facts
 

@@ -131,3 +131,19 @@ def test_a_record_that_names_who_is_attached_keeps_it(standin):
         r = row(s)
         assert (r["attached_by"], r["attached_kind"]) == ("desk", "app")
         assert "connections" not in r and "attached_fp" not in r and "viewers" not in r
+
+
+def test_a_live_screen_stream_counts_as_a_viewer_while_it_runs(standin):
+    s = standin(scenario())
+    with pane(s, LAPTOP, "tui", "v1.2.3"):
+        with s.connect() as v:
+            login(v, PHONE, "tui", "v2.0.0")
+            v.send_json(CONTROL)
+            v.request("session.sync", 1, json.dumps({"sid": "w1"}))
+            assert v.read_reply()["payload"]["kind"] == "seed"
+            r = row(s)
+            assert who(r) == laptop_writes(1)
+            assert [(c["device"], c["role"], c["stream"]) for c in r["connections"]] == [
+                ("laptop", "writer", "pty"), ("phone", "viewer", "sync")]
+        r = row_when(s, lambda r: r.get("viewers") == 0)
+        assert who(r) == laptop_writes(0)
