@@ -22,7 +22,8 @@ has left, last_attached_by, last_attached_fp, last_attached_kind,
 last_attached_via and last_attached_at say who was attached last.
 
 A listed record that already names who is attached (attached_by,
-attached_fp or connections) is the scenario's word and gets none of these.
+attached_fp or connections, or a writer when the session has no writer
+room) is the scenario's word and gets none of these.
 """
 
 import contextlib
@@ -148,6 +149,8 @@ def merge(record, sid):
     already names who is attached; members it has are kept."""
     if any(key in record for key in SCRIPTED):
         return record
+    if "writer" in record and writers.room_for(sid) is None:
+        return record  # a scripted writer: the scenario says who writes
     for key, value in listing_facts(sid).items():
         record.setdefault(key, value)
     return record

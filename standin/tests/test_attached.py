@@ -6,6 +6,8 @@ import base64
 import json
 import time
 
+import pytest
+
 from conftest import WAIT
 from test_auth import Key, auth, read_auth
 from test_pty import read_pty
@@ -123,13 +125,16 @@ def test_in_a_writer_room_the_listing_names_the_rooms_writer(standin):
         assert sorted((c["device"], c["role"]) for c in r["connections"]) == [("laptop", "viewer"), ("phone", "writer")]
 
 
-def test_a_record_that_names_who_is_attached_keeps_it(standin):
-    scripted = {"sid": "w1", "name": "work", "state": "live", "alive": True, "connected": True,
-                "attached_by": "desk", "attached_kind": "app"}
-    s = standin(scenario(sessions=[scripted]))
+@pytest.mark.parametrize("scripted", [
+    {"connected": True, "attached_by": "desk", "attached_kind": "app"},
+    {"writer": {"device": "desk", "kind": "app"}},
+], ids=["attached_by", "writer"])
+def test_a_record_that_names_who_is_attached_keeps_it(standin, scripted):
+    record = dict({"sid": "w1", "name": "work", "state": "live", "alive": True}, **scripted)
+    s = standin(scenario(sessions=[record]))
     with pane(s, LAPTOP, "tui", "v1.2.3"):
         r = row(s)
-        assert (r["attached_by"], r["attached_kind"]) == ("desk", "app")
+        assert {k: r[k] for k in scripted} == scripted
         assert "connections" not in r and "attached_fp" not in r and "viewers" not in r
 
 
