@@ -25,8 +25,8 @@ A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
 while its program runs, "exited" after; a record listed "closed" stays
 so), `cols`, `rows` and `output_bytes`, and,
-unless the record already says them, `connected` (a stream is attached) and
-`created_at`. `restart` starts a session's program again in place: the ring
+unless the record already says them, `connected` (a stream is attached),
+`created_at` and who is attached (attached.py). `restart` starts a session's program again in place: the ring
 and its offsets go on.
 
 Scenario block "pty" (every key optional):

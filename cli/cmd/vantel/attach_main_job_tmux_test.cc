@@ -15,6 +15,7 @@
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/cmd/vantel/cmd_run_test.h"
 #include "cli/internal/build_version/build_version.h"
+#include "standin/harness.h"
 
 namespace vantel::cmd {
 namespace {
@@ -99,6 +100,17 @@ TEST_F(MainJobTmux, DoctorSaysAClientIsAttachedWhileOneIs) {
   const std::string want = "client " + build_version::Short(build_version::Version());
   EXPECT_TRUE(run->WaitForScreen(want)) << run->Screen();
   EXPECT_EQ(run->Screen().find("client detached"), std::string::npos) << run->Screen();
+  // Every login's hello said which build speaks.
+  auto log = daemon_->FrameLog();
+  ASSERT_TRUE(log.ok());
+  int hellos = 0;
+  for (const standin::FrameLogLine& l : *log) {
+    if (l.kind != "auth" || l.dir != "in" || l.raw.find("auth.hello") == std::string::npos) continue;
+    ++hellos;
+    EXPECT_NE(l.raw.find("client_version"), std::string::npos) << l.raw;
+    EXPECT_NE(l.raw.find(std::string(build_version::Version())), std::string::npos) << l.raw;
+  }
+  EXPECT_GE(hellos, 2);
 }
 
 }  // namespace
