@@ -23,10 +23,12 @@ Frames, codecs and small helpers:
   sshkeys    key lines: key ids and fingerprints
   framelog   one JSON line per frame received or sent
   commands   the command channel and the table its commands register in
+  shellid    a pty program's words and the shell identity found from them
 The sessions and their streams:
   watches    open session.watch streams, and the events pushed to them
   blobs      in-band blob uploads on a pty stream
   writers    one writer among several pty streams of a session
+  attached   who is attached to a pty session, for its listing
   hop        away and wake on a pty stream
   ptysession terminal sessions on real pseudo-terminals (pty streams)
   ptyfollow  session.input and session.follow on those ptys

@@ -10,9 +10,30 @@ client that asks: it shows the fingerprint of the asking connection's login
 key, its hello's client_kind and the device "laptop", unless it says them.
 """
 
+from . import sshkeys
+
 # The device a listing names when nothing else does: a key line without a
 # comment, the client that asks.
 DEFAULT_DEVICE = "laptop"
+
+
+def device_of(conn):
+    """The device name of conn's login key: its enrolled line's comment."""
+    key = getattr(conn, "login_key", None)
+    if not key:
+        return DEFAULT_DEVICE
+    login = getattr(conn.scenario, "login", None)
+    lines = list(login.enrolled_lines.get(key[0], [])) if login is not None else []
+    lines += [l for l in conn.hello.get("pubkeys") or [] if isinstance(l, str)]
+    for line in lines:
+        try:
+            kid = sshkeys.key_id(line)
+        except (ValueError, TypeError):
+            continue
+        if sshkeys.fingerprint(kid[1]) == key[2]:
+            words = line.split(None, 2)
+            return words[2].strip() if len(words) > 2 else DEFAULT_DEVICE
+    return DEFAULT_DEVICE
 
 
 def _self_entry(entry, conn):

@@ -25,8 +25,8 @@ A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
 while its program runs, "exited" after; a record listed "closed" stays
 so), `cols`, `rows` and `output_bytes`, and,
-unless the record already says them, `connected` (a stream is attached) and
-`created_at`. `restart` starts a session's program again in place: the ring
+unless the record already says them, `connected` (a stream is attached),
+`created_at` and who is attached (attached.py). `restart` starts a session's program again in place: the ring
 and its offsets go on.
 
 Scenario block "pty" (every key optional):
@@ -34,6 +34,11 @@ Scenario block "pty" (every key optional):
    "silent_after": null, "shell": {"kind": "shell", "name": "sh"},
    "role": 1, "history": ["ls"], "host_stats": {...},
    "keepalive_answer": true, "bracketed_paste": "on"}
+
+`shell` is the identity frame (27) sent as it is written; "detect" has each
+session find its own from the program it starts (shellid.py), sent as frame
+27 and listed as the session's `shell_info`. A program word "${NAME:-DEFAULT}"
+(or "$NAME") is filled in from the session's environment.
 
 `bracketed_paste` ("on" or "off") has the program announce bracketed paste
 (CSI ?2004h or ?2004l) as live output on every attach, after the replay, as
@@ -52,7 +57,7 @@ import time
 from bisect import bisect_left
 from collections import deque
 
-from . import blobs, commands, frames, hop, writers
+from . import attached, blobs, commands, frames, hop, shellid, writers
 from .ptyframes import (AWAY, BLOB, BLOB_ACK, BYE_ACK, CLOSED, HISTORY, HOST_STATS, INPUT, KEEPALIVE, LIVE,
                         PONG, REATTACH, RELEASE, REPAINT, REPAINT_OUT, REPLAY, RESIZE, ROLE, SHELL, TAKE,
                         VALID_TYPES, VIEW, encode, version_at_least)
@@ -123,6 +128,7 @@ class Session:
         self.rows = 0
         self.cols = 0
         self.gen = 0
+        self.shell_info = {}  # found from the program when the scenario asks
         self._spawn()
         if cols and rows:
             self.resize(cols, rows)
@@ -132,10 +138,13 @@ class Session:
         env = dict(os.environ)
         env.update(self.config.env)
         env.setdefault("TERM", "xterm")
+        argv = shellid.expand(self.config.program, env)
+        if self.config.shell == shellid.DETECT:
+            self.shell_info = shellid.identify(argv, env)
         pid, fd = os.forkpty()
         if pid == 0:  # the child: becomes the session's program
             try:
-                os.execvpe(self.config.program[0], self.config.program, env)
+                os.execvpe(argv[0], argv, env)
             finally:
                 os._exit(127)
         os.set_inheritable(fd, False)
@@ -248,8 +257,11 @@ class Session:
         `state` command, else from the program), rows, output bytes."""
         with self.cond:
             state = "exited" if self.ended else "live"
-            return {"state": _state_override.get(self.sid, state), "cols": self.cols, "rows": self.rows,
-                    "output_bytes": self.end_offset()}
+            facts = {"state": _state_override.get(self.sid, state), "cols": self.cols, "rows": self.rows,
+                     "output_bytes": self.end_offset()}
+        if self.shell_info:
+            facts["shell_info"] = dict(self.shell_info)
+        return facts
 
     def live_facts(self):
         """What a listing reports of this pty unless the scenario says it:
@@ -259,6 +271,12 @@ class Session:
         facts = {"connected": connected, "created_at": self.created_at}
         facts.update(writers.listing_facts(self.sid))  # the streams of a session with one writer among several
         return facts
+
+    def shell_frame(self):
+        """The shell identity frame's payload for this session, or None."""
+        if self.config.shell == shellid.DETECT:
+            return _compact(self.shell_info) if self.shell_info else None
+        return _compact(self.config.shell) if self.config.shell is not None else None
 
     def stop(self):
         try:
@@ -318,6 +336,7 @@ def merge_listing(text):
             if record.get("state") == "closed" and record.get("sid") not in overrides:
                 facts.pop("state")  # a closed session stays closed whatever its program does
             record.update(facts)
+            attached.merge(record, record.get("sid"))
             for key, value in session.live_facts().items():
                 record.setdefault(key, value)
             changed = True
@@ -534,18 +553,21 @@ def serve(conn):
     # must find its stream when a command (close, drop) names the session.
     with _streams_lock:
         _streams.add(stream)
+    attached.attach(stream)
     try:
         stream.send(REPLAY, payload, offset=start + len(replay))
         # The command history always follows the replay, as the daemon sends it.
         stream.send(HISTORY, _compact(config.history if config.history is not None else []))
-        if config.shell is not None:
-            stream.send(SHELL, _compact(config.shell))
+        shell = session.shell_frame()
+        if shell is not None:
+            stream.send(SHELL, shell)
         if config.role is not None:
             stream.send(ROLE, bytes([config.role]))
         if config.host_stats is not None:
             stream.send(HOST_STATS, _compact(config.host_stats))
         room = writers.attach(stream, session, config.writers, version) if config.writers is not None else None
     except BaseException:
+        attached.detach(stream)
         with _streams_lock:
             _streams.discard(stream)
         raise
@@ -591,6 +613,7 @@ def serve(conn):
                 hop.activity(stream, payload)
     finally:
         hop.detached(stream)
+        attached.detach(stream)
         if room is not None:
             writers.detach(stream)
         with _streams_lock:

@@ -23,13 +23,14 @@ refuses every later session.sync with {"error": TEXT} (the words joined by
 spaces; "holder too old for session.sync", say), `sync-refuse off` serves
 them again. `pty-resize SID COLS ROWS` sizes a pty session as a writer's
 resize does. Scripted replies (an unknown verb) win, as for every verb. The
-stream ends when the client closes its side.
+stream ends when the client closes its side. While it runs the session's
+listing counts the client among its viewers (attached.py).
 """
 
 import base64
 import json
 
-from . import commands, envelopes, ptyfollow, ptysession, screen, sessions
+from . import attached, commands, envelopes, ptyfollow, ptysession, screen, sessions
 
 VERB = "session.sync"
 NOT_FOUND = "session not found"
@@ -83,7 +84,8 @@ def serve(conn, req_id, decoded):
         send({"error": NOT_FOUND})
         return
     try:
-        _stream(conn, session, send)
+        with attached.watching(conn, session.sid, "sync"):
+            _stream(conn, session, send)
     except OSError:
         conn.note("sync of %s ended by the client" % session.sid)
 

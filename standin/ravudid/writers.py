@@ -45,7 +45,7 @@ import socket
 import threading
 import time
 
-from . import listing, ptyframes, sshkeys, watches
+from . import listing, ptyframes, watches
 
 DEFAULT_IDLE_AFTER = 30
 REQUEST_SECS = 30
@@ -92,23 +92,7 @@ def _principal(conn):
     return (key[2] if key else "", conn.hello.get("client_kind", ""))
 
 
-def _device(conn):
-    """The device name of the login's key: its enrolled line's comment."""
-    key = getattr(conn, "login_key", None)
-    if not key:
-        return listing.DEFAULT_DEVICE
-    login = getattr(conn.scenario, "login", None)
-    lines = list(login.enrolled_lines.get(key[0], [])) if login is not None else []
-    lines += [l for l in conn.hello.get("pubkeys") or [] if isinstance(l, str)]
-    for line in lines:
-        try:
-            kid = sshkeys.key_id(line)
-        except (ValueError, TypeError):
-            continue
-        if sshkeys.fingerprint(kid[1]) == key[2]:
-            words = line.split(None, 2)
-            return words[2].strip() if len(words) > 2 else listing.DEFAULT_DEVICE
-    return listing.DEFAULT_DEVICE
+_device = listing.device_of
 
 
 def _writer_record(conn):

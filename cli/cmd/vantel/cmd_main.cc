@@ -23,7 +23,9 @@
 #include "cli/cmd/vantel/cmd_verb_config.h"
 #include "cli/cmd/vantel/cmd_verb_flags.h"
 #include "cli/internal/box_sync/box_sync.h"
+#include "cli/client_auth/login.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/build_version/build_version.h"
 #include "cli/internal/route/stream.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/relay_socket.h"
@@ -96,6 +98,9 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
       glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
   if (!CheckBuildChannel()) return 2;
   InitHelpTree(build_channel::Names().Client);
+  // Every login's hello tells the daemon which build it speaks to; the
+  // daemon lists it as the attached client's version.
+  client_auth::Defaults().ClientVersion = std::string(build_version::Version());
   box_sync::InstallSyncStep(Stderr());  // every login from here on syncs the box it reached
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
