@@ -2,14 +2,22 @@
 // and got almost nothing: 64 streams each send a header announcing 16 MiB and
 // one payload byte, 64 readers wait for the rest. What the process holds then
 // is what a peer can make us commit for the price of a few bytes a stream.
+// Base frames (every stream's envelope) and terminal frames (an attached
+// session's stream) are measured each in a child process of its own, so that
+// neither's peak shows in the other's.
 //
-// Prints VmRSS and VmHWM and exits 1 when the peak grew by more than the limit
-// (10 MB) over what the process held before the streams: the program's own
-// libraries are not the streams' cost, and they differ between builds.
+// Prints VmRSS and VmHWM of each and exits 1 when a peak grew by more than
+// the limit (10 MB) over what its process held before the streams: the
+// program's own libraries are not the streams' cost, and they differ between
+// builds.
 // It measures memory, not time: the wait for the readers has a generous bound
 // and only fails when a reader never gets to its payload.
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +33,7 @@
 #include "base/signals.h"
 #include "base/unix_socket.h"
 #include "core/protocol/frame.h"
+#include "core/protocol/pty_frame.h"
 
 namespace {
 
@@ -33,9 +42,27 @@ using namespace vantel;
 constexpr int kStreams = 64;
 constexpr long kLimitKiB = 10 * 1000 * 1000 / 1024;  // 10 MB
 
-std::string Header(std::uint32_t n) {
+std::string Length(std::uint32_t n) {
   return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                      static_cast<char>(n)};
+}
+
+// One kind of frame: its name, the header of a largest frame, and a reader
+// that waits for one whole frame.
+struct Kind {
+  const char* name;
+  std::string header;
+  base::Error (*read)(base::Reader& r);
+};
+
+base::Error ReadBase(base::Reader& r) {
+  auto frame = protocol::ReadFrameMax(r, protocol::MaxFrame);
+  return frame.ok() ? base::Error::New("a whole frame arrived") : frame.error();
+}
+
+base::Error ReadTerminal(base::Reader& r) {
+  auto frame = protocol::ReadPTYFrame(r);
+  return frame.ok() ? base::Error::New("a whole frame arrived") : frame.error();
 }
 
 // The kB value of one "Name:   1234 kB" line of /proc/self/status, or -1.
@@ -57,10 +84,9 @@ int Unread(base::Conn& reader) {
   return unread;
 }
 
-}  // namespace
-
-int main() {
-  base::IgnoreSigpipe();
+// Runs the streams of one kind in this process: 0 within the limit, 1 over
+// it, 2 when the check itself failed.
+int Measure(const Kind& kind) {
   const long before = StatusKiB("VmRSS");
   std::vector<std::shared_ptr<base::Conn>> writers, readers;
   for (int i = 0; i < kStreams; ++i) {
@@ -69,7 +95,7 @@ int main() {
       std::fprintf(stderr, "frame_memory_check: socketpair: %s\n", pair.error().Text().c_str());
       return 2;
     }
-    if (base::Error err = pair->first->Write(Header(protocol::MaxFrame) + "x")) {
+    if (base::Error err = pair->first->Write(kind.header + "x")) {
       std::fprintf(stderr, "frame_memory_check: write: %s\n", err.Text().c_str());
       return 2;
     }
@@ -81,8 +107,7 @@ int main() {
   std::vector<std::thread> threads;
   for (int i = 0; i < kStreams; ++i) {
     threads.emplace_back([&, i] {
-      auto frame = protocol::ReadFrameMax(*readers[i], protocol::MaxFrame);
-      ends[i] = frame.ok() ? base::Error::New("a whole frame arrived") : frame.error();
+      ends[i] = kind.read(*readers[i]);
     });
   }
 
@@ -111,8 +136,38 @@ int main() {
       return 2;
     }
   }
-  std::printf("%d readers waiting on 16 MiB frames: VmRSS %ld kB, VmHWM %ld kB, %ld kB before them (limit %ld kB)\n",
-              kStreams, rss, hwm, before, kLimitKiB);
+  std::printf("%d readers waiting on 16 MiB %s frames: VmRSS %ld kB, VmHWM %ld kB, %ld kB before them (limit %ld kB)\n",
+              kStreams, kind.name, rss, hwm, before, kLimitKiB);
+  std::fflush(stdout);
   if (before < 0 || rss < 0 || hwm < 0) return 2;
   return hwm - before > kLimitKiB ? 1 : 0;
+}
+
+}  // namespace
+
+// Each kind in a forked child, one after the other; the worst outcome wins.
+int main() {
+  base::IgnoreSigpipe();
+  const Kind kinds[] = {
+      {"base", Length(protocol::MaxFrame), ReadBase},
+      {"terminal", std::string(1, static_cast<char>(protocol::pty::kLiveOutput)) + Length(protocol::MaxFrame),
+       ReadTerminal},
+  };
+  int worst = 0;
+  for (const Kind& kind : kinds) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      std::perror("frame_memory_check: fork");
+      return 2;
+    }
+    if (pid == 0) ::_exit(Measure(kind));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    if (code != 0) std::fprintf(stderr, "frame_memory_check: %s frames: exit %d\n", kind.name, code);
+    worst = std::max(worst, code);
+  }
+  return worst;
 }

@@ -72,10 +72,12 @@ base::Error ReadFrameInto(base::Reader& r, std::uint32_t cap, std::string& paylo
   if (n > limit) {
     return base::Errorf("%w: %d bytes (max %d)", kErrFrameTooLarge, n, limit);
   }
-  // The buffer grows with the bytes that actually arrive, never past the
-  // announced length: a peer that announces 16 MiB and sends nothing costs
-  // one first step, not 16 MiB, however many streams do it at once. Room the
-  // buffer already has from earlier frames is used first.
+  return ReadPayloadInto(r, n, payload);
+}
+
+base::Error ReadPayloadInto(base::Reader& r, std::uint32_t n, std::string& payload) {
+  // A peer that announces 16 MiB and sends nothing costs one first step, not
+  // 16 MiB, however many streams do it at once.
   payload.resize(std::min<std::size_t>(n, std::max(payload.capacity(), kFirstStep)));
   std::size_t got = 0;
   while (got < n) {

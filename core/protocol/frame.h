@@ -44,6 +44,14 @@ base::Result<std::string> ReadFrameMax(base::Reader& r, std::uint32_t cap);
 // allocates once. On an error payload holds no meaningful bytes.
 base::Error ReadFrameInto(base::Reader& r, std::uint32_t cap, std::string& payload);
 
+// Reads the n payload bytes a frame header announced (n already checked
+// against the caller's cap) into payload, which grows with the bytes that
+// actually arrive and never past n; room it already has is used first. End
+// of stream is base::kUnexpectedEOF: the header is already consumed. Every
+// frame reader goes through this, so no announced length is ever allocated
+// up front.
+base::Error ReadPayloadInto(base::Reader& r, std::uint32_t n, std::string& payload);
+
 // A Writer that serialises the Write calls of several threads onto one stream.
 // Since every frame writer of this package issues one Write per frame, frames
 // from different threads never interleave through it. (A base::Conn already

@@ -9,6 +9,7 @@
 
 #include "base/io.h"
 #include "base/unix_socket.h"
+#include "core/protocol/chunk_reader_testutil.h"
 
 namespace vantel::protocol {
 namespace {
@@ -168,22 +169,7 @@ TEST(ReadFrameMax, ReadsFramesBackToBackFromATrickle) {
   EXPECT_TRUE(end.error().SameAs(base::kEOF));
 }
 
-// Hands out at most `chunk` bytes per Read and remembers the largest buffer
-// it was asked to fill, so a test can see what the frame reader committed.
-class ChunkReader : public base::Reader {
- public:
-  ChunkReader(std::string data, std::size_t chunk) : inner_(std::move(data)), chunk_(chunk) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    largest_ask_ = std::max(largest_ask_, n);
-    return inner_.Read(buf, std::min(n, chunk_));
-  }
-  std::size_t largest_ask() const { return largest_ask_; }
-
- private:
-  base::StringReader inner_;
-  std::size_t chunk_;
-  std::size_t largest_ask_ = 0;
-};
+using testutil::ChunkReader;
 
 TEST(ReadFrameMax, BufferGrowsOnlyWithArrivingBytes) {
   // A peer that announces the largest frame and then sends three bytes.

@@ -135,11 +135,8 @@ base::Result<PTYFrame> ReadPTYFrame(base::Reader& r) {
   const std::uint32_t n = GetU32(header + 1);
   if (n > MaxFrame) return base::Errorf("%w: %d bytes", kErrFrameTooLarge, n);
   if (n == 0) return f;
-  f.payload.resize(n);
-  if (base::Error err = base::ReadFull(r, f.payload.data(), n)) {
-    if (base::Is(err, base::kEOF)) return base::kUnexpectedEOF;
-    return err;
-  }
+  // The payload grows as its bytes arrive: a header alone commits little.
+  VANTEL_TRY(ReadPayloadInto(r, n, f.payload));
   return f;
 }
 

@@ -98,7 +98,8 @@ base::Error WritePTYFrame(base::Conn& c, std::uint8_t type, std::string_view pay
 
 // Reads one frame. End of stream before the first byte is base::kEOF, later
 // base::kUnexpectedEOF. The type is checked before the length; an oversized
-// length fails before anything is allocated. After any failure the stream is
+// length fails before anything is allocated, and the payload grows with the
+// bytes that arrive, never by what the header announced. After any failure the stream is
 // out of step and the caller treats it as ended.
 base::Result<PTYFrame> ReadPTYFrame(base::Reader& r);
 

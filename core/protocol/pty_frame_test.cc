@@ -10,6 +10,7 @@
 #include "base/conn.h"
 #include "base/fd.h"
 #include "base/io.h"
+#include "core/protocol/chunk_reader_testutil.h"
 #include "core/protocol/frame.h"
 
 namespace vantel::protocol {
@@ -89,6 +90,37 @@ TEST(PTYFrame, ReadHeaderErrors) {
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(f->type, 26);
   EXPECT_TRUE(f->payload.empty());
+}
+
+// A header announcing the largest frame followed by a few bytes commits
+// room for what arrived, not for what was announced; payloads of every size
+// still arrive whole, in any chunking, and the next frame follows in step.
+TEST(PTYFrame, PayloadGrowsOnlyWithArrivingBytes) {
+  testutil::ChunkReader bare(Header(pty::kLiveOutput, MaxFrame) + "abc", 1 << 20);
+  base::Result<PTYFrame> f = ReadPTYFrame(bare);
+  ASSERT_FALSE(f.ok());
+  EXPECT_TRUE(f.error().SameAs(base::kUnexpectedEOF)) << f.error().Text();
+  EXPECT_LE(bare.largest_ask(), std::size_t{64 * 1024});
+
+  struct Case {
+    std::uint32_t length;
+    std::size_t chunk;
+  } cases[] = {{1, 1}, {65537, 4096}, {300001, 7919}, {MaxFrame, 1 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.length << " bytes in chunks of " << c.chunk);
+    std::string payload(c.length, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131 + i / 65536) % 251);
+    testutil::ChunkReader r(Header(pty::kReplayOutput, c.length) + payload + Header(pty::kByeAck, 2) + "ok",
+                            c.chunk);
+    base::Result<PTYFrame> got = ReadPTYFrame(r);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(got->type, pty::kReplayOutput);
+    EXPECT_TRUE(got->payload == payload);
+    base::Result<PTYFrame> next = ReadPTYFrame(r);
+    ASSERT_TRUE(next.ok()) << next.error().Text();
+    EXPECT_EQ(next->type, pty::kByeAck);
+    EXPECT_EQ(next->payload, "ok");
+  }
 }
 
 TEST(PTYFrame, OversizedPayloadWritesNothing) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -82,6 +83,8 @@ class Pane {
     return Tmux(args).status.success();
   }
   std::string Bytes() const { return ReadFileOrEmpty(bytes_); }
+  // The pane's own state through tmux's format variables.
+  std::string Format(const std::string& format) { return Tmux({"display", "-p", format}).out; }
 
  private:
   base::RunResult Tmux(const std::vector<std::string>& args) { return RunTmux(socket_, args); }
@@ -185,6 +188,48 @@ TEST_F(InteractiveTmux, SignalsDuringTheAttachRestoreOnceAndExit130) {
     const std::string stty = " " + ReadFileOrEmpty(File("stty"));
     EXPECT_THAT(stty, ::testing::HasSubstr(" icanon "));
     EXPECT_THAT(stty, ::testing::HasSubstr(" echo "));
+    daemon_.reset();
+  }
+}
+
+// Whatever modes the remote program switched on the local terminal, every
+// way out that restores it puts them back: application cursor keys and
+// keypad off, insert and origin mode off, autowrap on.
+TEST_F(InteractiveTmux, EveryWayOutResetsTheModesTheRemoteProgramSet) {
+  // Cursor keys, keypad, insert, origin, autowrap.
+  const std::string modes = "#{keypad_cursor_flag} #{keypad_flag} #{insert_flag} #{origin_flag} #{wrap_flag}";
+  constexpr int kClean = 0;
+  for (int way : {kClean, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(way == kClean ? "clean exit" : strsignal(way));
+    StartDaemon();
+    WritePairedConfig();
+    ::unlink(File("code").c_str());
+    ::unlink(File("go").c_str());
+    Pane pane(dir_.path(), ProgramScript({"local", "--user", "alice", "-s", "run-1"}));
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(WaitFor([&] { return PtyInitLogged(); })) << ReadFileOrEmpty(daemon_->log_path());
+    ASSERT_TRUE(pane.WaitForScreen("$ ")) << pane.Screen();
+    ASSERT_EQ(pane.Format(modes), "0 0 0 0 1\n");
+    ASSERT_TRUE(pane.Send({"printf '\\033[?1h\\033=\\033[4h\\033[?6h\\033[?7l'", "Enter"}));
+    // The remote program's modes reached the local terminal.
+    ASSERT_TRUE(WaitFor([&] { return pane.Format(modes) == "1 1 1 1 0\n"; })) << pane.Format(modes);
+    if (way == kClean) {
+      // The shell ends; the session picker that comes back is quit.
+      ASSERT_TRUE(pane.Send({"exit", "Enter"}));
+      ASSERT_TRUE(WaitFor([&] {
+        return !ReadFileOrEmpty(File("code")).empty() || pane.Screen().find("new session (n)") != std::string::npos;
+      })) << pane.Screen();
+      if (ReadFileOrEmpty(File("code")).empty()) {
+        ASSERT_TRUE(pane.Send({"q"}));
+      }
+      EXPECT_EQ(WaitCode(), 0) << pane.Screen();
+    } else {
+      const std::string pid_text = ReadFileOrEmpty(File("pid"));
+      ASSERT_FALSE(pid_text.empty());
+      ASSERT_EQ(::kill(std::stoi(pid_text), way), 0);
+      EXPECT_EQ(WaitCode(), 130);
+    }
+    EXPECT_EQ(pane.Format(modes), "0 0 0 0 1\n") << pane.Screen();
     daemon_.reset();
   }
 }

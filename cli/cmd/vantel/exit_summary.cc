@@ -264,7 +264,7 @@ std::string OneUnit(base::Duration d) {
 }
 
 std::string UptimeTag(std::int64_t created_at, base::Time now) {
-  if (created_at <= 0) return {};
+  if (!session_row::ShownTime(created_at, now.Unix())) return {};
   const std::int64_t secs = now.Unix() - created_at;
   return OneUnit(std::chrono::seconds(secs < 0 ? 0 : secs));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/flow_errors/flow_errors.h"
@@ -197,11 +199,38 @@ TEST(DurationTagsTest, UptimeAndLive) {
   EXPECT_EQ(UptimeTag(0, kNow), "");
   EXPECT_EQ(UptimeTag(kNow.Unix() - 7200, kNow), "2h");
   EXPECT_EQ(UptimeTag(kNow.Unix() + 50, kNow), "0s");
+  EXPECT_EQ(UptimeTag(kNow.Unix() + 2 * 86'400, kNow), "");  // garbage, not a clock's skew
+  EXPECT_EQ(UptimeTag(std::numeric_limits<std::int64_t>::max(), kNow), "");
   const std::int64_t start = kNow.UnixNano() - 90 * std::int64_t{1'000'000'000};
   EXPECT_EQ(LiveTag(0, 0, kNow), "");
   EXPECT_EQ(LiveTag(start, 0, kNow), "1m");
   EXPECT_EQ(LiveTag(start, start + 5'000'000'000, kNow), "5s");
   EXPECT_EQ(LiveTag(start, start - 5'000'000'000, kNow), "0s");
+}
+
+// A daemon counter out of range leaves the size out of the stats line
+// instead of printing a garbled number.
+TEST(ExitSizeTest, ACounterOutOfRangeIsNotShown) {
+  const struct {
+    std::int64_t hist_bytes;
+    std::string want;
+  } cases[] = {
+      {2048, "attached 9s · 2K output"},
+      {std::int64_t{8069739} << 40, "attached 9s"},
+      {std::numeric_limits<std::int64_t>::max(), "attached 9s"},
+      {-1, "attached 9s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hist_bytes);
+    AttachSession s;
+    s.out.hist_bytes.store(c.hist_bytes);
+    s.out.hist_known.store(true);
+    ExitSummaryInput in;
+    in.now = kNow;
+    in.attached_at = kNow.UnixNano() - 9 * std::int64_t{1'000'000'000};
+    in.size = ExitSize(s);
+    EXPECT_EQ(ExitStatsLine(in), c.want);
+  }
 }
 
 TEST(ExitSizeTest, HistorySizeFirstThenTheListing) {

@@ -170,7 +170,7 @@ std::pair<bool, base::Error> FoldSSHIntoFile(Config& config, const std::string& 
   for (auto& [key, entry] : config.Gateways) {  // std::map: byte order
     if (!aliases.contains(key) || !entry.Kind.empty() || key == kLocalRoute) continue;
     const bool isGateway = std::any_of(config.BoxSet.begin(), config.BoxSet.end(),
-                                       [&key](const auto& kv) { return kv.second.GatewayFP == key; });
+                                       [fp = key](const auto& kv) { return kv.second.GatewayFP == fp; });
     if (isGateway) continue;
     entry.Kind = "ssh";
     changed = true;

@@ -12,10 +12,14 @@ namespace vantel::client_config {
 
 namespace {
 
-// Why a box may not be used, or no error.
+// Why a box may not be used, or no error. A box is found by its key and
+// named by its id, so the two must agree; a box without an id is the box of
+// its key.
 base::Error boxProblem(const std::string& key, const BoxPref& box) {
   VANTEL_TRY(ValidateRouteKey(key));
-  if (!box.ID.empty() && box.ID != key) VANTEL_TRY(ValidateRouteKey(box.ID));
+  if (!box.ID.empty() && box.ID != key) {
+    return base::Errorf("client_config: its id %q differs from the key it is filed under", box.ID);
+  }
   if (!box.GatewayFP.empty()) VANTEL_TRY(ValidateRouteKey(box.GatewayFP));
   for (const std::string& host : box.SSHHosts) VANTEL_TRY(ValidateSSHHost(host));
   if (!box.PinnedHost.empty()) VANTEL_TRY(ValidateSSHHost(box.PinnedHost));
@@ -37,6 +41,7 @@ void Config::holdUnsafeEntries(const std::string& path) {
       reportSkippedEntry(path, base::Sprintf("box %q", it->first), why);
       heldBoxes_.insert(BoxSet.extract(it++));
     } else {
+      if (it->second.ID.empty()) it->second.ID = it->first;
       ++it;
     }
   }

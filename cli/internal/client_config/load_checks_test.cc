@@ -35,10 +35,16 @@ TEST(LoadChecks, UnsafeEntriesAreReportedSkippedAndKeptInTheFile) {
     std::string member;  // "boxes" or "gateways"
     std::string key;
     std::string entry;   // the entry's JSON
+    std::string why = "client_config: unsafe route key";
   };
   const Case cases[] = {
       {"box id that climbs out", "boxes", "../../etc", R"({"id":"../../etc","gateway_fp":"fp9"})"},
-      {"box id field unlike its key", "boxes", "aaaa0002", R"({"id":".hidden","gateway_fp":"fp9"})"},
+      {"box id field unlike its key", "boxes", "aaaa0002", R"({"id":".hidden","gateway_fp":"fp9"})",
+       R"(client_config: its id ".hidden" differs from the key it is filed under)"},
+      // Filed under one key, named by another: the local repair once looked
+      // the box up by its id and crashed.
+      {"local box id unlike its key", "boxes", "aaaa0002", R"({"id":"bbbb0003","gateway_fp":"local"})",
+       R"(client_config: its id "bbbb0003" differs from the key it is filed under)"},
       {"gateway fingerprint with a slash", "boxes", "aaaa0002", R"({"id":"aaaa0002","gateway_fp":"a/b"})"},
       {"ssh host read as an option", "boxes", "aaaa0002",
        R"({"id":"aaaa0002","ssh_hosts":["fine","-oProxyCommand=touch /tmp/x"]})"},
@@ -67,8 +73,7 @@ TEST(LoadChecks, UnsafeEntriesAreReportedSkippedAndKeptInTheFile) {
     EXPECT_EQ(lines.size(), 1u);
     for (const std::string& line : lines) {
       EXPECT_EQ(line.rfind(std::string(build_channel::Names().Client) + ": " + path + ": ", 0), 0u) << line;
-      EXPECT_NE(line.find("ignored until it is fixed by hand: client_config: unsafe route key"), std::string::npos)
-          << line;
+      EXPECT_NE(line.find("ignored until it is fixed by hand: " + c.why), std::string::npos) << line;
     }
     // Nothing of the entry reaches the record: no box, no entry, no route.
     EXPECT_EQ(cfg.BoxSet.size(), 1u);
@@ -93,6 +98,35 @@ TEST(LoadChecks, UnsafeEntriesAreReportedSkippedAndKeptInTheFile) {
     EXPECT_EQ(cfg.BoxSet.size(), 1u);
     EXPECT_TRUE(cfg.Gateways.empty());
     EXPECT_EQ(cfg.ConfiguredRoutes(), std::vector<std::string>{"good"});
+  }
+}
+
+// A box filed without an id takes its key as its id, the local repair
+// included (which once crashed looking up the empty id).
+TEST(LoadChecks, ABoxWithoutAnIdTakesItsKey) {
+  const struct {
+    std::string entry;
+    bool local;
+  } cases[] = {
+      {R"({"gateway_fp":"local","users":[{"name":"u1"}]})", true},
+      {R"({"id":"","gateway_fp":"fp9","users":[{"name":"u1"}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    testing::TempDir dir;
+    const std::string path = dir.Join("config.json");
+    ASSERT_TRUE(base::WriteFile(path, R"({"boxes":{"aaaa0002":)" + c.entry + "}}").ok());
+    std::vector<std::string> lines;
+    ScopedRefusalReporter report([&lines](std::string_view line) { lines.emplace_back(line); });
+    Config cfg;
+    ASSERT_TRUE(LoadFromWithEnv(path, "", cfg).ok());
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    ASSERT_EQ(cfg.BoxSet.size(), 1u);
+    ASSERT_TRUE(cfg.BoxSet.contains("aaaa0002"));
+    const BoxPref& box = cfg.BoxSet.at("aaaa0002");
+    EXPECT_EQ(box.ID, "aaaa0002");
+    EXPECT_EQ(box.Local, c.local);
+    ASSERT_NE(box.FindUser("u1"), nullptr);
   }
 }
 

@@ -1,5 +1,6 @@
 // The picker's colours, and the relative age text other screens share.
 #include "cli/internal/picker/picker.h"
+#include "cli/internal/session_row/session_row.h"
 
 namespace vantel::picker {
 
@@ -28,7 +29,7 @@ Palette DefaultPalette() {
 }
 
 std::string Ago(int64_t now, int64_t then) {
-  if (then <= 0) return "—";
+  if (!session_row::ShownTime(then, now)) return "—";
   const int64_t d = now - then;
   if (d < 60) return "just now";
   if (d < 3600) return std::to_string(d / 60) + "m ago";

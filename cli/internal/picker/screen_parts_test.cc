@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/testing.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/picker/picker_internal.h"
@@ -26,6 +28,8 @@ TEST_F(ScreenParts, Ago) {
   } cases[] = {
       {0, "—"},           {-5, "—"},
       {now + 30, "just now"},  // a time in the future
+      {now + 86401, "—"},      // further ahead than clocks differ: garbage
+      {std::numeric_limits<int64_t>::max(), "—"},
       {now - 59, "just now"},  {now - 60, "1m ago"},  {now - 3599, "59m ago"}, {now - 3600, "1h ago"},
       {now - 86399, "23h ago"}, {now - 86400, "1d ago"}, {now - 10 * 86400, "10d ago"},
   };

@@ -260,7 +260,7 @@ std::string SessionSize(const protocol::SessionInfo& info) {
 std::string HumanBytes(int64_t n) {
   constexpr double kK = 1024.0;
   char buf[48];
-  if (n <= 0) return "—";
+  if (n <= 0 || n > kMaxShownBytes) return "—";
   if (n < 1024) {
     std::snprintf(buf, sizeof buf, "%lldB", static_cast<long long>(n));
   } else if (n < (int64_t{1} << 20)) {
@@ -273,6 +273,11 @@ std::string HumanBytes(int64_t n) {
     std::snprintf(buf, sizeof buf, "%.1fT", static_cast<double>(n) / (kK * kK * kK * kK));
   }
   return buf;
+}
+
+bool ShownTime(int64_t unix_s, int64_t now_s) {
+  constexpr int64_t kDay = 86'400;
+  return unix_s > 0 && unix_s <= now_s + kDay;
 }
 
 std::string Short(std::string_view sid) { return std::string(sid.substr(0, std::min<std::size_t>(sid.size(), 8))); }

@@ -113,7 +113,16 @@ std::string CurrentKindIcon(const ConnInfo& conn, const protocol::SessionInfo& i
 std::pair<std::string, std::string> Row2Icons(const ConnInfo& conn, const protocol::SessionInfo& info,
                                               const Principal& me);
 std::string SessionSize(const protocol::SessionInfo& info);
+// The largest byte count shown (2^53): a daemon's counter above it, or at 0
+// or below, is not a size but garbage or nothing, and shows as unknown.
+inline constexpr int64_t kMaxShownBytes = int64_t{1} << 53;
+// "—" (unknown) for n <= 0 or above kMaxShownBytes, else "%dB", "%dK",
+// "%.1fM", "%.1fG" or "%.1fT" in steps of 1024.
 std::string HumanBytes(int64_t n);
+// Whether a daemon's Unix-seconds time can be shown against now (Unix
+// seconds): after the epoch and at most a day ahead. Clocks differ by a
+// little; a time further ahead is a garbled counter, shown as unknown.
+bool ShownTime(int64_t unix_s, int64_t now_s);
 // The first 8 bytes of a session id (the whole id when shorter).
 std::string Short(std::string_view sid);
 

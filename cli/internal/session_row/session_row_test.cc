@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/text_width/text_width.h"
 #include "core/attention/attention.h"
@@ -219,8 +221,22 @@ TEST_F(SessionRowTest, HumanBytes) {
       {1073741824, "1.0G"},
       {1099511627776, "1.0T"},
       {int64_t{5} << 50, "5120.0T"},
+      // Past 2^53 a count is garbage from the daemon, not a size.
+      {kMaxShownBytes, "8192.0T"},
+      {kMaxShownBytes + 1, "—"},
+      {int64_t{8069739} << 40, "—"},
+      {std::numeric_limits<int64_t>::max(), "—"},
+      {std::numeric_limits<int64_t>::min(), "—"},
   };
   for (const auto& c : cases) EXPECT_EQ(HumanBytes(c.n), c.want) << c.n;
+  const struct {
+    int64_t at;
+    bool shown;
+  } times[] = {
+      {0, false}, {-1, false}, {1, true}, {1'000'000, true}, {1'000'000 + 86'400, true},
+      {1'000'000 + 86'401, false}, {std::numeric_limits<int64_t>::max(), false},
+  };
+  for (const auto& t : times) EXPECT_EQ(ShownTime(t.at, 1'000'000), t.shown) << t.at;
   protocol::SessionInfo info;
   info.disk_bytes = 2048;
   EXPECT_EQ(SessionSize(info), "2K");

@@ -28,10 +28,14 @@ inline constexpr std::string_view kNestOn = "\x1b]5227;nest=1\a";   // entering,
 inline constexpr std::string_view kNestOff = "\x1b]5227;nest=0\a";  // restoring
 inline constexpr std::string_view kPasteOn = "\x1b[?2004h";         // entering
 // Restoring, after kNestOff: bracketed paste and focus reports off, the
-// alternate screen left, the scroll region reset, every mouse mode off, the
-// keyboard enhancement flags popped, the cursor shown (102 bytes).
+// alternate screen left, the scroll region reset, the modes a remote program
+// may have switched that would break the user's shell (application cursor
+// keys and keypad off, insert and origin mode off, autowrap on), every mouse
+// mode off, the keyboard enhancement flags popped, the cursor shown (123
+// bytes).
 inline constexpr std::string_view kExitSequence =
     "\x1b[?2004l\x1b[?1004l\x1b[?1049l\x1b[r"
+    "\x1b[?1l\x1b>\x1b[4l\x1b[?6l\x1b[?7h"
     "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l"
     "\x1b[<9999u\x1b[?25h";
 // A clean end, after the restore: scroll region reset, screen cleared, home.

@@ -111,7 +111,18 @@ void Stall(int fd) {
 const std::string kEntered = std::string(kNestOn) + std::string(kPasteOn);
 const std::string kRestored = std::string(kNestOff) + std::string(kExitSequence);
 
-TEST(TermSession, ExitSequenceIs102Bytes) { EXPECT_EQ(kExitSequence.size(), 102u); }
+TEST(TermSession, ExitSequenceResetsEveryModeARemoteProgramMaySet) {
+  EXPECT_EQ(kExitSequence.size(), 123u);
+  // Each mode a remote program may leave switched, and the bytes that put
+  // the local terminal back; the paste, focus, screen and cursor ones first
+  // and last as before.
+  for (std::string_view reset : {"\x1b[?2004l", "\x1b[?1004l", "\x1b[?1049l", "\x1b[r", "\x1b[?1l", "\x1b>",
+                                 "\x1b[4l", "\x1b[?6l", "\x1b[?7h", "\x1b[?1000l", "\x1b[?1006l", "\x1b[<9999u"}) {
+    EXPECT_NE(kExitSequence.find(reset), std::string_view::npos) << ::testing::PrintToString(std::string(reset));
+  }
+  EXPECT_TRUE(kExitSequence.starts_with("\x1b[?2004l"));
+  EXPECT_TRUE(kExitSequence.ends_with("\x1b[?25h"));
+}
 
 TEST(TermSession, EnterTakesTheTerminalAndTheRestoreGivesItBackOnce) {
   Pty p;

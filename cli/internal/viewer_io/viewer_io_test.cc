@@ -314,15 +314,25 @@ TEST_F(ViewerIOTest, ClosingAStreamEndsAReaderWaitingOnAFullQueue) {
   auto w = io.watch();
   ASSERT_TRUE(w.ok()) << w.error().Text();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
-  // Output until the queue is full, however the daemon cuts it into frames
-  // (a slow machine reads the terminal in larger pieces, so fewer of them);
-  // the shell then blocks behind the full stream until the test ends.
-  Type("i=0; while :; do echo line$i; i=$((i+1)); done\r");
+  // One short line of output at a time, each once the last one's chunk is
+  // queued, until the queue is full: however the daemon cuts the output into
+  // frames, every step adds one and the stream never outruns the daemon's
+  // ring (an endless writer did on a busy machine, and the stream ended
+  // with a ring gap before the queue was full).
+  for (int line = 0; s->queue.Len() < kSyncQueue; ++line) {
+    ASSERT_LT(line, 4 * static_cast<int>(kSyncQueue)) << "the queue never filled";
+    ASSERT_FALSE(s->queue.Closed()) << "the stream ended before its queue was full";
+    const std::size_t queued = s->queue.Len();
+    Type("echo line" + std::to_string(line) + "\r");
+    ASSERT_TRUE(Eventually([&] { return s->queue.Len() > queued || s->queue.Closed(); }));
+  }
+  // And one more line: the reader holds its chunk, waiting for room.
+  Type("echo waits\r");
   for (std::size_t n = 0; n <= kWatchQueue; ++n) {
     ASSERT_FALSE(standin_->Command(R"(watch-event {"sid":"w1","event":"activity"})"));
   }
-  ASSERT_TRUE(Eventually([&] { return s->queue.Len() == kSyncQueue; }));
   ASSERT_TRUE(Eventually([&] { return w->queue.Len() == kWatchQueue; }));
+  EXPECT_EQ(s->queue.Len(), kSyncQueue);
   s->close();
   w->close();
   // Each queue closes with nothing taken from it: the readers ended while
