@@ -95,17 +95,24 @@ class PasteTmux : public testing::LocalShellTmux {
     return groups;
   }
 
-  // What the remote program was typed, all input frames joined.
-  std::string Typed() {
-    std::string out;
+  // The payloads of the frames of one type the client sent, in order.
+  std::vector<std::string> Sent(std::uint8_t type) {
+    std::vector<std::string> out;
     auto log = daemon_->FrameLog();
     if (!log.ok()) return out;
     for (const standin::FrameLogLine& l : *log) {
       const std::string& p = l.payload();
-      if (l.kind == "frame" && l.dir == "in" && !p.empty() && static_cast<std::uint8_t>(p[0]) == pty::kInput) {
-        out += p.substr(1);
+      if (l.kind == "frame" && l.dir == "in" && !p.empty() && static_cast<std::uint8_t>(p[0]) == type) {
+        out.push_back(p.substr(1));
       }
     }
+    return out;
+  }
+
+  // What the remote program was typed, all input frames joined.
+  std::string Typed() {
+    std::string out;
+    for (const std::string& p : Sent(pty::kInput)) out += p;
     return out;
   }
 
@@ -225,6 +232,45 @@ TEST_F(PasteTmux, AfterUploadAPastedFileURLBecomesItsPath) {
   Paste(*run, "file://" + base::strings::ReplaceAll(f, " ", "%20"));
   ASSERT_TRUE(run->WaitForScreen("/upload " + f)) << run->Screen();
   for (const std::string& n : Notes()) EXPECT_EQ(n.find("blob "), std::string::npos) << n;
+}
+
+// The remote shell has bracketed paste off, as a shell has while it runs a
+// command or when it never asks for it.
+class PasteOffTmux : public PasteTmux {
+ protected:
+  std::string Scenario() const override {
+    std::string sc = kPasteScenario;
+    const std::string on = R"("bracketed_paste": "on")";
+    sc.replace(sc.find(on), on.size(), R"("bracketed_paste": "off")");
+    return sc;
+  }
+};
+
+// The shell's switch never reaches the terminal, which goes on bracketing
+// pastes: a long paste ending in a line break (tmux gives it as CR) waits in
+// the composer, line break and all, and nothing reaches the shell until
+// Enter sends it as one line with what was typed after it.
+TEST_F(PasteOffTmux, APasteEndingInALineBreakWaitsInTheDraftForEnter) {
+  auto run = Start();
+  const std::string text = "echo pasted-" + std::string(3000 - 13, 'p') + "\n";
+  ASSERT_EQ(text.size(), 3000u);
+  Paste(*run, text);
+  ASSERT_TRUE(run->WaitForScreen("ppppppppppppppppppppppppppppppppppppppppp")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "#typed-after"}));
+  ASSERT_TRUE(run->WaitForScreen("#typed-after")) << run->Screen();
+  for (const std::string& in : Sent(pty::kInput)) {
+    EXPECT_EQ(in.find('\r'), std::string::npos) << "a paste pressed Enter: " << in.substr(0, 80);
+  }
+  EXPECT_TRUE(Sent(pty::kComposerLine).empty()) << Sent(pty::kComposerLine)[0].substr(0, 80);
+
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(testing::Eventually([&] { return Typed().find("#typed-after") != std::string::npos; })) << Typed();
+  const std::vector<std::string> lines = Sent(pty::kComposerLine);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], text + "#typed-after");
+  const std::string typed = Typed();
+  EXPECT_EQ(typed.find('\r'), typed.size() - 1) << "one Enter, the user's";
+  EXPECT_EQ(typed.find("\x1b[200~"), std::string::npos) << "the shell asked for no paste markers";
 }
 
 }  // namespace
