@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t kGuardTailMax = 64;
 constexpr char kEsc = 0x1B;
 constexpr std::string_view kModeOn = "\x1b[?2004h";
+// A string terminator: an ESC that does nothing of its own.
+constexpr std::string_view kEndEscape = "\x1b\\";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsModeParam(char c) { return IsDigit(c) || c == ';'; }
@@ -75,6 +77,17 @@ std::size_t GuardTail(std::string_view s) {
   return q;
 }
 
+// Whether the bytes just before at are an unfinished escape sequence that
+// the ESC at at abandons: a lone ESC, or ESC [ with parameter and
+// intermediate bytes. Cutting the sequence at at out would let that one
+// run on into what follows it.
+bool DanglesBefore(std::string_view s, std::size_t at) {
+  std::size_t k = at;
+  while (k > 0 && at - k <= kGuardTailMax && csi::IsParamOrIntermediate(static_cast<unsigned char>(s[k - 1]))) --k;
+  if (k == at && k > 0 && s[k - 1] == kEsc) return true;
+  return k >= 2 && s[k - 1] == '[' && s[k - 2] == kEsc;
+}
+
 // The next full reset (ESC c) at or after from, or npos.
 std::size_t FindFullReset(std::string_view s, std::size_t from) {
   for (;;) {
@@ -88,10 +101,12 @@ std::size_t FindFullReset(std::string_view s, std::size_t from) {
 }  // namespace
 }  // namespace guard
 
+using guard::DanglesBefore;
 using guard::FindFullReset;
 using guard::GuardTail;
 using guard::IsModeParam;
 using guard::WithoutMode;
+using guard::kEndEscape;
 using guard::kModeOn;
 
 // Only two kinds of sequence matter, ESC [ ? and ESC c, so the walk jumps
@@ -131,7 +146,11 @@ void ModeGuard::Filter(std::string& bytes) {
     if (f == 'h' || f == 'l' || f == 'r') {
       if (std::optional<std::string> kept = WithoutMode(body.substr(priv + 3, j - priv - 3))) {
         out.append(body, copied, priv - copied);
-        if (!kept->empty()) out.append("\x1b[?").append(*kept).push_back(f);
+        if (!kept->empty()) {
+          out.append("\x1b[?").append(*kept).push_back(f);
+        } else if (DanglesBefore(body, priv)) {
+          out.append(kEndEscape);  // still ends the sequence before, as the ESC did
+        }
         copied = j + 1;
         changed = true;
       }

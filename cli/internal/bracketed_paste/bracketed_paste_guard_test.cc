@@ -40,8 +40,14 @@ TEST(ModeGuard, TheRemoteNeverSwitchesTheLocalMode) {
       {{"\x1b", "[?2004h"}, ""},
       {{"\x1b[", "?1;2004l"}, "\x1b[?1l"},
       {{"q\x1b", "cr"}, "q\x1b" "c\x1b[?2004hr"},
-      {{"\x1b[?200\x1b[?2004l!"}, "\x1b[?200!"},      // a broken sequence is left at the ESC
+      {{"\x1b[?200\x1b[?2004l!"}, "\x1b[?200\x1b\\!"},  // a broken sequence is left at the ESC
       {{"\x1b[?" + std::string(100, '1'), ";2004h"}, "\x1b[?" + std::string(100, '1') + ";2004h"},
+      // What is left around a cut sequence never joins into a switch: the
+      // sequence it abandoned still ends there.
+      {{"\x1b[?\x1b[?2004l2004l"}, "\x1b[?\x1b\\2004l"},
+      {{"\x1b\x1b[?2004l[?2004l"}, "\x1b\x1b\\[?2004l"},
+      {{"\x1b[?2004\x1b[?2004ll"}, "\x1b[?2004\x1b\\l"},
+      {{"\x1b[?20", "04\x1b[?2004l", "l"}, "\x1b[?2004\x1b\\l"},
       {{"\x1b[31mred\x1b[0m plain"}, "\x1b[31mred\x1b[0m plain"},
   };
   for (const Case& c : cases) EXPECT_EQ(Guarded(c.chunks), c.want) << c.chunks[0];
