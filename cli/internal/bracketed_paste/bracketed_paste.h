@@ -58,6 +58,9 @@ class ModeGuard {
  private:
   std::mutex mu_;
   std::string pending_;
+  // The last chunk ended inside an escape sequence it did not hold (one the
+  // next chunk's first ESC abandons).
+  bool dangling_ = false;
 };
 
 // Used only by the one thread that writes keys to the remote program.

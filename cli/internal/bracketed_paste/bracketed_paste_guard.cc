@@ -79,12 +79,15 @@ std::size_t GuardTail(std::string_view s) {
 
 // Whether the bytes just before at are an unfinished escape sequence that
 // the ESC at at abandons: a lone ESC, or ESC [ with parameter and
-// intermediate bytes. Cutting the sequence at at out would let that one
-// run on into what follows it.
-bool DanglesBefore(std::string_view s, std::size_t at) {
+// intermediate bytes; `carried` says whether the chunk before began one
+// that runs on into these bytes. Cutting the sequence at at out would let
+// that one run on into what follows it. The walk back never passes an ESC,
+// so all the walks of a chunk cover it at most once.
+bool DanglesBefore(std::string_view s, std::size_t at, bool carried) {
   std::size_t k = at;
-  while (k > 0 && at - k <= kGuardTailMax && csi::IsParamOrIntermediate(static_cast<unsigned char>(s[k - 1]))) --k;
-  if (k == at && k > 0 && s[k - 1] == kEsc) return true;
+  while (k > 0 && csi::IsParamOrIntermediate(static_cast<unsigned char>(s[k - 1]))) --k;
+  if (k == 0) return carried;
+  if (k == at && s[k - 1] == kEsc) return true;
   return k >= 2 && s[k - 1] == '[' && s[k - 2] == kEsc;
 }
 
@@ -148,7 +151,7 @@ void ModeGuard::Filter(std::string& bytes) {
         out.append(body, copied, priv - copied);
         if (!kept->empty()) {
           out.append("\x1b[?").append(*kept).push_back(f);
-        } else if (DanglesBefore(body, priv)) {
+        } else if (DanglesBefore(body, priv, dangling_)) {
           out.append(kEndEscape);  // still ends the sequence before, as the ESC did
         }
         copied = j + 1;
@@ -159,6 +162,7 @@ void ModeGuard::Filter(std::string& bytes) {
     priv = csi::FindIntro(body, next, '[', '?');
     if (reset != std::string_view::npos && reset < next) reset = FindFullReset(body, next);
   }
+  dangling_ = DanglesBefore(body, n, dangling_);
   if (!changed) return;
   out.append(body, copied, std::string_view::npos);
   bytes = std::move(out);
@@ -167,6 +171,7 @@ void ModeGuard::Filter(std::string& bytes) {
 void ModeGuard::Reset() {
   std::lock_guard lk(mu_);
   pending_.clear();
+  dangling_ = false;
 }
 
 }  // namespace vantel::bracketed_paste

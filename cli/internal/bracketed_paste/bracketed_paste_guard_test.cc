@@ -48,6 +48,8 @@ TEST(ModeGuard, TheRemoteNeverSwitchesTheLocalMode) {
       {{"\x1b\x1b[?2004l[?2004l"}, "\x1b\x1b\\[?2004l"},
       {{"\x1b[?2004\x1b[?2004ll"}, "\x1b[?2004\x1b\\l"},
       {{"\x1b[?20", "04\x1b[?2004l", "l"}, "\x1b[?2004\x1b\\l"},
+      {{"\x1b[?\x1b[?20", "04l2004l"}, "\x1b[?\x1b\\2004l"},
+      {{"\x1b[31;", "\x1b[?2004lm"}, "\x1b[31;\x1b\\m"},
       {{"\x1b[31mred\x1b[0m plain"}, "\x1b[31mred\x1b[0m plain"},
   };
   for (const Case& c : cases) EXPECT_EQ(Guarded(c.chunks), c.want) << c.chunks[0];
