@@ -41,16 +41,24 @@ void KeysWriteScreen(AttachSession& s, std::string_view bytes) {
   if (s.keys.wire.writeScreen) s.keys.wire.writeScreen(bytes);
 }
 
-// Sends keys to the remote program as one input frame. A failed write is
+// Sends bytes to the remote program as one input frame. A failed write is
 // the stream's to handle (it closes the stream and the reader reports the
 // drop); keys are not retried here.
-void KeysSendInput(AttachSession& s, std::string_view bytes) {
+void KeysSendRaw(AttachSession& s, std::string_view bytes) {
   if (bytes.empty()) return;
   if (s.keys.wire.writePTY) {
     (void)s.keys.wire.writePTY(protocol::pty::kInput, bytes);
   } else {
     SendInput(s, bytes);
   }
+}
+
+// Keys for the remote program, without paste markers unless it understands
+// them: the local terminal brackets every paste, whatever the remote asked.
+void KeysSendInput(AttachSession& s, std::string_view keys) {
+  if (keys.empty()) return;
+  if (s.keys.paste_strip_forget.exchange(false)) s.keys.paste_strip.Reset();
+  KeysSendRaw(s, s.keys.paste_strip.Filter(keys, !remoteUnderstandsPasteMarkers(s)));
 }
 
 bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected ? s.keys.wire.isConnected() : IsConnected(s); }
@@ -378,7 +386,8 @@ void relayNested(AttachSession& s, std::string_view chunk) {
     doublePress = true;
   }
   if (!doublePress) {
-    KeysSendInput(s, chunk);
+    // A nested client reads the paste markers itself.
+    KeysSendRaw(s, chunk);
     return;
   }
   if (s.keys.wire.nest != nullptr) s.keys.wire.nest->Clear();

@@ -70,6 +70,7 @@ std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_vie
   (void)remote_cwd::Observe(o.remote_cwd.load().get(), payload);
   const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
   std::string untitled = o.title_guard.Strip(resumed);
+  o.paste_guard.Filter(untitled);
   const terminal_io::ColorsProbe& colors = s.args.term_colors;
   // Only a query that one frame carries whole is answered. A filter above
   // may have joined one split across frames; that one is drawn, and the
@@ -420,6 +421,8 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     o.status_strip.Reset();
     (void)o.resume_strip.Reset();
     o.title_guard.Reset();
+    o.paste_guard.Reset();
+    s->keys.paste_strip_forget.store(true);
 
     base::Chan<Arrival> arrivals(kDrawAhead);
     base::Chan<Drawable> frames(kDrawAhead);
@@ -642,6 +645,8 @@ std::string RemoteCwdPath(const AttachSession& s) { return remote_cwd::Path(s.ou
 
 void ForgetNestedModes(AttachSession& s) {
   s.out.bp_detect.Reset();
+  s.out.paste_guard.Reset();
+  s.keys.paste_strip_forget.store(true);
   s.out.kitty_detect.Reset();
   s.out.mouse_detect.MarkUnknown();
   // The clamp belongs to the draw thread, which drops its held bytes before

@@ -117,6 +117,10 @@ struct OutputFields {
   screen_clamp::Filter clamp;
   std::atomic<bool> clamp_forget{false};  // the clamp's held bytes are to be dropped
   bracketed_paste::Detector bp_detect;
+  // The local terminal's bracketed paste stays on while the attach runs:
+  // the remote program's switches of it never reach the terminal (bp_detect
+  // has seen them first), so a paste is always bracketed.
+  bracketed_paste::ModeGuard paste_guard;
   // The remote shell's directory, made with the box's host names when the
   // first stream starts; null before (and in tests that do without).
   std::atomic<std::shared_ptr<remote_cwd::Observer>> remote_cwd;

@@ -218,6 +218,13 @@ TEST(AttachOutput, FiltersTable) {
        "x\x1b]11;?\x07y",
        {}},
       {"nest-like sequence kept", {{pty::kLiveOutput, "a\x1b]5227;nest=2\x07" "b"}}, "a\x1b]5227;nest=2\x07" "b", {}},
+      // The local terminal's bracketed paste is the client's: on while it runs.
+      {"bracketed paste switches cut", {{pty::kLiveOutput, "a\x1b[?2004lb\x1b[?2004h"}}, "ab", {}},
+      {"bracketed paste switch split across frames cut",
+       {{pty::kLiveOutput, "a\x1b[?20"}, {pty::kLiveOutput, "04lb"}},
+       "ab",
+       {}},
+      {"bracketed paste cut from a replay", {{pty::kRepaintOutput, "a\x1b[?25;2004lb"}}, "a\x1b[?25lb", {}},
   };
   for (const Case& c : cases) {
     Stream st([&](AttachSession& s) { s.args.term_colors.bg = bg; });
