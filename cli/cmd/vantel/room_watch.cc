@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/select.h"
+#include "base/timer.h"
 #include "cli/cmd/vantel/ask_panel.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
@@ -21,7 +23,10 @@ namespace vantel::cmd {
 namespace {
 
 constexpr base::Duration kRoomAskFor = 30 * base::kSecond;
-constexpr base::Duration kRoomRetry = 5 * base::kSecond;
+// The pause before the watch is opened again, after a failed open and after
+// a stream that ended alike: a daemon that accepts and drops at once is
+// dialled, logged in to and asked for the description only this often.
+constexpr base::Duration kRoomRetry = 3 * base::kSecond;
 
 route::AuthState RoomRouteAuth(const std::shared_ptr<const client_auth::AuthState>& a) {
   if (!a) return {};
@@ -39,6 +44,19 @@ struct RoomSlot {
   bool stopped = false;                        // guarded by mu
 };
 
+// Waits the pause between two opens on the attach's clock; false when the
+// attach ended meanwhile.
+bool RoomPause(AttachSession& s) {
+  base::Timer pause(kRoomRetry, *s.run.clock);
+  bool ended = false;
+  base::Select sel;
+  sel.OnRecv(pause.C());
+  sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { ended = true; });
+  (void)sel.Wait();
+  (void)pause.Stop();
+  return !ended;
+}
+
 void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<RoomSlot>& slot) {
   for (;;) {
     {
@@ -48,12 +66,8 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
     const route::AuthState creds = RoomRouteAuth(CurrentAuth(*s));
     base::Result<std::unique_ptr<route::SessionWatch>> opened = route::watchSessions(s->args.socket, creds);
     if (!opened.ok()) {
-      // A daemon that refuses the watch never asks; one that is down may
-      // come back: try again later.
-      if (base::Is(opened.error(), protocol::kErrWatchNotAcknowledged)) return;
-      base::ChanStatus st = base::ChanStatus::kOk;
-      (void)s->run.done.RecvFor(kRoomRetry, &st);
-      if (st == base::ChanStatus::kClosed) return;
+      // Down, busy or refusing for now: any of them may change.
+      if (!RoomPause(*s)) return;
       continue;
     }
     std::shared_ptr<route::SessionWatch> watch(std::move(*opened));
@@ -77,6 +91,8 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
       std::lock_guard lk(slot->mu);
       slot->watch.reset();
     }
+    watch->Close();
+    if (!RoomPause(*s)) return;
   }
 }
 
