@@ -103,6 +103,13 @@ std::string OwnFingerprint(AttachSession& s) {
   return client_auth::FingerprintSHA256(a->signers.front()->Public());
 }
 
+// Whether a question can be put to the user now: not while the lock screen
+// holds the output, a full-screen view or a nested client has the screen,
+// or the reconnect box is up.
+bool RoomPanelBlocked(AttachSession& s) {
+  return s.suppress.load() || s.pager_open.load() || s.nested_active.load() || s.rbox.state.isUp();
+}
+
 void CloseGiveUp(AttachSession& s) {
   std::shared_ptr<base::Chan<Pulse>> stop = s.take.give_up_stop.exchange(nullptr);
   if (stop) stop->Close();
@@ -278,6 +285,9 @@ void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
 }
 
 void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
+  // A question nobody could see is not answered for the user: the request
+  // stays pending at the daemon, which decides what becomes of it.
+  if (RoomPanelBlocked(s)) return;
   if (ev.event == protocol::kEventTakePending) {
     answerGiveUp(s, ev);
     return;

@@ -18,7 +18,8 @@ struct AttachSession;
 void StartRoomWatch(const std::shared_ptr<AttachSession>& s);
 
 // On the key loop: asks about a join or take request while its deadline is
-// in the future, then answers it (an expired question sends nothing).
+// in the future, then answers it (an expired question sends nothing, and so
+// does one that comes while the screen cannot show it).
 void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev);
 
 // Where one event of this session goes: role changes resync the role, this
