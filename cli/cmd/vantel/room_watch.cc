@@ -9,8 +9,11 @@
 #include "cli/cmd/vantel/ask_panel.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_take.h"
+#include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/composer_status.h"
+#include "cli/cmd/vantel/sessions_chat.h"
 #include "cli/cmd/vantel/status.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -18,6 +21,8 @@
 #include "cli/cmd/vantel/room_panel.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/route/control_exchange.h"
+#include "cli/internal/status_bar/status_bar.h"
+#include "core/protocol/client_kind.h"
 
 namespace vantel::cmd {
 namespace {
@@ -103,6 +108,13 @@ std::string OwnFingerprint(AttachSession& s) {
   return client_auth::FingerprintSHA256(a->signers.front()->Public());
 }
 
+// A failed answer to a room request, as the bar on the top row: the panel
+// that asked is gone by then, and the request may still be pending.
+void RoomAnswerError(AttachSession& s, std::string_view text) {
+  std::lock_guard lk(s.stdout_mu);
+  WriteThrough(s, status_bar::Bytes(text));
+}
+
 // Whether a question can be put to the user now: not while the lock screen
 // holds the output, a full-screen view or a nested client has the screen,
 // or the reconnect box is up.
@@ -130,8 +142,9 @@ void ForwardReadKeys(AttachSession& s) {
 
 }  // namespace
 
-bool ownPendingTake(std::string_view own_fp, const protocol::SessionEvent& ev) {
-  return !own_fp.empty() && ev.fp == own_fp && ev.by_kind == "tui";
+bool ownPendingTake(std::string_view own_fp, std::string_view own_kind, const protocol::SessionEvent& ev) {
+  const std::string mine = protocol::OriginKind(own_kind);
+  return !own_fp.empty() && ev.fp == own_fp && !mine.empty() && protocol::OriginKind(ev.by_kind) == mine;
 }
 
 void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
@@ -147,7 +160,7 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
     return;
   }
   if (ev.event == protocol::kEventTakePending) {
-    if (ownPendingTake(OwnFingerprint(s), ev)) {
+    if (ownPendingTake(OwnFingerprint(s), OwnClientKind(), ev)) {
       if (!role) return;
       roomEvent w;
       w.kind = kRoomWaiting;
@@ -175,7 +188,7 @@ void syncRole(AttachSession& s) {
   if (info->cols > 0 && info->rows > 0) {
     s.view.pty_geom.store((static_cast<std::uint32_t>(info->cols) << 16) | static_cast<std::uint32_t>(info->rows));
   }
-  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), "tui", *info);
+  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), OwnClientKind(), *info);
   if (!r.ok) return;
   // With pane roles the role frames decide for this principal's panes.
   if (!r.other && role->paneRole() != 0) return;
@@ -206,7 +219,7 @@ std::string chatSendFromComposer(AttachSession& s, std::string_view text) {
   }
   const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
   if (base::Error err = route::controlCmd(s.args.socket, protocol::kVerbSessionChatSend, req, creds)) {
-    return "chat: " + ClassifyChainError(err);
+    return ExplainChatError(err);
   }
   return req.paste ? "chat sent (pasteable)" : "chat sent";
 }
@@ -215,7 +228,10 @@ std::string releaseFromComposer(AttachSession& s) {
   const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
   const base::Error err =
       route::controlCmd(s.args.socket, protocol::kVerbSessionRelease, protocol::SidRequest{.sid = s.args.sid}, creds);
-  if (!err) return "write mode released — the session is free; keys still reach it until someone takes it";
+  if (!err) {
+    s.status.released_view.store(true);
+    return "write mode released — the session is free; keys still reach it until someone takes it";
+  }
   if (err.Text().find("not the writer") != std::string::npos) return "this device is not in write mode";
   if (err.Text().find("unknown verb") != std::string::npos) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.release";
@@ -315,8 +331,11 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
   std::shared_ptr<AttachSession> self = s.prompt.self.lock();
   if (!self) return;
   const protocol::SessionAnswerRequest req = protocol::AnswerFor(ev);
-  GoThread(self, "room answer", [self, verb = std::string(verb), req, creds] {
-    (void)route::controlCmd(self->args.socket, verb, req, creds);
+  const std::string what = ev.event == protocol::kEventJoinRequest ? "join answer: " : "take answer: ";
+  GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
+    if (base::Error err = route::controlCmd(self->args.socket, verb, req, creds)) {
+      RoomAnswerError(*self, what + ClassifyChainError(err));
+    }
   });
 }
 

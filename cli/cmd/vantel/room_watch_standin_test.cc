@@ -6,14 +6,19 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "base/wait_testutil.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/cmd_dispatch.h"
+#include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/room_watch.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/logged_in_standin_test.h"
+#include "core/protocol/session.h"
 
 namespace vantel::cmd {
 namespace {
@@ -112,6 +117,80 @@ TEST_F(RoomWatchStandin, TheWatchOpensAgainThreeSecondsAfterItEndsOrFails) {
     s_.reset();
     standin_.reset();
   }
+}
+
+// An event that does not decode is passed over: the stream goes on and the
+// next event is taken, without the watch being opened again.
+TEST_F(RoomWatchStandin, AnEventThatDoesNotDecodeIsSkipped) {
+  StartWith("");
+  Watch();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  ASSERT_FALSE(standin_->Command(R"(watch-event {"sid":"s1","event":"join_request","req_id":"seven"})"));
+  ASSERT_FALSE(standin_->Command("join-request s1 phone"));
+  std::optional<protocol::SessionEvent> ev = s_->prompt.room_asks.RecvFor(std::chrono::seconds(10));
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->from_device, "phone");
+  EXPECT_EQ(ev->req_id, 1u);
+  EXPECT_EQ(Count("session.watch"), 1);
+}
+
+// This device's own pending take is told by its fingerprint and the kind its
+// logins announce, "app" under the person role: another kind with the same
+// key is another device asking for write.
+TEST_F(RoomWatchStandin, TheOwnPendingTakeIsTheOneOfThisDevicesKind) {
+  struct Case {
+    const char* override_kind;  // the person role's kind, or none
+    const char* by_kind;
+    bool own;
+  };
+  const Case cases[] = {{"app", "app", true}, {"app", "tui", false}, {"", "tui", true}, {"", "app", false}};
+  const std::string saved_kind = ClientKind();
+  const std::string saved_override = ClientKindOverride();
+  ClientKind() = "tui";
+  const std::string fp = client_auth::testkeys::KeygenFingerprint(key_);
+  StartWith("");
+  Watch();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.override_kind) + " against " + c.by_kind);
+    ClientKindOverride() = c.override_kind;
+    // The own take goes to the waiting notice (none here: the attach has no
+    // write role); another device's comes to the key loop ahead of the join
+    // request pushed after it.
+    ASSERT_FALSE(standin_->Command(R"(watch-event {"sid":"s1","event":"take_pending","from_device":"laptop","fp":")" +
+                                   fp + R"(","by_kind":")" + c.by_kind + R"("})"));
+    ASSERT_FALSE(standin_->Command("join-request s1 phone"));
+    std::optional<protocol::SessionEvent> first = s_->prompt.room_asks.RecvFor(std::chrono::seconds(10));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->event, c.own ? "join_request" : "take_pending");
+    if (!c.own) {
+      std::optional<protocol::SessionEvent> next = s_->prompt.room_asks.RecvFor(std::chrono::seconds(10));
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->event, "join_request");
+    }
+  }
+  ClientKind() = saved_kind;
+  ClientKindOverride() = saved_override;
+}
+
+// The composer's chat and release against the daemon: a refused chat says
+// what the refusal means for chat, and a release marks the view that
+// follows as released.
+TEST_F(RoomWatchStandin, TheComposersChatAndReleaseTellWhatTheDaemonSaid) {
+  StartWith(R"("session.release":{"reply":{"ok":true}},)");
+  Watch();
+  ASSERT_FALSE(standin_->Command("chat-mode unknown-verb"));
+  EXPECT_EQ(chatSendFromComposer(*s_, "hello"), "the gateway's " + std::string(build_channel::Names().Daemon) +
+                                                    " predates session chat; update it");
+  ASSERT_FALSE(standin_->Command("chat-mode join-refused"));
+  EXPECT_EQ(chatSendFromComposer(*s_, "hello"), "the session refused this device's join");
+  ASSERT_FALSE(standin_->Command("chat-mode ok"));
+  EXPECT_EQ(chatSendFromComposer(*s_, "--paste  hello "), "chat sent (pasteable)");
+
+  EXPECT_FALSE(s_->status.released_view.load());
+  EXPECT_EQ(releaseFromComposer(*s_),
+            "write mode released — the session is free; keys still reach it until someone takes it");
+  EXPECT_TRUE(s_->status.released_view.load());
 }
 
 }  // namespace
