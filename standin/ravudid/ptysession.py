@@ -19,7 +19,11 @@ on the stream (input is still read and applied): a hung carrier, seen from
 the client. Each stream's end is noted as "pty end sid <sid> offset <n>",
 n being the output offset up to which it had sent the session's output (the
 offset a client that read everything reattaches from); `drop_all` (the
-`drop` command) ends every stream abruptly.
+`drop` command) ends every stream abruptly, and `stall_all` (the `pty-stall`
+command) leaves every attached stream stopped in the middle of a frame: the
+header of a live output frame and part of its payload go out, then nothing
+more, while input is still read (a link that stalled mid-frame, which only
+the client's watchdog can end). Streams that attach later are not stalled.
 
 A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
@@ -63,6 +67,10 @@ from .ptyframes import (AWAY, BLOB, BLOB_ACK, BYE_ACK, CLOSED, HISTORY, HOST_STA
                         VALID_TYPES, VIEW, encode, version_at_least)
 
 LIVE_CHUNK = 32 * 1024
+# A stalled stream's last frame: the length its header announces, and how
+# much of the payload goes out before the stall.
+STALL_ANNOUNCED = 64
+STALL_SENT = 3
 # How many dropped line ends and output chunk times a session remembers for
 # the skip-mode reattach information; past them the count is not exact.
 DROP_MEMORY = 1 << 16
@@ -379,6 +387,7 @@ class Stream:
         self.lock = threading.Lock()
         self.sent = 0
         self.closed = False
+        self.stalled = False
         self.offset = 0
         self.sid = ""
 
@@ -398,7 +407,7 @@ class Stream:
             self._send_locked(REPAINT_OUT, repaint_answer(session, payload, self.offset))
 
     def _send_locked(self, ftype, payload, offset=None):
-        if self.closed:
+        if self.closed or self.stalled:
             return
         if self.config.silent_after is not None and self.sent >= self.config.silent_after:
             if self.sent == self.config.silent_after:
@@ -410,6 +419,19 @@ class Stream:
         self.conn.send(encode(ftype, payload))
         if offset is not None:
             self.offset = offset
+
+    def stall(self):
+        """Sends the head of a live frame announcing STALL_ANNOUNCED bytes
+        and STALL_SENT of them, then nothing more."""
+        with self.lock:
+            if self.closed or self.stalled:
+                return
+            self.stalled = True
+            self.conn.note("pty stalled mid-frame")
+            try:
+                self.conn.send(bytes([LIVE]) + struct.pack(">I", STALL_ANNOUNCED) + b"x" * STALL_SENT)
+            except OSError:
+                pass  # the stream broke; its reader ends it
 
     def drop(self):
         """Ends the stream abruptly, as a broken link would."""
@@ -431,6 +453,16 @@ def drop_all():
         stream.drop()
 
 
+def stall_all():
+    """Leaves every attached pty stream stopped in the middle of a frame; the
+    number of streams stalled."""
+    with _streams_lock:
+        live = list(_streams)
+    for stream in live:
+        stream.stall()
+    return len(live)
+
+
 def close_sid(sid, reason):
     """Sends every pty stream of sid a closed frame with reason, then ends
     it; the session itself goes on. The number of streams closed."""
@@ -447,6 +479,14 @@ def _drop(channel, args):
     if args:
         raise commands.CommandError("drop takes no arguments")
     drop_all()
+
+
+@commands.command("pty-stall")
+def _pty_stall(channel, args):
+    if args:
+        raise commands.CommandError("pty-stall takes no arguments")
+    if stall_all() == 0:
+        raise commands.CommandError("no pty stream")
 
 
 @commands.command("close")

@@ -231,3 +231,32 @@ def test_a_bracketed_paste_setting_other_than_on_or_off_is_refused(tmp_path):
                            "--scenario", str(path)], capture_output=True, timeout=WAIT)
     assert proc.returncode == 2
     assert b"pty.bracketed_paste must be null" in proc.stderr
+
+
+def test_a_stalled_stream_stops_in_the_middle_of_a_frame_and_a_new_one_is_served(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "st", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"$ ")
+        s.command("pty-stall")
+        # Whole frames sent before the stall, then the head of a live frame
+        # announcing 64 bytes and 3 of them.
+        while True:
+            header = c._exact(5)
+            (n,) = struct.unpack(">I", header[1:])
+            if header[0] == 17 and n == 64:
+                break
+            c._exact(n)
+        assert c._exact(3) == b"xxx"
+        # Input is still read, and nothing more comes, not even a keepalive's answer.
+        send_pty(c, 1, b"echo h''i\r")
+        send_pty(c, 21, struct.pack(">Q", 1))
+        c.sock.settimeout(0.3)
+        try:
+            got = c.sock.recv(1)
+        except OSError:
+            got = None
+        assert got is None
+        assert "pty stalled mid-frame" in [e.get("note") for e in s.log()]
+    # A stream that attaches later is served as usual.
+    with attach(s, {"kind": "pty", "sid": "st", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"hi")

@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_drop.h"
+#include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/internal/text_width/text_width.h"
 #include "core/conn_log/conn_log.h"
@@ -213,6 +214,35 @@ TEST_F(DropTmux, DInTheBoxDetachesToThePicker) {
     }
     return false;
   })) << run->Screen();
+}
+
+// A stream stalled in the middle of a frame never ends by itself: the ping
+// watchdog ends it (its period shortened here), and it goes the way of every
+// drop: the box, the redials, the reattach and the screen drawn again.
+TEST_F(DropTmux, AStreamStalledMidFrameIsEndedByTheWatchdogAndRedialled) {
+  std::unique_ptr<TmuxRun> run = Attach("", "", {std::string(kPingPeriodEnv) + "=200",
+                                                 std::string(kRetryDivisorEnv) + "=" + std::to_string(kDivisor)});
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  run->SendKeys({"echo be''fore", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nbefore")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("pty-stall"));
+  // Refused redials keep the box up long enough to be seen.
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  EXPECT_TRUE(Eventually([&] {
+    for (const conn_log::Entry& e : LoggedEvents("drop")) {
+      if (e.cause == "ping_miss") return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(Eventually([&] { return !LoggedEvents("attempt").empty(); }));
+
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("d detach") == std::string::npos; })) << run->Screen();
+  EXPECT_NE(run->Screen().find("before"), std::string::npos) << run->Screen();
+  run->SendKeys({"echo af''ter", "Enter"});
+  EXPECT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void StampOwn(sessions_json::ListingStamp& stamp, const SessionsEnv& env) {
   if (!env.auth.signers.empty() && env.auth.signers.front()) {
     stamp.own_fp = client_auth::FingerprintSHA256(env.auth.signers.front()->Public());
   }
-  stamp.own_kind = ClientKindOverride().empty() ? ClientKind() : ClientKindOverride();
+  stamp.own_kind = OwnClientKind();
 }
 
 int RenderJSON(const std::vector<protocol::SessionInfo>& sessions, sessions_json::ListingStamp stamp,
