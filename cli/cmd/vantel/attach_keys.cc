@@ -132,12 +132,22 @@ std::size_t KeysCancelUploadOnCtrlC(AttachSession& s, std::string_view rest) {
   return c.length;
 }
 
+// Typed keys for the remote program, less the paste markers it would not
+// understand. A marker cut by a read's end is held for the next read.
+void KeysWriteStdin(AttachSession& s, std::string_view bytes) {
+  KeysSendInput(s, s.keys.pasteStrip.Filter(bytes, !remoteUnderstandsPasteMarkers(s)));
+}
+
+// The Escape key alone (a read of one ESC): the stripper's hold of it ends,
+// so the remote program gets it now.
+void KeysSendEscapeKey(AttachSession& s) { KeysSendInput(s, s.keys.pasteStrip.Flush()); }
+
 // Keys for the remote program: the write gate always admits them here.
 void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
   if (s.suppress.load()) return;  // the lock screen is up
   terminal_io::LoneEsc::Held h = s.keys.loneEsc.holdLoneEsc(bytes, /*viewing=*/false);
   if (h.held) return;
-  KeysSendInput(s, h.chunk);
+  KeysWriteStdin(s, h.chunk);
 }
 
 void KeysApplyNestEnter(AttachSession& s) {
@@ -163,6 +173,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   if (KeysNestedActive(s) || !s.keys.lastAppliedNested) return;
   s.keys.lastAppliedNested = false;
   s.keys.lastCtrlRBrk.store(0);
+  s.keys.pasteStrip.Reset();
   if (s.keys.wire.forgetNestedModes) s.keys.wire.forgetNestedModes();
   KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
@@ -210,7 +221,8 @@ void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
 // goes to the remote program.
 void KeysOnLoneEscTimeout(AttachSession& s) {
   if (s.keys.loneEsc.onLoneEscTimeout(/*viewing=*/false) == terminal_io::LoneEsc::Timeout::kForwardEscape) {
-    KeysSendInput(s, "\x1b");
+    KeysWriteStdin(s, "\x1b");
+    KeysSendEscapeKey(s);
   }
 }
 
@@ -296,7 +308,9 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     return true;
   }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
-  return ProcessAwayChunk(s, *chunk);
+  const bool end = ProcessAwayChunk(s, *chunk);
+  if (*chunk == "\x1b") KeysSendEscapeKey(s);
+  return end;
 }
 
 bool processChunk(AttachSession& s, std::string_view chunk) {

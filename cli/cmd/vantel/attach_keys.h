@@ -25,6 +25,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/timer.h"
+#include "cli/internal/bracketed_paste/bracketed_paste.h"
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/nest/nest_follow.h"
 #include "cli/internal/terminal_io/lone_esc.h"
@@ -86,6 +87,9 @@ struct KeyFields {
   base::Chan<uint64_t> chordDue{1};  // generations whose hold has run out
 
   terminal_io::LoneEsc loneEsc;
+  // Paste markers out of typed keys for a remote program that does not take
+  // them; key loop only.
+  bracketed_paste::MarkerStripper pasteStrip;
 };
 
 // How long a held Ctrl+] chord waits for its second key.
