@@ -1,9 +1,9 @@
 // Fuzzes the title guard's promise: whatever the input and however it is
 // cut, what leaves the guard holds no window title (OSC 0, 1, 2, l, L), no
 // screen title, no APC string and no clipboard query, as a terminal would
-// read it; the output does not depend on the cut; and it is the input less
-// bytes (plus the ST that closes a string whose end was removed). The first
-// two bytes choose the chunk sizes.
+// read it, nor a C1 control written in UTF-8; the output does not depend on
+// the cut; and it is the input less bytes (plus the ST that closes a string
+// whose end was removed). The first two bytes choose the chunk sizes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +52,12 @@ bool Forbidden(std::string_view body) {
 // guard must have removed. An OSC is judged when it ends: at BEL, CAN, SUB,
 // ST, an ESC that cuts it short, or the end of the output.
 void CheckAsATerminal(std::string_view out) {
+  // A C1 control written in UTF-8 would open or end a string on some
+  // terminals: none is let out.
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (static_cast<unsigned char>(out[i - 1]) == 0xC2 && c >= 0x80 && c <= 0x9F) abort();
+  }
   enum { kGround, kEscape, kOsc, kOscEsc, kString, kStringEsc } st = kGround;
   std::string body;
   for (const char c : out) {

@@ -221,11 +221,32 @@ std::string Filter::Strip(std::string_view chunk) {
     Step(chunk[i], out);
     ++i;
   }
+  DropC1(out);
   return out;
+}
+
+// Takes the second byte out of every UTF-8 C1 control in what is let out,
+// also where the 0xC2 ended the previous call's bytes.
+void Filter::DropC1(std::string& out) {
+  if (out.empty()) return;
+  const std::size_t at = after_c2_ ? 0 : out.find('\xC2');
+  if (at != std::string::npos) {
+    bool prev_c2 = after_c2_ && at == 0;
+    std::size_t keep = at;
+    for (std::size_t i = at; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if (prev_c2 && c >= 0x80 && c <= 0x9F) continue;
+      out[keep++] = out[i];
+      prev_c2 = c == 0xC2;
+    }
+    out.resize(keep);
+  }
+  after_c2_ = !out.empty() ? static_cast<unsigned char>(out.back()) == 0xC2 : after_c2_;
 }
 
 void Filter::Reset() {
   state_ = State::kGround;
+  after_c2_ = false;
   held_.clear();
   number_ = 0;
   digits_ = false;

@@ -9,7 +9,9 @@
 // - APC strings, ESC _ text (kitty images, status-line titles);
 // - clipboard queries, ESC ] 52 ; selections ; ? (a write, with data, passes).
 // A string ends at BEL, CAN, SUB or ESC \ (consumed with it), or just before
-// an ESC followed by any other byte. Everything else passes byte for byte.
+// an ESC followed by any other byte. A C1 control written in UTF-8 (0xC2 and
+// a byte of 0x80 to 0x9F, which some terminals read as the 8-bit OSC, APC or
+// ST) loses its second byte. Everything else passes byte for byte.
 //
 // The guard reads its input the way a terminal does, one byte at a time in
 // one state that carries across chunks, so how the output is cut never
@@ -60,6 +62,7 @@ class Filter {
   void Step(char b, std::string& out);
   void Release(std::string& out);
   void StartDrop(std::string& out);
+  void DropC1(std::string& out);
 
   State state_ = State::kGround;
   std::string held_;
@@ -68,6 +71,8 @@ class Filter {
   // A passed string was ended by an ESC that starts the next sequence: the
   // terminal is inside that string until it sees that ESC.
   bool open_string_ = false;
+  // The last byte let out was 0xC2: a byte of 0x80 to 0x9F may not follow.
+  bool after_c2_ = false;
 };
 
 // The same removal over bytes shown once (stored output): nothing is held;

@@ -76,6 +76,12 @@ TEST(TitleGuard, TableAtEveryChunking) {
       {"title inside a cut-short OSC", "\x1b]\x1b]0;x\x07" "0;T\x07", "\x1b]\x1b\\0;T\x07"},
       {"title behind ESC ESC", "\x1b\x1b]0;x\x07]0;T\x07", "]0;T\x07"},
       {"clipboard query inside a cut-short OSC", "\x1b]5\x1b]52;c;?\x07" "2;c;?\x07", "\x1b]5\x1b\\2;c;?\x07"},
+      // C1 controls written in UTF-8 (OSC, APC, ST) lose their second byte.
+      {"UTF-8 C1 title", "\xC2\x9D" "0;T\x07", "\xC2" "0;T\x07"},
+      {"UTF-8 C1 APC", "\xC2\x9F" "G\xC2\x9C", "\xC2" "G\xC2"},
+      {"UTF-8 C1 joined around a removed title", "\xC2\x1b]0;x\x07\x9D" "0;T\x07", "\xC2" "0;T\x07"},
+      {"two UTF-8 C1 controls in a row", "\xC2\x9D\x9D" "0;T\x07", "\xC2" "0;T\x07"},
+      {"two-byte characters pass", "caf\xC3\xA9 \xC2\xB0 \xC2\xA0", "caf\xC3\xA9 \xC2\xB0 \xC2\xA0"},
       // Past the bound the sequence is thrown away to its terminator.
       {"long title", "\x1b]0;" + kLong + "\x07x", "x"},
       {"long number", "\x1b]" + std::string(5000, '0') + ";" + kLong + "\x1b\\y", "y"},
