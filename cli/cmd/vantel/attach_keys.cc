@@ -140,6 +140,10 @@ std::size_t KeysCancelUploadOnCtrlC(AttachSession& s, std::string_view rest) {
   return c.length;
 }
 
+// The Escape key alone (a read of one ESC): the stripper's hold of it ends,
+// so the remote program gets it now.
+void KeysSendEscapeKey(AttachSession& s) { KeysSendRaw(s, s.keys.paste_strip.Flush()); }
+
 // Keys for the remote program: the write gate always admits them here.
 void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
   if (s.suppress.load()) return;  // the lock screen is up
@@ -171,6 +175,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   if (KeysNestedActive(s) || !s.keys.lastAppliedNested) return;
   s.keys.lastAppliedNested = false;
   s.keys.lastCtrlRBrk.store(0);
+  s.keys.paste_strip_forget.store(true);
   if (s.keys.wire.forgetNestedModes) s.keys.wire.forgetNestedModes();
   KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
@@ -219,6 +224,7 @@ void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
 void KeysOnLoneEscTimeout(AttachSession& s) {
   if (s.keys.loneEsc.onLoneEscTimeout(/*viewing=*/false) == terminal_io::LoneEsc::Timeout::kForwardEscape) {
     KeysSendInput(s, "\x1b");
+    KeysSendEscapeKey(s);
   }
 }
 
@@ -304,7 +310,9 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     return true;
   }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
-  return ProcessAwayChunk(s, *chunk);
+  const bool end = ProcessAwayChunk(s, *chunk);
+  if (*chunk == "\x1b") KeysSendEscapeKey(s);
+  return end;
 }
 
 bool processChunk(AttachSession& s, std::string_view chunk) {

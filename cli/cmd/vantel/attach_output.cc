@@ -60,27 +60,32 @@ std::string StripReplies(std::uint8_t type, std::string_view payload) {
 }
 
 // The output filters past the reply strip (`unreplied` is its result) and
-// short of the status strip. The status strip comes last: it holds back any
-// unfinished OSC sequence, but passes titles and colour queries whole, so
-// cut after them it changes nothing they see, and it can run on the draw
-// thread.
+// short of the status strip. The status strip comes later: it holds back any
+// unfinished OSC sequence, but passes colour queries whole, so cut after
+// them it changes nothing they see, and it can run on the draw thread. The
+// title guard comes last of all (GuardTitles).
 std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_view payload, std::string_view unreplied) {
   OutputFields& o = s.out;
   if (type == pty::kLiveOutput) o.bp_detect.Feed(payload);
   (void)remote_cwd::Observe(o.remote_cwd.load().get(), payload);
-  const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
-  std::string untitled = o.title_guard.Strip(resumed);
-  o.paste_guard.Filter(untitled);
+  std::string resumed(o.resume_strip.Feed(unreplied).Output);
+  o.paste_guard.Filter(resumed);
   const terminal_io::ColorsProbe& colors = s.args.term_colors;
   // Only a query that one frame carries whole is answered. A filter above
   // may have joined one split across frames; that one is drawn, and the
   // terminal answers it itself.
-  if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return untitled;
-  terminal_io::ColorAnswers answers = terminal_io::answerColorQueries(untitled, colors.fg, colors.bg, colors.cursor);
-  if (!answers.answered) return untitled;
+  if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return resumed;
+  terminal_io::ColorAnswers answers = terminal_io::answerColorQueries(resumed, colors.fg, colors.bg, colors.cursor);
+  if (!answers.answered) return resumed;
   if (!answers.replies.empty()) SendInput(s, answers.replies);
   return std::move(answers.output);
 }
+
+// The title guard, on the draw thread, after every stage that takes bytes
+// out of remote output (the colour answers, the nest markers, the status
+// strip, the clamp): any of them could join what is left around a cut into
+// a title, and none after it can.
+std::string GuardTitles(AttachSession& s, std::string_view bytes) { return s.out.title_guard.Strip(bytes); }
 
 // One frame on its way from the stream to the screen, in three stages that
 // run side by side while every frame keeps its order: the reader's thread
@@ -133,10 +138,13 @@ Drawable PrepareRelay(AttachSession& s, std::uint8_t type, std::string_view payl
   return d;
 }
 
+// The nested client's output is the remote program's too: it keeps its
+// hands off the local title and clipboard like any other.
 void DrawRelay(AttachSession& s, const Drawable& d) {
+  const std::string bytes = GuardTitles(s, d.bytes);
   {
     std::lock_guard lk(s.stdout_mu);
-    if (!GateFrame(s, d.type, d.bytes)) WriteThrough(s, d.bytes);
+    if (!GateFrame(s, d.type, bytes)) WriteThrough(s, bytes);
   }
   AdvanceConsumedOffset(s, d.consumed);
 }
@@ -184,6 +192,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
   o.clamp.RemoteRows = clampRows(s);
   if (o.clamp_forget.exchange(false)) o.clamp.DropPending();
   screen_clamp::Output clamped = o.clamp.Feed(tracked.healed ? *tracked.healed : drawn);
+  clamped.bytes = GuardTitles(s, clamped.bytes);
   std::string bytes = d.erase ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
 
   if (d.first_replay) BeginReplayStamp(s);
@@ -510,7 +519,7 @@ ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
 
 std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
   const std::string filtered = FilterUnreplied(s, type, payload, StripReplies(type, payload));
-  return std::string(s.out.status_strip.Strip(filtered));
+  return GuardTitles(s, s.out.status_strip.Strip(filtered));
 }
 
 TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool nested) {

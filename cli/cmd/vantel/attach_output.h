@@ -7,7 +7,8 @@
 // the output queue carries to the terminal. While the lock screen or a box
 // covers the screen the bytes are held; while a full-screen view covers it
 // they are dropped and a repaint is owed. A nested client's output passes
-// untouched.
+// untouched but for the title guard, which every byte for the terminal
+// passes last.
 //
 // Everything written to the local screen is written under stdout_mu, by the
 // reader and by every other part that draws.

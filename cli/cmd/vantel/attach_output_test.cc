@@ -225,6 +225,15 @@ TEST(AttachOutput, FiltersTable) {
        "ab",
        {}},
       {"bracketed paste cut from a replay", {{pty::kRepaintOutput, "a\x1b[?25;2004lb"}}, "a\x1b[?25lb", {}},
+      {"clipboard query cut", {{pty::kLiveOutput, "a\x1b]52;c;?\x07" "b"}}, "ab", {}},
+      {"clipboard write kept", {{pty::kLiveOutput, "\x1b]52;c;aGk=\x07"}}, "\x1b]52;c;aGk=\x07", {}},
+      // What an earlier filter cuts out cannot leave a title behind.
+      {"title joined around a colour query",
+       {{pty::kLiveOutput, "\x1b]\x1b]11;?\x07" "0;T\x07"}},
+       "",
+       {"\x1b]11;" + bg + "\x07"}},
+      {"title joined around a status report", {{pty::kLiveOutput, "\x1b]" + status + "0;T\x07"}}, "", {}},
+      {"title joined around a nest marker", {{pty::kLiveOutput, "\x1b]\x1b]5227;nest=0\x07" "0;T\x07"}}, "", {}},
   };
   for (const Case& c : cases) {
     Stream st([&](AttachSession& s) { s.args.term_colors.bg = bg; });
@@ -436,8 +445,10 @@ TEST(AttachOutput, NestedClientOutputPassesUntouched) {
   EXPECT_TRUE(o.nest.Active());
   EXPECT_EQ(o.nest.Events().TryRecv(), (nest::NestEvent{true, false}));
 
-  st.Send(pty::kLiveOutput, "\x1b]2;inner title\x07\x1b]7577;x=1\x07");
-  EXPECT_EQ(st.Drawn(), "\x1b]2;inner title\x07");
+  // Any remote program can announce itself as a nested client: what passes
+  // still keeps off the local title and clipboard.
+  st.Send(pty::kLiveOutput, "\x1b]2;inner title\x07\x1b]7577;x=1\x07\x1b[1mx\x1b]52;c;?\x07");
+  EXPECT_EQ(st.Drawn(), "\x1b[1mx");
   st.Send(pty::kShell, R"({"kind":"shell","name":"zsh"})");
   st.Sync();
   EXPECT_EQ(o.shell_id.load(), nullptr);

@@ -66,14 +66,25 @@ class ModeGuard {
 // Used only by the one thread that writes keys to the remote program.
 class MarkerStripper {
  public:
-  // With strip, the keys without ESC[200~ and ESC[201~ (a marker cut at the
-  // end is held for the next call, at most 5 bytes); without, the keys
-  // unchanged after anything held.
+  // With strip, the keys without ESC[200~ and ESC[201~. Any beginning of a
+  // marker at the end, a lone ESC included, is held for the next call (at
+  // most 5 bytes); what is let out never holds a whole marker, not even one
+  // that a removal or a call boundary joined from its pieces. Without
+  // strip, the keys unchanged after anything held.
   std::string Filter(std::string_view keys, bool strip);
-  void Reset() { pending_.clear(); }
+  // Lets out what is held: a read that was the Escape key alone goes now,
+  // not with the next keys.
+  std::string Flush();
+  void Reset() {
+    pending_.clear();
+    sent_.clear();
+  }
 
  private:
-  std::string pending_;
+  void Send(char c, std::string& out);
+
+  std::string pending_;  // a held beginning of a marker
+  std::string sent_;     // the end of what was let out, when it begins a marker
 };
 
 // The bytes that submit a composer line: CR alone for an empty text; else the
