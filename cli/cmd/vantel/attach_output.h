@@ -156,6 +156,7 @@ void HandleOutputFrame(AttachSession& s, std::uint8_t type, std::string_view pay
 struct ReplayBaseline {
   std::string_view payload;
   char plan = 'A';
+  std::optional<std::int64_t> offset;  // the prefix's offset, when the replay carried one
 };
 ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload);
 
