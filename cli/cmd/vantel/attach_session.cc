@@ -207,7 +207,6 @@ void AdoptAttachIdentity(AttachSession& s) {
     const protocol::SessionInfo& info = *s.args.info;
     s.pty_info.Set(info);
     s.pty_created_at.store(info.created_at);
-    s.compose_name = info.name;
     {
       std::lock_guard lk(s.name_sync.mu);
       s.name_sync.compose_name = info.name;

@@ -184,7 +184,9 @@ TEST(AttachSession, IdentityAndTitleText) {
     std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), client_config::Config{});
     AdoptAttachIdentity(*s);
     EXPECT_EQ(s->title_text, c.title);
-    EXPECT_EQ(s->compose_name, c.compose);
+    EXPECT_EQ(s->name_sync.compose_name, c.compose);
+    // The status bar, the divider and the quit card show the title's name.
+    EXPECT_EQ(composerNameTags(*s).first, c.title);
     ASSERT_NE(CurrentAuth(*s), nullptr);
     EXPECT_EQ(CurrentAuth(*s)->user, "dev");
     EXPECT_EQ(s->pty_info.Snapshot().has_value(), c.info.has_value());
