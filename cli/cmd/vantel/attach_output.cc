@@ -691,7 +691,6 @@ void WireOutputForKeys(AttachSession& s) {
 
 void ShowSessionName(AttachSession& s, std::string_view name, bool connected) {
   s.pty_info.SetName(name);
-  SetTitleText(s, std::string(name));
   EmitTitle(s, connected);
 }
 

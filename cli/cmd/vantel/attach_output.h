@@ -213,7 +213,8 @@ void WireOutputForKeys(AttachSession& s);
 
 // --- names -------------------------------------------------------------------
 
-// Shows a name: stored in the session's record and written as the title.
+// Shows a name: stored in the session's record, and the title written again
+// from the composer's name (which the caller has set).
 void ShowSessionName(AttachSession& s, std::string_view name, bool connected);
 
 // Follows a rename seen in a fresh listing into the composer's name, the

@@ -601,17 +601,18 @@ TEST(AttachOutput, ShowAndFollowName) {
   s.pty_info.Set(first);
   ShowSessionName(s, "shown", true);
   EXPECT_EQ(s.pty_info.Snapshot()->name, "shown");
-  EXPECT_EQ(s.title_text, "shown");
   protocol::SessionInfo listed;
   listed.name = "renamed";
   FollowSessionRename(s, listed, true);
-  EXPECT_EQ(s.title_text, "renamed");
+  // The one name every view of the attach reads.
+  EXPECT_EQ(composerNameTags(s).first, "renamed");
+  EXPECT_EQ(s.pty_info.Snapshot()->name, "renamed");
   // A rename from the composer still in flight wins.
   s.name_sync.rename_gen.store(1);
   s.name_sync.synced.store(false);
   listed.name = "other";
   FollowSessionRename(s, listed, true);
-  EXPECT_EQ(s.title_text, "renamed");
+  EXPECT_EQ(composerNameTags(s).first, "renamed");
 }
 
 }  // namespace

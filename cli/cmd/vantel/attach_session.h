@@ -187,7 +187,6 @@ struct AttachSession {
   std::atomic<bool> suppress{false};   // the lock screen holds remote output back
   std::atomic<bool> nested_active{false};  // a nested client runs in the session
   std::mutex title_mu;
-  std::string title_text;     // guarded by title_mu
   std::string title_asking;   // guarded by title_mu
 
   // Idle lock.
@@ -254,7 +253,6 @@ void WireAttach(const std::shared_ptr<AttachSession>& s);
 // The current credentials.
 std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s);
 
-void SetTitleText(AttachSession& s, std::string text);
 // Writes the window title for the connected state straight to standard
 // output; nothing while a full-screen view is open or the title is closed
 // or held.
