@@ -9,7 +9,11 @@ terminal frames: a type byte, a 4-byte big-endian length and the payload.
 On attach the stream gets, in order: reattach info (when the client already
 holds output, from_offset > 0), the replay of what the ring holds from the
 client's offset (with the 8-byte offset prefix for daemons at v0.1.23 or
-later, or whenever reattach info came first), the command history (always;
+later, or whenever reattach info came first; an offset past the ring's
+end, or one from a client_id the pty never served, was counted by another
+pty, one that ran before this stand-in started: it gets reattach info
+"resize" at the ring's end and the screen drawn afresh, as a five-screen
+repaint answer draws it), the command history (always;
 an empty list unless the scenario sets one), the
 shell identity, the pane role and the host stats (each when the scenario
 sets them), then live output as the program writes it. Input, resize,
@@ -137,6 +141,9 @@ class Session:
         self.cols = 0
         self.gen = 0
         self.shell_info = {}  # found from the program when the scenario asks
+        # The client ids of the streams this pty has served: an offset only
+        # means something to the pty that counted it.
+        self.clients = set()
         self._spawn()
         if cols and rows:
             self.resize(cols, rows)
@@ -573,10 +580,27 @@ def serve(conn):
     hop.attached(stream, session, line)
     conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
 
+    client = line.get("client_id", "")
     with session.cond:
+        end = session.end_offset()
         start, replay = session.read_from(from_offset)
+        # Offsets past the end, or from a client this pty never served, were
+        # counted by another pty (one that ran before this stand-in started,
+        # as after a restart of the daemon).
+        foreign = from_offset > end or (from_offset > 0 and client != "" and client not in session.clients)
+        if client:
+            session.clients.add(client)
     prefixed = version_at_least(version, (0, 1, 23))
-    if from_offset > 0:
+    if foreign:
+        # The screen is drawn afresh, and the offset is where that drawing
+        # stands.
+        replay = repaint_answer(session, b"\x01", end)
+        start = end
+        info = {"mode": "resize", "offset": end, "cols": session.cols, "rows": session.rows}
+        stream.send(REATTACH, _compact(info))
+        conn.note("pty reattach %s" % _compact(info).decode())
+        prefixed = True
+    elif from_offset > 0:
         mode = "join" if start == from_offset else "skip"
         info = {"mode": mode, "offset": start}
         if mode == "skip":
@@ -587,6 +611,9 @@ def serve(conn):
         stream.send(REATTACH, _compact(info))
         conn.note("pty reattach %s" % _compact(info).decode())
         prefixed = True
+    # A drawing stands for all output up to its offset; ring bytes end where
+    # they end.
+    live_from = end if foreign else start + len(replay)
     payload = (struct.pack(">q", start) if prefixed else b"") + replay
     stream.offset = start
     # Listed before the replay goes out: a client that has read the replay
@@ -595,7 +622,7 @@ def serve(conn):
         _streams.add(stream)
     attached.attach(stream)
     try:
-        stream.send(REPLAY, payload, offset=start + len(replay))
+        stream.send(REPLAY, payload, offset=live_from)
         # The command history always follows the replay, as the daemon sends it.
         stream.send(HISTORY, _compact(config.history if config.history is not None else []))
         shell = session.shell_frame()
@@ -612,7 +639,7 @@ def serve(conn):
             _streams.discard(stream)
         raise
 
-    pump = threading.Thread(target=_live, args=(stream, session, start + len(replay)), daemon=True)
+    pump = threading.Thread(target=_live, args=(stream, session, live_from), daemon=True)
     pump.start()
     if config.bracketed_paste is not None:
         session.announce(PASTE_ANNOUNCEMENTS[config.bracketed_paste])

@@ -234,6 +234,25 @@ void DrawRender(AttachSession& s, Drawable& d) {
   if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
 }
 
+// The local clear that stands in for a replay of another pty.
+constexpr std::string_view kForeignClear = "\x1b[H\x1b[2J";
+
+// What is drawn for the first replay of a pty that is not the one this
+// client's offsets belong to. Its bytes start wherever that pty's stream
+// stood, perhaps inside an escape sequence, and the screen drawn here is
+// another pty's: the screen is cleared, and the daemon is asked for its own
+// drawing of the screen (the repaint answer follows the replay on the
+// stream). A daemon that cannot repaint has its replay drawn on the cleared
+// screen only when it begins at the pty's first byte.
+std::string ForeignReplayRedraw(AttachSession& s, std::string_view replay, std::int64_t start) {
+  if (CanRepaint(s) && CurrentConn(s)) {
+    RepaintAfterDroppedOutput(s);
+    return std::string(kForeignClear);
+  }
+  if (start == 0) return std::string(kForeignClear) + std::string(replay);
+  return std::string(kForeignClear);
+}
+
 // What the reader's thread does with an output frame (16, 17 or 25) as it
 // arrives: the first replay's prefix, the lead line break, the stream's
 // times, the reply strip.
@@ -247,6 +266,7 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   std::string_view view = payload;
   std::string divider;
   bool counts = true;
+  std::string redrawn;
   if (first) {
     FirstReplay base = TakeFirstReplay(s, view);
     view = base.payload;
@@ -254,8 +274,16 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
     divider = std::move(base.divider);
     counts = !base.informed || base.counts_replay;
     a.first_replay = true;
+    if (base.foreign) {
+      // The replay's bytes are still this pty's output and count; they are
+      // just not drawn.
+      a.consumed = static_cast<std::int64_t>(view.size());
+      redrawn = ForeignReplayRedraw(s, view, base.start);
+      view = redrawn;
+      counts = false;
+    }
   }
-  a.consumed = counts ? static_cast<std::int64_t>(view.size()) : 0;
+  if (counts) a.consumed = static_cast<std::int64_t>(view.size());
   if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
     view.remove_prefix(2);
   }
@@ -514,7 +542,7 @@ ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
   const std::int64_t offset = split.offset.value_or(0);
   s.stream.consumed.store(offset);
   s.stream.history_fill_due.store(true);
-  return ReplayBaseline{split.output, offset != 0 ? 'B' : 'A'};
+  return ReplayBaseline{split.output, offset != 0 ? 'B' : 'A', split.offset};
 }
 
 std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
@@ -677,7 +705,6 @@ void WireOutputForKeys(AttachSession& s) {
 
 void ShowSessionName(AttachSession& s, std::string_view name, bool connected) {
   s.pty_info.SetName(name);
-  SetTitleText(s, std::string(name));
   EmitTitle(s, connected);
 }
 

@@ -161,6 +161,7 @@ void HandleOutputFrame(AttachSession& s, std::uint8_t type, std::string_view pay
 struct ReplayBaseline {
   std::string_view payload;
   char plan = 'A';
+  std::optional<std::int64_t> offset;  // the prefix's offset, when the replay carried one
 };
 ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload);
 
@@ -217,7 +218,8 @@ void WireOutputForKeys(AttachSession& s);
 
 // --- names -------------------------------------------------------------------
 
-// Shows a name: stored in the session's record and written as the title.
+// Shows a name: stored in the session's record, and the title written again
+// from the composer's name (which the caller has set).
 void ShowSessionName(AttachSession& s, std::string_view name, bool connected);
 
 // Follows a rename seen in a fresh listing into the composer's name, the

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::cmd {
 namespace {
@@ -232,6 +233,31 @@ TEST_F(RoomRefusedTmux, AFailedAnswerIsShownInTheStatusBar) {
       << run->Screen();
   const std::string bar = Rows(run->Screen())[0];
   EXPECT_GT(bar.find("request expired"), bar.find("join answer: ")) << bar;
+}
+
+// A rename made with the verb from another process reaches the attach on
+// the watch: the status bar, the window title and the quit card all show the
+// new name, with no key pressed for it.
+TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
+  const std::string err_file = home_.Join("stderr.txt");
+  std::unique_ptr<TmuxRun> run = AttachFrom(home_.path(), StateDir(), 80, 24, err_file);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(run->WaitForScreen(" shell · s1 ")) << run->Screen();
+
+  const testing::RunOutcome renamed = testing::RunProgram(home_.path(), {"sessions", "rename", "/s1", "renamed"});
+  ASSERT_EQ(renamed.code, 0) << renamed.err;
+  EXPECT_TRUE(run->WaitForScreen(" renamed · s1 ")) << run->Screen();
+  EXPECT_TRUE(run->WaitForQuery("#{pane_title}", "\xE2\x97\x8F renamed")) << run->Query("#{pane_title}");  // "● "
+
+  run->SendKeys({"-l", "/quit"});
+  run->SendKeys({"Enter"});
+  ASSERT_NE(run->WaitForExit(), -1) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return vantel::testing::ReadFileOrEmpty(err_file).find("\n") != std::string::npos; }));
+  const std::string card = vantel::testing::ReadFileOrEmpty(err_file);
+  EXPECT_TRUE(card.starts_with(std::string(build_channel::Names().Client) + " \xE2\x80\x94 renamed (s1)\n"))  // "—"
+      << card;
 }
 
 }  // namespace

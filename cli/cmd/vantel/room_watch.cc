@@ -122,6 +122,17 @@ bool RoomPanelBlocked(AttachSession& s) {
   return s.suppress.load() || s.pager_open.load() || s.nested_active.load() || s.rbox.state.isUp();
 }
 
+// A rename made elsewhere: the session's listed name becomes the one name
+// the attach shows (status bar, title, quit card), unless a rename from the
+// composer is still settling. Followed on the watch thread, so renames are
+// applied in the order the daemon announced them.
+void FollowRemote(AttachSession& s) {
+  base::Result<protocol::SessionInfo> info = AttachTakeIO(s).info();
+  if (!info.ok()) return;
+  FollowSessionRename(s, *info, IsConnected(s));
+  redrawNameSync(s);
+}
+
 void CloseGiveUp(AttachSession& s) {
   std::shared_ptr<base::Chan<Pulse>> stop = s.take.give_up_stop.exchange(nullptr);
   if (stop) stop->Close();
@@ -153,6 +164,10 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
     if (role) role->noteTaker(ev);
     CloseGiveUp(s);
     syncRole(s);
+    return;
+  }
+  if (ev.event == protocol::kEventRenamed) {
+    FollowRemote(s);
     return;
   }
   if (ev.event == protocol::kEventTakeCancelled) {
