@@ -168,7 +168,7 @@ TEST_F(SessionsListing, StatusOfOneSession) {
   EXPECT_NE(help.out.find("print the session's attention"), std::string::npos) << help.out;
 }
 
-TEST_F(SessionsListing, StatusOfAnAmbiguousOrUnknownSessionIsAUsageFailure) {
+TEST_F(SessionsListing, StatusOfAnAmbiguousSessionIsAUsageFailureAndOfAnUnknownOneNoSuchSession) {
   StartDaemon(R"({"sessions":[{"sid":"ab01","name":"x","state":"live"},{"sid":"ab02","state":"live"}]})");
   RunOutcome two = Run({"sessions", "status", "alice@local/ab"});
   EXPECT_EQ(two.code, 2) << two.err;
@@ -176,8 +176,8 @@ TEST_F(SessionsListing, StatusOfAnAmbiguousOrUnknownSessionIsAUsageFailure) {
             std::string::npos)
       << two.err;
   RunOutcome none = Run({"sessions", "status", "alice@local/zz"});
-  EXPECT_EQ(none.code, 2) << none.err;
-  EXPECT_NE(none.err.find("unknown session \"zz\""), std::string::npos) << none.err;
+  EXPECT_EQ(none.code, 1) << none.err;
+  EXPECT_EQ(none.err, Prog() + ": sessions status: no such session alice@local/zz\n");
 }
 
 // A watch in the background, its standard output and error in files.
