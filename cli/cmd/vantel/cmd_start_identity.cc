@@ -7,6 +7,7 @@
 #include "cli/cmd/vantel/reach_verb.h"
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/internal/addr/addr.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::cmd {
@@ -42,6 +43,14 @@ base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in) {
   if (FindReachGroup(in.verb) != nullptr) return user;
   if (NeedsNoSelectedUser(in.verb, in.words)) return user;
 
+  if (in.gateway.empty()) {
+    // Nothing selected and nothing to fall back to: no gateway, rather than
+    // a user for one without a name.
+    return base::Error::New(base::Sprintf(
+        "no gateway to reach \xE2\x80\x94 pair this device with `quillane bootstrap <blob> <pin>` (blob + PIN "
+        "from the console), or start %s on this machine and run `%s local`",
+        build_channel::Names().Daemon, ProgramName()));
+  }
   const std::string name = in.display_name ? in.display_name(in.gateway) : in.gateway;
   const bool ssh = in.cfg != nullptr && in.cfg->RouteKind(in.gateway).first == "ssh";
   if (ssh) return base::Error::New(base::Sprintf("no user set for gateway %s — pass -user <name>", name));
