@@ -7,6 +7,8 @@
 #include "cli/cmd/vantel/reach_verb.h"
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/internal/addr/addr.h"
+#include "cli/internal/agent_target/box_target.h"
+#include "cli/internal/box_select/selectors.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
@@ -38,6 +40,12 @@ std::string GatewayKeyForm(std::string_view key) {
 base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in) {
   std::string user = in.user_flag;
   if (user.empty() && in.cfg != nullptr) user = in.cfg->GatewaySelectedUser(in.gateway);
+  // This machine's daemon reached with nothing enrolled: the account running
+  // the program, as the verbs that default to this machine's box claim.
+  if (user.empty() && in.cfg != nullptr && in.gateway == client_config::kLocalRoute &&
+      !box_select::LocalEnrolled(*in.cfg)) {
+    user = agent_target::LocalBoxUser(*in.cfg);
+  }
   if (!user.empty() || in.stdin_terminal) return user;
   if (in.verb == "agent" || in.verb == "activity" || in.verb == "exec" || in.verb == "notify") return user;
   if (FindReachGroup(in.verb) != nullptr) return user;
