@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "cli/cmd/vantel/cmd_start_identity.h"
 #include "cli/client_auth/login.h"
+#include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
@@ -43,6 +44,12 @@ std::string DaemonUnansweredDetail() {
 std::string TenantRefusedRemedy(std::string_view gateway_key, std::string_view via) {
   if (via == "ssh") return "pass the right one with -user <name>";
   return base::Sprintf("add and select the right one with `%s gateways user %s add <user>` (or pass -user <name>)",
+                       build_channel::Names().Client, GatewayKeyForm(gateway_key));
+}
+
+std::string BoxReturnRemedy(std::string_view gateway_key, std::string_view user) {
+  if (!user.empty()) return TenantRefusedRemedy(gateway_key, "");
+  return base::Sprintf("add one with `%s gateways user %s add <user>` (or pass -user <name>)",
                        build_channel::Names().Client, GatewayKeyForm(gateway_key));
 }
 
@@ -88,6 +95,11 @@ std::string ClassifyChainError(const base::Error& err) {
   if (base::Is(err, route::kErrNoRoutes) || base::Is(err, route::kErrInternal)) return t;
   if (const route::LocalClosedBeforeChallenge* closed = base::As<route::LocalClosedBeforeChallenge>(err)) {
     return t + std::string(kDash) + LocalClosedDetail(closed->user);
+  }
+  if (const flow_errors::BoxReturn* ret = base::As<flow_errors::BoxReturn>(err)) {
+    // The daemon answered (it refused the user), or nothing was dialled (no
+    // user): what to set, on the gateway the run was on.
+    return t + std::string(kDash) + BoxReturnRemedy(ret->gw_fp, ret->user);
   }
   if (base::Is(err, ssh_tunnel::ErrForwardFailed)) return t;
   return t + DaemonUnansweredDetail();

@@ -26,6 +26,11 @@ std::string DaemonUnansweredDetail();
 // route kind it happened on.
 std::string TenantRefusedRemedy(std::string_view gateway_key, std::string_view via);
 
+// What to do when the run would go back to the box picker for the gateway
+// key: with a user, the daemon refused that user; without one, the route had
+// none to claim.
+std::string BoxReturnRemedy(std::string_view gateway_key, std::string_view user);
+
 // Why the local daemon closed the connection after the hello for `user`.
 std::string LocalClosedDetail(std::string_view user);
 
