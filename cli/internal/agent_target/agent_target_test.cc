@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/client_auth/signers.h"
 #include "cli/client_auth/testkeys_test.h"
@@ -95,11 +96,19 @@ TEST_F(TargetOnStandin, OpenControlKeepsTheVersionAndALoginRefusalEndsIt) {
 
   base::Result<Dialled> refused = LocalTarget("mallory").OpenControlHello();
   EXPECT_FALSE(refused.ok());
-  auto log = standin_->FrameLog();
-  ASSERT_TRUE(log.ok());
-  int inits = 0;
-  for (const standin::FrameLogLine& line : *log) inits += line.kind == "init" ? 1 : 0;
-  EXPECT_EQ(inits, 1);  // none after the refused login
+  // The stand-in logs the first connection's init line when it reads it,
+  // which may come after the refusal on a busy machine: wait for it, then
+  // no other may have come.
+  auto inits = [&] {
+    auto log = standin_->FrameLog();
+    int n = 0;
+    if (log.ok()) {
+      for (const standin::FrameLogLine& line : *log) n += line.kind == "init" ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return inits() >= 1; }));
+  EXPECT_EQ(inits(), 1);  // none after the refused login
 }
 
 TEST(RelayFor, TheAddressRelayElseTheSelectorOfThatGateway) {
