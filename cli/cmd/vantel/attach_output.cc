@@ -215,8 +215,10 @@ void DrawRender(AttachSession& s, Drawable& d) {
       }
     }
     if (s.kept) {
-      // A read-only paint shows a crop of another size: not this model's.
-      if (route.differs) {
+      // A read-only paint shows a crop of another size, and rows held below
+      // the remote (a prompt panel, the dock) make the terminal scroll within
+      // a region the model does not have: neither is this model's.
+      if (route.differs || o.clamp.RemoteRows > 0) {
         s.kept->Lose();
       } else {
         s.kept->Feed(drawn, held);

@@ -76,8 +76,11 @@ void KeepFirstOpenLines(AttachSession& s) {
     f.rows.store(a.margin);
     bytes = std::move(a.bytes);
     // Nothing to scroll: the cursor still goes to the row the remote screen
-    // begins on, wherever a connecting box painted before the attach left it.
-    if (bytes.empty() && row > 0 && !s.trell_mode) bytes = "\x1b[" + std::to_string(a.margin + 1) + ";1H";
+    // begins on, wherever a connecting box painted before the attach left it
+    // (the dock keeps the remote cursor itself).
+    if (bytes.empty() && row > 0 && !s.trell_mode && !s.composer.dock.enabled.load()) {
+      bytes = "\x1b[" + std::to_string(a.margin + 1) + ";1H";
+    }
   } else {
     // After the picker: its divider row instead of the kept lines; the
     // remote screen begins below it.
