@@ -194,6 +194,8 @@ void DrawRender(AttachSession& s, Drawable& d) {
     std::lock_guard lk(s.stdout_mu);
     if (!d.wipe.empty()) WriteThrough(s, d.wipe);
     o.frame_mark = mark;
+    // Where this frame begins, for the kept screen.
+    const std::pair<int, int> from = s.kept && s.cursor_trk ? s.cursor_trk->Cursor() : std::pair<int, int>{0, 0};
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
     NoteDrawnOutput(s, drawn, type);
     // The picker's next leave scrolls this many primary rows away.
@@ -221,7 +223,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
       if (route.differs || o.clamp.RemoteRows > 0) {
         s.kept->Lose();
       } else {
-        s.kept->Feed(drawn, held);
+        s.kept->Feed(drawn, held, from.first, from.second);
       }
     }
     if (d.first_replay) EndReplayStampLocked(s);

@@ -13,8 +13,8 @@
 
 namespace vantel::cmd {
 
-KeptScreen::KeptScreen(int cols, int rows, std::size_t backlog)
-    : backlog_cap_(backlog), cols_(std::max(cols, 1)), rows_(std::max(rows, 1)) {}
+KeptScreen::KeptScreen(int cols, int rows, std::size_t backlog, base::Duration settle)
+    : backlog_cap_(backlog), settle_(settle), cols_(std::max(cols, 1)), rows_(std::max(rows, 1)) {}
 
 KeptScreen::~KeptScreen() {
   {
@@ -27,52 +27,65 @@ KeptScreen::~KeptScreen() {
 
 void KeptScreen::Post(Op op) {
   bool wake = false;
+  const Op::Kind kind = op.kind;
   {
     std::lock_guard lk(mu_);
     if (stop_) return;
     if (!owner_.joinable()) owner_ = std::thread([this] { Run(); });
-    if (op.kind == Op::kFeed) {
-      if (op.bytes.empty()) return;
-      backlog_ += op.bytes.size();
-      if (backlog_ > backlog_cap_) {
-        // The model cannot keep up: what it would show is given up rather
-        // than the memory.
-        ops_.clear();
-        backlog_ = 0;
-        Op lose;
-        lose.kind = Op::kLose;
-        ops_.push_back(std::move(lose));
-        Op size;
-        size.kind = Op::kResize;
-        size.a = cols_;
-        size.b = rows_;
-        ops_.push_back(std::move(size));
-        wake = idle_;
-      } else if (!ops_.empty() && ops_.back().kind == Op::kFeed && ops_.back().held == op.held) {
-        // Coalesced: the owner feeds it in one call.
-        ops_.back().bytes.append(op.bytes);
-      } else {
-        ops_.push_back(std::move(op));
-        wake = idle_;
-      }
-    } else {
-      if (op.kind == Op::kResize) {
-        cols_ = op.a;
-        rows_ = op.b;
-      }
-      ops_.push_back(std::move(op));
-      wake = idle_;
+    if (kind == Op::kResize) {
+      cols_ = op.a;
+      rows_ = op.b;
     }
+    if (kind == Op::kAsk) ++asks_;
+    if (kind == Op::kFeed) {
+      backlog_ += op.bytes.size();
+      last_feed_ = std::chrono::steady_clock::now();
+    }
+    ops_.push_back(std::move(op));
+    if (kind == Op::kFeed && backlog_ > backlog_cap_) {
+      // Output streams faster than it is worth following: the oldest frames
+      // go, and the model starts again where the oldest kept one began.
+      int trust = -1;  // what the dropped clears and losses leave: -1 unchanged
+      bool dropped = false;
+      // The newest frame stays, however long.
+      while (ops_.size() > 1 && (backlog_ > backlog_cap_ || ops_.front().kind != Op::kFeed)) {
+        Op& front = ops_.front();
+        if (front.kind == Op::kAsk) break;  // never dropped: someone waits
+        if (front.kind == Op::kFeed) backlog_ -= front.bytes.size();
+        if (front.kind == Op::kReset) trust = 1;
+        if (front.kind == Op::kLose) trust = 0;
+        dropped = true;
+        ops_.pop_front();
+      }
+      if (dropped) {
+        Op reseed;
+        reseed.kind = Op::kReseed;
+        reseed.a = cols_;
+        reseed.b = rows_;
+        // Before a question, nothing says where its rows were drawn from.
+        const bool anchored = !ops_.empty() && ops_.front().kind == Op::kFeed;
+        if (anchored) {
+          reseed.c = ops_.front().a;
+          reseed.d = ops_.front().b;
+          reseed.held = ops_.front().held;
+        }
+        reseed.bytes = anchored ? (trust < 0 ? "" : trust ? "1" : "0") : "0";
+        ops_.push_front(std::move(reseed));
+      }
+    }
+    wake = idle_ || kind == Op::kAsk;
   }
   if (wake) wake_.notify_one();
 }
 
-void KeptScreen::Feed(std::string_view bytes, bool held) {
+void KeptScreen::Feed(std::string_view bytes, bool held, int row, int col) {
   if (bytes.empty()) return;
   Op op;
   op.kind = Op::kFeed;
   op.bytes.assign(bytes);
   op.held = held;
+  op.a = row;
+  op.b = col;
   Post(std::move(op));
 }
 
@@ -142,9 +155,17 @@ void KeptScreen::Run() {
       idle_ = true;
       wake_.wait(lk, [&] { return stop_ || !ops_.empty(); });
       idle_ = false;
+      // While output streams on it is only queued; a question is answered
+      // at once.
+      while (!stop_ && asks_ == 0) {
+        const auto quiet_at = last_feed_ + settle_;
+        if (std::chrono::steady_clock::now() >= quiet_at) break;
+        wake_.wait_until(lk, quiet_at);
+      }
       if (stop_) return;
       batch.swap(ops_);
       backlog_ = 0;
+      asks_ = 0;
     }
     for (Op& op : batch) Apply(op);
     batch.clear();
@@ -181,6 +202,16 @@ void KeptScreen::Apply(Op& op) {
       return;
     case Op::kResize:
       model_->Resize(op.a, op.b);
+      return;
+    case Op::kReseed:
+      // The frames before were dropped: what they drew is not known, where
+      // the next one begins is.
+      model_->Reset();
+      model_->Resize(op.a, op.b);
+      model_->Feed(base::Sprintf("\x1b[%d;%dH", op.c + 1, op.d + 1));
+      before_hold_.reset();
+      if (op.held) before_hold_ = model_->Screen();
+      if (!op.bytes.empty()) trusted_ = op.bytes == "1";
       return;
     case Op::kLose:
       model_->Reset();

@@ -4,13 +4,16 @@
 // rows it covered at once, without asking the daemon.
 //
 // The model lives on a thread of its own, which alone touches it. The draw
-// thread only appends its bytes to a pending buffer (coalesced while the
-// model is busy), so remote output never waits for the emulator. A close
-// asks the owner for rows and waits until it has taken everything posted
-// before the question. Past kKeptBacklog bytes waiting, the backlog is
-// dropped and the model is not trusted again until the next clear.
+// thread only queues its frames, so remote output never waits for the
+// emulator; the owner takes them once output has paused for kKeptSettle, or
+// at once when a close asks for rows (it waits for the owner to catch up).
+// While output streams on, only the newest kKeptBacklog bytes are kept: the
+// older ones are dropped and the model starts again from the cursor the
+// tracker had before the oldest frame kept, so a flood costs the emulator
+// at most that much once it ends.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,20 +33,24 @@ namespace vantel::cmd {
 
 struct AttachSession;
 
-// The most bytes waiting for the model before it gives up on them.
-inline constexpr std::size_t kKeptBacklog = std::size_t{32} << 20;
+// The most bytes waiting for the model; older frames are dropped.
+inline constexpr std::size_t kKeptBacklog = std::size_t{1} << 20;
+// How long output must pause before the model takes it.
+inline constexpr base::Duration kKeptSettle = 30 * base::kMillisecond;
 
 class KeptScreen {
  public:
-  // backlog: the most bytes waiting before they are given up.
-  KeptScreen(int cols, int rows, std::size_t backlog = kKeptBacklog);
+  // backlog: the most bytes waiting before older frames go; settle: the
+  // pause in output the owner waits for.
+  KeptScreen(int cols, int rows, std::size_t backlog = kKeptBacklog, base::Duration settle = kKeptSettle);
   ~KeptScreen();
   KeptScreen(const KeptScreen&) = delete;
   KeptScreen& operator=(const KeptScreen&) = delete;
 
-  // Remote output as it was drawn. held: it waits behind a box; the rows
-  // asked for while a box holds output are the ones from before it.
-  void Feed(std::string_view bytes, bool held);
+  // Remote output as it was drawn, from the cursor at (row, col) (0-based, as
+  // the tracker had it before). held: it waits behind a box; the rows asked
+  // for while a box holds output are the ones from before it.
+  void Feed(std::string_view bytes, bool held, int row = 0, int col = 0);
   // The output held behind a box was written or dropped.
   void Unhold();
   // Rows 1..bottom (1-based) moved up n rows, the cursor with them.
@@ -67,11 +74,11 @@ class KeptScreen {
     std::optional<std::string> bytes;
   };
   struct Op {
-    enum Kind { kFeed, kUnhold, kScroll, kReset, kResize, kLose, kAsk };
+    enum Kind { kFeed, kUnhold, kScroll, kReset, kResize, kLose, kAsk, kReseed };
     Kind kind = kFeed;
     std::string bytes;
     bool held = false;
-    int a = 0, b = 0, c = 0;
+    int a = 0, b = 0, c = 0, d = 0;
     std::shared_ptr<Answer> answer;
   };
 
@@ -81,12 +88,15 @@ class KeptScreen {
   std::optional<std::string> Paint(int first, int count, int local_first) const;
 
   const std::size_t backlog_cap_;
+  const base::Duration settle_;
   std::mutex mu_;
   std::condition_variable wake_;  // the owner: work, or the end
   std::condition_variable done_;  // the askers: an answer is ready
   std::deque<Op> ops_;            // guarded by mu_
   std::size_t backlog_ = 0;       // guarded by mu_: bytes in ops_
   bool idle_ = false;             // guarded by mu_: the owner waits for work
+  int asks_ = 0;                  // guarded by mu_: questions waiting
+  std::chrono::steady_clock::time_point last_feed_;  // guarded by mu_
   bool stop_ = false;             // guarded by mu_
   int cols_, rows_;               // guarded by mu_: the size last posted
   std::thread owner_;             // started by the first post

@@ -174,18 +174,25 @@ TEST(KeptScreen, RowsFollowFeedsScrollsAndHolds) {
   EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::optional<std::string>("\x1b[1;1H\x1b[0mz\x1b[0m"));
 }
 
-TEST(KeptScreen, ABacklogPastItsCapIsGivenUp) {
-  KeptScreen k(80, 24, /*backlog=*/1024);
-  k.Feed("kept", false);
-  ASSERT_TRUE(k.PaintRows(0, 1, 1, base::kSecond).has_value());
-  // More waiting than the model may hold: given up, whatever came before.
-  k.Feed(std::string(2048, 'x'), false);
-  EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::nullopt);
-  k.Feed("more", false);
-  EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::nullopt) << "until the next clear";
-  k.Reset();
-  k.Feed("z", false);
-  EXPECT_EQ(k.PaintRows(0, 1, 1, base::kSecond), std::optional<std::string>("\x1b[1;1H\x1b[0mz\x1b[0m"));
+// Output that streams on past the backlog: the oldest frames go, and the
+// model starts again from where the oldest kept frame began.
+TEST(KeptScreen, PastTheBacklogTheOldestFramesGo) {
+  // Nothing is taken before a question: the settle never comes.
+  KeptScreen k(20, 6, /*backlog=*/8, /*settle=*/base::kSecond * 3600);
+  k.Feed("gone", false, 0, 0);
+  k.Feed("x\r\ny", false, 2, 3);
+  k.Feed("z", false, 3, 1);
+  const std::optional<std::string> rows = k.PaintRows(0, 6, 1, base::kSecond * 10);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->find("gone"), std::string::npos) << *rows;
+  EXPECT_NE(rows->find("\x1b[3;1H"), std::string::npos) << *rows;
+  EXPECT_NE(rows->find("   x"), std::string::npos) << *rows;
+  EXPECT_NE(rows->find("\x1b[4;1H\x1b[0myz"), std::string::npos) << *rows;
+  // A frame longer than the backlog is kept whole.
+  k.Feed(std::string(32, 'w'), false, 0, 0);
+  const std::optional<std::string> wide = k.PaintRows(0, 6, 1, base::kSecond * 10);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_NE(wide->find("wwww"), std::string::npos) << *wide;
 }
 
 }  // namespace
