@@ -32,6 +32,8 @@ void KeptScreen::Post(Op op) {
     std::lock_guard lk(mu_);
     if (stop_) return;
     if (!owner_.joinable()) owner_ = std::thread([this] { Run(); });
+    // A loss in a row is one loss: a viewer's flood queues no more.
+    if (kind == Op::kLose && !ops_.empty() && ops_.back().kind == Op::kLose) return;
     if (kind == Op::kResize) {
       cols_ = op.a;
       rows_ = op.b;
