@@ -144,6 +144,8 @@ void DrawRelay(AttachSession& s, const Drawable& d) {
   const std::string bytes = GuardTitles(s, d.bytes);
   {
     std::lock_guard lk(s.stdout_mu);
+    // A nested client draws with a screen of its own.
+    if (s.kept) s.kept->Lose();
     if (!GateFrame(s, d.type, bytes)) WriteThrough(s, bytes);
   }
   AdvanceConsumedOffset(s, d.consumed);
@@ -182,6 +184,8 @@ void DrawRender(AttachSession& s, Drawable& d) {
     if (d.first_replay) BeginReplayStamp(s);
     {
       std::lock_guard lk(s.stdout_mu);
+      // The view paints a screen of its own over this terminal.
+      if (s.kept) s.kept->Lose();
       WriteViewFrameLocked(s, type, d.replay, stripped, d.later);
       if (d.first_replay) EndReplayStampLocked(s);
     }
@@ -200,17 +204,37 @@ void DrawRender(AttachSession& s, Drawable& d) {
     std::lock_guard lk(s.stdout_mu);
     if (!d.wipe.empty()) WriteThrough(s, d.wipe);
     o.frame_mark = mark;
+    // Where this frame begins, for the kept screen.
+    const std::pair<int, int> from = s.kept && s.cursor_trk ? s.cursor_trk->Cursor() : std::pair<int, int>{0, 0};
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
     NoteDrawnOutput(s, drawn, type);
     // The picker's next leave scrolls this many primary rows away.
     NotePrimaryCursor(s.cursor_trk.get(), s.first_open.rows.load());
     const FrameRoute route = RouteFrame(s, d.replay, bytes);
+    // Held behind a box: the model keeps the rows from before it for the
+    // box's close.
+    bool held = false;
     if (route.painted) {
+      held = o.box_active.load() && !s.suppress.load() && !s.pager_open.load();
       WritePaintedFrameLocked(s, type, d.replay, PrepareFrame(s, type, bytes, true), route, tracked.move);
     } else {
       if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
       bytes = PrepareFrame(s, type, bytes, false);
-      if (!GateFrame(s, type, bytes)) WriteThrough(s, dockWrapChunkLocked(s, bytes));
+      if (!GateFrame(s, type, bytes)) {
+        WriteThrough(s, dockWrapChunkLocked(s, bytes));
+      } else {
+        held = !s.suppress.load() && !s.pager_open.load();
+      }
+    }
+    if (s.kept) {
+      // A read-only paint shows a crop of another size, and rows held below
+      // the remote (a prompt panel, the dock) make the terminal scroll within
+      // a region the model does not have: neither is this model's.
+      if (route.differs || o.clamp.RemoteRows > 0) {
+        s.kept->Lose();
+      } else {
+        s.kept->Feed(drawn, held, from.first, from.second);
+      }
     }
     if (d.first_replay) EndReplayStampLocked(s);
     o.frame_mark = false;
@@ -651,6 +675,7 @@ bool FlushLockBufLocked(AttachSession& s, bool discard) {
 }
 
 bool FlushBoxBufLocked(AttachSession& s, bool discard) {
+  if (s.kept) s.kept->Unhold();
   return FlushHeld(s, s.out.box_buf, s.out.box_mark, s.out.divider_in_box, discard);
 }
 

@@ -113,6 +113,7 @@ void rerenderScreen(AttachSession& s, bool five_screens) {
   {
     std::lock_guard lk(s.stdout_mu);
     if (s.cursor_trk) s.cursor_trk->Reset();
+    if (s.kept) s.kept->Reset();
   }
   if (!can_repaint) {
     const WireSize size = CurrentWireSize(s);
@@ -222,7 +223,10 @@ void PaintConnectingBoxBeforeAttach(const local_session::Meta& meta, const run_r
   const compose_box::Model model =
       connectingBoxModel(cols, rows, sid.substr(0, 8), meta.Name, record.auth.user, /*spin_frame=*/0, cfg);
   const std::string box = compose_box::Render(model);
-  if (!box.empty()) (void)base::WriteFull(STDOUT_FILENO, box);
+  // The cursor goes back where the remote screen will begin: the attach
+  // draws its first output there and counts its rows from there, and its
+  // own box saves that place.
+  if (!box.empty()) (void)base::WriteFull(STDOUT_FILENO, "\x1b" "7" + box + "\x1b" "8");
 }
 
 }  // namespace vantel::cmd

@@ -212,6 +212,9 @@ TEST(ConnectingBoxTest, BeforeAnAttachTheBoxIsWrittenToStandardOutput) {
   EXPECT_NE(out.find("build"), std::string::npos) << out;
   EXPECT_NE(out.find("01234567"), std::string::npos) << out;
   EXPECT_EQ(out.find("01234567 89"), std::string::npos) << out;
+  // The cursor stays where the remote screen begins, not on the box's caret.
+  EXPECT_TRUE(out.starts_with("\x1b" "7")) << out;
+  EXPECT_TRUE(out.ends_with("\x1b" "8")) << out;
 }
 
 TEST(ForceComposerTest, OpensEmptyOnceAndKeepsAnOpenLine) {

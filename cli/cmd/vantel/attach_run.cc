@@ -206,6 +206,7 @@ void HandleResize(AttachSession& s) {
     s.term_rows = rows;
     std::lock_guard lk(s.stdout_mu);
     if (s.cursor_trk) s.cursor_trk->Resize(rows, cols);
+    if (s.kept) s.kept->Resize(cols, rows);
   }
   // The daemon hears the new size even under the lock screen; a failed
   // write closes the stream and the reader reports the drop.

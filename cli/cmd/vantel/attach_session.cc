@@ -196,6 +196,7 @@ void InitAttachRuntime(AttachSession& s) {
   s.term_rows = rows;
   s.cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
   s.cursor_trk->SetTrackMax(true);
+  s.kept = NewKeptScreen(cols, rows);
   s.board = pasteboard::unsupported();
   s.drawn_log = newDrawnRows(s.cfg);
 }

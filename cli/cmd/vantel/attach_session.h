@@ -32,6 +32,7 @@
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/cmd/vantel/attach_screen.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
@@ -175,6 +176,7 @@ struct AttachSession {
   int term_cols = 80;
   int term_rows = 24;
   std::shared_ptr<cursor::Tracker> cursor_trk;
+  std::shared_ptr<KeptScreen> kept;  // what the tracker follows, as a screen model
   std::shared_ptr<pasteboard::Board> board;
   std::shared_ptr<drawn_rows::Log> drawn_log;  // what was drawn, while copy_join is on
 

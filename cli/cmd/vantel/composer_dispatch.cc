@@ -364,6 +364,7 @@ std::string clearScrollback(AttachSession& s) {
     std::lock_guard lk(s.stdout_mu);
     WriteThrough(s, std::string(alt ? "\x1b[?1049h\x1b[2J\x1b[H" : "\x1b[2J\x1b[H") + "\x1b[3J");
     if (s.cursor_trk) s.cursor_trk->Reset();
+    if (s.kept) s.kept->Reset();
   }
   const WireSize size = CurrentWireSize(s);
   if (alt && size.rows > 1) {

@@ -452,10 +452,10 @@ void paintUndockedStrip(AttachSession& s, const StripModel& strip) {
   if (p.first) bytes += "\x1b[>0u";
   const std::shared_ptr<cursor::Tracker> trk = TrackerOf(s);
   std::lock_guard lk(s.stdout_mu);
-  if (trk) {
-    if (p.scrolled > 0) trk->FollowScroll(p.scrolled);
-    if (p.first) trk->SetTrackMax(false);
-  }
+  // The rows above the box scroll: the whole screen when the room is opened,
+  // above the rows already free when it grows.
+  FollowScreenScroll(s, p.scroll_open ? rows : rows - p.clean, p.scrolled);
+  if (trk && p.first) trk->SetTrackMax(false);
   s.out.box_active.store(true);
   WriteThrough(s, bytes);
 }
@@ -556,9 +556,10 @@ std::string boxReservePrefix(int rows, int previous, int clean, int reserved, bo
   return region;
 }
 
-std::string boxReleaseBlob(int rows, int reserved, int scroll) {
+std::string boxReleaseBlob(int rows, int reserved, int scroll, std::string_view under) {
   std::string out = compose_box::ClearHidden(rows, reserved);
   if (reserved > 0) out += "\x1b[r";
+  out += under;
   out += "\x1b" "8";
   if (scroll > 0) out += base::Sprintf("\x1b[%dA", std::min(rows, scroll));
   out += "\x1b[<u\x1b[?25h";
@@ -589,7 +590,15 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
     covered = s.composer.box_covered.exchange(false);
     rows = LocalTerminalSize(s).rows;
     std::lock_guard lk(s.stdout_mu);
-    if (box.shown) WriteThrough(s, boxReleaseBlob(rows, box.reserved, box.scroll));
+    if (box.shown) {
+      // What the box covered goes back at once, from the kept screen, before
+      // the output it held is written over it.
+      std::string under;
+      if (box.reserved > 0 && !s.composer.dock.strip.load()) {
+        under = CoveredRows(s, std::max(rows - box.reserved + 1, 1), rows).value_or(std::string());
+      }
+      WriteThrough(s, boxReleaseBlob(rows, box.reserved, box.scroll, under));
+    }
     s.out.box_active.store(false);
     wrote = !discard && !s.out.box_buf.empty();
     (void)FlushBoxBufLocked(s, discard);

@@ -247,9 +247,10 @@ int usedBottomRow(AttachSession& s);
 // The reservation bytes of a later paint, or of a first one that reuses
 // clean rows.
 std::string boxReservePrefix(int rows, int previous, int clean, int reserved, bool alternate);
-// Gives the rows back: cleared, scroll region reset, remote cursor restored
-// (moved up by the rows the screen scrolled), kitty frame popped, cursor shown.
-std::string boxReleaseBlob(int rows, int reserved, int scroll);
+// Gives the rows back: cleared, scroll region reset, `under` (what the box
+// covered, drawn again), remote cursor restored (moved up by the rows the
+// screen scrolled), kitty frame popped, cursor shown.
+std::string boxReleaseBlob(int rows, int reserved, int scroll, std::string_view under = {});
 
 // --- closing ------------------------------------------------------------------
 

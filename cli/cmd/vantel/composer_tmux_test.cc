@@ -223,6 +223,80 @@ TEST_F(ComposerTmux, UpRecallsAndDownPastTheNewestRestoresTheLineInProgress) {
   })) << run->Screen();
 }
 
+// --- the rows under the box --------------------------------------------------
+
+// The screen's rows, and whether lines "1".."n" stand on consecutive rows.
+bool CountedRowsShow(const std::string& screen, int n) {
+  const std::vector<std::string> rows = base::strings::Split(screen, "\n");
+  for (std::size_t i = 0; i + static_cast<std::size_t>(n) <= rows.size(); ++i) {
+    bool all = true;
+    for (int k = 0; k < n && all; ++k) all = rows[i + static_cast<std::size_t>(k)] == std::to_string(k + 1);
+    if (all) return true;
+  }
+  return false;
+}
+
+TEST_F(ComposerTmux, ClosingTheBoxPutsBackTheRowsItCovered) {
+  auto run = Start();
+  ASSERT_TRUE(run->SendKeys({"-l", "seq 1 12"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return CountedRowsShow(run->Screen(), 12); })) << run->Screen();
+  OpenBox(*run);
+  Submit(*run, "/nosuchcmd");
+  // The command's answer and the next prompt, then the screen as it stays.
+  std::string screen;
+  ASSERT_TRUE(Eventually([&] {
+    screen = run->Screen();
+    const std::size_t said = screen.find("not found");
+    return said != std::string::npos && screen.find("\n$ ", said) != std::string::npos &&
+           screen.find("❯") == std::string::npos;
+  })) << screen;
+  EXPECT_TRUE(CountedRowsShow(screen, 12)) << screen;
+  // The answer stands on a row of its own, under the line that ran.
+  const std::vector<std::string> rows = base::strings::Split(screen, "\n");
+  bool answered = false;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].find("not found") == std::string::npos) continue;
+    answered = true;
+    EXPECT_TRUE(rows[i].starts_with("sh: ") || rows[i].starts_with("/bin/sh: ")) << screen;
+    EXPECT_EQ(rows[i - 1], "$ /nosuchcmd") << screen;
+  }
+  EXPECT_TRUE(answered) << screen;
+  // Output after the close goes below, onto rows nothing stale holds.
+  ASSERT_TRUE(run->SendKeys({"-l", "echo after-box"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] {
+    screen = run->Screen();
+    return screen.find("\nafter-box\n$ ") != std::string::npos;
+  })) << screen;
+  EXPECT_TRUE(CountedRowsShow(screen, 12)) << screen;
+}
+
+// Lines a program pushed down (an insertion above them) run on below the
+// rows the box opening counts as used: the box covers them, and its close
+// draws them again from the attach's screen model.
+TEST_F(ComposerTmux, EscapeOverLinesPushedDownPutsThemBack) {
+  auto run = Start();
+  ASSERT_TRUE(run->SendKeys({"-l", "clear; seq 1 20; printf '\\033[5;1H\\033[3L'"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  const auto tail_shows = [](const std::string& screen) {
+    return screen.find("\n18\n19\n20") != std::string::npos;
+  };
+  ASSERT_TRUE(Eventually([&] { return tail_shows(run->Screen()) && run->Screen().find("\n$ ") != std::string::npos; }))
+      << run->Screen();
+  OpenBox(*run);
+  ASSERT_TRUE(run->SendKeys({"Escape"}));
+  std::string screen;
+  ASSERT_TRUE(Eventually([&] {
+    screen = run->Screen();
+    return screen.find("❯") == std::string::npos;
+  })) << screen;
+  EXPECT_TRUE(Eventually([&] {
+    screen = run->Screen();
+    return tail_shows(screen);
+  })) << screen;
+}
+
 TEST_F(ComposerTmux, QuitSendsTheReleaseFrameForAQuit) {
   auto run = Start();
   const std::size_t before = Sent().size();

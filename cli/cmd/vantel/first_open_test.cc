@@ -247,6 +247,18 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
     EXPECT_EQ(TakeCursorRowAtOpen(), 0) << "taken";
   }
   {
+    // Nothing to scroll: the cursor is still put where the remote screen
+    // begins (a box painted before the attach may have moved it).
+    AttachSession s;
+    s.out.out_fd = fds[1];
+    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    SetCursorRowAtOpen(3);
+    KeepFirstOpenLines(s);
+    EXPECT_EQ(ReadAvailable(fds[0]), "\x1b[3;1H");
+    EXPECT_EQ(s.first_open.rows.load(), 2);
+    EXPECT_EQ(s.first_open.open_row.load(), 3);
+  }
+  {
     AttachSession s;
     s.out.out_fd = fds[1];
     s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };

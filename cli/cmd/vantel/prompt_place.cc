@@ -147,7 +147,7 @@ void openBottomPrompt(AttachSession& s, prompt_panel::Model model) {
   std::lock_guard lk(s.stdout_mu);
   s.prompt.prompt.held.store(n);
   WriteThrough(s, bytes);
-  if (s.cursor_trk) s.cursor_trk->FollowScroll(n);
+  FollowScreenScroll(s, term.rows, n);
   WriteThrough(s, bottomPromptBytes(model));
 }
 

@@ -163,7 +163,7 @@ std::string HoldBoxRowsLocked(AttachSession& s, int& held, int n) {
   const WireSize term = LocalTerminalSize(s);
   if (held >= 1) return {};
   held = n;
-  if (s.cursor_trk) s.cursor_trk->FollowScroll(n);
+  FollowScreenScroll(s, term.rows, n);
   std::string out = "\x1b" "7" + compose_box::ReserveScroll(term.rows, 0, n, n) + "\x1b" "8";
   if (n > 0) out += base::Sprintf("\x1b[%dA", std::min<int>(term.rows, n));
   return out;
