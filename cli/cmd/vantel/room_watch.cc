@@ -9,7 +9,7 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_take.h"
 #include "cli/cmd/vantel/composer_status.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
