@@ -302,9 +302,14 @@ void Conn::SetWriteDeadline(Deadline d) {
 Error Conn::Close() {
   std::function<void()> on_close;
   {
-    std::lock_guard lk(state_mu_);
-    if (closed_.load(std::memory_order_relaxed)) return kClosed;
+    std::unique_lock lk(state_mu_);
+    if (closed_.load(std::memory_order_relaxed)) {
+      if (!quiet_later_closes_) return kClosed;
+      if (closing_thread_ != std::this_thread::get_id()) close_cv_.wait(lk, [this] { return close_done_; });
+      return {};
+    }
     closed_.store(true, std::memory_order_release);
+    closing_thread_ = std::this_thread::get_id();
     // Shutting the socket down wakes a peer (and any of our calls inside a
     // system call) at once; the descriptor itself goes when the last call leaves.
     if (socket_ && !fds_closed_) {
@@ -317,7 +322,17 @@ Error Conn::Close() {
     on_close.swap(on_close_);
   }
   if (on_close) on_close();
+  {
+    std::lock_guard lk(state_mu_);
+    close_done_ = true;
+  }
+  close_cv_.notify_all();
   return {};
+}
+
+void Conn::QuietLaterCloses() {
+  std::lock_guard lk(state_mu_);
+  quiet_later_closes_ = true;
 }
 
 void Conn::OnClose(std::function<void()> fn) {

@@ -22,12 +22,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -78,6 +80,12 @@ class Conn final : public Reader, public Writer {
   // after the descriptor was shut down; at once when the Conn is already
   // closed. A later call replaces an fn that has not run.
   void OnClose(std::function<void()> fn);
+  // From now on a Close after the first returns no error, once the first
+  // has finished (its close hook included): for a stream whose closing
+  // releases something of its own (a helper process), so that a caller that
+  // closes it again neither sees a failure nor goes on while the release is
+  // still under way. The close hook itself may close the Conn again.
+  void QuietLaterCloses();
   // Half-close: the peer reads end of stream; reading goes on. Later Writes
   // fail with kClosed.
   Error CloseWrite();
@@ -124,6 +132,10 @@ class Conn final : public Reader, public Writer {
   std::atomic<bool> closed_{false};
   std::atomic<bool> write_closed_{false};
   std::function<void()> on_close_;  // guarded by state_mu_
+  bool quiet_later_closes_ = false;  // guarded by state_mu_
+  bool close_done_ = false;          // the first Close has finished; guarded by state_mu_
+  std::thread::id closing_thread_;   // of the first Close; guarded by state_mu_
+  std::condition_variable close_cv_;
 
   // Steady-clock nanoseconds since its epoch; 0 = no deadline.
   std::atomic<int64_t> read_deadline_{0};

@@ -212,6 +212,39 @@ TEST(Conn, OnCloseRunsOnceAfterTheShutdown) {
   EXPECT_EQ(runs, 2);
 }
 
+// With later closes quiet, a second Close reports nothing, and one from
+// another thread returns only once the first Close's hook has finished; the
+// hook may close again itself.
+TEST(Conn, QuietLaterClosesWaitForTheFirst) {
+  auto [a, b] = Pair();
+  a->QuietLaterCloses();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> hook_done{false};
+  std::shared_ptr<Conn> self = a;
+  a->OnClose([&entered, released, &hook_done, self] {
+    entered.set_value();
+    released.wait();
+    EXPECT_TRUE(self->Close().ok());  // from inside the hook: no wait for itself
+    hook_done.store(true);
+  });
+  std::thread first([self] { EXPECT_TRUE(self->Close().ok()); });
+  entered.get_future().wait();
+  std::future<std::pair<bool, bool>> second = std::async(std::launch::async, [self, &hook_done] {
+    const bool ok = self->Close().ok();
+    return std::pair{ok, hook_done.load()};
+  });
+  // A second Close that did not wait is back long before this.
+  (void)second.wait_for(std::chrono::milliseconds(200));
+  release.set_value();
+  const std::pair<bool, bool> got = second.get();
+  first.join();
+  EXPECT_TRUE(got.first);
+  EXPECT_TRUE(got.second) << "the second Close returned while the first's hook ran";
+  EXPECT_TRUE(a->Close().ok());
+}
+
 TEST(Conn, ConcurrentWritesNeverInterleave) {
   auto [a, b] = Pair();
   constexpr int kThreads = 8, kFrames = 12;

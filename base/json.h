@@ -138,7 +138,7 @@ class Value {
   Value(bool b);          // NOLINT(implicit)
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I i) : Value(NumberTag{}, std::to_string(i)) {}  // NOLINT(implicit)
+  Value(I i) : Value(NumberTag{}, std::to_string(i)) { native_number_ = true; }  // NOLINT(implicit)
   Value(double d);                                      // NOLINT(implicit) number in the writer's float form
   Value(std::string s);                                 // NOLINT(implicit)
   Value(std::string_view s);                            // NOLINT(implicit)
@@ -168,6 +168,10 @@ class Value {
   bool bool_value() const { return kind_ == Kind::kBool && bool_; }
   // The text of a string, the JSON text of a number, else "".
   const std::string& text() const { return text_; }
+  // A number made in the program from an integer or a floating value, as
+  // opposed to one read or given as JSON text (Number, a decoded document).
+  // Its text is the same either way; equality does not look at it.
+  bool native_number() const { return kind_ == Kind::kNumber && native_number_; }
   // A number as an integer (no fraction, no exponent, in range) or a float.
   Result<int64_t> Int64() const;
   Result<uint64_t> Uint64() const;
@@ -205,6 +209,7 @@ class Value {
 
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
+  bool native_number_ = false;
   std::string text_;
   Array array_;
   Object object_;

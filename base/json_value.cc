@@ -33,7 +33,7 @@ Value::Value() = default;
 Value::Value(std::nullptr_t) {}
 Value::Value(bool b) : kind_(Kind::kBool), bool_(b) {}
 Value::Value(NumberTag, std::string text) : kind_(Kind::kNumber), text_(std::move(text)) {}
-Value::Value(double d) : kind_(Kind::kNumber) {
+Value::Value(double d) : kind_(Kind::kNumber), native_number_(true) {
   if (std::isnan(d)) {
     text_ = "NaN";
   } else if (std::isinf(d)) {

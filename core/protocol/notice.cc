@@ -1,6 +1,7 @@
 #include "core/protocol/notice.h"
 
 #include <array>
+#include <cmath>
 
 #include "base/format.h"
 #include "core/protocol/address.h"
@@ -84,6 +85,16 @@ bool FitsType(const NoticeField& field, const base::json::Value& v, std::string_
   return kind == field.type;  // "string" and "bool"
 }
 
+// A number the program made from an integer (digits, maybe a minus sign)
+// or from a finite floating value with nothing after the point.
+bool NativeIsInt(const base::json::Value& v) {
+  std::string_view t = v.text();
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  if (!t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  base::Result<double> d = v.Double();
+  return d.ok() && std::isfinite(*d) && std::trunc(*d) == *d;
+}
+
 }  // namespace
 
 std::string_view NoticeScalarKind(const base::json::Value& v) {
@@ -93,8 +104,11 @@ std::string_view NoticeScalarKind(const base::json::Value& v) {
     case base::json::Value::Kind::kString:
       return "string";
     case base::json::Value::Kind::kNumber:
-      // The number's text decides: a base-10 64-bit integer is an int, any
-      // other number text (fraction, exponent, out of range) a number.
+      // A value the program made counts by what it is: any integer, of any
+      // width, and a finite float without a fraction are ints. A number
+      // given as text is judged by the text: a base-10 64-bit integer is an
+      // int, any other text (fraction, exponent, out of range) a number.
+      if (v.native_number()) return NativeIsInt(v) ? "int" : "number";
       return v.Int64().ok() ? "int" : "number";
     default:
       return "";

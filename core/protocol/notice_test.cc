@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ TEST(NoticePublish, RulesInOrder) {
       {"box.health", "s:x", {{"load", 2}}, ""},
       {"box.health", "s:x", {{"mem_free_mb", 1.5}}, k + "field mem_free_mb = 1.5 is not int"},
       {"box.health", "s:x", {{"mem_free_mb", 3.0}}, ""},
+      {"box.health", "s:x", {{"mem_free_mb", std::numeric_limits<std::uint64_t>::max()}}, ""},
+      {"box.health", "s:x", {{"mem_free_mb", 1e20}}, ""},
       {"box.health", "s:x", {{"mem_free_mb", json::Value::Number("1e3")}}, k + "field mem_free_mb = 1e3 is not int"},
       {"box.health", "s:x", {{"mem_free_mb", json::Value::Number("-7")}}, ""},
       {"box.health", "s:x", {{"load", json::Value::Number("1e3")}}, ""},
@@ -105,6 +109,17 @@ TEST(NoticeScalar, KindsFollowTheNumberText) {
       {json::Value::Number("3.0"), "number"},
       {json::Value::Number("2.5"), "number"},
       {json::Value(3.0), "int"},
+      // What the program makes counts by its value: any integer width, and a
+      // float without a fraction however large.
+      {json::Value(std::numeric_limits<std::uint64_t>::max()), "int"},
+      {json::Value(std::numeric_limits<std::int64_t>::min()), "int"},
+      {json::Value(1e20), "int"},
+      {json::Value(-1e300), "int"},
+      {json::Value(2.5), "number"},
+      {json::Value(std::numeric_limits<double>::infinity()), "number"},
+      // The same texts given as JSON are judged by the text.
+      {json::Value::Number("18446744073709551615"), "number"},
+      {json::Value::Number("1e20"), "number"},
       {nullptr, ""},
       {json::Value::EmptyArray(), ""},
   };

@@ -9,7 +9,8 @@ is done.
 
 Commands:
   drop          closes every pty stream abruptly; sessions and rings stay
-                (ptysession.py, as are close and state)
+                (ptysession.py, as are pty-stall, close and state)
+  pty-stall     stops every attached pty stream in the middle of a frame
   down on|off   closes the listener, so connects are refused; listens again
                 on the same path
   close SID REASON…

@@ -9,7 +9,11 @@ terminal frames: a type byte, a 4-byte big-endian length and the payload.
 On attach the stream gets, in order: reattach info (when the client already
 holds output, from_offset > 0), the replay of what the ring holds from the
 client's offset (with the 8-byte offset prefix for daemons at v0.1.23 or
-later, or whenever reattach info came first), the command history (always;
+later, or whenever reattach info came first; an offset past the ring's
+end, or one from a client_id the pty never served, was counted by another
+pty, one that ran before this stand-in started: it gets reattach info
+"resize" at the ring's end and the screen drawn afresh, as a five-screen
+repaint answer draws it), the command history (always;
 an empty list unless the scenario sets one), the
 shell identity, the pane role and the host stats (each when the scenario
 sets them), then live output as the program writes it. Input, resize,
@@ -19,7 +23,11 @@ on the stream (input is still read and applied): a hung carrier, seen from
 the client. Each stream's end is noted as "pty end sid <sid> offset <n>",
 n being the output offset up to which it had sent the session's output (the
 offset a client that read everything reattaches from); `drop_all` (the
-`drop` command) ends every stream abruptly.
+`drop` command) ends every stream abruptly, and `stall_all` (the `pty-stall`
+command) leaves every attached stream stopped in the middle of a frame: the
+header of a live output frame and part of its payload go out, then nothing
+more, while input is still read (a link that stalled mid-frame, which only
+the client's watchdog can end). Streams that attach later are not stalled.
 
 A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
@@ -63,6 +71,10 @@ from .ptyframes import (AWAY, BLOB, BLOB_ACK, BYE_ACK, CLOSED, HISTORY, HOST_STA
                         VALID_TYPES, VIEW, encode, version_at_least)
 
 LIVE_CHUNK = 32 * 1024
+# A stalled stream's last frame: the length its header announces, and how
+# much of the payload goes out before the stall.
+STALL_ANNOUNCED = 64
+STALL_SENT = 3
 # How many dropped line ends and output chunk times a session remembers for
 # the skip-mode reattach information; past them the count is not exact.
 DROP_MEMORY = 1 << 16
@@ -129,6 +141,9 @@ class Session:
         self.cols = 0
         self.gen = 0
         self.shell_info = {}  # found from the program when the scenario asks
+        # The client ids of the streams this pty has served: an offset only
+        # means something to the pty that counted it.
+        self.clients = set()
         self._spawn()
         if cols and rows:
             self.resize(cols, rows)
@@ -379,6 +394,7 @@ class Stream:
         self.lock = threading.Lock()
         self.sent = 0
         self.closed = False
+        self.stalled = False
         self.offset = 0
         self.sid = ""
 
@@ -398,7 +414,7 @@ class Stream:
             self._send_locked(REPAINT_OUT, repaint_answer(session, payload, self.offset))
 
     def _send_locked(self, ftype, payload, offset=None):
-        if self.closed:
+        if self.closed or self.stalled:
             return
         if self.config.silent_after is not None and self.sent >= self.config.silent_after:
             if self.sent == self.config.silent_after:
@@ -410,6 +426,19 @@ class Stream:
         self.conn.send(encode(ftype, payload))
         if offset is not None:
             self.offset = offset
+
+    def stall(self):
+        """Sends the head of a live frame announcing STALL_ANNOUNCED bytes
+        and STALL_SENT of them, then nothing more."""
+        with self.lock:
+            if self.closed or self.stalled:
+                return
+            self.stalled = True
+            self.conn.note("pty stalled mid-frame")
+            try:
+                self.conn.send(bytes([LIVE]) + struct.pack(">I", STALL_ANNOUNCED) + b"x" * STALL_SENT)
+            except OSError:
+                pass  # the stream broke; its reader ends it
 
     def drop(self):
         """Ends the stream abruptly, as a broken link would."""
@@ -431,6 +460,16 @@ def drop_all():
         stream.drop()
 
 
+def stall_all():
+    """Leaves every attached pty stream stopped in the middle of a frame; the
+    number of streams stalled."""
+    with _streams_lock:
+        live = list(_streams)
+    for stream in live:
+        stream.stall()
+    return len(live)
+
+
 def close_sid(sid, reason):
     """Sends every pty stream of sid a closed frame with reason, then ends
     it; the session itself goes on. The number of streams closed."""
@@ -447,6 +486,14 @@ def _drop(channel, args):
     if args:
         raise commands.CommandError("drop takes no arguments")
     drop_all()
+
+
+@commands.command("pty-stall")
+def _pty_stall(channel, args):
+    if args:
+        raise commands.CommandError("pty-stall takes no arguments")
+    if stall_all() == 0:
+        raise commands.CommandError("no pty stream")
 
 
 @commands.command("close")
@@ -533,10 +580,27 @@ def serve(conn):
     hop.attached(stream, session, line)
     conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
 
+    client = line.get("client_id", "")
     with session.cond:
+        end = session.end_offset()
         start, replay = session.read_from(from_offset)
+        # Offsets past the end, or from a client this pty never served, were
+        # counted by another pty (one that ran before this stand-in started,
+        # as after a restart of the daemon).
+        foreign = from_offset > end or (from_offset > 0 and client != "" and client not in session.clients)
+        if client:
+            session.clients.add(client)
     prefixed = version_at_least(version, (0, 1, 23))
-    if from_offset > 0:
+    if foreign:
+        # The screen is drawn afresh, and the offset is where that drawing
+        # stands.
+        replay = repaint_answer(session, b"\x01", end)
+        start = end
+        info = {"mode": "resize", "offset": end, "cols": session.cols, "rows": session.rows}
+        stream.send(REATTACH, _compact(info))
+        conn.note("pty reattach %s" % _compact(info).decode())
+        prefixed = True
+    elif from_offset > 0:
         mode = "join" if start == from_offset else "skip"
         info = {"mode": mode, "offset": start}
         if mode == "skip":
@@ -547,6 +611,9 @@ def serve(conn):
         stream.send(REATTACH, _compact(info))
         conn.note("pty reattach %s" % _compact(info).decode())
         prefixed = True
+    # A drawing stands for all output up to its offset; ring bytes end where
+    # they end.
+    live_from = end if foreign else start + len(replay)
     payload = (struct.pack(">q", start) if prefixed else b"") + replay
     stream.offset = start
     # Listed before the replay goes out: a client that has read the replay
@@ -555,7 +622,7 @@ def serve(conn):
         _streams.add(stream)
     attached.attach(stream)
     try:
-        stream.send(REPLAY, payload, offset=start + len(replay))
+        stream.send(REPLAY, payload, offset=live_from)
         # The command history always follows the replay, as the daemon sends it.
         stream.send(HISTORY, _compact(config.history if config.history is not None else []))
         shell = session.shell_frame()
@@ -572,7 +639,7 @@ def serve(conn):
             _streams.discard(stream)
         raise
 
-    pump = threading.Thread(target=_live, args=(stream, session, start + len(replay)), daemon=True)
+    pump = threading.Thread(target=_live, args=(stream, session, live_from), daemon=True)
     pump.start()
     if config.bracketed_paste is not None:
         session.announce(PASTE_ANNOUNCEMENTS[config.bracketed_paste])

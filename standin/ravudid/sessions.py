@@ -42,6 +42,8 @@ session.rename sets the name, or with an empty name returns the session to
 an automatic one; `rename_error` refuses every rename with that text, and
 `rename_refusals` refuses only the first N renames (with `rename_error`'s
 text, else "rename refused"), each refusal noted as "rename refused N left".
+A rename that succeeds is announced on every open watch as the event
+{"sid": SID, "event": "renamed"}; the new name is in the listing.
 A listed session's `holder_version` is served as it is written.
 session.close ends a session ("closed", not alive) and session.purge deletes
 it; both answer an ack. session.deliver {sid, deliver} is a person's
@@ -75,7 +77,7 @@ import json
 import threading
 import time
 
-from . import commands, listing, ptyfollow, ptysession, sshkeys, writers
+from . import commands, listing, ptyfollow, ptysession, sshkeys, watches, writers
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
@@ -316,7 +318,12 @@ def answer(conn, verb, decoded):
     if store is None:
         return None
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
-    return store.answer(conn, verb, payload if isinstance(payload, dict) else {})
+    request = payload if isinstance(payload, dict) else {}
+    reply = store.answer(conn, verb, request)
+    if verb == "session.rename" and json.loads(reply).get("ok") is True:
+        # Every device in the session's room learns of the new name.
+        watches.push({"sid": request.get("sid"), "event": "renamed"})
+    return reply
 
 
 @writers.on_writer

@@ -69,6 +69,16 @@ def send(conn, event):
     envelopes.send(conn, "event", EVENT, 0, _compact(event))
 
 
+def push(event):
+    """Sends every open watch the session.event frame of event; a watch that
+    is gone is skipped."""
+    for conn in open_watches():
+        try:
+            send(conn, event)
+        except OSError:
+            pass
+
+
 @commands.command("watch-event")
 def _watch_event(channel, args):
     # The command's words are joined by single spaces again.

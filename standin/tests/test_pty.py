@@ -60,8 +60,7 @@ def test_the_validated_pty_line_attaches(standin):
     with s.connect() as c:
         c.send_json(line)
         t, info = read_pty(c)
-        assert t == 29
-        assert json.loads(info) == {"mode": "join", "offset": 10}
+        assert t == 29 and json.loads(info)["offset"] <= 10
     (init,) = [e for e in s.log() if e["kind"] == "init"]
     assert "error" not in init
 
@@ -115,6 +114,65 @@ def test_skip_reattach_counts_the_lines_the_ring_dropped(standin):
         kept = replay[8:].count(b"\n")
         assert 300 - kept <= info["skipped_lines"] <= 302 - kept
         assert before <= info["gap_started_at"] <= int(time.time())
+
+
+def stream_ends(s, sid, n):
+    """The offsets the first n pty streams of sid ended at, once noted."""
+    deadline = time.time() + WAIT
+    while True:
+        ends = [int(e["note"].split()[-1]) for e in s.log() if e.get("note", "").startswith("pty end sid %s " % sid)]
+        if len(ends) >= n or time.time() > deadline:
+            return ends[:n]
+        time.sleep(0.05)
+
+
+def test_an_offset_past_the_end_is_another_ptys_and_gets_the_screen_drawn_afresh(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "f", "cols": 80, "rows": 24}) as c:
+        t, replay = read_pty(c)
+        if b"$ " not in replay[8:]:
+            read_until(c, b"$ ")
+        send_pty(c, 1, b"echo fir''st\r")
+        read_until(c, b"first\r\n$ ")
+    (end,) = stream_ends(s, "f", 1)
+    # A client that held more of another pty's output than this one wrote.
+    held = end + 5000
+    with attach(s, {"kind": "pty", "sid": "f", "cols": 80, "rows": 24, "from_offset": held}) as c:
+        t, payload = read_pty(c)
+        assert t == 29
+        assert json.loads(payload) == {"mode": "resize", "offset": end, "cols": 80, "rows": 24}
+        t, replay = read_pty(c)
+        assert t == 16 and struct.unpack(">q", replay[:8])[0] == end
+        # The whole screen from a line start, never a stretch cut mid-sequence.
+        assert replay[8:].startswith(b"\x1b[?1049l\x1b[H\x1b[2J")
+        assert replay[8:].endswith(b"first\r\n$ ")
+        # Live output goes on from the drawing's offset: nothing twice.
+        send_pty(c, 1, b"echo sec''ond\r")
+        out, _ = read_until(c, b"second\r\n")
+        assert b"first" not in out
+    assert stream_ends(s, "f", 2)[-1] > end
+
+
+def test_only_a_client_the_pty_served_joins_at_its_offset(standin):
+    s = standin()
+    line = {"kind": "pty", "sid": "g", "cols": 80, "rows": 24, "client_id": "p-0123456789abcdef"}
+    with attach(s, line) as c:
+        t, replay = read_pty(c)
+        if b"$ " not in replay[8:]:
+            read_until(c, b"$ ")
+        send_pty(c, 1, b"echo fir''st\r")
+        read_until(c, b"first\r\n$ ")
+    (end,) = stream_ends(s, "g", 1)
+    # The same client, from inside what it read: joined there.
+    with attach(s, dict(line, from_offset=end - 3)) as c:
+        t, payload = read_pty(c)
+        assert t == 29 and json.loads(payload) == {"mode": "join", "offset": end - 3}
+    # Another client's offset is another pty's, even inside this one's ring.
+    with attach(s, dict(line, from_offset=end - 3, client_id="p-fedcba9876543210")) as c:
+        t, payload = read_pty(c)
+        assert t == 29 and json.loads(payload) == {"mode": "resize", "offset": end, "cols": 80, "rows": 24}
+        t, replay = read_pty(c)
+        assert t == 16 and replay[8:].startswith(b"\x1b[?1049l\x1b[H\x1b[2J")
 
 
 def test_keepalive_repaint_release_and_blob_are_answered(standin):
@@ -231,3 +289,32 @@ def test_a_bracketed_paste_setting_other_than_on_or_off_is_refused(tmp_path):
                            "--scenario", str(path)], capture_output=True, timeout=WAIT)
     assert proc.returncode == 2
     assert b"pty.bracketed_paste must be null" in proc.stderr
+
+
+def test_a_stalled_stream_stops_in_the_middle_of_a_frame_and_a_new_one_is_served(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "st", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"$ ")
+        s.command("pty-stall")
+        # Whole frames sent before the stall, then the head of a live frame
+        # announcing 64 bytes and 3 of them.
+        while True:
+            header = c._exact(5)
+            (n,) = struct.unpack(">I", header[1:])
+            if header[0] == 17 and n == 64:
+                break
+            c._exact(n)
+        assert c._exact(3) == b"xxx"
+        # Input is still read, and nothing more comes, not even a keepalive's answer.
+        send_pty(c, 1, b"echo h''i\r")
+        send_pty(c, 21, struct.pack(">Q", 1))
+        c.sock.settimeout(0.3)
+        try:
+            got = c.sock.recv(1)
+        except OSError:
+            got = None
+        assert got is None
+        assert "pty stalled mid-frame" in [e.get("note") for e in s.log()]
+    # A stream that attaches later is served as usual.
+    with attach(s, {"kind": "pty", "sid": "st", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"hi")

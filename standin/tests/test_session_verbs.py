@@ -186,6 +186,19 @@ def test_watch_carries_pushed_events_and_ends_cleanly(standin):
     assert s.command("watch-event {}").endswith("failed: no watch stream")
 
 
+def test_a_rename_is_announced_on_every_watch_and_a_refused_one_is_not(standin):
+    s = standin(store(sessions=[{"sid": "w1", "name": "shell"}], rename_refusals=1))
+    with s.connect() as watch, s.connect() as c:
+        watching(s, watch)
+        wait_note(s, "watch started")
+        c.send_json(CONTROL)
+        assert ask(c, "session.rename", {"sid": "w1", "name": "first"}) == {"ok": False, "error": "rename refused"}
+        assert ask(c, "session.rename", {"sid": "w1", "name": "renamed"}) == {"ok": True}
+        # The first event the watch reads is the rename that happened.
+        assert watch.read_reply() == {"verb": "session.event", "payload": {"sid": "w1", "event": "renamed"}}
+        assert listed(c)["w1"]["name"] == "renamed"
+
+
 def test_watch_drop_cuts_the_stream_inside_a_frame(standin):
     s = standin(store())
     with s.connect() as c:

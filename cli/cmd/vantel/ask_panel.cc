@@ -26,7 +26,7 @@ int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelB
   sel.count = static_cast<int>(model.Options.size());
   sel.selected = model.Selected;
   const std::optional<base::Chan<Pulse>> own = openPrompt(s, hidesCompose, /*waiting=*/false, model);
-  if (!own) return kPanelNo;
+  if (!own) return kPanelTimedOut;
   struct Closer {
     AttachSession& s;
     ~Closer() { closePrompt(s); }
@@ -39,7 +39,7 @@ int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelB
   };
   int last = -1;
   for (;;) {
-    if (AskStopped(stop) || AskStopped(*own)) return kPanelNo;
+    if (AskStopped(stop) || AskStopped(*own)) return kPanelTimedOut;
     if (deadline) {
       const base::Duration l = left();
       if (l <= base::Duration{}) return kPanelTimedOut;

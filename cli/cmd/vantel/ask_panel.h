@@ -26,8 +26,10 @@ struct AttachSession;
 // Builds the panel for the time left until the deadline (0 without one).
 using PanelBuilder = std::function<prompt_panel::Model(base::Duration left)>;
 
-// One question: a PanelAnswer. A panel that cannot be shown answers no at
-// once; the panel is always taken down on the way out.
+// One question: a PanelAnswer. A panel that cannot be shown, or that is
+// stopped or taken down by another part, is left unanswered
+// (kPanelTimedOut) at once: nobody chose no. The panel is always taken down
+// on the way out.
 int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
              std::optional<base::Time> deadline, bool hidesCompose,
              base::Chan<Pulse> stop = base::Chan<Pulse>::Nil());

@@ -29,7 +29,7 @@ std::string DividerRow(AttachSession& s, remote_divider::Kind kind, int width) {
   remote_divider::Input in;
   in.kind = kind;
   // A name set on another device reaches this terminal only cleaned.
-  in.name = display_text::Clean(s.compose_name);
+  in.name = display_text::Clean(composerNameTags(s).first);
   in.id = display_text::Clean(std::string_view(s.args.sid).substr(0, 8));
   std::tie(in.route, in.via) = DividerRoute(s);
   const char* no_color = std::getenv("NO_COLOR");

@@ -32,7 +32,7 @@ TEST(ArmRemoteDividerTest, Placement) {
   for (const Case& c : cases) {
     AttachSession s;
     s.args.sid = "0123456789";
-    s.compose_name = "build";
+    s.name_sync.compose_name = "build";
     const std::uint16_t rows = c.rows;
     s.stream.hooks.terminal_size = [rows] { return WireSize{80, rows}; };
     const DividerPlacement p = ArmRemoteDivider(s, c.cursor_row, remote_divider::Kind::kOpened);
@@ -51,7 +51,7 @@ TEST(DividerRowTest, NameAndShortIdAreCleaned) {
   glyph::Use(glyph::For(glyph::ModeText));
   AttachSession s;
   s.args.sid = "1a2b\x1b]0;x\x07" "9999";
-  s.compose_name = "bu\x1b[2Jild";
+  s.name_sync.compose_name = "bu\x1b[2Jild";
   const std::string row = DividerRow(s, remote_divider::Kind::kOpened, 60);
   glyph::Use(glyph::For(glyph::ModeEmoji));
   EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;

@@ -213,6 +213,23 @@ std::optional<std::string> TakeDropCause(AttachSession& s) {
   return *cause;
 }
 
+namespace {
+
+// The spinner once a new stream is in: a transfer that goes on across the
+// swap keeps its own, anything else (the reconnect's) stops. A transfer that
+// ends while this runs leaves no spinner behind.
+void SpinAfterSwap(AttachSession& s) {
+  std::shared_ptr<const TransferShow> transfer = s.upload.transfer.load();
+  const std::int32_t want = transfer ? transfer->dir : kSpinNone;
+  s.spin_state.store(want);
+  if (want != kSpinNone && !s.upload.transfer.load()) {
+    std::int32_t cur = want;
+    (void)s.spin_state.compare_exchange_strong(cur, kSpinNone);
+  }
+}
+
+}  // namespace
+
 base::Error SwapStream(const std::shared_ptr<AttachSession>& s, bool discard_replay) {
   if (CloseLiveConn(*s)) {
     std::optional<DropEvent> taken = s->run.drop.RecvFor(kTakenDropWait);
@@ -236,7 +253,7 @@ base::Error SwapStream(const std::shared_ptr<AttachSession>& s, bool discard_rep
     }
     return conn.error();
   }
-  s->spin_state.store(kSpinNone);  // no transfer runs across a swap in this build
+  SpinAfterSwap(*s);
   if (LockEngaged(*s)) {
     if (s->drop.hooks.retire_reconnect_box) s->drop.hooks.retire_reconnect_box();
     AttachStream(s, std::move(*conn));

@@ -19,6 +19,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
+#include "base/wait_testutil.h"
 #include "cli/client_auth/login.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
@@ -383,6 +384,33 @@ TEST(DropInTheRun, APlainDropReconnectsUntilAVerdict) {
     for (const conn_log::Entry& e : l.Log()) events.push_back(e.event + ":" + e.cause);
     EXPECT_EQ(events, (std::vector<std::string>{"drop:" + c.cause, "attach:abandoned"}));
   }
+}
+
+// A transfer that runs across a carrier swap keeps its spinner: the
+// reconnect's spinner gives way to the transfer's once the new stream is in,
+// not to none.
+TEST(DropInTheRun, ATransferKeepsItsSpinnerAcrossTheSwap) {
+  Loop l;
+  l.script = {Connects()};
+  std::atomic<std::int32_t> painted{-1};  // the spinner when the swap first painted
+  l.s->drop.hooks.show_reconnect_box = [&] { l.s->spin_state.store(kSpinReconnect); };
+  l.s->drop.hooks.paint_local_ui = [&] {
+    std::int32_t unset = -1;
+    (void)painted.compare_exchange_strong(unset, l.s->spin_state.load());
+  };
+  startTransferSpin(*l.s, kTransferUpload, 1);
+  ScopedRunSteps steps({.key_loop = [](const std::shared_ptr<AttachSession>& s) { (void)s->run.done.Recv(); },
+                        .first_attach = [](const std::shared_ptr<AttachSession>&) { return base::Error{}; }});
+  ASSERT_TRUE(l.s->run.drop.TrySend(DropEvent{}));
+  std::thread quit([&] {
+    l.PassWait(seconds(1));  // the first attempt connects
+    EXPECT_TRUE(vantel::testing::Eventually([&] { return painted.load() != -1; }));
+    ASSERT_TRUE(l.s->run.verdict.TrySend(picker_cause::kVerdictQuit));
+  });
+  base::Error err = cmd::Run(l.s);
+  quit.join();
+  EXPECT_EQ(painted.load(), kSpinUpload);
+  stopTransferSpin(*l.s);
 }
 
 // A session whose drop hooks note each call, in order.

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_drop.h"
+#include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/internal/text_width/text_width.h"
 #include "core/conn_log/conn_log.h"
+#include "standin/harness.h"
 
 namespace vantel::cmd {
 namespace {
@@ -213,6 +216,98 @@ TEST_F(DropTmux, DInTheBoxDetachesToThePicker) {
     }
     return false;
   })) << run->Screen();
+}
+
+// A stream stalled in the middle of a frame never ends by itself: the ping
+// watchdog ends it (its period shortened here), and it goes the way of every
+// drop: the box, the redials, the reattach and the screen drawn again.
+TEST_F(DropTmux, AStreamStalledMidFrameIsEndedByTheWatchdogAndRedialled) {
+  std::unique_ptr<TmuxRun> run = Attach("", "", {std::string(kPingPeriodEnv) + "=200",
+                                                 std::string(kRetryDivisorEnv) + "=" + std::to_string(kDivisor)});
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  run->SendKeys({"echo be''fore", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nbefore")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("pty-stall"));
+  // Refused redials keep the box up long enough to be seen.
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  EXPECT_TRUE(Eventually([&] {
+    for (const conn_log::Entry& e : LoggedEvents("drop")) {
+      if (e.cause == "ping_miss") return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(Eventually([&] { return !LoggedEvents("attempt").empty(); }));
+
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("d detach") == std::string::npos; })) << run->Screen();
+  EXPECT_NE(run->Screen().find("before"), std::string::npos) << run->Screen();
+  run->SendKeys({"echo af''ter", "Enter"});
+  EXPECT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
+}
+
+// A session whose program prints 30 bold numbered rows more at each start
+// than at the one before, then runs a shell that turns bracketed paste on
+// at every attach, as bash does at its prompts: a fresh pty's output soon
+// runs past the offsets the attach counted on the one before, and is full
+// of escape sequences.
+class RestartTmux : public DropTmux {
+ protected:
+  std::string Scenario() const override {
+    const std::string script =
+        "n=$(cat \"$STARTS\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$STARTS\"; i=0; "
+        "while [ $i -lt $((n*30)) ]; do printf '\\033[1mrow %d\\033[0m\\n' $i; i=$((i+1)); done; exec /bin/sh -i";
+    std::string program, starts;
+    base::json::AppendQuoted(program, script);
+    base::json::AppendQuoted(starts, home_.Join("starts"));
+    std::string scenario = testing::kLocalShellScenario;
+    const std::string pty = R"("pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}})";
+    scenario.replace(scenario.find(pty), pty.size(),
+                     R"("pty": {"program": ["/bin/sh", "-c", )" + program + R"(], "env": {"PS1": "$ ", "STARTS": )" +
+                         starts + R"(}, "bracketed_paste": "on"})");
+    return scenario;
+  }
+
+  // Kills the stand-in and starts a new one on the same socket: its session
+  // runs a fresh pty, whose output offsets start again from nothing.
+  void RestartDaemon() {
+    ASSERT_FALSE(daemon_->Stop());
+    daemon_.reset();
+    auto again = standin::DaemonStandin::Start({.scenario_json = Scenario(), .socket_dir = home_.Join("run")});
+    ASSERT_TRUE(again.ok()) << again.error().Text();
+    daemon_ = std::move(*again);
+  }
+};
+
+// The new daemon answers from its own pty: with no key pressed the screen
+// shows that pty's current screen (its last rows and its prompt), nothing of
+// the old screen and no piece of an escape sequence; the keys then reach the
+// new shell.
+TEST_F(RestartTmux, AReattachToARestartedDaemonShowsTheFreshPtysScreen) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("row 29\n$ ")) << run->Screen();
+  run->SendKeys({"echo be''fore", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nbefore\n$ ")) << run->Screen();
+  RestartDaemon();
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 1; })) << run->Screen();
+  EXPECT_EQ(PtyInitLines()[0].find("\"from_offset\":0,"), std::string::npos) << PtyInitLines()[0];
+  std::string screen;
+  EXPECT_TRUE(Eventually([&] {
+    screen = run->Screen();
+    return screen.find("row 59\n$ ") != std::string::npos && screen.find("before") == std::string::npos &&
+           screen.find("d detach") == std::string::npos;
+  })) << screen;
+  // Every row is one of the new pty's: a numbered row, its prompt, or empty.
+  for (const std::string& row : base::strings::Split(screen, "\n")) {
+    const std::string text = base::strings::TrimSpace(row);
+    EXPECT_TRUE(text.empty() || text == "$" || (text.starts_with("row ") && text.size() <= 6)) << screen;
+  }
+  // Nor was a stretch cut inside a sequence drawn and scrolled away.
+  const std::string history = run->History();
+  for (const char* piece : {"mrow", "[1m", "[0m", "2004"}) EXPECT_EQ(history.find(piece), std::string::npos) << history;
+  run->SendKeys({"echo af''ter", "Enter"});
+  EXPECT_TRUE(run->WaitForScreen("\nafter\n")) << run->Screen();
 }
 
 }  // namespace

@@ -41,16 +41,24 @@ void KeysWriteScreen(AttachSession& s, std::string_view bytes) {
   if (s.keys.wire.writeScreen) s.keys.wire.writeScreen(bytes);
 }
 
-// Sends keys to the remote program as one input frame. A failed write is
+// Sends bytes to the remote program as one input frame. A failed write is
 // the stream's to handle (it closes the stream and the reader reports the
 // drop); keys are not retried here.
-void KeysSendInput(AttachSession& s, std::string_view bytes) {
+void KeysSendRaw(AttachSession& s, std::string_view bytes) {
   if (bytes.empty()) return;
   if (s.keys.wire.writePTY) {
     (void)s.keys.wire.writePTY(protocol::pty::kInput, bytes);
   } else {
     SendInput(s, bytes);
   }
+}
+
+// Keys for the remote program, without paste markers unless it understands
+// them: the local terminal brackets every paste, whatever the remote asked.
+void KeysSendInput(AttachSession& s, std::string_view keys) {
+  if (keys.empty()) return;
+  if (s.keys.paste_strip_forget.exchange(false)) s.keys.paste_strip.Reset();
+  KeysSendRaw(s, s.keys.paste_strip.Filter(keys, !remoteUnderstandsPasteMarkers(s)));
 }
 
 bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected ? s.keys.wire.isConnected() : IsConnected(s); }
@@ -132,6 +140,10 @@ std::size_t KeysCancelUploadOnCtrlC(AttachSession& s, std::string_view rest) {
   return c.length;
 }
 
+// The Escape key alone (a read of one ESC): the stripper's hold of it ends,
+// so the remote program gets it now.
+void KeysSendEscapeKey(AttachSession& s) { KeysSendRaw(s, s.keys.paste_strip.Flush()); }
+
 // Keys for the remote program: the write gate always admits them here.
 void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
   if (s.suppress.load()) return;  // the lock screen is up
@@ -163,6 +175,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   if (KeysNestedActive(s) || !s.keys.lastAppliedNested) return;
   s.keys.lastAppliedNested = false;
   s.keys.lastCtrlRBrk.store(0);
+  s.keys.paste_strip_forget.store(true);
   if (s.keys.wire.forgetNestedModes) s.keys.wire.forgetNestedModes();
   KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
@@ -211,6 +224,7 @@ void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
 void KeysOnLoneEscTimeout(AttachSession& s) {
   if (s.keys.loneEsc.onLoneEscTimeout(/*viewing=*/false) == terminal_io::LoneEsc::Timeout::kForwardEscape) {
     KeysSendInput(s, "\x1b");
+    KeysSendEscapeKey(s);
   }
 }
 
@@ -296,7 +310,9 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     return true;
   }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
-  return ProcessAwayChunk(s, *chunk);
+  const bool end = ProcessAwayChunk(s, *chunk);
+  if (*chunk == "\x1b") KeysSendEscapeKey(s);
+  return end;
 }
 
 bool processChunk(AttachSession& s, std::string_view chunk) {
@@ -378,7 +394,8 @@ void relayNested(AttachSession& s, std::string_view chunk) {
     doublePress = true;
   }
   if (!doublePress) {
-    KeysSendInput(s, chunk);
+    // A nested client reads the paste markers itself.
+    KeysSendRaw(s, chunk);
     return;
   }
   if (s.keys.wire.nest != nullptr) s.keys.wire.nest->Clear();

@@ -25,6 +25,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/timer.h"
+#include "cli/internal/bracketed_paste/bracketed_paste.h"
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/nest/nest_follow.h"
 #include "cli/internal/terminal_io/lone_esc.h"
@@ -86,6 +87,13 @@ struct KeyFields {
   base::Chan<uint64_t> chordDue{1};  // generations whose hold has run out
 
   terminal_io::LoneEsc loneEsc;
+
+  // Takes paste markers out of keys for a remote program that does not
+  // understand them (the local terminal brackets every paste); used only
+  // where keys are sent. A new stream or a nested client's leave sets
+  // paste_strip_forget, and the next send drops what the stripper held.
+  bracketed_paste::MarkerStripper paste_strip;
+  std::atomic<bool> paste_strip_forget{false};
 };
 
 // How long a held Ctrl+] chord waits for its second key.

@@ -40,10 +40,6 @@ std::optional<std::string> FollowRemoteRename(NameSync& sync, const protocol::Se
   return listed.name;
 }
 
-std::string TitleText(std::string_view listed_name, std::string_view local_name) {
-  return std::string(listed_name.empty() ? local_name : listed_name);
-}
-
 std::string AttachTitle(bool connected, std::string_view name) {
   return term_title::Set(connected, display_text::Clean(name));
 }

@@ -54,9 +54,6 @@ struct NameSync {
 std::optional<std::string> FollowRemoteRename(NameSync& sync, const protocol::SessionInfo& listed,
                                               local_session::Session* local);
 
-// The name the title shows: the listed name, else the local record's.
-std::string TitleText(std::string_view listed_name, std::string_view local_name);
-
 // The window title of an attach: "● name" connected, "○ name" not, the
 // name cleaned for display.
 std::string AttachTitle(bool connected, std::string_view name);

@@ -63,8 +63,6 @@ TEST(AttachName, Title) {
   EXPECT_EQ(t.find('\x07'), t.size() - 1) << t;
   EXPECT_EQ(t.find("\x1b]2;b"), std::string::npos) << t;
   EXPECT_EQ(t.find("\xc2\x9b"), std::string::npos) << t;
-  EXPECT_EQ(TitleText("listed", "local"), "listed");
-  EXPECT_EQ(TitleText("", "local"), "local");
   PtyInfo info;
   info.Set({.name = "old"});
   EXPECT_EQ(ShowName(info, "new", true), AttachTitle(true, "new"));

@@ -60,26 +60,32 @@ std::string StripReplies(std::uint8_t type, std::string_view payload) {
 }
 
 // The output filters past the reply strip (`unreplied` is its result) and
-// short of the status strip. The status strip comes last: it holds back any
-// unfinished OSC sequence, but passes titles and colour queries whole, so
-// cut after them it changes nothing they see, and it can run on the draw
-// thread.
+// short of the status strip. The status strip comes later: it holds back any
+// unfinished OSC sequence, but passes colour queries whole, so cut after
+// them it changes nothing they see, and it can run on the draw thread. The
+// title guard comes last of all (GuardTitles).
 std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_view payload, std::string_view unreplied) {
   OutputFields& o = s.out;
   if (type == pty::kLiveOutput) o.bp_detect.Feed(payload);
   (void)remote_cwd::Observe(o.remote_cwd.load().get(), payload);
-  const std::string_view resumed = o.resume_strip.Feed(unreplied).Output;
-  std::string untitled = o.title_guard.Strip(resumed);
+  std::string resumed(o.resume_strip.Feed(unreplied).Output);
+  o.paste_guard.Filter(resumed);
   const terminal_io::ColorsProbe& colors = s.args.term_colors;
   // Only a query that one frame carries whole is answered. A filter above
   // may have joined one split across frames; that one is drawn, and the
   // terminal answers it itself.
-  if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return untitled;
-  terminal_io::ColorAnswers answers = terminal_io::answerColorQueries(untitled, colors.fg, colors.bg, colors.cursor);
-  if (!answers.answered) return untitled;
+  if (!terminal_io::answerColorQueries(payload, colors.fg, colors.bg, colors.cursor).answered) return resumed;
+  terminal_io::ColorAnswers answers = terminal_io::answerColorQueries(resumed, colors.fg, colors.bg, colors.cursor);
+  if (!answers.answered) return resumed;
   if (!answers.replies.empty()) SendInput(s, answers.replies);
   return std::move(answers.output);
 }
+
+// The title guard, on the draw thread, after every stage that takes bytes
+// out of remote output (the colour answers, the nest markers, the status
+// strip, the clamp): any of them could join what is left around a cut into
+// a title, and none after it can.
+std::string GuardTitles(AttachSession& s, std::string_view bytes) { return s.out.title_guard.Strip(bytes); }
 
 // One frame on its way from the stream to the screen, in three stages that
 // run side by side while every frame keeps its order: the reader's thread
@@ -132,10 +138,13 @@ Drawable PrepareRelay(AttachSession& s, std::uint8_t type, std::string_view payl
   return d;
 }
 
+// The nested client's output is the remote program's too: it keeps its
+// hands off the local title and clipboard like any other.
 void DrawRelay(AttachSession& s, const Drawable& d) {
+  const std::string bytes = GuardTitles(s, d.bytes);
   {
     std::lock_guard lk(s.stdout_mu);
-    if (!GateFrame(s, d.type, d.bytes)) WriteThrough(s, d.bytes);
+    if (!GateFrame(s, d.type, bytes)) WriteThrough(s, bytes);
   }
   AdvanceConsumedOffset(s, d.consumed);
 }
@@ -183,6 +192,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
   o.clamp.RemoteRows = clampRows(s);
   if (o.clamp_forget.exchange(false)) o.clamp.DropPending();
   screen_clamp::Output clamped = o.clamp.Feed(tracked.healed ? *tracked.healed : drawn);
+  clamped.bytes = GuardTitles(s, clamped.bytes);
   std::string bytes = d.erase ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
 
   if (d.first_replay) BeginReplayStamp(s);
@@ -224,6 +234,25 @@ void DrawRender(AttachSession& s, Drawable& d) {
   if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
 }
 
+// The local clear that stands in for a replay of another pty.
+constexpr std::string_view kForeignClear = "\x1b[H\x1b[2J";
+
+// What is drawn for the first replay of a pty that is not the one this
+// client's offsets belong to. Its bytes start wherever that pty's stream
+// stood, perhaps inside an escape sequence, and the screen drawn here is
+// another pty's: the screen is cleared, and the daemon is asked for its own
+// drawing of the screen (the repaint answer follows the replay on the
+// stream). A daemon that cannot repaint has its replay drawn on the cleared
+// screen only when it begins at the pty's first byte.
+std::string ForeignReplayRedraw(AttachSession& s, std::string_view replay, std::int64_t start) {
+  if (CanRepaint(s) && CurrentConn(s)) {
+    RepaintAfterDroppedOutput(s);
+    return std::string(kForeignClear);
+  }
+  if (start == 0) return std::string(kForeignClear) + std::string(replay);
+  return std::string(kForeignClear);
+}
+
 // What the reader's thread does with an output frame (16, 17 or 25) as it
 // arrives: the first replay's prefix, the lead line break, the stream's
 // times, the reply strip.
@@ -237,6 +266,7 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   std::string_view view = payload;
   std::string divider;
   bool counts = true;
+  std::string redrawn;
   if (first) {
     FirstReplay base = TakeFirstReplay(s, view);
     view = base.payload;
@@ -244,8 +274,16 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
     divider = std::move(base.divider);
     counts = !base.informed || base.counts_replay;
     a.first_replay = true;
+    if (base.foreign) {
+      // The replay's bytes are still this pty's output and count; they are
+      // just not drawn.
+      a.consumed = static_cast<std::int64_t>(view.size());
+      redrawn = ForeignReplayRedraw(s, view, base.start);
+      view = redrawn;
+      counts = false;
+    }
   }
-  a.consumed = counts ? static_cast<std::int64_t>(view.size()) : 0;
+  if (counts) a.consumed = static_cast<std::int64_t>(view.size());
   if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
     view.remove_prefix(2);
   }
@@ -420,6 +458,8 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     o.status_strip.Reset();
     (void)o.resume_strip.Reset();
     o.title_guard.Reset();
+    o.paste_guard.Reset();
+    s->keys.paste_strip_forget.store(true);
 
     base::Chan<Arrival> arrivals(kDrawAhead);
     base::Chan<Drawable> frames(kDrawAhead);
@@ -502,12 +542,12 @@ ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
   const std::int64_t offset = split.offset.value_or(0);
   s.stream.consumed.store(offset);
   s.stream.history_fill_due.store(true);
-  return ReplayBaseline{split.output, offset != 0 ? 'B' : 'A'};
+  return ReplayBaseline{split.output, offset != 0 ? 'B' : 'A', split.offset};
 }
 
 std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
   const std::string filtered = FilterUnreplied(s, type, payload, StripReplies(type, payload));
-  return std::string(s.out.status_strip.Strip(filtered));
+  return GuardTitles(s, s.out.status_strip.Strip(filtered));
 }
 
 TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool nested) {
@@ -642,6 +682,8 @@ std::string RemoteCwdPath(const AttachSession& s) { return remote_cwd::Path(s.ou
 
 void ForgetNestedModes(AttachSession& s) {
   s.out.bp_detect.Reset();
+  s.out.paste_guard.Reset();
+  s.keys.paste_strip_forget.store(true);
   s.out.kitty_detect.Reset();
   s.out.mouse_detect.MarkUnknown();
   // The clamp belongs to the draw thread, which drops its held bytes before
@@ -663,7 +705,6 @@ void WireOutputForKeys(AttachSession& s) {
 
 void ShowSessionName(AttachSession& s, std::string_view name, bool connected) {
   s.pty_info.SetName(name);
-  SetTitleText(s, std::string(name));
   EmitTitle(s, connected);
 }
 

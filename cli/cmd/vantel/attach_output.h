@@ -7,7 +7,8 @@
 // the output queue carries to the terminal. While the lock screen or a box
 // covers the screen the bytes are held; while a full-screen view covers it
 // they are dropped and a repaint is owed. A nested client's output passes
-// untouched.
+// untouched but for the title guard, which every byte for the terminal
+// passes last.
 //
 // Everything written to the local screen is written under stdout_mu, by the
 // reader and by every other part that draws.
@@ -117,6 +118,10 @@ struct OutputFields {
   screen_clamp::Filter clamp;
   std::atomic<bool> clamp_forget{false};  // the clamp's held bytes are to be dropped
   bracketed_paste::Detector bp_detect;
+  // The local terminal's bracketed paste stays on while the attach runs:
+  // the remote program's switches of it never reach the terminal (bp_detect
+  // has seen them first), so a paste is always bracketed.
+  bracketed_paste::ModeGuard paste_guard;
   // The remote shell's directory, made with the box's host names when the
   // first stream starts; null before (and in tests that do without).
   std::atomic<std::shared_ptr<remote_cwd::Observer>> remote_cwd;
@@ -156,6 +161,7 @@ void HandleOutputFrame(AttachSession& s, std::uint8_t type, std::string_view pay
 struct ReplayBaseline {
   std::string_view payload;
   char plan = 'A';
+  std::optional<std::int64_t> offset;  // the prefix's offset, when the replay carried one
 };
 ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload);
 
@@ -212,7 +218,8 @@ void WireOutputForKeys(AttachSession& s);
 
 // --- names -------------------------------------------------------------------
 
-// Shows a name: stored in the session's record and written as the title.
+// Shows a name: stored in the session's record, and the title written again
+// from the composer's name (which the caller has set).
 void ShowSessionName(AttachSession& s, std::string_view name, bool connected);
 
 // Follows a rename seen in a fresh listing into the composer's name, the

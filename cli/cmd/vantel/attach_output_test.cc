@@ -218,6 +218,22 @@ TEST(AttachOutput, FiltersTable) {
        "x\x1b]11;?\x07y",
        {}},
       {"nest-like sequence kept", {{pty::kLiveOutput, "a\x1b]5227;nest=2\x07" "b"}}, "a\x1b]5227;nest=2\x07" "b", {}},
+      // The local terminal's bracketed paste is the client's: on while it runs.
+      {"bracketed paste switches cut", {{pty::kLiveOutput, "a\x1b[?2004lb\x1b[?2004h"}}, "ab", {}},
+      {"bracketed paste switch split across frames cut",
+       {{pty::kLiveOutput, "a\x1b[?20"}, {pty::kLiveOutput, "04lb"}},
+       "ab",
+       {}},
+      {"bracketed paste cut from a replay", {{pty::kRepaintOutput, "a\x1b[?25;2004lb"}}, "a\x1b[?25lb", {}},
+      {"clipboard query cut", {{pty::kLiveOutput, "a\x1b]52;c;?\x07" "b"}}, "ab", {}},
+      {"clipboard write kept", {{pty::kLiveOutput, "\x1b]52;c;aGk=\x07"}}, "\x1b]52;c;aGk=\x07", {}},
+      // What an earlier filter cuts out cannot leave a title behind.
+      {"title joined around a colour query",
+       {{pty::kLiveOutput, "\x1b]\x1b]11;?\x07" "0;T\x07"}},
+       "",
+       {"\x1b]11;" + bg + "\x07"}},
+      {"title joined around a status report", {{pty::kLiveOutput, "\x1b]" + status + "0;T\x07"}}, "", {}},
+      {"title joined around a nest marker", {{pty::kLiveOutput, "\x1b]\x1b]5227;nest=0\x07" "0;T\x07"}}, "", {}},
   };
   for (const Case& c : cases) {
     Stream st([&](AttachSession& s) { s.args.term_colors.bg = bg; });
@@ -412,6 +428,58 @@ TEST(AttachOutput, OldDaemonsReplayHasNoPrefix) {
   st.End();
 }
 
+// A reattach from offset 136 answered from behind it: the daemon's pty is
+// not the one the offsets belong to (a fresh one after a restart). Its
+// replay, which may begin inside an escape sequence, is never drawn: the
+// screen is cleared and the daemon asked for its drawing of the screen;
+// one that cannot repaint has its replay drawn only from the pty's first
+// byte. The replay's bytes still count.
+TEST(AttachOutput, AReplayOfAnotherPtyIsNotDrawnButAskedForAgain) {
+  struct Case {
+    const char* what;
+    const char* version;
+    std::string info;    // frame 29, or none
+    std::int64_t start;  // the replay prefix's offset
+    std::string replay;
+    std::string drawn;
+    std::vector<std::string> asked;  // repaint requests sent
+  };
+  const std::string clear = "\x1b[H\x1b[2J";
+  const Case cases[] = {
+      {"a join from offset 0", "v0.5.0", R"({"mode":"join","offset":0})", 0, "$ \x1b[?2004h", clear, {"\x01"}},
+      {"a skip behind the offset", "v0.5.0", R"({"mode":"skip","offset":40,"rows":24})", 40, "004l\r$ ", clear,
+       {"\x01"}},
+      {"a prefix behind the offset", "v0.3.0", "", 40, "004l\r$ ", clear, {""}},
+      {"no repaints, from the first byte", "v0.1.50", "", 0, "$ ", clear + "$ ", {}},
+      {"no repaints, from the middle", "v0.1.50", "", 40, "004l\r$ ", clear, {}},
+      // The answers of the same pty are drawn as they come.
+      {"a join at the offset", "v0.5.0", R"({"mode":"join","offset":136})", 136, "more", "more", {}},
+      {"a skip past the offset", "v0.5.0", R"({"mode":"skip","offset":500,"rows":20})", 500, "more", "more", {}},
+      {"a resize drawing", "v0.5.0", R"({"mode":"resize","offset":9,"cols":80,"rows":24})", 9, "drawn", "drawn", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string version = c.version;
+    Stream st([&version](AttachSession& s) {
+      s.stream.daemon.NoteHello(DaemonHello{.version = version});
+      s.stream.consumed.store(136);
+      WireAttachSteps(s);  // the reattach information is taken
+    });
+    if (!c.info.empty()) st.Send(pty::kReattachInfo, c.info);
+    // With the information the prefix's value is not read: it says the
+    // stream joins, whatever the information says.
+    const std::int64_t prefixed = c.info.empty() ? c.start : 136;
+    std::string prefix(8, '\0');
+    for (int i = 0; i < 8; ++i) prefix[7 - i] = static_cast<char>((prefixed >> (8 * i)) & 0xff);
+    st.Send(pty::kReplayOutput, prefix + c.replay);
+    EXPECT_EQ(st.Drawn(), c.drawn);
+    const bool drawing = c.info.find("resize") != std::string::npos;
+    EXPECT_EQ(st.s->stream.consumed.load(), c.start + (drawing ? 0 : static_cast<std::int64_t>(c.replay.size())));
+    st.End();
+    EXPECT_EQ(st.Sent(pty::kRepaintRequest), c.asked);
+  }
+}
+
 TEST(AttachOutput, FirstViewLeadDropsOneLeadingLineBreak) {
   Stream st([](AttachSession& s) { s.out.first_view_lead.store(true); });
   st.Send(pty::kLiveOutput, "");
@@ -429,8 +497,10 @@ TEST(AttachOutput, NestedClientOutputPassesUntouched) {
   EXPECT_TRUE(o.nest.Active());
   EXPECT_EQ(o.nest.Events().TryRecv(), (nest::NestEvent{true, false}));
 
-  st.Send(pty::kLiveOutput, "\x1b]2;inner title\x07\x1b]7577;x=1\x07");
-  EXPECT_EQ(st.Drawn(), "\x1b]2;inner title\x07");
+  // Any remote program can announce itself as a nested client: what passes
+  // still keeps off the local title and clipboard.
+  st.Send(pty::kLiveOutput, "\x1b]2;inner title\x07\x1b]7577;x=1\x07\x1b[1mx\x1b]52;c;?\x07");
+  EXPECT_EQ(st.Drawn(), "\x1b[1mx");
   st.Send(pty::kShell, R"({"kind":"shell","name":"zsh"})");
   st.Sync();
   EXPECT_EQ(o.shell_id.load(), nullptr);
@@ -549,17 +619,18 @@ TEST(AttachOutput, ShowAndFollowName) {
   s.pty_info.Set(first);
   ShowSessionName(s, "shown", true);
   EXPECT_EQ(s.pty_info.Snapshot()->name, "shown");
-  EXPECT_EQ(s.title_text, "shown");
   protocol::SessionInfo listed;
   listed.name = "renamed";
   FollowSessionRename(s, listed, true);
-  EXPECT_EQ(s.title_text, "renamed");
+  // The one name every view of the attach reads.
+  EXPECT_EQ(composerNameTags(s).first, "renamed");
+  EXPECT_EQ(s.pty_info.Snapshot()->name, "renamed");
   // A rename from the composer still in flight wins.
   s.name_sync.rename_gen.store(1);
   s.name_sync.synced.store(false);
   listed.name = "other";
   FollowSessionRename(s, listed, true);
-  EXPECT_EQ(s.title_text, "renamed");
+  EXPECT_EQ(composerNameTags(s).first, "renamed");
 }
 
 }  // namespace

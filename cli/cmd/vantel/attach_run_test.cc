@@ -148,7 +148,7 @@ TEST(AttachRun, ThreadsHeldPastTheRunOutliveItSafely) {
             s->run.tracked.Add();
             GoThread(s, "held", [s, &release, &touched] {
               (void)release.Recv();
-              s->title_text = "still here";
+              s->title_asking = "still here";
               s->run.tracked.Done();
               touched.fetch_add(1);
             });

@@ -202,35 +202,20 @@ void InitAttachRuntime(AttachSession& s) {
 
 void AdoptAttachIdentity(AttachSession& s) {
   s.auth.setAuth(s.args.auth);
-  std::string listed_name;
   if (s.args.info) {
     const protocol::SessionInfo& info = *s.args.info;
     s.pty_info.Set(info);
     s.pty_created_at.store(info.created_at);
-    s.compose_name = info.name;
-    {
-      std::lock_guard lk(s.name_sync.mu);
-      s.name_sync.compose_name = info.name;
-    }
-    listed_name = info.name;
+    std::lock_guard lk(s.name_sync.mu);
+    s.name_sync.compose_name = info.name;
   }
-  const std::string local_name = s.args.ls ? s.args.ls->meta().Name : std::string();
-  SetTitleText(s, TitleText(listed_name, local_name));
-}
-
-void SetTitleText(AttachSession& s, std::string text) {
-  std::lock_guard lk(s.title_mu);
-  s.title_text = std::move(text);
 }
 
 void EmitTitle(AttachSession& s, bool connected) {
   if (s.pager_open.load()) return;
-  std::string text;
-  {
-    std::lock_guard lk(s.title_mu);
-    text = s.title_text;  // the asking marker has no writer yet
-  }
-  WriteTitle(s, AttachTitle(connected, text));
+  // The session's one name, as the status bar shows it; the asking marker
+  // has no writer yet.
+  WriteTitle(s, AttachTitle(connected, composerNameTags(s).first));
 }
 
 void WriteTitle(AttachSession& s, std::string_view seq) {

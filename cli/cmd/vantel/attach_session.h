@@ -152,7 +152,6 @@ struct AttachSession {
   // reloaded) and the pairing state of the last refused login.
   attach_auth::AttachAuth auth;
   ConnEvents conn_ev{nullptr, ""};
-  std::string compose_name;
   std::shared_ptr<local_session::Session> switch_target;
   // A take operation set used whole in place of fresh ones (tests).
   std::optional<take_io::TakeIO> tio;
@@ -166,7 +165,9 @@ struct AttachSession {
   std::function<std::string()> sid_state;  // the listed state of sid; "" when unknown
   std::atomic<std::int64_t> pty_created_at{0};
 
-  // Session info as the daemon lists it and the composer's name.
+  // Session info as the daemon lists it, and the composer's name: the one
+  // name the status bar, the title, the divider and the quit card show
+  // (composerNameTags), renames from anywhere followed into it.
   PtyInfo pty_info;
   NameSync name_sync;
 
@@ -186,7 +187,6 @@ struct AttachSession {
   std::atomic<bool> suppress{false};   // the lock screen holds remote output back
   std::atomic<bool> nested_active{false};  // a nested client runs in the session
   std::mutex title_mu;
-  std::string title_text;     // guarded by title_mu
   std::string title_asking;   // guarded by title_mu
 
   // Idle lock.
@@ -253,7 +253,6 @@ void WireAttach(const std::shared_ptr<AttachSession>& s);
 // The current credentials.
 std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s);
 
-void SetTitleText(AttachSession& s, std::string text);
 // Writes the window title for the connected state straight to standard
 // output; nothing while a full-screen view is open or the title is closed
 // or held.

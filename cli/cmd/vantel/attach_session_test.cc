@@ -183,8 +183,9 @@ TEST(AttachSession, IdentityAndTitleText) {
     AttachArgs args{.sid = "s1", .ls = c.ls, .auth = {.user = "dev"}, .info = c.info};
     std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), client_config::Config{});
     AdoptAttachIdentity(*s);
-    EXPECT_EQ(s->title_text, c.title);
-    EXPECT_EQ(s->compose_name, c.compose);
+    EXPECT_EQ(s->name_sync.compose_name, c.compose);
+    // The status bar, the divider and the quit card show the title's name.
+    EXPECT_EQ(composerNameTags(*s).first, c.title);
     ASSERT_NE(CurrentAuth(*s), nullptr);
     EXPECT_EQ(CurrentAuth(*s)->user, "dev");
     EXPECT_EQ(s->pty_info.Snapshot().has_value(), c.info.has_value());
@@ -232,7 +233,10 @@ class CapturedStdout {
 
 TEST(AttachSession, EmitTitleWritesUnlessCoveredClosedOrHeld) {
   std::shared_ptr<AttachSession> s = NewAttachSession(AttachArgs{.sid = "s1"}, client_config::Config{});
-  SetTitleText(*s, "work");
+  {
+    std::lock_guard lk(s->name_sync.mu);
+    s->name_sync.compose_name = "work";
+  }
   struct {
     bool pager, closed, held, connected;
     std::string want;

@@ -104,11 +104,15 @@ void ArmPendingAttach(AttachSession& s, std::string_view plan, std::int64_t repl
 
 FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload) {
   std::shared_ptr<const protocol::ReattachInfo> info = s.reattach.info.exchange(nullptr);
+  // Until this replay the consumed offset is the one the stream asked from.
+  const std::int64_t asked = s.stream.consumed.load();
   FirstReplay out;
   if (!info) {
     const ReplayBaseline base = TakeReplayBaseline(s, payload);
     out.payload = base.payload;
     out.plan = base.plan;
+    out.start = base.offset.value_or(0);
+    out.foreign = asked > 0 && base.offset && *base.offset < asked;
   } else {
     out.payload = payload.size() >= 8 ? payload.substr(8) : payload;
     s.stream.consumed.store(info->offset);
@@ -116,9 +120,14 @@ FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload) {
     out.plan = info->mode == "join" ? 'B' : 'A';
     out.informed = true;
     out.counts_replay = info->mode != "resize";
+    out.start = info->offset;
+    out.foreign = asked > 0 && info->mode != "resize" && info->offset < asked;
   }
+  // Another pty's replay is no continuation: it is drawn afresh.
+  if (out.foreign) out.plan = 'A';
   ArmPendingAttach(s, std::string(1, out.plan), static_cast<std::int64_t>(out.payload.size()));
-  if (info) out.divider = SpliceGapDivider(s, *info, "");
+  // Nothing was skipped between the offsets of two different ptys.
+  if (info && !out.foreign) out.divider = SpliceGapDivider(s, *info, "");
   return out;
 }
 

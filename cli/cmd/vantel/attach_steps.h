@@ -111,6 +111,13 @@ struct FirstReplay {
   // reattach would replay that stretch a second time.)
   bool informed = false;
   bool counts_replay = true;
+  // The answer's offset stands behind the one this client asked from (a
+  // "resize" drawing aside): the daemon's pty is not the one those offsets
+  // belong to (a fresh pty after a restart of the daemon, or a shorter
+  // output stream), so the replay does not continue the screen drawn here
+  // and may begin inside an escape sequence.
+  bool foreign = false;
+  std::int64_t start = 0;  // the answer's offset: where the replay begins
 };
 FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload);
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/env_period.h"
 #include "base/timer.h"
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_repaint.h"
@@ -236,8 +237,9 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
       return c ? protocol::WritePing(*c, seq) : base::kClosed;
     };
     ms->ping = std::make_shared<liveness::PingWatchdog>(std::move(send), on_dead);
-    StreamGo(*s, [ping = ms->ping, ms, done = s->stream.hooks.done, clock = s->stream.clock] {
-      base::Ticker ticker(liveness::kPingPeriod, *clock);
+    const base::Duration period = base::PeriodFromEnv(kPingPeriodEnv, liveness::kPingPeriod);
+    StreamGo(*s, [ping = ms->ping, ms, done = s->stream.hooks.done, clock = s->stream.clock, period] {
+      base::Ticker ticker(period, *clock);
       ping->Run(ticker.C(), ms->stopped, done);
       ticker.Stop();
     });

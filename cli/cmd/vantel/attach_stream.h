@@ -47,6 +47,10 @@ struct AttachSession;
 inline constexpr base::Duration kStreamWriteTimeout = std::chrono::seconds(5);
 // The dial of a pty stream: the route's open and the login together.
 inline constexpr std::chrono::nanoseconds kStreamDialLimit = std::chrono::seconds(5);
+// The environment seam through which whole-process tests shorten the ping
+// watchdog's period (milliseconds), so that a stream that went silent is
+// declared dead in a fraction of the minute it takes a user.
+inline constexpr const char* kPingPeriodEnv = "VANTEL_TEST_PING_MS";
 
 // How long a write of n bytes may take on a stream whose writes have
 // `timeout`: timeout + n × 1 s ÷ 4,096 (integer nanoseconds, toward zero),

@@ -105,6 +105,8 @@ base::Error CheckRole(std::string_view role, std::string_view key, std::string_v
   return {};
 }
 
+std::string OwnClientKind() { return ClientKindOverride().empty() ? ClientKind() : ClientKindOverride(); }
+
 ParsedArgs ParseAttachFlags(const std::vector<std::string>& args) {
   ParsedArgs out;
   base::FlagSet fs{std::string(ProgramName())};

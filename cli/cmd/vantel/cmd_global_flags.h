@@ -66,5 +66,8 @@ ParsedArgs ParseAttachFlags(const std::vector<std::string>& args);
 // login announces ("app") and the person's key file; empty otherwise.
 std::string& ClientKindOverride();
 std::string& PersonKeyPath();
+// The client kind this process's logins announce: "app" with the person
+// role, else the kind the dispatch chose.
+std::string OwnClientKind();
 
 }  // namespace vantel::cmd

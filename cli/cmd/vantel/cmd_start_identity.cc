@@ -7,6 +7,9 @@
 #include "cli/verbs/reach/reach_verb.h"
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/internal/addr/addr.h"
+#include "cli/internal/agent_target/box_target.h"
+#include "cli/internal/box_select/selectors.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::cmd {
@@ -20,11 +23,25 @@ bool NeedsNoSelectedUser(std::string_view verb, const std::vector<std::string>& 
 base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in) {
   std::string user = in.user_flag;
   if (user.empty() && in.cfg != nullptr) user = in.cfg->GatewaySelectedUser(in.gateway);
+  // This machine's daemon reached with nothing enrolled: the account running
+  // the program, as the verbs that default to this machine's box claim.
+  if (user.empty() && in.cfg != nullptr && in.gateway == client_config::kLocalRoute &&
+      !box_select::LocalEnrolled(*in.cfg)) {
+    user = agent_target::LocalBoxUser(*in.cfg);
+  }
   if (!user.empty() || in.stdin_terminal) return user;
   if (in.verb == "agent" || in.verb == "activity" || in.verb == "exec" || in.verb == "notify") return user;
   if (FindReachGroup(in.verb) != nullptr) return user;
   if (NeedsNoSelectedUser(in.verb, in.words)) return user;
 
+  if (in.gateway.empty()) {
+    // Nothing selected and nothing to fall back to: no gateway, rather than
+    // a user for one without a name.
+    return base::Error::New(base::Sprintf(
+        "no gateway to reach \xE2\x80\x94 pair this device with `quillane bootstrap <blob> <pin>` (blob + PIN "
+        "from the console), or start %s on this machine and run `%s local`",
+        build_channel::Names().Daemon, ProgramName()));
+  }
   const std::string name = in.display_name ? in.display_name(in.gateway) : in.gateway;
   const bool ssh = in.cfg != nullptr && in.cfg->RouteKind(in.gateway).first == "ssh";
   if (ssh) return base::Error::New(base::Sprintf("no user set for gateway %s — pass -user <name>", name));

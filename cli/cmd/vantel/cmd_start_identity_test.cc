@@ -5,6 +5,8 @@
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/agent_target/box_target.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::cmd {
@@ -67,6 +69,7 @@ Config UserFixture() {
   c.BoxSet["0000000b"] = BoxPref{.ID = "0000000b", .Name = "work", .GatewayFP = std::string(64, 'c')};
   c.BoxSet["0000000c"] = BoxPref{.ID = "0000000c", .SSHHosts = {"lab"}};
   c.BoxSet["0000000d"] = BoxPref{.ID = "0000000d", .Local = true};
+  c.Gateways["local"].Kind = "local";  // enrolled, without a user
   return c;
 }
 
@@ -103,7 +106,9 @@ TEST(RequireGatewayUser, Table) {
       {"", "sessions", {"new"}, "local", false, "",
        "no user set for gateway local — run: " + Prog() + " gateways user local add <user>"},
       {"", "sessions", {"new"}, "", false, "",
-       "no user set for gateway  — run: " + Prog() + " gateways user <fp|name> add <user>"},
+       "no gateway to reach — pair this device with `quillane bootstrap <blob> <pin>` (blob + PIN from the "
+       "console), or start " + std::string(build_channel::Names().Daemon) + " on this machine and run `" + Prog() +
+           " local`"},
   };
   for (const Case& c : cases) {
     GatewayUserInputs in{.user_flag = c.user_flag,
@@ -126,6 +131,15 @@ TEST(RequireGatewayUser, Table) {
       EXPECT_EQ(got.error().Text(), c.want_err) << line;
     }
   }
+
+  // This machine's daemon reached with nothing enrolled: the account running
+  // the program.
+  Config bare = UserFixture();
+  bare.Gateways.clear();
+  base::Result<std::string> local = RequireGatewayUser(
+      {.verb = "sessions", .words = {"new"}, .gateway = "local", .cfg = &bare, .stdin_terminal = false});
+  ASSERT_TRUE(local.ok()) << local.error().Text();
+  EXPECT_EQ(*local, agent_target::LocalTenantUser());
 }
 
 // The agent refresher is installed only for signers that came from the

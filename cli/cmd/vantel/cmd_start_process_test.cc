@@ -42,7 +42,10 @@ TEST_F(StartRoad, AOneShotRunWithoutAUserStopsWithTheRemedy) {
   RunOutcome o = Run({"sessions", "new"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, Prog() + ": no user set for gateway  — run: " + Prog() + " gateways user <fp|name> add <user>\n");
+  // Nothing configured and no daemon here: there is no gateway to name.
+  EXPECT_EQ(o.err, Prog() + ": no gateway to reach — pair this device with `quillane bootstrap <blob> <pin>` (blob + "
+                            "PIN from the console), or start " + std::string(build_channel::Names().Daemon) +
+                            " on this machine and run `" + Prog() + " local`\n");
   // A listing needs no user and goes on to its verb.
   RunOutcome list = Run({"gw", "list"});
   EXPECT_THAT(list.err, Not(HasSubstr("no user set")));

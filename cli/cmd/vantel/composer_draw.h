@@ -148,7 +148,9 @@ compose_box::Model connectingBoxModel(int cols, int rows, std::string_view short
                                       std::string_view user, std::int64_t spin_frame,
                                       const client_config::Config& cfg);
 
-// The composer's name and the session id's first 8 bytes.
+// The session's name as the attach shows it everywhere (status bar, title,
+// divider, quit card): the composer's name, else the local record's; and
+// the session id's first 8 bytes.
 std::pair<std::string, std::string> composerNameTags(AttachSession& s);
 
 // The host load level 0..5: the larger of the thermal and the CPU level.

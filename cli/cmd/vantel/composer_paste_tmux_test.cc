@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,17 +97,24 @@ class PasteTmux : public testing::LocalShellTmux {
     return groups;
   }
 
-  // What the remote program was typed, all input frames joined.
-  std::string Typed() {
-    std::string out;
+  // The payloads of the frames of one type the client sent, in order.
+  std::vector<std::string> Sent(std::uint8_t type) {
+    std::vector<std::string> out;
     auto log = daemon_->FrameLog();
     if (!log.ok()) return out;
     for (const standin::FrameLogLine& l : *log) {
       const std::string& p = l.payload();
-      if (l.kind == "frame" && l.dir == "in" && !p.empty() && static_cast<std::uint8_t>(p[0]) == pty::kInput) {
-        out += p.substr(1);
+      if (l.kind == "frame" && l.dir == "in" && !p.empty() && static_cast<std::uint8_t>(p[0]) == type) {
+        out.push_back(p.substr(1));
       }
     }
+    return out;
+  }
+
+  // What the remote program was typed, all input frames joined.
+  std::string Typed() {
+    std::string out;
+    for (const std::string& p : Sent(pty::kInput)) out += p;
     return out;
   }
 
@@ -226,6 +235,73 @@ TEST_F(PasteTmux, AfterUploadAPastedFileURLBecomesItsPath) {
   ASSERT_TRUE(run->WaitForScreen("/upload " + f)) << run->Screen();
   for (const std::string& n : Notes()) EXPECT_EQ(n.find("blob "), std::string::npos) << n;
 }
+
+// The remote shells a paste meets: one that has bracketed paste off (as a
+// shell has while it runs a command, or when it never asks for it), and
+// bash at its prompt, which switches it on for every prompt and off for
+// every command it runs.
+struct PasteShell {
+  std::string name;
+  std::string binary;     // the shell's program file
+  std::string program;    // the scenario's pty program
+  std::string announce;   // the stand-in's own announcement, or null
+  // The line goes out between paste markers: 0 no, 1 yes, -1 either (bash's
+  // first announcement may come in the replay, which decides nothing).
+  int markers = 0;
+};
+
+void PrintTo(const PasteShell& p, std::ostream* os) { *os << p.name; }
+
+class PasteShellTmux : public PasteTmux, public ::testing::WithParamInterface<PasteShell> {
+ protected:
+  void SetUp() override {
+    if (::access(GetParam().binary.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << GetParam().binary;
+    PasteTmux::SetUp();
+  }
+  std::string Scenario() const override {
+    std::string sc = kPasteScenario;
+    const std::string on = R"("bracketed_paste": "on")";
+    sc.replace(sc.find(on), on.size(), R"("bracketed_paste": )" + GetParam().announce);
+    const std::string prog = R"(["/bin/sh"])";
+    sc.replace(sc.find(prog), prog.size(), GetParam().program);
+    return sc;
+  }
+};
+
+// The shell's switches never reach the terminal, which goes on bracketing
+// pastes: a long paste ending in a line break (tmux gives it as CR) waits in
+// the composer, line break and all, and nothing reaches the shell until
+// Enter sends it as one line with what was typed after it.
+TEST_P(PasteShellTmux, APasteEndingInALineBreakWaitsInTheDraftForEnter) {
+  auto run = Start();
+  const std::string text = "echo pasted-" + std::string(3000 - 13, 'p') + "\n";
+  ASSERT_EQ(text.size(), 3000u);
+  Paste(*run, text);
+  ASSERT_TRUE(run->WaitForScreen("ppppppppppppppppppppppppppppppppppppppppp")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "#typed-after"}));
+  ASSERT_TRUE(run->WaitForScreen("#typed-after")) << run->Screen();
+  for (const std::string& in : Sent(pty::kInput)) {
+    EXPECT_EQ(in.find('\r'), std::string::npos) << "a paste pressed Enter: " << in.substr(0, 80);
+  }
+  EXPECT_TRUE(Sent(pty::kComposerLine).empty()) << Sent(pty::kComposerLine)[0].substr(0, 80);
+
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(testing::Eventually([&] { return Typed().find("#typed-after") != std::string::npos; })) << Typed();
+  const std::vector<std::string> lines = Sent(pty::kComposerLine);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], text + "#typed-after");
+  const std::string typed = Typed();
+  EXPECT_EQ(typed.find('\r'), typed.size() - 1) << "one Enter, the user's";
+  if (GetParam().markers >= 0) {
+    EXPECT_EQ(typed.find("\x1b[200~") != std::string::npos, GetParam().markers == 1) << typed.substr(0, 40);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, PasteShellTmux,
+                         ::testing::Values(PasteShell{"ShOff", "/bin/sh", R"(["/bin/sh"])", R"("off")", 0},
+                                           PasteShell{"Bash", "/bin/bash", R"(["/bin/bash", "--norc", "--noprofile", "-i"])",
+                                                      "null", -1}),
+                         [](const ::testing::TestParamInfo<PasteShell>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace vantel::cmd

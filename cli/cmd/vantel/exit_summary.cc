@@ -229,7 +229,7 @@ void RecordExitSummary(AttachSession& s, const base::Error& result, std::int64_t
   const ExitOutcomeResult o = ExitOutcomeFor(result, closed, s.closed_reason);
   if (!o.record) return;
   ExitSummaryInput in;
-  in.name = s.compose_name;
+  in.name = composerNameTags(s).first;  // the name the attach shows, renames followed
   in.sid = s.args.sid;
   in.user = s.auth.authNow().user;
   const ExitRoute r = ExitRouteFor(s.cfg);

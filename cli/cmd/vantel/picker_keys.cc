@@ -228,13 +228,15 @@ PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b) {
   PickerRun& run = pass.run();
   const std::string_view pending = *run.io().pending;
   const bool pairing_shown = run.args().pairing != nullptr;
-  if (!pairing_shown && m.Searching() && b == kEsc && IsBareEsc(pass.arrows(), pending)) {
+  // A bare Esc is looked at before the pairing gets any key: it leaves a
+  // pick-print or switch picker whether or not a pairing is shown.
+  if (m.Searching() && b == kEsc && IsBareEsc(pass.arrows(), pending)) {
     m.ClearSearch();
     pass.Render();
     return {};
   }
-  if (!pairing_shown && PickerActions().quota_esc(pass, b)) return {};
-  if (!pairing_shown && (run.switch_mode() || run.pick_print()) && b == kEsc && IsBareEsc(pass.arrows(), pending)) {
+  if (PickerActions().quota_esc(pass, b)) return {};
+  if ((run.switch_mode() || run.pick_print()) && b == kEsc && IsBareEsc(pass.arrows(), pending)) {
     return {.quit = !run.switch_mode(), .done = true};
   }
   const key_parse::ArrowResult r = pass.arrows().Feed(b);

@@ -106,6 +106,41 @@ TEST_F(PickerRunTest, HowKeysEndARun) {
   EXPECT_THAT(Out(), ::testing::EndsWith("\x1b[?25h\x1b[?1049l"));
 }
 
+// The pairing gets every key but a bare Esc, which still ends a pick-print
+// picker; an Esc that starts a sequence goes to the pairing.
+TEST_F(PickerRunTest, UnderAPairingABareEscStillEndsAPickPrintRun) {
+  struct Case {
+    std::string name;
+    std::string keys;
+    bool quit;
+  };
+  const Case cases[] = {
+      {"a lone Esc quits", "\x1b", true},
+      {"Esc and an arrow is the pairing's", "\x1b[A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pairing::SessionArgs sa;
+    sa.view.state = pairing::PairState::kPending;  // no probe starts
+    sa.view.gateway = "gw1";
+    sa.view.gw_fp = "gw1";
+    sa.view.user = "alice";
+    sa.clock = &clock_;
+    std::shared_ptr<pairing::PairSession> pair = pairing::PairSession::New(std::move(sa));
+    PickerArgs a = Args(true);
+    a.pairing = pair;
+    pending_.clear();
+    keys_ = base::Chan<std::string>(8);
+    ASSERT_TRUE(keys_.Send(c.keys));
+    keys_.Close();
+    PickerOutcome out = RunPicker(a, IO());
+    pair->Stop();
+    EXPECT_TRUE(out.done);
+    EXPECT_EQ(out.quit, c.quit);
+    EXPECT_EQ(base::Is(out.err, base::kEOF), !c.quit) << out.err.Text();
+  }
+}
+
 // A closure posted by a background task runs on the picker's thread and
 // redraws; a task still running when the run ends finds its post refused
 // rather than holding the run, and nothing it holds dangles.

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::cmd {
 namespace {
@@ -177,6 +178,86 @@ TEST_F(RoomTmux, APanelRidesAboveTheOpenComposer) {
       << run->Screen();
   // The composer is still open under it.
   EXPECT_NE(run->Screen().find(" shell · s1 "), std::string::npos) << run->Screen();
+}
+
+// A request that comes while a nested client has the screen cannot be put to
+// the user: nothing is sent for it, so it stays pending at the daemon, and
+// the next one, once the nested client left, is asked as usual.
+TEST_F(RoomTmux, ARequestWhileANestedClientHasTheScreenIsLeftPending) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 24);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  run->SendKeys({"printf '\\033]5227;nest=1\\007'; echo nes''ted", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nnested")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  // The request was read long before this round trip through the shell.
+  run->SendKeys({"echo mid''dle", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nmiddle")) << run->Screen();
+  run->SendKeys({"printf '\\033]5227;nest=0\\007'; echo le''ft", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nleft")) << run->Screen();
+
+  ASSERT_FALSE(daemon_->Command("join-request s1 tablet"));
+  ASSERT_TRUE(run->WaitForScreen("tablet (viewer) wants to watch this session")) << run->Screen();
+  EXPECT_EQ(run->Screen().find("phone"), std::string::npos) << run->Screen();
+  run->SendKeys({"Escape"});
+  ASSERT_TRUE(Eventually([&] { return Noted("room session.join.refuse req 2"); }))
+      << base::strings::Join(VerbsIn(), " ");
+  EXPECT_FALSE(Noted("room session.join.refuse req 1"));
+  EXPECT_FALSE(Noted("room session.join.approve req 1"));
+}
+
+// The daemon refuses the answers.
+class RoomRefusedTmux : public RoomTmux {
+ protected:
+  std::string Scenario() const override {
+    std::string s = testing::kLocalShellScenario;
+    const std::string control = R"("control": {)";
+    s.replace(s.find(control), control.size(),
+              control + R"("session.join.refuse": {"reply": {"ok": false, "error": "request expired"}},)");
+    return s;
+  }
+};
+
+// An answer the daemon refuses is told on the top row: the panel that asked
+// is gone, and the request may still be pending.
+TEST_F(RoomRefusedTmux, AFailedAnswerIsShownInTheStatusBar) {
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 24);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
+  ASSERT_TRUE(run->WaitForScreen("phone (viewer) wants to watch this session")) << run->Screen();
+  run->SendKeys({"n"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.join.refuse"); })) << base::strings::Join(VerbsIn(), " ");
+  // The bar on row 1: the answer, then the daemon's reason.
+  ASSERT_TRUE(Eventually([&] { return Rows(run->Screen())[0].find("join answer: ") != std::string::npos; }))
+      << run->Screen();
+  const std::string bar = Rows(run->Screen())[0];
+  EXPECT_GT(bar.find("request expired"), bar.find("join answer: ")) << bar;
+}
+
+// A rename made with the verb from another process reaches the attach on
+// the watch: the status bar, the window title and the quit card all show the
+// new name, with no key pressed for it.
+TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
+  const std::string err_file = home_.Join("stderr.txt");
+  std::unique_ptr<TmuxRun> run = AttachFrom(home_.path(), StateDir(), 80, 24, err_file);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(run->WaitForScreen(" shell · s1 ")) << run->Screen();
+
+  const testing::RunOutcome renamed = testing::RunProgram(home_.path(), {"sessions", "rename", "/s1", "renamed"});
+  ASSERT_EQ(renamed.code, 0) << renamed.err;
+  EXPECT_TRUE(run->WaitForScreen(" renamed · s1 ")) << run->Screen();
+  EXPECT_TRUE(run->WaitForQuery("#{pane_title}", "\xE2\x97\x8F renamed")) << run->Query("#{pane_title}");  // "● "
+
+  run->SendKeys({"-l", "/quit"});
+  run->SendKeys({"Enter"});
+  ASSERT_NE(run->WaitForExit(), -1) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return vantel::testing::ReadFileOrEmpty(err_file).find("\n") != std::string::npos; }));
+  const std::string card = vantel::testing::ReadFileOrEmpty(err_file);
+  EXPECT_TRUE(card.starts_with(std::string(build_channel::Names().Client) + " \xE2\x80\x94 renamed (s1)\n"))  // "—"
+      << card;
 }
 
 }  // namespace

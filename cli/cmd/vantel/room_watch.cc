@@ -4,11 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "base/select.h"
+#include "base/timer.h"
 #include "cli/cmd/vantel/ask_panel.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_take.h"
+#include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/composer_status.h"
+#include "cli/cmd/vantel/sessions_chat.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -16,12 +21,17 @@
 #include "cli/cmd/vantel/room_panel.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/route/control_exchange.h"
+#include "cli/internal/status_bar/status_bar.h"
+#include "core/protocol/client_kind.h"
 
 namespace vantel::cmd {
 namespace {
 
 constexpr base::Duration kRoomAskFor = 30 * base::kSecond;
-constexpr base::Duration kRoomRetry = 5 * base::kSecond;
+// The pause before the watch is opened again, after a failed open and after
+// a stream that ended alike: a daemon that accepts and drops at once is
+// dialled, logged in to and asked for the description only this often.
+constexpr base::Duration kRoomRetry = 3 * base::kSecond;
 
 route::AuthState RoomRouteAuth(const std::shared_ptr<const client_auth::AuthState>& a) {
   if (!a) return {};
@@ -39,6 +49,19 @@ struct RoomSlot {
   bool stopped = false;                        // guarded by mu
 };
 
+// Waits the pause between two opens on the attach's clock; false when the
+// attach ended meanwhile.
+bool RoomPause(AttachSession& s) {
+  base::Timer pause(kRoomRetry, *s.run.clock);
+  bool ended = false;
+  base::Select sel;
+  sel.OnRecv(pause.C());
+  sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { ended = true; });
+  (void)sel.Wait();
+  (void)pause.Stop();
+  return !ended;
+}
+
 void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<RoomSlot>& slot) {
   for (;;) {
     {
@@ -48,12 +71,8 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
     const route::AuthState creds = RoomRouteAuth(CurrentAuth(*s));
     base::Result<std::unique_ptr<route::SessionWatch>> opened = route::watchSessions(s->args.socket, creds);
     if (!opened.ok()) {
-      // A daemon that refuses the watch never asks; one that is down may
-      // come back: try again later.
-      if (base::Is(opened.error(), protocol::kErrWatchNotAcknowledged)) return;
-      base::ChanStatus st = base::ChanStatus::kOk;
-      (void)s->run.done.RecvFor(kRoomRetry, &st);
-      if (st == base::ChanStatus::kClosed) return;
+      // Down, busy or refusing for now: any of them may change.
+      if (!RoomPause(*s)) return;
       continue;
     }
     std::shared_ptr<route::SessionWatch> watch(std::move(*opened));
@@ -77,6 +96,8 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
       std::lock_guard lk(slot->mu);
       slot->watch.reset();
     }
+    watch->Close();
+    if (!RoomPause(*s)) return;
   }
 }
 
@@ -85,6 +106,31 @@ std::string OwnFingerprint(AttachSession& s) {
   const std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(s);
   if (!a || a->signers.empty()) return {};
   return client_auth::FingerprintSHA256(a->signers.front()->Public());
+}
+
+// A failed answer to a room request, as the bar on the top row: the panel
+// that asked is gone by then, and the request may still be pending.
+void RoomAnswerError(AttachSession& s, std::string_view text) {
+  std::lock_guard lk(s.stdout_mu);
+  WriteThrough(s, status_bar::Bytes(text));
+}
+
+// Whether a question can be put to the user now: not while the lock screen
+// holds the output, a full-screen view or a nested client has the screen,
+// or the reconnect box is up.
+bool RoomPanelBlocked(AttachSession& s) {
+  return s.suppress.load() || s.pager_open.load() || s.nested_active.load() || s.rbox.state.isUp();
+}
+
+// A rename made elsewhere: the session's listed name becomes the one name
+// the attach shows (status bar, title, quit card), unless a rename from the
+// composer is still settling. Followed on the watch thread, so renames are
+// applied in the order the daemon announced them.
+void FollowRemote(AttachSession& s) {
+  base::Result<protocol::SessionInfo> info = AttachTakeIO(s).info();
+  if (!info.ok()) return;
+  FollowSessionRename(s, *info, IsConnected(s));
+  redrawNameSync(s);
 }
 
 void CloseGiveUp(AttachSession& s) {
@@ -107,8 +153,9 @@ void ForwardReadKeys(AttachSession& s) {
 
 }  // namespace
 
-bool ownPendingTake(std::string_view own_fp, const protocol::SessionEvent& ev) {
-  return !own_fp.empty() && ev.fp == own_fp && ev.by_kind == "tui";
+bool ownPendingTake(std::string_view own_fp, std::string_view own_kind, const protocol::SessionEvent& ev) {
+  const std::string mine = protocol::OriginKind(own_kind);
+  return !own_fp.empty() && ev.fp == own_fp && !mine.empty() && protocol::OriginKind(ev.by_kind) == mine;
 }
 
 void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
@@ -119,12 +166,16 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
     syncRole(s);
     return;
   }
+  if (ev.event == protocol::kEventRenamed) {
+    FollowRemote(s);
+    return;
+  }
   if (ev.event == protocol::kEventTakeCancelled) {
     CloseGiveUp(s);
     return;
   }
   if (ev.event == protocol::kEventTakePending) {
-    if (ownPendingTake(OwnFingerprint(s), ev)) {
+    if (ownPendingTake(OwnFingerprint(s), OwnClientKind(), ev)) {
       if (!role) return;
       roomEvent w;
       w.kind = kRoomWaiting;
@@ -152,7 +203,7 @@ void syncRole(AttachSession& s) {
   if (info->cols > 0 && info->rows > 0) {
     s.view.pty_geom.store((static_cast<std::uint32_t>(info->cols) << 16) | static_cast<std::uint32_t>(info->rows));
   }
-  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), "tui", *info);
+  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), OwnClientKind(), *info);
   if (!r.ok) return;
   // With pane roles the role frames decide for this principal's panes.
   if (!r.other && role->paneRole() != 0) return;
@@ -183,7 +234,7 @@ std::string chatSendFromComposer(AttachSession& s, std::string_view text) {
   }
   const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
   if (base::Error err = route::controlCmd(s.args.socket, protocol::kVerbSessionChatSend, req, creds)) {
-    return "chat: " + ClassifyChainError(err);
+    return ExplainChatError(err);
   }
   return req.paste ? "chat sent (pasteable)" : "chat sent";
 }
@@ -192,7 +243,10 @@ std::string releaseFromComposer(AttachSession& s) {
   const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
   const base::Error err =
       route::controlCmd(s.args.socket, protocol::kVerbSessionRelease, protocol::SidRequest{.sid = s.args.sid}, creds);
-  if (!err) return "write mode released — the session is free; keys still reach it until someone takes it";
+  if (!err) {
+    s.status.released_view.store(true);
+    return "write mode released — the session is free; keys still reach it until someone takes it";
+  }
   if (err.Text().find("not the writer") != std::string::npos) return "this device is not in write mode";
   if (err.Text().find("unknown verb") != std::string::npos) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.release";
@@ -262,6 +316,9 @@ void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
 }
 
 void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
+  // A question nobody could see is not answered for the user: the request
+  // stays pending at the daemon, which decides what becomes of it.
+  if (RoomPanelBlocked(s)) return;
   if (ev.event == protocol::kEventTakePending) {
     answerGiveUp(s, ev);
     return;
@@ -289,8 +346,11 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
   std::shared_ptr<AttachSession> self = s.prompt.self.lock();
   if (!self) return;
   const protocol::SessionAnswerRequest req = protocol::AnswerFor(ev);
-  GoThread(self, "room answer", [self, verb = std::string(verb), req, creds] {
-    (void)route::controlCmd(self->args.socket, verb, req, creds);
+  const std::string what = ev.event == protocol::kEventJoinRequest ? "join answer: " : "take answer: ";
+  GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
+    if (base::Error err = route::controlCmd(self->args.socket, verb, req, creds)) {
+      RoomAnswerError(*self, what + ClassifyChainError(err));
+    }
   });
 }
 

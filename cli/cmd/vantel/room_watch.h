@@ -18,7 +18,8 @@ struct AttachSession;
 void StartRoomWatch(const std::shared_ptr<AttachSession>& s);
 
 // On the key loop: asks about a join or take request while its deadline is
-// in the future, then answers it (an expired question sends nothing).
+// in the future, then answers it (an expired question sends nothing, and so
+// does one that comes while the screen cannot show it).
 void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev);
 
 // Where one event of this session goes: role changes resync the role, this
@@ -28,16 +29,19 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev);
 // Reads the session's description and posts the role it gives to the key
 // loop (waiting until the loop takes it or the attach ends).
 void syncRole(AttachSession& s);
-// Whether a take_pending names this device: its fingerprint and kind.
-bool ownPendingTake(std::string_view own_fp, const protocol::SessionEvent& ev);
+// Whether a take_pending names this device: its fingerprint and its kind
+// (only "app", "tui" and "agent" count as kinds; none never matches).
+bool ownPendingTake(std::string_view own_fp, std::string_view own_kind, const protocol::SessionEvent& ev);
 // On the key loop, while writing: another device asks for write; giving it
 // up accepts its take. A role or take_cancelled event closes the question.
 void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev);
 
 // The composer's /chat: the line sent to the session's room chat ("--paste "
-// in front marks it pasteable); the status text.
+// in front marks it pasteable); the status text (a failure says what the
+// daemon's refusal means for chat).
 std::string chatSendFromComposer(AttachSession& s, std::string_view text);
-// The composer's /release: gives write up; the status text.
+// The composer's /release: gives write up, and marks the view that follows
+// as released; the status text.
 std::string releaseFromComposer(AttachSession& s);
 
 // The verb that answers a request: empty when nothing is sent.

@@ -240,7 +240,8 @@ TEST_F(SessionsHandleProcess, ReadPrintsTheLastLinesFromTheDaemon) {
   EXPECT_EQ(two_args.err.substr(0, two_args.err.find('\n')),
             Prog() + ": sessions read: takes exactly one <addr>, got 2");
   RunOutcome unknown = Go({"sessions", "read", "alice@local/nope"});
-  EXPECT_EQ(unknown.code, 2) << unknown.err;
+  EXPECT_EQ(unknown.code, 1) << unknown.err;
+  EXPECT_EQ(unknown.err, Prog() + ": sessions read: no such session alice@local/nope\n");
 }
 
 TEST_F(SessionsHandleProcess, ReadIntoAFullDiskFails) {

@@ -45,7 +45,7 @@ void StampOwn(sessions_json::ListingStamp& stamp, const SessionsEnv& env) {
   if (!env.auth.signers.empty() && env.auth.signers.front()) {
     stamp.own_fp = client_auth::FingerprintSHA256(env.auth.signers.front()->Public());
   }
-  stamp.own_kind = ClientKindOverride().empty() ? ClientKind() : ClientKindOverride();
+  stamp.own_kind = OwnClientKind();
 }
 
 int RenderJSON(const std::vector<protocol::SessionInfo>& sessions, sessions_json::ListingStamp stamp,
@@ -94,7 +94,7 @@ base::Error FormatSessionsTable(base::Writer& out, const std::vector<protocol::S
   return tw.Flush();
 }
 
-int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out) {
+int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out, const WatchRedial& redial) {
   struct CloseOnExit {
     base::Conn& c;
     ~CloseOnExit() { (void)c.Close(); }
@@ -111,8 +111,14 @@ int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out) {
   for (;;) {
     base::Result<protocol::ControlFrame> frame = protocol::ReadControl(*conn);
     if (!frame.ok()) {
-      if (base::Is(frame.error(), base::kEOF)) return 0;
-      return ChainFailure(frame.error());
+      if (!base::Is(frame.error(), base::kEOF)) return ChainFailure(frame.error());
+      // A daemon that ends the watch on purpose is still there; one that
+      // went away took the watch with it, and the end of file alone does
+      // not tell the two apart.
+      if (!redial) return 0;
+      (void)guard.c.Close();
+      if (base::Error lost = redial()) return ChainFailure(base::Errorf("session watch lost: %w", lost));
+      return 0;
     }
     if (frame->verb != protocol::kVerbSessionEvent) continue;
     protocol::SessionEvent event;
@@ -151,7 +157,12 @@ int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
   if (flags.watch) {
     base::Result<std::shared_ptr<base::Conn>> conn = route::openControl(env.transport_socket, env.auth);
     if (!conn.ok()) return ChainFailure(conn.error());
-    return SessionsWatchOn(std::move(*conn), *env.out);
+    return SessionsWatchOn(std::move(*conn), *env.out, [&env]() -> base::Error {
+      base::Result<std::shared_ptr<base::Conn>> again = route::openControl(env.transport_socket, env.auth);
+      if (!again.ok()) return again.error();
+      (void)(*again)->Close();
+      return {};
+    });
   }
   base::Result<std::vector<protocol::SessionInfo>> listed = route::listSessions(env.transport_socket, env.auth);
   if (!listed.ok()) return ChainFailure(listed.error());
@@ -168,7 +179,15 @@ int RunSessionsByGateway(const SessionsFlags& flags, const SessionsEnv& env) {
   std::string version;
   base::Result<std::shared_ptr<base::Conn>> conn = OpenListingControl()(target, &version);
   if (!conn.ok()) return ChainFailure(conn.error());
-  if (flags.watch) return SessionsWatchOn(std::move(*conn), *env.out);
+  if (flags.watch) {
+    return SessionsWatchOn(std::move(*conn), *env.out, [&target]() -> base::Error {
+      std::string again_version;
+      base::Result<std::shared_ptr<base::Conn>> again = OpenListingControl()(target, &again_version);
+      if (!again.ok()) return again.error();
+      (void)(*again)->Close();
+      return {};
+    });
+  }
   base::Result<std::vector<protocol::SessionInfo>> listed = agent_target::SessionListOn(std::move(*conn));
   if (!listed.ok()) return ChainFailure(listed.error());
   if (flags.rows) return PrintSessionRows(*env.out, version, *listed, flags, *rs, env);

@@ -24,11 +24,18 @@ namespace vantel::cmd {
 // state; every daemon text made safe to print.
 base::Error FormatSessionsTable(base::Writer& out, const std::vector<protocol::SessionInfo>& sessions);
 
+// Asks the daemon behind a watch whether it still answers (a fresh
+// connection to it); its failure when it does not.
+using WatchRedial = std::function<base::Error()>;
+
 // The watch on an open control stream: the acknowledgement within 5 s, then
-// one line per session event until the stream ends (0) or fails (1, the
+// one line per session event until the stream ends or fails. At its end of
+// file the daemon is dialled again (redial): a daemon that answers ended the
+// watch itself (0); one that does not was lost with its watch (1, "session
+// watch lost: " and the chain's line), as is a stream that fails (1, the
 // chain's line). A failed write of a line ends it: 1 with "<program>: write:
 // <why>", quiet for a closed pipe. Always closes the stream.
-int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out);
+int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out, const WatchRedial& redial);
 
 // The listing of the run's selected box and route.
 int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env);

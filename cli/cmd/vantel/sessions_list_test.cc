@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/strings.h"
@@ -168,7 +169,7 @@ TEST_F(SessionsListing, StatusOfOneSession) {
   EXPECT_NE(help.out.find("print the session's attention"), std::string::npos) << help.out;
 }
 
-TEST_F(SessionsListing, StatusOfAnAmbiguousOrUnknownSessionIsAUsageFailure) {
+TEST_F(SessionsListing, StatusOfAnAmbiguousSessionIsAUsageFailureAndOfAnUnknownOneNoSuchSession) {
   StartDaemon(R"({"sessions":[{"sid":"ab01","name":"x","state":"live"},{"sid":"ab02","state":"live"}]})");
   RunOutcome two = Run({"sessions", "status", "alice@local/ab"});
   EXPECT_EQ(two.code, 2) << two.err;
@@ -176,8 +177,8 @@ TEST_F(SessionsListing, StatusOfAnAmbiguousOrUnknownSessionIsAUsageFailure) {
             std::string::npos)
       << two.err;
   RunOutcome none = Run({"sessions", "status", "alice@local/zz"});
-  EXPECT_EQ(none.code, 2) << none.err;
-  EXPECT_NE(none.err.find("unknown session \"zz\""), std::string::npos) << none.err;
+  EXPECT_EQ(none.code, 1) << none.err;
+  EXPECT_EQ(none.err, Prog() + ": sessions status: no such session alice@local/zz\n");
 }
 
 // A watch in the background, its standard output and error in files.
@@ -255,6 +256,30 @@ TEST_F(SessionsListing, AWatchPrintsPushedEventsUntilTheStreamEnds) {
     } else {
       EXPECT_EQ(w.Err().rfind(Prog() + ": ", 0), 0u) << w.Err();
     }
+  }
+}
+
+// Activity goes by as lines; when the daemon itself goes away the watch is
+// lost: one line, exit 1, whether the box was the selected one or named.
+TEST_F(SessionsListing, AWatchWhoseDaemonGoesAwayIsLost) {
+  const std::vector<std::string> runs[] = {
+      {"sessions", "--watch"},
+      {"sessions", "alice@local", "--watch"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(base::strings::Join(args, " "));
+    StartDaemon(kThreeSessions);
+    Watching w(Spec(args), home_.path());
+    ASSERT_TRUE(WaitForNote("watch started")) << w.Err();
+    ASSERT_FALSE(daemon_->Command(
+        R"(watch-event {"sid":"aa11w1","event":"activity","activity":[{"state":"working","app":"make","since":1700000000,"session":{"sid":"aa11w1"}}]})"));
+    ASSERT_TRUE(w.OutHas(" activity aa11w1\n")) << w.Out() << w.Err();
+    ASSERT_FALSE(daemon_->Stop());
+    EXPECT_EQ(w.Wait(), 1) << w.Err();
+    const std::string err = w.Err();
+    EXPECT_EQ(err.rfind(Prog() + ": session watch lost: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(ClockThen(w.Out(), " activity aa11w1\n")) << w.Out();
   }
 }
 

@@ -161,6 +161,7 @@ int RunSessionsPurge(const std::vector<std::string>& args, const SessionsEnv& en
   if (re != nullptr && re->Part == "session" && base::Is(re->Err, addr::kErrUnknown)) {
     if (PurgeFallback f = PurgeDetachedFallback(a, json, *env.out, *target); f.handled) return f.code;
   }
+  if (ReportNoSuchSession("purge", p.address, info.error())) return 1;
   if (re != nullptr) return a.Fail(base::Sprintf("sessions purge: %v", info.error()));
   (void)Stderr().Write(ChainFailureLine(info.error()));
   return 1;

@@ -52,13 +52,8 @@ int StopFailureLine(std::string_view text) {
 }
 
 int VerbMatchFailure(std::string_view verb, SessionsArgs& a, std::string_view address, const base::Error& err) {
-  if (const addr::ResolveError* re = base::As<addr::ResolveError>(err)) {
-    if (re->Part == "session" && base::Is(re->Err, addr::kErrUnknown)) {
-      (void)Stderr().Write(base::Sprintf("%s: sessions %s: no such session %s\n", ProgramName(), verb, address));
-      return 1;
-    }
-    return a.Fail(base::Sprintf("sessions %s: %v", verb, err));
-  }
+  if (ReportNoSuchSession(verb, address, err)) return 1;
+  if (base::As<addr::ResolveError>(err) != nullptr) return a.Fail(base::Sprintf("sessions %s: %v", verb, err));
   const std::string line = ClassifyChainError(err);
   (void)Stderr().Write(base::Sprintf("%s: sessions %s: %s\n", ProgramName(), verb, WithoutProgram(line)));
   return 1;

@@ -236,8 +236,16 @@ bool SessionsNeedNoSelectedUser(const std::vector<std::string>& words) {
   return p.ok() && !p->User.empty();
 }
 
+bool ReportNoSuchSession(std::string_view word, std::string_view address, const base::Error& err) {
+  const addr::ResolveError* re = base::As<addr::ResolveError>(err);
+  if (re == nullptr || re->Part != "session" || !base::Is(re->Err, addr::kErrUnknown)) return false;
+  (void)Stderr().Write(
+      base::Sprintf("%s: sessions %s: no such session %s\n", ProgramName(), word, display_text::Clean(address)));
+  return true;
+}
+
 TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
-                           agent_target::Target target) {
+                           std::string_view address, agent_target::Target target) {
   TargetInfo out;
   base::Result<protocol::SessionInfo> info = target.MatchSessionInfo();
   out.target = std::move(target);
@@ -246,6 +254,10 @@ TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::st
     return out;
   }
   out.done = true;
+  if (ReportNoSuchSession(word, address, info.error())) {
+    out.code = 1;
+    return out;
+  }
   if (base::As<addr::ResolveError>(info.error()) != nullptr) {
     out.code = UsageFail(node, fs, "sessions %s: %v", word, info.error());
     return out;
@@ -271,7 +283,7 @@ TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::
     out.code = 1;
     return out;
   }
-  return MatchTargetInfo(node, fs, word, std::move(*target));
+  return MatchTargetInfo(node, fs, word, address, std::move(*target));
 }
 
 int OutputFailure(const base::Writer& out, const base::Error& err) {

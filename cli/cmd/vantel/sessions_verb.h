@@ -176,11 +176,18 @@ struct RouteFlagValues {
   bool quillane = false;
 };
 
+// When err says no session matches the address (the box answered, the
+// address is well formed): writes "<program>: sessions <word>: no such
+// session <address>" on standard error and gives true. Anything else: false,
+// nothing written.
+bool ReportNoSuchSession(std::string_view word, std::string_view address, const base::Error& err);
+
 // The target and listed session an address names, for a sub-verb. done
-// means the verb stops now with code, its message already written: a bad
-// address or an unknown or ambiguous session is the usage failure
-// "sessions <word>: <why>" with the page (2); a failed route override its
-// own text (1); a failed listing the connection chain's line (1).
+// means the verb stops now with code, its message already written: no
+// session of that address is "no such session" (1); a bad address or an
+// ambiguous session is the usage failure "sessions <word>: <why>" with the
+// page (2); a failed route override its own text (1); a failed listing the
+// connection chain's line (1).
 struct TargetInfo {
   std::optional<agent_target::Target> target;
   protocol::SessionInfo info;
@@ -191,6 +198,6 @@ TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::
                              std::string_view address, const RouteFlagValues& route, const SessionsEnv& env);
 // The same for a target already built: MatchSessionInfo and its failures.
 TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
-                           agent_target::Target target);
+                           std::string_view address, agent_target::Target target);
 
 }  // namespace vantel::cmd

@@ -326,8 +326,8 @@ TEST_F(SessionsWriteProcess, PurgeOfALocalRecordWhoseSessionTheBoxLost) {
   EXPECT_TRUE(Records().empty());
 
   RunOutcome none = Run({"sessions", "purge", "alice@local/zz"});
-  EXPECT_EQ(none.code, 2);
-  EXPECT_EQ(FirstLine(none.err), Prog() + R"(: sessions purge: unknown session "zz")");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, Prog() + ": sessions purge: no such session alice@local/zz\n");
 }
 
 TEST_F(SessionsWriteProcess, DeliverIsAPersonsSwitch) {

@@ -335,6 +335,20 @@ TEST_F(SSHProcess, AnEmptyListIsTheHeader) {
   EXPECT_EQ(list.out, "HOST  ADDRESS  SOCKET\n");
 }
 
+// A host that no stanza, box or gateway entry names is not there to remove:
+// said as such, before the access guard is asked about a change.
+TEST_F(SSHProcess, RemovingAHostNothingNamesSaysSo) {
+  ASSERT_EQ(Run({"ssh", "add", "h"}).code, 0);
+  const std::string config_before = Read(ConfigFile());
+  const std::string ssh_before = Read(SSHConfigFile());
+  RunOutcome rm = Run({"ssh", "rm", "nosuch"});
+  EXPECT_EQ(rm.code, 1);
+  EXPECT_EQ(rm.out, "");
+  EXPECT_EQ(rm.err, Prog() + ": no such ssh host \"nosuch\"\n");
+  EXPECT_EQ(Read(ConfigFile()), config_before);
+  EXPECT_EQ(Read(SSHConfigFile()), ssh_before);
+}
+
 TEST_F(SSHProcess, AccessChangesNeedTheOperatorAtATerminal) {
   ASSERT_EQ(Run({"ssh", "add", "h"}).code, 0);
   const std::string config_before = Read(ConfigFile());

@@ -1,5 +1,6 @@
 // `ssh rm`: the host out of every box and gateway entry, then its stanza out
 // of the ssh configuration file, then the notes on the boxes it changed.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,30 @@ bool RemoveStanzaFor(const std::string& host, bool found) {
   return false;
 }
 
+// Whether anything names the host: a stanza of the program's ssh
+// configuration, a box that lists it, or a gateway entry of kind ssh. An
+// unreadable ssh configuration counts as naming it, so that the removal
+// itself reports why it cannot read the file.
+bool HostNamed(const std::string& host, const client_config::Config& config) {
+  base::Result<std::vector<ssh_config::Stanza>> stanzas = ssh_config::Load(ssh_config::DefaultPath());
+  if (!stanzas.ok()) return true;
+  for (const ssh_config::Stanza& st : *stanzas) {
+    if (st.Alias == host) return true;
+  }
+  for (const client_config::BoxPref* b : config.Boxes()) {
+    if (std::find(b->SSHHosts.begin(), b->SSHHosts.end(), host) != b->SSHHosts.end()) return true;
+  }
+  auto entry = config.Gateways.find(host);
+  return entry != config.Gateways.end() && entry->second.Kind == "ssh";
+}
+
 int SSHRm(const std::string& host, client_config::Config& config) {
+  // A host nothing names is not there to remove: said before the guard asks
+  // anyone to approve a change that cannot happen.
+  if (!HostNamed(host, config)) {
+    SSHRmLine(ProgPrefix(), base::Sprintf("no such ssh host %q", host));
+    return 1;
+  }
   if (base::Error err = client_auth::OperatorGuard().Approve("remove ssh host " + host)) {
     SSHRmLine(ProgPrefix(), err.Text());
     return 1;

@@ -74,8 +74,15 @@ TEST_F(SSHOnATerminal, RemovalOfTheOnlyHostOfAnSSHBoxIsRefused) {
   EXPECT_EQ(Read(ConfigFile()), config_before);
   EXPECT_EQ(Read(SSHConfigFile()), ssh_before);
 
-  EXPECT_EQ(Answered({"ssh", "rm", "nope"}, "remove ssh host nope", &screen), 1);
-  EXPECT_NE(screen.find(Prog() + ": no such ssh host \"nope\""), std::string::npos) << screen;
+  {
+    // A host nothing names: no question, the refusal at once.
+    TmuxRun run(home_.path(), {"ssh", "rm", "nope"});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.WaitForExit(), 1);
+    screen = run.Screen();
+    EXPECT_NE(screen.find(Prog() + ": no such ssh host \"nope\""), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[y/N]"), std::string::npos) << screen;
+  }
   EXPECT_EQ(Read(ConfigFile()), config_before);
 
   // Known only to the configuration: noted, removed, saved.

@@ -43,6 +43,16 @@ std::string Usage(const SelectEnv& env) { return env.usage ? env.usage() : std::
 bool HasRelay(const std::shared_ptr<route::Route>& r) { return r == nullptr || r->HasRelay(); }
 
 // The run so far, while it goes through the branches.
+// No route key but this machine's, and that one not enrolled (what a login
+// to this machine's daemon records about it is no enrolment).
+bool NothingEnrolled(const Config& cfg) {
+  if (LocalEnrolled(cfg)) return false;
+  for (const std::string& key : cfg.ConfiguredRoutes()) {
+    if (key != kLocalRoute) return false;
+  }
+  return true;
+}
+
 struct Run {
   const CommandLine& line;
   const Matrix* matrix;
@@ -106,9 +116,12 @@ struct Run {
   }
 
   // A relay-free route of a launch that names nothing: only when the relay
-  // matrix offers no gateway.
+  // matrix offers no gateway. With no route configured at all, this
+  // machine's own daemon when it answers: what the run would reach on it,
+  // for the verbs and the interactive run alike, without enrolling anything.
   std::shared_ptr<route::Route> BareRoute() {
     if (matrix != nullptr && !matrix->Gateways().empty()) return nullptr;
+    if (NothingEnrolled(sel.cfg)) return LocalLinkDetected() ? route::NewLocal(LocalSocketStep()()) : nullptr;
     auto r = SelectRoute({}, sel.cfg);
     if (!r.ok() || (*r)->HasRelay()) return nullptr;
     return *r;

@@ -79,37 +79,65 @@ void Detector::Reset() {
   pending_.clear();
 }
 
+namespace {
+
+bool BeginsMarker(std::string_view s) { return kStart.starts_with(s) || kEnd.starts_with(s); }
+bool IsMarker(std::string_view s) { return s == kStart || s == kEnd; }
+
+}  // namespace
+
+// Lets one byte out, unless it would finish a marker with the bytes let out
+// before it (a marker's pieces joined around a removed one, or across a
+// flush): then it is dropped.
+void MarkerStripper::Send(char c, std::string& out) {
+  sent_.push_back(c);
+  if (IsMarker(sent_)) {
+    sent_.pop_back();
+    return;
+  }
+  out.push_back(c);
+  // A marker has its only ESC in front: the longest end of what went out
+  // that may still grow into one is all of it, or this ESC, or nothing.
+  if (!BeginsMarker(sent_)) sent_ = c == kEsc ? std::string(1, kEsc) : std::string();
+}
+
 std::string MarkerStripper::Filter(std::string_view keys, bool strip) {
-  std::string data = std::move(pending_);
-  pending_.clear();
   if (!strip) {
+    std::string data = std::move(pending_);
+    pending_.clear();
+    sent_.clear();
     data.append(keys);
     return data;
   }
-  data.append(keys);
   std::string out;
-  out.reserve(data.size());
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t at = data.find(kEsc, i);
-    if (at == std::string::npos) {
-      out.append(data, i, std::string::npos);
-      break;
+  out.reserve(pending_.size() + keys.size());
+  for (const char c : keys) {
+    if (!pending_.empty()) {
+      pending_.push_back(c);
+      if (IsMarker(pending_)) {
+        pending_.clear();
+        continue;
+      }
+      if (BeginsMarker(pending_)) continue;
+      // No marker after all: the held bytes go, and this one is looked at
+      // afresh (it may be the ESC of the next).
+      pending_.pop_back();
+      for (const char h : pending_) Send(h, out);
+      pending_.clear();
     }
-    out.append(data, i, at - i);
-    const std::string_view rest = std::string_view(data).substr(at);
-    if (rest.starts_with(kStart) || rest.starts_with(kEnd)) {
-      i = at + kStart.size();
-      continue;
+    if (c == kEsc) {
+      pending_.assign(1, kEsc);
+    } else {
+      Send(c, out);
     }
-    if (rest.size() >= 2 && rest.size() <= 5 && (kStart.starts_with(rest) || kEnd.starts_with(rest))) {
-      pending_.assign(rest);
-      break;
-    }
-    out.push_back(kEsc);
-    i = at + 1;
   }
+  return out;
+}
+
+std::string MarkerStripper::Flush() {
+  std::string out;
+  for (const char h : pending_) Send(h, out);
+  pending_.clear();
   return out;
 }
 

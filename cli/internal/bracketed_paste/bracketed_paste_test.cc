@@ -45,14 +45,66 @@ TEST(PasteDetector, EverySplitPoint) {
   for (std::size_t k = 1; k < in.size(); ++k) EXPECT_EQ(After({in.substr(0, k), in.substr(k)}), whole) << k;
 }
 
-TEST(MarkerStripper, Strip) {
+// The keys fed in pieces of the given sizes, the outputs joined.
+std::string StripPieces(std::string_view in, const std::vector<std::size_t>& sizes) {
   MarkerStripper s;
-  EXPECT_EQ(s.Filter("ab\x1b[200~c\x1b[201~", true), "abc");
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t n : sizes) {
+    out += s.Filter(in.substr(at, n), true);
+    at += n;
+  }
+  return out;
+}
+
+TEST(MarkerStripper, TableAtEveryChunking) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"ab\x1b[200~c\x1b[201~", "abc"},
+      {"a\x1b[200~b\x1b[201~c\x1b[1md\x1b[200~", "abc\x1b[1md"},
+      {"x\x1b[201~y", "xy"},
+      {"\x1b[29", "\x1b[29"},
+      {"\x1b[A\x1bOP", "\x1b[A\x1bOP"},
+      {"\x1b\x1b[201~", "\x1b"},
+      {"\x1b[2\x1b[200~", "\x1b[2"},
+      // A marker joined from the pieces around a removed one is not let out
+      // whole: its last byte goes.
+      {"\x1b[20\x1b[200~1~", "\x1b[201"},
+      {"\x1b[2\x1b[201~01~z", "\x1b[201z"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::size_t>> cuts{{c.in.size()}, std::vector<std::size_t>(c.in.size(), 1)};
+    for (std::size_t k = 1; k < c.in.size(); ++k) cuts.push_back({k, c.in.size() - k});
+    for (const std::vector<std::size_t>& sizes : cuts) {
+      EXPECT_EQ(StripPieces(c.in, sizes), c.want) << testing::PrintToString(c.in) << " in " << sizes.size();
+    }
+  }
+}
+
+// Every beginning of a marker at a chunk's end is held, one ESC included.
+TEST(MarkerStripper, HoldsAMarkerCutAfterItsEscape) {
+  MarkerStripper s;
+  EXPECT_EQ(s.Filter("paste\x1b", true), "paste");
+  EXPECT_EQ(s.Filter("[201~rm -rf x", true), "rm -rf x");
   EXPECT_EQ(s.Filter("x\x1b[20", true), "x");
   EXPECT_EQ(s.Filter("1~y", true), "y");
-  EXPECT_EQ(s.Filter("\x1b[29", true), "\x1b[29");
-  EXPECT_EQ(s.Filter("\x1b", true), "\x1b");  // a lone ESC at the end is copied
-  EXPECT_EQ(s.Filter("\x1b[A", true), "\x1b[A");
+  EXPECT_EQ(s.Filter("\x1b", true), "");
+  EXPECT_EQ(s.Filter("[A", true), "\x1b[A");
+}
+
+// The Escape key alone is let out at once; the bytes that would make a
+// marker with it later are not.
+TEST(MarkerStripper, FlushLetsTheEscapeKeyOut) {
+  MarkerStripper s;
+  EXPECT_EQ(s.Filter("\x1b", true), "");
+  EXPECT_EQ(s.Flush(), "\x1b");
+  EXPECT_EQ(s.Flush(), "");
+  EXPECT_EQ(s.Filter("[A", true), "[A");
+  EXPECT_EQ(s.Filter("\x1b", true), "");
+  EXPECT_EQ(s.Flush(), "\x1b");
+  EXPECT_EQ(s.Filter("[201~b", true), "[201b");
 }
 
 TEST(MarkerStripper, HeldBytesComeOutWhenNotStripping) {
@@ -63,19 +115,6 @@ TEST(MarkerStripper, HeldBytesComeOutWhenNotStripping) {
   s.Filter("\x1b[", true);
   s.Reset();
   EXPECT_EQ(s.Filter("z", false), "z");
-}
-
-// A chunk of keys that ends in a lone ESC is the Escape key: it is copied,
-// so those splits are left out.
-TEST(MarkerStripper, EverySplitPoint) {
-  const std::string in = "a\x1b[200~b\x1b[201~c\x1b[1md\x1b[200~";
-  for (std::size_t k = 1; k < in.size(); ++k) {
-    if (in[k - 1] == '\x1b') continue;
-    MarkerStripper s;
-    std::string got = s.Filter(in.substr(0, k), true);
-    got += s.Filter(in.substr(k), true);
-    EXPECT_EQ(got, "abc\x1b[1md") << k;
-  }
 }
 
 TEST(Wrap, Forms) {

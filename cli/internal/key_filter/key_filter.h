@@ -166,6 +166,7 @@ class Filter {
   void Submit(std::vector<Event>& out);
   void EmptyBuffer();
   void Insert(std::string_view bytes);
+  void InsertPasted(std::string_view bytes);
   void PushUndo();
   void PopUndo();
   std::size_t LineStart() const;
@@ -180,6 +181,7 @@ class Filter {
   std::string pend_;
   bool pasting_ = false;
   int64_t pasteAnchor_ = 0;
+  bool pasteCR_ = false;  // the paste's last byte so far was a CR
   int histArmed_ = 0;
   int histPrev_ = 0;
   std::vector<Snapshot> undo_;

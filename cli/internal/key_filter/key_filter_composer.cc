@@ -323,6 +323,7 @@ void Filter::ComposerCSI(std::string_view seq, std::vector<Event>& out, bool& en
     if (seq == kPasteStart) {
       pasting_ = true;
       pasteAnchor_ = cur_;
+      pasteCR_ = false;
       return;
     }
     if (std::optional<key_parse::FnKey> fk = key_parse::ParseXtermFnKeyMod(seq); fk && fk->Number == 3) {
@@ -483,11 +484,36 @@ void Filter::ModifiedKey(const ModKey& k, std::vector<Event>& out, bool& ends) {
   }
 }
 
+// A pasted line break is a line break of the draft, never Enter: CR LF and
+// a lone CR become LF, the composer's own, also when a CR LF is split
+// between two reads.
+void Filter::InsertPasted(std::string_view bytes) {
+  if (pasteCR_ && !bytes.empty() && bytes.front() == '\n') bytes.remove_prefix(1);
+  pasteCR_ = false;
+  if (bytes.empty()) return;
+  pasteCR_ = bytes.back() == '\r';
+  if (bytes.find('\r') == std::string_view::npos) {
+    Insert(bytes);
+    return;
+  }
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (bytes[k] != '\r') {
+      text.push_back(bytes[k]);
+      continue;
+    }
+    text.push_back('\n');
+    if (k + 1 < bytes.size() && bytes[k + 1] == '\n') ++k;
+  }
+  Insert(text);
+}
+
 Filter::Unit Filter::PasteUnit(std::string_view in, std::size_t i, std::vector<Event>& out) {
   if (static_cast<unsigned char>(in[i]) != kEsc) {
     std::size_t j = in.find(static_cast<char>(kEsc), i);
     if (j == std::string_view::npos) j = in.size();
-    Insert(in.substr(i, j - i));
+    InsertPasted(in.substr(i, j - i));
     out.push_back(LineEvent());
     return {j - i, false};
   }

@@ -178,6 +178,40 @@ TEST(Composer, Paste) {
             (Events{LineEv("ab", 2), Event{.Kind = KindPaste, .Line = "ab", .Cur = 2, .Paste = "ab"}}));
 }
 
+// A paste's line breaks are the draft's: none of them is Enter, whatever
+// form the terminal gives them and however the reads cut them.
+TEST(Composer, PastedLineBreaksStayInTheDraft) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::string line;
+  } cases[] = {
+      {"no final break", {"\x1b[200~ab\ncd\x1b[201~"}, "ab\ncd"},
+      {"final LF", {"\x1b[200~ls -l\n\x1b[201~"}, "ls -l\n"},
+      {"final CR", {"\x1b[200~ls -l\r\x1b[201~"}, "ls -l\n"},
+      {"CRs between", {"\x1b[200~a\rb\rc\r\x1b[201~"}, "a\nb\nc\n"},
+      {"CR LF", {"\x1b[200~a\r\nb\r\n\x1b[201~"}, "a\nb\n"},
+      {"CR LF cut between reads", {"\x1b[200~a\r", "\nb\r", "\n", "\x1b[201~"}, "a\nb\n"},
+      {"empty lines kept", {"\x1b[200~a\r\n\r\n\n\rb\x1b[201~"}, "a\n\n\n\nb"},
+      {"CR, then LF after a read", {"\x1b[200~a\r", "\n", "\nb\x1b[201~"}, "a\n\nb"},
+      {"markers cut", {"\x1b[2", "00~x\r", "\x1b[20", "1~"}, "x\n"},
+  };
+  for (const Case& c : cases) {
+    Filter f = Open();
+    const Events got = FeedChunks(f, c.chunks);
+    ASSERT_FALSE(got.empty()) << c.name;
+    for (const Event& e : got) EXPECT_NE(e.Kind, KindSubmit) << c.name;
+    EXPECT_EQ(got.back(), (Event{.Kind = KindPaste, .Line = c.line, .Cur = static_cast<int64_t>(c.line.size()),
+                                 .Paste = c.line}))
+        << c.name;
+    EXPECT_TRUE(f.InComposer()) << c.name;
+  }
+  // Typed after the paste, Enter still submits the whole draft.
+  Filter f = Open("> ");
+  (void)f.Feed("\x1b[200~one\rtwo\r\x1b[201~");
+  EXPECT_EQ(f.Feed("\r"), (Events{Event{.Kind = KindSubmit, .Line = "> one\ntwo\n", .Cur = 10}}));
+}
+
 TEST(Composer, EscapeActions) {
   Filter undocked = Open("text");
   EXPECT_EQ(undocked.Feed("\x1b"), Events{Ev(KindCloseComposer)});

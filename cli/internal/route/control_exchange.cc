@@ -245,7 +245,7 @@ base::Result<protocol::SessionEvent> SessionWatch::Next() {
     VANTEL_ASSIGN_OR_RETURN(protocol::ControlFrame frame, protocol::ReadControl(*stream_));
     if (frame.verb != protocol::kVerbSessionEvent) continue;
     protocol::SessionEvent ev;
-    VANTEL_TRY(frame.Decode(ev));
+    if (frame.Decode(ev)) continue;
     return ev;
   }
 }

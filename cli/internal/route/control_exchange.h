@@ -142,7 +142,8 @@ base::Error controlCmd(const std::string& transport_socket, std::string_view ver
 // A session.watch stream on an open control stream: Start checks the ack (an
 // unacknowledged watch fails with "<program>: session.watch not acknowledged",
 // matching protocol::kErrWatchNotAcknowledged), Next returns the next
-// session.event, skipping frames of other verbs.
+// session.event, skipping frames of other verbs and events that do not
+// decode (a newer daemon's, or a damaged one: the stream goes on).
 class SessionWatch {
  public:
   explicit SessionWatch(std::shared_ptr<base::Conn> stream) : stream_(std::move(stream)) {}

@@ -284,6 +284,9 @@ base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, 
   // child and no folder behind.
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit(CloseAll); });
+  // Whoever closes the tunnel again (the route's CloseLive, the exit
+  // handler) finds it closed and the ssh child gone, without an error.
+  t->conn->QuietLaterCloses();
   t->conn->OnClose([weak = std::weak_ptr<Tunnel>(t)] { closeTunnel(weak); });
   return conn;
 }

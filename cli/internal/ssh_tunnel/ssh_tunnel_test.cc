@@ -148,8 +148,8 @@ TEST_F(TunnelTest, CarriesAStreamAndCloseEndsTheGroup) {
   EXPECT_TRUE(ForwardDirs().empty());
   EXPECT_TRUE(Gone(ssh));
   EXPECT_TRUE(Eventually([&] { return Gone(sleeper); }));
-  // A second Close changes nothing.
-  EXPECT_TRUE(base::Is((*conn)->Close(), base::kClosed));
+  // A second Close changes nothing and reports nothing.
+  EXPECT_FALSE((*conn)->Close());
   EXPECT_EQ(LiveCount(), 0u);
 }
 

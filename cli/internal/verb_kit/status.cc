@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "cli/client_auth/login.h"
+#include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/records.h"
 #include "cli/internal/local_transport/local_transport.h"
@@ -53,6 +54,12 @@ std::string TenantRefusedRemedy(std::string_view gateway_key, std::string_view v
                        build_channel::Names().Client, GatewayKeyForm(gateway_key));
 }
 
+std::string BoxReturnRemedy(std::string_view gateway_key, std::string_view user) {
+  if (!user.empty()) return TenantRefusedRemedy(gateway_key, "");
+  return base::Sprintf("add one with `%s gateways user %s add <user>` (or pass -user <name>)",
+                       build_channel::Names().Client, GatewayKeyForm(gateway_key));
+}
+
 std::string LocalClosedDetail(std::string_view user) {
   return base::Sprintf(
       "%[1]s on this machine read the hello and closed the connection without answering: it could not hand the "
@@ -95,6 +102,11 @@ std::string ClassifyChainError(const base::Error& err) {
   if (base::Is(err, route::kErrNoRoutes) || base::Is(err, route::kErrInternal)) return t;
   if (const route::LocalClosedBeforeChallenge* closed = base::As<route::LocalClosedBeforeChallenge>(err)) {
     return t + std::string(kDash) + LocalClosedDetail(closed->user);
+  }
+  if (const flow_errors::BoxReturn* ret = base::As<flow_errors::BoxReturn>(err)) {
+    // The daemon answered (it refused the user), or nothing was dialled (no
+    // user): what to set, on the gateway the run was on.
+    return t + std::string(kDash) + BoxReturnRemedy(ret->gw_fp, ret->user);
   }
   if (base::Is(err, ssh_tunnel::ErrForwardFailed)) return t;
   return t + DaemonUnansweredDetail();

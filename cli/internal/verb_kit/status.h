@@ -30,6 +30,11 @@ std::string TenantRefusedRemedy(std::string_view gateway_key, std::string_view v
 // longer hex fingerprint, "<fp|name>" for none, else the key itself.
 std::string GatewayKeyForm(std::string_view key);
 
+// What to do when the run would go back to the box picker for the gateway
+// key: with a user, the daemon refused that user; without one, the route had
+// none to claim.
+std::string BoxReturnRemedy(std::string_view gateway_key, std::string_view user);
+
 // Why the local daemon closed the connection after the hello for `user`.
 std::string LocalClosedDetail(std::string_view user);
 

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "cli/client_auth/login.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
 #include "cli/internal/relay_select/relay_detail.h"
@@ -79,6 +80,14 @@ TEST(ClassifyChainError, EachRow) {
       {"local close before the challenge", route::localClosedErr(closed, "local", "alice"),
        closed.Text() + " — " + LocalClosedDetail("alice")},
       {"ssh forward failure has no suffix", forward, forward.Text()},
+      {"a refused user goes back to the box picker: the daemon answered",
+       flow_errors::BoxReturnError({.gw_fp = "local", .user = "eve"}),
+       "the gateway refused the user eve — add and select the right one with `" + kClient +
+           " gateways user local add <user>` (or pass -user <name>)"},
+      {"a route without a user: nothing was dialled",
+       flow_errors::BoxReturnError({.gw_fp = "0123456789abcdef", .user = ""}),
+       "no user set for this route — add one with `" + kClient +
+           " gateways user 01234567 add <user>` (or pass -user <name>)"},
       {"anything else", plain, "read hello: EOF — " + kDaemon + " did not answer; is it running on the gateway box? "
                                                                 "run `" + kDaemon + " status` there"},
   };

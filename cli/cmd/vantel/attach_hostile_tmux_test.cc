@@ -1,0 +1,103 @@
+// The whole program on a real terminal of a private tmux server, attached to
+// a shell of the daemon stand-in: what a hostile remote program prints never
+// sets the terminal's title or reads its clipboard, and what the keyboard
+// sends reaches the remote program as it should, a lone Escape at once and
+// a paste marker never, however the reads cut it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/testing.h"
+#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "core/protocol/pty_frame.h"
+#include "standin/harness.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::Eventually;
+using testing::TmuxRun;
+
+class HostileTmux : public testing::LocalShellTmux {
+ protected:
+  // The keys the client sent the remote program so far, joined.
+  std::string SentKeys() {
+    std::string keys;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return keys;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kInput) keys += p.substr(1);
+    }
+    return keys;
+  }
+};
+
+TEST_F(HostileTmux, OutputNeverSetsTheTitleNorReadsTheClipboard) {
+  const std::string hostile = home_.Join("hostile");
+  const std::string bytes =
+      // A title hidden in a sequence that removing the inner one would close.
+      "\x1b]\x1b]0;x\x07" "0;PWNED1\x07"
+      // A title far past any bound, and the other title forms.
+      "\x1b]2;" + std::string(6000, 'A') + "PWNED2\x07"
+      "\x1bkPWNED3\x1b\\"
+      "\x1b]lPWNED4\x1b\\"
+      "\x1b_PWNED5\x1b\\"
+      // Clipboard queries of two selections, and a write that may pass.
+      "\x1b]52;c;?\x07\x1b]52;p;?\x1b\\"
+      "\x1b]52;c;aGk=\x07"
+      "DONE-MARK\n";
+  ASSERT_FALSE(base::WriteFile(hostile, bytes));
+
+  std::unique_ptr<TmuxRun> attached = Attach();
+  TmuxRun& run = *attached;
+  ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
+  const std::string piped = home_.Join("pane-output");
+  ASSERT_TRUE(run.PipeOutput(piped));
+
+  ASSERT_TRUE(run.SendKeys({"cat " + hostile, "Enter"}));
+  ASSERT_TRUE(run.WaitForScreen("DONE-MARK")) << run.Screen();
+  ASSERT_TRUE(Eventually([&] {
+    return vantel::testing::ReadFileOrEmpty(piped).find("DONE-MARK") != std::string::npos;
+  }));
+  const std::string seen = vantel::testing::ReadFileOrEmpty(piped);
+  for (const std::string_view gone : {"\x1b]0;", "\x1b]2;", "\x1b]l", "\x1bk", "\x1b_", "\x1b]52;c;?", "\x1b]52;p;?"}) {
+    EXPECT_EQ(seen.find(gone), std::string::npos) << base::Quote(gone) << " in " << base::Quote(seen);
+  }
+  EXPECT_NE(seen.find("\x1b]52;c;aGk=\x07"), std::string::npos) << base::Quote(seen);
+  // The title is the client's or the terminal's own, never the remote
+  // program's.
+  const std::string title = run.Query("#{pane_title}");
+  EXPECT_EQ(title.find("PWNED"), std::string::npos) << title;
+  EXPECT_EQ(title.find("AAAA"), std::string::npos) << title;
+  EXPECT_EQ(run.Query("#{window_name}").find("PWNED"), std::string::npos);
+}
+
+// The Escape key is a read of one ESC: it goes to the remote program at
+// once, not held in case a paste marker follows.
+TEST_F(HostileTmux, LoneEscapeReachesTheRemoteAtOnce) {
+  std::unique_ptr<TmuxRun> attached = Attach();
+  TmuxRun& run = *attached;
+  ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
+  ASSERT_TRUE(run.SendKeys({"Escape"}));
+  EXPECT_TRUE(Eventually([&] { return SentKeys().find('\x1b') != std::string::npos; })) << base::Quote(SentKeys());
+}
+
+// A paste end marker whose ESC ends one read and whose rest begins the next
+// never reaches a remote program that did not ask for bracketed paste.
+TEST_F(HostileTmux, PasteMarkerCutAfterItsEscapeNeverReachesTheRemote) {
+  std::unique_ptr<TmuxRun> attached = Attach();
+  TmuxRun& run = *attached;
+  ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
+  ASSERT_TRUE(run.Command({"send-keys", "-H", "61", "1b"}));
+  ASSERT_TRUE(Eventually([&] { return SentKeys().find('a') != std::string::npos; })) << base::Quote(SentKeys());
+  ASSERT_TRUE(run.Command({"send-keys", "-H", "5b", "32", "30", "31", "7e", "62"}));
+  ASSERT_TRUE(Eventually([&] { return SentKeys().find('b') != std::string::npos; })) << base::Quote(SentKeys());
+  EXPECT_EQ(SentKeys().find("\x1b[201~"), std::string::npos) << base::Quote(SentKeys());
+}
+
+}  // namespace
+}  // namespace vantel::cmd
