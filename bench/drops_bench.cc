@@ -13,8 +13,8 @@
 #include "base/files.h"
 #include "base/io.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/sessions_drops.h"
 #include "cli/internal/build_channel/build_channel.h"
 

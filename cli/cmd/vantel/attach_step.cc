@@ -14,7 +14,7 @@
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/cmd/vantel/stopped_start.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/cmd/vantel/viewer_run.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/term_session/term_session.h"

@@ -22,7 +22,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"

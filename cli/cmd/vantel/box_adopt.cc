@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/cmd/vantel/cmd_host_integration.h"
-#include "cli/cmd/vantel/cmd_verb_config.h"
+#include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_session/local_session.h"

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_help.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
-#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/cmd_help.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::cmd {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "cli/cmd/vantel/cmd_help.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_help.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_usage.h"
-#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::cmd {
 

@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "cli/cmd/vantel/cmd_dispatch.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/cmd_usage.h"
 
 namespace vantel::cmd {

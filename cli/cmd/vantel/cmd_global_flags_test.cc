@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/cmd/vantel/cmd_usage.h"
 
 namespace vantel::cmd {

@@ -10,7 +10,7 @@
 
 #include "base/fd.h"
 #include "base/strings.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/ssh_config/ssh_config.h"

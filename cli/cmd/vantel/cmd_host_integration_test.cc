@@ -8,7 +8,7 @@
 
 #include "base/fd.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 

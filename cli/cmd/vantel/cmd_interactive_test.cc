@@ -10,8 +10,8 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "standin/quillane_harness.h"

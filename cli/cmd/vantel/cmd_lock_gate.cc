@@ -1,9 +1,9 @@
 #include "cli/cmd/vantel/cmd_lock_gate.h"
 
 #include "base/files.h"
-#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/cmd/vantel/cmd_main.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 

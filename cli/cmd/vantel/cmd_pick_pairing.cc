@@ -9,7 +9,7 @@
 #include "base/timer.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "cli/cmd/vantel/picker_run.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/key_parse/arrow_reader.h"
 #include "cli/internal/route/stream.h"

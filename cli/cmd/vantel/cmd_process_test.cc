@@ -16,11 +16,11 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/cmd_docs.h"
-#include "cli/cmd/vantel/cmd_help.h"
+#include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/cmd/vantel/cmd_main.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/cmd/vantel/cmd_usage.h"
-#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/cmd/vantel/cmd_version.h"
 
 namespace vantel::cmd {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/cmd_tree.h"
-#include "cli/cmd/vantel/reach_verb.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/verbs/reach/reach_verb.h"
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/agent_target/box_target.h"
@@ -13,28 +13,11 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::cmd {
-namespace {
-
-bool IsHex(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool NeedsNoSelectedUser(std::string_view verb, const std::vector<std::string>& words) {
   if (verb == "sessions") return SessionsNeedNoSelectedUser(words);
   if (verb == "gateways" || verb == "gateway" || verb == "gw") return !words.empty() && words.front() == "list";
   return false;
-}
-
-std::string GatewayKeyForm(std::string_view key) {
-  if (key.empty()) return "<fp|name>";
-  if (key == client_config::kLocalRoute) return std::string(key);
-  if (key.size() > 8 && IsHex(key)) return std::string(key.substr(0, 8));
-  return std::string(key);
 }
 
 base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in) {

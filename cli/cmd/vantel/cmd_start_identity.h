@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "cli/client_auth/role.h"
+#include "cli/internal/verb_kit/status.h"  // GatewayKeyForm, which the remedies print
 
 namespace vantel::client_config {
 class Config;
@@ -41,10 +42,6 @@ struct GatewayUserInputs {
 // command lines that need none; otherwise the error is the remedy line
 // (without the program's prefix) the run stops with, exit 1.
 base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in);
-
-// The key as the remedy command writes it: "local", the first 8 digits of a
-// longer hex fingerprint, "<fp|name>" for none, else the key itself.
-std::string GatewayKeyForm(std::string_view key);
 
 // The credentials of the run: the user and the signers of RoleSigners, the
 // origin left empty. When the signers came from the ssh agent, the run's

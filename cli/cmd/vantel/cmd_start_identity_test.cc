@@ -4,7 +4,7 @@
 
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/agent_target/box_target.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"

@@ -9,8 +9,8 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "standin/harness.h"

@@ -6,8 +6,8 @@
 #include "base/flag.h"
 #include "base/utf8.h"
 #include "cli/cmd/vantel/cmd_global_flags.h"
-#include "cli/cmd/vantel/cmd_help.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_help.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 
 namespace vantel::cmd {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/cmd/vantel/cmd_version.h"
 #include "cli/internal/build_version/build_version.h"
 

@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "cli/cmd/vantel/cmd_tree.h"
-#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/transfer_paths/transfer_paths.h"

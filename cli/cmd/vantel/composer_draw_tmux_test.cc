@@ -10,7 +10,7 @@
 
 #include "base/strings.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::cmd {
 namespace {

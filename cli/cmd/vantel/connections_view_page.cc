@@ -10,7 +10,7 @@
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/cmd/vantel/sessions_take.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/write_gate/write_gate.h"
 

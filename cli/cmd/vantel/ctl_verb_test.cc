@@ -8,8 +8,8 @@
 #include "base/unix_socket.h"
 #include "base/testing.h"
 #include "base/process.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 
 namespace vantel::cmd {

@@ -14,8 +14,8 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
 
 namespace vantel::cmd {

@@ -7,7 +7,7 @@
 #include "cli/client_auth/guard.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/devices/devices.h"

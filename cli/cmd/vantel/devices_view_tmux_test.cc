@@ -11,7 +11,7 @@
 #include "base/process.h"
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
 
 namespace vantel::cmd {

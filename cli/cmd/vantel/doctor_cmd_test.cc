@@ -16,7 +16,7 @@
 #include "base/unix_socket.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
-#include "cli/cmd/vantel/cmd_verb_config.h"
+#include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/doctor/doctor_local_state.h"

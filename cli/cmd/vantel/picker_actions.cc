@@ -11,7 +11,7 @@
 #include "cli/cmd/vantel/box_adopt.h"
 #include "cli/cmd/vantel/cmd_host_integration.h"
 #include "cli/cmd/vantel/picker_returns.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"

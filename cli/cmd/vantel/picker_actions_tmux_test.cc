@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
 namespace vantel::cmd {

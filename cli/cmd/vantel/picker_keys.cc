@@ -7,7 +7,7 @@
 #include "cli/cmd/vantel/pick_print.h"
 #include "cli/cmd/vantel/picker_hooks.h"
 #include "cli/cmd/vantel/picker_pins.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"
 

@@ -9,7 +9,7 @@
 #include "cli/cmd/vantel/picker_pins.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/internal/build_version/build_version.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/pty_cache/pty_cache.h"

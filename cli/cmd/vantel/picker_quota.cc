@@ -6,7 +6,7 @@
 #include "base/select.h"
 #include "base/timer.h"
 #include "cli/cmd/vantel/picker_actions.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/route/control_exchange.h"
 #include "core/protocol/control.h"
 #include "core/protocol/notice_verbs.h"

@@ -7,7 +7,7 @@
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_verdict.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/cmd/vantel/picker_run.h"

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::cmd {
 namespace {

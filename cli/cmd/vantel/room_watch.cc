@@ -14,7 +14,7 @@
 #include "cli/cmd/vantel/cmd_global_flags.h"
 #include "cli/cmd/vantel/composer_status.h"
 #include "cli/cmd/vantel/sessions_chat.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/terminal_io/stdin_reader.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::cmd {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/agent_target/box_target.h"
 
 namespace vantel::cmd {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/sessions_verb.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/route/control_exchange.h"

@@ -19,8 +19,8 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
 #include "standin/harness.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/cmd/vantel/sessions_new.h"
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/internal/agent_target/agent_target.h"

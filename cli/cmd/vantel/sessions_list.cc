@@ -11,7 +11,7 @@
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/cmd_dispatch.h"
 #include "cli/cmd/vantel/cmd_global_flags.h"
-#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/cmd/vantel/sessions_rows.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/display_text/display_text.h"

@@ -9,7 +9,7 @@
 
 #include "base/base64.h"
 #include "cli/cmd/vantel/sessions_testutil.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::cmd {
 

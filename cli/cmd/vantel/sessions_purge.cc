@@ -5,10 +5,10 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/sessions_verb.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/display_text/display_text.h"

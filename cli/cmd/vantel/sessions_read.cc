@@ -6,9 +6,9 @@
 
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_repaint.h"
-#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/cmd/vantel/sessions_args.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "core/protocol/init_line.h"

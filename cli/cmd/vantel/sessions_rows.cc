@@ -9,7 +9,7 @@
 #include "base/timefmt.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/cmd_global_flags.h"
-#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/cmd/vantel/picker_load.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/display_text/display_text.h"

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/sessions_json/session_status.h"
 
 namespace vantel::cmd {

@@ -4,10 +4,10 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/sessions_verb.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/agent_target/agent_target.h"
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/purge/purge.h"

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/cmd/vantel/cmd_start_select.h"
-#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/cmd/vantel/sessions_list.h"
 #include "cli/cmd/vantel/sessions_take.h"
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/addr/addr.h"
 
 namespace vantel::cmd {

@@ -8,8 +8,8 @@
 
 #include "base/io.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/cmd/vantel/sessions_deliver.h"
 #include "cli/cmd/vantel/sessions_new.h"
 #include "cli/cmd/vantel/sessions_purge.h"

@@ -7,11 +7,11 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_help.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_run_test.h"
-#include "cli/cmd/vantel/cmd_test_main.h"
-#include "cli/cmd/vantel/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/cmd_help.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::cmd {

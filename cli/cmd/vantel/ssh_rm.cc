@@ -6,8 +6,8 @@
 
 #include "base/format.h"
 #include "cli/client_auth/guard.h"
-#include "cli/cmd/vantel/cmd_io.h"
-#include "cli/cmd/vantel/cmd_verb_config.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/cmd/vantel/ssh_cmd.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/ssh_config/ssh_config.h"

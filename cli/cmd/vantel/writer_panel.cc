@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/cmd/vantel/status.h"
+#include "cli/internal/verb_kit/status.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/display_text/display_text.h"

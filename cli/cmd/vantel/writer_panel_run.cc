@@ -11,7 +11,7 @@
 #include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/attach_take.h"
 #include "cli/cmd/vantel/attach_verdict.h"
-#include "cli/cmd/vantel/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/writer_panel.h"
 #include "cli/internal/key_parse/arrow_reader.h"

@@ -1,0 +1,31 @@
+// The child lists of the help tree, defined by area in cmd_tree_*.cc and
+// linked into the root's verbs in cmd_tree.cc. Constant-initialised: the
+// tree costs nothing at start but naming the root and filling the paths.
+#pragma once
+
+#include "cli/internal/verb_kit/cmd_tree.h"
+
+// Release settings named in the help texts.
+#define VANTEL_RELEASE_HOST "get.vantel.dev"
+#define VANTEL_CATALOG_HOST "get.vantel.dev"
+
+namespace vantel::cmd::tree {
+
+extern CmdNode kSessionsChildren[18];
+extern CmdNode kNotifyChildren[7];
+extern CmdNode kHarnessChildren[10];
+extern CmdNode kMessageChildren[9];
+extern CmdNode kGrantChildren[2];
+extern CmdNode kPolicyChildren[1];
+extern CmdNode kGatewaysChildren[5];
+extern CmdNode kDevicesChildren[5];
+extern CmdNode kSshChildren[3];
+extern CmdNode kRelaysChildren[7];
+extern CmdNode kExtensionChildren[5];
+extern CmdNode kExtChildren[3];
+extern CmdNode kCtlChildren[10];
+extern CmdNode kConfigChildren[1];
+extern CmdNode kBoxChildren[1];
+extern CmdNode kSkillChildren[4];
+
+}  // namespace vantel::cmd::tree

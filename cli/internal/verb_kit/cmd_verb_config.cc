@@ -1,0 +1,20 @@
+#include "cli/internal/verb_kit/cmd_verb_config.h"
+
+#include "base/fd.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/client_config/update.h"
+
+namespace vantel::cmd {
+
+base::Error LoadVerbConfig(client_config::Config& out) {
+  base::Error err = client_config::Load(out);
+  if (err && base::Is(err, base::kNotExist)) return {};
+  return err;
+}
+
+base::Error SaveConfig(client_config::Config& config) {
+  base::Result<client_config::UpdateResult> r = client_config::Update(config);
+  return r.ok() ? base::Error() : r.error();
+}
+
+}  // namespace vantel::cmd

@@ -1,0 +1,99 @@
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
+
+#include "base/strings.h"
+#include "cli/internal/verb_kit/cmd_help.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+
+namespace vantel::cmd {
+
+int PrintVerbPage(base::Writer& out, const CmdNode& node) {
+  std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(node);
+  PrintVerbHelp(out, node, fs.get());
+  return 0;
+}
+
+std::unique_ptr<base::FlagSet> NewVerbFlagSet(const CmdNode& node) {
+  FlagRegistrar reg = FindFlagRegistrar(RelativePath(node));
+  if (reg == nullptr) return nullptr;
+  auto fs = std::make_unique<base::FlagSet>(node.path);
+  reg(*fs);
+  return fs;
+}
+
+std::unique_ptr<base::FlagSet> VerbFlagSetOrEmpty(const CmdNode& node) {
+  std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(node);
+  if (fs == nullptr) fs = std::make_unique<base::FlagSet>(node.path);
+  return fs;
+}
+
+bool IsHelpWord(std::string_view w) { return w == "-h" || w == "--h" || w == "-help" || w == "--help"; }
+
+std::vector<std::string> HoistFlags(const base::FlagSet& fs, const std::vector<std::string>& words) {
+  std::vector<std::string> flags;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") {
+      positional.insert(positional.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
+    }
+    if (IsHelpWord(w)) {
+      flags.push_back(w);
+      continue;
+    }
+    if (w.size() >= 2 && w[0] == '-') {
+      std::size_t eq = w.find('=');
+      std::string_view name = std::string_view(w).substr(0, eq);
+      while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+      if (const base::Flag* f = fs.Lookup(name)) {
+        flags.push_back(w);
+        if (eq == std::string::npos && !f->value->IsBoolFlag()) {
+          if (i + 1 < words.size()) {
+            flags.push_back(words[++i]);
+          } else {
+            // No value follows: leave the flag last so the parser says so,
+            // rather than handing it the separator as its value.
+            return flags;
+          }
+        }
+        continue;
+      }
+    }
+    positional.push_back(w);
+  }
+  flags.emplace_back("--");
+  flags.insert(flags.end(), positional.begin(), positional.end());
+  return flags;
+}
+
+ParseOutcome ParseVerbFlags(const CmdNode& node, base::FlagSet& fs, const std::vector<std::string>& words) {
+  fs.DiscardOutput();
+  fs.SetUsage([] {});
+  if (!words.empty() && IsHelpWord(words.front())) {
+    PrintVerbHelp(Stdout(), node, &fs);
+    return {true, 0};
+  }
+  base::Error err = fs.Parse(words);
+  if (!err) return {false, 0};
+  if (base::Is(err, base::kErrHelp)) {
+    PrintVerbHelp(Stdout(), node, &fs);
+    return {true, 0};
+  }
+  return {true, UsageFail(node, &fs, "%s: %v", RelativePath(node), err)};
+}
+
+int UsageFailMessage(const CmdNode& node, const base::FlagSet* fs, std::string_view message) {
+  std::string out(ProgramName());
+  out += ": ";
+  out += message;
+  out += "\n\n";
+  out += RenderVerbHelp(node, fs);
+  (void)Stderr().Write(out);
+  return 2;
+}
+
+int StrayArgsFail(const CmdNode& node, const base::FlagSet* fs, const std::vector<std::string>& stray) {
+  return UsageFail(node, fs, "%s: unexpected argument(s): %s", RelativePath(node), base::strings::Join(stray, " "));
+}
+
+}  // namespace vantel::cmd

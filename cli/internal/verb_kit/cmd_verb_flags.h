@@ -1,0 +1,73 @@
+// How every verb and sub-verb parses its words: its node's flag set
+// (verbFlagRegistrars), flags moved to the front (HoistFlags), a quiet parse
+// (ParseVerbFlags), and the usage failures that print one line of diagnosis
+// and the verb's page on standard error with exit code 2.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/flag.h"
+#include "base/format.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
+
+namespace vantel::cmd {
+
+// Registers one verb path's flags on a flag set.
+using FlagRegistrar = void (*)(base::FlagSet&);
+
+// The registrar of a path below the root ("sessions stop"), or null: a path
+// without one has no flag set, whatever that verb's own parse accepts.
+FlagRegistrar FindFlagRegistrar(std::string_view relative_path);
+// The number of paths that have a registrar.
+std::size_t FlagRegistrarCount();
+
+// The route override flags: --ssh <host> and --quillane.
+void RegisterAgentRouteFlags(base::FlagSet& fs);
+// --box <box>, then the route override flags: the target of a reach verb.
+void RegisterBoxFlags(base::FlagSet& fs);
+
+// A flag set named by the node's full path, set to report errors instead of
+// exiting, with the path's flags; null for a path without a registrar.
+std::unique_ptr<base::FlagSet> NewVerbFlagSet(const CmdNode& node);
+// The same, or an empty set of that name for a path without a registrar.
+std::unique_ptr<base::FlagSet> VerbFlagSetOrEmpty(const CmdNode& node);
+// Prints the node's page with its flags to out; 0, the code of a help run.
+int PrintVerbPage(base::Writer& out, const CmdNode& node);
+
+// Moves help words and the set's flags (with their values) in front of the
+// positional words: F, "--", P. "--" ends the walk; a dashed word that names
+// no flag of the set stays positional. A value flag standing last, with no
+// word after it, is left last with nothing after it, so the parser reports
+// that it needs an argument instead of taking the separator as its value.
+std::vector<std::string> HoistFlags(const base::FlagSet& fs, const std::vector<std::string>& words);
+
+// Whether the word is "-h", "--h", "-help" or "--help".
+bool IsHelpWord(std::string_view word);
+
+// Parses quietly. A help word first, or a help request of the parser, prints
+// the node's page on standard output: stop with 0. Another parse error fails
+// with "%s: %v" (relative path, error): stop with 2. Otherwise continue with
+// the set's remaining positional words.
+struct ParseOutcome {
+  bool stop = false;
+  int code = 0;
+};
+ParseOutcome ParseVerbFlags(const CmdNode& node, base::FlagSet& fs, const std::vector<std::string>& words);
+
+// Prints "<program>: <message>", an empty line and the node's page on
+// standard error; returns 2.
+int UsageFailMessage(const CmdNode& node, const base::FlagSet* fs, std::string_view message);
+
+template <class... A>
+int UsageFail(const CmdNode& node, const base::FlagSet* fs, std::string_view format, const A&... args) {
+  return UsageFailMessage(node, fs, base::Sprintf(format, args...));
+}
+
+// UsageFail with "%s: unexpected argument(s): %s" and the words joined by
+// single blanks.
+int StrayArgsFail(const CmdNode& node, const base::FlagSet* fs, const std::vector<std::string>& stray);
+
+}  // namespace vantel::cmd

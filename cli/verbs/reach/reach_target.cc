@@ -1,0 +1,48 @@
+#include "cli/verbs/reach/reach_target.h"
+
+#include <string>
+
+#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/agent_target/box_target.h"
+#include "cli/internal/client_config/client_config.h"
+
+namespace vantel::cmd {
+
+MessageClientForFn& MessageClientFor() {
+  static MessageClientForFn fn;
+  return fn;
+}
+
+ResolveEndpointFn& ResolveEndpointVia() {
+  static ResolveEndpointFn fn = [](message_client::Client&, std::string_view endpoint) {
+    return protocol::ParseAddress(endpoint);
+  };
+  return fn;
+}
+
+void InstallTargetSeams(ReachEnv& env) {
+  std::shared_ptr<const client_config::Config> cfg = env.cfg;
+  if (!cfg) cfg = std::make_shared<const client_config::Config>();
+  const std::string socket_flag = env.socket_flag;
+  const route::AuthState auth = env.auth;
+  env.client = [cfg, socket_flag, auth](const BoxFlagValues& flags)
+      -> base::Result<std::shared_ptr<message_client::Client>> {
+    VANTEL_ASSIGN_OR_RETURN(agent_target::Target target,
+                            agent_target::NewBoxTarget(flags.box, flags.ssh, flags.quillane, socket_flag, cfg, auth));
+    if (!MessageClientFor()) {
+      return base::Error::New(std::string(ProgramName()) + ": the message client is not available in this build");
+    }
+    return MessageClientFor()(target);
+  };
+  env.endpoint = [cfg, socket_flag](message_client::Client& client, const BoxFlagValues& flags,
+                                    std::string_view address) -> base::Result<protocol::Address> {
+    agent_target::GatewayKeysSource keys = [cfg, socket_flag] {
+      return agent_target::GatewayKeysFor()(socket_flag, *cfg);
+    };
+    VANTEL_ASSIGN_OR_RETURN(std::string local,
+                            agent_target::LocalizeEndpoint(address, flags.box, agent_target::LocalBoxUser(*cfg), keys));
+    return ResolveEndpointVia()(client, local);
+  };
+}
+
+}  // namespace vantel::cmd

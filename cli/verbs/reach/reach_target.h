@@ -1,0 +1,54 @@
+// The target seams of the reach verbs: `client` builds the box target the
+// --box, --ssh and --quillane flags name and makes a message client for it;
+// `endpoint` rewrites an address on that box to read as the box's own, then
+// lets the client resolve it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "cli/verbs/reach/reach_verb.h"
+#include "core/protocol/address.h"
+
+namespace vantel::agent_target {
+struct Target;
+}
+
+namespace vantel::cmd {
+
+// Makes the message client of a target; nothing is dialled yet. Empty until
+// the message client is part of the build, and then a target is all `client`
+// gives: an error saying so.
+using MessageClientForFn =
+    std::function<base::Result<std::shared_ptr<message_client::Client>>(const agent_target::Target&)>;
+MessageClientForFn& MessageClientFor();
+
+// The client's resolution of a localized endpoint (device labels and
+// fingerprint prefixes expanded). Until the message client supplies it, the
+// address is only parsed.
+using ResolveEndpointFn =
+    std::function<base::Result<protocol::Address>(message_client::Client&, std::string_view endpoint)>;
+ResolveEndpointFn& ResolveEndpointVia();
+
+// Puts a seam back when the scope ends.
+template <typename Fn>
+class ScopedReachSeam {
+ public:
+  ScopedReachSeam(Fn& seam, Fn fn) : seam_(seam), saved_(std::move(seam)) { seam_ = std::move(fn); }
+  ~ScopedReachSeam() { seam_ = std::move(saved_); }
+  ScopedReachSeam(const ScopedReachSeam&) = delete;
+  ScopedReachSeam& operator=(const ScopedReachSeam&) = delete;
+
+ private:
+  Fn& seam_;
+  Fn saved_;
+};
+
+// Fills env's `client` and `endpoint` from its configuration, socket flag
+// and credentials (copied: the seams outlive no env).
+void InstallTargetSeams(ReachEnv& env);
+
+}  // namespace vantel::cmd
