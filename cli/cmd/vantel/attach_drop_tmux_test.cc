@@ -228,9 +228,10 @@ TEST_F(DropTmux, AStreamStalledMidFrameIsEndedByTheWatchdogAndRedialled) {
   run->SendKeys({"echo be''fore", "Enter"});
   ASSERT_TRUE(run->WaitForScreen("\nbefore")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("pty-stall"));
-  // Refused redials keep the box up long enough to be seen.
+  // Refused redials keep the box up long enough to be seen; its head line
+  // changes with the attempt (the redials are quick here), its keys do not.
   ASSERT_FALSE(daemon_->Command("down on"));
-  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("d detach")) << run->Screen();
   EXPECT_TRUE(Eventually([&] {
     for (const conn_log::Entry& e : LoggedEvents("drop")) {
       if (e.cause == "ping_miss") return true;
