@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 
@@ -249,7 +250,12 @@ TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
   const testing::RunOutcome renamed = testing::RunProgram(home_.path(), {"sessions", "rename", "/s1", "renamed"});
   ASSERT_EQ(renamed.code, 0) << renamed.err;
   EXPECT_TRUE(run->WaitForScreen(" renamed · s1 ")) << run->Screen();
-  EXPECT_TRUE(run->WaitForQuery("#{pane_title}", "\xE2\x97\x8F renamed")) << run->Query("#{pane_title}");  // "● "
+  // The title the attach sets for the name ("● renamed"; beta's names the
+  // program too), without its OSC frame.
+  std::string title = AttachTitle(true, "renamed");
+  title = title.substr(title.find(';') + 1);
+  title.pop_back();
+  EXPECT_TRUE(run->WaitForQuery("#{pane_title}", title)) << run->Query("#{pane_title}");
 
   run->SendKeys({"-l", "/quit"});
   run->SendKeys({"Enter"});
