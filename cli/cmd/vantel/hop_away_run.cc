@@ -66,6 +66,10 @@ void HopWoke(AttachSession& s) {
 void ReplayHeld(AttachSession& s) {
   if (s.take.role) {
     while (std::optional<roomEvent> ev = s.take.role->events().TryRecv()) ServeRoomEvent(s, *ev);
+    // A role frame read ahead of that output is applied here even when the
+    // task marking it in the queue has not run yet: else the keys would go
+    // to the view the wake left, and ask for write instead of being typed.
+    s.take.role->serveInOrder();
   }
   std::string held;
   {

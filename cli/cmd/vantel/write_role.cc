@@ -77,28 +77,39 @@ void WriteRole::postInOrder(roomEvent ev) {
   {
     std::lock_guard lk(order_mu_);
     backlog_.push_back(std::move(ev));
-    if (draining_) return;
-    draining_ = true;
+    if (marked_) return;
+    marked_ = true;
   }
-  auto drain = [this] {
-    for (;;) {
-      roomEvent next;
-      {
-        std::lock_guard lk(order_mu_);
-        if (backlog_.empty()) {
-          draining_ = false;
-          return;
-        }
-        next = std::move(backlog_.front());
-        backlog_.pop_front();
-      }
-      (void)postRoom(std::move(next));
-    }
+  // The queue gets only a mark; the events stay in the backlog, so the key
+  // loop can serve them as soon as they are read, before the task posting
+  // the mark has even run.
+  auto mark = [this] {
+    roomEvent m;
+    m.kind = kRoomInOrder;
+    (void)postRoom(std::move(m));
   };
   if (steps_.go) {
-    steps_.go(std::move(drain));
+    steps_.go(std::move(mark));
   } else {
-    drain();
+    mark();
+  }
+}
+
+void WriteRole::serveInOrder() {
+  for (;;) {
+    roomEvent next;
+    {
+      std::lock_guard lk(order_mu_);
+      if (backlog_.empty()) {
+        // Whatever comes now needs a mark of its own; one still queued
+        // finds the backlog empty.
+        marked_ = false;
+        return;
+      }
+      next = std::move(backlog_.front());
+      backlog_.pop_front();
+    }
+    (void)handleLocalRoomEvent(next);
   }
 }
 
@@ -367,6 +378,9 @@ bool WriteRole::handleLocalRoomEvent(const roomEvent& ev) {
       return true;
     case kRoomPaneMode:
       applyPaneMode();
+      return true;
+    case kRoomInOrder:
+      serveInOrder();
       return true;
     case kRoomWaiting:
       if (!ev.writer.device.empty() && steps_.demote) (void)steps_.demote(ev.writer);

@@ -43,6 +43,7 @@ enum roomKind : int {
   kRoomPaneRole = 6,
   kRoomReload = 7,
   kRoomPaneMode = 8,
+  kRoomInOrder = 9,  // frames' events wait in the backlog
 };
 
 struct roomEvent {
@@ -132,6 +133,9 @@ class WriteRole {
   void applyRoleSync(const roomEvent& ev);
   void applyPaneRole();
   void applyPaneMode();
+  // The events of the frames read so far, in their order, served now
+  // (their mark in the queue may still be on its way).
+  void serveInOrder();
   bool takeIsInstant() const;
 
   // The stream's frame reader: store and post, never wait on the queue.
@@ -156,8 +160,9 @@ class WriteRole {
 
  private:
   void post(roomEvent ev, bool wait) const;
-  // Posts from the frame reader keep the frames' order: one task drains
-  // them into the queue, waiting there, so the reader never does.
+  // Events of the frame reader keep the frames' order in a backlog; a task
+  // posts one mark for them to the queue, waiting there, so the reader
+  // never does.
   void postInOrder(roomEvent ev);
   // While this attach views: records w as the writer, repainting the band
   // when it names someone new. False when the attach writes (the caller
@@ -172,7 +177,7 @@ class WriteRole {
 
   std::mutex order_mu_;
   std::deque<roomEvent> backlog_;  // guarded by order_mu_
-  bool draining_ = false;          // guarded by order_mu_
+  bool marked_ = false;            // a mark is queued or on its way; guarded by order_mu_
 
   std::mutex take_mu_;
   std::shared_ptr<take_io::StopMark> take_cancel_;  // guarded by take_mu_; the session take in flight

@@ -393,6 +393,28 @@ TEST(WriteRole, FullQueueTakeAskLeavesTheGateViewing) {
   EXPECT_EQ(r.gate.state(), State::kViewing);
 }
 
+// A wake's held keys go once its output is drawn, with the role frame read
+// ahead of that output applied: the key loop serves it at once, though the
+// mark its task posts is stuck behind a full queue.
+TEST(WriteRole, ARoleFrameReadIsServedBeforeItsMarkReachesTheQueue) {
+  Rig r;
+  r.ViewUnder("laptop");
+  for (std::size_t i = 0; i < kRoomEventsCap; ++i) {
+    roomEvent filler;
+    filler.kind = kRoomReload;
+    ASSERT_TRUE(r.role->tryPost(filler));
+  }
+  r.role->notePaneRole(std::string(1, '\1'));
+  r.role->serveInOrder();
+  EXPECT_EQ(r.gate.state(), State::kWriting);
+  EXPECT_EQ(r.effects, std::vector<std::string>{"became writer"});
+  // The mark, once in the queue, finds nothing left to do.
+  for (std::size_t i = 0; i < kRoomEventsCap; ++i) ASSERT_TRUE(r.role->events().RecvFor(30 * base::kSecond));
+  ASSERT_TRUE(r.Serve());
+  EXPECT_EQ(r.gate.state(), State::kWriting);
+  EXPECT_EQ(r.effects, std::vector<std::string>{"became writer"});
+}
+
 TEST(WriteRole, ComposerTakeCommand) {
   Rig r;
   EXPECT_EQ(r.role->takeFromComposer(), "you are attached — this client is already in write mode");
