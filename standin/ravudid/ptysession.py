@@ -27,7 +27,8 @@ offset a client that read everything reattaches from); `drop_all` (the
 command) leaves every attached stream stopped in the middle of a frame: the
 header of a live output frame and part of its payload go out, then nothing
 more, while input is still read (a link that stalled mid-frame, which only
-the client's watchdog can end). Streams that attach later are not stalled.
+the client's watchdog can end). Streams that attach later are not stalled;
+`pty-stall replay` stalls the next stream to attach inside its replay frame.
 
 A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
