@@ -11,6 +11,8 @@ Commands:
   drop          closes every pty stream abruptly; sessions and rings stay
                 (ptysession.py, as are pty-stall, close and state)
   pty-stall     stops every attached pty stream in the middle of a frame
+  pty-stall replay
+                the next pty stream to attach stops in the middle of its replay
   down on|off   closes the listener, so connects are refused; listens again
                 on the same path
   close SID REASON…

@@ -27,7 +27,8 @@ offset a client that read everything reattaches from); `drop_all` (the
 command) leaves every attached stream stopped in the middle of a frame: the
 header of a live output frame and part of its payload go out, then nothing
 more, while input is still read (a link that stalled mid-frame, which only
-the client's watchdog can end). Streams that attach later are not stalled.
+the client's watchdog can end). Streams that attach later are not stalled;
+`pty-stall replay` stalls the next stream to attach inside its replay frame.
 
 A session.list reply (scripted or from the in-memory sessions) gets each pty
 session's facts merged into the listed record of its sid: `state` ("live"
@@ -427,16 +428,19 @@ class Stream:
         if offset is not None:
             self.offset = offset
 
-    def stall(self):
-        """Sends the head of a live frame announcing STALL_ANNOUNCED bytes
-        and STALL_SENT of them, then nothing more."""
+    def stall(self, ftype=LIVE, payload=None):
+        """Sends the head of a frame and STALL_SENT bytes of its payload,
+        then nothing more: a live frame announcing STALL_ANNOUNCED bytes, or
+        the frame of ftype carrying payload."""
+        if payload is None:
+            payload = b"x" * STALL_ANNOUNCED
         with self.lock:
             if self.closed or self.stalled:
                 return
             self.stalled = True
             self.conn.note("pty stalled mid-frame")
             try:
-                self.conn.send(bytes([LIVE]) + struct.pack(">I", STALL_ANNOUNCED) + b"x" * STALL_SENT)
+                self.conn.send(bytes([ftype]) + struct.pack(">I", len(payload)) + payload[:STALL_SENT])
             except OSError:
                 pass  # the stream broke; its reader ends it
 
@@ -450,6 +454,9 @@ class Stream:
 
 _streams = set()
 _streams_lock = threading.Lock()
+# Set by `pty-stall replay`: the next stream to attach stalls in the middle
+# of its replay frame.
+_stall_next_replay = False
 
 
 def drop_all():
@@ -490,8 +497,13 @@ def _drop(channel, args):
 
 @commands.command("pty-stall")
 def _pty_stall(channel, args):
+    global _stall_next_replay
+    if args == ["replay"]:
+        with _streams_lock:
+            _stall_next_replay = True
+        return
     if args:
-        raise commands.CommandError("pty-stall takes no arguments")
+        raise commands.CommandError("pty-stall takes no arguments or replay")
     if stall_all() == 0:
         raise commands.CommandError("no pty stream")
 
@@ -622,6 +634,11 @@ def serve(conn):
         _streams.add(stream)
     attached.attach(stream)
     try:
+        global _stall_next_replay
+        with _streams_lock:
+            stall_replay, _stall_next_replay = _stall_next_replay, False
+        if stall_replay:
+            stream.stall(REPLAY, payload)
         stream.send(REPLAY, payload, offset=live_from)
         # The command history always follows the replay, as the daemon sends it.
         stream.send(HISTORY, _compact(config.history if config.history is not None else []))

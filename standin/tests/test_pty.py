@@ -318,3 +318,29 @@ def test_a_stalled_stream_stops_in_the_middle_of_a_frame_and_a_new_one_is_served
     # A stream that attaches later is served as usual.
     with attach(s, {"kind": "pty", "sid": "st", "cols": 80, "rows": 24}) as c:
         read_until(c, b"hi")
+
+
+def test_a_stream_told_to_stall_in_its_replay_stops_there_and_the_next_is_served(standin):
+    s = standin()
+    s.command("pty-stall replay")
+    with attach(s, {"kind": "pty", "sid": "sr", "cols": 80, "rows": 24}) as c:
+        # Frames before the replay, then the head of the replay and 3 bytes of it.
+        while True:
+            header = c._exact(5)
+            (n,) = struct.unpack(">I", header[1:])
+            if header[0] == 16:
+                break
+            c._exact(n)
+        assert n > 3
+        c._exact(3)
+        send_pty(c, 21, struct.pack(">Q", 1))
+        c.sock.settimeout(0.3)
+        try:
+            got = c.sock.recv(1)
+        except OSError:
+            got = None
+        assert got is None
+        assert "pty stalled mid-frame" in [e.get("note") for e in s.log()]
+    # Only the next stream stalls.
+    with attach(s, {"kind": "pty", "sid": "sr", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"$ ")

@@ -192,6 +192,7 @@ bool CloseLiveConn(AttachSession& s) {
   {
     std::lock_guard lk(s.drop.mu);
     if (s.drop.owed_tail && !s.drop.owed_tail->reconnect_box) s.drop.owed_tail = nullptr;
+    s.drop.replay_tail = nullptr;
   }
   std::shared_ptr<WriteBoundConn> conn;
   bool was = false;
@@ -265,8 +266,24 @@ base::Error SwapStream(const std::shared_ptr<AttachSession>& s, bool discard_rep
     std::lock_guard lk(s->stdout_mu);
     if (s->cursor_trk) printed = s->cursor_trk->Printed();
   }
+  s->drop.replay_drawn.store(false);
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
+  // No replay drawn yet (a stream stalled before or inside it): the box stays
+  // up and the screen as it is until the replay is drawn; should the stream
+  // end first, its drop redials like any other.
+  if (!s->drop.replay_drawn.load()) {
+    auto tail = std::make_shared<const SwapTail>(
+        SwapTail{.plan = plan, .discard_replay = discard_replay, .printed = printed});
+    {
+      std::lock_guard lk(s->drop.mu);
+      s->drop.replay_tail = tail;
+    }
+    if (!s->drop.replay_drawn.load()) return base::Error();
+    std::lock_guard lk(s->drop.mu);
+    if (s->drop.replay_tail != tail) return base::Error();
+    s->drop.replay_tail = nullptr;
+  }
   bool blank = false;
   {
     std::lock_guard lk(s->stdout_mu);
@@ -300,6 +317,27 @@ void RestoreAfterSwap(AttachSession& s, const SwapPlan& plan, bool discard_repla
     s.drop.owed_tail = nullptr;
   }
   PaintSwapTail(s, plan, discard_replay, blank_replay);
+}
+
+void NoteReplayDrawn(AttachSession& s) {
+  if (s.drop.replay_drawn.exchange(true)) return;
+  (void)s.run.replay_drawn.TrySend(Pulse{});
+}
+
+void PayReplayTail(AttachSession& s) {
+  std::shared_ptr<const SwapTail> tail;
+  {
+    std::lock_guard lk(s.drop.mu);
+    tail = std::move(s.drop.replay_tail);
+    s.drop.replay_tail = nullptr;
+  }
+  if (!tail) return;
+  bool blank = false;
+  {
+    std::lock_guard lk(s.stdout_mu);
+    blank = s.cursor_trk && s.cursor_trk->Printed() == tail->printed;
+  }
+  RestoreAfterSwap(s, tail->plan, tail->discard_replay, blank);
 }
 
 void PayOwedSwapTail(AttachSession& s) {

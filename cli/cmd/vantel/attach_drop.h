@@ -67,6 +67,7 @@ struct SwapTail {
   bool discard_replay = false;
   bool blank_replay = false;
   bool reconnect_box = false;  // the owed painting is the reconnect box itself
+  std::int64_t printed = 0;    // the cursor tracker's count before the new stream, for a tail held for its replay
 };
 
 // What one dial attempt gave back: a connection, a verdict, or an error,
@@ -152,6 +153,13 @@ struct DropFields {
   std::string last_drop_cause;    // guarded by mu
   std::string drop_while_locked;  // guarded by mu
   std::shared_ptr<const SwapTail> owed_tail;  // guarded by mu
+  // A swap's tail held until the new stream's first replay is drawn: a
+  // stream that stalls before its replay keeps the reconnect box up, and its
+  // end goes the way of any drop. Guarded by mu.
+  std::shared_ptr<const SwapTail> replay_tail;
+  // Whether the current stream's first replay has been drawn; cleared when a
+  // swapped-in stream attaches, set by the draw thread.
+  std::atomic<bool> replay_drawn{true};
 
   // Control loop only: the composer was open when the stream dropped.
   bool box_was_open_pre_drop = false;
@@ -180,6 +188,13 @@ void RestoreAfterSwap(AttachSession& s, const SwapPlan& plan, bool discard_repla
 void PaintSwapTail(AttachSession& s, const SwapPlan& plan, bool discard_replay, bool blank_replay);
 // A full-screen view closed: pays a swap tail it held back, if any.
 void PayOwedSwapTail(AttachSession& s);
+
+// The draw thread drew a replay: the control loop is told once per stream,
+// so that it pays a swap tail held for it.
+void NoteReplayDrawn(AttachSession& s);
+
+// Control loop: pays the swap tail held for the replay, if any.
+void PayReplayTail(AttachSession& s);
 
 // The reconnect loop: a connection, or the error that ends the attach
 // (ReconnectParked when the lock parked it).

@@ -399,6 +399,9 @@ TEST(DropInTheRun, ATransferKeepsItsSpinnerAcrossTheSwap) {
     (void)painted.compare_exchange_strong(unset, l.s->spin_state.load());
   };
   startTransferSpin(*l.s, kTransferUpload, 1);
+  // The new stream's replay is drawn at once: the swap's tail is painted then.
+  l.s->stream.hooks.reader = [](const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>&,
+                                base::Reader&) { NoteReplayDrawn(*s); };
   ScopedRunSteps steps({.key_loop = [](const std::shared_ptr<AttachSession>& s) { (void)s->run.done.Recv(); },
                         .first_attach = [](const std::shared_ptr<AttachSession>&) { return base::Error{}; }});
   ASSERT_TRUE(l.s->run.drop.TrySend(DropEvent{}));

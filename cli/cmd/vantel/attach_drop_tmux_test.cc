@@ -248,6 +248,44 @@ TEST_F(DropTmux, AStreamStalledMidFrameIsEndedByTheWatchdogAndRedialled) {
   EXPECT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
 }
 
+// A redial that reaches a daemon whose new stream stalls inside its replay:
+// until the watchdog ends that stream the box stays up over the screen as it
+// was (no blank screen waiting for a repaint that cannot come), and its end
+// redials like any drop, the next stream drawing the screen again.
+TEST_F(DropTmux, AReattachStalledInItsReplayKeepsTheBoxAndScreenUntilTheWatchdogRedials) {
+  // Long enough for the stalled stream to outlive the swap's settle wait.
+  std::unique_ptr<TmuxRun> run = Attach("", "", {std::string(kPingPeriodEnv) + "=1500",
+                                                 std::string(kRetryDivisorEnv) + "=" + std::to_string(kDivisor)});
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  run->SendKeys({"echo be''fore", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nbefore")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("pty-stall replay"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(Eventually([&] { return Noted("pty stalled mid-frame"); })) << run->Screen();
+
+  // Each screen read before the third stream attached shows the old screen
+  // under the box.
+  std::string screen;
+  bool kept = true;
+  ASSERT_TRUE(Eventually([&] {
+    screen = run->Screen();
+    if (PtyInitLines().size() >= 3) return true;
+    kept = screen.find("before") != std::string::npos && screen.find("d detach") != std::string::npos;
+    return !kept;
+  })) << run->Screen();
+  EXPECT_TRUE(kept) << screen;
+  EXPECT_TRUE(Eventually([&] {
+    for (const conn_log::Entry& e : LoggedEvents("drop")) {
+      if (e.cause == "ping_miss") return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("d detach") == std::string::npos; })) << run->Screen();
+  EXPECT_TRUE(Eventually([&] { return run->Screen().find("before") != std::string::npos; })) << run->Screen();
+  run->SendKeys({"echo af''ter", "Enter"});
+  EXPECT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
+}
+
 // A session whose program prints 30 bold numbered rows more at each start
 // than at the one before, then runs a shell that turns bracketed paste on
 // at every attach, as bash does at its prompts: a fresh pty's output soon

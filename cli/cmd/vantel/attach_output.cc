@@ -430,6 +430,7 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
       case Drawable::kRender:
       case Drawable::kRelay:
         DrawOutputFrame(s, *d);
+        if (d->type == pty::kReplayOutput) NoteReplayDrawn(s);
         AnswerDrawn(s, d->type);  // the first output after a wake lets held keys go
         break;
       case Drawable::kFrame:

@@ -228,6 +228,7 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
     sel.OnRecv(s->run.drop, [&](std::optional<DropEvent> ev) {
       if (ev) end = steps.on_drop(s, std::move(*ev));
     });
+    sel.OnRecv(s->run.replay_drawn, [&](std::optional<Pulse>) { PayReplayTail(*s); });
     sel.OnRecv(s->run.unlock);       // no lock screen in this build
     sel.OnRecv(s->run.lock_typing);
     sel.OnRecv(s->run.verdict, [&](std::optional<int> action) {

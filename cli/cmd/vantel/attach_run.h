@@ -77,6 +77,7 @@ struct RunFields {
   base::Chan<Pulse> unlock{1};
   base::Chan<Pulse> bye_ack{1};
   base::Chan<Pulse> force_redial{1};
+  base::Chan<Pulse> replay_drawn{1};  // a swapped-in stream's first replay was drawn
   base::Chan<std::uint64_t> refresh_pulse{1};  // a settle repaint's generation, for the key loop
   base::Chan<Pulse> flush_pulse{1};
   base::Chan<Pulse> room_events{4};
