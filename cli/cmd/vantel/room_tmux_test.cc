@@ -229,11 +229,15 @@ TEST_F(RoomRefusedTmux, AFailedAnswerIsShownInTheStatusBar) {
   ASSERT_TRUE(run->WaitForScreen("phone (viewer) wants to watch this session")) << run->Screen();
   run->SendKeys({"n"});
   ASSERT_TRUE(Eventually([&] { return Sent("session.join.refuse"); })) << base::strings::Join(VerbsIn(), " ");
-  // The bar on row 1: the answer, then the daemon's reason.
-  ASSERT_TRUE(Eventually([&] { return Rows(run->Screen())[0].find("join answer: ") != std::string::npos; }))
-      << run->Screen();
+  // The bar on row 1: the answer to the join, then the daemon's reason. The
+  // bar is not the screen's own: a repaint of the row that lands after it
+  // may cover its first cells, so it is matched from its second word.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string bar = Rows(run->Screen())[0];
+    return bar.find("answer: ") != std::string::npos && bar.find("session.join.refuse") != std::string::npos;
+  })) << run->Screen();
   const std::string bar = Rows(run->Screen())[0];
-  EXPECT_GT(bar.find("request expired"), bar.find("join answer: ")) << bar;
+  EXPECT_GT(bar.find("request expired"), bar.find("answer: ")) << bar;
 }
 
 // A rename made with the verb from another process reaches the attach on
