@@ -189,8 +189,9 @@ void PaintSwapTail(AttachSession& s, const SwapPlan& plan, bool discard_replay, 
 // A full-screen view closed: pays a swap tail it held back, if any.
 void PayOwedSwapTail(AttachSession& s);
 
-// The draw thread drew a replay: the control loop is told once per stream,
-// so that it pays a swap tail held for it.
+// The draw thread drew a stream's first output (its replay, from any daemon
+// that sends one): the control loop is told once per stream, so that it pays
+// a swap tail held for it.
 void NoteReplayDrawn(AttachSession& s);
 
 // Control loop: pays the swap tail held for the replay, if any.

@@ -430,7 +430,9 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
       case Drawable::kRender:
       case Drawable::kRelay:
         DrawOutputFrame(s, *d);
-        if (d->type == pty::kReplayOutput) NoteReplayDrawn(s);
+        // A daemon answers an attach with its replay first; one too old to
+        // send an empty replay is still seen drawing by its first output.
+        NoteReplayDrawn(s);
         AnswerDrawn(s, d->type);  // the first output after a wake lets held keys go
         break;
       case Drawable::kFrame:
