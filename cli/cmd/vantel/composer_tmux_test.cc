@@ -313,7 +313,8 @@ TEST_F(ComposerTmux, QuitSendsTheReleaseFrameForAQuit) {
 TEST_F(ComposerTmux, ALockPassphraseReachesNoFrameHistoryOrDraft) {
   auto run = Start();
   OpenBox(*run);
-  Submit(*run, "/lock pw");
+  // "~" is in no key, fingerprint or signature text the log can hold.
+  Submit(*run, "/lock p~w~9");
   // A line after the lock shows that all the lock sent came before it.
   const std::size_t before = Sent().size();
   OpenBox(*run);
@@ -324,11 +325,11 @@ TEST_F(ComposerTmux, ALockPassphraseReachesNoFrameHistoryOrDraft) {
   for (const standin::FrameLogLine& l : *log) {
     // A login's signature is random bytes that may hold any two letters.
     if (l.kind == "auth") continue;
-    EXPECT_EQ(l.payload().find("pw"), std::string::npos) << l.payload();
+    EXPECT_EQ(l.payload().find("p~w~9"), std::string::npos) << l.payload();
   }
   for (const std::string name : {"history", "draft"}) {
     for (const std::string& path : RecordFiles(name)) {
-      EXPECT_EQ(vantel::testing::ReadFileOrEmpty(path).find("pw"), std::string::npos) << path;
+      EXPECT_EQ(vantel::testing::ReadFileOrEmpty(path).find("p~w~9"), std::string::npos) << path;
     }
   }
 }
