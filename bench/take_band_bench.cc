@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/timefmt.h"
-#include "cli/cmd/vantel/take_band.h"
+#include "cli/app/view_core/take_band.h"
 #include "cli/internal/mode_band/mode_band.h"
 
 namespace {

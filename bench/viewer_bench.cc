@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cmd/vantel/viewer_transcript.h"
+#include "cli/app/viewer/viewer_transcript.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/prompt_place.h"
-#include "cli/cmd/vantel/room_panel.h"
+#include "cli/app/panels/room_panel.h"
 #include "cli/internal/key_source/key_source.h"
 
 namespace vantel::cmd {

@@ -11,7 +11,7 @@
 #include "base/chan.h"
 #include "base/duration.h"
 #include "base/timefmt.h"
-#include "cli/cmd/vantel/ask_select.h"
+#include "cli/app/panels/ask_select.h"
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/internal/prompt_panel/prompt_panel.h"
 

@@ -23,7 +23,7 @@
 #include "cli/client_auth/login.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 
 namespace vantel::cmd {

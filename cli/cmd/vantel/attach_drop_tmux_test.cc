@@ -19,7 +19,7 @@
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_stream.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/text_width/text_width.h"
 #include "core/conn_log/conn_log.h"
 #include "standin/harness.h"

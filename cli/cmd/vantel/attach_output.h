@@ -29,7 +29,7 @@
 #include "base/chan.h"
 #include "base/io.h"
 #include "base/error.h"
-#include "cli/cmd/vantel/attach_rows.h"
+#include "cli/app/session/attach_rows.h"
 #include "cli/internal/bracketed_paste/bracketed_paste.h"
 #include "cli/internal/kitty_kbd/kitty_kbd.h"
 #include "cli/internal/mouse_mode/mouse_mode.h"

@@ -20,7 +20,7 @@
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/probe.h"
 #include "cli/internal/terminal_io/terminal_io_testutil.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_daemon.h"
+#include "cli/app/session/attach_daemon.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_stream.h"

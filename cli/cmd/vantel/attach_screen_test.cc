@@ -16,7 +16,7 @@
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/cursor/cursor.h"
 #include "core/protocol/pty_frame.h"

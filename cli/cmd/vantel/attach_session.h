@@ -29,7 +29,7 @@
 #include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_keys.h"
-#include "cli/cmd/vantel/attach_name.h"
+#include "cli/app/session/attach_name.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_screen.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/term_title/term_title.h"

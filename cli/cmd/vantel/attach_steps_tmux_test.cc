@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::cmd {
 namespace {

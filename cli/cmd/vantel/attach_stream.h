@@ -29,8 +29,8 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/cmd/vantel/attach_daemon.h"
-#include "cli/cmd/vantel/attach_rows.h"
+#include "cli/app/session/attach_daemon.h"
+#include "cli/app/session/attach_rows.h"
 #include "cli/cmd/vantel/conn_events.h"
 #include "core/protocol/init_line.h"
 

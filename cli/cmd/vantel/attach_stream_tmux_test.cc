@@ -12,8 +12,8 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_rows.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/session/attach_rows.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::cmd {
 namespace {

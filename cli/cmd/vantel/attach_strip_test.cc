@@ -15,7 +15,7 @@
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 
 namespace vantel::cmd {

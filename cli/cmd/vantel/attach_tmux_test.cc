@@ -17,7 +17,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"
 

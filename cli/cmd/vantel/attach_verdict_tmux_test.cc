@@ -11,7 +11,7 @@
 
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 

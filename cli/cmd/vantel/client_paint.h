@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_rows.h"
+#include "cli/app/session/attach_rows.h"
 
 namespace vantel::screen {
 class Model;

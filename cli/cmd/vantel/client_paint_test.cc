@@ -12,7 +12,7 @@
 
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"

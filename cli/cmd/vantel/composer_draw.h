@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_strip.h"
-#include "cli/cmd/vantel/composer_locks.h"
+#include "cli/app/session/composer_locks.h"
 #include "cli/cmd/vantel/composer_status.h"
 #include "cli/internal/compose_box/compose_box.h"
 

@@ -23,7 +23,7 @@
 #include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/cursor/cursor.h"

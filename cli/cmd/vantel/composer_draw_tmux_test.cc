@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::cmd {

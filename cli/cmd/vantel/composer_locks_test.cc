@@ -1,6 +1,6 @@
 // The screen locks' order: the allowed nestings run, and each nesting the
 // order forbids aborts on the thread that takes it, naming both locks.
-#include "cli/cmd/vantel/composer_locks.h"
+#include "cli/app/session/composer_locks.h"
 
 #include <gtest/gtest.h>
 

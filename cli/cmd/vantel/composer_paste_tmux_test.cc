@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"

@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::cmd {

@@ -6,7 +6,7 @@
 
 #include "base/chan.h"
 #include "cli/cmd/vantel/cmd_global_flags.h"
-#include "cli/cmd/vantel/connections_view.h"
+#include "cli/app/picker/connections_view.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/cmd/vantel/sessions_take.h"

@@ -12,7 +12,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "core/protocol/pty_frame.h"

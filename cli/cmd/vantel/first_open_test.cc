@@ -8,7 +8,7 @@
 
 #include "cli/cmd/vantel/attach_divider.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/screen_grid/grid.h"

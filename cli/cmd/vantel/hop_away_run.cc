@@ -9,7 +9,7 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_ui_backend.h"
 #include "base/env_period.h"
-#include "cli/cmd/vantel/hop_away.h"
+#include "cli/app/view_core/hop_away.h"
 #include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/trell_client/hop_view.h"
 #include "core/protocol/auth.h"

@@ -16,7 +16,7 @@
 #include "base/conn.h"
 #include "base/unix_socket.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_testutil.h"
+#include "cli/app/testutil/attach_testutil.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {

@@ -10,7 +10,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"

@@ -7,7 +7,7 @@
 
 #include "base/strings.h"
 #include "cli/client_auth/sshkey.h"
-#include "cli/cmd/vantel/attach_name.h"
+#include "cli/app/session/attach_name.h"
 #include "cli/cmd/vantel/box_adopt.h"
 #include "cli/cmd/vantel/cmd_host_integration.h"
 #include "cli/cmd/vantel/picker_returns.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "cli/cmd/vantel/connections_view.h"
+#include "cli/app/picker/connections_view.h"
 #include "cli/cmd/vantel/devices_picker.h"
 #include "cli/cmd/vantel/pick_print.h"
 #include "cli/cmd/vantel/picker_hooks.h"
-#include "cli/cmd/vantel/picker_pins.h"
+#include "cli/app/picker/picker_pins.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"

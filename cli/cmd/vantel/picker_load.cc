@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "cli/cmd/vantel/picker_pins.h"
+#include "cli/app/picker/picker_pins.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/verb_kit/status.h"

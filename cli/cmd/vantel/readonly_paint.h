@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cmd/vantel/attach_rows.h"
+#include "cli/app/session/attach_rows.h"
 #include "cli/cmd/vantel/client_paint.h"
 #include "cli/internal/screen_grid/grid.h"
 

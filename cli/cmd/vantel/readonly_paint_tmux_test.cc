@@ -9,7 +9,7 @@
 
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 

@@ -11,8 +11,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_name.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/session/attach_name.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::cmd {

@@ -18,7 +18,7 @@
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
-#include "cli/cmd/vantel/room_panel.h"
+#include "cli/app/panels/room_panel.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/status_bar/status_bar.h"

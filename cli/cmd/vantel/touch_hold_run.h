@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "base/chan.h"
-#include "cli/cmd/vantel/touch_hold.h"
+#include "cli/app/view_core/touch_hold.h"
 
 namespace vantel::cmd {
 

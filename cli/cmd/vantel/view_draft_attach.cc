@@ -12,7 +12,7 @@
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/cmd/vantel/prompt_place.h"
-#include "cli/cmd/vantel/view_draft.h"
+#include "cli/app/view_core/view_draft.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/cmd_parse/cmd_parse.h"

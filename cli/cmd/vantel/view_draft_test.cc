@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/view_draft.h"
+#include "cli/app/view_core/view_draft.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "cli/cmd/vantel/view_band.h"
-#include "cli/cmd/vantel/view_keys.h"
+#include "cli/app/view_core/view_keys.h"
 
 namespace vantel::cmd {
 

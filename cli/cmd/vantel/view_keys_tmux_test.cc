@@ -13,7 +13,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/cmd/vantel/view_band.h"
 
 namespace vantel::cmd {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/write_role_band.h"
+#include "cli/app/view_core/write_role_band.h"
 #include "cli/cmd/vantel/readonly_paint.h"
 #include "cli/internal/viewer_io/viewer_io.h"
 #include "core/protocol/pty_frame.h"

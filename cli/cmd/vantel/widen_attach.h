@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/cmd/vantel/widen.h"
+#include "cli/app/view_core/widen.h"
 
 namespace vantel::cmd {
 

@@ -6,7 +6,7 @@
 #include "base/select.h"
 #include "base/strings.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
-#include "cli/cmd/vantel/readonly_box.h"
+#include "cli/app/view_core/readonly_box.h"
 #include "cli/cmd/vantel/sessions_take.h"
 
 namespace vantel::cmd {

@@ -10,10 +10,10 @@
 #include "cli/cmd/vantel/composer_status.h"
 #include "cli/cmd/vantel/readonly_paint.h"
 #include "cli/cmd/vantel/room_watch.h"
-#include "cli/cmd/vantel/take_band.h"
+#include "cli/app/view_core/take_band.h"
 #include "cli/cmd/vantel/view_band.h"
 #include "cli/cmd/vantel/view_pane.h"
-#include "cli/cmd/vantel/write_role_band.h"
+#include "cli/app/view_core/write_role_band.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 

@@ -12,9 +12,9 @@
 
 #include "base/chan.h"
 
-#include "cli/cmd/vantel/readonly_box.h"
+#include "cli/app/view_core/readonly_box.h"
 #include "cli/cmd/vantel/view_draft_attach.h"
-#include "cli/cmd/vantel/widen.h"
+#include "cli/app/view_core/widen.h"
 #include "cli/cmd/vantel/write_role.h"
 
 namespace vantel::cmd {

@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
-#include "cli/cmd/vantel/readonly_box.h"
+#include "cli/app/view_core/readonly_box.h"
 
 namespace vantel::cmd {
 namespace {

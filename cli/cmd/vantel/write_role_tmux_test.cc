@@ -16,7 +16,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_tmux_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::cmd {
 namespace {

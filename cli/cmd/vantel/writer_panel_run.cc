@@ -13,7 +13,7 @@
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
-#include "cli/cmd/vantel/writer_panel.h"
+#include "cli/app/writer_panel/writer_panel.h"
 #include "cli/internal/key_parse/arrow_reader.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
