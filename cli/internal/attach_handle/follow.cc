@@ -12,6 +12,7 @@
 #include "base/timer.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/pairing/pair_state.h"
+#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 #include "core/protocol/auth.h"
 #include "core/protocol/control.h"
 #include "core/protocol/init_line.h"
@@ -172,7 +173,9 @@ base::Result<bool> FollowText(std::string_view sid, std::int64_t tail, const Ope
           }
           if (!got) continue;
           if (!got->ok()) {
-            failure = got->error();
+            // A stream over an ssh tunnel whose ssh died ends like one the
+            // daemon closed: the tunnel tells which it was.
+            failure = ssh_tunnel::Ended(**conn, got->error());
             break;
           }
           const protocol::SessionFollowChunk& chunk = **got;
@@ -254,7 +257,9 @@ base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, co
           }
           if (!got) continue;
           if (!got->ok()) {
-            failure = got->error();
+            // A stream over an ssh tunnel whose ssh died ends like one the
+            // daemon closed: the tunnel tells which it was.
+            failure = ssh_tunnel::Ended(*conn, got->error());
             break;
           }
           heard = true;

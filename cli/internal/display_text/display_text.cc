@@ -51,4 +51,17 @@ std::string Clean(std::string_view s) {
   return out;
 }
 
+std::string CleanLines(std::string_view s) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = s.find('\n', start);
+    std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += Clean(line);
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    start = nl + 1;
+  }
+}
+
 }  // namespace vantel::display_text

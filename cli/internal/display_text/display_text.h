@@ -16,4 +16,10 @@ namespace vantel::display_text {
 // becomes one "?". Text with nothing unsafe comes back as it was.
 std::string Clean(std::string_view s);
 
+// s cleaned line by line: each line as Clean makes it, the line feeds
+// between them kept (a carriage return ending a line is dropped). For texts of
+// several lines, such as a tool's standard error with a remedy line after
+// it; every other control character still becomes "?".
+std::string CleanLines(std::string_view s);
+
 }  // namespace vantel::display_text

@@ -38,5 +38,23 @@ TEST(Clean, Table) {
   for (const Case& c : cases) EXPECT_EQ(Clean(c.in), c.want) << testing::PrintToString(c.in);
 }
 
+TEST(CleanLines, KeepsTheLineBreaksOnly) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"one line", "one line"},
+      {"channel 2: open failed: connect failed: open failed\n  the forward reached box",
+       "channel 2: open failed: connect failed: open failed\n  the forward reached box"},
+      {"a\r\nb\r", "a\nb"},             // a carriage return ending a line goes
+      {"a\rb\n", "a?b\n"},               // one inside a line is marked
+      {"tab\there\n\x1b[31mred", "tab?here\n?[31mred"},
+      {"\n\n", "\n\n"},
+      {"bidi\u202e\nbad\xff", "bidi?\nbad?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanLines(c.in), c.want) << testing::PrintToString(c.in);
+}
+
 }  // namespace
 }  // namespace vantel::display_text

@@ -25,21 +25,6 @@ bool isHostKeyFailure(std::string_view s) {
   return Contains(s, "Host key verification failed") || Contains(s, "REMOTE HOST IDENTIFICATION HAS CHANGED");
 }
 
-// ssh's words line by line, each made safe to draw: they reach a terminal
-// in error texts, and part of them may come from the remote end.
-std::string CleanLines(std::string_view s) {
-  std::string out;
-  for (std::size_t start = 0;;) {
-    const std::size_t nl = s.find('\n', start);
-    std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += display_text::Clean(line);
-    if (nl == std::string_view::npos) return out;
-    out += '\n';
-    start = nl + 1;
-  }
-}
-
 const RE2& ConnectionClosedPattern() {
   static const RE2 re(R"(Connection closed by \S+ port \d+)");
   return re;
@@ -49,7 +34,9 @@ const RE2& ConnectionClosedPattern() {
 
 std::string Classify(std::string_view stderr_text, std::string_view host, std::string_view socket,
                      std::string_view config_used) {
-  const std::string s = CleanLines(base::strings::TrimSpace(stderr_text));
+  // ssh's words are made safe to draw line by line: they reach a terminal in
+  // error texts, and part of them may come from the remote end.
+  const std::string s = display_text::CleanLines(base::strings::TrimSpace(stderr_text));
   // The command a user can run by hand to repeat the login the same way.
   const std::string probe = config_used.empty() ? "ssh " + std::string(host)
                                                 : "ssh -F " + std::string(config_used) + " " + std::string(host);

@@ -25,6 +25,7 @@ namespace vantel::ssh_tunnel {
 
 const base::Error& ErrNoSSH = base::Sentinel("ssh_tunnel: no ssh(1) available");
 const base::Error& ErrForwardFailed = base::Sentinel("ssh_tunnel: the ssh forward did not come up");
+const base::Error& ErrTunnelEnded = base::Sentinel("ssh_tunnel: the ssh tunnel ended");
 
 namespace {
 
@@ -69,6 +70,15 @@ struct Child {
   std::mutex copied_mu;
   std::condition_variable copied_cv;
   bool copied = false;  // guarded by copied_mu
+  // Set once ssh ended, with how it ended (guarded by copied_mu).
+  bool ended = false;
+  base::ExitStatus status;
+
+  std::optional<base::ExitStatus> Ended() {
+    std::lock_guard lk(copied_mu);
+    if (!ended) return std::nullopt;
+    return status;
+  }
 };
 
 // One tunnel: the child, its folder and, once open, the stream.
@@ -117,6 +127,9 @@ struct Tunnel {
 struct Live {
   std::mutex mu;
   std::map<const base::Conn*, std::shared_ptr<Tunnel>> tunnels;  // guarded by mu
+  // The tunnels still opening: their ssh runs and their folder exists, but
+  // no stream was handed out yet (guarded by mu).
+  std::map<const Tunnel*, std::weak_ptr<Tunnel>> opening;
 };
 
 Live& L() {
@@ -165,7 +178,10 @@ base::Error startSSH(Tunnel& t, const std::vector<std::string>& args) {
   auto c = std::make_shared<Child>();
   c->stderr_pipe = proc->stderr_pipe();
   c->proc = std::make_shared<base::Process>(std::move(*proc));
-  t.child = c;
+  {
+    std::lock_guard lk(L().mu);  // CloseAll reads an opening tunnel's child
+    t.child = c;
+  }
   std::thread([c] {
     char buf[4096];
     for (;;) {
@@ -177,12 +193,21 @@ base::Error startSSH(Tunnel& t, const std::vector<std::string>& args) {
     c->copied = true;
     c->copied_cv.notify_all();
   }).detach();
-  std::thread([c] {
+  std::thread([c, dir = t.dir] {
     const base::ExitStatus status = c->proc->Wait();
+    // ssh is gone, whether its tunnel was closed or it died on its own (a
+    // kill, a lost network): whatever it left running in its group goes
+    // too, and so do its standard error and its folder, so that a tunnel
+    // nobody has closed yet holds nothing but its stream.
+    (void)c->proc->Kill(SIGKILL);
     {
       std::unique_lock lk(c->copied_mu);
       c->copied_cv.wait_for(lk, kStderrDrain, [&c] { return c->copied; });
+      c->ended = true;
+      c->status = status;
     }
+    (void)c->stderr_pipe->Close();
+    (void)base::RemoveAll(dir);
     (void)c->exited.TrySend(status);
   }).detach();
   return {};
@@ -270,6 +295,21 @@ base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, 
     auto st = base::Stat(config_path);
     if (st.ok() && st->exists) t->config = config_path;
   }
+  // A program that ends without closing its tunnels, or while one is still
+  // opening, still leaves no ssh child and no folder behind.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(CloseAll); });
+  {
+    std::lock_guard lk(L().mu);
+    L().opening[t.get()] = t;
+  }
+  struct Opened {
+    const Tunnel* t;
+    ~Opened() {
+      std::lock_guard lk(L().mu);
+      L().opening.erase(t);
+    }
+  } opened{t.get()};
   if (base::Error e = startSSH(*t, SSHArgs(forward, host, socket, user, t->config))) {
     (void)base::RemoveAll(dir);
     return e;
@@ -280,24 +320,43 @@ base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, 
     std::lock_guard lk(L().mu);
     L().tunnels[t->conn.get()] = t;
   }
-  // A program that ends without closing its tunnels still leaves no ssh
-  // child and no folder behind.
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(CloseAll); });
   // Whoever closes the tunnel again (the route's CloseLive, the exit
   // handler) finds it closed and the ssh child gone, without an error.
   t->conn->QuietLaterCloses();
   t->conn->OnClose([weak = std::weak_ptr<Tunnel>(t)] { closeTunnel(weak); });
-  return conn;
+  // The stream handed out owns the tunnel: its last holder letting go
+  // closes it like a Close would, so a stream dropped without one (a dial
+  // given up, a failed swap) takes its ssh child and descriptors with it.
+  // The live set keeps only the inner stream, never the one handed out.
+  struct Owner {
+    std::shared_ptr<base::Conn> conn;
+    ~Owner() {
+      if (conn) (void)conn->Close();
+    }
+  };
+  auto owner = std::make_shared<Owner>();
+  owner->conn = conn;
+  return std::shared_ptr<base::Conn>(owner, owner->conn.get());
 }
 
 void CloseAll() {
   std::vector<std::shared_ptr<base::Conn>> live;
+  std::vector<std::pair<std::shared_ptr<Child>, std::string>> opening;
   {
     std::lock_guard lk(L().mu);
     for (const auto& [key, t] : L().tunnels) live.push_back(t->conn);
+    for (const auto& [key, weak] : L().opening) {
+      if (auto t = weak.lock()) opening.emplace_back(t->child, t->dir);
+    }
   }
   for (const auto& conn : live) (void)conn->Close();
+  // A tunnel still opening is its opener's to finish: ending its ssh makes
+  // that open fail; its folder goes here too, as the process may be on its
+  // way out.
+  for (const auto& [child, dir] : opening) {
+    if (child) (void)child->proc->Kill(SIGKILL);
+    (void)base::RemoveAll(dir);
+  }
 }
 
 std::size_t LiveCount() {
@@ -315,6 +374,24 @@ std::string Diagnose(const base::Conn& stream) {
     if (steady_clock::now() >= until) return "";
     std::this_thread::sleep_for(kDiagnoseEvery);
   }
+}
+
+base::Error Ended(const base::Conn& stream, const base::Error& err) {
+  if (!err) return err;
+  std::shared_ptr<Tunnel> t = FindLive(stream);
+  if (!t) return err;
+  // The stream's end and ssh's are seen a moment apart: ssh's sockets close
+  // as it dies, before its exit is reaped.
+  const auto until = steady_clock::now() + kDiagnoseWait;
+  std::optional<base::ExitStatus> status = t->child->Ended();
+  while (!status) {
+    if (steady_clock::now() >= until) return err;
+    std::this_thread::sleep_for(kDiagnoseEvery);
+    status = t->child->Ended();
+  }
+  std::string text = base::Sprintf("%s: ssh to %s ended (%s)", ErrTunnelEnded.Text(), t->host, status->String());
+  if (std::string said = t->Classified(); !said.empty()) text += ": " + said;
+  return base::Error::Wrap(std::move(text), {ErrTunnelEnded, err});
 }
 
 pid_t ProcessGroup(const base::Conn& stream) {

@@ -6,9 +6,13 @@
 // ssh itself.
 //
 // A stream stays in the process-wide live set from the moment it is handed
-// out until its first Close, which also kills the ssh group, reaps the child
-// and removes the folder. CloseAll closes every live stream; it also runs
-// when the program exits, so no ssh child or folder outlives it.
+// out until its first Close (or until its last holder lets go of it, which
+// closes it), which also kills the ssh group, reaps the child and removes
+// the folder. An ssh that ends on its own releases its group, standard error
+// and folder at once; its stream then reads the end, which Ended turns into
+// ssh's failure. CloseAll closes every live stream and ends the tunnels
+// still opening; it also runs when the program exits, so no ssh child or
+// folder outlives it.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +36,10 @@ extern const base::Error& ErrNoSSH;
 // "ssh_tunnel: the ssh forward did not come up": every failure after ssh was
 // started (and any other start failure).
 extern const base::Error& ErrForwardFailed;
+
+// "ssh_tunnel: the ssh tunnel ended": an open tunnel whose ssh ended under
+// its stream (killed, the network lost, the server gone).
+extern const base::Error& ErrTunnelEnded;
 
 // How long ssh may take to make the forward socket.
 inline constexpr std::chrono::seconds kForwardLimit{20};
@@ -61,6 +69,12 @@ std::size_t LiveCount();
 // when it wrote nothing (or only white space) by then, or when the stream is
 // not a live tunnel's.
 std::string Diagnose(const base::Conn& stream);
+
+// For a failed read or write of a live tunnel's stream: when the tunnel's
+// ssh has ended (waiting up to 250 ms for that to be known), the failure as
+// ssh's: how ssh ended and what it said (classified), wrapping both
+// ErrTunnelEnded and err; otherwise err unchanged.
+base::Error Ended(const base::Conn& stream, const base::Error& err);
 
 // The process group of a live tunnel's ssh child; 0 when the stream is not
 // a live tunnel's.

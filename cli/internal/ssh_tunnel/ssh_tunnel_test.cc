@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/files.h"
@@ -388,6 +389,103 @@ TEST_F(TunnelTest, ExitClosesWhatWasLeftOpen) {
   EXPECT_TRUE(Gone(ssh));
   EXPECT_TRUE(Eventually([&, s = sleeper] { return Gone(s); }));
   EXPECT_TRUE(ForwardDirs().empty());
+}
+
+// The descriptors this process holds.
+int OpenDescriptors() {
+  auto names = base::Readdir("/proc/self/fd");
+  return names.ok() ? static_cast<int>(names->size()) : -1;
+}
+
+// An ssh killed under its stream, again and again, the stream then closed
+// or only let go of: every tunnel's folder, descriptors and processes go, so
+// the process holds what it held after the first one.
+TEST_F(TunnelTest, KilledSSHLeavesNothingBehindItsStream) {
+  Echo echo(Remote());
+  testing::ScopedEnv pids("FAKE_SSH_PIDS", Pids());
+  int after_first = -1;
+  std::vector<pid_t> sleepers;
+  for (int round = 0; round < 10; ++round) {
+    (void)base::Remove(Pids());
+    auto conn = Open();
+    ASSERT_TRUE(conn.ok()) << conn.error().Text();
+    const auto [ssh, sleeper] = ReadPids();
+    sleepers.push_back(sleeper);
+    ASSERT_EQ(::kill(ssh, SIGKILL), 0);
+    char buf[1];
+    EXPECT_FALSE((*conn)->Read(buf, 1).ok());
+    // ssh is gone: its folder and its group go without waiting for the
+    // stream's owner.
+    EXPECT_TRUE(Eventually([&] { return ForwardDirs().empty(); })) << round;
+    EXPECT_TRUE(Eventually([&, s = sleeper] { return Gone(s); })) << round;
+    if (round % 2 == 0) {
+      EXPECT_FALSE((*conn)->Close());
+    }
+    conn = base::Result<std::shared_ptr<base::Conn>>(base::MakeError("let go"));
+    EXPECT_TRUE(Eventually([] { return LiveCount() == 0; })) << round;
+    if (round == 0) {
+      ASSERT_TRUE(Eventually([&] {
+        after_first = OpenDescriptors();
+        std::this_thread::sleep_for(milliseconds(50));
+        return after_first == OpenDescriptors();
+      }));
+    }
+  }
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= after_first; }))
+      << OpenDescriptors() << " descriptors, " << after_first << " after the first tunnel";
+  EXPECT_TRUE(ForwardDirs().empty());
+  for (pid_t s : sleepers) EXPECT_TRUE(Gone(s));
+}
+
+// A stream let go of without a Close ends its tunnel like a Close.
+TEST_F(TunnelTest, StreamLetGoOfEndsItsTunnel) {
+  Echo echo(Remote());
+  testing::ScopedEnv pids("FAKE_SSH_PIDS", Pids());
+  pid_t ssh = 0, sleeper = 0;
+  {
+    auto conn = Open();
+    ASSERT_TRUE(conn.ok()) << conn.error().Text();
+    std::tie(ssh, sleeper) = ReadPids();
+    EXPECT_EQ(LiveCount(), 1u);
+    EXPECT_EQ(ForwardDirs().size(), 1u);
+  }
+  EXPECT_EQ(LiveCount(), 0u);
+  EXPECT_TRUE(Gone(ssh));
+  EXPECT_TRUE(Eventually([&] { return Gone(sleeper); }));
+  EXPECT_TRUE(ForwardDirs().empty());
+}
+
+// A stream whose ssh died ends as ssh's failure, not as the daemon's end.
+TEST_F(TunnelTest, EndedNamesTheSSHThatDiedUnderTheStream) {
+  Echo echo(Remote());
+  testing::ScopedEnv pids("FAKE_SSH_PIDS", Pids());
+  auto conn = Open();
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  const auto [ssh, sleeper] = ReadPids();
+  // While ssh lives, a failure is the stream's own.
+  EXPECT_EQ(Ended(**conn, base::kEOF).Text(), base::kEOF.Text());
+  EXPECT_FALSE(Ended(**conn, base::Error()));
+  ASSERT_EQ(::kill(ssh, SIGKILL), 0);
+  char buf[1];
+  auto n = (*conn)->Read(buf, 1);
+  ASSERT_FALSE(n.ok());
+  const base::Error err = Ended(**conn, n.error());
+  EXPECT_TRUE(base::Is(err, ErrTunnelEnded));
+  EXPECT_TRUE(base::Is(err, n.error()));
+  EXPECT_EQ(err.Text(), "ssh_tunnel: the ssh tunnel ended: ssh to box ended (signal: killed)");
+  // What ssh said before it died comes with it, classified.
+  EXPECT_FALSE((*conn)->Close());
+  (void)base::Remove(Pids());
+  testing::ScopedEnv said("FAKE_SSH_STDERR", "ssh: connect to host box port 22: Connection refused\n");
+  auto again = Open();
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  const auto [ssh2, sleeper2] = ReadPids();
+  ASSERT_EQ(::kill(ssh2, SIGKILL), 0);
+  auto m = (*again)->Read(buf, 1);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(Ended(**again, m.error()).Text(),
+            "ssh_tunnel: the ssh tunnel ended: ssh to box ended (signal: killed): ssh: connect to host box port 22: "
+            "Connection refused\n  ssh could not reach box");
 }
 
 }  // namespace

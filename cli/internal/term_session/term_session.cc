@@ -13,6 +13,7 @@
 #include "base/fd.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/stream.h"
+#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 #include "cli/internal/view_style/view_style.h"
@@ -230,6 +231,9 @@ bool RunBounded(base::Duration d, std::function<void()> fn) {
 }
 
 void ExitProcess(int code) {
+  // _exit runs no exit handler: the ssh tunnels (open or still opening, on
+  // whichever route) end here, so no ssh child or folder outlives the run.
+  ssh_tunnel::CloseAll();
   std::cout.flush();
   std::cerr.flush();
   std::clog.flush();

@@ -108,7 +108,9 @@ std::string ClassifyChainError(const base::Error& err) {
     // user): what to set, on the gateway the run was on.
     return t + std::string(kDash) + BoxReturnRemedy(ret->gw_fp, ret->user);
   }
-  if (base::Is(err, ssh_tunnel::ErrForwardFailed)) return t;
+  // The tunnel's own failures (a forward that did not come up, an ssh that
+  // ended under an open stream) already say what ssh said and what to do.
+  if (base::Is(err, ssh_tunnel::ErrForwardFailed) || base::Is(err, ssh_tunnel::ErrTunnelEnded)) return t;
   return t + DaemonUnansweredDetail();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "cli/client_auth/login.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/flow_errors/flow_errors.h"
@@ -151,6 +152,13 @@ TEST(ClassifyChainError, ChannelNames) {
   }
   EXPECT_NE(ClassifyChainError(local_transport::ErrNoDaemon).find("`ravudid status`"), std::string::npos);
   EXPECT_NE(ClassifyChainError(client_auth::ErrServerRefused).find("run `" + kDaemon + " auth"), std::string::npos);
+}
+
+TEST(ClassifyChainError, AnSSHThatEndedUnderItsStreamIsNoSilentDaemon) {
+  const base::Error ended = base::Error::Wrap("ssh_tunnel: the ssh tunnel ended: ssh to box ended (signal: killed)",
+                                              {ssh_tunnel::ErrTunnelEnded, base::kEOF});
+  EXPECT_EQ(ClassifyChainError(ended), ended.Text());
+  EXPECT_EQ(ClassifyChainError(base::kEOF), "EOF" + DaemonUnansweredDetail());
 }
 
 }  // namespace
