@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/cmd/vantel/cmd_host_integration.h"
+#include "cli/internal/verb_kit/cmd_host_integration.h"
 #include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/build_channel/build_channel.h"

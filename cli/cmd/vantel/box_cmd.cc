@@ -7,7 +7,7 @@
 #include "cli/client_auth/guard.h"
 #include "cli/cmd/vantel/box_adopt.h"
 #include "cli/internal/verb_kit/cmd_help.h"
-#include "cli/cmd/vantel/cmd_host_integration.h"
+#include "cli/internal/verb_kit/cmd_host_integration.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"

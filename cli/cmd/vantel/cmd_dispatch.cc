@@ -6,12 +6,12 @@
 #include "cli/cmd/vantel/box_cmd.h"
 #include "cli/cmd/vantel/cmd_docs.h"
 #include "cli/cmd/vantel/devices_cmd.h"
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/cmd/vantel/cmd_version.h"
+#include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/cmd/vantel/exec_cmd.h"
 #include "cli/cmd/vantel/sessions_drops.h"
 #include "cli/cmd/vantel/doctor_cmd.h"
@@ -22,27 +22,9 @@
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/cmd/vantel/ssh_cmd.h"
 #include "cli/client_auth/login.h"
-#include "core/protocol/harness_ref.h"
 
 namespace vantel::cmd {
 namespace {
-
-struct VerbKind {
-  std::string_view verb;
-  std::string_view kind;
-};
-
-// clientKindByVerb, in help order.
-constexpr VerbKind kClientKinds[] = {
-    {"status", "tui"},    {"sessions", "agent"},  {"exec", "agent"},     {"notify", "agent"},
-    {"harness", "cli"},   {"message", "cli"},     {"grant", "cli"},      {"policy", "agent"},
-    {"links", "cli"},     {"mcp", "mcp"},         {"activity", "agent"}, {"agent", "agent"},
-    {"gateways", "tui"},  {"devices", "tui"},     {"ssh", "tui"},        {"relays", "tui"},
-    {"extension", "tui"}, {"ext", "agent"},       {"ctl", "tui"},        {"config", "tui"},
-    {"settings", "tui"},  {"box", "tui"},         {"doctor", "tui"},     {"update", "tui"},
-    {"lock-passphrase", "tui"}, {"transport", "tui"}, {"route", "tui"},  {"skill", "tui"},
-    {"docs", "tui"},      {"version", "tui"},
-};
 
 // The self-contained verbs: handled by their own handler in the first pass.
 constexpr std::string_view kUnresolvedVerbs[] = {"transport", "route", "extension", "ext", "ctl",
@@ -96,30 +78,6 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
 }
 
 }  // namespace
-
-std::string_view ClientKindByVerb(std::string_view verb_name) {
-  for (const VerbKind& k : kClientKinds) {
-    if (k.verb == verb_name) return k.kind;
-  }
-  return "tui";
-}
-
-std::string& ClientKind() {
-  static std::string kind = "tui";
-  return kind;
-}
-
-bool InsideHarness() {
-  const char* sid = std::getenv("VANTEL_SID");
-  const char* harness = std::getenv("VANTEL_HARNESS");
-  if (sid == nullptr || harness == nullptr) return false;
-  std::string_view s(sid);
-  if (s.size() != 32) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return protocol::ParseHarnessRef(harness).ok();
-}
 
 DispatchResult DispatchPrecheck(const VerbCall& call) {
   if (const ReachGroup* g = FindReachGroup(call.verb)) {

@@ -13,7 +13,7 @@
 #include "base/conn.h"
 #include "base/io.h"
 #include "base/result.h"
-#include "cli/cmd/vantel/cmd_dispatch.h"
+#include "cli/internal/verb_kit/cmd_verb_call.h"
 #include "cli/internal/agent_target/agent_target.h"
 
 namespace vantel::cmd {

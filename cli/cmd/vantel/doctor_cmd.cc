@@ -4,11 +4,11 @@
 
 #include "base/flag.h"
 #include "base/format.h"
-#include "cli/cmd/vantel/cmd_dispatch.h"
+#include "cli/internal/verb_kit/cmd_verb_call.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/cmd/vantel/cmd_version.h"
+#include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/build_version/build_version.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_version.h"
+#include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/build_version/build_version.h"
 

@@ -9,7 +9,7 @@
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/attach_name.h"
 #include "cli/cmd/vantel/box_adopt.h"
-#include "cli/cmd/vantel/cmd_host_integration.h"
+#include "cli/internal/verb_kit/cmd_host_integration.h"
 #include "cli/cmd/vantel/picker_returns.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/build_channel/build_channel.h"

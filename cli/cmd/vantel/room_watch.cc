@@ -11,7 +11,7 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_take.h"
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/cmd/vantel/composer_status.h"
 #include "cli/cmd/vantel/sessions_chat.h"
 #include "cli/internal/verb_kit/status.h"

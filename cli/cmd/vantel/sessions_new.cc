@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "base/env_period.h"
 #include "cli/cmd/vantel/sessions_verb.h"
 #include "cli/internal/verb_kit/status.h"

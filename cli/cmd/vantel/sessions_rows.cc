@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/timefmt.h"
 #include "cli/client_auth/sshkey.h"
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/cmd/vantel/picker_load.h"
 #include "cli/internal/build_version/build_version.h"

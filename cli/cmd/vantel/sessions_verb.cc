@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/cmd/vantel/cmd_start_select.h"
+#include "cli/internal/verb_kit/cmd_prefix_refusal.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/cmd/vantel/sessions_list.h"
 #include "cli/cmd/vantel/sessions_take.h"

@@ -21,7 +21,7 @@
 
 #include "base/flag.h"
 #include "base/io.h"
-#include "cli/cmd/vantel/cmd_dispatch.h"
+#include "cli/internal/verb_kit/cmd_verb_call.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/agent_target/agent_target.h"

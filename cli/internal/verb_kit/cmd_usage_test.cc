@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/cmd/vantel/cmd_version.h"
+#include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/internal/build_version/build_version.h"
 
 namespace vantel::cmd {

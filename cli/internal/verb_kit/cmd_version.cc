@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/cmd_version.h"
+#include "cli/internal/verb_kit/cmd_version.h"
 
 #include <algorithm>
 

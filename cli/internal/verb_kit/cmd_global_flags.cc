@@ -1,12 +1,12 @@
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 
 #include <memory>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/cmd_dispatch.h"
+#include "cli/internal/verb_kit/cmd_verb_call.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 
 namespace vantel::cmd {
 

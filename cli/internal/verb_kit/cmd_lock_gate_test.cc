@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/cmd_lock_gate.h"
+#include "cli/internal/verb_kit/cmd_lock_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/cmd_host_integration.h"
+#include "cli/internal/verb_kit/cmd_host_integration.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 
 namespace vantel::client_config {
 class Config;

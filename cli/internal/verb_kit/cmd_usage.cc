@@ -1,11 +1,11 @@
-#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 
 #include <cstdlib>
 #include <vector>
 
 #include "base/flag.h"
 #include "base/utf8.h"
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 

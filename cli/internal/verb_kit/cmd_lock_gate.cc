@@ -1,8 +1,7 @@
-#include "cli/cmd/vantel/cmd_lock_gate.h"
+#include "cli/internal/verb_kit/cmd_lock_gate.h"
 
 #include "base/files.h"
 #include "cli/internal/verb_kit/cmd_io.h"
-#include "cli/cmd/vantel/cmd_main.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
@@ -66,7 +65,7 @@ std::optional<int> EnforceLockGate(const client_config::Config& cfg, std::string
     case LockGate::kNone:
       return std::nullopt;
     case LockGate::kMalformed:
-      (void)Stderr().Write(prog + ": lock_passphrase_hash in " + ConfigPath() +
+      (void)Stderr().Write(prog + ": lock_passphrase_hash in " + client_config::DefaultPath() +
                            " is not a valid passphrase hash — set a new one with `" + prog + " lock-passphrase`\n");
       return 1;
     case LockGate::kNoTerminal:
@@ -74,7 +73,7 @@ std::optional<int> EnforceLockGate(const client_config::Config& cfg, std::string
                            ": a lock passphrase is set — opening a session needs a terminal to enter it on\n");
       return 1;
     case LockGate::kGate: {
-      const std::string backoff = base::filepath::Join(base::filepath::Dir(ConfigPath()),
+      const std::string backoff = base::filepath::Join(base::filepath::Dir(client_config::DefaultPath()),
                                                        build_channel::StateName("lock_gate.json"));
       if (int code = RunLockGateStep()(cfg.LockPassphraseHash, backoff); code != 0) return code;
       return std::nullopt;
