@@ -3,24 +3,26 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cli/cmd/vantel/box_cmd.h"
+#include "cli/verbs/box/box_cmd.h"
 #include "cli/cmd/vantel/cmd_docs.h"
-#include "cli/cmd/vantel/devices_cmd.h"
+#include "cli/cmd/vantel/picker_load.h"
+#include "cli/verbs/sessions/sessions_rows.h"
+#include "cli/verbs/devices/devices_cmd.h"
 #include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/verb_kit/cmd_version.h"
-#include "cli/cmd/vantel/exec_cmd.h"
-#include "cli/cmd/vantel/sessions_drops.h"
-#include "cli/cmd/vantel/doctor_cmd.h"
+#include "cli/verbs/exec/exec_cmd.h"
+#include "cli/verbs/sessions/sessions_drops.h"
+#include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/cmd/vantel/ctl_verb.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"
-#include "cli/cmd/vantel/sessions_verb.h"
-#include "cli/cmd/vantel/ssh_cmd.h"
+#include "cli/verbs/sessions/sessions_verb.h"
+#include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/client_auth/login.h"
 
 namespace vantel::cmd {
@@ -58,6 +60,11 @@ int CheckVerbUsage(std::string_view verb, const std::vector<std::string>& words)
 }
 
 bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb == "gateway" || verb == "gw"; }
+
+// The sessions rows are the session picker's: its entries and notices.
+void InstallSessionsRowsSteps() {
+  RowsPickerStep() = RowsPickerSteps{.entries = pickerEntries, .local_notice = localListNotice};
+}
 
 // Answers for a verb whose handler is not part of this build.
 int NotBuilt(std::string_view verb) {
@@ -134,7 +141,10 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
 }
 
 DispatchResult DispatchSubcommand(const VerbCall& call) {
-  if (call.verb == "sessions") InstallSessionsSteps();
+  if (call.verb == "sessions") {
+    InstallSessionsSteps();
+    InstallSessionsRowsSteps();
+  }
   const CmdNode* node = FindVerb(call.verb);
   ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
   // Every login's hello carries the verb's kind, or the role's override.

@@ -9,7 +9,7 @@
 #include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/verbs/reach/reach_verb.h"
-#include "cli/cmd/vantel/route_flags.h"
+#include "cli/verbs/sessions_io/route_flags.h"
 #include "cli/internal/box_select/select_gateway.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"

@@ -9,7 +9,7 @@
 #include "cli/cmd/vantel/connections_view.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"
-#include "cli/cmd/vantel/sessions_take.h"
+#include "cli/verbs/sessions_io/sessions_take.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/write_gate/write_gate.h"

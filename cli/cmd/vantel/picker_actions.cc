@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/attach_name.h"
-#include "cli/cmd/vantel/box_adopt.h"
+#include "cli/verbs/box/box_adopt.h"
 #include "cli/internal/verb_kit/cmd_host_integration.h"
 #include "cli/cmd/vantel/picker_returns.h"
 #include "cli/internal/verb_kit/status.h"

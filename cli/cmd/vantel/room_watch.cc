@@ -13,7 +13,7 @@
 #include "cli/cmd/vantel/attach_take.h"
 #include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/cmd/vantel/composer_status.h"
-#include "cli/cmd/vantel/sessions_chat.h"
+#include "cli/verbs/sessions_io/sessions_chat.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/client_auth/sshkey.h"
 #include "cli/internal/build_channel/build_channel.h"

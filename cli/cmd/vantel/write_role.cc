@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/readonly_box.h"
-#include "cli/cmd/vantel/sessions_take.h"
+#include "cli/verbs/sessions_io/sessions_take.h"
 
 namespace vantel::cmd {
 namespace {
