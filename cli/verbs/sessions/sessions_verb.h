@@ -1,7 +1,8 @@
 // The front of `sessions`: a sub-verb word or a listing prefix, the
 // listing's flags and their checks, the table of sub-verbs, the start-up
 // road's two questions (refuse an unresolvable prefix; is a selected user
-// needed) and the target resolution every one-session sub-verb shares.
+// needed). What every one-session sub-verb shares (its environment, the
+// target resolution, the failure lines) is sessions_sub_verb.h.
 //
 // The table has one row per sub-verb word. A row's precheck runs in the
 // dispatch's first pass (before the configuration is read) and again at the
