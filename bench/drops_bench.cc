@@ -15,7 +15,7 @@
 #include "base/testing.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/cmd/vantel/sessions_drops.h"
+#include "cli/verbs/sessions/sessions_drops.h"
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace {

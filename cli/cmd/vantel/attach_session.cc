@@ -9,7 +9,7 @@
 #include "base/fd.h"
 #include "base/random.h"
 #include "cli/cmd/vantel/attach_ui_backend.h"
-#include "cli/cmd/vantel/cmd_lock_gate.h"
+#include "cli/internal/verb_kit/cmd_lock_gate.h"
 #include "cli/cmd/vantel/exit_summary.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/build_channel/build_channel.h"

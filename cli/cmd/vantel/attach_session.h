@@ -50,7 +50,7 @@
 #include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/cmd/vantel/hop_away_run.h"
 #include "cli/cmd/vantel/touch_hold_run.h"
-#include "cli/cmd/vantel/conn_events.h"
+#include "cli/internal/conn_events/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/picker_cause/picker_cause.h"

@@ -20,7 +20,7 @@
 
 #include "base/wait_testutil.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/conn_events.h"
+#include "cli/internal/conn_events/conn_events.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::cmd::testing {

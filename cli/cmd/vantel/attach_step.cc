@@ -9,7 +9,7 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
-#include "cli/cmd/vantel/conn_events.h"
+#include "cli/internal/conn_events/conn_events.h"
 #include "cli/cmd/vantel/direct_connect.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"

@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/conn_events.h"
+#include "cli/internal/conn_events/conn_events.h"
 #include "cli/internal/gap_divider/gap_divider.h"
 #include "core/conn_log/conn_log.h"
 

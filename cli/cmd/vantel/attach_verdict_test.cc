@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/conn_events.h"
+#include "cli/internal/conn_events/conn_events.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/cmd/vantel/attach_standin_testutil.h"
 #include "cli/cmd/vantel/composer_draw.h"

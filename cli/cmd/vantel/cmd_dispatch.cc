@@ -3,46 +3,30 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cli/cmd/vantel/box_cmd.h"
+#include "cli/verbs/box/box_cmd.h"
 #include "cli/cmd/vantel/cmd_docs.h"
-#include "cli/cmd/vantel/devices_cmd.h"
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/cmd/vantel/picker_load.h"
+#include "cli/verbs/sessions/sessions_rows.h"
+#include "cli/verbs/devices/devices_cmd.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/cmd/vantel/cmd_version.h"
-#include "cli/cmd/vantel/exec_cmd.h"
-#include "cli/cmd/vantel/sessions_drops.h"
-#include "cli/cmd/vantel/doctor_cmd.h"
+#include "cli/internal/verb_kit/cmd_version.h"
+#include "cli/verbs/exec/exec_cmd.h"
+#include "cli/verbs/sessions/sessions_drops.h"
+#include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/cmd/vantel/ctl_verb.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"
-#include "cli/cmd/vantel/sessions_verb.h"
-#include "cli/cmd/vantel/ssh_cmd.h"
+#include "cli/verbs/sessions/sessions_verb.h"
+#include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/client_auth/login.h"
-#include "core/protocol/harness_ref.h"
 
 namespace vantel::cmd {
 namespace {
-
-struct VerbKind {
-  std::string_view verb;
-  std::string_view kind;
-};
-
-// clientKindByVerb, in help order.
-constexpr VerbKind kClientKinds[] = {
-    {"status", "tui"},    {"sessions", "agent"},  {"exec", "agent"},     {"notify", "agent"},
-    {"harness", "cli"},   {"message", "cli"},     {"grant", "cli"},      {"policy", "agent"},
-    {"links", "cli"},     {"mcp", "mcp"},         {"activity", "agent"}, {"agent", "agent"},
-    {"gateways", "tui"},  {"devices", "tui"},     {"ssh", "tui"},        {"relays", "tui"},
-    {"extension", "tui"}, {"ext", "agent"},       {"ctl", "tui"},        {"config", "tui"},
-    {"settings", "tui"},  {"box", "tui"},         {"doctor", "tui"},     {"update", "tui"},
-    {"lock-passphrase", "tui"}, {"transport", "tui"}, {"route", "tui"},  {"skill", "tui"},
-    {"docs", "tui"},      {"version", "tui"},
-};
 
 // The self-contained verbs: handled by their own handler in the first pass.
 constexpr std::string_view kUnresolvedVerbs[] = {"transport", "route", "extension", "ext", "ctl",
@@ -77,6 +61,11 @@ int CheckVerbUsage(std::string_view verb, const std::vector<std::string>& words)
 
 bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb == "gateway" || verb == "gw"; }
 
+// The sessions rows are the session picker's: its entries and notices.
+void InstallSessionsRowsSteps() {
+  RowsPickerStep() = RowsPickerSteps{.entries = pickerEntries, .local_notice = localListNotice};
+}
+
 // Answers for a verb whose handler is not part of this build.
 int NotBuilt(std::string_view verb) {
   const CmdNode* node = FindVerb(verb);
@@ -96,30 +85,6 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
 }
 
 }  // namespace
-
-std::string_view ClientKindByVerb(std::string_view verb_name) {
-  for (const VerbKind& k : kClientKinds) {
-    if (k.verb == verb_name) return k.kind;
-  }
-  return "tui";
-}
-
-std::string& ClientKind() {
-  static std::string kind = "tui";
-  return kind;
-}
-
-bool InsideHarness() {
-  const char* sid = std::getenv("VANTEL_SID");
-  const char* harness = std::getenv("VANTEL_HARNESS");
-  if (sid == nullptr || harness == nullptr) return false;
-  std::string_view s(sid);
-  if (s.size() != 32) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return protocol::ParseHarnessRef(harness).ok();
-}
 
 DispatchResult DispatchPrecheck(const VerbCall& call) {
   if (const ReachGroup* g = FindReachGroup(call.verb)) {
@@ -176,7 +141,10 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
 }
 
 DispatchResult DispatchSubcommand(const VerbCall& call) {
-  if (call.verb == "sessions") InstallSessionsSteps();
+  if (call.verb == "sessions") {
+    InstallSessionsSteps();
+    InstallSessionsRowsSteps();
+  }
   const CmdNode* node = FindVerb(call.verb);
   ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
   // Every login's hello carries the verb's kind, or the role's override.

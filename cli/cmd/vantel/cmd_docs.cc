@@ -4,7 +4,7 @@
 
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::cmd {

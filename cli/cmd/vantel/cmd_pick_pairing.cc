@@ -7,7 +7,7 @@
 #include "base/fd.h"
 #include "base/select.h"
 #include "base/timer.h"
-#include "cli/cmd/vantel/conn_events.h"
+#include "cli/internal/conn_events/conn_events.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/glyph/glyph.h"

@@ -19,9 +19,9 @@
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/cmd/vantel/cmd_main.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
-#include "cli/cmd/vantel/cmd_version.h"
+#include "cli/internal/verb_kit/cmd_version.h"
 
 namespace vantel::cmd {
 namespace {

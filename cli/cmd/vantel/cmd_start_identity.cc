@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/verbs/reach/reach_verb.h"
-#include "cli/cmd/vantel/sessions_verb.h"
+#include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/agent_target/box_target.h"
 #include "cli/internal/box_select/selectors.h"

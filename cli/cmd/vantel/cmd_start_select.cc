@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include "base/io.h"
-#include "cli/cmd/vantel/cmd_host_integration.h"
+#include "cli/internal/verb_kit/cmd_host_integration.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/verbs/reach/reach_verb.h"
-#include "cli/cmd/vantel/route_flags.h"
+#include "cli/verbs/sessions_io/route_flags.h"
 #include "cli/internal/box_select/select_gateway.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -90,12 +90,6 @@ StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_co
     return box_select::DisplayGatewayName(key, matrix.get(), *cfg);
   };
   return out;
-}
-
-RefuseSessionsPrefixFn& RefuseSessionsPrefixStep() {
-  static RefuseSessionsPrefixFn fn = [](std::string_view, const std::vector<std::string>&,
-                                        const client_config::Config&) { return std::optional<int>(); };
-  return fn;
 }
 
 }  // namespace vantel::cmd

@@ -1,7 +1,7 @@
 // The start-up steps between the configuration and the run's identity: the
 // gateway selection (which may refuse the command line and end the run),
 // and the hook through which the sessions verbs refuse a listing prefix
-// that cannot resolve.
+// that cannot resolve (the verb kit's cmd_prefix_refusal.h).
 #pragma once
 
 #include <functional>
@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_prefix_refusal.h"
 
 namespace vantel::client_config {
 class Config;
@@ -41,12 +42,5 @@ struct StartSelection {
 // socket the relay tool is chosen for.
 StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config,
                              const std::string& socket);
-
-// The sessions verbs' refusal of a listing prefix that cannot resolve:
-// (verb word, the words after it, configuration) -> the exit code when it
-// refused. Answers nothing until the sessions verbs install theirs.
-using RefuseSessionsPrefixFn = std::function<std::optional<int>(
-    std::string_view verb, const std::vector<std::string>& words, const client_config::Config& cfg)>;
-RefuseSessionsPrefixFn& RefuseSessionsPrefixStep();
 
 }  // namespace vantel::cmd

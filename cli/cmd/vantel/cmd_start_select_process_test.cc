@@ -13,7 +13,7 @@
 #include "base/wait_testutil.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
-#include "cli/cmd/vantel/cmd_usage.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ssh_config/ssh_config.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/process.h"
-#include "cli/cmd/vantel/sessions_testutil.h"
+#include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::cmd {
 namespace {

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "base/chan.h"
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/app/picker/connections_view.h"
 #include "cli/cmd/vantel/picker_actions.h"
 #include "cli/cmd/vantel/picker_run.h"
-#include "cli/cmd/vantel/sessions_take.h"
+#include "cli/verbs/sessions_io/sessions_take.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/write_gate/write_gate.h"

@@ -12,7 +12,7 @@
 #include "base/testing.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
-#include "cli/cmd/vantel/sessions_testutil.h"
+#include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::cmd {
 namespace {

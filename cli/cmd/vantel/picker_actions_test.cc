@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "cli/cmd/vantel/box_adopt.h"
+#include "cli/verbs/box/box_adopt.h"
 #include "cli/cmd/vantel/picker_returns.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/route/control_exchange.h"

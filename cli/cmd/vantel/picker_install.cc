@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_refresh.h"
-#include "cli/cmd/vantel/box_prompter.h"
+#include "cli/verbs/box/box_prompter.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/paste_stage.h"
 #include "cli/cmd/vantel/picker_actions.h"

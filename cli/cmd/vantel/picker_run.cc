@@ -12,7 +12,7 @@
 #include "base/select.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
-#include "cli/cmd/vantel/cmd_version.h"
+#include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/cmd/vantel/devices_picker.h"
 #include "base/env_period.h"
 #include "cli/cmd/vantel/pick_print.h"

@@ -14,7 +14,7 @@
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/cmd_dispatch.h"
-#include "cli/cmd/vantel/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/cmd/vantel/room_watch.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/logged_in_standin_test.h"

@@ -15,7 +15,7 @@
 #include "base/timer.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/picker_run.h"
-#include "cli/cmd/vantel/sessions_take.h"
+#include "cli/verbs/sessions_io/sessions_take.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/app/viewer/viewer_keys.h"
 #include "cli/app/viewer/viewer_model.h"

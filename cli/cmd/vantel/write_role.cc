@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/app/view_core/readonly_box.h"
-#include "cli/cmd/vantel/sessions_take.h"
+#include "cli/verbs/sessions_io/sessions_take.h"
 
 namespace vantel::cmd {
 namespace {

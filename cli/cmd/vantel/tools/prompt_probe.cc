@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/fd.h"
-#include "cli/cmd/vantel/box_prompter.h"
+#include "cli/verbs/box/box_prompter.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
 namespace {

@@ -1,0 +1,95 @@
+#include "cli/internal/verb_kit/cmd_host_integration.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/fd.h"
+#include "base/testing.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/ssh_config/ssh_config.h"
+
+namespace vantel::cmd {
+namespace {
+
+using client_config::BoxPref;
+using client_config::Config;
+using testing::Prog;
+
+TEST(AttachFlagsRefusal, Table) {
+  testing::EnsureTree();
+  struct Case {
+    std::string quillane, ssh, selector, want;
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"", "", "work", ""},
+      {"r1", "", "", ""},
+      {"", "build-a", "build", ""},
+      {"r1", "build-a", "build", Prog() + ": --quillane and --ssh name two different routes — pass one"},
+      {"r1", "build-a", "", Prog() + ": --quillane and --ssh name two different routes — pass one"},
+      {"", "build-a", "", Prog() + ": --ssh needs the box it reaches — " + Prog() + " <box> --ssh build-a"},
+  };
+  for (const Case& c : cases) {
+    AttachFlags flags;
+    flags.quillane = c.quillane;
+    flags.ssh_host = c.ssh;
+    EXPECT_EQ(AttachFlagsRefusal(flags, c.selector), c.want) << c.quillane << "|" << c.ssh << "|" << c.selector;
+  }
+}
+
+// A loopback TCP listener; its port.
+base::Fd ListenLoopback(int* port) {
+  base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 4) != 0) {
+    return base::Fd();
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+TEST(ProbeLANHost, DialsTheStanzasHostAndPort) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  int open_port = 0, closed_port = 0;
+  base::Fd listener = ListenLoopback(&open_port);
+  ASSERT_TRUE(listener);
+  {
+    base::Fd gone = ListenLoopback(&closed_port);
+    ASSERT_TRUE(gone);
+  }  // closed: nothing listens there any more
+  const std::string path = ssh_config::DefaultPath();
+  ASSERT_FALSE(ssh_config::Add(path, {.Alias = "lan", .HostName = "127.0.0.1", .Port = std::to_string(open_port)}));
+  ASSERT_FALSE(ssh_config::Add(path, {.Alias = "gone", .HostName = "127.0.0.1", .Port = std::to_string(closed_port)}));
+  // A generous limit: the listener answers at once, a closed port refuses
+  // at once, so no outcome here waits for it.
+  const auto limit = std::chrono::seconds(30);
+  EXPECT_TRUE(ProbeLANHost("lan", limit));
+  EXPECT_FALSE(ProbeLANHost("gone", limit));
+  EXPECT_FALSE(ProbeLANHost("LAN", limit));  // aliases match exactly; "LAN" is no host here
+}
+
+TEST(TrellBoxGroupName, Table) {
+  Config c;
+  c.BoxSet["0000000a"] = BoxPref{.ID = "0000000a", .Name = "dev", .SSHHosts = {"a"}};
+  c.BoxSet["0000000b"] = BoxPref{.ID = "0000000b", .Name = "DEV", .SSHHosts = {"b"}};
+  c.BoxSet["0000000c"] = BoxPref{.ID = "0000000c", .Name = "build", .SSHHosts = {"c"}};
+  c.BoxSet["0000000d"] = BoxPref{.ID = "0000000d", .Local = true};
+  c.BoxSet["0000000e"] = BoxPref{.ID = "0000000e", .Name = "evil\x1b[2J", .SSHHosts = {"e"}};
+  EXPECT_EQ(TrellBoxGroupName(c.BoxSet["0000000a"], c), "dev (0000000a)");
+  EXPECT_EQ(TrellBoxGroupName(c.BoxSet["0000000b"], c), "DEV (0000000b)");
+  EXPECT_EQ(TrellBoxGroupName(c.BoxSet["0000000c"], c), "build");
+  EXPECT_EQ(TrellBoxGroupName(c.BoxSet["0000000d"], c), "local");
+  EXPECT_EQ(TrellBoxGroupName(c.BoxSet["0000000e"], c), "evil?[2J");
+}
+
+}  // namespace
+}  // namespace vantel::cmd

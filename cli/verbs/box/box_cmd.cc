@@ -1,0 +1,55 @@
+// The `box` verb: `box adopt <instance> <box>`, asked on the terminal device.
+#include "cli/verbs/box/box_cmd.h"
+
+#include <memory>
+
+#include "base/format.h"
+#include "cli/client_auth/guard.h"
+#include "cli/verbs/box/box_adopt.h"
+#include "cli/internal/verb_kit/cmd_help.h"
+#include "cli/internal/verb_kit/cmd_host_integration.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
+
+namespace vantel::cmd {
+namespace {
+
+int AdoptFail(const base::Error& err) {
+  (void)Stderr().Write(base::Sprintf("%s box adopt: %s\n", ProgramName(), err.Text()));
+  return 1;
+}
+
+}  // namespace
+
+int RunBoxAdopt(std::string_view instance, std::string_view box, base::Writer& out) {
+  client_config::Config cfg;
+  if (base::Error err = AdoptStepsNow().load(cfg)) return AdoptFail(err);
+  base::Result<const client_config::BoxPref*> target = AdoptTarget(instance, box, cfg);
+  if (!target.ok()) return AdoptFail(target.error());
+  const client_config::BoxPref& chosen = **target;
+  if (base::Error err = client_auth::OperatorTTYGuard().Approve(AdoptChange(instance, chosen, cfg))) return AdoptFail(err);
+  if (base::Error err = AdoptInstance(instance, chosen.ID)) return AdoptFail(err);
+  if (base::Error err = out.Write(base::Sprintf("adopted %s into %s\n", instance, TrellBoxGroupName(chosen, cfg)))) {
+    return AdoptFail(err);
+  }
+  return 0;
+}
+
+int RunBox(const std::vector<std::string>& words, base::Writer& out) {
+  const CmdNode& box = HelpNode({"box"});
+  for (const std::string& w : words) {
+    if (!IsHelpWord(w)) continue;
+    const CmdNode* child = words.empty() ? nullptr : FindChild(box, words.front());
+    return PrintVerbPage(out, child != nullptr ? *child : box);
+  }
+  if (words.empty()) return UsageFail(box, nullptr, "box: name a subcommand");
+  if (words.front() == "adopt") {
+    if (words.size() == 3) return RunBoxAdopt(words[1], words[2], out);
+    return UsageFail(HelpNode({"box", "adopt"}), nullptr, "box adopt: takes <instance> <box>, got %d arguments",
+                     static_cast<int>(words.size() - 1));
+  }
+  return UsageFail(box, nullptr, "box: unknown subcommand %q", words.front());
+}
+
+}  // namespace vantel::cmd

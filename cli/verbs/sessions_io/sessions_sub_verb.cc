@@ -1,0 +1,86 @@
+#include "cli/verbs/sessions_io/sessions_sub_verb.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "cli/internal/addr/addr.h"
+#include "cli/internal/agent_target/config_resolver.h"
+#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/internal/verb_kit/status.h"
+
+namespace vantel::cmd {
+
+bool ReportNoSuchSession(std::string_view word, std::string_view address, const base::Error& err) {
+  const addr::ResolveError* re = base::As<addr::ResolveError>(err);
+  if (re == nullptr || re->Part != "session" || !base::Is(re->Err, addr::kErrUnknown)) return false;
+  (void)Stderr().Write(
+      base::Sprintf("%s: sessions %s: no such session %s\n", ProgramName(), word, display_text::Clean(address)));
+  return true;
+}
+
+TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
+                           std::string_view address, agent_target::Target target) {
+  TargetInfo out;
+  base::Result<protocol::SessionInfo> info = target.MatchSessionInfo();
+  out.target = std::move(target);
+  if (info.ok()) {
+    out.info = std::move(*info);
+    return out;
+  }
+  out.done = true;
+  if (ReportNoSuchSession(word, address, info.error())) {
+    out.code = 1;
+    return out;
+  }
+  if (base::As<addr::ResolveError>(info.error()) != nullptr) {
+    out.code = UsageFail(node, fs, "sessions %s: %v", word, info.error());
+    return out;
+  }
+  (void)Stderr().Write(ChainFailureLine(info.error()));
+  out.code = 1;
+  return out;
+}
+
+TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
+                             std::string_view address, const RouteFlagValues& route, const SessionsEnv& env) {
+  TargetInfo out;
+  base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(address, false, env.relay_tool, *env.cfg);
+  if (!rs.ok()) {
+    out.done = true;
+    out.code = UsageFail(node, fs, "sessions %s: %v", word, rs.error());
+    return out;
+  }
+  std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
+      *rs, route.quillane, env.cfg, env.auth, env.socket_flag, route.ssh, Stderr());
+  if (!target) {
+    out.done = true;
+    out.code = 1;
+    return out;
+  }
+  return MatchTargetInfo(node, fs, word, address, std::move(*target));
+}
+
+int OutputFailure(const base::Writer& out, const base::Error& err) {
+  if (&out == &Stdout() && StdoutFailure()) return 1;
+  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(err.Text())));
+  return 1;
+}
+
+std::string ChainFailureLine(const base::Error& err) {
+  std::string line = ClassifyChainError(err);
+  const std::string prog = std::string(ProgramName()) + ": ";
+  if (line.compare(0, prog.size(), prog) == 0) line.erase(0, prog.size());
+  return prog + display_text::Clean(line) + "\n";
+}
+
+int VerbMatchFailure(std::string_view verb, SessionsArgs& a, std::string_view address, const base::Error& err) {
+  if (ReportNoSuchSession(verb, address, err)) return 1;
+  if (base::As<addr::ResolveError>(err) != nullptr) return a.Fail(base::Sprintf("sessions %s: %v", verb, err));
+  const std::string line = ClassifyChainError(err);
+  (void)Stderr().Write(base::Sprintf("%s: sessions %s: %s\n", ProgramName(), verb, WithoutProgram(line)));
+  return 1;
+}
+
+}  // namespace vantel::cmd
