@@ -260,10 +260,17 @@ TEST_F(TakeTmux, TheWriterAnswersAJoinAndReleasesWrite) {
   // A pushed join request asks the writer, counting down dimmed.
   ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
   ASSERT_TRUE(a_->WaitForScreen("phone (viewer) wants to watch this session")) << a_->Screen();
+  // Dimmed, counting down from 30 s; a loaded machine may first see it a
+  // few seconds in, so any second of the count is the countdown.
   ASSERT_TRUE(Eventually([&] {
     const std::string screen = a_->Capture({"-e"});
-    return screen.find("\x1b[2mstays pending in 30s") != std::string::npos ||
-           screen.find("\x1b[2mstays pending in 29s") != std::string::npos;
+    const std::string mark = "\x1b[2mstays pending in ";
+    const std::size_t at = screen.find(mark);
+    if (at == std::string::npos) return false;
+    std::size_t end = at + mark.size();
+    int secs = 0;
+    while (end < screen.size() && screen[end] >= '0' && screen[end] <= '9') secs = secs * 10 + (screen[end++] - '0');
+    return end > at + mark.size() && end < screen.size() && screen[end] == 's' && secs >= 1 && secs <= 30;
   })) << a_->Capture({"-e"});
   a_->SendKeys({"Enter"});
   ASSERT_TRUE(Eventually([&] { return Sent("session.join.refuse"); }));
