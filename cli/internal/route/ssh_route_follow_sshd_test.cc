@@ -1,12 +1,14 @@
 // A headless follow (`sessions attach`) over the ssh route, as a whole
 // process, through a real sshd on 127.0.0.1 to the daemon stand-in: what
 // the program says and leaves when its tunnel's ssh is killed, and what it
-// leaves when it is ended while a tunnel is still opening.
+// leaves when it is ended while a tunnel is still opening, and how its
+// verbs print ssh's refusal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -173,6 +175,33 @@ class SSHFollow : public testutil::RealSSHD {
     return got;
   }
 
+  // What the program printed on standard error when run to its end with args.
+  std::string RunToEnd(const std::vector<std::string>& args) {
+    const std::string path = dir_.Join("run.err");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return "";
+    base::ProcessSpec launch;
+    launch.argv = {vantel::testing::BinaryDir() + "/cli/cmd/vantel/vantel", "-i", key_};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.env = {"HOME=" + dir_.Join("home"), "TMPDIR=" + dir_.Join("tmp"), "XDG_RUNTIME_DIR=" + dir_.Join("rt"),
+                  "TZ=UTC"};
+    launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT",
+                        "SSH_AUTH_SOCK"};
+    launch.err = base::Stdio::FromFd(fd);
+    auto p = base::Spawn(launch);
+    ::close(fd);
+    EXPECT_TRUE(p.ok()) << p.error().Text();
+    if (!p.ok()) return "";
+    auto st = p->WaitFor(kWait);
+    if (!st.ok()) {
+      (void)p->Kill(SIGKILL);
+      p->Wait();
+      ADD_FAILURE() << "vantel did not end";
+    }
+    return vantel::testing::ReadFileOrEmpty(path);
+  }
+
   std::optional<base::Process> attach_;
   int err_ = -1;
 };
@@ -224,6 +253,26 @@ TEST_F(SSHFollow, EndedWhileATunnelOpensLeavesNoSSH) {
   EXPECT_TRUE(Within([&] { return !Running(opening); })) << "ssh " << opening << " outlived the program";
   EXPECT_TRUE(ForwardFolders().empty());
   (void)sshd_->Kill(SIGCONT);
+}
+
+// sshd refuses the key: every verb's failure keeps ssh's words and the
+// remedy under them as lines of their own, with nothing else unprintable.
+TEST_F(SSHFollow, RefusedKeyKeepsSSHsLines) {
+  WriteStanza(stranger_, known_hosts_);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sessions"}, std::vector<std::string>{"sessions", "attach", "root@box/w1"},
+        std::vector<std::string>{"sessions", "screen", "root@box/w1"}}) {
+    const std::string err = RunToEnd(args);
+    const std::string& verb = args.back();
+    EXPECT_TRUE(base::strings::Contains(err, "Permission denied (publickey).\n  box refused every key ssh offered"))
+        << verb << ": " << err;
+    EXPECT_FALSE(base::strings::Contains(err, "?  ")) << verb << ": " << err;
+    const bool printable = std::all_of(err.begin(), err.end(), [](char c) {
+      return c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    });
+    EXPECT_TRUE(printable) << verb << ": " << ::testing::PrintToString(err);
+    EXPECT_TRUE(ForwardFolders().empty()) << verb;
+  }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string ExplainDeliverError(const base::Error& err) {
   if (err.Text().find("unknown verb") != std::string::npos) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.deliver; update it";
   }
-  return display_text::Clean(WithoutProgram(ClassifyChainError(err)));
+  return display_text::CleanLines(WithoutProgram(ClassifyChainError(err)));
 }
 
 SubPrecheck PrecheckSessionsDeliver(const std::vector<std::string>& args) {

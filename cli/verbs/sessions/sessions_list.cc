@@ -30,7 +30,7 @@ namespace {
 
 // A failure line with the error's own text, made safe to print.
 int PlainFailure(const base::Error& err) {
-  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(err.Text())));
+  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::CleanLines(err.Text())));
   return 1;
 }
 
@@ -144,7 +144,7 @@ int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
   // A relayed route needs the relay daemon answering and a relay selector.
   if (route::routeHasRelay()) {
     if (base::Error err = ensure::Socket(env.transport_socket, env.relay_tool, env.cfg->AutostartEnabled())) {
-      (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(err.Text())));
+      (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::CleanLines(err.Text())));
       return 1;
     }
     if (!relay_select::Current()) {

@@ -104,7 +104,7 @@ int RunSessionsNewLike(NewArgs n, const SessionsEnv& env) {
   if (!target) return 1;
   base::Result<protocol::SessionInfo> source = target->MatchSessionInfo();
   if (!source.ok()) {
-    Complain("sessions new --like: " + display_text::Clean(WithoutProgram(ClassifyChainError(source.error()))));
+    Complain("sessions new --like: " + display_text::CleanLines(WithoutProgram(ClassifyChainError(source.error()))));
     return 1;
   }
   if (!n.given.count("vudo")) n.vudo = source->vudo;

@@ -93,7 +93,7 @@ class StopOnSignals {
 
 int ReportFollowError(const base::Error& err) {
   if (base::Is(err, attach_handle::kErrFollowRefused)) {
-    (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(err.Text())));
+    (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::CleanLines(err.Text())));
   } else {
     (void)Stderr().Write(ChainFailureLine(err));
   }
@@ -128,7 +128,7 @@ int RunSessionsAttach(const std::vector<std::string>& args, const SessionsEnv& e
   const agent_target::Target target = *t.target;
   const std::string sid = t.info.sid;
   if (base::Error self = session_flow::refuseSelfAttach(sid)) {
-    (void)Stderr().Write(base::Sprintf("%s: sessions attach: %s\n", ProgramName(), display_text::Clean(self.Text())));
+    (void)Stderr().Write(base::Sprintf("%s: sessions attach: %s\n", ProgramName(), display_text::CleanLines(self.Text())));
     return 1;
   }
 
@@ -140,7 +140,7 @@ int RunSessionsAttach(const std::vector<std::string>& args, const SessionsEnv& e
   opts.err_out = &Stderr();
   opts.stop = stop.mark;
   opts.program = std::string(ProgramName());
-  opts.classify = [](const base::Error& err) { return display_text::Clean(ClassifyChainError(err)); };
+  opts.classify = [](const base::Error& err) { return display_text::CleanLines(ClassifyChainError(err)); };
 
   if (r.raw) {
     attach_handle::DialRawFn dial = [&target]() -> base::Result<attach_handle::RawStream> {
@@ -168,7 +168,7 @@ int RunSessionsAttach(const std::vector<std::string>& args, const SessionsEnv& e
       .read = [backlog](std::int64_t tail) { return backlog->Read(tail); }};
   base::Result<std::unique_ptr<attach_handle::Server>> server = attach_handle::Listen(*path, std::move(handler));
   if (!server.ok()) {
-    (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(server.error().Text())));
+    (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::CleanLines(server.error().Text())));
     return 1;
   }
   (void)Stderr().Write(base::Sprintf("handle: %s %s\n", display_text::Clean(r.address), *path));

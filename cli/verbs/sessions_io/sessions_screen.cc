@@ -127,7 +127,7 @@ int PumpScreen(base::Reader& in, const ScreenPump& pump) {
     if (!f.ok()) {
       if (pump.stopped && pump.stopped()) return 0;
       if (base::Is(f.error(), base::kEOF)) return 0;
-      return Diag(*pump.diag, ClassifyChainError(f.error()));
+      return Diag(*pump.diag, display_text::CleanLines(ClassifyChainError(f.error())));
     }
     protocol::SessionScreenChunk chunk;
     if (f->verb != protocol::kVerbSessionScreen || f->payload.empty() || f->Decode(chunk)) {
@@ -161,7 +161,7 @@ int RunSessionsScreen(const std::vector<std::string>& args, const SessionsEnv& e
                                    {.ssh = r.a.ssh, .quillane = r.a.quillane}, env);
   if (t.done) return t.code;
   base::Result<agent_target::Dialled> d = t.target->OpenControlHello();
-  if (!d.ok()) return Diag(Stderr(), ClassifyChainError(d.error()));
+  if (!d.ok()) return Diag(Stderr(), display_text::CleanLines(ClassifyChainError(d.error())));
   std::shared_ptr<base::Conn> conn = d->conn;
 
   // The watcher sets the stop mark before it closes the stream, so the
@@ -184,7 +184,7 @@ int RunSessionsScreen(const std::vector<std::string>& args, const SessionsEnv& e
   if (base::Error err = protocol::WriteControl(
           *conn, protocol::kVerbSessionScreen, 1,
           protocol::SessionScreenRequest{.sid = t.info.sid, .format = r.format, .follow = r.follow})) {
-    code = Diag(Stderr(), display_text::Clean(err.Text()));
+    code = Diag(Stderr(), display_text::CleanLines(err.Text()));
   } else {
     ScreenPump pump{.out = env.out,
                     .diag = &Stderr(),

@@ -218,7 +218,7 @@ std::pair<std::string, int> ExplainSendError(const base::Error& err) {
   if (err.Text().find("holder too old for session.input") != std::string::npos) {
     return {"the session's holder predates session.input; restart the session (or re-establish its holder)", 1};
   }
-  return {std::string(WithoutProgram(display_text::Clean(ClassifyChainError(err)))), 1};
+  return {std::string(WithoutProgram(display_text::CleanLines(ClassifyChainError(err)))), 1};
 }
 
 SubPrecheck PrecheckSessionsSend(const std::vector<std::string>& args) {

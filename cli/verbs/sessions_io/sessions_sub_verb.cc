@@ -64,7 +64,7 @@ TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::
 
 int OutputFailure(const base::Writer& out, const base::Error& err) {
   if (&out == &Stdout() && StdoutFailure()) return 1;
-  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(err.Text())));
+  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::CleanLines(err.Text())));
   return 1;
 }
 
@@ -72,14 +72,15 @@ std::string ChainFailureLine(const base::Error& err) {
   std::string line = ClassifyChainError(err);
   const std::string prog = std::string(ProgramName()) + ": ";
   if (line.compare(0, prog.size(), prog) == 0) line.erase(0, prog.size());
-  return prog + display_text::Clean(line) + "\n";
+  return prog + display_text::CleanLines(line) + "\n";
 }
 
 int VerbMatchFailure(std::string_view verb, SessionsArgs& a, std::string_view address, const base::Error& err) {
   if (ReportNoSuchSession(verb, address, err)) return 1;
   if (base::As<addr::ResolveError>(err) != nullptr) return a.Fail(base::Sprintf("sessions %s: %v", verb, err));
   const std::string line = ClassifyChainError(err);
-  (void)Stderr().Write(base::Sprintf("%s: sessions %s: %s\n", ProgramName(), verb, WithoutProgram(line)));
+  (void)Stderr().Write(base::Sprintf("%s: sessions %s: %s\n", ProgramName(), verb,
+                                  display_text::CleanLines(WithoutProgram(line))));
   return 1;
 }
 
