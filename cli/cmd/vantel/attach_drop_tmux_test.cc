@@ -241,7 +241,10 @@ TEST_F(DropTmux, AStreamStalledMidFrameIsEndedByTheWatchdogAndRedialled) {
   ASSERT_TRUE(Eventually([&] { return !LoggedEvents("attempt").empty(); }));
 
   ASSERT_FALSE(daemon_->Command("down off"));
-  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  // At least the one reattach: with the watchdog's period this short, a
+  // loaded machine may miss the new stream's pongs too and redial once more,
+  // which is the same path again.
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() >= 2; })) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("d detach") == std::string::npos; })) << run->Screen();
   EXPECT_NE(run->Screen().find("before"), std::string::npos) << run->Screen();
   run->SendKeys({"echo af''ter", "Enter"});
