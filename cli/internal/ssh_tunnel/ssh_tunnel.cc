@@ -1,6 +1,7 @@
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -35,6 +36,17 @@ using std::chrono::steady_clock;
 constexpr milliseconds kPollEvery{25};
 constexpr milliseconds kDiagnoseWait{250};
 constexpr milliseconds kDiagnoseEvery{10};
+// How long the watcher may take to record an ssh the kernel holds as exited.
+constexpr milliseconds kEndedRecordWait{10000};
+
+// Whether the child pid has exited: a zombie not yet reaped, or reaped
+// already (then it is no child of ours any more). Nothing is reaped here.
+bool Exited(pid_t pid) {
+  if (pid <= 0) return false;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
 // How long the exit watcher lets the stderr copier catch up once ssh ended,
 // so that an early exit is classified on everything ssh wrote.
 constexpr std::chrono::seconds kStderrDrain{2};
@@ -381,10 +393,18 @@ base::Error Ended(const base::Conn& stream, const base::Error& err) {
   std::shared_ptr<Tunnel> t = FindLive(stream);
   if (!t) return err;
   // The stream's end and ssh's are seen a moment apart: ssh's sockets close
-  // as it dies, before its exit is reaped.
-  const auto until = steady_clock::now() + kDiagnoseWait;
+  // as it dies, a moment before the kernel holds it as exited. The watcher's
+  // record of it (reaped, its standard error read out) can come much later
+  // on a loaded machine: once the kernel says ssh exited, wait for that
+  // record rather than call a dead ssh a silent daemon.
+  auto until = steady_clock::now() + kDiagnoseWait;
+  bool exited = false;
   std::optional<base::ExitStatus> status = t->child->Ended();
   while (!status) {
+    if (!exited && Exited(t->child->proc->pid())) {
+      exited = true;
+      until = steady_clock::now() + kEndedRecordWait;
+    }
     if (steady_clock::now() >= until) return err;
     std::this_thread::sleep_for(kDiagnoseEvery);
     status = t->child->Ended();
