@@ -13,6 +13,7 @@
 #include "cli/internal/box_sync/box_sync.h"
 #include "cli/internal/box_sync/sync_home_test.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/route/stream.h"
 
 namespace vantel::box_sync {
 namespace {
@@ -187,6 +188,10 @@ class LateRefreshDeathTest : public SyncHome {
     Config cfg = LocalBoxConfig();
     const std::string before = Save(cfg);
     Start(R"("verdict_delay_ms":7000,"result":{"box_fp":"G-late","host_fp":"SHA256:late"})");
+    // The late login is the same login the refresh gave up on: it waits the
+    // 7 s out and must then still be inside its own bound, which a loaded
+    // machine could otherwise spend before the held verdict comes.
+    route::ScopedPlainRoadDeadline login_bound(std::chrono::seconds(60));
     // The bound runs out while the daemon holds its verdict back: the timer
     // fires once the stand-in has begun the delay.
     HandTimer timer;

@@ -1,6 +1,7 @@
 #include "cli/internal/route/stream.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,17 @@ DaemonHello helloFrom(const protocol::AuthResult& result) {
                      .extensions = result.AdvertisedExtensions(),
                      .vudoFirst = result.vudo_first};
 }
+
+namespace {
+std::atomic<std::int64_t> g_plain_road_ms{std::chrono::milliseconds(kPlainRoadDeadline).count()};
+}  // namespace
+
+std::chrono::milliseconds PlainRoadDeadline() { return std::chrono::milliseconds(g_plain_road_ms.load()); }
+
+ScopedPlainRoadDeadline::ScopedPlainRoadDeadline(std::chrono::milliseconds bound) : saved_(PlainRoadDeadline()) {
+  g_plain_road_ms.store(bound.count());
+}
+ScopedPlainRoadDeadline::~ScopedPlainRoadDeadline() { g_plain_road_ms.store(saved_.count()); }
 
 namespace {
 std::mutex g_route_mu;
@@ -199,7 +211,7 @@ base::Result<OpenedStream> openStreamWalkV(const Route& route, const AuthState& 
     return walkAbort(
         base::MakeError("route " + base::Quote(route.Name()) + " opened no connection and reported no error"));
   }
-  stream->SetDeadline(std::chrono::steady_clock::now() + kPlainRoadDeadline);
+  stream->SetDeadline(std::chrono::steady_clock::now() + PlainRoadDeadline());
   auto login = authenticateAt(*stream, route.Name(), viaFor(&route), state);
   if (!login.ok()) {
     base::Error err = withRouteDiagnosis(login.error(), *stream);
@@ -222,7 +234,7 @@ base::Result<OpenedStream> openPreferredStreamV(const std::string& transport_soc
         // the open is bounded like the login.
         QuillaneRoute route = QuillaneRoute(transport_socket, gateway, relay, pick, TransportFlag(),
                                             std::string(build_version::Version()))
-                                  .withOpenLimit(kPlainRoadDeadline);
+                                  .withOpenLimit(PlainRoadDeadline());
         VANTEL_ASSIGN_OR_RETURN(OpenedStream opened, openStreamWalkV(route, state.dialledVia(relay, pick)));
         hello = std::move(opened.hello);
         return std::move(opened.stream);

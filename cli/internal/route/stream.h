@@ -70,6 +70,20 @@ std::string TransportFlag();
 // How long the plain road allows for the open and the login together: a
 // daemon that accepts and never answers must not hang a verb.
 inline constexpr std::chrono::seconds kPlainRoadDeadline{10};
+// The bound in force: kPlainRoadDeadline unless a ScopedPlainRoadDeadline
+// holds another (a test whose stand-in holds its answer back on purpose, on a
+// machine slow enough that the held answer and the login together pass 10 s).
+std::chrono::milliseconds PlainRoadDeadline();
+class ScopedPlainRoadDeadline {
+ public:
+  explicit ScopedPlainRoadDeadline(std::chrono::milliseconds bound);
+  ~ScopedPlainRoadDeadline();
+  ScopedPlainRoadDeadline(const ScopedPlainRoadDeadline&) = delete;
+  ScopedPlainRoadDeadline& operator=(const ScopedPlainRoadDeadline&) = delete;
+
+ private:
+  std::chrono::milliseconds saved_;
+};
 
 // "no quillane routes — run `quillane bootstrap <blob> <pin>`"
 extern const base::Error& kErrNoRoutes;
@@ -146,11 +160,11 @@ struct OpenedStream {
 
 // The plain road: the selected relay-free route; else, through the current
 // relay selector, the relay it picks (its open and its login each bounded by
-// kPlainRoadDeadline); else the "no quillane routes" error.
+// PlainRoadDeadline()); else the "no quillane routes" error.
 base::Result<OpenedStream> openPreferredStreamV(const std::string& transport_socket, const AuthState& state);
 base::Result<std::shared_ptr<base::Conn>> openPreferredStream(const std::string& transport_socket,
                                                               const AuthState& state);
-// One route, one attempt: open, log in within kPlainRoadDeadline. On
+// One route, one attempt: open, log in within PlainRoadDeadline(). On
 // success the stream has no deadline left.
 base::Result<OpenedStream> openStreamWalkV(const Route& route, const AuthState& state);
 
