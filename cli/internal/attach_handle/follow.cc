@@ -200,6 +200,9 @@ base::Result<bool> FollowText(std::string_view sid, std::int64_t tail, const Ope
       }
     }
     if (opts.backlog) opts.backlog->MarkDisconnected();
+    // A stop may have cut the dial or the stream short (it ends the ssh
+    // tunnels): that is the end asked for, not a failure to report.
+    if (Stopped(opts.stop)) return false;
     if (PermanentFollowFailure(failure)) return failure;
     Report(opts, failure ? failure : base::Error::New("the follow stream ended"));
     if (delivered) delay = opts.base;
@@ -289,6 +292,7 @@ base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, co
       }
       (void)conn->Close();
     }
+    if (Stopped(opts.stop)) return false;
     if (PermanentFollowFailure(failure)) return failure;
     Report(opts, failure ? failure : base::Error::New("the terminal stream ended"));
     if (!WaitOrStop(opts.stop, delay, base::Duration::zero(), {}, clock)) return false;

@@ -60,12 +60,29 @@ base::Error SaveConfig(Config& cfg) {
   return r.ok() ? base::Error() : r.error();
 }
 
+std::string SSHSocketFor(const ssh_config::Stanza& s, const Config& cfg) {
+  if (!s.Socket.empty()) return s.Socket;
+  if (std::string found = cfg.DiscoveredSocket(s.Alias); !found.empty()) return found;
+  // The default is a macOS box's path: a Linux box's daemon lives elsewhere,
+  // so the host is asked before the default is assumed.
+  auto asked = route::DiscoverSocket(route::defaultRunSSH, s.Alias, "");
+  if (!asked.ok()) return route::DefaultRemoteSocket();
+  if (!asked->usedDefault && cfg.Gateways.count(s.Alias) != 0) {
+    // Kept for the next run, which then dials at once; a failed save costs
+    // only the question again.
+    Config copy = cfg;
+    copy.SetDiscoveredSocket(s.Alias, asked->socket);
+    (void)SaveConfig(copy);
+  }
+  return asked->socket;
+}
+
 base::Result<std::shared_ptr<route::Route>> SSHRouteFor(std::string_view alias, const Config& cfg) {
   auto stanzas = ssh_config::Load(ssh_config::DefaultPath());
   if (!stanzas.ok()) return base::Errorf("%s: %w", Program(), stanzas.error());
   for (const ssh_config::Stanza& s : *stanzas) {
     if (s.Wildcard || s.Alias != alias) continue;
-    std::string socket = s.Socket.empty() ? route::DefaultRemoteSocket() : s.Socket;
+    std::string socket = SSHSocketFor(s, cfg);
     return route::NewSSH(s.Alias, std::move(socket), cfg.GatewaySelectedUser(alias));
   }
   return base::Errorf("%s: no such ssh host %q — run: %s ssh add %s", Program(), alias, Program(), alias);

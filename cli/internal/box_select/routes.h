@@ -28,6 +28,11 @@ base::Error SaveConfig(Config& cfg);
 // "local" (enrolled first when it is not), or "ssh" and an alias. Texts begin
 // with the program's name; nothing is printed.
 base::Result<std::shared_ptr<route::Route>> SelectRoute(const std::vector<std::string>& words, const Config& cfg);
+// The daemon socket on the ssh host of stanza s: the stanza's own, else the
+// one found there before, else the host's answer to the daemon program's
+// `socket` verb (kept in the alias's gateway entry when it has one), else the
+// default remote socket.
+std::string SSHSocketFor(const ssh_config::Stanza& s, const Config& cfg);
 // The ssh route to an exact alias of the program's ssh configuration file.
 base::Result<std::shared_ptr<route::Route>> SSHRouteFor(std::string_view alias, const Config& cfg);
 // The relay route to a gateway key, its socket resolved from the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,21 @@ class RoutesTest : public ::testing::Test {
       asked_.push_back(change);
       return guard_refusal_;
     });
+    // The hosts' ssh, answering the daemon's `socket` verb: "linux" says
+    // where its daemon is, "gone" cannot be reached, the rest run a daemon
+    // too old to know the verb.
+    ssh_.emplace([this](const std::vector<std::string>& argv) {
+      const auto dashes = std::find(argv.begin(), argv.end(), "--");
+      const std::string host = dashes != argv.end() && dashes + 1 != argv.end() ? *(dashes + 1) : std::string();
+      ssh_hosts_.push_back(host);
+      if (host == "linux") return route::SSHRun{.output = "/run/linux/d.sock\n", .error = base::Error()};
+      if (host == "gone") {
+        return route::SSHRun{.output = "ssh: connect to host gone port 22: Connection refused\n",
+                             .error = base::Error::New("exit status 255")};
+      }
+      return route::SSHRun{.output = Text("{D}: unknown command \"socket\"\n"),
+                           .error = base::Error::New("exit status 2")};
+    });
     ASSERT_FALSE(base::MkdirAll(build_channel::UserDir()));
     ASSERT_FALSE(ssh_config::Add(ssh_config::DefaultPath(), ssh_config::Stanza{.Alias = "only"}));
     ASSERT_FALSE(ssh_config::Add(ssh_config::DefaultPath(), ssh_config::Stanza{.Alias = "sock", .Socket = "/run/d.sock"}));
@@ -56,6 +72,8 @@ class RoutesTest : public ::testing::Test {
   std::optional<ScopedStep<GuardCheckFn>> guard_;
   std::vector<std::string> asked_;
   base::Error guard_refusal_;
+  std::optional<route::ScopedSSHCommand> ssh_;
+  std::vector<std::string> ssh_hosts_;
 };
 
 TEST_F(RoutesTest, SelectRoute) {
@@ -100,6 +118,43 @@ TEST_F(RoutesTest, SelectRoute) {
       EXPECT_EQ(dynamic_cast<const route::LocalRoute*>(r->get())->socket(), socket_path_);
     }
     EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(RoutesTest, TheSSHSocketIsTheStanzasTheKeptOneOrTheHostsAnswer) {
+  struct Case {
+    std::string name;
+    ssh_config::Stanza stanza;
+    std::string cfg;
+    std::string want;
+    std::vector<std::string> asked;  // the hosts ssh ran on
+    std::string kept;                // the alias's discovered socket in the saved file
+  };
+  const std::string gateway = R"({"gateways":{"linux":{"kind":"ssh"}}})";
+  const std::vector<Case> cases = {
+      {"named by the stanza", {.Alias = "linux", .Socket = "/run/named.sock"}, gateway, "/run/named.sock", {}, ""},
+      {"kept from before", {.Alias = "linux"},
+       R"({"gateways":{"linux":{"kind":"ssh","discovered_socket":"/run/kept.sock"}}})", "/run/kept.sock", {}, ""},
+      {"asked and kept", {.Alias = "linux"}, gateway, "/run/linux/d.sock", {"linux"}, "/run/linux/d.sock"},
+      {"asked, no gateway entry to keep it in", {.Alias = "linux"}, "{}", "/run/linux/d.sock", {"linux"}, ""},
+      {"a daemon without the verb", {.Alias = "old"}, R"({"gateways":{"old":{"kind":"ssh"}}})",
+       route::DefaultRemoteSocket(), {"old"}, ""},
+      {"an unreachable host", {.Alias = "gone"}, R"({"gateways":{"gone":{"kind":"ssh"}}})",
+       route::DefaultRemoteSocket(), {"gone"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ssh_hosts_.clear();
+    (void)base::Remove(client_config::DefaultPath());
+    client_config::Config cfg = Config(c.cfg);
+    EXPECT_EQ(SSHSocketFor(c.stanza, cfg), c.want);
+    EXPECT_EQ(ssh_hosts_, c.asked);
+    client_config::Config saved;
+    auto text = base::ReadFile(client_config::DefaultPath());
+    if (text.ok()) {
+      ASSERT_FALSE(saved.UnmarshalJSON(*text)) << *text;
+    }
+    EXPECT_EQ(saved.DiscoveredSocket(c.stanza.Alias), c.kept);
   }
 }
 

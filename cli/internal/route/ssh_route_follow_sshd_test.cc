@@ -2,7 +2,8 @@
 // process, through a real sshd on 127.0.0.1 to the daemon stand-in: what
 // the program says and leaves when its tunnel's ssh is killed, and what it
 // leaves when it is ended while a tunnel is still opening, and how its
-// verbs print ssh's refusal.
+// verbs print ssh's refusal, and how they find the daemon's socket when the
+// ssh configuration names none.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "base/wait_testutil.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/route/discover_socket.h"
 #include "cli/internal/route/real_sshd_test.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
@@ -176,8 +178,9 @@ class SSHFollow : public testutil::RealSSHD {
   }
 
   // What the program printed on standard error when run to its end with args.
-  std::string RunToEnd(const std::vector<std::string>& args) {
+  std::string RunToEnd(const std::vector<std::string>& args, std::string* out = nullptr) {
     const std::string path = dir_.Join("run.err");
+    const std::string out_path = dir_.Join("run.out");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
     if (fd < 0) return "";
@@ -189,8 +192,12 @@ class SSHFollow : public testutil::RealSSHD {
     launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT",
                         "SSH_AUTH_SOCK"};
     launch.err = base::Stdio::FromFd(fd);
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(out_fd, 0);
+    if (out_fd >= 0) launch.out = base::Stdio::FromFd(out_fd);
     auto p = base::Spawn(launch);
     ::close(fd);
+    if (out_fd >= 0) ::close(out_fd);
     EXPECT_TRUE(p.ok()) << p.error().Text();
     if (!p.ok()) return "";
     auto st = p->WaitFor(kWait);
@@ -199,6 +206,7 @@ class SSHFollow : public testutil::RealSSHD {
       p->Wait();
       ADD_FAILURE() << "vantel did not end";
     }
+    if (out != nullptr) *out = vantel::testing::ReadFileOrEmpty(out_path);
     return vantel::testing::ReadFileOrEmpty(path);
   }
 
@@ -273,6 +281,28 @@ TEST_F(SSHFollow, RefusedKeyKeepsSSHsLines) {
     EXPECT_TRUE(printable) << verb << ": " << ::testing::PrintToString(err);
     EXPECT_TRUE(ForwardFolders().empty()) << verb;
   }
+}
+
+// A stanza that names no socket, on a host whose daemon is not at the macOS
+// path: the verbs ask the host where its daemon listens, reach it, and keep
+// the answer, so the next run dials it without asking.
+TEST_F(SSHFollow, AnUnnamedSocketIsAskedOfTheHostAndKept) {
+  WriteGoodStanza();
+  SetSocketVerb("path", standin_->socket_path());
+  std::string out;
+  std::string err = RunToEnd({"sessions", "--json"}, &out);
+  EXPECT_TRUE(base::strings::Contains(out, "\"w1-0001\"")) << out << err;
+  EXPECT_FALSE(base::strings::Contains(err, DefaultRemoteSocket())) << err;
+  const std::string config = vantel::testing::ReadFileOrEmpty(
+      dir_.Join("home/.vantel/") + std::string(build_channel::Names().ClientConfigFile));
+  EXPECT_TRUE(base::strings::Contains(config, "\"discovered_socket\": \"" + standin_->socket_path() + "\"") ||
+              base::strings::Contains(config, "\"discovered_socket\":\"" + standin_->socket_path() + "\""))
+      << config;
+  // The host would now answer nothing usable: the kept answer is dialled.
+  SetSocketVerb("two_lines", "/run/elsewhere.sock");
+  out.clear();
+  err = RunToEnd({"sessions", "--json"}, &out);
+  EXPECT_TRUE(base::strings::Contains(out, "\"w1-0001\"")) << out << err;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/session_flow/session_flow.h"
+#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::cmd {
 namespace {
@@ -62,13 +63,18 @@ AttachArgs ParseAttach(const std::vector<std::string>& args) {
 
 // SIGINT and SIGTERM, while a follow runs, arrive on a queue of capacity
 // 1; a thread turns the first into the stop, and ends with the stop mark.
+// The stop also ends the ssh tunnels: a tunnel still opening (its ssh stuck
+// in a handshake) would otherwise hold the follow's dial, and the exit,
+// until ssh gives up.
 void StopOnAttachSignal(const base::Chan<int>& signals, const AttachStop& stop) {
   bool fired = false;
   base::Select sel;
   sel.OnRecv(signals, [&](std::optional<int> sig) { fired = sig.has_value(); });
   sel.OnRecv(stop.mark);
   sel.Wait();
-  if (fired) stop.stop();
+  if (!fired) return;
+  stop.stop();
+  ssh_tunnel::CloseAll();
 }
 
 class StopOnSignals {
