@@ -10,8 +10,10 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/term_title/term_title.h"
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
@@ -63,7 +65,12 @@ TEST_F(HostileTmux, OutputNeverSetsTheTitleNorReadsTheClipboard) {
   ASSERT_TRUE(Eventually([&] {
     return vantel::testing::ReadFileOrEmpty(piped).find("DONE-MARK") != std::string::npos;
   }));
-  const std::string seen = vantel::testing::ReadFileOrEmpty(piped);
+  // The client's own title may come at any time (its connection mark
+  // changes as the stream comes and goes): only the remote's may not.
+  std::string seen = vantel::testing::ReadFileOrEmpty(piped);
+  for (const bool connected : {true, false}) {
+    seen = base::strings::ReplaceAll(seen, term_title::Set(connected, "shell"), "");
+  }
   for (const std::string_view gone : {"\x1b]0;", "\x1b]2;", "\x1b]l", "\x1bk", "\x1b_", "\x1b]52;c;?", "\x1b]52;p;?"}) {
     EXPECT_EQ(seen.find(gone), std::string::npos) << base::Quote(gone) << " in " << base::Quote(seen);
   }
