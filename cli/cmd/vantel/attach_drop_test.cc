@@ -24,6 +24,7 @@
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
+#include "cli/cmd/vantel/upload_ctl.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 
 namespace vantel::cmd {

@@ -11,6 +11,7 @@
 #include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/flow_errors/flow_errors.h"

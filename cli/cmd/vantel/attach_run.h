@@ -24,13 +24,11 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/timer.h"
+#include "cli/app/session/pulse.h"
 
 namespace vantel::cmd {
 
 struct AttachSession;
-
-// The element of queues that carry only "something happened".
-using Pulse = std::monostate;
 
 // The end of a stream as its reader saw it.
 struct DropEvent {

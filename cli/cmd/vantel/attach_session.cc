@@ -8,12 +8,8 @@
 
 #include "base/fd.h"
 #include "base/random.h"
-#include "cli/cmd/vantel/attach_ui_backend.h"
 #include "cli/internal/verb_kit/cmd_lock_gate.h"
-#include "cli/cmd/vantel/exit_summary.h"
-#include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/term_session/term_session.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/pasteboard/pasteboard.h"
 #include "cli/cmd/vantel/attach_copy_join.h"
@@ -22,7 +18,6 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_title/term_title.h"
 #include "cli/internal/terminal_io/terminal_io.h"
-#include "cli/internal/trell_client/trell_client.h"
 
 namespace vantel::cmd {
 
@@ -234,42 +229,6 @@ bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd) {
   (void)base::WriteFull(err_fd, line);
   cfg.LockPassphraseHash.clear();
   return true;
-}
-
-base::Error AttachWithLocal(AttachArgs args) {
-  client_config::Config cfg;
-  (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
-  (void)DisarmMalformedLockHash(cfg, STDERR_FILENO);
-  // A failure escaping a thread of the attach ends the process the one way
-  // every exit of an interactive run goes.
-  SetFatalExit(term_session::ExitProcess);
-
-  std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), std::move(cfg));
-  AdoptAttachIdentity(*s);
-
-  const HostInfo host = ActiveAttachSteps().detect_host();
-  s->trell_mode = TrellModeFor(s->args.ui_flag, host);
-  s->client_id = ClientIDFor(host);
-  s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
-  WireAttach(s);
-
-  std::function<void()> stop_queue = term_out::startTermOut([weak = std::weak_ptr<AttachSession>(s)] {
-    if (std::shared_ptr<AttachSession> live = weak.lock()) {
-      if (ActiveRunSteps().output_dropped) ActiveRunSteps().output_dropped(live);
-    }
-  });
-  const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
-  const trell_client::Host trell_host = trell_client::DetectHost();
-  std::function<void()> close_ui =
-      StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
-  base::Error err = Run(s);
-  close_ui();
-  stop_queue();
-  RecordExitSummary(*s, err, attached_at);
-
-  err = picker_cause::SessionOutcome(DemotionOutcome(*s, s->args.sid, std::move(err)), s->picker_notice);
-  stop_queue();
-  return err;
 }
 
 }  // namespace vantel::cmd

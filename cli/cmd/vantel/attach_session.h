@@ -30,6 +30,10 @@
 #include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_keys.h"
 #include "cli/app/session/attach_name.h"
+#include "cli/app/session/composer_fields.h"
+#include "cli/app/session/prompt_state.h"
+#include "cli/app/session/upload_state.h"
+#include "cli/app/session/view_fields.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_screen.h"
@@ -37,19 +41,9 @@
 #include "cli/cmd/vantel/attach_run.h"
 #include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/attach_verdict.h"
-#include "cli/cmd/vantel/client_paint.h"
-#include "cli/cmd/vantel/view_pane.h"
-#include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/composer_draw.h"
-#include "cli/cmd/vantel/composer_dispatch.h"
-#include "cli/cmd/vantel/composer_history.h"
 #include "cli/cmd/vantel/attach_steps.h"
-#include "cli/cmd/vantel/upload_ctl.h"
-#include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/write_gate/write_gate.h"
-#include "cli/cmd/vantel/write_role_attach.h"
-#include "cli/cmd/vantel/hop_away_run.h"
-#include "cli/cmd/vantel/touch_hold_run.h"
 #include "cli/internal/conn_events/conn_events.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
@@ -230,11 +224,6 @@ struct AttachSession {
   StatusFields status;  // last: destroyed first (its expiry repaints the rest)
 };
 
-// Runs one whole attach and returns the error that steers the session flow
-// (flow_errors: none, quit, switch, view request, return to picker, a
-// picker-notice return, or any other error).
-base::Error AttachWithLocal(AttachArgs args);
-
 // A lock_passphrase_hash that is not a valid hash is dropped from cfg for
 // this attach, with a line on err_fd saying so; true when it was.
 bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd);
@@ -247,10 +236,6 @@ std::shared_ptr<AttachSession> NewAttachSession(AttachArgs args, client_config::
 void InitAttachRuntime(AttachSession& s);
 // Stores the credentials and what the daemon's listing said of the session.
 void AdoptAttachIdentity(AttachSession& s);
-
-// Fills what each part of the attach asks of the others (their hooks and
-// wiring), before the first stream opens.
-void WireAttach(const std::shared_ptr<AttachSession>& s);
 
 // The current credentials.
 std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s);

@@ -7,6 +7,7 @@
 
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_wiring.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/cmd/vantel/cmd_pick_pairing.h"
 #include "cli/internal/conn_events/conn_events.h"

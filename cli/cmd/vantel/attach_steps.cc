@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/gap_divider/gap_divider.h"
 #include "cli/internal/term_out/term_out.h"

@@ -13,6 +13,7 @@
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_draw.h"
+#include "cli/cmd/vantel/write_role.h"
 #include "cli/internal/conn_events/conn_events.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/route/control_exchange.h"

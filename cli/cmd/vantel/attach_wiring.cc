@@ -6,16 +6,30 @@
 // itself (that would keep it alive forever): it takes a plain pointer, which
 // is safe because every caller is a thread that holds the record, or a weak
 // pointer where it starts threads.
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/attach_wiring.h"
 #include "cli/cmd/vantel/attach_steps.h"
 #include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/attach_run.h"
+#include "cli/cmd/vantel/attach_ui_backend.h"
+#include "cli/cmd/vantel/composer_dispatch.h"
+#include "cli/cmd/vantel/exit_summary.h"
+#include "cli/cmd/vantel/hop_away_run.h"
+#include "cli/cmd/vantel/touch_hold_run.h"
+#include "cli/cmd/vantel/write_role_attach.h"
+#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_session/term_session.h"
+#include "cli/internal/trell_client/trell_client.h"
 
 namespace vantel::cmd {
 
@@ -71,6 +85,42 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireWriteRole(s);
   WireHopAway(s);
   WireTouchHold(s);
+}
+
+base::Error AttachWithLocal(AttachArgs args) {
+  client_config::Config cfg;
+  (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
+  (void)DisarmMalformedLockHash(cfg, STDERR_FILENO);
+  // A failure escaping a thread of the attach ends the process the one way
+  // every exit of an interactive run goes.
+  SetFatalExit(term_session::ExitProcess);
+
+  std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), std::move(cfg));
+  AdoptAttachIdentity(*s);
+
+  const HostInfo host = ActiveAttachSteps().detect_host();
+  s->trell_mode = TrellModeFor(s->args.ui_flag, host);
+  s->client_id = ClientIDFor(host);
+  s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
+  WireAttach(s);
+
+  std::function<void()> stop_queue = term_out::startTermOut([weak = std::weak_ptr<AttachSession>(s)] {
+    if (std::shared_ptr<AttachSession> live = weak.lock()) {
+      if (ActiveRunSteps().output_dropped) ActiveRunSteps().output_dropped(live);
+    }
+  });
+  const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
+  const trell_client::Host trell_host = trell_client::DetectHost();
+  std::function<void()> close_ui =
+      StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
+  base::Error err = Run(s);
+  close_ui();
+  stop_queue();
+  RecordExitSummary(*s, err, attached_at);
+
+  err = picker_cause::SessionOutcome(DemotionOutcome(*s, s->args.sid, std::move(err)), s->picker_notice);
+  stop_queue();
+  return err;
 }
 
 }  // namespace vantel::cmd

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "cli/app/session/attach_rows.h"
+#include "cli/app/session/view_fields.h"
 
 namespace vantel::screen {
 class Model;
@@ -28,12 +29,6 @@ namespace vantel::cmd {
 
 struct AttachSession;
 struct FirstOpenFields;
-
-// The fields of AttachSession this part owns.
-struct PaintFields {
-  std::atomic<bool> on{false};        // client_paint, loaded at the first attach
-  std::shared_ptr<screen::Model> vt;  // the paint model, under stdout_mu; made on first use
-};
 
 // Loads the configuration's client_paint into paint.on.
 void ArmClientPaint(AttachSession& s);

@@ -15,26 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/app/session/composer_fields.h"
+
 namespace vantel::cmd {
 
 struct AttachSession;
 
 // The attach keeps this many commands, the newest.
 inline constexpr std::size_t kCmdHistoryMax = 100;
-
-// The fields of AttachSession this part owns.
-struct HistoryFields {
-  std::mutex cmdMu;
-  std::vector<std::string> cmd_history;  // guarded by cmdMu: oldest first
-
-  // Key loop only.
-  std::vector<std::string> hist_cache;  // the recall list, newest first
-  int hist_idx = -1;                    // the recalled entry; -1: the line in progress
-  std::string hist_in_progress;         // shown again past the newest entry
-  std::string tab_base;                 // the typed prefix a Tab cycle goes through
-  bool tab_active = false;
-  int tab_idx = 0;
-};
 
 // Replaces the list with the daemon's, keeping its last 100 entries.
 void setCmdHistory(AttachSession& s, std::vector<std::string> lines);

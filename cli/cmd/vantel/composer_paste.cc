@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "cli/cmd/vantel/attach_session.h"
+#include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/paste_stage.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/key_filter/key_filter.h"

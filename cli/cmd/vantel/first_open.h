@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/app/session/view_fields.h"
+
 namespace vantel::cursor {
 class Tracker;
 }
@@ -28,16 +30,6 @@ struct AttachSession;
 
 // The most lines kept above the remote screen.
 inline constexpr int kFirstOpenMaxMargin = 5;
-
-// The fields of AttachSession this part owns. `carry` and `back` belong to
-// the draw thread (they are touched under stdout_mu only).
-struct FirstOpenFields {
-  std::atomic<std::int32_t> rows{0};     // rows the remote screen is still shifted by; 0: none
-  std::atomic<bool> cleared{false};      // painted path: a live full clear was seen
-  std::string carry;                     // an unfinished CSI held for the next frame
-  std::string back;                      // "\x1b[r;cH": the remote cursor, unshifted
-  std::atomic<std::int32_t> open_row{0}; // the row the remote screen began on at open
-};
 
 // The local cursor row (1-based, 0 unknown) at which the next attach opens:
 // the probe driver stores it, the picker changes it, the first attach takes

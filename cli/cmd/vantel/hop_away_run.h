@@ -23,44 +23,19 @@
 
 #include "base/clock.h"
 #include "base/duration.h"
+#include "cli/app/session/view_fields.h"
 #include "core/protocol/init_line.h"
 
 namespace vantel::cmd {
 
 struct AttachSession;
 
-inline constexpr base::Duration kHopLiveWindow = std::chrono::seconds(300);
 inline constexpr base::Duration kHopActivityGap = std::chrono::seconds(1);
 inline constexpr base::Duration kHopTickPeriod = std::chrono::seconds(1);
 inline constexpr std::string_view kHopVersion = "0.5.0";
 // The environment seam through which whole-process tests shorten the live
 // window (milliseconds); nothing else reads it.
 inline constexpr const char* kHopLiveEnv = "VANTEL_TEST_HOP_LIVE_MS";
-
-// The fields of AttachSession this part owns.
-struct AwayFields {
-  bool enabled = false;  // the hop view applies; fixed before the first stream
-  base::Duration live_window = kHopLiveWindow;
-  std::weak_ptr<AttachSession> self;
-
-  // Away and wake, under mu.
-  std::mutex mu;
-  bool armed = false;     // the first stream went through the away set-up
-  bool on = false;        // away
-  bool used_alt = false;  // going away switched to the alternate screen
-  bool wake = false;      // a wake went out; its first output is not drawn yet
-  bool flushing = false;  // held input is posted to the key loop and not yet taken
-  std::string held;       // input typed while waking, in order
-  std::string pend;       // an escape sequence's unfinished tail cut off an away chunk
-
-  // The live window, under hop_mu.
-  std::mutex hop_mu;
-  base::SteadyTime until{};
-  base::SteadyTime sent_at{};
-  bool sent_once = false;  // an activity frame went out
-  bool last = false;       // the daemon's word: this client is the last active one
-  bool mouse = false;      // mouse reporting is on for the hop view
-};
 
 // Fills the fields before the first stream: whether the hop view applies
 // (the configured mode and TRELL_SERVER) and the live window.

@@ -11,6 +11,8 @@
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_take.h"
+#include "cli/cmd/vantel/write_role.h"
+#include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/cmd/vantel/composer_status.h"
 #include "cli/verbs/sessions_io/sessions_chat.h"

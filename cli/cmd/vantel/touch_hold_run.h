@@ -17,20 +17,11 @@
 
 #include "base/chan.h"
 #include "cli/app/view_core/touch_hold.h"
+#include "cli/app/session/view_fields.h"
 
 namespace vantel::cmd {
 
 struct AttachSession;
-
-// The fields of AttachSession this part owns.
-struct HoldFields {
-  std::unique_ptr<TouchHold> hold;  // made on the key loop's clock by WireTouchHold
-  // Set when a hold asks for write; the take ask that follows swaps it and
-  // skips the take box.
-  std::atomic<bool> take_on_ask{false};
-  std::mutex stop_mu;
-  base::Chan<std::monostate> stop = base::Chan<std::monostate>::Nil();  // under stop_mu; the current ticker's
-};
 
 // Makes the gesture on the attach's key clock.
 void WireTouchHold(const std::shared_ptr<AttachSession>& s);

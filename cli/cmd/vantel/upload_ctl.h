@@ -19,6 +19,7 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "base/error.h"
+#include "cli/app/session/upload_state.h"
 #include "cli/cmd/vantel/attach_run.h"
 
 namespace vantel::cmd {
@@ -38,56 +39,6 @@ extern const base::Error& kErrNotConnected;
 // The biggest blob sent in band on the terminal stream: 10 MiB.
 inline constexpr std::size_t kBlobMax = 10 * 1024 * 1024;
 inline constexpr std::size_t kBlobChunk = 64 * 1024;
-// Directions of a shown transfer.
-inline constexpr int kTransferUpload = 3;
-inline constexpr int kTransferDownload = 4;
-
-// A transfer's cancel signal: closed to cancel.
-using CancelSignal = base::Chan<Pulse>;
-
-// The attach's transfer control. Every operation takes its mutex.
-class UploadCtl {
- public:
-  // 0 idle, 1 running.
-  int State() const;
-  // Running, a fresh cancel signal (the old one is left open), the next
-  // generation.
-  std::pair<std::uint64_t, CancelSignal> begin();
-  std::uint64_t generation() const;
-  // Idle; the signal and the generation stay.
-  void finish();
-  // When running: idle, the signal closed and dropped; whether it was running.
-  bool cancel();
-  // cancel, only for the current generation.
-  bool cancelGeneration(std::uint64_t gen);
-  // Whether the signal has fired, without waiting.
-  static bool gate(const CancelSignal& sig);
-
- private:
-  mutable std::mutex mu_;
-  int state_ = 0;
-  CancelSignal cancel_ = CancelSignal::Nil();
-  std::uint64_t gen_ = 0;
-};
-
-// The transfer shown on the composer's status row; replaced whole, never
-// changed in place.
-struct TransferShow {
-  std::uint64_t owner = 0;  // the generation of the transfer it belongs to
-  int dir = kTransferUpload;
-  std::string text;  // empty until the first progress report
-};
-
-// The fields of AttachSession this part owns.
-struct UploadFields {
-  UploadCtl ctl;
-  std::atomic<std::shared_ptr<const TransferShow>> transfer;
-  // The tag of the paste upload in flight (key loop only).
-  int placeholder_start = 0;
-  int placeholder_len = 0;
-  std::string ref;
-};
-
 // "0B", "512B", "1.5K", "4M", "1.2G": units of 1,024.
 std::string formatSize(std::int64_t n);
 // "<label> <pct>% (<done>/<total>)", or "<label> <done>" without a total.

@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/view_band.h"
+#include "cli/app/view_core/view_band.h"
 
 #include <gtest/gtest.h>
 

@@ -180,21 +180,6 @@ void ReleaseBoxRowsLocked(AttachSession& s, int held, int n) {
 
 }  // namespace
 
-std::pair<compose_box::DraftPhase, bool> viewDraft::phaseNow() const {
-  std::lock_guard lk(mu);
-  return {phase, has};
-}
-
-bool viewDraft::isUp() const {
-  std::lock_guard lk(mu);
-  return up;
-}
-
-std::string viewDraft::draftLine() const {
-  std::lock_guard lk(mu);
-  return ToUtf8(line);
-}
-
 DraftAction viewDraftAction(std::string_view line) {
   base::Result<cmd_parse::Parsed> p = cmd_parse::Parse(line);
   if (!p.ok() || p->kind == cmd_parse::KindNone) return {};

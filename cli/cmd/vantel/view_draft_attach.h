@@ -17,25 +17,12 @@
 #include <utility>
 
 #include "base/error.h"
+#include "cli/app/view_core/view_draft.h"
 #include "cli/internal/compose_box/compose_box.h"
 
 namespace vantel::cmd {
 
 struct AttachSession;
-
-struct viewDraft {
-  mutable std::mutex mu;
-  std::u32string line;   // guarded by mu
-  std::size_t cur = 0;   // guarded by mu; characters, 0..line.size()
-  bool has = false;      // guarded by mu; a draft exists, shown or not
-  bool up = false;       // guarded by mu; the box is shown
-  int held = 0;          // guarded by mu; bottom rows reserved for the box
-  compose_box::DraftPhase phase = compose_box::DraftIdle;  // guarded by mu
-
-  std::pair<compose_box::DraftPhase, bool> phaseNow() const;
-  bool isUp() const;
-  std::string draftLine() const;
-};
 
 // The key path, in the order it tries them: a shown draft takes every
 // chunk; a first printable key opens one (or a hidden draft comes back,

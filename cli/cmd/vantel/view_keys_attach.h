@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cmd/vantel/view_band.h"
+#include "cli/app/view_core/view_band.h"
 #include "cli/app/view_core/view_keys.h"
 
 namespace vantel::cmd {

@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
-#include "cli/cmd/vantel/view_band.h"
+#include "cli/app/view_core/view_band.h"
 
 namespace vantel::cmd {
 namespace {

@@ -11,7 +11,8 @@
 #include "cli/cmd/vantel/readonly_paint.h"
 #include "cli/cmd/vantel/room_watch.h"
 #include "cli/app/view_core/take_band.h"
-#include "cli/cmd/vantel/view_band.h"
+#include "cli/app/view_core/view_band.h"
+#include "cli/cmd/vantel/touch_hold_run.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "cli/app/view_core/write_role_band.h"
 #include "cli/internal/key_source/key_source.h"
@@ -153,7 +154,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   s->dispatch.hooks[kActionRelease] = [](AttachSession& a, const std::string&) {
     return Composed{kActionNone, releaseFromComposer(a)};
   };
-  s->take.role = std::make_unique<WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
+  s->take.role = std::make_shared<WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
 }
 
 bool DemoteWriter(AttachSession& s, const write_gate::Writer& w) { return Demote(s, w); }

@@ -16,24 +16,11 @@
 #include "cli/cmd/vantel/view_draft_attach.h"
 #include "cli/app/view_core/widen.h"
 #include "cli/cmd/vantel/write_role.h"
+#include "cli/app/session/view_fields.h"
 
 namespace vantel::cmd {
 
 struct AttachSession;
-
-// The fields of AttachSession the write role owns.
-struct TakeFields {
-  readOnlyBoxState ro_box;
-  viewDraft vdraft;
-  widenState widen;
-  std::unique_ptr<WriteRole> role;  // made by WireWriteRole, before the first stream
-  int held = 0;                      // live frames held while frozen; under stdout_mu
-  std::atomic<bool> waiting{false};  // the waiting band shows
-  // The session's pty size when the last take started (packed as view.pty_geom), 0 when none.
-  std::atomic<std::uint32_t> geom_at_take{0};
-  // The stop of the give-up question while one is open.
-  std::atomic<std::shared_ptr<base::Chan<std::monostate>>> give_up_stop;
-};
 
 // Makes the record's write role over its gate, box and end.
 void WireWriteRole(const std::shared_ptr<AttachSession>& s);

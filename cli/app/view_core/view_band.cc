@@ -1,12 +1,12 @@
-#include "cli/cmd/vantel/view_band.h"
+#include "cli/app/view_core/view_band.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "base/json.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/view_pane.h"
+#include "cli/app/view_core/view_screen.h"
+#include "cli/internal/mode_band/mode_band.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/text_width/text_width.h"
 #include "core/protocol/session.h"
@@ -89,11 +89,6 @@ ViewBandInfo ViewBandFrom(const protocol::ModeFrame* record, const write_gate::W
   info.device = gate_writer.Label();
   info.nobody = gate_writer.device.empty() && gate_writer.name.empty() && gate_writer.kind.empty();
   return info;
-}
-
-ViewBandInfo ViewBandNow(AttachSession& s) {
-  // No pane mode record is held in this build: the gate's writer decides.
-  return ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), ActiveAttachSteps().now());
 }
 
 std::string StripSGR(std::string_view s) {

@@ -17,8 +17,6 @@
 
 namespace vantel::cmd {
 
-struct AttachSession;
-
 // What the band shows of the writer.
 struct ViewBandInfo {
   std::string device;  // the writer's label
@@ -61,12 +59,6 @@ bool WriterTypedWithin(const protocol::ModeFrame& record, base::Duration window,
 // else from the write gate's writer (older daemons).
 ViewBandInfo ViewBandFrom(const protocol::ModeFrame* record, const write_gate::Writer& gate_writer, bool hop,
                           base::Time now);
-
-// The writer facts of an attach now.
-ViewBandInfo ViewBandNow(AttachSession& s);
-
-// Whether the hop view runs for this attach (hop_away_run).
-bool HopRuns(AttachSession& s);
 
 // Text with every SGR sequence (ESC [ digits and semicolons m) taken out.
 std::string StripSGR(std::string_view s);
