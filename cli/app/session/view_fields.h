@@ -114,4 +114,12 @@ struct PaintFields {
   std::shared_ptr<screen::Model> vt;  // the paint model, under stdout_mu; made on first use
 };
 
+// How one output frame is drawn.
+struct FrameRoute {
+  bool painted = false;
+  int cols = 0, rows = 0;  // the paint size
+  bool applies = false;    // a paint at another size than the terminal's is active
+  bool differs = false;    // read-only: the paint size differs from the local one
+};
+
 }  // namespace vantel::cmd

@@ -9,11 +9,10 @@
 
 #include "base/select.h"
 #include "base/timer.h"
-#include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -88,23 +87,23 @@ std::optional<base::Error> EndsWith(DropEnd end) {
 
 picker_cause::CloseOutcome ClassifyClose(AttachSession& s, std::string_view reason) {
   if (s.drop.hooks.close_outcome_for) return s.drop.hooks.close_outcome_for(reason);
-  return CloseOutcomeFor(s, reason);
+  return ActiveAttachFeatures().CloseOutcomeFor(s, reason);
 }
 
 DropEvent AbsorbRestart(AttachSession& s, DropEvent ev) {
   if (s.drop.hooks.restart_drop) return s.drop.hooks.restart_drop(std::move(ev));
-  return RestartDrop(s, std::move(ev));
+  return ActiveAttachFeatures().RestartDrop(s, std::move(ev));
 }
 
 std::optional<base::Error> DropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev,
                                       picker_cause::CloseOutcome outcome) {
   if (s->drop.hooks.on_drop_closed) return s->drop.hooks.on_drop_closed(std::move(ev), outcome);
-  return EndsWith(OnDropClosed(s, std::move(ev), outcome));
+  return EndsWith(ActiveAttachFeatures().OnDropClosed(s, std::move(ev), outcome));
 }
 
 std::optional<base::Error> TakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
   if (s->drop.hooks.settle_taken_drop) return s->drop.hooks.settle_taken_drop(std::move(ev));
-  return EndsWith(SettleTakenDrop(s, std::move(ev)));
+  return EndsWith(ActiveAttachFeatures().SettleTakenDrop(s, std::move(ev)));
 }
 
 // What the captive feedback shows outside the reconnect box.
@@ -429,7 +428,7 @@ base::Error EndReconnectOnVerdict(AttachSession& s, int action) {
   if (s.drop.hooks.settle_verdict_box) {
     s.drop.hooks.settle_verdict_box();
   } else {
-    SettleVerdictBox(s);
+    ActiveAttachFeatures().SettleVerdictBox(s);
   }
   return picker_cause::VerdictReturn([&s](std::string_view cause) { s.conn_ev.Picker(cause); }, "_reconnecting",
                                      action, action == picker_cause::kVerdictSwitch ? s.switch_target : nullptr);

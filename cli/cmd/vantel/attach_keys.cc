@@ -1,5 +1,6 @@
 // The key loop of an attach and the dispatch of each decoded key event.
 #include "cli/cmd/vantel/attach_copy_join.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_keys.h"
 
 #include <signal.h>
@@ -13,15 +14,7 @@
 #include "base/timefmt.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_refresh.h"
-#include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/dock.h"
-#include "cli/cmd/vantel/hop_away_run.h"
-#include "cli/cmd/vantel/room_watch.h"
-#include "cli/cmd/vantel/touch_hold_run.h"
-#include "cli/cmd/vantel/view_draft_attach.h"
-#include "cli/cmd/vantel/view_keys_attach.h"
-#include "cli/cmd/vantel/write_role.h"
-#include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/key_parse/key_parse.h"
@@ -64,7 +57,7 @@ void KeysSendRaw(AttachSession& s, std::string_view bytes) {
 void KeysSendInput(AttachSession& s, std::string_view keys) {
   if (keys.empty()) return;
   if (s.keys.paste_strip_forget.exchange(false)) s.keys.paste_strip.Reset();
-  KeysSendRaw(s, s.keys.paste_strip.Filter(keys, !remoteUnderstandsPasteMarkers(s)));
+  KeysSendRaw(s, s.keys.paste_strip.Filter(keys, !ActiveAttachFeatures().remoteUnderstandsPasteMarkers(s)));
 }
 
 bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected ? s.keys.wire.isConnected() : IsConnected(s); }
@@ -266,7 +259,7 @@ bool KeysRunLoop(AttachSession& s) {
     sel.OnRecv(s.run.refresh_pulse, [&](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
     sel.OnRecv(s.prompt.room_asks, [&](std::optional<protocol::SessionEvent> ev) {
       if (!ev) return;
-      answerRoomEvent(s, *ev);
+      ActiveAttachFeatures().answerRoomEvent(s, *ev);
       // Keys typed right after the answer were read ahead by the question.
       std::string left = std::move(ks.Pending());
       ks.Pending().clear();
@@ -276,11 +269,7 @@ bool KeysRunLoop(AttachSession& s) {
       }
       if (!left.empty()) end = processChunk(s, left);
     });
-    if (s.take.role) {
-      sel.OnRecv(s.take.role->events(), [&](std::optional<roomEvent> ev) {
-        if (ev) ServeRoomEvent(s, *ev);
-      });
-    }
+    ActiveAttachFeatures().AddRoleCases(s, sel);
     sel.OnRecv(s.run.ui_calls, [&](std::optional<UiLoopCall> c) {
       if (!c) return;
       if (c->fn) c->fn();
@@ -316,7 +305,7 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     return true;
   }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
-  const bool end = ProcessAwayChunk(s, *chunk);
+  const bool end = ActiveAttachFeatures().ProcessAwayChunk(s, *chunk);
   if (*chunk == "\x1b") KeysSendEscapeKey(s);
   return end;
 }
@@ -344,21 +333,21 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
       relayNested(s, rest);
       return false;
     }
-    if (editOpenDraft(s, rest)) return false;  // a shown view draft takes every key
+    if (ActiveAttachFeatures().editOpenDraft(s, rest)) return false;  // a shown view draft takes every key
     if (m.uploading) {
       if (const std::size_t n = KeysCancelUploadOnCtrlC(s, rest); n > 0) {
         pos += n;
         continue;
       }
     }
-    if (const std::size_t n = FeedTouchHold(s, rest); n > 0) {  // a press or lift of the hold gesture
+    if (const std::size_t n = ActiveAttachFeatures().FeedTouchHold(s, rest); n > 0) {  // a press or lift of the hold gesture
       pos += n;
       continue;
     }
     std::string view_left;  // what the view's mouse handling left of the chunk
-    if (ViewInputChunk(s, rest, &view_left)) return false;  // mouse reports, and a viewer's view keys
+    if (ActiveAttachFeatures().ViewInputChunk(s, rest, &view_left)) return false;  // mouse reports, and a viewer's view keys
     const std::string_view keys = view_left.empty() ? rest : std::string_view(view_left);
-    if (TakeKeyChunk(s, keys)) return false;  // a viewer's keys ask for write first
+    if (ActiveAttachFeatures().TakeKeyChunk(s, keys)) return false;  // a viewer's keys ask for write first
     return KeysApplyAll(s, feedKeys(s, keys));
   }
   return false;
@@ -430,7 +419,7 @@ bool applyFilterEvent(AttachSession& s, const key_filter::Event& e) {
     case key_filter::KindReconnectChoose:
     case key_filter::KindReconnectOption:
     case key_filter::KindReconnectType:
-      (void)applyReconnectEvent(s, e);
+      (void)ActiveAttachFeatures().applyReconnectEvent(s, e);
       return false;
     default:
       break;
@@ -494,7 +483,7 @@ void nudgeRemoteRedraw(AttachSession& s) {
 }
 
 void healMouseLeak(AttachSession& s) {
-  if (HopMouseOn(s)) return;  // the hop view asked for these reports
+  if (ActiveAttachFeatures().HopMouseOn(s)) return;  // the hop view asked for these reports
   if (s.keys.mouseHealed.exchange(true)) return;
   KeysWriteScreen(s, kKeysMouseOff);
 }

@@ -1,4 +1,5 @@
 #include "cli/cmd/vantel/attach_copy_join.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_output.h"
 
 #include <pthread.h>
@@ -10,14 +11,7 @@
 #include "base/fd.h"
 #include "base/io.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/client_paint.h"
 #include "cli/cmd/vantel/dock.h"
-#include "cli/cmd/vantel/hop_away_run.h"
-#include "cli/cmd/vantel/picker_returns.h"
-#include "cli/cmd/vantel/prompt_place.h"
-#include "cli/cmd/vantel/view_pane.h"
-#include "cli/cmd/vantel/widen_attach.h"
-#include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/csi/alt_screen.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/liveness/liveness.h"
@@ -163,7 +157,7 @@ Drawable PrepareRender(AttachSession& s, std::uint8_t type, bool replay, std::st
   OutputFields& o = s.out;
   std::string filtered = FilterUnreplied(s, type, payload, unreplied);
   Drawable d{Drawable::kRender, type, {}, consumed, replay};
-  WipePlan plan = ScrollbackPlanFor(s, type, filtered);
+  WipePlan plan = ActiveAttachFeatures().ScrollbackPlanFor(s, type, filtered);
   d.erase = plan.erase;
   d.wipe = std::move(plan.wipe);
   const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(filtered);
@@ -191,7 +185,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
       std::lock_guard lk(s.stdout_mu);
       // The view paints a screen of its own over this terminal.
       if (s.kept) s.kept->Lose();
-      WriteViewFrameLocked(s, type, d.replay, stripped, d.later);
+      ActiveAttachFeatures().WriteViewFrameLocked(s, type, d.replay, stripped, d.later);
       if (d.first_replay) EndReplayStampLocked(s);
     }
     if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
@@ -214,17 +208,17 @@ void DrawRender(AttachSession& s, Drawable& d) {
     if (s.cursor_trk) s.cursor_trk->Feed(drawn);
     NoteDrawnOutput(s, drawn, type);
     // The picker's next leave scrolls this many primary rows away.
-    NotePrimaryCursor(s.cursor_trk.get(), s.first_open.rows.load());
-    const FrameRoute route = RouteFrame(s, d.replay, bytes);
+    ActiveAttachFeatures().NotePrimaryCursor(s.cursor_trk.get(), s.first_open.rows.load());
+    const FrameRoute route = ActiveAttachFeatures().RouteFrame(s, d.replay, bytes);
     // Held behind a box: the model keeps the rows from before it for the
     // box's close.
     bool held = false;
     if (route.painted) {
       held = o.box_active.load() && !s.suppress.load() && !s.pager_open.load();
-      WritePaintedFrameLocked(s, type, d.replay, PrepareFrame(s, type, bytes, true), route, tracked.move);
+      ActiveAttachFeatures().WritePaintedFrameLocked(s, type, d.replay, ActiveAttachFeatures().PrepareFrame(s, type, bytes, true), route, tracked.move);
     } else {
       if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
-      bytes = PrepareFrame(s, type, bytes, false);
+      bytes = ActiveAttachFeatures().PrepareFrame(s, type, bytes, false);
       if (!GateFrame(s, type, bytes)) {
         WriteThrough(s, dockWrapChunkLocked(s, bytes));
       } else {
@@ -258,7 +252,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
   // Remote output may have reset the region or drawn over our rows.
   if (!clamped.events.empty()) {
     assertDockRegion(s);
-    repaintBottomPromptAfterClamp(s);
+    ActiveAttachFeatures().repaintBottomPromptAfterClamp(s);
   }
   if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
 }
@@ -405,11 +399,11 @@ bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload
       if (o.hooks.step_frame) o.hooks.step_frame(type, payload);
       return false;
     case pty::kPaneMode:
-      NotePaneModeFrame(s, payload);
+      ActiveAttachFeatures().NotePaneModeFrame(s, payload);
       return false;
     case pty::kAwayNotice:
     case pty::kLastActive:
-      (void)DispatchAwayFrame(s, type, payload);
+      (void)ActiveAttachFeatures().DispatchAwayFrame(s, type, payload);
       return false;
     default:
       return false;  // unknown types are ignored
@@ -422,15 +416,15 @@ bool IsOutput(std::uint8_t type) { return type == pty::kLiveOutput || IsRedraw(t
 void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
   for (;;) {
     // A view paint skipped for a newer frame is made before waiting.
-    if (frames.Len() == 0) PayOwedViewPaint(s);
+    if (frames.Len() == 0) ActiveAttachFeatures().PayOwedViewPaint(s);
     std::optional<Drawable> d = frames.Recv();
     if (!d) {
-      PayOwedViewPaint(s);
+      ActiveAttachFeatures().PayOwedViewPaint(s);
       return;
     }
     d->later = frames.Len() > 0;
     // Anything but output comes after the newest picture.
-    if (d->kind != Drawable::kRender) PayOwedViewPaint(s);
+    if (d->kind != Drawable::kRender) ActiveAttachFeatures().PayOwedViewPaint(s);
     switch (d->kind) {
       case Drawable::kRender:
       case Drawable::kRelay:
@@ -438,7 +432,7 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
         // A daemon answers an attach with its replay first; one too old to
         // send an empty replay is still seen drawing by its first output.
         NoteReplayDrawn(s);
-        AnswerDrawn(s, d->type);  // the first output after a wake lets held keys go
+        ActiveAttachFeatures().AnswerDrawn(s, d->type);  // the first output after a wake lets held keys go
         break;
       case Drawable::kFrame:
         if (DispatchOther(s, d->type, d->bytes, d->nested)) return;
@@ -523,7 +517,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       const std::uint8_t type = frame->type;
       // Step frames are taken as they arrive: the reattach information must
       // be there when the replay behind it is read.
-      if (type == pty::kReattachInfo) ClearForRepaintAnswer(*s, frame->payload);
+      if (type == pty::kReattachInfo) ActiveAttachFeatures().ClearForRepaintAnswer(*s, frame->payload);
       if (type == pty::kPaneRole || type == pty::kReattachInfo) {
         if (o.hooks.step_frame) o.hooks.step_frame(type, frame->payload);
         continue;
@@ -531,7 +525,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       // A mode frame is taken here too, so it keeps its place before the
       // role frame that follows it.
       if (type == pty::kPaneMode) {
-        NotePaneModeFrame(*s, frame->payload);
+        ActiveAttachFeatures().NotePaneModeFrame(*s, frame->payload);
         continue;
       }
       if (HandsOff(type)) HandOffPendingAttach(*s);
@@ -744,6 +738,20 @@ void ShowSessionName(AttachSession& s, std::string_view name, bool connected) {
 void FollowSessionRename(AttachSession& s, const protocol::SessionInfo& listed, bool connected) {
   const std::optional<std::string> name = FollowRemoteRename(s.name_sync, listed, s.args.ls.get());
   if (name) ShowSessionName(s, *name, connected);
+}
+
+void FollowScreenScroll(AttachSession& s, int bottom, int n) {
+  if (n <= 0) return;
+  if (s.cursor_trk) s.cursor_trk->FollowScroll(n);
+  if (s.kept) s.kept->Scroll(bottom, n);
+}
+
+std::optional<std::string> CoveredRows(AttachSession& s, int from, int to) {
+  if (!s.kept || to < from) return std::nullopt;
+  // The tracker's rows, and so the model's, are the remote's own: the
+  // first-open margin shifts them down on the screen.
+  const int margin = std::max(s.first_open.rows.load(), 0);
+  return s.kept->PaintRows(from - 1 - margin, to - from + 1, from, base::kSecond);
 }
 
 }  // namespace vantel::cmd

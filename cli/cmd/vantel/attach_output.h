@@ -226,4 +226,13 @@ void ShowSessionName(AttachSession& s, std::string_view name, bool connected);
 // local record and the title.
 void FollowSessionRename(AttachSession& s, const protocol::SessionInfo& listed, bool connected);
 
+// A scroll the attach made on the terminal (a box opening room): rows
+// 1..bottom up n, the cursor with them; the tracker and the kept screen
+// follow it.
+void FollowScreenScroll(AttachSession& s, int bottom, int n);
+
+// The bytes that put back local rows from..to (1-based) from the kept
+// screen; nothing without one, or when it cannot say.
+std::optional<std::string> CoveredRows(AttachSession& s, int from, int to);
+
 }  // namespace vantel::cmd

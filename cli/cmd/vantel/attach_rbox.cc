@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "cli/app/session/attach_daemon.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_output.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_stream.h"
 #include "cli/cmd/vantel/attach_drop.h"
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_draw.h"
-#include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/flow_errors/flow_errors.h"
@@ -21,58 +21,6 @@
 namespace vantel::cmd {
 
 // The record.
-
-void ReconnectBoxState::show(std::string status) {
-  std::lock_guard lk(mu_);
-  up_ = true;
-  selected_ = -1;
-  status_ = std::move(status);
-  routes_ = RouteOffer::kUnasked;
-}
-
-bool ReconnectBoxState::take() {
-  std::lock_guard lk(mu_);
-  const bool was = up_;
-  up_ = false;
-  selected_ = -1;
-  return was;
-}
-
-bool ReconnectBoxState::isUp() const {
-  std::lock_guard lk(mu_);
-  return up_;
-}
-
-void ReconnectBoxState::setStatus(std::string status) {
-  std::lock_guard lk(mu_);
-  status_ = std::move(status);
-}
-
-std::pair<std::string, int> ReconnectBoxState::snapshot(int count) const {
-  std::lock_guard lk(mu_);
-  return {status_, std::min(selected_, count - 1)};
-}
-
-void ReconnectBoxState::move(int delta, int count) {
-  std::lock_guard lk(mu_);
-  if (selected_ < 0) {
-    selected_ = delta > 0 ? 0 : count - 1;
-  } else {
-    selected_ += delta;
-  }
-  selected_ = std::clamp(selected_, 0, std::max(count - 1, 0));
-  if (count <= 0) selected_ = -1;
-}
-
-RouteOffer ReconnectBoxState::routeOffer() const {
-  std::lock_guard lk(mu_);
-  return routes_;
-}
-
-void ReconnectBoxState::noteRouteOffer(bool yes) {
-  std::lock_guard lk(mu_);
-  routes_ = yes ? RouteOffer::kYes : RouteOffer::kNo;
-}
 
 std::optional<std::string> routeStatus(AttachSession& s, std::string_view text) {
   const bool route = std::any_of(std::begin(kRouteStatusPrefixes), std::end(kRouteStatusPrefixes),
@@ -220,7 +168,7 @@ void showReconnectBox(AttachSession& s) { showReconnectBoxWith(s, CurrentReconne
 
 void showReconnectBoxWith(AttachSession& s, std::string status) {
   // A question open on the bottom rows gives way to the reconnect box.
-  dismissPrompt(s);
+  ActiveAttachFeatures().dismissPrompt(s);
   s.spin_state.store(kSpinReconnect);
   s.rbox.state.show(std::move(status));
   key_filter::LockReason was = key_filter::LockNone;

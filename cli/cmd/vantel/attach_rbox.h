@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/app/session/box_state.h"
 #include "base/result.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/key_filter/key_filter.h"
@@ -28,58 +29,6 @@
 namespace vantel::cmd {
 
 struct AttachSession;
-
-// Whether another route of the box can be offered, asked once per showing.
-enum class RouteOffer : int { kUnasked = 0, kYes = 1, kNo = 2 };
-
-// The box's state record. Every operation holds its mutex and calls out to
-// nothing while it does.
-class ReconnectBoxState {
- public:
-  // Up, nothing highlighted, the status set, the route answer forgotten.
-  void show(std::string status);
-  // Whether it was up; now down with nothing highlighted.
-  bool take();
-  bool isUp() const;
-  void setStatus(std::string status);
-  // The status and the highlight, held below count.
-  std::pair<std::string, int> snapshot(int count) const;
-  // With nothing highlighted a positive delta highlights the first choice
-  // and any other the last; otherwise the highlight moves by delta, held
-  // within [0, count - 1].
-  void move(int delta, int count);
-  RouteOffer routeOffer() const;
-  void noteRouteOffer(bool yes);
-
- private:
-  mutable std::mutex mu_;
-  bool up_ = false;
-  int selected_ = -1;
-  std::string status_;
-  RouteOffer routes_ = RouteOffer::kUnasked;
-};
-
-// The re-pair step: runs the pairing screen for the box's gateway with the
-// given credentials; true when the device is paired now.
-using RepairStep = std::function<base::Result<bool>(const std::string& socket, std::string_view gateway,
-                                                    const client_auth::AuthState& auth)>;
-
-// What the box asks of the other parts of the attach. An unset member falls
-// back to the behaviour noted with it.
-struct RboxWiring {
-  // Another route to the box exists. Unset: no, so `t` is never offered.
-  std::function<bool(AttachSession&)> offersTransport;
-  // Lists the box's routes and switches to the one picked (the `t` choice).
-  std::function<void(AttachSession&)> transportFromBox;
-  // The re-pair step. Unset: RepairPairing.
-  RepairStep repair;
-};
-
-// The fields of AttachSession this part owns.
-struct RboxFields {
-  ReconnectBoxState state;
-  RboxWiring wire;
-};
 
 // The default re-pair step: the user's paired mark for the gateway cleared
 // in the configuration, then the pairing gate (its replaceable step) run

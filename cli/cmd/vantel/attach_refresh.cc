@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/fd.h"
-#include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/compose_box/compose_box.h"
@@ -172,8 +172,8 @@ void ShowConnectingBox(AttachSession& s, bool measure) {
 }
 
 void ReconcileConnecting(AttachSession& s) {
-  hideReconnectBox(s, /*discard=*/false);
-  endReconnectKeys(s);
+  ActiveAttachFeatures().hideReconnectBox(s, /*discard=*/false);
+  ActiveAttachFeatures().endReconnectKeys(s);
   s.spin_state.store(0);
   std::string line;
   int caret = 0;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/timer.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/widen_attach.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
@@ -70,9 +70,9 @@ base::Error RequestRepaint(base::Writer& conn, bool five_screens) {
 
 base::Error RequestRepaintFrom(AttachSession& s, WriteBoundConn& conn, bool five_screens) {
   // The first request after a widening take carries its wipe.
-  const bool widen = ClaimWidenForRepaint(s);
+  const bool widen = ActiveAttachFeatures().ClaimWidenForRepaint(s);
   if (!s.repaint.asks.Push(static_cast<const void*>(&conn), five_screens, widen)) {
-    ReleaseWidenForRepaint(s, widen);  // the asks belong to another stream
+    ActiveAttachFeatures().ReleaseWidenForRepaint(s, widen);  // the asks belong to another stream
   }
   if (base::Error err = RequestRepaint(conn, five_screens)) {
     ResetRepaintAsks(s);
@@ -88,10 +88,10 @@ void RepaintAfterDroppedOutput(AttachSession& s) {
 }
 
 void AttachRepaintAsks(AttachSession& s, const WriteBoundConn* stream) {
-  ReleaseWidenForRepaint(s, s.repaint.asks.Attach(stream));
+  ActiveAttachFeatures().ReleaseWidenForRepaint(s, s.repaint.asks.Attach(stream));
 }
 
-void ResetRepaintAsks(AttachSession& s) { ReleaseWidenForRepaint(s, s.repaint.asks.Reset()); }
+void ResetRepaintAsks(AttachSession& s) { ActiveAttachFeatures().ReleaseWidenForRepaint(s, s.repaint.asks.Reset()); }
 
 ScrollbackPlan ErasesScrollbackFor(AttachSession& s, std::uint8_t type, std::string_view payload) {
   if (type != protocol::pty::kRepaintOutput) return {};

@@ -8,12 +8,9 @@
 #include <utility>
 
 #include "base/select.h"
-#include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/dock.h"
-#include "cli/cmd/vantel/hop_away_run.h"
-#include "cli/cmd/vantel/room_watch.h"
-#include "cli/cmd/vantel/view_pane.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/terminal_io/terminal_io.h"
@@ -127,7 +124,7 @@ void StartTickers(const std::shared_ptr<AttachSession>& s) {
   });
   // The open box's clock shows seconds.
   GoTick(s, base::kSecond, [raw = s.get()] { redrawClock(*raw); });
-  StartHopTicker(s);
+  ActiveAttachFeatures().StartHopTicker(s);
 }
 
 void StopTickers(AttachSession& s) {
@@ -137,7 +134,7 @@ void StopTickers(AttachSession& s) {
 
 void StopBackground(AttachSession& s) {
   endChordHold(s);
-  StopViewSync(s);
+  ActiveAttachFeatures().StopViewSync(s);
   StopTickers(s);
   (void)JoinJiggles(s, kJoinLimit);
   (void)JoinDaemonUpdateChecks(s, kJoinLimit);
@@ -166,7 +163,7 @@ void GoDaemonUpdateCheck(const std::shared_ptr<AttachSession>& s, std::string da
 
 bool JoinDaemonUpdateChecks(AttachSession& s, base::Duration limit) { return s.run.update_checks.Join(limit); }
 
-void GoRoomWatch(const std::shared_ptr<AttachSession>& s) { StartRoomWatch(s); }
+void GoRoomWatch(const std::shared_ptr<AttachSession>& s) { ActiveAttachFeatures().StartRoomWatch(s); }
 
 bool JoinRoomWatch(AttachSession& s, base::Duration limit) { return s.run.room_watches.Join(limit); }
 
@@ -297,7 +294,9 @@ RunSteps DefaultRunSteps() {
       .key_loop = keystrokeLoop,
       .first_attach = FirstAttach,
       .on_drop = OnStreamDrop,
-      .on_verdict = HandleVerdict,
+      .on_verdict = [](const std::shared_ptr<AttachSession>& s, int action) {
+        return ActiveAttachFeatures().HandleVerdict(s, action);
+      },
       .on_resize = [](const std::shared_ptr<AttachSession>& s) { HandleResize(*s); },
       .output_dropped = [](const std::shared_ptr<AttachSession>& s) { RepaintAfterDroppedOutput(*s); },
   };

@@ -2,7 +2,7 @@
 // a pipe read back by an emulator, a box opened and closed over it; what the
 // close writes puts the covered rows back. Also the model on its own: held
 // output, scrolls, a lost model.
-#include "cli/cmd/vantel/attach_screen.h"
+#include "cli/app/session/attach_screen.h"
 
 #include <fcntl.h>
 #include <unistd.h>

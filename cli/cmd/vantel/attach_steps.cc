@@ -1,8 +1,8 @@
 #include "cli/cmd/vantel/attach_steps.h"
 
 #include "base/format.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/write_role_attach.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/gap_divider/gap_divider.h"
 #include "cli/internal/term_out/term_out.h"
@@ -61,7 +61,7 @@ void NoteStepFrame(AttachSession& s, std::uint8_t type, std::string_view payload
     if (payload.size() == 1 && static_cast<unsigned char>(payload[0]) <= 1) {
       s.out.pane_role.store(static_cast<unsigned char>(payload[0]));
     }
-    NotePaneRoleFrame(s, payload);
+    ActiveAttachFeatures().NotePaneRoleFrame(s, payload);
     NoteStep(s, &AttachStepTimes::role, s.out.held_role_step);
   } else if (type == pty::kReattachInfo) {
     NoteReattachInfo(s, payload);

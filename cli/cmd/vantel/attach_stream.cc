@@ -1,4 +1,5 @@
 #include "cli/cmd/vantel/attach_copy_join.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_stream.h"
 
 #include <algorithm>
@@ -11,10 +12,6 @@
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/client_paint.h"
-#include "cli/cmd/vantel/first_open.h"
-#include "cli/cmd/vantel/hop_away_run.h"
-#include "cli/cmd/vantel/picker_returns.h"
 #include "cli/internal/liveness/liveness.h"
 #include "cli/internal/liveness/ping_watchdog.h"
 #include "cli/internal/route/control_exchange.h"
@@ -131,7 +128,7 @@ protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16
     line.client_id = s.stream.wmode.client_id;
     line.auto_write = s.stream.wmode.auto_write;
   }
-  AwayInitLine(s, line);
+  ActiveAttachFeatures().AwayInitLine(s, line);
   return line;
 }
 
@@ -257,9 +254,9 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
 }
 
 base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
-  ArmClientPaint(*s);
+  ActiveAttachFeatures().ArmClientPaint(*s);
   ArmKeepRows(*s);
-  KeepFirstOpenLines(*s);
+  ActiveAttachFeatures().KeepFirstOpenLines(*s);
   ShowConnectingBox(*s, /*measure=*/true);
   auto conn = DialStream(*s, OpenOptions{});
   if (!conn.ok()) {
@@ -267,12 +264,12 @@ base::Error FirstAttach(const std::shared_ptr<AttachSession>& s) {
     if (!conn.ok()) return conn.error();
   }
   ReconcileConnecting(*s);
-  s->stream.history_screens_due.store(PickedHistoryDue().exchange(0) != 0);
+  s->stream.history_screens_due.store(ActiveAttachFeatures().PickedHistoryDue().exchange(0) != 0);
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
   const WireSize now = CurrentWireSize(*s);
   if (PackSize(now.cols, now.rows) != s->stream.sent_size.load()) BroadcastRemoteSize(*s);
-  ShowCreateNote(*s);
+  ActiveAttachFeatures().ShowCreateNote(*s);
   return base::Error();
 }
 

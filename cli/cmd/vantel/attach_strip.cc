@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 // The reconnect box laid out for a screen of width × height.
 RboxSlice LayRbox(AttachSession& s, int width, int height) {
-  const reconnect_box::Model m = reconnectBoxModel(s, width, height);
+  const reconnect_box::Model m = ActiveAttachFeatures().reconnectBoxModel(s, width, height);
   const int rows = reconnect_box::Reserved(m);
   return {rows, rows > 0 ? reconnect_box::Render(m) : std::string()};
 }
@@ -42,7 +42,7 @@ StripModel stripFor(AttachSession& s, std::string_view line, int caret, std::str
                     std::string_view feedback) {
   StripModel strip;
   // A reconnect status moves into the reconnect box's title while it is up.
-  const std::string routed = routeStatus(s, status).value_or(std::string());
+  const std::string routed = ActiveAttachFeatures().routeStatus(s, status).value_or(std::string());
   strip.compose = composeModel(s, line, caret, routed, feedback);
   strip.rbox_up = s.rbox.state.isUp();
   const bool open = composerState(s).open;
@@ -70,7 +70,7 @@ int dockReconnectRowsFor(AttachSession& s) {
   if (!s.rbox.state.isUp()) return 0;
   const WireSize term = LocalTerminalSize(s);
   const int box = std::max<int>(s.composer.dock.input_rows.load(), 1) + 4;
-  return reconnect_box::Reserved(reconnectBoxModel(s, term.cols, term.rows - box));
+  return reconnect_box::Reserved(ActiveAttachFeatures().reconnectBoxModel(s, term.cols, term.rows - box));
 }
 
 void setDockReconnectRows(AttachSession& s, int n) {
@@ -87,18 +87,6 @@ void setDockReconnectRows(AttachSession& s, int n) {
   }
   std::lock_guard lk(s.composer.composerMu);
   if (s.composer.box_shown) s.composer.box_reserved = total;
-}
-
-std::string DockResizeSeq(int rows, int old_rows, int new_rows) {
-  if (old_rows < new_rows) {
-    const int grow = new_rows - old_rows;
-    return "\x1b[r" + compose_box::ReserveScroll(rows, 0, grow, new_rows) + "\x1b" "8" +
-           base::Sprintf("\x1b[%dA", std::min(rows, grow)) + "\x1b" "7";
-  }
-  std::string out = compose_box::ClearHidden(rows, old_rows);
-  out += new_rows > 0 ? base::Sprintf("\x1b[1;%dr", rows - new_rows) : std::string("\x1b[r");
-  out += "\x1b" "8";
-  return out;
 }
 
 }  // namespace vantel::cmd

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/app/session/dock_seq.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/prompt_panel/prompt_panel.h"
 
@@ -59,11 +60,5 @@ int dockReconnectRowsFor(AttachSession& s);
 // screen or a full-screen view covers it) and keeps a shown box's reserved
 // rows in step.
 void setDockReconnectRows(AttachSession& s, int n);
-
-// The bytes that resize a dock strip from old_rows to new_rows rows on a
-// terminal of `rows` rows: growing scrolls the remote screen up by the added
-// rows and moves the saved cursor with it; shrinking clears the rows given
-// back.
-std::string DockResizeSeq(int rows, int old_rows, int new_rows);
 
 }  // namespace vantel::cmd

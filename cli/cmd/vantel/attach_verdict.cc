@@ -9,11 +9,11 @@
 #include "base/json.h"
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_repaint.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_draw.h"
-#include "cli/cmd/vantel/write_role.h"
 #include "cli/internal/conn_events/conn_events.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/route/control_exchange.h"
@@ -298,7 +298,7 @@ base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix) {
 base::Error DemotionOutcome(AttachSession& s, std::string_view sid, base::Error err) {
   if (!base::Is(err, flow_errors::ReturnToPicker()) || s.closed_reason != "superseded") return err;
   // The write role knows who took write when the room said so.
-  std::string banner = s.take.role ? s.take.role->lossBanner() : std::string(kLossBanner);
+  std::string banner = ActiveAttachFeatures().LossBanner(s);
   return flow_errors::ViewRequestError(
       flow_errors::ViewRequest{.sid = std::string(sid), .gw_fp = {}, .banner = std::move(banner)});
 }

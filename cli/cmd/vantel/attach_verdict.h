@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/app/session/box_state.h"
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
@@ -40,13 +41,6 @@ inline constexpr base::Duration kSidStateWait = 2 * base::kSecond;
 inline constexpr base::Duration kStartBudget = 60 * base::kSecond;
 // The first daemon version that acknowledges the release frame.
 inline constexpr std::string_view kReleaseFrameSince = "v0.2.1";
-
-// What a drop handler decided: whether the attach ends, and with which
-// error (which may be none).
-struct DropEnd {
-  bool ends = false;
-  base::Error err;
-};
 
 // The replaceable steps of this part, each replaced as a whole.
 struct VerdictSteps {
@@ -77,16 +71,6 @@ class ScopedVerdictSteps {
 
  private:
   VerdictSteps saved_;
-};
-
-// The fields of AttachSession this part owns.
-struct VerdictFields {
-  base::Clock* clock = &base::DefaultClock();   // the box's stay and the start budget's minute
-  std::atomic<std::int64_t> verdict_armed_at{0};  // Unix ns the verdict box was first drawn, 0 unset
-  // The end held back until the unlock runs it (the control loop's). The
-  // route move's state (0 none, 1 moving, 2 the move owns a close) and a
-  // drop parked behind the lock are the drop part's.
-  std::function<base::Error()> held_while_locked;
 };
 
 // The control loop's verdict case: the verdict box, the release, the box's

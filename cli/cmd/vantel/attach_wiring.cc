@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +18,20 @@
 #include "cli/cmd/vantel/attach_wiring.h"
 #include "cli/cmd/vantel/attach_steps.h"
 #include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_run.h"
+#include "cli/cmd/vantel/composer_paste.h"
+#include "cli/cmd/vantel/composer_history.h"
+#include "cli/cmd/vantel/widen_attach.h"
+#include "cli/cmd/vantel/view_draft_attach.h"
+#include "cli/cmd/vantel/view_keys_attach.h"
+#include "cli/cmd/vantel/view_pane.h"
+#include "cli/cmd/vantel/room_watch.h"
+#include "cli/cmd/vantel/prompt_place.h"
+#include "cli/cmd/vantel/picker_returns.h"
+#include "cli/cmd/vantel/first_open.h"
+#include "cli/cmd/vantel/client_paint.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_ui_backend.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/exit_summary.h"
@@ -74,7 +88,73 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
 
 }  // namespace
 
+// The features the attach's core calls, filled once for the process.
+void InstallAttachFeatures() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AttachFeatures& f = ActiveAttachFeatures();
+    f.remoteUnderstandsPasteMarkers = remoteUnderstandsPasteMarkers;
+    f.answerRoomEvent = answerRoomEvent;
+    f.StartRoomWatch = StartRoomWatch;
+    f.runCommandLine = runCommandLine;
+    f.saveDraft = saveDraft;
+    f.enterComposer = enterComposer;
+    f.recallHistory = recallHistory;
+    f.completeComposerLine = completeComposerLine;
+    f.handlePasteComplete = handlePasteComplete;
+    f.relocatePlaceholder = relocatePlaceholder;
+    f.reholdPromptAfterClose = reholdPromptAfterClose;
+    f.repaintBottomPromptAfterClamp = repaintBottomPromptAfterClamp;
+    f.dismissPrompt = dismissPrompt;
+    f.WireReconnectBox = WireReconnectBox;
+    f.routeStatus = routeStatus;
+    f.reconnectBoxModel = reconnectBoxModel;
+    f.paintReconnectStrip = paintReconnectStrip;
+    f.endReconnectKeys = endReconnectKeys;
+    f.hideReconnectBox = hideReconnectBox;
+    f.applyReconnectEvent = applyReconnectEvent;
+    f.HandleVerdict = HandleVerdict;
+    f.SettleVerdictBox = SettleVerdictBox;
+    f.CloseOutcomeFor = CloseOutcomeFor;
+    f.RestartDrop = RestartDrop;
+    f.SettleTakenDrop = SettleTakenDrop;
+    f.OnDropClosed = OnDropClosed;
+    f.KeepFirstOpenLines = KeepFirstOpenLines;
+    f.NotePrimaryCursor = NotePrimaryCursor;
+    f.PickedHistoryDue = PickedHistoryDue;
+    f.ShowCreateNote = ShowCreateNote;
+    f.LiveTag = LiveTag;
+    f.UptimeTag = UptimeTag;
+    f.ArmClientPaint = ArmClientPaint;
+    f.RouteFrame = RouteFrame;
+    f.PrepareFrame = PrepareFrame;
+    f.WritePaintedFrameLocked = WritePaintedFrameLocked;
+    f.WriteViewFrameLocked = WriteViewFrameLocked;
+    f.PayOwedViewPaint = PayOwedViewPaint;
+    f.StopViewSync = StopViewSync;
+    f.ViewInputChunk = ViewInputChunk;
+    f.editOpenDraft = editOpenDraft;
+    f.TakeKeyChunk = TakeKeyChunk;
+    f.AddRoleCases = AddRoleCases;
+    f.LossBanner = LossBanner;
+    f.NotePaneModeFrame = NotePaneModeFrame;
+    f.NotePaneRoleFrame = NotePaneRoleFrame;
+    f.ScrollbackPlanFor = ScrollbackPlanFor;
+    f.ClaimWidenForRepaint = ClaimWidenForRepaint;
+    f.ReleaseWidenForRepaint = ReleaseWidenForRepaint;
+    f.FeedTouchHold = FeedTouchHold;
+    f.HopMouseOn = HopMouseOn;
+    f.ProcessAwayChunk = ProcessAwayChunk;
+    f.AwayInitLine = AwayInitLine;
+    f.StartHopTicker = StartHopTicker;
+    f.DispatchAwayFrame = DispatchAwayFrame;
+    f.AnswerDrawn = AnswerDrawn;
+    f.ClearForRepaintAnswer = ClearForRepaintAnswer;
+  });
+}
+
 void WireAttach(const std::shared_ptr<AttachSession>& s) {
+  InstallAttachFeatures();
   WireStream(s);
   WireKeys(s);
   WireDrop(s);

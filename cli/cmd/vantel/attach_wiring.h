@@ -18,4 +18,8 @@ base::Error AttachWithLocal(AttachArgs args);
 // wiring), before the first stream opens.
 void WireAttach(const std::shared_ptr<AttachSession>& s);
 
+// Fills the table of the features the attach's core calls
+// (ActiveAttachFeatures), once for the process; WireAttach calls it.
+void InstallAttachFeatures();
+
 }  // namespace vantel::cmd

@@ -33,13 +33,6 @@ struct FirstOpenFields;
 // Loads the configuration's client_paint into paint.on.
 void ArmClientPaint(AttachSession& s);
 
-// How one output frame is drawn.
-struct FrameRoute {
-  bool painted = false;
-  int cols = 0, rows = 0;  // the paint size
-  bool applies = false;    // a paint at another size than the terminal's is active
-  bool differs = false;    // read-only: the paint size differs from the local one
-};
 // Painted when paint.on (at the remote size) or read-only (at the pty's
 // size: kept rows above the terminal's, or a nested client's pty); with a
 // paint active at this terminal's size the model is only kept current.

@@ -8,14 +8,10 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "cli/cmd/vantel/attach_drop.h"
-#include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_refresh.h"
 #include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/composer_history.h"
-#include "cli/cmd/vantel/composer_paste.h"
 #include "cli/cmd/vantel/dock.h"
-#include "cli/cmd/vantel/exit_summary.h"
-#include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
@@ -140,7 +136,7 @@ void openComposerFromKey(AttachSession& s) {
     if (!s.keys.filter.InComposer()) s.keys.filter.ForceComposer();
   }
   // Recall starts afresh; the saved draft is the line to go on with.
-  std::string draft = enterComposer(s);
+  std::string draft = ActiveAttachFeatures().enterComposer(s);
   const int caret = static_cast<int>(draft.size());
   const std::string shown = draft;
   setComposer(s, true, std::move(draft), caret);
@@ -157,9 +153,9 @@ void applyComposerEdit(AttachSession& s, std::string line, int caret) {
     // An edit ends a recall: the edited line is the one in progress now.
     s.history.hist_idx = -1;
     s.history.hist_in_progress = line;
-    saveDraft(s, line);
+    ActiveAttachFeatures().saveDraft(s, line);
   }
-  if (s.upload.ctl.State() != 0) relocatePlaceholder(s, line);
+  if (s.upload.ctl.State() != 0) ActiveAttachFeatures().relocatePlaceholder(s, line);
   caret = std::clamp(caret, 0, static_cast<int>(line.size()));
   const std::string shown = line;
   setComposer(s, true, std::move(line), caret);
@@ -185,7 +181,7 @@ bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end)
       applyComposerEdit(s, e.Line, static_cast<int>(e.Cur));
       return true;
     case key_filter::KindPaste:
-      handlePasteComplete(s, e);
+      ActiveAttachFeatures().handlePasteComplete(s, e);
       return true;
     case key_filter::KindCloseComposer:
       closeComposerFromKey(s);
@@ -193,16 +189,16 @@ bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end)
     case key_filter::KindSubmit:
       // A line that ends the attach posts its verdict; the key loop ends
       // when the attach does.
-      runCommandLine(s, e.Line);
+      ActiveAttachFeatures().runCommandLine(s, e.Line);
       return true;
     case key_filter::KindHistoryOlder:
-      recallHistory(s, +1);
+      ActiveAttachFeatures().recallHistory(s, +1);
       return true;
     case key_filter::KindHistoryNewer:
-      recallHistory(s, -1);
+      ActiveAttachFeatures().recallHistory(s, -1);
       return true;
     case key_filter::KindComplete:
-      (void)completeComposerLine(s, e.Line);
+      (void)ActiveAttachFeatures().completeComposerLine(s, e.Line);
       return true;
     case key_filter::KindOpenNotice:
     case key_filter::KindDismissNotice:
@@ -303,8 +299,8 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   m.History = compose_suggest::FormatHistorySize(hist);
   m.HistoryLevel = hist > kHistoryVeryLarge ? 2 : hist > kHistoryLarge ? 1 : 0;
   const base::Time now = s.stream.clock->Now();
-  m.Live = LiveTag(s.stream.stream_attached_at.load(), s.stream.stream_detached_at.load(), now);
-  m.Uptime = UptimeTag(s.pty_created_at.load(), now);
+  m.Live = ActiveAttachFeatures().LiveTag(s.stream.stream_attached_at.load(), s.stream.stream_detached_at.load(), now);
+  m.Uptime = ActiveAttachFeatures().UptimeTag(s.pty_created_at.load(), now);
   m.Clock = ClockText(s.stream.daemon.DisplayClockAt(now));
   if (s.args.ls) m.User = display_text::Clean(s.args.ls->meta().User);
   m.ClientVersion = build_version::Short(build_version::Version());
@@ -429,7 +425,7 @@ void paintBoxFeedback(AttachSession& s, std::string_view line, int caret, std::s
   // In trell the connecting box is the host terminal's own.
   if (s.trell_mode && !s.rbox.state.isUp() && s.spin_state.load() == 1) return;
   if (s.composer.dock.strip.load()) {
-    (void)drawDockedBox(s, composeModel(s, line, caret, routeStatus(s, status).value_or(std::string()), feedback));
+    (void)drawDockedBox(s, composeModel(s, line, caret, ActiveAttachFeatures().routeStatus(s, status).value_or(std::string()), feedback));
     return;
   }
   paintUndockedStrip(s, stripFor(s, line, caret, status, feedback));
@@ -585,7 +581,7 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
       return;
     }
     if (s.rbox.state.isUp()) {
-      paintReconnectStrip(s);
+      ActiveAttachFeatures().paintReconnectStrip(s);
       return;
     }
     box = takeBoxShown(s);
@@ -607,7 +603,7 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   }
   if (wrote) invalidateBoxClean(s);
   // A panel that rode above the box moves to rows of its own.
-  reholdPromptAfterClose(s);
+  ActiveAttachFeatures().reholdPromptAfterClose(s);
   if (!repaint || !box.shown || discard) return;
   const bool alt = s.stream.wire.remote_alt.load();
   if (covered || (!wrote && alt && WireReserved(rows, alt, LayoutOf(s)) < box.reserved)) repaintOrNudge(s);

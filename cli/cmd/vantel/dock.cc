@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "cli/cmd/vantel/attach_features.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_draw.h"
-#include "cli/cmd/vantel/prompt_place.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/settings/settings.h"
@@ -157,7 +157,7 @@ void releaseDock(AttachSession& s) {
   if (!TakeStripDown(s)) return;
   d.prompt_rows.store(0);
   d.compose_hidden.store(false);
-  reholdPromptAfterClose(s);
+  ActiveAttachFeatures().reholdPromptAfterClose(s);
 }
 
 void releaseDockAtExit(AttachSession& s) { (void)TakeStripDown(s); }
@@ -257,7 +257,7 @@ std::string dockStackBytes(AttachSession& s, int mode, compose_box::Model m) {
     if (hidden) box_rows = 0;
     int avail = m.Rows - box_rows;
     if (s.rbox.state.isUp()) {
-      const reconnect_box::Model rm = reconnectBoxModel(s, m.Width, avail);
+      const reconnect_box::Model rm = ActiveAttachFeatures().reconnectBoxModel(s, m.Width, avail);
       const int r = reconnect_box::Reserved(rm);
       if (r > 0) {
         stack += reconnect_box::Render(rm);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/cmd/vantel/dock_seq.h"
+#include "cli/app/session/dock_seq.h"
 #include "cli/internal/compose_box/compose_box.h"
 
 namespace vantel::cmd {

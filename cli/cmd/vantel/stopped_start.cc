@@ -8,6 +8,7 @@
 #include "base/fd.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "cli/cmd/vantel/attach_rbox.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/composer_draw.h"
 #include "cli/internal/build_channel/build_channel.h"

@@ -7,6 +7,7 @@
 #include "cli/client_auth/sshkey.h"
 #include "cli/cmd/vantel/attach_session.h"
 #include "cli/cmd/vantel/attach_take.h"
+#include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/composer_status.h"
 #include "cli/cmd/vantel/readonly_paint.h"
 #include "cli/cmd/vantel/room_watch.h"
@@ -256,6 +257,17 @@ int askReadOnlyBox(AttachSession& s) {
     if (s.view.is_active.load()) PaintViewLocked(s, protocol::pty::kLiveOutput);
   }
   return answer;
+}
+
+void AddRoleCases(AttachSession& s, base::Select& sel) {
+  if (!s.take.role) return;
+  sel.OnRecv(s.take.role->events(), [&s](std::optional<roomEvent> ev) {
+    if (ev) ServeRoomEvent(s, *ev);
+  });
+}
+
+std::string LossBanner(AttachSession& s) {
+  return s.take.role ? s.take.role->lossBanner() : std::string(kLossBanner);
 }
 
 }  // namespace vantel::cmd

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/chan.h"
+#include "base/select.h"
 
 #include "cli/app/view_core/readonly_box.h"
 #include "cli/cmd/vantel/view_draft_attach.h"
@@ -54,5 +55,10 @@ std::string AskingBandSeqLocked(AttachSession& s);
 
 // Shows the take box, reads the answer from the keyboard, hides the box.
 int askReadOnlyBox(AttachSession& s);
+
+// The write role's events in the key loop's select, while the role exists.
+void AddRoleCases(AttachSession& s, base::Select& sel);
+// The banner shown when another device took write.
+std::string LossBanner(AttachSession& s);
 
 }  // namespace vantel::cmd

@@ -48,4 +48,10 @@ int DockClampRows(bool strip, int rows, int input_rows, int strip_rows, int held
 // grows to rows - 14 bounded to 1..8.
 int DockWantedInputRows(bool empty, int wrapped_lines, int current, int rows);
 
+// The bytes that resize a dock strip from old_rows to new_rows rows on a
+// terminal of `rows` rows: growing scrolls the remote screen up by the added
+// rows and moves the saved cursor with it; shrinking clears the rows given
+// back.
+std::string DockResizeSeq(int rows, int old_rows, int new_rows);
+
 }  // namespace vantel::cmd

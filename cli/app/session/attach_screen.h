@@ -31,8 +31,6 @@
 
 namespace vantel::cmd {
 
-struct AttachSession;
-
 // The most bytes waiting for the model; older frames are dropped.
 inline constexpr std::size_t kKeptBacklog = std::size_t{1} << 20;
 // How long output must pause before the model takes it.
@@ -110,14 +108,5 @@ class KeptScreen {
 
 // The kept screen for a terminal of cols × rows.
 std::shared_ptr<KeptScreen> NewKeptScreen(int cols, int rows);
-
-// A scroll the attach made on the terminal (a box opening room): rows
-// 1..bottom up n, the cursor with them; the tracker and the kept screen
-// follow it.
-void FollowScreenScroll(AttachSession& s, int bottom, int n);
-
-// The bytes that put back local rows from..to (1-based) from the kept
-// screen; nothing without one, or when it cannot say.
-std::optional<std::string> CoveredRows(AttachSession& s, int from, int to);
 
 }  // namespace vantel::cmd

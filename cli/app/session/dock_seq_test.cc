@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/dock_seq.h"
+#include "cli/app/session/dock_seq.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,9 @@
-#include "cli/cmd/vantel/dock_seq.h"
+#include "cli/app/session/dock_seq.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_strip.h"
 #include "cli/internal/compose_box/compose_box.h"
 
 namespace vantel::cmd {
@@ -80,6 +79,18 @@ int DockWantedInputRows(bool empty, int wrapped_lines, int current, int rows) {
   const int cur = std::max(current, 1);
   if (cur == 1 && wrapped_lines > 1) return std::clamp(rows - 14, 1, 8);
   return cur;
+}
+
+std::string DockResizeSeq(int rows, int old_rows, int new_rows) {
+  if (old_rows < new_rows) {
+    const int grow = new_rows - old_rows;
+    return "\x1b[r" + compose_box::ReserveScroll(rows, 0, grow, new_rows) + "\x1b" "8" +
+           base::Sprintf("\x1b[%dA", std::min(rows, grow)) + "\x1b" "7";
+  }
+  std::string out = compose_box::ClearHidden(rows, old_rows);
+  out += new_rows > 0 ? base::Sprintf("\x1b[1;%dr", rows - new_rows) : std::string("\x1b[r");
+  out += "\x1b" "8";
+  return out;
 }
 
 }  // namespace vantel::cmd

@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/attach_screen.h"
+#include "cli/app/session/attach_screen.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_session.h"
 #include "cli/internal/cursor/cursor.h"
 
 namespace vantel::cmd {
@@ -249,19 +248,5 @@ std::optional<std::string> KeptScreen::Paint(int first, int count, int local_fir
 }
 
 std::shared_ptr<KeptScreen> NewKeptScreen(int cols, int rows) { return std::make_shared<KeptScreen>(cols, rows); }
-
-void FollowScreenScroll(AttachSession& s, int bottom, int n) {
-  if (n <= 0) return;
-  if (s.cursor_trk) s.cursor_trk->FollowScroll(n);
-  if (s.kept) s.kept->Scroll(bottom, n);
-}
-
-std::optional<std::string> CoveredRows(AttachSession& s, int from, int to) {
-  if (!s.kept || to < from) return std::nullopt;
-  // The tracker's rows, and so the model's, are the remote's own: the
-  // first-open margin shifts them down on the screen.
-  const int margin = std::max(s.first_open.rows.load(), 0);
-  return s.kept->PaintRows(from - 1 - margin, to - from + 1, from, base::kSecond);
-}
 
 }  // namespace vantel::cmd
