@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/colour_lines.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/client_paint.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"

@@ -1,6 +1,6 @@
 #include "cli/cmd/vantel/ask_panel.h"
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/prompt_place.h"
 #include "cli/app/panels/room_panel.h"
 #include "cli/internal/key_source/key_source.h"

@@ -12,7 +12,7 @@
 #include "base/duration.h"
 #include "base/timefmt.h"
 #include "cli/app/panels/ask_select.h"
-#include "cli/cmd/vantel/attach_run.h"
+#include "cli/app/attach/attach_run.h"
 #include "cli/internal/prompt_panel/prompt_panel.h"
 
 namespace vantel::key_source {

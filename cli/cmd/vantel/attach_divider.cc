@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/exit_summary.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/display_text/display_text.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/text_width/text_width.h"
 

@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_refresh.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_refresh.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/attach_wiring.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/cmd/vantel/cmd_pick_pairing.h"

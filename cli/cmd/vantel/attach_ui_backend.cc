@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/attach_copy_join.h"
+#include "cli/app/attach/attach_copy_join.h"
 #include "cli/cmd/vantel/attach_ui_backend.h"
 
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include "base/files.h"
 #include "base/select.h"
 #include "base/timer.h"
-#include "cli/cmd/vantel/attach_refresh.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_refresh.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
-#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/app/attach/composer_draw.h"
 #include "cli/cmd/vantel/exit_summary.h"
 #include "cli/cmd/vantel/paste_stage.h"
 #include "cli/cmd/vantel/upload_ctl.h"

@@ -22,7 +22,7 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "cli/cmd/vantel/attach_run.h"
+#include "cli/app/attach/attach_run.h"
 #include "cli/internal/picker_cause/picker_cause.h"
 
 namespace vantel::cmd {

@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "cli/cmd/vantel/attach_wiring.h"
-#include "cli/cmd/vantel/attach_steps.h"
+#include "cli/app/attach/attach_steps.h"
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/cmd/vantel/attach_rbox.h"
-#include "cli/cmd/vantel/attach_run.h"
+#include "cli/app/attach/attach_run.h"
 #include "cli/cmd/vantel/composer_paste.h"
 #include "cli/cmd/vantel/composer_history.h"
 #include "cli/cmd/vantel/widen_attach.h"
@@ -31,7 +31,7 @@
 #include "cli/cmd/vantel/picker_returns.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/client_paint.h"
-#include "cli/cmd/vantel/attach_features.h"
+#include "cli/app/attach/attach_features.h"
 #include "cli/cmd/vantel/attach_ui_backend.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/exit_summary.h"

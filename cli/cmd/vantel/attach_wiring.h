@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 
 namespace vantel::cmd {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/readonly_paint.h"
 #include "cli/internal/screen_grid/grid.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/unix_socket.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/screen_grid/grid.h"

@@ -5,9 +5,9 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
-#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/app/attach/composer_draw.h"
 #include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/display_text/display_text.h"
 

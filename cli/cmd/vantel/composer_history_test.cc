@@ -14,9 +14,9 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/app/attach/composer_draw.h"
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::cmd {

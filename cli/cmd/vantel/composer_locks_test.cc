@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 
 namespace vantel::cmd {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
 #include "cli/cmd/vantel/paste_stage.h"
 #include "cli/internal/client_config/client_config.h"

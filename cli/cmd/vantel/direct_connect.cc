@@ -9,7 +9,7 @@
 #include "base/fd.h"
 #include "base/select.h"
 #include "cli/client_auth/sshkey.h"
-#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/app/attach/composer_draw.h"
 #include "cli/cmd/vantel/exit_summary.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/build_channel/build_channel.h"

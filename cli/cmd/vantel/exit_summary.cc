@@ -8,7 +8,7 @@
 #include "base/fd.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"

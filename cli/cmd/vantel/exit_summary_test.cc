@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/relay_select/selector.h"

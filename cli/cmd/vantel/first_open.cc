@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "cli/cmd/vantel/attach_divider.h"
-#include "cli/cmd/vantel/attach_refresh.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_stream.h"
-#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/app/attach/attach_refresh.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/attach_stream.h"
+#include "cli/app/attach/composer_draw.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/screen_grid/grid.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cmd/vantel/attach_divider.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 
 #include "cli/internal/cursor/cursor.h"

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/attach_ui_backend.h"
 #include "base/env_period.h"
 #include "cli/app/view_core/hop_away.h"

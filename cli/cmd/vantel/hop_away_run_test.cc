@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/conn.h"
 #include "base/unix_socket.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "core/protocol/pty_frame.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_refresh.h"
+#include "cli/app/attach/attach_refresh.h"
 #include "cli/verbs/box/box_prompter.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/cmd/vantel/paste_stage.h"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/composer_status.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/composer_status.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"

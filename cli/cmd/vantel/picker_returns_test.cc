@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "cli/cmd/vantel/attach_standin_testutil.h"
-#include "cli/cmd/vantel/composer_status.h"
+#include "cli/app/attach/attach_standin_testutil.h"
+#include "cli/app/attach/composer_status.h"
 #include "cli/cmd/vantel/first_open.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/route/control_exchange.h"

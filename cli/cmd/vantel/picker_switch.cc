@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_output.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_output.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
-#include "cli/cmd/vantel/composer_draw.h"
+#include "cli/app/attach/composer_draw.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/cmd/vantel/picker_run.h"
 #include "cli/internal/terminal_io/terminal_io.h"

@@ -17,10 +17,10 @@
 #include "base/files.h"
 #include "base/io.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_standin_testutil.h"
-#include "cli/cmd/vantel/composer_draw.h"
-#include "cli/cmd/vantel/composer_status.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/attach_standin_testutil.h"
+#include "cli/app/attach/composer_draw.h"
+#include "cli/app/attach/composer_status.h"
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::cmd {

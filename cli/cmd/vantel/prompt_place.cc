@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/dock.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/dock.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/cursor/cursor.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "core/screen/screen.h"
 

@@ -11,8 +11,8 @@
 
 #include "base/clock.h"
 #include "base/wait_testutil.h"
-#include "cli/cmd/vantel/attach_run.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_run.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/cmd_dispatch.h"
 #include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/cmd/vantel/room_watch.h"

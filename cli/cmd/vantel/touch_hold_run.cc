@@ -6,8 +6,8 @@
 
 #include "base/select.h"
 #include "base/timer.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/composer_status.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/composer_status.h"
 #include "cli/cmd/vantel/hop_away_run.h"
 #include "cli/cmd/vantel/room_watch.h"
 #include "cli/cmd/vantel/view_keys_attach.h"

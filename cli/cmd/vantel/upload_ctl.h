@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "base/error.h"
 #include "cli/app/session/upload_state.h"
-#include "cli/cmd/vantel/attach_run.h"
+#include "cli/app/attach/attach_run.h"
 
 namespace vantel::cmd {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/unix_socket.h"
-#include "cli/cmd/vantel/attach_output.h"
-#include "cli/cmd/vantel/attach_stream.h"
+#include "cli/app/attach/attach_output.h"
+#include "cli/app/attach/attach_stream.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {

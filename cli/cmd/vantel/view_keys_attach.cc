@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/view_draft_attach.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "cli/cmd/vantel/write_role_attach.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/app/view_core/write_role_band.h"
 #include "cli/cmd/vantel/hop_away_run.h"
 #include "cli/cmd/vantel/readonly_paint.h"

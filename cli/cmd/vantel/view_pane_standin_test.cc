@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "cli/cmd/vantel/attach_standin_testutil.h"
+#include "cli/app/attach/attach_standin_testutil.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "core/screen/screen.h"
 

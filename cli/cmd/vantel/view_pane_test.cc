@@ -13,7 +13,7 @@
 
 #include "base/unix_socket.h"
 #include "base/utf8.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/cmd/vantel/view_pane_testutil.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"

@@ -16,7 +16,7 @@
 
 #include "base/unix_socket.h"
 #include "base/utf8.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/cmd/vantel/view_pane.h"
 #include "core/protocol/pty_frame.h"

@@ -1,8 +1,8 @@
 #include "cli/cmd/vantel/widen_attach.h"
 
-#include "cli/cmd/vantel/attach_repaint.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_stream.h"
+#include "cli/app/attach/attach_repaint.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/attach_stream.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {

@@ -5,10 +5,10 @@
 
 #include "base/utf8.h"
 #include "cli/client_auth/sshkey.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_take.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/attach_take.h"
 #include "cli/cmd/vantel/attach_verdict.h"
-#include "cli/cmd/vantel/composer_status.h"
+#include "cli/app/attach/composer_status.h"
 #include "cli/cmd/vantel/readonly_paint.h"
 #include "cli/cmd/vantel/room_watch.h"
 #include "cli/app/view_core/take_band.h"

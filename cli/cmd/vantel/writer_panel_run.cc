@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "cli/cmd/vantel/attach_keys.h"
-#include "cli/cmd/vantel/attach_output.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_stream.h"
-#include "cli/cmd/vantel/attach_take.h"
+#include "cli/app/attach/attach_keys.h"
+#include "cli/app/attach/attach_output.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/attach_stream.h"
+#include "cli/app/attach/attach_take.h"
 #include "cli/cmd/vantel/attach_verdict.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/cmd/vantel/composer_dispatch.h"
