@@ -11,7 +11,7 @@
 
 #include "bench/colour_lines.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/cmd/vantel/client_paint.h"
+#include "cli/app/view_mode/client_paint.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 

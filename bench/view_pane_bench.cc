@@ -15,7 +15,7 @@
 #include "bench/attach_output_rig.h"
 #include "bench/colour_lines.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/cmd/vantel/view_pane.h"
+#include "cli/app/view_mode/view_pane.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "cli/app/attach/attach_keys.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
-#include "cli/cmd/vantel/upload_ctl.h"
+#include "cli/app/composer/upload_ctl.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 
 namespace vantel::cmd {

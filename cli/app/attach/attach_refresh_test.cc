@@ -13,7 +13,7 @@
 
 #include "cli/app/attach/attach_keys.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/app/attach/attach_standin_testutil.h"
+#include "cli/app/testutil/attach_standin_testutil.h"
 #include "cli/app/attach/composer_draw.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"

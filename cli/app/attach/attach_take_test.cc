@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cli/app/attach/attach_standin_testutil.h"
+#include "cli/app/testutil/attach_standin_testutil.h"
 #include "cli/app/attach/composer_status.h"
 
 namespace vantel::cmd {

@@ -21,7 +21,7 @@
 #include "base/testing.h"
 #include "base/unix_socket.h"
 #include "cli/app/attach/attach_drop.h"
-#include "cli/cmd/vantel/attach_rbox.h"
+#include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/client_config/client_config.h"
