@@ -27,13 +27,13 @@ namespace vantel::cmd {
 
 namespace {
 
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kActionDim = "\x1b[2m";
+constexpr std::string_view kActionReset = "\x1b[0m";
 constexpr std::string_view kViewersRed = "\x1b[38;2;242;139;130m";
 constexpr std::string_view kSpinnerGold = "\x1b[38;2;255;215;70m";
 constexpr std::string_view kSpinnerFrames[] = {"·", "✢", "✳", "✶", "✻", "✽", "✻", "✶", "✳", "✢"};
 
-std::string Dimmed(std::string_view text) { return std::string(kDim) + std::string(text) + std::string(kReset); }
+std::string Dimmed(std::string_view text) { return std::string(kActionDim) + std::string(text) + std::string(kActionReset); }
 
 bool IsHexKey(std::string_view s) {
   if (s.empty()) return false;
@@ -183,7 +183,7 @@ std::string StopConsequence(std::string_view user, int64_t now, const picker::En
   if (e.pty.viewers <= 0) return Dimmed(facts + "the session ends on the gateway");
   const std::string viewers =
       e.pty.viewers == 1 ? "1 viewer attached" : std::to_string(e.pty.viewers) + " viewers attached";
-  return Dimmed(facts) + std::string(kViewersRed) + viewers + std::string(kReset) + Dimmed(" — they lose it too");
+  return Dimmed(facts) + std::string(kViewersRed) + viewers + std::string(kActionReset) + Dimmed(" — they lose it too");
 }
 
 std::string PurgeConsequence(const picker::Entry& e) {
@@ -335,7 +335,7 @@ purge::Result PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const pi
   m.notice.clear();
   const PickerActionSteps& steps = ActivePickerActionSteps();
   auto frame = [&](int64_t i) {
-    m.purging.spinner = std::string(kSpinnerGold) + std::string(kSpinnerFrames[i % 10]) + std::string(kReset);
+    m.purging.spinner = std::string(kSpinnerGold) + std::string(kSpinnerFrames[i % 10]) + std::string(kActionReset);
     if (env.redraw) env.redraw();
   };
   const PickerActionEnv work_env = env;

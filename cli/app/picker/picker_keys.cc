@@ -14,15 +14,15 @@
 namespace vantel::cmd {
 namespace {
 
-constexpr unsigned char kEsc = 0x1b;
-constexpr unsigned char kCtrlC = 0x03;
+constexpr unsigned char kKeyEsc = 0x1b;
+constexpr unsigned char kKeyCtrlC = 0x03;
 constexpr std::string_view kIntroducers = "[OPX]^_";
 // Keys that act on session rows only: nothing on a harness row.
 constexpr std::string_view kSessionOnlyKeys = "sptiwbc";
 
 PickerOutcome Quit(PickerPass& pass) { return {.quit = !pass.run().switch_mode(), .done = true}; }
 
-std::string NoRemoteNotice(std::string_view what) {
+std::string KeysNoRemoteNotice(std::string_view what) {
   return "no remote session to " + std::string(what) + " — p purges the local record";
 }
 
@@ -101,7 +101,7 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
   picker::Model& m = pass.model();
   if (kSessionOnlyKeys.find(static_cast<char>(b)) != std::string_view::npos && m.OnHarness()) return {};
   switch (b) {
-    case kCtrlC:
+    case kKeyCtrlC:
     case 'q':
       return Quit(pass);
     case '\r':
@@ -131,7 +131,7 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
     }
     case 'c': {
       auto [e, on_new] = m.Selected();
-      if (!on_new && !m.OnAuth() && !e.Live()) m.notice = NoRemoteNotice("list connections of");
+      if (!on_new && !m.OnAuth() && !e.Live()) m.notice = KeysNoRemoteNotice("list connections of");
       if (!on_new && !m.OnAuth() && e.Live()) {
         OpenConnectionsView()(pass, e.pty);
         return {};
@@ -168,7 +168,7 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
       auto [e, on_new] = m.Selected();
       if (on_new || m.OnAuth()) return {};
       if (!e.Live()) {
-        m.notice = NoRemoteNotice("watch");
+        m.notice = KeysNoRemoteNotice("watch");
         pass.Render();
         return {};
       }
@@ -182,7 +182,7 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
 
 PickerOutcome OnSearchKey(PickerPass& pass, unsigned char b) {
   picker::Model& m = pass.model();
-  if (b == kCtrlC) return Quit(pass);
+  if (b == kKeyCtrlC) return Quit(pass);
   if (b == 8 || b == 127) {
     m.BackspaceSearch();
     pass.Render();
@@ -230,13 +230,13 @@ PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b) {
   const bool pairing_shown = run.args().pairing != nullptr;
   // A bare Esc is looked at before the pairing gets any key: it leaves a
   // pick-print or switch picker whether or not a pairing is shown.
-  if (m.Searching() && b == kEsc && IsBareEsc(pass.arrows(), pending)) {
+  if (m.Searching() && b == kKeyEsc && IsBareEsc(pass.arrows(), pending)) {
     m.ClearSearch();
     pass.Render();
     return {};
   }
   if (PickerActions().quota_esc(pass, b)) return {};
-  if ((run.switch_mode() || run.pick_print()) && b == kEsc && IsBareEsc(pass.arrows(), pending)) {
+  if ((run.switch_mode() || run.pick_print()) && b == kKeyEsc && IsBareEsc(pass.arrows(), pending)) {
     return {.quit = !run.switch_mode(), .done = true};
   }
   const key_parse::ArrowResult r = pass.arrows().Feed(b);

@@ -74,6 +74,9 @@ std::size_t drainTypeahead(terminal_io::KeySource& keys) {
 }
 
 void InstallSessionFlowSteps() {
+  // The attach's core reaches its features through these from the first
+  // step on (the connecting box and a stopped start paint before an attach).
+  InstallAttachFeatures();
   session_flow::AttachSession() = attachSession;
   session_flow::ClassifyError() = ClassifyChainError;
   session_flow::PickerEvent() = [](std::string_view sid, std::string_view reason) {
