@@ -18,9 +18,9 @@
 
 #include "base/fd.h"
 #include "base/unix_socket.h"
-#include "cli/cmd/vantel/attach_keys.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_stream.h"
+#include "cli/app/attach/attach_keys.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/attach_stream.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 #include "core/protocol/pty_frame.h"

@@ -19,8 +19,8 @@
 
 #include "base/unix_socket.h"
 #include "bench/colour_lines.h"
-#include "cli/cmd/vantel/attach_output.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_output.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/term_out/term_out.h"
 #include "core/protocol/pty_frame.h"

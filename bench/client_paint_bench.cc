@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench/colour_lines.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/client_paint.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/view_mode/client_paint.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 

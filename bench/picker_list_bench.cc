@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cli/cmd/vantel/picker_load.h"
+#include "cli/app/picker/picker_load.h"
 
 namespace {
 

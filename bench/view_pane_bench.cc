@@ -14,8 +14,8 @@
 #include "base/unix_socket.h"
 #include "bench/attach_output_rig.h"
 #include "bench/colour_lines.h"
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/view_pane.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/view_mode/view_pane.h"
 
 namespace {
 

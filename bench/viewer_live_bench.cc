@@ -16,7 +16,7 @@
 #include "base/chan.h"
 #include "base/clock.h"
 #include "bench/colour_lines.h"
-#include "cli/cmd/vantel/viewer_run.h"
+#include "cli/app/viewer/viewer_run.h"
 #include "cli/internal/key_source/key_source.h"
 
 namespace {

@@ -32,6 +32,12 @@ constexpr std::array<SeqRow, 11> kDraftSeqs{{
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+std::string LineUtf8(const std::u32string& line) {
+  std::string out;
+  for (const char32_t r : line) base::utf8::AppendRune(out, r);
+  return out;
+}
+
 }  // namespace
 
 std::size_t applyDraftSeq(std::u32string& line, std::size_t& cur, std::string_view keys) {
@@ -121,6 +127,21 @@ std::string draftNeedsWrite(std::string_view line) {
   std::size_t end = 0;
   while (end < line.size() && !IsSpace(line[end])) ++end;
   return base::Sprintf("view mode: %s needs write mode · ^] take", line.substr(0, end));
+}
+
+std::pair<compose_box::DraftPhase, bool> viewDraft::phaseNow() const {
+  std::lock_guard lk(mu);
+  return {phase, has};
+}
+
+bool viewDraft::isUp() const {
+  std::lock_guard lk(mu);
+  return up;
+}
+
+std::string viewDraft::draftLine() const {
+  std::lock_guard lk(mu);
+  return LineUtf8(line);
 }
 
 }  // namespace vantel::cmd

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "cli/internal/compose_box/compose_box.h"
 
 namespace vantel::cmd {
 
@@ -20,5 +23,21 @@ std::size_t applyDraftSeq(std::u32string& line, std::size_t& cur, std::string_vi
 
 // The notice for a draft command a viewer may not run: its first word.
 std::string draftNeedsWrite(std::string_view line);
+
+// The draft of a viewer inside a running attach: its line and caret, whether
+// it exists and shows, the rows it holds at the bottom.
+struct viewDraft {
+  mutable std::mutex mu;
+  std::u32string line;   // guarded by mu
+  std::size_t cur = 0;   // guarded by mu; characters, 0..line.size()
+  bool has = false;      // guarded by mu; a draft exists, shown or not
+  bool up = false;       // guarded by mu; the box is shown
+  int held = 0;          // guarded by mu; bottom rows reserved for the box
+  compose_box::DraftPhase phase = compose_box::DraftIdle;  // guarded by mu
+
+  std::pair<compose_box::DraftPhase, bool> phaseNow() const;
+  bool isUp() const;
+  std::string draftLine() const;
+};
 
 }  // namespace vantel::cmd

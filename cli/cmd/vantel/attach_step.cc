@@ -5,17 +5,18 @@
 #include <thread>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_refresh.h"
-#include "cli/cmd/vantel/attach_session.h"
+#include "cli/app/attach/attach_refresh.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/cmd/vantel/attach_wiring.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
-#include "cli/cmd/vantel/cmd_pick_pairing.h"
+#include "cli/app/picker/picker_pairing.h"
 #include "cli/internal/conn_events/conn_events.h"
-#include "cli/cmd/vantel/direct_connect.h"
-#include "cli/cmd/vantel/picker_actions.h"
-#include "cli/cmd/vantel/picker_run.h"
-#include "cli/cmd/vantel/stopped_start.h"
+#include "cli/app/attach_ends/direct_connect.h"
+#include "cli/app/picker/picker_actions.h"
+#include "cli/app/picker/picker_run.h"
+#include "cli/app/attach_ends/stopped_start.h"
 #include "cli/internal/verb_kit/status.h"
-#include "cli/cmd/vantel/viewer_run.h"
+#include "cli/app/viewer/viewer_run.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/term_session/term_session.h"
 #include "core/protocol/session.h"
@@ -73,6 +74,9 @@ std::size_t drainTypeahead(terminal_io::KeySource& keys) {
 }
 
 void InstallSessionFlowSteps() {
+  // The attach's core reaches its features through these from the first
+  // step on (the connecting box and a stopped start paint before an attach).
+  InstallAttachFeatures();
   session_flow::AttachSession() = attachSession;
   session_flow::ClassifyError() = ClassifyChainError;
   session_flow::PickerEvent() = [](std::string_view sid, std::string_view reason) {
@@ -81,7 +85,7 @@ void InstallSessionFlowSteps() {
   session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
   session_flow::PaintConnectingBox() = PaintConnectingBoxBeforeAttach;
   InstallPairingSteps();
-  InstallSessionPicker();
+  InstallSessionPicker(RunWide().pick_print);
   InstallPickerActions();
   InstallDirectConnect();
   InstallStoppedStart();

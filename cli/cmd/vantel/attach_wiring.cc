@@ -6,16 +6,44 @@
 // itself (that would keep it alive forever): it takes a plain pointer, which
 // is safe because every caller is a thread that holds the record, or a weak
 // pointer where it starts threads.
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_session.h"
-#include "cli/cmd/vantel/attach_steps.h"
-#include "cli/cmd/vantel/attach_verdict.h"
+#include "cli/cmd/vantel/attach_wiring.h"
+#include "cli/app/attach/attach_steps.h"
+#include "cli/app/attach_ends/attach_verdict.h"
+#include "cli/app/attach_ends/attach_rbox.h"
+#include "cli/app/attach/attach_run.h"
+#include "cli/app/composer/composer_paste.h"
+#include "cli/app/composer/composer_history.h"
+#include "cli/app/view_mode/widen_attach.h"
+#include "cli/app/view_mode/view_draft_attach.h"
+#include "cli/app/view_mode/view_keys_attach.h"
+#include "cli/app/view_mode/view_pane.h"
+#include "cli/app/composer/room_watch.h"
+#include "cli/app/composer/prompt_place.h"
+#include "cli/app/attach_ends/picker_returns.h"
+#include "cli/app/attach_ends/first_open.h"
+#include "cli/app/view_mode/client_paint.h"
+#include "cli/app/attach/attach_features.h"
+#include "cli/app/composer/attach_ui_backend.h"
+#include "cli/app/composer/composer_dispatch.h"
+#include "cli/app/attach_ends/exit_summary.h"
+#include "cli/app/view_mode/hop_away_run.h"
+#include "cli/app/view_mode/touch_hold_run.h"
+#include "cli/app/view_mode/write_role_attach.h"
+#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_session/term_session.h"
+#include "cli/internal/trell_client/trell_client.h"
 
 namespace vantel::cmd {
 
@@ -60,7 +88,73 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
 
 }  // namespace
 
+// The features the attach's core calls, filled once for the process.
+void InstallAttachFeatures() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AttachFeatures& f = ActiveAttachFeatures();
+    f.remoteUnderstandsPasteMarkers = remoteUnderstandsPasteMarkers;
+    f.answerRoomEvent = answerRoomEvent;
+    f.StartRoomWatch = StartRoomWatch;
+    f.runCommandLine = runCommandLine;
+    f.saveDraft = saveDraft;
+    f.enterComposer = enterComposer;
+    f.recallHistory = recallHistory;
+    f.completeComposerLine = completeComposerLine;
+    f.handlePasteComplete = handlePasteComplete;
+    f.relocatePlaceholder = relocatePlaceholder;
+    f.reholdPromptAfterClose = reholdPromptAfterClose;
+    f.repaintBottomPromptAfterClamp = repaintBottomPromptAfterClamp;
+    f.dismissPrompt = dismissPrompt;
+    f.WireReconnectBox = WireReconnectBox;
+    f.routeStatus = routeStatus;
+    f.reconnectBoxModel = reconnectBoxModel;
+    f.paintReconnectStrip = paintReconnectStrip;
+    f.endReconnectKeys = endReconnectKeys;
+    f.hideReconnectBox = hideReconnectBox;
+    f.applyReconnectEvent = applyReconnectEvent;
+    f.HandleVerdict = HandleVerdict;
+    f.SettleVerdictBox = SettleVerdictBox;
+    f.CloseOutcomeFor = CloseOutcomeFor;
+    f.RestartDrop = RestartDrop;
+    f.SettleTakenDrop = SettleTakenDrop;
+    f.OnDropClosed = OnDropClosed;
+    f.KeepFirstOpenLines = KeepFirstOpenLines;
+    f.NotePrimaryCursor = NotePrimaryCursor;
+    f.PickedHistoryDue = PickedHistoryDue;
+    f.ShowCreateNote = ShowCreateNote;
+    f.LiveTag = LiveTag;
+    f.UptimeTag = UptimeTag;
+    f.ArmClientPaint = ArmClientPaint;
+    f.RouteFrame = RouteFrame;
+    f.PrepareFrame = PrepareFrame;
+    f.WritePaintedFrameLocked = WritePaintedFrameLocked;
+    f.WriteViewFrameLocked = WriteViewFrameLocked;
+    f.PayOwedViewPaint = PayOwedViewPaint;
+    f.StopViewSync = StopViewSync;
+    f.ViewInputChunk = ViewInputChunk;
+    f.editOpenDraft = editOpenDraft;
+    f.TakeKeyChunk = TakeKeyChunk;
+    f.AddRoleCases = AddRoleCases;
+    f.LossBanner = LossBanner;
+    f.NotePaneModeFrame = NotePaneModeFrame;
+    f.NotePaneRoleFrame = NotePaneRoleFrame;
+    f.ScrollbackPlanFor = ScrollbackPlanFor;
+    f.ClaimWidenForRepaint = ClaimWidenForRepaint;
+    f.ReleaseWidenForRepaint = ReleaseWidenForRepaint;
+    f.FeedTouchHold = FeedTouchHold;
+    f.HopMouseOn = HopMouseOn;
+    f.ProcessAwayChunk = ProcessAwayChunk;
+    f.AwayInitLine = AwayInitLine;
+    f.StartHopTicker = StartHopTicker;
+    f.DispatchAwayFrame = DispatchAwayFrame;
+    f.AnswerDrawn = AnswerDrawn;
+    f.ClearForRepaintAnswer = ClearForRepaintAnswer;
+  });
+}
+
 void WireAttach(const std::shared_ptr<AttachSession>& s) {
+  InstallAttachFeatures();
   WireStream(s);
   WireKeys(s);
   WireDrop(s);
@@ -71,6 +165,42 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   WireWriteRole(s);
   WireHopAway(s);
   WireTouchHold(s);
+}
+
+base::Error AttachWithLocal(AttachArgs args) {
+  client_config::Config cfg;
+  (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
+  (void)DisarmMalformedLockHash(cfg, STDERR_FILENO);
+  // A failure escaping a thread of the attach ends the process the one way
+  // every exit of an interactive run goes.
+  SetFatalExit(term_session::ExitProcess);
+
+  std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), std::move(cfg));
+  AdoptAttachIdentity(*s);
+
+  const HostInfo host = ActiveAttachSteps().detect_host();
+  s->trell_mode = TrellModeFor(s->args.ui_flag, host);
+  s->client_id = ClientIDFor(host);
+  s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
+  WireAttach(s);
+
+  std::function<void()> stop_queue = term_out::startTermOut([weak = std::weak_ptr<AttachSession>(s)] {
+    if (std::shared_ptr<AttachSession> live = weak.lock()) {
+      if (ActiveRunSteps().output_dropped) ActiveRunSteps().output_dropped(live);
+    }
+  });
+  const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
+  const trell_client::Host trell_host = trell_client::DetectHost();
+  std::function<void()> close_ui =
+      StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
+  base::Error err = Run(s);
+  close_ui();
+  stop_queue();
+  RecordExitSummary(*s, err, attached_at);
+
+  err = picker_cause::SessionOutcome(DemotionOutcome(*s, s->args.sid, std::move(err)), s->picker_notice);
+  stop_queue();
+  return err;
 }
 
 }  // namespace vantel::cmd

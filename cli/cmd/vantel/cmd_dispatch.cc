@@ -5,7 +5,7 @@
 
 #include "cli/verbs/box/box_cmd.h"
 #include "cli/cmd/vantel/cmd_docs.h"
-#include "cli/cmd/vantel/picker_load.h"
+#include "cli/app/picker/picker_load.h"
 #include "cli/verbs/sessions/sessions_rows.h"
 #include "cli/verbs/devices/devices_cmd.h"
 #include "cli/internal/verb_kit/cmd_global_flags.h"
@@ -17,7 +17,7 @@
 #include "cli/verbs/exec/exec_cmd.h"
 #include "cli/verbs/sessions/sessions_drops.h"
 #include "cli/verbs/doctor/doctor_cmd.h"
-#include "cli/cmd/vantel/ctl_verb.h"
+#include "cli/verbs/ctl/ctl_verb.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"

@@ -1,0 +1,120 @@
+// What the attach's core asks of the features built above it: the composer,
+// the opening and the exit, view mode, the write role, client painting and
+// the hop view. The core calls them through this table; the program fills it
+// once (InstallAttachFeatures, with the attach's wiring) before the first
+// attach, and a test may replace it as a whole.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/select.h"
+#include "base/timefmt.h"
+#include "cli/app/session/attach_rows.h"
+#include "cli/app/session/box_state.h"
+#include "cli/app/session/view_fields.h"
+#include "cli/app/view_core/widen.h"
+#include "cli/app/attach/attach_run.h"
+#include "cli/internal/key_filter/key_filter.h"
+#include "cli/internal/picker_cause/picker_cause.h"
+#include "cli/internal/reconnect_box/reconnect_box.h"
+#include "core/protocol/init_line.h"
+#include "core/protocol/session.h"
+
+namespace vantel::cursor {
+class Tracker;
+}
+
+namespace vantel::cmd {
+
+struct AttachSession;
+
+struct AttachFeatures {
+  // The composer's: its keys, the room's requests, the prompt panel.
+  std::function<bool(AttachSession& s)> remoteUnderstandsPasteMarkers;  // whether the remote program takes paste markers (the composer's paste rules)
+  std::function<void(AttachSession& s, const protocol::SessionEvent& ev)> answerRoomEvent;  // answers a join or take request the room watch queued for the key loop
+  std::function<void(const std::shared_ptr<AttachSession>& s)> StartRoomWatch;  // starts the room watch
+  std::function<void(AttachSession& s, std::string line)> runCommandLine;  // Enter on the composer's line
+  std::function<void(AttachSession& s, const std::string& line)> saveDraft;  // keeps the line as the composer's draft
+  std::function<std::string(AttachSession& s)> enterComposer;  // opens the composer: the line it starts with
+  std::function<void(AttachSession& s, int step)> recallHistory;  // steps through the command history
+  std::function<bool(AttachSession& s, const std::string& line)> completeComposerLine;  // Tab on the composer's line
+  std::function<void(AttachSession& s, const key_filter::Event& e)> handlePasteComplete;  // a whole paste into the composer
+  std::function<void(AttachSession& s, std::string_view line)> relocatePlaceholder;  // keeps a running upload's tag where the line has it
+  std::function<void(AttachSession& s)> reholdPromptAfterClose;  // puts a prompt panel back on held rows after the box closed
+  std::function<void(AttachSession& s)> repaintBottomPromptAfterClamp;  // repaints a prompt panel on held rows after the output was clamped
+  std::function<void(AttachSession& s)> dismissPrompt;  // takes a prompt panel down without a redraw
+
+  // The reconnect box's and the verdict's.
+  std::function<void(AttachSession& s)> WireReconnectBox;  // fills the drop part's hooks that reach the box
+  std::function<std::optional<std::string>(AttachSession& s, std::string_view text)> routeStatus;  // a status that belongs in the box's title
+  std::function<reconnect_box::Model(AttachSession& s, int width, int height)> reconnectBoxModel;  // the box at a size
+  std::function<void(AttachSession& s)> paintReconnectStrip;  // paints the box in the strip
+  std::function<void(AttachSession& s)> endReconnectKeys;  // the box stops taking keys
+  std::function<void(AttachSession& s, bool discard)> hideReconnectBox;  // takes the box down
+  std::function<bool(AttachSession& s, const key_filter::Event& e)> applyReconnectEvent;  // a key for the box
+  std::function<base::Error(const std::shared_ptr<AttachSession>& s, int action)> HandleVerdict;  // the control loop's verdict case
+  std::function<void(AttachSession& s)> SettleVerdictBox;  // lets the verdict box stay its time
+  std::function<picker_cause::CloseOutcome(AttachSession& s, std::string_view reason)> CloseOutcomeFor;  // the outcome of a close
+  std::function<DropEvent(AttachSession& s, DropEvent ev)> RestartDrop;  // a drop during a restart
+  std::function<DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev)> SettleTakenDrop;  // a drop after write was taken
+  std::function<DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev, picker_cause::CloseOutcome outcome)> OnDropClosed;  // a drop by a close frame
+
+  // The opening's and the exit's: the first-open margin, the picker's notes, the status tags.
+  std::function<void(AttachSession& s)> KeepFirstOpenLines;  // the first-open margin of a new stream
+  std::function<void(const cursor::Tracker* tracker, int base)> NotePrimaryCursor;  // notes the rows the primary screen uses, for the picker
+  std::function<std::atomic<std::int32_t>&()> PickedHistoryDue;  // the session was just picked in the picker
+  std::function<void(AttachSession& s)> ShowCreateNote;  // shows what the picker noted when it created the session
+  std::function<std::string(std::int64_t start_ns, std::int64_t end_ns, base::Time now)> LiveTag;  // how long the attach has been live
+  std::function<std::string(std::int64_t created_at, base::Time now)> UptimeTag;  // how long the session has been up
+
+  // View mode's, the write role's, client painting's and the hop view's.
+  std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
+  std::function<FrameRoute(AttachSession& s, bool replay, std::string_view bytes)> RouteFrame;  // how an output frame is drawn
+  std::function<std::string(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted)> PrepareFrame;  // the bytes a routed frame goes on with
+  std::function<void(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes, const FrameRoute& route, const ScreenMove& move)> WritePaintedFrameLocked;  // draws a painted frame
+  std::function<void(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload, bool later)> WriteViewFrameLocked;  // feeds a frame to view mode's pane
+  std::function<void(AttachSession& s)> PayOwedViewPaint;  // paints view mode when a paint is owed
+  std::function<void(AttachSession& s)> StopViewSync;  // stops view mode's sync
+  std::function<bool(AttachSession& s, std::string_view chunk, std::string* left)> ViewInputChunk;  // view mode's keys and mouse
+  std::function<bool(AttachSession& s, std::string_view chunk)> editOpenDraft;  // a viewer's draft takes the keys
+  std::function<bool(AttachSession& s, std::string_view chunk)> TakeKeyChunk;  // the take keys of a viewer
+  std::function<void(AttachSession& s, base::Select& sel)> AddRoleCases;  // the write role's events in the key loop's select
+  std::function<std::string(AttachSession& s)> LossBanner;  // the banner shown when another device took write
+  std::function<void(AttachSession& s, std::string_view payload)> NotePaneModeFrame;  // a pane mode frame for the write role
+  std::function<void(AttachSession& s, std::string_view payload)> NotePaneRoleFrame;  // a pane role frame for the write role
+  std::function<WipePlan(AttachSession& s, std::uint8_t type, std::string_view payload)> ScrollbackPlanFor;  // the widening's scrollback plan for a frame
+  std::function<bool(AttachSession& s)> ClaimWidenForRepaint;  // a repaint asked for carries the widening
+  std::function<void(AttachSession& s, bool carried)> ReleaseWidenForRepaint;  // a repaint ask that carried the widening is gone
+  std::function<std::size_t(AttachSession& s, std::string_view chunk)> FeedTouchHold;  // press and hold in the hop view
+  std::function<bool(AttachSession& s)> HopMouseOn;  // the hop view wants the mouse
+  std::function<bool(AttachSession& s, std::string_view chunk)> ProcessAwayChunk;  // input while away
+  std::function<void(AttachSession& s, protocol::InitLine& line)> AwayInitLine;  // the hop view's part of the init line
+  std::function<void(const std::shared_ptr<AttachSession>& s)> StartHopTicker;  // starts the hop tick
+  std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload)> DispatchAwayFrame;  // a frame the hop view takes
+  std::function<void(AttachSession& s, std::uint8_t type)> AnswerDrawn;  // the first output after a wake was drawn
+  std::function<void(AttachSession& s, std::string_view payload)> ClearForRepaintAnswer;  // clears the screen for a repaint answered after a wake
+};
+
+// The table the core calls; empty until the program fills it.
+AttachFeatures& ActiveAttachFeatures();
+
+class ScopedAttachFeatures {
+ public:
+  explicit ScopedAttachFeatures(AttachFeatures features);
+  ~ScopedAttachFeatures();
+  ScopedAttachFeatures(const ScopedAttachFeatures&) = delete;
+  ScopedAttachFeatures& operator=(const ScopedAttachFeatures&) = delete;
+
+ private:
+  AttachFeatures saved_;
+};
+
+}  // namespace vantel::cmd

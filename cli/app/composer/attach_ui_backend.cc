@@ -1,0 +1,306 @@
+#include "cli/app/attach/attach_copy_join.h"
+#include "cli/app/composer/attach_ui_backend.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/format.h"
+#include "base/files.h"
+#include "base/select.h"
+#include "base/timer.h"
+#include "cli/app/attach/attach_refresh.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/composer/composer_dispatch.h"
+#include "cli/app/attach/composer_draw.h"
+#include "cli/app/attach_ends/exit_summary.h"
+#include "cli/app/composer/paste_stage.h"
+#include "cli/app/composer/upload_ctl.h"
+#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/build_version/build_version.h"
+#include "cli/internal/cmd_parse/cmd_parse.h"
+#include "cli/internal/paste_classify/paste_classify.h"
+#include "cli/internal/route/stream.h"
+#include "cli/internal/session_row/session_row.h"
+
+namespace vantel::cmd {
+
+const base::Error& kErrAttachBusy = base::Sentinel("the attach is busy (a full-screen view is open)");
+const base::Error& kErrAttachEnded = base::Sentinel("the attach has ended");
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const base::Error& kErrUIRunNotCommand = base::Sentinel("ui.run takes a /command line");
+const base::Error& kErrUIUploadNotFile = base::Sentinel("ui.upload takes a regular file");
+const base::Error& kErrUploadInProgress = base::Sentinel("upload already in progress — pasted as text");
+constexpr std::int64_t kDefaultUploadLimit = 104857600;
+
+// A name from outside made one safe path element.
+std::string uiSafeBase(const std::string& dest) {
+  std::string b = base::filepath::Base(dest);
+  for (char& c : b) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) c = '_';
+  }
+  if (b.empty() || b == "." || b == "..") b = "upload";
+  return b;
+}
+
+// The commands whose screen holds the key loop until it closes: their
+// answer cannot wait for them.
+bool opensUIView(const cmd_parse::Parsed& p) {
+  using namespace cmd_parse;
+  switch (p.kind) {
+    case KindSwitch:
+    case KindSettings:
+    case KindChat:
+    case KindHarness:
+      return p.arg.empty();
+    case KindHistory:
+    case KindCommands:
+    case KindVersion:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class UIBackend final : public attach_ui::UIHandler {
+ public:
+  UIBackend(std::weak_ptr<AttachSession> s, std::string block) : s_(std::move(s)), block_(std::move(block)) {}
+
+  base::Error Compose() override {
+    return post([](AttachSession& s) -> base::Error {
+      if (s.suppress.load()) return attach_ui::kErrLocked;
+      ForceComposer(s);
+      openComposerFromKey(s);
+      return {};
+    });
+  }
+
+  base::Error ComposeClosed(const std::string&) override { return {}; }
+
+  base::Result<std::string> CopyJoin() override {
+    std::string outcome;
+    VANTEL_TRY(post([&outcome](AttachSession& s) -> base::Error {
+      if (s.suppress.load()) return attach_ui::kErrLocked;
+      outcome = std::string(copy_join::String(copyJoin(s)));
+      return {};
+    }));
+    return outcome;
+  }
+
+  base::Error Draft(const std::string& text) override {
+    std::shared_ptr<AttachSession> s = s_.lock();
+    if (!s) return kErrAttachEnded;
+    saveDraft(*s, text);
+    return {};
+  }
+
+  base::Result<attach_ui::UIInfo> Info() override {
+    std::shared_ptr<AttachSession> s = s_.lock();
+    if (!s) return kErrAttachEnded;
+    attach_ui::UIInfo i;
+    i.sid = s->args.sid;
+    i.name = composerNameTags(*s).first;
+    i.box = s->args.attach_box;
+    if (s->args.ls) {
+      const local_session::Meta m = s->args.ls->meta();
+      i.user = m.User;
+      i.gateway = m.Gateway;
+      i.draft = s->args.ls->Draft().value_or("");
+      i.history = s->args.ls->History().value_or({});
+    }
+    i.connected = IsConnected(*s);
+    i.writer = true;
+    i.client_version = std::string(build_version::Version());
+    i.daemon_version = s->stream.daemon.Version();
+    i.trell_block = block_;
+    i.locked = s->suppress.load();
+    i.rows = s->term_rows > 0 ? s->term_rows : 24;
+    if (std::shared_ptr<route::Route> r = route::relayFreeRoute()) {
+      if (r->kind() == route::Kind::kLocal) i.route = "local";
+      if (r->kind() == route::Kind::kSSH) i.route = "ssh";
+    }
+    const base::Time now = s->stream.clock->Now();
+    i.live = LiveTag(s->stream.stream_attached_at.load(), s->stream.stream_detached_at.load(), now);
+    i.uptime = UptimeTag(s->pty_created_at.load(), now);
+    return i;
+  }
+
+  base::Error Lock() override {
+    return post([](AttachSession& s) -> base::Error {
+      if (!s.dispatch.lock.close_box_and_lock) return base::MakeError("the lock screen is not available in this build");
+      s.dispatch.lock.close_box_and_lock(s);
+      return {};
+    });
+  }
+
+  base::Error Ping() override {
+    std::shared_ptr<AttachSession> s = s_.lock();
+    if (s && s->idle_lock_active) (void)s->run.activity.TrySend(Pulse{});
+    return {};
+  }
+
+  base::Result<attach_ui::UIRunResponse> Run(const std::string& line) override {
+    base::Result<cmd_parse::Parsed> p = cmd_parse::Parse(line);
+    if (!p.ok() || p->kind == cmd_parse::KindNone) return kErrUIRunNotCommand;
+    std::shared_ptr<AttachSession> s = s_.lock();
+    if (!s) return kErrAttachEnded;
+    if (opensUIView(*p)) {
+      VANTEL_TRY(PostToKeyLoop(
+          *s,
+          [w = s_, line] {
+            if (std::shared_ptr<AttachSession> live = w.lock(); live && !live->suppress.load()) {
+              runCommandLine(*live, line);
+            }
+          },
+          false));
+      return attach_ui::UIRunResponse{.view = true};
+    }
+    attach_ui::UIRunResponse out;
+    VANTEL_TRY(PostToKeyLoop(
+        *s,
+        [&out, w = s_, line] {
+          std::shared_ptr<AttachSession> live = w.lock();
+          if (!live) return;
+          if (live->suppress.load()) {
+            out.error = attach_ui::kErrLocked.Text();
+            return;
+          }
+          onComposerSubmit(*live, line);
+          const Composed r = runComposedWith(*live, line);
+          out.feedback = r.feedback;
+          if (r.action != kActionNone) {
+            out.exit = true;
+            (void)live->run.verdict.TrySend(r.action);
+          }
+        },
+        true));
+    return out;
+  }
+
+  base::Error Submit(const std::string& text) override {
+    return post([text](AttachSession& s) -> base::Error {
+      if (s.suppress.load()) return attach_ui::kErrLocked;
+      runCommandLine(s, text);
+      return {};
+    });
+  }
+
+  base::Result<std::string> Upload(const std::string& path, const std::string& dest, base::Chan<std::monostate> gone,
+                                   const std::function<void(attach_ui::UIProgress)>& progress) override {
+    std::shared_ptr<AttachSession> s = s_.lock();
+    if (!s) return kErrAttachEnded;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return base::SyscallError("stat " + path, errno);
+    if (!S_ISREG(st.st_mode)) return base::Errorf("%w: %s", kErrUIUploadNotFile, path);
+    const std::int64_t limit = s->cfg.MaxUploadBytes > 0 ? s->cfg.MaxUploadBytes : kDefaultUploadLimit;
+    if (st.st_size > limit) {
+      return base::Errorf("%q is %d bytes, over the limit %s", path, static_cast<std::int64_t>(st.st_size),
+                          session_row::HumanBytes(limit));
+    }
+    std::uint64_t gen = 0;
+    CancelSignal cancel = CancelSignal::Nil();
+    VANTEL_TRY(post([&gen, &cancel](AttachSession& live) -> base::Error {
+      if (live.suppress.load()) return attach_ui::kErrLocked;
+      if (!IsConnected(live)) return kErrNotConnected;
+      if (live.upload.ctl.State() != 0) return kErrUploadInProgress;
+      std::tie(gen, cancel) = live.upload.ctl.begin();
+      return {};
+    }));
+    struct Finish {
+      AttachSession& s;
+      ~Finish() { s.upload.ctl.finish(); }
+    } finish{*s};
+    // The client going away cancels this transfer (and no later one).
+    base::Chan<std::monostate> stop(0);
+    std::thread watch([&] {
+      base::Select sel;
+      sel.OnRecv(gone, [&](std::optional<std::monostate>) { (void)s->upload.ctl.cancelGeneration(gen); });
+      sel.OnRecv(stop, [](std::optional<std::monostate>) {});
+      sel.Wait();
+    });
+    const base::Time now = base::Time::Now();
+    std::string remote;
+    if (dest.empty()) {
+      remote = resumableDest(
+          *s, path, paste_classify::TenantPath(now, paste_classify::ExtFromPath(path), randHex16()));
+    } else {
+      remote = "uploads/" + now.UTC().FormatDate() + "/" + uiSafeBase(dest);
+    }
+    progress(attach_ui::UIProgress{.sent = 0, .total = static_cast<std::int64_t>(st.st_size)});
+    base::Error err = streamUploadCancellable(*s, path, remote, cancel);
+    stop.Close();
+    watch.join();
+    if (err) return base::Is(err, kErrCancelled) ? kErrCancelled : err;
+    return "[file: " + s->stream.daemon.UploadPath(remote) + "]";
+  }
+
+ private:
+  base::Error post(std::function<base::Error(AttachSession&)> work) {
+    std::shared_ptr<AttachSession> s = s_.lock();
+    if (!s) return kErrAttachEnded;
+    base::Error result;
+    VANTEL_TRY(PostToKeyLoop(
+        *s,
+        [&result, w = s_, work] {
+          if (std::shared_ptr<AttachSession> live = w.lock()) result = work(*live);
+        },
+        true));
+    return result;
+  }
+
+  std::weak_ptr<AttachSession> s_;
+  std::string block_;
+};
+
+}  // namespace
+
+base::Error PostToKeyLoop(AttachSession& s, std::function<void()> fn, bool wait) {
+  UiLoopCall call{std::move(fn), base::Chan<Pulse>(0)};
+  base::Chan<Pulse> done = call.done;
+  bool sent = false;
+  bool ended = false;
+  base::Select sel;
+  sel.OnSend(s.run.ui_calls, std::move(call), [&](bool ok) { sent = ok; });
+  sel.OnRecv(s.run.key_loop_done, [&](std::optional<Pulse>) { ended = true; });
+  sel.OnTimeout(5 * base::kSecond, [] {});
+  sel.Wait();
+  if (ended) return kErrAttachEnded;
+  if (!sent) return kErrAttachBusy;
+  if (!wait) return {};
+  bool finished = false;
+  base::Select w;
+  w.OnRecv(done, [&](std::optional<Pulse>) { finished = true; });
+  w.OnRecv(s.run.key_loop_done, [](std::optional<Pulse>) {});
+  w.Wait();
+  return finished ? base::Error() : kErrAttachEnded;
+}
+
+std::function<void()> StartUIHandle(const std::shared_ptr<AttachSession>& s, const std::string& runtime,
+                                    const std::string& trell_block) {
+  const std::string gateway = s->args.ls ? s->args.ls->meta().Gateway : std::string();
+  base::Result<std::string> path =
+      attach_ui::SocketPath(runtime, gateway, s->args.sid, attach_ui::UIBlockHandle(gateway, s->args.sid, trell_block));
+  auto log = [s](const base::Error& e) { s->conn_ev.UIHandle(e.Text()); };
+  if (!path.ok()) {
+    log(path.error());
+    return [] {};
+  }
+  base::Result<std::unique_ptr<attach_ui::Server>> srv =
+      attach_ui::ListenUI(*path, std::make_shared<UIBackend>(s, trell_block));
+  if (!srv.ok()) {
+    log(srv.error());
+    return [] {};
+  }
+  std::shared_ptr<attach_ui::Server> held = std::move(*srv);
+  return [held] { (void)held->Close(); };
+}
+
+}  // namespace vantel::cmd

@@ -1,0 +1,87 @@
+// The screen locks' order: the allowed nestings run, and each nesting the
+// order forbids aborts on the thread that takes it, naming both locks.
+#include "cli/app/session/composer_locks.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "cli/app/attach/attach_session.h"
+
+namespace vantel::cmd {
+namespace {
+
+TEST(ComposerLocks, AllowedOrderRuns) {
+  AttachSession s;
+  {
+    std::lock_guard paint(s.composer.boxPaintMu);
+    {
+      std::lock_guard c(s.composer.composerMu);
+      if (ScreenLockOrderChecked()) {
+        EXPECT_EQ(ScreenLockDepth(ScreenLock::kBoxPaint), 1);
+        EXPECT_EQ(ScreenLockDepth(ScreenLock::kComposer), 1);
+      }
+    }
+    std::lock_guard out(s.stdout_mu);
+    // Taking boxPaintMu again on the thread that holds it is not out of
+    // order, even under stdout_mu.
+    std::lock_guard again(s.composer.boxPaintMu);
+    if (ScreenLockOrderChecked()) {
+      EXPECT_EQ(ScreenLockDepth(ScreenLock::kBoxPaint), 2);
+    }
+  }
+  EXPECT_EQ(ScreenLockDepth(ScreenLock::kBoxPaint), 0);
+  EXPECT_EQ(ScreenLockDepth(ScreenLock::kStdout), 0);
+  // A try_lock cannot wait, so it is never out of order.
+  std::lock_guard c(s.composer.composerMu);
+  ASSERT_TRUE(s.stdout_mu.try_lock());
+  s.stdout_mu.unlock();
+}
+
+TEST(ComposerLocksDeathTest, OutOfOrderAborts) {
+  if (!ScreenLockOrderChecked()) GTEST_SKIP() << "this build does not check the order";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string name;
+    void (*take)(AttachSession&);
+    std::string message;
+  } cases[] = {
+      {"stdout_mu under composerMu",
+       [](AttachSession& s) {
+         std::lock_guard c(s.composer.composerMu);
+         std::lock_guard out(s.stdout_mu);
+       },
+       "taking stdout_mu while holding composerMu"},
+      {"composerMu under stdout_mu",
+       [](AttachSession& s) {
+         std::lock_guard out(s.stdout_mu);
+         std::lock_guard c(s.composer.composerMu);
+       },
+       "taking composerMu while holding stdout_mu"},
+      {"boxPaintMu under composerMu",
+       [](AttachSession& s) {
+         std::lock_guard c(s.composer.composerMu);
+         std::lock_guard paint(s.composer.boxPaintMu);
+       },
+       "taking boxPaintMu while holding composerMu"},
+      {"boxPaintMu under stdout_mu",
+       [](AttachSession& s) {
+         std::lock_guard out(s.stdout_mu);
+         std::lock_guard paint(s.composer.boxPaintMu);
+       },
+       "taking boxPaintMu while holding stdout_mu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          AttachSession s;
+          c.take(s);
+        },
+        c.message);
+  }
+}
+
+}  // namespace
+}  // namespace vantel::cmd

@@ -1,0 +1,156 @@
+#include "cli/app/composer/paste_stage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/testing.h"
+#include "cli/app/composer/upload_sweep.h"
+#include "cli/internal/build_channel/build_channel.h"
+
+namespace vantel::cmd {
+namespace {
+
+constexpr std::int64_t kDay = 24LL * 3600;
+
+// A temporary HOME with the configuration and state folders inside it.
+class PasteHome : public ::testing::Test {
+ protected:
+  PasteHome()
+      : home_("HOME", dir_.path()),
+        cfg_("XDG_CONFIG_HOME", dir_.Join("cfg")),
+        state_("XDG_STATE_HOME", dir_.Join("state")) {}
+  std::string Home() const { return dir_.path(); }
+  static void Age(const std::string& path, base::Time now, std::int64_t seconds) {
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(now.Unix() - seconds);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+  static void File(const std::string& path) {
+    ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(path)));
+    ASSERT_FALSE(base::WriteFile(path, "x"));
+  }
+  static bool Exists(const std::string& path) {
+    base::Result<base::FileInfo> st = base::Lstat(path);
+    return st.ok() && st->exists;
+  }
+
+  vantel::testing::TempDir dir_;
+  vantel::testing::ScopedEnv home_, cfg_, state_;
+};
+
+TEST_F(PasteHome, StagesUnderTheUTCDateWithPrivateModes) {
+  const base::Time t = base::Time::Date(2026, 12, 14, 23, 30, 0, 0, -3600);  // 2026-12-15 00:30 UTC
+  base::Result<std::string> p = stageClientPasteFile("hello", t, "0123456789abcdef");
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  const std::string dir = build_channel::StateFile(".tmp") + "/2026-12-15";
+  EXPECT_EQ(*p, dir + "/paste-" + std::to_string(t.Unix()) + "-0123456789abcdef.txt");
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(*p), "hello");
+  EXPECT_EQ(base::Stat(*p)->mode, 0600u);
+  EXPECT_EQ(base::Stat(dir)->mode, 0700u);
+  EXPECT_EQ(stagedPasteName(t, "ab"), "paste-" + std::to_string(t.Unix()) + "-ab.txt");
+}
+
+TEST(PasteStage, NoHomeFolderFailsWithInvalidArgumentAndWritesNothing) {
+  vantel::testing::TempDir tmp;
+  vantel::testing::ScopedEnv home("HOME", "");
+  vantel::testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  EXPECT_EQ(clientTmpRoot(), "");
+  base::Result<std::string> p = stageClientPasteFile("x", base::Time::Now(), "0123456789abcdef");
+  ASSERT_FALSE(p.ok());
+  EXPECT_TRUE(base::Is(p.error(), kErrNoStagingHome));
+  EXPECT_EQ(p.error().Text(), "invalid argument");
+  EXPECT_TRUE(base::Readdir(tmp.path())->empty());
+}
+
+TEST(PasteStage, RandHex16) {
+  const std::string a = randHex16(), b = randHex16();
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST_F(PasteHome, FileTests) {
+  File(Home() + "/f.txt");
+  ASSERT_FALSE(base::Symlink(Home() + "/f.txt", Home() + "/link"));
+  ASSERT_FALSE(base::MkdirAll(Home() + "/d"));
+  EXPECT_TRUE(clientFileExists(Home() + "/f.txt"));
+  EXPECT_TRUE(clientFileExists(Home() + "/link"));
+  EXPECT_FALSE(clientFileExists(Home() + "/d"));
+  EXPECT_FALSE(clientFileExists(Home() + "/missing"));
+  EXPECT_EQ(*clientFileSize(Home() + "/link"), 1);
+  EXPECT_FALSE(clientFileSize(Home() + "/missing").ok());
+}
+
+TEST_F(PasteHome, DateFoldersGoAfterThirtyDays) {
+  const base::Time now = base::Time::Date(2026, 12, 14, 5, 0, 0);
+  const std::string tmp = build_channel::StateFile(".tmp") + "";
+  File(tmp + "/2026-11-13/paste-1-a.txt");  // 31 days
+  File(tmp + "/2026-11-14/paste-1-b.txt");  // 30 days
+  File(tmp + "/2025-02-30/x");              // not a date
+  File(tmp + "/old-stuff/x");
+  // A link named as an old date, pointing at an old folder outside.
+  File(Home() + "/outside/2020-01-01/keep.txt");
+  ASSERT_FALSE(base::Symlink(Home() + "/outside/2020-01-01", tmp + "/2020-01-01"));
+  EXPECT_EQ(Sweep(tmp, now), 1);
+  EXPECT_FALSE(Exists(tmp + "/2026-11-13"));
+  EXPECT_TRUE(Exists(tmp + "/2026-11-14/paste-1-b.txt"));
+  EXPECT_TRUE(Exists(tmp + "/2025-02-30/x"));
+  EXPECT_TRUE(Exists(tmp + "/old-stuff/x"));
+  EXPECT_TRUE(Exists(Home() + "/outside/2020-01-01/keep.txt"));
+  EXPECT_EQ(Sweep(Home() + "/missing", now), 0);
+}
+
+TEST_F(PasteHome, UploadFolderSweepKeepsLocksAndLinkTargets) {
+  const base::Time now = base::Time::Date(2026, 12, 14, 5, 0, 0);
+  const std::string up = Home() + "/cfg/trell/uploads";
+  File(up + "/old.png");
+  Age(up + "/old.png", now, 31 * kDay);
+  File(up + "/new.png");
+  Age(up + "/new.png", now, 29 * kDay);
+  File(up + "/sub/old.txt");
+  Age(up + "/sub/old.txt", now, 40 * kDay);
+  File(up + "/.locks/old.lock");
+  Age(up + "/.locks/old.lock", now, 40 * kDay);
+  File(Home() + "/outside/victim.txt");
+  Age(Home() + "/outside/victim.txt", now, 40 * kDay);
+  ASSERT_FALSE(base::Symlink(Home() + "/outside/victim.txt", up + "/link.txt"));
+  ASSERT_FALSE(base::Symlink(Home() + "/outside", up + "/linkdir"));
+
+  const SweepCount c = sweepDir(up, now);
+  EXPECT_EQ(c.removed, 3) << "old.png, sub/old.txt and the emptied sub";
+  EXPECT_FALSE(c.emptied);
+  EXPECT_FALSE(Exists(up + "/old.png"));
+  EXPECT_FALSE(Exists(up + "/sub"));
+  EXPECT_TRUE(Exists(up + "/new.png"));
+  EXPECT_TRUE(Exists(up + "/.locks/old.lock"));
+  EXPECT_TRUE(Exists(up + "/link.txt"));
+  EXPECT_TRUE(Exists(Home() + "/outside/victim.txt"));
+}
+
+TEST_F(PasteHome, SweepClientTmpAddsUpTheFourSweeps) {
+  const base::Time now = base::Time::Date(2026, 12, 14, 5, 0, 0);
+  // Pastes stage in the channel's temporary folder; the transfers keep their
+  // parts in the per-user folder's ".tmp" whatever the channel.
+  const std::string parts = build_channel::UserDir() + "/.tmp";
+  File(build_channel::StateFile(".tmp") + "/2026-10-01/paste-1-a.txt");  // staged paste folder
+  File(Home() + "/cfg/trell/uploads/a.png");                           // trell upload
+  Age(Home() + "/cfg/trell/uploads/a.png", now, 31 * kDay);
+  File(Home() + "/state/vantel/trell-views/box1/uploads/b.png");       // a view's upload
+  Age(Home() + "/state/vantel/trell-views/box1/uploads/b.png", now, 31 * kDay);
+  File(parts + "/uploads/.parts/c.json");  // upload record
+  Age(parts + "/uploads/.parts/c.json", now, 31 * kDay);
+  File(parts + "/downloads/.parts/d.part");  // download part
+  Age(parts + "/downloads/.parts/d.part", now, 31 * kDay);
+  File(parts + "/downloads/.parts/fresh.part");
+  EXPECT_EQ(sweepClientTmp(now), 5);
+  EXPECT_TRUE(Exists(parts + "/downloads/.parts/fresh.part"));
+  EXPECT_TRUE(Exists(Home() + "/cfg/trell/uploads"));
+  EXPECT_EQ(sweepClientTmp(now), 0);
+}
+
+}  // namespace
+}  // namespace vantel::cmd

@@ -1,0 +1,428 @@
+#include "cli/app/composer/upload_ctl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/fd.h"
+#include "base/format.h"
+#include "base/select.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/app/composer/composer_dispatch.h"
+#include "cli/internal/route/control_exchange.h"
+#include "core/protocol/pty_frame.h"
+#include "core/protocol/transfer_run.h"
+
+namespace vantel::cmd {
+
+const base::Error& kErrCancelled = base::Sentinel("cancelled");
+const base::Error& kErrUploadBusy = base::Sentinel("upload already in progress");
+const base::Error& kErrNotConnected = base::Sentinel("not connected");
+
+namespace {
+
+constexpr base::Duration kBlobAckWait = std::chrono::seconds(30);
+constexpr std::size_t kStreamChunk = 1024 * 1024;
+constexpr int kUploadAttempts = 5;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+}  // namespace
+
+
+// --- texts ----------------------------------------------------------------------
+
+std::string formatSize(std::int64_t n) {
+  constexpr std::int64_t K = 1024, M = K * K, G = M * K, T = G * K;
+  const double d = static_cast<double>(n);
+  if (n == 0) return "0B";
+  if (n > T - 1) return base::Sprintf("%.1fT", d / static_cast<double>(T));
+  if (n > G - 1) return base::Sprintf("%.1fG", d / static_cast<double>(G));
+  if (n > M - 1) {
+    if (n % M == 0) return base::Sprintf("%dM", n / M);
+    return base::Sprintf("%.1fM", d / static_cast<double>(M));
+  }
+  if (n >= K) {
+    if (n % K == 0) return base::Sprintf("%dK", n / K);
+    return base::Sprintf("%.1fK", d / static_cast<double>(K));
+  }
+  return base::Sprintf("%dB", n);
+}
+
+std::string transferProgressTag(std::string_view label, std::int64_t done, std::int64_t total) {
+  if (total <= 0) return base::Sprintf("%s %s", label, formatSize(done));
+  return base::Sprintf("%s %d%% (%s/%s)", label, done * 100 / total, formatSize(done), formatSize(total));
+}
+
+std::string pasteUploadFailFeedback(const base::Error& err) {
+  if (base::Is(err, kErrCancelled)) return "upload cancelled";
+  return base::Sprintf("paste upload: %v", err);
+}
+
+// --- the shown transfer -------------------------------------------------------------
+
+void startTransferSpin(AttachSession& s, int dir, std::uint64_t owner) {
+  s.upload.transfer.store(std::make_shared<const TransferShow>(TransferShow{owner, dir, {}}));
+  std::int32_t idle = kSpinNone;
+  if (!s.spin_state.compare_exchange_strong(idle, dir)) {
+    std::int32_t cur = s.spin_state.load();
+    while ((cur == kSpinUpload || cur == kSpinDownload) && !s.spin_state.compare_exchange_weak(cur, dir)) {
+    }
+  }
+}
+
+void stopTransferSpin(AttachSession& s) {
+  s.upload.transfer.store(nullptr);
+  std::int32_t up = kSpinUpload;
+  (void)s.spin_state.compare_exchange_strong(up, kSpinNone);
+  std::int32_t down = kSpinDownload;
+  (void)s.spin_state.compare_exchange_strong(down, kSpinNone);
+}
+
+bool setTransferProgress(AttachSession& s, std::uint64_t owner, std::string text) {
+  for (;;) {
+    std::shared_ptr<const TransferShow> cur = s.upload.transfer.load();
+    if (!cur || cur->owner != owner) return false;
+    auto next = std::make_shared<const TransferShow>(TransferShow{cur->owner, cur->dir, text});
+    if (s.upload.transfer.compare_exchange_weak(cur, next)) return true;
+  }
+}
+
+std::string composerStatusNow(AttachSession& s) { return transferOrRoleStatus(s); }
+
+// --- the blob -------------------------------------------------------------------------
+
+base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<WriteBoundConn>& conn,
+                     const base::Chan<AckResult>& acks, const base::Chan<Pulse>& done, UploadCtl* ctl,
+                     const CancelSignal& cancel) {
+  if (data.size() > kBlobMax) {
+    return base::Errorf("%q is %d bytes, over the %d limit", name, data.size(), kBlobMax);
+  }
+  if (!conn) return kErrNotConnected;
+  (void)acks.TryRecv();
+  auto fail = [&](base::Error err) {
+    (void)conn->Close();
+    return err;
+  };
+  if (base::Error err = protocol::WriteBlobHeader(*conn, name, static_cast<std::uint32_t>(data.size()))) {
+    return fail(err);
+  }
+  for (std::size_t at = 0; at < data.size(); at += kBlobChunk) {
+    if (ctl != nullptr && UploadCtl::gate(cancel)) return fail(kErrCancelled);
+    if (base::Error err = protocol::WriteBlobChunk(*conn, data.substr(at, kBlobChunk))) return fail(err);
+  }
+  if (base::Error err = protocol::WriteBlobEnd(*conn)) return fail(err);
+
+  base::Error out;
+  base::Select sel;
+  sel.OnRecv(acks, [&](std::optional<AckResult> a) {
+    if (!a) {
+      out = base::Errorf("interrupted by reconnect");
+    } else if (!a->ok) {
+      out = base::Errorf("rejected: %s", a->err_msg);
+    }
+  });
+  if (ctl != nullptr && !cancel.IsNil()) {
+    sel.OnRecv(cancel, [&](std::optional<Pulse>) { out = fail(kErrCancelled); });
+  }
+  sel.OnRecv(done, [&](std::optional<Pulse>) { out = base::Errorf("interrupted by reconnect"); });
+  sel.OnTimeout(kBlobAckWait, [&] { out = base::Errorf("timed out waiting for the daemon"); });
+  sel.Wait();
+  return out;
+}
+
+// --- the upload stream ------------------------------------------------------------------
+
+namespace {
+
+std::string uploadID(std::string_view dest, std::int64_t size) {
+  std::string in(dest);
+  in.push_back('\0');
+  in += std::to_string(size);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(in.data(), in.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+  std::string hex;
+  for (unsigned int i = 0; i < 16 && i < len; ++i) hex += base::Sprintf("%02x", static_cast<int>(digest[i]));
+  return hex;
+}
+
+// The local file, read from the daemon's offset; every read first asks the
+// cancel signal and then reports progress.
+class FileSource final : public protocol::UploadSource {
+ public:
+  FileSource(int fd, std::int64_t size, CancelSignal cancel, std::function<void(std::int64_t)> progress)
+      : fd_(fd), size_(size), cancel_(std::move(cancel)), progress_(std::move(progress)) {}
+  base::Error Seek(std::int64_t offset) override {
+    if (::lseek(fd_, offset, SEEK_SET) < 0) return base::Errorf("upload: seek to %d: %s", offset, std::strerror(errno));
+    pos_ = offset;
+    if (offset > 0 && progress_) progress_(pos_);
+    return {};
+  }
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    ssize_t got = 0;
+    do {
+      got = ::read(fd_, buf, n);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return base::Errorf("read: %s", std::strerror(errno));
+    if (got == 0) return base::kEOF;
+    if (UploadCtl::gate(cancel_)) return kErrCancelled;
+    pos_ += got;
+    if (progress_) progress_(pos_);
+    return static_cast<std::size_t>(got);
+  }
+  std::int64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  std::int64_t size_;
+  std::int64_t pos_ = 0;
+  CancelSignal cancel_;
+  std::function<void(std::int64_t)> progress_;
+};
+
+// The stream as RunUpload sees it: every read and write carries a deadline,
+// so a silent daemon ends the attempt instead of holding it forever, and the
+// failures of the stream itself (what a fresh attempt can mend) are noted.
+class NotingConn final : public base::Reader, public base::Writer {
+ public:
+  explicit NotingConn(base::Conn& c) : c_(c) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    const base::Duration bound = awaiting_ack_ ? kAckIdle : kStreamIdle;
+    c_.SetReadDeadline(std::chrono::steady_clock::now() + bound);
+    base::Result<std::size_t> r = c_.Read(buf, n);
+    if (!r.ok()) {
+      broken = true;
+      if (base::Is(r.error(), base::kTimeout)) {
+        return base::Errorf("upload timed out: no data from the daemon for %v", base::DurationText{bound});
+      }
+    }
+    return r;
+  }
+  base::Error Write(std::string_view data) override {
+    c_.SetWriteDeadline(std::chrono::steady_clock::now() + kStreamIdle);
+    base::Error e = c_.Write(data);
+    if (e) {
+      broken = true;
+      if (base::Is(e, base::kTimeout)) {
+        return base::Errorf("upload timed out: the daemon accepted no data for %v", base::DurationText{kStreamIdle});
+      }
+    }
+    // The end of the body (a one-byte transfer frame of sub-type 4): what
+    // follows is the wait for the daemon's final answer.
+    if (!e && data.size() == 5 && data[4] == static_cast<char>(protocol::transfer::kEnd)) awaiting_ack_ = true;
+    return e;
+  }
+  bool broken = false;
+
+ private:
+  static constexpr base::Duration kStreamIdle = std::chrono::seconds(60);
+  static constexpr base::Duration kAckIdle = std::chrono::seconds(30);
+  base::Conn& c_;
+  bool awaiting_ack_ = false;
+};
+
+base::Duration defaultBackoff(int n) {
+  base::Duration d = std::chrono::seconds(2);
+  for (int i = 1; i < n && d < std::chrono::seconds(15); ++i) d *= 2;
+  return std::min<base::Duration>(d, std::chrono::seconds(15));
+}
+
+base::Result<std::shared_ptr<base::Conn>> defaultOpenUpload(AttachSession& s) {
+  std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(s);
+  const client_auth::AuthState auth = a ? *a : s.args.auth;
+  return route::openUploadStream(s.args.socket,
+                                 route::AuthState{.user = auth.user, .signers = auth.signers, .origin = auth.origin});
+}
+
+// One attempt over a fresh stream; a cancel closes the stream so that no
+// read or write waits on.
+base::Error uploadAttempt(AttachSession& s, FileSource& src, const protocol::UploadInit& init, int attempt,
+                          const CancelSignal& cancel, bool* retry) {
+  *retry = false;
+  base::Result<std::shared_ptr<base::Conn>> opened = ActiveUploadStreamSteps().open(s);
+  if (!opened.ok()) {
+    *retry = attempt > 1;
+    return opened.error();
+  }
+  std::shared_ptr<base::Conn> conn = *opened;
+  base::Chan<Pulse> over(0);
+  std::thread watch([conn, cancel, over] {
+    base::Select sel;
+    if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { (void)conn->Close(); });
+    sel.OnRecv(over);
+    sel.Wait();
+  });
+  NotingConn io(*conn);
+  base::Result<protocol::UploadResult> r = protocol::RunUpload(io, io, init, src, kStreamChunk);
+  over.Close();
+  watch.join();
+  (void)conn->Close();
+  if (UploadCtl::gate(cancel)) return kErrCancelled;
+  if (r.ok()) return {};
+  if (const protocol::TransferRejected* rej = base::As<protocol::TransferRejected>(r.error())) {
+    *retry = rej->reason == "upload busy";
+    return base::Errorf("upload rejected: %s", rej->reason);
+  }
+  *retry = io.broken;
+  return r.error();
+}
+
+}  // namespace
+
+UploadStreamSteps& ActiveUploadStreamSteps() {
+  static UploadStreamSteps steps{defaultOpenUpload, defaultBackoff};
+  return steps;
+}
+
+base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
+                             const CancelSignal& cancel, const UploadProgress& progress) {
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return base::Errorf("open %s: %s", path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::Errorf("stat %s: %s", path, std::strerror(errno));
+  const std::int64_t size = st.st_size;
+  FileSource src(fd.get(), size, cancel, [&](std::int64_t done) {
+    if (progress) progress(done, size);
+  });
+  const protocol::UploadInit init{
+      .upload_id = uploadID(dest, size), .dest = dest, .total_size = size, .sid = s.args.sid, .resume = true};
+  base::Error last_err;
+  for (int attempt = 1;; ++attempt) {
+    bool retry = false;
+    last_err = uploadAttempt(s, src, init, attempt, cancel, &retry);
+    if (!last_err) return {};
+    if (base::Is(last_err, kErrCancelled) || UploadCtl::gate(cancel)) return kErrCancelled;
+    if (!retry || attempt >= kUploadAttempts) return last_err;
+    base::Select sel;
+    bool cancelled = false;
+    if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { cancelled = true; });
+    sel.OnTimeout(ActiveUploadStreamSteps().backoff(attempt));
+    sel.Wait();
+    if (cancelled) return kErrCancelled;
+  }
+}
+
+base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
+                                    const CancelSignal& cancel) {
+  // The progress belongs to the transfer begun for this upload; a report
+  // that comes after another began shows nowhere.
+  const std::uint64_t owner = s.upload.ctl.generation();
+  std::chrono::steady_clock::time_point last{};
+  bool shown = false;
+  return streamUploadWith(s, path, dest, cancel, [&](std::int64_t done, std::int64_t size) {
+    const auto now = std::chrono::steady_clock::now();
+    if (shown && done < size && now - last < kProgressEvery) return;
+    shown = true;
+    last = now;
+    if (s.suppress.load()) return;
+    const std::string tag = transferProgressTag("uploading…", done, size);
+    if (!setTransferProgress(s, owner, tag)) return;
+    (void)paintOpenComposer(s, [&](std::string_view line, int caret) { drawBox(s, line, caret, tag); });
+  });
+}
+
+std::string resumableDest(AttachSession&, const std::string&, const std::string& dest) { return dest; }
+
+// --- the paste upload's outcome -------------------------------------------------------------
+
+void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job) {
+  base::Error err = job ? job() : base::Error();
+  UiLoopCall call{[s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); }, base::Chan<Pulse>(0)};
+  bool posted = false;
+  base::Select sel;
+  sel.OnSend(s->run.ui_calls, std::move(call), [&](bool sent) { posted = sent; });
+  sel.OnRecv(s->run.done);
+  sel.OnRecv(s->run.key_loop_done);
+  sel.Wait();
+  if (!posted) s->upload.ctl.finish();
+}
+
+std::string cutPlaceholder(std::string_view line, int start, int len, int* cut_at) {
+  const int n = static_cast<int>(line.size());
+  const bool within = start >= 0 && start < n;
+  start = std::clamp(start, 0, n);
+  const int cut = within ? std::clamp(len, 0, n - start) : 0;
+  if (cut_at != nullptr) *cut_at = start;
+  return std::string(line.substr(0, static_cast<std::size_t>(start))) +
+         std::string(line.substr(static_cast<std::size_t>(start + cut)));
+}
+
+namespace {
+
+// Cuts the tag only where it still stands as it was put there: a tag the
+// user deleted or edited leaves the text alone.
+std::string cutTagIfStanding(std::string_view line, int start, int len, std::string_view ref, int* cut_at) {
+  if (cut_at != nullptr) *cut_at = std::clamp(start, 0, static_cast<int>(line.size()));
+  if (len <= 0 || start < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(len) > line.size() ||
+      line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(len)) != ref) {
+    return std::string(line);
+  }
+  return cutPlaceholder(line, start, len, cut_at);
+}
+
+void deliverPasteUploadFailure(AttachSession& s, const base::Error& err, int start, int len, const std::string& ref) {
+  const std::string feedback = pasteUploadFailFeedback(err);
+  const bool painted = paintOpenComposer(s, [&](std::string_view line, int caret) {
+    int at = caret;
+    std::string cut = cutTagIfStanding(line, start, len, ref, &at);
+    if (cut == line) at = caret;
+    {
+      std::lock_guard lk(s.keys.filterMu);
+      if (s.keys.filter.InComposer()) {
+        s.keys.filter.SetLine(cut);
+        s.keys.filter.SetCursor(at);
+      }
+    }
+    saveDraft(s, cut);
+    setComposer(s, true, cut, at);
+    drawBoxFeedback(s, cut, at, composerStatusNow(s), feedback);
+  });
+  if (painted) return;
+  if (s.args.ls) {
+    if (base::Result<std::string> draft = s.args.ls->Draft(); draft.ok()) {
+      std::string cut = cutTagIfStanding(*draft, start, len, ref, nullptr);
+      if (cut != *draft) (void)s.args.ls->SaveDraft(cut);
+    }
+  }
+  setComposerNotice(s, feedback);
+}
+
+}  // namespace
+
+bool applyPasteUploadOutcome(AttachSession& s, std::uint64_t gen, const base::Error& err) {
+  if (gen != s.upload.ctl.generation()) return false;
+  s.upload.ctl.finish();
+  stopTransferSpin(s);
+  bool held = false;
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    held = s.keys.filter.TakeHeldSend();
+    s.keys.filter.SetLockReason(key_filter::LockNone);
+  }
+  const int start = std::exchange(s.upload.placeholder_start, 0);
+  const int len = std::exchange(s.upload.placeholder_len, 0);
+  const std::string ref = std::exchange(s.upload.ref, std::string());
+  if (s.nested_active.load() || s.suppress.load()) return false;
+  if (err) {
+    deliverPasteUploadFailure(s, err, start, len, ref);
+    return false;
+  }
+  const ComposerState st = composerState(s);
+  if (held && st.open) {
+    {
+      std::lock_guard lk(s.keys.filterMu);
+      s.keys.filter.CloseComposer();
+    }
+    runCommandLine(s, st.line);
+    return true;
+  }
+  if (st.open) drawComposerLine(s, st.line);
+  return false;
+}
+
+}  // namespace vantel::cmd

@@ -1,0 +1,101 @@
+// The attach's one visible transfer: its control (running or idle, the
+// cancel signal, the generation that tells a current outcome from a stale
+// one), the transfer shown on the composer's status, the in-band blob sent on
+// the terminal stream, the resumable upload stream, and the runner that takes
+// a paste upload off the key loop and settles its outcome back on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/chan.h"
+#include "base/conn.h"
+#include "base/duration.h"
+#include "base/result.h"
+#include "base/error.h"
+#include "cli/app/session/upload_state.h"
+#include "cli/app/attach/attach_run.h"
+
+namespace vantel::cmd {
+
+struct AttachSession;
+struct AckResult;
+class WriteBoundConn;
+
+// "cancelled": the error a cancelled transfer ends with.
+extern const base::Error& kErrCancelled;
+// "upload already in progress": a paste or drop that needs an upload while
+// one runs.
+extern const base::Error& kErrUploadBusy;
+// "not connected": a paste upload while the terminal stream is down.
+extern const base::Error& kErrNotConnected;
+
+// The biggest blob sent in band on the terminal stream: 10 MiB.
+inline constexpr std::size_t kBlobMax = 10 * 1024 * 1024;
+inline constexpr std::size_t kBlobChunk = 64 * 1024;
+// "0B", "512B", "1.5K", "4M", "1.2G": units of 1,024.
+std::string formatSize(std::int64_t n);
+// "<label> <pct>% (<done>/<total>)", or "<label> <done>" without a total.
+std::string transferProgressTag(std::string_view label, std::int64_t done, std::int64_t total);
+// "upload cancelled" for a cancel, else "paste upload: <err>".
+std::string pasteUploadFailFeedback(const base::Error& err);
+
+// The shown transfer and the attach's spinner state.
+void startTransferSpin(AttachSession& s, int dir, std::uint64_t owner);
+void stopTransferSpin(AttachSession& s);
+// Sets the shown transfer's text when it still belongs to owner.
+bool setTransferProgress(AttachSession& s, std::uint64_t owner, std::string text);
+// The composer's status: the reconnect status while disconnected, else the
+// shown transfer ("uploading…" until its first progress), else the role.
+std::string composerStatusNow(AttachSession& s);
+
+// Sends data in band on the terminal stream as a blob named name and waits
+// up to 30 s for the daemon's acknowledgement. A cancel or a failed write
+// closes the connection.
+base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<WriteBoundConn>& conn,
+                     const base::Chan<AckResult>& acks, const base::Chan<Pulse>& done, UploadCtl* ctl,
+                     const CancelSignal& cancel);
+
+// Uploads a local file to dest (relative to the upload root) over an upload
+// stream of its own, resuming where the daemon says, showing progress on
+// the composer, retried on a dropped stream; kErrCancelled once cancel fires.
+base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
+                                    const CancelSignal& cancel);
+
+// The same with its own progress report (bytes done, total), for uploads
+// whose progress shows elsewhere (the UI socket's upload).
+using UploadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
+                             const CancelSignal& cancel, const UploadProgress& progress);
+
+// The destination of an earlier unfinished upload of the same file, else
+// dest. No records of unfinished uploads are kept yet: always dest.
+std::string resumableDest(AttachSession& s, const std::string& path, const std::string& dest);
+
+// A paste upload's job, run off the key loop.
+using PasteJob = std::function<base::Error()>;
+// Runs the job, then settles its outcome on the key loop; when the attach
+// ended first, only finishes the control.
+void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job);
+// On the key loop: settles a paste upload's outcome; true when a line held
+// by Enter was submitted.
+bool applyPasteUploadOutcome(AttachSession& s, std::uint64_t gen, const base::Error& err);
+// Cuts start..start+len out of line, clamped to the line.
+std::string cutPlaceholder(std::string_view line, int start, int len, int* cut_at = nullptr);
+
+// Replaceable steps of the upload stream, for tests.
+struct UploadStreamSteps {
+  // Opens an authenticated upload stream with its init line written.
+  std::function<base::Result<std::shared_ptr<base::Conn>>(AttachSession& s)> open;
+  // The wait before attempt n + 1.
+  std::function<base::Duration(int n)> backoff;
+};
+UploadStreamSteps& ActiveUploadStreamSteps();
+
+}  // namespace vantel::cmd

@@ -1,0 +1,83 @@
+// The session picker over a live attach: /switch with no argument. The
+// picker runs on the attach's key loop, reading the attach's own keyboard,
+// while the attach holds its output back (a full-screen view covers it).
+// Esc, q or a pick of the attached session itself stay in the attach; a
+// pick of another session ends the attach with a switch to it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cli/client_auth/role.h"
+#include "cli/app/composer/composer_dispatch.h"
+#include "cli/internal/local_session/local_session.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
+
+namespace vantel::cmd {
+
+struct AttachSession;
+
+// What the switch picker is asked to show.
+struct SwitchPickArgs {
+  std::string socket;
+  std::string bound_local_id;  // the attached session's record
+  std::string bound_sid;       // and its remote session id
+  std::string gw_fp;
+  client_auth::AuthState auth;
+  std::string user_flag;
+  terminal_io::KeySource* keys = nullptr;  // the attach's keyboard; null: standard input
+  std::function<void(std::string_view)> out;  // the attach's screen; empty: standard output
+};
+
+// What it answered: the picked record (none for a stay), an error, and
+// whether the run asked to quit.
+struct SwitchPick {
+  std::shared_ptr<local_session::Session> session;
+  base::Error err;
+  bool quit = false;
+};
+
+// The picker in switch mode; replaceable as a whole (tests).
+using PickSwitchFn = std::function<SwitchPick(const SwitchPickArgs&)>;
+PickSwitchFn& PickSwitch();
+// The default: one picker run over the attach's keyboard and the terminal.
+SwitchPick DefaultPickSwitch(const SwitchPickArgs& args);
+
+class ScopedPickSwitch {
+ public:
+  explicit ScopedPickSwitch(PickSwitchFn fn) : saved_(PickSwitch()) { PickSwitch() = std::move(fn); }
+  ~ScopedPickSwitch() { PickSwitch() = std::move(saved_); }
+  ScopedPickSwitch(const ScopedPickSwitch&) = delete;
+  ScopedPickSwitch& operator=(const ScopedPickSwitch&) = delete;
+
+ private:
+  PickSwitchFn saved_;
+};
+
+// Whether a picked record leaves the attached session sid: false without a
+// record and when both remote ids are set and equal; true otherwise.
+bool switchesAway(const local_session::Session* record, std::string_view sid);
+
+// /switch with no argument: the picker over the attach, then finishSwitch.
+// Answers the switch action (the attach then ends with a switch to the
+// picked record) or none (stay).
+Composed runSwitchPicker(AttachSession& s);
+
+// The tail of the switch picker: an error closes the box and is written
+// under the attach; a record that switches away becomes the attach's switch
+// target (the switch action); anything else closes the box and stays.
+Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::Session> picked, const base::Error& err);
+
+// The /switch command: bare, the switch picker; an argument naming a
+// harness (it holds "/") needs the harness view, not in this build; any
+// other argument is refused with the usage.
+Composed composedSwitch(AttachSession& s, const std::string& arg);
+
+// The usage refusal of /switch with an argument that names no harness.
+inline constexpr std::string_view kSwitchUsage =
+    "! /switch takes a harness <project>/<name>; bare /switch opens the picker";
+
+}  // namespace vantel::cmd

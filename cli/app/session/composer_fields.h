@@ -1,0 +1,104 @@
+// The composer's share of the attach record: the commands' actions and what
+// a command did, the hooks commands from other parts answer through, the
+// lock screen's joints, the dispatch's and the history's fields. Types only,
+// so that the record holds them without the composer's code.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vantel::cmd {
+
+struct AttachSession;
+
+// The actions of the composer's commands. The verdict queue carries the same
+// numbers: 3 ends the attach with a detach, 18 with a quit.
+inline constexpr int kActionNone = 0;
+inline constexpr int kActionRestart = 1;
+inline constexpr int kActionRename = 2;
+inline constexpr int kActionDetach = 3;
+inline constexpr int kActionSwitch = 4;
+inline constexpr int kActionLock = 5;
+inline constexpr int kActionUpload = 6;
+inline constexpr int kActionDownload = 7;
+inline constexpr int kActionHistory = 8;
+inline constexpr int kActionCommands = 9;
+inline constexpr int kActionActivity = 10;
+inline constexpr int kActionRelays = 11;
+inline constexpr int kActionTransport = 12;
+inline constexpr int kActionVersion = 13;
+inline constexpr int kActionSettings = 14;
+inline constexpr int kActionReconnect = 15;
+inline constexpr int kActionRedraw = 16;
+inline constexpr int kActionClear = 17;
+inline constexpr int kActionQuit = 18;
+inline constexpr int kActionChat = 19;
+inline constexpr int kActionRelease = 20;
+inline constexpr int kActionTake = 21;
+inline constexpr int kActionWriter = 22;
+inline constexpr int kActionInbox = 23;
+inline constexpr int kActionMessage = 24;
+inline constexpr int kActionBack = 25;
+inline constexpr int kActionHarness = 26;
+
+// What a command did: an action for the verdict queue (0: none) and a
+// feedback text for the composer's hint row.
+struct Composed {
+  int action = kActionNone;
+  std::string feedback;
+  bool operator==(const Composed&) const = default;
+};
+
+// The handler of a command whose subsystem joins the attach later (file
+// transfer, pagers, route switching, settings, view mode, messages, the
+// harness view, the picker's switch). Unset, the command answers
+// "<command>: not available in this build".
+using ComposedHook = std::function<Composed(AttachSession& s, const std::string& arg)>;
+
+// The lock screen's joints. Unset in this build: the passphrase rules hold
+// (it reaches no frame, no history, no draft) and the box is closed.
+struct LockHooks {
+  // Keeps the composer's saved draft to be restored after the unlock.
+  std::function<void(AttachSession& s, const std::string& draft)> keep_draft;
+  // Locks now with this passphrase, for this lock only.
+  std::function<void(AttachSession& s, const std::string& pass)> lock_with;
+  // Engages the ordinary lock (the idle-lock hash, else a bare lock) without
+  // drawing it.
+  std::function<void(AttachSession& s)> lock_ordinary;
+  // Closes the box for the lock and draws the lock screen.
+  std::function<void(AttachSession& s)> close_box_and_lock;
+};
+
+// The fields of AttachSession the composer's dispatch owns.
+struct DispatchFields {
+  // The record itself, for the threads the dispatch starts (set by
+  // WireComposerDispatch); a thread holds the record while it runs.
+  std::weak_ptr<AttachSession> self;
+  // Handlers of commands from parts not in this build, keyed by action;
+  // filled before the key loop starts, read on it.
+  std::map<int, ComposedHook> hooks;
+  LockHooks lock;
+  // Name pushes still running (they end on their own; none is waited for).
+  std::atomic<int> name_syncs{0};
+};
+
+// The fields of AttachSession the composer's history owns.
+struct HistoryFields {
+  std::mutex cmdMu;
+  std::vector<std::string> cmd_history;  // guarded by cmdMu: oldest first
+
+  // Key loop only.
+  std::vector<std::string> hist_cache;  // the recall list, newest first
+  int hist_idx = -1;                    // the recalled entry; -1: the line in progress
+  std::string hist_in_progress;         // shown again past the newest entry
+  std::string tab_base;                 // the typed prefix a Tab cycle goes through
+  bool tab_active = false;
+  int tab_idx = 0;
+};
+
+}  // namespace vantel::cmd
