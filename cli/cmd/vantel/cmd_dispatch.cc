@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cli/verbs/box/box_cmd.h"
-#include "cli/cmd/vantel/cmd_docs.h"
+#include "cli/internal/verb_kit/cmd_docs.h"
 #include "cli/app/picker/picker_load.h"
 #include "cli/verbs/sessions/sessions_rows.h"
 #include "cli/verbs/devices/devices_cmd.h"

@@ -15,7 +15,7 @@
 #include "base/io.h"
 #include "base/process.h"
 #include "base/testing.h"
-#include "cli/cmd/vantel/cmd_docs.h"
+#include "cli/internal/verb_kit/cmd_docs.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/cmd/vantel/cmd_main.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"

@@ -400,7 +400,7 @@ class DoctorOverARelay : public testing::SessionsProcess {
     ASSERT_FALSE(base::WriteFile(scenario_,
                                  R"({"routes":{"fixture":)" +
                                      base::Quote(vantel::testing::SourceDir() +
-                                                 "/cli/cmd/vantel/testdata/gateways_two_relays.json") +
+                                                 "/cli/verbs/testdata/gateways_two_relays.json") +
                                      "}" + (doctor_member.empty() ? "" : "," + doctor_member) + "}",
                                  0600));
   }

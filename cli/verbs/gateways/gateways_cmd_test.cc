@@ -160,7 +160,7 @@ TEST_F(GatewaysVerb, BareListingMarksSessionsOverEachRelayGateway) {
                                                                  base::Quote(a->socket_path()) + R"(,"gw-b":)" +
                                                                  base::Quote(b->socket_path()) + "}}"});
   ASSERT_TRUE(relay.ok()) << relay.error().Text();
-  UseRoutes("cli/cmd/vantel/testdata/gateways_two_relays.json");
+  UseRoutes("cli/verbs/testdata/gateways_two_relays.json");
   WriteConfig(base::Sprintf(R"({"quillane_bin": %s, "socket": %s, "last_gateway": "gw-a",
     "boxes": {"0000000a": {"id": "0000000a", "gateway_fp": "gw-a", "users": [{"name": "alice"}], "last_user": "alice"},
               "0000000b": {"id": "0000000b", "gateway_fp": "gw-b", "users": [{"name": "alice"}], "last_user": "alice"}}})",

@@ -346,7 +346,7 @@ class SessionsOverARelay : public testing::SessionsProcess {
     ASSERT_FALSE(base::WriteFile(scenario_,
                                  R"({"routes":{"fixture":)" +
                                      base::Quote(vantel::testing::SourceDir() +
-                                                 "/cli/cmd/vantel/testdata/gateways_two_relays.json") +
+                                                 "/cli/verbs/testdata/gateways_two_relays.json") +
                                      "}}",
                                  0600));
     WriteConfig(base::Sprintf(R"({"quillane_bin": %s, "socket": %s, "last_gateway": "gw-a",

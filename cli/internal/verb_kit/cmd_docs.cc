@@ -1,4 +1,4 @@
-#include "cli/cmd/vantel/cmd_docs.h"
+#include "cli/internal/verb_kit/cmd_docs.h"
 
 #include <memory>
 
