@@ -266,6 +266,7 @@ base::Error SwapStream(const std::shared_ptr<AttachSession>& s, bool discard_rep
     if (s->cursor_trk) printed = s->cursor_trk->Printed();
   }
   s->drop.replay_drawn.store(false);
+  s->drop.replay_continues.store(false);
   AttachStream(s, std::move(*conn));
   WaitBoxSettle(*s);
   // No replay drawn yet (a stream stalled before or inside it): the box stays
@@ -360,11 +361,19 @@ void PaintSwapTail(AttachSession& s, const SwapPlan& plan, bool discard_replay, 
     if (h.close_composer_box_discard) h.close_composer_box_discard(discard_replay);
   }
   EmitTitle(s, true);
+  // A re-render and the settling repaint draw the primary screen afresh: a
+  // five-screen answer erases the terminal's scrollback, a plain one clears
+  // the screen into it and draws it again. After a replay that went on where
+  // the terminal's output stood (a blank one too: nothing came meanwhile)
+  // the primary screen has nothing to mend, and its history is kept whole.
+  const bool continued = s.drop.replay_continues.load();
   bool rerender = false;
-  if (!discard_replay && !s.nested_active.load()) rerender = s.stream.wire.remote_alt.load() || blank_replay;
+  if (!discard_replay && !s.nested_active.load()) {
+    rerender = s.stream.wire.remote_alt.load() || (blank_replay && !continued);
+  }
   if (rerender && h.rerender) h.rerender(false);
   if (h.paint_local_ui) h.paint_local_ui();
-  if (!discard_replay && !rerender && h.arm_settle_repaint) h.arm_settle_repaint();
+  if (!discard_replay && !rerender && !continued && h.arm_settle_repaint) h.arm_settle_repaint();
 }
 
 base::Result<std::shared_ptr<base::Conn>> Reconnect(const std::shared_ptr<AttachSession>& s) {

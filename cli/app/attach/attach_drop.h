@@ -160,6 +160,11 @@ struct DropFields {
   // Whether the current stream's first replay has been drawn; cleared when a
   // swapped-in stream attaches, set by the draw thread.
   std::atomic<bool> replay_drawn{true};
+  // Whether the current stream's first replay went on from the very offset
+  // the stream asked from: the terminal then holds every byte once, in
+  // order, and a repaint could only erase or repeat some of them. Cleared
+  // when a swapped-in stream attaches, set by the reader.
+  std::atomic<bool> replay_continues{false};
 
   // Control loop only: the composer was open when the stream dropped.
   bool box_was_open_pre_drop = false;

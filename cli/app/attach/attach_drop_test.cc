@@ -453,6 +453,7 @@ TEST(SwapTail, WhatIsPaintedAfterASwap) {
     SwapPlan plan;
     bool discard, blank, alt, nested;
     std::vector<std::string> want;
+    bool continues = false;  // the replay went on from the offset asked
   };
   const SwapPlan drop_plan{.close_pre_drop = true};
   const SwapPlan composer_was_open{};
@@ -468,12 +469,21 @@ TEST(SwapTail, WhatIsPaintedAfterASwap) {
       {"connecting box", connecting, false, false, false, false,
        {"hide", "end keys", "close connecting", "paint ui", "settle"}},
       {"composer was open", composer_was_open, false, false, false, false, {"hide", "end keys", "paint ui", "settle"}},
+      // Nothing to mend: a repaint would only cost the terminal's history.
+      {"replay went on", drop_plan, false, false, false, false, {"hide", "end keys", "close composer", "paint ui"},
+       true},
+      {"replay went on, blank", drop_plan, false, true, false, false, {"hide", "end keys", "close composer", "paint ui"},
+       true},
+      // The alternate screen keeps no history: it is drawn again.
+      {"replay went on, alternate screen", drop_plan, false, false, true, false,
+       {"hide", "end keys", "close composer", "rerender", "paint ui"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Painted p;
     p.s->stream.wire.remote_alt.store(c.alt);
     p.s->nested_active.store(c.nested);
+    p.s->drop.replay_continues.store(c.continues);
     RestoreAfterSwap(*p.s, c.plan, c.discard, c.blank);
     EXPECT_EQ(p.calls, c.want);
   }

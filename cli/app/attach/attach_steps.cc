@@ -126,6 +126,8 @@ FirstReplay TakeFirstReplay(AttachSession& s, std::string_view payload) {
   }
   // Another pty's replay is no continuation: it is drawn afresh.
   if (out.foreign) out.plan = 'A';
+  s.drop.replay_continues.store(asked > 0 && !out.foreign && out.start == asked &&
+                                (!info || info->mode == "join"));
   ArmPendingAttach(s, std::string(1, out.plan), static_cast<std::int64_t>(out.payload.size()));
   // Nothing was skipped between the offsets of two different ptys.
   if (info && !out.foreign) out.divider = SpliceGapDivider(s, *info, "");

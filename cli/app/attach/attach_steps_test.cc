@@ -197,6 +197,40 @@ TEST_F(StepsTest, SkipStopsTheFirstOpenMargin) {
   EXPECT_EQ(s_.first_open.rows.load(), 0);
 }
 
+// Only a replay from the very offset the stream asked from goes on where the
+// terminal's output stood; the swap's settling repaint is left out for it.
+TEST_F(StepsTest, AReplayGoesOnOnlyFromTheOffsetAsked) {
+  struct Case {
+    const char* what;
+    std::int64_t asked;
+    std::string info;     // frame 29's payload, or none
+    std::int64_t prefix;  // the replay's own offset
+    bool continues;
+  };
+  const Case cases[] = {
+      {"a first attach", 0, "", 0, false},
+      {"join at the offset asked", 77, R"({"mode":"join","offset":77})", 77, true},
+      {"skip past it", 77, R"({"mode":"skip","offset":90,"rows":24})", 90, false},
+      {"resize: a fresh drawing", 77, R"({"mode":"resize","offset":77,"cols":80,"rows":24})", 77, false},
+      {"another pty's join", 77, R"({"mode":"join","offset":40})", 40, false},
+      {"no information, the offset asked", 77, "", 77, true},
+      {"no information, another pty's offset", 77, "", 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttachSession s;
+    s.stream.clock = &clock_;
+    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"});
+    s.stream.consumed.store(c.asked);
+    if (!c.info.empty()) NoteReattachInfo(s, c.info);
+    std::string payload = Prefixed("hello");
+    for (int i = 0; i < 8; ++i) payload[7 - i] = static_cast<char>((c.prefix >> (8 * i)) & 0xff);
+    (void)TakeFirstReplay(s, payload);
+    EXPECT_EQ(s.drop.replay_continues.load(), c.continues);
+  }
+}
+
 TEST(GapDividerPrefixTest, Bytes) {
   const base::Time now = base::Time::Date(2026, 12, 15, 10, 0);
   // Six columns: the lift only, no divider lines and nothing scrolled after.

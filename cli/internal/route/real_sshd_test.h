@@ -127,6 +127,24 @@ class RealSSHD : public LoggedInStandin {
   testing::ScopedEnv tmpdir_{"TMPDIR", dir_.Join("tmp")};
   testing::ScopedEnv agent_{"SSH_AUTH_SOCK", std::nullopt};
 
+  // Stops sshd: its listener only, the connections it served go on, as
+  // when the service is restarted.
+  void StopSSHD() {
+    if (!sshd_) return;
+    (void)sshd_->Kill(SIGTERM);
+    if (!sshd_->WaitFor(std::chrono::seconds(20)).ok()) {
+      (void)sshd_->Kill(SIGKILL);
+      sshd_->Wait();
+    }
+    sshd_.reset();
+  }
+  // Starts it again, on a port of its own; the stanza is to name it anew.
+  void StartSSHDAgain() {
+    StartSSHD();
+    ASSERT_FALSE(base::WriteFile(known_hosts_, "[127.0.0.1]:" + std::to_string(port_) + " " +
+                                                   client_auth::testkeys::PubLine(host_key_) + "\n"));
+  }
+
  private:
   static int FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -59,6 +59,8 @@ struct TmuxOptions {
   std::string stderr_path;
   // Another binary to run in place of the program (a test tool).
   std::string program;
+  // The pane's history limit in lines; 0 keeps tmux's own.
+  int history_limit = 0;
 };
 
 // One program run in a terminal of a private tmux server. The command runs
@@ -98,9 +100,15 @@ class TmuxRun {
     cmd += "; code=$?; ";
     if (!opts.then.empty()) cmd += opts.then + "; ";
     cmd += "echo $code > " + base::strings::ShellQuote(code_file_) + "; sleep 600";
-    started_ = Tmux({"new-session", "-d", "-x", std::to_string(opts.cols), "-y", std::to_string(opts.rows), "env", "-u", "VANTEL_SID", "-u", "VANTEL_HARNESS",
-                     "-u", "LOOP_BOUND_PROJECT", "sh", "-c", cmd})
-                   .status.success();
+    std::vector<std::string> start;
+    // The limit is read when the pane is made: it is set on the server first.
+    if (opts.history_limit > 0) {
+      start = {"start-server", ";", "set-option", "-g", "history-limit", std::to_string(opts.history_limit), ";"};
+    }
+    std::vector<std::string> session = {"new-session", "-d", "-x", std::to_string(opts.cols), "-y", std::to_string(opts.rows), "env", "-u", "VANTEL_SID", "-u", "VANTEL_HARNESS",
+                     "-u", "LOOP_BOUND_PROJECT", "sh", "-c", cmd};
+    start.insert(start.end(), session.begin(), session.end());
+    started_ = Tmux(start).status.success();
   }
   ~TmuxRun() { (void)Tmux({"kill-server"}); }
   TmuxRun(const TmuxRun&) = delete;

@@ -1,0 +1,236 @@
+// An interactive attach over the ssh route, as a whole process on a real
+// terminal of a private tmux server, through a real sshd on 127.0.0.1 to the
+// daemon stand-in: what the terminal's history holds of a stream of numbered
+// lines when the tunnel's ssh is killed and the ssh server restarted while
+// the lines are printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "base/wait_testutil.h"
+#include "cli/client_auth/testkeys_test.h"
+#include "cli/cmd/vantel/attach_drop.h"
+#include "cli/cmd/vantel/attach_repaint.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/route/real_sshd_test.h"
+#include "cli/internal/ssh_config/ssh_config.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::cmd {
+namespace {
+
+using testing::TmuxRun;
+using vantel::testing::Eventually;
+
+// How many times shorter than planned the reconnect's waits run.
+constexpr int kDivisor = 10;
+
+bool Running(pid_t pid) {
+  const std::string stat = vantel::testing::ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The running ssh tunnels that forward into the folder tmp.
+std::vector<pid_t> TunnelsInto(const std::string& tmp) {
+  std::vector<pid_t> out;
+  auto names = base::Readdir("/proc");
+  if (!names.ok()) return out;
+  for (const std::string& n : *names) {
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = vantel::testing::ReadFileOrEmpty("/proc/" + n + "/cmdline");
+    for (char& c : cmd) c = c == '\0' ? ' ' : c;
+    if (base::strings::HasPrefix(cmd, "ssh -N ") && base::strings::Contains(cmd, tmp + "/vantel-ssh") &&
+        Running(std::stoi(n))) {
+      out.push_back(std::stoi(n));
+    }
+  }
+  return out;
+}
+
+// The number in "n123", or 0.
+int NumberOf(const std::string& line) {
+  if (line.size() < 2 || line[0] != 'n') return 0;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+  }
+  return std::atoi(line.c_str() + 1);
+}
+
+class ReconnectSSHD : public route::testutil::RealSSHD {
+ protected:
+  void SetUp() override {
+    if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
+    RealSSHD::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    standin_ = client_auth::testkeys::StartStandin(
+        R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"root":{"enrolled":[")" +
+        client_auth::testkeys::PubLine(key_) +
+        R"("]}}},"control":{"session.*":{"reply":{"sessions":[{"sid":"w1-0001","name":"w1","state":"live",)"
+        R"("alive":true,"pty":true,"cols":80,"rows":24}]}}},)"
+        R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "}}})");
+    ASSERT_TRUE(standin_);
+    PointStanza();
+    ASSERT_FALSE(base::WriteFile(
+        dir_.Join("home/.vantel/") + std::string(build_channel::Names().ClientConfigFile),
+        R"({"last_gateway":"box","gateways":{"box":{"kind":"ssh"}},)"
+        R"("boxes":{"b1":{"id":"b1","ssh_hosts":["box"],"users":[{"name":"root"}],"last_user":"root"}}})", 0600));
+    ASSERT_FALSE(base::MkdirAll(dir_.Join("rt"), 0700));
+  }
+  void TearDown() override {
+    run_.reset();
+    for (pid_t p : TunnelsInto(dir_.Join("tmp"))) (void)::kill(p, SIGKILL);
+    RealSSHD::TearDown();
+  }
+
+  // The stanza for box, naming sshd's port and the stand-in's socket.
+  void PointStanza() {
+    WriteGoodStanza();
+    ASSERT_FALSE(ssh_config::SetSocket(ssh_config::DefaultPath(), kAlias, standin_->socket_path()));
+  }
+
+  // `vantel ssh box -s w1-0001` on an 80x24 pane with a long history.
+  void Attach() {
+    run_ = std::make_unique<TmuxRun>(
+        dir_.Join("home"), std::vector<std::string>{"-i", key_, "ssh", "box", "-s", "w1-0001"},
+        std::vector<std::string>{"USER=root", "SHELL=/bin/sh", "TMPDIR=" + dir_.Join("tmp"),
+                                 "XDG_RUNTIME_DIR=" + dir_.Join("rt"), "VANTEL_STATE_DIR=" + dir_.Join("state"),
+                                 "TZ=UTC", std::string(kRetryDivisorEnv) + "=" + std::to_string(kDivisor)},
+        testing::TmuxOptions{.cols = 80, .rows = 24, .stderr_path = dir_.Join("attach.err"),
+                             .history_limit = 200000});
+    ASSERT_TRUE(run_->started());
+  }
+
+  // Kills every tunnel's ssh, as `kill -9` would.
+  void KillTunnels() {
+    const std::vector<pid_t> all = TunnelsInto(dir_.Join("tmp"));
+    ASSERT_FALSE(all.empty()) << run_->Screen() << Err();
+    for (pid_t p : all) (void)::kill(p, SIGKILL);
+  }
+
+  // The frames of the stand-in's log: the pty init lines read, and the
+  // repaint requests read after the n-th of them.
+  std::vector<std::string> PtyInitLines() const {
+    std::vector<std::string> out;
+    auto log = standin_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos) out.push_back(l.raw);
+    }
+    return out;
+  }
+  int RepaintAsksAfterInit(std::size_t n) const {
+    auto log = standin_->FrameLog();
+    if (!log.ok()) return 0;
+    std::size_t inits = 0;
+    int asks = 0;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos) ++inits;
+      const std::string& p = l.payload();
+      if (inits >= n && l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kRepaintRequest) {
+        ++asks;
+      }
+    }
+    return asks;
+  }
+
+  // The numbered lines of the pane's whole history, in order.
+  std::vector<int> Numbers() {
+    std::vector<int> out;
+    for (const std::string& line : base::strings::Split(run_->History(), "\n")) {
+      const int n = NumberOf(base::strings::TrimSpace(line));
+      if (n != 0) out.push_back(n);
+    }
+    return out;
+  }
+  // Whether the history holds a numbered line from n on.
+  bool PrintedFrom(int n) {
+    const std::vector<int> got = Numbers();
+    return !got.empty() && got.back() >= n;
+  }
+
+  std::string Err() const { return vantel::testing::ReadFileOrEmpty(dir_.Join("attach.err")); }
+
+  std::unique_ptr<TmuxRun> run_;
+};
+
+// sshd stopped, the tunnel's ssh killed while a loop prints numbered lines,
+// and sshd started again: once the attach is back, the terminal's history
+// holds every line once, in order, as the headless follow's output does,
+// also past the time the reattach's settling repaint would take.
+TEST_F(ReconnectSSHD, TheTerminalsHistoryKeepsEveryLineOnceAcrossATunnelDeath) {
+  Attach();
+  ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen() << Err();
+  ASSERT_FALSE(TunnelsInto(dir_.Join("tmp")).empty()) << run_->Screen() << Err();
+  // The loop waits while the test holds it, and ends ten lines after the
+  // test says it may.
+  const std::string hold = dir_.Join("hold");
+  const std::string end = dir_.Join("end");
+  ASSERT_TRUE(run_->SendKeys({"i=0; k=0; while [ $k -lt 10 ]; do i=$((i+1)); echo n$i; [ -e " +
+                                  base::strings::ShellQuote(end) + " ] && k=$((k+1)); [ $((i % 20)) = 0 ] && "
+                                  "sleep 0.02; while [ -e " + base::strings::ShellQuote(hold) +
+                                  " ]; do sleep 0.02; done; done; echo lo''op done",
+                              "Enter"}));
+  ASSERT_TRUE(Eventually([&] { return PrintedFrom(100); })) << run_->Screen();
+
+  // sshd goes down and the tunnels' ssh die with lines in flight; the loop
+  // is held a moment later, and sshd comes back (on a port of its own,
+  // which the stanza then names): a second stream.
+  StopSSHD();
+  KillTunnels();
+  ASSERT_FALSE(base::WriteFile(hold, ""));
+  StartSSHDAgain();
+  ASSERT_FALSE(HasFatalFailure());
+  PointStanza();
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run_->Screen() << Err() << SSHDLog();
+  // The box gone, the swap has settled; the lines go on.
+  ASSERT_TRUE(Eventually([&] { return run_->Screen().find("d detach") == std::string::npos; })) << run_->Screen();
+  const auto settled = std::chrono::steady_clock::now() + kSettleRepaintAfter + std::chrono::milliseconds(1500);
+  ASSERT_FALSE(base::Remove(hold));
+
+  // Past the time the settling repaint would take (or once it was asked
+  // for), and lines later, which come behind any answer on the stream.
+  (void)Eventually([&] {
+    return RepaintAsksAfterInit(2) > 0 || std::chrono::steady_clock::now() > settled;
+  });
+  const int shown = Numbers().empty() ? 0 : Numbers().back();
+  ASSERT_TRUE(Eventually([&] { return PrintedFrom(shown + 50); })) << run_->Screen() << Err();
+  ASSERT_FALSE(base::WriteFile(end, ""));
+  ASSERT_TRUE(Eventually([&] { return run_->History().find("\nloop done") != std::string::npos; }))
+      << run_->Screen();
+
+  const std::vector<int> got = Numbers();
+  ASSERT_FALSE(got.empty());
+  std::map<int, int> seen;
+  bool ordered = true;
+  int last = 0;
+  for (int n : got) {
+    ++seen[n];
+    ordered = ordered && n > last;
+    last = n;
+  }
+  EXPECT_TRUE(ordered) << run_->History();
+  int missing = 0;
+  int twice = 0;
+  for (int n = 1; n <= last; ++n) {
+    missing += seen[n] == 0;
+    twice += seen[n] > 1;
+  }
+  EXPECT_EQ(missing, 0) << "of " << last << " lines";
+  EXPECT_EQ(twice, 0) << "of " << last << " lines";
+  EXPECT_GT(last, shown + 50);
+}
+
+}  // namespace
+}  // namespace vantel::cmd
