@@ -36,28 +36,8 @@ using vantel::testing::Eventually;
 // How many times shorter than planned the reconnect's waits run.
 constexpr int kDivisor = 10;
 
-bool Running(pid_t pid) {
-  const std::string stat = vantel::testing::ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// The running ssh tunnels that forward into the folder tmp.
-std::vector<pid_t> TunnelsInto(const std::string& tmp) {
-  std::vector<pid_t> out;
-  auto names = base::Readdir("/proc");
-  if (!names.ok()) return out;
-  for (const std::string& n : *names) {
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = vantel::testing::ReadFileOrEmpty("/proc/" + n + "/cmdline");
-    for (char& c : cmd) c = c == '\0' ? ' ' : c;
-    if (base::strings::HasPrefix(cmd, "ssh -N ") && base::strings::Contains(cmd, tmp + "/vantel-ssh") &&
-        Running(std::stoi(n))) {
-      out.push_back(std::stoi(n));
-    }
-  }
-  return out;
-}
+using route::testutil::Running;
+using route::testutil::TunnelsInto;
 
 // The number in "n123", or 0.
 int NumberOf(const std::string& line) {

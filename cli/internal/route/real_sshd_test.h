@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -35,6 +36,30 @@
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::route::testutil {
+
+// Whether pid is a process that has not ended (a zombie has).
+inline bool Running(pid_t pid) {
+  const std::string stat = testing::ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Every running ssh on this machine forwarding into the folder tmp.
+inline std::vector<pid_t> TunnelsInto(const std::string& tmp) {
+  std::vector<pid_t> out;
+  auto names = base::Readdir("/proc");
+  if (!names.ok()) return out;
+  for (const std::string& n : *names) {
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = testing::ReadFileOrEmpty("/proc/" + n + "/cmdline");
+    for (char& c : cmd) c = c == '\0' ? ' ' : c;
+    if (base::strings::HasPrefix(cmd, "ssh -N ") && base::strings::Contains(cmd, tmp + "/vantel-ssh") &&
+        Running(std::stoi(n))) {
+      out.push_back(std::stoi(n));
+    }
+  }
+  return out;
+}
 
 class RealSSHD : public LoggedInStandin {
  protected:

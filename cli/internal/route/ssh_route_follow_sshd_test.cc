@@ -66,28 +66,8 @@ std::vector<pid_t> SSHChildren(pid_t pid) {
   return out;
 }
 
-bool Running(pid_t pid) {
-  const std::string stat = vantel::testing::ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// Every ssh on this machine forwarding into the test's temporary folder.
-std::vector<pid_t> TunnelsInto(const std::string& tmp) {
-  std::vector<pid_t> out;
-  auto names = base::Readdir("/proc");
-  if (!names.ok()) return out;
-  for (const std::string& n : *names) {
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = vantel::testing::ReadFileOrEmpty("/proc/" + n + "/cmdline");
-    for (char& c : cmd) c = c == '\0' ? ' ' : c;
-    if (base::strings::HasPrefix(cmd, "ssh -N ") && base::strings::Contains(cmd, tmp + "/vantel-ssh") &&
-        Running(std::stoi(n))) {
-      out.push_back(std::stoi(n));
-    }
-  }
-  return out;
-}
+using testutil::Running;
+using testutil::TunnelsInto;
 
 int Descriptors(pid_t pid) {
   auto names = base::Readdir("/proc/" + std::to_string(pid) + "/fd");
