@@ -171,9 +171,10 @@ TEST_F(AttachTmux, ANestedClientGetsItsKeysRaw) {
   EXPECT_TRUE(Eventually([&] { return count("\x1c") == 1; }));
 
   // Two Ctrl+] end the nesting here; Ctrl+\ is no longer the nested client's.
-  // (The shell's line holds the raw keys: it is emptied first.)
-  run->SendKeys({"C-]"});
-  run->SendKeys({"C-]"});
+  // (The shell's line holds the raw keys: it is emptied first.) They go in
+  // one send, so a loaded machine cannot put them further apart than a
+  // double press.
+  run->SendKeys({"C-]", "C-]"});
   run->SendKeys({"C-u", "echo af''ter", "Enter"});
   ASSERT_TRUE(run->WaitForScreen("\nafter")) << run->Screen() << base::Quote(base::strings::Join(Inputs(), "|"));
   run->SendKeys({"C-\\"});
