@@ -195,7 +195,9 @@ TEST_F(RoomTmux, ARequestWhileANestedClientHasTheScreenIsLeftPending) {
   run->SendKeys({"echo mid''dle", "Enter"});
   ASSERT_TRUE(run->WaitForScreen("\nmiddle")) << run->Screen();
   run->SendKeys({"printf '\\033]5227;nest=0\\007'; echo le''ft", "Enter"});
-  ASSERT_TRUE(run->WaitForScreen("\nleft")) << run->Screen();
+  // The leave nudges the remote to redraw with a Ctrl+L, which the tty may
+  // echo as "^L" in front of the output line or after the next prompt.
+  ASSERT_TRUE(run->WaitForScreen("left\n$")) << run->Screen();
 
   ASSERT_FALSE(daemon_->Command("join-request s1 tablet"));
   ASSERT_TRUE(run->WaitForScreen("tablet (viewer) wants to watch this session")) << run->Screen();
