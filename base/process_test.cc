@@ -304,7 +304,9 @@ TEST(Run, CapturesOutputs) {
 TEST(Run, KillsTheGroupAtTheDeadline) {
   ProcessSpec s = Sh("echo started; sleep 30 & wait");
   s.group = ProcessSpec::Group::kNewGroup;
-  auto r = base::Run(s, std::chrono::steady_clock::now() + milliseconds(300));
+  // Long enough for a starved machine to start the shell and see its first
+  // line; the sleep in the background would go on for far longer.
+  auto r = base::Run(s, std::chrono::steady_clock::now() + milliseconds(3000));
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(Is(r.error, kTimeout)) << r.error.Text();
   EXPECT_EQ(r.out, "started\n");

@@ -257,8 +257,11 @@ TEST_F(PickerActionsTmux, QuotaTab) {
   EXPECT_THAT(run->Screen(), ::testing::HasSubstr("transport       pty"));
   // An arrow's Esc does not leave the detail: once the r after it shows, the
   // detail is still there.
+  // The refresh is the r's own effect: its "refreshing…" lasts only as long
+  // as the stand-in's answer takes, which a busy machine's polls may miss.
   ASSERT_TRUE(run->SendKeys({"Down", "r"}));
-  ASSERT_TRUE(run->WaitForScreen("r refreshing…")) << run->Screen();
+  ASSERT_TRUE(testing::Eventually([&] { return Count(R"(harness.quota {"refresh":true})") == 2; }))
+      << run->Screen();
   EXPECT_THAT(run->Screen(), ::testing::HasSubstr("esc back"));
   ASSERT_TRUE(run->WaitForScreen("r refresh now")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"Escape"}));
