@@ -170,6 +170,15 @@ void HopTick(AttachSession& s) {
   if (AwaySupported(s)) EnterAway(s, true);
 }
 
+namespace {
+
+base::Duration ActivityGap() {
+  static const base::Duration gap = base::PeriodFromEnv(kHopActivityGapEnv, kHopActivityGap);
+  return gap;
+}
+
+}  // namespace
+
 void HopActivity(AttachSession& s, std::string_view kind) {
   if (kind.empty() || !HopLiveNow(s)) return;
   bool send = false;
@@ -177,7 +186,7 @@ void HopActivity(AttachSession& s, std::string_view kind) {
     std::lock_guard lk(s.away.hop_mu);
     const base::SteadyTime now = SteadyNow(s);
     s.away.until = now + s.away.live_window;
-    if (!s.away.sent_once || now - s.away.sent_at >= kHopActivityGap) {
+    if (!s.away.sent_once || now - s.away.sent_at >= ActivityGap()) {
       s.away.sent_once = true;
       s.away.sent_at = now;
       send = true;

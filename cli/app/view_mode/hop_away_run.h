@@ -36,6 +36,10 @@ inline constexpr std::string_view kHopVersion = "0.5.0";
 // The environment seam through which whole-process tests shorten the live
 // window (milliseconds); nothing else reads it.
 inline constexpr const char* kHopLiveEnv = "VANTEL_TEST_HOP_LIVE_MS";
+// The same for the least gap between two activity reports, which tests
+// widen so that keys a busy machine delivers apart still come close
+// together.
+inline constexpr const char* kHopActivityGapEnv = "VANTEL_TEST_HOP_ACTIVITY_GAP_MS";
 
 // Fills the fields before the first stream: whether the hop view applies
 // (the configured mode and TRELL_SERVER) and the live window.

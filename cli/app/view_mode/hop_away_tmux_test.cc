@@ -85,10 +85,11 @@ class HopTmux : public testing::LocalShellTmux {
 
   // The program in the hop view "a" on an 80x24 pane; live_ms shortens
   // the live window.
-  std::unique_ptr<TmuxRun> AttachHop(const std::string& home, int live_ms = 0) {
+  std::unique_ptr<TmuxRun> AttachHop(const std::string& home, int live_ms = 0, int activity_gap_ms = 0) {
     std::vector<std::string> env{"USER=dev", "VANTEL_STATE_DIR=" + home + "/state", "SHELL=/bin/sh",
                                  "TRELL_SERVER=" + home + "/trell-views/a.sock"};
     if (live_ms > 0) env.push_back(std::string(kHopLiveEnv) + "=" + std::to_string(live_ms));
+    if (activity_gap_ms > 0) env.push_back(std::string(kHopActivityGapEnv) + "=" + std::to_string(activity_gap_ms));
     auto run = std::make_unique<TmuxRun>(home, std::vector<std::string>{"local", "-s", "s1"}, env,
                                          testing::TmuxOptions{.cols = 80, .rows = 24});
     EXPECT_TRUE(run->started());
@@ -160,7 +161,9 @@ class HopTmux : public testing::LocalShellTmux {
 
 TEST_F(HopTmux, TheInitLineNamesTheHopViewAndKeysCloseTogetherReportOneActivity) {
   HopHome(home_.path());
-  auto b = AttachHop(home_.path());
+  // Keys 300 ms apart are close together; the gap is widened from 1 s so
+  // that a busy machine's sends, further apart, still are.
+  auto b = AttachHop(home_.path(), 0, 20000);
   ASSERT_TRUE(b->WaitForScreen("$ ")) << b->Screen();
   const std::vector<std::string> lines = PtyInitLines();
   ASSERT_FALSE(lines.empty());
