@@ -1,5 +1,6 @@
 #include "cli/app/attach/attach_features.h"
 
+#include <functional>
 #include <utility>
 
 namespace vantel::cmd {
@@ -7,6 +8,75 @@ namespace vantel::cmd {
 AttachFeatures& ActiveAttachFeatures() {
   static AttachFeatures features;
   return features;
+}
+
+std::vector<std::string_view> AttachFeatures::Unfilled() const {
+  // Every member is a std::function, all of one size: a hook added above
+  // without its line here changes the size and stops the build.
+  static_assert(sizeof(AttachFeatures) == 57 * sizeof(std::function<void()>),
+                "every hook of AttachFeatures is listed in Unfilled");
+  std::vector<std::string_view> out;
+  auto check = [&out](std::string_view name, const auto& hook) {
+    if (!hook) out.push_back(name);
+  };
+  check("remoteUnderstandsPasteMarkers", remoteUnderstandsPasteMarkers);
+  check("answerRoomEvent", answerRoomEvent);
+  check("StartRoomWatch", StartRoomWatch);
+  check("runCommandLine", runCommandLine);
+  check("saveDraft", saveDraft);
+  check("enterComposer", enterComposer);
+  check("recallHistory", recallHistory);
+  check("completeComposerLine", completeComposerLine);
+  check("handlePasteComplete", handlePasteComplete);
+  check("relocatePlaceholder", relocatePlaceholder);
+  check("reholdPromptAfterClose", reholdPromptAfterClose);
+  check("repaintBottomPromptAfterClamp", repaintBottomPromptAfterClamp);
+  check("dismissPrompt", dismissPrompt);
+  check("WireReconnectBox", WireReconnectBox);
+  check("routeStatus", routeStatus);
+  check("reconnectBoxModel", reconnectBoxModel);
+  check("paintReconnectStrip", paintReconnectStrip);
+  check("endReconnectKeys", endReconnectKeys);
+  check("hideReconnectBox", hideReconnectBox);
+  check("applyReconnectEvent", applyReconnectEvent);
+  check("HandleVerdict", HandleVerdict);
+  check("SettleVerdictBox", SettleVerdictBox);
+  check("CloseOutcomeFor", CloseOutcomeFor);
+  check("RestartDrop", RestartDrop);
+  check("SettleTakenDrop", SettleTakenDrop);
+  check("OnDropClosed", OnDropClosed);
+  check("KeepFirstOpenLines", KeepFirstOpenLines);
+  check("NotePrimaryCursor", NotePrimaryCursor);
+  check("PickedHistoryDue", PickedHistoryDue);
+  check("ShowCreateNote", ShowCreateNote);
+  check("LiveTag", LiveTag);
+  check("UptimeTag", UptimeTag);
+  check("ArmClientPaint", ArmClientPaint);
+  check("RouteFrame", RouteFrame);
+  check("PrepareFrame", PrepareFrame);
+  check("WritePaintedFrameLocked", WritePaintedFrameLocked);
+  check("WriteViewFrameLocked", WriteViewFrameLocked);
+  check("PayOwedViewPaint", PayOwedViewPaint);
+  check("StopViewSync", StopViewSync);
+  check("ViewInputChunk", ViewInputChunk);
+  check("editOpenDraft", editOpenDraft);
+  check("TakeKeyChunk", TakeKeyChunk);
+  check("AddRoleCases", AddRoleCases);
+  check("LossBanner", LossBanner);
+  check("NotePaneModeFrame", NotePaneModeFrame);
+  check("NotePaneRoleFrame", NotePaneRoleFrame);
+  check("ScrollbackPlanFor", ScrollbackPlanFor);
+  check("ClaimWidenForRepaint", ClaimWidenForRepaint);
+  check("ReleaseWidenForRepaint", ReleaseWidenForRepaint);
+  check("FeedTouchHold", FeedTouchHold);
+  check("HopMouseOn", HopMouseOn);
+  check("ProcessAwayChunk", ProcessAwayChunk);
+  check("AwayInitLine", AwayInitLine);
+  check("StartHopTicker", StartHopTicker);
+  check("DispatchAwayFrame", DispatchAwayFrame);
+  check("AnswerDrawn", AnswerDrawn);
+  check("ClearForRepaintAnswer", ClearForRepaintAnswer);
+  return out;
 }
 
 ScopedAttachFeatures::ScopedAttachFeatures(AttachFeatures features) : saved_(std::move(ActiveAttachFeatures())) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/select.h"
@@ -101,6 +102,10 @@ struct AttachFeatures {
   std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload)> DispatchAwayFrame;  // a frame the hop view takes
   std::function<void(AttachSession& s, std::uint8_t type)> AnswerDrawn;  // the first output after a wake was drawn
   std::function<void(AttachSession& s, std::string_view payload)> ClearForRepaintAnswer;  // clears the screen for a repaint answered after a wake
+
+  // The names of the hooks left empty: a core path that reaches one would
+  // end the process, so the program's filling is checked against this.
+  std::vector<std::string_view> Unfilled() const;
 };
 
 // The table the core calls; empty until the program fills it.

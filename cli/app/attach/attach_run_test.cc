@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "cli/app/attach/attach_session.h"
-#include "cli/cmd/vantel/attach_wiring.h"
+#include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "base/fd.h"
 #include "cli/internal/flow_errors/flow_errors.h"

@@ -7,7 +7,7 @@
 
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/cmd/vantel/attach_wiring.h"
+#include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/app/picker/picker_pairing.h"
 #include "cli/internal/conn_events/conn_events.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/cmd/vantel/attach_wiring.h"
+#include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/app/attach/attach_steps.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/attach_ends/attach_rbox.h"
