@@ -17,6 +17,7 @@
 #include "cli/internal/liveness/liveness.h"
 #include "cli/internal/liveness/ping_watchdog.h"
 #include "cli/internal/reply_strip/reply_strip.h"
+#include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 #include "cli/internal/terminal_io/probe.h"
 #include "core/protocol/pty_frame.h"
 
@@ -443,7 +444,7 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
         // The kept lines do not outlive the stream that drew below them.
         s.first_open.rows.store(0);
         DropEvent ev;
-        if (!base::Is(d->err, base::kEOF)) ev.err = std::move(d->err);
+        if (!base::Is(d->err, base::kEOF) || base::Is(d->err, ssh_tunnel::ErrTunnelEnded)) ev.err = std::move(d->err);
         (void)s.run.drop.Send(std::move(ev));
         return;
       }
@@ -508,6 +509,10 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
         Arrival end;
         end.end = true;
         end.err = frame.error();
+        // A stream over an ssh tunnel whose ssh died reads the end the daemon
+        // would give: the tunnel tells which it was, so the drop is logged
+        // as the failure it is, not as the daemon's own end.
+        if (stream && stream->conn && stream->conn->conn()) end.err = ssh_tunnel::Ended(*stream->conn->conn(), end.err);
         (void)arrivals.Send(std::move(end));
         break;
       }

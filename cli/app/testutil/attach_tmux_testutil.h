@@ -72,6 +72,29 @@ inline void ServeLocalPaired(const std::string& home, const standin::DaemonStand
 // A daemon stand-in playing a test's scenario behind the local route of a
 // private HOME whose user alice is cached as paired; and a count of the
 // frames the client sent it.
+// The entries of one event ("attach", "drop"…) in the connection log under
+// a state folder (VANTEL_STATE_DIR), oldest first.
+inline std::vector<conn_log::Entry> ConnLogEvents(const std::string& state_dir, const std::string& event) {
+  std::vector<conn_log::Entry> out;
+  const std::string dir = state_dir + "/logs";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    for (const std::string& l : base::strings::Split(vantel::testing::ReadFileOrEmpty(dir + "/" + name), "\n")) {
+      conn_log::Entry e;
+      if (!l.empty() && base::json::Unmarshal(l, e).ok() && e.event == event) out.push_back(e);
+    }
+  }
+  return out;
+}
+
 class PairedStandinTmux : public ::testing::Test {
  protected:
   // Starts the stand-in on scenario and leads home's local route to it.
@@ -152,24 +175,7 @@ class LocalShellTmux : public ::testing::Test {
   // The connection log's entries of one event ("attach", "picker"…), oldest
   // first.
   std::vector<conn_log::Entry> LoggedEvents(const std::string& event) const {
-    std::vector<conn_log::Entry> out;
-    const std::string dir = StateDir() + "/logs";
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return out;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      for (const std::string& l : base::strings::Split(vantel::testing::ReadFileOrEmpty(dir + "/" + name), "\n")) {
-        conn_log::Entry e;
-        if (!l.empty() && base::json::Unmarshal(l, e).ok() && e.event == event) out.push_back(e);
-      }
-    }
-    return out;
+    return ConnLogEvents(StateDir(), event);
   }
 
   // The pty init lines the stand-in read, in order.

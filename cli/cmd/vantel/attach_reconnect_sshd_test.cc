@@ -21,6 +21,7 @@
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_repaint.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/real_sshd_test.h"
 #include "cli/internal/ssh_config/ssh_config.h"
@@ -210,6 +211,44 @@ TEST_F(ReconnectSSHD, TheTerminalsHistoryKeepsEveryLineOnceAcrossATunnelDeath) {
   EXPECT_EQ(missing, 0) << "of " << last << " lines";
   EXPECT_EQ(twice, 0) << "of " << last << " lines";
   EXPECT_GT(last, shown + 50);
+}
+
+// The connection log tells a drop the daemon made from a dead tunnel: the
+// daemon's own end of the stream is "peer_eof", the stream of a killed ssh
+// ended with an error ("tcp_error"), although both read as the stream's end.
+TEST_F(ReconnectSSHD, ATunnelDeathIsLoggedAsAFailureAndTheDaemonsDropAsItsEnd) {
+  Attach();
+  ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen() << Err();
+  ASSERT_FALSE(standin_->Command("drop"));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run_->Screen() << Err();
+  KillTunnels();
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 3; })) << run_->Screen() << Err() << SSHDLog();
+  std::vector<std::string> causes;
+  ASSERT_TRUE(Eventually([&] {
+    causes.clear();
+    for (const conn_log::Entry& e : testing::ConnLogEvents(dir_.Join("state"), "drop")) causes.push_back(e.cause);
+    return causes.size() >= 2;
+  })) << base::strings::Join(causes, " ");
+  EXPECT_EQ(base::strings::Join(causes, " "), "peer_eof tcp_error");
+}
+
+// A hung-up terminal ends the client at once (130): the tunnel's ssh and its
+// folder go with it, as on every other way out.
+TEST_F(ReconnectSSHD, AHangUpLeavesNoTunnelAndNoFolder) {
+  Attach();
+  ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen() << Err();
+  ASSERT_FALSE(TunnelsInto(dir_.Join("tmp")).empty()) << run_->Screen() << Err();
+  // The pane's shell runs the program as its child.
+  const std::string pane = run_->Query("#{pane_pid}");
+  const std::vector<std::string> children = base::strings::Fields(
+      vantel::testing::ReadFileOrEmpty("/proc/" + pane + "/task/" + pane + "/children"));
+  ASSERT_EQ(children.size(), 1u) << pane;
+  ASSERT_EQ(::kill(std::stoi(children[0]), SIGHUP), 0);
+  EXPECT_EQ(run_->WaitForExit(), 130) << run_->Screen() << Err();
+  EXPECT_TRUE(Eventually([&] { return TunnelsInto(dir_.Join("tmp")).empty(); }));
+  auto left = base::Readdir(dir_.Join("tmp"));
+  ASSERT_TRUE(left.ok());
+  for (const std::string& name : *left) EXPECT_FALSE(base::strings::HasPrefix(name, "vantel-ssh")) << name;
 }
 
 }  // namespace
