@@ -44,7 +44,7 @@ class DropTmux : public testing::LocalShellTmux {
     EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
     EXPECT_FALSE(daemon_->Command("down on"));
     EXPECT_FALSE(daemon_->Command("drop"));
-    EXPECT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+    EXPECT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
     return run;
   }
 

@@ -41,7 +41,7 @@ class ReattachTmux : public testing::LocalShellTmux {
     EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
     EXPECT_FALSE(daemon_->Command("down on"));
     EXPECT_FALSE(daemon_->Command("drop"));
-    EXPECT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+    EXPECT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
     return run;
   }
 };
@@ -53,7 +53,7 @@ TEST_F(ReattachTmux, OneAttachEntryPerReattach) {
   ASSERT_TRUE(run->WaitForScreen("\nfirst\n")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("down on"));
   ASSERT_FALSE(daemon_->Command("drop"));
-  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
   // The first attach followed no drop: it wrote no entry.
   EXPECT_TRUE(LoggedEvents("attach").empty());
   ASSERT_FALSE(daemon_->Command("down off"));
@@ -147,7 +147,7 @@ TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
                  "Enter"});
   ASSERT_FALSE(daemon_->Command("down on"));
   ASSERT_FALSE(daemon_->Command("drop"));
-  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
   ASSERT_TRUE(Eventually([&] {
     auto offsets = daemon_->StreamEndOffsets("s1");
     return offsets.ok() && !offsets->empty();
@@ -206,7 +206,7 @@ TEST_F(ExitSummaryTmux, QuitPrintsASummaryWhoseCommandAttachesAgain) {
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("down on"));
   ASSERT_FALSE(daemon_->Command("drop"));
-  ASSERT_TRUE(run->WaitForScreen("reconnecting\xE2\x80\xA6")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
   run->SendKeys({"q"});
   ASSERT_TRUE(Eventually([&] {
     return vantel::testing::ReadFileOrEmpty(err_file).find("Resume with:\n") != std::string::npos;
