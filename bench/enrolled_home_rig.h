@@ -27,8 +27,9 @@ struct EnrolledHome {
   std::unique_ptr<standin::DaemonStandin> daemon;
   std::string error;  // what failed; empty when the home is ready
 
-  // The stand-in answers every session verb with sessions (a JSON array).
-  explicit EnrolledHome(std::string_view sessions) {
+  // The stand-in answers every session verb with sessions (a JSON array);
+  // members are more of its scenario (`"pty":{…}`, without a leading comma).
+  explicit EnrolledHome(std::string_view sessions, std::string_view user = "alice", std::string_view members = "") {
     key = home->Join("id");
     base::ProcessSpec keygen;
     keygen.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key};
@@ -43,9 +44,10 @@ struct EnrolledHome {
       return;
     }
     base::Result<std::unique_ptr<standin::DaemonStandin>> d = standin::DaemonStandin::Start(
-        {.scenario_json = R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
-                          f[0] + " " + f[1] + R"("]}}},"control":{"session.*":{"reply":{"sessions":)" +
-                          std::string(sessions) + "}}}}"});
+        {.scenario_json = R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{")" + std::string(user) +
+                          R"(":{"enrolled":[")" + f[0] + " " + f[1] +
+                          R"("]}}},"control":{"session.*":{"reply":{"sessions":)" + std::string(sessions) + "}}}" +
+                          (members.empty() ? "" : "," + std::string(members)) + "}"});
     if (!d.ok()) {
       error = d.error().Text();
       return;
@@ -55,7 +57,8 @@ struct EnrolledHome {
     (void)base::MkdirAll(dir, 0700);
     (void)base::WriteFile(dir + "/" + std::string(build_channel::Names().ClientConfigFile),
                           R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
-      "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice"}], "last_user": "alice"}}})",
+      "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": ")" +
+                              std::string(user) + R"("}], "last_user": ")" + std::string(user) + R"("}}})",
                           0600);
     testing::ScopedEnv env("HOME", home->path());
     std::string sock;

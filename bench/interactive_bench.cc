@@ -32,6 +32,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
+#include "bench/pty_probe_answers.h"
 #include "standin/harness.h"
 
 namespace {
@@ -58,26 +59,16 @@ class FakeTerminal {
   void StopReading() { stop_.store(true); }
 
  private:
-  void Answer(std::string& seen, std::string_view query, std::string_view reply) {
-    const std::size_t at = seen.find(query);
-    if (at == std::string::npos) return;
-    (void)!::write(master_, reply.data(), reply.size());
-    seen.erase(0, at + query.size());
-  }
   void Loop() {
-    std::string seen;
+    bench_rig::ProbeAnswers probes;
     char buf[8192];
     while (!stop_.load()) {
       pollfd p{master_, POLLIN, 0};
       if (::poll(&p, 1, 5) <= 0) continue;
       const ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) return;
-      seen.append(buf, static_cast<std::size_t>(n));
-      Answer(seen, "\x1b[6n", "\x1b[1;1R");
-      Answer(seen, "\x1bP$q q\x1b\\", "\x1bP1$r2 q\x1b\\");
-      Answer(seen, "\x1b]12;?\x07",
-             "\x1b]10;rgb:d0d0/d0d0/d0d0\x07\x1b]11;rgb:1e1e/1e1e/1e1e\x07\x1b]12;rgb:ffff/ffff/ffff\x07");
-      if (seen.size() > 4096) seen.erase(0, seen.size() - 64);
+      probes.Feed(std::string_view(buf, static_cast<std::size_t>(n)),
+                  [this](std::string_view reply) { (void)!::write(master_, reply.data(), reply.size()); });
     }
   }
 

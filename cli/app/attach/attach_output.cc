@@ -18,6 +18,7 @@
 #include "cli/internal/liveness/ping_watchdog.h"
 #include "cli/internal/reply_strip/reply_strip.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
+#include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/probe.h"
 #include "core/protocol/pty_frame.h"
 
@@ -429,6 +430,10 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
     switch (d->kind) {
       case Drawable::kRender:
       case Drawable::kRelay:
+        // Remote output holds back while the terminal is slower than the
+        // stream (never while it stopped reading), so that the output queue
+        // stays small and the rest waits with the daemon.
+        if (std::shared_ptr<term_out::TermQueue> q = term_out::published()) q->waitForRoom();
         DrawOutputFrame(s, *d);
         // A daemon answers an attach with its replay first; one too old to
         // send an empty replay is still seen drawing by its first output.

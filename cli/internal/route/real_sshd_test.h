@@ -34,6 +34,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
+#include "standin/sshd_harness.h"
 
 namespace vantel::route::testutil {
 
@@ -64,16 +65,11 @@ inline std::vector<pid_t> TunnelsInto(const std::string& tmp) {
 class RealSSHD : public LoggedInStandin {
  protected:
   static constexpr char kAlias[] = "box";
-  static constexpr char kSSHD[] = "/usr/sbin/sshd";
 
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "sshd needs root";
-    auto sshd = base::Stat(kSSHD);
-    if (!sshd.ok() || !sshd->exists) GTEST_SKIP() << "no " << kSSHD;
+    if (const std::string why = standin::WhyNoSSHD(); !why.empty()) GTEST_SKIP() << why;
     LoggedInStandin::SetUp();
     for (const char* d : {"sshd", "home", "tmp", "rhome", "rbin"}) ASSERT_FALSE(base::MkdirAll(dir_.Join(d)));
-    // sshd's privilege separation folder.
-    ASSERT_FALSE(base::MkdirAll("/run/sshd", 0755));
     host_key_ = client_auth::testkeys::Keygen(dir_.Join("sshd"), "host_key", "ed25519");
     id_ = client_auth::testkeys::Keygen(dir_.Join("sshd"), "id", "ed25519");
     stranger_ = client_auth::testkeys::Keygen(dir_.Join("sshd"), "stranger", "ed25519");
@@ -92,13 +88,7 @@ class RealSSHD : public LoggedInStandin {
 
   void TearDown() override {
     ssh_tunnel::CloseAll();
-    if (sshd_) {
-      (void)sshd_->Kill(SIGTERM);
-      if (!sshd_->WaitFor(std::chrono::seconds(20)).ok()) {
-        (void)sshd_->Kill(SIGKILL);
-        sshd_->Wait();
-      }
-    }
+    sshd_.reset();
     LoggedInStandin::TearDown();
   }
 
@@ -147,22 +137,14 @@ class RealSSHD : public LoggedInStandin {
 
   int port_ = 0;
   std::string host_key_, id_, stranger_, known_hosts_;
-  std::optional<base::Process> sshd_;
+  std::unique_ptr<standin::SSHD> sshd_;
   testing::ScopedEnv home_{"HOME", dir_.Join("home")};
   testing::ScopedEnv tmpdir_{"TMPDIR", dir_.Join("tmp")};
   testing::ScopedEnv agent_{"SSH_AUTH_SOCK", std::nullopt};
 
   // Stops sshd: its listener only, the connections it served go on, as
   // when the service is restarted.
-  void StopSSHD() {
-    if (!sshd_) return;
-    (void)sshd_->Kill(SIGTERM);
-    if (!sshd_->WaitFor(std::chrono::seconds(20)).ok()) {
-      (void)sshd_->Kill(SIGKILL);
-      sshd_->Wait();
-    }
-    sshd_.reset();
-  }
+  void StopSSHD() { sshd_.reset(); }
   // Starts it again, on a port of its own; the stanza is to name it anew.
   void StartSSHDAgain() {
     StartSSHD();
@@ -171,60 +153,12 @@ class RealSSHD : public LoggedInStandin {
   }
 
  private:
-  static int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port = ntohs(a.sin_port);
-    }
-    if (fd >= 0) ::close(fd);
-    return port;
-  }
-
-  // Starts sshd on a free port and waits for it to say it listens; another
-  // port is tried when one was taken in between.
   void StartSSHD() {
-    for (int attempt = 0; attempt < 3 && !sshd_; ++attempt) {
-      port_ = FreePort();
-      ASSERT_NE(port_, 0);
-      const std::string cfg = dir_.Join("sshd/sshd_config");
-      ASSERT_FALSE(base::WriteFile(
-          cfg, "Port " + std::to_string(port_) +
-                   "\nListenAddress 127.0.0.1\nHostKey " + host_key_ + "\nPidFile none\nAuthorizedKeysFile " +
-                   dir_.Join("sshd/authorized_keys") +
-                   "\nStrictModes no\nPermitRootLogin prohibit-password\nPubkeyAuthentication yes\n"
-                   "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                   "PermitUserEnvironment yes\nAllowStreamLocalForwarding yes\nAllowTcpForwarding local\n"
-                   "X11Forwarding no\nPrintMotd no\nUseDNS no\nMaxStartups 100\nLogLevel VERBOSE\n"));
-      const std::string log = dir_.Join("sshd/log");
-      (void)base::Remove(log);
-      base::Fd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-      ASSERT_TRUE(err.valid());
-      base::ProcessSpec launch;
-      launch.argv = {kSSHD, "-D", "-e", "-f", cfg};
-      launch.err = base::Stdio::FromFd(err.get());
-      auto proc = base::Spawn(launch);
-      ASSERT_TRUE(proc.ok()) << proc.error().Text();
-      // The event itself, with a bound only a broken run reaches.
-      const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_);
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!base::strings::Contains(SSHDLog(), ready) && !proc->Exited() &&
-             std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (base::strings::Contains(SSHDLog(), ready)) {
-        sshd_.emplace(std::move(*proc));
-        return;
-      }
-      (void)proc->Kill(SIGKILL);
-      proc->Wait();
-    }
-    FAIL() << "sshd did not start: " << SSHDLog();
+    auto sshd = standin::SSHD::Start(standin::SSHDOptions{.folder = dir_.Join("sshd"), .host_key = host_key_,
+                                                          .authorized_keys = dir_.Join("sshd/authorized_keys")});
+    ASSERT_TRUE(sshd.ok()) << sshd.error().Text();
+    sshd_ = std::move(*sshd);
+    port_ = sshd_->port();
   }
 };
 

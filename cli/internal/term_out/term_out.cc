@@ -167,6 +167,7 @@ void TermQueue::noteWritten(int64_t end) {
   {
     std::lock_guard lk(mu_);
     written_ = end;
+    writing_ = false;
     if (watch_ && watch_->mark_ >= 0 && end >= watch_->mark_) {
       const bool ok = !watch_->dropped_;
       fire = settleFn(std::exchange(watch_, nullptr), ok);
@@ -203,14 +204,18 @@ void TermQueue::drain() {
         ends_.pop_front();
         queued_ -= static_cast<int64_t>(chunk.size());
         have = true;
+        writing_ = true;
+        writeStart_ = std::chrono::steady_clock::now();
       }
       eof = eof_;
       if (!have) reportDrop = std::exchange(dropped_, false);
     }
     if (have) {
+      room_.notify_all();
       // A failed write is not retried: the chunk counts as written.
       (void)base::WriteFull(ttyFd_, chunk);
       noteWritten(end);
+      room_.notify_all();
       continue;
     }
     if (reportDrop && onDrop_) onDrop_();
@@ -224,6 +229,7 @@ void TermQueue::drain() {
     drainDone_ = true;
     closeTty = closeTtyAtExit_;
   }
+  room_.notify_all();
   if (closeTty) ::close(ttyFd_);
   done_.Close();
 }
@@ -270,6 +276,21 @@ void TermQueue::setMark(const std::shared_ptr<ReplayWatch>& w, int64_t mark) {
   if (fire) fire();
 }
 
+void TermQueue::waitForRoom(int64_t room, base::Duration stall) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (queued_ < room || discard_ || drainDone_) return;
+    if (!writing_) {
+      // The drain is about to take the next chunk.
+      room_.wait_for(lk, stall);
+      continue;
+    }
+    const auto stuck = writeStart_ + stall;
+    if (std::chrono::steady_clock::now() >= stuck) return;
+    room_.wait_until(lk, stuck);
+  }
+}
+
 Stats TermQueue::stats() const {
   std::lock_guard lk(mu_);
   return Stats{pushed_, written_, queued_, maxQueued_, chunks_.size(), eof_, drainDone_};
@@ -292,6 +313,7 @@ void TermQueue::abandon() {
     discard_ = true;
     fire = takeWatchLocked();
   }
+  room_.notify_all();
   fire();
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);

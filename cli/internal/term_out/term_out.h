@@ -18,6 +18,8 @@
 // really been written to the terminal.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,6 +37,11 @@ namespace vantel::term_out {
 inline constexpr int64_t kLimit = int64_t{64} << 20;
 inline constexpr std::size_t kChunkMax = 32 << 10;
 inline constexpr base::Duration kStopLimit = 2 * base::kSecond;
+// What a streaming writer lets wait in the queue before it waits for the
+// terminal (see waitForRoom), and how long the drain may take over one chunk
+// before the terminal counts as stalled and writers stop waiting for it.
+inline constexpr int64_t kRoom = int64_t{512} << 10;
+inline constexpr base::Duration kStallLimit = 250 * base::kMillisecond;
 
 class TermQueue;
 
@@ -88,6 +95,14 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   int64_t position();
   // Closes the watched stretch at mark (nothing when the watch has settled).
   void setMark(const std::shared_ptr<ReplayWatch>& w, int64_t mark);
+  // Waits while `room` bytes or more wait in the queue and the terminal
+  // takes them: a writer with much to write (remote output) holds back, so
+  // the queue stays small while the terminal is only slower than the writer
+  // and what is read ahead stays with the sender. It does not wait while
+  // the drain has been stuck on one chunk for `stall` (a terminal that
+  // stopped reading holds up nobody: the cap and its drops take over), nor
+  // once the queue stops.
+  void waitForRoom(int64_t room = kRoom, base::Duration stall = kStallLimit);
   Stats stats() const;
 
  private:
@@ -127,6 +142,9 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   bool eof_ = false;
   bool drainDone_ = false;
   bool closeTtyAtExit_ = false;
+  bool writing_ = false;                              // the drain holds a chunk
+  std::chrono::steady_clock::time_point writeStart_;  // when it took it
+  std::condition_variable room_;                      // the drain took or wrote a chunk, or ended
   std::function<void()> onDrop_;
   base::Chan<bool> wake_{1};
   base::Chan<bool> done_{0};  // closed when the drain ends

@@ -313,5 +313,68 @@ TEST(TermOut, TakesOverStandardOutput) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A writer that waits for room before each block, on a terminal that reads
+// slower than it writes: the queue never holds much more than the room,
+// and every byte arrives in order.
+TEST(TermQueue, AWriterWaitingForRoomKeepsTheQueueSmall) {
+  constexpr int64_t kTotal = int64_t{4} << 20;
+  constexpr int64_t kRoomHere = int64_t{256} << 10;
+  constexpr std::size_t kBlock = 64 << 10;
+  Terminal term;
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, kLimit, nullptr);
+  ASSERT_NE(q, nullptr);
+  std::string got;
+  std::thread reader([&] {
+    // A slow terminal: small reads with pauses between them.
+    std::vector<char> buf(4096);
+    while (got.size() < static_cast<std::size_t>(kTotal)) {
+      pollfd p{term.master, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = ::read(term.master, buf.data(), buf.size());
+      if (n <= 0) break;
+      got.append(buf.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::string block;
+  for (int64_t at = 0; at < kTotal; at += kBlock) {
+    // The stall limit is beyond any pause of a loaded machine: only room counts.
+    q->waitForRoom(kRoomHere, kWait);
+    Generate(at, kBlock, block);
+    WriteAll(term.out, block);
+  }
+  reader.join();
+  q->stopWithin(kWait);
+  // The room, the block written after the wait and one still in the pipe.
+  EXPECT_LE(q->stats().maxQueued, kRoomHere + 2 * static_cast<int64_t>(kBlock) + static_cast<int64_t>(kChunkMax));
+  EXPECT_EQ(static_cast<int64_t>(got.size()), kTotal);
+  EXPECT_TRUE(MatchesStream(got, 0));
+}
+
+// A terminal that stopped reading holds up no writer that waits for room:
+// past the stall limit the waits end and the cap takes over.
+TEST(TermQueue, WaitingForRoomEndsOnAStalledTerminal) {
+  constexpr int64_t kTotal = int64_t{4} << 20;
+  Terminal term;
+  std::shared_ptr<TermQueue> q = startTermQueue(term.out, 1 << 20, nullptr);
+  ASSERT_NE(q, nullptr);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const std::string block(64 << 10, 'z');
+    for (int64_t at = 0; at < kTotal; at += static_cast<int64_t>(block.size())) {
+      q->waitForRoom(128 << 10, 50 * base::kMillisecond);
+      WriteAll(term.out, block);
+    }
+    done.store(true);
+  });
+  EXPECT_TRUE(WaitFor([&] { return done.load() && q->stats().pushed == kTotal; }));
+  writer.join();
+  EXPECT_LE(q->stats().queued, int64_t{1} << 20);
+  std::thread reader([&] { ReadUntilMarker(term.master, "<end>"); });
+  q->stopWithin(base::Duration(0));
+  WriteAll(term.out, "<end>");
+  reader.join();
+}
+
 }  // namespace
 }  // namespace vantel::term_out
