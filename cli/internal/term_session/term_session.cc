@@ -101,6 +101,14 @@ Watch& W() {
   return *w;
 }
 
+// Standard output to /dev/null from here on.
+void SealStdout() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  (void)::dup2(null, STDOUT_FILENO);
+  ::close(null);
+}
+
 void SetHandlers(void (*handler)(int)) {
   for (int sig : kSignals) {
     struct sigaction sa {};
@@ -144,6 +152,12 @@ std::shared_ptr<SignalExit> InstallSignalExit(Restore restore) {
       if (!g_delivering.load()) continue;
       term_out::stopPublished(base::Duration::zero());
       if (restore) restore();
+      // The stop gave standard output back to the terminal, and the run's
+      // threads go on until the exit: the restore's bytes must stay the
+      // last the terminal gets (a title written after them would stay).
+      std::cout.flush();
+      std::fflush(nullptr);
+      SealStdout();
       ExitProcess(130);
     }
   }).detach();
