@@ -16,6 +16,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -31,6 +32,49 @@ namespace {
 struct StbFree {
   void operator()(void* p) const { stbi_image_free(p); }
 };
+
+// stb_image builds each huffman table of a JPEG from the 16 code counts of a
+// DHT segment without checking that they add up to at most the 256 symbols
+// its tables hold: a crafted image writes past them. Every DHT segment, in
+// the headers and between the scans, is checked here first. Bytes past the
+// end read as 0, as stb_image reads them.
+bool JPEGTablesFit(std::string_view data) {
+  auto at = [&](std::size_t i) -> unsigned { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0u; };
+  if (at(0) != 0xFF || at(1) != 0xD8) return true;  // not a JPEG
+  std::size_t i = 2;
+  bool in_scan = false;
+  while (i + 1 < data.size()) {
+    if (at(i) != 0xFF) {
+      if (!in_scan) return true;  // not a marker: stb_image refuses it
+      ++i;                        // entropy-coded data
+      continue;
+    }
+    const unsigned marker = at(i + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;  // a stuffed byte, or a marker without a length
+      continue;
+    }
+    if (marker == 0xD9) return true;  // the end of the image
+    const std::size_t len = at(i + 2) << 8 | at(i + 3);
+    if (marker == 0xC4) {
+      const std::size_t end = i + 2 + len;
+      std::size_t t = i + 4;
+      while (t + 17 <= end) {
+        unsigned n = 0;
+        for (std::size_t k = 1; k <= 16; ++k) n += at(t + k);
+        if (n > 256) return false;
+        t += 17 + n;
+      }
+    }
+    in_scan = marker == 0xDA;
+    i += 2 + std::max<std::size_t>(len, 2);
+  }
+  return true;
+}
 
 base::Error Failed(const char* why) {
   return base::Error::New(base::Sprintf("failed to decode PNG: %s", why ? why : "unknown image format"));
@@ -55,6 +99,7 @@ base::Result<DecodedImage> DecodePNG(std::string_view data) {
       return base::Error::New(base::Sprintf("image too large: %d x %d", pw, ph));
     }
   }
+  if (!JPEGTablesFit(data)) return Failed("bad DHT header");
   if (!stbi_info_from_memory(in, len, &w, &h, &comp)) return Failed(stbi_failure_reason());
   // The declared size is refused before any pixel is allocated.
   const std::uint64_t bytes = std::uint64_t(static_cast<unsigned>(w)) * static_cast<unsigned>(h) * 4;

@@ -174,6 +174,21 @@ TEST(KittyDecodeTest, HugeDeclaredImagesAreRefusedBeforeDecoding) {
   EXPECT_EQ(f->Images().ImageCount(), 0u);
 }
 
+// A JPEG whose huffman table counts more than 256 symbols is refused before
+// the decoder builds the table (it would write past it).
+TEST(KittyDecodeTest, AJPEGTableOfMoreThan256SymbolsIsRefused) {
+  const std::string dht_head("\xff\xd8\xff\xc4\x01\x13\x00", 7);
+  const std::string too_many = dht_head + std::string(16, '\x11') + std::string(272, '\0');
+  auto r = DecodePNG(too_many);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "failed to decode PNG: bad DHT header");
+  // The same past a scan's entropy-coded data.
+  const std::string sos("\xff\xda\x00\x02\x12\x34\xff\x00\x56", 9);
+  auto later = DecodePNG(std::string("\xff\xd8", 2) + sos + too_many.substr(2));
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().Text(), "failed to decode PNG: bad DHT header");
+}
+
 TEST(KittyTerminalTest, EdgeCases) {
   Fixture f(24, 80);
   f.Feed(Apc("G"));
