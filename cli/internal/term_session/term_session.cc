@@ -38,11 +38,34 @@ std::atomic<bool> g_stalled{false};
 // been seen stalled: the line may go to a file, but must not hold the exit.
 constexpr base::Duration kStalledLineWait = std::chrono::milliseconds(250);
 
+// Set by the exit on a signal: the run's threads go on until the process
+// ends, so the restore's bytes must stay the last the terminal gets.
+std::atomic<bool> g_sealOnRestore{false};
+
+// fd points at /dev/null from here on.
+void SealFd(int fd) {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  (void)::dup2(null, fd);
+  ::close(null);
+}
+
 void RestoreWork(RestoreOnce& r) {
   if (term_out::published() != nullptr) term_out::stopPublished(kRestoreStep);
+  int out = r.t.out;
+  int priv = -1;
+  if (g_sealOnRestore.load()) {
+    // Whatever another thread writes from here on (a title, a repaint)
+    // goes to /dev/null; the final bytes go out through a private copy of
+    // the terminal's descriptor, so nothing can come after them.
+    priv = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
+    if (priv >= 0) {
+      SealFd(out);
+      out = priv;
+    }
+  }
   // A terminal that stopped reading must not hold the exit: the final bytes
   // are written on a thread of their own and abandoned after the bound.
-  const int out = r.t.out;
   const bool done = RunBounded(kRestoreStep, [out] {
     std::string bytes;
     bytes.reserve(kNestOff.size() + kExitSequence.size());
@@ -50,6 +73,8 @@ void RestoreWork(RestoreOnce& r) {
     (void)base::WriteFull(out, bytes);
   });
   if (!done) g_stalled.store(true);
+  // An abandoned write still holds priv; the process is about to end.
+  if (done && priv >= 0) ::close(priv);
   if (r.raw) (void)r.raw();
   route::closeSelectedRoute();
 }
@@ -101,14 +126,6 @@ Watch& W() {
   return *w;
 }
 
-// Standard output to /dev/null from here on.
-void SealStdout() {
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  (void)::dup2(null, STDOUT_FILENO);
-  ::close(null);
-}
-
 void SetHandlers(void (*handler)(int)) {
   for (int sig : kSignals) {
     struct sigaction sa {};
@@ -151,13 +168,16 @@ std::shared_ptr<SignalExit> InstallSignalExit(Restore restore) {
       // A run that is already finishing ends by its own road.
       if (!g_delivering.load()) continue;
       term_out::stopPublished(base::Duration::zero());
-      if (restore) restore();
-      // The stop gave standard output back to the terminal, and the run's
-      // threads go on until the exit: the restore's bytes must stay the
-      // last the terminal gets (a title written after them would stay).
+      // The stop gave standard output back to the terminal; what stdio
+      // still holds goes ahead of the restore's bytes, and the restore
+      // seals the terminal before writing them (a title written after them
+      // would stay).
       std::cout.flush();
       std::fflush(nullptr);
-      SealStdout();
+      g_sealOnRestore.store(true);
+      if (restore) restore();
+      // The normal road's restore may have run first, without the seal.
+      SealFd(STDOUT_FILENO);
       ExitProcess(130);
     }
   }).detach();
