@@ -3,7 +3,8 @@
 The scenario ($QUILLANE_STANDIN_SCENARIO) names it:
   routes  {"fixture": path of the export (relative paths are taken from the
            scenario's folder), "exit": code (default 0), "stderr": text,
-           "hang": true (print nothing, never end)}
+           "hang": true (print nothing, never end), "sleep_s": seconds to
+           wait before answering}
 Without a scenario or its `routes` member the command fails (exit 1), as a
 relay program that has no routes yet does.
 """
@@ -26,6 +27,7 @@ def main(argv):
     if routes.get("hang"):
         while True:
             time.sleep(3600)
+    time.sleep(float(routes.get("sleep_s", 0)))
     if routes.get("stderr"):
         sys.stderr.write(routes["stderr"])
     fixture = routes.get("fixture", "")
