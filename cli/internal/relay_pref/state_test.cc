@@ -8,9 +8,9 @@
 namespace vantel::relay_pref {
 namespace {
 
-const base::Time kNow = base::Time::Date(2026, 12, 15, 22, 0, 0);
-const base::Time kLater = kNow.Add(base::kHour);
-const base::Time kEarlier = kNow.Add(-base::kMinute);
+const base::Time kClock = base::Time::Date(2026, 12, 15, 22, 0, 0);
+const base::Time kLater = kClock.Add(base::kHour);
+const base::Time kEarlier = kClock.Add(-base::kMinute);
 
 std::vector<std::string> IDs(const State& st) {
   std::vector<std::string> ids;
@@ -62,8 +62,8 @@ TEST(EffectiveOrder, FirstThenLANThenTheRest) {
       {"", {"b", "f", "d"}},
       {"zz", {"b", "f", "d"}},  // not listed: not added
   };
-  for (const Case& c : cases) EXPECT_EQ(st.EffectiveOrder(kNow, kinds, c.first), c.want) << c.first;
-  EXPECT_EQ(st.EffectiveOrder(kNow, ""), (std::vector<std::string>{"b", "d", "e", "f"}));
+  for (const Case& c : cases) EXPECT_EQ(st.EffectiveOrder(kClock, kinds, c.first), c.want) << c.first;
+  EXPECT_EQ(st.EffectiveOrder(kClock, ""), (std::vector<std::string>{"b", "d", "e", "f"}));
 }
 
 TEST(ForceCandidateKind, TheEarliestEndOfTheRelaysLeft) {
@@ -72,7 +72,7 @@ TEST(ForceCandidateKind, TheEarliestEndOfTheRelaysLeft) {
     LANKinds kinds;
     std::optional<std::string> want;
   } cases[] = {
-      {{{.id = "a", .cooldown_until = kLater}, {.id = "b", .cooldown_until = kNow}, {.id = "c", .cooldown_until = kNow}},
+      {{{.id = "a", .cooldown_until = kLater}, {.id = "b", .cooldown_until = kClock}, {.id = "c", .cooldown_until = kClock}},
        {},
        "b"},
       {{{.id = "a", .cooldown_until = kLater}, {.id = "b"}}, {}, "b"},  // none counts as earliest
@@ -82,13 +82,13 @@ TEST(ForceCandidateKind, TheEarliestEndOfTheRelaysLeft) {
   };
   for (const Case& c : cases) {
     State st{.relays = c.relays};
-    EXPECT_EQ(st.ForceCandidateKind(kNow, c.kinds), c.want);
+    EXPECT_EQ(st.ForceCandidateKind(kClock, c.kinds), c.want);
   }
 }
 
 TEST(FallbackRelay, NothingWhenAllAreCoolingOrSkipped) {
   State st{.relays = {{.id = "a", .cooldown_until = kLater, .observed = "reachable"}, {.id = "b", .skip = true}}};
-  EXPECT_EQ(st.FallbackRelay(kNow), "");
+  EXPECT_EQ(st.FallbackRelay(kClock), "");
 }
 
 TEST(Rows, MoveAndToggleSkip) {
@@ -116,21 +116,21 @@ TEST(Rows, MoveAndToggleSkip) {
 
 TEST(Marks, FailuresProbesLapsesAndPicks) {
   State st{.relays = {{.id = "a"}, {.id = "b", .cooldown_until = kEarlier}, {.id = "c", .cooldown_until = kLater}}};
-  st.MarkFailure("a", kNow);
-  EXPECT_TRUE(st.relays[0].cooldown_until.Equal(kNow.Add(base::kHour)));
+  st.MarkFailure("a", kClock);
+  EXPECT_TRUE(st.relays[0].cooldown_until.Equal(kClock.Add(base::kHour)));
   EXPECT_EQ(st.relays[0].observed, "unreachable");
-  st.MarkFailure("zz", kNow);
+  st.MarkFailure("zz", kClock);
 
-  EXPECT_EQ(st.TakeLapsed(kNow), std::vector<std::string>{"b"});
+  EXPECT_EQ(st.TakeLapsed(kClock), std::vector<std::string>{"b"});
   EXPECT_TRUE(st.relays[1].cooldown_until.IsZero());
-  EXPECT_EQ(st.TakeLapsed(kNow), std::vector<std::string>{});
+  EXPECT_EQ(st.TakeLapsed(kClock), std::vector<std::string>{});
 
   st.ApplyProbe({{.id = "a", .state = "ok"}, {.id = "b", .state = "error"}, {.id = "c", .state = "timeout"},
                  {.id = "zz", .state = "ok"}},
-                kNow);
+                kClock);
   EXPECT_EQ(st.relays[0], (Relay{.id = "a", .observed = "reachable"}));
   EXPECT_EQ(st.relays[1].observed, "unreachable");
-  EXPECT_TRUE(st.relays[1].cooldown_until.Equal(kNow.Add(base::kHour)));
+  EXPECT_TRUE(st.relays[1].cooldown_until.Equal(kClock.Add(base::kHour)));
   EXPECT_EQ(st.relays[2], (Relay{.id = "c", .cooldown_until = kLater}));  // another word changes nothing
 
   st.SetPick("c", "wss://c@c1");

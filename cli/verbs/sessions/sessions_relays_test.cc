@@ -197,7 +197,9 @@ TEST_F(SessionsRelays, AGatewayKeyThatIsNoFileNameWritesNothingOutsideTheFolder)
   // The selector worked in memory: no file for it anywhere.
   EXPECT_FALSE(base::Stat(home_.Join(".vantel") + "/evil.json")->exists);
   base::Result<std::vector<std::string>> names = base::Readdir(RelaysDir());
-  if (names.ok()) EXPECT_TRUE(names->empty());
+  if (names.ok()) {
+    EXPECT_TRUE(names->empty());
+  }
   base::Result<std::vector<std::string>> top = base::Readdir(home_.Join(".vantel"));
   ASSERT_TRUE(top.ok());
   for (const std::string& n : *top) EXPECT_EQ(n.find("evil"), std::string::npos) << n;
