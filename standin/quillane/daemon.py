@@ -50,6 +50,8 @@ import sys
 import threading
 import time
 
+from quillane import scenario
+
 MAX_FRAME = 16 * 1024 * 1024
 
 
@@ -256,16 +258,10 @@ def echo(conn):
 def log_argv(argv):
     """Appends the run's words to the scenario's argv_log (relative paths
     are taken from the scenario's folder), one JSON list a line."""
-    scenario_path = os.environ.get("QUILLANE_STANDIN_SCENARIO", "")
-    if not scenario_path:
-        return
-    with open(scenario_path, encoding="utf-8") as f:
-        path = (json.load(f) or {}).get("argv_log", "")
+    path = scenario.load().get("argv_log", "")
     if not path:
         return
-    if not os.path.isabs(path):
-        path = os.path.join(os.path.dirname(os.path.abspath(scenario_path)), path)
-    with open(path, "a", encoding="utf-8") as f:
+    with open(scenario.beside(path), "a", encoding="utf-8") as f:
         f.write(json.dumps(argv) + "\n")
 
 
@@ -293,17 +289,13 @@ def main(argv):
     sock_path = os.environ.get("QUILLANE_TRANSPORT_SOCK") or channel_socket(channel)
     sock_dir = os.path.dirname(sock_path)
     os.makedirs(sock_dir, mode=0o700, exist_ok=True)
-    scenario = {}
-    scenario_path = os.environ.get("QUILLANE_STANDIN_SCENARIO", "")
-    if scenario_path:
-        with open(scenario_path, encoding="utf-8") as f:
-            scenario = json.load(f)
+    script = scenario.load()
     log_path = os.environ.get("QUILLANE_STANDIN_LOG") or os.path.join(sock_dir, "requests.log")
     pid_path = os.environ.get("QUILLANE_STANDIN_PID") or os.path.join(sock_dir, "daemon.pid")
     open(log_path, "a").close()
 
     listener = None
-    if not scenario.get("never_bind"):
+    if not script.get("never_bind"):
         # Only a stale socket is cleared: any other file at that path (a
         # device, a regular file) is not ours to remove.
         try:
@@ -343,7 +335,7 @@ def main(argv):
     if listener is None:
         while True:
             time.sleep(3600)
-    daemon = Daemon(scenario, log_path)
+    daemon = Daemon(script, log_path)
     number = 0
     while True:
         ready, _, _ = select.select([listener, wake_r], [], [])

@@ -16,9 +16,10 @@ Ids in the report are plain relay ids or "<gateway>/<relay>"; states "ok" or
 """
 
 import json
-import os
 import sys
 import time
+
+from quillane import scenario
 
 
 def main(argv):
@@ -26,11 +27,7 @@ def main(argv):
     if argv != ["--json"] and not with_socket:
         sys.stderr.write("usage: quillane-cli relays probe --json [--socket S]\n")
         return 2
-    scenario_path = os.environ.get("QUILLANE_STANDIN_SCENARIO", "")
-    probe = {}
-    if scenario_path:
-        with open(scenario_path, encoding="utf-8") as f:
-            probe = json.load(f).get("probe") or {}
+    probe = scenario.member("probe")
     mode = probe.get("socket_mode", "refuse") if with_socket else probe.get("mode", "ok")
     report = probe.get("report", {"relays": []})
     if mode == "hang":

@@ -9,21 +9,17 @@ Without a scenario or its `routes` member the command fails (exit 1), as a
 relay program that has no routes yet does.
 """
 
-import json
-import os
 import sys
 import time
+
+from quillane import scenario
 
 
 def main(argv):
     if argv != ["--json"]:
         sys.stderr.write("usage: quillane-cli routes --json\n")
         return 2
-    scenario_path = os.environ.get("QUILLANE_STANDIN_SCENARIO", "")
-    routes = {}
-    if scenario_path:
-        with open(scenario_path, encoding="utf-8") as f:
-            routes = json.load(f).get("routes") or {}
+    routes = scenario.member("routes")
     if routes.get("hang"):
         while True:
             time.sleep(3600)
@@ -34,9 +30,7 @@ def main(argv):
     if not fixture:
         sys.stderr.write("quillane-cli: no routes\n")
         return 1
-    if not os.path.isabs(fixture):
-        fixture = os.path.join(os.path.dirname(os.path.abspath(scenario_path)), fixture)
-    with open(fixture, "rb") as f:
+    with open(scenario.beside(fixture), "rb") as f:
         sys.stdout.buffer.write(f.read())
     sys.stdout.flush()
     return int(routes.get("exit", 0))

@@ -20,26 +20,21 @@ int PrefixOf(const std::uint8_t* mask, std::size_t n) {
   return bits;
 }
 
+// The address bytes of an IPv4 or IPv6 socket address of that family.
+const std::uint8_t* AddrBytes(const sockaddr* sa, sa_family_t family) {
+  if (family == AF_INET) return reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
+  return reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+}
+
 std::optional<Network> NetworkOf(const struct ifaddrs& ifa) {
   if (ifa.ifa_addr == nullptr || ifa.ifa_netmask == nullptr) return std::nullopt;
+  const sa_family_t family = ifa.ifa_addr->sa_family;
+  if (family != AF_INET && family != AF_INET6) return std::nullopt;
   Network n;
-  if (ifa.ifa_addr->sa_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(ifa.ifa_addr);
-    const auto* m = reinterpret_cast<const sockaddr_in*>(ifa.ifa_netmask);
-    n.ip.len = 4;
-    std::memcpy(n.ip.bytes.data(), &a->sin_addr, 4);
-    n.prefix = PrefixOf(reinterpret_cast<const std::uint8_t*>(&m->sin_addr), 4);
-    return n;
-  }
-  if (ifa.ifa_addr->sa_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(ifa.ifa_addr);
-    const auto* m = reinterpret_cast<const sockaddr_in6*>(ifa.ifa_netmask);
-    n.ip.len = 16;
-    std::memcpy(n.ip.bytes.data(), &a->sin6_addr, 16);
-    n.prefix = PrefixOf(reinterpret_cast<const std::uint8_t*>(&m->sin6_addr), 16);
-    return n;
-  }
-  return std::nullopt;
+  n.ip.len = family == AF_INET ? 4 : 16;
+  std::memcpy(n.ip.bytes.data(), AddrBytes(ifa.ifa_addr, family), n.ip.len);
+  n.prefix = PrefixOf(AddrBytes(ifa.ifa_netmask, family), n.ip.len);
+  return n;
 }
 
 bool HasScheme(std::string_view url, std::size_t& rest) {
