@@ -19,6 +19,7 @@
 #include "cli/app/testutil/attach_testutil.h"
 #include "base/fd.h"
 #include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
@@ -203,6 +204,21 @@ TEST(AttachRun, TickersStopWhenDoneCloses) {
   const int after = ticks.load();
   StopTickers(*s);  // closing twice is harmless
   EXPECT_EQ(ticks.load(), after);
+}
+
+TEST(AttachRun, TheNetworkTickLooksAtTheInstalledSelectorsNetworks) {
+  std::atomic<int> looks{0};
+  auto sel = std::make_shared<relay_select::Selector>("gw1", std::vector<relay_select::Relay>{});
+  sel->replaceSeams({.networksFn = [&looks] {
+    looks.fetch_add(1);
+    return relay_pref::Networks{};
+  }});
+  relay_select::ScopedSelector installed(sel);
+  std::shared_ptr<AttachSession> s = TestSession();
+  StartTickers(s);
+  EXPECT_TRUE(RunEventually([&] { return looks.load() > 0; }));
+  StopTickers(*s);
+  EXPECT_TRUE(s->run.tickers.Wait(kLongWait));
 }
 
 TEST(AttachRun, IdleExpiry) {

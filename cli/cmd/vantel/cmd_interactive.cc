@@ -13,7 +13,7 @@
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ensure/ensure.h"
-#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/route.h"
@@ -92,9 +92,9 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
     (void)Stderr().Write(base::Sprintf("%s: register carrier ceiling: %v\n", ProgramName(), err));
   }
   std::shared_ptr<relay_select::Selector> selector = named
-                                                         ? quillane_matrix::InitRelaySelectorFor(socket, gateway)
-                                                         : quillane_matrix::InitRelaySelector(socket);
-  (void)quillane_matrix::PrintSelectorInit(selector);
+                                                         ? relay_select::InitRelaySelectorFor(socket, gateway)
+                                                         : relay_select::InitRelaySelector(socket);
+  (void)relay_select::PrintSelectorInit(selector, Stderr());
   relay_select::Install(selector);
   if (!quillane.empty()) {
     if (selector == nullptr) return base::Errorf("--quillane %s: this route has no relays", quillane);

@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cli/internal/display_text/display_text.h"
-#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/relay_select/relay_errors.h"
 #include "cli/internal/relay_select/selector.h"
 
@@ -111,7 +111,7 @@ void RenderQuillane(base::Writer& out, std::string_view report) {
 RelayView ViewOf(std::shared_ptr<relay_select::Selector> selector) {
   RelayView view;
   view.gateway = [selector] { return selector->gateway(); };
-  view.probe_now = [selector] { return quillane_matrix::ProbeNow(*selector); };
+  view.probe_now = [selector] { return relay_select::ProbeNow(*selector); };
   view.preferred = [selector] {
     PreferredRelay p;
     std::vector<relay_select::Relay> relays = selector->relays();

@@ -1,4 +1,4 @@
-#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/relay_select/selector_init.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,12 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
 
-namespace vantel::quillane_matrix {
+namespace vantel::relay_select {
 namespace {
+
+using quillane_matrix::MatrixPtr;
+using quillane_matrix::Parse;
+using quillane_matrix::ScopedLoadRelayMatrix;
 
 std::vector<std::string> RelayIDs(const relay_select::Selector& s) {
   std::vector<std::string> ids;
@@ -29,6 +33,8 @@ const char* kExport = R"({"schema":2,
   "defaults":{"gateway":"gB"}})";
 
 TEST(BuildSelector, FillsTheSelectorWithTheGatewaysRelaysInDialOrder) {
+  testing::TempDir home;
+  testing::ScopedEnv home_env("HOME", home.path());
   auto m = Parse(kExport);
   ASSERT_TRUE(m.ok());
   auto s = BuildSelector("/sock", "tool", **m, "gA");
@@ -110,35 +116,5 @@ TEST_F(InitTest, ForANamedGatewayOnlyWhenListed) {
   EXPECT_EQ(Gateway(InitRelaySelectorFor("/sock", "gB")), "(none)");
 }
 
-TEST(RecordMatrixLoad, KeepsTheLastGoodMatrixAndTheSchemaNote) {
-  auto good = Parse(kExport);
-  ASSERT_TRUE(good.ok());
-  (void)RecordMatrixLoad(*good);
-  EXPECT_EQ(LastMatrix(), *good);
-  EXPECT_EQ(MatrixSchemaNote(), "");
-
-  auto old = Parse(R"({"schema":1})");
-  ASSERT_FALSE(old.ok());
-  auto back = RecordMatrixLoad(old);
-  EXPECT_FALSE(back.ok());
-  EXPECT_EQ(back.error().Text(), old.error().Text());
-  EXPECT_EQ(LastMatrix(), *good);  // a failed load keeps the last good one
-  EXPECT_EQ(MatrixSchemaNote(), old.error().Text());
-
-  (void)RecordMatrixLoad(base::Error::New("other"));
-  EXPECT_EQ(MatrixSchemaNote(), "");
-  EXPECT_EQ(LastMatrix(), *good);
-}
-
-TEST(LoadRelayMatrix, TheDefaultLoaderRecordsWhatItLoaded) {
-  ScopedRoutesExec exec([](const std::string&) -> base::Result<std::string> {
-    return std::string(R"({"schema":2,"gateways":[{"id":"recorded"}]})");
-  });
-  auto m = LoadRelayMatrix("tool");
-  ASSERT_TRUE(m.ok());
-  EXPECT_EQ(LastMatrix(), *m);
-  EXPECT_EQ(LastMatrix()->Gateways(), std::vector<std::string>{"recorded"});
-}
-
 }  // namespace
-}  // namespace vantel::quillane_matrix
+}  // namespace vantel::relay_select
