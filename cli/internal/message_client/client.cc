@@ -63,7 +63,9 @@ std::string DeviceAddress(const protocol::EnrolledKey& key) {
 
 base::Error CheckReply(std::string_view sent, std::string_view version, const protocol::ControlFrame& reply) {
   if (std::string text = protocol::ReplyError(reply.payload); !text.empty()) return Refusal(sent, text, version);
-  if (reply.verb != sent) return base::Errorf("message_client: %s answered as %q", sent, reply.verb);
+  if (reply.verb != sent) {
+    return base::Error::Wrap(base::Sprintf("message_client: %s answered as %q", sent, reply.verb), {kErrOutOfStep});
+  }
   return {};
 }
 
@@ -83,7 +85,7 @@ base::Error Stream::Accept(const protocol::ControlFrame& frame, std::initializer
   for (std::string_view v : verbs) {
     if (frame.verb == v) return {};
   }
-  return base::Errorf("message_client: %s stream carried %q", verb_, frame.verb);
+  return base::Error::Wrap(base::Sprintf("message_client: %s stream carried %q", verb_, frame.verb), {kErrOutOfStep});
 }
 
 base::Result<protocol::MessageWatchEvent> Stream::NextMessage() {
@@ -145,18 +147,26 @@ base::Result<protocol::MessageStatusResponse> Client::Wait(const base::Context& 
   // Room for one: the exchange can finish after nobody waits for it.
   base::Chan<Outcome> done(1);
   const base::Duration deadline = std::chrono::milliseconds(timeout_ms) + kCallDeadline;
-  std::thread([dial = dial_, raw = base::json::Raw(std::move(raw)), done, deadline] {
+  std::thread exchange([dial = dial_, raw = base::json::Raw(std::move(raw)), done, deadline] {
     protocol::MessageStatusResponse rep;
     base::Error err = CallOn(dial, protocol::kVerbMessageWait, raw, rep, deadline);
     (void)done.TrySend(err ? Outcome(err) : Outcome(std::move(rep)));
-  }).detach();
+  });
   std::optional<Outcome> got;
   bool ended = false;
   base::Select sel;
   sel.OnRecv(done, [&](std::optional<Outcome> v) { got = std::move(v); });
   sel.OnRecv(ctx.Done(), [&](std::optional<std::monostate>) { ended = true; });
   sel.Wait();
-  if (ended) return ctx.Err();
+  if (ended && !got) {
+    // The exchange may stay blocked on the daemon until its deadline; the
+    // caller does not wait for it.
+    exchange.detach();
+    return ctx.Err();
+  }
+  // It has answered and is ending: joined, so that nothing of it outlives
+  // the caller's use of the answer.
+  exchange.join();
   return std::move(*got);
 }
 

@@ -216,6 +216,7 @@ TEST_F(MessageClient, RepliesBecomeErrors) {
 TEST(CheckReply, RefusalFirstThenTheVerb) {
   protocol::ControlFrame other{.verb = "grant.list", .id = 1, .payload = base::json::Raw(R"({"grants":[]})")};
   EXPECT_EQ(CheckReply("message.inbox", "", other).Text(), "message_client: message.inbox answered as \"grant.list\"");
+  EXPECT_TRUE(base::Is(CheckReply("message.inbox", "", other), kErrOutOfStep));
   // A refusal under another verb is a refusal.
   protocol::ControlFrame refused{.verb = "error", .id = 1, .payload = base::json::Raw(R"({"error":"inbox full"})")};
   base::Error err = CheckReply("message.send", "", refused);
@@ -263,6 +264,7 @@ TEST_F(MessageClient, Streams) {
   l = links->NextLink();
   ASSERT_FALSE(l.ok());
   EXPECT_EQ(l.error().Text(), "message_client: link.watch stream carried \"notice\"");
+  EXPECT_TRUE(base::Is(l.error(), kErrOutOfStep));
   links->Close();
 
   // Close from another thread ends the read, whether it is blocked already

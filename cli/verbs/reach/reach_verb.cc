@@ -1,5 +1,6 @@
 #include "cli/verbs/reach/reach_verb.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/format.h"
@@ -59,10 +60,8 @@ std::string CleanLines(std::string_view text) {
   }
 }
 
-}  // namespace
-
-const std::vector<ReachGroup>& ReachGroups() {
-  static const std::vector<ReachGroup> groups = {
+std::vector<ReachGroup>& Groups() {
+  static std::vector<ReachGroup> groups = {
       PendingGroup("harness", {"ls", "start", "agents", "quota", "read", "status", "wait", "end", "stream", "attach"},
                    false),
       PendingGroup("message", {"send", "reply", "inbox", "ack", "status", "wait", "watch", "history", "claim"}, false),
@@ -72,6 +71,24 @@ const std::vector<ReachGroup>& ReachGroups() {
       PendingGroup("mcp", {}, true),
   };
   return groups;
+}
+
+}  // namespace
+
+const std::vector<ReachGroup>& ReachGroups() { return Groups(); }
+
+void FillReachGroup(std::string_view verb, ReachLeaf bare, std::vector<std::pair<std::string, ReachLeaf>> leafs) {
+  for (ReachGroup& g : Groups()) {
+    if (g.verb != verb) continue;
+    if (bare && g.bare) g.bare = std::move(bare);
+    for (auto& [word, leaf] : leafs) {
+      auto at = std::find_if(g.leafs.begin(), g.leafs.end(), [&](const auto& l) { return l.first == word; });
+      if (at == g.leafs.end()) std::abort();
+      at->second = std::move(leaf);
+    }
+    return;
+  }
+  std::abort();
 }
 
 const ReachGroup* FindReachGroup(std::string_view verb) {
@@ -136,6 +153,8 @@ std::string ReachErrorText(const base::Error& err) {
                           base::NodeWith<LocalRefusal>(err)}) {
     if (own) return CleanLines(own.Text());
   }
+  // A daemon out of step answered: no connection failed, so no remedy for one.
+  if (base::Is(err, message_client::kErrOutOfStep)) return CleanLines(err.Text());
   return CleanLines(ClassifyChainError(err));
 }
 

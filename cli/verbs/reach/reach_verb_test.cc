@@ -207,6 +207,9 @@ TEST_F(Reach, ReachFailCodesAndTexts) {
       {"too old", message_client::NewTooOldError("message.send", "v0.1.0"), 1,
        "daemon too old: " + std::string(build_channel::Names().Daemon) + " v0.1.0 answers unknown verb: message.send"},
       {"local refusal", NewLocalRefusal("refusing to send an empty body"), 1, "refusing to send an empty body"},
+      {"daemon out of step",
+       base::Error::Wrap("message_client: message.watch stream carried \"notice\"", {message_client::kErrOutOfStep}), 1,
+       "message_client: message.watch stream carried \"notice\""},
       {"silent daemon", base::MakeError("route: dial: connection refused"), 1,
        "route: dial: connection refused" + DaemonUnansweredDetail()},
   };
@@ -289,7 +292,8 @@ TEST_F(ReachProcess, UsageIsCheckedBeforeTheConfiguration) {
 
 TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
   WriteConfig("{}");
-  for (const Words& args : {Words{"message", "send", "s:x", "hi"}, Words{"links"}, Words{"grant", "agent-1"}}) {
+  // The groups whose handlers are not built yet.
+  for (const Words& args : {Words{"harness", "ls"}, Words{"harness", "start", "x"}, Words{"mcp"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     testing::RunOutcome o = Run(args);
     EXPECT_EQ(o.code, 1);
