@@ -5,10 +5,13 @@
 
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +100,36 @@ inline void PrintHyperfineMedian(const std::vector<std::string>& argv, const std
   }
   const double median = std::strtod(out->c_str() + at + 9, nullptr);
   std::fprintf(stderr, "hyperfine median: %.1f ms\n", median * 1000);
+}
+
+// The timed loop of a whole-process benchmark: the home's command run once an
+// iteration, from spawn to exit (hyperfine's median printed before the first
+// run of the process); a run that fails, or whose standard output ok refuses,
+// ends the benchmark with an error.
+inline void TimeRuns(benchmark::State& state, const EnrolledHome& home, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env, const std::function<bool(const std::string&)>& ok) {
+  if (!home.error.empty()) {
+    state.SkipWithError(home.error.c_str());
+    return;
+  }
+  static bool printed = false;
+  if (!printed) {
+    printed = true;
+    PrintHyperfineMedian(argv, env, home.home->Join("hyperfine.json"));
+  }
+  base::ProcessSpec launch;
+  launch.argv = argv;
+  launch.env = env;
+  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    base::RunResult r = base::Run(launch, t0 + std::chrono::seconds(30));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!r.status.success() || !ok(r.out)) {
+      state.SkipWithError(("the run failed: " + r.err).c_str());
+      break;
+    }
+  }
 }
 
 // The middle of the repetitions' times, for ComputeStatistics.

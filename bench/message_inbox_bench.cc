@@ -21,7 +21,6 @@
 namespace {
 
 using namespace vantel;
-using Clock = std::chrono::steady_clock;
 
 std::string Program() { return testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
 
@@ -52,29 +51,9 @@ Box& TheBox() {
 }
 
 void BM_MessageInbox(benchmark::State& state) {
-  Box& box = TheBox();
-  if (!box.error.empty()) {
-    state.SkipWithError(box.error.c_str());
-    return;
-  }
-  static bool printed = false;
-  if (!printed) {
-    printed = true;
-    bench_rig::PrintHyperfineMedian(box.Argv(), box.Env(), box.home->Join("hyperfine.json"));
-  }
-  base::ProcessSpec launch;
-  launch.argv = box.Argv();
-  launch.env = box.Env();
-  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    base::RunResult r = base::Run(launch, t0 + std::chrono::seconds(30));
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    if (!r.status.success() || r.out.find("status of step 19") == std::string::npos) {
-      state.SkipWithError(("the run failed: " + r.err).c_str());
-      break;
-    }
-  }
+  const Box& box = TheBox();
+  bench_rig::TimeRuns(state, box, box.Argv(), box.Env(),
+                      [](const std::string& out) { return out.find("status of step 19") != std::string::npos; });
 }
 BENCHMARK(BM_MessageInbox)
     ->UseManualTime()

@@ -31,7 +31,6 @@
 namespace {
 
 using namespace vantel;
-using Clock = std::chrono::steady_clock;
 
 std::string Program() { return testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
 
@@ -51,29 +50,9 @@ Box& TheBox() {
 }
 
 void BM_SessionsStatus(benchmark::State& state) {
-  Box& box = TheBox();
-  if (!box.error.empty()) {
-    state.SkipWithError(box.error.c_str());
-    return;
-  }
-  static bool printed = false;
-  if (!printed) {
-    printed = true;
-    bench_rig::PrintHyperfineMedian(box.Argv(), box.Env(), box.home->Join("hyperfine.json"));
-  }
-  base::ProcessSpec launch;
-  launch.argv = box.Argv();
-  launch.env = box.Env();
-  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    base::RunResult r = base::Run(launch, t0 + std::chrono::seconds(30));
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    if (!r.status.success() || r.out.rfind("question ed 0% ", 0) != 0) {
-      state.SkipWithError(("the run failed: " + r.err).c_str());
-      break;
-    }
-  }
+  const Box& box = TheBox();
+  bench_rig::TimeRuns(state, box, box.Argv(), box.Env(),
+                      [](const std::string& out) { return out.rfind("question ed 0% ", 0) == 0; });
 }
 BENCHMARK(BM_SessionsStatus)
     ->UseManualTime()

@@ -227,8 +227,6 @@ class Store:
         return _compact({"grant": grant})
 
 
-_stores = {}
-_stores_lock = threading.Lock()
 # The open streams: (conn, verb).
 _streams = []
 _streams_lock = threading.Lock()
@@ -236,15 +234,7 @@ _streams_lock = threading.Lock()
 
 def store_for(scenario):
     """The scenario's store, or None when it has no "message.*" entry."""
-    entry = scenario.control.get(KEY)
-    if entry is None:
-        return None
-    with _stores_lock:
-        store = _stores.get(id(scenario))
-        if store is None:
-            store = Store(json.loads(entry.reply) if entry.reply else None)
-            _stores[id(scenario)] = store
-        return store
+    return scenario.store(KEY, Store)
 
 
 def answer(conn, verb, decoded):

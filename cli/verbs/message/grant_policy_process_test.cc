@@ -33,24 +33,14 @@ TEST_F(GrantPolicy, AGrantWithoutATerminalIsRefusedBeforeDialling) {
 
 TEST_F(GrantPolicy, AGrantRequestThatFailsItsCheckIsUsage) {
   StartMessages();
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
   const std::string page = Page({"grant"});
-  const Case cases[] = {
+  ExpectUsageFailures({
       {{"grant", "--kinds", "text,bogus", "l:2025-01-01-x", "s:w1"},
        Prog() + ": grant: protocol: invalid grant: kind \"bogus\" (want text, read, start or end)\n\n" + page},
       {{"grant", "--kinds", "text, read", "l:2025-01-01-x", "s:w1"},
        Prog() + ": grant: protocol: invalid grant: kind \" read\" (want text, read, start or end)\n\n" + page},
       {{"grant", "l:2025-01-01-x"}, Prog() + ": grant: takes <agent> <target> | <command>\n\n" + page},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunOutcome r = Run(c.args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
   EXPECT_EQ(Connections(), 0);
 }
 

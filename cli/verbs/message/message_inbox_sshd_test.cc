@@ -20,18 +20,7 @@ class InboxOverSSH : public route::testutil::RealSSHD {
   void SetUp() override {
     RealSSHD::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    standin_ = client_auth::testkeys::StartStandin(
-        R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"root":{"enrolled":[")" +
-        client_auth::testkeys::PubLine(key_) + R"("]}}},"control":{"message.*":{"reply":)" +
-        std::string(testing::kThreeMessages) + "}}}");
-    ASSERT_TRUE(standin_);
-    WriteGoodStanza();
-    ASSERT_FALSE(ssh_config::SetSocket(ssh_config::DefaultPath(), kAlias, standin_->socket_path()));
-    ASSERT_FALSE(base::WriteFile(
-        dir_.Join("home/.vantel/") + std::string(build_channel::Names().ClientConfigFile),
-        R"({"last_gateway":"box","gateways":{"box":{"kind":"ssh"}},)"
-        R"("boxes":{"b1":{"id":"b1","ssh_hosts":["box"],"users":[{"name":"root"}],"last_user":"root"}}})", 0600));
-    ASSERT_FALSE(base::MkdirAll(dir_.Join("rt"), 0700));
+    ServeBoxOverSSH(R"("message.*":{"reply":)" + std::string(testing::kThreeMessages) + "}");
   }
   void TearDown() override {
     for (pid_t p : route::testutil::TunnelsInto(dir_.Join("tmp"))) (void)::kill(p, SIGKILL);

@@ -67,6 +67,10 @@ Opened OpenClient(const Leaf& leaf, const cmd::ReachEnv& env);
 int WithClient(const Leaf& leaf, const cmd::ReachEnv& env,
                const std::function<base::Error(message_client::Client&)>& work);
 
+// The leaf's --endpoint as the chosen box reads it (Endpoint); empty when
+// not given.
+base::Result<std::string> EndpointFlag(const Leaf& leaf, const cmd::ReachEnv& env, message_client::Client& client);
+
 // An address of the command line as the chosen box reads it: the
 // environment's endpoint step (a device label or fingerprint prefix
 // expanded, text that is no address unchanged).
@@ -113,6 +117,20 @@ class StreamStop {
 // Whether a stream's read error is its plain end: the end of the stream, or
 // any error once the stop came.
 bool StreamEnded(const base::Error& err, const StreamStop& stop);
+
+// Writes a stream's events, read by next, until it ends: no error for its
+// plain end or a signal; a refusal on the stream, a stray frame, a cut
+// inside a frame or a failed write is the error.
+template <class Event>
+base::Error PumpStream(message_client::Stream& stream, base::Result<Event> (message_client::Stream::*next)(),
+                       const std::function<base::Error(const Event&)>& write) {
+  StreamStop stop(stream);
+  for (;;) {
+    base::Result<Event> ev = (stream.*next)();
+    if (!ev.ok()) return StreamEnded(ev.error(), stop) ? base::Error() : ev.error();
+    VANTEL_TRY(write(*ev));
+  }
+}
 
 // --- printers (message_print) ------------------------------------------------
 

@@ -114,10 +114,7 @@ int RunMessageHistory(const Words& args, const cmd::ReachEnv* env) {
   Leaf l = ParseLeaf({"message", "history"}, args, 0, 0);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
-    std::string endpoint = l.Text("endpoint");
-    if (!endpoint.empty()) {
-      VANTEL_ASSIGN_OR_RETURN(endpoint, Endpoint(l, *env, c, endpoint));
-    }
+    VANTEL_ASSIGN_OR_RETURN(std::string endpoint, EndpointFlag(l, *env, c));
     VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::HistoryEntry> entries,
                             c.History(endpoint, l.Text("project"), l.Text("since"), l.Int("limit")));
     if (l.Bool("json")) return cmd::WriteJSONLine(*env->out, protocol::MessageHistoryResponse{entries});

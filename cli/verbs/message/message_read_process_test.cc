@@ -60,12 +60,8 @@ TEST_F(MessageRead, AnInboxThatCannotBeWrittenFails) {
 
 TEST_F(MessageRead, UsageFailuresDialNothing) {
   StartMessages(testing::kThreeMessages);
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
   const std::string inbox = Page({"message", "inbox"});
-  const Case cases[] = {
+  ExpectUsageFailures({
       {{"message", "ack"}, Prog() + ": message ack: takes <id>\n\n" + Page({"message", "ack"})},
       {{"message", "ack", "a", "b"}, Prog() + ": message ack: takes <id>\n\n" + Page({"message", "ack"})},
       {{"message", "inbox", "--json", "--format", "prompt"},
@@ -77,14 +73,7 @@ TEST_F(MessageRead, UsageFailuresDialNothing) {
            Page({"message", "wait"})},
       {{"message", "wait", "--timeout", "0s", "x"},
        Prog() + ": message wait: --timeout must be above 0 and at most 1h\n\n" + Page({"message", "wait"})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunOutcome r = Run(c.args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
   EXPECT_EQ(Connections(), 0);
 }
 

@@ -72,12 +72,8 @@ TEST_F(MessageSend, AWaitThatTimesOutNamesTheStateReached) {
 
 TEST_F(MessageSend, UsageFailuresDialNothing) {
   StartMessages();
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
   const std::string send = Page({"message", "send"});
-  const Case cases[] = {
+  ExpectUsageFailures({
       {{"message", "send", "s:x"}, Prog() + ": message send: takes <to> <text ...>\n\n" + send},
       {{"message", "send", "--ttl", "168h0m1s", "s:x", "hi"}, Prog() + ": message send: --ttl must be at most 7 days\n\n" + send},
       {{"message", "send", "--ttl", "-1s", "s:x", "hi"}, Prog() + ": message send: --ttl must be at most 7 days\n\n" + send},
@@ -92,14 +88,7 @@ TEST_F(MessageSend, UsageFailuresDialNothing) {
       {{"message", "inbox", "--format", "prompt", "--box", "b"},
        Prog() + ": message inbox: --format prompt reads this terminal's own inbox: no --box, --ssh or --quillane\n\n" +
            Page({"message", "inbox"})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunOutcome r = Run(c.args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
   EXPECT_EQ(Connections(), 0);
 }
 

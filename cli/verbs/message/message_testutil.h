@@ -91,6 +91,22 @@ class MessageProcess : public cmd::testing::SessionsProcess {
     return {code, vantel::testing::ReadFileOrEmpty(err_path)};
   }
 
+  // Runs that are usage failures: exit 2, nothing on standard output, err
+  // on standard error.
+  struct UsageCase {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  void ExpectUsageFailures(const std::vector<UsageCase>& cases) const {
+    for (const UsageCase& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      cmd::testing::RunOutcome r = Run(c.args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+
   // Waits until the stand-in has logged a request of verb.
   bool WaitForRequest(const std::string& verb, std::size_t count = 1) const {
     return vantel::testing::Eventually([&] { return Requests(verb).size() >= count; });

@@ -64,6 +64,12 @@ base::Result<std::string> Endpoint(const Leaf& leaf, const cmd::ReachEnv& env, m
   return env.endpoint(client, leaf.box, address);
 }
 
+base::Result<std::string> EndpointFlag(const Leaf& leaf, const cmd::ReachEnv& env, message_client::Client& client) {
+  const std::string given = leaf.Text("endpoint");
+  if (given.empty()) return given;
+  return Endpoint(leaf, env, client, given);
+}
+
 PromptInboxFn& RunPromptInbox() {
   static PromptInboxFn fn;
   return fn;

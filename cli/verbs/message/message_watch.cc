@@ -32,32 +32,17 @@ bool StreamEnded(const base::Error& err, const StreamStop& stop) {
   return base::Is(err, base::kEOF) || stop.Stopped();
 }
 
-namespace {
-
-// Prints the stream's events until it ends: no error for its end or a
-// signal; a refusal on the stream, a stray frame, a cut inside a frame or a
-// failed write is the error.
-base::Error PumpMessages(message_client::Stream& stream, base::Writer& out, bool json) {
-  StreamStop stop(stream);
-  for (;;) {
-    base::Result<protocol::MessageWatchEvent> ev = stream.NextMessage();
-    if (!ev.ok()) return StreamEnded(ev.error(), stop) ? base::Error() : ev.error();
-    VANTEL_TRY(json ? cmd::WriteJSONLine(out, *ev) : WriteWatchEvent(out, *ev));
-  }
-}
-
-}  // namespace
-
 int RunMessageWatch(const Words& args, const cmd::ReachEnv* env) {
   Leaf l = ParseLeaf({"message", "watch"}, args, 0, 0);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
-    std::string endpoint = l.Text("endpoint");
-    if (!endpoint.empty()) {
-      VANTEL_ASSIGN_OR_RETURN(endpoint, Endpoint(l, *env, c, endpoint));
-    }
+    VANTEL_ASSIGN_OR_RETURN(std::string endpoint, EndpointFlag(l, *env, c));
     VANTEL_ASSIGN_OR_RETURN(message_client::Stream stream, c.Watch(endpoint));
-    base::Error err = PumpMessages(stream, *env->out, l.Bool("json"));
+    const bool json = l.Bool("json");
+    base::Error err = PumpStream<protocol::MessageWatchEvent>(
+        stream, &message_client::Stream::NextMessage, [&](const protocol::MessageWatchEvent& ev) {
+          return json ? cmd::WriteJSONLine(*env->out, ev) : WriteWatchEvent(*env->out, ev);
+        });
     stream.Close();
     return err;
   });

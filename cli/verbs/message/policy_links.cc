@@ -7,21 +7,6 @@
 #include "cli/verbs/reach/reach_json.h"
 
 namespace vantel::verbs::message {
-namespace {
-
-// Prints link events until the stream ends: no error for its end or for any
-// failure once a signal came.
-base::Error PumpLinks(message_client::Stream& stream, base::Writer& out, bool json) {
-  StreamStop stop(stream);
-  for (;;) {
-    base::Result<protocol::LinkEvent> ev = stream.NextLink();
-    if (!ev.ok()) return StreamEnded(ev.error(), stop) ? base::Error() : ev.error();
-    VANTEL_TRY(json ? cmd::WriteJSONLine(out, *ev)
-                    : out.Write(display_text::Clean(ev->op) + " " + LinkLine(ev->link) + "\n"));
-  }
-}
-
-}  // namespace
 
 int RunPolicyCheck(const Words& args, const cmd::ReachEnv* env) {
   Leaf l = ParseLeaf({"policy", "check"}, args, 3, 3);
@@ -47,10 +32,7 @@ int RunLinks(const Words& args, const cmd::ReachEnv* env) {
   Leaf l = ParseLeaf({"links"}, args, 0, 0);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
-    std::string endpoint = l.Text("endpoint");
-    if (!endpoint.empty()) {
-      VANTEL_ASSIGN_OR_RETURN(endpoint, Endpoint(l, *env, c, endpoint));
-    }
+    VANTEL_ASSIGN_OR_RETURN(std::string endpoint, EndpointFlag(l, *env, c));
     VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::Link> links, c.Links(endpoint, l.Text("since")));
     if (l.Bool("json")) {
       VANTEL_TRY(cmd::WriteJSONLine(*env->out, protocol::LinkListResponse{links}));
@@ -61,7 +43,12 @@ int RunLinks(const Words& args, const cmd::ReachEnv* env) {
     }
     if (!l.Bool("watch")) return {};
     VANTEL_ASSIGN_OR_RETURN(message_client::Stream stream, c.WatchLinks(endpoint));
-    base::Error err = PumpLinks(stream, *env->out, l.Bool("json"));
+    const bool json = l.Bool("json");
+    base::Error err = PumpStream<protocol::LinkEvent>(
+        stream, &message_client::Stream::NextLink, [&](const protocol::LinkEvent& ev) {
+          return json ? cmd::WriteJSONLine(*env->out, ev)
+                      : env->out->Write(display_text::Clean(ev.op) + " " + LinkLine(ev.link) + "\n");
+        });
     stream.Close();
     return err;
   });

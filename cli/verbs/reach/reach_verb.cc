@@ -13,6 +13,9 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/message_client/errors.h"
+#include "core/protocol/grant.h"
+#include "core/protocol/message.h"
+#include "core/protocol/notice.h"
 
 namespace vantel::cmd {
 namespace {
@@ -153,8 +156,12 @@ std::string ReachErrorText(const base::Error& err) {
                           base::NodeWith<LocalRefusal>(err)}) {
     if (own) return CleanLines(own.Text());
   }
-  // A daemon out of step answered: no connection failed, so no remedy for one.
-  if (base::Is(err, message_client::kErrOutOfStep)) return CleanLines(err.Text());
+  // A daemon out of step answered, or a request failed its own check before
+  // anything was dialled: no connection failed, so no remedy for one.
+  for (const base::Error* own : {&message_client::kErrOutOfStep, &protocol::kErrInvalidMessage,
+                                 &protocol::kErrInvalidGrant, &protocol::kErrInvalidNotice}) {
+    if (base::Is(err, *own)) return CleanLines(err.Text());
+  }
   return CleanLines(ClassifyChainError(err));
 }
 

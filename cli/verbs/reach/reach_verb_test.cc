@@ -20,6 +20,7 @@
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/message_client/errors.h"
+#include "core/protocol/message.h"
 
 namespace vantel::cmd {
 namespace {
@@ -210,6 +211,9 @@ TEST_F(Reach, ReachFailCodesAndTexts) {
       {"daemon out of step",
        base::Error::Wrap("message_client: message.watch stream carried \"notice\"", {message_client::kErrOutOfStep}), 1,
        "message_client: message.watch stream carried \"notice\""},
+      {"a request that failed its check",
+       base::Errorf("%w: to: %w", protocol::kErrInvalidMessage, base::MakeError("no tag")), 1,
+       "protocol: invalid message: to: no tag"},
       {"silent daemon", base::MakeError("route: dial: connection refused"), 1,
        "route: dial: connection refused" + DaemonUnansweredDetail()},
   };
