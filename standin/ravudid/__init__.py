@@ -39,6 +39,7 @@ The verbs and the other stream kinds:
   devices    the trusted device keys and the devices.* verbs
   takes, room, chat, screen, sync, attention_signal, notices, boxnames,
   execverb   the verbs of their names (each module's own text says which)
+  messages   the message, grant, policy and link verbs, and their streams
   transfer   upload and download streams with resume
   ext        extension streams: the reply, then a call's output frames
 On top, the dispatch:

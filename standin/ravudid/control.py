@@ -8,7 +8,7 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import time
 
-from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes, watches
+from . import devices, execverb, frames, messages, notices, ptysession, sessions, strictjson, takes, watches
 from .envelopes import decode, send
 from . import room  # the room's join and take requests
 from . import screen  # session.screen
@@ -65,6 +65,12 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry is None and verb in room.VERBS:
         send(conn, "control", verb, req_id, room.answer(conn, verb, decoded))
         return
+    if entry is None and verb in messages.VERBS:
+        reply = messages.answer(conn, verb, decoded)
+        if reply is not None:
+            send(conn, "control", verb, req_id, reply)
+            messages.replied(conn, verb, reply)
+            return
     if entry is None and verb in devices.VERBS:
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
         return
@@ -97,6 +103,7 @@ def serve(conn):
     finally:
         watches.stream_over(conn)
         notices.stream_over(conn)
+        messages.stream_over(conn)
 
 
 def _serve(conn):

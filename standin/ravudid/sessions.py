@@ -282,21 +282,9 @@ class Store:
         return _compact({"ok": True})
 
 
-_stores = {}
-_stores_lock = threading.Lock()
-
-
 def store_for(scenario):
     """The scenario's store, or None when it has no "session.*" entry."""
-    entry = scenario.control.get(KEY)
-    if entry is None:
-        return None
-    with _stores_lock:
-        store = _stores.get(id(scenario))
-        if store is None:
-            store = Store(json.loads(entry.reply) if entry.reply else None, scenario.login, scenario.pty)
-            _stores[id(scenario)] = store
-        return store
+    return scenario.store(KEY, lambda reply: Store(reply, scenario.login, scenario.pty))
 
 
 def follow(conn, req_id, decoded):

@@ -6,6 +6,7 @@
 #include "base/select.h"
 #include "base/timer.h"
 #include "cli/app/picker/picker_actions.h"
+#include "cli/internal/message_client/client.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/route/control_exchange.h"
 #include "core/protocol/control.h"
@@ -17,24 +18,17 @@ namespace {
 
 constexpr std::string_view kQuotaTopic = "harness.quota";
 
-class ControlNoticeStream : public NoticeStream {
+// The message client's subscription, as the tab reads it.
+class ClientNoticeStream : public NoticeStream {
  public:
-  explicit ControlNoticeStream(std::shared_ptr<base::Conn> stream) : stream_(std::move(stream)) {}
-  ~ControlNoticeStream() override { (void)stream_->Close(); }
+  explicit ClientNoticeStream(message_client::Stream stream) : stream_(std::move(stream)) {}
+  ~ClientNoticeStream() override { stream_.Close(); }
 
-  base::Result<protocol::NoticeFrame> Next() override {
-    for (;;) {
-      VANTEL_ASSIGN_OR_RETURN(protocol::ControlFrame frame, protocol::ReadControl(*stream_));
-      if (frame.verb != protocol::kVerbNotice) continue;
-      protocol::NoticeFrame notice;
-      VANTEL_TRY(frame.Decode(notice));
-      return notice;
-    }
-  }
-  void Close() override { (void)stream_->Close(); }
+  base::Result<protocol::NoticeFrame> Next() override { return stream_.NextNotice(); }
+  void Close() override { stream_.Close(); }
 
  private:
-  std::shared_ptr<base::Conn> stream_;
+  message_client::Stream stream_;
 };
 
 base::Result<protocol::HarnessQuotaResponse> ReadQuota(const std::string& socket,
@@ -60,18 +54,14 @@ base::Result<protocol::HarnessQuotaResponse> ReadQuota(const std::string& socket
 
 base::Result<std::unique_ptr<NoticeStream>> Subscribe(const std::string& socket, const client_auth::AuthState& auth,
                                                       const std::vector<std::string>& topics) {
-  protocol::NotifySubscribeRequest req{.topics = topics, .subjects = {}, .keep = false};
-  VANTEL_TRY(req.Validate());
-  VANTEL_ASSIGN_OR_RETURN(std::string raw, base::json::Marshal(req));
-  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> stream,
-                          route::writeControlCmd(socket, protocol::kVerbNotifySubscribe, base::json::Raw(raw),
-                                                   PickerRouteAuth(auth)));
-  if (base::Error err = route::readControlAck(*stream, protocol::kVerbNotifySubscribe)) {
-    (void)stream->Close();
-    return err;
-  }
-  stream->SetDeadline(base::Deadline{});  // notices come when they come
-  return std::unique_ptr<NoticeStream>(new ControlNoticeStream(std::move(stream)));
+  const route::AuthState state = PickerRouteAuth(auth);
+  std::shared_ptr<message_client::Client> client =
+      message_client::New([socket, state]() -> base::Result<message_client::Dialed> {
+        VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> conn, route::openControl(socket, state));
+        return message_client::Dialed{.conn = std::move(conn), .hello = {}};
+      });
+  VANTEL_ASSIGN_OR_RETURN(message_client::Stream stream, client->Subscribe(topics, {}, false));
+  return std::unique_ptr<NoticeStream>(new ClientNoticeStream(std::move(stream)));
 }
 
 QuotaSource PickerQuotaSource(const std::string& socket, const client_auth::AuthState& auth) {

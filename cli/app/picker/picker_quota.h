@@ -61,8 +61,9 @@ class NoticeStream {
   virtual base::Result<protocol::NoticeFrame> Next() = 0;
   virtual void Close() = 0;
 };
-// notify.subscribe for the topics on a fresh preferred stream: after the
-// acknowledgement the stream stays open for the notice frames.
+// notify.subscribe for the topics through the message client, on a fresh
+// preferred control stream: after the acknowledgement the stream stays open
+// for the notice frames (a frame of another verb ends it).
 base::Result<std::unique_ptr<NoticeStream>> Subscribe(const std::string& socket, const client_auth::AuthState& auth,
                                                       const std::vector<std::string>& topics);
 

@@ -21,6 +21,7 @@
 #include "cli/verbs/gateways/gateways_cmd.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"
+#include "cli/verbs/message/message_verbs.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/client_auth/login.h"
@@ -84,9 +85,16 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
   return NotBuilt(verb);
 }
 
+// The reach groups' handlers this program is built with, in place once.
+void FillReachGroups() {
+  static const bool filled = (verbs::message::InstallMessageVerbs(), true);
+  (void)filled;
+}
+
 }  // namespace
 
 DispatchResult DispatchPrecheck(const VerbCall& call) {
+  FillReachGroups();
   if (const ReachGroup* g = FindReachGroup(call.verb)) {
     ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
     return {r.code, r.handled};

@@ -69,10 +69,8 @@ TEST_F(Dispatch, Passes) {
   };
   const Case cases[] = {
       {"sessions", {"upload", "x", "f"}, false, 0, 1},
-      {"message", {"send", "to", "hi"}, false, 0, 1},
-      {"links", {}, false, 0, 1},
+      {"harness", {"ls"}, false, 0, 1},
       {"mcp", {}, false, 0, 1},
-      {"grant", {"l:p", "project:x"}, false, 0, 1},
       {"notify", {"list", "x"}, false, 0, 1},
       {"notify", {"done"}, true, 1, 1},
       {"ssh", {"prod"}, false, 0, -1},
@@ -99,6 +97,23 @@ TEST_F(Dispatch, Passes) {
       EXPECT_EQ(err_.data(), NotBuilt(std::string(verb->name)));
     }
   }
+}
+
+TEST_F(Dispatch, TheMessageFamilyRunsItsLeaves) {
+  // The words pass the first pass; the send's own check refuses the
+  // address before anything is dialled.
+  DispatchResult first = Run("message", {"send", "to", "hi"});
+  EXPECT_FALSE(first.handled);
+  EXPECT_EQ(err_.data(), "");
+  DispatchResult second = Run("message", {"send", "to", "hi"}, true);
+  EXPECT_TRUE(second.handled);
+  EXPECT_EQ(second.code, 1);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + " message send: protocol: invalid message: to: "));
+  // A grant's request is checked in the first pass: l:p names no project.
+  first = Run("grant", {"l:p", "project:x"});
+  EXPECT_TRUE(first.handled);
+  EXPECT_EQ(first.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": grant: protocol: invalid grant: "));
 }
 
 TEST_F(Dispatch, ExecRunsInTheSecondPass) {

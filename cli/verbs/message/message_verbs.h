@@ -1,0 +1,35 @@
+// The message, grant, policy and links verbs: one-shot requests to a box's
+// daemon through the message client, each a leaf (or the bare form) of its
+// reach group. Every leaf runs twice: without an environment it only checks
+// its words (-1: go on, else the exit code it produced); with the run's
+// environment it makes its client for the box the flags name, makes its
+// calls and prints text or one JSON line per answer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/verbs/reach/reach_verb.h"
+
+namespace vantel::verbs::message {
+
+// Puts this family's handlers into the reach groups message, grant, policy
+// and links. Called once at start, before anything is dispatched.
+void InstallMessageVerbs();
+
+// The inbox for a harness's turn hook (`message inbox --format prompt`),
+// which the MCP server fills; empty until then, and the format is refused
+// as not in this build after its usage checks.
+struct PromptInboxCall {
+  const cmd::CmdNode* node = nullptr;
+  cmd::BoxFlagValues box;
+  bool pending = false;
+  int limit = 0;
+  std::string format;
+  bool json = false;
+};
+using PromptInboxFn = std::function<int(const PromptInboxCall& call, const cmd::ReachEnv& env)>;
+PromptInboxFn& RunPromptInbox();
+
+}  // namespace vantel::verbs::message
