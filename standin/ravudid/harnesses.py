@@ -5,7 +5,8 @@ reply configures them:
 
   "control": {"harness.*": {"reply": {
       "harnesses": [HarnessInfo, ...],   listed from the start, in this order
-      "quota": HarnessQuotaResponse,     the harness.quota answer
+      "quota": HarnessQuotaResponse,     the harness.quota answer (a `kind` asked
+                                         for keeps only that kind's entries)
       "agents": HarnessAgentsResponse,   the harness.agents answer
       "wake": [Notice, ...],             session.wake notices for notify.latest
       "context_echo": true,              false: a start's context_tokens is not echoed
@@ -67,7 +68,7 @@ EXISTS = "harness exists"
 TIMEOUT = "timeout"
 VUDO_REFUSALS = {
     "no_host": "no vudo host: this user is not logged into the desktop, or has not logged in again since "
-               "vanteld was installed",
+               "ravudid was installed",
     "unsupported": "vudo sessions are not supported by this daemon",
 }
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
@@ -199,7 +200,11 @@ class Store:
                           if not project or _parts(h.ref)[0] == project]
             return _compact({"harnesses": listed})
         if verb == "harness.quota":
-            return _compact(self.quota)
+            kind = request.get("kind") or ""
+            answer = dict(self.quota)
+            if kind:
+                answer["harnesses"] = [q for q in answer.get("harnesses", []) if q.get("kind") == kind]
+            return _compact(answer)
         if verb == "harness.agents":
             return _compact(self.agents)
         if verb == "notify.latest":

@@ -64,6 +64,18 @@ def test_listed_harnesses_keep_their_order_and_filter_by_project(standin):
         assert ask(c, "harness.ls", {"project": "2025-01-01-a"})["harnesses"] == listed[1:]
 
 
+def test_a_quota_for_one_kind_keeps_only_that_kind(standin):
+    quota = {"box": "devbox", "user": "alice",
+             "harnesses": [{"kind": "claude-code", "auth": "signed_in", "state": "ok"},
+                           {"kind": "codex", "auth": "signed_in", "state": "ok"}]}
+    s = standin(store(quota=quota))
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "harness.quota", {}) == quota
+        assert ask(c, "harness.quota", {"kind": "codex"})["harnesses"] == quota["harnesses"][1:]
+        assert ask(c, "harness.quota", {"kind": "nope"}) == dict(quota, harnesses=[])
+
+
 def test_a_wait_answers_at_a_state_or_times_out(standin):
     s = standin(store())
     with s.connect() as c:
@@ -129,7 +141,7 @@ def test_an_acp_start_serves_the_two_turn_transcript(standin):
      {"error": "vudo sessions are not supported by this daemon"}),
     ({"vudo_refusal": "no_host"}, {"argv": ["true"], "vudo": True},
      {"error": "no vudo host: this user is not logged into the desktop, or has not logged in again since "
-               "vanteld was installed"}),
+               "ravudid was installed"}),
 ])
 def test_vudo_starts_are_refused_by_scenario(standin, config, request_members, answer):
     s = standin(store(**config))

@@ -19,6 +19,7 @@
 #include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/verbs/ctl/ctl_verb.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
+#include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "cli/verbs/sessions/sessions_verb.h"
@@ -145,6 +146,7 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
     InstallSessionsSteps();
     InstallSessionsRowsSteps();
   }
+  if (call.verb == "harness") InstallReachGroup(verbs::harness::HarnessGroup());
   const CmdNode* node = FindVerb(call.verb);
   ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
   // Every login's hello carries the verb's kind, or the role's override.

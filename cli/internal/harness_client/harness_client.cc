@@ -60,35 +60,29 @@ base::Error EndWith(const Dialer& dial, const protocol::HarnessEndRequest& reque
   return {};
 }
 
-// Until stopped, closes the connection when ctx ends. Stop waits until the
-// watcher has finished, so that no close can follow it.
-class CloseOnDone {
- public:
-  CloseOnDone(const base::Context& ctx, std::shared_ptr<base::Conn> conn) : stop_(0) {
-    thread_ = std::thread([done = ctx.Done(), stop = stop_, conn = std::move(conn)] {
-      bool ended = false;
-      base::Select sel;
-      sel.OnRecv(done, [&](auto) { ended = true; });
-      sel.OnRecv(stop, [](auto) {});
-      sel.Wait();
-      if (ended) (void)conn->Close();
-    });
-  }
-  ~CloseOnDone() { Stop(); }
-  CloseOnDone(const CloseOnDone&) = delete;
-  CloseOnDone& operator=(const CloseOnDone&) = delete;
-  void Stop() {
-    if (!thread_.joinable()) return;
-    stop_.Close();
-    thread_.join();
-  }
-
- private:
-  base::Chan<int> stop_;
-  std::thread thread_;
-};
 
 }  // namespace
+
+// ---- CloseOnDone
+
+CloseOnDone::CloseOnDone(const base::Context& ctx, std::function<void()> close) : stop_(0) {
+  thread_ = std::thread([done = ctx.Done(), stop = stop_, close = std::move(close)] {
+    bool ended = false;
+    base::Select sel;
+    sel.OnRecv(done, [&](auto) { ended = true; });
+    sel.OnRecv(stop, [](auto) {});
+    sel.Wait();
+    if (ended) close();
+  });
+}
+
+CloseOnDone::~CloseOnDone() { Stop(); }
+
+void CloseOnDone::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.Close();
+  thread_.join();
+}
 
 // ---- StreamConn
 
@@ -194,7 +188,7 @@ base::Result<protocol::HarnessInfo> Client::Wait(const base::Context& ctx, std::
   // Declared after the closer: the watcher is stopped first, the
   // connection closed after it.
   Closer closer{d.conn};
-  CloseOnDone watcher(ctx, d.conn);
+  CloseOnDone watcher(ctx, [conn = d.conn] { (void)conn->Close(); });
   d.conn->SetDeadline(After(timeout + kWaitGrace));
   protocol::HarnessWaitRequest req{
       .harness = std::string(ref),

@@ -19,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/conn.h"
 #include "base/context.h"
 #include "base/duration.h"
@@ -49,6 +51,22 @@ inline constexpr base::Duration kShortDeadline = 5 * base::kSecond;  // ls, read
 inline constexpr base::Duration kLongDeadline = 30 * base::kSecond;  // start, end, quota, agents
 // A wait may take its time-out and this much more.
 inline constexpr base::Duration kWaitGrace = 5 * base::kSecond;
+
+// Until stopped, calls close once when ctx ends (from a thread of its own).
+// Stop, which the destructor calls, waits for that thread, so that no close
+// can follow it.
+class CloseOnDone {
+ public:
+  CloseOnDone(const base::Context& ctx, std::function<void()> close);
+  ~CloseOnDone();
+  CloseOnDone(const CloseOnDone&) = delete;
+  CloseOnDone& operator=(const CloseOnDone&) = delete;
+  void Stop();
+
+ private:
+  base::Chan<int> stop_;
+  std::thread thread_;
+};
 
 // The open connection of a harness stream: one SessionSyncChunk per frame.
 class StreamConn {

@@ -22,9 +22,9 @@ const CmdNode& NodeAt(const std::string& verb, const std::string& leaf) {
   return leaf.empty() ? HelpNode(std::vector<std::string>{verb}) : HelpNode(std::vector<std::string>{verb, leaf});
 }
 
-// A leaf (or bare form) whose handler is not part of this build: its flags
-// are checked, and with an environment it says so.
-ReachLeaf PendingLeaf(std::string verb, std::string leaf) {
+}  // namespace
+
+ReachLeaf PendingReachLeaf(std::string verb, std::string leaf) {
   return [verb = std::move(verb), leaf = std::move(leaf)](const std::vector<std::string>& args,
                                                          const ReachEnv* env) -> int {
     const CmdNode& node = NodeAt(verb, leaf);
@@ -37,12 +37,14 @@ ReachLeaf PendingLeaf(std::string verb, std::string leaf) {
   };
 }
 
+namespace {
+
 ReachGroup PendingGroup(std::string verb, std::vector<std::string> leafs, bool bare) {
   ReachGroup g;
   g.verb = verb;
   g.node = [verb]() -> const CmdNode& { return HelpNode(std::vector<std::string>{verb}); };
-  if (bare) g.bare = PendingLeaf(verb, "");
-  for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, PendingLeaf(verb, leaf));
+  if (bare) g.bare = PendingReachLeaf(verb, "");
+  for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, PendingReachLeaf(verb, leaf));
   return g;
 }
 
@@ -61,8 +63,10 @@ std::string CleanLines(std::string_view text) {
 
 }  // namespace
 
-const std::vector<ReachGroup>& ReachGroups() {
-  static const std::vector<ReachGroup> groups = {
+namespace {
+
+std::vector<ReachGroup>& Groups() {
+  static std::vector<ReachGroup> groups = {
       PendingGroup("harness", {"ls", "start", "agents", "quota", "read", "status", "wait", "end", "stream", "attach"},
                    false),
       PendingGroup("message", {"send", "reply", "inbox", "ack", "status", "wait", "watch", "history", "claim"}, false),
@@ -72,6 +76,20 @@ const std::vector<ReachGroup>& ReachGroups() {
       PendingGroup("mcp", {}, true),
   };
   return groups;
+}
+
+}  // namespace
+
+const std::vector<ReachGroup>& ReachGroups() { return Groups(); }
+
+void InstallReachGroup(ReachGroup group) {
+  for (ReachGroup& g : Groups()) {
+    if (g.verb == group.verb) {
+      g = std::move(group);
+      return;
+    }
+  }
+  Groups().push_back(std::move(group));
 }
 
 const ReachGroup* FindReachGroup(std::string_view verb) {

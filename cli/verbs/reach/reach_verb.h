@@ -70,6 +70,12 @@ struct ReachGroup {
 
 // The table: harness, message, grant, policy, links, mcp.
 const std::vector<ReachGroup>& ReachGroups();
+// Puts a verb family's group in the table in place of the group of its verb;
+// at start, before any verb runs.
+void InstallReachGroup(ReachGroup group);
+// A leaf whose handler is not part of this build: its flags are checked
+// (no count limits), and with an environment it says so (exit 1).
+ReachLeaf PendingReachLeaf(std::string verb, std::string leaf);
 // The group of a verb word, or null.
 const ReachGroup* FindReachGroup(std::string_view verb);
 
