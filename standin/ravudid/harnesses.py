@@ -37,8 +37,9 @@ screen.py over its whole ring, trailing empty lines cut; the last `lines`,
 `raw` the ring's or the transcript's bytes. harness.wait answers at once
 when the harness is in one of `states` (exited and interrupted when none
 are given) or `timeout_ms` is absent, else holds until it is, or answers
-{"error":"timeout"} once the time-out has passed; a client that leaves
-first ends the wait, noted "harness.wait ended by the client".
+{"error":"timeout"} once the time-out has passed (a wait held is noted
+"harness.wait held"); a client that leaves first ends the wait, noted
+"harness.wait ended by the client".
 harness.end ends one harness or every harness of a project: the program is
 hung up and the harness leaves the listing.
 
@@ -58,7 +59,7 @@ import socket
 import threading
 import time
 
-from . import commands, envelopes, ptyfollow, ptysession, screen, sync
+from . import commands, envelopes, ptyfollow, ptysession, screen, stores, sync
 
 KEY = "harness.*"
 VERBS = ("harness.ls", "harness.start", "harness.read", "harness.status", "harness.wait", "harness.end",
@@ -267,7 +268,9 @@ class Store:
         with self.lock:
             self.harnesses.append(h)
         conn.note("harness started %s" % ref)
-        return _compact({"harness": h.info()})
+        # The answer is the record as it was at the spawn, as the daemon
+        # answers a start at once: a program that already ended shows later.
+        return _compact({"harness": dict(record)})
 
     def _end(self, conn, request):
         ref, project = request.get("harness") or "", request.get("project") or ""
@@ -290,12 +293,16 @@ class Store:
         states = request.get("states") or ["exited", "interrupted"]
         timeout_ms = request.get("timeout_ms", 0)
         until = time.monotonic() + timeout_ms / 1000.0
+        held = False
         while True:
             info = h.info()
             if info.get("state") in states or not timeout_ms:
                 return _compact({"harness": info})
             if time.monotonic() >= until:
                 return _error(TIMEOUT)
+            if not held:
+                held = True
+                conn.note("harness.wait held")
             if ptyfollow._client_gone(conn):
                 conn.note("harness.wait ended by the client")
                 return None
@@ -354,8 +361,7 @@ class Store:
         send({"kind": "end"})
 
 
-_stores = {}
-_stores_lock = threading.Lock()
+_stores = stores.PerScenario(KEY, lambda reply, scenario: Store(reply, scenario.pty))
 # The connections of the harness streams running now.
 _open = set()
 _open_lock = threading.Lock()
@@ -363,15 +369,7 @@ _open_lock = threading.Lock()
 
 def store_for(scenario):
     """The scenario's store, or None when it has no "harness.*" entry."""
-    entry = scenario.control.get(KEY)
-    if entry is None:
-        return None
-    with _stores_lock:
-        store = _stores.get(id(scenario))
-        if store is None:
-            store = Store(json.loads(entry.reply) if entry.reply else None, scenario.pty)
-            _stores[id(scenario)] = store
-        return store
+    return _stores.get(scenario)
 
 
 def serve(conn, verb, req_id, decoded):

@@ -77,7 +77,7 @@ import json
 import threading
 import time
 
-from . import commands, listing, ptyfollow, ptysession, sshkeys, watches, writers
+from . import commands, listing, ptyfollow, ptysession, sshkeys, stores, watches, writers
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
@@ -282,21 +282,12 @@ class Store:
         return _compact({"ok": True})
 
 
-_stores = {}
-_stores_lock = threading.Lock()
+_stores = stores.PerScenario(KEY, lambda reply, scenario: Store(reply, scenario.login, scenario.pty))
 
 
 def store_for(scenario):
     """The scenario's store, or None when it has no "session.*" entry."""
-    entry = scenario.control.get(KEY)
-    if entry is None:
-        return None
-    with _stores_lock:
-        store = _stores.get(id(scenario))
-        if store is None:
-            store = Store(json.loads(entry.reply) if entry.reply else None, scenario.login, scenario.pty)
-            _stores[id(scenario)] = store
-        return store
+    return _stores.get(scenario)
 
 
 def follow(conn, req_id, decoded):

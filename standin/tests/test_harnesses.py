@@ -33,6 +33,14 @@ def wait_state(c, ref, state):
         time.sleep(0.05)
 
 
+def wait_note(s, note, count=1):
+    """Waits until the stand-in has noted this count times."""
+    deadline = time.time() + WAIT
+    while [e.get("note") for e in s.log()].count(note) < count:
+        assert time.time() < deadline, note
+        time.sleep(0.02)
+
+
 def test_a_program_harness_runs_on_a_pty_and_reports_its_exit(standin):
     s = standin(store())
     with s.connect() as c:
@@ -88,6 +96,7 @@ def test_a_wait_answers_at_a_state_or_times_out(standin):
         assert ask(c, "harness.wait", {"harness": REF, "timeout_ms": 300}) == {"error": "timeout"}
         # A held wait answers when the harness ends: its program hung up.
         c.request("harness.wait", 1, json.dumps({"harness": REF, "timeout_ms": 60000}))
+        wait_note(s, "harness.wait held", 2)
         with s.connect() as other:
             other.send_json(CONTROL)
             assert ask(other, "harness.end", {"harness": REF}) == {"ok": True}
@@ -103,14 +112,8 @@ def test_a_wait_ends_when_its_client_leaves(standin):
     with s.connect() as c:
         c.send_json(CONTROL)
         c.request("harness.wait", 1, json.dumps({"harness": REF, "timeout_ms": 60000}))
-        deadline = time.time() + WAIT
-        while not any(e.get("verb") == "harness.wait" for e in s.log()):
-            assert time.time() < deadline
-            time.sleep(0.02)
-    deadline = time.time() + WAIT
-    while "harness.wait ended by the client" not in [e.get("note") for e in s.log()]:
-        assert time.time() < deadline
-        time.sleep(0.02)
+        wait_note(s, "harness.wait held")
+    wait_note(s, "harness.wait ended by the client")
 
 
 def test_an_acp_start_serves_the_two_turn_transcript(standin):

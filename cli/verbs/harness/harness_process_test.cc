@@ -73,6 +73,9 @@ TEST_F(HarnessVerbs, UsageFailuresDialNothing) {
     EXPECT_EQ(o.code, 2) << args[1] << " " << o.err;
     EXPECT_THAT(o.err, HasSubstr(k.text)) << args[1];
   }
+  RunOutcome attach = Run({"harness", "attach", std::string(kRef)});
+  EXPECT_EQ(attach.code, 1);
+  EXPECT_EQ(attach.err, Prog() + ": harness: not available in this build\n");
   EXPECT_EQ(Connections(), 0);
 }
 
@@ -246,7 +249,7 @@ TEST_F(HarnessVerbs, ASignalEndsAWaitAndItsConnection) {
   for (const Case& k : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
     const std::size_t asked = Requests("harness.wait").size();
     base::Process child = Start({"harness", "wait", std::string(kRef), "--timeout", "10m"});
-    ASSERT_TRUE(WaitForRequests("harness.wait", asked + 1));
+    ASSERT_TRUE(WaitForNote("harness.wait held", static_cast<int>(asked) + 1));
     ASSERT_FALSE(child.Kill(k.sig));
     RunOutcome o = Finish(child);
     EXPECT_EQ(o.code, k.code) << k.sig;

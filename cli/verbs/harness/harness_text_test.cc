@@ -14,6 +14,7 @@
 #include "cli/verbs/harness/harness_quota.h"
 #include "cli/verbs/harness/harness_read.h"
 #include "cli/verbs/harness/harness_start.h"
+#include "cli/verbs/reach/reach_target.h"
 #include "core/protocol/control.h"
 
 namespace vantel::verbs::harness {
@@ -119,20 +120,19 @@ TEST(HarnessText, StartArguments) {
 }
 
 TEST(HarnessText, AStartRequestTakesTheTerminalOrTheDefaultSize) {
-  TermSizeFn saved = HarnessTermSize();
   auto env = [](const std::string& name) { return name == "TERM" ? std::string("dumb") : "v-" + name; };
-  HarnessTermSize() = [] { return TermSize{}; };
+  cmd::ScopedReachSeam<TermSizeFn> unsized(HarnessTermSize(), [] { return TermSize{}; });
   protocol::HarnessStartRequest none = HarnessStartRequestFor("p/n", "", {"sh"}, env);
   EXPECT_EQ(none.cols, 120);
   EXPECT_EQ(none.rows, 40);
   EXPECT_EQ(none.term, "xterm-256color");
   EXPECT_EQ(none.color_term, "v-COLORTERM");
   EXPECT_EQ(none.lang, "v-LANG");
-  HarnessTermSize() = [] { return TermSize{.cols = 100, .rows = 30, .ok = true}; };
+  cmd::ScopedReachSeam<TermSizeFn> sized_seam(HarnessTermSize(),
+                                               [] { return TermSize{.cols = 100, .rows = 30, .ok = true}; });
   protocol::HarnessStartRequest sized = HarnessStartRequestFor("p/n", "", {"sh"}, env);
   EXPECT_EQ(sized.cols, 100);
   EXPECT_EQ(sized.rows, 30);
-  HarnessTermSize() = saved;
 }
 
 TEST(HarnessText, QuotaCells) {
