@@ -31,8 +31,8 @@ struct Closer {
   }
 };
 
-// Steps 3 to 7 of every exchange on a dialled connection whose deadline is
-// set: the request, one reply, a refusal or the answer decoded into out.
+// One exchange on a dialled connection whose deadline is set: the request,
+// one reply, then a refusal or the answer decoded into out.
 template <class Req, class Ans>
 base::Error Exchange(base::Conn& conn, const Hello& hello, std::string_view verb, const Req& request, Ans& out) {
   VANTEL_TRY(protocol::WriteControl(conn, verb, 1, request));
@@ -59,7 +59,6 @@ base::Error EndWith(const Dialer& dial, const protocol::HarnessEndRequest& reque
   }
   return {};
 }
-
 
 }  // namespace
 
