@@ -142,7 +142,7 @@ void Encoder::Float(double v, int bits) {
 
 void Encoder::Bytes(std::string_view data) {
   out_.push_back('"');
-  out_.append(base64::Encode(data, base64::Encoding::kStd));
+  base64::AppendEncoded(out_, data, base64::Encoding::kStd);
   out_.push_back('"');
 }
 

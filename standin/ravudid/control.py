@@ -8,7 +8,7 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import time
 
-from . import devices, execverb, frames, messages, notices, ptysession, sessions, strictjson, takes, watches
+from . import devices, execverb, frames, harnesses, messages, notices, ptysession, sessions, strictjson, takes, watches
 from .envelopes import decode, send
 from . import room  # the room's join and take requests
 from . import screen  # session.screen
@@ -75,6 +75,8 @@ def _answer(conn, verb, req_id, decoded=None):
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
         return
     if entry is None and verb == "session.follow" and sessions.follow(conn, req_id, decoded):
+        return
+    if entry is None and harnesses.serve(conn, verb, req_id, decoded):
         return
     if entry is None:
         reply = sessions.answer(conn, verb, decoded)

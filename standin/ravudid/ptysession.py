@@ -121,11 +121,20 @@ class Config:
 
 
 class Session:
-    """One pseudo-terminal and its program, with the output ring."""
+    """One pseudo-terminal and its program, with the output ring.
 
-    def __init__(self, sid, config, cols, rows):
+    argv, cwd and env, when given, run that program in that folder with
+    those variables added, in place of the scenario's program (a harness's
+    own); exit_code is the program's status once it was reaped (a signal's
+    death reads as minus its number)."""
+
+    def __init__(self, sid, config, cols, rows, argv=None, cwd=None, env=None):
         self.sid = sid
         self.config = config
+        self.argv = argv
+        self.cwd = cwd
+        self.extra_env = env or {}
+        self.exit_code = None
         self.ring_bytes = config.ring_bytes
         self.buf = bytearray()
         self.base = 0          # output offset of buf[0]
@@ -153,13 +162,16 @@ class Session:
         """Forks the program on a fresh pty; its output joins the ring."""
         env = dict(os.environ)
         env.update(self.config.env)
+        env.update(self.extra_env)
         env.setdefault("TERM", "xterm")
-        argv = shellid.expand(self.config.program, env)
+        argv = self.argv or shellid.expand(self.config.program, env)
         if self.config.shell == shellid.DETECT:
             self.shell_info = shellid.identify(argv, env)
         pid, fd = os.forkpty()
         if pid == 0:  # the child: becomes the session's program
             try:
+                if self.cwd:
+                    os.chdir(self.cwd)
                 os.execvpe(argv[0], argv, env)
             finally:
                 os._exit(127)
@@ -169,6 +181,7 @@ class Session:
             self.pid = pid
             self.fd = fd
             self.ended = False
+            self.exit_code = None
             gen = self.gen
         threading.Thread(target=self._pump, args=(pid, fd, gen), daemon=True).start()
 
@@ -214,9 +227,13 @@ class Session:
         except OSError:
             pass
         try:
-            os.waitpid(pid, 0)
+            _, status = os.waitpid(pid, 0)
         except ChildProcessError:
-            pass
+            return
+        with self.cond:
+            if gen == self.gen:
+                self.exit_code = os.waitstatus_to_exitcode(status)
+            self.cond.notify_all()
 
     def _note_dropped(self, data):
         """Remembers the line ends of bytes the ring is about to drop."""

@@ -36,12 +36,11 @@ using StopSignal = base::Chan<int>;
 // How long a failed subscription or a broken notice stream waits before it
 // subscribes again.
 inline constexpr base::Duration kQuotaResubscribe = 5 * base::kSecond;
-// The deadline of one harness.quota read.
-inline constexpr base::Duration kQuotaReadWait = 30 * base::kSecond;
 
 // Where the tab's data come from.
 struct QuotaSource {
-  // harness.quota with the refresh flag, no kind.
+  // harness.quota with the refresh flag, no kind (the harness client's
+  // deadline).
   std::function<base::Result<protocol::HarnessQuotaResponse>(bool refresh)> read;
   // Watches the notices until stop closes, calling notice once per notice.
   std::function<void(const StopSignal& stop, const std::function<void()>& notice)> watch;

@@ -19,6 +19,7 @@
 #include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/verbs/ctl/ctl_verb.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
+#include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "cli/verbs/message/message_verbs.h"
@@ -87,7 +88,7 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
 
 // The reach groups' handlers this program is built with, in place once.
 void FillReachGroups() {
-  static const bool filled = (verbs::message::InstallMessageVerbs(), true);
+  static const bool filled = (verbs::message::InstallMessageVerbs(), verbs::harness::InstallHarnessVerbs(), true);
   (void)filled;
 }
 

@@ -26,9 +26,9 @@ const CmdNode& NodeAt(const std::string& verb, const std::string& leaf) {
   return leaf.empty() ? HelpNode(std::vector<std::string>{verb}) : HelpNode(std::vector<std::string>{verb, leaf});
 }
 
-// A leaf (or bare form) whose handler is not part of this build: its flags
-// are checked, and with an environment it says so.
-ReachLeaf PendingLeaf(std::string verb, std::string leaf) {
+}  // namespace
+
+ReachLeaf PendingReachLeaf(std::string verb, std::string leaf) {
   return [verb = std::move(verb), leaf = std::move(leaf)](const std::vector<std::string>& args,
                                                          const ReachEnv* env) -> int {
     const CmdNode& node = NodeAt(verb, leaf);
@@ -41,12 +41,14 @@ ReachLeaf PendingLeaf(std::string verb, std::string leaf) {
   };
 }
 
+namespace {
+
 ReachGroup PendingGroup(std::string verb, std::vector<std::string> leafs, bool bare) {
   ReachGroup g;
   g.verb = verb;
   g.node = [verb]() -> const CmdNode& { return HelpNode(std::vector<std::string>{verb}); };
-  if (bare) g.bare = PendingLeaf(verb, "");
-  for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, PendingLeaf(verb, leaf));
+  if (bare) g.bare = PendingReachLeaf(verb, "");
+  for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, PendingReachLeaf(verb, leaf));
   return g;
 }
 

@@ -77,6 +77,9 @@ const std::vector<ReachGroup>& ReachGroups();
 // start, before anything is dispatched; a name the group lacks is a fault of
 // the build and aborts.
 void FillReachGroup(std::string_view verb, ReachLeaf bare, std::vector<std::pair<std::string, ReachLeaf>> leafs);
+// A leaf whose handler is not part of this build: its flags are checked
+// (no count limits), and with an environment it says so (exit 1).
+ReachLeaf PendingReachLeaf(std::string verb, std::string leaf);
 // The group of a verb word, or null.
 const ReachGroup* FindReachGroup(std::string_view verb);
 
