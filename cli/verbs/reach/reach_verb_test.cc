@@ -296,8 +296,8 @@ TEST_F(ReachProcess, UsageIsCheckedBeforeTheConfiguration) {
 
 TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
   WriteConfig("{}");
-  // The groups whose handlers are not built yet.
-  for (const Words& args : {Words{"harness", "ls"}, Words{"harness", "start", "x"}, Words{"mcp"}}) {
+  // The leaves and groups whose handlers are not built yet.
+  for (const Words& args : {Words{"harness", "attach"}, Words{"harness", "attach", "x"}, Words{"mcp"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     testing::RunOutcome o = Run(args);
     EXPECT_EQ(o.code, 1);
