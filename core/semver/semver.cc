@@ -78,6 +78,13 @@ std::string ParseSemver(std::string_view text) {
   return std::string(parts[0]) + "." + std::string(parts[1]) + "." + std::string(parts[2]);
 }
 
+std::string PlainSemver(std::string_view text) {
+  std::string v = ParseSemver(text);
+  if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  const bool plain = !v.empty() && text.substr(0, v.size()) == v && (text.size() == v.size() || text[v.size()] == '.');
+  return plain ? v : std::string();
+}
+
 bool Valid(std::string_view v) {
   const std::vector<std::string_view> parts = LeadingParts(v, 4);
   if (parts.size() != 3) return false;

@@ -15,6 +15,12 @@ namespace vantel::semver {
 // joined with dots ("v0.4.26.2026" gives "0.4.26"); otherwise "".
 std::string ParseSemver(std::string_view text);
 
+// The version of a stamp written plainly: ParseSemver's result when the text,
+// after one optional leading "v", begins with it as written and goes on with
+// nothing or a dot ("v1.2.3", "0.4.26.2026.12.10"); "" for a stamp that
+// needs trimming or a dash cut (" 1.2.3", "1.2.3-rc1").
+std::string PlainSemver(std::string_view text);
+
 // Whether v is exactly three dot-separated decimal numbers without leading
 // zeros: no "v", no suffix ("0.0.0" and "1.10.3" are; "1.02.3" is not).
 bool Valid(std::string_view v);

@@ -30,6 +30,18 @@ TEST(ParseSemver, Table) {
   for (const Case& c : cases) EXPECT_EQ(ParseSemver(c.text), c.want) << c.text;
 }
 
+TEST(PlainSemver, Table) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"v1.2.3", "1.2.3"},      {"0.4.26.2026.12.10.995c611e", "0.4.26"}, {"v1.2.3.rc-1", "1.2.3"},
+      {"+1.0.0", "+1.0.0"},     {"1.2.3-rc1", ""},                        {" 1.2.3", ""},
+      {"1.2.3\n", ""},          {"vv1.2.3", ""},                          {"1.2", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlainSemver(c.text), c.want) << c.text;
+}
+
 TEST(Valid, Table) {
   struct Case {
     std::string v;
