@@ -24,37 +24,37 @@ bool IsStateKey(std::string_view k) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-base::Result<bool> OptionalBool(const std::string& field, const JsonObject& obj, std::string_view member) {
+base::Result<bool> OptionalBool(const Field& field, const JsonObject& obj, std::string_view member) {
   const JsonValue* v = obj.Find(member);
   if (v == nullptr) return false;
-  if (v->kind != JsonValue::Kind::kBool) return ManifestFail(Member(field, member), "not a boolean");
+  if (v->kind != JsonValue::Kind::kBool) return ManifestFail(field.Member(member), "not a boolean");
   return v->boolean;
 }
 
-base::Result<std::vector<std::string>> ParseCommandPath(const std::string& field, const JsonObject& obj) {
-  const std::string f = Member(field, "path");
+base::Result<std::vector<std::string>> ParseCommandPath(const Field& field, const JsonObject& obj) {
+  const Field f = field.Member("path");
   VANTEL_ASSIGN_OR_RETURN(const JsonValue* v, required(f, obj, "path"));
   if (!v->is_array()) return ManifestFail(f, "not a list");
   if (v->array.empty()) return ManifestFail(f, "empty");
   if (v->array.size() > kMaxPathWords) return ManifestFail(f, "too long");
   std::vector<std::string> path;
   for (std::size_t k = 0; k < v->array.size(); ++k) {
-    VANTEL_ASSIGN_OR_RETURN(std::string word, checkName(Element(f, k), v->array[k]));
+    VANTEL_ASSIGN_OR_RETURN(std::string word, checkName(f.At(k), v->array[k]));
     path.push_back(std::move(word));
   }
   return path;
 }
 
-base::Result<std::vector<Arg>> ParseArgList(const std::string& field, const JsonObject& obj) {
+base::Result<std::vector<Arg>> ParseArgList(const Field& field, const JsonObject& obj) {
   std::vector<Arg> args;
   const JsonValue* v = obj.Find("args");
   if (v == nullptr) return args;
-  const std::string f = Member(field, "args");
+  const Field f = field.Member("args");
   const std::size_t count = v->is_array() ? v->array.size() : 0;
-  VANTEL_TRY(objectList(f, *v, [&](const std::string& af, const JsonObject& a, std::size_t k) -> base::Error {
+  VANTEL_TRY(objectList(f, *v, [&](const Field& af, const JsonObject& a, std::size_t k) -> base::Error {
     VANTEL_TRY(checkKeys(af, a, {"name", "required", "repeat"}));
     Arg arg;
-    const std::string nf = Member(af, "name");
+    const Field nf = af.Member("name");
     VANTEL_ASSIGN_OR_RETURN(const JsonValue* name, required(nf, a, "name"));
     VANTEL_ASSIGN_OR_RETURN(arg.name, checkName(nf, *name));
     for (const Arg& earlier : args) {
@@ -62,20 +62,20 @@ base::Result<std::vector<Arg>> ParseArgList(const std::string& field, const Json
     }
     VANTEL_ASSIGN_OR_RETURN(arg.required, OptionalBool(af, a, "required"));
     if (arg.required && std::any_of(args.begin(), args.end(), [](const Arg& e) { return !e.required; })) {
-      return ManifestFail(Member(af, "required"), "after an optional argument");
+      return ManifestFail(af.Member("required"), "after an optional argument");
     }
     VANTEL_ASSIGN_OR_RETURN(arg.repeat, OptionalBool(af, a, "repeat"));
-    if (arg.repeat && k + 1 != count) return ManifestFail(Member(af, "repeat"), "not the last argument");
+    if (arg.repeat && k + 1 != count) return ManifestFail(af.Member("repeat"), "not the last argument");
     args.push_back(std::move(arg));
     return {};
   }));
   return args;
 }
 
-base::Error ParseFlagDefault(const std::string& field, const JsonObject& obj, Flag& flag) {
+base::Error ParseFlagDefault(const Field& field, const JsonObject& obj, Flag& flag) {
   const JsonValue* v = obj.Find("default");
   if (v == nullptr) return {};
-  const std::string f = Member(field, "default");
+  const Field f = field.Member("default");
   if (flag.type == "bool" && v->kind == JsonValue::Kind::kBool) {
     flag.default_value = v->boolean;
   } else if (flag.type == "string" && v->is_string()) {
@@ -88,44 +88,43 @@ base::Error ParseFlagDefault(const std::string& field, const JsonObject& obj, Fl
   return {};
 }
 
-base::Result<std::vector<Flag>> ParseFlagList(const std::string& field, const JsonObject& obj,
+base::Result<std::vector<Flag>> ParseFlagList(const Field& field, const JsonObject& obj,
                                            const std::vector<Arg>& args) {
   std::vector<Flag> flags;
   const JsonValue* v = obj.Find("flags");
   if (v == nullptr) return flags;
-  std::set<std::string, std::less<>> taken;
-  for (const Arg& a : args) taken.insert(a.name);
-  VANTEL_TRY(objectList(Member(field, "flags"), *v,
-                        [&](const std::string& ff, const JsonObject& o, std::size_t) -> base::Error {
+  SeenNames taken;
+  for (const Arg& a : args) taken.Insert(a.name);
+  VANTEL_TRY(objectList(field.Member("flags"), *v,
+                        [&](const Field& ff, const JsonObject& o, std::size_t) -> base::Error {
                           VANTEL_TRY(checkKeys(ff, o, {"name", "type", "default", "help"}));
                           Flag flag;
-                          const std::string nf = Member(ff, "name");
+                          const Field nf = ff.Member("name");
                           VANTEL_ASSIGN_OR_RETURN(const JsonValue* name, required(nf, o, "name"));
                           VANTEL_ASSIGN_OR_RETURN(flag.name, checkName(nf, *name));
                           if (flag.name == "h" || flag.name == "help") return ManifestFail(nf, "reserved");
-                          if (taken.count(flag.name) != 0) return ManifestFail(nf, "listed twice");
-                          const std::string tf = Member(ff, "type");
+                          if (!taken.Insert(name->text)) return ManifestFail(nf, "listed twice");
+                          const Field tf = ff.Member("type");
                           VANTEL_ASSIGN_OR_RETURN(const JsonValue* type, required(tf, o, "type"));
                           VANTEL_ASSIGN_OR_RETURN(flag.type, checkEnum(tf, *type, {"bool", "string", "int"}));
                           VANTEL_TRY(ParseFlagDefault(ff, o, flag));
                           VANTEL_ASSIGN_OR_RETURN(flag.help, optionalHelp(ff, o));
-                          taken.insert(flag.name);
                           flags.push_back(std::move(flag));
                           return {};
                         }));
   return flags;
 }
 
-base::Result<std::vector<std::string>> ParseRun(const std::string& field, const JsonObject& obj,
+base::Result<std::vector<std::string>> ParseRun(const Field& field, const JsonObject& obj,
                                                 const std::vector<std::string>& files,
                                                 std::string_view program_placeholder) {
-  const std::string f = Member(field, "run");
+  const Field f = field.Member("run");
   VANTEL_ASSIGN_OR_RETURN(const JsonValue* v, required(f, obj, "run"));
   if (!v->is_array()) return ManifestFail(f, "not a list");
   if (v->array.empty()) return ManifestFail(f, "empty");
   std::vector<std::string> run;
   for (std::size_t k = 0; k < v->array.size(); ++k) {
-    const std::string ef = Element(f, k);
+    const Field ef = f.At(k);
     if (!v->array[k].is_string()) return ManifestFail(ef, "not a string");
     VANTEL_TRY(checkRunElement(ef, v->array[k].text, files, program_placeholder));
     run.push_back(v->array[k].text);
@@ -144,7 +143,7 @@ bool isKnownPlaceholder(std::string_view name, std::string_view program_placehol
   return name == "dir" || name == program_placeholder || isStatePlaceholder(name);
 }
 
-base::Error checkRunElement(const std::string& field, std::string_view element,
+base::Error checkRunElement(const Field& field, std::string_view element,
                             const std::vector<std::string>& files, std::string_view program_placeholder) {
   std::string_view rest = element;
   for (;;) {
@@ -170,13 +169,13 @@ base::Error checkRunElement(const std::string& field, std::string_view element,
   return {};
 }
 
-base::Result<Command> parseCommand(const std::string& field, const JsonObject& obj,
+base::Result<Command> parseCommand(const Field& field, const JsonObject& obj,
                                    const std::vector<std::string>& files, std::string_view program_placeholder,
                                    const std::vector<std::string>& permissions) {
   VANTEL_TRY(checkKeys(field, obj, {"path", "summary", "help", "args", "flags", "run", "permissions"}));
   Command c;
   VANTEL_ASSIGN_OR_RETURN(c.path, ParseCommandPath(field, obj));
-  const std::string sf = Member(field, "summary");
+  const Field sf = field.Member("summary");
   VANTEL_ASSIGN_OR_RETURN(const JsonValue* summary, required(sf, obj, "summary"));
   VANTEL_ASSIGN_OR_RETURN(c.summary, checkText(sf, *summary, kMaxSummary));
   VANTEL_ASSIGN_OR_RETURN(c.help, optionalHelp(field, obj));
@@ -184,24 +183,41 @@ base::Result<Command> parseCommand(const std::string& field, const JsonObject& o
   VANTEL_ASSIGN_OR_RETURN(c.flags, ParseFlagList(field, obj, c.args));
   VANTEL_ASSIGN_OR_RETURN(c.run, ParseRun(field, obj, files, program_placeholder));
   if (const JsonValue* perms = obj.Find("permissions")) {
-    VANTEL_ASSIGN_OR_RETURN(c.permissions, checkPermissionList(Member(field, "permissions"), *perms, permissions));
+    VANTEL_ASSIGN_OR_RETURN(c.permissions, checkPermissionList(field.Member("permissions"), *perms, permissions));
   }
   return c;
 }
 
-base::Result<std::vector<Command>> parseCommands(const JsonValue& list, const std::string& prefix,
+base::Result<std::vector<Command>> parseCommands(const JsonValue& list, const Field& prefix,
                                                  const std::vector<std::string>& files,
                                                  std::string_view program_placeholder,
                                                  const std::vector<std::string>& permissions) {
   std::vector<Command> out;
-  VANTEL_TRY(objectList(prefix, list, [&](const std::string& f, const JsonObject& obj, std::size_t) -> base::Error {
-    VANTEL_ASSIGN_OR_RETURN(Command c, parseCommand(f, obj, files, program_placeholder, permissions));
-    for (std::size_t j = 0; j < out.size(); ++j) {
-      if (out[j].path == c.path) return ManifestFail(Member(f, "path"), "listed twice");
-      if (PathBegins(out[j].path, c.path) || PathBegins(c.path, out[j].path)) {
-        return ManifestFail(Member(f, "path"), overlapCode(prefix, j));
+  // The paths so far, sorted: a path that another begins sorts right before
+  // it, so one look-up per prefix and one after the path itself find any
+  // overlap. Only then are the earlier commands walked in order for the
+  // first one it meets.
+  std::set<std::vector<std::string>> earlier;
+  auto overlaps = [&earlier](const std::vector<std::string>& path) {
+    for (std::size_t n = 1; n <= path.size(); ++n) {
+      if (earlier.count(std::vector<std::string>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n)))) {
+        return true;
       }
     }
+    auto after = earlier.lower_bound(path);
+    return after != earlier.end() && PathBegins(path, *after);
+  };
+  VANTEL_TRY(objectList(prefix, list, [&](const Field& f, const JsonObject& obj, std::size_t) -> base::Error {
+    VANTEL_ASSIGN_OR_RETURN(Command c, parseCommand(f, obj, files, program_placeholder, permissions));
+    if (overlaps(c.path)) {
+      for (std::size_t j = 0; j < out.size(); ++j) {
+        if (out[j].path == c.path) return ManifestFail(f.Member("path"), "listed twice");
+        if (PathBegins(out[j].path, c.path) || PathBegins(c.path, out[j].path)) {
+          return ManifestFail(f.Member("path"), overlapCode(prefix, j));
+        }
+      }
+    }
+    earlier.insert(c.path);
     out.push_back(std::move(c));
     return {};
   }));

@@ -26,9 +26,9 @@ bool IsTeamID(std::string_view s) {
 
 // A required member ruled by rule, under <prefix>.<member>.
 template <class R>
-base::Result<std::string> RequiredWith(std::string_view prefix, const JsonObject& obj, std::string_view member,
+base::Result<std::string> RequiredWith(const Field& prefix, const JsonObject& obj, std::string_view member,
                                        R rule) {
-  const std::string field = Member(prefix, member);
+  const Field field = prefix.Member(member);
   VANTEL_ASSIGN_OR_RETURN(const JsonValue* v, required(field, obj, member));
   return rule(field, *v);
 }
@@ -43,18 +43,18 @@ std::vector<std::string> HookFiles(const Hooks& h) {
 
 }  // namespace
 
-base::Result<Hook> parseHook(manifestParser& p, const std::string& field, const JsonValue& v) {
+base::Result<Hook> parseHook(manifestParser& p, const Field& field, const JsonValue& v) {
   if (!v.is_object()) return ManifestFail(field, "not an object");
-  const JsonObject& obj = *v.object;
+  const JsonObject& obj = v.object;
   VANTEL_TRY(checkKeys(field, obj, {"file", "run", "permissions"}));
   Hook h;
   VANTEL_ASSIGN_OR_RETURN(h.file, RequiredWith(field, obj, "file", checkSafe));
-  if (Listed(p.m.files, h.file)) return ManifestFail(Member(field, "file"), "in files");
-  VANTEL_ASSIGN_OR_RETURN(h.run, RequiredWith(field, obj, "run", [](const std::string& f, const JsonValue& r) {
+  if (Listed(p.m.files, h.file)) return ManifestFail(field.Member("file"), "in files");
+  VANTEL_ASSIGN_OR_RETURN(h.run, RequiredWith(field, obj, "run", [](const Field& f, const JsonValue& r) {
                             return checkEnum(f, r, {"exec"});
                           }));
   if (const JsonValue* perms = obj.Find("permissions")) {
-    VANTEL_ASSIGN_OR_RETURN(h.permissions, checkPermissionList(Member(field, "permissions"), *perms, p.m.permissions));
+    VANTEL_ASSIGN_OR_RETURN(h.permissions, checkPermissionList(field.Member("permissions"), *perms, p.m.permissions));
   }
   return h;
 }
@@ -62,14 +62,15 @@ base::Result<Hook> parseHook(manifestParser& p, const std::string& field, const 
 base::Error parseHooks(manifestParser& p) {
   const JsonValue* v = p.top.Find("hooks");
   if (v == nullptr) return {};
-  if (!v->is_object()) return ManifestFail("hooks", "not an object");
-  const JsonObject& obj = *v->object;
-  VANTEL_TRY(checkKeys("hooks", obj, {"install", "update", "remove"}));
+  const Field field("hooks");
+  if (!v->is_object()) return ManifestFail(field, "not an object");
+  const JsonObject& obj = v->object;
+  VANTEL_TRY(checkKeys(field, obj, {"install", "update", "remove"}));
   const std::pair<std::string_view, std::optional<Hook>*> hooks[] = {
       {"install", &p.m.hooks.install}, {"update", &p.m.hooks.update}, {"remove", &p.m.hooks.remove}};
   for (const auto& [name, slot] : hooks) {
     if (const JsonValue* h = obj.Find(name)) {
-      VANTEL_ASSIGN_OR_RETURN(*slot, parseHook(p, Member("hooks", name), *h));
+      VANTEL_ASSIGN_OR_RETURN(*slot, parseHook(p, field.Member(name), *h));
     }
   }
   return {};
@@ -79,12 +80,12 @@ base::Error parseOptions(manifestParser& p) {
   const JsonValue* v = p.top.Find("options");
   if (v == nullptr) return {};
   std::set<std::string, std::less<>> names;
-  return objectList("options", *v, [&](const std::string& f, const JsonObject& obj, std::size_t) -> base::Error {
+  return objectList(Field("options"), *v, [&](const Field& f, const JsonObject& obj, std::size_t) -> base::Error {
     VANTEL_TRY(checkKeys(f, obj, {"name", "type", "help"}));
     Option o;
     VANTEL_ASSIGN_OR_RETURN(o.name, RequiredWith(f, obj, "name", checkName));
-    if (!names.insert(o.name).second) return ManifestFail(Member(f, "name"), "listed twice");
-    VANTEL_ASSIGN_OR_RETURN(o.type, RequiredWith(f, obj, "type", [](const std::string& ff, const JsonValue& t) {
+    if (!names.insert(o.name).second) return ManifestFail(f.Member("name"), "listed twice");
+    VANTEL_ASSIGN_OR_RETURN(o.type, RequiredWith(f, obj, "type", [](const Field& ff, const JsonValue& t) {
                               return checkEnum(ff, t, {"bool", "string"});
                             }));
     VANTEL_ASSIGN_OR_RETURN(o.help, optionalHelp(f, obj));
@@ -97,33 +98,33 @@ base::Error parseMarks(manifestParser& p) {
   const JsonValue* v = p.top.Find("marks");
   if (v == nullptr) return {};
   std::set<std::string, std::less<>> ids;
-  return objectList("marks", *v, [&](const std::string& f, const JsonObject& obj, std::size_t) -> base::Error {
+  return objectList(Field("marks"), *v, [&](const Field& f, const JsonObject& obj, std::size_t) -> base::Error {
     VANTEL_TRY(checkKeys(f, obj, {"id", "label", "advert"}));
     Mark mk;
     VANTEL_ASSIGN_OR_RETURN(mk.id, RequiredWith(f, obj, "id", checkName));
-    if (!ids.insert(mk.id).second) return ManifestFail(Member(f, "id"), "listed twice");
-    VANTEL_ASSIGN_OR_RETURN(mk.label, RequiredWith(f, obj, "label", [](const std::string& ff, const JsonValue& l) {
+    if (!ids.insert(mk.id).second) return ManifestFail(f.Member("id"), "listed twice");
+    VANTEL_ASSIGN_OR_RETURN(mk.label, RequiredWith(f, obj, "label", [](const Field& ff, const JsonValue& l) {
                               return checkText(ff, l, 40);
                             }));
     if (const JsonValue* advert = obj.Find("advert")) {
-      VANTEL_ASSIGN_OR_RETURN(mk.advert, checkName(Member(f, "advert"), *advert));
+      VANTEL_ASSIGN_OR_RETURN(mk.advert, checkName(f.Member("advert"), *advert));
     }
     p.m.marks.push_back(std::move(mk));
     return {};
   });
 }
 
-base::Result<Action> parseAction(const std::string& field, const JsonObject& obj,
+base::Result<Action> parseAction(const Field& field, const JsonObject& obj,
                                  const std::vector<std::string>& box_files) {
   VANTEL_TRY(checkKeys(field, obj, {"name", "file", "run", "role", "help"}));
   Action a;
   VANTEL_ASSIGN_OR_RETURN(a.name, RequiredWith(field, obj, "name", checkName));
   VANTEL_ASSIGN_OR_RETURN(a.file, RequiredWith(field, obj, "file", checkSafe));
-  if (!Listed(box_files, a.file)) return ManifestFail(Member(field, "file"), "not a listed file");
-  VANTEL_ASSIGN_OR_RETURN(a.run, RequiredWith(field, obj, "run", [](const std::string& f, const JsonValue& r) {
+  if (!Listed(box_files, a.file)) return ManifestFail(field.Member("file"), "not a listed file");
+  VANTEL_ASSIGN_OR_RETURN(a.run, RequiredWith(field, obj, "run", [](const Field& f, const JsonValue& r) {
                             return checkEnum(f, r, {"exec"});
                           }));
-  VANTEL_ASSIGN_OR_RETURN(a.role, RequiredWith(field, obj, "role", [](const std::string& f, const JsonValue& r) {
+  VANTEL_ASSIGN_OR_RETURN(a.role, RequiredWith(field, obj, "role", [](const Field& f, const JsonValue& r) {
                             return checkEnum(f, r, {"owner"});
                           }));
   VANTEL_ASSIGN_OR_RETURN(a.help, optionalHelp(field, obj));
@@ -135,11 +136,12 @@ namespace {
 base::Error BoxFiles(manifestParser& p, const JsonObject& obj, Box& box) {
   const JsonValue* v = obj.Find("files");
   if (v == nullptr) return {};
-  VANTEL_ASSIGN_OR_RETURN(box.files, checkStringList("box.files", *v, checkSafe));
+  const Field field("box.files");
+  VANTEL_ASSIGN_OR_RETURN(box.files, checkStringList(field, *v, checkSafe));
   const std::vector<std::string> hook_files = HookFiles(p.m.hooks);
   for (std::size_t i = 0; i < box.files.size(); ++i) {
-    if (Listed(p.m.files, box.files[i])) return ManifestFail(Element("box.files", i), "in files and box.files");
-    if (Listed(hook_files, box.files[i])) return ManifestFail(Element("box.files", i), "a hook file");
+    if (Listed(p.m.files, box.files[i])) return ManifestFail(field.At(i), "in files and box.files");
+    if (Listed(hook_files, box.files[i])) return ManifestFail(field.At(i), "a hook file");
   }
   return {};
 }
@@ -147,11 +149,10 @@ base::Error BoxFiles(manifestParser& p, const JsonObject& obj, Box& box) {
 base::Error BoxLaunchAgents(const JsonObject& obj, Box& box) {
   const JsonValue* v = obj.Find("launch_agents");
   if (v == nullptr) return {};
-  VANTEL_ASSIGN_OR_RETURN(box.launch_agents, checkStringList("box.launch_agents", *v, checkSafe));
+  const Field field("box.launch_agents");
+  VANTEL_ASSIGN_OR_RETURN(box.launch_agents, checkStringList(field, *v, checkSafe));
   for (std::size_t i = 0; i < box.launch_agents.size(); ++i) {
-    if (!Listed(box.files, box.launch_agents[i])) {
-      return ManifestFail(Element("box.launch_agents", i), "not a listed file");
-    }
+    if (!Listed(box.files, box.launch_agents[i])) return ManifestFail(field.At(i), "not a listed file");
   }
   return {};
 }
@@ -159,26 +160,27 @@ base::Error BoxLaunchAgents(const JsonObject& obj, Box& box) {
 base::Error BoxService(const JsonObject& obj, Box& box) {
   const JsonValue* v = obj.Find("service");
   if (v == nullptr) return {};
-  if (!v->is_object()) return ManifestFail("box.service", "not an object");
-  const JsonObject& svc = *v->object;
-  VANTEL_TRY(checkKeys("box.service", svc, {"socket", "label", "team"}));
+  const Field field("box.service");
+  if (!v->is_object()) return ManifestFail(field, "not an object");
+  const JsonObject& svc = v->object;
+  VANTEL_TRY(checkKeys(field, svc, {"socket", "label", "team"}));
   Service s;
-  VANTEL_ASSIGN_OR_RETURN(s.socket, RequiredWith("box.service", svc, "socket", checkHome));
-  VANTEL_ASSIGN_OR_RETURN(s.label, RequiredWith("box.service", svc, "label",
-                                                [](const std::string& f, const JsonValue& l) -> base::Result<std::string> {
+  VANTEL_ASSIGN_OR_RETURN(s.socket, RequiredWith(field, svc, "socket", checkHome));
+  VANTEL_ASSIGN_OR_RETURN(s.label, RequiredWith(field, svc, "label",
+                                                [](const Field& f, const JsonValue& l) -> base::Result<std::string> {
                                                   if (!l.is_string() || !IsLaunchdLabel(l.text)) {
                                                     return ManifestFail(f, "not a launchd label");
                                                   }
                                                   return l.text;
                                                 }));
-  VANTEL_ASSIGN_OR_RETURN(s.team, RequiredWith("box.service", svc, "team",
-                                               [](const std::string& f, const JsonValue& t) -> base::Result<std::string> {
+  VANTEL_ASSIGN_OR_RETURN(s.team, RequiredWith(field, svc, "team",
+                                               [](const Field& f, const JsonValue& t) -> base::Result<std::string> {
                                                  if (!t.is_string() || !IsTeamID(t.text)) {
                                                    return ManifestFail(f, "not an Apple team id");
                                                  }
                                                  return t.text;
                                                }));
-  if (box.launch_agents.empty()) return ManifestFail("box.service", "needs launch_agents");
+  if (box.launch_agents.empty()) return ManifestFail(field, "needs launch_agents");
   box.service = std::move(s);
   return {};
 }
@@ -188,11 +190,12 @@ constexpr std::size_t kMaxActions = 16;
 base::Error BoxActions(const JsonObject& obj, Box& box) {
   const JsonValue* v = obj.Find("actions");
   if (v == nullptr) return {};
-  if (v->is_array() && v->array.size() > kMaxActions) return ManifestFail("box.actions", "too long");
+  const Field field("box.actions");
+  if (v->is_array() && v->array.size() > kMaxActions) return ManifestFail(field, "too long");
   std::set<std::string, std::less<>> names;
-  return objectList("box.actions", *v, [&](const std::string& f, const JsonObject& a, std::size_t) -> base::Error {
+  return objectList(field, *v, [&](const Field& f, const JsonObject& a, std::size_t) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(Action action, parseAction(f, a, box.files));
-    if (!names.insert(action.name).second) return ManifestFail(Member(f, "name"), "listed twice");
+    if (!names.insert(action.name).second) return ManifestFail(f.Member("name"), "listed twice");
     box.actions.push_back(std::move(action));
     return {};
   });
@@ -201,7 +204,7 @@ base::Error BoxActions(const JsonObject& obj, Box& box) {
 base::Error BoxCommands(manifestParser& p, const JsonObject& obj, Box& box) {
   const JsonValue* v = obj.Find("commands");
   if (v == nullptr) return {};
-  VANTEL_ASSIGN_OR_RETURN(box.commands, parseCommands(*v, "box.commands", box.files, "ravudid_bin", p.m.permissions));
+  VANTEL_ASSIGN_OR_RETURN(box.commands, parseCommands(*v, Field("box.commands"), box.files, "ravudid_bin", p.m.permissions));
   return {};
 }
 
@@ -210,10 +213,11 @@ base::Error BoxCommands(manifestParser& p, const JsonObject& obj, Box& box) {
 base::Error parseBox(manifestParser& p) {
   const JsonValue* v = p.top.Find("box");
   if (v == nullptr) return {};
-  if (!v->is_object()) return ManifestFail("box", "not an object");
-  const JsonObject& obj = *v->object;
-  VANTEL_TRY(checkKeys("box", obj, {"files", "launch_agents", "service", "actions", "commands"}));
-  if (obj.keys.empty()) return ManifestFail("box", "empty");
+  const Field field("box");
+  if (!v->is_object()) return ManifestFail(field, "not an object");
+  const JsonObject& obj = v->object;
+  VANTEL_TRY(checkKeys(field, obj, {"files", "launch_agents", "service", "actions", "commands"}));
+  if (obj.members.empty()) return ManifestFail(field, "empty");
   Box box;
   VANTEL_TRY(BoxFiles(p, obj, box));
   VANTEL_TRY(BoxLaunchAgents(obj, box));

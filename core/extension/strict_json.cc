@@ -1,5 +1,8 @@
 #include "core/extension/strict_json.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "base/utf8.h"
 #include "core/extension/manifest.h"
 
@@ -11,8 +14,10 @@ JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
 JsonValue::~JsonValue() = default;
 
 const JsonValue* JsonObject::Find(std::string_view name) const {
-  auto it = values.find(name);
-  return it == values.end() ? nullptr : &it->second;
+  for (const JsonMember& m : members) {
+    if (m.name == name) return &m.value;
+  }
+  return nullptr;
 }
 
 namespace {
@@ -84,20 +89,31 @@ class Reader {
   base::Error Object(int depth, JsonValue& out) {
     ++i_;  // '{'
     out.kind = JsonValue::Kind::kObject;
-    out.object = std::make_unique<JsonObject>();
-    JsonObject& obj = *out.object;
+    std::vector<JsonMember>& members = out.object.members;
+    // Manifest objects are small, so names are compared one by one; a large
+    // object gets a set of its names once it grows past a few.
+    constexpr std::size_t kLinear = 16;
+    std::unordered_set<std::string> names;
     if (Take('}')) return {};
+    members.reserve(8);  // a manifest object's usual size, in one allocation
     for (;;) {
       SkipSpace();
       if (i_ >= d_.size() || d_[i_] != '"') return NotJSON();
       std::string name;
       VANTEL_TRY(String(name));
-      if (obj.values.find(name) != obj.values.end()) return ManifestFail("manifest", "duplicate key");
+      bool repeated = false;
+      if (members.size() < kLinear) {
+        repeated = std::any_of(members.begin(), members.end(), [&](const JsonMember& m) { return m.name == name; });
+      } else {
+        if (names.empty()) {
+          for (const JsonMember& m : members) names.insert(m.name);
+        }
+        repeated = !names.insert(name).second;
+      }
+      if (repeated) return ManifestFail("manifest", "duplicate key");
       if (!Take(':')) return NotJSON();
-      JsonValue v;
-      VANTEL_TRY(Value(depth + 1, v));
-      obj.keys.push_back(name);
-      obj.values.emplace(std::move(name), std::move(v));
+      members.push_back(JsonMember{std::move(name), JsonValue()});
+      VANTEL_TRY(Value(depth + 1, members.back().value));
       if (Take(',')) continue;
       if (Take('}')) return {};
       return NotJSON();
@@ -108,6 +124,7 @@ class Reader {
     ++i_;  // '['
     out.kind = JsonValue::Kind::kArray;
     if (Take(']')) return {};
+    out.array.reserve(4);
     for (;;) {
       JsonValue v;
       VANTEL_TRY(Value(depth + 1, v));
@@ -176,10 +193,11 @@ class Reader {
       }
       if (static_cast<unsigned char>(c) < 0x20) return NotJSON();
       if (c != '\\') {
-        const std::size_t end = d_.find_first_of("\"\\", i_);
-        const std::size_t stop = end == std::string_view::npos ? d_.size() : end;
-        for (std::size_t k = i_; k < stop; ++k) {
-          if (static_cast<unsigned char>(d_[k]) < 0x20) return NotJSON();
+        // A run of plain bytes, copied at once. U+FFFD is EF BF BD.
+        std::size_t stop = i_;
+        while (stop < d_.size() && d_[stop] != '"' && d_[stop] != '\\' && static_cast<unsigned char>(d_[stop]) >= 0x20) {
+          if (d_[stop] == '\xEF' && d_.substr(stop, kReplacement.size()) == kReplacement) return NotJSON();
+          ++stop;
         }
         out.append(d_.substr(i_, stop - i_));
         i_ = stop;
@@ -220,6 +238,7 @@ class Reader {
             if (lo < 0xDC00 || lo > 0xDFFF) return NotJSON();
             r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
           }
+          if (r == 0xFFFD) return NotJSON();
           base::utf8::AppendRune(out, static_cast<char32_t>(r));
           break;
         }
@@ -227,7 +246,6 @@ class Reader {
           return NotJSON();
       }
     }
-    if (out.find(kReplacement) != std::string::npos) return NotJSON();
     return {};
   }
 

@@ -8,8 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +16,16 @@
 
 namespace vantel::extension {
 
-struct JsonObject;
+struct JsonMember;
+struct JsonValue;
+
+// An object's members in document order; no two share a name.
+struct JsonObject {
+  std::vector<JsonMember> members;
+
+  // The member of that name, or null.
+  const JsonValue* Find(std::string_view name) const;
+};
 
 // One value as read. A member that is null is present and holds kNull.
 struct JsonValue {
@@ -38,16 +45,12 @@ struct JsonValue {
   // A string's text (unescaped), or a number's literal text.
   std::string text;
   std::vector<JsonValue> array;
-  std::unique_ptr<JsonObject> object;  // set for kObject
+  JsonObject object;  // the members of a kObject
 };
 
-struct JsonObject {
-  // The member names in document order.
-  std::vector<std::string> keys;
-  std::map<std::string, JsonValue, std::less<>> values;
-
-  // The member of that name, or null.
-  const JsonValue* Find(std::string_view name) const;
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // The deepest a value may sit: the top-level value is at depth 0, each

@@ -17,6 +17,13 @@ std::string Verdict(const std::string& doc) {
   return v.error().Text();
 }
 
+// An object of n distinct members a0..a(n-1), then `extra` as one more.
+std::string Wide(int n, const std::string& extra) {
+  std::string doc = "{";
+  for (int i = 0; i < n; ++i) doc += "\"a" + std::to_string(i) + "\": 0, ";
+  return doc + "\"" + extra + "\": 1}";
+}
+
 std::string Nested(int lists) { return "{\"a\": " + std::string(lists, '[') + std::string(lists, ']') + "}"; }
 
 TEST(LoadJSON, Table) {
@@ -48,6 +55,8 @@ TEST(LoadJSON, Table) {
       {"{\"x\": [{\"o\": {\"k\": 1, \"k\": 2}}]}", "manifest: duplicate key"},
       {"{\"a\": 1, \"a\" 2}", "manifest: duplicate key"},  // found before the syntax error after it
       {"{\"a\": 1, \"A\": 2}", ""},
+      {Wide(40, "a3"), "manifest: duplicate key"},  // past the names compared one by one
+      {Wide(40, "a39x"), ""},
       {Nested(32), ""},
       {Nested(33), "manifest: not JSON"},
       {"{\"a\": " + std::string(31, '[') + "1" + std::string(31, ']') + "}", ""},
@@ -60,8 +69,10 @@ TEST(LoadJSON, KeepsNumberTextAndMemberOrder) {
   base::Result<JsonValue> v = LoadJSON(R"({"z": 1.0, "a": 1e0, "m": -0, "s": "a\"\\\/\b\f\n\r\té\u00e9"})");
   ASSERT_TRUE(v.ok()) << v.error().Text();
   ASSERT_TRUE(v->is_object());
-  const JsonObject& o = *v->object;
-  EXPECT_EQ(o.keys, (std::vector<std::string>{"z", "a", "m", "s"}));
+  const JsonObject& o = v->object;
+  std::vector<std::string> names;
+  for (const JsonMember& m : o.members) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "m", "s"}));
   EXPECT_EQ(o.Find("z")->text, "1.0");
   EXPECT_EQ(o.Find("a")->text, "1e0");
   EXPECT_EQ(o.Find("m")->text, "-0");
