@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/strings.h"
@@ -18,6 +19,18 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+// The value of plain decimal digits when it is at most limit.
+std::optional<uint64_t> DigitsValue(std::string_view s, uint64_t limit) {
+  if (!AllDigits(s)) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 // An optional sign and decimal digits whose value fits a signed 64-bit
 // integer.
 bool ReadsAsInteger(std::string_view s) {
@@ -26,15 +39,8 @@ bool ReadsAsInteger(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (!AllDigits(s)) return false;
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
-  uint64_t v = 0;
-  for (char c : s) {
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (limit - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  return true;
+  return DigitsValue(s, limit).has_value();
 }
 
 // The number of plain decimal digits, saturated at the largest 64-bit value;
@@ -42,13 +48,7 @@ bool ReadsAsInteger(std::string_view s) {
 uint64_t PartValue(std::string_view s) {
   if (!AllDigits(s)) return 0;
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  uint64_t v = 0;
-  for (char c : s) {
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (kMax - d) / 10) return kMax;
-    v = v * 10 + d;
-  }
-  return v;
+  return DigitsValue(s, kMax).value_or(kMax);
 }
 
 // The first n dot-separated parts of s (fewer when s has fewer).
