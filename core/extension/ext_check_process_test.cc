@@ -26,12 +26,24 @@ struct Ran {
 std::string ExtCheckPath() { return testing::BinaryDir() + "/core/extension/tools/ext-check"; }
 std::string Data(const std::string& rel) { return testing::SourceDir() + "/core/extension/testdata/" + rel; }
 
+// The runs of one case share a budget of 12 seconds from its first run:
+// generous for a loaded machine under the sanitizers, and within a case's limit.
+std::chrono::steady_clock::time_point CaseDeadline() {
+  static const ::testing::TestInfo* current = nullptr;
+  static std::chrono::steady_clock::time_point deadline;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info != current) {
+    current = info;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  }
+  return deadline;
+}
+
 Ran RunTool(std::vector<std::string> args) {
   base::ProcessSpec spec;
   spec.argv = {ExtCheckPath()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  // Generous: a loaded machine under the sanitizers may take its time.
-  const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const base::RunResult r = base::Run(spec, CaseDeadline());
   EXPECT_TRUE(r.error.ok()) << r.error.Text();
   return Ran{r.out, r.err, r.status.code};
 }
