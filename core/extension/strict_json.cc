@@ -1,6 +1,7 @@
 #include "core/extension/strict_json.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "base/utf8.h"
@@ -35,6 +36,15 @@ int HexDigit(char c) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes that end a run of plain string bytes: the quote, the backslash,
+// the control bytes, and EF, with which U+FFFD begins.
+constexpr std::array<bool, 256> kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 0x20; ++b) t[static_cast<std::size_t>(b)] = true;
+  t['"'] = t['\\'] = t[0xEF] = true;
+  return t;
+}();
 
 // A recursive reader over the whole text; the depth limit bounds the
 // recursion.
@@ -99,21 +109,22 @@ class Reader {
     for (;;) {
       SkipSpace();
       if (i_ >= d_.size() || d_[i_] != '"') return NotJSON();
-      std::string name;
-      VANTEL_TRY(String(name));
+      // Read in place; on any failure the whole document is refused.
+      JsonMember& member = members.emplace_back();
+      VANTEL_TRY(String(member.name));
+      const std::string& name = member.name;
       bool repeated = false;
-      if (members.size() < kLinear) {
-        repeated = std::any_of(members.begin(), members.end(), [&](const JsonMember& m) { return m.name == name; });
+      if (members.size() <= kLinear) {
+        repeated = std::any_of(members.begin(), members.end() - 1, [&](const JsonMember& m) { return m.name == name; });
       } else {
         if (names.empty()) {
-          for (const JsonMember& m : members) names.insert(m.name);
+          for (auto m = members.begin(); m != members.end() - 1; ++m) names.insert(m->name);
         }
         repeated = !names.insert(name).second;
       }
       if (repeated) return ManifestFail("manifest", "duplicate key");
       if (!Take(':')) return NotJSON();
-      members.push_back(JsonMember{std::move(name), JsonValue()});
-      VANTEL_TRY(Value(depth + 1, members.back().value));
+      VANTEL_TRY(Value(depth + 1, member.value));
       if (Take(',')) continue;
       if (Take('}')) return {};
       return NotJSON();
@@ -126,9 +137,7 @@ class Reader {
     if (Take(']')) return {};
     out.array.reserve(4);
     for (;;) {
-      JsonValue v;
-      VANTEL_TRY(Value(depth + 1, v));
-      out.array.push_back(std::move(v));
+      VANTEL_TRY(Value(depth + 1, out.array.emplace_back()));
       if (Take(',')) continue;
       if (Take(']')) return {};
       return NotJSON();
@@ -195,8 +204,10 @@ class Reader {
       if (c != '\\') {
         // A run of plain bytes, copied at once. U+FFFD is EF BF BD.
         std::size_t stop = i_;
-        while (stop < d_.size() && d_[stop] != '"' && d_[stop] != '\\' && static_cast<unsigned char>(d_[stop]) >= 0x20) {
-          if (d_[stop] == '\xEF' && d_.substr(stop, kReplacement.size()) == kReplacement) return NotJSON();
+        for (;;) {
+          while (stop < d_.size() && !kStringStop[static_cast<unsigned char>(d_[stop])]) ++stop;
+          if (stop == d_.size() || d_[stop] != '\xEF') break;
+          if (d_.substr(stop, kReplacement.size()) == kReplacement) return NotJSON();
           ++stop;
         }
         out.append(d_.substr(i_, stop - i_));
