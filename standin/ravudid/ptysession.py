@@ -650,6 +650,7 @@ def serve(conn):
     with _streams_lock:
         _streams.add(stream)
     attached.attach(stream)
+    room = writers.claim(stream, session, config.writers, version) if config.writers is not None else None
     try:
         global _stall_next_replay
         with _streams_lock:
@@ -666,8 +667,11 @@ def serve(conn):
             stream.send(ROLE, bytes([config.role]))
         if config.host_stats is not None:
             stream.send(HOST_STATS, _compact(config.host_stats))
-        room = writers.attach(stream, session, config.writers, version) if config.writers is not None else None
+        if room is not None:
+            writers.attach(stream, room)
     except BaseException:
+        if room is not None:
+            writers.detach(stream)
         attached.detach(stream)
         with _streams_lock:
             _streams.discard(stream)

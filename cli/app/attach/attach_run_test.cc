@@ -354,6 +354,10 @@ TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
   ASSERT_TRUE(RunEventually([&] { return screen.Text().find("$ ") != std::string::npos; })) << screen.Text();
   ASSERT_TRUE(base::WriteFull(keys_pipe[1], "echo h''i\r").ok());
   ASSERT_TRUE(RunEventually([&] { return screen.Text().find("\r\nhi\r\n") != std::string::npos; })) << screen.Text();
+  // The run writes the connected title once the first open returns, which
+  // on a starved machine can come after the shell's first output.
+  ASSERT_TRUE(RunEventually([&] { return screen.Text().find("\xE2\x97\x8F") != std::string::npos; }))
+      << screen.Text();
   ASSERT_TRUE(base::WriteFull(keys_pipe[1], "exit\r").ok());
   run.join();
   ::close(keys_pipe[1]);
