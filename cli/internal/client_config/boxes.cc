@@ -197,6 +197,19 @@ bool Config::AdoptLocal(std::string_view host_name) {
   return true;
 }
 
+bool Config::NameGatewayBoxes(const std::function<std::string(std::string_view gateway_fp)>& lookup) {
+  bool changed = false;
+  for (auto& [id, b] : BoxSet) {
+    if (b.Local || b.GatewayFP.empty() || !b.Name.empty()) continue;
+    std::string name = lookup(b.GatewayFP);
+    if (name.empty()) continue;
+    b.Name = std::move(name);
+    b.NameFrom = std::string(kNameFromQuillane);
+    changed = true;
+  }
+  return changed;
+}
+
 bool Config::RecordBoxInstance(std::string_view route, std::string_view id) {
   if (route.empty() || !instance_id::Valid(id)) return false;
   BoxPref* b = ResolveBox(route, id);
@@ -233,6 +246,12 @@ bool Config::GatewayPinned(std::string_view route) const {
 std::string Config::DiscoveredSocket(std::string_view route) const {
   auto it = Gateways.find(std::string(route));
   return it == Gateways.end() ? std::string() : it->second.DiscoveredSocket;
+}
+
+std::string Config::EffectiveRemoteSocket(std::string_view alias) const {
+  auto it = Gateways.find(std::string(alias));
+  if (it == Gateways.end()) return "";
+  return !it->second.Socket.empty() ? it->second.Socket : it->second.DiscoveredSocket;
 }
 
 void Config::SetDiscoveredSocket(std::string_view route, std::string_view socket) {
