@@ -277,6 +277,20 @@ TEST(Page, CountsAndTheResultLine) {
   EXPECT_NE(one.Screen().find("─ 1 box · 1 user ─"), std::string::npos) << one.Screen();
 }
 
+TEST(Page, ANoticeWiderThanThePanelWrapsAndControlBytesAreShownSafe) {
+  PickerFixture f;
+  f.ui.message = "reload: quillane_matrix: routes unavailable: quillane-cli routes --json: exit status 1 \x1b[31m— "
+                 "the list shown is the last one read";
+  f.ui.Render();
+  const std::string screen = f.Screen();
+  EXPECT_NE(screen.find("04|│ reload: quillane_matrix: routes unavailable: quillane-cli routes --json: exit status 1"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("05|│ "), std::string::npos);
+  EXPECT_NE(screen.find("the list shown is the last one read"), std::string::npos) << screen;
+  EXPECT_EQ(f.last.find("\x1b[31m"), std::string::npos);
+}
+
 TEST(Page, TheCursorSpanShowsTheHeadingsAboveTheFirstBoxAndTheRowsBelowTheLast) {
   PickerFixture f;
   const int n = static_cast<int>(f.ui.brows.size());

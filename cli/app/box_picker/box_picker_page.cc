@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "cli/app/box_picker/box_picker.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/relay_pref/store.h"
 #include "cli/internal/text_width/text_width.h"
 #include "cli/internal/view_style/view_style.h"
@@ -20,6 +21,7 @@ using box_tree::RowKind;
 namespace {
 
 constexpr std::string_view kCountdownColour = "\x1b[38;2;245;200;120m";
+constexpr size_t kHintLines = 3;
 
 const std::vector<std::string>& BarLegends() {
   static const std::vector<std::string> legends = {view_style::Key("add user", "a"), view_style::Key("rename", "r"),
@@ -140,8 +142,14 @@ void GatewayUI::RenderBoxes() {
   } else {
     f.panel.title_text = BoxCounts(brows);
   }
-  const std::string shown = hint.empty() ? NavFit(PageLegends(), cols) : display_text::Clean(hint);
-  f.panel.panel_lines = {std::string(view_style::kDim) + shown + std::string(view_style::kReset)};
+  // A notice wider than the panel goes on up to three lines: its end (the
+  // remedy) is the part the reader needs.
+  std::vector<std::string> shown = {NavFit(PageLegends(), cols)};
+  if (!hint.empty()) shown = cmd::WrapSummary(display_text::Clean(hint), std::max(cols - 5, 1));
+  if (shown.size() > kHintLines) shown.resize(kHintLines);
+  for (const std::string& line : shown) {
+    f.panel.panel_lines.push_back(std::string(view_style::kDim) + line + std::string(view_style::kReset));
+  }
   f.head_rows = box_tree::ListHeader(brows, focus, cols);
   f.body_lines = box_tree::RenderTree(brows, focus, cols);
   const list_frame::Layout layout = list_frame::LayoutOf(f, rows, cols);
