@@ -54,8 +54,10 @@ inline constexpr int kColTransport = 2;
 inline constexpr int kColRoutes = 3;
 inline constexpr int kColExt = 4;
 
-// The entry screen's countdown.
+// The entry screen's countdown, and the environment seam through which
+// whole-process tests shorten it (milliseconds); nothing else reads it.
 inline constexpr base::Duration kEntryCountdown = std::chrono::seconds(10);
+inline constexpr const char* kEntryCountdownEnv = "VANTEL_TEST_ENTRY_COUNTDOWN_MS";
 
 // The texts of the page.
 inline constexpr std::string_view kTitle = "Vantel Boxes";
@@ -235,10 +237,11 @@ std::vector<std::string> MatrixGateways(const quillane_matrix::Matrix* matrix);
 
 // ---- entry and apply
 
-// Armed for ten seconds when the last gateway and the user are known and the
-// gateway is one of the matrix's.
+// Armed for ten seconds (or length) when the last gateway and the user are
+// known and the gateway is one of the matrix's.
 Countdown EntryCountdown(std::string_view last_gateway, std::string_view user,
-                         const std::vector<std::string>& gateways, base::Time now);
+                         const std::vector<std::string>& gateways, base::Time now,
+                         base::Duration length = kEntryCountdown);
 // The user to log in as: first, else second, else the key's remembered user.
 std::string PickUser(std::string_view first, std::string_view second, std::string_view key, const Config& cfg);
 // The local route's shown name: its configured name, else the host name.

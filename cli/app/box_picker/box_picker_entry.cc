@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/env_period.h"
 #include "cli/app/box_picker/box_picker.h"
 #include "cli/internal/box_select/routes.h"
 #include "cli/internal/client_config/update.h"
@@ -44,10 +45,10 @@ quillane_matrix::MatrixPtr KnownMatrix() {
 }  // namespace
 
 Countdown EntryCountdown(std::string_view last_gateway, std::string_view user,
-                         const std::vector<std::string>& gateways, base::Time now) {
+                         const std::vector<std::string>& gateways, base::Time now, base::Duration length) {
   if (last_gateway.empty() || user.empty()) return Countdown::Disabled();
   if (std::find(gateways.begin(), gateways.end(), last_gateway) == gateways.end()) return Countdown::Disabled();
-  return Countdown::New(now, kEntryCountdown);
+  return Countdown::New(now, length);
 }
 
 std::string PickUser(std::string_view first, std::string_view second, std::string_view key, const Config& cfg) {
@@ -209,8 +210,9 @@ void InstallEntryScreen() {
       const std::string user_flag = record.user_flag;
       const std::string last = a.cfg.LastGateway;
       const std::string user = !user_flag.empty() ? user_flag : a.cfg.GatewaySelectedUser(last);
-      a.lateCountdown = [last, user](const quillane_matrix::Matrix& m) -> std::optional<Countdown> {
-        return EntryCountdown(last, user, m.Gateways(), base::DefaultClock().Now());
+      const base::Duration length = base::PeriodFromEnv(kEntryCountdownEnv, kEntryCountdown);
+      a.lateCountdown = [last, user, length](const quillane_matrix::Matrix& m) -> std::optional<Countdown> {
+        return EntryCountdown(last, user, m.Gateways(), base::DefaultClock().Now(), length);
       };
       if (a.route.Matrix) a.countdown = a.lateCountdown(*a.route.Matrix);
     }
