@@ -150,10 +150,16 @@ void GatewayUI::RenderBoxes() {
   for (const std::string& line : shown) {
     f.panel.panel_lines.push_back(std::string(view_style::kDim) + line + std::string(view_style::kReset));
   }
-  f.head_rows = box_tree::ListHeader(brows, focus, cols);
-  f.body_lines = box_tree::RenderTree(brows, focus, cols);
+  const box_tree::Widths widths = box_tree::MeasureColumns(brows, cols);
+  f.head_rows = box_tree::ListHeaderFor(brows, focus, widths);
   const list_frame::Layout layout = list_frame::LayoutOf(f, rows, cols);
   std::tie(f.cursor_first, f.cursor_last) = BoxCursorSpan(layout.body_count);
+  // Only the rows the window shows are drawn; the paint places the window
+  // the same way.
+  const int total = static_cast<int>(brows.size());
+  list_frame::Viewport probe = view;
+  const list_frame::Placement window = probe.Place(total, layout.body_count, f.cursor_first, f.cursor_last);
+  f.body_lines = box_tree::RenderTreeRange(brows, focus, widths, window.start, window.end);
   list_frame::Paint([this](std::string_view s) { Write(s); }, rows, cols, &view, f);
 }
 

@@ -274,22 +274,28 @@ std::pair<std::string, std::string> SelectionOf(const std::vector<Row>& rows, co
 }
 
 std::vector<std::string> ListHeader(const std::vector<Row>& rows, const Focus& focus, int width) {
-  const Widths w = MeasureColumns(rows, width);
+  return ListHeaderFor(rows, focus, MeasureColumns(rows, width));
+}
+
+std::vector<std::string> RenderTree(const std::vector<Row>& rows, const Focus& focus, int width) {
+  return RenderTreeRange(rows, focus, MeasureColumns(rows, width), 0, static_cast<int64_t>(rows.size()));
+}
+
+std::vector<std::string> ListHeaderFor(const std::vector<Row>& rows, const Focus& focus, const Widths& w) {
   const int tw = TableWidth(rows, w);
   return {HeadsRow(TableColumn(focus.Col), w),
           std::string(view_style::kFaintRule) + Repeat(glyph::Now().Rule, tw) + std::string(kReset), ""};
 }
 
-std::vector<std::string> RenderTree(const std::vector<Row>& rows, const Focus& focus, int width) {
+std::vector<std::string> RenderTreeRange(const std::vector<Row>& rows, const Focus& focus, const Widths& w,
+                                         int64_t from, int64_t to) {
   const glyph::Set g = glyph::Now();
-  const Widths w = MeasureColumns(rows, width);
   const int tw = TableWidth(rows, w);
   const auto [sel_box, sel_user] = SelectionOf(rows, focus);
   const int64_t highlighted = FocusPaintRow(rows, focus);
-  std::vector<std::string> lines;
-  lines.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    lines.push_back(OneRow(static_cast<int64_t>(i), focus, highlighted, sel_box, sel_user, rows[i], w, tw, g));
+  std::vector<std::string> lines(rows.size());
+  for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, static_cast<int64_t>(rows.size())); ++i) {
+    lines[static_cast<std::size_t>(i)] = OneRow(i, focus, highlighted, sel_box, sel_user, rows[i], w, tw, g);
   }
   return lines;
 }

@@ -126,5 +126,11 @@ std::pair<std::string, std::string> SelectionOf(const std::vector<Row>& rows, co
 std::vector<std::string> ListHeader(const std::vector<Row>& rows, const Focus& focus, int width);
 // One line per row.
 std::vector<std::string> RenderTree(const std::vector<Row>& rows, const Focus& focus, int width);
+// The same over widths measured once; RenderTreeRange draws only the rows
+// [from, to) and leaves the others empty, for a screen that shows a window
+// of a long table.
+std::vector<std::string> ListHeaderFor(const std::vector<Row>& rows, const Focus& focus, const Widths& widths);
+std::vector<std::string> RenderTreeRange(const std::vector<Row>& rows, const Focus& focus, const Widths& widths,
+                                         int64_t from, int64_t to);
 
 }  // namespace vantel::box_tree
