@@ -8,6 +8,7 @@
 #include "cli/internal/box_tree/box_tree.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/internal/list_frame/list_frame.h"
 #include "cli/internal/text_width/text_width.h"
 #include "cli/internal/view_style/view_style.h"
 
@@ -155,23 +156,7 @@ std::string OneRow(int64_t index, const Focus& focus, int64_t highlighted, const
 
 }  // namespace
 
-int CellWidth(std::string_view text) {
-  int w = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
-      if (j < text.size() && text[j] == 'm') {
-        i = j + 1;
-        continue;
-      }
-    }
-    const base::utf8::Decoded d = base::utf8::DecodeRune(text.substr(i));
-    w += text_width::Rune(d.rune);
-    i += std::max<std::size_t>(d.size, 1);
-  }
-  return w;
-}
+int CellWidth(std::string_view text) { return list_frame::VisibleWidth(text); }
 
 std::string PadCell(std::string_view text, int width) {
   return std::string(text) + Spaces(width - CellWidth(text));
