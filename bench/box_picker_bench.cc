@@ -1,6 +1,6 @@
 // The box picker's rebuild and paint over 1,000 boxes of 3 users each at
 // 120 x 40: the boxes folded in, the tree built, every row's cells measured,
-// the visible rows drawn and the frame written in one piece. Half the boxes
+// the visible rows drawn and the frame written in one write. Half the boxes
 // are relay gateways of the matrix, half ssh hosts; a tenth are pinned. The
 // target is under 5 ms.
 #include <benchmark/benchmark.h>
