@@ -134,6 +134,11 @@ class PickerRun {
   PickerIO& io() { return io_; }
   base::Clock& clock() { return *io_.clock; }
   IdentityCache& identity() { return identity_; }
+  // The box picker's pick: the run goes on with that gateway and credentials.
+  void SwitchBox(std::string gw_fp, client_auth::AuthState auth) {
+    args_.gw_fp = std::move(gw_fp);
+    args_.auth = std::move(auth);
+  }
 
   // Runs passes until one ends the run.
   PickerOutcome Loop();

@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
-
 #include "base/format.h"
+#include "cli/app/box_picker/box_picker.h"
 #include "cli/cmd/vantel/attach_step.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
@@ -30,10 +29,6 @@ RunSettings& Settings() {
   static RunSettings* s = new RunSettings;
   return *s;
 }
-
-// Set while the relay daemon has not been made ready yet; the first relay
-// pick does it then.
-std::atomic<bool> g_relayEnsurePending{false};
 
 // The relay --quillane names becomes the one this run dials first.
 base::Error UseRelayForRun(relay_select::Selector& selector, const std::string& relay) {
@@ -61,7 +56,7 @@ std::string NoTerminalText() {
          " --help lists them)";
 }
 
-bool RelayEnsurePending() { return g_relayEnsurePending.load(); }
+bool RelayEnsurePending() { return app::box_picker::QuillaneEnsurePending().load() != 0; }
 
 base::Duration ReconnectDeadline(base::Duration flag, const client_config::Config& cfg) {
   if (flag > base::Duration::zero()) return flag;
@@ -83,11 +78,11 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
                                 const std::string& quillane, int direct_mode, const client_config::Config& cfg) {
   (void)direct_mode;  // the take-over prompt that shows the warning again is not built yet
   if (!route::routeHasRelay()) {
-    g_relayEnsurePending.store(true);
+    app::box_picker::QuillaneEnsurePending().store(1);
     return {};
   }
   VANTEL_TRY(ensure::Socket(socket, cfg.ResolvedQuillaneBinFor(socket), cfg.AutostartEnabled()));
-  g_relayEnsurePending.store(false);
+  app::box_picker::QuillaneEnsurePending().store(0);
   if (base::Error err = quillane_transport::Register(socket, route::serviceName(), cfg.CarrierCeiling())) {
     (void)Stderr().Write(base::Sprintf("%s: register carrier ceiling: %v\n", ProgramName(), err));
   }
@@ -113,7 +108,7 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
 
   const bool stdin_terminal = ::isatty(STDIN_FILENO) == 1;
   if (BackgroundMatrixLaunch(parsed, stdin_terminal)) {
-    g_relayEnsurePending.store(true);  // the first relay pick makes the relay daemon ready
+    app::box_picker::QuillaneEnsurePending().store(1);  // the first relay pick makes the relay daemon ready
   } else {
     if (base::Error err = RunQuillanePrologue(socket, selection.named, selection.gateway, f.quillane,
                                               s.direct_mode, *config)) {

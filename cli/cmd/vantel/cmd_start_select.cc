@@ -67,7 +67,8 @@ StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_co
                                      .sid = f.sid,
                                      .view = f.view,
                                      .ssh_host = f.ssh_host,
-                                     .pick_print = f.pick_print};
+                                     .pick_print = f.pick_print,
+                                     .terminal = ::isatty(STDIN_FILENO) == 1};
   const box_select::SelectEnv env = EnvFor(f);
   box_select::SelectOutcome outcome = box_select::SelectGateway(line, matrix.get(), *config, env);
   if (const auto* refusal = std::get_if<box_select::Refusal>(&outcome)) {
