@@ -336,17 +336,29 @@ def _push_link(channel, args):
     _push("link.watch", "link.watch", _json_object(args, "a link event"))
 
 
+def _store_of(channel):
+    """The scenario's message store, else a command error."""
+    store = store_for(channel.server.scenario)
+    if store is None:
+        raise commands.CommandError("the scenario serves no messages")
+    return store
+
+
+def _message_of(store, mid):
+    """Under store.lock: the stored message mid, else a command error."""
+    found = store.messages.get(mid)
+    if found is None:
+        raise commands.CommandError(NOT_FOUND)
+    return found
+
+
 @commands.command("set-state")
 def _set_state(channel, args):
     if len(args) not in (2, 3):
         raise commands.CommandError("set-state takes an id, a state and maybe a via")
-    store = store_for(channel.server.scenario)
-    if store is None:
-        raise commands.CommandError("the scenario serves no messages")
+    store = _store_of(channel)
     with store.lock:
-        found = store.messages.get(args[0])
-        if found is None:
-            raise commands.CommandError(NOT_FOUND)
+        found = _message_of(store, args[0])
         receipt = store._set_state(args[0], found, args[1], args[2] if len(args) == 3 else "")
     with _streams_lock:
         watching = [conn for conn, verb in _streams if verb == "message.watch"]
@@ -358,13 +370,9 @@ def _set_state(channel, args):
 def _drop_draft(channel, args):
     if len(args) != 1:
         raise commands.CommandError("drop-draft takes an id")
-    store = store_for(channel.server.scenario)
-    if store is None:
-        raise commands.CommandError("the scenario serves no messages")
+    store = _store_of(channel)
     with store.lock:
-        found = store.messages.get(args[0])
-        if found is None:
-            raise commands.CommandError(NOT_FOUND)
+        found = _message_of(store, args[0])
         if found["state"] != "draft":
             raise commands.CommandError("%s is not a draft" % args[0])
         found["state"] = "dropped"

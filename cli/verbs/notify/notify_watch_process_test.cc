@@ -31,15 +31,6 @@ class NotifyWatch : public cmd::testing::SessionsProcess {
                   R"("login":{"users":{"alice":{"enrolled":[")" +
                   client_auth::testkeys::PubLine(key_) + R"("]}}},"control":)" + control + "}");
   }
-  std::vector<std::string> Payloads(const std::string& verb) const {
-    std::vector<std::string> out;
-    constexpr std::string_view kMember = ",\"payload\":";
-    for (const standin::FrameLogLine& l : Requests(verb)) {
-      const std::size_t at = l.raw.find(kMember);
-      out.push_back(at == std::string::npos ? "" : l.raw.substr(at + kMember.size(), l.raw.size() - at - kMember.size() - 1));
-    }
-    return out;
-  }
   bool WaitForOutput(const Background& b, int lines) const {
     return vantel::testing::Eventually([&] {
       const std::string out = vantel::testing::ReadFileOrEmpty(b.out);

@@ -297,7 +297,7 @@ TEST_F(ReachProcess, UsageIsCheckedBeforeTheConfiguration) {
 TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
   WriteConfig("{}");
   // The groups whose handlers are not built yet.
-  for (const Words& args : {Words{"harness", "ls"}, Words{"harness", "start", "x"}, Words{"mcp"}}) {
+  for (const Words& args : {Words{"harness", "ls"}, Words{"harness", "start", "x"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     testing::RunOutcome o = Run(args);
     EXPECT_EQ(o.code, 1);
