@@ -67,6 +67,8 @@ def _answer(conn, verb, req_id, decoded=None):
         return
     if entry is None and verb in messages.VERBS:
         reply = messages.answer(conn, verb, decoded)
+        if reply is messages.NO_REPLY:
+            return
         if reply is not None:
             send(conn, "control", verb, req_id, reply)
             messages.replied(conn, verb, reply)
@@ -93,7 +95,7 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry.reply is not None:
         reply = ptysession.merge_listing(entry.reply) if verb == "session.list" else entry.reply
         send(conn, "control", verb, req_id, reply)
-        notices.replied(conn, verb, reply)
+        notices.replied(conn, verb, reply, decoded)
     for event in entry.events:
         send(conn, "event", event.verb, req_id if event.with_id else 0, event.payload)
 

@@ -14,21 +14,27 @@ reply configures them (every member optional):
       "policy": {"allowed": false, "rule": "default", "reason": "no grant"},
                                        the answer of every policy.check (by
                                        default allowed by rule "same-project")
-      "refuse": {"grant.new": "only a person can grant", ...}}}}
+      "refuse": {"grant.new": "only a person can grant", ...},
                                        a verb answered {"error": TEXT} always
+      "person": true}}}                the caller is a person's session: what it
+                                       sends is a draft the person confirms
 
 Verbs the scenario lists itself keep their scripted replies. The state lives
 in the stand-in's memory, shared by every connection, until it exits.
 
 message.send records a message from the caller's endpoint under a new
 26-character id (48 bits of milliseconds and 80 random bits in Crockford's
-base 32, as message ids are) in state "queued", and answers {id, state}.
+base 32, as message ids are) in state "queued" ("draft" for a person's
+session), and answers {id, state}.
 message.inbox answers the inbox ({pending}: only queued or delivered; {limit}:
 the newest N). message.status and message.ack know the sent and the inbox
 messages ("message not found" otherwise); an ack sets "acked". message.wait
 {id, until, timeout_ms} answers once the message's state ranks at least
 `until` (queued < delivered < read < acked), at once for a state of no rank
-(draft, expired, refused), else when timeout_ms has passed. message.history
+(expired, refused), else when timeout_ms has passed; a draft waits like a
+state short of `until`, and a dropped draft answers {"error": "not sent:
+dropped by the user"}. A client that closes its connection during a wait
+gets no answer; the wait ends, noted "wait abandoned by the client". message.history
 answers the history ({limit}: the newest N), with every send and grant made
 since appended. message.claim acknowledges. grant.new makes grant g1, g2, …
 (kinds text,read and until project-end unless given), grant.list answers
@@ -46,7 +52,10 @@ message.watch and link.watch acknowledge {"ok":true}, noted "stream
   set-state ID STATE [VIA]
                           the message's state from now on, with a receipt
                           (and its via) that every message.watch is pushed
-                          and that ends a message.wait it satisfies
+                          and that ends a message.wait it satisfies; a
+                          draft set delivered is one the person confirmed
+  drop-draft ID           the person drops the draft: its waits answer
+                          "not sent: dropped by the user"
   stream-refuse TEXT…     on every open stream a frame of the stream's verb,
                           id 1, payload {"error": TEXT}
   stream-stray VERB       on every open stream a frame of VERB, payload {}
@@ -55,6 +64,7 @@ message.watch and link.watch acknowledge {"ok":true}, noted "stream
 
 import json
 import os
+import select
 import socket
 import threading
 import time
@@ -69,6 +79,11 @@ STREAMS = ("message.watch", "link.watch")
 RANK = {"queued": 1, "delivered": 2, "read": 3, "acked": 4}
 CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
 NOT_FOUND = "message not found"
+DROPPED = "not sent: dropped by the user"
+# What answer() gives when the request gets no reply at all.
+NO_REPLY = object()
+# How often a wait looks whether its client went away.
+WAIT_SLICE = 0.05
 
 
 def _compact(value):
@@ -93,6 +108,15 @@ def new_id():
     return "".join(CROCKFORD[(value >> (5 * i)) & 31] for i in range(25, -1, -1))
 
 
+def _gone(conn):
+    """Whether the client closed its end (its next bytes are the end)."""
+    try:
+        readable, _, _ = select.select([conn.sock], [], [], 0)
+        return bool(readable) and conn.sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
 def _newest(items, limit):
     return items[-limit:] if isinstance(limit, int) and not isinstance(limit, bool) and limit > 0 else items
 
@@ -112,6 +136,7 @@ class Store:
         self.links = [dict(l) for l in config.get("links", [])]
         self.policy = dict(config.get("policy", {"allowed": True, "rule": "same-project"}))
         self.refuse = dict(config.get("refuse", {}))
+        self.person = config.get("person") is True
         # id -> {"message", "state", "receipts"}: what was sent, then the inbox.
         self.messages = {}
         for e in self.inbox:
@@ -125,7 +150,7 @@ class Store:
         if verb in self.refuse:
             return _refusal(self.refuse[verb])
         if verb == "message.wait":
-            return self._wait(request)
+            return self._wait(conn, request)
         with self.lock:
             if verb == "message.send":
                 return self._send(request)
@@ -176,9 +201,10 @@ class Store:
         for name in ("ref", "thread", "ttl_s"):
             if request.get(name):
                 msg[name] = request[name]
-        self.messages[msg["id"]] = {"message": msg, "state": "queued", "receipts": [], "entry": None}
+        state = "draft" if self.person else "queued"
+        self.messages[msg["id"]] = {"message": msg, "state": state, "receipts": [], "entry": None}
         self.history.append({"type": "message", "at": msg["at"], "message": msg})
-        return _compact({"id": msg["id"], "state": "queued"})
+        return _compact({"id": msg["id"], "state": state})
 
     def _status(self, mid, found):
         reply = {"id": mid, "state": found["state"]}
@@ -198,7 +224,7 @@ class Store:
         self.lock.notify_all()
         return receipt
 
-    def _wait(self, request):
+    def _wait(self, conn, request):
         mid, until = request.get("id"), request.get("until")
         timeout = request.get("timeout_ms", 0)
         timeout = timeout / 1000.0 if isinstance(timeout, int) and not isinstance(timeout, bool) else 0
@@ -208,11 +234,17 @@ class Store:
             if found is None:
                 return _refusal(NOT_FOUND)
             while True:
-                rank = RANK.get(found["state"], 0)
+                state = found["state"]
+                if state == "dropped":
+                    return _refusal(DROPPED)
+                rank = RANK.get(state, 0)
                 left = deadline - time.monotonic()
-                if rank == 0 or rank >= RANK.get(until, 5) or left <= 0:
+                if (rank == 0 and state != "draft") or rank >= RANK.get(until, 5) or left <= 0:
                     return self._status(mid, found)
-                self.lock.wait(left)
+                if _gone(conn):
+                    conn.note("wait abandoned by the client")
+                    return NO_REPLY
+                self.lock.wait(min(left, WAIT_SLICE))
 
     def _grant(self, request):
         grant = {"id": "g%d" % self.next_grant, "issuer": {"address": self.endpoint},
@@ -304,22 +336,47 @@ def _push_link(channel, args):
     _push("link.watch", "link.watch", _json_object(args, "a link event"))
 
 
+def _store_of(channel):
+    """The scenario's message store, else a command error."""
+    store = store_for(channel.server.scenario)
+    if store is None:
+        raise commands.CommandError("the scenario serves no messages")
+    return store
+
+
+def _message_of(store, mid):
+    """Under store.lock: the stored message mid, else a command error."""
+    found = store.messages.get(mid)
+    if found is None:
+        raise commands.CommandError(NOT_FOUND)
+    return found
+
+
 @commands.command("set-state")
 def _set_state(channel, args):
     if len(args) not in (2, 3):
         raise commands.CommandError("set-state takes an id, a state and maybe a via")
-    store = store_for(channel.server.scenario)
-    if store is None:
-        raise commands.CommandError("the scenario serves no messages")
+    store = _store_of(channel)
     with store.lock:
-        found = store.messages.get(args[0])
-        if found is None:
-            raise commands.CommandError(NOT_FOUND)
+        found = _message_of(store, args[0])
         receipt = store._set_state(args[0], found, args[1], args[2] if len(args) == 3 else "")
     with _streams_lock:
         watching = [conn for conn, verb in _streams if verb == "message.watch"]
     for conn in watching:
         envelopes.send(conn, "event", "message.state", 0, _compact({"kind": "receipt", "receipt": receipt}))
+
+
+@commands.command("drop-draft")
+def _drop_draft(channel, args):
+    if len(args) != 1:
+        raise commands.CommandError("drop-draft takes an id")
+    store = _store_of(channel)
+    with store.lock:
+        found = _message_of(store, args[0])
+        if found["state"] != "draft":
+            raise commands.CommandError("%s is not a draft" % args[0])
+        found["state"] = "dropped"
+        store.lock.notify_all()
 
 
 @commands.command("stream-refuse")

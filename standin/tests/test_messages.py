@@ -2,11 +2,12 @@
 grants, policy answers, links, and the message and link streams the command
 channel feeds."""
 
+import json
 import re
 import threading
 import time
 
-from test_session_verbs import CONTROL, ask
+from test_session_verbs import CONTROL, ask, wait_note
 
 ID = re.compile(r"^[0-7][0-9A-HJKMNP-TV-Z]{25}$")
 OLD = {"message": {"v": 1, "id": "01J00000000000000000000001", "kind": "text", "from": {"address": "s:peer"},
@@ -131,3 +132,43 @@ def test_without_the_entry_the_verbs_are_unknown(standin):
     with s.connect() as c:
         c.send_json(CONTROL)
         assert ask(c, "message.inbox") == {"error": "unknown verb message.inbox"}
+
+
+def test_a_persons_send_is_a_draft_that_the_person_confirms_or_drops(standin):
+    s = standin(messages(person=True))
+    with s.connect() as c, s.connect() as w:
+        c.send_json(CONTROL)
+        w.send_json(CONTROL)
+        first = ask(c, "message.send", {"to": "s:w1", "body": "hi"})
+        second = ask(c, "message.send", {"to": "s:w1", "body": "ho"})
+        assert (first["state"], second["state"]) == ("draft", "draft")
+        # A draft holds a wait like a state short of `until`.
+        assert ask(c, "message.wait", {"id": first["id"], "until": "delivered", "timeout_ms": 50})["state"] == "draft"
+        answers = []
+        waiter = threading.Thread(target=lambda: answers.append(
+            ask(w, "message.wait", {"id": first["id"], "until": "delivered", "timeout_ms": 20000})))
+        waiter.start()
+        s.command("set-state %s delivered" % first["id"])
+        waiter.join(20)
+        assert answers and answers[0]["state"] == "delivered"
+        assert s.command("drop-draft %s" % second["id"]) == "command drop-draft %s" % second["id"]
+        assert ask(c, "message.wait", {"id": second["id"], "until": "delivered", "timeout_ms": 20000}) == {
+            "error": "not sent: dropped by the user"}
+    assert s.command("drop-draft %s" % first["id"]).endswith("failed: %s is not a draft" % first["id"])
+    assert s.command("drop-draft 01J0000000000000000000000Z").endswith("failed: message not found")
+
+
+def test_a_wait_whose_client_went_away_ends_unanswered(standin):
+    s = standin(messages())
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        mid = ask(c, "message.send", {"to": "s:w1", "body": "hi"})["id"]
+    with s.connect() as w:
+        w.send_json(CONTROL)
+        w.send_json(json.dumps({"verb": "message.wait", "id": 1, "payload": {"id": mid, "until": "read", "timeout_ms": 3600000}}))
+        deadline = time.time() + 20
+        while not [e for e in s.log() if e.get("dir") == "in" and e.get("verb") == "message.wait"]:
+            assert time.time() < deadline
+            time.sleep(0.02)
+    wait_note(s, "wait abandoned by the client")
+    assert [e for e in s.log() if e.get("dir") == "out" and e.get("verb") == "message.wait"] == []

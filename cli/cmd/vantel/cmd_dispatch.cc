@@ -22,7 +22,9 @@
 #include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"
+#include "cli/verbs/mcp/mcp_verb.h"
 #include "cli/verbs/message/message_verbs.h"
+#include "cli/verbs/notify/notify_watch.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/client_auth/login.h"
@@ -88,8 +90,33 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
 
 // The reach groups' handlers this program is built with, in place once.
 void FillReachGroups() {
-  static const bool filled = (verbs::message::InstallMessageVerbs(), verbs::harness::InstallHarnessVerbs(), true);
+  static const bool filled = (verbs::message::InstallMessageVerbs(), verbs::harness::InstallHarnessVerbs(),
+                               verbs::mcp::InstallMCPVerb(), true);
   (void)filled;
+}
+
+// `notify watch`: the one notify sub-verb built.
+bool IsNotifyWatch(const VerbCall& call) {
+  return call.verb == "notify" && !call.words.empty() && call.words.front() == "watch";
+}
+std::vector<std::string> AfterSubVerb(const VerbCall& call) {
+  return std::vector<std::string>(call.words.begin() + 1, call.words.end());
+}
+
+// What the reach verbs (and notify watch) work with in the second pass.
+ReachEnv ReachEnvOf(const VerbCall& call) {
+  ReachEnv env;
+  env.cfg = call.deps->config;
+  env.socket_flag = call.deps->socket;
+  env.auth = route::AuthState{
+      .user = call.deps->auth.user, .signers = call.deps->auth.signers, .origin = call.deps->auth.origin};
+  env.out = call.out;
+  env.getenv = [](const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return std::string(v != nullptr ? v : "");
+  };
+  InstallTargetSeams(env);
+  return env;
 }
 
 }  // namespace
@@ -101,6 +128,10 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
+  if (IsNotifyWatch(call)) {
+    int code = verbs::notify::RunNotifyWatch(AfterSubVerb(call), nullptr);
+    return {code < 0 ? 0 : code, code >= 0};
+  }
   if (call.verb == "devices") return DevicesPrecheck(call.words, *call.out);
   if (call.verb == "sessions") {
     SessionsPrecheckResult r = SessionsPrecheck(call.words);
@@ -174,18 +205,12 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
   static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "notify", "devices", "activity", "sessions",
                                                           "gateways", "gateway", "gw"};
   if (const ReachGroup* g = FindReachGroup(call.verb)) {
-    ReachEnv env;
-    env.cfg = call.deps->config;
-    env.socket_flag = call.deps->socket;
-    env.auth = route::AuthState{
-        .user = call.deps->auth.user, .signers = call.deps->auth.signers, .origin = call.deps->auth.origin};
-    env.out = call.out;
-    env.getenv = [](const std::string& name) {
-      const char* v = std::getenv(name.c_str());
-      return std::string(v != nullptr ? v : "");
-    };
-    InstallTargetSeams(env);
+    ReachEnv env = ReachEnvOf(call);
     return {RunReachGroup(*g, call.words, &env), true};
+  }
+  if (IsNotifyWatch(call)) {
+    ReachEnv env = ReachEnvOf(call);
+    return {verbs::notify::RunNotifyWatch(AfterSubVerb(call), &env), true};
   }
   if (call.verb == "sessions") return {RunSessions(call.words, SessionsEnvOf(call)), true};
   if (call.verb == "exec") return {RunExecCmd(call.words, SessionsEnvOf(call)), true};

@@ -70,7 +70,6 @@ TEST_F(Dispatch, Passes) {
   const Case cases[] = {
       {"sessions", {"upload", "x", "f"}, false, 0, 1},
       {"harness", {"attach", "x"}, false, 0, 1},
-      {"mcp", {}, false, 0, 1},
       {"notify", {"list", "x"}, false, 0, 1},
       {"notify", {"done"}, true, 1, 1},
       {"ssh", {"prod"}, false, 0, -1},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -144,29 +145,39 @@ base::Result<protocol::MessageStatusResponse> Client::Wait(const base::Context& 
   VANTEL_TRY(req.Validate());
   VANTEL_ASSIGN_OR_RETURN(std::string raw, base::json::Marshal(req));
   using Outcome = base::Result<protocol::MessageStatusResponse>;
-  // Room for one: the exchange can finish after nobody waits for it.
+  // The exchange's connection, closed when ctx ends first: the daemon sees
+  // the wait abandoned, and the exchange ends at once.
+  struct Line {
+    std::mutex mu;
+    std::shared_ptr<base::Conn> conn;  // under mu
+    bool abandoned = false;            // under mu
+  };
+  auto line = std::make_shared<Line>();
+  Dialer dial = [dial = dial_, line]() -> base::Result<Dialed> {
+    VANTEL_ASSIGN_OR_RETURN(Dialed d, dial());
+    std::lock_guard lock(line->mu);
+    if (line->abandoned) (void)d.conn->Close();
+    line->conn = d.conn;
+    return d;
+  };
   base::Chan<Outcome> done(1);
   const base::Duration deadline = std::chrono::milliseconds(timeout_ms) + kCallDeadline;
-  std::thread exchange([dial = dial_, raw = base::json::Raw(std::move(raw)), done, deadline] {
+  std::thread exchange([dial = std::move(dial), raw = base::json::Raw(std::move(raw)), done, deadline] {
     protocol::MessageStatusResponse rep;
     base::Error err = CallOn(dial, protocol::kVerbMessageWait, raw, rep, deadline);
     (void)done.TrySend(err ? Outcome(err) : Outcome(std::move(rep)));
   });
   std::optional<Outcome> got;
-  bool ended = false;
   base::Select sel;
   sel.OnRecv(done, [&](std::optional<Outcome> v) { got = std::move(v); });
-  sel.OnRecv(ctx.Done(), [&](std::optional<std::monostate>) { ended = true; });
+  sel.OnRecv(ctx.Done(), [&](std::optional<std::monostate>) {
+    std::lock_guard lock(line->mu);
+    line->abandoned = true;
+    if (line->conn) (void)line->conn->Close();
+  });
   sel.Wait();
-  if (ended && !got) {
-    // The exchange may stay blocked on the daemon until its deadline; the
-    // caller does not wait for it.
-    exchange.detach();
-    return ctx.Err();
-  }
-  // It has answered and is ending: joined, so that nothing of it outlives
-  // the caller's use of the answer.
   exchange.join();
+  if (!got) return ctx.Err();
   return std::move(*got);
 }
 

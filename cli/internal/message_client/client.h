@@ -113,8 +113,9 @@ class Client {
   base::Result<std::vector<protocol::MessageEntry>> Inbox(bool pending, int limit);
   base::Result<protocol::MessageStatusResponse> Status(std::string_view id);
   // The daemon waits (up to timeout_ms); the exchange runs on a thread of its
-  // own with a connection deadline 5 s past that. When ctx ends first, its
-  // error comes back at once and the exchange finishes by itself.
+  // own with a connection deadline 5 s past that. When ctx ends first, the
+  // exchange's connection is closed (the daemon sees the wait abandoned) and
+  // ctx's error comes back.
   base::Result<protocol::MessageStatusResponse> Wait(const base::Context& ctx, std::string_view id,
                                                      std::string_view until, int64_t timeout_ms);
   base::Result<std::vector<protocol::HistoryEntry>> History(std::string_view endpoint, std::string_view project,

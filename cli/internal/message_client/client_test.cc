@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -290,6 +291,8 @@ TEST_F(MessageClient, AStreamEndingBetweenFramesIsTheEndOfTheStream) {
   EXPECT_TRUE(base::Is(m.error(), base::kEOF)) << m.error().Text();
 }
 
+// The wait's connection is closed with it: the daemon sees the wait
+// abandoned.
 TEST_F(MessageClient, WaitEndsWithItsContextAtOnce) {
   Start(R"({"message.wait": {"reply": {"id": "x", "state": "read"}}})", R"({"silent_verbs": ["message.wait"]})");
   Client c(Dial());
@@ -308,6 +311,12 @@ TEST_F(MessageClient, WaitEndsWithItsContextAtOnce) {
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(Requests().front(),
             R"({"verb":"message.wait","id":1,"payload":{"id":"01HZZZZZZZZZZZZZZZZZZZZZZZ","until":"read","timeout_ms":60000}})");
+  EXPECT_TRUE(vantel::testing::Eventually([&] {
+    auto log = standin_->FrameLog();
+    return log.ok() && std::any_of(log->begin(), log->end(), [](const standin::FrameLogLine& l) {
+             return l.kind == "note" && l.note == "closed by the client";
+           });
+  }));
 }
 
 TEST_F(MessageClient, WaitReturnsTheAnswer) {

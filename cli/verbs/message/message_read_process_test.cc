@@ -77,13 +77,16 @@ TEST_F(MessageRead, UsageFailuresDialNothing) {
   EXPECT_EQ(Connections(), 0);
 }
 
-TEST_F(MessageRead, ThePromptFormatIsNotInThisBuild) {
+// The prompt inbox itself is the mcp family's (cli/verbs/mcp): outside any
+// terminal of this account it refuses before reading the inbox.
+TEST_F(MessageRead, ThePromptFormatNeedsATerminal) {
   StartMessages(testing::kThreeMessages);
   RunOutcome r = Run({"message", "inbox", "--format", "prompt"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Prog() + " message inbox: --format prompt is not available in this build\n");
-  EXPECT_EQ(Connections(), 0);
+  EXPECT_EQ(r.err, Prog() + " message inbox: not inside a " + Prog() + " session or harness (VANTEL_SID names none on "
+                       "this account's " + Daemon() + ")\n");
+  EXPECT_TRUE(Requests("message.inbox").empty());
 }
 
 TEST_F(MessageRead, AckStatusAndWait) {

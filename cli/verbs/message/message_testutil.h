@@ -62,17 +62,6 @@ class MessageProcess : public cmd::testing::SessionsProcess {
                   R"(},"control":{"message.*":{"reply":)" + config + "}}}");
   }
 
-  // The payloads of the control requests of verb, as sent.
-  std::vector<std::string> Payloads(const std::string& verb) const {
-    std::vector<std::string> out;
-    constexpr std::string_view kMember = ",\"payload\":";
-    for (const standin::FrameLogLine& l : Requests(verb)) {
-      const std::size_t at = l.raw.find(kMember);
-      out.push_back(at == std::string::npos ? "" : l.raw.substr(at + kMember.size(), l.raw.size() - at - kMember.size() - 1));
-    }
-    return out;
-  }
-
   // One run whose standard output is /dev/full: its exit code (-1 for a
   // signal) and what it wrote on standard error.
   std::pair<int, std::string> RunToFullDevice(const std::vector<std::string>& args) const {

@@ -8,9 +8,13 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/duration.h"
+#include "base/error.h"
 #include "cli/verbs/reach/reach_verb.h"
+#include "core/protocol/message.h"
 
 namespace vantel::verbs::message {
 
@@ -31,5 +35,12 @@ struct PromptInboxCall {
 };
 using PromptInboxFn = std::function<int(const PromptInboxCall& call, const cmd::ReachEnv& env)>;
 PromptInboxFn& RunPromptInbox();
+
+// What the MCP server's tools share with the message verbs: the rank of a
+// message state (queued 1 … acked 4, any other 0), why a wait was not met,
+// and the one line of a link.
+int StateRank(std::string_view state);
+base::Error WaitMissed(std::string_view state, base::Duration timeout);
+std::string LinkLine(const protocol::Link& l);
 
 }  // namespace vantel::verbs::message

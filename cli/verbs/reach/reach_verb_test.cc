@@ -296,8 +296,8 @@ TEST_F(ReachProcess, UsageIsCheckedBeforeTheConfiguration) {
 
 TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
   WriteConfig("{}");
-  // The leaves and groups whose handlers are not built yet.
-  for (const Words& args : {Words{"harness", "attach"}, Words{"harness", "attach", "x"}, Words{"mcp"}}) {
+  // The leaf whose handler is not built yet.
+  for (const Words& args : {Words{"harness", "attach"}, Words{"harness", "attach", "x"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     testing::RunOutcome o = Run(args);
     EXPECT_EQ(o.code, 1);

@@ -122,6 +122,16 @@ class SessionsProcess : public ::testing::Test {
     }
     return out;
   }
+  // The payloads of the control requests of verb, as sent.
+  std::vector<std::string> Payloads(const std::string& verb) const {
+    std::vector<std::string> out;
+    constexpr std::string_view kMember = ",\"payload\":";
+    for (const standin::FrameLogLine& l : Requests(verb)) {
+      const std::size_t at = l.raw.find(kMember);
+      out.push_back(at == std::string::npos ? "" : l.raw.substr(at + kMember.size(), l.raw.size() - at - kMember.size() - 1));
+    }
+    return out;
+  }
   int Connections() const {
     std::int64_t most = 0;
     for (const standin::FrameLogLine& l : Log()) most = std::max(most, l.conn);
