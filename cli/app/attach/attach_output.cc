@@ -88,12 +88,11 @@ std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_vie
 // a title, and none after it can.
 std::string GuardTitles(AttachSession& s, std::string_view bytes) { return s.out.title_guard.Strip(bytes); }
 
-// One frame on its way from the stream to the screen, in three stages that
+// One frame on its way from the stream to the screen, in two stages that
 // run side by side while every frame keeps its order: the reader's thread
-// reads it and takes out echoed replies (an Arrival), the filter thread runs
-// the output filters and the nest markers (a Drawable), the draw thread
-// strips status reports, follows the modes, clamps, tracks the cursor and
-// writes.
+// reads it, takes out echoed replies (an Arrival) and runs the output
+// filters and the nest markers (a Drawable); the draw thread strips status
+// reports, follows the modes, clamps, tracks the cursor and writes.
 struct Arrival {
   std::uint8_t type = 0;
   bool output = false;
@@ -330,7 +329,7 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   return a;
 }
 
-// What the filter thread makes of an arrival.
+// What the reader's thread makes of an arrival.
 Drawable Prepare(AttachSession& s, Arrival& a) {
   if (a.end) return Drawable{Drawable::kEnd, 0, {}, 0, false, false, false, std::move(a.err)};
   if (!a.output) {
@@ -457,16 +456,6 @@ void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
   }
 }
 
-// The filter thread: arrivals in, drawables out, in order.
-void FilterFrames(AttachSession& s, const base::Chan<Arrival>& arrivals, const base::Chan<Drawable>& frames) {
-  for (;;) {
-    std::optional<Arrival> a = arrivals.Recv();
-    if (!a) break;
-    if (!frames.Send(Prepare(s, *a))) break;
-  }
-  frames.Close();
-}
-
 }  // namespace
 
 void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
@@ -493,13 +482,11 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     o.paste_guard.Reset();
     s->keys.paste_strip_forget.store(true);
 
-    base::Chan<Arrival> arrivals(kDrawAhead);
     base::Chan<Drawable> frames(kDrawAhead);
     base::Chan<Pulse> drawn(0);  // closed when the draw thread ends
-    GoThread(s, "output filters", [s, arrivals, frames] {
-      ::pthread_setname_np(::pthread_self(), "out-filter");
-      FilterFrames(*s, arrivals, frames);
-    });
+    // The filters run here, on the reader's thread: one hand-over per frame,
+    // not two, is what a keystroke's echo waits for.
+    auto forward = [&](Arrival a) { return frames.Send(Prepare(*s, a)); };
     GoThread(s, "output", [s, frames, drawn] {
       ::pthread_setname_np(::pthread_self(), "out-draw");
       struct Closer {
@@ -518,7 +505,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
         // would give: the tunnel tells which it was, so the drop is logged
         // as the failure it is, not as the daemon's own end.
         if (stream && stream->conn && stream->conn->conn()) end.err = ssh_tunnel::Ended(*stream->conn->conn(), end.err);
-        (void)arrivals.Send(std::move(end));
+        (void)forward(std::move(end));
         break;
       }
       if (stream && stream->watchdog) stream->watchdog->Touch();
@@ -540,17 +527,17 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       }
       if (HandsOff(type)) HandOffPendingAttach(*s);
       if (IsOutput(type)) {
-        if (!arrivals.Send(ArriveOutputFrame(*s, type, std::move(frame->payload)))) break;
+        if (!forward(ArriveOutputFrame(*s, type, std::move(frame->payload)))) break;
         continue;
       }
       Arrival a;
       a.type = type;
       a.payload = std::move(frame->payload);
-      if (!arrivals.Send(std::move(a))) break;
+      if (!forward(std::move(a))) break;
       // Nothing after a closed frame is read.
       if (type == pty::kClosed) break;
     }
-    arrivals.Close();
+    frames.Close();
     (void)drawn.Recv();
   } catch (...) {
     if (s->args.restore) s->args.restore();
@@ -698,7 +685,7 @@ void PayOwedRepaint(AttachSession& s) {
 void WriteThrough(AttachSession& s, std::string_view bytes) {
   if (bytes.empty()) return;
   // A terminal that fails a write has gone; the stream's end tells the rest.
-  (void)base::WriteFull(s.out.out_fd, bytes);
+  (void)term_out::Write(s.out.out_fd, bytes);
 }
 
 std::vector<std::string> RemoteCwdHosts(const AttachSession& s) {
