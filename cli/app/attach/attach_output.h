@@ -141,11 +141,11 @@ struct OutputFields {
 
 // The body of one stream's reader thread (the stream part's reader hook):
 // forgets what an earlier stream left half seen, then reads frames from
-// `in` until the stream ends or a closed frame arrives. It runs the output
-// filters itself and hands each frame to the attach's draw thread, in
-// order: one hand-over per frame, while a fast stream keeps two cores busy;
+// `in` until the stream ends or a closed frame arrives, filtering and
+// drawing each in turn on this thread, the one owner of the output side's
+// state (no hand-over between threads for a keystroke's echo to wait for);
 // the end is reported on the run's drop queue after the last frame is
-// drawn, and only then does this return.
+// drawn, and then this returns.
 // Should anything escape, the terminal is restored before it goes on.
 void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
                 base::Reader& in);
