@@ -478,7 +478,7 @@ class Stream:
         them (true when that cannot be told)."""
         try:
             buf = fcntl.ioctl(self.conn.sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0")
-        except OSError:
+        except (OSError, ValueError):  # ValueError: the socket is closed
             return True
         return struct.unpack("i", buf)[0] != 0
 
