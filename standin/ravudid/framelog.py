@@ -96,15 +96,8 @@ def _line(conn, kind, direction=None, payload=None, length=None, decoded=None,
             line["raw_cut"] = True
     elif length is not None:
         line["len"] = length
-    if decoded is not None:
-        line["json"] = decoded
-    if verb is not None:
-        line["verb"] = verb
-    if req_id is not None:
-        line["id"] = req_id
-    if error is not None:
-        line["error"] = error
-    if note is not None:
-        line["note"] = note
+    for key, value in (("json", decoded), ("verb", verb), ("id", req_id), ("error", error), ("note", note)):
+        if value is not None:
+            line[key] = value
     # Decoded values hold no lone surrogates (strictjson refuses or mends them).
     return _encode(line)
