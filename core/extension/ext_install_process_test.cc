@@ -85,7 +85,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     if (S_ISLNK(st.st_mode)) line += " -> " + *base::Readlink(path);
     out[rel.empty() ? "." : rel] = line;
     if (S_ISDIR(st.st_mode)) {
-      for (const std::string& n : *base::Readdir(path)) todo.push_back(rel + "/" + n);
+      const base::Result<std::vector<std::string>> names = base::Readdir(path);
+      for (const std::string& n : *names) todo.push_back(rel + "/" + n);
     }
   }
   return out;

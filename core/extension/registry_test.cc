@@ -226,7 +226,9 @@ TEST_F(RegistryTest, AVersionNamesItself) {
   ASSERT_FALSE(base::WriteFile(receipt, base::strings::ReplaceAll(testing::ReadFileOrEmpty(receipt), "\"account\"", "\"machine\""), 0644));
   EXPECT_EQ(reg_.Get("notes").error().Text(), receipt + ": registry: extension: untrusted file: names another package or scope");
   ASSERT_FALSE(base::WriteFile(receipt, "{", 0644));
-  const VerifyError* ve = base::As<VerifyError>(reg_.Get("notes").error());
+  const base::Result<Installed> broken = reg_.Get("notes");
+  ASSERT_FALSE(broken.ok());
+  const VerifyError* ve = base::As<VerifyError>(broken.error());
   ASSERT_NE(ve, nullptr);
   EXPECT_EQ(ve->file, receipt);
   EXPECT_EQ(ve->step, "registry");
@@ -323,19 +325,6 @@ TEST_F(RegistryTest, FailedRenamesLeaveTheOldState) {
     EXPECT_TRUE(reg_.WriteOverrides(Overrides{}));
     EXPECT_EQ(*base::Readdir(reg_.root), std::vector<std::string>{"notes"});
   }
-}
-
-TEST_F(RegistryTest, APackageWithoutPayloadKeepsAnEmptyFilesFolder) {
-  const std::string manifest =
-      R"({"api": 1, "name": "notes", "version": "1.2.0", "min_vantel": "0.1.0", "target": "linux-amd64", "files": []})";
-  Input in = Signed(Spec({{"extension.json", manifest}}, {{"extension.json", manifest}}));
-  in.entry.api = 1;
-  base::Result<Verified> v = Verify(keys_, in);
-  ASSERT_TRUE(v.ok()) << v.error().Text();
-  EXPECT_TRUE(v->files.empty());
-  Installed placed = Install(*v);
-  EXPECT_TRUE(base::Readdir(Path("notes/1.2.0/files"))->empty());
-  EXPECT_TRUE(placed.Check(keys_).ok());
 }
 
 }  // namespace

@@ -40,13 +40,15 @@ TEST(ZipReader, KindAndPermissionsByTheMakersSystem) {
       {R"("system": 1, "attr": 4294967295)", ZipKind::kRegular, 0},      // a maker without modes
   };
   for (const Case& c : cases) {
-    base::Result<ZipReader> r = ZipReader::Open(Zip(R"([{"name": "f", "data": "x", )" + c.entry + "}]"));
+    const std::string data = Zip(R"([{"name": "f", "data": "x", )" + c.entry + "}]");
+    base::Result<ZipReader> r = ZipReader::Open(data);
     ASSERT_TRUE(r.ok()) << r.error().Text();
     ASSERT_EQ(r->entries().size(), 1u);
     EXPECT_EQ(r->entries()[0].Kind(), c.kind) << c.entry;
     EXPECT_EQ(r->entries()[0].Perm(), c.perm) << c.entry;
   }
-  base::Result<ZipReader> dir = ZipReader::Open(Zip(R"([{"name": "d/", "data": "", "mode": 420}])"));
+  const std::string dir_data = Zip(R"([{"name": "d/", "data": "", "mode": 420}])");
+  base::Result<ZipReader> dir = ZipReader::Open(dir_data);
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(dir->entries()[0].Kind(), ZipKind::kDir);
 }
@@ -73,7 +75,8 @@ TEST(ZipReader, Zip64AndDataDescriptors) {
            R"({"entries": [{"name": "a", "size": 70000}, {"name": "b", "data": "x", "stored": true}], "stream": true})",
            R"({"entries": [{"name": "a", "size": 70000, "zip64": true}, {"name": "b", "data": "x"}], "stream": true, "zip64_end": true})",
        }) {
-    base::Result<ZipReader> r = ZipReader::Open(Zip(spec));
+    const std::string data = Zip(spec);
+    base::Result<ZipReader> r = ZipReader::Open(data);
     ASSERT_TRUE(r.ok()) << spec << ": " << r.error().Text();
     ASSERT_EQ(r->entries().size(), 2u) << spec;
     base::Result<std::string> a = r->Read(r->entries()[0], 1 << 20);
@@ -89,7 +92,8 @@ TEST(ZipReader, IntegrityAtTheEndOfABody) {
   for (const std::string spec : {R"([{"name": "a", "data": "hello world", "bad_crc": true, "stored": true}])",
                                  R"([{"name": "a", "data": "hello world", "bad_crc": true}])",
                                  R"({"entries": [{"name": "a", "data": "hello world", "bad_crc": true}], "stream": true})"}) {
-    base::Result<ZipReader> r = ZipReader::Open(Zip(spec));
+    const std::string data = Zip(spec);
+    base::Result<ZipReader> r = ZipReader::Open(data);
     ASSERT_TRUE(r.ok()) << r.error().Text();
     base::Result<std::string> body = r->Read(r->entries()[0], 100);
     ASSERT_FALSE(body.ok()) << spec;
@@ -101,7 +105,8 @@ TEST(ZipReader, IntegrityAtTheEndOfABody) {
     EXPECT_EQ(*cut, "hello");
   }
   // A body of exactly the cap is read whole.
-  base::Result<ZipReader> r = ZipReader::Open(Zip(R"([{"name": "a", "size": 100000}])"));
+  const std::string whole = Zip(R"([{"name": "a", "size": 100000}])");
+  base::Result<ZipReader> r = ZipReader::Open(whole);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Read(r->entries()[0], 100000)->size(), 100000u);
   EXPECT_EQ(r->Read(r->entries()[0], 100001)->size(), 100000u);
@@ -120,7 +125,8 @@ TEST(ZipReader, RefusedArchives) {
   past.header_offset = data.size() - 10;
   EXPECT_FALSE(r->Read(past, 100).ok());
 
-  base::Result<ZipReader> bz = ZipReader::Open(Zip(R"([{"name": "a", "data": "hello", "method": "bzip2"}])"));
+  const std::string bz_data = Zip(R"([{"name": "a", "data": "hello", "method": "bzip2"}])");
+  base::Result<ZipReader> bz = ZipReader::Open(bz_data);
   ASSERT_TRUE(bz.ok()) << bz.error().Text();
   base::Result<std::string> body = bz->Read(bz->entries()[0], 100);
   ASSERT_FALSE(body.ok());
