@@ -143,12 +143,7 @@ TEST_F(ExtInstall, AnotherTrustedKeyMakesADevelopmentPackage) {
   EXPECT_EQ(Tool({"check", "--trust", standin::TestKeyPath("other", false), "notes"}).code, 0);
 }
 
-struct Fault {
-  std::string fault;
-  std::string err;
-};
-
-void ExpectRefused(const Fault& f, const std::function<void(const standin::CatalogOptions&)>& make,
+void ExpectRefused(const PackageFault& f, const std::function<void(const standin::CatalogOptions&)>& make,
                    const std::function<ToolRun()>& install, const std::string& root) {
   SCOPED_TRACE(f.fault);
   make({{f.fault}});
@@ -159,37 +154,17 @@ void ExpectRefused(const Fault& f, const std::function<void(const standin::Catal
 }
 
 TEST_F(ExtInstall, RefusesWhatTheSignatureDoesNotCover) {
-  const Fault faults[] = {
-      {"sums-edited", "SHA256SUMS.txt: signature: minisign: signature verification failed"},
-      {"comment-edited", "SHA256SUMS.txt.minisig: signature: minisign: trusted comment verification failed"},
-      {"ed-relabel",
-       "SHA256SUMS.txt.minisig: signature: minisign: malformed signature file: algorithm \"Ed\" does not match the "
-       "signature"},
-      {"two-newlines",
-       "SHA256SUMS.txt.minisig: signature: minisign: malformed signature file: not the four lines minisign writes"},
-      {"other-stamp",
-       "entry.stamp: trusted comment: signed for \"vantel vantel.extensions.notes another-stamp\", the entry names "
-       "\"vantel vantel.extensions.notes 20240102-abc123\""},
-      {"zip-byte", "notes-1.2.0.zip: zip: checksum mismatch with the signed SHA256SUMS.txt"},
-  };
-  for (const Fault& f : faults) {
+  for (const PackageFault& f : kSignatureFaults) {
     ExpectRefused(f, [this](const standin::CatalogOptions& o) { Catalog(o); }, [this] { return Install(); }, Root());
   }
 }
 
 TEST_F(ExtInstall, RefusesWhatThePackageMayNotHold) {
-  const Fault faults[] = {
-      {"link", "bin/tool: zip: not a regular file"},
-      {"dotdot", "../x: zip: not a safe relative path"},
-      {"duplicate", "bin/tool: zip: in the zip twice"},
-      {"big", "data/big: zip: larger than 16777216 bytes"},
-      {"unlisted-manifest", "extension.json: inner sums: in the zip, not in SHA256SUMS"},
-      {"entry-version", "entry.version: agreement: extension.json says \"1.2.0\", the entry \"1.2.1\""},
-      {"blank-stamp",
-       "extension: catalog: production list: notes: entry.stamp: entry: extension: catalog: the entry's stamp is not "
-       "valid"},
-  };
-  for (const Fault& f : faults) {
+  std::vector<PackageFault> faults = kContentFaults;
+  faults.push_back({"blank-stamp",
+                    "extension: catalog: production list: notes: entry.stamp: entry: extension: catalog: the entry's "
+                    "stamp is not valid"});
+  for (const PackageFault& f : faults) {
     ExpectRefused(f, [this](const standin::CatalogOptions& o) { Catalog(o); }, [this] { return Install(); }, Root());
   }
   Catalog({{"exact16"}});

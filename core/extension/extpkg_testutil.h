@@ -78,6 +78,39 @@ inline Input Signed(const std::string& zip_spec, const std::string& comment = "v
   return in;
 }
 
+// The faults mkpkg.py makes and the failure each gives, whether verified in
+// process or installed by ext-check.
+struct PackageFault {
+  std::string fault;
+  std::string err;
+};
+
+// What the signature and its sums file do not cover.
+inline const std::vector<PackageFault> kSignatureFaults = {
+    {"sums-edited", "SHA256SUMS.txt: signature: minisign: signature verification failed"},
+    {"other-key", "SHA256SUMS.txt.minisig: signature: minisign: signed by another key"},
+    {"comment-edited", "SHA256SUMS.txt.minisig: signature: minisign: trusted comment verification failed"},
+    {"ed-relabel",
+     "SHA256SUMS.txt.minisig: signature: minisign: malformed signature file: algorithm \"Ed\" does not match the "
+     "signature"},
+    {"two-newlines",
+     "SHA256SUMS.txt.minisig: signature: minisign: malformed signature file: not the four lines minisign writes"},
+    {"other-stamp",
+     "entry.stamp: trusted comment: signed for \"vantel vantel.extensions.notes another-stamp\", the entry names "
+     "\"vantel vantel.extensions.notes 20240102-abc123\""},
+    {"zip-byte", "notes-1.2.0.zip: zip: checksum mismatch with the signed SHA256SUMS.txt"},
+};
+
+// What a signed package may not hold.
+inline const std::vector<PackageFault> kContentFaults = {
+    {"link", "bin/tool: zip: not a regular file"},
+    {"dotdot", "../x: zip: not a safe relative path"},
+    {"duplicate", "bin/tool: zip: in the zip twice"},
+    {"big", "data/big: zip: larger than 16777216 bytes"},
+    {"unlisted-manifest", "extension.json: inner sums: in the zip, not in SHA256SUMS"},
+    {"entry-version", "entry.version: agreement: extension.json says \"1.2.0\", the entry \"1.2.1\""},
+};
+
 inline const char* const kManifest =
     R"({"name": "notes", "version": "1.2.0", "min_vantel": "0.1.0", "target": "linux-amd64", "install_root": "~/.local/bin", "files": ["bin/tool"]})";
 

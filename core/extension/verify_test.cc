@@ -54,49 +54,22 @@ TEST_F(VerifyTest, AGoodPackage) {
 }
 
 TEST_F(VerifyTest, SignatureFaults) {
-  struct Case {
-    std::string fault;
-    std::string want;
-  } cases[] = {
-      {"sums-edited", "SHA256SUMS.txt: signature: minisign: signature verification failed"},
-      {"other-key", "SHA256SUMS.txt.minisig: signature: minisign: signed by another key"},
-      {"comment-edited", "SHA256SUMS.txt.minisig: signature: minisign: trusted comment verification failed"},
-      {"ed-relabel",
-       "SHA256SUMS.txt.minisig: signature: minisign: malformed signature file: algorithm \"Ed\" does not match the "
-       "signature"},
-      {"two-newlines",
-       "SHA256SUMS.txt.minisig: signature: minisign: malformed signature file: not the four lines minisign writes"},
-      {"other-stamp",
-       "entry.stamp: trusted comment: signed for \"vantel vantel.extensions.notes another-stamp\", the entry names "
-       "\"vantel vantel.extensions.notes 20240102-abc123\""},
-      {"zip-byte", "notes-1.2.0.zip: zip: checksum mismatch with the signed SHA256SUMS.txt"},
-  };
-  for (const Case& c : cases) {
-    base::Result<Verified> v = Verify(release_, Made({{c.fault}}));
-    ASSERT_FALSE(v.ok()) << c.fault;
-    EXPECT_EQ(v.error().Text(), c.want);
+  for (const PackageFault& f : kSignatureFaults) {
+    base::Result<Verified> v = Verify(release_, Made({{f.fault}}));
+    ASSERT_FALSE(v.ok()) << f.fault;
+    EXPECT_EQ(v.error().Text(), f.err);
   }
   EXPECT_TRUE(base::Is(Verify(release_, Made({{"sums-edited"}})).error(), minisign::kErrSignatureVerification));
   EXPECT_TRUE(Verify(release_, Made({{"legacy"}})).ok());
 }
 
 TEST_F(VerifyTest, ContentFaults) {
-  struct Case {
-    std::string fault;
-    std::string want;
-  } cases[] = {
-      {"link", "bin/tool: zip: not a regular file"},
-      {"dotdot", "../x: zip: not a safe relative path"},
-      {"duplicate", "bin/tool: zip: in the zip twice"},
-      {"big", "data/big: zip: larger than 16777216 bytes"},
-      {"unlisted-manifest", "extension.json: inner sums: in the zip, not in SHA256SUMS"},
-      {"entry-version", "entry.version: agreement: extension.json says \"1.2.0\", the entry \"1.2.1\""},
-      {"bad-crc", "bin/tool: zip: zip: checksum error"},
-  };
-  for (const Case& c : cases) {
-    base::Result<Verified> v = Verify(release_, Made({{c.fault}}));
-    ASSERT_FALSE(v.ok()) << c.fault;
-    EXPECT_EQ(v.error().Text(), c.want);
+  std::vector<PackageFault> faults = kContentFaults;
+  faults.push_back({"bad-crc", "bin/tool: zip: zip: checksum error"});
+  for (const PackageFault& f : faults) {
+    base::Result<Verified> v = Verify(release_, Made({{f.fault}}));
+    ASSERT_FALSE(v.ok()) << f.fault;
+    EXPECT_EQ(v.error().Text(), f.err);
   }
   base::Result<Verified> exact = Verify(release_, Made({{"exact16"}}));
   ASSERT_TRUE(exact.ok()) << exact.error().Text();

@@ -130,24 +130,14 @@ def build_zip(entries, zip64_end=False, stream=False):
 
 def corrupt_crc(data, name):
     """Flips a bit of the CRC-32 the local and central headers of name record."""
-    pos = 0
-    while True:
-        pos = data.find(b"PK\x03\x04", pos)
-        if pos < 0:
-            break
-        n = struct.unpack_from("<H", data, pos + 26)[0]
-        if bytes(data[pos + 30 : pos + 30 + n]) == name:
-            data[pos + 14] ^= 1
-        pos += 4
-    pos = 0
-    while True:
-        pos = data.find(b"PK\x01\x02", pos)
-        if pos < 0:
-            break
-        n = struct.unpack_from("<H", data, pos + 28)[0]
-        if bytes(data[pos + 46 : pos + 46 + n]) == name:
-            data[pos + 16] ^= 1
-        pos += 4
+    # (signature, offset of the name's length, header size, offset of the CRC)
+    for sig, name_len_at, size, crc_at in ((b"PK\x03\x04", 26, 30, 14), (b"PK\x01\x02", 28, 46, 16)):
+        pos = data.find(sig)
+        while pos >= 0:
+            n = struct.unpack_from("<H", data, pos + name_len_at)[0]
+            if bytes(data[pos + size : pos + size + n]) == name:
+                data[pos + crc_at] ^= 1
+            pos = data.find(sig, pos + 4)
 
 
 def sums_text(files):
