@@ -159,12 +159,18 @@ TEST_F(ExtInstall, RefusesWhatTheSignatureDoesNotCover) {
   }
 }
 
-TEST_F(ExtInstall, RefusesWhatThePackageMayNotHold) {
-  std::vector<PackageFault> faults = kContentFaults;
+TEST_F(ExtInstall, RefusesWhatTheChainDoesNotMatch) {
+  std::vector<PackageFault> faults = kChainFaults;
   faults.push_back({"blank-stamp",
                     "extension: catalog: production list: notes: entry.stamp: entry: extension: catalog: the entry's "
                     "stamp is not valid"});
   for (const PackageFault& f : faults) {
+    ExpectRefused(f, [this](const standin::CatalogOptions& o) { Catalog(o); }, [this] { return Install(); }, Root());
+  }
+}
+
+TEST_F(ExtInstall, RefusesWhatTheZipMayNotHold) {
+  for (const PackageFault& f : kZipFaults) {
     ExpectRefused(f, [this](const standin::CatalogOptions& o) { Catalog(o); }, [this] { return Install(); }, Root());
   }
   Catalog({{"exact16"}});

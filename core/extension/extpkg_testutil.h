@@ -85,7 +85,7 @@ struct PackageFault {
   std::string err;
 };
 
-// What the signature and its sums file do not cover.
+// What the signature does not cover: its own file and the sums it signs.
 inline const std::vector<PackageFault> kSignatureFaults = {
     {"sums-edited", "SHA256SUMS.txt: signature: minisign: signature verification failed"},
     {"other-key", "SHA256SUMS.txt.minisig: signature: minisign: signed by another key"},
@@ -95,20 +95,24 @@ inline const std::vector<PackageFault> kSignatureFaults = {
      "signature"},
     {"two-newlines",
      "SHA256SUMS.txt.minisig: signature: minisign: malformed signature file: not the four lines minisign writes"},
+};
+
+// Links of the chain from the signature to the entry that do not match.
+inline const std::vector<PackageFault> kChainFaults = {
     {"other-stamp",
      "entry.stamp: trusted comment: signed for \"vantel vantel.extensions.notes another-stamp\", the entry names "
      "\"vantel vantel.extensions.notes 20240102-abc123\""},
     {"zip-byte", "notes-1.2.0.zip: zip: checksum mismatch with the signed SHA256SUMS.txt"},
+    {"unlisted-manifest", "extension.json: inner sums: in the zip, not in SHA256SUMS"},
+    {"entry-version", "entry.version: agreement: extension.json says \"1.2.0\", the entry \"1.2.1\""},
 };
 
-// What a signed package may not hold.
-inline const std::vector<PackageFault> kContentFaults = {
+// What a signed zip may not hold.
+inline const std::vector<PackageFault> kZipFaults = {
     {"link", "bin/tool: zip: not a regular file"},
     {"dotdot", "../x: zip: not a safe relative path"},
     {"duplicate", "bin/tool: zip: in the zip twice"},
     {"big", "data/big: zip: larger than 16777216 bytes"},
-    {"unlisted-manifest", "extension.json: inner sums: in the zip, not in SHA256SUMS"},
-    {"entry-version", "entry.version: agreement: extension.json says \"1.2.0\", the entry \"1.2.1\""},
 };
 
 inline const char* const kManifest =

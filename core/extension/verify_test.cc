@@ -54,7 +54,9 @@ TEST_F(VerifyTest, AGoodPackage) {
 }
 
 TEST_F(VerifyTest, SignatureFaults) {
-  for (const PackageFault& f : kSignatureFaults) {
+  std::vector<PackageFault> faults = kSignatureFaults;
+  faults.insert(faults.end(), kChainFaults.begin(), kChainFaults.end());
+  for (const PackageFault& f : faults) {
     base::Result<Verified> v = Verify(release_, Made({{f.fault}}));
     ASSERT_FALSE(v.ok()) << f.fault;
     EXPECT_EQ(v.error().Text(), f.err);
@@ -64,7 +66,7 @@ TEST_F(VerifyTest, SignatureFaults) {
 }
 
 TEST_F(VerifyTest, ContentFaults) {
-  std::vector<PackageFault> faults = kContentFaults;
+  std::vector<PackageFault> faults = kZipFaults;
   faults.push_back({"bad-crc", "bin/tool: zip: zip: checksum error"});
   for (const PackageFault& f : faults) {
     base::Result<Verified> v = Verify(release_, Made({{f.fault}}));
