@@ -128,6 +128,11 @@ class AppendFile {
   std::string path_;
 };
 
+// The nine permission bits of mode in the classic ten-character form: a
+// dash, then r, w and x for owner, group and others, a dash for each bit
+// missing (0644 is "-rw-r--r--").
+std::string PermString(uint32_t mode);
+
 // Whether name can be used as one file or folder name inside a folder
 // without reaching outside it or hiding there: not empty, no '/', no control
 // byte (NUL included, nor DEL), no leading '.' (so neither "." nor ".."). For

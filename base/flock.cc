@@ -10,19 +10,29 @@
 
 namespace vantel::base {
 
-Result<FileLock> FileLock::Acquire(const std::string& path,
-                                   std::chrono::steady_clock::time_point deadline,
-                                   std::chrono::nanoseconds retry) {
-  VANTEL_ASSIGN_OR_RETURN(Fd fd, files_internal::OpenOrCreate(path, O_RDWR, 0600));
+Result<FileLock> FileLock::Acquire(const std::string& path, const LockOptions& opts) {
+  VANTEL_ASSIGN_OR_RETURN(Fd fd, files_internal::OpenOrCreate(path, O_RDWR | (opts.no_follow ? O_NOFOLLOW : 0),
+                                                              opts.mode));
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(fd), path);
     const int e = errno;
-    if (e != EWOULDBLOCK && e != EINTR) return PathError("flock", path, e);
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK) return PathError("flock", path, e);
+    if (!opts.deadline) return Error::Wrap("lock " + path + ": " + kLockHeld.Text(), {kLockHeld});
+    if (std::chrono::steady_clock::now() >= *opts.deadline) {
       return Error::Wrap("lock " + path + ": " + kTimeout.Text(), {kTimeout});
     }
-    std::this_thread::sleep_for(retry);
+    std::this_thread::sleep_for(opts.retry);
   }
+}
+
+Result<FileLock> FileLock::Acquire(const std::string& path,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   std::chrono::nanoseconds retry) {
+  LockOptions opts;
+  opts.deadline = deadline;
+  opts.retry = retry;
+  return Acquire(path, opts);
 }
 
 Result<FileLock> FileLock::AcquireWithin(const std::string& path, std::chrono::nanoseconds timeout) {

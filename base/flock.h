@@ -1,9 +1,14 @@
 // FileLock: an exclusive advisory lock (flock) on a lock file, taken within a
-// deadline. The lock file is created 0600 when missing and never removed; its
-// descriptor is close-on-exec, so a child never keeps the lock alive.
+// deadline or at once. The lock file is created when missing (0600 unless told
+// otherwise) and never removed; its descriptor is close-on-exec, so a child
+// never keeps the lock alive. The lock belongs to the open file, so a second
+// FileLock on the same path fails within one process too.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -12,8 +17,23 @@
 
 namespace vantel::base {
 
+// Held by another open of the lock file when asked not to wait.
+inline const Error& kLockHeld = Sentinel("locked by another holder");
+
+struct LockOptions {
+  // The mode of a lock file this call creates, whatever the umask.
+  mode_t mode = 0600;
+  // Refuse a symbolic link at the path (O_NOFOLLOW): the open fails.
+  bool no_follow = false;
+  // Retry until then; none: one try, and a lock held elsewhere fails at once
+  // with an error that Is kLockHeld ("lock P: locked by another holder").
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::chrono::nanoseconds retry = std::chrono::milliseconds(10);
+};
+
 class FileLock {
  public:
+  static Result<FileLock> Acquire(const std::string& path, const LockOptions& opts);
   // Tries flock(LOCK_EX|LOCK_NB) until it succeeds or `deadline` passes,
   // every `retry` (10 ms). Held elsewhere past the deadline: an error that
   // Is kTimeout ("lock P: i/o timeout"). Any other failure ends the attempt.

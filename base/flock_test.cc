@@ -95,5 +95,43 @@ TEST(FileLock, ExclusiveWithinTheProcessTooAndCloseOnExec) {
   EXPECT_TRUE(Is(bad.error(), kNotExist));
 }
 
+// The registry's writers' lock: a 0644 file whatever the umask, no link
+// followed, and no wait for a holder, in this process or another.
+TEST(FileLock, AtOnceWithModeAndNoLink) {
+  testing::TempDir dir;
+  const std::string path = dir.Join(".lock");
+  testutil::ScopedUmask mask(077);
+  LockOptions opts;
+  opts.mode = 0644;
+  opts.no_follow = true;
+  auto a = FileLock::Acquire(path, opts);
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  auto second = FileLock::Acquire(path, opts);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(Is(second.error(), kLockHeld));
+  EXPECT_FALSE(Is(second.error(), kTimeout));
+  EXPECT_EQ(second.error().Text(), "lock " + path + ": locked by another holder");
+  ProcessSpec probe;
+  probe.argv = {"flock", "-n", path, "true"};
+  EXPECT_EQ(base::Run(probe, {}).status.code, 1);
+  ASSERT_FALSE(a->Unlock());
+  EXPECT_TRUE(FileLock::Acquire(path, opts).ok());
+
+  // A link at the name is refused, wherever it points.
+  const std::string link = dir.Join("link.lock");
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  auto linked = FileLock::Acquire(link, opts);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(ErrnoOf(linked.error()), ELOOP) << linked.error().Text();
+  const std::string dangling = dir.Join("dangling.lock");
+  ASSERT_EQ(::symlink(dir.Join("nowhere").c_str(), dangling.c_str()), 0);
+  EXPECT_FALSE(FileLock::Acquire(dangling, opts).ok());
+  EXPECT_NE(::access(dir.Join("nowhere").c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace vantel::base
