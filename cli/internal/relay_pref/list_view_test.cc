@@ -26,14 +26,6 @@ class TextGlyphs : public ::testing::Test {
   void TearDown() override { glyph::Use(glyph::For(glyph::ModeEmoji)); }
 };
 
-struct StringWriter : base::Writer {
-  std::vector<std::string> writes;
-  base::Error Write(std::string_view data) override {
-    writes.emplace_back(data);
-    return {};
-  }
-};
-
 const Face kLanA{.Address = "wss://10.0.0.1", .Kind = "lan", .Pick = "wss://10.0.0.1@ra", .Dialable = true};
 const Face kLanB{.Address = "wss://10.0.0.2", .Kind = "lan", .Pick = "wss://10.0.0.2@rb", .Dialable = true};
 const Face kEdge{.Address = "wss://edge.test", .Kind = "edge", .Pick = "wss://edge.test@re", .Dialable = true};
@@ -174,9 +166,9 @@ TEST_F(TextGlyphs, TheWholeScreenInOneWrite) {
              .url = {{"r1", "wss://r1.test"}},
              .faces = {{"r2", {kLanA}}},
              .instant = kDrawnAt};
-  StringWriter w;
+  base::StringWriter w;
   ASSERT_FALSE(RenderList(w, v, 9, "gateway gw-one (gw1)"));
-  ASSERT_EQ(w.writes.size(), 1u);
+  ASSERT_EQ(w.writes(), 1);
   const std::string g(kRowGreen), grey(kRowGrey), a(kRowAmber), r(kRowReset), dim(kRowDim);
   const std::string want =
       "\033[?25l\033[2J\033[H" + std::string("\x1b[38;2;245;200;120mrelays\x1b[0m") +
@@ -187,14 +179,14 @@ TEST_F(TextGlyphs, TheWholeScreenInOneWrite) {
       a + ">" + r + " " + a + "   ↳ wss://10.0.0.1@ra                                                 lan     " + r + "\r\n" +
       "\r\n" + dim + "  gateway gw-one (gw1)" + r + "\r\n" + dim +
       "  row 1 dials first · cooldown clears on a good probe" + r + "\r\n";
-  EXPECT_EQ(w.writes[0], want);
+  EXPECT_EQ(w.data(), want);
 
-  StringWriter empty;
+  base::StringWriter empty;
   ASSERT_FALSE(RenderList(empty, ListView{}, 0, ""));
-  EXPECT_NE(empty.writes[0].find("  " + grey + "no relays — is the quillane daemon configured?" + r + "\r\n\r\n" +
+  EXPECT_NE(empty.data().find("  " + grey + "no relays — is the quillane daemon configured?" + r + "\r\n\r\n" +
                                  dim + "  row 1"),
             std::string::npos);
-  EXPECT_EQ(empty.writes[0].find(">"), std::string::npos);
+  EXPECT_EQ(empty.data().find(">"), std::string::npos);
 }
 
 }  // namespace
