@@ -203,21 +203,13 @@ TEST_F(RelaysVerb, UsageErrorsGoToStandardErrorWithThePage) {
   EXPECT_FALSE(Exists(RelaysDir()));
 }
 
-class TransportVerb : public ::testing::Test {
+class TransportVerb : public testing::ConfigHome {
  protected:
-  void SetUp() override { ASSERT_FALSE(base::MkdirAll(UserDir(), 0700)); }
-  std::string UserDir() const { return home_.Join(".vantel"); }
-  std::string ConfigFile() const { return UserDir() + "/" + std::string(build_channel::Names().ClientConfigFile); }
-  std::string ConfigText() const { return vantel::testing::ReadFileOrEmpty(ConfigFile()); }
-  void WriteConfig(const std::string& json) { ASSERT_FALSE(base::WriteFile(ConfigFile(), json, 0600)); }
-  RunOutcome Run(const std::vector<std::string>& args) { return cmd::testing::RunProgram(home_.path(), args); }
   // The sockets as the program will see them, under this HOME.
   std::string SocketFor(std::string_view transport) {
     vantel::testing::ScopedEnv home("HOME", home_.path());
     return client_config::TransportSocketFor(transport);
   }
-
-  vantel::testing::TempDir home_;
 };
 
 TEST_F(TransportVerb, ReportsAndSetsTheChannel) {

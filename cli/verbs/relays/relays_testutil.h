@@ -46,10 +46,28 @@ inline bool Exists(const std::string& path) {
   return info.ok() && info->exists;
 }
 
-class RelayHome : public ::testing::Test {
+// A private HOME with its user folder, and the program run in it.
+class ConfigHome : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(base::MkdirAll(UserDir(), 0700)); }
+
+  std::string UserDir() const { return home_.Join(".vantel"); }
+  std::string ConfigFile() const { return UserDir() + "/" + std::string(build_channel::Names().ClientConfigFile); }
+  std::string ConfigText() const { return vantel::testing::ReadFileOrEmpty(ConfigFile()); }
+  void WriteConfig(const std::string& json) { ASSERT_FALSE(base::WriteFile(ConfigFile(), json, 0600)); }
+  cmd::testing::RunOutcome Run(const std::vector<std::string>& args) {
+    return cmd::testing::RunProgram(home_.path(), args);
+  }
+
+  vantel::testing::TempDir home_;
+};
+
+// The home with the relay tool's routes and, once StartRelay ran, the relay
+// daemon's stand-in.
+class RelayHome : public ConfigHome {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
+    ConfigHome::SetUp();
     ASSERT_FALSE(base::WriteFile(home_.Join("routes.json"), kRelayRoutes, 0600));
   }
 
@@ -67,18 +85,10 @@ class RelayHome : public ::testing::Test {
                               base::Quote(relay_->socket_path())));
   }
 
-  std::string UserDir() const { return home_.Join(".vantel"); }
-  std::string ConfigFile() const { return UserDir() + "/" + std::string(build_channel::Names().ClientConfigFile); }
-  std::string ConfigText() const { return vantel::testing::ReadFileOrEmpty(ConfigFile()); }
-  void WriteConfig(const std::string& json) { ASSERT_FALSE(base::WriteFile(ConfigFile(), json, 0600)); }
   std::string RelaysDir() const { return UserDir() + "/" + build_channel::StateName("relays.d"); }
   std::string GatewayFile(const std::string& gw) const { return RelaysDir() + "/" + gw + ".json"; }
   std::string GatewayText(const std::string& gw) const { return vantel::testing::ReadFileOrEmpty(GatewayFile(gw)); }
-  cmd::testing::RunOutcome Run(const std::vector<std::string>& args) {
-    return cmd::testing::RunProgram(home_.path(), args);
-  }
 
-  vantel::testing::TempDir home_;
   std::string scenario_ = home_.Join("quillane-scenario.json");
   vantel::testing::ScopedEnv scenario_env_{"QUILLANE_STANDIN_SCENARIO", scenario_};
   vantel::testing::ScopedEnv icons_{"VANTEL_ICONS", "text"};
