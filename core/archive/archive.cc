@@ -93,7 +93,10 @@ class Packer {
     DIR* d = ::fdopendir(own.get());
     if (d == nullptr) return sysErr("open", path, errno);
     (void)own.Release();
-    std::unique_ptr<DIR, decltype(&::closedir)> closer(d, &::closedir);
+    struct CloseDir {
+      void operator()(DIR* p) const { ::closedir(p); }
+    };
+    std::unique_ptr<DIR, CloseDir> closer(d);
     ::rewinddir(d);
     std::vector<std::string> names;
     errno = 0;

@@ -183,6 +183,7 @@ std::string PythonTar(const vantel::testing::TempDir& dir, const std::string& bo
                              "def big(name, size):\n"
                              "    i = tarfile.TarInfo(name); i.size = size\n"
                              "    class Z(io.RawIOBase):\n"
+                             "        def readable(self): return True\n"
                              "        def readinto(self, b):\n"
                              "            b[:] = bytes(len(b)); return len(b)\n"
                              "    t.addfile(i, io.BufferedReader(Z()))\n"
@@ -238,12 +239,23 @@ TEST(Unpack, RefusesWhatIsNotGzipAndBrokenStreams) {
   const std::string proj = MakeProj(t);
   const std::string packed = PackToFile(proj, t.Join("p.tar.gz"));
   ASSERT_TRUE(RunTool({"tar", "-cf", t.Join("plain.tar"), "proj"}, t.path()).status.success());
+  // A stream cut in the middle of a member that does not compress.
+  std::string noise(400000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  MustWrite(proj + "/noise", noise);
+  const std::string noisy = PackToFile(proj, t.Join("n.tar.gz"));
   struct Case {
     std::string data, want_prefix;
   } cases[] = {
       {"not an archive at all, just text", "archive: gzip open: "},
       {*base::ReadFile(t.Join("plain.tar")), "archive: gzip open: "},
-      {packed.substr(0, 40), "archive: tar read: "},
+      {noisy.substr(0, noisy.size() / 2), "archive: tar read: "},
   };
   for (const Case& c : cases) {
     std::vector<Seen> seen;

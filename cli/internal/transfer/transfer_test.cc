@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
@@ -152,15 +153,15 @@ TEST(IdleConn, SilenceIsATypedTimeOutAndTheEndStaysClean) {
   for (int i = 0; i < 64 && !w; ++i) w = c.Write(big);
   EXPECT_EQ(w.Text(), "upload timed out: the daemon accepted no data for 80ms");
   // The end of stream comes back as itself.
-  ASSERT_FALSE(peer->Close());
-  IdleConn ended(mine, "download", 1s);
-  for (;;) {
-    r = ended.Read(b, sizeof b);
-    if (!r.ok()) break;
-  }
+  auto quiet = base::SocketPair();
+  ASSERT_TRUE(quiet.ok());
+  ASSERT_FALSE(quiet->second->Close());
+  IdleConn ended(quiet->first, "download", 1s);
+  r = ended.Read(b, sizeof b);
+  ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().SameAs(base::kEOF)) << r.error().Text();
   // Any other failure is a broken stream.
-  (void)mine->Close();
+  (void)quiet->first->Close();
   r = ended.Read(b, sizeof b);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(base::As<BrokenError>(r.error()), nullptr) << r.error().Text();
@@ -415,7 +416,9 @@ TEST(SizeWords, ParseFormatAndTwoDecimals) {
   for (const Parse& p : parses) {
     base::Result<std::int64_t> r = parseSize(p.in);
     EXPECT_EQ(r.ok() ? std::string() : r.error().Text(), p.err) << p.in;
-    if (r.ok()) EXPECT_EQ(*r, p.want) << p.in;
+    if (r.ok()) {
+      EXPECT_EQ(*r, p.want) << p.in;
+    }
   }
   for (std::string bad : {"K", "1.5M", " 5", "5 K"}) {
     base::Result<std::int64_t> r = parseSize(bad);
