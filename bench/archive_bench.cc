@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/testing.h"
+#include "cli/internal/transfer/upload_dest.h"
 #include "core/archive/archive.h"
 
 namespace {
@@ -53,15 +54,6 @@ Tree& TheTree() {
   return t;
 }
 
-class FdWriter final : public base::Writer {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  base::Error Write(std::string_view d) override { return base::WriteFull(fd_, d); }
-
- private:
-  int fd_;
-};
-
 class FdReader final : public base::Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
@@ -87,7 +79,7 @@ void BM_Pack(benchmark::State& state) {
   Tree& t = TheTree();
   for (auto _ : state) {
     base::Fd fd(::open(t.packed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    FdWriter w(fd.get());
+    transfer::FdWriter w(fd.get());
     if (base::Error err = archive::Pack(w, t.root)) state.SkipWithError(err.Text().c_str());
   }
   state.SetBytesProcessed(state.iterations() * kFiles * static_cast<std::int64_t>(kFileBytes));

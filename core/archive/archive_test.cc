@@ -240,15 +240,7 @@ TEST(Unpack, RefusesWhatIsNotGzipAndBrokenStreams) {
   const std::string packed = PackToFile(proj, t.Join("p.tar.gz"));
   ASSERT_TRUE(RunTool({"tar", "-cf", t.Join("plain.tar"), "proj"}, t.path()).status.success());
   // A stream cut in the middle of a member that does not compress.
-  std::string noise(400000, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  MustWrite(proj + "/noise", noise);
+  MustWrite(proj + "/noise", vantel::testing::PseudoRandomBytes(400000));
   const std::string noisy = PackToFile(proj, t.Join("n.tar.gz"));
   struct Case {
     std::string data, want_prefix;

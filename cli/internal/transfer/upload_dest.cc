@@ -1,5 +1,6 @@
 #include "cli/internal/transfer/upload_dest.h"
 
+#include "base/fd.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "cli/internal/daemon_version/daemon_version.h"
@@ -75,6 +76,8 @@ std::string remoteUploadDisplayPath(std::string_view root, std::string_view dest
   while (root.ends_with('/')) root.remove_suffix(1);
   return std::string(root) + "/" + rel;
 }
+
+base::Error FdWriter::Write(std::string_view data) { return base::WriteFull(fd_, data); }
 
 base::Error cappedWriter::Write(std::string_view data) {
   if (!cancel_.IsNil() && cancel_.Closed()) return kErrCancelled;

@@ -38,6 +38,16 @@ std::string intoUploadDest(base::Time t, std::string_view into, std::string_view
 // root "~/.vantel/" in place of the root.
 std::string remoteUploadDisplayPath(std::string_view root, std::string_view dest);
 
+// Writes every byte to an open descriptor (not owned).
+class FdWriter final : public base::Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  base::Error Write(std::string_view data) override;
+
+ private:
+  int fd_;
+};
+
 // "upload: pack exceeds max-upload cap"
 extern const base::Error& kErrUploadPackExceedsMax;
 

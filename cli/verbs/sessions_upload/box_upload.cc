@@ -63,15 +63,6 @@ struct Source {
   std::string packed;  // the archive to remove afterwards
 };
 
-class FdWriter final : public base::Writer {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  base::Error Write(std::string_view data) override { return base::WriteFull(fd_, data); }
-
- private:
-  int fd_;
-};
-
 base::Error notRegularError(std::string_view path, mode_t mode) {
   const char* kind = S_ISFIFO(mode) ? "named pipe"
                      : S_ISSOCK(mode) ? "socket"
@@ -93,7 +84,7 @@ base::Result<Source> packUploadDir(const std::string& folder, const std::string&
   // Private: a packed copy of a private folder is read by this program only.
   base::Fd fd(::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return base::PathError("open", archive, errno);
-  FdWriter file(fd.get());
+  transfer::FdWriter file(fd.get());
   transfer::cappedWriter capped(file, env.maxUpload);
   base::Error packed = archive::Pack(capped, folder);
   base::Error closed = fd.Close();

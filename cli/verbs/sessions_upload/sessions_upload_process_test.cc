@@ -39,17 +39,7 @@ std::string Sha256(std::string_view data) {
 
 // Bytes that do not repeat within a frame, so a frame sent twice or out of
 // place changes the digest.
-std::string Pattern(std::int64_t size) {
-  std::string s(static_cast<std::size_t>(size), '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string Pattern(std::int64_t size) { return vantel::testing::PseudoRandomBytes(static_cast<std::size_t>(size)); }
 
 class SessionsUploadProcess : public testing::SessionsProcess {
  protected:
