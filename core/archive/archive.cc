@@ -88,7 +88,7 @@ class Packer {
   // The folder open as dir (at path, named member), then everything in it.
   base::Error Walk(int dir, const std::string& path, const std::string& member, const struct stat& st) {
     VANTEL_TRY(Header(member + "/", st));
-    base::Fd own(::dup(dir));
+    base::Fd own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!own.valid()) return sysErr("open", path, errno);
     DIR* d = ::fdopendir(own.get());
     if (d == nullptr) return sysErr("open", path, errno);
