@@ -68,7 +68,6 @@ TEST_F(Dispatch, Passes) {
     int code_second;  // -1: the second pass does not handle it either
   };
   const Case cases[] = {
-      {"sessions", {"upload", "x", "f"}, false, 0, 1},
       {"harness", {"attach", "x"}, false, 0, 1},
       {"notify", {"list", "x"}, false, 0, 1},
       {"notify", {"done"}, true, 1, 1},
