@@ -1,6 +1,7 @@
-// FileLock: an exclusive advisory lock (flock) on a lock file, taken within a
-// deadline. The lock file is created 0600 when missing and never removed; its
-// descriptor is close-on-exec, so a child never keeps the lock alive.
+// FileLock: an advisory lock (flock) on a lock file: exclusive, taken within a
+// deadline, or shared or exclusive, waited for as long as it takes. The lock
+// file is created 0600 when missing and never removed; its descriptor is
+// close-on-exec, so a child never keeps the lock alive.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,12 @@ class FileLock {
                                   std::chrono::nanoseconds retry = std::chrono::milliseconds(10));
   // The same with a timeout from now.
   static Result<FileLock> AcquireWithin(const std::string& path, std::chrono::nanoseconds timeout);
+
+  // Readers share a lock; a writer holds it alone.
+  enum class Mode { kShared, kExclusive };
+  // Waits for the lock on path in that mode (flock without LOCK_NB), going
+  // on waiting when a signal interrupts the wait. Any other failure ends it.
+  static Result<FileLock> Wait(const std::string& path, Mode mode);
 
   FileLock() = default;
   FileLock(FileLock&&) noexcept = default;
