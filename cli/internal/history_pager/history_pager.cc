@@ -1,6 +1,11 @@
 #include "cli/internal/history_pager/history_pager.h"
 
 #include <algorithm>
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -36,48 +41,89 @@ std::size_t EscapeEnd(std::string_view s, std::size_t i) {
 
 bool IsSGR(std::string_view seq) { return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm'; }
 
-// A reset empties the style a continuation row starts with; any other style
-// change adds to it.
-void TrackSGR(std::string& style, std::string_view seq) {
-  if (seq == "\x1b[m" || seq == "\x1b[0m") {
-    style.clear();
-  } else {
-    style += seq;
+// Takes the style sequences of bytes (whole escape sequences and text) into
+// style: a reset empties it, any other style change adds to it.
+void AddStyle(std::string& style, std::string_view bytes) {
+  std::size_t i = bytes.find(kEsc);
+  while (i != std::string_view::npos) {
+    const std::size_t end = EscapeEnd(bytes, i);
+    const std::string_view seq = bytes.substr(i, end - i);
+    if (seq == "\x1b[m" || seq == "\x1b[0m") {
+      style.clear();
+    } else if (IsSGR(seq)) {
+      style += seq;
+    }
+    i = bytes.find(kEsc, end);
   }
 }
 
 // Bytes that take one column each and need no decoding.
-bool Plain(unsigned char b) { return b < 0x80 && b != kEsc && b != '\t'; }
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 0x80; ++b) t[b] = b != kEsc && b != '\t';
+  return t;
+}();
 
-template <class Emit>
-void WrapInto(std::string_view rec, int width, Emit&& emit) {
-  std::string seg;
-  std::string style;
+// The first byte in [i, limit) of s that is not plain; limit when none.
+std::size_t PlainEnd(std::string_view s, std::size_t i, std::size_t limit) {
+#if defined(__SSE2__)
+  const __m128i esc = _mm_set1_epi8(kEsc);
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (i + 16 <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, tab));
+    // The high bit marks a byte of 0x80 and above.
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(odd, v)));
+    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < limit && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// Wraps rec into rows written one after another at the end of out, calling
+// row(start) as each row ends with its first byte's offset (the row runs to
+// the end of out). style is scratch space for the style in force. The bytes
+// are copied a row at a time, and the style is read only where a row is cut.
+template <class RowEnd>
+void WrapInto(std::string_view rec, int width, std::string& out, std::string& style, RowEnd&& row) {
+  style.clear();
+  std::size_t start = out.size();  // the row's first byte in out
+  std::size_t copied = 0;          // rec before this is in out
+  std::size_t reset = 0;           // one past the last reset seen
   int cols = 0;
-  const auto close = [&] {
-    emit(std::move(seg));
-    seg = style;
+  const auto close = [&](std::size_t at) {
+    out.append(rec.data() + copied, at - copied);
+    row(start);
+    if (reset > copied) style.clear();
+    const std::size_t from = std::max(reset, copied);
+    AddStyle(style, rec.substr(from, at - from));
+    copied = at;
+    start = out.size();
+    out += style;
     cols = 0;
   };
+  const std::size_t n = rec.size();
   std::size_t i = 0;
-  while (i < rec.size()) {
+  while (i < n) {
     const auto b = static_cast<unsigned char>(rec[i]);
     if (b == kEsc) {
       const std::size_t end = EscapeEnd(rec, i);
-      const std::string_view seq = rec.substr(i, end - i);
-      seg += seq;
-      if (IsSGR(seq)) TrackSGR(style, seq);
+      const std::size_t size = end - i;
+      // "\x1b[m" or "\x1b[0m"
+      const bool is_reset = size >= 3 && rec[i + 1] == '[' &&
+                            ((size == 3 && rec[i + 2] == 'm') || (size == 4 && rec[i + 2] == '0' && rec[i + 3] == 'm'));
+      if (is_reset) reset = end;
       i = end;
       continue;
     }
-    if (Plain(b)) {
+    if (kPlain[b]) {
       // A run of one-column bytes, cut at the width.
-      std::size_t j = i + 1;
-      while (j < rec.size() && Plain(static_cast<unsigned char>(rec[j]))) ++j;
+      const std::size_t j = PlainEnd(rec, i + 1, n);
       while (i < j) {
-        if (cols >= width) close();
+        if (cols >= width) close(i);
         const std::size_t take = std::min<std::size_t>(j - i, static_cast<std::size_t>(width - cols));
-        seg.append(rec.data() + i, take);
         cols += static_cast<int>(take);
         i += take;
       }
@@ -94,12 +140,12 @@ void WrapInto(std::string_view rec, int width, Emit&& emit) {
       size = d.size;
       w = text_width::Rune(d.rune);
     }
-    if (cols > 0 && cols + cols_at(cols) > width) close();
-    seg.append(rec.data() + i, size);
+    if (cols > 0 && cols + cols_at(cols) > width) close(i);
     cols += cols_at(cols);
     i += size;
   }
-  emit(std::move(seg));
+  out.append(rec.data() + copied, n - copied);
+  row(start);
 }
 
 int Cols(std::string_view s) { return text_width::String(s); }
@@ -113,7 +159,9 @@ void TrimLastRune(std::string& s) {
 
 std::vector<std::string> Wrap(std::string_view record, int width) {
   std::vector<std::string> out;
-  WrapInto(record, std::max(width, 2), [&](std::string seg) { out.push_back(std::move(seg)); });
+  std::string bytes;
+  std::string style;
+  WrapInto(record, std::max(width, 2), bytes, style, [&](std::size_t start) { out.push_back(bytes.substr(start)); });
   return out;
 }
 
@@ -165,13 +213,21 @@ void Pager::SetGeometry(int width, int height) {
 void Pager::Rewrap() {
   rows_.clear();
   rows_.reserve(lines_.size() + lines_.size() / 2);
+  bytes_.clear();
+  std::size_t total = 0;
+  for (const std::string& l : lines_) total += l.size();
+  bytes_.reserve(total + total / 4);
+  std::string style;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const int line = static_cast<int>(i);
+    const auto row = [&](std::size_t start) { rows_.push_back(Row{line, start, bytes_.size() - start}); };
     if (protocol::IsDiscontinuityLine(lines_[i])) {
-      rows_.push_back(Row{line, Rule(lines_[i], width_)});
+      const std::size_t start = bytes_.size();
+      bytes_ += Rule(lines_[i], width_);
+      row(start);
       continue;
     }
-    WrapInto(lines_[i], width_, [&](std::string seg) { rows_.push_back(Row{line, std::move(seg)}); });
+    WrapInto(lines_[i], width_, bytes_, style, row);
   }
   Clamp();
 }
@@ -218,7 +274,7 @@ void Pager::Replace(std::vector<std::string> records, int shift) {
 std::vector<std::string_view> Pager::View() const {
   std::vector<std::string_view> out;
   const int end = std::min(top_ + height_, static_cast<int>(rows_.size()));
-  for (int r = top_; r < end; ++r) out.emplace_back(rows_[r].seg);
+  for (int r = top_; r < end; ++r) out.emplace_back(bytes_.data() + rows_[r].start, rows_[r].size);
   return out;
 }
 

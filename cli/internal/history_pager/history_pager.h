@@ -56,8 +56,10 @@ class Pager {
 
  private:
   struct Row {
-    int line = 0;     // the record the row belongs to
-    std::string seg;  // its bytes
+    int line = 0;  // the record the row belongs to
+    // Its bytes in bytes_.
+    std::size_t start = 0;
+    std::size_t size = 0;
   };
 
   Pager() = default;
@@ -71,6 +73,7 @@ class Pager {
   int width_ = 2;
   int height_ = 1;
   std::vector<Row> rows_;
+  std::string bytes_;  // every row's bytes, one after another
   int top_ = 0;
 };
 

@@ -65,6 +65,8 @@ TEST(PagerWrap, RowsTable) {
       {"style carried", "\x1b[31mabcdef", 4, {"\x1b[31mabcd", "\x1b[31mef"}},
       {"reset carries nothing", "\x1b[31mab\x1b[0mcdef", 4, {"\x1b[31mab\x1b[0mcd", "ef"}},
       {"bare reset", "\x1b[1mab\x1b[mcdef", 4, {"\x1b[1mab\x1b[mcd", "ef"}},
+      {"a reset then a new style, three rows", "\x1b[31mabcd\x1b[0me\x1b[32mfghij", 4,
+       {"\x1b[31mabcd\x1b[0m", "e\x1b[32mfgh", "\x1b[32mij"}},
       {"styles add up", "\x1b[1m\x1b[31mabcde", 4, {"\x1b[1m\x1b[31mabcd", "\x1b[1m\x1b[31me"}},
       {"wide character moves whole", "abc中d", 4, {"abc", "中d"}},
       {"wide character that fits", "ab中", 4, {"ab中"}},

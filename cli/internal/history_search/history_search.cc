@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/format.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -23,6 +27,31 @@ struct FoldPair {
 
 constexpr char kEsc = '\x1b';
 constexpr std::size_t kNone = std::string_view::npos;
+
+// The first q in text at or after from; npos when none. Sixteen places at a
+// time are tested on q's first and last byte before comparing the rest: a
+// line read for a word seldom has both at the right distance.
+std::size_t Find(std::string_view text, std::size_t from, std::string_view q) {
+  const std::size_t m = q.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  if (m > 0) {
+    const __m128i first = _mm_set1_epi8(q.front());
+    const __m128i last = _mm_set1_epi8(q.back());
+    for (; i + m - 1 + 16 <= text.size(); i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask != 0) {
+        const std::size_t at = i + static_cast<unsigned>(__builtin_ctz(mask));
+        if (std::memcmp(text.data() + at, q.data(), m) == 0) return at;
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  return text.find(q, i);
+}
 
 // The character's representative under simple case folding: two characters
 // fold equal exactly when their representatives are the same.
@@ -117,9 +146,8 @@ std::vector<Span> Matcher::ExactSpans(std::string_view text) const {
   std::vector<Span> out;
   std::size_t p = 0;
   while (p + query_.size() <= text.size()) {
-    const void* hit = ::memmem(text.data() + p, text.size() - p, query_.data(), query_.size());
-    if (hit == nullptr) break;
-    const std::size_t at = static_cast<const char*>(hit) - text.data();
+    const std::size_t at = Find(text, p, query_);
+    if (at == kNone) break;
     out.push_back(Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + query_.size())});
     p = at + query_.size();
   }
@@ -230,7 +258,9 @@ std::vector<protocol::SessionSearchMatch> Local(const std::vector<Line>& lines, 
   std::vector<const Line*> held;
   held.reserve(lines.size());
   for (const Line& l : lines) held.push_back(&l);
-  std::stable_sort(held.begin(), held.end(), [](const Line* a, const Line* b) { return a->abs < b->abs; });
+  const auto by_number = [](const Line* a, const Line* b) { return a->abs < b->abs; };
+  // Lines mostly come in order already.
+  if (!std::is_sorted(held.begin(), held.end(), by_number)) std::stable_sort(held.begin(), held.end(), by_number);
   held.erase(std::unique(held.begin(), held.end(), [](const Line* a, const Line* b) { return a->abs == b->abs; }),
              held.end());
   const Matcher m(query);

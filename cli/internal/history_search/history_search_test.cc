@@ -46,6 +46,28 @@ TEST(MatcherTest, CaseRuleAndFolding) {
   EXPECT_FALSE(FoldEqual(U'i', 0x130));
 }
 
+// Exact matching, sixteen places at a time, finds what a plain search
+// finds, at every place in lines of every length.
+TEST(MatcherTest, ExactFindsWhatAPlainSearchFinds) {
+  for (const std::string q : {"A", "Ab", "AbA", "AbbbbbbbbbbbbbbbbbbA"}) {
+    unsigned seed = 7;
+    for (int len = 0; len < 90; ++len) {
+      for (int round = 0; round < 20; ++round) {
+        std::string text;
+        for (int i = 0; i < len; ++i) {
+          seed = seed * 1103515245u + 12345u;
+          text += "abA"[(seed >> 16) % 3];
+        }
+        Spans want;
+        for (std::size_t p = text.find(q); p != std::string::npos; p = text.find(q, p + q.size())) {
+          want.push_back({static_cast<std::int64_t>(p), static_cast<std::int64_t>(p + q.size())});
+        }
+        ASSERT_EQ(Matcher(q).Spans(text), want) << q << " in " << text;
+      }
+    }
+  }
+}
+
 // The folding table and the upper-case test come from one Unicode version.
 TEST(MatcherTest, FoldingIsOfTheVersionOfTheLetterClasses) {
   EXPECT_EQ(CaseFoldingVersion(), utf8proc_unicode_version());
