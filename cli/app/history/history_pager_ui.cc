@@ -112,15 +112,9 @@ void pageKeys(cmd::AttachSession& s, history_pager::Pager& p) {
   terminal_io::KeySource& keys = s.args.keys != nullptr ? *s.args.keys : terminal_io::Stdin();
   key_parse::ArrowReader arrows;  // page keys off: PgUp and PgDn do nothing
   for (;;) {
-    std::string& pending = keys.Pending();
-    if (pending.empty()) {
-      std::optional<std::string> chunk = keys.Chunks().Recv();
-      if (!chunk) return;
-      pending += *chunk;
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(pending.front());
-    pending.erase(0, 1);
+    const std::optional<unsigned char> next = keys.NextByte();
+    if (!next) return;
+    const unsigned char b = *next;
     if (const auto [width, height] = pagerGeometry(s); width != p.Width() || height != p.Height()) {
       p.Resize(width, height);
       WriteFrame(s, renderPager(p));

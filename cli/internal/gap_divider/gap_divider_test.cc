@@ -1,11 +1,8 @@
 #include "cli/internal/gap_divider/gap_divider.h"
 
-#include <time.h>
-
 #include <gtest/gtest.h>
 
 #include "base/testing.h"
-
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/text_width/text_width.h"
 
@@ -102,15 +99,6 @@ TEST(FitTextTest, Cases) {
 }
 
 // The zone a stamp is read in for the scope.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) : env_("TZ", tz) { ::tzset(); }
-  ~ScopedZone() { ::tzset(); }
-
- private:
-  testing::ScopedEnv env_;
-};
-
 // The stamp is the local calendar's: a start from the day before in UTC is
 // today nine hours east of it.
 TEST(FitTextTest, StampsReadTheLocalZone) {
@@ -118,11 +106,11 @@ TEST(FitTextTest, StampsReadTheLocalZone) {
   const base::Time yesterday = base::Time::FromUnix(base::Time::Date(2026, 12, 14, 23, 59).Unix());
   const base::Time today = base::Time::FromUnix(base::Time::Date(2026, 12, 15, 0, 5).Unix());
   {
-    ScopedZone utc("UTC");
+    testing::ScopedEnv utc("TZ", "UTC");
     EXPECT_EQ(FitText(200, 3, true, yesterday, now), "2026-12-14 23:59  ·  3 lines skipped (31 min)  ·  /history to see");
     EXPECT_EQ(FitText(200, 3, true, today, now), "00:05  ·  3 lines skipped (25 min)  ·  /history to see");
   }
-  ScopedZone east("JST-9");
+  testing::ScopedEnv east("TZ", "JST-9");
   EXPECT_EQ(FitText(200, 3, true, yesterday, now), "08:59  ·  3 lines skipped (31 min)  ·  /history to see");
 }
 

@@ -1,6 +1,5 @@
 #include "cli/internal/history_search/history_search.h"
 
-#include <time.h>
 #include <utf8proc.h>
 
 #include <gtest/gtest.h>
@@ -131,17 +130,8 @@ TEST(LocalTest, DedupeKeepsTheFirstOfEachNumber) {
   EXPECT_EQ(from[1].raw, "y");
 }
 
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) : env_("TZ", tz) { ::tzset(); }
-  ~ScopedZone() { ::tzset(); }
-
- private:
-  testing::ScopedEnv env_;
-};
-
 TEST(AgoTest, Table) {
-  ScopedZone utc("UTC");
+  testing::ScopedEnv utc("TZ", "UTC");
   const base::Time now = base::Time::FromUnix(base::Time::Date(2026, 3, 10, 12, 0).Unix());
   const std::int64_t t = now.Unix();
   const std::pair<std::int64_t, std::string> cases[] = {
@@ -159,7 +149,7 @@ TEST(AgoTest, Table) {
 }
 
 TEST(RowsTest, HeadersContextAndTheMatch) {
-  ScopedZone utc("UTC");
+  testing::ScopedEnv utc("TZ", "UTC");
   const base::Time now = base::Time::FromUnix(1'700'000'000);
   protocol::SessionSearchMatch selected;
   selected.line = 1233;
