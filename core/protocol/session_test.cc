@@ -239,9 +239,6 @@ TEST(SessionReplies, DeliverTakesAndChatHistory) {
   EXPECT_TRUE(base::Is(ReadChatHistoryReply("{}").error(), kErrChatHistoryUnexpected));
 }
 
-}  // namespace
-}  // namespace vantel::protocol
-
 TEST(DiscontinuityLine, NeedsTheWholeMarkerWithItsNul) {
   using namespace std::string_literals;
   const struct {
@@ -257,3 +254,6 @@ TEST(DiscontinuityLine, NeedsTheWholeMarkerWithItsNul) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsDiscontinuityLine(c.line), c.want) << c.line.size();
 }
+
+}  // namespace
+}  // namespace vantel::protocol
