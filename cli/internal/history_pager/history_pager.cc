@@ -196,9 +196,9 @@ Pager Pager::NewFromRaw(std::string_view raw, int width, int height) {
   std::vector<std::string> records;
   while (!raw.empty()) {
     const std::size_t nl = raw.find('\n');
-    std::string_view piece = raw.substr(0, nl);
-    if (piece.ends_with('\r')) piece.remove_suffix(1);
-    records.emplace_back(piece);
+    std::string_view rec = raw.substr(0, nl);
+    if (rec.ends_with('\r')) rec.remove_suffix(1);
+    records.emplace_back(rec);
     if (nl == std::string_view::npos) break;
     raw.remove_prefix(nl + 1);
   }
