@@ -68,6 +68,13 @@ protocol::HostStats NoHost() {
   return h;
 }
 
+protocol::HostStats Mem(int64_t used, int64_t total) {
+  protocol::HostStats h = NoHost();
+  h.mem_used = used;
+  h.mem_total = total;
+  return h;
+}
+
 // The start-up gate's screen, whole: the clock alone in the header, no
 // session row, no blank line before the client's versions line, and one
 // asterisk per character of the line.
@@ -160,24 +167,9 @@ TEST(LockScreen, HostLines) {
     std::vector<std::string> want;
   } cases[] = {
       {"nothing reported", NoHost(), 0, {"not reported"}},
-      {"half a gibibyte of one", [] {
-         protocol::HostStats h = NoHost();
-         h.mem_used = 512 * kMiB;
-         h.mem_total = kGiB;
-         return h;
-       }(), 0, {std::string(kAmber) + "mem 0.5/1gb 50%" + kReset}},
-      {"memory in mebibytes", [] {
-         protocol::HostStats h = NoHost();
-         h.mem_used = 490 * kMiB;
-         h.mem_total = 1000 * kMiB;
-         return h;
-       }(), 0, {std::string(kBlue) + "mem 490/1000mb 49%" + kReset}},
-      {"85 % is red", [] {
-         protocol::HostStats h = NoHost();
-         h.mem_used = 85 * kGiB;
-         h.mem_total = 100 * kGiB;
-         return h;
-       }(), 0, {std::string(kRed) + "mem 85.0/100gb 85%" + kReset}},
+      {"half a gibibyte of one", Mem(512 * kMiB, kGiB), 0, {std::string(kAmber) + "mem 0.5/1gb 50%" + kReset}},
+      {"memory in mebibytes", Mem(490 * kMiB, 1000 * kMiB), 0, {std::string(kBlue) + "mem 490/1000mb 49%" + kReset}},
+      {"85 % is red", Mem(85 * kGiB, 100 * kGiB), 0, {std::string(kRed) + "mem 85.0/100gb 85%" + kReset}},
       {"all three on one line", [] {
          protocol::HostStats h;
          h.thermal = 3;
