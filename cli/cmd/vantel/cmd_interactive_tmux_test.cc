@@ -381,8 +381,17 @@ TEST_F(LockGateTmux, TenFailuresHoldTriesBackForFiveMinutes) {
     return s.find("too many attempts — try again in 5m0s") != std::string::npos ||
            s.find("too many attempts — try again in 4m59s") != std::string::npos;
   })) << pane.Screen();
-  // The right passphrase during the wait: the line is emptied, nothing is
-  // tried or recorded.
+}
+
+// During a wait even the right passphrase is not tried; once it is over the
+// passphrase goes on.
+TEST_F(LockGateTmux, DuringTheWaitNothingIsTriedAndAfterItThePassphraseOpens) {
+  const std::string record = "{\"failures\":10,\"last_fail_unix\":" + std::to_string(::time(nullptr)) + "}";
+  ASSERT_FALSE(base::WriteFileAtomic(Backoff(), record, 0600));
+  Pane pane(dir_.path(), GateScript());
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForScreen("  passphrase: ")) << pane.Screen();
+  EXPECT_THAT(pane.Screen(), ::testing::HasSubstr("too many attempts — try again in "));
   ASSERT_TRUE(pane.Send({"-l", "pw"}));
   ASSERT_TRUE(WaitForPrompt(pane, "  passphrase: **")) << pane.Screen();
   ASSERT_TRUE(pane.Send({"Enter"}));
