@@ -79,7 +79,7 @@ struct Logs {
 void BM_Drops(benchmark::State& state) {
   static Logs logs;
   static bool tree = [] {
-    cmd::InitHelpTree(build_channel::Names().Client);
+    verb_kit::InitHelpTree(build_channel::Names().Client);
     return true;
   }();
   (void)tree;
@@ -89,7 +89,7 @@ void BM_Drops(benchmark::State& state) {
   base::StringWriter err;
   for (auto _ : state) {
     base::StringWriter out;
-    cmd::ScopedStdio stdio(&out, &err);
+    verb_kit::ScopedStdio stdio(&out, &err);
     const auto t0 = Clock::now();
     const int code = cmd::SessionsDropsAt({"--logs", logs.t.Join("q/logs")}, "", out, *now);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());

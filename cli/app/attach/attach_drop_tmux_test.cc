@@ -28,7 +28,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 constexpr char kDisconnected[] = "\xE2\x97\x8B ";  // "○ "
 constexpr char kConnected[] = "\xE2\x97\x8F ";     // "● "

@@ -21,7 +21,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class HostileTmux : public testing::LocalShellTmux {
  protected:

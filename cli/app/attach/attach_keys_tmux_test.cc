@@ -24,7 +24,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class KeysTmuxTest : public testing::PairedShellTmux {
  protected:

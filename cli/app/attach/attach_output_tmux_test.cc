@@ -22,7 +22,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 using OutputTmux = testing::LocalShellTmux;
 

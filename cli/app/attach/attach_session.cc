@@ -221,7 +221,7 @@ void WriteTitle(AttachSession& s, std::string_view seq) {
 }
 
 bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd) {
-  if (ValidLockHash(cfg.LockPassphraseHash)) return false;
+  if (verb_kit::ValidLockHash(cfg.LockPassphraseHash)) return false;
   // The file stays as it is; this attach runs without the idle lock.
   const std::string line = std::string(build_channel::Names().Client) +
                            ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new one "

@@ -17,7 +17,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // The shell session of the shared set-up behind a v0.4.7 daemon whose ring
 // keeps 4 KiB.
@@ -196,7 +196,7 @@ TEST_F(ExitSummaryTmux, QuitPrintsASummaryWhoseCommandAttachesAgain) {
   const std::string bin = home_.Join("bin");
   ASSERT_FALSE(base::MkdirAll(bin, 0700));
   const std::string client(build_channel::Names().Client);
-  ASSERT_FALSE(base::Symlink(testing::ProgramBinary(), bin + "/" + client));
+  ASSERT_FALSE(base::Symlink(verb_kit::testing::ProgramBinary(), bin + "/" + client));
   const std::string err_file = home_.Join("stderr.txt");
   // After the program: an interactive shell in the same environment.
   const std::string then = "PATH=" + base::strings::ShellQuote(bin) + ":$PATH HOME=" +

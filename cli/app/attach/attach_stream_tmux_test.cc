@@ -29,8 +29,8 @@ class AttachSizeTmux : public testing::LocalShellTmux {
 };
 
 TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
-  std::unique_ptr<testing::TmuxRun> attached = Attach();
-  testing::TmuxRun& run = *attached;
+  std::unique_ptr<verb_kit::testing::TmuxRun> attached = Attach();
+  verb_kit::testing::TmuxRun& run = *attached;
   ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
   EXPECT_TRUE(Resizes().empty()) << "the init line carried the size";
 

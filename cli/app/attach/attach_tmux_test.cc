@@ -24,7 +24,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 using testing::Eventually;
 

@@ -16,7 +16,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class ComposerDrawTmux : public testing::LocalShellTmux {};
 

@@ -17,7 +17,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class DockTmux : public testing::LocalShellTmux {
  protected:

@@ -19,7 +19,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class VerdictTmux : public testing::LocalShellTmux {
  protected:

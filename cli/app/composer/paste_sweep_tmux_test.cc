@@ -57,10 +57,10 @@ TEST(PasteSweepTmux, ThePickerCleansOldStagedPastesAndTrellUploads) {
   Age(uploads + "/drop.png", 31);
   ASSERT_FALSE(base::WriteFile(uploads + "/fresh.png", "png"));
 
-  testing::TmuxRun run(home.path(), {"--pick-print", home.Join("pick.json"), "local"},
-              {"VANTEL_STATE_DIR=" + home.Join("state"), "XDG_CONFIG_HOME=" + home.Join("cfg"),
-               "XDG_STATE_HOME=" + home.Join("xdg-state")},
-              testing::TmuxOptions{.cols = 80, .rows = 24});
+  verb_kit::testing::TmuxRun run(home.path(), {"--pick-print", home.Join("pick.json"), "local"},
+                                 {"VANTEL_STATE_DIR=" + home.Join("state"), "XDG_CONFIG_HOME=" + home.Join("cfg"),
+                                  "XDG_STATE_HOME=" + home.Join("xdg-state")},
+                                 verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.WaitForScreen("cleaned 2 temp files")) << run.Screen();
   EXPECT_FALSE(Exists(old_day));

@@ -19,7 +19,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class RoomTmux : public testing::LocalShellTmux {
  protected:
@@ -253,7 +253,8 @@ TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
   run->SendKeys({"C-]"});
   ASSERT_TRUE(run->WaitForScreen(" shell · s1 ")) << run->Screen();
 
-  const testing::RunOutcome renamed = testing::RunProgram(home_.path(), {"sessions", "rename", "/s1", "renamed"});
+  const verb_kit::testing::RunOutcome renamed =
+      verb_kit::testing::RunProgram(home_.path(), {"sessions", "rename", "/s1", "renamed"});
   ASSERT_EQ(renamed.code, 0) << renamed.err;
   EXPECT_TRUE(run->WaitForScreen(" renamed · s1 ")) << run->Screen();
   // The title the attach sets for the name ("● renamed"; beta's names the

@@ -176,7 +176,7 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
     return;
   }
   if (ev.event == protocol::kEventTakePending) {
-    if (ownPendingTake(OwnFingerprint(s), OwnClientKind(), ev)) {
+    if (ownPendingTake(OwnFingerprint(s), verb_kit::OwnClientKind(), ev)) {
       if (!role) return;
       roomEvent w;
       w.kind = kRoomWaiting;
@@ -204,7 +204,7 @@ void syncRole(AttachSession& s) {
   if (info->cols > 0 && info->rows > 0) {
     s.view.pty_geom.store((static_cast<std::uint32_t>(info->cols) << 16) | static_cast<std::uint32_t>(info->rows));
   }
-  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), OwnClientKind(), *info);
+  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), verb_kit::OwnClientKind(), *info);
   if (!r.ok) return;
   // With pane roles the role frames decide for this principal's panes.
   if (!r.other && role->paneRole() != 0) return;
@@ -252,7 +252,7 @@ std::string releaseFromComposer(AttachSession& s) {
   if (err.Text().find("unknown verb") != std::string::npos) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.release";
   }
-  return "release: " + ClassifyChainError(err);
+  return "release: " + verb_kit::ClassifyChainError(err);
 }
 
 void StartRoomWatch(const std::shared_ptr<AttachSession>& s) {
@@ -311,7 +311,7 @@ void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
   if (!self) return;
   GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
     if (base::Error err = AttachTakeIO(*self).accept(fp, req)) {
-      showStatusOnce(*self, "take answer: " + ClassifyChainError(err));
+      showStatusOnce(*self, "take answer: " + verb_kit::ClassifyChainError(err));
     }
   });
 }
@@ -350,7 +350,7 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
   const std::string what = ev.event == protocol::kEventJoinRequest ? "join answer: " : "take answer: ";
   GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
     if (base::Error err = route::controlCmd(self->args.socket, verb, req, creds)) {
-      RoomAnswerError(*self, what + ClassifyChainError(err));
+      RoomAnswerError(*self, what + verb_kit::ClassifyChainError(err));
     }
   });
 }

@@ -22,7 +22,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // A v0.5.0 daemon keeping one writer among session s1's streams; enrolled
 // are key lines whose comments name the devices.

@@ -17,8 +17,8 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxOptions;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 
 std::string ViewFp(char c) { return "SHA256:" + std::string(43, c); }
 

@@ -80,7 +80,7 @@ bool SidVerb(PickerActionEnv& env, picker::Model& m, std::string_view verb_word,
                                        PickerRouteAuth(env.auth));
   if (err) {
     if (purge::IsSessionGone(err)) return ForgetVanished(env, m, *e);
-    m.notice = std::string(verb_word) + ": " + ClassifyChainError(err);
+    m.notice = std::string(verb_word) + ": " + verb_kit::ClassifyChainError(err);
     return true;
   }
   if (mark_stopped) m.MarkStopped(e->pty.sid);
@@ -353,13 +353,13 @@ bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entr
   if (r.Gone) return ForgetVanished(env, m, e);
   if (r.Err) {
     if (r.FailedStep == purge::kStepClose) {
-      m.notice = "purge: could not close it — " + ClassifyChainError(r.Err);
+      m.notice = "purge: could not close it — " + verb_kit::ClassifyChainError(r.Err);
     } else if (r.FailedStep == purge::kStepRecords) {
       m.MarkPurged(r.Sid);
       m.notice = "purge: " + r.Err.Text();
     } else {
       m.MarkStopped(r.Sid);
-      m.notice = "purge: " + ClassifyChainError(r.Err);
+      m.notice = "purge: " + verb_kit::ClassifyChainError(r.Err);
     }
     return true;
   }
@@ -435,7 +435,7 @@ std::string PickerAdopt(const std::string& gw_fp) {
   if (bound != nullptr && *bound != '\0') {
     return "adopt: LOOP_BOUND_PROJECT is set — a loop-bound session never changes access";
   }
-  const std::string box_name = display_text::Clean(TrellBoxGroupName(*box, cfg));
+  const std::string box_name = display_text::Clean(verb_kit::TrellBoxGroupName(*box, cfg));
   if (!Confirm(AdoptBox(instance, box_name))) return {};
   if (base::Error err = AdoptInstance(instance, box->ID)) return "adopt: " + err.Text();
   return "adopted " + instance + " into " + box_name;

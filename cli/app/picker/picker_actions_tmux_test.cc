@@ -20,7 +20,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // Three live sessions, newest first: a1 (three viewers), b2, c3.
 constexpr char kSessions[] = R"(

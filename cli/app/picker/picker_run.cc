@@ -202,7 +202,7 @@ void PickerPass::Render() {
                                  PairingFrame(r.args_.pairing->View(), r.args_.pairing->Probing(), r.args_.relays)));
     return;
   }
-  model_.version = BadgeVersion();
+  model_.version = verb_kit::BadgeVersion();
   model_.cols = cols;
   model_.footer_rows = rows;
   model_.view = r.view_;

@@ -83,7 +83,7 @@ Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::Session> 
   if (err) {
     closeBoxDiscard(s, /*repaint=*/true, /*discard=*/true);
     std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, base::Sprintf("\r\n%s: switch: %s\r\n", ProgramName(), display_text::Clean(err.Text())));
+    WriteThrough(s, base::Sprintf("\r\n%s: switch: %s\r\n", verb_kit::ProgramName(), display_text::Clean(err.Text())));
     PayOwedRepaint(s);
     return {};
   }

@@ -17,7 +17,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class ReadOnlyPaintTmux : public testing::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -62,7 +62,7 @@ TEST_P(ReadOnlyPaintTmux, AShorterTerminalShowsTheKeptRowsAroundTheCursor) {
   auto run = std::make_unique<TmuxRun>(
       home_.path(), std::vector<std::string>{"local", "-s", "s1"},
       std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
-      testing::TmuxOptions{.cols = 80, .rows = 50});
+      verb_kit::testing::TmuxOptions{.cols = 80, .rows = 50});
   ASSERT_TRUE(run->started());
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with("\xE2\x97\x8F "); }));

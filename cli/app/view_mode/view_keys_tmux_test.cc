@@ -20,7 +20,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // The writer holds write for an hour after its last key: a viewer's take
 // always asks through the take box.

@@ -98,7 +98,7 @@ void runWriterPanel(AttachSession& s) {
 Composed composedWriter(AttachSession& s, const std::string& arg) {
   if (arg.find_first_not_of(" \t") != std::string::npos) {
     std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, "\r\n" + std::string(ProgramName()) + ": /writer takes no arguments\r\n");
+    WriteThrough(s, "\r\n" + std::string(verb_kit::ProgramName()) + ": /writer takes no arguments\r\n");
     return {};
   }
   runWriterPanel(s);

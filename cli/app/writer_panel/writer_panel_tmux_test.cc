@@ -31,7 +31,7 @@ class WriterPanelTmux : public testing::LocalShellTmux {
  protected:
   std::string Scenario() const override { return WriterScenario(""); }
 
-  std::unique_ptr<testing::TmuxRun> OpenPanel() {
+  std::unique_ptr<verb_kit::testing::TmuxRun> OpenPanel() {
     auto run = Attach();
     EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
     EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();

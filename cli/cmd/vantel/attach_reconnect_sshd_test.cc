@@ -31,7 +31,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 using vantel::testing::Eventually;
 
 // How many times shorter than planned the reconnect's waits run.
@@ -88,8 +88,8 @@ class ReconnectSSHD : public route::testutil::RealSSHD {
         std::vector<std::string>{"USER=root", "SHELL=/bin/sh", "TMPDIR=" + dir_.Join("tmp"),
                                  "XDG_RUNTIME_DIR=" + dir_.Join("rt"), "VANTEL_STATE_DIR=" + dir_.Join("state"),
                                  "TZ=UTC", std::string(kRetryDivisorEnv) + "=" + std::to_string(kDivisor)},
-        testing::TmuxOptions{.cols = 80, .rows = 24, .stderr_path = dir_.Join("attach.err"),
-                             .history_limit = 200000});
+        verb_kit::testing::TmuxOptions{
+            .cols = 80, .rows = 24, .stderr_path = dir_.Join("attach.err"), .history_limit = 200000});
     ASSERT_TRUE(run_->started());
   }
 

@@ -78,7 +78,7 @@ void InstallSessionFlowSteps() {
   // step on (the connecting box and a stopped start paint before an attach).
   InstallAttachFeatures();
   session_flow::AttachSession() = attachSession;
-  session_flow::ClassifyError() = ClassifyChainError;
+  session_flow::ClassifyError() = verb_kit::ClassifyChainError;
   session_flow::PickerEvent() = [](std::string_view sid, std::string_view reason) {
     SessionConnLog(sid).Picker(reason);
   };

@@ -23,7 +23,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class FlowTmuxTest : public testing::PairedShellTmux {
  protected:

@@ -26,6 +26,8 @@
 #include "cli/client_auth/login.h"
 
 namespace vantel::cmd {
+using verb_kit::DispatchResult;
+
 namespace {
 
 // The self-contained verbs: handled by their own handler in the first pass.
@@ -46,15 +48,15 @@ bool Contains(const T (&list)[N], std::string_view word) {
 
 // The common usage check of a node's words: its flags hoisted and parsed.
 // -1 when the words pass; otherwise the exit code (a page was printed).
-int CheckUsage(const CmdNode& node, const std::vector<std::string>& words) {
-  std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome r = ParseVerbFlags(node, *fs, HoistFlags(*fs, words));
+int CheckUsage(const verb_kit::CmdNode& node, const std::vector<std::string>& words) {
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  verb_kit::ParseOutcome r = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, words));
   return r.stop ? r.code : -1;
 }
 
 // The usage check of the deepest node the words reach below a verb.
 int CheckVerbUsage(std::string_view verb, const std::vector<std::string>& words) {
-  HelpTargetResult t = HelpTarget(verb, words);
+  verb_kit::HelpTargetResult t = verb_kit::HelpTarget(verb, words);
   if (t.node == nullptr) return -1;
   return CheckUsage(*t.node, t.rest);
 }
@@ -68,12 +70,12 @@ void InstallSessionsRowsSteps() {
 
 // Answers for a verb whose handler is not part of this build.
 int NotBuilt(std::string_view verb) {
-  const CmdNode* node = FindVerb(verb);
-  std::string line(ProgramName());
+  const verb_kit::CmdNode* node = verb_kit::FindVerb(verb);
+  std::string line(verb_kit::ProgramName());
   line += ": ";
   line += node ? node->name : verb;
   line += ": not available in this build\n";
-  (void)Stderr().Write(line);
+  (void)verb_kit::Stderr().Write(line);
   return 1;
 }
 
@@ -86,7 +88,7 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
 
 }  // namespace
 
-DispatchResult DispatchPrecheck(const VerbCall& call) {
+DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
   if (const ReachGroup* g = FindReachGroup(call.verb)) {
     ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
     return {r.code, r.handled};
@@ -110,7 +112,7 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
   return {code, true};
 }
 
-DispatchResult DispatchUnresolved(const VerbCall& call) {
+DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   const std::string& verb = call.verb;
   const std::vector<std::string>& w = call.words;
   if (verb == "box") return {RunBox(w, *call.out), true};
@@ -120,39 +122,39 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {RunSSH(w, *call.out), true};
     return {0, false};  // ssh <host>: an attach over ssh
   }
-  if (verb == "docs") return {RunDocs(w, *call.out), true};
+  if (verb == "docs") return {verb_kit::RunDocs(w, *call.out), true};
   if (verb == "relays" || verb == "update") return {StandIn(verb, w), true};
   if (verb == "doctor" || verb == "status") return {RunDoctorVerb(call), true};
   if (verb == "notify") {
     static constexpr std::string_view kSecondPass[] = {"list", "push", "watch", "follow", "latest", "topics", "publish"};
     if (!w.empty() && Contains(kSecondPass, w.front())) return {0, false};
-    if (InsideHarness()) return {0, false};
+    if (verb_kit::InsideHarness()) return {0, false};
     return {NotBuilt(verb), true};  // a raise; its flags were checked by the precheck
   }
-  if (verb == "version") return {RunVersion(w, *call.out), true};
+  if (verb == "version") return {verb_kit::RunVersion(w, *call.out), true};
   if (verb == "sessions" && !w.empty() && w.front() == "drops") {
     return {RunSessionsDrops(std::vector<std::string>(w.begin() + 1, w.end()), call.socket_flag, *call.out), true};
   }
   if (verb == "lock-passphrase") {
-    if (!w.empty()) return {StrayArgsFail(HelpNode({"lock-passphrase"}), nullptr, w), true};
+    if (!w.empty()) return {verb_kit::StrayArgsFail(verb_kit::HelpNode({"lock-passphrase"}), nullptr, w), true};
     return {NotBuilt(verb), true};
   }
   return {0, false};
 }
 
-DispatchResult DispatchSubcommand(const VerbCall& call) {
+DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (call.verb == "sessions") {
     InstallSessionsSteps();
     InstallSessionsRowsSteps();
   }
-  const CmdNode* node = FindVerb(call.verb);
-  ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
+  const verb_kit::CmdNode* node = verb_kit::FindVerb(call.verb);
+  verb_kit::ClientKind() = std::string(node ? verb_kit::ClientKindByVerb(node->name) : std::string_view("tui"));
   // Every login's hello carries the verb's kind, or the role's override.
-  client_auth::Defaults().ClientKind = ClientKind();
-  client_auth::Defaults().ClientKindOverride = ClientKindOverride();
+  client_auth::Defaults().ClientKind = verb_kit::ClientKind();
+  client_auth::Defaults().ClientKindOverride = verb_kit::ClientKindOverride();
 
-  HelpTargetResult t = HelpTarget(call.verb, call.words);
-  if (t.node != nullptr && !t.rest.empty() && IsHelpWord(t.rest.front())) {
+  verb_kit::HelpTargetResult t = verb_kit::HelpTarget(call.verb, call.words);
+  if (t.node != nullptr && !t.rest.empty() && verb_kit::IsHelpWord(t.rest.front())) {
     std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(*t.node);
     PrintVerbHelp(*call.out, *t.node, fs.get());
     return {0, true};

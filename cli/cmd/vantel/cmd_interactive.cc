@@ -47,7 +47,7 @@ base::Error UseRelayForRun(relay_select::Selector& selector, const std::string& 
 }
 
 [[noreturn]] void ExitWithLine(const std::string& text) {
-  (void)Stderr().Write(std::string(ProgramName()) + ": " + text + "\n");
+  (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + text + "\n");
   term_session::ExitProcess(1);
 }
 
@@ -56,7 +56,7 @@ base::Error UseRelayForRun(relay_select::Selector& selector, const std::string& 
 const RunSettings& RunWide() { return Settings(); }
 
 std::string NoTerminalText() {
-  const std::string prog(ProgramName());
+  const std::string prog(verb_kit::ProgramName());
   return "the interactive client needs a terminal and standard input is not one — run a verb instead (" + prog +
          " --help lists them)";
 }
@@ -74,7 +74,7 @@ int DirectMode(const std::string& sid, bool view) {
   return view ? 1 : 2;
 }
 
-bool BackgroundMatrixLaunch(const ParsedArgs& parsed, bool stdin_terminal) {
+bool BackgroundMatrixLaunch(const verb_kit::ParsedArgs& parsed, bool stdin_terminal) {
   const bool bare = stdin_terminal && parsed.flags.sid.empty() && parsed.args.empty() && parsed.flags.ssh_host.empty();
   return bare && parsed.flags.quillane.empty();
 }
@@ -89,7 +89,7 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
   VANTEL_TRY(ensure::Socket(socket, cfg.ResolvedQuillaneBinFor(socket), cfg.AutostartEnabled()));
   g_relayEnsurePending.store(false);
   if (base::Error err = quillane_transport::Register(socket, route::serviceName(), cfg.CarrierCeiling())) {
-    (void)Stderr().Write(base::Sprintf("%s: register carrier ceiling: %v\n", ProgramName(), err));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: register carrier ceiling: %v\n", verb_kit::ProgramName(), err));
   }
   std::shared_ptr<relay_select::Selector> selector = named
                                                          ? quillane_matrix::InitRelaySelectorFor(socket, gateway)
@@ -103,10 +103,10 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
   return {};
 }
 
-void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
+void RunInteractive(const verb_kit::ParsedArgs& parsed, const StartSelection& selection,
                     std::shared_ptr<client_config::Config> config, const std::string& socket,
                     client_auth::AuthState auth) {
-  const AttachFlags& f = parsed.flags;
+  const verb_kit::AttachFlags& f = parsed.flags;
   RunSettings& s = Settings();
   s.reconnect_deadline = ReconnectDeadline(f.reconnect_timeout, *config);
   s.direct_mode = DirectMode(f.sid, f.view);
@@ -150,7 +150,7 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
                                                     .ssh_hosts = selection.ssh_hosts},
                                          .view = f.view});
     term_session::FinishRun(signals.get(), *restore, err,
-                             {.classify = ClassifyChainError, .exit_summary = PrintExitSummary});
+                             {.classify = verb_kit::ClassifyChainError, .exit_summary = PrintExitSummary});
   } catch (...) {
     // A fault still hands the terminal back before it goes on.
     (*restore)();

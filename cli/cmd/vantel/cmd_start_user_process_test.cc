@@ -18,9 +18,9 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::TmuxRun;
 
 const std::string kDash = "\xE2\x80\x94";
 

@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "cli/internal/verb_kit/cmd_tree_data.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using namespace tree;
@@ -360,4 +360,4 @@ const std::vector<std::string_view>& VerbWords() {
 
 bool IsVerbWord(std::string_view word) { return FindVerb(word) != nullptr; }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -14,7 +14,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class PromptProbe : public ::testing::Test {
  protected:
@@ -22,7 +22,7 @@ class PromptProbe : public ::testing::Test {
   std::unique_ptr<TmuxRun> Probe(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"--out", Answers()};
     argv.insert(argv.end(), args.begin(), args.end());
-    testing::TmuxOptions opts;
+    verb_kit::testing::TmuxOptions opts;
     opts.cols = 80;
     opts.rows = 24;
     opts.program = vantel::testing::BinaryDir() + "/cli/verbs/box/prompt-probe";

@@ -41,8 +41,9 @@ class ComposeProcessTmux : public LocalShellTmux {
             // tool's 2 s limit on a starved machine.
             "VANTEL_TEST_TRELL_LIMIT_MS=60000",
             "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" + (path ? path : "/usr/bin:/bin")};
-    attach_ = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "s1"}, env_,
-                                        TmuxOptions{.cols = 80, .rows = 24});
+    attach_ =
+        std::make_unique<verb_kit::testing::TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "s1"}, env_,
+                                                     verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
     ASSERT_TRUE(attach_->started());
     ASSERT_TRUE(attach_->WaitForScreen("$ "));
     ASSERT_TRUE(Eventually([&] {
@@ -72,7 +73,7 @@ class ComposeProcessTmux : public LocalShellTmux {
   // The compose process for the attach the target names (a block or an address).
   void StartCompose(const std::vector<std::string>& target = {"--block", "b1"}) {
     base::ProcessSpec how;
-    how.argv = {ProgramBinary(), "ctl"};
+    how.argv = {verb_kit::testing::ProgramBinary(), "ctl"};
     how.argv.insert(how.argv.end(), target.begin(), target.end());
     how.argv.insert(how.argv.end(), {"compose", "--inside"});
     how.env = env_;
@@ -120,7 +121,7 @@ class ComposeProcessTmux : public LocalShellTmux {
   std::string runtime_;
   std::string sock_;
   std::vector<std::string> env_;
-  std::unique_ptr<TmuxRun> attach_;
+  std::unique_ptr<verb_kit::testing::TmuxRun> attach_;
   std::unique_ptr<base::Process> proc_;
   std::thread drain_;
   std::mutex mu_;
@@ -181,7 +182,7 @@ TEST_F(ComposeProcessTmux, QuitClosesTheWindowOfTheAttachsBlock) {
 // The address form finds the same attach: its gateway, user and session.
 TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
   base::ProcessSpec how;
-  how.argv = {ProgramBinary(), "ctl", "dev@local/s1", "info", "--json"};
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "dev@local/s1", "info", "--json"};
   how.env = env_;
   how.env.push_back("HOME=" + home_.path());
   base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + 60s);
@@ -190,7 +191,7 @@ TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
   EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("route":"local")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("connected":true)"), std::string::npos) << r.out;
-  how.argv = {ProgramBinary(), "ctl", "dev@local/zz", "info"};
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "dev@local/zz", "info"};
   r = base::Run(how, std::chrono::steady_clock::now() + 60s);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err, "! no Vantel attach for dev@local/zz\n");
@@ -253,7 +254,7 @@ TEST_F(ComposeProcessTmux, ABlockLabelFindsAnAttachThatMoved) {
   const std::string script = home_.Join("trell-script.json");
   ASSERT_FALSE(base::WriteFile(script, R"({"describe": {"block": {"label": "vantel:local:dev:s1"}}})"));
   base::ProcessSpec how;
-  how.argv = {ProgramBinary(), "ctl", "--block", "b9", "info", "--json"};
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "--block", "b9", "info", "--json"};
   how.env = env_;
   how.env.push_back("HOME=" + home_.path());
   how.env.push_back("TRELL_STANDIN_SCRIPT=" + script);
@@ -277,7 +278,8 @@ namespace {
 TEST_F(ComposeProcessTmux, TheBoxIsDrawnOnItsOwnTerminal) {
   const std::string home2 = home_.Join("layer");
   ASSERT_FALSE(base::MkdirAll(home2, 0700));
-  TmuxRun layer(home2, {"ctl", "--block", "b1", "compose", "--inside"}, env_, TmuxOptions{.cols = 80, .rows = 9});
+  verb_kit::testing::TmuxRun layer(home2, {"ctl", "--block", "b1", "compose", "--inside"}, env_,
+                                   verb_kit::testing::TmuxOptions{.cols = 80, .rows = 9});
   ASSERT_TRUE(layer.started());
   ASSERT_TRUE(layer.WaitForScreen("shell"));
   ASSERT_TRUE(layer.SendKeys({"-l", "echo layered"}));
@@ -299,7 +301,7 @@ namespace {
 TEST_F(ComposeProcessTmux, RunAnswersViewsAtOnceAndRefusesText) {
   auto ctl = [&](std::vector<std::string> words) {
     base::ProcessSpec how;
-    how.argv = {ProgramBinary(), "ctl", "--block", "b1"};
+    how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "--block", "b1"};
     how.argv.insert(how.argv.end(), words.begin(), words.end());
     how.env = env_;
     how.env.push_back("HOME=" + home_.path());

@@ -39,7 +39,7 @@ struct DevicesEnv {
 struct Leaf {
   bool done = false;  // the run ends with code
   int code = 0;
-  const CmdNode* node = nullptr;
+  const verb_kit::CmdNode* node = nullptr;
   std::unique_ptr<base::FlagSet> fs;
   BoxFlagValues box;
   std::vector<std::string> args;
@@ -48,10 +48,10 @@ struct Leaf {
 
 // "<program>: <text>", printed once when the text already carries it.
 int FailLine(std::string_view text) {
-  const std::string prefix = std::string(ProgramName()) + ": ";
+  const std::string prefix = std::string(verb_kit::ProgramName()) + ": ";
   std::string line(text);
   if (line.rfind(prefix, 0) != 0) line = prefix + line;
-  (void)Stderr().Write(line + "\n");
+  (void)verb_kit::Stderr().Write(line + "\n");
   return 1;
 }
 
@@ -62,7 +62,7 @@ std::string FlagString(const base::FlagSet& fs, std::string_view name) {
 
 Leaf ParseDevicesLeaf(std::string_view word, const std::vector<std::string>& words) {
   Leaf l;
-  l.node = &HelpNode({"devices", word});
+  l.node = &verb_kit::HelpNode({"devices", word});
   l.fs = VerbFlagSetOrEmpty(*l.node);
   ReachParse parsed = ParseReachLeaf(*l.node, *l.fs, &l.box, words, 0, -1);
   if (parsed.done) {
@@ -152,7 +152,7 @@ Reached Reach(const DevicesEnv& env, const Leaf& l) {
 
 const client_auth::AccessGuard& Guard() { return client_auth::OperatorGuard(); }
 
-int ChainFailure(const base::Error& err) { return FailLine(ClassifyChainError(err)); }
+int ChainFailure(const base::Error& err) { return FailLine(verb_kit::ClassifyChainError(err)); }
 
 // devices.list on the target, sorted; a failure is printed (exit 1).
 std::optional<protocol::DevicesListResponse> ListOrFail(const devices::Dialer& dial) {
@@ -237,7 +237,7 @@ int DevicesLabel(const DevicesEnv& env, const Leaf& l) {
   if (int code = r.relay_step()) return code;
   if (base::Error err = devices::DevicesCmd(r.dial, protocol::kVerbDevicesLabel,
                                             protocol::DevicesLabelRequest{.fp = fp, .label = label})) {
-    return FailLine(devices::LabelVerbError(err, [](const base::Error& e) { return ClassifyChainError(e); }));
+    return FailLine(devices::LabelVerbError(err, [](const base::Error& e) { return verb_kit::ClassifyChainError(e); }));
   }
   (void)env.out->Write(base::Sprintf("label %s %s\n", fp, label));
   return 0;
@@ -268,19 +268,20 @@ DevicesTargetDialFn& DevicesTargetDial() {
   return fn;
 }
 
-DispatchResult DevicesPrecheck(const std::vector<std::string>& words, base::Writer& out) {
-  if (words.empty()) return {PrintVerbPage(out, HelpNode({"devices"})), true};
+verb_kit::DispatchResult DevicesPrecheck(const std::vector<std::string>& words, base::Writer& out) {
+  if (words.empty()) return {verb_kit::PrintVerbPage(out, verb_kit::HelpNode({"devices"})), true};
   const std::string& word = words.front();
   if (!IsSubVerb(word)) {
-    return {UsageFail(HelpNode({"devices"}), nullptr, "devices: unknown subcommand %q", word), true};
+    return {verb_kit::UsageFail(verb_kit::HelpNode({"devices"}), nullptr, "devices: unknown subcommand %q", word),
+            true};
   }
   Leaf l = ParseDevicesLeaf(word, std::vector<std::string>(words.begin() + 1, words.end()));
   if (l.done) return {l.code, true};
   return {0, false};
 }
 
-int RunDevices(const VerbCall& call) {
-  if (DispatchResult r = DevicesPrecheck(call.words, *call.out); r.handled) return r.code;
+int RunDevices(const verb_kit::VerbCall& call) {
+  if (verb_kit::DispatchResult r = DevicesPrecheck(call.words, *call.out); r.handled) return r.code;
   DevicesEnv env;
   env.socket = call.deps->socket;
   env.socket_flag = call.socket_flag;

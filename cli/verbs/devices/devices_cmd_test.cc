@@ -21,9 +21,9 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::TmuxRun;
 
 std::string Fp(char c) { return "SHA256:" + std::string(43, c); }
 

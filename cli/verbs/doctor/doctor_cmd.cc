@@ -25,11 +25,12 @@ constexpr int kHeaderWidth = 24;
 // versions block.
 doctor::Steps ProgramSteps() {
   doctor::Steps steps = doctor::DefaultSteps();
-  steps.classify_chain_error = ClassifyChainError;
-  steps.classify_step = ClassifyStep;
+  steps.classify_chain_error = verb_kit::ClassifyChainError;
+  steps.classify_step = verb_kit::ClassifyStep;
   steps.versions = [](const route::DaemonHello* hello, const std::vector<protocol::SessionInfo>& sessions) {
     std::vector<doctor::Pair> out;
-    for (VersionLine& l : DoctorVersionLines(hello, sessions)) out.push_back({std::move(l.key), std::move(l.value)});
+    for (verb_kit::VersionLine& l : verb_kit::DoctorVersionLines(hello, sessions))
+      out.push_back({std::move(l.key), std::move(l.value)});
     return out;
   };
   return steps;
@@ -45,10 +46,10 @@ bool FlagOn(const base::FlagSet& fs, std::string_view name) {
 int RunDiagnostic(std::string_view verb, const std::string& socket, const std::string& user,
                   const std::string& key_file, std::shared_ptr<client_config::Config> cfg, base::Error cfg_err,
                   const std::vector<std::string>& words, base::Writer& out) {
-  const CmdNode& node = HelpNode({std::string(verb)});
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({std::string(verb)});
   // Only doctor has flags; status parses against an empty set.
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome parsed = ParseVerbFlags(node, *fs, words);
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, *fs, words);
   if (parsed.stop) return parsed.code;
   if (fs->NArg() > 0) return StrayArgsFail(node, fs.get(), fs->Args());
 
@@ -81,9 +82,9 @@ int RunDiagnostic(std::string_view verb, const std::string& socket, const std::s
   return 0;
 }
 
-int RunDoctorVerb(const VerbCall& call) {
+int RunDoctorVerb(const verb_kit::VerbCall& call) {
   auto cfg = std::make_shared<client_config::Config>();
-  base::Error cfg_err = LoadVerbConfig(*cfg);
+  base::Error cfg_err = verb_kit::LoadVerbConfig(*cfg);
   const char* env = std::getenv("QUILLANE_TRANSPORT_SOCK");
   const std::string socket =
       client_config::ResolveSocket(call.socket_flag, env != nullptr ? env : "", cfg->Socket, cfg->Transport);

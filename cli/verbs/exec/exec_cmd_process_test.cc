@@ -19,11 +19,11 @@
 
 namespace vantel::cmd {
 
-using vantel::cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 namespace {
 
-using testing::RunOutcome;
-using testing::kProgramWait;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::kProgramWait;
 
 class ExecProcess : public testing::SessionsProcess {
  protected:

@@ -19,10 +19,12 @@ namespace vantel::cmd {
 
 namespace {
 
-void Line(std::string_view text) { (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n"); }
+void Line(std::string_view text) {
+  (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
+}
 
 // The writer is this process's standard output, and that is a terminal.
-bool WriterIsTerminal(base::Writer* out) { return out == &Stdout() && ::isatty(STDOUT_FILENO) == 1; }
+bool WriterIsTerminal(base::Writer* out) { return out == &verb_kit::Stdout() && ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace
 

@@ -13,8 +13,8 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::TmuxRun;
 
 class GatewaysOnATerminal : public ::testing::Test {
  protected:

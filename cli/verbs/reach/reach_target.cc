@@ -30,7 +30,8 @@ void InstallTargetSeams(ReachEnv& env) {
     VANTEL_ASSIGN_OR_RETURN(agent_target::Target target,
                             agent_target::NewBoxTarget(flags.box, flags.ssh, flags.quillane, socket_flag, cfg, auth));
     if (!MessageClientFor()) {
-      return base::Error::New(std::string(ProgramName()) + ": the message client is not available in this build");
+      return base::Error::New(std::string(verb_kit::ProgramName()) +
+                              ": the message client is not available in this build");
     }
     return MessageClientFor()(target);
   };

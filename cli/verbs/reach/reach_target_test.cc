@@ -14,7 +14,7 @@ namespace vantel::cmd {
 namespace {
 
 TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
-  testing::EnsureTree();
+  verb_kit::testing::EnsureTree();
   vantel::testing::TempDir home;
   vantel::testing::ScopedEnv home_env("HOME", home.path());
   vantel::testing::ScopedEnv sock_env(std::string(client_config::kTransportSocketEnv), std::nullopt);
@@ -32,7 +32,7 @@ TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
   // Without a message client in the build the target is all there is.
   base::Result<std::shared_ptr<message_client::Client>> none = env.client(BoxFlagValues{});
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().Text(), testing::Prog() + ": the message client is not available in this build");
+  EXPECT_EQ(none.error().Text(), verb_kit::testing::Prog() + ": the message client is not available in this build");
 
   std::vector<agent_target::Target> made;
   ScopedReachSeam<MessageClientForFn> seam(MessageClientFor(), [&](const agent_target::Target& t) {

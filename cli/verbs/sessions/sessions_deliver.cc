@@ -57,7 +57,7 @@ std::string ExplainDeliverError(const base::Error& err) {
   if (err.Text().find("unknown verb") != std::string::npos) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.deliver; update it";
   }
-  return display_text::CleanLines(WithoutProgram(ClassifyChainError(err)));
+  return display_text::CleanLines(WithoutProgram(verb_kit::ClassifyChainError(err)));
 }
 
 SubPrecheck PrecheckSessionsDeliver(const std::vector<std::string>& args) {
@@ -73,13 +73,14 @@ int RunSessionsDeliver(const std::vector<std::string>& args, const SessionsEnv& 
   if (t.done) return t.code;
   base::Result<agent_target::Dialled> open = t.target->OpenControlHello();
   if (!open.ok()) {
-    (void)Stderr().Write(ChainFailureLine(open.error()));
+    (void)verb_kit::Stderr().Write(ChainFailureLine(open.error()));
     return 1;
   }
   base::Result<protocol::SessionDeliverResponse> reply = SessionDeliver(*open->conn, t.info.sid, d.setting);
   (void)open->conn->Close();
   if (!reply.ok()) {
-    (void)Stderr().Write(std::string(ProgramName()) + ": " + ExplainDeliverError(reply.error()) + "\n");
+    (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + ExplainDeliverError(reply.error()) +
+                                   "\n");
     return 1;
   }
   (void)env.out->Write(DeliverLine(*reply));

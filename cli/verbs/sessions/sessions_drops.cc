@@ -40,7 +40,7 @@ constexpr std::size_t kMaxLine = 1024 * 1024;
 
 const base::Error& kErrLineTooLong = base::Sentinel("token too long");
 
-const CmdNode& DropsNode() { return HelpNode({"sessions", "drops"}); }
+const verb_kit::CmdNode& DropsNode() { return verb_kit::HelpNode({"sessions", "drops"}); }
 
 bool IsDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -357,7 +357,7 @@ std::string EnvOf(const char* name) {
 std::string ResolveCarrierLogDir(const std::string& logs, std::string_view socket, std::string* note) {
   if (!logs.empty()) return logs;
   client_config::Config cfg;
-  (void)LoadVerbConfig(cfg);
+  (void)verb_kit::LoadVerbConfig(cfg);
   const std::string sock = client_config::ResolveSocket(socket, EnvOf(std::string(client_config::kTransportSocketEnv).c_str()),
                                                         cfg.Socket, cfg.Transport);
   std::string dir = CarrierLogDirFor(sock);
@@ -371,9 +371,9 @@ std::string ResolveCarrierLogDir(const std::string& logs, std::string_view socke
 
 DropsArgs PrecheckSessionsDrops(const std::vector<std::string>& args) {
   DropsArgs d;
-  const CmdNode& node = DropsNode();
+  const verb_kit::CmdNode& node = DropsNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome parsed = ParseVerbFlags(node, *fs, args);
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, *fs, args);
   if (parsed.stop) {
     d.stop = true;
     d.code = parsed.code;

@@ -90,11 +90,11 @@ int RunSessionsHarness(const std::vector<std::string>& args, const SessionsEnv& 
   base::Error err = agent_target::AgentControl(protocol::kVerbSessionHarness, f.req, *t.target);
   if (!err) return 0;
   if (err.Text().find("unknown verb") != std::string::npos) {
-    (void)Stderr().Write(base::Sprintf("%s: the gateway's %s predates session.harness; update it\n", ProgramName(),
-                                       build_channel::Names().Daemon));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: the gateway's %s predates session.harness; update it\n",
+                                                 verb_kit::ProgramName(), build_channel::Names().Daemon));
     return 1;
   }
-  (void)Stderr().Write(ChainFailureLine(err));
+  (void)verb_kit::Stderr().Write(ChainFailureLine(err));
   return 1;
 }
 

@@ -15,11 +15,11 @@
 
 namespace vantel::cmd {
 
-using vantel::cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 namespace {
 
-using testing::kProgramWait;
-using testing::RunOutcome;
+using verb_kit::testing::kProgramWait;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kHarnessSessions =
     R"({"sessions":[{"sid":"0123456789abcdef0123456789abcdef","name":"w1","state":"live","alive":true}]})";

@@ -26,6 +26,9 @@
 #include "core/protocol/control.h"
 
 namespace vantel::cmd {
+using verb_kit::ProgramName;
+using verb_kit::Stderr;
+
 namespace {
 
 // A failure line with the error's own text, made safe to print.
@@ -45,7 +48,7 @@ void StampOwn(sessions_json::ListingStamp& stamp, const SessionsEnv& env) {
   if (!env.auth.signers.empty() && env.auth.signers.front()) {
     stamp.own_fp = client_auth::FingerprintSHA256(env.auth.signers.front()->Public());
   }
-  stamp.own_kind = OwnClientKind();
+  stamp.own_kind = verb_kit::OwnClientKind();
 }
 
 int RenderJSON(const std::vector<protocol::SessionInfo>& sessions, sessions_json::ListingStamp stamp,
@@ -127,8 +130,8 @@ int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out, const W
       // Said once, here: the run's kept output failure would say it again,
       // as "write stdout: <cause>".
       base::Error cause = err;
-      if (&out == &Stdout()) {
-        ResetStdoutFailure();
+      if (&out == &verb_kit::Stdout()) {
+        verb_kit::ResetStdoutFailure();
         if (err.Unwrap()) cause = err.Unwrap();
       }
       // A reader that went away is the ordinary end of a pipeline.

@@ -20,8 +20,8 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
 // w1 live and written by alice's own key as an agent, an unnamed closed vudo
 // session and an automatically named one.
@@ -204,14 +204,14 @@ class Watching {
   // The exit code, waiting a generous bound.
   int Wait() {
     if (!proc_) return -1;
-    base::Result<base::ExitStatus> st = proc_->WaitFor(testing::kProgramWait);
+    base::Result<base::ExitStatus> st = proc_->WaitFor(verb_kit::testing::kProgramWait);
     return st.ok() && st->exited() ? st->code : -1;
   }
   std::string Out() const { return vantel::testing::ReadFileOrEmpty(out_path_); }
   std::string Err() const { return vantel::testing::ReadFileOrEmpty(err_path_); }
   // Waits until standard output holds text.
   bool OutHas(const std::string& text) const {
-    const auto until = std::chrono::steady_clock::now() + testing::kProgramWait;
+    const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
     while (std::chrono::steady_clock::now() < until) {
       if (Out().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -35,9 +35,11 @@ struct NewJSON {
 VANTEL_JSON(NewJSON, (sid, "sid"), (name, "name"), (gateway, "gateway"), (user, "user"),
             (vudo, "vudo", base::json::omitempty))
 
-void Complain(std::string_view text) { (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n"); }
+void Complain(std::string_view text) {
+  (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
+}
 
-void ComplainChain(const base::Error& err) { (void)Stderr().Write(ChainFailureLine(err)); }
+void ComplainChain(const base::Error& err) { (void)verb_kit::Stderr().Write(ChainFailureLine(err)); }
 
 std::string EnvValue(const std::string& name) {
   const char* v = std::getenv(name.c_str());
@@ -117,7 +119,7 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   base::Result<std::vector<protocol::SessionInfo>> listed = target.ListSessions();
   if (!listed.ok()) {
     Complain(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", display_text::Clean(sid),
-                      WithoutProgram(ClassifyChainError(listed.error()))));
+                      WithoutProgram(verb_kit::ClassifyChainError(listed.error()))));
     return 1;
   }
   for (const protocol::SessionInfo& s : *listed) {
@@ -295,7 +297,7 @@ int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env)
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.prefix, true, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions new: %v", rs.error()));
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, Stderr());
+      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr());
   if (!target) return 1;
   if (!n.name.empty()) {
     base::Result<std::vector<protocol::SessionInfo>> listed = target->ListSessions();

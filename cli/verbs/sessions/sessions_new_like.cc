@@ -19,6 +19,8 @@
 #include "core/program_status/scanner.h"
 
 namespace vantel::cmd {
+using verb_kit::Stderr;
+
 namespace {
 
 const base::Error& kErrNoPrompt = base::Sentinel("the shell never showed a prompt or went quiet");
@@ -43,7 +45,7 @@ PromptLauncher DaemonLauncher(const std::string& sid, const agent_target::Target
 }
 
 void Complain(std::string_view text) {
-  (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n");
+  (void)Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
 }
 
 }  // namespace
@@ -104,7 +106,8 @@ int RunSessionsNewLike(NewArgs n, const SessionsEnv& env) {
   if (!target) return 1;
   base::Result<protocol::SessionInfo> source = target->MatchSessionInfo();
   if (!source.ok()) {
-    Complain("sessions new --like: " + display_text::CleanLines(WithoutProgram(ClassifyChainError(source.error()))));
+    Complain("sessions new --like: " +
+             display_text::CleanLines(WithoutProgram(verb_kit::ClassifyChainError(source.error()))));
     return 1;
   }
   if (!n.given.count("vudo")) n.vudo = source->vudo;

@@ -13,10 +13,10 @@
 
 namespace vantel::cmd {
 
-using vantel::cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 namespace {
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kLikeSessions = R"({"sessions":[
   {"sid":"w1-0001","name":"w1","state":"live","alive":true,"cols":80,"rows":30,

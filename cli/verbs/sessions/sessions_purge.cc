@@ -26,7 +26,7 @@ VANTEL_JSON(PurgeJSON, (sid, "sid"))
 
 // "<program>: sessions purge: <text>" on standard error; 1.
 int PurgeFailure(std::string_view text) {
-  (void)Stderr().Write(base::Sprintf("%s: sessions purge: %s\n", ProgramName(), text));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s: sessions purge: %s\n", verb_kit::ProgramName(), text));
   return 1;
 }
 
@@ -116,7 +116,7 @@ int PurgeMatchedSession(bool json, base::Writer& out, const agent_target::Target
     if (base::Error err = purge::RemoveRecords(gateway, user, entry)) return PurgeFailure(err.Text());
   }
   if (r.FailedStep == purge::kStepRecords) return PurgeFailure(r.Err.Text());
-  if (!r.FailedStep.empty()) return PurgeFailure(ClassifyChainError(r.Err));
+  if (!r.FailedStep.empty()) return PurgeFailure(verb_kit::ClassifyChainError(r.Err));
   return PurgeVerbSuccess(out, json, info.sid);
 }
 
@@ -153,7 +153,7 @@ int RunSessionsPurge(const std::vector<std::string>& args, const SessionsEnv& en
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(p.address, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions purge: %v", rs.error()));
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, Stderr());
+      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr());
   if (!target) return 1;
   base::Result<protocol::SessionInfo> info = target->MatchSessionInfo();
   if (info.ok()) return PurgeMatchedSession(json, *env.out, *target, *info);
@@ -163,7 +163,7 @@ int RunSessionsPurge(const std::vector<std::string>& args, const SessionsEnv& en
   }
   if (ReportNoSuchSession("purge", p.address, info.error())) return 1;
   if (re != nullptr) return a.Fail(base::Sprintf("sessions purge: %v", info.error()));
-  (void)Stderr().Write(ChainFailureLine(info.error()));
+  (void)verb_kit::Stderr().Write(ChainFailureLine(info.error()));
   return 1;
 }
 

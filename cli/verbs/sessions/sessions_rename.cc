@@ -35,7 +35,8 @@ RenameArgs ParseSessionsRename(const std::vector<std::string>& args) {
 }
 
 int RenameFailureLine(std::string_view text) {
-  (void)Stderr().Write(base::Sprintf("%s: sessions rename: %s\n", ProgramName(), WithoutProgram(text)));
+  (void)verb_kit::Stderr().Write(
+      base::Sprintf("%s: sessions rename: %s\n", verb_kit::ProgramName(), WithoutProgram(text)));
   return 1;
 }
 
@@ -58,7 +59,7 @@ int RunSessionsRename(const std::vector<std::string>& args, const SessionsEnv& e
   if (!info.ok()) return VerbMatchFailure("rename", a, r.address, info.error());
   if (base::Error err = agent_target::AgentControl(
           protocol::kVerbSessionRename, protocol::SessionRenameRequest{.sid = info->sid, .name = r.name}, target)) {
-    return RenameFailureLine(ClassifyChainError(err));
+    return RenameFailureLine(verb_kit::ClassifyChainError(err));
   }
   (void)env.out->Write((r.name.empty() ? "auto-named " : "renamed ") + display_text::Clean(info->sid) + "\n");
   return 0;

@@ -10,18 +10,18 @@
 namespace vantel::cmd {
 namespace {
 
-const CmdNode& StatusNode() { return HelpNode({"sessions", "status"}); }
+const verb_kit::CmdNode& StatusNode() { return verb_kit::HelpNode({"sessions", "status"}); }
 
 }  // namespace
 
 SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed) {
-  const CmdNode& node = StatusNode();
+  const verb_kit::CmdNode& node = StatusNode();
   // A help word anywhere, even after the address, is a help request.
   for (const std::string& a : args) {
-    if (IsHelpWord(a)) return {true, PrintVerbPage(Stdout(), node)};
+    if (verb_kit::IsHelpWord(a)) return {true, PrintVerbPage(verb_kit::Stdout(), node)};
   }
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome r = ParseVerbFlags(node, *fs, HoistFlags(*fs, args));
+  verb_kit::ParseOutcome r = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
   if (r.stop) return {true, r.code};
   SessionsStatusArgs v;
   if (const base::Flag* f = fs->Lookup("ssh")) v.route.ssh = f->value->String();
@@ -43,7 +43,7 @@ SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args) { retur
 int RunSessionsStatus(const std::vector<std::string>& args, const SessionsEnv& env) {
   SessionsStatusArgs a;
   if (SubPrecheck p = ParseSessionsStatus(args, &a); p.done) return p.code;
-  const CmdNode& node = StatusNode();
+  const verb_kit::CmdNode& node = StatusNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
   TargetInfo t = ResolveTargetInfo(node, fs.get(), "status", a.address, a.route, env);
   if (t.done) return t.code;

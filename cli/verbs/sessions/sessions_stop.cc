@@ -47,7 +47,8 @@ int StopVerbSuccess(base::Writer& out, bool json, std::string_view sid, std::str
 }
 
 int StopFailureLine(std::string_view text) {
-  (void)Stderr().Write(base::Sprintf("%s: sessions stop: %s\n", ProgramName(), WithoutProgram(text)));
+  (void)verb_kit::Stderr().Write(
+      base::Sprintf("%s: sessions stop: %s\n", verb_kit::ProgramName(), WithoutProgram(text)));
   return 1;
 }
 
@@ -59,7 +60,7 @@ int StopMatchedSession(bool json, base::Writer& out, const agent_target::Target&
     if (!err) {
       state = kStopped;
     } else if (!purge::IsSessionGone(err)) {
-      return StopFailureLine(ClassifyChainError(err));
+      return StopFailureLine(verb_kit::ClassifyChainError(err));
     }
   }
   return StopVerbSuccess(out, json, info.sid, state);

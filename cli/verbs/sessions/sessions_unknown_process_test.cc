@@ -11,8 +11,8 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
 class SessionsUnknownProcess : public testing::SessionsProcess {};
 

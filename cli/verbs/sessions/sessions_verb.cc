@@ -14,9 +14,11 @@
 #include "cli/internal/display_text/display_text.h"
 
 namespace vantel::cmd {
+using verb_kit::CmdNode;
+
 namespace {
 
-const CmdNode& SessionsNode() { return HelpNode({"sessions"}); }
+const CmdNode& SessionsNode() { return verb_kit::HelpNode({"sessions"}); }
 
 bool IsFlagWord(std::string_view w) { return w.size() > 1 && w.front() == '-'; }
 
@@ -47,7 +49,7 @@ std::string RelayToolFor(const client_config::Config& cfg) {
 
 }  // namespace
 
-SessionsEnv SessionsEnvOf(const VerbCall& call) {
+SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call) {
   SessionsEnv env;
   env.transport_socket = call.deps->socket;
   if (call.deps->config) env.relay_tool = call.deps->config->ResolvedQuillaneBinFor(call.deps->socket);
@@ -93,14 +95,14 @@ const SessionsSubVerb* FindSessionsSubVerb(std::string_view word) {
 bool IsSessionsSubVerb(std::string_view word) { return FindSessionsSubVerb(word) != nullptr; }
 
 SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args) {
-  const CmdNode& node = HelpNode({"sessions", word});
+  const CmdNode& node = verb_kit::HelpNode({"sessions", word});
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome r = ParseVerbFlags(node, *fs, HoistFlags(*fs, args));
+  verb_kit::ParseOutcome r = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
   return {r.stop, r.code};
 }
 
 int SessionsNotBuilt() {
-  (void)Stderr().Write(base::Sprintf("%s: sessions: not available in this build\n", ProgramName()));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s: sessions: not available in this build\n", verb_kit::ProgramName()));
   return 1;
 }
 
@@ -133,7 +135,7 @@ SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args) {
   }
   const CmdNode& node = SessionsNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome parsed = ParseVerbFlags(node, *fs, HoistSessionsArgs(args));
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, *fs, HoistSessionsArgs(args));
   auto fail = [&](int code) {
     out.done = true;
     out.code = code;
@@ -208,15 +210,15 @@ std::optional<int> RefuseUnresolvableSessionsPrefix(std::string_view verb, const
   return std::nullopt;
 }
 
-void InstallSessionsSteps() { RefuseSessionsPrefixStep() = RefuseUnresolvableSessionsPrefix; }
+void InstallSessionsSteps() { verb_kit::RefuseSessionsPrefixStep() = RefuseUnresolvableSessionsPrefix; }
 
 SubVerbAddress SessionsSubVerbAddress(std::string_view word, const std::vector<std::string>& args) {
   if (word == "drops" || !IsSessionsSubVerb(word)) return {};
-  const CmdNode& node = HelpNode({"sessions", word});
+  const CmdNode& node = verb_kit::HelpNode({"sessions", word});
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
   std::string quiet;
   fs->SetOutput(&quiet);
-  if (fs->Parse(HoistFlags(*fs, args))) return {};
+  if (fs->Parse(verb_kit::HoistFlags(*fs, args))) return {};
   if (word == "new") {
     if (const base::Flag* like = fs->Lookup("like"); like != nullptr && !like->value->String().empty()) {
       return {like->value->String(), false};

@@ -37,7 +37,7 @@ class Config;
 namespace vantel::cmd {
 
 // The environment of a second-pass dispatch (call.deps is set).
-SessionsEnv SessionsEnvOf(const VerbCall& call);
+SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call);
 
 // One row of the sub-verb table. A null run is a word whose handler is not
 // part of this build; a null precheck checks the word's flags generically.

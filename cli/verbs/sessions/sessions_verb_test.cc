@@ -34,7 +34,7 @@ TEST(SessionsFront, TheTableHoldsEveryWordOnce) {
 }
 
 TEST(SessionsFront, TheAddressASubVerbWasGivenAndTheSelectedUser) {
-  testing::EnsureTree();
+  verb_kit::testing::EnsureTree();
   struct Case {
     Words words;  // after "sessions"
     std::string address;

@@ -24,8 +24,8 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
 // The box's sessions most tests start from: w1 live and written by the test
 // key, an unnamed closed vudo session, and an automatically named one; two

@@ -24,8 +24,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::EnsureTree;
-using testing::Prog;
+using verb_kit::testing::EnsureTree;
+using verb_kit::testing::Prog;
 using Words = std::vector<std::string>;
 
 class SessionsWrite : public ::testing::Test {
@@ -37,7 +37,7 @@ class SessionsWrite : public ::testing::Test {
     return e.substr(0, e.find('\n'));
   }
   base::StringWriter out_, err_;
-  ScopedStdio stdio_{&out_, &err_};
+  verb_kit::ScopedStdio stdio_{&out_, &err_};
 };
 
 TEST_F(SessionsWrite, UsageFailuresOfEachVerb) {

@@ -10,7 +10,7 @@ namespace {
 using client_config::BoxPref;
 using client_config::Config;
 using ssh_config::Stanza;
-using testing::Prog;
+using verb_kit::testing::Prog;
 
 // A box labelled build with two ssh aliases, one named by its fingerprint
 // only, one with a name and a fingerprint, and a relay-only box.

@@ -23,9 +23,9 @@ int SessionsArgs::Fail(std::string_view message) {
 
 SessionsArgs ParseSessionsArgs(std::string_view word, const std::vector<std::string>& args) {
   SessionsArgs a;
-  a.node = &HelpNode({"sessions", word});
+  a.node = &verb_kit::HelpNode({"sessions", word});
   a.fs = VerbFlagSetOrEmpty(*a.node);
-  ParseOutcome parsed = ParseVerbFlags(*a.node, *a.fs, HoistFlags(*a.fs, args));
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(*a.node, *a.fs, verb_kit::HoistFlags(*a.fs, args));
   if (parsed.stop) {
     a.stop = true;
     a.code = parsed.code;
@@ -41,7 +41,7 @@ SessionsArgs ParseSessionsArgs(std::string_view word, const std::vector<std::str
 }
 
 std::string_view WithoutProgram(std::string_view line) {
-  const std::string prefix = std::string(ProgramName()) + ": ";
+  const std::string prefix = std::string(verb_kit::ProgramName()) + ": ";
   if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
   return line;
 }

@@ -16,7 +16,7 @@ namespace vantel::cmd {
 struct SessionsArgs {
   bool stop = false;  // the run ends with code (a page or a usage failure was printed)
   int code = 0;
-  const CmdNode* node = nullptr;  // "sessions <word>"
+  const verb_kit::CmdNode* node = nullptr;  // "sessions <word>"
   std::unique_ptr<base::FlagSet> fs;
   std::vector<std::string> positional;
   std::string ssh;

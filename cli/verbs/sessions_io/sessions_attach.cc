@@ -20,6 +20,9 @@
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::cmd {
+using verb_kit::ProgramName;
+using verb_kit::Stderr;
+
 namespace {
 
 constexpr auto kInputWait = std::chrono::seconds(5);
@@ -146,7 +149,7 @@ int RunSessionsAttach(const std::vector<std::string>& args, const SessionsEnv& e
   opts.err_out = &Stderr();
   opts.stop = stop.mark;
   opts.program = std::string(ProgramName());
-  opts.classify = [](const base::Error& err) { return display_text::CleanLines(ClassifyChainError(err)); };
+  opts.classify = [](const base::Error& err) { return display_text::CleanLines(verb_kit::ClassifyChainError(err)); };
 
   if (r.raw) {
     attach_handle::DialRawFn dial = [&target]() -> base::Result<attach_handle::RawStream> {

@@ -143,7 +143,7 @@ int RunSessionsRead(const std::vector<std::string>& args, const SessionsEnv& env
   const agent_target::Target& target = *t.target;
   if (r.raw) {
     if (std::string refusal = RawReadRefusal(r.address, t.info.state); !refusal.empty()) {
-      (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), refusal));
+      (void)verb_kit::Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), refusal));
       return 1;
     }
     attach_handle::DialRawFn dial = [&target]() -> base::Result<attach_handle::RawStream> {
@@ -152,7 +152,7 @@ int RunSessionsRead(const std::vector<std::string>& args, const SessionsEnv& env
     };
     base::Result<std::string> bytes = ReadRawViaDialer(dial, t.info.sid);
     if (!bytes.ok()) {
-      (void)Stderr().Write(ChainFailureLine(bytes.error()));
+      (void)verb_kit::Stderr().Write(ChainFailureLine(bytes.error()));
       return 1;
     }
     (void)env.out->Write(attach_handle::TailRawLines(*bytes, r.tail));
@@ -161,7 +161,7 @@ int RunSessionsRead(const std::vector<std::string>& args, const SessionsEnv& env
   OpenControlStreamFn daemon = [&target] { return target.OpenControl(nullptr); };
   base::Result<std::string> text = ReadTextViaDialers(HandleConnStep(), daemon, target.rs.GatewayFP, t.info.sid, r.tail);
   if (!text.ok()) {
-    (void)Stderr().Write(ChainFailureLine(text.error()));
+    (void)verb_kit::Stderr().Write(ChainFailureLine(text.error()));
     return 1;
   }
   std::string out = std::move(*text);

@@ -9,7 +9,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kSignalSessions = R"({"sessions":[{"sid":"w1-0001","name":"w1","state":"live","alive":true}]})";
 

@@ -96,10 +96,10 @@ struct TargetInfo {
   int code = 0;
   bool done = false;
 };
-TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
+TargetInfo ResolveTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet* fs, std::string_view word,
                              std::string_view address, const RouteFlagValues& route, const SessionsEnv& env);
 // The same for a target already built: MatchSessionInfo and its failures.
-TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
+TargetInfo MatchTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet* fs, std::string_view word,
                            std::string_view address, agent_target::Target target);
 
 // A session address of the verb that did not match: no such session (1),

@@ -24,9 +24,9 @@
 namespace vantel::cmd {
 namespace {
 
-using vantel::cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 using vantel::testing::Eventually;
 
 class SessionsTakeProcess : public testing::SessionsProcess {

@@ -14,8 +14,8 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::TmuxRun;
 
 class SSHOnATerminal : public ::testing::Test {
  protected:
