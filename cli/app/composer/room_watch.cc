@@ -235,7 +235,7 @@ std::string chatSendFromComposer(AttachSession& s, std::string_view text) {
   }
   const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
   if (base::Error err = route::controlCmd(s.args.socket, protocol::kVerbSessionChatSend, req, creds)) {
-    return ExplainChatError(err);
+    return verbs::sessions_io::ExplainChatError(err);
   }
   return req.paste ? "chat sent (pasteable)" : "chat sent";
 }

@@ -262,7 +262,7 @@ void WriteRole::handleTakeDone(const base::Error& err) {
   box_.setKey("");
   if (steps_.draft_take_ended && steps_.draft_take_ended(err)) return;
   if (take_io::IsTakeCancelled(err)) return;
-  if (steps_.status_once) steps_.status_once("take: " + explainTakeError(err).first);
+  if (steps_.status_once) steps_.status_once("take: " + verbs::sessions_io::explainTakeError(err).first);
 }
 
 void WriteRole::becameWriter() {

@@ -115,7 +115,7 @@ class ConnectionsUI {
     std::optional<base::Error> err = takeResult_->TryRecv();
     if (!err) return;
     finishTake();
-    notice_ = *err ? "take: " + takeExit(*err).first : std::string();
+    notice_ = *err ? "take: " + verbs::sessions_io::takeExit(*err).first : std::string();
     refresh();
   }
 

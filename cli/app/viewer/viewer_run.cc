@@ -412,7 +412,7 @@ class Viewer {
     stop_.reset();
     takeDone_.reset();
     if (!err) return true;
-    auto [text, code] = explainTakeError(err);
+    auto [text, code] = verbs::sessions_io::explainTakeError(err);
     setNotice(m_, code == 3 ? text : "take: " + text);
     draw();
     return false;

@@ -89,8 +89,8 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
 }  // namespace
 
 DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
-  if (const ReachGroup* g = FindReachGroup(call.verb)) {
-    ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
+  if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
+    verbs::reach::ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
@@ -104,7 +104,7 @@ DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
     return {e.code, e.stop};
   }
   if (IsGatewaysVerb(call.verb)) {
-    int code = GatewayPrecheck(call.words, *call.out);
+    int code = verbs::gateways::GatewayPrecheck(call.words, *call.out);
     return {code < 0 ? 0 : code, code >= 0};
   }
   int code = CheckVerbUsage(call.verb, call.words);
@@ -115,16 +115,17 @@ DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
 DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   const std::string& verb = call.verb;
   const std::vector<std::string>& w = call.words;
-  if (verb == "box") return {RunBox(w, *call.out), true};
+  if (verb == "box") return {verbs::box::RunBox(w, *call.out), true};
   if (verb == "ctl") return {RunCtl(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
-    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {RunSSH(w, *call.out), true};
+    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")
+      return {verbs::ssh::RunSSH(w, *call.out), true};
     return {0, false};  // ssh <host>: an attach over ssh
   }
   if (verb == "docs") return {verb_kit::RunDocs(w, *call.out), true};
   if (verb == "relays" || verb == "update") return {StandIn(verb, w), true};
-  if (verb == "doctor" || verb == "status") return {RunDoctorVerb(call), true};
+  if (verb == "doctor" || verb == "status") return {verbs::doctor::RunDoctorVerb(call), true};
   if (verb == "notify") {
     static constexpr std::string_view kSecondPass[] = {"list", "push", "watch", "follow", "latest", "topics", "publish"};
     if (!w.empty() && Contains(kSecondPass, w.front())) return {0, false};
@@ -166,8 +167,8 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
 
   static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "notify", "devices", "activity", "sessions",
                                                           "gateways", "gateway", "gw"};
-  if (const ReachGroup* g = FindReachGroup(call.verb)) {
-    ReachEnv env;
+  if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
+    verbs::reach::ReachEnv env;
     env.cfg = call.deps->config;
     env.socket_flag = call.deps->socket;
     env.auth = route::AuthState{
@@ -183,7 +184,8 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (call.verb == "sessions") return {RunSessions(call.words, SessionsEnvOf(call)), true};
   if (call.verb == "exec") return {RunExecCmd(call.words, SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
-    return {RunGw(GwCall{.socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
+    return {verbs::gateways::RunGw(verbs::gateways::GwCall{
+                .socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
             true};
   }
   if (call.verb == "devices") return {RunDevices(call), true};

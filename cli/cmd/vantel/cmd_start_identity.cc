@@ -31,7 +31,7 @@ base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in) {
   }
   if (!user.empty() || in.stdin_terminal) return user;
   if (in.verb == "agent" || in.verb == "activity" || in.verb == "exec" || in.verb == "notify") return user;
-  if (FindReachGroup(in.verb) != nullptr) return user;
+  if (verbs::reach::FindReachGroup(in.verb) != nullptr) return user;
   if (NeedsNoSelectedUser(in.verb, in.words)) return user;
 
   if (in.gateway.empty()) {

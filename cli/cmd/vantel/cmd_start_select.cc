@@ -36,9 +36,9 @@ quillane_matrix::MatrixPtr MatrixForStart(const verb_kit::ParsedArgs& parsed, co
 box_select::SelectEnv EnvFor(const verb_kit::AttachFlags& flags) {
   box_select::SelectEnv env;
   env.is_verb_word = verb_kit::IsVerbWord;
-  env.selector_user = SelectorUser;
+  env.selector_user = verbs::reach::SelectorUser;
   env.attach_refusal = [flags](std::string_view selector) { return verb_kit::AttachFlagsRefusal(flags, selector); };
-  env.ssh_alias = SSHAliasForBox;
+  env.ssh_alias = verbs::sessions_io::SSHAliasForBox;
   env.usage = [] {
     base::StringWriter w;
     verb_kit::PrintUsage(w);

@@ -33,7 +33,7 @@ std::string OSUser() {
   return user != nullptr ? user : "";
 }
 
-class StartUser : public testing::SessionsProcess {
+class StartUser : public verbs::sessions_io::testing::SessionsProcess {
  protected:
   std::string ConfigFile() const {
     return home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile);

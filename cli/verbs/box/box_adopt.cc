@@ -11,7 +11,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/instance_id.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 
 using client_config::BoxPref;
 using client_config::Config;
@@ -87,4 +87,4 @@ base::Error AdoptInstance(std::string_view instance, std::string_view box_id) {
   return StampHistoryBox(instance, box_id);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

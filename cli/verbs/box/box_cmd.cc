@@ -12,7 +12,7 @@
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 namespace {
 
 int AdoptFail(const base::Error& err) {
@@ -54,4 +54,4 @@ int RunBox(const std::vector<std::string>& words, base::Writer& out) {
   return UsageFail(box, nullptr, "box: unknown subcommand %q", words.front());
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

@@ -11,7 +11,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -165,4 +165,4 @@ TEST_F(BoxAdoptOnATerminal, TheOwningBoxAgainRestampsAndSavesNothing) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

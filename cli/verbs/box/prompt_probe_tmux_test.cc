@@ -11,7 +11,7 @@
 #include "base/testing.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -97,4 +97,4 @@ TEST_F(PromptProbe, ALongBracketedPasteFillsTheFieldAndItsTailIsNotTyped) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

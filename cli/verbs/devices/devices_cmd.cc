@@ -41,7 +41,7 @@ struct Leaf {
   int code = 0;
   const verb_kit::CmdNode* node = nullptr;
   std::unique_ptr<base::FlagSet> fs;
-  BoxFlagValues box;
+  verbs::reach::BoxFlagValues box;
   std::vector<std::string> args;
   std::string label, role;  // approve's flags
 };
@@ -64,7 +64,7 @@ Leaf ParseDevicesLeaf(std::string_view word, const std::vector<std::string>& wor
   Leaf l;
   l.node = &verb_kit::HelpNode({"devices", word});
   l.fs = VerbFlagSetOrEmpty(*l.node);
-  ReachParse parsed = ParseReachLeaf(*l.node, *l.fs, &l.box, words, 0, -1);
+  verbs::reach::ReachParse parsed = ParseReachLeaf(*l.node, *l.fs, &l.box, words, 0, -1);
   if (parsed.done) {
     l.done = true;
     l.code = parsed.code;
@@ -139,7 +139,7 @@ Reached Reach(const DevicesEnv& env, const Leaf& l) {
   base::Result<agent_target::Target> target =
       agent_target::NewBoxTarget(l.box.box, l.box.ssh, l.box.quillane, env.socket_flag, env.cfg, env.auth);
   if (!target.ok()) {
-    r.code = ReachFail(*l.node, target.error());
+    r.code = verbs::reach::ReachFail(*l.node, target.error());
     return r;
   }
   auto shared = std::make_shared<const agent_target::Target>(std::move(*target));

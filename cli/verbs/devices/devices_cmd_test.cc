@@ -42,7 +42,7 @@ std::string Seeded(const std::string& more = "") {
          more + "}";
 }
 
-class DevicesProcess : public testing::SessionsProcess {
+class DevicesProcess : public verbs::sessions_io::testing::SessionsProcess {
  protected:
   void Start(const std::string& more = "") { StartDaemon(R"({"sessions":[]})", Seeded(more)); }
   std::string OwnFp() const { return client_auth::testkeys::KeygenFingerprint(key_); }

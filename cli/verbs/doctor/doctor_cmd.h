@@ -19,7 +19,7 @@ namespace vantel::verb_kit {
 struct VerbCall;
 }
 
-namespace vantel::cmd {
+namespace vantel::verbs::doctor {
 
 // The verb's whole run, told its name ("doctor" or "status"). Exit 0 after
 // the report even when checks failed, 1 when a repair failed, 2 on a usage
@@ -31,4 +31,4 @@ int RunDiagnostic(std::string_view verb, const std::string& socket, const std::s
 // The dispatch's entry: loads the configuration and resolves the socket.
 int RunDoctorVerb(const verb_kit::VerbCall& call);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::doctor

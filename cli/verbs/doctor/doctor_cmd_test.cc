@@ -25,7 +25,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::doctor {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -42,7 +42,7 @@ constexpr char kOneSession[] = R"({"sessions":[
   {"sid":"live0001aaaa","name":"w1","state":"live","alive":true,"holder_version":"v0.4.9.2026.01.01.abcdef12",
    "attached_client_version":"v0.5.0"}]})";
 
-class Doctor : public testing::SessionsProcess {
+class Doctor : public sessions_io::testing::SessionsProcess {
  protected:
   std::string State() const { return home_.Join("state"); }
   std::string KeyFP() const { return client_auth::testkeys::KeygenFingerprint(key_); }
@@ -348,7 +348,7 @@ TEST_F(Doctor, InjectedFailureOfTheSecondRemovalExitsOne) {
   auto cfg = std::make_shared<client_config::Config>();
   ASSERT_FALSE(verb_kit::LoadVerbConfig(*cfg));
   int calls = 0;
-  doctor::ScopedRemoveRecord fail([&](std::string_view bucket, std::string_view id) {
+  vantel::doctor::ScopedRemoveRecord fail([&](std::string_view bucket, std::string_view id) {
     if (++calls == 2) return base::PathError("unlinkat", id, EACCES);
     return local_session::Remove(bucket, id);
   });
@@ -367,9 +367,9 @@ TEST_F(Doctor, InjectedFailureOfTheSecondRemovalExitsOne) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::doctor
 
-namespace vantel::cmd {
+namespace vantel::verbs::doctor {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -377,10 +377,10 @@ using verb_kit::testing::RunOutcome;
 // A relayed box: the relay daemon stand-in hands gw-a's streams to the
 // daemon stand-in; the relay tool's stand-in exports gw-a with relay r1 and
 // answers its doctor verb as the scenario says.
-class DoctorOverARelay : public testing::SessionsProcess {
+class DoctorOverARelay : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    testing::SessionsProcess::SetUp();
+    sessions_io::testing::SessionsProcess::SetUp();
     StartDaemon(kOneSession);
     ASSERT_FALSE(base::MkdirAll(home_.Join("state"), 0700));
   }
@@ -539,4 +539,4 @@ TEST_F(DoctorOverARelay, SocketThatCannotAnswerEndsTheChain) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::doctor

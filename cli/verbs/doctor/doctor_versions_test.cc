@@ -7,7 +7,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/build_version/build_version.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::doctor {
 using verb_kit::VersionLine;
 
 namespace {
@@ -95,4 +95,4 @@ TEST(DoctorVersionLines, OrderAndVudoFirst) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::doctor

@@ -72,7 +72,7 @@ ExecArgs PrecheckExec(const std::vector<std::string>& args) {
   return e;
 }
 
-int RunExecCmd(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunExecCmd(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
   ExecArgs e = PrecheckExec(args);
   if (e.stop) return e.code;
   const verb_kit::CmdNode& node = ExecNode();

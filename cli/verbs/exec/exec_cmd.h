@@ -18,7 +18,7 @@ struct ExecArgs {
   std::string address;             // empty: the configured box
   std::vector<std::string> argv;   // the words after the first "--"
   base::Duration timeout{};        // 0: none
-  RouteFlagValues route;
+  verbs::sessions_io::RouteFlagValues route;
 };
 
 // The checks in order: a help word first, the "--", the flags before it,
@@ -27,6 +27,6 @@ struct ExecArgs {
 ExecArgs PrecheckExec(const std::vector<std::string>& args);
 
 // The whole verb for the second pass; the exit code.
-int RunExecCmd(const std::vector<std::string>& args, const SessionsEnv& env);
+int RunExecCmd(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env);
 
 }  // namespace vantel::cmd

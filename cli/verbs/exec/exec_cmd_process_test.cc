@@ -25,7 +25,7 @@ namespace {
 using verb_kit::testing::RunOutcome;
 using verb_kit::testing::kProgramWait;
 
-class ExecProcess : public testing::SessionsProcess {
+class ExecProcess : public verbs::sessions_io::testing::SessionsProcess {
  protected:
   // The stand-in for alice's key with an "exec" scenario member (empty: the
   // default mode, which runs the command).

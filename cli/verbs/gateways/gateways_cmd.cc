@@ -18,7 +18,7 @@
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/route/stream.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
 using verb_kit::CmdNode;
 using verb_kit::HelpNode;
 
@@ -288,4 +288,4 @@ int User(const box_select::Matrix* m, const std::vector<std::string>& words, Con
 }
 
 }  // namespace gw
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

@@ -20,7 +20,7 @@
 #include "standin/harness.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -356,4 +356,4 @@ TEST(GatewaysOps, LocalTargets) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

@@ -15,7 +15,7 @@
 #include "cli/internal/quillane_matrix/matrix_load.h"
 #include "cli/internal/route/stream.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
 
 namespace {
 
@@ -81,4 +81,4 @@ int RunGw(const GwCall& call) {
   return out.Write(gateway_list::FormatGrouped(*records, &live, m, cfg)) ? 1 : 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

@@ -10,7 +10,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -56,4 +56,4 @@ TEST_F(GatewaysOnATerminal, OneInvalidNameAddsNobody) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

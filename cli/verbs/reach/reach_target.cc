@@ -6,7 +6,7 @@
 #include "cli/internal/agent_target/box_target.h"
 #include "cli/internal/client_config/client_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 
 MessageClientForFn& MessageClientFor() {
   static MessageClientForFn fn;
@@ -46,4 +46,4 @@ void InstallTargetSeams(ReachEnv& env) {
   };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

@@ -17,7 +17,7 @@ namespace vantel::agent_target {
 struct Target;
 }
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 
 // Makes the message client of a target; nothing is dialled yet. Empty until
 // the message client is part of the build, and then a target is all `client`
@@ -51,4 +51,4 @@ class ScopedReachSeam {
 // and credentials (copied: the seams outlive no env).
 void InstallTargetSeams(ReachEnv& env);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

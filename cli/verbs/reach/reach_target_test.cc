@@ -10,7 +10,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/relay_socket.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 namespace {
 
 TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
@@ -53,4 +53,4 @@ TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

@@ -13,7 +13,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/message_client/errors.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 using verb_kit::CmdNode;
 
 namespace {
@@ -169,4 +169,4 @@ base::Result<std::pair<std::string, std::string>> SelectorUser(std::string_view 
   return std::pair<std::string, std::string>(p->Gateway, p->User);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

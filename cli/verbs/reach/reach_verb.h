@@ -34,7 +34,7 @@ namespace vantel::message_client {
 class Client;  // the message client, which its own package provides
 }
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 
 // The values of the target flags after a parse.
 struct BoxFlagValues {
@@ -117,4 +117,4 @@ base::Error NewLocalRefusal(std::string text);
 // selector's user is an error.
 base::Result<std::pair<std::string, std::string>> SelectorUser(std::string_view selector, std::string_view user_flag);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

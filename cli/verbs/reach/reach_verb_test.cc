@@ -21,7 +21,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/message_client/errors.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 using verb_kit::CmdNode;
 using verb_kit::HelpNode;
 
@@ -301,4 +301,4 @@ TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

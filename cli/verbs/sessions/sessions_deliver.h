@@ -16,7 +16,7 @@
 namespace vantel::cmd {
 
 struct DeliverArgs {
-  SessionsArgs a;
+  verbs::sessions_io::SessionsArgs a;
   std::string address;
   std::string setting;  // "on" or "off"
 };

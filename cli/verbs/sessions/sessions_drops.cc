@@ -401,12 +401,12 @@ DropsArgs PrecheckSessionsDrops(const std::vector<std::string>& args) {
   return d;
 }
 
-SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args) {
+verbs::sessions_io::SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args) {
   DropsArgs d = PrecheckSessionsDrops(args);
   return {d.stop, d.code};
 }
 
-int RunSessionsDropsRow(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsDropsRow(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
   return RunSessionsDrops(args, env.socket_flag, *env.out);
 }
 
@@ -496,7 +496,7 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
   r.carrier_note = carrier_note;
   r.carrier_missing = carrier_missing;
   base::Error err = d.json ? RenderDropsJSON(out, r) : out.Write(RenderDropsReport(r));
-  if (err) return OutputFailure(out, err);
+  if (err) return verbs::sessions_io::OutputFailure(out, err);
   return 0;
 }
 

@@ -65,7 +65,7 @@ std::string AbsoluteAgainstCaller(std::string_view path) {
 }
 
 HarnessForm ParseSessionsHarness(const std::vector<std::string>& args) {
-  HarnessForm f{.a = ParseSessionsArgs("harness", args)};
+  HarnessForm f{.a = verbs::sessions_io::ParseSessionsArgs("harness", args)};
   if (f.a.stop) return f;
   if (std::optional<std::string> why = HarnessFormError(f)) {
     f.a.Fail("sessions harness: " + *why);
@@ -75,16 +75,17 @@ HarnessForm ParseSessionsHarness(const std::vector<std::string>& args) {
   return f;
 }
 
-SubPrecheck PrecheckSessionsHarness(const std::vector<std::string>& args) {
+verbs::sessions_io::SubPrecheck PrecheckSessionsHarness(const std::vector<std::string>& args) {
   HarnessForm f = ParseSessionsHarness(args);
   return {f.a.stop, f.a.code};
 }
 
-int RunSessionsHarness(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsHarness(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
   HarnessForm f = ParseSessionsHarness(args);
   if (f.a.stop) return f.a.code;
-  TargetInfo t = ResolveTargetInfo(*f.a.node, f.a.fs.get(), "harness", f.address,
-                                   RouteFlagValues{.ssh = f.a.ssh, .quillane = f.a.quillane}, env);
+  verbs::sessions_io::TargetInfo t =
+      ResolveTargetInfo(*f.a.node, f.a.fs.get(), "harness", f.address,
+                        verbs::sessions_io::RouteFlagValues{.ssh = f.a.ssh, .quillane = f.a.quillane}, env);
   if (t.done) return t.code;
   f.req.sid = t.info.sid;
   base::Error err = agent_target::AgentControl(protocol::kVerbSessionHarness, f.req, *t.target);
@@ -94,7 +95,7 @@ int RunSessionsHarness(const std::vector<std::string>& args, const SessionsEnv& 
                                                  verb_kit::ProgramName(), build_channel::Names().Daemon));
     return 1;
   }
-  (void)verb_kit::Stderr().Write(ChainFailureLine(err));
+  (void)verb_kit::Stderr().Write(verbs::sessions_io::ChainFailureLine(err));
   return 1;
 }
 

@@ -16,7 +16,7 @@
 namespace vantel::cmd {
 
 struct HarnessForm {
-  SessionsArgs a;
+  verbs::sessions_io::SessionsArgs a;
   std::string address;
   protocol::SessionHarnessRequest req;  // sid "-" until the run matches the session
 };

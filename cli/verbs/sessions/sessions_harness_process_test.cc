@@ -24,7 +24,7 @@ using verb_kit::testing::RunOutcome;
 constexpr const char* kHarnessSessions =
     R"({"sessions":[{"sid":"0123456789abcdef0123456789abcdef","name":"w1","state":"live","alive":true}]})";
 
-class HarnessProcess : public testing::SessionsProcess {
+class HarnessProcess : public verbs::sessions_io::testing::SessionsProcess {
  protected:
   // The stand-in with w1 listed; answer is the session.harness entry (empty:
   // none, so the verb is unknown to it).

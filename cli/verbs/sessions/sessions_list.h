@@ -38,10 +38,10 @@ using WatchRedial = std::function<base::Error()>;
 int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out, const WatchRedial& redial);
 
 // The listing of the run's selected box and route.
-int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env);
+int SessionsListSelected(const SessionsFlags& flags, const verbs::sessions_io::SessionsEnv& env);
 
 // The listing by prefix: resolve, dial the target, then the form asked for.
-int RunSessionsByGateway(const SessionsFlags& flags, const SessionsEnv& env);
+int RunSessionsByGateway(const SessionsFlags& flags, const verbs::sessions_io::SessionsEnv& env);
 
 // The replaceable opener of the listing's control stream: the target's
 // OpenControl, keeping the daemon's version.

@@ -39,7 +39,9 @@ void Complain(std::string_view text) {
   (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
 }
 
-void ComplainChain(const base::Error& err) { (void)verb_kit::Stderr().Write(ChainFailureLine(err)); }
+void ComplainChain(const base::Error& err) {
+  (void)verb_kit::Stderr().Write(verbs::sessions_io::ChainFailureLine(err));
+}
 
 std::string EnvValue(const std::string& name) {
   const char* v = std::getenv(name.c_str());
@@ -119,7 +121,7 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   base::Result<std::vector<protocol::SessionInfo>> listed = target.ListSessions();
   if (!listed.ok()) {
     Complain(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", display_text::Clean(sid),
-                      WithoutProgram(verb_kit::ClassifyChainError(listed.error()))));
+                      verbs::sessions_io::WithoutProgram(verb_kit::ClassifyChainError(listed.error()))));
     return 1;
   }
   for (const protocol::SessionInfo& s : *listed) {
@@ -128,7 +130,7 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   if (base::Error err = CleanupNonVudoSession(sid, target)) {
     Complain(base::Sprintf("sessions new --vudo: the daemon did not create an vudo session, and cleaning it up failed — "
                       "%s; session %s may still exist",
-                      WithoutProgram(err.Text()), display_text::Clean(sid)));
+                      verbs::sessions_io::WithoutProgram(err.Text()), display_text::Clean(sid)));
     return 1;
   }
   Complain("sessions new --vudo: the daemon is too old for vudo — nothing was left behind");
@@ -156,8 +158,8 @@ std::set<std::string> FlagsSet(const base::FlagSet& fs) {
 }
 
 NewArgs ParseSessionsNew(const std::vector<std::string>& args) {
-  NewArgs n{.a = ParseSessionsArgs("new", args)};
-  SessionsArgs& a = n.a;
+  NewArgs n{.a = verbs::sessions_io::ParseSessionsArgs("new", args)};
+  verbs::sessions_io::SessionsArgs& a = n.a;
   if (a.stop) return n;
   n.name = a.String("name");
   n.cwd = a.String("cwd");
@@ -284,14 +286,14 @@ int PrintSessionResult(base::Writer& out, std::string_view sid, std::string_view
   return 0;
 }
 
-SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args) {
+verbs::sessions_io::SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args) {
   NewArgs n = ParseSessionsNew(args);
   return {n.a.stop, n.a.code};
 }
 
-int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsNew(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
   NewArgs n = ParseSessionsNew(args);
-  SessionsArgs& a = n.a;
+  verbs::sessions_io::SessionsArgs& a = n.a;
   if (a.stop) return a.code;
   if (!n.like.empty()) return RunSessionsNewLike(std::move(n), env);
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.prefix, true, env.relay_tool, *env.cfg);

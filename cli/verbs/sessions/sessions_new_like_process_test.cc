@@ -23,7 +23,7 @@ constexpr const char* kLikeSessions = R"({"sessions":[
    "attention":{"kind":"idle","app":"tool"}},
   {"sid":"w2-0002","name":"w2","state":"live","alive":true,"cols":80,"rows":24,"vudo":false}]})";
 
-class NewLikeProcess : public testing::SessionsProcess {
+class NewLikeProcess : public verbs::sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();

@@ -18,7 +18,7 @@
 namespace vantel::cmd {
 
 struct PurgeArgs {
-  SessionsArgs a;
+  verbs::sessions_io::SessionsArgs a;
   std::string address;
 };
 
@@ -52,7 +52,7 @@ struct PurgeFallback {
   int code = 0;
   bool handled = false;
 };
-PurgeFallback PurgeDetachedFallback(SessionsArgs& a, bool json, base::Writer& out,
+PurgeFallback PurgeDetachedFallback(verbs::sessions_io::SessionsArgs& a, bool json, base::Writer& out,
                                     const agent_target::Target& target);
 
 }  // namespace vantel::cmd

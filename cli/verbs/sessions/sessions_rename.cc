@@ -16,8 +16,8 @@
 namespace vantel::cmd {
 
 RenameArgs ParseSessionsRename(const std::vector<std::string>& args) {
-  RenameArgs r{.a = ParseSessionsArgs("rename", args)};
-  SessionsArgs& a = r.a;
+  RenameArgs r{.a = verbs::sessions_io::ParseSessionsArgs("rename", args)};
+  verbs::sessions_io::SessionsArgs& a = r.a;
   if (a.stop) return r;
   const bool automatic = a.Bool("auto");
   const std::size_t want = automatic ? 1 : 2;
@@ -36,18 +36,18 @@ RenameArgs ParseSessionsRename(const std::vector<std::string>& args) {
 
 int RenameFailureLine(std::string_view text) {
   (void)verb_kit::Stderr().Write(
-      base::Sprintf("%s: sessions rename: %s\n", verb_kit::ProgramName(), WithoutProgram(text)));
+      base::Sprintf("%s: sessions rename: %s\n", verb_kit::ProgramName(), verbs::sessions_io::WithoutProgram(text)));
   return 1;
 }
 
-SubPrecheck PrecheckSessionsRename(const std::vector<std::string>& args) {
+verbs::sessions_io::SubPrecheck PrecheckSessionsRename(const std::vector<std::string>& args) {
   RenameArgs r = ParseSessionsRename(args);
   return {r.a.stop, r.a.code};
 }
 
-int RunSessionsRename(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsRename(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
   RenameArgs r = ParseSessionsRename(args);
-  SessionsArgs& a = r.a;
+  verbs::sessions_io::SessionsArgs& a = r.a;
   if (a.stop) return a.code;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(r.address, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions rename: %v", rs.error()));

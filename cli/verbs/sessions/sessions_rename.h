@@ -13,7 +13,7 @@ namespace vantel::cmd {
 
 // The parsed invocation: the address, and the name (empty with --auto).
 struct RenameArgs {
-  SessionsArgs a;
+  verbs::sessions_io::SessionsArgs a;
   std::string address;
   std::string name;
 };

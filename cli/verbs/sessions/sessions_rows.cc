@@ -61,7 +61,7 @@ ScopedRowsPickerSteps::~ScopedRowsPickerSteps() { RowsPickerStep() = std::move(o
 
 int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
                      const std::vector<protocol::SessionInfo>& sessions, const SessionsFlags& flags,
-                     const addr::Resolved& rs, const SessionsEnv& env) {
+                     const addr::Resolved& rs, const verbs::sessions_io::SessionsEnv& env) {
   GlyphsRestored restore;
   picker::Palette palette = picker::DefaultPalette();
   if (!WriterIsTerminal(out) && !flags.color) {
@@ -93,7 +93,8 @@ int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
   std::vector<sessions_json::SessionRow> rows;
   rows.reserve(listed.size());
   for (picker::ListedRow& r : listed) rows.push_back({std::move(r.sid), {std::move(r.lines[0]), std::move(r.lines[1])}});
-  if (base::Error err = sessions_json::WriteSessionRows(out, flags.json, header, rows)) return OutputFailure(out, err);
+  if (base::Error err = sessions_json::WriteSessionRows(out, flags.json, header, rows))
+    return verbs::sessions_io::OutputFailure(out, err);
   return 0;
 }
 

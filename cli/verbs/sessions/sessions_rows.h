@@ -21,7 +21,7 @@ namespace vantel::cmd {
 // the gateway; the exit code (1 after "<program>: <why>" when writing fails).
 int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
                      const std::vector<protocol::SessionInfo>& sessions, const SessionsFlags& flags,
-                     const addr::Resolved& rs, const SessionsEnv& env);
+                     const addr::Resolved& rs, const verbs::sessions_io::SessionsEnv& env);
 
 // What the rows take from the session picker, which owns them: its entries
 // for a gateway and user (the local records joined with the listed

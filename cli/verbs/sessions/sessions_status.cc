@@ -14,7 +14,7 @@ const verb_kit::CmdNode& StatusNode() { return verb_kit::HelpNode({"sessions", "
 
 }  // namespace
 
-SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed) {
+verbs::sessions_io::SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed) {
   const verb_kit::CmdNode& node = StatusNode();
   // A help word anywhere, even after the address, is a help request.
   for (const std::string& a : args) {
@@ -38,16 +38,19 @@ SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsSt
   return {};
 }
 
-SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args) { return ParseSessionsStatus(args, nullptr); }
+verbs::sessions_io::SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args) {
+  return ParseSessionsStatus(args, nullptr);
+}
 
-int RunSessionsStatus(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsStatus(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
   SessionsStatusArgs a;
-  if (SubPrecheck p = ParseSessionsStatus(args, &a); p.done) return p.code;
+  if (verbs::sessions_io::SubPrecheck p = ParseSessionsStatus(args, &a); p.done) return p.code;
   const verb_kit::CmdNode& node = StatusNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  TargetInfo t = ResolveTargetInfo(node, fs.get(), "status", a.address, a.route, env);
+  verbs::sessions_io::TargetInfo t = ResolveTargetInfo(node, fs.get(), "status", a.address, a.route, env);
   if (t.done) return t.code;
-  if (base::Error err = sessions_json::WriteSessionStatus(*env.out, a.json, t.info)) return OutputFailure(*env.out, err);
+  if (base::Error err = sessions_json::WriteSessionStatus(*env.out, a.json, t.info))
+    return verbs::sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 

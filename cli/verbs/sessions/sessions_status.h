@@ -14,7 +14,7 @@ namespace vantel::cmd {
 
 // What the status precheck parsed.
 struct SessionsStatusArgs {
-  RouteFlagValues route;
+  verbs::sessions_io::RouteFlagValues route;
   bool json = false;
   std::string address;
 };
@@ -22,6 +22,6 @@ struct SessionsStatusArgs {
 // The precheck with its parse: help words anywhere print the page (0);
 // --ssh with --quillane and a count other than one address are usage
 // failures (2).
-SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed);
+verbs::sessions_io::SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed);
 
 }  // namespace vantel::cmd

@@ -15,6 +15,8 @@
 #include "cli/internal/display_text/display_text.h"
 
 namespace vantel::cmd {
+using verbs::sessions_io::SessionsArgs;
+
 namespace {
 
 struct StopJSON {
@@ -26,7 +28,7 @@ VANTEL_JSON(StopJSON, (sid, "sid"), (state, "state"))
 }  // namespace
 
 SessionsArgs ParseSessionsStop(const std::vector<std::string>& args) {
-  SessionsArgs a = ParseSessionsArgs("stop", args);
+  SessionsArgs a = verbs::sessions_io::ParseSessionsArgs("stop", args);
   if (a.stop) return a;
   if (a.positional.size() != 1) {
     a.Fail(base::Sprintf("sessions stop: takes exactly one <addr>, got %d", int(a.positional.size())));
@@ -48,7 +50,7 @@ int StopVerbSuccess(base::Writer& out, bool json, std::string_view sid, std::str
 
 int StopFailureLine(std::string_view text) {
   (void)verb_kit::Stderr().Write(
-      base::Sprintf("%s: sessions stop: %s\n", verb_kit::ProgramName(), WithoutProgram(text)));
+      base::Sprintf("%s: sessions stop: %s\n", verb_kit::ProgramName(), verbs::sessions_io::WithoutProgram(text)));
   return 1;
 }
 
@@ -66,12 +68,12 @@ int StopMatchedSession(bool json, base::Writer& out, const agent_target::Target&
   return StopVerbSuccess(out, json, info.sid, state);
 }
 
-SubPrecheck PrecheckSessionsStop(const std::vector<std::string>& args) {
+verbs::sessions_io::SubPrecheck PrecheckSessionsStop(const std::vector<std::string>& args) {
   SessionsArgs a = ParseSessionsStop(args);
   return {a.stop, a.code};
 }
 
-int RunSessionsStop(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsStop(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
   SessionsArgs a = ParseSessionsStop(args);
   if (a.stop) return a.code;
   const std::string& address = a.positional[0];

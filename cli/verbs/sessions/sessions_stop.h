@@ -22,7 +22,7 @@ inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kAlreadyStopped = "already_stopped";
 
 // The flags and one address; the usage failures of a wrong count.
-SessionsArgs ParseSessionsStop(const std::vector<std::string>& args);
+verbs::sessions_io::SessionsArgs ParseSessionsStop(const std::vector<std::string>& args);
 
 // "stopped <sid>" or "already stopped <sid>", or {"sid","state"} with json,
 // on out; 0.

@@ -14,7 +14,7 @@ namespace {
 using verb_kit::testing::Prog;
 using verb_kit::testing::RunOutcome;
 
-class SessionsUnknownProcess : public testing::SessionsProcess {};
+class SessionsUnknownProcess : public verbs::sessions_io::testing::SessionsProcess {};
 
 TEST_F(SessionsUnknownProcess, AnAddressNoSessionMatchesIsNoSuchSession) {
   StartDaemon(R"({"sessions":[{"sid":"w1-0001","name":"w1","state":"live","alive":true}]})");

@@ -49,8 +49,8 @@ std::string RelayToolFor(const client_config::Config& cfg) {
 
 }  // namespace
 
-SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call) {
-  SessionsEnv env;
+verbs::sessions_io::SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call) {
+  verbs::sessions_io::SessionsEnv env;
   env.transport_socket = call.deps->socket;
   if (call.deps->config) env.relay_tool = call.deps->config->ResolvedQuillaneBinFor(call.deps->socket);
   env.socket_flag = call.socket_flag;
@@ -64,23 +64,23 @@ SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call) {
 const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
   static const std::vector<SessionsSubVerb> table = {
       {"new", PrecheckSessionsNew, RunSessionsNew},
-      {"send", PrecheckSessionsSend, RunSessionsSend},
+      {"send", verbs::sessions_io::PrecheckSessionsSend, verbs::sessions_io::RunSessionsSend},
       {"stop", PrecheckSessionsStop, RunSessionsStop},
-      {"take", PrecheckSessionsTake, RunSessionsTake},
-      {"chat", PrecheckSessionsChat, RunSessionsChat},
-      {"read", PrecheckSessionsRead, RunSessionsRead},
+      {"take", verbs::sessions_io::PrecheckSessionsTake, verbs::sessions_io::RunSessionsTake},
+      {"chat", verbs::sessions_io::PrecheckSessionsChat, verbs::sessions_io::RunSessionsChat},
+      {"read", verbs::sessions_io::PrecheckSessionsRead, verbs::sessions_io::RunSessionsRead},
       {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
-      {"takes", PrecheckSessionsTakes, RunSessionsTakes},
-      {"attach", PrecheckSessionsAttach, RunSessionsAttach},
+      {"takes", verbs::sessions_io::PrecheckSessionsTakes, verbs::sessions_io::RunSessionsTakes},
+      {"attach", verbs::sessions_io::PrecheckSessionsAttach, verbs::sessions_io::RunSessionsAttach},
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
       {"upload"},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
-      {"screen", PrecheckSessionsScreen, RunSessionsScreen},
-      {"signal", PrecheckSessionsSignal, RunSessionsSignal},
+      {"screen", verbs::sessions_io::PrecheckSessionsScreen, verbs::sessions_io::RunSessionsScreen},
+      {"signal", verbs::sessions_io::PrecheckSessionsSignal, verbs::sessions_io::RunSessionsSignal},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
       {"harness", PrecheckSessionsHarness, RunSessionsHarness},
-      {"release", PrecheckSessionsRelease, RunSessionsRelease},
+      {"release", verbs::sessions_io::PrecheckSessionsRelease, verbs::sessions_io::RunSessionsRelease},
   };
   return table;
 }
@@ -94,7 +94,7 @@ const SessionsSubVerb* FindSessionsSubVerb(std::string_view word) {
 
 bool IsSessionsSubVerb(std::string_view word) { return FindSessionsSubVerb(word) != nullptr; }
 
-SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args) {
+verbs::sessions_io::SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args) {
   const CmdNode& node = verb_kit::HelpNode({"sessions", word});
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
   verb_kit::ParseOutcome r = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
@@ -127,7 +127,8 @@ SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args) {
   if (!args.empty()) {
     if (const SessionsSubVerb* v = FindSessionsSubVerb(args.front())) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
-      SubPrecheck p = v->precheck != nullptr ? v->precheck(rest) : GenericSessionsPrecheck(v->word, rest);
+      verbs::sessions_io::SubPrecheck p =
+          v->precheck != nullptr ? v->precheck(rest) : GenericSessionsPrecheck(v->word, rest);
       out.done = p.done;
       out.code = p.code;
       return out;
@@ -166,12 +167,12 @@ SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args) {
   return out;
 }
 
-int RunSessions(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessions(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
   if (!args.empty()) {
     if (const SessionsSubVerb* v = FindSessionsSubVerb(args.front())) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
       if (v->run != nullptr) return v->run(rest, env);
-      if (SubPrecheck p = GenericSessionsPrecheck(v->word, rest); p.done) return p.code;
+      if (verbs::sessions_io::SubPrecheck p = GenericSessionsPrecheck(v->word, rest); p.done) return p.code;
       return SessionsNotBuilt();
     }
   }

@@ -73,7 +73,7 @@ TEST_F(SessionsWrite, UsageFailuresOfEachVerb) {
     bool stop = false;
     int code = 0;
     if (c.word == "stop") {
-      SessionsArgs a = ParseSessionsStop(c.args);
+      verbs::sessions_io::SessionsArgs a = ParseSessionsStop(c.args);
       stop = a.stop, code = a.code;
     } else if (c.word == "purge") {
       PurgeArgs p = ParseSessionsPurge(c.args);
@@ -216,12 +216,12 @@ TEST_F(SessionsWrite, AMatchFailureIsNoSuchSessionAUsageFailureOrTheListingsLine
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
     err_ = {};
-    SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
+    verbs::sessions_io::SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
     EXPECT_EQ(VerbMatchFailure("stop", a, "alice@local/zz", c.err), c.code);
     EXPECT_EQ(FirstErrLine(), c.first_line);
   }
   err_ = {};
-  SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
+  verbs::sessions_io::SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
   EXPECT_EQ(VerbMatchFailure("stop", a, "alice@local/zz", base::Error::Wrap("read: EOF", {route::kErrInternal})), 1);
   EXPECT_EQ(err_.data(), Prog() + ": sessions stop: read: EOF\n");
 }

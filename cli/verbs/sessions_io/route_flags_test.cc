@@ -4,7 +4,7 @@
 
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 using client_config::BoxPref;
@@ -82,4 +82,4 @@ TEST(SSHAliasForBox, Cases) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -6,7 +6,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/agent_target/box_target.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 std::string SessionsArgs::String(std::string_view flag) const {
   const base::Flag* f = fs ? fs->Lookup(flag) : nullptr;
@@ -46,4 +46,4 @@ std::string_view WithoutProgram(std::string_view line) {
   return line;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

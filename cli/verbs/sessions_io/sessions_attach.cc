@@ -19,7 +19,7 @@
 #include "cli/internal/session_flow/session_flow.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 using verb_kit::ProgramName;
 using verb_kit::Stderr;
 
@@ -187,4 +187,4 @@ int RunSessionsAttach(const std::vector<std::string>& args, const SessionsEnv& e
   return FinishAttachFollow(closed.ok() && *closed, closed.ok() ? base::Error() : closed.error());
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -19,7 +19,7 @@
 #include "core/protocol/control.h"
 #include "core/protocol/session_output.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 using verb_kit::Stderr;
 
 namespace {
@@ -163,4 +163,4 @@ int RunSessionsChat(const std::vector<std::string>& args, const SessionsEnv& env
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

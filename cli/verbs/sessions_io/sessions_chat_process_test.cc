@@ -10,7 +10,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -140,4 +140,4 @@ TEST_F(SessionsChatProcess, RefusalsAndOddAnswersExitOneWithTheirLine) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -24,7 +24,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -496,4 +496,4 @@ TEST_F(SessionsHandleProcess, AForeignListenerInASharedTmpdirIsIgnored) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -14,7 +14,7 @@
 #include "core/protocol/init_line.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 constexpr auto kReadWait = std::chrono::seconds(5);
@@ -88,7 +88,7 @@ base::Result<std::string> ReadRawViaDialer(const attach_handle::DialRawFn& dial,
   } closer{*conn};
   VANTEL_TRY(protocol::EncodeInitLine(
       *conn, protocol::InitLine{.kind = "pty", .sid = std::string(sid), .cols = 120, .rows = 40}));
-  const bool prefixed = RavudidSupportsPlanB(stream.version);
+  const bool prefixed = cmd::RavudidSupportsPlanB(stream.version);
   bool first_replay = true;
   std::string collected;
   for (;;) {
@@ -170,4 +170,4 @@ int RunSessionsRead(const std::vector<std::string>& args, const SessionsEnv& env
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -25,7 +25,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 constexpr auto kScreenWait = std::chrono::seconds(5);
@@ -201,4 +201,4 @@ int RunSessionsScreen(const std::vector<std::string>& args, const SessionsEnv& e
   return code;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -10,7 +10,7 @@
 #include "base/base64.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -114,4 +114,4 @@ TEST_F(SessionsScreenProcess, SilenceAfterAPlainSnapshotEndsAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

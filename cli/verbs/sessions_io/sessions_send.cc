@@ -15,7 +15,7 @@
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 constexpr std::string_view kKnownKeys =
@@ -248,4 +248,4 @@ int RunSessionsSend(const std::vector<std::string>& args, const SessionsEnv& env
   return code;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

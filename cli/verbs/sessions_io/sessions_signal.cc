@@ -13,7 +13,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 struct SignalArgs {
@@ -69,4 +69,4 @@ int RunSessionsSignal(const std::vector<std::string>& args, const SessionsEnv& e
   return 1;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

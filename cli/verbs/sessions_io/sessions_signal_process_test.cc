@@ -6,7 +6,7 @@
 
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -56,4 +56,4 @@ TEST_F(SessionsSignalProcess, KindsAreMatchedExactly) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

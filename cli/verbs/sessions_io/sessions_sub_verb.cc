@@ -10,7 +10,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/verb_kit/status.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 using verb_kit::ProgramName;
 using verb_kit::Stderr;
@@ -87,4 +87,4 @@ int VerbMatchFailure(std::string_view verb, SessionsArgs& a, std::string_view ad
   return 1;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

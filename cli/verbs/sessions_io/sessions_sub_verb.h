@@ -27,7 +27,7 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // What the dispatch hands a sub-verb's run.
 struct SessionsEnv {
@@ -107,4 +107,4 @@ TargetInfo MatchTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet* f
 // classified (1).
 int VerbMatchFailure(std::string_view verb, SessionsArgs& a, std::string_view address, const base::Error& err);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

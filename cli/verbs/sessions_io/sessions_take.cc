@@ -21,7 +21,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/write_gate/write_gate.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 constexpr auto kWaitingAfter = std::chrono::seconds(1);
@@ -283,4 +283,4 @@ int RunSessionsTakes(const std::vector<std::string>& args, const SessionsEnv& en
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

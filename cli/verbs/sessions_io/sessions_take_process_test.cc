@@ -21,7 +21,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -191,4 +191,4 @@ TEST(TakeTexts, FailuresAndTheirExitCodes) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

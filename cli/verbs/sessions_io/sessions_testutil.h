@@ -26,7 +26,7 @@
 #include "cli/internal/local_transport/local_transport.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::verbs::sessions_io::testing {
 
 class SessionsProcess : public ::testing::Test {
  protected:
@@ -115,4 +115,4 @@ class SessionsProcess : public ::testing::Test {
   std::unique_ptr<standin::DaemonStandin> daemon_;
 };
 
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verbs::sessions_io::testing

@@ -16,7 +16,7 @@
 #include "cli/internal/route/discover_socket.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
 using verb_kit::HelpNode;
 
 namespace {
@@ -169,4 +169,4 @@ int SSHList(base::Writer& out) {
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh

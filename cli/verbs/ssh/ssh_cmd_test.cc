@@ -14,7 +14,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
 namespace {
 
 using ::testing::HasSubstr;
@@ -368,4 +368,4 @@ TEST_F(SSHProcess, AccessChangesNeedTheOperatorAtATerminal) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh

@@ -12,7 +12,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
 namespace {
 
 void SSHRmLine(std::string_view prefix, std::string_view text) {
@@ -111,4 +111,4 @@ int SSHRm(const std::string& host, client_config::Config& config) {
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh

@@ -11,7 +11,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -123,4 +123,4 @@ TEST_F(SSHOnATerminal, RemovalNotesTheBoxesItChanged) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh
