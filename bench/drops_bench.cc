@@ -91,7 +91,7 @@ void BM_Drops(benchmark::State& state) {
     base::StringWriter out;
     verb_kit::ScopedStdio stdio(&out, &err);
     const auto t0 = Clock::now();
-    const int code = cmd::SessionsDropsAt({"--logs", logs.t.Join("q/logs")}, "", out, *now);
+    const int code = verbs::sessions::SessionsDropsAt({"--logs", logs.t.Join("q/logs")}, "", out, *now);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     if (code != 0 || out.data().find("session  carrier reconnect: relay lost") == std::string::npos) {
       state.SkipWithError(("the run failed: " + err.data() + out.data().substr(0, 400)).c_str());

@@ -65,7 +65,8 @@ bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb =
 
 // The sessions rows are the session picker's: its entries and notices.
 void InstallSessionsRowsSteps() {
-  RowsPickerStep() = RowsPickerSteps{.entries = pickerEntries, .local_notice = localListNotice};
+  verbs::sessions::RowsPickerStep() =
+      verbs::sessions::RowsPickerSteps{.entries = pickerEntries, .local_notice = localListNotice};
 }
 
 // Answers for a verb whose handler is not part of this build.
@@ -94,13 +95,13 @@ DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
-  if (call.verb == "devices") return DevicesPrecheck(call.words, *call.out);
+  if (call.verb == "devices") return verbs::devices::DevicesPrecheck(call.words, *call.out);
   if (call.verb == "sessions") {
-    SessionsPrecheckResult r = SessionsPrecheck(call.words);
+    verbs::sessions::SessionsPrecheckResult r = verbs::sessions::SessionsPrecheck(call.words);
     return {r.code, r.done};
   }
   if (call.verb == "exec") {
-    ExecArgs e = PrecheckExec(call.words);
+    verbs::exec::ExecArgs e = verbs::exec::PrecheckExec(call.words);
     return {e.code, e.stop};
   }
   if (IsGatewaysVerb(call.verb)) {
@@ -134,7 +135,9 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   }
   if (verb == "version") return {verb_kit::RunVersion(w, *call.out), true};
   if (verb == "sessions" && !w.empty() && w.front() == "drops") {
-    return {RunSessionsDrops(std::vector<std::string>(w.begin() + 1, w.end()), call.socket_flag, *call.out), true};
+    return {verbs::sessions::RunSessionsDrops(std::vector<std::string>(w.begin() + 1, w.end()), call.socket_flag,
+                                              *call.out),
+            true};
   }
   if (verb == "lock-passphrase") {
     if (!w.empty()) return {verb_kit::StrayArgsFail(verb_kit::HelpNode({"lock-passphrase"}), nullptr, w), true};
@@ -145,7 +148,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
 
 DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (call.verb == "sessions") {
-    InstallSessionsSteps();
+    verbs::sessions::InstallSessionsSteps();
     InstallSessionsRowsSteps();
   }
   const verb_kit::CmdNode* node = verb_kit::FindVerb(call.verb);
@@ -181,14 +184,15 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
     InstallTargetSeams(env);
     return {RunReachGroup(*g, call.words, &env), true};
   }
-  if (call.verb == "sessions") return {RunSessions(call.words, SessionsEnvOf(call)), true};
-  if (call.verb == "exec") return {RunExecCmd(call.words, SessionsEnvOf(call)), true};
+  if (call.verb == "sessions")
+    return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};
+  if (call.verb == "exec") return {verbs::exec::RunExecCmd(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
     return {verbs::gateways::RunGw(verbs::gateways::GwCall{
                 .socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
             true};
   }
-  if (call.verb == "devices") return {RunDevices(call), true};
+  if (call.verb == "devices") return {verbs::devices::RunDevices(call), true};
   if (Contains(kSecondPassVerbs, call.verb)) return {NotBuilt(call.verb), true};
   return {0, false};
 }

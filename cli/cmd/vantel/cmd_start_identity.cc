@@ -15,7 +15,7 @@
 namespace vantel::cmd {
 
 bool NeedsNoSelectedUser(std::string_view verb, const std::vector<std::string>& words) {
-  if (verb == "sessions") return SessionsNeedNoSelectedUser(words);
+  if (verb == "sessions") return verbs::sessions::SessionsNeedNoSelectedUser(words);
   if (verb == "gateways" || verb == "gateway" || verb == "gw") return !words.empty() && words.front() == "list";
   return false;
 }

@@ -16,7 +16,7 @@
 #include "cli/internal/verb_kit/cmd_verb_call.h"
 #include "cli/internal/agent_target/agent_target.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::devices {
 
 // The usage check: handled (with its exit code) for no words (the page, 0),
 // an unknown sub-verb or a sub-verb's usage failure (2); otherwise the run
@@ -31,4 +31,4 @@ int RunDevices(const verb_kit::VerbCall& call);
 using DevicesTargetDialFn = std::function<base::Result<std::shared_ptr<base::Conn>>(const agent_target::Target&)>;
 DevicesTargetDialFn& DevicesTargetDial();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::devices

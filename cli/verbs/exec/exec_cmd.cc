@@ -17,7 +17,7 @@
 #include "cli/internal/exec_run/exec_run.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::exec {
 namespace {
 
 const verb_kit::CmdNode& ExecNode() { return verb_kit::HelpNode({"exec"}); }
@@ -63,7 +63,7 @@ ExecArgs PrecheckExec(const std::vector<std::string>& args) {
     base::Result<base::Duration> d = base::ParseDuration(t->value->String());
     if (d.ok()) e.timeout = *d;
   }
-  if (FlagsSet(*fs).count("timeout") > 0 && e.timeout <= base::Duration(0)) {
+  if (sessions::FlagsSet(*fs).count("timeout") > 0 && e.timeout <= base::Duration(0)) {
     return fail("exec: --timeout must be positive");
   }
   e.argv.assign(args.begin() + static_cast<std::ptrdiff_t>(sep) + 1, args.end());
@@ -72,7 +72,7 @@ ExecArgs PrecheckExec(const std::vector<std::string>& args) {
   return e;
 }
 
-int RunExecCmd(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
+int RunExecCmd(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   ExecArgs e = PrecheckExec(args);
   if (e.stop) return e.code;
   const verb_kit::CmdNode& node = ExecNode();
@@ -109,4 +109,4 @@ int RunExecCmd(const std::vector<std::string>& args, const verbs::sessions_io::S
   return code;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::exec

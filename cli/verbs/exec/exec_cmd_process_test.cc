@@ -17,7 +17,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::exec {
 
 using verb_kit::testing::InChannel;
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using verb_kit::testing::RunOutcome;
 using verb_kit::testing::kProgramWait;
 
-class ExecProcess : public verbs::sessions_io::testing::SessionsProcess {
+class ExecProcess : public sessions_io::testing::SessionsProcess {
  protected:
   // The stand-in for alice's key with an "exec" scenario member (empty: the
   // default mode, which runs the command).
@@ -171,4 +171,4 @@ TEST_F(ExecProcess, UsageFailuresExit2BeforeAnythingIsDialled) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::exec

@@ -27,7 +27,7 @@
 #include "cli/internal/client_config/relay_socket.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 using conn_episode::Attribution;
@@ -401,12 +401,12 @@ DropsArgs PrecheckSessionsDrops(const std::vector<std::string>& args) {
   return d;
 }
 
-verbs::sessions_io::SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args) {
   DropsArgs d = PrecheckSessionsDrops(args);
   return {d.stop, d.code};
 }
 
-int RunSessionsDropsRow(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
+int RunSessionsDropsRow(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   return RunSessionsDrops(args, env.socket_flag, *env.out);
 }
 
@@ -475,7 +475,7 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
   DropsArgs d = PrecheckSessionsDrops(args);
   if (d.stop) return d.code;
   const base::Time cutoff = now.Add(-d.since);
-  const std::string client_dir = ConnLogDir();
+  const std::string client_dir = cmd::ConnLogDir();
   const ReadKeep keep = d.json ? ReadKeep::kAll : ReadKeep::kGrouping;
   LogRead client = ReadLogTree(client_dir, LogKind::kClient, cutoff, keep);
   std::string carrier_note;
@@ -496,7 +496,7 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
   r.carrier_note = carrier_note;
   r.carrier_missing = carrier_missing;
   base::Error err = d.json ? RenderDropsJSON(out, r) : out.Write(RenderDropsReport(r));
-  if (err) return verbs::sessions_io::OutputFailure(out, err);
+  if (err) return sessions_io::OutputFailure(out, err);
   return 0;
 }
 
@@ -504,4 +504,4 @@ int RunSessionsDrops(const std::vector<std::string>& args, std::string_view sock
   return SessionsDropsAt(args, socket, out, base::Time::Now());
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -18,7 +18,7 @@
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 using vantel::verb_kit::testing::InChannel;
 namespace {
@@ -298,4 +298,4 @@ TEST_F(Drops, AWrongFormIsAUsageFailure) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

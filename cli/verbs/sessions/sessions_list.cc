@@ -25,10 +25,10 @@
 #include "cli/internal/sessions_json/watch_event.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 using verb_kit::ProgramName;
 using verb_kit::Stderr;
-using verbs::sessions_io::SessionsEnv;
+using sessions_io::SessionsEnv;
 
 namespace {
 
@@ -39,7 +39,7 @@ int PlainFailure(const base::Error& err) {
 }
 
 int ChainFailure(const base::Error& err) {
-  (void)Stderr().Write(verbs::sessions_io::ChainFailureLine(err));
+  (void)Stderr().Write(sessions_io::ChainFailureLine(err));
   return 1;
 }
 
@@ -56,7 +56,7 @@ int RenderJSON(const std::vector<protocol::SessionInfo>& sessions, sessions_json
                const SessionsEnv& env) {
   StampOwn(stamp, env);
   if (base::Error err = sessions_json::RenderSessionsJSON(*env.out, sessions, stamp))
-    return verbs::sessions_io::OutputFailure(*env.out, err);
+    return sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -172,7 +172,7 @@ int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
   base::Result<std::vector<protocol::SessionInfo>> listed = route::listSessions(env.transport_socket, env.auth);
   if (!listed.ok()) return ChainFailure(listed.error());
   if (flags.json) return RenderJSON(*listed, SelectedRouteStamp(env), env);
-  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return verbs::sessions_io::OutputFailure(*env.out, err);
+  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -206,7 +206,7 @@ int RunSessionsByGateway(const SessionsFlags& flags, const SessionsEnv& env) {
     };
     return RenderJSON(*listed, std::move(stamp), env);
   }
-  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return verbs::sessions_io::OutputFailure(*env.out, err);
+  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -217,4 +217,4 @@ OpenListingControlFn& OpenListingControl() {
   return fn;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

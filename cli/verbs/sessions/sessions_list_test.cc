@@ -17,7 +17,7 @@
 #include "cli/internal/relay_pref/relay_pref.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -32,7 +32,7 @@ constexpr char kThreeSessions[] = R"({"sessions":[
   {"sid":"bb22","name":"","state":"closed","vudo":true},
   {"sid":"cc33","name":"shell-7","name_source":"auto","state":"live","alive":true}]})";
 
-class SessionsListing : public verbs::sessions_io::testing::SessionsProcess {};
+class SessionsListing : public sessions_io::testing::SessionsProcess {};
 
 TEST_F(SessionsListing, AnUnresolvablePrefixIsRefusedBeforeAnythingIsDialled) {
   StartDaemon(kThreeSessions);
@@ -334,10 +334,10 @@ TEST_F(SessionsListing, WithoutAPrefixTheSelectedBoxIsListed) {
 
 // A relayed box: the relay stand-in hands gw-a's streams to the daemon
 // stand-in; the relay tool's stand-in exports one relay, r1.
-class SessionsOverARelay : public verbs::sessions_io::testing::SessionsProcess {
+class SessionsOverARelay : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    verbs::sessions_io::testing::SessionsProcess::SetUp();
+    sessions_io::testing::SessionsProcess::SetUp();
     StartDaemon(kThreeSessions);
     auto relay = standin::QuillaneStandin::Start(
         {.scenario_json = R"({"ravudid_sockets":{"gw-a":)" + base::Quote(daemon_->socket_path()) + "}}"});
@@ -394,4 +394,4 @@ TEST_F(SessionsListing, AnEmptyBox) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

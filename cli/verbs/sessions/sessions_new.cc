@@ -22,7 +22,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 struct NewJSON {
@@ -40,7 +40,7 @@ void Complain(std::string_view text) {
 }
 
 void ComplainChain(const base::Error& err) {
-  (void)verb_kit::Stderr().Write(verbs::sessions_io::ChainFailureLine(err));
+  (void)verb_kit::Stderr().Write(sessions_io::ChainFailureLine(err));
 }
 
 std::string EnvValue(const std::string& name) {
@@ -121,7 +121,7 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   base::Result<std::vector<protocol::SessionInfo>> listed = target.ListSessions();
   if (!listed.ok()) {
     Complain(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", display_text::Clean(sid),
-                      verbs::sessions_io::WithoutProgram(verb_kit::ClassifyChainError(listed.error()))));
+                      sessions_io::WithoutProgram(verb_kit::ClassifyChainError(listed.error()))));
     return 1;
   }
   for (const protocol::SessionInfo& s : *listed) {
@@ -130,7 +130,7 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   if (base::Error err = CleanupNonVudoSession(sid, target)) {
     Complain(base::Sprintf("sessions new --vudo: the daemon did not create an vudo session, and cleaning it up failed — "
                       "%s; session %s may still exist",
-                      verbs::sessions_io::WithoutProgram(err.Text()), display_text::Clean(sid)));
+                      sessions_io::WithoutProgram(err.Text()), display_text::Clean(sid)));
     return 1;
   }
   Complain("sessions new --vudo: the daemon is too old for vudo — nothing was left behind");
@@ -158,8 +158,8 @@ std::set<std::string> FlagsSet(const base::FlagSet& fs) {
 }
 
 NewArgs ParseSessionsNew(const std::vector<std::string>& args) {
-  NewArgs n{.a = verbs::sessions_io::ParseSessionsArgs("new", args)};
-  verbs::sessions_io::SessionsArgs& a = n.a;
+  NewArgs n{.a = sessions_io::ParseSessionsArgs("new", args)};
+  sessions_io::SessionsArgs& a = n.a;
   if (a.stop) return n;
   n.name = a.String("name");
   n.cwd = a.String("cwd");
@@ -286,14 +286,14 @@ int PrintSessionResult(base::Writer& out, std::string_view sid, std::string_view
   return 0;
 }
 
-verbs::sessions_io::SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args) {
   NewArgs n = ParseSessionsNew(args);
   return {n.a.stop, n.a.code};
 }
 
-int RunSessionsNew(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
+int RunSessionsNew(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   NewArgs n = ParseSessionsNew(args);
-  verbs::sessions_io::SessionsArgs& a = n.a;
+  sessions_io::SessionsArgs& a = n.a;
   if (a.stop) return a.code;
   if (!n.like.empty()) return RunSessionsNewLike(std::move(n), env);
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.prefix, true, env.relay_tool, *env.cfg);
@@ -319,4 +319,4 @@ int RunSessionsNew(const std::vector<std::string>& args, const verbs::sessions_i
   return code;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

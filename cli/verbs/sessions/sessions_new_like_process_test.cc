@@ -11,7 +11,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 using verb_kit::testing::InChannel;
 namespace {
@@ -23,7 +23,7 @@ constexpr const char* kLikeSessions = R"({"sessions":[
    "attention":{"kind":"idle","app":"tool"}},
   {"sid":"w2-0002","name":"w2","state":"live","alive":true,"cols":80,"rows":24,"vudo":false}]})";
 
-class NewLikeProcess : public verbs::sessions_io::testing::SessionsProcess {
+class NewLikeProcess : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();
@@ -105,4 +105,4 @@ TEST_F(NewLikeProcess, AnUnknownSourceCreatesNothing) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -16,7 +16,7 @@
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/purge/purge.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 struct PurgeJSON {
@@ -37,7 +37,7 @@ std::string ThisDeviceFP(const route::AuthState& auth) {
 }  // namespace
 
 PurgeArgs ParseSessionsPurge(const std::vector<std::string>& args) {
-  PurgeArgs p{.a = verbs::sessions_io::ParseSessionsArgs("purge", args)};
+  PurgeArgs p{.a = sessions_io::ParseSessionsArgs("purge", args)};
   if (p.a.stop) return p;
   if (p.a.positional.size() != 1) {
     p.a.Fail(base::Sprintf("sessions purge: takes exactly one <addr>, got %d", int(p.a.positional.size())));
@@ -120,7 +120,7 @@ int PurgeMatchedSession(bool json, base::Writer& out, const agent_target::Target
   return PurgeVerbSuccess(out, json, info.sid);
 }
 
-PurgeFallback PurgeDetachedFallback(verbs::sessions_io::SessionsArgs& a, bool json, base::Writer& out,
+PurgeFallback PurgeDetachedFallback(sessions_io::SessionsArgs& a, bool json, base::Writer& out,
                                     const agent_target::Target& target) {
   const std::string& gateway = target.rs.GatewayFP;
   const std::string& user = target.rs.User;
@@ -140,14 +140,14 @@ PurgeFallback PurgeDetachedFallback(verbs::sessions_io::SessionsArgs& a, bool js
   return {PurgeVerbSuccess(out, json, m->PtySid), true};
 }
 
-verbs::sessions_io::SubPrecheck PrecheckSessionsPurge(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsPurge(const std::vector<std::string>& args) {
   PurgeArgs p = ParseSessionsPurge(args);
   return {p.a.stop, p.a.code};
 }
 
-int RunSessionsPurge(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
+int RunSessionsPurge(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   PurgeArgs p = ParseSessionsPurge(args);
-  verbs::sessions_io::SessionsArgs& a = p.a;
+  sessions_io::SessionsArgs& a = p.a;
   if (a.stop) return a.code;
   const bool json = a.Bool("json");
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(p.address, false, env.relay_tool, *env.cfg);
@@ -161,10 +161,10 @@ int RunSessionsPurge(const std::vector<std::string>& args, const verbs::sessions
   if (re != nullptr && re->Part == "session" && base::Is(re->Err, addr::kErrUnknown)) {
     if (PurgeFallback f = PurgeDetachedFallback(a, json, *env.out, *target); f.handled) return f.code;
   }
-  if (verbs::sessions_io::ReportNoSuchSession("purge", p.address, info.error())) return 1;
+  if (sessions_io::ReportNoSuchSession("purge", p.address, info.error())) return 1;
   if (re != nullptr) return a.Fail(base::Sprintf("sessions purge: %v", info.error()));
-  (void)verb_kit::Stderr().Write(verbs::sessions_io::ChainFailureLine(info.error()));
+  (void)verb_kit::Stderr().Write(sessions_io::ChainFailureLine(info.error()));
   return 1;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

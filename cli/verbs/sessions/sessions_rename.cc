@@ -13,11 +13,11 @@
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 RenameArgs ParseSessionsRename(const std::vector<std::string>& args) {
-  RenameArgs r{.a = verbs::sessions_io::ParseSessionsArgs("rename", args)};
-  verbs::sessions_io::SessionsArgs& a = r.a;
+  RenameArgs r{.a = sessions_io::ParseSessionsArgs("rename", args)};
+  sessions_io::SessionsArgs& a = r.a;
   if (a.stop) return r;
   const bool automatic = a.Bool("auto");
   const std::size_t want = automatic ? 1 : 2;
@@ -36,18 +36,18 @@ RenameArgs ParseSessionsRename(const std::vector<std::string>& args) {
 
 int RenameFailureLine(std::string_view text) {
   (void)verb_kit::Stderr().Write(
-      base::Sprintf("%s: sessions rename: %s\n", verb_kit::ProgramName(), verbs::sessions_io::WithoutProgram(text)));
+      base::Sprintf("%s: sessions rename: %s\n", verb_kit::ProgramName(), sessions_io::WithoutProgram(text)));
   return 1;
 }
 
-verbs::sessions_io::SubPrecheck PrecheckSessionsRename(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsRename(const std::vector<std::string>& args) {
   RenameArgs r = ParseSessionsRename(args);
   return {r.a.stop, r.a.code};
 }
 
-int RunSessionsRename(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
+int RunSessionsRename(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   RenameArgs r = ParseSessionsRename(args);
-  verbs::sessions_io::SessionsArgs& a = r.a;
+  sessions_io::SessionsArgs& a = r.a;
   if (a.stop) return a.code;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(r.address, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions rename: %v", rs.error()));
@@ -65,4 +65,4 @@ int RunSessionsRename(const std::vector<std::string>& args, const verbs::session
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -17,7 +17,7 @@
 #include "cli/internal/picker/picker.h"
 #include "cli/internal/sessions_json/session_rows.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 // Whether the writer is the program's standard output on a terminal.
@@ -61,7 +61,7 @@ ScopedRowsPickerSteps::~ScopedRowsPickerSteps() { RowsPickerStep() = std::move(o
 
 int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
                      const std::vector<protocol::SessionInfo>& sessions, const SessionsFlags& flags,
-                     const addr::Resolved& rs, const verbs::sessions_io::SessionsEnv& env) {
+                     const addr::Resolved& rs, const sessions_io::SessionsEnv& env) {
   GlyphsRestored restore;
   picker::Palette palette = picker::DefaultPalette();
   if (!WriterIsTerminal(out) && !flags.color) {
@@ -94,8 +94,8 @@ int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
   rows.reserve(listed.size());
   for (picker::ListedRow& r : listed) rows.push_back({std::move(r.sid), {std::move(r.lines[0]), std::move(r.lines[1])}});
   if (base::Error err = sessions_json::WriteSessionRows(out, flags.json, header, rows))
-    return verbs::sessions_io::OutputFailure(out, err);
+    return sessions_io::OutputFailure(out, err);
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

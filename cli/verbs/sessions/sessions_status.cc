@@ -7,14 +7,14 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/sessions_json/session_status.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 const verb_kit::CmdNode& StatusNode() { return verb_kit::HelpNode({"sessions", "status"}); }
 
 }  // namespace
 
-verbs::sessions_io::SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed) {
+sessions_io::SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed) {
   const verb_kit::CmdNode& node = StatusNode();
   // A help word anywhere, even after the address, is a help request.
   for (const std::string& a : args) {
@@ -38,20 +38,20 @@ verbs::sessions_io::SubPrecheck ParseSessionsStatus(const std::vector<std::strin
   return {};
 }
 
-verbs::sessions_io::SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args) {
   return ParseSessionsStatus(args, nullptr);
 }
 
-int RunSessionsStatus(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
+int RunSessionsStatus(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   SessionsStatusArgs a;
-  if (verbs::sessions_io::SubPrecheck p = ParseSessionsStatus(args, &a); p.done) return p.code;
+  if (sessions_io::SubPrecheck p = ParseSessionsStatus(args, &a); p.done) return p.code;
   const verb_kit::CmdNode& node = StatusNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  verbs::sessions_io::TargetInfo t = ResolveTargetInfo(node, fs.get(), "status", a.address, a.route, env);
+  sessions_io::TargetInfo t = ResolveTargetInfo(node, fs.get(), "status", a.address, a.route, env);
   if (t.done) return t.code;
   if (base::Error err = sessions_json::WriteSessionStatus(*env.out, a.json, t.info))
-    return verbs::sessions_io::OutputFailure(*env.out, err);
+    return sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

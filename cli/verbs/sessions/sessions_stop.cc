@@ -14,8 +14,8 @@
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
-using verbs::sessions_io::SessionsArgs;
+namespace vantel::verbs::sessions {
+using sessions_io::SessionsArgs;
 
 namespace {
 
@@ -28,7 +28,7 @@ VANTEL_JSON(StopJSON, (sid, "sid"), (state, "state"))
 }  // namespace
 
 SessionsArgs ParseSessionsStop(const std::vector<std::string>& args) {
-  SessionsArgs a = verbs::sessions_io::ParseSessionsArgs("stop", args);
+  SessionsArgs a = sessions_io::ParseSessionsArgs("stop", args);
   if (a.stop) return a;
   if (a.positional.size() != 1) {
     a.Fail(base::Sprintf("sessions stop: takes exactly one <addr>, got %d", int(a.positional.size())));
@@ -50,7 +50,7 @@ int StopVerbSuccess(base::Writer& out, bool json, std::string_view sid, std::str
 
 int StopFailureLine(std::string_view text) {
   (void)verb_kit::Stderr().Write(
-      base::Sprintf("%s: sessions stop: %s\n", verb_kit::ProgramName(), verbs::sessions_io::WithoutProgram(text)));
+      base::Sprintf("%s: sessions stop: %s\n", verb_kit::ProgramName(), sessions_io::WithoutProgram(text)));
   return 1;
 }
 
@@ -68,12 +68,12 @@ int StopMatchedSession(bool json, base::Writer& out, const agent_target::Target&
   return StopVerbSuccess(out, json, info.sid, state);
 }
 
-verbs::sessions_io::SubPrecheck PrecheckSessionsStop(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsStop(const std::vector<std::string>& args) {
   SessionsArgs a = ParseSessionsStop(args);
   return {a.stop, a.code};
 }
 
-int RunSessionsStop(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
+int RunSessionsStop(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   SessionsArgs a = ParseSessionsStop(args);
   if (a.stop) return a.code;
   const std::string& address = a.positional[0];
@@ -88,4 +88,4 @@ int RunSessionsStop(const std::vector<std::string>& args, const verbs::sessions_
   return StopMatchedSession(a.Bool("json"), *env.out, target, *info);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

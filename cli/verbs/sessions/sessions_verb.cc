@@ -13,7 +13,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 using verb_kit::CmdNode;
 
 namespace {
@@ -49,8 +49,8 @@ std::string RelayToolFor(const client_config::Config& cfg) {
 
 }  // namespace
 
-verbs::sessions_io::SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call) {
-  verbs::sessions_io::SessionsEnv env;
+sessions_io::SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call) {
+  sessions_io::SessionsEnv env;
   env.transport_socket = call.deps->socket;
   if (call.deps->config) env.relay_tool = call.deps->config->ResolvedQuillaneBinFor(call.deps->socket);
   env.socket_flag = call.socket_flag;
@@ -64,23 +64,23 @@ verbs::sessions_io::SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call) {
 const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
   static const std::vector<SessionsSubVerb> table = {
       {"new", PrecheckSessionsNew, RunSessionsNew},
-      {"send", verbs::sessions_io::PrecheckSessionsSend, verbs::sessions_io::RunSessionsSend},
+      {"send", sessions_io::PrecheckSessionsSend, sessions_io::RunSessionsSend},
       {"stop", PrecheckSessionsStop, RunSessionsStop},
-      {"take", verbs::sessions_io::PrecheckSessionsTake, verbs::sessions_io::RunSessionsTake},
-      {"chat", verbs::sessions_io::PrecheckSessionsChat, verbs::sessions_io::RunSessionsChat},
-      {"read", verbs::sessions_io::PrecheckSessionsRead, verbs::sessions_io::RunSessionsRead},
+      {"take", sessions_io::PrecheckSessionsTake, sessions_io::RunSessionsTake},
+      {"chat", sessions_io::PrecheckSessionsChat, sessions_io::RunSessionsChat},
+      {"read", sessions_io::PrecheckSessionsRead, sessions_io::RunSessionsRead},
       {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
-      {"takes", verbs::sessions_io::PrecheckSessionsTakes, verbs::sessions_io::RunSessionsTakes},
-      {"attach", verbs::sessions_io::PrecheckSessionsAttach, verbs::sessions_io::RunSessionsAttach},
+      {"takes", sessions_io::PrecheckSessionsTakes, sessions_io::RunSessionsTakes},
+      {"attach", sessions_io::PrecheckSessionsAttach, sessions_io::RunSessionsAttach},
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
       {"upload"},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
-      {"screen", verbs::sessions_io::PrecheckSessionsScreen, verbs::sessions_io::RunSessionsScreen},
-      {"signal", verbs::sessions_io::PrecheckSessionsSignal, verbs::sessions_io::RunSessionsSignal},
+      {"screen", sessions_io::PrecheckSessionsScreen, sessions_io::RunSessionsScreen},
+      {"signal", sessions_io::PrecheckSessionsSignal, sessions_io::RunSessionsSignal},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
       {"harness", PrecheckSessionsHarness, RunSessionsHarness},
-      {"release", verbs::sessions_io::PrecheckSessionsRelease, verbs::sessions_io::RunSessionsRelease},
+      {"release", sessions_io::PrecheckSessionsRelease, sessions_io::RunSessionsRelease},
   };
   return table;
 }
@@ -94,7 +94,7 @@ const SessionsSubVerb* FindSessionsSubVerb(std::string_view word) {
 
 bool IsSessionsSubVerb(std::string_view word) { return FindSessionsSubVerb(word) != nullptr; }
 
-verbs::sessions_io::SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args) {
+sessions_io::SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args) {
   const CmdNode& node = verb_kit::HelpNode({"sessions", word});
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
   verb_kit::ParseOutcome r = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
@@ -127,8 +127,7 @@ SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args) {
   if (!args.empty()) {
     if (const SessionsSubVerb* v = FindSessionsSubVerb(args.front())) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
-      verbs::sessions_io::SubPrecheck p =
-          v->precheck != nullptr ? v->precheck(rest) : GenericSessionsPrecheck(v->word, rest);
+      sessions_io::SubPrecheck p = v->precheck != nullptr ? v->precheck(rest) : GenericSessionsPrecheck(v->word, rest);
       out.done = p.done;
       out.code = p.code;
       return out;
@@ -167,12 +166,12 @@ SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args) {
   return out;
 }
 
-int RunSessions(const std::vector<std::string>& args, const verbs::sessions_io::SessionsEnv& env) {
+int RunSessions(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   if (!args.empty()) {
     if (const SessionsSubVerb* v = FindSessionsSubVerb(args.front())) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
       if (v->run != nullptr) return v->run(rest, env);
-      if (verbs::sessions_io::SubPrecheck p = GenericSessionsPrecheck(v->word, rest); p.done) return p.code;
+      if (sessions_io::SubPrecheck p = GenericSessionsPrecheck(v->word, rest); p.done) return p.code;
       return SessionsNotBuilt();
     }
   }
@@ -239,4 +238,4 @@ bool SessionsNeedNoSelectedUser(const std::vector<std::string>& words) {
   return p.ok() && !p->User.empty();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -8,7 +8,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/addr/addr.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -72,4 +72,4 @@ TEST(SessionsFront, AMistypedWordReadsAsOne) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

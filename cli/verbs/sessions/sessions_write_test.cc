@@ -19,7 +19,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 using ::testing::HasSubstr;
@@ -73,7 +73,7 @@ TEST_F(SessionsWrite, UsageFailuresOfEachVerb) {
     bool stop = false;
     int code = 0;
     if (c.word == "stop") {
-      verbs::sessions_io::SessionsArgs a = ParseSessionsStop(c.args);
+      sessions_io::SessionsArgs a = ParseSessionsStop(c.args);
       stop = a.stop, code = a.code;
     } else if (c.word == "purge") {
       PurgeArgs p = ParseSessionsPurge(c.args);
@@ -216,12 +216,12 @@ TEST_F(SessionsWrite, AMatchFailureIsNoSuchSessionAUsageFailureOrTheListingsLine
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
     err_ = {};
-    verbs::sessions_io::SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
+    sessions_io::SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
     EXPECT_EQ(VerbMatchFailure("stop", a, "alice@local/zz", c.err), c.code);
     EXPECT_EQ(FirstErrLine(), c.first_line);
   }
   err_ = {};
-  verbs::sessions_io::SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
+  sessions_io::SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
   EXPECT_EQ(VerbMatchFailure("stop", a, "alice@local/zz", base::Error::Wrap("read: EOF", {route::kErrInternal})), 1);
   EXPECT_EQ(err_.data(), Prog() + ": sessions stop: read: EOF\n");
 }
@@ -266,4 +266,4 @@ TEST_F(SessionsWrite, LocalRecordsMatchByNameOrByTheOneRemoteSid) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions
