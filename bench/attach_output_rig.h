@@ -109,7 +109,7 @@ inline void RunAttachOutput(benchmark::State& state, const std::string& text, in
     auto s = std::make_shared<cmd::AttachSession>();
     s->out.out_fd = term->w;
     s->cursor_trk = std::make_shared<cursor::Tracker>(rows, 80);
-    s->kept = cmd::NewKeptScreen(80, rows);  // as the attach keeps it
+    s->kept = app::session::NewKeptScreen(80, rows);  // as the attach keeps it
     s->args.term_colors.bg = "rgb:0000/0000/0000";
     if (prepare) prepare(*s);
     auto pair = base::SocketPair();

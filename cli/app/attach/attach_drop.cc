@@ -21,6 +21,8 @@
 
 namespace vantel::cmd {
 
+using app::session::Pulse;
+
 namespace {
 
 // The reader always posts the end of a stream the swap closed; this only
@@ -80,7 +82,7 @@ bool IsPairingRefusal(const base::Error& err) {
          st == pairing::PairState::kUserRefused;
 }
 
-std::optional<base::Error> EndsWith(DropEnd end) {
+std::optional<base::Error> EndsWith(app::session::DropEnd end) {
   if (end.ends) return std::move(end.err);
   return std::nullopt;
 }
@@ -219,7 +221,7 @@ namespace {
 // swap keeps its own, anything else (the reconnect's) stops. A transfer that
 // ends while this runs leaves no spinner behind.
 void SpinAfterSwap(AttachSession& s) {
-  std::shared_ptr<const TransferShow> transfer = s.upload.transfer.load();
+  std::shared_ptr<const app::session::TransferShow> transfer = s.upload.transfer.load();
   const std::int32_t want = transfer ? transfer->dir : kSpinNone;
   s.spin_state.store(want);
   if (want != kSpinNone && !s.upload.transfer.load()) {
@@ -474,10 +476,11 @@ base::Result<std::shared_ptr<base::Conn>> ReconnectAfterFailedOpen(const std::sh
 }
 
 std::string CurrentReconnectStatus(AttachSession& s) {
-  return ReconnectStatusTag(ReconnectStatus{.attempt = s.drop.reconnect_attempt.load(),
-                                            .delay = base::Duration(s.drop.reconnect_delay_ns.load()),
-                                            .carrier_waiting = s.drop.carrier_waiting.load(),
-                                            .auth_refusal = s.auth.authRefusal()});
+  return app::session::ReconnectStatusTag(
+      app::session::ReconnectStatus{.attempt = s.drop.reconnect_attempt.load(),
+                                    .delay = base::Duration(s.drop.reconnect_delay_ns.load()),
+                                    .carrier_waiting = s.drop.carrier_waiting.load(),
+                                    .auth_refusal = s.auth.authRefusal()});
 }
 
 void RedrawCaptiveStatus(AttachSession& s) {

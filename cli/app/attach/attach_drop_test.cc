@@ -223,7 +223,7 @@ TEST(Reconnect, AForcedRedialCutsTheWaitShort) {
   l.Start();
   l.PassWait(seconds(1));
   ASSERT_TRUE(l.clock.WaitForTimers(1));
-  ASSERT_TRUE(l.s->run.force_redial.TrySend(Pulse{}));
+  ASSERT_TRUE(l.s->run.force_redial.TrySend(app::session::Pulse{}));
   l.WaitDials(2);
   ASSERT_TRUE(l.Result().ok());
   EXPECT_EQ(l.dialled_at_ms, (std::vector<std::int64_t>{1000, 1000}));
@@ -399,7 +399,7 @@ TEST(DropInTheRun, ATransferKeepsItsSpinnerAcrossTheSwap) {
     std::int32_t unset = -1;
     (void)painted.compare_exchange_strong(unset, l.s->spin_state.load());
   };
-  startTransferSpin(*l.s, kTransferUpload, 1);
+  startTransferSpin(*l.s, app::session::kTransferUpload, 1);
   // The new stream's replay is drawn at once: the swap's tail is painted then.
   l.s->stream.hooks.reader = [](const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>&,
                                 base::Reader&) { NoteReplayDrawn(*s); };

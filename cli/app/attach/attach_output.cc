@@ -23,6 +23,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::session::WireSize;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -159,7 +161,7 @@ Drawable PrepareRender(AttachSession& s, std::uint8_t type, bool replay, std::st
   OutputFields& o = s.out;
   std::string filtered = FilterUnreplied(s, type, payload, unreplied);
   Drawable d{Drawable::kRender, type, {}, consumed, replay};
-  WipePlan plan = ActiveAttachFeatures().ScrollbackPlanFor(s, type, filtered);
+  app::view_core::WipePlan plan = ActiveAttachFeatures().ScrollbackPlanFor(s, type, filtered);
   d.erase = plan.erase;
   d.wipe = std::move(plan.wipe);
   const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(filtered);
@@ -176,7 +178,8 @@ void DrawRender(AttachSession& s, Drawable& d) {
   const bool mark = o.status_strip.TakePromptMark();
   std::string repainted;
   if (d.replay) {
-    repainted = RepaintPayload(d.replay, stripped, WireWidth(/*writing=*/true, s.stream.wire), TerminalSize(s).cols);
+    repainted = app::session::RepaintPayload(d.replay, stripped, WireWidth(/*writing=*/true, s.stream.wire),
+                                             TerminalSize(s).cols);
   }
   const std::string_view drawn = d.replay ? std::string_view(repainted) : stripped;
   const TrackedModes tracked = TrackScreenModes(s, drawn, d.nested);
@@ -211,7 +214,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
     NoteDrawnOutput(s, drawn, type);
     // The picker's next leave scrolls this many primary rows away.
     ActiveAttachFeatures().NotePrimaryCursor(s.cursor_trk.get(), s.first_open.rows.load());
-    const FrameRoute route = ActiveAttachFeatures().RouteFrame(s, d.replay, bytes);
+    const app::session::FrameRoute route = ActiveAttachFeatures().RouteFrame(s, d.replay, bytes);
     // Held behind a box: the model keeps the rows from before it for the
     // box's close.
     bool held = false;
@@ -387,7 +390,7 @@ bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload
       (void)s.stream.daemon.ApplyHostStatsFrame(payload, s.stream.clock->Now());
       return false;
     case pty::kByeAck:
-      (void)s.run.bye_ack.TrySend(Pulse{});
+      (void)s.run.bye_ack.TrySend(app::session::Pulse{});
       return false;
     case pty::kShell: {
       // A nested client's shell is not this session's.
@@ -495,7 +498,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
 
     base::Chan<Arrival> arrivals(kDrawAhead);
     base::Chan<Drawable> frames(kDrawAhead);
-    base::Chan<Pulse> drawn(0);  // closed when the draw thread ends
+    base::Chan<app::session::Pulse> drawn(0);  // closed when the draw thread ends
     GoThread(s, "output filters", [s, arrivals, frames] {
       ::pthread_setname_np(::pthread_self(), "out-filter");
       FilterFrames(*s, arrivals, frames);
@@ -503,7 +506,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     GoThread(s, "output", [s, frames, drawn] {
       ::pthread_setname_np(::pthread_self(), "out-draw");
       struct Closer {
-        base::Chan<Pulse> c;
+        base::Chan<app::session::Pulse> c;
         ~Closer() { c.Close(); }
       } closer{drawn};
       DrawFrames(*s, frames);
@@ -591,7 +594,7 @@ TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool n
   const bool prev = s.stream.wire.remote_alt.load();
   const bool now = csi::scanAltScreen(payload, prev);
   TrackedModes out;
-  RowsLayout layout;
+  app::session::RowsLayout layout;
   layout.nested = nested;
   out.move = FollowRemoteScreen(s.stream.wire, now, TerminalSize(s).rows, layout);
   if (!prev || now) {

@@ -174,7 +174,7 @@ std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_v
 // right after the leave (then `healed` holds the bytes to draw instead).
 struct TrackedModes {
   std::optional<std::string> healed;
-  ScreenMove move;
+  app::session::ScreenMove move;
 };
 TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool nested);
 

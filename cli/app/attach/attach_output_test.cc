@@ -28,6 +28,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::session::DaemonHello;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -48,7 +50,7 @@ class Stream {
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC), 0);
     s->out.out_fd = out_[1];
     s->stream.hooks.reader = ReadStream;
-    s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     if (setup) setup(*s);
     auto pair = base::SocketPair();

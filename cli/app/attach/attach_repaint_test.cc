@@ -76,7 +76,7 @@ TEST(RepaintAsks, OrderStreamsAndReset) {
 
 std::shared_ptr<AttachSession> RepaintSession(const std::string& version) {
   auto s = std::make_shared<AttachSession>();
-  if (!version.empty()) s->stream.daemon.NoteHello(DaemonHello{.version = version});
+  if (!version.empty()) s->stream.daemon.NoteHello(app::session::DaemonHello{.version = version});
   return s;
 }
 

@@ -17,6 +17,8 @@
 
 namespace vantel::cmd {
 
+using app::session::Pulse;
+
 namespace {
 
 constexpr base::Duration kJoinLimit = 250 * base::kMillisecond;

@@ -55,7 +55,7 @@ bool RunEventually(F done) {
 TEST(AttachRun, ThreadGroupJoinStopsNewWork) {
   ThreadGroup g;
   ASSERT_TRUE(g.Add());
-  base::Chan<Pulse> release(0);
+  base::Chan<app::session::Pulse> release(0);
   std::thread t([&] {
     (void)release.Recv();
     g.Done();
@@ -134,7 +134,7 @@ TEST(AttachRun, FailedFirstAttachEndsWithItsErrorAfterTheCleanUp) {
 }
 
 TEST(AttachRun, ThreadsHeldPastTheRunOutliveItSafely) {
-  base::Chan<Pulse> release(0);
+  base::Chan<app::session::Pulse> release(0);
   std::atomic<int> touched{0};
   ScopedRunSteps steps({
       // A key loop that does not end when told to.

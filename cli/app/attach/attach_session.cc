@@ -191,7 +191,7 @@ void InitAttachRuntime(AttachSession& s) {
   s.term_rows = rows;
   s.cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
   s.cursor_trk->SetTrackMax(true);
-  s.kept = NewKeptScreen(cols, rows);
+  s.kept = app::session::NewKeptScreen(cols, rows);
   s.board = pasteboard::unsupported();
   s.drawn_log = newDrawnRows(s.cfg);
 }
@@ -211,7 +211,7 @@ void EmitTitle(AttachSession& s, bool connected) {
   if (s.pager_open.load()) return;
   // The session's one name, as the status bar shows it; the asking marker
   // has no writer yet.
-  WriteTitle(s, AttachTitle(connected, composerNameTags(s).first));
+  WriteTitle(s, app::session::AttachTitle(connected, composerNameTags(s).first));
 }
 
 void WriteTitle(AttachSession& s, std::string_view seq) {

@@ -162,20 +162,20 @@ struct AttachSession {
   // Session info as the daemon lists it, and the composer's name: the one
   // name the status bar, the title, the divider and the quit card show
   // (composerNameTags), renames from anywhere followed into it.
-  PtyInfo pty_info;
-  NameSync name_sync;
+  app::session::PtyInfo pty_info;
+  app::session::NameSync name_sync;
 
   // Runtime filled by InitAttachRuntime.
   int term_cols = 80;
   int term_rows = 24;
   std::shared_ptr<cursor::Tracker> cursor_trk;
-  std::shared_ptr<KeptScreen> kept;  // what the tracker follows, as a screen model
+  std::shared_ptr<app::session::KeptScreen> kept;  // what the tracker follows, as a screen model
   std::shared_ptr<pasteboard::Board> board;
   std::shared_ptr<drawn_rows::Log> drawn_log;  // what was drawn, while copy_join is on
 
   // The terminal: every direct write of the attach to the screen holds
   // stdout_mu; the title is suppressed while closed or held.
-  OrderedMutex stdout_mu{ScreenLock::kStdout};  // after boxPaintMu; never with composerMu
+  app::session::OrderedMutex stdout_mu{app::session::ScreenLock::kStdout};  // after boxPaintMu; never with composerMu
   bool title_closed = false;           // guarded by stdout_mu
   bool title_held = false;             // guarded by stdout_mu
   std::atomic<bool> pager_open{false}; // a full-screen view covers the attach
@@ -204,22 +204,22 @@ struct AttachSession {
   KeyFields keys;
   RepaintFields repaint;
   RunFields run;
-  RboxFields rbox;
+  app::session::RboxFields rbox;
   ComposerFields composer;
-  DispatchFields dispatch;
-  HistoryFields history;
+  app::session::DispatchFields dispatch;
+  app::session::HistoryFields history;
   DropFields drop;
-  VerdictFields verdict;
+  app::session::VerdictFields verdict;
   ReattachFields reattach;
   write_gate::Gate wgate;  // this pane writes, or watches another writer
-  PaintFields paint;
-  ViewFields view;  // view mode: the writer's screen while this client does not write
-  TakeFields take;  // the write role: take box, take ask and its outcome, widening
-  PromptFields prompt;  // the prompt panel and the waiting ticker
-  FirstOpenFields first_open;
-  UploadFields upload;  // the paste uploads' transfer control and tag
-  AwayFields away;      // the hop view's live window, away and wake
-  HoldFields touch;     // press and hold in the hop view
+  app::session::PaintFields paint;
+  app::session::ViewFields view;      // view mode: the writer's screen while this client does not write
+  app::session::TakeFields take;      // the write role: take box, take ask and its outcome, widening
+  app::session::PromptFields prompt;  // the prompt panel and the waiting ticker
+  app::session::FirstOpenFields first_open;
+  app::session::UploadFields upload;  // the paste uploads' transfer control and tag
+  app::session::AwayFields away;      // the hop view's live window, away and wake
+  app::session::HoldFields touch;     // press and hold in the hop view
   StatusFields status;  // last: destroyed first (its expiry repaints the rest)
 };
 

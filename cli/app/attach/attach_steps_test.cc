@@ -19,6 +19,8 @@
 #include "core/conn_log/conn_log.h"
 
 namespace vantel::cmd {
+using app::session::WireSize;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,7 +163,7 @@ TEST_F(StepsTest, FirstReplayByReattachInformation) {
     AttachSession s;
     s.stream.clock = &clock_;
     s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
-    s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"});  // replays carry the prefix
+    s.stream.daemon.NoteHello(app::session::DaemonHello{.version = "v0.5.0"});  // replays carry the prefix
     if (c.viewer) s.wgate.Demote({});
     NoteReattachInfo(s, c.info);
     const std::string payload = Prefixed("hello");
@@ -221,7 +223,7 @@ TEST_F(StepsTest, AReplayGoesOnOnlyFromTheOffsetAsked) {
     AttachSession s;
     s.stream.clock = &clock_;
     s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
-    s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"});
+    s.stream.daemon.NoteHello(app::session::DaemonHello{.version = "v0.5.0"});
     s.stream.consumed.store(c.asked);
     if (!c.info.empty()) NoteReattachInfo(s, c.info);
     std::string payload = Prefixed("hello");
@@ -269,7 +271,7 @@ TEST_F(StepsTest, ReattachScreens) {
                         {"", 10, 0}};
   for (const Case& c : cases) {
     AttachSession s;
-    s.stream.daemon.NoteHello(DaemonHello{.version = c.version});
+    s.stream.daemon.NoteHello(app::session::DaemonHello{.version = c.version});
     EXPECT_EQ(ReattachScreensFor(s, c.consumed), c.want) << c.version << " " << c.consumed;
   }
 }

@@ -21,6 +21,8 @@
 
 namespace vantel::cmd {
 
+using app::session::WireSize;
+
 namespace {
 
 constexpr base::Duration kStreamLivenessQuiet = std::chrono::seconds(30);
@@ -165,11 +167,11 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
       return opened.error;
     }
     conn = opened.stream;
-    s.stream.daemon.NoteHello(DaemonHello{.version = opened.hello.version,
-                                          .upload_root = opened.hello.uploadRoot,
-                                          .carrier_session = opened.hello.carrierSession,
-                                          .extensions = opened.hello.extensions,
-                                          .vudo_first = opened.hello.vudoFirst});
+    s.stream.daemon.NoteHello(app::session::DaemonHello{.version = opened.hello.version,
+                                                        .upload_root = opened.hello.uploadRoot,
+                                                        .carrier_session = opened.hello.carrierSession,
+                                                        .extensions = opened.hello.extensions,
+                                                        .vudo_first = opened.hello.vudoFirst});
   }
   if (opts.at_init) opts.at_init();
   HoldPTYRows(s);
@@ -357,7 +359,7 @@ WireSize LocalTerminalSize(AttachSession& s) {
 
 WireSize CurrentWireSize(AttachSession& s) {
   const WireSize term = LocalTerminalSize(s);
-  RowsLayout layout;
+  app::session::RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   // The dock strip keeps the box's rows from the remote.
   layout.dock_enabled = s.composer.dock.enabled.load();
@@ -379,9 +381,10 @@ void ArmKeepRows(AttachSession& s) { s.stream.wire.keep_on.store(s.cfg.KeepRowsE
 void HoldPTYRows(AttachSession& s) {
   if (!s.stream.wire.keep_on.load()) return;
   const WireSize term = LocalTerminalSize(s);
-  RowsLayout layout;
+  app::session::RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
-  std::uint32_t rows = static_cast<std::uint32_t>(WireRows(term.rows, s.stream.wire.remote_alt.load(), layout));
+  std::uint32_t rows =
+      static_cast<std::uint32_t>(app::session::WireRows(term.rows, s.stream.wire.remote_alt.load(), layout));
   if (s.list_own) {
     auto listed = s.list_own();
     if (listed.ok()) {

@@ -144,7 +144,7 @@ struct StreamHooks {
   // Whether a nested client owns the remote screen (no box reserve then).
   std::function<bool()> nested;
   // The local terminal's size; null: the attach's terminal-size step.
-  std::function<WireSize()> terminal_size;
+  std::function<app::session::WireSize()> terminal_size;
   // Lists the box's sessions over a fresh connection (the liveness probe);
   // null: the attach's own probe, else a listing with its credentials.
   std::function<base::Error()> live_probe;
@@ -165,8 +165,8 @@ struct StreamFields {
 
   std::atomic<std::shared_ptr<MutableStream>> live_stream;
   std::atomic<std::shared_ptr<const StreamLink>> link;
-  DaemonFacts daemon;   // the hello of every open, host stats, clock
-  WireState wire;       // what the daemon was told of the size
+  app::session::DaemonFacts daemon;  // the hello of every open, host stats, clock
+  app::session::WireState wire;      // what the daemon was told of the size
   // The size last sent to the daemon (init line or resize), cols << 16 | rows.
   std::atomic<std::uint32_t> sent_size{0};
   WriteModes wmode;     // filled before the first open
@@ -250,9 +250,9 @@ void StartStartBudget(AttachSession& s);
 void EndStartBudget(AttachSession& s);
 
 // The local terminal's size (80 × 24 when unknown).
-WireSize LocalTerminalSize(AttachSession& s);
+app::session::WireSize LocalTerminalSize(AttachSession& s);
 // The wire size for the current terminal and remote screen.
-WireSize CurrentWireSize(AttachSession& s);
+app::session::WireSize CurrentWireSize(AttachSession& s);
 // The terminal's size changed, or the remote screen's reserve did: tells the
 // daemon the wire size (leaving `owed` rows to a box), when connected and
 // writing. A failed write closes the stream.

@@ -29,6 +29,9 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::session::BoxReserve;
+using app::session::WireSize;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -538,7 +541,7 @@ TEST(AttachStream, InitLineCarriesWriteModesOnlyForNewDaemons) {
     AttachSession s;
     s.args.sid = "s1";
     s.stream.wmode = WriteModes{.client_id = "p-00112233445566aa", .auto_write = true};
-    if (*c.version) s.stream.daemon.NoteHello(DaemonHello{.version = c.version});
+    if (*c.version) s.stream.daemon.NoteHello(app::session::DaemonHello{.version = c.version});
     s.stream.consumed.store(42);
     const protocol::InitLine line = PtyInitLine(s, 132, 43);
     EXPECT_EQ(line.client_id, c.modes ? "p-00112233445566aa" : "") << c.version;

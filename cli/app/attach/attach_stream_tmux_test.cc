@@ -36,7 +36,7 @@ TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
 
   // A full-screen program leaves the composer box its rows below.
   run.SendKeys({"printf '\\033[?1049h\\033[>1u\\033[?1000h'", "Enter"});
-  const std::string alt = "80x" + std::to_string(24 - BoxReserve());
+  const std::string alt = "80x" + std::to_string(24 - app::session::BoxReserve());
   EXPECT_TRUE(LastResizeIs(alt)) << "resizes seen: " << Resizes().size();
 
   run.SendKeys({"printf '\\033[?1049l'", "Enter"});

@@ -53,7 +53,7 @@ StripModel stripFor(AttachSession& s, std::string_view line, int caret, std::str
   }
   // A prompt panel rides above the open compose box; its rows are the
   // strip's, not held ones.
-  const promptPanelState::Snapshot panel = s.prompt.prompt.snapshot();
+  const app::session::promptPanelState::Snapshot panel = s.prompt.prompt.snapshot();
   if (panel.up && open && !s.composer.dock.strip.load()) {
     s.prompt.prompt.held.store(0);
     if (panel.hidesCompose) strip.compose_shown = false;
@@ -82,7 +82,7 @@ void setDockReconnectRows(AttachSession& s, int n) {
   {
     std::lock_guard lk(s.stdout_mu);
     if (!s.suppress.load() && !s.pager_open.load()) {
-      WriteThrough(s, DockResizeSeq(static_cast<int>(dock.rows.load()), total + old - n, total));
+      WriteThrough(s, app::session::DockResizeSeq(static_cast<int>(dock.rows.load()), total + old - n, total));
     }
   }
   std::lock_guard lk(s.composer.composerMu);

@@ -29,7 +29,7 @@ struct Attach {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out[1];
     s->stream.hooks.terminal_size = [cols, rows] {
-      return WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
+      return app::session::WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
     };
   }
   ~Attach() {
@@ -189,10 +189,14 @@ TEST(AttachStrip, DockReconnectRowsFor) {
 }
 
 TEST(AttachStrip, DockResizeSeq) {
-  EXPECT_EQ(DockResizeSeq(24, 5, 7), "\x1b[r\x1b[24;1H\n\n\x1b[1;17r\x1b" "8\x1b[2A\x1b" "7");
-  EXPECT_EQ(DockResizeSeq(24, 7, 5), "\x1b[?25l\x1b[18;1H\x1b[2K\x1b[19;1H\x1b[2K\x1b[20;1H\x1b[2K\x1b[21;1H\x1b[2K"
-                                     "\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[1;19r\x1b" "8");
-  EXPECT_EQ(DockResizeSeq(24, 3, 0), "\x1b[?25l\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[r\x1b" "8");
+  EXPECT_EQ(app::session::DockResizeSeq(24, 5, 7), "\x1b[r\x1b[24;1H\n\n\x1b[1;17r\x1b" "8\x1b[2A\x1b" "7");
+  EXPECT_EQ(app::session::DockResizeSeq(24, 7, 5),
+            "\x1b[?25l\x1b[18;1H\x1b[2K\x1b[19;1H\x1b[2K\x1b[20;1H\x1b[2K\x1b[21;1H\x1b[2K"
+            "\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[1;19r\x1b"
+            "8");
+  EXPECT_EQ(app::session::DockResizeSeq(24, 3, 0),
+            "\x1b[?25l\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[r\x1b"
+            "8");
 }
 
 }  // namespace

@@ -71,11 +71,11 @@ struct ComposerFields {
   // Recursive: the guarded paints (paintOpenComposer, paintShownBox) call
   // painters that take it again when called on their own. Taken before
   // composerMu and stdout_mu, never while holding either.
-  OrderedRecursiveMutex boxPaintMu{ScreenLock::kBoxPaint};
+  app::session::OrderedRecursiveMutex boxPaintMu{app::session::ScreenLock::kBoxPaint};
 
   // The composer state and the box record. Taken after boxPaintMu; never
   // held together with stdout_mu.
-  OrderedMutex composerMu{ScreenLock::kComposer};
+  app::session::OrderedMutex composerMu{app::session::ScreenLock::kComposer};
   bool open = false;     // guarded by composerMu
   std::string line;      // guarded by composerMu
   int caret = 0;         // guarded by composerMu: byte offset in line

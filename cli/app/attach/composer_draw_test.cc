@@ -50,7 +50,7 @@ class Screen {
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out_[1];
     s->stream.hooks.terminal_size = [cols, rows] {
-      return WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
+      return app::session::WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
     };
     s->cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
     term = term::Terminal::New({term::WithSize(rows, cols)});
@@ -275,7 +275,7 @@ struct Daemon {
     std::lock_guard lk(s.stream.connMu);
     s.stream.pty_conn = std::make_shared<WriteBoundConn>(pair->second, 5s);
     s.stream.connected = true;
-    s.stream.daemon.NoteHello(DaemonHello{.version = "v0.4.0"});
+    s.stream.daemon.NoteHello(app::session::DaemonHello{.version = "v0.4.0"});
   }
   // The types of the frames sent so far (each was written whole before the
   // call that sent it returned).
@@ -565,8 +565,8 @@ TEST(ComposerDraw, CloseForTheLockLeavesNothingCleanAndDropsTheHeldOutput) {
   closeBoxAndLock(*sc.s, [&] {
     drawn = true;
     // Drawn after both locks: the lock screen paints through them itself.
-    EXPECT_EQ(ScreenLockDepth(ScreenLock::kBoxPaint), 0);
-    EXPECT_EQ(ScreenLockDepth(ScreenLock::kStdout), 0);
+    EXPECT_EQ(app::session::ScreenLockDepth(app::session::ScreenLock::kBoxPaint), 0);
+    EXPECT_EQ(app::session::ScreenLockDepth(app::session::ScreenLock::kStdout), 0);
   });
   EXPECT_TRUE(drawn);
   const std::string closed = sc.Show();

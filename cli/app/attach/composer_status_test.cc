@@ -31,7 +31,7 @@ struct StatusRig {
   StatusRig() {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out[1];
-    s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     s->status.once.SetClock(&clock);
     s->keys.clock = &clock;
     s->stream.clock = &clock;

@@ -39,7 +39,7 @@ std::string DividerRow(AttachSession& s, remote_divider::Kind kind, int width) {
 
 DividerPlacement ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::Kind kind) {
   if (cursor_row <= 0) return {};
-  const WireSize term = LocalTerminalSize(s);
+  const app::session::WireSize term = LocalTerminalSize(s);
   const int cols = term.cols;
   const int rows = term.rows;
   // A cursor on or below the last row lifts the screen so one row is left

@@ -34,7 +34,7 @@ TEST(ArmRemoteDividerTest, Placement) {
     s.args.sid = "0123456789";
     s.name_sync.compose_name = "build";
     const std::uint16_t rows = c.rows;
-    s.stream.hooks.terminal_size = [rows] { return WireSize{80, rows}; };
+    s.stream.hooks.terminal_size = [rows] { return app::session::WireSize{80, rows}; };
     const DividerPlacement p = ArmRemoteDivider(s, c.cursor_row, remote_divider::Kind::kOpened);
     const std::string& bytes = p.bytes;
     EXPECT_EQ(p.margin, c.margin) << c.cursor_row << "/" << c.rows;

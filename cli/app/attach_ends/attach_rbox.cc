@@ -37,9 +37,9 @@ std::string_view RefusalText(std::int32_t refusal) {
   switch (refusal) {
     case 0:
       return "";
-    case kAuthRefusalPending:
+    case app::session::kAuthRefusalPending:
       return "waiting for approval";
-    case kAuthRefusalTenant:
+    case app::session::kAuthRefusalTenant:
       return "user refused";
     default:
       return "not paired";
@@ -47,13 +47,13 @@ std::string_view RefusalText(std::int32_t refusal) {
 }
 
 bool OffersTransport(AttachSession& s) {
-  ReconnectBoxState& st = s.rbox.state;
+  app::session::ReconnectBoxState& st = s.rbox.state;
   switch (st.routeOffer()) {
-    case RouteOffer::kYes:
+    case app::session::RouteOffer::kYes:
       return true;
-    case RouteOffer::kNo:
+    case app::session::RouteOffer::kNo:
       return false;
-    case RouteOffer::kUnasked:
+    case app::session::RouteOffer::kUnasked:
       break;
   }
   const bool yes = s.rbox.wire.offersTransport && s.rbox.wire.offersTransport(s);
@@ -121,7 +121,8 @@ std::vector<reconnect_box::Option> reconnectOptions(AttachSession& s) {
   out.push_back({U'd', "detach"});
   out.push_back({U'q', "quit"});
   const std::int32_t refusal = s.auth.authRefusal();
-  if (refusal == kAuthRefusalPending || refusal == kAuthRefusalStep) out.push_back({U'p', "re-pair"});
+  if (refusal == app::session::kAuthRefusalPending || refusal == app::session::kAuthRefusalStep)
+    out.push_back({U'p', "re-pair"});
   return out;
 }
 
@@ -307,10 +308,10 @@ void repairFromBox(AttachSession& s) {
   enterBoxModal(s);
   const client_auth::AuthState auth = s.auth.authNow();
   const std::string gateway = s.args.ls ? s.args.ls->meta().Gateway : std::string();
-  const RepairStep& step = s.rbox.wire.repair;
+  const app::session::RepairStep& step = s.rbox.wire.repair;
   base::Result<bool> paired = step ? step(s.args.socket, gateway, auth) : RepairPairing(s.args.socket, gateway, auth);
   LeaveModalScreen(s, "\x1b[?25h\x1b[?1049l", /*restore=*/true);
-  if (paired && *paired) (void)s.run.force_redial.TrySend(Pulse{});
+  if (paired && *paired) (void)s.run.force_redial.TrySend(app::session::Pulse{});
 }
 
 void WireReconnectBox(AttachSession& s) {

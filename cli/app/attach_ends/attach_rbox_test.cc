@@ -96,26 +96,26 @@ TEST(ReconnectBoxState, MoveAndSnapshot) {
       {1, +5, 3, 2},   {1, -5, 3, 0},
   };
   for (const Case& c : cases) {
-    ReconnectBoxState st;
+    app::session::ReconnectBoxState st;
     st.show("reconnecting…");
     for (int i = 0; i <= c.start_moves; ++i) st.move(+1, c.count);
     st.move(c.delta, c.count);
     EXPECT_EQ(st.snapshot(c.count).second, c.want) << c.start_moves << " " << c.delta;
   }
 
-  ReconnectBoxState st;
+  app::session::ReconnectBoxState st;
   st.show("reconnecting…");
   EXPECT_EQ(st.snapshot(3), (std::pair<std::string, int>{"reconnecting…", -1}));
   st.move(-1, 4);
   EXPECT_EQ(st.snapshot(4).second, 3);
   EXPECT_EQ(st.snapshot(2).second, 1);  // held below the count asked with
   st.noteRouteOffer(true);
-  EXPECT_EQ(st.routeOffer(), RouteOffer::kYes);
+  EXPECT_EQ(st.routeOffer(), app::session::RouteOffer::kYes);
 
   // A new showing starts with no highlight and no route answer.
   st.show("connecting…");
   EXPECT_EQ(st.snapshot(4), (std::pair<std::string, int>{"connecting…", -1}));
-  EXPECT_EQ(st.routeOffer(), RouteOffer::kUnasked);
+  EXPECT_EQ(st.routeOffer(), app::session::RouteOffer::kUnasked);
   EXPECT_TRUE(st.take());
   EXPECT_FALSE(st.isUp());
   EXPECT_FALSE(st.take());
@@ -352,7 +352,7 @@ std::string RowText(const screen::Row& row) {
 // blank spacer, the title with the status, the choices and the hint.
 TEST(ReconnectBox, ShownOnTheBottomRows) {
   Rig r;
-  r.s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+  r.s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
   auto term = screen::testutil::Fed(80, 24, "");
   r.s->spin_frame = 4;
   showReconnectBoxWith(*r.s, "reconnecting… (1 · retry 1s)");
@@ -378,7 +378,7 @@ TEST(ReconnectBox, HideKeepsOrDiscardsHeldOutput) {
   for (const bool discard : {false, true}) {
     SCOPED_TRACE(discard ? "discard" : "keep");
     Rig r;
-    r.s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    r.s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     showReconnectBoxWith(*r.s, "reconnecting…");
     {
       std::lock_guard lk(r.s->stdout_mu);
@@ -404,7 +404,7 @@ TEST(ReconnectBox, HideKeepsOrDiscardsHeldOutput) {
 
   // With the composer open the compose box keeps its area and what it holds.
   Rig r;
-  r.s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+  r.s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
   setComposer(*r.s, true, "draft", 5);
   showReconnectBoxWith(*r.s, "reconnecting…");
   {

@@ -22,6 +22,8 @@
 
 namespace vantel::cmd {
 
+using app::session::DropEnd;
+
 namespace {
 
 route::AuthState VerdictRouteAuth(const client_auth::AuthState& a) {
@@ -191,7 +193,7 @@ void ReleaseRemoteAttachment(AttachSession& s, int action) {
   const char reason = static_cast<char>(ReleaseReason(action));
   if (protocol::WritePTYFrame(*conn, protocol::pty::kRelease, std::string_view(&reason, 1))) return;
   base::Select sel;
-  sel.OnRecv(s.run.bye_ack, [](std::optional<Pulse>) {});
+  sel.OnRecv(s.run.bye_ack, [](std::optional<app::session::Pulse>) {});
   sel.OnRecv(s.run.drop, [&s](std::optional<DropEvent> ev) {
     if (ev && ev->closed) s.conn_ev.Closed(ev->reason);
   });
@@ -317,7 +319,7 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   }
   // Live output dropped while the view was up left the remote screen stale.
   if (s.out.repaint_owed.exchange(false)) repaintOrNudge(s);
-  if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(app::session::Pulse{});
 }
 
 void WireVerdict(const std::shared_ptr<AttachSession>& s) {

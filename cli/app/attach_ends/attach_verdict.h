@@ -55,7 +55,7 @@ struct VerdictSteps {
   std::function<bool(AttachSession&)> lock_engaged;
   // Outcome 0: the stopped-session start decides; (ends, error). Until that
   // start exists it ends like outcome 5.
-  std::function<DropEnd(const std::shared_ptr<AttachSession>&)> auto_start_stopped;
+  std::function<app::session::DropEnd(const std::shared_ptr<AttachSession>&)> auto_start_stopped;
   // The standard-output writer a closing full-screen view writes through.
   std::function<void(AttachSession&, std::string_view text)> write_screen;
 };
@@ -106,11 +106,12 @@ std::string ListedSidState(AttachSession& s);
 DropEvent RestartDrop(AttachSession& s, DropEvent ev);
 // The drop event of a stream the swap closed itself: logged and classified;
 // a close with any outcome but reconnect goes to OnDropClosed.
-DropEnd SettleTakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev);
+app::session::DropEnd SettleTakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev);
 // A close that does not reconnect: a route move's is handed back to the
 // move; any other is recorded and ends the attach (held behind the lock
 // screen while it is engaged), outcome 0 through the stopped-session start.
-DropEnd OnDropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev, picker_cause::CloseOutcome outcome);
+app::session::DropEnd OnDropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev,
+                                   picker_cause::CloseOutcome outcome);
 
 // Logs the end of a closed stream for the picker, keeps its notice, and
 // gives the return-to-picker sentinel.

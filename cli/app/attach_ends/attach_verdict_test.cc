@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SidStoppedTest, AListingThatNeverAnswersCountsAsRunning) {
   AttachSession s;
   s.args.sid = "s1";
-  base::Chan<Pulse> release(0);
+  base::Chan<app::session::Pulse> release(0);
   s.sid_state = [release] {
     (void)release.Recv();
     return std::string("exited");
@@ -147,7 +147,8 @@ TEST_P(ReportSessionEndedTest, LogsTheCauseAndKeepsTheNotice) {
   auto s = std::make_shared<AttachSession>();
   s->args.sid = "0123456789abcdef";
   s->conn_ev = ConnEvents(OpenConnLog(tmp.Join("logs")), s->args.sid);
-  const DropEnd end = OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = c.reason}, c.outcome);
+  const app::session::DropEnd end =
+      OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = c.reason}, c.outcome);
   EXPECT_TRUE(end.ends);
   EXPECT_TRUE(base::Is(end.err, flow_errors::ReturnToPicker())) << end.err.Text();
   EXPECT_EQ(s->closed_reason, c.reason);
@@ -205,7 +206,7 @@ TEST(OnDropClosedTest, AnEndWhileLockedWaitsForTheUnlock) {
   s->args.sid = "s1";
   s->conn_ev = ConnEvents(OpenConnLog(tmp.Join("logs")), "s1");
   ScopedVerdictSteps locked(VerdictSteps{.lock_engaged = [](AttachSession&) { return true; }});
-  const DropEnd end =
+  const app::session::DropEnd end =
       OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = "writer refused"}, CloseOutcome::kWriteRefused);
   EXPECT_FALSE(end.ends);
   EXPECT_TRUE(Causes(tmp.Join("logs"), "picker").empty());

@@ -15,6 +15,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::session::FirstOpenFields;
+
 namespace {
 
 namespace pty = protocol::pty;

@@ -69,17 +69,17 @@ std::string ScrollOffSeq(int row, int count);
 // The plain path's rewrite of one output frame (type 16, 17 or 25) while a
 // margin stands. remote_rows: the rows of the remote screen; trk: the cursor
 // tracker fed with the unshifted bytes (may be null).
-std::string ShiftFirstOpen(FirstOpenFields& f, std::uint8_t type, std::string_view bytes, int remote_rows,
+std::string ShiftFirstOpen(app::session::FirstOpenFields& f, std::uint8_t type, std::string_view bytes, int remote_rows,
                            const cursor::Tracker* trk);
 // The painted path: a live full clear while a margin stands is noted.
-void NoteFullClear(FirstOpenFields& f, std::uint8_t type, std::string_view bytes);
+void NoteFullClear(app::session::FirstOpenFields& f, std::uint8_t type, std::string_view bytes);
 // The painted path's margin step: the rows still kept above the viewport and
 // the bytes that scroll the rest of the margin away.
 struct PaintMarginStep {
   int kept = 0;
   std::string bytes;
 };
-PaintMarginStep PaintMargin(FirstOpenFields& f, int top, int height, const screen_grid::Grid& grid);
+PaintMarginStep PaintMargin(app::session::FirstOpenFields& f, int top, int height, const screen_grid::Grid& grid);
 
 // The steps of the rewrite, exposed for their tests.
 struct TrailingSplit {

@@ -15,6 +15,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::session::FirstOpenFields;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -238,7 +240,7 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
   {
     AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     SetCursorRowAtOpen(13);
     KeepFirstOpenLines(s);
     EXPECT_TRUE(ReadAvailable(fds[0]).ends_with(FirstOpenScrollSeq(13, 24)));
@@ -251,7 +253,7 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
     // begins (a box painted before the attach may have moved it).
     AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     SetCursorRowAtOpen(3);
     KeepFirstOpenLines(s);
     EXPECT_EQ(ReadAvailable(fds[0]), "\x1b[3;1H");
@@ -261,7 +263,7 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
   {
     AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     SetCursorRowAtOpen(13);
     DividerArm().store(2);  // an opened session, after the picker
     KeepFirstOpenLines(s);

@@ -20,6 +20,8 @@
 #include "cli/internal/route/stream.h"
 
 namespace vantel::cmd {
+using app::session::DropEnd;
+
 namespace {
 
 using Sessions = std::vector<protocol::SessionInfo>;

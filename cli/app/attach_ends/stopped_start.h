@@ -95,7 +95,7 @@ void PaintStartingBox(std::string_view sid, std::string_view name, std::string_v
 // Once per attach the session is started in place and a fresh stream
 // swapped in (the attach goes on); else the attach ends. Installed as the
 // verdict part's outcome-0 step.
-DropEnd AutoStartStopped(const std::shared_ptr<AttachSession>& s);
+app::session::DropEnd AutoStartStopped(const std::shared_ptr<AttachSession>& s);
 
 // Runs listing on a thread of its own and waits at most 2 s for it.
 base::Result<std::vector<protocol::SessionInfo>> BoundedList(

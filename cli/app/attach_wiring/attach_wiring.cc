@@ -79,7 +79,7 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
   w.interrupt = term_session::Interrupt;
   // A resize at the wire size, then Ctrl+L: the remote program redraws.
   w.nudgeRemoteRedraw = [raw] {
-    const WireSize size = CurrentWireSize(*raw);
+    const app::session::WireSize size = CurrentWireSize(*raw);
     SendResize(*raw, size.cols, size.rows);
     SendInput(*raw, "\x0c");
     return base::Error{};

@@ -32,6 +32,6 @@ using PanelBuilder = std::function<prompt_panel::Model(base::Duration left)>;
 // on the way out.
 int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
              std::optional<base::Time> deadline, bool hidesCompose,
-             base::Chan<Pulse> stop = base::Chan<Pulse>::Nil());
+             base::Chan<app::session::Pulse> stop = base::Chan<app::session::Pulse>::Nil());
 
 }  // namespace vantel::cmd

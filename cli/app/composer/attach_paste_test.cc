@@ -46,7 +46,7 @@ class PasteAttach {
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out_[1];
     s->stream.hooks.reader = ReadStream;
-    s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());

@@ -27,6 +27,8 @@
 
 namespace vantel::cmd {
 
+using app::session::Pulse;
+
 const base::Error& kErrAttachBusy = base::Sentinel("the attach is busy (a full-screen view is open)");
 const base::Error& kErrAttachEnded = base::Sentinel("the attach has ended");
 
@@ -174,9 +176,9 @@ class UIBackend final : public attach_ui::UIHandler {
             return;
           }
           onComposerSubmit(*live, line);
-          const Composed r = runComposedWith(*live, line);
+          const app::session::Composed r = runComposedWith(*live, line);
           out.feedback = r.feedback;
-          if (r.action != kActionNone) {
+          if (r.action != app::session::kActionNone) {
             out.exit = true;
             (void)live->run.verdict.TrySend(r.action);
           }
@@ -206,7 +208,7 @@ class UIBackend final : public attach_ui::UIHandler {
                           session_row::HumanBytes(limit));
     }
     std::uint64_t gen = 0;
-    CancelSignal cancel = CancelSignal::Nil();
+    app::session::CancelSignal cancel = app::session::CancelSignal::Nil();
     VANTEL_TRY(post([&gen, &cancel](AttachSession& live) -> base::Error {
       if (live.suppress.load()) return attach_ui::kErrLocked;
       if (!IsConnected(live)) return kErrNotConnected;

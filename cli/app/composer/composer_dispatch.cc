@@ -31,6 +31,9 @@
 #include "core/shell/profile.h"
 
 namespace vantel::cmd {
+using app::session::Composed;
+using app::session::kActionNone;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -138,8 +141,8 @@ void WireComposerDispatch(const std::shared_ptr<AttachSession>& s) {
   s->keys.filter.SetCommandProbe([](std::string_view line) { return CommandOf(std::string(line)).has_value(); });
 }
 
-std::map<int, ComposedHook>& ProcessComposedHooks() {
-  static std::map<int, ComposedHook> hooks;
+std::map<int, app::session::ComposedHook>& ProcessComposedHooks() {
+  static std::map<int, app::session::ComposedHook> hooks;
   return hooks;
 }
 
@@ -196,21 +199,21 @@ Composed runComposedWith(AttachSession& s, const std::string& line) {
   }
   const int action = cmd_parse::ActionOf(p->kind);
   switch (action) {
-    case kActionRestart:
+    case app::session::kActionRestart:
       return composedRestart(s);
-    case kActionRename:
+    case app::session::kActionRename:
       return composedRename(s, p->arg);
-    case kActionLock:
+    case app::session::kActionLock:
       return composedLock(s, p->arg);
-    case kActionDetach:
-    case kActionQuit:
+    case app::session::kActionDetach:
+    case app::session::kActionQuit:
       return {action, ""};
-    case kActionReconnect:
+    case app::session::kActionReconnect:
       return {kActionNone, reconnectNow(s)};
-    case kActionRedraw:
+    case app::session::kActionRedraw:
       rerenderScreen(s, /*five_screens=*/false);
       return {kActionNone, "redrawing…"};
-    case kActionClear:
+    case app::session::kActionClear:
       return {kActionNone, clearScrollback(s)};
     default:
       break;
@@ -310,7 +313,7 @@ Composed composedRename(AttachSession& s, const std::string& name) {
 }
 
 Composed composedLock(AttachSession& s, const std::string& arg) {
-  LockHooks& lock = s.dispatch.lock;
+  app::session::LockHooks& lock = s.dispatch.lock;
   if (lock.keep_draft) {
     std::string draft;
     if (s.args.ls) {
@@ -339,7 +342,7 @@ std::string reconnectNow(AttachSession& s) {
     (void)CloseLiveConn(s);
     return "reconnecting…";
   }
-  (void)s.run.force_redial.TrySend(Pulse{});
+  (void)s.run.force_redial.TrySend(app::session::Pulse{});
   return "reconnecting now…";
 }
 
@@ -366,7 +369,7 @@ std::string clearScrollback(AttachSession& s) {
     if (s.cursor_trk) s.cursor_trk->Reset();
     if (s.kept) s.kept->Reset();
   }
-  const WireSize size = CurrentWireSize(s);
+  const app::session::WireSize size = CurrentWireSize(s);
   if (alt && size.rows > 1) {
     // A program on the alternate screen redraws on a size change.
     if (const std::shared_ptr<AttachSession> self = s.dispatch.self.lock()) {

@@ -38,7 +38,7 @@ struct AttachSession;
 
 // The handlers every attach of the process falls back on when its record
 // holds none for an action; filled once at start, before any attach.
-std::map<int, ComposedHook>& ProcessComposedHooks();
+std::map<int, app::session::ComposedHook>& ProcessComposedHooks();
 
 // Fills the record's dispatch joints: its self pointer and the daemon's
 // command history feeding the composer's.
@@ -56,7 +56,7 @@ void runCommandLine(AttachSession& s, std::string line);
 
 // Runs one line: plain text (and unknown slash words) is typed into the
 // remote program; a command runs its handler.
-Composed runComposedWith(AttachSession& s, const std::string& line);
+app::session::Composed runComposedWith(AttachSession& s, const std::string& line);
 
 // The bookkeeping of every submitted line, before it runs: unless it carries
 // a passphrase, it goes to the daemon as a composer line (trailing newlines
@@ -100,12 +100,12 @@ void submitText(AttachSession& s, const std::string& line);
 
 // /restart: the session's program started again in place; a stream drop soon
 // after counts as this restart.
-Composed composedRestart(AttachSession& s);
+app::session::Composed composedRestart(AttachSession& s);
 // /name: shows the name at once and pushes it to the daemon (an empty name
 // returns the session to an automatic one).
-Composed composedRename(AttachSession& s, const std::string& name);
+app::session::Composed composedRename(AttachSession& s, const std::string& name);
 // /lock: locks now (with a non-empty argument as this lock's passphrase).
-Composed composedLock(AttachSession& s, const std::string& arg);
+app::session::Composed composedLock(AttachSession& s, const std::string& arg);
 // /reconnect: the stream closed so the reconnect cycle opens a fresh one, or
 // a forced redial while disconnected.
 std::string reconnectNow(AttachSession& s);

@@ -358,8 +358,10 @@ TEST_F(ComposerSubmitTest, ALockPassphraseReachesNoFrameHistoryOrDraft) {
 
 TEST_F(ComposerSubmitTest, QuitAndDetachPostTheirVerdict) {
   AttachWith("v0.5.0", "{}");
-  for (const auto& [line, action] : std::vector<std::pair<std::string, int>>{
-           {"/quit now", kActionQuit}, {"/q", kActionQuit}, {"/detach", kActionDetach}}) {
+  for (const auto& [line, action] :
+       std::vector<std::pair<std::string, int>>{{"/quit now", app::session::kActionQuit},
+                                                {"/q", app::session::kActionQuit},
+                                                {"/detach", app::session::kActionDetach}}) {
     // A status shown just before is cleared with the attach it belongs to.
     runCommandLine(*s_, "/switch");
     ASSERT_EQ(s_->status.once.now(), "/switch: not available in this build");
@@ -377,11 +379,12 @@ TEST_F(ComposerSubmitTest, CommandsNotInThisBuildSaySo) {
   EXPECT_TRUE(composerState(*s_).open);
   EXPECT_TRUE(Eventually([&] { return Drawn().find("/upload: not available in this build") != std::string::npos; }));
   int hooked = 0;
-  s_->dispatch.hooks[kActionSettings] = [&](AttachSession&, const std::string& arg) {
+  s_->dispatch.hooks[app::session::kActionSettings] = [&](AttachSession&, const std::string& arg) {
     ++hooked;
-    return Composed{kActionNone, "set " + arg};
+    return app::session::Composed{app::session::kActionNone, "set " + arg};
   };
-  EXPECT_EQ(runComposedWith(*s_, "/settings lock 5"), (Composed{kActionNone, "set lock 5"}));
+  EXPECT_EQ(runComposedWith(*s_, "/settings lock 5"),
+            (app::session::Composed{app::session::kActionNone, "set lock 5"}));
   EXPECT_EQ(hooked, 1);
 }
 

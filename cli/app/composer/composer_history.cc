@@ -12,6 +12,8 @@
 #include "cli/internal/display_text/display_text.h"
 
 namespace vantel::cmd {
+using app::session::HistoryFields;
+
 namespace {
 
 void KeepNewest(std::vector<std::string>& lines) {

@@ -127,7 +127,7 @@ PasteIO newPasteIO(const std::shared_ptr<AttachSession>& s, bool connected, bool
     if (!connected) return kErrNotConnected;
     if (busy) return kErrUploadBusy;
     auto shared = std::make_shared<const std::string>(std::move(data));
-    slot->job = [weak, dest, shared](const CancelSignal& cancel) -> base::Error {
+    slot->job = [weak, dest, shared](const app::session::CancelSignal& cancel) -> base::Error {
       std::shared_ptr<AttachSession> sp = weak.lock();
       if (!sp) return kErrNotConnected;
       std::shared_ptr<WriteBoundConn> conn;
@@ -145,7 +145,7 @@ PasteIO newPasteIO(const std::shared_ptr<AttachSession>& s, bool connected, bool
   io.uploadStream = [weak, connected, busy, slot](const std::string& path, const std::string& dest) -> base::Error {
     if (!connected) return kErrNotConnected;
     if (busy) return kErrUploadBusy;
-    slot->job = [weak, path, dest](const CancelSignal& cancel) -> base::Error {
+    slot->job = [weak, path, dest](const app::session::CancelSignal& cancel) -> base::Error {
       std::shared_ptr<AttachSession> sp = weak.lock();
       if (!sp || !IsConnected(*sp)) return kErrNotConnected;
       return streamUploadCancellable(*sp, path, dest, cancel);
@@ -225,7 +225,7 @@ void startPasteUpload(AttachSession& s, BoundPasteJob job, int caret, const std:
     std::lock_guard lk(s.keys.filterMu);
     s.keys.filter.SetLockReason(key_filter::LockUpload);
   }
-  startTransferSpin(s, kTransferUpload, gen);
+  startTransferSpin(s, app::session::kTransferUpload, gen);
   drawBox(s, line, caret, composerStatusNow(s));
   std::shared_ptr<AttachSession> self = s.dispatch.self.lock();
   if (!self) return;

@@ -76,7 +76,7 @@ std::string pasteFailFeedback(std::string_view what, const base::Error& err);
 std::int64_t asyncMaxFor(const client_config::Config& cfg);
 
 // A job's cancel signal is bound when the upload starts.
-using BoundPasteJob = std::function<base::Error(const CancelSignal& cancel)>;
+using BoundPasteJob = std::function<base::Error(const app::session::CancelSignal& cancel)>;
 struct PendingPaste {
   BoundPasteJob job;
 };

@@ -29,8 +29,8 @@ int livePlace(AttachSession& s);
 // Opens a panel where it belongs now; its stop queue, or nothing when the
 // reconnect box, a full-screen view, the pager or a nested client owns the
 // screen.
-std::optional<base::Chan<Pulse>> openPrompt(AttachSession& s, bool hidesCompose, bool waiting,
-                                            prompt_panel::Model model);
+std::optional<base::Chan<app::session::Pulse>> openPrompt(AttachSession& s, bool hidesCompose, bool waiting,
+                                                          prompt_panel::Model model);
 void repaintPrompt(AttachSession& s, prompt_panel::Model model);
 void reholdPromptAfterClose(AttachSession& s);
 bool releasePrompt(AttachSession& s);

@@ -259,7 +259,7 @@ TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
   EXPECT_TRUE(run->WaitForScreen(" renamed · s1 ")) << run->Screen();
   // The title the attach sets for the name ("● renamed"; beta's names the
   // program too), without its OSC frame.
-  std::string title = AttachTitle(true, "renamed");
+  std::string title = app::session::AttachTitle(true, "renamed");
   title = title.substr(title.find(';') + 1);
   title.pop_back();
   EXPECT_TRUE(run->WaitForQuery("#{pane_title}", title)) << run->Query("#{pane_title}");

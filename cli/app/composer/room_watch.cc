@@ -26,6 +26,8 @@
 #include "core/protocol/client_kind.h"
 
 namespace vantel::cmd {
+using app::session::Pulse;
+
 namespace {
 
 constexpr base::Duration kRoomAskFor = 30 * base::kSecond;
@@ -279,8 +281,8 @@ void StartRoomWatch(const std::shared_ptr<AttachSession>& s) {
 }
 
 std::string_view roomAnswerVerb(const protocol::SessionEvent& ev, int answer) {
-  if (answer == kPanelTimedOut) return {};
-  const bool yes = answer == kPanelYes;
+  if (answer == app::panels::kPanelTimedOut) return {};
+  const bool yes = answer == app::panels::kPanelYes;
   if (ev.event == protocol::kEventJoinRequest) {
     return yes ? protocol::kVerbSessionJoinApprove : protocol::kVerbSessionJoinRefuse;
   }
@@ -303,10 +305,11 @@ void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
   }
   const write_gate::Panel panel = write_gate::GiveUpPanel(ev.from_device, ev.by_kind);
   const int answer = askPanel(
-      s, *pump, [&panel](base::Duration) { return panelModel(panel); }, std::nullopt, /*hidesCompose=*/false, *stop);
+      s, *pump, [&panel](base::Duration) { return app::panels::panelModel(panel); }, std::nullopt,
+      /*hidesCompose=*/false, *stop);
   std::shared_ptr<base::Chan<Pulse>> mine = stop;
   (void)s.take.give_up_stop.compare_exchange_strong(mine, nullptr);
-  if (answer != kPanelYes) return;
+  if (answer != app::panels::kPanelYes) return;
   std::shared_ptr<AttachSession> self = s.prompt.self.lock();
   if (!self) return;
   GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
@@ -324,7 +327,7 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
     answerGiveUp(s, ev);
     return;
   }
-  if (!roomPanel(base::Duration{}, ev).second) return;
+  if (!app::panels::roomPanel(base::Duration{}, ev).second) return;
   base::Clock& clock = *s.keys.clock;
   const base::Time now = clock.Now();
   base::Time deadline = now.Add(kRoomAskFor);
@@ -338,7 +341,7 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
     pump.emplace();
   }
   const int answer = askPanel(
-      s, *pump, [&ev](base::Duration left) { return roomPanel(left, ev).first; }, deadline,
+      s, *pump, [&ev](base::Duration left) { return app::panels::roomPanel(left, ev).first; }, deadline,
       /*hidesCompose=*/false);
   const std::string_view verb = roomAnswerVerb(ev, answer);
   if (verb.empty()) return;

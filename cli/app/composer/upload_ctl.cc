@@ -20,6 +20,10 @@
 
 namespace vantel::cmd {
 
+using app::session::CancelSignal;
+using app::session::Pulse;
+using app::session::TransferShow;
+
 const base::Error& kErrCancelled = base::Sentinel("cancelled");
 const base::Error& kErrUploadBusy = base::Sentinel("upload already in progress");
 const base::Error& kErrNotConnected = base::Sentinel("not connected");
@@ -97,7 +101,7 @@ std::string composerStatusNow(AttachSession& s) { return transferOrRoleStatus(s)
 // --- the blob -------------------------------------------------------------------------
 
 base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<WriteBoundConn>& conn,
-                     const base::Chan<AckResult>& acks, const base::Chan<Pulse>& done, UploadCtl* ctl,
+                     const base::Chan<AckResult>& acks, const base::Chan<Pulse>& done, app::session::UploadCtl* ctl,
                      const CancelSignal& cancel) {
   if (data.size() > kBlobMax) {
     return base::Errorf("%q is %d bytes, over the %d limit", name, data.size(), kBlobMax);
@@ -112,7 +116,7 @@ base::Error sendBlob(std::string_view name, std::string_view data, const std::sh
     return fail(err);
   }
   for (std::size_t at = 0; at < data.size(); at += kBlobChunk) {
-    if (ctl != nullptr && UploadCtl::gate(cancel)) return fail(kErrCancelled);
+    if (ctl != nullptr && app::session::UploadCtl::gate(cancel)) return fail(kErrCancelled);
     if (base::Error err = protocol::WriteBlobChunk(*conn, data.substr(at, kBlobChunk))) return fail(err);
   }
   if (base::Error err = protocol::WriteBlobEnd(*conn)) return fail(err);
@@ -170,7 +174,7 @@ class FileSource final : public protocol::UploadSource {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return base::Errorf("read: %s", std::strerror(errno));
     if (got == 0) return base::kEOF;
-    if (UploadCtl::gate(cancel_)) return kErrCancelled;
+    if (app::session::UploadCtl::gate(cancel_)) return kErrCancelled;
     pos_ += got;
     if (progress_) progress_(pos_);
     return static_cast<std::size_t>(got);
@@ -262,7 +266,7 @@ base::Error uploadAttempt(AttachSession& s, FileSource& src, const protocol::Upl
   over.Close();
   watch.join();
   (void)conn->Close();
-  if (UploadCtl::gate(cancel)) return kErrCancelled;
+  if (app::session::UploadCtl::gate(cancel)) return kErrCancelled;
   if (r.ok()) return {};
   if (const protocol::TransferRejected* rej = base::As<protocol::TransferRejected>(r.error())) {
     *retry = rej->reason == "upload busy";
@@ -296,7 +300,7 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
     bool retry = false;
     last_err = uploadAttempt(s, src, init, attempt, cancel, &retry);
     if (!last_err) return {};
-    if (base::Is(last_err, kErrCancelled) || UploadCtl::gate(cancel)) return kErrCancelled;
+    if (base::Is(last_err, kErrCancelled) || app::session::UploadCtl::gate(cancel)) return kErrCancelled;
     if (!retry || attempt >= kUploadAttempts) return last_err;
     base::Select sel;
     bool cancelled = false;

@@ -59,20 +59,20 @@ std::string composerStatusNow(AttachSession& s);
 // up to 30 s for the daemon's acknowledgement. A cancel or a failed write
 // closes the connection.
 base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<WriteBoundConn>& conn,
-                     const base::Chan<AckResult>& acks, const base::Chan<Pulse>& done, UploadCtl* ctl,
-                     const CancelSignal& cancel);
+                     const base::Chan<AckResult>& acks, const base::Chan<app::session::Pulse>& done,
+                     app::session::UploadCtl* ctl, const app::session::CancelSignal& cancel);
 
 // Uploads a local file to dest (relative to the upload root) over an upload
 // stream of its own, resuming where the daemon says, showing progress on
 // the composer, retried on a dropped stream; kErrCancelled once cancel fires.
 base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
-                                    const CancelSignal& cancel);
+                                    const app::session::CancelSignal& cancel);
 
 // The same with its own progress report (bytes done, total), for uploads
 // whose progress shows elsewhere (the UI socket's upload).
 using UploadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
-                             const CancelSignal& cancel, const UploadProgress& progress);
+                             const app::session::CancelSignal& cancel, const UploadProgress& progress);
 
 // The destination of an earlier unfinished upload of the same file, else
 // dest. No records of unfinished uploads are kept yet: always dest.

@@ -37,7 +37,7 @@ struct BlobRig {
   std::shared_ptr<WriteBoundConn> client;
   std::shared_ptr<base::Conn> daemon;
   base::Chan<AckResult> acks{1};
-  base::Chan<Pulse> done{0};
+  base::Chan<app::session::Pulse> done{0};
 };
 
 TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
@@ -57,7 +57,7 @@ TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
     const std::string data(150000, 'd');
     // A stale answer from an earlier blob must not decide this one.
     (void)rig.acks.TrySend(AckResult{false, "stale"});
-    UploadCtl ctl;
+    app::session::UploadCtl ctl;
     auto [gen, cancel] = ctl.begin();
     base::Error err;
     std::thread sender([&] { err = sendBlob(".tmp/x.txt", data, rig.client, rig.acks, rig.done, &ctl, cancel); });
@@ -76,7 +76,7 @@ TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
 
 TEST(SendBlob, CancelWhileWaitingClosesTheStream) {
   BlobRig rig;
-  UploadCtl ctl;
+  app::session::UploadCtl ctl;
   auto [gen, cancel] = ctl.begin();
   base::Error err;
   std::thread sender([&] { err = sendBlob("a", "abc", rig.client, rig.acks, rig.done, &ctl, cancel); });
@@ -89,7 +89,7 @@ TEST(SendBlob, CancelWhileWaitingClosesTheStream) {
 
 TEST(SendBlob, OverTheLimitSendsNothing) {
   BlobRig rig;
-  UploadCtl ctl;
+  app::session::UploadCtl ctl;
   auto [gen, cancel] = ctl.begin();
   const base::Error err =
       sendBlob("big.bin", std::string(kBlobMax + 1, 'b'), rig.client, rig.acks, rig.done, &ctl, cancel);

@@ -171,7 +171,7 @@ std::string ProgramFact(std::string_view harness, std::string_view dir) {
 
 std::string StopFacts(std::string_view user, int64_t now, const picker::Entry& e) {
   std::vector<std::string> facts;
-  std::string program = ProgramFact(e.pty.harness, SessionDirText(e.pty.cwd, user));
+  std::string program = ProgramFact(e.pty.harness, app::session::SessionDirText(e.pty.cwd, user));
   if (!program.empty()) facts.push_back(std::move(program));
   if (e.pty.created_at > 0 && e.pty.created_at <= now) facts.push_back("running " + UptimeText(now - e.pty.created_at));
   return base::strings::Join(facts, " · ");

@@ -359,7 +359,7 @@ PickerOutcome RunPicker(PickerArgs args, PickerIO io) {
 
 void InstallSessionPicker(std::string pick_print) {
   InstallPickPrint(std::move(pick_print), nullptr);
-  ProcessComposedHooks()[kActionSwitch] = composedSwitch;
+  ProcessComposedHooks()[app::session::kActionSwitch] = composedSwitch;
   session_flow::PickLocal() = [](const session_flow::PickArgs& a, session_flow::RunRecord& record) {
     PickerArgs args{.socket = a.socket,
                     .bound_local_id = a.bound_local_id,

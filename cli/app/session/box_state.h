@@ -21,8 +21,10 @@ struct AuthState;
 }
 
 namespace vantel::cmd {
-
 struct AttachSession;
+}
+
+namespace vantel::app::session {
 
 // Whether another route of the box can be offered, asked once per showing.
 enum class RouteOffer : int { kUnasked = 0, kYes = 1, kNo = 2 };
@@ -63,9 +65,9 @@ using RepairStep = std::function<base::Result<bool>(const std::string& socket, s
 // back to the behaviour noted with it.
 struct RboxWiring {
   // Another route to the box exists. Unset: no, so `t` is never offered.
-  std::function<bool(AttachSession&)> offersTransport;
+  std::function<bool(cmd::AttachSession&)> offersTransport;
   // Lists the box's routes and switches to the one picked (the `t` choice).
-  std::function<void(AttachSession&)> transportFromBox;
+  std::function<void(cmd::AttachSession&)> transportFromBox;
   // The re-pair step. Unset: RepairPairing.
   RepairStep repair;
 };
@@ -93,4 +95,4 @@ struct VerdictFields {
   std::function<base::Error()> held_while_locked;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

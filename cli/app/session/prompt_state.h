@@ -15,8 +15,10 @@
 #include "core/protocol/session.h"
 
 namespace vantel::cmd {
-
 struct AttachSession;
+}
+
+namespace vantel::app::session {
 
 // Where a panel was opened.
 enum promptPlace : int {
@@ -68,7 +70,7 @@ struct PromptFields {
   // Join and take requests from the room watch, for the key loop.
   base::Chan<protocol::SessionEvent> room_asks{8};
   // The attach itself, for the work its questions start.
-  std::weak_ptr<AttachSession> self;
+  std::weak_ptr<cmd::AttachSession> self;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

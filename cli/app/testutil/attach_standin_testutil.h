@@ -64,7 +64,7 @@ class AttachedOnStandin : public route::testutil::LoggedInStandin {
     auto st = State();
     s_->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
     s_->stream.wmode.client_id = "p-0123456789abcdef";
-    s_->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s_->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     s_->stream.hooks.reader = ReadStream;
     s_->conn_ev = ConnEvents(OpenConnLog(LogDir()), "s1");
   }

@@ -7,9 +7,11 @@
 #include "cli/internal/mode_band/mode_band.h"
 
 namespace vantel::cmd {
-
 struct AttachSession;
+}
 
-std::optional<mode_band::Band> LostBandFor(AttachSession& s);
+namespace vantel::app::view_core {
 
-}  // namespace vantel::cmd
+std::optional<mode_band::Band> LostBandFor(cmd::AttachSession& s);
+
+}  // namespace vantel::app::view_core

@@ -25,10 +25,13 @@ namespace vantel::screen_grid {
 struct Grid;
 }
 
+namespace vantel::app::session {
+struct FirstOpenFields;
+}
+
 namespace vantel::cmd {
 
 struct AttachSession;
-struct FirstOpenFields;
 
 // Loads the configuration's client_paint into paint.on.
 void ArmClientPaint(AttachSession& s);
@@ -37,7 +40,7 @@ void ArmClientPaint(AttachSession& s);
 // size: kept rows above the terminal's, or a nested client's pty); with a
 // paint active at this terminal's size the model is only kept current.
 // Defined with the read-only paint.
-FrameRoute RouteFrame(AttachSession& s, bool replay, std::string_view bytes);
+app::session::FrameRoute RouteFrame(AttachSession& s, bool replay, std::string_view bytes);
 // The bytes a routed frame goes on with: a painted frame only notes a full
 // clear; the plain path gets the first-open shift.
 std::string PrepareFrame(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted);
@@ -56,7 +59,7 @@ void FeedPaintVT(AttachSession& s, bool replay, std::string_view bytes);
 // move: the remote screen's edge moved in this frame; the rows below it are
 // cleared after the picture.
 void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
-                             const FrameRoute& route, const ScreenMove& move);
+                             const app::session::FrameRoute& route, const app::session::ScreenMove& move);
 
 // Empties the held output a painted frame supersedes (under stdout_mu).
 void KeepOnlyLatestFrameLocked(AttachSession& s);
@@ -66,8 +69,8 @@ void KeepOnlyLatestFrameLocked(AttachSession& s);
 // (clamp_rows; 0: all) around the cursor, placed below the first-open margin
 // (margin may be null: none), for a local terminal local_cols wide; with
 // clear, the terminal's screen is erased before the rows are drawn.
-std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows, FirstOpenFields* margin,
-                           bool clear = false);
+std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows,
+                           app::session::FirstOpenFields* margin, bool clear = false);
 
 // The viewport of a painted picture: the whole grid, or, when 0 < clamp_rows
 // < grid rows, clamp_rows rows whose last row is at most the cursor's row.

@@ -130,7 +130,7 @@ TEST(PaintedPicture, ViewportFollowsTheCursor) {
 
 TEST(PaintedPicture, AClearingFrameSparesTheKeptLines) {
   auto m = screen::testutil::Fed(20, 10, "\x1b[2J\x1b[H$ ");
-  FirstOpenFields margin;
+  app::session::FirstOpenFields margin;
   margin.rows.store(5);
   const std::string kept = PaintedPicture(*m, 20, 0, &margin, /*clear=*/true);
   EXPECT_EQ(margin.rows.load(), 5);
@@ -151,7 +151,7 @@ class PaintedStream {
     s->cfg.ClientPaint = paint;
     ArmClientPaint(*s);
     s->stream.hooks.reader = ReadStream;
-    s->stream.hooks.terminal_size = [] { return WireSize{40, 10}; };
+    s->stream.hooks.terminal_size = [] { return app::session::WireSize{40, 10}; };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());

@@ -8,6 +8,9 @@
 #include "core/screen/screen.h"
 
 namespace vantel::cmd {
+using app::session::FrameRoute;
+using app::session::WireSize;
+
 namespace {
 
 void AppendRowNumber(std::string& out, int n) { out.append(std::to_string(n)); }
@@ -16,18 +19,19 @@ void AppendRowNumber(std::string& out, int n) { out.append(std::to_string(n)); }
 
 WireSize RemoteSizeNow(AttachSession& s) {
   const WireSize term = LocalTerminalSize(s);
-  RowsLayout layout;
+  app::session::RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   layout.dock_enabled = s.composer.dock.enabled.load();
   layout.dock_input_rows = s.composer.dock.input_rows.load();
-  return {term.cols, static_cast<std::uint16_t>(WireRows(term.rows, s.stream.wire.remote_alt.load(), layout))};
+  return {term.cols,
+          static_cast<std::uint16_t>(app::session::WireRows(term.rows, s.stream.wire.remote_alt.load(), layout))};
 }
 
 FrameRoute ReadOnlyPaintNow(AttachSession& s) {
   FrameRoute r;
   const WireSize remote = RemoteSizeNow(s);
   if (s.wgate.state() == write_gate::State::kWriting) {
-    const KeepCrop crop = KeepCropFor(s.stream.wire, remote);
+    const app::session::KeepCrop crop = KeepCropFor(s.stream.wire, remote);
     if (!crop.applies) return r;
     r.cols = crop.cols;
     r.rows = crop.rows;

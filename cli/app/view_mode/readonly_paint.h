@@ -20,11 +20,11 @@ struct AttachSession;
 
 // The remote screen's size for this terminal now: its columns, and the rows
 // the remote program gets of it (kept rows not counted).
-WireSize RemoteSizeNow(AttachSession& s);
+app::session::WireSize RemoteSizeNow(AttachSession& s);
 
 // The paint size now: applies = a paint is active at cols × rows, differs =
 // it is read-only (another size than this terminal's remote size).
-FrameRoute ReadOnlyPaintNow(AttachSession& s);
+app::session::FrameRoute ReadOnlyPaintNow(AttachSession& s);
 
 // Asks the daemon once for a whole-screen repaint, so the paint model starts
 // from a whole screen (only a daemon that can repaint; failures unreported).

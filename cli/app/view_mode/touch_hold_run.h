@@ -38,7 +38,7 @@ std::size_t FeedTouchHold(AttachSession& s, std::string_view chunk);
 bool TakeOnAskSwap(AttachSession& s);
 
 // What a viewer's short lift does at the point pressed; empty: nothing.
-using HoldTapStep = std::function<void(AttachSession&, TapPoint)>;
+using HoldTapStep = std::function<void(AttachSession&, app::view_core::TapPoint)>;
 HoldTapStep& ActiveHoldTapStep();
 class ScopedHoldTapStep {
  public:

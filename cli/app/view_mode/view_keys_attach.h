@@ -39,15 +39,15 @@ ViewMouseRest DropViewMouse(AttachSession& s, std::string_view chunk);
 bool ViewKey(AttachSession& s, std::string_view chunk);
 
 // A tap: row 1 runs the band action under its column, any other row pans.
-void ViewTap(AttachSession& s, TapPoint tap);
+void ViewTap(AttachSession& s, app::view_core::TapPoint tap);
 // The band action under a column: none without a model, take on a band
 // without tappable texts.
-std::optional<BarKey> BarKeyAt(AttachSession& s, int col);
-void RunBarKey(AttachSession& s, std::optional<BarKey> key);
+std::optional<app::view_core::BarKey> BarKeyAt(AttachSession& s, int col);
+void RunBarKey(AttachSession& s, std::optional<app::view_core::BarKey> key);
 // Back to following the writer's cursor, painted.
 void FollowView(AttachSession& s);
 // Pans a writer wider than the pane by a tap near its left or right edge.
-void PanViewTap(AttachSession& s, TapPoint tap);
+void PanViewTap(AttachSession& s, app::view_core::TapPoint tap);
 
 // The key path's view step for one chunk, ahead of the take ask: every mouse
 // report out, then for a viewer the view keys. True: the chunk is used up.

@@ -69,7 +69,7 @@ std::vector<std::string> PaintedRow2(const std::string& out) {
     at += from.size();
     const std::size_t end = out.find("\x1b[3;1H", at);
     if (end == std::string::npos) break;
-    got.push_back(std::string(base::strings::TrimSpace(StripSGR(out.substr(at, end - at)))));
+    got.push_back(std::string(base::strings::TrimSpace(app::view_core::StripSGR(out.substr(at, end - at)))));
     at = end;
   }
   return got;

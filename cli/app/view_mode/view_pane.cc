@@ -71,11 +71,11 @@ std::optional<std::pair<int, int>> ValidPtyGeom(std::uint32_t packed) {
 int ShownBoxRows(AttachSession& s) {
   if (const int draft = draftShownRows(s); draft > 0) return draft;
   // The read-only take box takes the last row under the view.
-  return s.take.ro_box.isUp() ? readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
+  return s.take.ro_box.isUp() ? app::view_core::readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
 }
 
 std::pair<int, int> ViewArea(AttachSession& s) {
-  const WireSize remote = RemoteSizeNow(s);
+  const app::session::WireSize remote = RemoteSizeNow(s);
   int rows = remote.rows;
   const int box = ShownBoxRows(s);
   const bool reserved = s.stream.wire.remote_alt.load() && LocalTerminalSize(s).rows - remote.rows >= box;
@@ -150,13 +150,13 @@ void ReprintView(AttachSession& s) {
 
 void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   const auto [cols, rows] = ViewArea(s);
-  ViewPane& p = s.view.pane;
+  app::view_core::ViewPane& p = s.view.pane;
   const write_gate::Writer writer = s.wgate.writer();
   p.writer = writer.Label();
   p.band = ViewBandNow(s);
-  p.lost = LostBandFor(s);  // "… took write" for 10 s after write was lost
+  p.lost = app::view_core::LostBandFor(s);  // "… took write" for 10 s after write was lost
   // No chat counters in this build: they read zero.
-  p.chat = ViewChat{};
+  p.chat = app::view_core::ViewChat{};
   const std::string frame = p.Frame(cols, rows);
   KeepOnlyLatestFrameLocked(s);
   if (!GateFrame(s, type, frame)) WriteThrough(s, frame);
@@ -199,7 +199,7 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
   const bool seed = kind == protocol::kSyncSeed;
   if (!seed && kind != protocol::kSyncResize) return;
   std::lock_guard lk(s.stdout_mu);
-  ViewPane& p = s.view.pane;
+  app::view_core::ViewPane& p = s.view.pane;
   p.HoldSize(chunk.cols, chunk.rows);
   // A seed without a size of its own is no picture to start from.
   const bool sized = chunk.cols > 0 && chunk.rows > 0;
@@ -207,9 +207,9 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
   if (s.view.is_active.load() && p.vt) PaintViewLocked(s, pty::kLiveOutput);
 }
 
-ViewBandInfo ViewBandNow(AttachSession& s) {
+app::view_core::ViewBandInfo ViewBandNow(AttachSession& s) {
   // No pane mode record is held in this build: the gate's writer decides.
-  return ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), ActiveAttachSteps().now());
+  return app::view_core::ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), ActiveAttachSteps().now());
 }
 
 }  // namespace vantel::cmd

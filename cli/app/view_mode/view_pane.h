@@ -100,6 +100,6 @@ void PaintViewLocked(AttachSession& s, std::uint8_t type);
 void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk);
 
 // The writer facts of an attach now.
-ViewBandInfo ViewBandNow(AttachSession& s);
+app::view_core::ViewBandInfo ViewBandNow(AttachSession& s);
 
 }  // namespace vantel::cmd

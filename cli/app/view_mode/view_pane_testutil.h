@@ -89,13 +89,13 @@ class ViewStream {
     s->out.out_fd = out_[1];
     s->stream.hooks.reader = ReadStream;
     const int cols = o.cols, rows = o.rows;
-    if (!o.version.empty()) s->stream.daemon.NoteHello(DaemonHello{.version = o.version});
+    if (!o.version.empty()) s->stream.daemon.NoteHello(app::session::DaemonHello{.version = o.version});
     if (o.keep_rows > 0) {
       s->stream.wire.keep_on.store(true);
       s->stream.wire.keep_rows.store(static_cast<std::uint32_t>(o.keep_rows));
     }
     s->stream.hooks.terminal_size = [cols, rows] {
-      return WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
+      return app::session::WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
     };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     write_gate::Writer laptop;

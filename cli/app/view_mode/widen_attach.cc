@@ -7,7 +7,7 @@
 
 namespace vantel::cmd {
 
-WipePlan ScrollbackPlanFor(AttachSession& s, std::uint8_t type, std::string_view payload) {
+app::view_core::WipePlan ScrollbackPlanFor(AttachSession& s, std::uint8_t type, std::string_view payload) {
   if (type != protocol::pty::kRepaintOutput) return {ErasesScrollbackFor(s, type, payload).erases, {}};
   // A divider drawn since the last repaint is kept: this answer erases no scrollback.
   const bool spare = s.out.spare_divider.exchange(false);

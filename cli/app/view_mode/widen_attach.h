@@ -15,7 +15,7 @@ struct AttachSession;
 
 // For a frame about to be drawn while writing: whether to erase the
 // scrollback in front of it, and the wipe to write before it.
-WipePlan ScrollbackPlanFor(AttachSession& s, std::uint8_t type, std::string_view payload);
+app::view_core::WipePlan ScrollbackPlanFor(AttachSession& s, std::uint8_t type, std::string_view payload);
 
 // A repaint request is being recorded: the widening mark it carries.
 bool ClaimWidenForRepaint(AttachSession& s);

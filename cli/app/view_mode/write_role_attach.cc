@@ -57,7 +57,7 @@ void BecameWriter(AttachSession& s) {
   std::uint32_t geom = s.take.geom_at_take.exchange(0);
   if (geom == 0) geom = s.view.pty_geom.load();
   const std::optional<std::pair<int, int>> pty = ValidPtyGeom(geom);
-  const WireSize mine = CurrentWireSize(s);
+  const app::session::WireSize mine = CurrentWireSize(s);
   s.take.widen.noteWidening(pty ? pty->first : 0, mine.cols);
   SendResize(s, static_cast<std::uint16_t>(mine.cols), static_cast<std::uint16_t>(mine.rows));
   // The composer about to open holds rows at the bottom, below which the
@@ -101,10 +101,10 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   st.now = [raw] { return raw->keys.clock->Now(); };
   st.ask_take_box = [raw](const write_gate::Writer&) {
     const int answer = askReadOnlyBox(*raw);
-    if (answer == kPanelDetach) (void)raw->run.verdict.TrySend(kActionDetach);
-    if (answer == kPanelQuit) (void)raw->run.verdict.TrySend(kActionQuit);
-    raw->take.ro_box.answered(answer == kPanelYes);
-    return answer == kPanelYes;
+    if (answer == app::panels::kPanelDetach) (void)raw->run.verdict.TrySend(app::session::kActionDetach);
+    if (answer == app::panels::kPanelQuit) (void)raw->run.verdict.TrySend(app::session::kActionQuit);
+    raw->take.ro_box.answered(answer == app::panels::kPanelYes);
+    return answer == app::panels::kPanelYes;
   };
   st.pane_take_fits = [raw] { return PaneTakeFits(*raw); };
   st.hold_to_take = [raw] { return TakeOnAskSwap(*raw); };
@@ -146,14 +146,15 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     }
   };
   // The composer's write-role commands.
-  s->dispatch.hooks[kActionTake] = [](AttachSession& a, const std::string&) {
-    return Composed{kActionNone, a.take.role ? a.take.role->takeFromComposer() : std::string()};
+  s->dispatch.hooks[app::session::kActionTake] = [](AttachSession& a, const std::string&) {
+    return app::session::Composed{app::session::kActionNone,
+                                  a.take.role ? a.take.role->takeFromComposer() : std::string()};
   };
-  s->dispatch.hooks[kActionChat] = [](AttachSession& a, const std::string& arg) {
-    return Composed{kActionNone, chatSendFromComposer(a, arg)};
+  s->dispatch.hooks[app::session::kActionChat] = [](AttachSession& a, const std::string& arg) {
+    return app::session::Composed{app::session::kActionNone, chatSendFromComposer(a, arg)};
   };
-  s->dispatch.hooks[kActionRelease] = [](AttachSession& a, const std::string&) {
-    return Composed{kActionNone, releaseFromComposer(a)};
+  s->dispatch.hooks[app::session::kActionRelease] = [](AttachSession& a, const std::string&) {
+    return app::session::Composed{app::session::kActionNone, releaseFromComposer(a)};
   };
   s->take.role = std::make_shared<WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
 }
@@ -196,26 +197,20 @@ bool HoldFrozenFrameLocked(AttachSession& s, std::uint8_t type) {
 }
 
 std::string TakeBandSeqLocked(AttachSession& s) {
-  const WireSize size = LocalTerminalSize(s);
-  const ViewBandInfo facts = ViewBandNow(s);
+  const app::session::WireSize size = LocalTerminalSize(s);
+  const app::view_core::ViewBandInfo facts = ViewBandNow(s);
   const std::optional<protocol::ModeFrame> frame = s.take.role ? s.take.role->modeFrame() : std::nullopt;
   const mode_band::Band band =
-      takeBandFor(s.wgate.writer().Label(), facts.nobody, frame, s.take.held, s.keys.clock->Now());
-  return takeBandRow(band, size.cols, size.rows);
+      app::view_core::takeBandFor(s.wgate.writer().Label(), facts.nobody, frame, s.take.held, s.keys.clock->Now());
+  return app::view_core::takeBandRow(band, size.cols, size.rows);
 }
 
 std::string AskingBandSeqLocked(AttachSession& s) {
-  const WireSize size = LocalTerminalSize(s);
+  const app::session::WireSize size = LocalTerminalSize(s);
   const std::optional<protocol::ModeFrame> frame = s.take.role ? s.take.role->modeFrame() : std::nullopt;
-  const mode_band::Band band = askingBandFor(s.wgate.writer().Label(), frame, s.take.held, s.keys.clock->Now());
-  return takeBandRow(band, size.cols, size.rows);
-}
-
-std::optional<mode_band::Band> LostBandFor(AttachSession& s) {
-  if (!s.take.role) return std::nullopt;
-  const std::optional<LostNote> lost = s.take.role->lostBandNow();
-  if (!lost) return std::nullopt;
-  return mode_band::LostBand(lost->device, lost->mode);
+  const mode_band::Band band =
+      app::view_core::askingBandFor(s.wgate.writer().Label(), frame, s.take.held, s.keys.clock->Now());
+  return app::view_core::takeBandRow(band, size.cols, size.rows);
 }
 
 int askReadOnlyBox(AttachSession& s) {
@@ -235,7 +230,7 @@ int askReadOnlyBox(AttachSession& s) {
   } else {
     pump.emplace();
   }
-  const int answer = readOnlyBoxAnswer(
+  const int answer = app::view_core::readOnlyBoxAnswer(
       *pump, *s.keys.clock, [&s] { return s.run.done.Closed(); },
       [&s](int sel) {
         std::lock_guard plk(s.take.ro_box.paintMu);
@@ -271,3 +266,16 @@ std::string LossBanner(AttachSession& s) {
 }
 
 }  // namespace vantel::cmd
+
+// Declared in view_core's write_role_band.h, for the view painter; the write
+// role it reads lives above view_core.
+namespace vantel::app::view_core {
+
+std::optional<mode_band::Band> LostBandFor(cmd::AttachSession& s) {
+  if (!s.take.role) return std::nullopt;
+  const std::optional<cmd::LostNote> lost = s.take.role->lostBandNow();
+  if (!lost) return std::nullopt;
+  return mode_band::LostBand(lost->device, lost->mode);
+}
+
+}  // namespace vantel::app::view_core
