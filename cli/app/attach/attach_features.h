@@ -33,7 +33,7 @@ namespace vantel::cursor {
 class Tracker;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -65,9 +65,9 @@ struct AttachFeatures {
   std::function<void(AttachSession& s)> SettleVerdictBox;  // lets the verdict box stay its time
   std::function<picker_cause::CloseOutcome(AttachSession& s, std::string_view reason)> CloseOutcomeFor;  // the outcome of a close
   std::function<DropEvent(AttachSession& s, DropEvent ev)> RestartDrop;  // a drop during a restart
-  std::function<app::session::DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev)>
+  std::function<session::DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev)>
       SettleTakenDrop;  // a drop after write was taken
-  std::function<app::session::DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev,
+  std::function<session::DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev,
                                       picker_cause::CloseOutcome outcome)>
       OnDropClosed;  // a drop by a close frame
 
@@ -81,11 +81,11 @@ struct AttachFeatures {
 
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
-  std::function<app::session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>
+  std::function<session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>
       RouteFrame;  // how an output frame is drawn
   std::function<std::string(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted)> PrepareFrame;  // the bytes a routed frame goes on with
   std::function<void(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
-                     const app::session::FrameRoute& route, const app::session::ScreenMove& move)>
+                     const session::FrameRoute& route, const session::ScreenMove& move)>
       WritePaintedFrameLocked;  // draws a painted frame
   std::function<void(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload, bool later)> WriteViewFrameLocked;  // feeds a frame to view mode's pane
   std::function<void(AttachSession& s)> PayOwedViewPaint;  // paints view mode when a paint is owed
@@ -97,7 +97,7 @@ struct AttachFeatures {
   std::function<std::string(AttachSession& s)> LossBanner;  // the banner shown when another device took write
   std::function<void(AttachSession& s, std::string_view payload)> NotePaneModeFrame;  // a pane mode frame for the write role
   std::function<void(AttachSession& s, std::string_view payload)> NotePaneRoleFrame;  // a pane role frame for the write role
-  std::function<app::view_core::WipePlan(AttachSession& s, std::uint8_t type, std::string_view payload)>
+  std::function<view_core::WipePlan(AttachSession& s, std::uint8_t type, std::string_view payload)>
       ScrollbackPlanFor;                                       // the widening's scrollback plan for a frame
   std::function<bool(AttachSession& s)> ClaimWidenForRepaint;  // a repaint asked for carries the widening
   std::function<void(AttachSession& s, bool carried)> ReleaseWidenForRepaint;  // a repaint ask that carried the widening is gone
@@ -129,4 +129,4 @@ class ScopedAttachFeatures {
   AttachFeatures saved_;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

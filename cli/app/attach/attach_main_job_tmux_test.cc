@@ -17,7 +17,7 @@
 #include "cli/internal/build_version/build_version.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
@@ -31,7 +31,7 @@ bool HasRow(const std::string& screen, const std::string& text) {
   return false;
 }
 
-class MainJobTmux : public testing::LocalShellTmux {
+class MainJobTmux : public testutil::LocalShellTmux {
  protected:
   // The run scenario as checked in, its shell made bash where there is one
   // (the shell whose bracketed paste left a composed line waiting) and its
@@ -114,4 +114,4 @@ TEST_F(MainJobTmux, DoctorSaysAClientIsAttachedWhileOneIs) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

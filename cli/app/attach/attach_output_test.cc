@@ -27,8 +27,8 @@
 #include "core/program_status/program_status.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
-using app::session::DaemonHello;
+namespace vantel::app::attach {
+using session::DaemonHello;
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr auto kPatience = 60s;  // generous: only a hung reader runs into it
 const std::string kMouseOff =
     "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l";
 
-using vantel::cmd::testing::ReadAvailable;
+using testutil::ReadAvailable;
 
 // One attach's output side on a stream the stream part installed.
 class Stream {
@@ -50,7 +50,7 @@ class Stream {
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC), 0);
     s->out.out_fd = out_[1];
     s->stream.hooks.reader = ReadStream;
-    s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
+    s->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     if (setup) setup(*s);
     auto pair = base::SocketPair();
@@ -79,7 +79,7 @@ class Stream {
     return Pending();
   }
   // What was drawn, without waiting for the reader.
-  std::string Pending() { return ReadAvailable(out_[0]); }
+  std::string Pending() { return testutil::ReadAvailable(out_[0]); }
   // Ends the stream from the daemon's side; returns the drop reported.
   DropEvent End() {
     (void)daemon->CloseWrite();
@@ -636,4 +636,4 @@ TEST(AttachOutput, ShowAndFollowName) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

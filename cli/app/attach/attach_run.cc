@@ -15,9 +15,9 @@
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
-using app::session::Pulse;
+using session::Pulse;
 
 namespace {
 
@@ -321,4 +321,4 @@ ScopedRunSteps::ScopedRunSteps(RunSteps steps) : saved_(ActiveRunSteps()) {
 
 ScopedRunSteps::~ScopedRunSteps() { ActiveRunSteps() = std::move(saved_); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

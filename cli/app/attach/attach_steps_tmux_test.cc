@@ -13,7 +13,7 @@
 #include "base/strings.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
@@ -31,7 +31,7 @@ constexpr char kSmallRingScenario[] = R"({
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 4096}
 })";
 
-class ReattachTmux : public testing::LocalShellTmux {
+class ReattachTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kSmallRingScenario; }
 
@@ -186,7 +186,7 @@ constexpr char kBuildScenario[] = R"({
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
 })";
 
-class ExitSummaryTmux : public testing::LocalShellTmux {
+class ExitSummaryTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kBuildScenario; }
 };
@@ -238,4 +238,4 @@ TEST_F(ExitSummaryTmux, QuitPrintsASummaryWhoseCommandAttachesAgain) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

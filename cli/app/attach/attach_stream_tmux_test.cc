@@ -15,10 +15,10 @@
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-class AttachSizeTmux : public testing::LocalShellTmux {
+class AttachSizeTmux : public testutil::LocalShellTmux {
  protected:
   bool LastResizeIs(const std::string& want) {
     return testing::Eventually([&] {
@@ -36,7 +36,7 @@ TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
 
   // A full-screen program leaves the composer box its rows below.
   run.SendKeys({"printf '\\033[?1049h\\033[>1u\\033[?1000h'", "Enter"});
-  const std::string alt = "80x" + std::to_string(24 - app::session::BoxReserve());
+  const std::string alt = "80x" + std::to_string(24 - session::BoxReserve());
   EXPECT_TRUE(LastResizeIs(alt)) << "resizes seen: " << Resizes().size();
 
   run.SendKeys({"printf '\\033[?1049l'", "Enter"});
@@ -57,4 +57,4 @@ TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

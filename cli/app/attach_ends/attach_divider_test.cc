@@ -30,7 +30,7 @@ TEST(ArmRemoteDividerTest, Placement) {
       {0, 24, 0, ""},  // cursor unknown
   };
   for (const Case& c : cases) {
-    AttachSession s;
+    app::attach::AttachSession s;
     s.args.sid = "0123456789";
     s.name_sync.compose_name = "build";
     const std::uint16_t rows = c.rows;
@@ -49,7 +49,7 @@ TEST(ArmRemoteDividerTest, Placement) {
 
 TEST(DividerRowTest, NameAndShortIdAreCleaned) {
   glyph::Use(glyph::For(glyph::ModeText));
-  AttachSession s;
+  app::attach::AttachSession s;
   s.args.sid = "1a2b\x1b]0;x\x07" "9999";
   s.name_sync.compose_name = "bu\x1b[2Jild";
   const std::string row = DividerRow(s, remote_divider::Kind::kOpened, 60);

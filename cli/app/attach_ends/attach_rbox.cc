@@ -20,6 +20,8 @@
 
 namespace vantel::cmd {
 
+using app::attach::AttachSession;
+
 // The record.
 
 std::optional<std::string> routeStatus(AttachSession& s, std::string_view text) {
@@ -66,7 +68,7 @@ bool OffersTransport(AttachSession& s) {
 // drawn by the compose box's painter with the composer's line and caret.
 void PaintStripNow(AttachSession& s) {
   if (!s.rbox.state.isUp() || s.pager_open.load() || s.suppress.load()) return;
-  const ComposerState c = composerState(s);
+  const app::attach::ComposerState c = composerState(s);
   drawBoxFeedback(s, c.line, c.caret, "", "");
 }
 
@@ -89,7 +91,7 @@ void OpenReconnectBox(AttachSession& s) {
   if (boxPaintState(s).shown) return;
   // A full-screen view covers the attach: the paint is owed to whoever
   // closes it, unless it closed meanwhile and the tail is still ours.
-  auto tail = std::make_shared<SwapTail>();
+  auto tail = std::make_shared<app::attach::SwapTail>();
   tail->reconnect_box = true;
   {
     std::lock_guard lk(s.drop.mu);
@@ -169,8 +171,8 @@ void showReconnectBox(AttachSession& s) { showReconnectBoxWith(s, CurrentReconne
 
 void showReconnectBoxWith(AttachSession& s, std::string status) {
   // A question open on the bottom rows gives way to the reconnect box.
-  ActiveAttachFeatures().dismissPrompt(s);
-  s.spin_state.store(kSpinReconnect);
+  app::attach::ActiveAttachFeatures().dismissPrompt(s);
+  s.spin_state.store(app::attach::kSpinReconnect);
   s.rbox.state.show(std::move(status));
   key_filter::LockReason was = key_filter::LockNone;
   {
@@ -316,7 +318,7 @@ void repairFromBox(AttachSession& s) {
 
 void WireReconnectBox(AttachSession& s) {
   AttachSession* raw = &s;  // the hooks live in the record: no owning pointer
-  DropHooks& h = s.drop.hooks;
+  app::attach::DropHooks& h = s.drop.hooks;
   h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
   h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };
   h.reconnect_box_up = [raw] { return raw->rbox.state.isUp(); };

@@ -25,6 +25,9 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+using app::attach::DropEvent;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -252,7 +255,7 @@ TEST(ReleaseReasonTest, ByAction) {
   EXPECT_EQ(ReleaseReason(0), pty::kReleaseDetach);
 }
 
-using VerdictStandinTest = testing::AttachedOnStandin;
+using VerdictStandinTest = app::testutil::AttachedOnStandin;
 
 TEST_F(VerdictStandinTest, QuitOnV021WritesTheReleaseFrameAndTakesTheByeAck) {
   Attach("v0.2.1");
@@ -308,7 +311,7 @@ TEST_F(VerdictStandinTest, TheVerdictBoxOverTheComposerStays400msOnTheClock) {
   // The daemon acknowledges at once; the box still waits out its stay.
   ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_EQ(Frames("in", pty::kRelease), std::vector<std::string>{"\x02"});
-  EXPECT_EQ(s_->spin_state.load(), kSpinQuit);
+  EXPECT_EQ(s_->spin_state.load(), app::attach::kSpinQuit);
   // The drawing reaches the test through a pipe its own thread drains.
   EXPECT_TRUE(Eventually([&] { return Drawn().find("quitting…") != std::string::npos; })) << Drawn();
   clock.Advance(399ms);

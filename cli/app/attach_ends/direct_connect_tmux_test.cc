@@ -34,7 +34,7 @@ class DirectTmuxTest : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
+    app::testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   std::unique_ptr<TmuxRun> Run(const std::string& sid) {

@@ -24,9 +24,11 @@ namespace vantel::screen_grid {
 struct Grid;
 }
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 
 // The most lines kept above the remote screen.
 inline constexpr int kFirstOpenMaxMargin = 5;
@@ -44,7 +46,7 @@ std::atomic<std::int32_t>& DividerArm();
 
 // Arranges the margin (or the picker's divider) at the first attach and
 // writes its bytes under stdout_mu.
-void KeepFirstOpenLines(AttachSession& s);
+void KeepFirstOpenLines(app::attach::AttachSession& s);
 
 // The margin for a cursor on `row` of a terminal of `term_rows` rows: the
 // rows kept (row − 1 bounded to 0..5, with row bounded by the terminal) and

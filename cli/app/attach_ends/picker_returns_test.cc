@@ -119,7 +119,7 @@ TEST(CreateNotes, ShownOnceLaterNoteReplaces) {
 
 // The first attach after a pick takes the picker's hand-over: the owed
 // history screens and the create note, which shows once.
-class FirstSettleTest : public testing::AttachedOnStandin {
+class FirstSettleTest : public app::testutil::AttachedOnStandin {
  protected:
   void TearDown() override {
     if (s_) clearStatusOnce(*s_);

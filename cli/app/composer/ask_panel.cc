@@ -17,7 +17,7 @@ bool AskStopped(const base::Chan<app::session::Pulse>& ch) {
 
 }  // namespace
 
-int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
+int askPanel(app::attach::AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
              std::optional<base::Time> deadline, bool hidesCompose, base::Chan<app::session::Pulse> stop) {
   base::Clock& clock = *s.keys.clock;
   const auto left = [&] { return deadline ? deadline->Sub(clock.Now()) : base::Duration{}; };
@@ -28,7 +28,7 @@ int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelB
   const std::optional<base::Chan<app::session::Pulse>> own = openPrompt(s, hidesCompose, /*waiting=*/false, model);
   if (!own) return app::panels::kPanelTimedOut;
   struct Closer {
-    AttachSession& s;
+    app::attach::AttachSession& s;
     ~Closer() { closePrompt(s); }
   } closer{s};
   keys.flush();

@@ -33,6 +33,7 @@
 namespace vantel::cmd {
 using app::session::Composed;
 using app::session::kActionNone;
+using app::attach::AttachSession;
 
 namespace {
 
@@ -347,7 +348,7 @@ std::string reconnectNow(AttachSession& s) {
 }
 
 std::string clearScrollback(AttachSession& s) {
-  const std::shared_ptr<WriteBoundConn> conn = Connected(s) ? CurrentConn(s) : nullptr;
+  const std::shared_ptr<app::attach::WriteBoundConn> conn = Connected(s) ? CurrentConn(s) : nullptr;
   if (!conn) return "clear: not connected";
   if (const auto [holder, known] = holderVersion(s); known) {
     if (!ravudidSupportsClearScroll(holder)) {
@@ -373,14 +374,14 @@ std::string clearScrollback(AttachSession& s) {
   if (alt && size.rows > 1) {
     // A program on the alternate screen redraws on a size change.
     if (const std::shared_ptr<AttachSession> self = s.dispatch.self.lock()) {
-      GoJiggle(self, [raw = self.get(), size] {
-        SendResize(*raw, size.cols, static_cast<std::uint16_t>(size.rows - 1));
+      app::attach::GoJiggle(self, [raw = self.get(), size] {
+        app::attach::SendResize(*raw, size.cols, static_cast<std::uint16_t>(size.rows - 1));
         std::this_thread::sleep_for(kClearJiggleHold);
         SendResize(*raw, size.cols, size.rows);
       });
     }
   } else if (s.wgate.state() == write_gate::State::kWriting) {
-    if (WriteRerenderNudge(*conn, size.cols, size.rows)) (void)conn->Close();
+    if (app::attach::WriteRerenderNudge(*conn, size.cols, size.rows)) (void)conn->Close();
   }
   return "cleared";
 }
@@ -433,13 +434,13 @@ void spawnNameSync(AttachSession& s, std::uint64_t gen, std::string sid, std::st
   const std::shared_ptr<AttachSession> self = s.dispatch.self.lock();
   if (!self) return;
   s.dispatch.name_syncs.fetch_add(1);
-  GoThread(self, "name sync", [self, gen, sid = std::move(sid), name = std::move(name)] {
+  app::attach::GoThread(self, "name sync", [self, gen, sid = std::move(sid), name = std::move(name)] {
     struct Leave {
       AttachSession& s;
       ~Leave() { s.dispatch.name_syncs.fetch_sub(1); }
     } leave{*self};
     AttachSession& a = *self;
-    const std::shared_ptr<const client_auth::AuthState> auth = CurrentAuth(a);
+    const std::shared_ptr<const client_auth::AuthState> auth = app::attach::CurrentAuth(a);
     const client_auth::AuthState creds = auth ? *auth : client_auth::AuthState{};
     const auto wanted = [&a, gen] { return a.name_sync.rename_gen.load() == gen && !AttachEnded(a); };
     const bool ok = retryRemoteName(a.args.socket, sid, name, wanted, [&] { settleNameSync(a, gen, name, true); },

@@ -24,6 +24,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -180,7 +182,7 @@ TEST(NotBuiltTest, NamesTheCommand) { EXPECT_EQ(NotBuiltText("/upload"), "/uploa
 
 // --- on the stand-in --------------------------------------------------------
 
-class ComposerSubmitTest : public testing::AttachedOnStandin {
+class ComposerSubmitTest : public app::testutil::AttachedOnStandin {
  protected:
   void TearDown() override {
     // A one-shot status's expiry must not outlive the record it paints.
@@ -393,7 +395,7 @@ TEST_F(ComposerSubmitTest, AViewersLineGoesBackIntoTheComposer) {
   ASSERT_TRUE(s_->wgate.Demote(write_gate::Writer{}));
   const std::size_t before = AllFrames("in").size();
   runCommandLine(*s_, "ls");
-  const ComposerState c = composerState(*s_);
+  const app::attach::ComposerState c = composerState(*s_);
   EXPECT_TRUE(c.open);
   EXPECT_EQ(c.line, "ls");
   {

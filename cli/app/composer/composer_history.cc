@@ -13,6 +13,7 @@
 
 namespace vantel::cmd {
 using app::session::HistoryFields;
+using app::attach::AttachSession;
 
 namespace {
 

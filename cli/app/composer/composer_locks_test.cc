@@ -11,6 +11,7 @@
 
 namespace vantel::cmd {
 using app::session::ScreenLockDepth;
+using app::attach::AttachSession;
 
 namespace {
 

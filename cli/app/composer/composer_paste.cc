@@ -13,6 +13,8 @@
 #include "cli/internal/paste_classify/paste_classify.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 std::string refOf(const PasteIO& io, const std::string& rel) {
@@ -130,7 +132,7 @@ PasteIO newPasteIO(const std::shared_ptr<AttachSession>& s, bool connected, bool
     slot->job = [weak, dest, shared](const app::session::CancelSignal& cancel) -> base::Error {
       std::shared_ptr<AttachSession> sp = weak.lock();
       if (!sp) return kErrNotConnected;
-      std::shared_ptr<WriteBoundConn> conn;
+      std::shared_ptr<app::attach::WriteBoundConn> conn;
       bool up = false;
       {
         std::lock_guard lk(sp->stream.connMu);
@@ -147,7 +149,7 @@ PasteIO newPasteIO(const std::shared_ptr<AttachSession>& s, bool connected, bool
     if (busy) return kErrUploadBusy;
     slot->job = [weak, path, dest](const app::session::CancelSignal& cancel) -> base::Error {
       std::shared_ptr<AttachSession> sp = weak.lock();
-      if (!sp || !IsConnected(*sp)) return kErrNotConnected;
+      if (!sp || !app::attach::IsConnected(*sp)) return kErrNotConnected;
       return streamUploadCancellable(*sp, path, dest, cancel);
     };
     return {};

@@ -37,7 +37,7 @@ constexpr char kPasteScenario[] = R"({
           "bracketed_paste": "on"}
 })";
 
-class PasteTmux : public testing::LocalShellTmux {
+class PasteTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kPasteScenario; }
 

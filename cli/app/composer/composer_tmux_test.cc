@@ -34,7 +34,7 @@ std::string ComposerScenario(const std::string& version, const std::string& pty,
          s1_extra + R"(}]}}},"pty":)" + pty + "}";
 }
 
-class ComposerTmux : public testing::LocalShellTmux {
+class ComposerTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return ComposerScenario("v0.5.0", kShellPty); }
 

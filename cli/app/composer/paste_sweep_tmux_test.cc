@@ -41,7 +41,7 @@ TEST(PasteSweepTmux, ThePickerCleansOldStagedPastesAndTrellUploads) {
   vantel::testing::TempDir home;
   auto d = standin::DaemonStandin::Start({.scenario_json = kSweepScenario});
   ASSERT_TRUE(d.ok()) << d.error().Text();
-  testing::ServeLocalPaired(home.path(), **d, "alice");
+  app::testutil::ServeLocalPaired(home.path(), **d, "alice");
 
   const base::Time now = base::Time::Now().UTC();
   const std::string tmp = home.Join(std::string(build_channel::Names().UserDir) + "/" + build_channel::StateName(".tmp"));

@@ -12,6 +12,7 @@ namespace vantel::cmd {
 using app::session::WireSize;
 using app::session::kPlaceCompose;
 using app::session::kPlaceDock;
+using app::attach::AttachSession;
 
 namespace {
 
@@ -81,7 +82,7 @@ void repaintPrompt(AttachSession& s, prompt_panel::Model model) {
 
 void paintPromptStrip(AttachSession& s) {
   std::lock_guard paint(s.composer.boxPaintMu);
-  const ComposerState st = composerState(s);
+  const app::attach::ComposerState st = composerState(s);
   if (!st.open) return;
   drawBoxFeedback(s, st.line, st.caret, transferOrRoleStatus(s), "");
 }
@@ -233,7 +234,7 @@ void syncDockPromptRows(AttachSession& s) {
 }
 
 void setDockPromptRows(AttachSession& s, int n, bool hides) {
-  DockRecord& d = s.composer.dock;
+  app::attach::DockRecord& d = s.composer.dock;
   const int before = dockStripRows(s);
   d.prompt_rows.store(n);
   d.compose_hidden.store(hides);
@@ -248,7 +249,7 @@ void setDockPromptRows(AttachSession& s, int n, bool hides) {
 
 void recordDockCaretNow(AttachSession& s) {
   if (!s.composer.dock.strip.load()) return;
-  const ComposerState st = composerState(s);
+  const app::attach::ComposerState st = composerState(s);
   compose_box::Model m =
       dockModelFor(s, st.open ? st.line : std::string(), st.open ? st.caret : 0, dockIdleStatus(s));
   recordDockCaret(s, m);

@@ -21,7 +21,7 @@ namespace {
 using testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class RoomTmux : public testing::LocalShellTmux {
+class RoomTmux : public app::testutil::LocalShellTmux {
  protected:
   std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) { return AttachFrom(home_.path(), StateDir(), cols, rows); }
 
@@ -213,7 +213,7 @@ TEST_F(RoomTmux, ARequestWhileANestedClientHasTheScreenIsLeftPending) {
 class RoomRefusedTmux : public RoomTmux {
  protected:
   std::string Scenario() const override {
-    std::string s = testing::kLocalShellScenario;
+    std::string s = app::testutil::kLocalShellScenario;
     const std::string control = R"("control": {)";
     s.replace(s.find(control), control.size(),
               control + R"("session.join.refuse": {"reply": {"ok": false, "error": "request expired"}},)");

@@ -27,6 +27,7 @@
 
 namespace vantel::cmd {
 using app::session::Pulse;
+using app::attach::AttachSession;
 
 namespace {
 
@@ -71,7 +72,7 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
       std::lock_guard lk(slot->mu);
       if (slot->stopped) return;
     }
-    const route::AuthState creds = RoomRouteAuth(CurrentAuth(*s));
+    const route::AuthState creds = RoomRouteAuth(app::attach::CurrentAuth(*s));
     base::Result<std::unique_ptr<route::SessionWatch>> opened = route::watchSessions(s->args.socket, creds);
     if (!opened.ok()) {
       // Down, busy or refusing for now: any of them may change.
@@ -261,7 +262,7 @@ void StartRoomWatch(const std::shared_ptr<AttachSession>& s) {
   s->prompt.self = s;
   if (!s->run.room_watches.Add(2)) return;
   auto slot = std::make_shared<RoomSlot>();
-  GoThread(s, "room watch", [s, slot] {
+  app::attach::GoThread(s, "room watch", [s, slot] {
     struct Leave {
       AttachSession& s;
       ~Leave() { s.run.room_watches.Done(); }
@@ -312,9 +313,9 @@ void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
   if (answer != app::panels::kPanelYes) return;
   std::shared_ptr<AttachSession> self = s.prompt.self.lock();
   if (!self) return;
-  GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
-    if (base::Error err = AttachTakeIO(*self).accept(fp, req)) {
-      showStatusOnce(*self, "take answer: " + verb_kit::ClassifyChainError(err));
+  app::attach::GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
+    if (base::Error err = app::attach::AttachTakeIO(*self).accept(fp, req)) {
+      app::attach::showStatusOnce(*self, "take answer: " + verb_kit::ClassifyChainError(err));
     }
   });
 }
@@ -351,7 +352,7 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
   if (!self) return;
   const protocol::SessionAnswerRequest req = protocol::AnswerFor(ev);
   const std::string what = ev.event == protocol::kEventJoinRequest ? "join answer: " : "take answer: ";
-  GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
+  app::attach::GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
     if (base::Error err = route::controlCmd(self->args.socket, verb, req, creds)) {
       RoomAnswerError(*self, what + verb_kit::ClassifyChainError(err));
     }

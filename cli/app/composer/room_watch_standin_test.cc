@@ -33,8 +33,8 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
  protected:
   void TearDown() override {
     if (s_) {
-      StopTickers(*s_);
-      EXPECT_TRUE(JoinRoomWatch(*s_, std::chrono::seconds(10)));
+      app::attach::StopTickers(*s_);
+      EXPECT_TRUE(app::attach::JoinRoomWatch(*s_, std::chrono::seconds(10)));
     }
     LoggedInStandin::TearDown();
   }
@@ -46,7 +46,7 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
   // An attach of s1 logged in as the fixture's user, waiting on the
   // fixture's clock, its room watch running.
   void Watch() {
-    s_ = std::make_shared<AttachSession>();
+    s_ = std::make_shared<app::attach::AttachSession>();
     s_->args.sid = "s1";
     s_->args.socket = dir_.Join("no-relay.sock");
     const route::AuthState st = State();
@@ -74,7 +74,7 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
   }
 
   base::FakeClock clock_;
-  std::shared_ptr<AttachSession> s_;
+  std::shared_ptr<app::attach::AttachSession> s_;
 };
 
 // However the watch ends, or fails to open, it is opened again after three

@@ -10,6 +10,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::attach::AckResult;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -20,7 +22,7 @@ struct BlobRig {
   BlobRig() {
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());
-    client = std::make_shared<WriteBoundConn>(pair->first, std::chrono::seconds(30));
+    client = std::make_shared<app::attach::WriteBoundConn>(pair->first, std::chrono::seconds(30));
     daemon = pair->second;
   }
   // The blob steps read until the end step (sub-record 3).
@@ -34,7 +36,7 @@ struct BlobRig {
       if (f->payload == "\x03") return steps;
     }
   }
-  std::shared_ptr<WriteBoundConn> client;
+  std::shared_ptr<app::attach::WriteBoundConn> client;
   std::shared_ptr<base::Conn> daemon;
   base::Chan<AckResult> acks{1};
   base::Chan<app::session::Pulse> done{0};

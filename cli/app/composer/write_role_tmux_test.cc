@@ -45,7 +45,7 @@ std::string WritersScenario(const std::string& writers, const std::vector<std::s
 })";
 }
 
-class TakeTmux : public testing::LocalShellTmux {
+class TakeTmux : public app::testutil::LocalShellTmux {
  protected:
   // A's key is enrolled as laptop, B's as phone, before the stand-in starts.
   void SetUp() override {

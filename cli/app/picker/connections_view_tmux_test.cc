@@ -31,7 +31,7 @@ constexpr const char* kScenario = R"({"auth": "required",
          {"self": true, "role": "viewer", "stream": "pty", "via": "local"}]}]}}},
     "pty": {"program": ["/bin/sh", "-i"]}})";
 
-class ConnectionsViewTmux : public testing::PairedStandinTmux {
+class ConnectionsViewTmux : public app::testutil::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";

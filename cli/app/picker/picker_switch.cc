@@ -15,6 +15,8 @@
 
 namespace vantel::cmd {
 
+using app::attach::AttachSession;
+
 SwitchPick DefaultPickSwitch(const SwitchPickArgs& a) {
   PickerArgs args{.socket = a.socket,
                   .bound_local_id = a.bound_local_id,
@@ -68,7 +70,7 @@ app::session::Composed runSwitchPicker(AttachSession& s) {
   AttachSession* raw = &s;
   a.out = [raw](std::string_view bytes) {
     std::lock_guard lk(raw->stdout_mu);
-    WriteThrough(*raw, bytes);
+    app::attach::WriteThrough(*raw, bytes);
   };
   // The picker covers the attach: live output is held back (and owed as a
   // repaint) while it is up.

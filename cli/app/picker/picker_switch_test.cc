@@ -53,7 +53,7 @@ TEST(SwitchesAwayTest, OnlyAnotherSessionLeavesTheAttach) {
   for (const Case& c : cases) EXPECT_EQ(switchesAway(c.rec.get(), c.sid), c.away) << c.name;
 }
 
-class SwitchPickerTest : public testing::AttachedOnStandin {
+class SwitchPickerTest : public app::testutil::AttachedOnStandin {
  protected:
   SwitchPickerTest() : home_env_("HOME", home_.path()), state_env_("VANTEL_STATE_DIR", home_.Join("state")) {}
 

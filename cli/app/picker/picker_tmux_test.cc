@@ -25,13 +25,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using verb_kit::testing::TmuxRun;
 
-const std::string kScenario = testing::PairedScenario(R"({"sessions": [
+const std::string kScenario = app::testutil::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "last_interact_at": 300},
       {"sid": "bravo222x", "name": "bravo", "state": "live", "alive": true, "last_interact_at": 200},
       {"sid": "ablaze33x", "name": "ablaze", "state": "live", "alive": true, "last_interact_at": 100}]})",
                                                       R"({"program": ["/bin/sh", "-i"]})");
 
-class PickerTmux : public testing::PairedStandinTmux {
+class PickerTmux : public app::testutil::PairedStandinTmux {
  protected:
   void SetUp() override { StartPaired(kScenario); }
 

@@ -20,8 +20,11 @@ namespace vantel::client_auth {
 struct AuthState;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 }
 
 namespace vantel::app::session {
@@ -65,9 +68,9 @@ using RepairStep = std::function<base::Result<bool>(const std::string& socket, s
 // back to the behaviour noted with it.
 struct RboxWiring {
   // Another route to the box exists. Unset: no, so `t` is never offered.
-  std::function<bool(cmd::AttachSession&)> offersTransport;
+  std::function<bool(attach::AttachSession&)> offersTransport;
   // Lists the box's routes and switches to the one picked (the `t` choice).
-  std::function<void(cmd::AttachSession&)> transportFromBox;
+  std::function<void(attach::AttachSession&)> transportFromBox;
   // The re-pair step. Unset: RepairPairing.
   RepairStep repair;
 };

@@ -26,8 +26,11 @@ namespace vantel::screen {
 class Model;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 class WriteRole;
 }
 
@@ -45,7 +48,7 @@ struct ViewFields {
   std::atomic<bool> paint_owed{false};
   // The record itself, for the sync follower's thread (set by the stream's
   // reader).
-  std::atomic<std::weak_ptr<cmd::AttachSession>> owner;
+  std::atomic<std::weak_ptr<attach::AttachSession>> owner;
 };
 
 // The fields of AttachSession the write role owns.
@@ -69,7 +72,7 @@ inline constexpr base::Duration kHopLiveWindow = std::chrono::seconds(300);
 struct AwayFields {
   bool enabled = false;  // the hop view applies; fixed before the first stream
   base::Duration live_window = kHopLiveWindow;
-  std::weak_ptr<cmd::AttachSession> self;
+  std::weak_ptr<attach::AttachSession> self;
 
   // Away and wake, under mu.
   std::mutex mu;

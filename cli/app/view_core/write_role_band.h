@@ -6,12 +6,15 @@
 
 #include "cli/internal/mode_band/mode_band.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 }
 
 namespace vantel::app::view_core {
 
-std::optional<mode_band::Band> LostBandFor(cmd::AttachSession& s);
+std::optional<mode_band::Band> LostBandFor(attach::AttachSession& s);
 
 }  // namespace vantel::app::view_core

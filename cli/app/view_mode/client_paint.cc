@@ -10,6 +10,8 @@
 #include "core/screen/screen.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -96,7 +98,7 @@ void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, s
 }
 
 void KeepOnlyLatestFrameLocked(AttachSession& s) {
-  OutputFields& o = s.out;
+  app::attach::OutputFields& o = s.out;
   if (s.suppress.load()) {
     o.lock_buf.clear();
     o.lock_mark = false;

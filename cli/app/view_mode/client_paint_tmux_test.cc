@@ -19,7 +19,7 @@ namespace {
 using testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class PaintTmux : public testing::LocalShellTmux {
+class PaintTmux : public app::testutil::LocalShellTmux {
  protected:
   std::unique_ptr<TmuxRun> Launch(const std::string& before = "") {
     auto run = std::make_unique<TmuxRun>(

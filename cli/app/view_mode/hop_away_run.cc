@@ -16,6 +16,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -85,7 +87,7 @@ void ReplayHeld(AttachSession& s) {
 // again while the loop is busy: typed keys are lost only with the attach.
 void PostHeld(const std::shared_ptr<AttachSession>& sp) {
   std::weak_ptr<AttachSession> weak = sp;
-  GoThread(sp, "held keys", [weak] {
+  app::attach::GoThread(sp, "held keys", [weak] {
     for (;;) {
       std::shared_ptr<AttachSession> s = weak.lock();
       if (!s) return;
@@ -110,7 +112,7 @@ void WireHopAway(const std::shared_ptr<AttachSession>& s) {
 
 void StartHopTicker(const std::shared_ptr<AttachSession>& s) {
   if (!s->away.enabled) return;
-  GoTick(s, kHopTickPeriod, [raw = s.get()] { HopTick(*raw); });
+  app::attach::GoTick(s, kHopTickPeriod, [raw = s.get()] { HopTick(*raw); });
 }
 
 bool HopRuns(AttachSession& s) {

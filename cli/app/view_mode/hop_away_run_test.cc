@@ -29,7 +29,7 @@ struct HopRig {
   base::FakeClock clock;
   std::shared_ptr<base::Conn> near, far;
   int screen[2] = {-1, -1};
-  std::shared_ptr<AttachSession> s = std::make_shared<AttachSession>();
+  std::shared_ptr<app::attach::AttachSession> s = std::make_shared<app::attach::AttachSession>();
 
   explicit HopRig(std::string version = "v0.5.0") {
     auto pair = base::SocketPair();
@@ -41,7 +41,7 @@ struct HopRig {
     s->stream.daemon.NoteHello(app::session::DaemonHello{.version = std::move(version)});
     {
       std::lock_guard lk(s->stream.connMu);
-      s->stream.pty_conn = std::make_shared<WriteBoundConn>(near, kStreamWriteTimeout);
+      s->stream.pty_conn = std::make_shared<app::attach::WriteBoundConn>(near, app::attach::kStreamWriteTimeout);
       s->stream.connected = true;
     }
     s->away.enabled = true;
@@ -60,7 +60,7 @@ struct HopRig {
     ::close(screen[1]);
   }
 
-  std::string Screen() { return testing::ReadAvailable(screen[0]); }
+  std::string Screen() { return app::testutil::ReadAvailable(screen[0]); }
 
   // The frames the far end can read now, as "type:payload".
   std::vector<std::string> Frames() {
@@ -76,7 +76,7 @@ struct HopRig {
 
   // Runs the key loop's call queue until one call ran.
   void ServeOneCall() {
-    std::optional<UiLoopCall> c = s->run.ui_calls.Recv();
+    std::optional<app::attach::UiLoopCall> c = s->run.ui_calls.Recv();
     ASSERT_TRUE(c.has_value());
     c->fn();
     c->done.Close();
@@ -267,7 +267,7 @@ TEST(TouchHoldRun, AViewersShortLiftIsATapAndOtherReportsAreNotTheGesture) {
   HopRig r;
   (void)r.s->wgate.Demote(write_gate::Writer{});
   std::vector<app::view_core::TapPoint> taps;
-  ScopedHoldTapStep step([&](AttachSession&, app::view_core::TapPoint p) { taps.push_back(p); });
+  ScopedHoldTapStep step([&](app::attach::AttachSession&, app::view_core::TapPoint p) { taps.push_back(p); });
   EXPECT_EQ(FeedTouchHold(*r.s, "\x1b[<64;10;5M"), 0U);  // the wheel
   EXPECT_EQ(FeedTouchHold(*r.s, "\x1b[<2;10;5M"), 0U);   // the right button
   ASSERT_EQ(FeedTouchHold(*r.s, kPress), kPress.size());

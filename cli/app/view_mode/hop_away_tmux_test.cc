@@ -64,7 +64,7 @@ std::string WithoutOSC(const std::string& out) {
 
 bool Blank(const std::string& screen) { return screen.find_first_not_of(" \n") == std::string::npos; }
 
-class HopTmux : public testing::LocalShellTmux {
+class HopTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kHopScenario; }
 

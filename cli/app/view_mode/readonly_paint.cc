@@ -10,6 +10,7 @@
 namespace vantel::cmd {
 using app::session::FrameRoute;
 using app::session::WireSize;
+using app::attach::AttachSession;
 
 namespace {
 
@@ -72,7 +73,7 @@ FrameRoute RouteFrame(AttachSession& s, bool replay, std::string_view bytes) {
     // The model would start from a part of the screen: ask for all of it,
     // off the draw thread.
     if (std::shared_ptr<AttachSession> owner = s.view.owner.load().lock()) {
-      GoThread(owner, "read-only seed", [owner] { AskReadOnlySeed(*owner); });
+      app::attach::GoThread(owner, "read-only seed", [owner] { AskReadOnlySeed(*owner); });
     } else {
       AskReadOnlySeed(s);
     }
@@ -90,7 +91,7 @@ std::pair<int, int> PaintSize(AttachSession& s) {
 
 void AskReadOnlySeed(AttachSession& s) {
   if (!CanRepaint(s)) return;
-  std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
+  std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
   (void)RequestRepaintFrom(s, *conn, false);
 }

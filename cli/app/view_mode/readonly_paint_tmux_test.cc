@@ -19,10 +19,10 @@ namespace {
 using testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class ReadOnlyPaintTmux : public testing::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
+class ReadOnlyPaintTmux : public app::testutil::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
  protected:
   std::string Scenario() const override {
-    std::string s = testing::kLocalShellScenario;
+    std::string s = app::testutil::kLocalShellScenario;
     const std::string version = R"("daemon_version": "v0.5.0")";
     s.replace(s.find(version), version.size(), R"("daemon_version": ")" + GetParam() + "\"");
     const std::string rows = R"("rows": 24)";

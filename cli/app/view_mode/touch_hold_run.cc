@@ -16,6 +16,8 @@
 #include "cli/internal/mode_band/mode_band.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 HoldTapStep& TapStepSlot() {
@@ -68,7 +70,7 @@ void ActOnHold(AttachSession& s, bool release) {
 // The ticker of one press: ends at the first tick after the lift, when the
 // next press stops it, or with the attach.
 void RunHoldTicker(const std::shared_ptr<AttachSession>& sp, base::Chan<std::monostate> stop) {
-  GoThread(sp, "hold ticker", [w = std::weak_ptr<AttachSession>(sp), stop] {
+  app::attach::GoThread(sp, "hold ticker", [w = std::weak_ptr<AttachSession>(sp), stop] {
     std::shared_ptr<AttachSession> s = w.lock();
     if (!s) return;
     base::Ticker ticker(app::view_core::kHoldTick, *s->keys.clock);

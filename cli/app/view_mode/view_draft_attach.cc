@@ -22,6 +22,7 @@
 
 namespace vantel::cmd {
 using app::view_core::viewDraft;
+using app::attach::AttachSession;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "core/screen/screen.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 bool Writing(AttachSession& s) { return s.wgate.state() == write_gate::State::kWriting; }

@@ -75,7 +75,7 @@ std::vector<std::string> PaintedRow2(const std::string& out) {
   return got;
 }
 
-class ViewKeysTmux : public testing::LocalShellTmux {
+class ViewKeysTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return std::string(kScenario); }
 

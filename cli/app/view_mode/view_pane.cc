@@ -15,6 +15,8 @@
 #include "core/screen/screen.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -27,7 +29,7 @@ OpenViewSyncStep DefaultOpenViewSync() {
   return [](AttachSession& s) -> base::Result<ViewSync> {
     if (s.args.socket.empty()) return base::MakeError("vantel: view: no control socket for session.sync");
     // A copy of the credentials: the stream lives on its own connection.
-    const std::shared_ptr<const client_auth::AuthState> adopted = CurrentAuth(s);
+    const std::shared_ptr<const client_auth::AuthState> adopted = app::attach::CurrentAuth(s);
     const client_auth::AuthState& auth = adopted ? *adopted : s.args.auth;
     route::AuthState login{.user = auth.user, .signers = auth.signers, .origin = auth.origin};
     protocol::SessionSyncRequest request;
@@ -102,7 +104,7 @@ void EnterViewLocked(AttachSession& s) {
     return;
   }
   s.view.stop_sync = opened->stop;
-  GoThread(owner, "view sync", [owner, records = opened->records] {
+  app::attach::GoThread(owner, "view sync", [owner, records = opened->records] {
     while (std::optional<protocol::SessionSyncChunk> chunk = records.Recv()) OnViewSyncChunk(*owner, *chunk);
   });
 }
@@ -113,7 +115,7 @@ void EnterViewNow(AttachSession& s) {
     std::lock_guard lk(s.stdout_mu);
     EnterViewLocked(s);
   }
-  std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
+  std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s);
   if (conn && IsConnected(s) && CanRepaint(s) && !RequestRepaintFrom(s, *conn, false)) return;
   ReprintView(s);
 }
@@ -209,7 +211,7 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
 
 app::view_core::ViewBandInfo ViewBandNow(AttachSession& s) {
   // No pane mode record is held in this build: the gate's writer decides.
-  return app::view_core::ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), ActiveAttachSteps().now());
+  return app::view_core::ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), app::attach::ActiveAttachSteps().now());
 }
 
 }  // namespace vantel::cmd

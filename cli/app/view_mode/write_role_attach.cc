@@ -20,6 +20,8 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 using write_gate::State;
@@ -73,7 +75,7 @@ void BecameWriter(AttachSession& s) {
   }
   if (CanRepaint(s)) {
     s.repaint.grant_repaint_under_box.store(box_opens);
-    if (std::shared_ptr<WriteBoundConn> conn = CurrentConn(s)) (void)RequestRepaintFrom(s, *conn, false);
+    if (std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s)) (void)RequestRepaintFrom(s, *conn, false);
   }
   (void)OpenWriterBoxAfterGrant(s);
 }
@@ -112,7 +114,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   st.tio = AttachTakeIO(*s);
   st.take_starting = [raw] { raw->take.geom_at_take.store(raw->view.pty_geom.load()); };
   st.go = [weak](std::function<void()> fn) {
-    if (std::shared_ptr<AttachSession> sp = weak.lock()) GoThread(sp, "take", std::move(fn));
+    if (std::shared_ptr<AttachSession> sp = weak.lock()) app::attach::GoThread(sp, "take", std::move(fn));
   };
   st.became_writer = [raw] { BecameWriter(*raw); };
   st.repaint_live = [raw] { ReprintView(*raw); };
@@ -138,7 +140,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     ReprintView(*raw);
     // The band goes by itself after its 10 s.
     if (std::shared_ptr<AttachSession> sp = weak.lock()) {
-      GoThread(sp, "lost band", [sp] {
+      app::attach::GoThread(sp, "lost band", [sp] {
         base::ChanStatus st = base::ChanStatus::kOk;
         (void)sp->run.done.RecvFor(10 * base::kSecond + 50 * base::kMillisecond, &st);
         if (st != base::ChanStatus::kClosed) ReprintView(*sp);
@@ -271,7 +273,7 @@ std::string LossBanner(AttachSession& s) {
 // role it reads lives above view_core.
 namespace vantel::app::view_core {
 
-std::optional<mode_band::Band> LostBandFor(cmd::AttachSession& s) {
+std::optional<mode_band::Band> LostBandFor(attach::AttachSession& s) {
   if (!s.take.role) return std::nullopt;
   const std::optional<cmd::LostNote> lost = s.take.role->lostBandNow();
   if (!lost) return std::nullopt;

@@ -28,7 +28,7 @@ constexpr const char* kScenario = R"({"auth": "required", "daemon_version": "v0.
       "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}}}},
     "pty": {"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]}})";
 
-class ViewerLostTakeTmux : public testing::PairedStandinTmux {
+class ViewerLostTakeTmux : public app::testutil::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";

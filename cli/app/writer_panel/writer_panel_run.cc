@@ -18,6 +18,8 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 constexpr unsigned char kCtrlC = 3, kEsc = 27;

@@ -27,7 +27,7 @@ std::string WriterScenario(const std::string& extraControl) {
          R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "},"shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"}})";
 }
 
-class WriterPanelTmux : public testing::LocalShellTmux {
+class WriterPanelTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return WriterScenario(""); }
 

@@ -22,10 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ComposeProcessTmux : public LocalShellTmux {
+class ComposeProcessTmux : public app::testutil::LocalShellTmux {
  protected:
   void SetUp() override {
-    LocalShellTmux::SetUp();
+    app::testutil::LocalShellTmux::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_ = home_.Join("rt");
     ASSERT_FALSE(base::MkdirAll(runtime_, 0700));
@@ -46,7 +46,7 @@ class ComposeProcessTmux : public LocalShellTmux {
                                                      verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
     ASSERT_TRUE(attach_->started());
     ASSERT_TRUE(attach_->WaitForScreen("$ "));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(vantel::testing::Eventually([&] {
       auto socks = attach_ui::ListUI(runtime_);
       if (!socks.ok() || socks->empty()) return false;
       sock_ = socks->front();
@@ -131,21 +131,21 @@ class ComposeProcessTmux : public LocalShellTmux {
 TEST_F(ComposeProcessTmux, DraftFollowsEditsAndALineReachesTheSession) {
   StartCompose({"dev@local/s1"});
   Keys("/lock ");
-  ASSERT_TRUE(Eventually([&] { return Draft() == "/lock "; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "/lock "; })) << Draft();
   Keys("pw");
-  ASSERT_TRUE(Eventually([&] { return Draft().empty(); })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft().empty(); })) << Draft();
   Keys("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");
   Keys("ls");
-  ASSERT_TRUE(Eventually([&] { return Draft() == "ls"; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "ls"; })) << Draft();
   Keys("\r");
   EXPECT_EQ(Exit(), 0);
-  EXPECT_TRUE(Eventually([&] { return ComposerLineLogged("ls"); }));
+  EXPECT_TRUE(vantel::testing::Eventually([&] { return ComposerLineLogged("ls"); }));
 }
 
 TEST_F(ComposeProcessTmux, SigtermEndsWith130) {
   StartCompose();
   Keys("x");
-  ASSERT_TRUE(Eventually([&] { return Draft() == "x"; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "x"; })) << Draft();
   ASSERT_FALSE(proc_->Kill(SIGTERM));
   EXPECT_EQ(Exit(), 130);
 }
@@ -153,9 +153,9 @@ TEST_F(ComposeProcessTmux, SigtermEndsWith130) {
 TEST_F(ComposeProcessTmux, AKilledAttachEndsTheSession) {
   StartCompose();
   Keys("x");
-  ASSERT_TRUE(Eventually([&] { return Draft() == "x"; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "x"; })) << Draft();
   attach_.reset();  // the tmux server goes, and the attach with it
-  ASSERT_TRUE(Eventually([&] { return Shown("session ended — any key closes"); }));
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Shown("session ended — any key closes"); }));
   Keys("q");
   EXPECT_EQ(Exit(), 0);
 }
@@ -220,7 +220,7 @@ TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
   StartCompose();
   Keys("\x1b[200~" + file + "\x1b[201~");
   std::string dest;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(vantel::testing::Eventually([&] {
     auto log = daemon_->FrameLog();
     if (!log.ok()) return false;
     constexpr std::string_view kUpload = "upload to ";
@@ -234,13 +234,13 @@ TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
     return false;
   }));
   std::string answered;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(vantel::testing::Eventually([&] {
     answered = Draft();
     return composeLooksLikeTag(answered) && answered.ends_with("/" + dest + "]");
   })) << answered << " for " << dest;
   Keys("\r");
   EXPECT_EQ(Exit(), 0);
-  EXPECT_TRUE(Eventually([&] { return ComposerLineLogged(answered); }));
+  EXPECT_TRUE(vantel::testing::Eventually([&] { return ComposerLineLogged(answered); }));
 }
 
 }  // namespace
@@ -284,7 +284,7 @@ TEST_F(ComposeProcessTmux, TheBoxIsDrawnOnItsOwnTerminal) {
   ASSERT_TRUE(layer.WaitForScreen("shell"));
   ASSERT_TRUE(layer.SendKeys({"-l", "echo layered"}));
   ASSERT_TRUE(layer.WaitForScreen("echo layered"));
-  ASSERT_TRUE(Eventually([&] { return Draft() == "echo layered"; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "echo layered"; })) << Draft();
   ASSERT_TRUE(layer.SendKeys({"Enter"}));
   EXPECT_EQ(layer.WaitForExit(), 0);
   EXPECT_TRUE(attach_->WaitForScreen("\nlayered"));
