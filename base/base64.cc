@@ -32,32 +32,40 @@ Error CorruptAt(std::size_t offset) {
 }  // namespace
 
 std::string Encode(std::string_view data, Encoding enc) {
-  const std::string_view a = Alphabet(enc);
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t v = (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8) |
-                       uint32_t(uint8_t(data[i + 2]));
-    out.push_back(a[(v >> 18) & 63]);
-    out.push_back(a[(v >> 12) & 63]);
-    out.push_back(a[(v >> 6) & 63]);
-    out.push_back(a[v & 63]);
-  }
-  const std::size_t rest = data.size() - i;
-  if (rest == 1) {
-    const uint32_t v = uint32_t(uint8_t(data[i])) << 16;
-    out.push_back(a[(v >> 18) & 63]);
-    out.push_back(a[(v >> 12) & 63]);
-    if (Padded(enc)) out.append("==");
-  } else if (rest == 2) {
-    const uint32_t v = (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8);
-    out.push_back(a[(v >> 18) & 63]);
-    out.push_back(a[(v >> 12) & 63]);
-    out.push_back(a[(v >> 6) & 63]);
-    if (Padded(enc)) out.push_back('=');
-  }
+  AppendEncoded(out, data, enc);
   return out;
+}
+
+void AppendEncoded(std::string& out, std::string_view data, Encoding enc) {
+  const char* a = Alphabet(enc).data();
+  const std::size_t whole = data.size() / 3;
+  const std::size_t rest = data.size() - whole * 3;
+  const std::size_t tail = rest == 0 ? 0 : (Padded(enc) ? 4 : rest + 1);
+  const std::size_t at = out.size();
+  out.resize(at + whole * 4 + tail);
+  // Written through a pointer: a push per character costs several times the
+  // encoding itself on large payloads.
+  char* o = out.data() + at;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  for (std::size_t g = 0; g < whole; ++g, in += 3, o += 4) {
+    const uint32_t v = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | uint32_t(in[2]);
+    o[0] = a[(v >> 18) & 63];
+    o[1] = a[(v >> 12) & 63];
+    o[2] = a[(v >> 6) & 63];
+    o[3] = a[v & 63];
+  }
+  if (rest == 0) return;
+  const uint32_t v = (uint32_t(in[0]) << 16) | (rest == 2 ? uint32_t(in[1]) << 8 : 0);
+  o[0] = a[(v >> 18) & 63];
+  o[1] = a[(v >> 12) & 63];
+  if (rest == 2) {
+    o[2] = a[(v >> 6) & 63];
+    if (Padded(enc)) o[3] = '=';
+  } else if (Padded(enc)) {
+    o[2] = '=';
+    o[3] = '=';
+  }
 }
 
 namespace {

@@ -16,6 +16,8 @@ namespace vantel::base::base64 {
 enum class Encoding { kStd, kRawStd, kURL, kRawURL };
 
 std::string Encode(std::string_view data, Encoding enc = Encoding::kStd);
+// Encode, appended to out.
+void AppendEncoded(std::string& out, std::string_view data, Encoding enc = Encoding::kStd);
 // Strict: the unused bits of a final partial group must be zero ("Zh=="
 // fails at byte 2).
 Result<std::string> Decode(std::string_view text, Encoding enc = Encoding::kStd);

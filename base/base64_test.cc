@@ -22,6 +22,9 @@ TEST(Base64, StdAndRawRoundTrip) {
     EXPECT_EQ(base64::Encode(c.raw, base64::Encoding::kRawStd), c.rawstd);
     EXPECT_EQ(*base64::Decode(c.std), c.raw);
     EXPECT_EQ(*base64::Decode(c.rawstd, base64::Encoding::kRawStd), c.raw);
+    std::string appended = "x";
+    base64::AppendEncoded(appended, c.raw);
+    EXPECT_EQ(appended, "x" + c.std);
   }
 }
 

@@ -262,9 +262,20 @@ struct UnmarshalTypeError {
 
 class Encoder;
 class Decoder;
+// How an Encoder writes strings. The default is the protocol's; a writer
+// whose readers show the text, rather than embed it in a page, leaves `<`
+// `>` `&` unescaped (U+2028 and U+2029 stay escaped, so one value stays one
+// line for every reader).
+struct EncodeOptions {
+  bool escape_html = true;
+};
+
 
 template <class T>
 Result<std::string> Marshal(const T& v);
+// Marshal with the writer's options.
+template <class T>
+Result<std::string> Marshal(const T& v, EncodeOptions opts);
 // Marshal, then Indent: each element on its own line starting with `prefix`
 // and one `indent` per level; ": " after names.
 template <class T>
@@ -279,8 +290,11 @@ Error Valid(std::string_view data);
 Result<std::string> Compact(std::string_view data, bool escape_html = false);
 // Re-indents one JSON text (see MarshalIndent).
 Result<std::string> Indent(std::string_view data, std::string_view prefix, std::string_view indent);
-// Appends s as a JSON string literal, with the writer's escapes.
-void AppendQuoted(std::string& out, std::string_view s);
+// Appends s as a JSON string literal, with the writer's escapes; without
+// escape_html, `<` `>` `&` are written as they are (U+2028 and U+2029 stay
+// escaped either way).
+void AppendQuoted(std::string& out, std::string_view s, bool escape_html = true);
+
 
 // --- writer and reader (also the interface of custom codecs) -------------------------
 
@@ -288,6 +302,8 @@ void AppendQuoted(std::string& out, std::string_view s);
 // harmlessly; the text is worthless once error() is set.
 class Encoder {
  public:
+  Encoder() = default;
+  explicit Encoder(EncodeOptions opts) : opts_(opts) {}
   std::string& out() { return out_; }
   const Error& error() const { return err_; }
   void Fail(Error err);
@@ -297,7 +313,7 @@ class Encoder {
   void Int(int64_t v);
   void Uint(uint64_t v);
   void Float(double v, int bits = 64);
-  void String(std::string_view s) { AppendQuoted(out_, s); }
+  void String(std::string_view s) { AppendQuoted(out_, s, opts_.escape_html); }
   void Bytes(std::string_view data);
   void RawValue(std::string_view raw);  // compacted and escaped; nil when empty
   void Tree(const Value& v);
@@ -306,6 +322,7 @@ class Encoder {
  private:
   std::string out_;
   Error err_;
+  EncodeOptions opts_;
 };
 
 // Reads one JSON text that was already checked for syntax (Unmarshal does
@@ -794,11 +811,16 @@ constexpr int ExtraIndex(const std::array<FieldInfo, N>& t) {
 }  // namespace detail
 
 template <class T>
-Result<std::string> Marshal(const T& v) {
-  Encoder e;
+Result<std::string> Marshal(const T& v, EncodeOptions opts) {
+  Encoder e(opts);
   detail::Encode(e, v);
   if (e.error()) return e.error();
   return std::move(e.out());
+}
+
+template <class T>
+Result<std::string> Marshal(const T& v) {
+  return Marshal(v, EncodeOptions{});
 }
 
 template <class T>

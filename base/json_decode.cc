@@ -259,7 +259,7 @@ void DecodeRecord(Decoder& d, void* rec, const RecordInfo& info) {
       std::string name(key);
       const std::string_view raw = d.TakeRaw();
       std::string compact;
-      internal::AppendCompact(compact, raw, true);
+      internal::AppendCompact(compact, raw, true, true);
       extra->Set(std::move(name), Raw(std::move(compact)));
     } else {
       d.Skip();

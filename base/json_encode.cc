@@ -34,7 +34,7 @@ std::string NonFiniteText(double v) {
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view s) {
+void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   std::size_t start = 0;  // first byte not yet copied
@@ -42,7 +42,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (kSafe[b]) {
+      if (kSafe[b] || (!escape_html && (b == '<' || b == '>' || b == '&'))) {
         ++i;
         continue;
       }
@@ -142,7 +142,7 @@ void Encoder::Float(double v, int bits) {
 
 void Encoder::Bytes(std::string_view data) {
   out_.push_back('"');
-  out_.append(base64::Encode(data, base64::Encoding::kStd));
+  base64::AppendEncoded(out_, data, base64::Encoding::kStd);
   out_.push_back('"');
 }
 
@@ -156,7 +156,7 @@ void Encoder::RawValue(std::string_view raw) {
     out_.append("null");
     return;
   }
-  internal::AppendCompact(out_, raw, true);
+  internal::AppendCompact(out_, raw, opts_.escape_html, true);
 }
 
 namespace {

@@ -87,6 +87,34 @@ TEST(JsonEncode, StringEscapes) {
   }
 }
 
+// Without the HTML escapes `<` `>` `&` go out as they are, in strings, map
+// keys and raw values alike; everything else is escaped as before, the line
+// separators included, so one value is still one line.
+TEST(JsonEncode, WithoutHTMLEscapes) {
+  const EncodeOptions plain{.escape_html = false};
+  const struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"<a & b>", R"("<a & b>")"},
+      {"a\u2028b\u2029\n\"", R"("a\u2028b\u2029\n\"")"},
+      {"\x01\xff", R"("\u0001\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = Marshal(c.in, plain);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+  EXPECT_EQ(MustMarshal(std::string("<a & b>")), R"("\u003ca \u0026 b\u003e")");  // the default still escapes
+  Result<std::string> raw = Marshal(Raw("{ \"t\" : \"<x>\u2028\", \"u\":\"\\u003c\" }"), plain);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(*raw, R"({"t":"<x>\u2028","u":"\u003c"})");
+  const std::map<std::string, std::string> m = {{"<k>", "&"}};
+  Result<std::string> map = Marshal(m, plain);
+  ASSERT_TRUE(map.ok());
+  EXPECT_EQ(*map, R"({"<k>":"&"})");
+}
+
 TEST(JsonEncode, Floats) {
   struct Case {
     double v;

@@ -73,9 +73,9 @@ Error MakeSyntaxError(std::string msg, int64_t offset);
 Error MakeTypeError(std::string value, std::string type, int64_t offset, std::string struct_name,
                     std::string field);
 
-// Appends compact JSON of a VALID text; with escape_html also escapes
-// `<` `>` `&` U+2028 U+2029 inside strings.
-void AppendCompact(std::string& out, std::string_view valid, bool escape_html);
+// Appends compact JSON of a VALID text; inside strings, with escape_html
+// also escapes `<` `>` `&`, and with escape_separators U+2028 U+2029.
+void AppendCompact(std::string& out, std::string_view valid, bool escape_html, bool escape_separators);
 
 // Appends the writer's text of a finite float ("0.1", "1e-7", "1e+21").
 void AppendFloat(std::string& out, double v, int bits);

@@ -281,7 +281,7 @@ Error MakeSyntaxError(std::string msg, int64_t offset) {
   return Error::Make(SyntaxError{std::move(msg), offset}, std::move(text));
 }
 
-void AppendCompact(std::string& out, std::string_view src, bool escape_html) {
+void AppendCompact(std::string& out, std::string_view src, bool escape_html, bool escape_separators) {
   out.reserve(out.size() + src.size());
   bool in_string = false;
   std::size_t start = 0;  // first byte not yet copied
@@ -296,12 +296,11 @@ void AppendCompact(std::string& out, std::string_view src, bool escape_html) {
         in_string = false;
         continue;
       }
-      if (!escape_html) continue;
-      if (c == '<' || c == '>' || c == '&') {
+      if (escape_html && (c == '<' || c == '>' || c == '&')) {
         out.append(src.substr(start, i - start));
         out.append(c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026");
         start = i + 1;
-      } else if (c == 0xE2 && i + 2 < src.size() && static_cast<unsigned char>(src[i + 1]) == 0x80 &&
+      } else if (escape_separators && c == 0xE2 && i + 2 < src.size() && static_cast<unsigned char>(src[i + 1]) == 0x80 &&
                  (static_cast<unsigned char>(src[i + 2]) & ~1u) == 0xA8) {
         out.append(src.substr(start, i - start));
         out.append((static_cast<unsigned char>(src[i + 2]) & 1) ? "\\u2029" : "\\u2028");
@@ -327,14 +326,14 @@ Error Valid(std::string_view data) { return Scanner(data).Run(); }
 Result<std::string> Compact(std::string_view data, bool escape_html) {
   VANTEL_TRY(Valid(data));
   std::string out;
-  internal::AppendCompact(out, data, escape_html);
+  internal::AppendCompact(out, data, escape_html, escape_html);
   return out;
 }
 
 Result<std::string> Indent(std::string_view data, std::string_view prefix, std::string_view indent) {
   VANTEL_TRY(Valid(data));
   std::string compact;
-  internal::AppendCompact(compact, data, false);
+  internal::AppendCompact(compact, data, false, false);
   std::string out;
   detail::AppendIndent(out, compact, prefix, indent);
   return out;

@@ -110,6 +110,9 @@ struct RunOptions {
   std::size_t max_stderr = std::size_t(64) << 10;
   // stderr goes to the same buffer as stdout (`out`), interleaved.
   bool combine_output = false;
+  // After the kill at the deadline, how long the output pipes are still read
+  // (a child of the child may hold them open); zero: only what is there.
+  std::chrono::nanoseconds kill_grace{0};
 };
 
 struct RunResult {

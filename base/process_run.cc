@@ -121,8 +121,16 @@ RunResult Run(const ProcessSpec& launch, Deadline deadline, const RunOptions& op
   if (timed_out) {
     proc->Kill(SIGKILL);
     res.status = proc->Wait();
-    for (auto& c : caps) {
-      if (c.fd.valid()) Drain(c);
+    // What is in the pipes now, then what comes within the grace; a pipe
+    // still open when it ends is given up.
+    const Deadline grace_end = std::chrono::steady_clock::now() + opts.kill_grace;
+    for (;;) {
+      std::vector<pollfd> pfds;
+      for (auto& c : caps) {
+        if (c.fd.valid() && !Drain(c)) c.fd.Reset();
+        if (c.fd.valid()) pfds.push_back({c.fd.get(), POLLIN, 0});
+      }
+      if (pfds.empty() || !PollUntil(pfds, grace_end)) break;
     }
     const std::string name = launch.argv.empty() ? std::string() : launch.argv[0];
     res.error = Error::Wrap(name + ": killed at the deadline: " + kTimeout.Text(), {kTimeout});

@@ -313,6 +313,28 @@ TEST(Run, KillsTheGroupAtTheDeadline) {
   EXPECT_EQ(r.status.signal, SIGKILL);
 }
 
+// A child of the child that left the group keeps the pipes open past the
+// kill: what it writes within the grace is still read, and a pipe that stays
+// open longer is given up when the grace ends.
+TEST(Run, ReadsThePipesForTheGraceAfterTheKill) {
+  ProcessSpec late = Sh("echo started; setsid sh -c 'while kill -0 $PPID 2>/dev/null; do sleep 0.05; done; "
+                        "echo late' & sleep 30");
+  late.group = ProcessSpec::Group::kNewGroup;
+  RunOptions grace;
+  grace.kill_grace = std::chrono::seconds(20);
+  auto r = base::Run(late, std::chrono::steady_clock::now() + milliseconds(3000), grace);
+  EXPECT_TRUE(Is(r.error, kTimeout)) << r.error.Text();
+  EXPECT_EQ(r.out, "started\nlate\n");
+
+  ProcessSpec held = Sh("echo started; setsid sh -c 'while kill -0 $PPID 2>/dev/null; do sleep 0.05; done; "
+                        "sleep 5' & sleep 30");
+  held.group = ProcessSpec::Group::kNewGroup;
+  grace.kill_grace = milliseconds(100);
+  r = base::Run(held, std::chrono::steady_clock::now() + milliseconds(3000), grace);
+  EXPECT_TRUE(Is(r.error, kTimeout)) << r.error.Text();
+  EXPECT_EQ(r.out, "started\n");
+}
+
 TEST(StartDetached, RunsInItsOwnSessionAndLeavesNoZombie) {
   testing::TempDir dir;
   const std::string log = dir.Join("daemon.log");

@@ -114,6 +114,18 @@ Result<Time> ParseRFC3339(std::string_view s);
 // Days in month 1..12 of year (the proleptic Gregorian calendar).
 int DaysIn(int month, int year);
 
+// The JSON form of a Time (base/json.h; defined in base_json): its
+// FormatRFC3339Nano text, read back with ParseRFC3339; null leaves it as it
+// was; omitempty drops the zero time.
+namespace json {
+class Encoder;
+class Decoder;
+}  // namespace json
+void JsonEncode(json::Encoder& e, const Time& t);
+void JsonDecode(json::Decoder& d, Time& t);
+bool JsonEmpty(const Time& t);
+std::string JsonTypeName(const Time*);
+
 // "January".."December", "Sunday".."Saturday"; "%!Month(13)" style otherwise.
 std::string MonthName(int month);
 std::string WeekdayName(int weekday);

@@ -9,6 +9,7 @@
 
 #include "base/io.h"
 #include "base/unix_socket.h"
+#include "bench/discard_writer.h"
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/attach_handle/follow.h"
 #include "core/protocol/control.h"
@@ -16,14 +17,7 @@
 
 namespace {
 
-class Discard : public vantel::base::Writer {
- public:
-  vantel::base::Error Write(std::string_view data) override {
-    bytes += data.size();
-    return {};
-  }
-  std::size_t bytes = 0;
-};
+using vantel::bench::Discard;
 
 constexpr std::size_t kTotal = std::size_t(500) << 20;
 constexpr std::size_t kChunk = std::size_t(64) << 10;

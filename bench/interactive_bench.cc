@@ -8,7 +8,10 @@
 //    (target: under 4.5 s; the signal way is quicker);
 //  - reconnect: from the stand-in's `drop` of the pty stream until the
 //    connection log's next ok "dial" event (target: under 1.1 s, of which
-//    the first reconnect delay is 1 s).
+//    the first reconnect delay is 1 s);
+//  - bare start: from exec of a bare run until the box picker's title is on
+//    the terminal, the relay tool taking 10 s to answer (target: under
+//    150 ms: nothing waits for the tool).
 // Run from the build folder's bench/ with VANTEL_SOURCE_DIR and
 // VANTEL_BINARY_DIR set as for the tests.
 #include <dirent.h>
@@ -34,6 +37,7 @@
 #include "base/testing.h"
 #include "bench/pty_probe_answers.h"
 #include "standin/harness.h"
+#include "standin/quillane_harness.h"
 
 namespace {
 
@@ -48,15 +52,18 @@ std::string UserName() {
 }
 
 // The pty's terminal side: answers the cursor, cursor style and colour
-// questions as a terminal does, and reads (discarding) until told to stop.
+// questions as a terminal does, and reads (discarding) until told to stop;
+// notes when the output has shown `watch`.
 class FakeTerminal {
  public:
-  explicit FakeTerminal(int master) : master_(master), thread_([this] { Loop(); }) {}
+  explicit FakeTerminal(int master, std::string watch = "")
+      : master_(master), watch_(std::move(watch)), thread_([this] { Loop(); }) {}
   ~FakeTerminal() {
     StopReading();
     thread_.join();
   }
   void StopReading() { stop_.store(true); }
+  bool Seen() const { return seen_.load(); }
 
  private:
   void Loop() {
@@ -69,10 +76,17 @@ class FakeTerminal {
       if (n <= 0) return;
       probes.Feed(std::string_view(buf, static_cast<std::size_t>(n)),
                   [this](std::string_view reply) { (void)!::write(master_, reply.data(), reply.size()); });
+      if (!watch_.empty() && !seen_.load()) {
+        shown_.append(buf, static_cast<std::size_t>(n));
+        if (shown_.find(watch_) != std::string::npos) seen_.store(true);
+      }
     }
   }
 
   int master_;
+  std::string watch_;
+  std::string shown_;
+  std::atomic<bool> seen_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -112,13 +126,17 @@ bool StartBox(Box& box, const std::string& scenario, benchmark::State& state) {
   return true;
 }
 
-// The program on a new pty, as the session leader with the pty for its
-// controlling terminal.
-pid_t Launch(const Box& box, int slave, const std::string& sid, const std::string& state_dir = "") {
+// The program with args on a new pty, as the session leader with the pty
+// for its controlling terminal; env adds to HOME, TERM and PATH.
+pid_t LaunchWith(const Box& box, int slave, const std::vector<std::string>& args, std::vector<std::string> env) {
   const std::string prog = Program();
-  const std::string home = "HOME=" + box.home->path();
-  const std::string state = "VANTEL_STATE_DIR=" + state_dir;
-  const std::string user = UserName();
+  env.insert(env.begin(), {"HOME=" + box.home->path(), "TERM=xterm-256color", "PATH=/usr/bin:/bin"});
+  std::vector<const char*> argv = {prog.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::vector<const char*> envp;
+  for (const std::string& e : env) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -126,13 +144,16 @@ pid_t Launch(const Box& box, int slave, const std::string& sid, const std::strin
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
-    const char* argv[] = {prog.c_str(), "local", "--user", user.c_str(), "-s", sid.c_str(), nullptr};
-    const char* envp[] = {home.c_str(), "TERM=xterm-256color", "PATH=/usr/bin:/bin",
-                          state_dir.empty() ? nullptr : state.c_str(), nullptr};
-    ::execve(prog.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+    ::execve(prog.c_str(), const_cast<char**>(argv.data()), const_cast<char**>(envp.data()));
     ::_exit(127);
   }
   return pid;
+}
+
+pid_t Launch(const Box& box, int slave, const std::string& sid, const std::string& state_dir = "") {
+  std::vector<std::string> env;
+  if (!state_dir.empty()) env.push_back("VANTEL_STATE_DIR=" + state_dir);
+  return LaunchWith(box, slave, {"local", "--user", UserName(), "-s", sid}, std::move(env));
 }
 
 // Lines of the frame log from offset on, waiting until one holds every
@@ -324,6 +345,48 @@ void BM_DropToNextDial(benchmark::State& state) {
   ::close(master);
 }
 BENCHMARK(BM_DropToNextDial)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A bare run opens the box picker at once: the relay tool's export, which
+// takes 10 s here, loads behind it.
+void BM_BareStartToBoxPicker(benchmark::State& state) {
+  Box box;
+  if (!StartBox(box, Scenario({"bench-1"}, R"(["/bin/sh"])"), state)) return;
+  const std::string scenario = box.home->Join("quillane-scenario.json");
+  const std::string routes = box.home->Join("routes.json");
+  const std::string config =
+      R"({"quillane_bin": ")" + standin::QuillaneBinDir() + R"(/quillane-cli", "gateways": {"local": {"kind": "local"}},
+    "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": ")" + UserName() +
+      R"(", "paired": true}]}}})";
+  if (base::WriteFileAtomic(box.home->Join(".vantel/config.json"), config, 0600) ||
+      base::WriteFile(routes, R"({"schema": 2, "gateways": [], "relays": []})", 0600) ||
+      base::WriteFile(scenario, R"({"routes": {"fixture": ")" + routes + R"(", "sleep_s": 10}})", 0600)) {
+    state.SkipWithError("files");
+    return;
+  }
+  for (auto _ : state) {
+    int master = -1, slave = -1;
+    winsize ws{.ws_row = 30, .ws_col = 100, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+      state.SkipWithError("openpty");
+      return;
+    }
+    {
+      FakeTerminal term(master, "Vantel Boxes");
+      const auto t0 = Clock::now();
+      const pid_t pid = LaunchWith(box, slave, {}, {"QUILLANE_STANDIN_SCENARIO=" + scenario, "USER=" + UserName()});
+      const auto limit = t0 + std::chrono::seconds(60);
+      while (!term.Seen() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const auto t1 = Clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+      if (!term.Seen()) state.SkipWithError("no box picker");
+      ::kill(pid, SIGTERM);
+      (void)Wait(pid);
+    }
+    ::close(slave);
+    ::close(master);
+  }
+}
+BENCHMARK(BM_BareStartToBoxPicker)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

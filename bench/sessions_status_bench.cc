@@ -31,7 +31,6 @@
 namespace {
 
 using namespace vantel;
-using Clock = std::chrono::steady_clock;
 
 std::string Program() { return testing::BinaryDir() + "/cli/cmd/vantel/vantel"; }
 
@@ -50,62 +49,16 @@ Box& TheBox() {
   return box;
 }
 
-// hyperfine's median of the command, when hyperfine is installed.
-void PrintHyperfineMedian(const Box& box) {
-  if (!base::LookPath("hyperfine").ok()) return;
-  std::string cmd;
-  for (const std::string& e : box.Env()) cmd += base::strings::ShellQuote(e) + " ";
-  cmd = "env " + cmd;
-  for (const std::string& a : box.Argv()) cmd += base::strings::ShellQuote(a) + " ";
-  const std::string json = box.home->Join("hyperfine.json");
-  base::ProcessSpec run;
-  run.argv = {"hyperfine", "-N", "--warmup", "3", "--runs", "30", "--export-json", json, cmd};
-  base::RunResult r = base::Run(run, Clock::now() + std::chrono::minutes(5));
-  base::Result<std::string> out = base::ReadFile(json);
-  const std::size_t at = out.ok() ? out->find("\"median\":") : std::string::npos;
-  if (!r.status.success() || at == std::string::npos) {
-    std::fprintf(stderr, "hyperfine failed: %s\n", r.err.c_str());
-    return;
-  }
-  const double median = std::strtod(out->c_str() + at + 9, nullptr);
-  std::fprintf(stderr, "hyperfine median: %.1f ms\n", median * 1000);
-}
-
 void BM_SessionsStatus(benchmark::State& state) {
-  Box& box = TheBox();
-  if (!box.error.empty()) {
-    state.SkipWithError(box.error.c_str());
-    return;
-  }
-  static bool printed = false;
-  if (!printed) {
-    printed = true;
-    PrintHyperfineMedian(box);
-  }
-  base::ProcessSpec launch;
-  launch.argv = box.Argv();
-  launch.env = box.Env();
-  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    base::RunResult r = base::Run(launch, t0 + std::chrono::seconds(30));
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    if (!r.status.success() || r.out.rfind("question ed 0% ", 0) != 0) {
-      state.SkipWithError(("the run failed: " + r.err).c_str());
-      break;
-    }
-  }
+  const Box& box = TheBox();
+  bench_rig::TimeRuns(state, box, box.Argv(), box.Env(),
+                      [](const std::string& out) { return out.rfind("question ed 0% ", 0) == 0; });
 }
 BENCHMARK(BM_SessionsStatus)
     ->UseManualTime()
     ->Iterations(10)
     ->Repetitions(5)
-    ->ComputeStatistics("median",
-                        [](const std::vector<double>& v) {
-                          std::vector<double> s = v;
-                          std::sort(s.begin(), s.end());
-                          return s[s.size() / 2];
-                        })
+    ->ComputeStatistics("median", bench_rig::Median)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

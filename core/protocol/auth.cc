@@ -1,14 +1,13 @@
 #include "core/protocol/auth.h"
 
-#include <charconv>
 #include <set>
 
 #include "base/format.h"
-#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "core/protocol/frame.h"
 #include "core/protocol/init_line.h"
+#include "core/semver/semver.h"
 
 namespace vantel::protocol {
 
@@ -39,42 +38,16 @@ base::Error CheckSource(std::string_view name, std::string_view value) {
   return bad;
 }
 
-// A decimal number without sign that fits 64 bits (leading zeros allowed, as
-// the daemon's own parser takes them).
-bool ParseUint(std::string_view s, std::uint64_t& out) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
-bool ParseStamped(std::string_view v, std::uint64_t (&out)[3]) {
-  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
-  std::vector<std::string> parts = base::strings::Split(v, ".");
-  if (parts.size() < 3) return false;
-  for (int i = 0; i < 3; ++i) {
-    if (!ParseUint(parts[i], out[i])) return false;
-  }
-  return true;
-}
-
-// (0|[1-9][0-9]*) three times, dot separated.
-bool ValidExtVersion(std::string_view v) {
-  std::vector<std::string> parts = base::strings::Split(v, ".");
-  if (parts.size() != 3) return false;
-  for (const std::string& p : parts) {
-    if (p.empty() || (p.size() > 1 && p[0] == '0')) return false;
-    for (char c : p) {
-      if (c < '0' || c > '9') return false;
-    }
-  }
-  return true;
+// The MAJOR.MINOR.PATCH of a daemon stamp ("v" optional) whose first three
+// parts are plain digits (leading zeros allowed, as the daemon's own parser
+// takes them); "" otherwise.
+std::string StampedDigits(std::string_view v) {
+  std::string s = semver::PlainSemver(v);
+  return s.find_first_not_of("0123456789.") == std::string::npos ? s : std::string();
 }
 
 bool ValidExtension(const ExtensionInfo& e) {
-  if (!ValidExtName(e.name) || !ValidExtVersion(e.version)) return false;
+  if (!ValidExtName(e.name) || !semver::Valid(e.version)) return false;
   if (e.actions.size() > kMaxActions) return false;
   std::set<std::string_view> seen;
   for (const std::string& a : e.actions) {
@@ -125,12 +98,9 @@ base::Error ExpectAuthKind(std::string_view want, std::string_view got) {
 
 bool ServerAtLeast(std::string_view version, std::string_view required) {
   if (version == "dev") return true;
-  std::uint64_t have[3], want[3];
-  if (!ParseStamped(version, have) || !ParseStamped(required, want)) return false;
-  for (int i = 0; i < 3; ++i) {
-    if (have[i] != want[i]) return have[i] > want[i];
-  }
-  return true;
+  const std::string have = StampedDigits(version);
+  const std::string want = StampedDigits(required);
+  return !have.empty() && !want.empty() && semver::Compare(have, want) >= 0;
 }
 
 }  // namespace vantel::protocol

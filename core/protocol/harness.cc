@@ -9,6 +9,13 @@ namespace vantel::protocol {
 
 const base::Error& kErrInvalidHarnessRequest = base::Sentinel("protocol: invalid harness request");
 
+bool IsValidHarnessState(std::string_view state) {
+  return state == kHarnessStarting || state == kHarnessRunning || state == kHarnessExited ||
+         state == kHarnessInterrupted;
+}
+
+bool IsValidSessionWake(std::string_view mode) { return mode == "pull" || mode == "push" || mode == "pending"; }
+
 base::Error Validate(const HarnessStartRequest& req) {
   if (auto ref = ParseHarnessRef(req.harness); !ref.ok()) {
     return base::Errorf("%w: harness.start: %w", kErrInvalidHarnessRequest, ref.error());

@@ -34,6 +34,11 @@ inline constexpr std::string_view kHarnessInterrupted = "interrupted";
 // "protocol: invalid harness request"
 extern const base::Error& kErrInvalidHarnessRequest;
 
+// One of the four harness states above.
+bool IsValidHarnessState(std::string_view state);
+// One of the wake modes a session.wake notice gives: pull, push or pending.
+bool IsValidSessionWake(std::string_view mode);
+
 struct HarnessInfo {
   std::string harness;  // <project>/<name>
   std::string project;

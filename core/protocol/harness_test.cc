@@ -31,6 +31,13 @@ TEST(HarnessName, Table) {
   for (const Case& c : cases) EXPECT_EQ(HarnessName(c.in), c.want) << c.in;
 }
 
+TEST(HarnessStatesAndWakes, Table) {
+  for (std::string_view s : {"starting", "running", "exited", "interrupted"}) EXPECT_TRUE(IsValidHarnessState(s)) << s;
+  for (std::string_view s : {"", "Running", "running ", "done"}) EXPECT_FALSE(IsValidHarnessState(s)) << s;
+  for (std::string_view s : {"pull", "push", "pending"}) EXPECT_TRUE(IsValidSessionWake(s)) << s;
+  for (std::string_view s : {"", "Push", "none"}) EXPECT_FALSE(IsValidSessionWake(s)) << s;
+}
+
 TEST(HarnessStartRequest, Validate) {
   const std::string R = "protocol: invalid harness request: harness.start: ";
   struct Case {

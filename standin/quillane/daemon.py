@@ -19,7 +19,10 @@ Scenario members (all optional):
                   to that gateway's own socket (before ravudid_socket); an
                   unlisted gateway with this map present is refused
   session_id      the relay session id sent when want_session_id is set
-  open_stream     {"fault": F, "text": T} with F one of
+  open_stream     {"refuse_relays": {relay: T}}: an open through a listed
+                  relay is refused with T (status 0 and T, after the
+                  session-id frame when one is asked for);
+                  {"fault": F, "text": T} with F one of
                   "refuse" (status 0 and T), "status0" (status 0 alone),
                   "fds0" / "fds2" / "fds5" (status 1 with that many descriptors),
                   "hang" (never answer), "close" (hang up unanswered),
@@ -29,6 +32,8 @@ Scenario members (all optional):
   watch           {"ok": bool, "error": text, "event": text, "delay_ms": int}
   status          {"record": {...}}, {"non_json": text} (an answer that does
                   not decode) or {"error": text} (a failed status)
+  argv_log        a file every run of the command-line tool appends its
+                  words to (one JSON list a line), the daemon's own too
 
 The request log holds one JSON line per request frame, written before the
 answer: {"conn": n, "raw": payload text, "request": the decoded object}.
@@ -44,6 +49,8 @@ import struct
 import sys
 import threading
 import time
+
+from quillane import scenario
 
 MAX_FRAME = 16 * 1024 * 1024
 
@@ -170,6 +177,10 @@ class Daemon:
         if request.get("want_session_id"):
             sid = "" if fault == "empty_session_id" else self.scenario.get("session_id", "rs-standin")
             conn.sendall(frame(sid))
+        refused = (answer.get("refuse_relays") or {}).get(request.get("relay", ""))
+        if refused is not None:
+            conn.sendall(b"\x00" + refused.encode())
+            return
         if fault == "refuse":
             conn.sendall(b"\x00" + answer.get("text", "refused").encode())
             return
@@ -244,11 +255,22 @@ def echo(conn):
         conn.close()
 
 
+def log_argv(argv):
+    """Appends the run's words to the scenario's argv_log (relative paths
+    are taken from the scenario's folder), one JSON list a line."""
+    path = scenario.load().get("argv_log", "")
+    if not path:
+        return
+    with open(scenario.beside(path), "a", encoding="utf-8") as f:
+        f.write(json.dumps(argv) + "\n")
+
+
 def main(argv):
     channel = "production"
     if argv[:1] == ["--channel"]:
         channel = argv[1]
         argv = argv[2:]
+    log_argv(argv)
     if argv[:1] == ["doctor"]:
         from quillane import doctor  # the relay program's own checks
 
@@ -257,23 +279,23 @@ def main(argv):
         from quillane import routes  # the route export lives in its own module
 
         return routes.main(argv[1:])
+    if argv[:2] == ["relays", "probe"]:
+        from quillane import probe  # the probe report lives in its own module
+
+        return probe.main(argv[2:])
     if argv != ["daemon"]:
         sys.stderr.write("usage: quillane-cli daemon\n")
         return 2
     sock_path = os.environ.get("QUILLANE_TRANSPORT_SOCK") or channel_socket(channel)
     sock_dir = os.path.dirname(sock_path)
     os.makedirs(sock_dir, mode=0o700, exist_ok=True)
-    scenario = {}
-    scenario_path = os.environ.get("QUILLANE_STANDIN_SCENARIO", "")
-    if scenario_path:
-        with open(scenario_path, encoding="utf-8") as f:
-            scenario = json.load(f)
+    script = scenario.load()
     log_path = os.environ.get("QUILLANE_STANDIN_LOG") or os.path.join(sock_dir, "requests.log")
     pid_path = os.environ.get("QUILLANE_STANDIN_PID") or os.path.join(sock_dir, "daemon.pid")
     open(log_path, "a").close()
 
     listener = None
-    if not scenario.get("never_bind"):
+    if not script.get("never_bind"):
         # Only a stale socket is cleared: any other file at that path (a
         # device, a regular file) is not ours to remove.
         try:
@@ -313,7 +335,7 @@ def main(argv):
     if listener is None:
         while True:
             time.sleep(3600)
-    daemon = Daemon(scenario, log_path)
+    daemon = Daemon(script, log_path)
     number = 0
     while True:
         ready, _, _ = select.select([listener, wake_r], [], [])

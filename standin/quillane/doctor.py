@@ -12,16 +12,13 @@ Without a scenario or its `doctor` member the report is one passing line.
 """
 
 import json
-import os
 import sys
+
+from quillane import scenario
 
 
 def main(argv):
-    scenario_path = os.environ.get("QUILLANE_STANDIN_SCENARIO", "")
-    answer = {}
-    if scenario_path:
-        with open(scenario_path, encoding="utf-8") as f:
-            answer = json.load(f).get("doctor") or {}
+    answer = scenario.member("doctor")
     if answer.get("log"):
         with open(answer["log"], "a", encoding="utf-8") as f:
             f.write(json.dumps({"argv": argv}) + "\n")

@@ -3,38 +3,34 @@
 The scenario ($QUILLANE_STANDIN_SCENARIO) names it:
   routes  {"fixture": path of the export (relative paths are taken from the
            scenario's folder), "exit": code (default 0), "stderr": text,
-           "hang": true (print nothing, never end)}
+           "hang": true (print nothing, never end), "sleep_s": seconds to
+           wait before answering}
 Without a scenario or its `routes` member the command fails (exit 1), as a
 relay program that has no routes yet does.
 """
 
-import json
-import os
 import sys
 import time
+
+from quillane import scenario
 
 
 def main(argv):
     if argv != ["--json"]:
         sys.stderr.write("usage: quillane-cli routes --json\n")
         return 2
-    scenario_path = os.environ.get("QUILLANE_STANDIN_SCENARIO", "")
-    routes = {}
-    if scenario_path:
-        with open(scenario_path, encoding="utf-8") as f:
-            routes = json.load(f).get("routes") or {}
+    routes = scenario.member("routes")
     if routes.get("hang"):
         while True:
             time.sleep(3600)
+    time.sleep(float(routes.get("sleep_s", 0)))
     if routes.get("stderr"):
         sys.stderr.write(routes["stderr"])
     fixture = routes.get("fixture", "")
     if not fixture:
         sys.stderr.write("quillane-cli: no routes\n")
         return 1
-    if not os.path.isabs(fixture):
-        fixture = os.path.join(os.path.dirname(os.path.abspath(scenario_path)), fixture)
-    with open(fixture, "rb") as f:
+    with open(scenario.beside(fixture), "rb") as f:
         sys.stdout.buffer.write(f.read())
     sys.stdout.flush()
     return int(routes.get("exit", 0))

@@ -39,6 +39,9 @@ The verbs and the other stream kinds:
   devices    the trusted device keys and the devices.* verbs
   takes, room, chat, screen, sync, attention_signal, notices, boxnames,
   execverb   the verbs of their names (each module's own text says which)
+  harnesses  harnesses kept in memory for the harness.* verbs, on ptys or
+             serving ACP transcripts (fixtures/)
+  messages   the message, grant, policy and link verbs, and their streams
   transfer   upload and download streams with resume
   ext        extension streams: the reply, then a call's output frames
 On top, the dispatch:
@@ -48,6 +51,7 @@ On top, the dispatch:
   server     the listener and its shutdown
   socketverb the `socket` verb: where the daemon listens
 
-Harness streams are not served yet; they get their own module
-beside these and hook in at the dispatch in connection.py.
+Harness attach streams (the init line of kind "harness") are not served
+yet; they get their own module beside these and hook in at the dispatch in
+connection.py.
 """

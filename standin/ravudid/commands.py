@@ -24,9 +24,9 @@ Commands:
   session-add JSON, session-set SID JSON, session-remove SID
                 adds, changes the members of, or removes a listed session
                 (sessions.py)
-  notice-push JSON
-                sends a notice frame {"kind":"notice","notice":JSON} to every
-                open notify.subscribe stream (notices.py)
+  notice-push JSON, notice-end, notice-error TEXT…
+                send a notice, an end or an error frame to every open
+                notify.subscribe stream (notices.py)
 
 Other parts add theirs with @command("name"); a handler gets the channel and
 the words after the name, and raises CommandError to refuse. This module

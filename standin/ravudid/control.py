@@ -8,7 +8,7 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import time
 
-from . import devices, execverb, frames, notices, ptysession, sessions, strictjson, takes, watches
+from . import devices, execverb, frames, harnesses, messages, notices, ptysession, sessions, strictjson, takes, watches
 from .envelopes import decode, send
 from . import room  # the room's join and take requests
 from . import screen  # session.screen
@@ -65,10 +65,20 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry is None and verb in room.VERBS:
         send(conn, "control", verb, req_id, room.answer(conn, verb, decoded))
         return
+    if entry is None and verb in messages.VERBS:
+        reply = messages.answer(conn, verb, decoded)
+        if reply is messages.NO_REPLY:
+            return
+        if reply is not None:
+            send(conn, "control", verb, req_id, reply)
+            messages.replied(conn, verb, reply)
+            return
     if entry is None and verb in devices.VERBS:
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
         return
     if entry is None and verb == "session.follow" and sessions.follow(conn, req_id, decoded):
+        return
+    if entry is None and harnesses.serve(conn, verb, req_id, decoded):
         return
     if entry is None:
         reply = sessions.answer(conn, verb, decoded)
@@ -85,7 +95,7 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry.reply is not None:
         reply = ptysession.merge_listing(entry.reply) if verb == "session.list" else entry.reply
         send(conn, "control", verb, req_id, reply)
-        notices.replied(conn, verb, reply)
+        notices.replied(conn, verb, reply, decoded)
     for event in entry.events:
         send(conn, "event", event.verb, req_id if event.with_id else 0, event.payload)
 
@@ -97,6 +107,7 @@ def serve(conn):
     finally:
         watches.stream_over(conn)
         notices.stream_over(conn)
+        messages.stream_over(conn)
 
 
 def _serve(conn):

@@ -28,6 +28,7 @@ Unknown keys are refused, so that a typo in a test's scenario fails loudly.
 """
 
 import json
+import threading
 
 from . import auth, boxnames, execverb, ext, ptysession, transfer
 
@@ -145,6 +146,20 @@ class Scenario:
             self.exec = execverb.Config(obj.get("exec", {}))
         except ValueError as exc:
             raise ScenarioError(str(exc)) from None
+        self._stores = {}
+        self._stores_lock = threading.Lock()
+
+    def store(self, key, make):
+        """The in-memory store of the control entry key, made once by
+        make(decoded reply or None) and shared by every connection; None
+        when the scenario has no such entry."""
+        entry = self.control.get(key)
+        if entry is None:
+            return None
+        with self._stores_lock:
+            if key not in self._stores:
+                self._stores[key] = make(json.loads(entry.reply) if entry.reply else None)
+            return self._stores[key]
 
     def unknown_verb_reply(self, verb):
         """The refusal payload for a verb the scenario does not list."""

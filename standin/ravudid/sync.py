@@ -85,12 +85,14 @@ def serve(conn, req_id, decoded):
         return
     try:
         with attached.watching(conn, session.sid, "sync"):
-            _stream(conn, session, send)
+            stream_screen(conn, session, send)
     except OSError:
         conn.note("sync of %s ended by the client" % session.sid)
 
 
-def _stream(conn, session, send):
+def stream_screen(conn, session, send):
+    """The seed, then live output and resizes until the program ends (then
+    the end chunk) or the client leaves; a harness stream is this too."""
     chunk, offset, size = seed_for(session)
     send(chunk)
     while True:

@@ -153,21 +153,29 @@ def _send_roles(room, mode_first):
             st.send(ptyframes.MODE, _compact(room.mode_frame(st)).encode("utf-8"))
 
 
-def attach(stream, session, cfg, version):
-    """A pty stream joined sid: the first one writes; each gets its role."""
+def claim(stream, session, cfg, version):
+    """A pty stream joins sid: its role is settled before its replay goes
+    out (the first one writes), so a stream attaching right after it finds
+    the writer in place. It hears the room's frames from attach on."""
     with _lock:
         room = _rooms.get(stream.sid)
         if room is None:
             room = _rooms[stream.sid] = Room(stream.sid, session, cfg, version)
-        room.streams.append(stream)
         if room.writer_stream is None and (room.writer is None or _principal(room.writer) == _principal(stream.conn)):
             room.writer = stream.conn
             room.writer_stream = stream
             _list_writer(stream.conn, room.sid, _writer_record(stream.conn))
+    return room
+
+
+def attach(stream, room):
+    """After the replay: the stream joins the room's frames and gets its role."""
+    with _lock:
+        room.streams.append(stream)
         writes = stream is room.writer_stream
         stream.conn.note("pty %s %s %s" % ("writer" if writes else "viewer", *_principal(stream.conn)))
         stream.send(ptyframes.ROLE, bytes([1 if writes else 0]))
-        if _modes_on(version):
+        if _modes_on(room.version):
             stream.send(ptyframes.MODE, _compact(room.mode_frame(stream)).encode("utf-8"))
     return room
 

@@ -83,3 +83,23 @@ def test_a_refused_subscription_gets_no_notices(standin):
         assert ask(c, "notify.subscribe", {"topics": ["x"]})["ok"] is False
     assert s.command("notice-push {}").endswith("failed: no subscription")
     assert s.command("notice-push [1]").endswith("failed: a notice is a JSON object")
+
+
+def test_a_subscription_gets_the_latest_notices_it_selects_then_end_and_error_frames(standin):
+    latest = [{"topic": "session.state", "subject": "s1", "id": "a"},
+              {"topic": "session.state", "subject": "s3", "id": "b"},
+              {"topic": "box.health", "subject": "s1", "id": "c"}]
+    s = standin({"control": {"notify.subscribe": {"reply": {"ok": True}},
+                             "notify.latest": {"reply": {"notices": latest}}}})
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "notify.subscribe", {"topics": ["session.state"], "subjects": ["s1", "s2"]}) == {"ok": True}
+        assert c.read_reply() == {"verb": "notice", "payload": {"kind": "notice", "notice": latest[0]}}
+        wait_note(s, "subscribed")
+        assert s.command("notice-error it broke").startswith("command notice-error")
+        assert c.read_reply() == {"verb": "notice", "payload": {"kind": "error", "error": "it broke"}}
+        assert s.command("notice-end") == "command notice-end"
+        assert c.read_reply() == {"verb": "notice", "payload": {"kind": "end"}}
+        wait_note(s, "subscription ended")
+    assert s.command("notice-end").endswith("failed: no subscription")
+    assert s.command("notice-error").endswith("failed: notice-error takes a text")

@@ -13,6 +13,7 @@
 #include "cli/app/attach/dock.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/relay_select/selector.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
 namespace vantel::app::attach {
@@ -23,6 +24,7 @@ namespace {
 
 constexpr base::Duration kJoinLimit = 250 * base::kMillisecond;
 constexpr base::Duration kSpinnerPeriod = 120 * base::kMillisecond;
+constexpr base::Duration kNetworkCheckPeriod = 5 * base::kSecond;
 constexpr std::int32_t kSpinConnecting = 1;
 
 void DefaultFatalExit(int code) { ::_exit(code); }
@@ -126,6 +128,10 @@ void StartTickers(const std::shared_ptr<AttachSession>& s) {
   });
   // The open box's clock shows seconds.
   GoTick(s, base::kSecond, [raw = s.get()] { redrawClock(*raw); });
+  // A changed local network brings LAN relays out of their cool-down.
+  GoTick(s, kNetworkCheckPeriod, [] {
+    if (std::shared_ptr<relay_select::Selector> sel = relay_select::Current()) (void)sel->checkNetwork();
+  });
   ActiveAttachFeatures().StartHopTicker(s);
 }
 

@@ -19,6 +19,7 @@
 #include "cli/app/testutil/attach_testutil.h"
 #include "base/fd.h"
 #include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
@@ -205,6 +206,21 @@ TEST(AttachRun, TickersStopWhenDoneCloses) {
   EXPECT_EQ(ticks.load(), after);
 }
 
+TEST(AttachRun, TheNetworkTickLooksAtTheInstalledSelectorsNetworks) {
+  std::atomic<int> looks{0};
+  auto sel = std::make_shared<relay_select::Selector>("gw1", std::vector<relay_select::Relay>{});
+  sel->replaceSeams({.networksFn = [&looks] {
+    looks.fetch_add(1);
+    return relay_pref::Networks{};
+  }});
+  relay_select::ScopedSelector installed(sel);
+  std::shared_ptr<AttachSession> s = TestSession();
+  StartTickers(s);
+  EXPECT_TRUE(RunEventually([&] { return looks.load() > 0; }));
+  StopTickers(*s);
+  EXPECT_TRUE(s->run.tickers.Wait(kLongWait));
+}
+
 TEST(AttachRun, IdleExpiry) {
   struct {
     bool nested, pager, posts;
@@ -338,6 +354,10 @@ TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
   ASSERT_TRUE(RunEventually([&] { return screen.Text().find("$ ") != std::string::npos; })) << screen.Text();
   ASSERT_TRUE(base::WriteFull(keys_pipe[1], "echo h''i\r").ok());
   ASSERT_TRUE(RunEventually([&] { return screen.Text().find("\r\nhi\r\n") != std::string::npos; })) << screen.Text();
+  // The run writes the connected title once the first open returns, which
+  // on a starved machine can come after the shell's first output.
+  ASSERT_TRUE(RunEventually([&] { return screen.Text().find("\xE2\x97\x8F") != std::string::npos; }))
+      << screen.Text();
   ASSERT_TRUE(base::WriteFull(keys_pipe[1], "exit\r").ok());
   run.join();
   ::close(keys_pipe[1]);

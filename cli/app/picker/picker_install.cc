@@ -11,6 +11,7 @@
 #include "cli/app/composer/paste_stage.h"
 #include "cli/app/picker/picker_actions.h"
 #include "cli/app/picker/picker_hooks.h"
+#include "cli/app/picker/picker_keys.h"
 #include "cli/app/picker/picker_quota.h"
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/app/picker/picker_run.h"
@@ -106,10 +107,7 @@ bool OnQuotaKey(PickerPass& pass, unsigned char b) {
       m.Down();
       pass.Render();
       break;
-    case QuotaKey::kGateway:
-      // No box picker over the picker in this build: as if cancelled.
-      pass.Render();
-      break;
+    case QuotaKey::kGateway: OnBoxKey(pass); break;
     case QuotaKey::kQuit: return true;
     case QuotaKey::kIgnored: break;
   }

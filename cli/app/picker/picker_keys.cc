@@ -141,9 +141,7 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
     }
     case 'g':
       if (pass.run().switch_mode()) return {};
-      // No box picker over the picker in this build: as if cancelled.
-      pass.run().identity().loaded = false;
-      pass.Render();
+      OnBoxKey(pass);
       return {};
     case 'i':
       OnPinKey(pass);

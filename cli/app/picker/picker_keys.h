@@ -18,6 +18,11 @@ PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b);
 // (if any) starts no escape sequence.
 bool IsBareEsc(const key_parse::ArrowReader& arrows, std::string_view pending);
 
+// The box key (g, and b or g on the quota tab): the box picker over the
+// picker's keys and screen. Esc or no pick leaves the list as it was (its
+// box identity read again); a pick moves the run to the picked box.
+void OnBoxKey(PickerPass& pass);
+
 // The pin notice: "pinned " / "unpinned " and the first 8 characters of the
 // entry's sid (its local id without one).
 std::string PinNotice(bool pinned, const picker::Entry& e);

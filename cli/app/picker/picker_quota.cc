@@ -6,6 +6,12 @@
 #include "base/select.h"
 #include "base/timer.h"
 #include "cli/app/picker/picker_actions.h"
+#include "cli/internal/agent_target/agent_target.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/harness_client/harness_client.h"
+#include "cli/internal/relay_select/selector.h"
+#include "cli/verbs/harness/harness_env.h"
+#include "cli/internal/message_client/client.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/route/control_exchange.h"
 #include "core/protocol/control.h"
@@ -17,61 +23,51 @@ namespace {
 
 constexpr std::string_view kQuotaTopic = "harness.quota";
 
-class ControlNoticeStream : public NoticeStream {
+// The message client's subscription, as the tab reads it.
+class ClientNoticeStream : public NoticeStream {
  public:
-  explicit ControlNoticeStream(std::shared_ptr<base::Conn> stream) : stream_(std::move(stream)) {}
-  ~ControlNoticeStream() override { (void)stream_->Close(); }
+  explicit ClientNoticeStream(message_client::Stream stream) : stream_(std::move(stream)) {}
+  ~ClientNoticeStream() override { stream_.Close(); }
 
-  base::Result<protocol::NoticeFrame> Next() override {
-    for (;;) {
-      VANTEL_ASSIGN_OR_RETURN(protocol::ControlFrame frame, protocol::ReadControl(*stream_));
-      if (frame.verb != protocol::kVerbNotice) continue;
-      protocol::NoticeFrame notice;
-      VANTEL_TRY(frame.Decode(notice));
-      return notice;
-    }
-  }
-  void Close() override { (void)stream_->Close(); }
+  base::Result<protocol::NoticeFrame> Next() override { return stream_.NextNotice(); }
+  void Close() override { stream_.Close(); }
 
  private:
-  std::shared_ptr<base::Conn> stream_;
+  message_client::Stream stream_;
 };
+
+// The picker's own daemon as a harness target: the selected relay-free
+// route when there is one, else the relay route to the selector's gateway.
+agent_target::Target QuotaTarget(const std::string& socket, const client_auth::AuthState& auth) {
+  agent_target::Target t;
+  t.auth = PickerRouteAuth(auth);
+  t.rs.User = t.auth.user;
+  if (std::shared_ptr<relay_select::Selector> sel = relay_select::Current()) t.rs.GatewayFP = sel->gateway();
+  t.cfg = std::make_shared<const client_config::Config>();
+  t.socket = socket;
+  t.override.route = route::relayFreeRoute();
+  return t;
+}
 
 base::Result<protocol::HarnessQuotaResponse> ReadQuota(const std::string& socket,
                                                        const client_auth::AuthState& auth, bool refresh) {
-  protocol::HarnessQuotaRequest req{.refresh = refresh, .kind = ""};
-  VANTEL_ASSIGN_OR_RETURN(std::string raw, base::json::Marshal(req));
-  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> stream,
-                          route::writeControlCmd(socket, protocol::kVerbHarnessQuota, base::json::Raw(raw),
-                                                   PickerRouteAuth(auth)));
-  stream->SetDeadline(std::chrono::steady_clock::now() + std::chrono::nanoseconds(kQuotaReadWait.count()));
-  base::Result<protocol::ControlFrame> reply = protocol::ReadControl(*stream);
-  (void)stream->Close();
-  if (!reply) return reply.error();
-  if (std::string reason = protocol::ReplyError(reply->payload); !reason.empty()) {
-    return route::refusalError(protocol::kVerbHarnessQuota, reason);
-  }
-  protocol::HarnessQuotaResponse resp;
-  VANTEL_TRY(reply->Decode(resp));
-  return resp;
+  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<harness_client::Client> client,
+                          verbs::harness::HarnessClientFor()(QuotaTarget(socket, auth)));
+  return client->Quota(refresh, "");
 }
 
 }  // namespace
 
 base::Result<std::unique_ptr<NoticeStream>> Subscribe(const std::string& socket, const client_auth::AuthState& auth,
                                                       const std::vector<std::string>& topics) {
-  protocol::NotifySubscribeRequest req{.topics = topics, .subjects = {}, .keep = false};
-  VANTEL_TRY(req.Validate());
-  VANTEL_ASSIGN_OR_RETURN(std::string raw, base::json::Marshal(req));
-  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> stream,
-                          route::writeControlCmd(socket, protocol::kVerbNotifySubscribe, base::json::Raw(raw),
-                                                   PickerRouteAuth(auth)));
-  if (base::Error err = route::readControlAck(*stream, protocol::kVerbNotifySubscribe)) {
-    (void)stream->Close();
-    return err;
-  }
-  stream->SetDeadline(base::Deadline{});  // notices come when they come
-  return std::unique_ptr<NoticeStream>(new ControlNoticeStream(std::move(stream)));
+  const route::AuthState state = PickerRouteAuth(auth);
+  std::shared_ptr<message_client::Client> client =
+      message_client::New([socket, state]() -> base::Result<message_client::Dialed> {
+        VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> conn, route::openControl(socket, state));
+        return message_client::Dialed{.conn = std::move(conn), .hello = {}};
+      });
+  VANTEL_ASSIGN_OR_RETURN(message_client::Stream stream, client->Subscribe(topics, {}, false));
+  return std::unique_ptr<NoticeStream>(new ClientNoticeStream(std::move(stream)));
 }
 
 QuotaSource PickerQuotaSource(const std::string& socket, const client_auth::AuthState& auth) {

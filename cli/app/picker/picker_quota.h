@@ -36,12 +36,11 @@ using StopSignal = base::Chan<int>;
 // How long a failed subscription or a broken notice stream waits before it
 // subscribes again.
 inline constexpr base::Duration kQuotaResubscribe = 5 * base::kSecond;
-// The deadline of one harness.quota read.
-inline constexpr base::Duration kQuotaReadWait = 30 * base::kSecond;
 
 // Where the tab's data come from.
 struct QuotaSource {
-  // harness.quota with the refresh flag, no kind.
+  // harness.quota with the refresh flag, no kind (the harness client's
+  // deadline).
   std::function<base::Result<protocol::HarnessQuotaResponse>(bool refresh)> read;
   // Watches the notices until stop closes, calling notice once per notice.
   std::function<void(const StopSignal& stop, const std::function<void()>& notice)> watch;
@@ -61,8 +60,9 @@ class NoticeStream {
   virtual base::Result<protocol::NoticeFrame> Next() = 0;
   virtual void Close() = 0;
 };
-// notify.subscribe for the topics on a fresh preferred stream: after the
-// acknowledgement the stream stays open for the notice frames.
+// notify.subscribe for the topics through the message client, on a fresh
+// preferred control stream: after the acknowledgement the stream stays open
+// for the notice frames (a frame of another verb ends it).
 base::Result<std::unique_ptr<NoticeStream>> Subscribe(const std::string& socket, const client_auth::AuthState& auth,
                                                       const std::vector<std::string>& topics);
 

@@ -169,6 +169,13 @@ TEST_F(PickerQuota, SubscriptionDeliversPushedNotices) {
   reader.join();
 }
 
+TEST_F(PickerQuota, ASubscriptionTheDaemonRefusesFails) {
+  StartQuota(R"(,"notify.subscribe":{"reply":{"error":"topic harness.quota is not yours"}})");
+  auto stream = Subscribe(standin_->socket_path(), Auth(), {"harness.quota"});
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().Text(), "topic harness.quota is not yours");
+}
+
 TEST(PickerQuotaWatch, ResubscribesAfterFiveSecondsUntilStopped) {
   base::FakeClock clock;
   StopSignal stop(0);

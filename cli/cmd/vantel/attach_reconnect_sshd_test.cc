@@ -55,19 +55,9 @@ class ReconnectSSHD : public route::testutil::RealSSHD {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
     RealSSHD::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    standin_ = client_auth::testkeys::StartStandin(
-        R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"root":{"enrolled":[")" +
-        client_auth::testkeys::PubLine(key_) +
-        R"("]}}},"control":{"session.*":{"reply":{"sessions":[{"sid":"w1-0001","name":"w1","state":"live",)"
-        R"("alive":true,"pty":true,"cols":80,"rows":24}]}}},)"
-        R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "}}})");
-    ASSERT_TRUE(standin_);
-    PointStanza();
-    ASSERT_FALSE(base::WriteFile(
-        dir_.Join("home/.vantel/") + std::string(build_channel::Names().ClientConfigFile),
-        R"({"last_gateway":"box","gateways":{"box":{"kind":"ssh"}},)"
-        R"("boxes":{"b1":{"id":"b1","ssh_hosts":["box"],"users":[{"name":"root"}],"last_user":"root"}}})", 0600));
-    ASSERT_FALSE(base::MkdirAll(dir_.Join("rt"), 0700));
+    ServeBoxOverSSH(R"("session.*":{"reply":{"sessions":[{"sid":"w1-0001","name":"w1","state":"live",)"
+                    R"("alive":true,"pty":true,"cols":80,"rows":24}]}})",
+                    R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "}})");
   }
   void TearDown() override {
     run_.reset();

@@ -19,8 +19,14 @@
 #include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/verbs/ctl/ctl_verb.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
+#include "cli/verbs/harness/harness_help.h"
 #include "cli/verbs/reach/reach_target.h"
 #include "cli/verbs/reach/reach_verb.h"
+#include "cli/verbs/mcp/mcp_verb.h"
+#include "cli/verbs/message/message_verbs.h"
+#include "cli/verbs/notify/notify_watch.h"
+#include "cli/verbs/relays/relays_cmd.h"
+#include "cli/verbs/relays/transport_cmd.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/client_auth/login.h"
@@ -31,8 +37,7 @@ using verb_kit::DispatchResult;
 namespace {
 
 // The self-contained verbs: handled by their own handler in the first pass.
-constexpr std::string_view kUnresolvedVerbs[] = {"transport", "route", "extension", "ext", "ctl",
-                                                 "config",    "settings", "box",   "skill"};
+constexpr std::string_view kUnresolvedVerbs[] = {"route", "extension", "ext", "ctl", "config", "settings", "box", "skill"};
 
 // Verbs whose usage check runs in both passes before anything else.
 constexpr std::string_view kPrecheckVerbs[] = {"devices", "gateways", "gateway", "gw",
@@ -87,14 +92,50 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
   return NotBuilt(verb);
 }
 
+// The reach groups' handlers this program is built with, in place once.
+void FillReachGroups() {
+  static const bool filled = (verbs::message::InstallMessageVerbs(), verbs::harness::InstallHarnessVerbs(),
+                               verbs::mcp::InstallMCPVerb(), true);
+  (void)filled;
+}
+
+// `notify watch`: the one notify sub-verb built.
+bool IsNotifyWatch(const verb_kit::VerbCall& call) {
+  return call.verb == "notify" && !call.words.empty() && call.words.front() == "watch";
+}
+std::vector<std::string> AfterSubVerb(const verb_kit::VerbCall& call) {
+  return std::vector<std::string>(call.words.begin() + 1, call.words.end());
+}
+
+// What the reach verbs (and notify watch) work with in the second pass.
+verbs::reach::ReachEnv ReachEnvOf(const verb_kit::VerbCall& call) {
+  verbs::reach::ReachEnv env;
+  env.cfg = call.deps->config;
+  env.socket_flag = call.deps->socket;
+  env.auth = route::AuthState{
+      .user = call.deps->auth.user, .signers = call.deps->auth.signers, .origin = call.deps->auth.origin};
+  env.out = call.out;
+  env.getenv = [](const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return std::string(v != nullptr ? v : "");
+  };
+  verbs::reach::InstallTargetSeams(env);
+  return env;
+}
+
 }  // namespace
 
 DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
+  FillReachGroups();
   if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
     verbs::reach::ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
+  if (IsNotifyWatch(call)) {
+    int code = verbs::notify::RunNotifyWatch(AfterSubVerb(call), nullptr);
+    return {code < 0 ? 0 : code, code >= 0};
+  }
   if (call.verb == "devices") return verbs::devices::DevicesPrecheck(call.words, *call.out);
   if (call.verb == "sessions") {
     verbs::sessions::SessionsPrecheckResult r = verbs::sessions::SessionsPrecheck(call.words);
@@ -118,6 +159,8 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   const std::vector<std::string>& w = call.words;
   if (verb == "box") return {verbs::box::RunBox(w, *call.out), true};
   if (verb == "ctl") return {RunCtl(w, *call.out), true};
+  if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
+  if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")
@@ -125,7 +168,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
     return {0, false};  // ssh <host>: an attach over ssh
   }
   if (verb == "docs") return {verb_kit::RunDocs(w, *call.out), true};
-  if (verb == "relays" || verb == "update") return {StandIn(verb, w), true};
+  if (verb == "update") return {StandIn(verb, w), true};
   if (verb == "doctor" || verb == "status") return {verbs::doctor::RunDoctorVerb(call), true};
   if (verb == "notify") {
     static constexpr std::string_view kSecondPass[] = {"list", "push", "watch", "follow", "latest", "topics", "publish"};
@@ -171,21 +214,14 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "notify", "devices", "activity", "sessions",
                                                           "gateways", "gateway", "gw"};
   if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
-    verbs::reach::ReachEnv env;
-    env.cfg = call.deps->config;
-    env.socket_flag = call.deps->socket;
-    env.auth = route::AuthState{
-        .user = call.deps->auth.user, .signers = call.deps->auth.signers, .origin = call.deps->auth.origin};
-    env.out = call.out;
-    env.getenv = [](const std::string& name) {
-      const char* v = std::getenv(name.c_str());
-      return std::string(v != nullptr ? v : "");
-    };
-    InstallTargetSeams(env);
-    return {RunReachGroup(*g, call.words, &env), true};
+    verbs::reach::ReachEnv env = ReachEnvOf(call);
+    return {verbs::reach::RunReachGroup(*g, call.words, &env), true};
   }
-  if (call.verb == "sessions")
-    return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};
+  if (IsNotifyWatch(call)) {
+    verbs::reach::ReachEnv env = ReachEnvOf(call);
+    return {verbs::notify::RunNotifyWatch(AfterSubVerb(call), &env), true};
+  }
+  if (call.verb == "sessions") return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (call.verb == "exec") return {verbs::exec::RunExecCmd(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
     return {verbs::gateways::RunGw(verbs::gateways::GwCall{

@@ -71,17 +71,13 @@ TEST_F(Dispatch, Passes) {
     int code_second;  // -1: the second pass does not handle it either
   };
   const Case cases[] = {
-      {"sessions", {"upload", "x", "f"}, false, 0, 1},
-      {"message", {"send", "to", "hi"}, false, 0, 1},
-      {"links", {}, false, 0, 1},
-      {"mcp", {}, false, 0, 1},
-      {"grant", {"l:p", "project:x"}, false, 0, 1},
+      {"harness", {"attach", "x"}, false, 0, 1},
       {"notify", {"list", "x"}, false, 0, 1},
       {"notify", {"done"}, true, 1, 1},
       {"ssh", {"prod"}, false, 0, -1},
-      {"relays", {}, true, 1, 1},
+      {"route", {}, true, 1, 1},
       {"update", {}, true, 1, 1},
-      {"transport", {"beta"}, true, 1, 1},
+      {"config", {"get"}, true, 1, 1},
       {"mybox", {}, false, 0, -1},
       {"", {}, false, 0, -1},
   };
@@ -102,6 +98,38 @@ TEST_F(Dispatch, Passes) {
       EXPECT_EQ(err_.data(), NotBuilt(std::string(verb->name)));
     }
   }
+}
+
+// The relays and transport verbs are the first pass's own: their usage
+// errors come from their handlers, before any configuration is needed.
+TEST_F(Dispatch, TheRelayVerbsRunInTheFirstPass) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  DispatchResult transport = Run("transport", {"beta", "extra"});
+  EXPECT_TRUE(transport.handled);
+  EXPECT_EQ(transport.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": transport: unexpected argument(s): extra\n"));
+  DispatchResult relays = Run("relays", {"frob"});
+  EXPECT_TRUE(relays.handled);
+  EXPECT_EQ(relays.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": relays: unknown subcommand \"frob\"\n"));
+}
+
+TEST_F(Dispatch, TheMessageFamilyRunsItsLeaves) {
+  // The words pass the first pass; the send's own check refuses the
+  // address before anything is dialled.
+  DispatchResult first = Run("message", {"send", "to", "hi"});
+  EXPECT_FALSE(first.handled);
+  EXPECT_EQ(err_.data(), "");
+  DispatchResult second = Run("message", {"send", "to", "hi"}, true);
+  EXPECT_TRUE(second.handled);
+  EXPECT_EQ(second.code, 1);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + " message send: protocol: invalid message: to: "));
+  // A grant's request is checked in the first pass: l:p names no project.
+  first = Run("grant", {"l:p", "project:x"});
+  EXPECT_TRUE(first.handled);
+  EXPECT_EQ(first.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": grant: protocol: invalid grant: "));
 }
 
 TEST_F(Dispatch, ExecRunsInTheSecondPass) {

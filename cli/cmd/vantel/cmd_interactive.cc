@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
-
 #include "base/format.h"
+#include "cli/app/box_picker/box_picker.h"
 #include "cli/cmd/vantel/attach_step.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
@@ -13,7 +12,7 @@
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ensure/ensure.h"
-#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/route.h"
@@ -31,21 +30,6 @@ RunSettings& Settings() {
   return *s;
 }
 
-// Set while the relay daemon has not been made ready yet; the first relay
-// pick does it then.
-std::atomic<bool> g_relayEnsurePending{false};
-
-// The relay --quillane names becomes the one this run dials first.
-base::Error UseRelayForRun(relay_select::Selector& selector, const std::string& relay) {
-  for (const relay_select::Relay& r : selector.relays()) {
-    if (r.id == relay) {
-      selector.setTransportPin({.relay = r.id, .pick = r.pick});
-      return {};
-    }
-  }
-  return base::Errorf("--quillane %s: no such relay on this gateway", relay);
-}
-
 [[noreturn]] void ExitWithLine(const std::string& text) {
   (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + text + "\n");
   term_session::ExitProcess(1);
@@ -61,7 +45,7 @@ std::string NoTerminalText() {
          " --help lists them)";
 }
 
-bool RelayEnsurePending() { return g_relayEnsurePending.load(); }
+bool RelayEnsurePending() { return app::box_picker::QuillaneEnsurePending().load() != 0; }
 
 base::Duration ReconnectDeadline(base::Duration flag, const client_config::Config& cfg) {
   if (flag > base::Duration::zero()) return flag;
@@ -83,22 +67,23 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
                                 const std::string& quillane, int direct_mode, const client_config::Config& cfg) {
   (void)direct_mode;  // the take-over prompt that shows the warning again is not built yet
   if (!route::routeHasRelay()) {
-    g_relayEnsurePending.store(true);
+    app::box_picker::QuillaneEnsurePending().store(1);
     return {};
   }
   VANTEL_TRY(ensure::Socket(socket, cfg.ResolvedQuillaneBinFor(socket), cfg.AutostartEnabled()));
-  g_relayEnsurePending.store(false);
+  app::box_picker::QuillaneEnsurePending().store(0);
   if (base::Error err = quillane_transport::Register(socket, route::serviceName(), cfg.CarrierCeiling())) {
     (void)verb_kit::Stderr().Write(base::Sprintf("%s: register carrier ceiling: %v\n", verb_kit::ProgramName(), err));
   }
   std::shared_ptr<relay_select::Selector> selector = named
-                                                         ? quillane_matrix::InitRelaySelectorFor(socket, gateway)
-                                                         : quillane_matrix::InitRelaySelector(socket);
-  (void)quillane_matrix::PrintSelectorInit(selector);
+                                                         ? relay_select::InitRelaySelectorFor(socket, gateway)
+                                                         : relay_select::InitRelaySelector(socket);
+  (void)relay_select::PrintSelectorInit(selector, verb_kit::Stderr());
   relay_select::Install(selector);
   if (!quillane.empty()) {
     if (selector == nullptr) return base::Errorf("--quillane %s: this route has no relays", quillane);
-    VANTEL_TRY(UseRelayForRun(*selector, quillane));
+    // The relay --quillane names (by id or address) is the one this run dials first.
+    if (!selector->useRelayForRun(quillane)) return base::Errorf("--quillane %s: no such relay on this gateway", quillane);
   }
   return {};
 }
@@ -113,7 +98,7 @@ void RunInteractive(const verb_kit::ParsedArgs& parsed, const StartSelection& se
 
   const bool stdin_terminal = ::isatty(STDIN_FILENO) == 1;
   if (BackgroundMatrixLaunch(parsed, stdin_terminal)) {
-    g_relayEnsurePending.store(true);  // the first relay pick makes the relay daemon ready
+    app::box_picker::QuillaneEnsurePending().store(1);  // the first relay pick makes the relay daemon ready
   } else {
     if (base::Error err = RunQuillanePrologue(socket, selection.named, selection.gateway, f.quillane,
                                               s.direct_mode, *config)) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/io.h"
+#include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/internal/verb_kit/cmd_host_integration.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
@@ -20,12 +21,14 @@ namespace vantel::cmd {
 namespace {
 
 // The matrix of a launch that needs it now: a bare launch on a terminal
-// without --quillane leaves it to the box picker's own load.
+// without --quillane loads it in the background, for the box picker to take
+// once it is there, so that nothing waits for the relay tool.
 quillane_matrix::MatrixPtr MatrixForStart(const verb_kit::ParsedArgs& parsed, const client_config::Config& cfg,
                                           const std::string& socket) {
-  const verb_kit::AttachFlags& f = parsed.flags;
-  const bool bare = ::isatty(STDIN_FILENO) == 1 && f.sid.empty() && parsed.args.empty() && f.ssh_host.empty();
-  if (bare && f.quillane.empty()) return nullptr;
+  if (BackgroundMatrixLaunch(parsed, ::isatty(STDIN_FILENO) == 1)) {
+    quillane_matrix::StartQuillaneLoad(cfg.ResolvedQuillaneBinFor(socket));
+    return nullptr;
+  }
   base::Result<quillane_matrix::MatrixPtr> m = quillane_matrix::LoadRelayMatrix(cfg.ResolvedQuillaneBinFor(socket));
   if (!m.ok() || *m == nullptr) return nullptr;
   // Records kept flat from before the gateway was known go under its default.
@@ -64,7 +67,8 @@ StartSelection SelectAtStart(const verb_kit::ParsedArgs& parsed, std::shared_ptr
                                      .sid = f.sid,
                                      .view = f.view,
                                      .ssh_host = f.ssh_host,
-                                     .pick_print = f.pick_print};
+                                     .pick_print = f.pick_print,
+                                     .terminal = ::isatty(STDIN_FILENO) == 1};
   const box_select::SelectEnv env = EnvFor(f);
   box_select::SelectOutcome outcome = box_select::SelectGateway(line, matrix.get(), *config, env);
   if (const auto* refusal = std::get_if<box_select::Refusal>(&outcome)) {

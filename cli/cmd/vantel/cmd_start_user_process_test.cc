@@ -39,12 +39,17 @@ class StartUser : public verbs::sessions_io::testing::SessionsProcess {
     return home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile);
   }
   // The program in a terminal, -i with alice's key first; its screen once
-  // it has ended.
+  // it has ended. A bare run opens the box picker first, where Enter picks
+  // the box and user in focus.
   std::string RunInTerminal(const std::vector<std::string>& args, int* code) {
     std::vector<std::string> all = {"-i", key_};
     all.insert(all.end(), args.begin(), args.end());
     TmuxRun run(home_.path(), all, {"VANTEL_STATE_DIR=" + home_.Join("state"), "TZ=UTC"});
     EXPECT_TRUE(run.started());
+    if (args.empty()) {
+      EXPECT_TRUE(run.WaitForScreen("Vantel Boxes")) << run.Screen();
+      EXPECT_TRUE(run.SendKeys({"Enter"}));
+    }
     *code = run.WaitForExit();
     return run.Screen();
   }
@@ -71,7 +76,7 @@ TEST_F(StartUser, ARouteWithoutAUserSaysWhatToSetWithoutDialling) {
     "boxes": {"0000000a": {"id": "0000000a", "local": true}}})");
   StartDaemon(kOneSession);
   int code = -1;
-  const std::string screen = RunInTerminal({}, &code);
+  const std::string screen = RunInTerminal({"local"}, &code);
   EXPECT_EQ(code, 1) << screen;
   EXPECT_NE(screen.find(Prog() + ": no user set for this route " + kDash + " add one with `" + Prog() +
                         " gateways user local add <user>` (or pass -user <name>)"),

@@ -6,7 +6,9 @@
 #include "cli/internal/box_select/routes.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/agent_target/config_resolver.h"
+#include "cli/internal/quillane_matrix/matrix_load.h"
 #include "cli/internal/relay_select/selector.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/route/quillane_route.h"
 #include "base/strings.h"
 #include "cli/internal/display_text/display_text.h"
@@ -59,8 +61,33 @@ std::shared_ptr<route::Route> Target::Route() const {
                                 std::string(build_version::Version()));
 }
 
+std::shared_ptr<relay_select::Selector> SelectorFor(const std::string& socket, const std::string& gateway,
+                                                    const client_config::Config& cfg) {
+  std::shared_ptr<relay_select::Selector> current = relay_select::Current();
+  if (current && current->gateway() == gateway) return current;
+  // The resolution of the address has just read the matrix; a matrix that
+  // does not list the gateway is read again.
+  std::shared_ptr<relay_select::Selector> built;
+  quillane_matrix::MatrixPtr m = quillane_matrix::LastMatrix();
+  if (m && m->HasGateway(gateway)) {
+    built = relay_select::BuildSelector(socket, cfg.ResolvedQuillaneBinFor(socket), m, gateway);
+  } else {
+    built = relay_select::InitRelaySelectorFor(socket, gateway);
+  }
+  (void)relay_select::PrintSelectorInit(built);
+  // Another gateway's selector keeps the slot; this one serves the target.
+  if (built && !current) relay_select::Install(built);
+  return built;
+}
+
 base::Result<Dialled> Target::DialHello() const {
   std::shared_ptr<route::Route> r = Route();
+  if (r->HasRelay()) {
+    if (std::shared_ptr<relay_select::Selector> sel = SelectorFor(socket, rs.GatewayFP, *cfg)) {
+      VANTEL_ASSIGN_OR_RETURN(route::OpenedStream opened, route::openRelayStreamV(*sel, socket, auth, rs.Relay));
+      return Dialled{.conn = std::move(opened.stream), .hello = std::move(opened.hello)};
+    }
+  }
   VANTEL_ASSIGN_OR_RETURN(route::OpenedStream opened, route::openStreamWalkV(*r, auth));
   return Dialled{.conn = std::move(opened.stream), .hello = std::move(opened.hello)};
 }

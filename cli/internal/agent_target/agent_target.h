@@ -53,7 +53,11 @@ struct Target {
   // for a key the configuration does not list) the relay route to the key,
   // through RelayFor(rs).
   std::shared_ptr<route::Route> Route() const;
-  // Opens the route and logs in.
+  // Opens the route and logs in. The relay route goes through the relay
+  // selector of rs's gateway (the process's when it is that gateway's, else
+  // one built for it, installed when the slot is empty, its init warning
+  // printed): the address's relay when it names one, else the one the
+  // selector picks, each dial booked there.
   base::Result<Dialled> DialHello() const;
   // DialHello, then the control init line.
   base::Result<Dialled> OpenControlHello() const;
@@ -128,6 +132,13 @@ std::optional<std::string> ReadOnlyRefusal(const base::Error& err);
 // dials first when that selector is rs's gateway's; else none, which the
 // relay transport refuses.
 relay_select::DialTarget RelayFor(const addr::Resolved& rs);
+
+// The relay selector a target of gateway dials through: the process's when
+// it is that gateway's; else one built from the last matrix read (or a fresh
+// read), its init warning printed, and installed when the slot is empty.
+// Null when the matrix does not list the gateway or it has no relay.
+std::shared_ptr<relay_select::Selector> SelectorFor(const std::string& socket, const std::string& gateway,
+                                                    const client_config::Config& cfg);
 
 // The target of resolved parts with no override. The relay socket is the
 // first non-empty of socket_flag, $QUILLANE_TRANSPORT_SOCK, the configured

@@ -128,7 +128,8 @@ struct Run {
   }
 
   void ViaBareOrSelector() {
-    if (selector.empty()) {
+    const bool picker_picks = line.terminal && line.sid.empty() && line.args.empty();
+    if (selector.empty() && !picker_picks) {
       if (std::shared_ptr<route::Route> r = BareRoute()) {
         sel.route = r;
         sel.gateway = r->Name();

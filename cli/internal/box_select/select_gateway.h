@@ -28,6 +28,9 @@ struct CommandLine {
   bool view = false;              // --view
   std::string ssh_host;           // --ssh
   std::string pick_print;         // --pick-print
+  // Standard input is a terminal: a bare run then opens the box picker,
+  // whose pick sets the route, so none is made (or asked for) here.
+  bool terminal = false;
 };
 
 // What the selection needs of the program above it.

@@ -76,6 +76,7 @@ struct Case {
   std::string pick_print, sid;
   bool view = false;
   bool user_conflict = false;
+  bool terminal = false;
   std::set<std::string> reachable;
   std::vector<std::string> tested;  // hosts the reachability test was asked about
 };
@@ -194,6 +195,8 @@ TEST_F(SelectGatewayTest, Table) {
       {.name = "bare, last outside", .args = {}, .want = {gwB, false, 0, true}, .last_gateway = "zzz"},
       {.name = "bare, ssh last, no matrix", .args = {}, .want = {"a1", false, 0, false, "ssh:a1"},
        .matrix = MatrixKind::kNone, .last_gateway = "a1"},
+      {.name = "bare on a terminal, ssh last, no matrix: the box picker picks the route", .args = {},
+       .want = {""}, .matrix = MatrixKind::kNone, .last_gateway = "a1", .terminal = true},
       {.name = "bare, nothing known, no matrix", .args = {}, .want = {""}, .matrix = MatrixKind::kNone,
        .last_gateway = ""},
       {.name = "verb word", .args = {"sessions", "ls"}, .want = {gwA}},
@@ -229,7 +232,7 @@ TEST_F(SelectGatewayTest, Table) {
       return c.reachable.count(host) > 0;
     });
     CommandLine line{.args = c.args, .user = c.user_conflict ? "amy" : "", .sid = c.sid, .view = c.view,
-                     .ssh_host = c.ssh_flag, .pick_print = c.pick_print};
+                     .ssh_host = c.ssh_flag, .pick_print = c.pick_print, .terminal = c.terminal};
     SelectOutcome out = SelectGateway(line, matrix.get(), cfg, Env(c));
     if (c.refusal) {
       ASSERT_TRUE(std::holds_alternative<Refusal>(out));

@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/internal/box_select/internal.h"
-#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
 
 namespace vantel::box_select {
@@ -158,21 +157,6 @@ std::string CurrentGatewayFP(const std::string& tool, const Config& cfg) {
   if (ids.size() == 1) return ids.front();
   if (!cfg.LastGateway.empty() && Contains(ids, cfg.LastGateway)) return cfg.LastGateway;
   return (*m)->DefaultGateway();
-}
-
-std::string DisplayGatewayName(std::string_view key, const Matrix* matrix, const Config& cfg) {
-  if (std::string name = cfg.GatewayName(key); !name.empty()) return display_text::Clean(name);
-  if (matrix != nullptr) {
-    if (std::string name = matrix->GatewayName(key); !name.empty()) return display_text::Clean(name);
-  }
-  auto entry = cfg.Gateways.find(std::string(key));
-  const bool kinded = entry != cfg.Gateways.end() && !entry->second.Kind.empty();
-  return display_text::Clean(kinded ? std::string(key) : ShortGatewayKey(key));
-}
-
-std::string ShortGatewayKey(std::string_view key) {
-  if (key.size() > 8 && IsHexLike(key)) return std::string(key.substr(0, 8));
-  return std::string(key);
 }
 
 bool LocalEnrolled(const Config& cfg) {

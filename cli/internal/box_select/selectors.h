@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/quillane_matrix/gateway_name.h"
 #include "cli/internal/quillane_matrix/quillane_matrix.h"
 
 namespace vantel::box_select {
@@ -64,12 +65,10 @@ std::optional<std::string> ChooseConfiguredGateway(std::string_view word, const 
 // The relay matrix's current gateway for this configuration; "" when the
 // matrix cannot be read or lists none.
 std::string CurrentGatewayFP(const std::string& tool, const Config& cfg);
-// The gateway's name made safe to draw: the configuration's name, else the
-// relay's name, else the key (cut by ShortGatewayKey unless the
-// configuration gives the key a kind of its own).
-std::string DisplayGatewayName(std::string_view key, const Matrix* matrix, const Config& cfg);
-// A key of more than 8 hex digits cut to its first 8; any other key whole.
-std::string ShortGatewayKey(std::string_view key);
+// The gateway's display name and short key live with the matrix, where the
+// relay selector also names its gateway.
+using quillane_matrix::DisplayGatewayName;
+using quillane_matrix::ShortGatewayKey;
 // The local route is enrolled: the legacy entry "local" of kind "local".
 bool LocalEnrolled(const Config& cfg);
 // The legacy gateway key of kind "ssh" equal to the word ignoring case, else "".

@@ -19,6 +19,27 @@ bool Contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+// What BoxFor(key) != nullptr asks, for many keys at once: the route keys
+// the boxes answer to and their host fingerprints (in lower case), read
+// once instead of a sorted pass over every box per key.
+class AnsweredKeys {
+ public:
+  explicit AnsweredKeys(const std::map<std::string, BoxPref>& boxes) {
+    for (const auto& [id, b] : boxes) Add(b);
+  }
+  void Add(const BoxPref& b) {
+    for (std::string& k : b.RouteKeys()) keys_.insert(std::move(k));
+    if (!b.HostFP.empty()) host_fps_.insert(strings::ToLower(b.HostFP));
+  }
+  bool Has(std::string_view key) const {
+    return !key.empty() && (keys_.count(key) != 0 || host_fps_.count(strings::ToLower(key)) != 0);
+  }
+
+ private:
+  std::set<std::string, std::less<>> keys_;
+  std::set<std::string, std::less<>> host_fps_;
+};
+
 }  // namespace
 
 // --- list order and lookups ------------------------------------------------------
@@ -167,13 +188,15 @@ BoxPref* Config::NewBox(std::string_view name) {
 
 bool Config::AdoptStanzas(const std::vector<ssh_config::Stanza>& stanzas) {
   bool added = false;
+  AnsweredKeys held(BoxSet);
   for (const ssh_config::Stanza& s : stanzas) {
     // An alias that begins with a dash would reach ssh as an option.
-    if (s.Wildcard || s.Alias.empty() || s.Alias.front() == '-' || BoxFor(s.Alias) != nullptr ||
-        routeHeld(s.Alias)) {
+    if (s.Wildcard || s.Alias.empty() || s.Alias.front() == '-' || held.Has(s.Alias) || routeHeld(s.Alias)) {
       continue;
     }
-    NewBox("")->SSHHosts = {s.Alias};
+    BoxPref* b = NewBox("");
+    b->SSHHosts = {s.Alias};
+    held.Add(*b);
     added = true;
   }
   return added;
@@ -181,9 +204,12 @@ bool Config::AdoptStanzas(const std::vector<ssh_config::Stanza>& stanzas) {
 
 bool Config::AdoptGateways(const std::vector<std::string>& fingerprints) {
   bool added = false;
+  AnsweredKeys held(BoxSet);
   for (const std::string& fp : fingerprints) {
-    if (fp.empty() || BoxFor(fp) != nullptr || routeHeld(fp)) continue;
-    NewBox("")->GatewayFP = fp;
+    if (fp.empty() || held.Has(fp) || routeHeld(fp)) continue;
+    BoxPref* b = NewBox("");
+    b->GatewayFP = fp;
+    held.Add(*b);
     added = true;
   }
   return added;
@@ -195,6 +221,19 @@ bool Config::AdoptLocal(std::string_view host_name) {
   b->Local = true;
   if (!host_name.empty()) b->NameFrom = std::string(kNameFromHost);
   return true;
+}
+
+bool Config::NameGatewayBoxes(const std::function<std::string(std::string_view gateway_fp)>& lookup) {
+  bool changed = false;
+  for (auto& [id, b] : BoxSet) {
+    if (b.Local || b.GatewayFP.empty() || !b.Name.empty()) continue;
+    std::string name = lookup(b.GatewayFP);
+    if (name.empty()) continue;
+    b.Name = std::move(name);
+    b.NameFrom = std::string(kNameFromQuillane);
+    changed = true;
+  }
+  return changed;
 }
 
 bool Config::RecordBoxInstance(std::string_view route, std::string_view id) {
@@ -233,6 +272,12 @@ bool Config::GatewayPinned(std::string_view route) const {
 std::string Config::DiscoveredSocket(std::string_view route) const {
   auto it = Gateways.find(std::string(route));
   return it == Gateways.end() ? std::string() : it->second.DiscoveredSocket;
+}
+
+std::string Config::EffectiveRemoteSocket(std::string_view alias) const {
+  auto it = Gateways.find(std::string(alias));
+  if (it == Gateways.end()) return "";
+  return !it->second.Socket.empty() ? it->second.Socket : it->second.DiscoveredSocket;
 }
 
 void Config::SetDiscoveredSocket(std::string_view route, std::string_view socket) {

@@ -213,6 +213,42 @@ TEST(Adoption, StanzasGatewaysLocal) {
   EXPECT_EQ(d.BoxFor("local")->NameFrom, "");
 }
 
+// Unnamed gateway boxes take the relay's name; named boxes, the local box and
+// boxes without a gateway keep theirs, and an empty answer names nothing.
+TEST(Adoption, GatewayBoxesTakeTheRelaysNames) {
+  Config c;
+  Add(c, {.ID = "00000001", .GatewayFP = "gw1"});
+  Add(c, {.ID = "00000002", .Name = "mine", .GatewayFP = "gw2", .NameFrom = "operator"});
+  Add(c, {.ID = "00000003", .GatewayFP = "gw3", .Local = true});
+  Add(c, {.ID = "00000004", .SSHHosts = {"web"}});
+  Add(c, {.ID = "00000005", .GatewayFP = "gw5"});
+  std::vector<std::string> asked;
+  auto lookup = [&](std::string_view fp) {
+    asked.emplace_back(fp);
+    return fp == "gw5" ? std::string() : "relay-" + std::string(fp);
+  };
+  EXPECT_TRUE(c.NameGatewayBoxes(lookup));
+  EXPECT_EQ(asked, (std::vector<std::string>{"gw1", "gw5"}));
+  EXPECT_EQ(c.BoxSet["00000001"].Name, "relay-gw1");
+  EXPECT_EQ(c.BoxSet["00000001"].NameFrom, "quillane");
+  EXPECT_EQ(c.BoxSet["00000002"].Name, "mine");
+  EXPECT_EQ(c.BoxSet["00000003"].Name, "");
+  EXPECT_EQ(c.BoxSet["00000005"].NameFrom, "");
+  // Named now, so a second pass changes nothing.
+  EXPECT_FALSE(c.NameGatewayBoxes(lookup));
+}
+
+TEST(Gateways, EffectiveRemoteSocketPrefersTheConfiguredOne) {
+  Config c;
+  c.Gateways["both"] = {.Kind = "ssh", .Socket = "/set.sock", .DiscoveredSocket = "/found.sock"};
+  c.Gateways["found"] = {.Kind = "ssh", .DiscoveredSocket = "/found.sock"};
+  c.Gateways["bare"] = {.Kind = "ssh"};
+  EXPECT_EQ(c.EffectiveRemoteSocket("both"), "/set.sock");
+  EXPECT_EQ(c.EffectiveRemoteSocket("found"), "/found.sock");
+  EXPECT_EQ(c.EffectiveRemoteSocket("bare"), "");
+  EXPECT_EQ(c.EffectiveRemoteSocket("nope"), "");
+}
+
 TEST(NewBox, CollidingIdIsDrawnAgain) {
   int draws = 0;
   ScopedRandomOverride rnd([&draws](unsigned char* out, std::size_t n) {

@@ -227,6 +227,10 @@ class Config {
   bool AdoptGateways(const std::vector<std::string>& fingerprints);
   // Adds the local box (named after the host) when no box answers to "local".
   bool AdoptLocal(std::string_view host_name);
+  // Every box but the local one that has a gateway fingerprint and no name
+  // takes the non-empty name lookup gives that fingerprint, named by the
+  // relay; true when any did.
+  bool NameGatewayBoxes(const std::function<std::string(std::string_view gateway_fp)>& lookup);
   // Records instance_id in the box ResolveBox finds; true only when appended.
   bool RecordBoxInstance(std::string_view route, std::string_view instance_id);
   // Stores the trimmed command for an application; a blank one deletes it.
@@ -262,6 +266,9 @@ class Config {
   void SetGatewayInstanceID(std::string_view route, std::string_view instance_id);
   bool GatewayPinned(std::string_view route) const;
   std::string DiscoveredSocket(std::string_view route) const;
+  // The daemon socket recorded for an ssh alias: its entry's socket, else
+  // the one discovered there; empty for none.
+  std::string EffectiveRemoteSocket(std::string_view alias) const;
   // Only on an existing entry.
   void SetDiscoveredSocket(std::string_view route, std::string_view socket);
   void ForgetDiscoveredSocket(std::string_view route);

@@ -3,7 +3,8 @@
 #include <charconv>
 #include <string>
 #include <tuple>
-#include <vector>
+
+#include "core/semver/semver.h"
 
 namespace vantel::cmd {
 
@@ -23,21 +24,16 @@ std::optional<std::int64_t> ParseVersionNumber(std::string_view t) {
 
 std::optional<StampedVersion> ParseStampedSemver(std::string_view text) {
   if (text.empty() || text.front() != 'v') return std::nullopt;
-  text.remove_prefix(1);
-  std::vector<std::string_view> parts;
-  while (parts.size() < 3) {
-    const std::size_t dot = text.find('.');
-    parts.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  if (parts.size() < 3) return std::nullopt;
+  const std::string plain = semver::PlainSemver(text);
+  if (plain.empty()) return std::nullopt;
+  std::string_view rest = plain;
   StampedVersion v;
-  std::int64_t* out[3] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto n = ParseVersionNumber(parts[i]);
-    if (!n || *n < 0) return std::nullopt;
-    *out[i] = *n;
+  for (std::int64_t* out : {&v.major, &v.minor, &v.patch}) {
+    const std::size_t dot = rest.find('.');
+    auto n = ParseVersionNumber(rest.substr(0, dot));
+    if (!n) return std::nullopt;
+    *out = *n;
+    rest.remove_prefix(dot == std::string_view::npos ? rest.size() : dot + 1);
   }
   return v;
 }

@@ -17,7 +17,7 @@
 #include "cli/internal/ensure/ensure.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/quillane_doctor/quillane_doctor.h"
-#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/control_exchange.h"
@@ -163,8 +163,8 @@ bool Run::SocketSection() {
 void Run::DaemonSection() {
   std::shared_ptr<relay_select::Selector> selector = relay_select::Current();
   if (!selector) {
-    selector = quillane_matrix::InitRelaySelector(in_.socket);
-    quillane_matrix::PrintSelectorInit(selector);
+    selector = relay_select::InitRelaySelector(in_.socket);
+    relay_select::PrintSelectorInit(selector);
     if (selector) relay_select::Install(selector);
   }
   std::optional<RelayView> view;

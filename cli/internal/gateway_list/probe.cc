@@ -1,7 +1,7 @@
 #include "cli/internal/gateway_list/probe.h"
 
 #include "cli/internal/ensure/ensure.h"
-#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/stream.h"
 
@@ -40,9 +40,11 @@ Liveness ProbeLiveness(const ProbeInputs& in, const client_config::Config& cfg) 
       continue;
     }
     std::shared_ptr<relay_select::Selector> selector =
-        quillane_matrix::BuildSelector(in.socket, in.relay_program, *in.matrix, id);
+        relay_select::BuildSelector(in.socket, in.relay_program, *in.matrix, id);
+    if (in.warnings != nullptr) (void)relay_select::PrintSelectorInit(selector, *in.warnings);
     if (selector == nullptr) continue;
     relay_select::Install(selector);
+    (void)selector->probeNow();
     for (const client_config::UserPref& u : users) {
       route::AuthState who{.user = u.Name, .signers = in.signers, .origin = {}};
       auto sessions = route::listSessions(in.socket, who);

@@ -37,6 +37,7 @@ const base::Error& kErrRetired = base::Sentinel("verb retired by this " + Daemon
 const base::Error& kErrDeviceOnAnotherBox = base::Sentinel("device on another box");
 const base::Error& kErrAmbiguousDevice = base::Sentinel("ambiguous device");
 const base::Error& kErrNoSuchDevice = base::Sentinel("no such device");
+const base::Error& kErrOutOfStep = base::Sentinel("message_client: frame out of step");
 
 namespace {
 

@@ -39,6 +39,11 @@ extern const base::Error& kErrDeviceOnAnotherBox;  // "device on another box"
 extern const base::Error& kErrAmbiguousDevice;     // "ambiguous device"
 extern const base::Error& kErrNoSuchDevice;        // "no such device"
 
+// A reply or stream frame of a verb the daemon should not have answered
+// with (`<verb> answered as "<other>"`, `<verb> stream carried "<other>"`):
+// a daemon out of step with this client, not a connection that failed.
+extern const base::Error& kErrOutOfStep;  // "message_client: frame out of step"
+
 // <daemon> is the channel's daemon name.
 
 // The daemon refused a verb. Text: the daemon's text as received (callers

@@ -20,6 +20,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/picker/picker.h"
 #include "core/protocol/session.h"
+#include "headless-term/screen_text_testutil.h"
 #include "headless-term/terminal.h"
 
 namespace vantel::picker::testutil {
@@ -202,57 +203,8 @@ inline std::string RenderBytes(Model& m, const Fixture& f) {
   return out;
 }
 
-inline std::string ColourName(const term::Color& c) {
-  char buf[16];
-  switch (c.kind()) {
-    case term::Color::kRGB: std::snprintf(buf, sizeof buf, "%d,%d,%d", c.R(), c.G(), c.B()); return buf;
-    case term::Color::kIndexed: return "i" + std::to_string(c.Index());
-    default: return "";
-  }
-}
-
-// The screen as text: every row as "NN|text" (trailing blanks dropped), then
-// with colours, for every row, its runs of cells of one look that are not
-// plain: "NN c0-c1 fg flags" (0-based columns) with fg as R,G,B and the
-// dim and underline flags.
-inline std::string ScreenText(const std::string& bytes, int rows, int cols, bool colours) {
-  auto t = term::Terminal::New({term::WithSize(rows, cols)});
-  (void)t->Write(bytes);
-  std::string out;
-  char num[16];
-  for (int r = 0; r < t->Rows(); ++r) {
-    std::snprintf(num, sizeof num, "%02d|", r + 1);
-    out += num;
-    out += t->LineContent(r);
-    out += '\n';
-  }
-  if (!colours) return out;
-  out += "-- colours\n";
-  for (int r = 0; r < t->Rows(); ++r) {
-    std::string look_prev;
-    int start = -1;
-    auto flush = [&](int end) {
-      if (start >= 0 && !look_prev.empty()) {
-        std::snprintf(num, sizeof num, "%02d", r + 1);
-        out += std::string(num) + " " + std::to_string(start) + "-" + std::to_string(end - 1) + " " + look_prev + "\n";
-      }
-    };
-    for (int c = 0; c < t->Cols(); ++c) {
-      const term::Cell* cell = t->Cell(r, c);
-      if (cell == nullptr || (cell->Flags & term::CellFlagWideSpacer)) continue;
-      std::string look = ColourName(cell->Fg);
-      if (cell->Flags & term::CellFlagDim) look += look.empty() ? "dim" : " dim";
-      if (cell->Flags & term::kUnderlineMask) look += look.empty() ? "ul" : " ul";
-      if (look != look_prev) {
-        flush(c);
-        look_prev = look;
-        start = c;
-      }
-    }
-    flush(t->Cols());
-  }
-  return out;
-}
+using term::testutil::ColourName;
+using term::testutil::ScreenText;
 
 // The fixture's screen, as ScreenText prints it.
 inline base::Result<std::string> FixtureScreen(const std::string& path, bool colours) {

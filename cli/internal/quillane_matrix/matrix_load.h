@@ -41,4 +41,17 @@ MatrixPtr LastMatrix();
 // The text of the most recent schema-mismatch error, else empty.
 std::string MatrixSchemaNote();
 
+// The background load of a bare launch, which must not wait for the relay
+// tool: StartQuillaneLoad drops any result not yet taken and runs
+// LoadRelayMatrix(tool) on a thread of its own; TakeQuillaneLoad hands the
+// published result out exactly once (false before it is published and after
+// it was taken), whichever threads race for it. A load started earlier that
+// ends after a newer start publishes nothing.
+struct QuillaneLoadResult {
+  MatrixPtr matrix;  // null when the load failed
+  base::Error err;
+};
+void StartQuillaneLoad(const std::string& tool);
+bool TakeQuillaneLoad(QuillaneLoadResult& out);
+
 }  // namespace vantel::quillane_matrix

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <tuple>
 
 #include "base/conn.h"
 #include "base/format.h"
@@ -108,7 +107,9 @@ base::Result<std::string> runRoutesJSONWithin(const std::string& tool, std::chro
   // A group of its own, so the kill at the limit reaches whatever the tool started.
   launch.group = base::ProcessSpec::Group::kNewGroup;
   const base::Deadline deadline = std::chrono::steady_clock::now() + limit;
-  base::RunResult res = base::Run(launch, deadline);
+  base::RunOptions opts;
+  opts.kill_grace = kKillGrace;
+  base::RunResult res = base::Run(launch, deadline, opts);
   base::Error cause = res.error;
   if (!cause && !res.status.success()) cause = base::Error::New(res.status.String());
   if (cause) return base::Errorf("%w: %s routes --json: %v", ErrRoutesUnavailable, tool, cause);
@@ -127,7 +128,7 @@ base::Result<MatrixPtr> Load(const std::string& tool) {
 
 namespace {
 
-int RelayRank(const std::string& id, const std::string& dial, const std::map<std::string, std::string>& kind) {
+int RelayRank(const std::string& id, std::string_view dial, const std::map<std::string, std::string>& kind) {
   if (!dial.empty() && id == dial) return -1;
   auto it = kind.find(id);
   if (it == kind.end()) return 2;
@@ -136,7 +137,26 @@ int RelayRank(const std::string& id, const std::string& dial, const std::map<std
   return 2;
 }
 
+const std::string& URLOf(const std::map<std::string, std::string>& url, const std::string& id) {
+  static const std::string kNone;
+  auto it = url.find(id);
+  return it == url.end() ? kNone : it->second;
+}
+
 }  // namespace
+
+void sortRelayIDs(std::vector<std::string>& ids, std::string_view dial, const std::map<std::string, std::string>& url,
+                  const std::map<std::string, std::string>& kind) {
+  std::sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+    const int ra = RelayRank(a, dial, kind);
+    const int rb = RelayRank(b, dial, kind);
+    if (ra != rb) return ra < rb;
+    const std::string& ua = URLOf(url, a);
+    const std::string& ub = URLOf(url, b);
+    if (ua != ub) return ua < ub;
+    return a < b;
+  });
+}
 
 RelaySet MatrixRelaySet(const Matrix& matrix, std::string_view gateway) {
   RelaySet set;
@@ -154,11 +174,7 @@ RelaySet MatrixRelaySet(const Matrix& matrix, std::string_view gateway) {
     if (!r->LAN.empty()) set.lan[id] = r->LAN;
     if (!r->Faces.empty()) set.faces[id] = r->Faces;
   }
-  const std::string dial = g->Relays.Dial;
-  std::sort(set.ids.begin(), set.ids.end(), [&](const std::string& a, const std::string& b) {
-    return std::forward_as_tuple(RelayRank(a, dial, set.kind), set.url[a], a) <
-           std::forward_as_tuple(RelayRank(b, dial, set.kind), set.url[b], b);
-  });
+  sortRelayIDs(set.ids, g->Relays.Dial, set.url, set.kind);
   return set;
 }
 

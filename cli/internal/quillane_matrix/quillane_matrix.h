@@ -26,8 +26,10 @@ extern const base::Error& ErrRoutesSchema;
 
 // The oldest export schema this client reads.
 inline constexpr int kMinSchema = 2;
-// How long the export may take before the tool is killed.
+// How long the export may take before the tool is killed, and how long its
+// output is still read after the kill.
 inline constexpr std::chrono::seconds kRoutesLimit{10};
+inline constexpr std::chrono::seconds kKillGrace{1};
 
 // One alternative address of a relay.
 struct Face {
@@ -97,8 +99,9 @@ base::Result<MatrixPtr> Parse(std::string_view data);
 base::Result<MatrixPtr> Load(const std::string& tool);
 
 // Runs `<tool> routes --json` in the process's environment and folder and
-// gives its standard output; any failure wraps ErrRoutesUnavailable as
-// "<sentinel>: <tool> routes --json: <cause>".
+// gives its standard output; its standard error is captured and never shown.
+// Killed at limit, its pipes read kKillGrace longer. Any failure wraps
+// ErrRoutesUnavailable as "<sentinel>: <tool> routes --json: <cause>".
 base::Result<std::string> runRoutesJSONWithin(const std::string& tool, std::chrono::nanoseconds limit);
 
 // The routes seam used by Load: runRoutesJSONWithin with kRoutesLimit.
@@ -125,5 +128,11 @@ struct RelaySet {
   std::map<std::string, std::vector<Face>> faces;       // only non-empty lists
 };
 RelaySet MatrixRelaySet(const Matrix& matrix, std::string_view gateway);
+
+// Sorts ids in place by rank (the dial relay -1 when dial is not empty, kind
+// "system" 0, "edge" 1, anything else 2), then by URL, then by id, all by
+// bytes.
+void sortRelayIDs(std::vector<std::string>& ids, std::string_view dial, const std::map<std::string, std::string>& url,
+                  const std::map<std::string, std::string>& kind);
 
 }  // namespace vantel::quillane_matrix

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "base/testing.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/quillane_matrix/matrix_load.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::quillane_matrix {
@@ -109,6 +111,36 @@ TEST(RelaySet, DialRelayFirstThenSystemThenEdgesByURL) {
   EXPECT_EQ(d.kind.count("x"), 0u);
 }
 
+TEST(Parse, GatewaysAreSortedByBytes) {
+  auto m = Parse(R"({"schema":2,"gateways":[{"id":"b"},{"id":"A"},{"id":"a"}]})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ((*m)->Gateways(), (std::vector<std::string>{"A", "a", "b"}));
+}
+
+TEST(SortRelayIDs, RankThenURLThenID) {
+  const std::map<std::string, std::string> kind = {{"d", "edge"}, {"s", "system"}, {"e1", "edge"}, {"e2", "edge"},
+                                                   {"o", "other"}};
+  const std::map<std::string, std::string> url = {{"d", "wss://z"}, {"s", "wss://s"}, {"e1", "wss://same"},
+                                                  {"e2", "wss://same"}, {"o", "wss://a"}, {"x", "wss://0"}};
+  struct Case {
+    std::vector<std::string> ids;
+    std::string dial;
+    std::vector<std::string> want;
+  } cases[] = {
+      // The dial relay (an edge) first, then the system relay, the other
+      // edges (the same URL: by id), then the unknown kinds by URL.
+      {{"o", "e2", "x", "s", "d", "e1"}, "d", {"d", "s", "e1", "e2", "x", "o"}},
+      // No dial relay: rank by kind alone.
+      {{"o", "e2", "x", "s", "d", "e1"}, "", {"s", "e1", "e2", "d", "x", "o"}},
+      // A dial relay of unknown kind still goes first.
+      {{"s", "x"}, "x", {"x", "s"}},
+  };
+  for (Case& c : cases) {
+    sortRelayIDs(c.ids, c.dial, url, kind);
+    EXPECT_EQ(c.ids, c.want) << c.dial;
+  }
+}
+
 // The real tool run, against the relay stand-in's export.
 class LoadTest : public ::testing::Test {
  protected:
@@ -148,6 +180,39 @@ TEST_F(LoadTest, AHangingToolIsKilledAtTheLimit) {
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(base::Is(out.error(), ErrRoutesUnavailable));
   EXPECT_NE(out.error().Text().find("killed at the deadline"), std::string::npos) << out.error().Text();
+}
+
+TEST_F(LoadTest, TheToolIsAskedForExactlyTheExportAndItsStandardErrorIsNotShown) {
+  const std::string argv_log = dir_.Join("argv.log");
+  ASSERT_FALSE(Scenario(R"({"argv_log":")" + argv_log + R"(","routes":{"fixture":")" + Fixture() +
+                        R"(","stderr":"secret detail\n"}})"));
+  auto m = Load(Tool());
+  ASSERT_TRUE(m.ok()) << m.error().Text();
+  EXPECT_EQ(testing::ReadFileOrEmpty(argv_log), "[\"routes\", \"--json\"]\n");
+
+  // Killed at its limit, with the detail it printed before nowhere in the error.
+  ASSERT_FALSE(Scenario(R"({"routes":{"fixture":")" + Fixture() + R"(","sleep_s":60,"stderr":"secret detail\n"}})"));
+  auto slow = runRoutesJSONWithin(Tool(), std::chrono::milliseconds(300));
+  ASSERT_FALSE(slow.ok());
+  EXPECT_TRUE(base::Is(slow.error(), ErrRoutesUnavailable));
+  EXPECT_EQ(slow.error().Text().find("secret"), std::string::npos) << slow.error().Text();
+}
+
+TEST_F(LoadTest, AnOldExportIsTheSchemaNoteUntilTheNextLoad) {
+  const std::string old = dir_.Join("old.json");
+  ASSERT_FALSE(base::WriteFile(old, R"({"schema":1,"gateways":[]})"));
+  ASSERT_FALSE(Scenario(R"({"routes":{"fixture":")" + old + R"("}})"));
+  auto m = LoadRelayMatrix(Tool());
+  ASSERT_FALSE(m.ok());
+  const std::string want = "quillane_matrix: routes schema too old: this quillane-cli emits routes schema 1 and " +
+                           std::string(build_channel::Names().Client) +
+                           " needs 2 — upgrade quillane-cli (the two ship together)";
+  EXPECT_EQ(m.error().Text(), want);
+  EXPECT_EQ(MatrixSchemaNote(), want);
+  EXPECT_EQ(MatrixSchemaNote(), want);  // reading it keeps it
+  ASSERT_FALSE(Scenario(R"({"routes":{"fixture":")" + Fixture() + R"("}})"));
+  ASSERT_TRUE(LoadRelayMatrix(Tool()).ok());
+  EXPECT_EQ(MatrixSchemaNote(), "");
 }
 
 TEST_F(LoadTest, TheRoutesSeamIsReplaceable) {

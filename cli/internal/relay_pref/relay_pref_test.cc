@@ -12,7 +12,9 @@ namespace {
 const base::Time kNow = base::Time::Date(2026, 12, 15, 22, 0, 0);
 
 Relay R(std::string id, std::string observed = "", bool skip = false, std::string cooldown = "") {
-  return {.id = std::move(id), .skip = skip, .cooldown_until = std::move(cooldown), .observed = std::move(observed)};
+  base::Time until;
+  if (!cooldown.empty()) until = *base::ParseRFC3339(cooldown);
+  return {.id = std::move(id), .skip = skip, .cooldown_until = until, .observed = std::move(observed)};
 }
 
 TEST(FallbackRelay, ReachableThenUntestedThenTheFirstLeft) {

@@ -7,6 +7,7 @@
 #include "cli/internal/relay_select/relay_errors.h"
 
 namespace vantel::relay_select {
+
 std::pair<std::string, bool> refusalText(const base::Error& err) {
   if (!base::Is(err, quillane_transport::ErrDaemonRefused)) return {"", false};
   const std::string prefix = quillane_transport::ErrDaemonRefused.Text() + ": ";
@@ -26,9 +27,11 @@ std::pair<std::string, bool> preAckReason(const base::Error& err) {
   return {"", false};
 }
 
-std::string preAckHint(const base::Error& err) {
+std::string preAckHint(const base::Error& err) { return preAckHint(err, build_channel::Names()); }
+
+std::string preAckHint(const base::Error& err, const channel::Names& names) {
   // Empty on a channel without a daemon of its own, as the names record is.
-  const std::string_view d = build_channel::Names().Daemon;
+  const std::string_view d = names.Daemon;
   const std::string reason = preAckReason(err).first;
   if (!reason.empty()) {
     return base::Sprintf("the gateway closed the stream before accepting it: %s — on the gateway box run `%s doctor`",
@@ -41,9 +44,11 @@ std::string preAckHint(const base::Error& err) {
       d);
 }
 
-std::string noRelayDetail(const base::Error& err) {
+std::string noRelayDetail(const base::Error& err) { return noRelayDetail(err, build_channel::Names()); }
+
+std::string noRelayDetail(const base::Error& err, const channel::Names& names) {
   if (const base::Error open = base::NodeWith<RelayOpen>(err)) {
-    if (preAckReason(err).second) return preAckHint(err);
+    if (preAckReason(err).second) return preAckHint(err, names);
     return base::Sprintf(
         "relay %s could not be reached: %v — see /transport, and run `quillane gateway doctor` on the gateway box",
         open.Payload<RelayOpen>()->relay, open.Unwrap());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "core/channel/channel.h"
 
 namespace vantel::relay_select {
 
@@ -22,10 +23,13 @@ std::pair<std::string, bool> refusalText(const base::Error& err);
 // counts.
 std::pair<std::string, bool> preAckReason(const base::Error& err);
 
-// The remedy line for a refusal before the gateway accepted the stream.
+// The remedy line for a refusal before the gateway accepted the stream,
+// naming the daemon of the channel's names (the build's unless told).
 std::string preAckHint(const base::Error& err);
+std::string preAckHint(const base::Error& err, const channel::Names& names);
 
 // The remedy line for an error that matches kErrNoRelayLive.
 std::string noRelayDetail(const base::Error& err);
+std::string noRelayDetail(const base::Error& err, const channel::Names& names);
 
 }  // namespace vantel::relay_select

@@ -82,5 +82,31 @@ TEST(NoRelayDetail, Cases) {
   }
 }
 
+TEST(RemedyLines, EachChannelNamesItsOwnDaemon) {
+  const base::Error busy = relayOpenError("r2", Refused("stream refused: gateway busy"));
+  const base::Error eof = relayOpenError("r2", Refused("EOF"));
+  auto long_form = [](const std::string& d) {
+    return "the relay or the gateway closed the stream before the gateway accepted it — likely cause: on the gateway "
+           "box restart " + d + " (`" + d + " restart`) and check `" + d + " doctor`; if " + d +
+           " is registered, this device may not be approved there; or the relay refused the stream (see /transport)";
+  };
+  struct Case {
+    std::string channel;
+    std::string daemon;
+  } cases[] = {{"production", "ravudid"}, {"beta", "zuvavava"}, {"nightly", ""}};
+  for (const Case& c : cases) {
+    const channel::Names& names = channel::NamesFor(c.channel);
+    const std::string short_form =
+        "the gateway closed the stream before accepting it: gateway busy — on the gateway box run `" + c.daemon +
+        " doctor`";
+    EXPECT_EQ(preAckHint(busy, names), short_form) << c.channel;
+    EXPECT_EQ(preAckHint(eof, names), long_form(c.daemon)) << c.channel;
+    EXPECT_EQ(noRelayDetail(base::Errorf("attach: %w", busy), names), short_form) << c.channel;
+    EXPECT_EQ(noRelayDetail(eof, names), long_form(c.daemon)) << c.channel;
+    // The no-live-relay line names no daemon.
+    EXPECT_EQ(noRelayDetail(kErrNoRelayLive, names), "no relay live or online — see /transport") << c.channel;
+  }
+}
+
 }  // namespace
 }  // namespace vantel::relay_select

@@ -24,15 +24,29 @@ bool isUnknownVerb(const SSHRun& r) {
   return mentions(r.error, r.output, {"unknown command", "unknown argument", "unexpected argument"});
 }
 
-SSHRun RunSSHCommand(const std::vector<std::string>& argv) {
+SSHRun RunSSHCommandUntil(const std::vector<std::string>& argv, base::Deadline deadline) {
   base::ProcessSpec launch;
   launch.argv = argv;
   base::RunOptions opts;
   opts.combine_output = true;
-  base::RunResult res = base::Run(launch, base::Deadline{}, opts);
+  if (deadline != base::Deadline{}) {
+    // The kill reaches what ssh started (a ProxyCommand), which may hold the pipes.
+    launch.group = base::ProcessSpec::Group::kNewGroup;
+    opts.kill_grace = std::chrono::seconds(1);
+  }
+  base::RunResult res = base::Run(launch, deadline, opts);
   SSHRun out{.output = std::move(res.out), .error = res.error};
   if (!out.error && !res.status.success()) out.error = base::MakeError(res.status.String());
   return out;
+}
+
+SSHRun RunSSHCommand(const std::vector<std::string>& argv) { return RunSSHCommandUntil(argv, base::Deadline{}); }
+
+std::vector<std::string> SSHArgv(const std::string& alias, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ssh", "-F", ssh_config::DefaultPath(), "-o", "BatchMode=yes",
+                                   "-o", "ConnectTimeout=10", "--", alias};
+  for (const std::string& a : args) argv.push_back(base::strings::ShellQuote(a));
+  return argv;
 }
 
 }  // namespace
@@ -82,10 +96,11 @@ SSHCommandFn& SSHCommand() {
 }
 
 SSHRun defaultRunSSH(const std::string& alias, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"ssh", "-F", ssh_config::DefaultPath(), "-o", "BatchMode=yes",
-                                   "-o", "ConnectTimeout=10", "--", alias};
-  for (const std::string& a : args) argv.push_back(base::strings::ShellQuote(a));
-  return SSHCommand()(argv);
+  return SSHCommand()(SSHArgv(alias, args));
+}
+
+SSHRun defaultRunSSHUntil(const std::string& alias, const std::vector<std::string>& args, base::Deadline deadline) {
+  return RunSSHCommandUntil(SSHArgv(alias, args), deadline);
 }
 
 }  // namespace vantel::route

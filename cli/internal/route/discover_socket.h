@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/conn.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/internal/route/route.h"
@@ -47,6 +48,10 @@ bool mentions(const base::Error& err, std::string_view output, std::initializer_
 // remote argument shell-quoted (ssh joins them with blanks for the remote
 // shell). The output is standard output and standard error together.
 SSHRun defaultRunSSH(const std::string& alias, const std::vector<std::string>& args);
+// As defaultRunSSH, bounded: ssh runs in a process group of its own, which is
+// killed once the deadline passes (the run then fails with the kill), and
+// its output is read at most a second longer.
+SSHRun defaultRunSSHUntil(const std::string& alias, const std::vector<std::string>& args, base::Deadline deadline);
 
 // The step defaultRunSSH runs the ssh command line with (argv[0] is "ssh").
 using SSHCommandFn = std::function<SSHRun(const std::vector<std::string>& argv)>;

@@ -1,11 +1,13 @@
 #include "cli/internal/route/discover_socket.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "base/wait_testutil.h"
 #include "base/testing.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/ssh_config/ssh_config.h"
@@ -155,6 +157,29 @@ TEST(DefaultRunSSH, CombinesOutputAndReportsTheExit) {
   testing::ScopedEnv none("PATH", dir.Join("nowhere"));
   r = defaultRunSSH("box", {"true"});
   EXPECT_TRUE(base::Is(r.error, base::kExecNotFound)) << r.error.Text();
+}
+
+TEST(DefaultRunSSHUntil, KillsWhatSshStartedAtTheDeadline) {
+  // ssh hangs, and a child it started holds the output pipe open.
+  testing::TempDir dir;
+  const std::string ssh = dir.Join("ssh");
+  const std::string pid_file = dir.Join("child.pid");
+  ASSERT_FALSE(base::WriteFile(ssh, "#!/bin/sh\nsleep 120 &\necho $! > " + pid_file + "\necho asked\nwait\n", 0700));
+  testing::ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+  SSHRun r = defaultRunSSHUntil("box", {Daemon(), "socket"},
+                                std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.error) << r.output;
+  EXPECT_NE(r.output.find("asked"), std::string::npos) << r.output;
+  auto pid_text = base::ReadFile(pid_file);
+  ASSERT_TRUE(pid_text.ok());
+  const pid_t child = static_cast<pid_t>(std::stol(*pid_text));
+  EXPECT_TRUE(testing::Eventually([&] { return ::kill(child, 0) != 0; })) << "the child of ssh outlived the run";
+
+  // Without a deadline the run waits for ssh, as defaultRunSSH does.
+  ASSERT_FALSE(base::WriteFile(ssh, "#!/bin/sh\necho \"$@\"\n", 0700));
+  r = defaultRunSSHUntil("box", {"true"}, base::Deadline{});
+  EXPECT_FALSE(r.error) << r.error.Text();
+  EXPECT_NE(r.output.find("-- box true"), std::string::npos) << r.output;
 }
 
 }  // namespace

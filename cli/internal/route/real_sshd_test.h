@@ -121,6 +121,26 @@ class RealSSHD : public LoggedInStandin {
   }
   void WriteGoodStanza() { WriteStanza(id_, known_hosts_); }
 
+  // The stand-in behind sshd for the ssh login's user (root) with the
+  // fixture's key, answering the control entries (members of "control") and
+  // further scenario members; the stanza naming its socket, a client
+  // configuration whose box b1 is reached at the ssh host box, and a
+  // runtime folder rt for the program.
+  void ServeBoxOverSSH(const std::string& control, const std::string& members = "") {
+    standin_ = client_auth::testkeys::StartStandin(
+        R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"root":{"enrolled":[")" +
+        client_auth::testkeys::PubLine(key_) + R"("]}}},"control":{)" + control + "}" +
+        (members.empty() ? "" : "," + members) + "}");
+    ASSERT_TRUE(standin_);
+    WriteGoodStanza();
+    ASSERT_FALSE(ssh_config::SetSocket(ssh_config::DefaultPath(), kAlias, standin_->socket_path()));
+    ASSERT_FALSE(base::WriteFile(
+        dir_.Join("home/.vantel/") + std::string(build_channel::Names().ClientConfigFile),
+        R"({"last_gateway":"box","gateways":{"box":{"kind":"ssh"}},)"
+        R"("boxes":{"b1":{"id":"b1","ssh_hosts":["box"],"users":[{"name":"root"}],"last_user":"root"}}})", 0600));
+    ASSERT_FALSE(base::MkdirAll(dir_.Join("rt"), 0700));
+  }
+
   // The folders a tunnel leaves in $TMPDIR (none once closed).
   std::vector<std::string> ForwardFolders() const {
     std::vector<std::string> out;

@@ -80,19 +80,8 @@ class SSHFollow : public testutil::RealSSHD {
     RealSSHD::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The daemon's user is the ssh login's (root), with the fixture's key.
-    standin_ = client_auth::testkeys::StartStandin(
-        R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"root":{"enrolled":[")" +
-        client_auth::testkeys::PubLine(key_) +
-        R"("]}}},"control":{"session.*":{"reply":{"sessions":[{"sid":"w1-0001","name":"w1","state":"live",)"
-        R"("alive":true,"pty":true,"cols":120,"rows":40}]}}}})");
-    ASSERT_TRUE(standin_);
-    WriteGoodStanza();
-    ASSERT_FALSE(ssh_config::SetSocket(ssh_config::DefaultPath(), kAlias, standin_->socket_path()));
-    ASSERT_FALSE(base::WriteFile(
-        dir_.Join("home/.vantel/") + std::string(build_channel::Names().ClientConfigFile),
-        R"({"last_gateway":"box","gateways":{"box":{"kind":"ssh"}},)"
-        R"("boxes":{"b1":{"id":"b1","ssh_hosts":["box"],"users":[{"name":"root"}],"last_user":"root"}}})", 0600));
-    ASSERT_FALSE(base::MkdirAll(dir_.Join("rt"), 0700));
+    ServeBoxOverSSH(R"("session.*":{"reply":{"sessions":[{"sid":"w1-0001","name":"w1","state":"live",)"
+                    R"("alive":true,"pty":true,"cols":120,"rows":40}]}})");
   }
   void TearDown() override {
     if (sshd_) (void)sshd_->Kill(SIGCONT);

@@ -226,19 +226,25 @@ base::Result<OpenedStream> openPreferredStreamV(const std::string& transport_soc
   if (auto r = relayFreeRoute()) return openStreamWalkV(*r, state);
   std::shared_ptr<relay_select::Selector> sel = relay_select::Current();
   if (!sel) return kErrNoRoutes;
-  const std::string gateway = sel->gateway();
+  return openRelayStreamV(*sel, transport_socket, state);
+}
+
+base::Result<OpenedStream> openRelayStreamV(relay_select::Selector& sel, const std::string& transport_socket,
+                                            const AuthState& state, const std::string& relay) {
+  const std::string gateway = sel.gateway();
   DaemonHello hello;
-  auto stream = sel->dialPriority(
-      [&](const std::string& relay, const std::string& pick) -> base::Result<std::shared_ptr<base::Conn>> {
-        // A relay daemon that accepts and never answers must not hang a verb:
-        // the open is bounded like the login.
-        QuillaneRoute route = QuillaneRoute(transport_socket, gateway, relay, pick, TransportFlag(),
-                                            std::string(build_version::Version()))
-                                  .withOpenLimit(PlainRoadDeadline());
-        VANTEL_ASSIGN_OR_RETURN(OpenedStream opened, openStreamWalkV(route, state.dialledVia(relay, pick)));
-        hello = std::move(opened.hello);
-        return std::move(opened.stream);
-      });
+  const relay_select::Selector::DialFn dial =
+      [&](const std::string& id, const std::string& pick) -> base::Result<std::shared_ptr<base::Conn>> {
+    // A relay daemon that accepts and never answers must not hang a verb:
+    // the open is bounded like the login.
+    QuillaneRoute route = QuillaneRoute(transport_socket, gateway, id, pick, TransportFlag(),
+                                        std::string(build_version::Version()))
+                              .withOpenLimit(PlainRoadDeadline());
+    VANTEL_ASSIGN_OR_RETURN(OpenedStream opened, openStreamWalkV(route, state.dialledVia(id, pick)));
+    hello = std::move(opened.hello);
+    return std::move(opened.stream);
+  };
+  auto stream = relay.empty() ? sel.dialPriority(dial) : sel.dialRelay(relay, dial);
   if (!stream.ok()) return stream.error();
   return OpenedStream{.stream = std::move(*stream), .hello = std::move(hello)};
 }

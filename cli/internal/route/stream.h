@@ -21,6 +21,7 @@
 #include "cli/client_auth/login.h"
 #include "cli/internal/relay_select/carrier.h"
 #include "cli/internal/relay_select/relay_errors.h"
+#include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/route.h"
 #include "core/protocol/auth.h"
 
@@ -162,6 +163,10 @@ struct OpenedStream {
 // relay selector, the relay it picks (its open and its login each bounded by
 // PlainRoadDeadline()); else the "no quillane routes" error.
 base::Result<OpenedStream> openPreferredStreamV(const std::string& transport_socket, const AuthState& state);
+// The plain road through one relay selector: the relay it picks, or the
+// relay named (booked alike), on the selector's gateway.
+base::Result<OpenedStream> openRelayStreamV(relay_select::Selector& sel, const std::string& transport_socket,
+                                            const AuthState& state, const std::string& relay = "");
 base::Result<std::shared_ptr<base::Conn>> openPreferredStream(const std::string& transport_socket,
                                                               const AuthState& state);
 // One route, one attempt: open, log in within PlainRoadDeadline(). On

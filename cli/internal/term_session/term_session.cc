@@ -55,6 +55,10 @@ void RestoreWork(RestoreOnce& r) {
   int out = r.t.out;
   int priv = -1;
   if (g_sealOnRestore.load()) {
+    // The seal may cover the input's descriptor too (one terminal fd for
+    // both): the saved mode goes back first.
+    if (r.raw) (void)r.raw();
+    r.raw = nullptr;
     // Whatever another thread writes from here on (a title, a repaint)
     // goes to /dev/null; the final bytes go out through a private copy of
     // the terminal's descriptor, so nothing can come after them.

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "base/testing.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
@@ -35,6 +37,19 @@ TEST_F(Help, TreeShape) {
   EXPECT_EQ(HelpNode({"sessions", "new"}).path, Prog() + " sessions new");
   EXPECT_EQ(RelativePath(HelpNode({"ext", "socket", "list"})), "ext socket list");
   EXPECT_EQ(Root().path, Prog());
+}
+
+// The extension model's routing fixtures hold the same list, so a verb
+// added to the tree shows up there too.
+TEST_F(Help, ExtensionReservedWords) {
+  const std::vector<std::string> words = ExtensionReservedWords();
+  EXPECT_EQ(words.size(), VerbWords().size() + 1);
+  EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
+  EXPECT_THAT(words, ::testing::IsSupersetOf({"local", "sessions", "gw", "ext", "extension"}));
+  std::string listed;
+  for (const std::string& w : words) listed += w + "\n";
+  EXPECT_EQ(listed, vantel::testing::ReadFileOrEmpty(vantel::testing::SourceDir() +
+                                                     "/core/extension/testdata/route/reserved_words.txt"));
 }
 
 TEST_F(Help, EveryRegistrarPathIsANode) {

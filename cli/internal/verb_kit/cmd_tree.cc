@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/strings.h"
@@ -359,5 +360,12 @@ const std::vector<std::string_view>& VerbWords() {
 }
 
 bool IsVerbWord(std::string_view word) { return FindVerb(word) != nullptr; }
+
+std::vector<std::string> ExtensionReservedWords() {
+  std::vector<std::string> words(VerbWords().begin(), VerbWords().end());
+  words.emplace_back("local");
+  std::sort(words.begin(), words.end());
+  return words;
+}
 
 }  // namespace vantel::verb_kit

@@ -72,6 +72,9 @@ std::string RelativePath(const CmdNode& node);
 // Every name, alias and other word of the root's children (32 words).
 const std::vector<std::string_view>& VerbWords();
 bool IsVerbWord(std::string_view word);
+// The words no extension command may begin with: every verb word and
+// "local", sorted.
+std::vector<std::string> ExtensionReservedWords();
 
 // Calls fn for every node below the root, depth first in help order.
 template <class F>

@@ -17,7 +17,7 @@
 #include "cli/internal/devices/devices.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/ensure/ensure.h"
-#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/relay_select/selector.h"
 #include "core/protocol/device.h"
 
@@ -120,8 +120,8 @@ int EnsureRelay(const DevicesEnv& env) {
     return FailLine(display_text::Clean(err.Text()));
   }
   if (!relay_select::Current()) {
-    std::shared_ptr<relay_select::Selector> selector = quillane_matrix::InitRelaySelector(env.socket);
-    (void)quillane_matrix::PrintSelectorInit(selector);
+    std::shared_ptr<relay_select::Selector> selector = relay_select::InitRelaySelector(env.socket);
+    (void)relay_select::PrintSelectorInit(selector, verb_kit::Stderr());
     if (selector) relay_select::Install(selector);
   }
   return 0;

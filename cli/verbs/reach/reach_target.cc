@@ -5,17 +5,25 @@
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/agent_target/box_target.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/message_client/client.h"
 
 namespace vantel::verbs::reach {
 
-MessageClientForFn& MessageClientFor() {
-  static MessageClientForFn fn;
-  return fn;
+namespace {
+
+std::shared_ptr<message_client::Client> ClientOfTarget(const agent_target::Target& target) {
+  auto shared = std::make_shared<const agent_target::Target>(target);
+  return message_client::New([shared]() -> base::Result<message_client::Dialed> {
+    VANTEL_ASSIGN_OR_RETURN(agent_target::Dialled d, shared->OpenControlHello());
+    return message_client::Dialed{.conn = std::move(d.conn), .hello = {.Version = d.hello.version}};
+  });
 }
 
-ResolveEndpointFn& ResolveEndpointVia() {
-  static ResolveEndpointFn fn = [](message_client::Client&, std::string_view endpoint) {
-    return protocol::ParseAddress(endpoint);
+}  // namespace
+
+MessageClientForFn& MessageClientFor() {
+  static MessageClientForFn fn = [](const agent_target::Target& target) {
+    return base::Result<std::shared_ptr<message_client::Client>>(ClientOfTarget(target));
   };
   return fn;
 }
@@ -36,13 +44,13 @@ void InstallTargetSeams(ReachEnv& env) {
     return MessageClientFor()(target);
   };
   env.endpoint = [cfg, socket_flag](message_client::Client& client, const BoxFlagValues& flags,
-                                    std::string_view address) -> base::Result<protocol::Address> {
+                                    std::string_view address) -> base::Result<std::string> {
     agent_target::GatewayKeysSource keys = [cfg, socket_flag] {
       return agent_target::GatewayKeysFor()(socket_flag, *cfg);
     };
     VANTEL_ASSIGN_OR_RETURN(std::string local,
                             agent_target::LocalizeEndpoint(address, flags.box, agent_target::LocalBoxUser(*cfg), keys));
-    return ResolveEndpointVia()(client, local);
+    return client.ResolveEndpoint(local);
   };
 }
 

@@ -19,19 +19,14 @@ struct Target;
 
 namespace vantel::verbs::reach {
 
-// Makes the message client of a target; nothing is dialled yet. Empty until
-// the message client is part of the build, and then a target is all `client`
-// gives: an error saying so.
+// Makes the message client of a target; nothing is dialled yet. By default
+// a client whose every call opens a fresh control stream to the target
+// (OpenControlHello: the route, the login with the run's credentials, the
+// control init line), its Hello's version the one the login reported. An
+// empty seam makes `client` say the message client is not in the build.
 using MessageClientForFn =
     std::function<base::Result<std::shared_ptr<message_client::Client>>(const agent_target::Target&)>;
 MessageClientForFn& MessageClientFor();
-
-// The client's resolution of a localized endpoint (device labels and
-// fingerprint prefixes expanded). Until the message client supplies it, the
-// address is only parsed.
-using ResolveEndpointFn =
-    std::function<base::Result<protocol::Address>(message_client::Client&, std::string_view endpoint)>;
-ResolveEndpointFn& ResolveEndpointVia();
 
 // Puts a seam back when the scope ends.
 template <typename Fn>

@@ -30,9 +30,12 @@ TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
   ASSERT_TRUE(env.client && env.endpoint);
 
   // Without a message client in the build the target is all there is.
-  base::Result<std::shared_ptr<message_client::Client>> none = env.client(BoxFlagValues{});
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().Text(), verb_kit::testing::Prog() + ": the message client is not available in this build");
+  {
+    ScopedReachSeam<MessageClientForFn> unset(MessageClientFor(), MessageClientForFn());
+    base::Result<std::shared_ptr<message_client::Client>> none = env.client(BoxFlagValues{});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().Text(), verb_kit::testing::Prog() + ": the message client is not available in this build");
+  }
 
   std::vector<agent_target::Target> made;
   ScopedReachSeam<MessageClientForFn> seam(MessageClientFor(), [&](const agent_target::Target& t) {

@@ -1,5 +1,6 @@
 #include "cli/verbs/reach/reach_verb.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/format.h"
@@ -12,6 +13,9 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/message_client/errors.h"
+#include "core/protocol/grant.h"
+#include "core/protocol/message.h"
+#include "core/protocol/notice.h"
 
 namespace vantel::verbs::reach {
 using verb_kit::CmdNode;
@@ -25,9 +29,9 @@ const CmdNode& NodeAt(const std::string& verb, const std::string& leaf) {
                       : verb_kit::HelpNode(std::vector<std::string>{verb, leaf});
 }
 
-// A leaf (or bare form) whose handler is not part of this build: its flags
-// are checked, and with an environment it says so.
-ReachLeaf PendingLeaf(std::string verb, std::string leaf) {
+}  // namespace
+
+ReachLeaf PendingReachLeaf(std::string verb, std::string leaf) {
   return [verb = std::move(verb), leaf = std::move(leaf)](const std::vector<std::string>& args,
                                                          const ReachEnv* env) -> int {
     const CmdNode& node = NodeAt(verb, leaf);
@@ -40,12 +44,14 @@ ReachLeaf PendingLeaf(std::string verb, std::string leaf) {
   };
 }
 
+namespace {
+
 ReachGroup PendingGroup(std::string verb, std::vector<std::string> leafs, bool bare) {
   ReachGroup g;
   g.verb = verb;
   g.node = [verb]() -> const CmdNode& { return verb_kit::HelpNode(std::vector<std::string>{verb}); };
-  if (bare) g.bare = PendingLeaf(verb, "");
-  for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, PendingLeaf(verb, leaf));
+  if (bare) g.bare = PendingReachLeaf(verb, "");
+  for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, PendingReachLeaf(verb, leaf));
   return g;
 }
 
@@ -62,10 +68,8 @@ std::string CleanLines(std::string_view text) {
   }
 }
 
-}  // namespace
-
-const std::vector<ReachGroup>& ReachGroups() {
-  static const std::vector<ReachGroup> groups = {
+std::vector<ReachGroup>& Groups() {
+  static std::vector<ReachGroup> groups = {
       PendingGroup("harness", {"ls", "start", "agents", "quota", "read", "status", "wait", "end", "stream", "attach"},
                    false),
       PendingGroup("message", {"send", "reply", "inbox", "ack", "status", "wait", "watch", "history", "claim"}, false),
@@ -75,6 +79,24 @@ const std::vector<ReachGroup>& ReachGroups() {
       PendingGroup("mcp", {}, true),
   };
   return groups;
+}
+
+}  // namespace
+
+const std::vector<ReachGroup>& ReachGroups() { return Groups(); }
+
+void FillReachGroup(std::string_view verb, ReachLeaf bare, std::vector<std::pair<std::string, ReachLeaf>> leafs) {
+  for (ReachGroup& g : Groups()) {
+    if (g.verb != verb) continue;
+    if (bare && g.bare) g.bare = std::move(bare);
+    for (auto& [word, leaf] : leafs) {
+      auto at = std::find_if(g.leafs.begin(), g.leafs.end(), [&](const auto& l) { return l.first == word; });
+      if (at == g.leafs.end()) std::abort();
+      at->second = std::move(leaf);
+    }
+    return;
+  }
+  std::abort();
 }
 
 const ReachGroup* FindReachGroup(std::string_view verb) {
@@ -138,6 +160,12 @@ std::string ReachErrorText(const base::Error& err) {
                           base::NodeWith<message_client::DeviceError>(err), base::NodeWith<addr::ResolveError>(err),
                           base::NodeWith<LocalRefusal>(err)}) {
     if (own) return CleanLines(own.Text());
+  }
+  // A daemon out of step answered, or a request failed its own check before
+  // anything was dialled: no connection failed, so no remedy for one.
+  for (const base::Error* own : {&message_client::kErrOutOfStep, &protocol::kErrInvalidMessage,
+                                 &protocol::kErrInvalidGrant, &protocol::kErrInvalidNotice}) {
+    if (base::Is(err, *own)) return CleanLines(err.Text());
   }
   return CleanLines(verb_kit::ClassifyChainError(err));
 }

@@ -54,8 +54,10 @@ struct ReachEnv {
   std::function<std::string(const std::string& name)> getenv;
   // A message client dialling the target the flags name.
   std::function<base::Result<std::shared_ptr<message_client::Client>>(const BoxFlagValues&)> client;
-  // The address localized for the target and resolved through the client.
-  std::function<base::Result<protocol::Address>(message_client::Client&, const BoxFlagValues&, std::string_view)>
+  // The address localized for the target and resolved through the client
+  // (device labels and fingerprint prefixes expanded); text that is no
+  // address, such as a project or a topic, comes back unchanged.
+  std::function<base::Result<std::string>(message_client::Client&, const BoxFlagValues&, std::string_view)>
       endpoint;
 };
 
@@ -70,6 +72,14 @@ struct ReachGroup {
 
 // The table: harness, message, grant, policy, links, mcp.
 const std::vector<ReachGroup>& ReachGroups();
+// Puts a verb family's handlers in place of the pending ones of the group of
+// verb: its bare form (when both have one) and the leaves named. Called at
+// start, before anything is dispatched; a name the group lacks is a fault of
+// the build and aborts.
+void FillReachGroup(std::string_view verb, ReachLeaf bare, std::vector<std::pair<std::string, ReachLeaf>> leafs);
+// A leaf whose handler is not part of this build: its flags are checked
+// (no count limits), and with an environment it says so (exit 1).
+ReachLeaf PendingReachLeaf(std::string verb, std::string leaf);
 // The group of a verb word, or null.
 const ReachGroup* FindReachGroup(std::string_view verb);
 

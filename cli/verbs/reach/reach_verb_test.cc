@@ -20,6 +20,7 @@
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/message_client/errors.h"
+#include "core/protocol/message.h"
 
 namespace vantel::verbs::reach {
 using verb_kit::CmdNode;
@@ -209,6 +210,12 @@ TEST_F(Reach, ReachFailCodesAndTexts) {
       {"too old", message_client::NewTooOldError("message.send", "v0.1.0"), 1,
        "daemon too old: " + std::string(build_channel::Names().Daemon) + " v0.1.0 answers unknown verb: message.send"},
       {"local refusal", NewLocalRefusal("refusing to send an empty body"), 1, "refusing to send an empty body"},
+      {"daemon out of step",
+       base::Error::Wrap("message_client: message.watch stream carried \"notice\"", {message_client::kErrOutOfStep}), 1,
+       "message_client: message.watch stream carried \"notice\""},
+      {"a request that failed its check",
+       base::Errorf("%w: to: %w", protocol::kErrInvalidMessage, base::MakeError("no tag")), 1,
+       "protocol: invalid message: to: no tag"},
       {"silent daemon", base::MakeError("route: dial: connection refused"), 1,
        "route: dial: connection refused" + verb_kit::DaemonUnansweredDetail()},
   };
@@ -291,7 +298,8 @@ TEST_F(ReachProcess, UsageIsCheckedBeforeTheConfiguration) {
 
 TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
   WriteConfig("{}");
-  for (const Words& args : {Words{"message", "send", "s:x", "hi"}, Words{"links"}, Words{"grant", "agent-1"}}) {
+  // The leaf whose handler is not built yet.
+  for (const Words& args : {Words{"harness", "attach"}, Words{"harness", "attach", "x"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     verb_kit::testing::RunOutcome o = Run(args);
     EXPECT_EQ(o.code, 1);

@@ -18,7 +18,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ensure/ensure.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
-#include "cli/internal/quillane_matrix/selector_init.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/sessions_json/sessions_json.h"
@@ -153,10 +153,10 @@ int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
       return 1;
     }
     if (!relay_select::Current()) {
-      std::shared_ptr<relay_select::Selector> selector = quillane_matrix::InitRelaySelector(env.transport_socket);
-      (void)quillane_matrix::PrintSelectorInit(selector);
+      std::shared_ptr<relay_select::Selector> selector = relay_select::InitRelaySelector(env.transport_socket);
+      (void)relay_select::PrintSelectorInit(selector, Stderr());
       relay_select::Install(selector);
-      if (selector) (void)quillane_matrix::ProbeNow(*selector);
+      if (selector) (void)selector->probeNow();
     }
   }
   if (flags.watch) {

@@ -41,30 +41,7 @@ class SessionsTakeProcess : public testing::SessionsProcess {
   }
 
   // A take run in the background, its outputs in files.
-  struct Background {
-    std::optional<base::Process> p;
-    std::string out, err;
-  };
-  Background Take(const std::string& address) {
-    Background b{.p = std::nullopt, .out = home_.Join("take.out"), .err = home_.Join("take.err")};
-    const int out = ::open(b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    base::ProcessSpec how = Spec({"sessions", "take", address});
-    how.out = base::Stdio::FromFd(out);
-    how.err = base::Stdio::FromFd(err);
-    base::Result<base::Process> p = base::Spawn(how);
-    ::close(out);
-    ::close(err);
-    EXPECT_TRUE(p.ok());
-    if (p.ok()) b.p.emplace(std::move(*p));
-    return b;
-  }
-  int Finish(Background& b) {
-    if (!b.p) return -1;
-    base::Result<base::ExitStatus> st = b.p->WaitFor(std::chrono::seconds(60));
-    EXPECT_TRUE(st.ok());
-    return st.ok() && st->exited() ? st->code : -1;
-  }
+  Background Take(const std::string& address) { return RunInBackground("take", {"sessions", "take", address}); }
   bool Held() { return Requests("session.take").size() == 1; }
 };
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,10 +45,14 @@ class SessionsProcess : public ::testing::Test {
   // reply: sessions and their options) to alice's key, with further
   // scenario members (login results, other verbs).
   void StartDaemon(const std::string& sessions_reply, const std::string& members = "") {
-    daemon_ = client_auth::testkeys::StartStandin(
-        R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
-        client_auth::testkeys::PubLine(key_) + R"("]}})" + (members.empty() ? "" : "," + members) +
-        R"(},"control":{"session.*":{"reply":)" + sessions_reply + "}}}");
+    StartScenario(R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
+                  client_auth::testkeys::PubLine(key_) + R"("]}})" + (members.empty() ? "" : "," + members) +
+                  R"(},"control":{"session.*":{"reply":)" + sessions_reply + "}}}");
+  }
+  // Starts the stand-in on a whole scenario, answering on this HOME's local
+  // socket.
+  void StartScenario(const std::string& scenario) {
+    daemon_ = client_auth::testkeys::StartStandin(scenario);
     ASSERT_TRUE(daemon_);
     ::unlink(local_sock_.c_str());
     ASSERT_EQ(::symlink(daemon_->socket_path().c_str(), local_sock_.c_str()), 0);
@@ -75,6 +80,34 @@ class SessionsProcess : public ::testing::Test {
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
 
+  // A run in the background, its outputs in files of the HOME named after
+  // name.
+  struct Background {
+    std::optional<base::Process> p;
+    std::string out, err;
+  };
+  Background RunInBackground(const std::string& name, const std::vector<std::string>& args) const {
+    Background b{.p = std::nullopt, .out = home_.Join(name + ".out"), .err = home_.Join(name + ".err")};
+    const int out = ::open(b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    base::ProcessSpec how = Spec(args);
+    how.out = base::Stdio::FromFd(out);
+    how.err = base::Stdio::FromFd(err);
+    base::Result<base::Process> p = base::Spawn(how);
+    ::close(out);
+    ::close(err);
+    EXPECT_TRUE(p.ok());
+    if (p.ok()) b.p.emplace(std::move(*p));
+    return b;
+  }
+  // Its exit code (-1 for a signal or no end within a minute).
+  static int Finish(Background& b) {
+    if (!b.p) return -1;
+    base::Result<base::ExitStatus> st = b.p->WaitFor(std::chrono::seconds(60));
+    EXPECT_TRUE(st.ok());
+    return st.ok() && st->exited() ? st->code : -1;
+  }
+
   // The frame log's lines of the connections the stand-in accepted.
   std::vector<standin::FrameLogLine> Log() const {
     auto log = daemon_->FrameLog();
@@ -86,6 +119,16 @@ class SessionsProcess : public ::testing::Test {
     std::vector<standin::FrameLogLine> out;
     for (standin::FrameLogLine& l : Log()) {
       if (l.dir == "in" && l.kind == "control" && l.verb == verb) out.push_back(std::move(l));
+    }
+    return out;
+  }
+  // The payloads of the control requests of verb, as sent.
+  std::vector<std::string> Payloads(const std::string& verb) const {
+    std::vector<std::string> out;
+    constexpr std::string_view kMember = ",\"payload\":";
+    for (const standin::FrameLogLine& l : Requests(verb)) {
+      const std::size_t at = l.raw.find(kMember);
+      out.push_back(at == std::string::npos ? "" : l.raw.substr(at + kMember.size(), l.raw.size() - at - kMember.size() - 1));
     }
     return out;
   }

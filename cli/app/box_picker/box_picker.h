@@ -1,0 +1,335 @@
+// The box picker: the full-screen chooser of a box, a user and a route. It
+// opens as the entry screen of a bare launch (with an auto-pick countdown
+// towards the last relay gateway) and from the session picker's box key. The
+// page lists every configured box as a tree (box_tree), moves a focus over
+// its cells, and single keys pin, reload or connect over a relay, ssh or this
+// machine's daemon; the pick switches the process's route and relay selector
+// and is remembered in the configuration.
+//
+// One GatewayUI is one opening of the picker, owned by the thread that runs
+// its loop; nothing in it takes a lock. The configuration watcher's thread
+// and the background matrix load only hand results over, which the loop
+// takes between keys.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "cli/client_auth/role.h"
+#include "cli/internal/box_select/routes.h"
+#include "cli/internal/box_tree/box_tree.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/config_sync/config_sync.h"
+#include "cli/internal/gw_countdown/gw_countdown.h"
+#include "cli/internal/key_parse/arrow_reader.h"
+#include "cli/internal/key_source/key_source.h"
+#include "cli/internal/list_frame/list_frame.h"
+#include "cli/internal/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/route/route.h"
+#include "cli/internal/ssh_config/ssh_config.h"
+
+namespace vantel::app::box_picker {
+
+using client_config::BoxPref;
+using client_config::Config;
+using gw_countdown::Countdown;
+
+// How a pick reaches its box.
+enum RouteKind : int64_t { kUnset = 0, kRelay = 1, kLocal = 2, kSSH = 3 };
+
+// The box page's columns.
+inline constexpr int kColBox = 0;
+inline constexpr int kColUser = 1;
+inline constexpr int kColTransport = 2;
+inline constexpr int kColRoutes = 3;
+inline constexpr int kColExt = 4;
+
+// The entry screen's countdown, and the environment seam through which
+// whole-process tests shorten it (milliseconds); nothing else reads it.
+inline constexpr base::Duration kEntryCountdown = std::chrono::seconds(10);
+inline constexpr const char* kEntryCountdownEnv = "VANTEL_TEST_ENTRY_COUNTDOWN_MS";
+
+// The texts of the page.
+inline constexpr std::string_view kTitle = "Vantel Boxes";
+inline constexpr std::string_view kNothingHere = "nothing on this row — ↑↓ to a box or a user";
+inline constexpr std::string_view kNotBuilt = "not available in this build";
+inline constexpr std::string_view kExtNotBuilt = "extensions: not available in this build";
+inline constexpr std::string_view kEscStays = "esc does not close this screen — q or ctrl+c to quit";
+inline constexpr std::string_view kEnterIgnored = "⏎ ignored — move the cursor first";
+inline constexpr std::string_view kLocalNoSSH = "local is this machine — there is no ssh route to it";
+inline constexpr std::string_view kLocalNoHosts = "local is this machine — it has no ssh hosts to list";
+inline constexpr std::string_view kLocalNoPin = "local is this machine — it is always listed first, no pin needed";
+inline constexpr std::string_view kNoRelayRoute = "no quillane route to this box — press s to connect over ssh";
+inline constexpr std::string_view kReloaded = "reloaded gateways, ssh hosts and session counts";
+
+// The inputs of the box tree that do not come from the configuration.
+struct RouteTreeInput {
+  quillane_matrix::MatrixPtr Matrix;       // may be absent until the background load ends
+  std::vector<ssh_config::Stanza> SSH;     // of the program's ssh configuration
+  std::string LocalName;                   // the local box's shown name
+  bool LocalPresent = false;               // enrolled, or this machine's daemon answers
+};
+
+// The local session records of a user, counted by the route key they belong to.
+using CountsFn = std::function<std::map<std::string, int, std::less<>>(const std::string& user)>;
+
+// A pick: the route kind, the key (the gateway, "local" or the ssh alias) and
+// the user; ok false when nothing is pickable under the focus.
+struct Pick {
+  RouteKind kind = kUnset;
+  std::string key;
+  std::string user;
+  bool ok = false;
+  friend bool operator==(const Pick&, const Pick&) = default;
+};
+
+// The extensions each box advertises. This build fetches none, so every
+// box's cell stays empty and nothing ever arrives.
+struct AdvertCache {
+  box_tree::BoxAdvert Lookup(const BoxPref&) const { return {}; }
+  bool TakeMoved() { return false; }
+};
+
+// Makes a countdown for a matrix that finished loading after the picker
+// opened; none when the entry rule gives none.
+using LateCountdownFn = std::function<std::optional<Countdown>(const quillane_matrix::Matrix& matrix)>;
+
+class GatewayUI;
+// The merge step of the background matrix load: true when the page changed.
+using MergeFn = std::function<bool(GatewayUI& ui)>;
+
+// One opening of the picker.
+class GatewayUI {
+ public:
+  GatewayUI();
+  ~GatewayUI();
+  GatewayUI(const GatewayUI&) = delete;
+  GatewayUI& operator=(const GatewayUI&) = delete;
+
+  // ---- state
+  std::string message;  // the hint line; cleared when the focus moves
+  std::string result;   // shown once in the title in place of the counts
+  std::vector<box_tree::Row> brows;
+  box_tree::Focus focus{0, kColUser};
+  std::string lastBoxID, lastBoxUser;
+  bool escBack = false;  // a bare Esc closes the picker (opened from the session picker)
+  std::string userFlag;
+  RouteKind pickVia = kUnset;
+  int64_t width = 0, height = 0;  // a fixed page size; 0: the terminal's
+  list_frame::Viewport view;
+  int64_t paintedCols = 0, paintedRows = 0;
+  std::map<std::string, std::string, std::less<>> relayPins;  // gateway -> relay id
+  std::string relayDir;                                        // "": the per-user folder
+  route::RunSSH runSSH;
+  bool chosen = false;
+  std::shared_ptr<Config> cfg;
+  std::function<base::Error(Config&)> save;
+  std::unique_ptr<config_sync::ConfigSync> sync;
+  bool enterGuardTripped = false;  // the next key, when Enter, is refused once
+  CountsFn counts;  // read once per user and rebuild
+  RouteTreeInput route;
+  std::string sshPath;  // "": the program's ssh configuration file
+  key_source::KeySource* keys = nullptr;  // unset: the process's key pump
+  std::string socket;                     // the relay daemon socket of the run
+  std::string bin;                        // the relay tool for that socket
+  quillane_matrix::MatrixPtr matrix;
+  std::function<void(std::string_view)> out;  // unset: standard output
+  std::optional<Countdown> countdown;         // the entry screen's only
+  base::Clock* clock = nullptr;               // unset: the default clock
+  std::function<std::pair<int, int>()> size;  // columns, rows; unset: the terminal's
+  std::string mergeOffer;
+  std::function<base::Error()> ensureQuillane;
+  MergeFn mergeQuillane;
+  bool keyed = false;
+  AdvertCache adverts;
+
+  // ---- the loop
+  // Runs until a pick, q or Ctrl+C, a bare Esc with escBack, an accepted
+  // auto-pick or the end of input; the caller reads chosen.
+  void Loop();
+  base::Time Now() const;
+  Countdown& Cd();
+  void Write(std::string_view bytes) const;
+  void Render();
+  void ReloadSSH();
+  // One key byte: true when the picker closes.
+  bool LoopKey(key_parse::ArrowReader& reader, unsigned char b);
+  // After a wait timed out: true when the picker closes.
+  bool IdleTick();
+
+  // ---- the page
+  bool BoxLoopKey(key_parse::ArrowReader& reader, unsigned char b);
+  bool BoxKey(unsigned char b);
+  void BoxMove(unsigned char b);
+  bool BoxEnter();
+  void BoxConnectSSH();
+  void BoxConnectQuillane();
+  void BoxTogglePin();
+  void ReloadGateways();
+  Pick PickBox(bool ssh_only) const;
+  Pick PickFocused() const;
+  std::string BoxUser() const;
+  bool QuillaneUsable() const;
+  void RememberFocus();
+  bool RefusePick();
+  bool RefuseUserlessPick();
+  bool RefuseQuillanePick();
+  // The box under the focus; null without one.
+  const BoxPref* BoxUnder() const;
+  BoxPref* BoxUnderForWrite();
+  bool EnsureLocalEnrolled();
+
+  // ---- drawing and rebuild
+  void RenderBoxes();
+  std::pair<int, int> BoxSize() const;  // columns, rows
+  std::string BoxBar();
+  std::pair<int, int> BoxCursorSpan(int visible) const;
+  void RebuildBoxes();
+  box_tree::TreeInput BoxInput() const;
+  void ReloadRelayPins();
+
+  // ---- the remote socket of an ssh pick
+  std::pair<std::string, bool> BoxSSHSocket(const std::string& alias) const;  // path, is default
+  struct Discovered {
+    std::string socket;
+    bool fallback = false;
+    base::Error err;
+  };
+  Discovered DiscoverBoxSocket(const std::string& alias);
+  std::string ResolveSSHSocket(const std::string& alias);
+
+ private:
+  void CancelCountdown() { Cd().Cancel(); }
+  const ssh_config::Stanza* StanzaFor(const std::string& alias) const;
+  std::unique_ptr<key_source::KeySource> own_keys_;
+};
+
+// ---- plain functions of the page
+
+// The page legends joined by " · ", as many from the front as fit the page
+// width less the frame's margins; "" when not even one fits.
+std::string NavFit(const std::vector<std::string>& legends, int width);
+// "N boxes · N users".
+std::string BoxCounts(const std::vector<box_tree::Row>& rows);
+std::string Plural(int64_t n, std::string_view one, std::string_view many);
+// → from the focus.
+box_tree::Focus FocusRight(const std::vector<box_tree::Row>& rows, box_tree::Focus focus);
+// j (+1) and k (-1) from the focus.
+box_tree::Focus FocusStep(const std::vector<box_tree::Row>& rows, box_tree::Focus focus, int dir);
+// Where the focus lands for a box and user.
+box_tree::Focus InitialFocus(const std::vector<box_tree::Row>& rows, std::string_view box_id, std::string_view user);
+// The box and user to focus first for a gateway key.
+std::pair<std::string, std::string> BoxFocusFor(std::string_view gateway, std::string_view user, const Config& cfg);
+// Each gateway's chosen relay from its relay preferences in dir.
+std::map<std::string, std::string, std::less<>> LoadRelayPins(std::string_view dir,
+                                                              const std::vector<std::string>& gateways);
+std::vector<std::string> MatrixGateways(const quillane_matrix::Matrix* matrix);
+
+// ---- entry and apply
+
+// Armed for ten seconds (or length) when the last gateway and the user are
+// known and the gateway is one of the matrix's.
+Countdown EntryCountdown(std::string_view last_gateway, std::string_view user,
+                         const std::vector<std::string>& gateways, base::Time now,
+                         base::Duration length = kEntryCountdown);
+// The user to log in as: first, else second, else the key's remembered user.
+std::string PickUser(std::string_view first, std::string_view second, std::string_view key, const Config& cfg);
+// The local route's shown name: its configured name, else the host name.
+std::string LocalRouteName(const Config& cfg);
+// The local session records of a user that belong to a route key, and all
+// of them by route key (a record belongs to its store bucket and to the
+// route key it was made on).
+int TreeSessionCounts(const std::string& route_key, const std::string& user);
+std::map<std::string, int, std::less<>> SessionCountsByRoute(const std::string& user);
+// The switch of the process to a pick, with the credentials for it.
+client_auth::AuthState SwapRoute(const std::string& socket, RouteKind kind, const std::string& key,
+                                 const std::string& ssh_socket, const std::string& user, const std::string& user_flag,
+                                 const Config& cfg, const client_auth::AuthState& auth);
+client_auth::AuthState SwapGateway(const std::string& socket, const std::string& key, const std::string& user,
+                                   const std::string& user_flag, const Config& cfg,
+                                   const client_auth::AuthState& auth);
+// The configuration file's last choice, saved afresh.
+using box_select::PersistLastSelection;
+using box_select::PersistSelectedUser;
+
+struct ChooseArgs {
+  std::string socket;
+  std::string userFlag;
+  std::string gateway;  // the caller's gateway
+  bool entryScreen = false;
+  std::optional<Countdown> countdown;
+  LateCountdownFn lateCountdown;
+  client_auth::AuthState auth;
+  RouteTreeInput route;  // Matrix, SSH, LocalPresent; the rest is filled in
+  Config cfg;
+  std::string message;
+  // Where the picker reads and draws; unset: the process's own.
+  key_source::KeySource* keys = nullptr;
+  std::function<void(std::string_view)> out;
+  base::Clock* clock = nullptr;
+  std::function<std::pair<int, int>()> size;  // columns, rows
+  std::string relayDir;                       // "": the per-user folder
+};
+struct ChooseResult {
+  std::string gateway;
+  client_auth::AuthState auth;
+  bool kept = true;  // nothing picked: the caller's gateway and credentials
+};
+// Runs the picker and applies its pick.
+ChooseResult ChooseGateway(ChooseArgs args);
+
+// The entry screen of a bare launch; fills session_flow::OpenEntryScreen.
+void InstallEntryScreen();
+
+// The session picker's box key: the picker over the session picker's keys
+// and screen, without its quit key and with Esc going back.
+struct FromPickerArgs {
+  std::string socket;
+  std::string gateway;
+  std::string userFlag;
+  client_auth::AuthState auth;
+  key_source::KeySource* keys = nullptr;
+  std::function<void(std::string_view)> out;
+  base::Clock* clock = nullptr;
+  std::function<std::pair<int, int>()> size;  // columns, rows
+};
+ChooseResult ChooseFromSessionPicker(FromPickerArgs args);
+
+// ---- replaceable steps
+
+// The terminal's size, columns and rows; 80 by 24 when unknown.
+using TermSizeFn = std::function<std::pair<int, int>()>;
+TermSizeFn& TermSizeStep();
+// How long the question for an ssh host's daemon socket may take before ssh
+// is killed and the default socket is used.
+using DiscoveryLimitFn = std::function<base::Duration()>;
+DiscoveryLimitFn& DiscoveryLimit();
+inline constexpr base::Duration kDiscoveryLimit = std::chrono::seconds(20);
+// The ssh runner the picker asks with: route::defaultRunSSHUntil bounded by
+// DiscoveryLimit.
+route::SSHRun BoundedRunSSH(const std::string& alias, const std::vector<std::string>& args);
+
+// ---- relay readiness
+
+// 1 while the relay daemon has not been made ready in this run.
+std::atomic<int>& QuillaneEnsurePending();
+// The merge step of the background matrix load.
+MergeFn QuillaneMerger(LateCountdownFn late);
+void ArmLateCountdown(GatewayUI& ui, const LateCountdownFn& late, const quillane_matrix::Matrix& matrix);
+std::string QuillaneNotice(const base::Error& err);
+// Makes the relay daemon answer and registers with it, once per run.
+base::Error EnsureQuillaneForPick(const std::string& socket, const Config& cfg);
+std::string QuillanePickHint(const base::Error& err);
+
+}  // namespace vantel::app::box_picker

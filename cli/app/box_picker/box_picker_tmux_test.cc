@@ -1,0 +1,405 @@
+// The box picker in the whole program on a real terminal (a private tmux
+// server, 100 × 30, the text glyphs): this machine's daemon stand-in
+// (instance box-1) on the local socket with the local route enrolled for
+// alice; the relay stand-in handing gw1's streams to one daemon stand-in and
+// gw2's to another, its relay tool exporting gw1 "gw-one" and gw2 "gw-two";
+// gw1's box in the configuration with alice and as the last gateway.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "base/wait_testutil.h"
+#include "cli/client_auth/testkeys_test.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/local_transport/local_transport.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "standin/harness.h"
+#include "standin/quillane_harness.h"
+
+namespace vantel::app::box_picker {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
+using vantel::testing::Eventually;
+
+constexpr const char* kRoutes = R"({"schema": 2,
+  "gateways": [
+    {"id": "gw1", "name": "gw-one", "relays": {"system": "r1", "edges": []}},
+    {"id": "gw2", "name": "gw-two", "relays": {"system": "r1", "edges": []}}
+  ],
+  "relays": [{"id": "r1", "kind": "system", "origin": "wss://r1.test"}],
+  "defaults": {"gateway": "gw1"}})";
+
+const std::string kBar =
+    "Vantel Boxes    add user (a) · rename (r) · delete (d) · extensions (x) · quit (q)";
+
+class BoxPickerTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
+    ASSERT_FALSE(base::MkdirAll(home_.Join(".vantel"), 0700));
+    key_ = client_auth::testkeys::Keygen(home_.path(), "id", "ed25519");
+    local_ = Daemon("box-1");
+    gw1_ = Daemon("box-gw1");
+    gw2_ = Daemon("box-gw2");
+    ASSERT_TRUE(local_ && gw1_ && gw2_);
+    {
+      vantel::testing::ScopedEnv home("HOME", home_.path());
+      std::string sock;
+      ASSERT_TRUE(local_transport::userSocket(sock));
+      ASSERT_FALSE(base::MkdirAll(sock.substr(0, sock.rfind('/')), 0700));
+      ASSERT_FALSE(base::Symlink(local_->socket_path(), sock));
+    }
+    ASSERT_FALSE(base::WriteFile(home_.Join("routes.json"), kRoutes, 0600));
+  }
+
+  // A daemon stand-in that lets alice's key in and lists one session.
+  std::unique_ptr<standin::DaemonStandin> Daemon(const std::string& instance) {
+    return client_auth::testkeys::StartStandin(
+        R"({"auth":"required","daemon_version":"v0.5.0","login":{"instance_id":")" + instance +
+        R"(","users":{"alice":{"enrolled":[")" + client_auth::testkeys::PubLine(key_) +
+        R"("]}}},"control":{"session.*":{"reply":{"sessions":[{"sid":"s1)" + instance +
+        R"(","name":"one","state":"live","alive":true}]}}}})");
+  }
+
+  // The relay stand-in with the relay tool's routes member, and the
+  // configuration that reaches it; relay_socket overrides the socket named
+  // (a daemon that is not there).
+  void StartRelay(const std::string& routes = R"({"fixture": "routes.json"})", const std::string& relay_socket = "") {
+    const std::string scenario = base::Sprintf(R"({"ravudid_sockets": {"gw1": %s, "gw2": %s}, "routes": %s})",
+                                               base::Quote(gw1_->socket_path()), base::Quote(gw2_->socket_path()),
+                                               routes);
+    ASSERT_FALSE(base::WriteFile(scenario_, scenario, 0600));
+    auto relay = standin::QuillaneStandin::Start({.scenario_json = scenario});
+    ASSERT_TRUE(relay.ok()) << relay.error().Text();
+    relay_ = std::move(*relay);
+    const std::string socket = relay_socket.empty() ? relay_->socket_path() : relay_socket;
+    WriteConfig(base::Sprintf(R"({"quillane_bin": %s, "socket": %s, "last_gateway": "gw1",
+      "gateways": {"local": {"kind": "local"}},
+      "boxes": {
+        "0000000a": {"id": "0000000a", "local": true, "users": [{"name": "alice", "paired": true}],
+                     "last_user": "alice"},
+        "0000000b": {"id": "0000000b", "name": "gw-one", "name_from": "quillane", "gateway_fp": "gw1",
+                     "users": [{"name": "alice", "paired": true}], "last_user": "alice"}}})",
+                              base::Quote("quillane-cli"), base::Quote(socket)));
+  }
+
+  void WriteConfig(const std::string& json) {
+    ASSERT_FALSE(base::WriteFile(ConfigFile(), json, 0600));
+  }
+  std::string ConfigFile() const {
+    return home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile);
+  }
+  base::json::Value SavedConfig() const {
+    base::json::Value v;
+    EXPECT_TRUE(base::json::Unmarshal(vantel::testing::ReadFileOrEmpty(ConfigFile()), v).ok());
+    return v;
+  }
+  // The saved box holding a gateway, or null.
+  base::json::Value SavedBoxFor(const std::string& gateway) const {
+    base::json::Value cfg = SavedConfig();
+    for (const auto& [id, box] : cfg["boxes"].object()) {
+      if (box["gateway_fp"].text() == gateway) return box;
+    }
+    return base::json::Value();
+  }
+
+  // The program's environment: the relay tool found on the PATH by its name.
+  std::vector<std::string> Env() const {
+    const char* path = std::getenv("PATH");
+    return {"QUILLANE_STANDIN_SCENARIO=" + scenario_, "VANTEL_ICONS=text", "TZ=UTC",
+            "VANTEL_STATE_DIR=" + home_.Join("state"), "USER=dev",
+            "PATH=" + standin::QuillaneBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+  }
+
+  // The program, bare, on the terminal; with a gate, it starts only once
+  // Go() is called (after the test began copying the terminal's output).
+  std::unique_ptr<TmuxRun> Start(const std::vector<std::string>& env = {}, bool gated = false,
+                                 const std::string& then = "") {
+    std::vector<std::string> all = Env();
+    all.insert(all.end(), env.begin(), env.end());
+    TmuxOptions opts{.cols = 100, .rows = 30, .then = then};
+    if (gated) opts.before = "while [ ! -e " + home_.Join("go") + " ]; do sleep 0.02; done";
+    auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"-i", key_}, all, opts);
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+  void Go() { ASSERT_FALSE(base::WriteFile(home_.Join("go"), "")); }
+
+  static std::string Row(TmuxRun& run, int n) {
+    const std::vector<std::string> rows = base::strings::Split(run.Screen(), "\n");
+    if (n < 1 || n > static_cast<int>(rows.size())) return "";
+    std::string row = rows[static_cast<size_t>(n - 1)];
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    return row;
+  }
+  // The bar with a running countdown's label.
+  static bool Counting(const std::string& row1) {
+    static const std::regex label(".*quit \\(q\\)    ([1-9]|10)s$");
+    return row1.starts_with(kBar) && std::regex_match(row1, label);
+  }
+  // The hint lines of the panel under the bar, joined by blanks.
+  static std::string Hint(TmuxRun& run) {
+    std::string out;
+    const std::vector<std::string> rows = base::strings::Split(run.Screen(), "\n");
+    for (size_t i = 3; i < rows.size() && rows[i].starts_with("| "); ++i) {
+      std::string line = rows[i].substr(2);
+      while (!line.empty() && (line.back() == ' ' || line.back() == '|')) line.pop_back();
+      out += (out.empty() ? "" : " ") + line;
+    }
+    return out;
+  }
+  bool WaitForHint(TmuxRun& run, const std::string& text) {
+    return Eventually([&] { return Hint(run).find(text) != std::string::npos; });
+  }
+  // The plain text of the line drawn on the focus background.
+  static std::string FocusedLine(TmuxRun& run) {
+    for (const std::string& line : base::strings::Split(run.Capture({"-e"}), "\n")) {
+      if (line.find("48;2;59;65;80m") == std::string::npos || line.find("RELAYS / HOSTS") != std::string::npos) {
+        continue;  // the headings mark the focused column too
+      }
+      std::string plain;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\x1b') {
+          while (i < line.size() && !(line[i] >= '@' && line[i] <= '~' && line[i] != '[')) ++i;
+          continue;
+        }
+        plain += line[i];
+      }
+      return plain;
+    }
+    return "";
+  }
+
+  // The relay daemon's requests: each op, "open_stream:<gateway>" for opens.
+  std::vector<std::string> RelayOps() const {
+    std::vector<std::string> ops;
+    auto log = relay_->Requests();
+    if (!log.ok()) return ops;
+    for (const standin::RequestLogLine& l : *log) {
+      std::string op = l.request["op"].text();
+      if (op == "open_stream") op += ":" + l.request["gateway"].text();
+      ops.push_back(op);
+    }
+    return ops;
+  }
+  static bool LoggedIn(const standin::DaemonStandin& d, const std::string& user) {
+    auto log = d.FrameLog();
+    if (!log.ok()) return false;
+    bool hello = false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "auth" && l.dir == "in" && l.json["kind"].text() == "auth.hello" &&
+          l.json["payload"]["user"].text() == user) {
+        hello = true;
+      }
+      if (hello && l.kind == "note" && l.note.starts_with("signature verified")) return true;
+    }
+    return false;
+  }
+
+  vantel::testing::TempDir home_;
+  std::string key_;
+  std::string scenario_ = home_.Join("quillane-scenario.json");
+  std::unique_ptr<standin::DaemonStandin> local_, gw1_, gw2_;
+  std::unique_ptr<standin::QuillaneStandin> relay_;
+};
+
+// The first screen, then, once the countdown ran out without a key, the
+// relay daemon registered, gw1's stream opened and alice logged in on gw1's
+// daemon. The countdown is shortened to keep the case short; its ten seconds
+// are the first label of EscAloneStays… below.
+TEST_F(BoxPickerTmux, TheEntryScreenAutoPicksTheLastGatewayWhenTheCountdownEnds) {
+  StartRelay();
+  auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=4000"});
+  ASSERT_TRUE(Eventually([&] { return Counting(Row(*run, 1)); })) << run->Screen();
+  const std::string screen = run->Screen();
+  EXPECT_THAT(screen, HasSubstr(" @ Local"));
+  EXPECT_THAT(screen, HasSubstr(" ~ Remote"));
+  EXPECT_THAT(screen, HasSubstr(" BOX                USER"));
+  for (const char* heading : {"BOX", "USER", "SESS", "TRANSPORT", "RELAYS / HOSTS", "EXTENSIONS"}) {
+    EXPECT_THAT(screen, HasSubstr(heading));
+  }
+  EXPECT_THAT(screen, HasSubstr("gw-two"));
+  EXPECT_THAT(FocusedLine(*run), HasSubstr("gw-one")) << run->Capture({"-e"});
+  ASSERT_TRUE(Eventually([&] { return LoggedIn(*gw1_, "alice"); })) << run->Screen();
+  const std::vector<std::string> ops = RelayOps();
+  auto reg = std::find(ops.begin(), ops.end(), "register");
+  auto open = std::find(ops.begin(), ops.end(), "open_stream:gw1");
+  ASSERT_NE(reg, ops.end()) << ::testing::PrintToString(ops);
+  ASSERT_NE(open, ops.end()) << ::testing::PrintToString(ops);
+  EXPECT_LT(reg, open);
+  EXPECT_EQ(SavedConfig()["last_gateway"].text(), "gw1");
+}
+
+// j cancels the countdown for good; q then quits with the terminal as it
+// was. The countdown is shortened here (its own test above runs the ten
+// seconds); nothing is dialled two seconds after its end.
+TEST_F(BoxPickerTmux, AKeyCancelsTheCountdownAndQuitRestoresTheTerminal) {
+  StartRelay();
+  auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=3000"}, false, "stty -a");
+  ASSERT_TRUE(Eventually([&] { return Counting(Row(*run, 1)); })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"j"}));
+  ASSERT_TRUE(Eventually([&] { return Row(*run, 1) == kBar; })) << run->Screen();
+  std::this_thread::sleep_for(std::chrono::seconds(5));  // the window in which nothing may happen
+  EXPECT_EQ(Row(*run, 1), kBar);
+  for (const std::string& op : RelayOps()) EXPECT_THAT(op, Not(HasSubstr("open_stream"))) << op;
+  EXPECT_FALSE(LoggedIn(*gw1_, "alice"));
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+  EXPECT_THAT(run->Screen(), HasSubstr(" icanon ")) << run->Screen();
+}
+
+TEST_F(BoxPickerTmux, EscAloneStaysAndEscWithASequenceIsAKey) {
+  StartRelay();
+  auto run = Start({}, true);
+  ASSERT_TRUE(run->PipeOutput(home_.Join("out")));
+  Go();
+  ASSERT_TRUE(Eventually([&] { return Counting(Row(*run, 1)); })) << run->Screen();
+  // The countdown starts at ten seconds.
+  EXPECT_THAT(vantel::testing::ReadFileOrEmpty(home_.Join("out")), HasSubstr("\x1b[38;2;245;200;120m10s\x1b[0m"));
+  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-one") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Escape"}));
+  ASSERT_TRUE(run->WaitForScreen("esc does not close this screen — q or ctrl+c to quit")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "\x1b[B"}));
+  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-two") != std::string::npos; }))
+      << run->Capture({"-e"});
+  EXPECT_EQ(Row(*run, 1), kBar);  // the move cancelled the countdown
+}
+
+TEST_F(BoxPickerTmux, PinningABoxSavesItAndListsItUnderPinned) {
+  StartRelay();
+  auto run = Start();
+  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-one") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"i"}));
+  ASSERT_TRUE(run->WaitForScreen("pinned gw-one")) << run->Screen();
+  EXPECT_THAT(run->Screen(), HasSubstr(" * Pinned"));
+  EXPECT_LT(run->Screen().find(" * Pinned"), run->Screen().find(" ~ Remote"));
+  ASSERT_TRUE(Eventually([&] { return SavedBoxFor("gw1")["pinned"].bool_value(); }))
+      << vantel::testing::ReadFileOrEmpty(ConfigFile());
+}
+
+TEST_F(BoxPickerTmux, AFailingRelayToolIsNoticedAndAReloadKeepsTheRows) {
+  StartRelay(R"({"exit": 1})");
+  auto run = Start();
+  ASSERT_TRUE(WaitForHint(*run, "ssh and local boxes still work")) << run->Screen();
+  EXPECT_THAT(Hint(*run), ::testing::StartsWith("quillane unavailable: quillane_matrix: routes unavailable:"));
+  auto table = [&] {
+    const std::string s = run->Screen();
+    return s.substr(s.find(" BOX "));
+  };
+  const std::string before = table();
+  ASSERT_TRUE(run->SendKeys({"g"}));
+  ASSERT_TRUE(WaitForHint(*run, "the list shown is the last one read")) << run->Screen();
+  EXPECT_EQ(Hint(*run),
+            "reload: quillane_matrix: routes unavailable: quillane-cli routes --json: exit status 1 — the list shown "
+            "is the last one read");
+  EXPECT_EQ(table(), before);
+}
+
+// The relay tool answers three seconds late: the page is there first, gw2's
+// box comes with the matrix, and the countdown arms then only when no key
+// was pressed meanwhile.
+TEST_F(BoxPickerTmux, ALateMatrixAddsItsGatewaysAndArmsTheCountdownOnlyWithoutAKey) {
+  for (bool key : {false, true}) {
+    SCOPED_TRACE(key ? "a key first" : "no key");
+    StartRelay(R"({"fixture": "routes.json", "sleep_s": 3})");
+    ::unlink(home_.Join("go").c_str());
+    auto run = Start({}, true);
+    const std::string out = home_.Join(key ? "out-key" : "out");
+    ASSERT_TRUE(run->PipeOutput(out));
+    Go();
+    ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+    if (key) {
+      ASSERT_TRUE(run->SendKeys({"z"}));
+    }
+    ASSERT_TRUE(run->WaitForScreen("gw-two")) << run->Screen();
+    const std::string drawn = vantel::testing::ReadFileOrEmpty(out);
+    ASSERT_NE(drawn.find("Vantel Boxes"), std::string::npos);
+    EXPECT_LT(drawn.find("Vantel Boxes"), drawn.find("gw-two"));  // the page first
+    EXPECT_EQ(SavedBoxFor("gw2")["name_from"].text(), "quillane")
+        << vantel::testing::ReadFileOrEmpty(ConfigFile());
+    if (key) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // a countdown would show within the second
+      EXPECT_EQ(Row(*run, 1), kBar);
+    } else {
+      EXPECT_TRUE(Eventually([&] { return Counting(Row(*run, 1)); })) << run->Screen();
+    }
+    ASSERT_TRUE(run->SendKeys({"q"}));
+    EXPECT_EQ(run->WaitForExit(), 0);
+    relay_.reset();
+  }
+}
+
+// The relay daemon is down and this device is not paired with the relay:
+// a relay pick is refused with the remedy, the picker stays, and the next
+// relay pick asks again.
+TEST_F(BoxPickerTmux, ARelayPickWithoutTheRelayDaemonStaysWithTheRemedy) {
+  StartRelay(R"({"fixture": "routes.json"})", home_.Join("no-daemon.sock"));
+  auto run = Start();
+  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-one") != std::string::npos; })) << run->Screen();
+  const std::string hint =
+      "quillane: no quillane gateway binding — pair this device with `quillane bootstrap <blob> <pin>` (blob + PIN "
+      "from the console)";
+  ASSERT_TRUE(run->SendKeys({"b"}));
+  ASSERT_TRUE(WaitForHint(*run, "(blob + PIN from the console)")) << run->Screen();
+  EXPECT_EQ(Hint(*run), hint);
+  ASSERT_TRUE(run->SendKeys({"Right"}));  // the move clears the hint
+  ASSERT_TRUE(Eventually([&] { return Hint(*run).find("blob + PIN") == std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"b"}));
+  ASSERT_TRUE(WaitForHint(*run, hint)) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0);
+  for (const std::string& op : RelayOps()) EXPECT_THAT(op, Not(HasSubstr("open_stream")));
+}
+
+// From the session picker: g opens the box page without its quit key, Esc
+// goes back with the list as it was, and a pick of the local box lists it
+// afresh.
+TEST_F(BoxPickerTmux, TheSessionPickersBoxKey) {
+  StartRelay();
+  auto run = std::make_unique<TmuxRun>(
+      home_.path(), std::vector<std::string>{"-i", key_, "local"},
+      Env(), TmuxOptions{.cols = 100, .rows = 30});
+  ASSERT_TRUE(run->started());
+  ASSERT_TRUE(run->WaitForScreen("s1box-1")) << run->Screen();
+  const std::string listed = run->Screen();
+  auto lists = [&] {
+    int n = 0;
+    auto log = local_->FrameLog();
+    if (!log.ok()) return 0;
+    for (const standin::FrameLogLine& l : *log) n += l.dir == "in" && l.verb == "session.list";
+    return n;
+  };
+  ASSERT_TRUE(run->SendKeys({"g"}));
+  ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+  EXPECT_EQ(Row(*run, 1), "Vantel Boxes    add user (a) · rename (r) · delete (d) · extensions (x)");
+  ASSERT_TRUE(run->SendKeys({"Escape"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("Vantel Boxes") == std::string::npos; })) << run->Screen();
+  EXPECT_EQ(run->Screen(), listed);
+  const int before = lists();
+  ASSERT_TRUE(run->SendKeys({"g"}));
+  ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("vm") != std::string::npos ||
+                                      FocusedLine(*run).find("alice") != std::string::npos; }));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("Vantel Boxes") == std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return lists() > before; })) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("s1box-1")) << run->Screen();
+}
+
+}  // namespace
+}  // namespace vantel::app::box_picker

@@ -1,0 +1,114 @@
+// The real MCP client of the end-to-end tests: the official TypeScript SDK
+// runs `vantel mcp` over stdio and goes through one scripted case, printing
+// what it saw as one JSON object a line on standard output.
+//
+//   MCP_SERVER_ARGV='["/path/vantel","-i","key","mcp"]' node drive.mjs <case>
+//
+// The server is started with this process's whole environment. Where a case
+// needs the test to act on the daemon first, it prints a step and waits for
+// one line on its standard input. Cases:
+//   agent   initialize, the tool list, a send, an unknown tool, arguments
+//           with an unknown member, a wait cut short by the SDK's 1 s
+//           request timeout, then (after a line) a ping and the errors seen
+//   person  the tool list, message_inbox refused, a send confirmed by the
+//           person (after a line), a send the person drops (after a line)
+import readline from "node:readline";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { LATEST_PROTOCOL_VERSION } from "@modelcontextprotocol/sdk/types.js";
+
+const [command, ...args] = JSON.parse(process.env.MCP_SERVER_ARGV);
+const scenario = process.argv[2];
+const out = (o) => process.stdout.write(JSON.stringify(o) + "\n");
+
+const lines = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+const next = async () => (await lines.next()).value;
+
+// Every message each way, as the SDK's transport carries it.
+const sent = [];
+const received = [];
+const errors = [];
+const transport = new StdioClientTransport({ command, args, env: process.env, stderr: "inherit" });
+const send = transport.send.bind(transport);
+transport.send = (message, options) => {
+  sent.push(message);
+  return send(message, options);
+};
+let onmessage;
+Object.defineProperty(transport, "onmessage", {
+  get: () => onmessage,
+  set: (fn) => {
+    onmessage = fn && ((message, extra) => {
+      received.push(message);
+      return fn(message, extra);
+    });
+  },
+});
+
+const client = new Client({ name: "vantel-e2e", version: "1.0.0" });
+client.onerror = (err) => errors.push(String(err));
+
+// A call's outcome: its result, or the error the SDK rejected it with.
+async function call(params, options) {
+  try {
+    return { result: await client.callTool(params, undefined, options) };
+  } catch (err) {
+    return { code: err.code, message: err.message };
+  }
+}
+
+async function agent() {
+  const init = sent.find((m) => m.method === "initialize");
+  const answer = received.find((m) => m.id === init.id);
+  out({
+    step: "initialize",
+    id: init.id,
+    sdk: LATEST_PROTOCOL_VERSION,
+    answered: answer.result.protocolVersion,
+    instructions: client.getInstructions(),
+  });
+  const { tools } = await client.listTools();
+  out({
+    step: "tools",
+    names: tools.map((t) => t.name),
+    ack: JSON.stringify(tools.find((t) => t.name === "message_ack").inputSchema),
+  });
+  const sendOutcome = await call({ name: "message_send", arguments: { to: process.env.MCP_TO, text: "hi" } });
+  out({ step: "send", ...sendOutcome });
+  out({ step: "nope", ...(await call({ name: "nope", arguments: {} })) });
+  out({ step: "extra", ...(await call({ name: "message_ack", arguments: { id: "x", extra: 1 } })) });
+  const id = sendOutcome.result.content[0].text.split(" ")[1];
+  const wait = await call({ name: "message_wait", arguments: { id, timeout_s: 3600 } }, { timeout: 1000 });
+  const waitRequest = sent.find((m) => m.method === "tools/call" && m.params.name === "message_wait");
+  out({
+    step: "wait",
+    ...wait,
+    cancelled: sent.filter((m) => m.method === "notifications/cancelled").map((m) => m.params.requestId),
+    waitId: waitRequest.id,
+  });
+  await next();
+  await client.ping();
+  out({ step: "after", errors, late: received.filter((m) => m.id === waitRequest.id) });
+}
+
+async function person() {
+  const { tools } = await client.listTools();
+  out({ step: "tools", names: tools.map((t) => t.name), instructions: client.getInstructions() });
+  out({ step: "inbox", ...(await call({ name: "message_inbox", arguments: {} })) });
+  for (const name of ["confirmed", "dropped"]) {
+    const pending = call({ name: "message_send", arguments: { to: process.env.MCP_TO, text: name } }, { timeout: 120000 });
+    out({ step: "sending", name });
+    await next();
+    out({ step: name, ...(await pending) });
+  }
+}
+
+await client.connect(transport);
+try {
+  if (scenario === "agent") await agent();
+  else if (scenario === "person") await person();
+  else throw new Error("no case " + scenario);
+} finally {
+  await client.close();
+}

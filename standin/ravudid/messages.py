@@ -1,0 +1,402 @@
+"""In-memory messages for the message, grant, policy and link verbs.
+
+A scenario turns them on with the control entry "message.*"; its optional
+reply configures them (every member optional):
+
+  "control": {"message.*": {"reply": {
+      "endpoint": "d:laptop",          the caller's own endpoint: the sender of
+                                       what it sends, the issuer of its grants
+      "inbox": [MessageEntry, ...],    the caller's messages, oldest first
+      "history": [HistoryEntry, ...],  the history before this run; by default
+                                       one "message" entry per inbox message
+      "grants": [Grant, ...],          the live grants
+      "links": [Link, ...],
+      "policy": {"allowed": false, "rule": "default", "reason": "no grant"},
+                                       the answer of every policy.check (by
+                                       default allowed by rule "same-project")
+      "refuse": {"grant.new": "only a person can grant", ...},
+                                       a verb answered {"error": TEXT} always
+      "person": true}}}                the caller is a person's session: what it
+                                       sends is a draft the person confirms
+
+Verbs the scenario lists itself keep their scripted replies. The state lives
+in the stand-in's memory, shared by every connection, until it exits.
+
+message.send records a message from the caller's endpoint under a new
+26-character id (48 bits of milliseconds and 80 random bits in Crockford's
+base 32, as message ids are) in state "queued" ("draft" for a person's
+session), and answers {id, state}.
+message.inbox answers the inbox ({pending}: only queued or delivered; {limit}:
+the newest N). message.status and message.ack know the sent and the inbox
+messages ("message not found" otherwise); an ack sets "acked". message.wait
+{id, until, timeout_ms} answers once the message's state ranks at least
+`until` (queued < delivered < read < acked), at once for a state of no rank
+(expired, refused), else when timeout_ms has passed; a draft waits like a
+state short of `until`, and a dropped draft answers {"error": "not sent:
+dropped by the user"}. A client that closes its connection during a wait
+gets no answer; the wait ends, noted "wait abandoned by the client". message.history
+answers the history ({limit}: the newest N), with every send and grant made
+since appended. message.claim acknowledges. grant.new makes grant g1, g2, …
+(kinds text,read and until project-end unless given), grant.list answers
+the live grants and grant.revoke ends one ("grant not found" otherwise).
+link.list answers the links ({endpoint}: those from or to it).
+
+message.watch and link.watch acknowledge {"ok":true}, noted "stream
+<verb>", and stay open for what the command channel pushes:
+  push-message JSON       a "message" frame {"kind":"message","message":JSON}
+                          on every message.watch
+  push-receipt JSON       a "message.state" frame {"kind":"receipt",
+                          "receipt":JSON} on every message.watch
+  push-link JSON          a "link.watch" frame of the link event JSON
+                          {"op", "link"} on every link.watch
+  set-state ID STATE [VIA]
+                          the message's state from now on, with a receipt
+                          (and its via) that every message.watch is pushed
+                          and that ends a message.wait it satisfies; a
+                          draft set delivered is one the person confirmed
+  drop-draft ID           the person drops the draft: its waits answer
+                          "not sent: dropped by the user"
+  stream-refuse TEXT…     on every open stream a frame of the stream's verb,
+                          id 1, payload {"error": TEXT}
+  stream-stray VERB       on every open stream a frame of VERB, payload {}
+  stream-end              ends every open stream cleanly (end of file)
+"""
+
+import json
+import os
+import select
+import socket
+import threading
+import time
+
+from . import commands, envelopes
+
+KEY = "message.*"
+VERBS = ("message.send", "message.inbox", "message.status", "message.wait", "message.history",
+         "message.claim", "message.ack", "message.watch", "grant.new", "grant.list", "grant.revoke",
+         "policy.check", "link.list", "link.watch")
+STREAMS = ("message.watch", "link.watch")
+RANK = {"queued": 1, "delivered": 2, "read": 3, "acked": 4}
+CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
+NOT_FOUND = "message not found"
+DROPPED = "not sent: dropped by the user"
+# What answer() gives when the request gets no reply at all.
+NO_REPLY = object()
+# How often a wait looks whether its client went away.
+WAIT_SLICE = 0.05
+
+
+def _compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def _refusal(text):
+    return _compact({"error": text})
+
+
+def _ok():
+    return _compact({"ok": True})
+
+
+def _now():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def new_id():
+    """A message id: 48 bits of Unix milliseconds, then 80 random bits."""
+    value = (int(time.time() * 1000) << 80) | int.from_bytes(os.urandom(10), "big")
+    return "".join(CROCKFORD[(value >> (5 * i)) & 31] for i in range(25, -1, -1))
+
+
+def _gone(conn):
+    """Whether the client closed its end (its next bytes are the end)."""
+    try:
+        readable, _, _ = select.select([conn.sock], [], [], 0)
+        return bool(readable) and conn.sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
+def _newest(items, limit):
+    return items[-limit:] if isinstance(limit, int) and not isinstance(limit, bool) and limit > 0 else items
+
+
+class Store:
+    def __init__(self, config):
+        config = config or {}
+        self.lock = threading.Condition()
+        self.endpoint = config.get("endpoint", "d:laptop")
+        self.inbox = [dict(e) for e in config.get("inbox", [])]
+        if "history" in config:
+            self.history = [dict(e) for e in config["history"]]
+        else:
+            self.history = [{"type": "message", "at": e.get("message", {}).get("at", ""), "message": e["message"]}
+                            for e in self.inbox if isinstance(e.get("message"), dict)]
+        self.grants = [dict(g) for g in config.get("grants", [])]
+        self.links = [dict(l) for l in config.get("links", [])]
+        self.policy = dict(config.get("policy", {"allowed": True, "rule": "same-project"}))
+        self.refuse = dict(config.get("refuse", {}))
+        self.person = config.get("person") is True
+        # id -> {"message", "state", "receipts"}: what was sent, then the inbox.
+        self.messages = {}
+        for e in self.inbox:
+            msg = e.get("message", {})
+            if isinstance(msg, dict) and msg.get("id"):
+                self.messages[msg["id"]] = {"message": msg, "state": e.get("state", "delivered"), "receipts": [],
+                                            "entry": e}
+        self.next_grant = 1
+
+    def answer(self, conn, verb, request):
+        if verb in self.refuse:
+            return _refusal(self.refuse[verb])
+        if verb == "message.wait":
+            return self._wait(conn, request)
+        with self.lock:
+            if verb == "message.send":
+                return self._send(request)
+            if verb == "message.inbox":
+                entries = self.inbox
+                if request.get("pending") is True:
+                    entries = [e for e in entries if e.get("state") in ("queued", "delivered")]
+                return _compact({"messages": _newest(entries, request.get("limit"))})
+            if verb == "message.status":
+                found = self.messages.get(request.get("id"))
+                return _refusal(NOT_FOUND) if found is None else self._status(request["id"], found)
+            if verb == "message.ack":
+                found = self.messages.get(request.get("id"))
+                if found is None:
+                    return _refusal(NOT_FOUND)
+                self._set_state(request["id"], found, "acked", "")
+                return _ok()
+            if verb == "message.history":
+                return _compact({"entries": _newest(self.history, request.get("limit"))})
+            if verb == "message.claim":
+                conn.note("claimed %s" % request.get("loop"))
+                return _ok()
+            if verb in STREAMS:
+                return _ok()
+            if verb == "grant.new":
+                return self._grant(request)
+            if verb == "grant.list":
+                return _compact({"grants": self.grants})
+            if verb == "grant.revoke":
+                for g in self.grants:
+                    if g.get("id") == request.get("id"):
+                        self.grants.remove(g)
+                        return _ok()
+                return _refusal("grant not found")
+            if verb == "policy.check":
+                return _compact(self.policy)
+            if verb == "link.list":
+                endpoint = request.get("endpoint")
+                links = [l for l in self.links if not endpoint
+                         or endpoint in (l.get("from", {}).get("address"), l.get("to", {}).get("address"))]
+                return _compact({"links": links})
+        return None
+
+    def _send(self, request):
+        msg = {"v": 1, "id": new_id(), "kind": request.get("kind") or "text",
+               "from": {"address": self.endpoint}, "class": "", "to": {"address": request.get("to", "")},
+               "body": request.get("body", ""), "at": _now()}
+        for name in ("ref", "thread", "ttl_s"):
+            if request.get(name):
+                msg[name] = request[name]
+        state = "draft" if self.person else "queued"
+        self.messages[msg["id"]] = {"message": msg, "state": state, "receipts": [], "entry": None}
+        self.history.append({"type": "message", "at": msg["at"], "message": msg})
+        return _compact({"id": msg["id"], "state": state})
+
+    def _status(self, mid, found):
+        reply = {"id": mid, "state": found["state"]}
+        if found["receipts"]:
+            reply["receipts"] = found["receipts"]
+        return _compact(reply)
+
+    def _set_state(self, mid, found, state, via):
+        """Under the lock: the new state, its receipt, the waiters woken."""
+        found["state"] = state
+        if found["entry"] is not None:
+            found["entry"]["state"] = state
+        receipt = {"id": mid, "state": state, "at": _now()}
+        if via:
+            receipt["via"] = via
+        found["receipts"].append(receipt)
+        self.lock.notify_all()
+        return receipt
+
+    def _wait(self, conn, request):
+        mid, until = request.get("id"), request.get("until")
+        timeout = request.get("timeout_ms", 0)
+        timeout = timeout / 1000.0 if isinstance(timeout, int) and not isinstance(timeout, bool) else 0
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            found = self.messages.get(mid)
+            if found is None:
+                return _refusal(NOT_FOUND)
+            while True:
+                state = found["state"]
+                if state == "dropped":
+                    return _refusal(DROPPED)
+                rank = RANK.get(state, 0)
+                left = deadline - time.monotonic()
+                if (rank == 0 and state != "draft") or rank >= RANK.get(until, 5) or left <= 0:
+                    return self._status(mid, found)
+                if _gone(conn):
+                    conn.note("wait abandoned by the client")
+                    return NO_REPLY
+                self.lock.wait(min(left, WAIT_SLICE))
+
+    def _grant(self, request):
+        grant = {"id": "g%d" % self.next_grant, "issuer": {"address": self.endpoint},
+                 "agent": request.get("agent", ""), "target": request.get("target", ""),
+                 "kinds": request.get("kinds") or ["text", "read"], "until": request.get("until") or "project-end",
+                 "at": _now()}
+        if request.get("why"):
+            grant["why"] = request["why"]
+        self.next_grant += 1
+        self.grants.append(grant)
+        self.history.append({"type": "grant", "at": grant["at"], "grant": grant})
+        return _compact({"grant": grant})
+
+
+# The open streams: (conn, verb).
+_streams = []
+_streams_lock = threading.Lock()
+
+
+def store_for(scenario):
+    """The scenario's store, or None when it has no "message.*" entry."""
+    return scenario.store(KEY, Store)
+
+
+def answer(conn, verb, decoded):
+    """The reply text for a verb the in-memory messages serve, else None."""
+    if verb not in VERBS:
+        return None
+    store = store_for(conn.scenario)
+    if store is None:
+        return None
+    payload = decoded.get("payload") if isinstance(decoded, dict) else None
+    return store.answer(conn, verb, payload if isinstance(payload, dict) else {})
+
+
+def replied(conn, verb, reply):
+    """Called once a reply is sent: an acknowledged stream opens here, so that
+    no pushed frame can overtake its acknowledgement."""
+    if verb not in STREAMS or json.loads(reply).get("ok") is not True:
+        return
+    with _streams_lock:
+        _streams.append((conn, verb))
+    conn.note("stream %s" % verb)
+
+
+def stream_over(conn):
+    with _streams_lock:
+        _streams[:] = [s for s in _streams if s[0] is not conn]
+
+
+def _open(verb=None, keep=True):
+    """The open streams (of verb, when given); CommandError when none."""
+    with _streams_lock:
+        taken = [s for s in _streams if verb is None or s[1] == verb]
+        if not keep:
+            _streams[:] = [s for s in _streams if s not in taken]
+    if not taken:
+        raise commands.CommandError("no %s stream" % (verb or "message or link"))
+    return taken
+
+
+def _push(verb, frame_verb, payload):
+    for conn, _ in _open(verb):
+        envelopes.send(conn, "event", frame_verb, 0, _compact(payload))
+
+
+def _json_object(args, what):
+    try:
+        value = json.loads(" ".join(args))
+    except ValueError as exc:
+        raise commands.CommandError("not JSON: %s" % exc)
+    if not isinstance(value, dict):
+        raise commands.CommandError("%s is a JSON object" % what)
+    return value
+
+
+@commands.command("push-message")
+def _push_message(channel, args):
+    _push("message.watch", "message", {"kind": "message", "message": _json_object(args, "a message")})
+
+
+@commands.command("push-receipt")
+def _push_receipt(channel, args):
+    _push("message.watch", "message.state", {"kind": "receipt", "receipt": _json_object(args, "a receipt")})
+
+
+@commands.command("push-link")
+def _push_link(channel, args):
+    _push("link.watch", "link.watch", _json_object(args, "a link event"))
+
+
+def _store_of(channel):
+    """The scenario's message store, else a command error."""
+    store = store_for(channel.server.scenario)
+    if store is None:
+        raise commands.CommandError("the scenario serves no messages")
+    return store
+
+
+def _message_of(store, mid):
+    """Under store.lock: the stored message mid, else a command error."""
+    found = store.messages.get(mid)
+    if found is None:
+        raise commands.CommandError(NOT_FOUND)
+    return found
+
+
+@commands.command("set-state")
+def _set_state(channel, args):
+    if len(args) not in (2, 3):
+        raise commands.CommandError("set-state takes an id, a state and maybe a via")
+    store = _store_of(channel)
+    with store.lock:
+        found = _message_of(store, args[0])
+        receipt = store._set_state(args[0], found, args[1], args[2] if len(args) == 3 else "")
+    with _streams_lock:
+        watching = [conn for conn, verb in _streams if verb == "message.watch"]
+    for conn in watching:
+        envelopes.send(conn, "event", "message.state", 0, _compact({"kind": "receipt", "receipt": receipt}))
+
+
+@commands.command("drop-draft")
+def _drop_draft(channel, args):
+    if len(args) != 1:
+        raise commands.CommandError("drop-draft takes an id")
+    store = _store_of(channel)
+    with store.lock:
+        found = _message_of(store, args[0])
+        if found["state"] != "draft":
+            raise commands.CommandError("%s is not a draft" % args[0])
+        found["state"] = "dropped"
+        store.lock.notify_all()
+
+
+@commands.command("stream-refuse")
+def _stream_refuse(channel, args):
+    for conn, verb in _open():
+        envelopes.send(conn, "event", verb, 1, _refusal(" ".join(args)))
+
+
+@commands.command("stream-stray")
+def _stream_stray(channel, args):
+    if len(args) != 1:
+        raise commands.CommandError("stream-stray takes a verb")
+    for conn, _ in _open():
+        envelopes.send(conn, "event", args[0], 0, "{}")
+
+
+@commands.command("stream-end")
+def _stream_end(channel, args):
+    if args:
+        raise commands.CommandError("stream-end takes no arguments")
+    for conn, verb in _open(keep=False):
+        conn.note("stream %s ended" % verb)
+        conn.sock.shutdown(socket.SHUT_WR)
