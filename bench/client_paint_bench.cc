@@ -40,7 +40,7 @@ void BM_PaintedPicture(benchmark::State& state) {
 }
 
 void BM_PaintedOutput(benchmark::State& state) {
-  auto s = std::make_shared<cmd::AttachSession>();
+  auto s = std::make_shared<app::attach::AttachSession>();
   s->stream.hooks.terminal_size = [] { return app::session::WireSize{kCols, kRows}; };
   s->paint.on.store(true);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
