@@ -99,7 +99,8 @@ ScrollbackPlan ErasesScrollbackFor(AttachSession& s, std::uint8_t type, std::str
   // The write gate is always writing and client painting is off until they
   // are built, so only the ask, the answer and the daemon decide.
   const bool erases = ask.five_screens && payload.starts_with("\x1b[?1049l") &&
-                      cmd::RavudidAtLeast(RepaintVersion(s), cmd::kFiveScreensSince) && !s.stream.wire.remote_alt.load();
+                      cmd::RavudidAtLeast(RepaintVersion(s), cmd::kFiveScreensSince) &&
+                      !s.stream.wire.remote_alt.load();
   return {erases, ask.widen};
 }
 

@@ -31,8 +31,8 @@ int livePlace(app::attach::AttachSession& s);
 // Opens a panel where it belongs now; its stop queue, or nothing when the
 // reconnect box, a full-screen view, the pager or a nested client owns the
 // screen.
-std::optional<base::Chan<app::session::Pulse>> openPrompt(app::attach::AttachSession& s, bool hidesCompose, bool waiting,
-                                                          prompt_panel::Model model);
+std::optional<base::Chan<app::session::Pulse>> openPrompt(app::attach::AttachSession& s, bool hidesCompose,
+                                                          bool waiting, prompt_panel::Model model);
 void repaintPrompt(app::attach::AttachSession& s, prompt_panel::Model model);
 void reholdPromptAfterClose(app::attach::AttachSession& s);
 bool releasePrompt(app::attach::AttachSession& s);

@@ -19,6 +19,11 @@
 
 namespace vantel::cmd {
 
+using app::attach::AttachSession;
+using app::session::CancelSignal;
+using app::session::Pulse;
+using app::session::TransferShow;
+
 const base::Error& kErrUploadBusy = base::Sentinel("upload already in progress");
 const base::Error& kErrNotConnected = base::Sentinel("not connected");
 
@@ -47,17 +52,18 @@ std::string pasteUploadFailFeedback(const base::Error& err) {
 
 // --- the shown transfer -------------------------------------------------------------
 
-void startTransferSpin(app::attach::AttachSession& s, int dir, std::uint64_t owner) {
-  s.upload.transfer.store(std::make_shared<const app::session::TransferShow>(app::session::TransferShow{owner, dir, {}}));
+void startTransferSpin(AttachSession& s, int dir, std::uint64_t owner) {
+  s.upload.transfer.store(std::make_shared<const TransferShow>(TransferShow{owner, dir, {}}));
   std::int32_t idle = app::attach::kSpinNone;
   if (!s.spin_state.compare_exchange_strong(idle, dir)) {
     std::int32_t cur = s.spin_state.load();
-    while ((cur == app::attach::kSpinUpload || cur == app::attach::kSpinDownload) && !s.spin_state.compare_exchange_weak(cur, dir)) {
+    while ((cur == app::attach::kSpinUpload || cur == app::attach::kSpinDownload) &&
+           !s.spin_state.compare_exchange_weak(cur, dir)) {
     }
   }
 }
 
-void stopTransferSpin(app::attach::AttachSession& s) {
+void stopTransferSpin(AttachSession& s) {
   s.upload.transfer.store(nullptr);
   std::int32_t up = app::attach::kSpinUpload;
   (void)s.spin_state.compare_exchange_strong(up, app::attach::kSpinNone);
@@ -65,22 +71,23 @@ void stopTransferSpin(app::attach::AttachSession& s) {
   (void)s.spin_state.compare_exchange_strong(down, app::attach::kSpinNone);
 }
 
-bool setTransferProgress(app::attach::AttachSession& s, std::uint64_t owner, std::string text) {
+bool setTransferProgress(AttachSession& s, std::uint64_t owner, std::string text) {
   for (;;) {
-    std::shared_ptr<const app::session::TransferShow> cur = s.upload.transfer.load();
+    std::shared_ptr<const TransferShow> cur = s.upload.transfer.load();
     if (!cur || cur->owner != owner) return false;
-    auto next = std::make_shared<const app::session::TransferShow>(app::session::TransferShow{cur->owner, cur->dir, text});
+    auto next = std::make_shared<const TransferShow>(TransferShow{cur->owner, cur->dir, text});
     if (s.upload.transfer.compare_exchange_weak(cur, next)) return true;
   }
 }
 
-std::string composerStatusNow(app::attach::AttachSession& s) { return transferOrRoleStatus(s); }
+std::string composerStatusNow(AttachSession& s) { return transferOrRoleStatus(s); }
 
 // --- the blob -------------------------------------------------------------------------
 
-base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<app::attach::WriteBoundConn>& conn,
-                     const base::Chan<app::attach::AckResult>& acks, const base::Chan<app::session::Pulse>& done, app::session::UploadCtl* ctl,
-                     const app::session::CancelSignal& cancel) {
+base::Error sendBlob(std::string_view name, std::string_view data,
+                     const std::shared_ptr<app::attach::WriteBoundConn>& conn,
+                     const base::Chan<app::attach::AckResult>& acks, const base::Chan<Pulse>& done,
+                     app::session::UploadCtl* ctl, const CancelSignal& cancel) {
   if (data.size() > kBlobMax) {
     return base::Errorf("%q is %d bytes, over the %d limit", name, data.size(), kBlobMax);
   }
@@ -109,9 +116,9 @@ base::Error sendBlob(std::string_view name, std::string_view data, const std::sh
     }
   });
   if (ctl != nullptr && !cancel.IsNil()) {
-    sel.OnRecv(cancel, [&](std::optional<app::session::Pulse>) { out = fail(kErrCancelled); });
+    sel.OnRecv(cancel, [&](std::optional<Pulse>) { out = fail(kErrCancelled); });
   }
-  sel.OnRecv(done, [&](std::optional<app::session::Pulse>) { out = base::Errorf("interrupted by reconnect"); });
+  sel.OnRecv(done, [&](std::optional<Pulse>) { out = base::Errorf("interrupted by reconnect"); });
   sel.OnTimeout(kBlobAckWait, [&] { out = base::Errorf("timed out waiting for the daemon"); });
   sel.Wait();
   return out;
@@ -121,7 +128,7 @@ base::Error sendBlob(std::string_view name, std::string_view data, const std::sh
 
 namespace {
 
-base::Result<std::shared_ptr<base::Conn>> defaultOpenUpload(app::attach::AttachSession& s) {
+base::Result<std::shared_ptr<base::Conn>> defaultOpenUpload(AttachSession& s) {
   std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(s);
   const client_auth::AuthState auth = a ? *a : s.args.auth;
   return route::openUploadStream(s.args.socket,
@@ -132,15 +139,15 @@ base::Result<std::shared_ptr<base::Conn>> defaultOpenUpload(app::attach::AttachS
 // deadline; a cancel closes the stream so that no read or write waits on.
 // A daemon that cannot be reached at all ends the upload at once; one lost
 // in the middle of the retries is tried again.
-base::Error uploadAttempt(app::attach::AttachSession& s, transfer::FileSource& src, const transfer::uploadSpec& spec, int attempt,
-                          const app::session::CancelSignal& cancel) {
+base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const transfer::uploadSpec& spec, int attempt,
+                          const CancelSignal& cancel) {
   base::Result<std::shared_ptr<base::Conn>> opened = ActiveUploadStreamSteps().open(s);
   if (!opened.ok()) return attempt > 1 ? transfer::Broken(opened.error()) : transfer::Final(opened.error());
   std::shared_ptr<base::Conn> conn = *opened;
-  base::Chan<app::session::Pulse> over(0);
+  base::Chan<Pulse> over(0);
   std::thread watch([conn, cancel, over] {
     base::Select sel;
-    if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<app::session::Pulse>) { (void)conn->Close(); });
+    if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { (void)conn->Close(); });
     sel.OnRecv(over);
     sel.Wait();
   });
@@ -160,8 +167,8 @@ UploadStreamSteps& ActiveUploadStreamSteps() {
   return steps;
 }
 
-base::Error streamUploadWith(app::attach::AttachSession& s, const std::string& path, const std::string& dest,
-                             const app::session::CancelSignal& cancel, const UploadProgress& progress) {
+base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
+                             const CancelSignal& cancel, const UploadProgress& progress) {
   base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return base::Errorf("open %s: %s", path, std::strerror(errno));
   struct stat st {};
@@ -182,8 +189,8 @@ base::Error streamUploadWith(app::attach::AttachSession& s, const std::string& p
   return retry.Do([&](int attempt) { return uploadAttempt(s, src, spec, attempt, cancel); });
 }
 
-base::Error streamUploadCancellable(app::attach::AttachSession& s, const std::string& path, const std::string& dest,
-                                    const app::session::CancelSignal& cancel) {
+base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
+                                    const CancelSignal& cancel) {
   // The progress belongs to the transfer begun for this upload; a report
   // that comes after another began shows nowhere.
   const std::uint64_t owner = s.upload.ctl.generation();
@@ -201,13 +208,13 @@ base::Error streamUploadCancellable(app::attach::AttachSession& s, const std::st
   });
 }
 
-std::string resumableDest(app::attach::AttachSession&, const std::string&, const std::string& dest) { return dest; }
+std::string resumableDest(AttachSession&, const std::string&, const std::string& dest) { return dest; }
 
 // --- the paste upload's outcome -------------------------------------------------------------
 
-void runPasteUploadAsync(const std::shared_ptr<app::attach::AttachSession>& s, std::uint64_t gen, PasteJob job) {
+void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job) {
   base::Error err = job ? job() : base::Error();
-  app::attach::UiLoopCall call{[s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); }, base::Chan<app::session::Pulse>(0)};
+  app::attach::UiLoopCall call{[s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); }, base::Chan<Pulse>(0)};
   bool posted = false;
   base::Select sel;
   sel.OnSend(s->run.ui_calls, std::move(call), [&](bool sent) { posted = sent; });
@@ -240,7 +247,7 @@ std::string cutTagIfStanding(std::string_view line, int start, int len, std::str
   return cutPlaceholder(line, start, len, cut_at);
 }
 
-void deliverPasteUploadFailure(app::attach::AttachSession& s, const base::Error& err, int start, int len, const std::string& ref) {
+void deliverPasteUploadFailure(AttachSession& s, const base::Error& err, int start, int len, const std::string& ref) {
   const std::string feedback = pasteUploadFailFeedback(err);
   const bool painted = paintOpenComposer(s, [&](std::string_view line, int caret) {
     int at = caret;
@@ -269,7 +276,7 @@ void deliverPasteUploadFailure(app::attach::AttachSession& s, const base::Error&
 
 }  // namespace
 
-bool applyPasteUploadOutcome(app::attach::AttachSession& s, std::uint64_t gen, const base::Error& err) {
+bool applyPasteUploadOutcome(AttachSession& s, std::uint64_t gen, const base::Error& err) {
   if (gen != s.upload.ctl.generation()) return false;
   s.upload.ctl.finish();
   stopTransferSpin(s);

@@ -62,7 +62,8 @@ std::string composerStatusNow(app::attach::AttachSession& s);
 // Sends data in band on the terminal stream as a blob named name and waits
 // up to 30 s for the daemon's acknowledgement. A cancel or a failed write
 // closes the connection.
-base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<app::attach::WriteBoundConn>& conn,
+base::Error sendBlob(std::string_view name, std::string_view data,
+                     const std::shared_ptr<app::attach::WriteBoundConn>& conn,
                      const base::Chan<app::attach::AckResult>& acks, const base::Chan<app::session::Pulse>& done,
                      app::session::UploadCtl* ctl, const app::session::CancelSignal& cancel);
 

@@ -38,8 +38,12 @@ void WriteFrame(attach::AttachSession& s, std::string_view bytes) {
 
 HistorySteps DefaultHistorySteps() {
   HistorySteps steps;
-  steps.openHistoryWalk = [](attach::AttachSession& s) { return route::historyWalk(s.args.socket, s.args.sid, RouteAuthOf(s)); };
-  steps.fetchRawHistory = [](attach::AttachSession& s) { return route::historyRaw(s.args.socket, s.args.sid, RouteAuthOf(s)); };
+  steps.openHistoryWalk = [](attach::AttachSession& s) {
+    return route::historyWalk(s.args.socket, s.args.sid, RouteAuthOf(s));
+  };
+  steps.fetchRawHistory = [](attach::AttachSession& s) {
+    return route::historyRaw(s.args.socket, s.args.sid, RouteAuthOf(s));
+  };
   return steps;
 }
 

@@ -167,7 +167,8 @@ TEST_F(ReconnectSSHD, TheTerminalsHistoryKeepsEveryLineOnceAcrossATunnelDeath) {
   ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run_->Screen() << Err() << SSHDLog();
   // The box gone, the swap has settled; the lines go on.
   ASSERT_TRUE(Eventually([&] { return run_->Screen().find("d detach") == std::string::npos; })) << run_->Screen();
-  const auto settled = std::chrono::steady_clock::now() + app::attach::kSettleRepaintAfter + std::chrono::milliseconds(1500);
+  const auto settled =
+      std::chrono::steady_clock::now() + app::attach::kSettleRepaintAfter + std::chrono::milliseconds(1500);
   ASSERT_FALSE(base::Remove(hold));
 
   // Past the time the settling repaint would take (or once it was asked

@@ -221,7 +221,8 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
     verbs::reach::ReachEnv env = ReachEnvOf(call);
     return {verbs::notify::RunNotifyWatch(AfterSubVerb(call), &env), true};
   }
-  if (call.verb == "sessions") return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};
+  if (call.verb == "sessions")
+    return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (call.verb == "exec") return {verbs::exec::RunExecCmd(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
     return {verbs::gateways::RunGw(verbs::gateways::GwCall{

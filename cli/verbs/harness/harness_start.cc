@@ -101,7 +101,8 @@ base::Result<protocol::HarnessInfo> StartHarness(const harness_client::Client& c
   request.vudo = false;
   started = client.Start(request);
   if (started.ok()) {
-    (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + " harness start: vudo unavailable — System harness\n");
+    (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) +
+                                   " harness start: vudo unavailable — System harness\n");
   }
   return started;
 }
@@ -142,7 +143,8 @@ int RunHarnessStart(const std::vector<std::string>& args, const reach::ReachEnv*
     if (!tokens.ok()) return verb_kit::UsageFail(node, fs.get(), "harness start: --context: %v", tokens.error());
     request.context_tokens = *tokens;
   }
-  if (base::Error err = protocol::Validate(request)) return verb_kit::UsageFail(node, fs.get(), "harness start: %v", err);
+  if (base::Error err = protocol::Validate(request))
+    return verb_kit::UsageFail(node, fs.get(), "harness start: %v", err);
   if (env == nullptr) return -1;
   const bool vudo_explicit = fs->IsSet("vudo");
   const bool vudo_value = FlagOn(*fs, "vudo");

@@ -109,7 +109,8 @@ class MCPProcess : public message::testing::MessageProcess {
     return how;
   }
   verb_kit::testing::RunOutcome RunInside(const std::vector<std::string>& args, const std::string& sid = kSid) const {
-    base::RunResult r = base::Run(Inside(args, sid), std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
+    base::RunResult r =
+        base::Run(Inside(args, sid), std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
 

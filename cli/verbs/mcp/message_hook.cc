@@ -20,8 +20,9 @@ int RunPromptInbox(const message::PromptInboxCall& call, const reach::ReachEnv& 
       ResolveTerminal(env.getenv, [&] { return target.ListSessions(); }, build_channel::Names().Client);
   if (!term.ok()) return reach::ReachFail(node, term.error());
   if (!term->agent) {
-    (void)verb_kit::Stderr().Write(base::Sprintf("%s %s: a person's session: its messages are never handed to a harness's model\n",
-                                            build_channel::Names().Client, verb_kit::RelativePath(node)));
+    (void)verb_kit::Stderr().Write(
+        base::Sprintf("%s %s: a person's session: its messages are never handed to a harness's model\n",
+                      build_channel::Names().Client, verb_kit::RelativePath(node)));
     return 0;
   }
   base::Result<std::shared_ptr<message_client::Client>> client = env.client(call.box);

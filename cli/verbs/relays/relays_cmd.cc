@@ -87,14 +87,16 @@ Precheck RelaysPrecheck(const std::vector<std::string>& words, base::Writer& out
   if (first == "gw" || first == "gateway") {
     const verb_kit::CmdNode& node = verb_kit::HelpNode({"relays", "gateway"});
     if (help) return {true, verb_kit::PrintVerbPage(out, node)};
-    if (n > 1) return {true, verb_kit::UsageFail(node, nullptr, "relays gateway: takes at most one <id>, got %d arguments", n)};
+    if (n > 1)
+      return {true, verb_kit::UsageFail(node, nullptr, "relays gateway: takes at most one <id>, got %d arguments", n)};
     return {};
   }
   if (first == "use" || first == "skip") {
     const verb_kit::CmdNode& node = verb_kit::HelpNode({"relays", first});
     if (help) return {true, verb_kit::PrintVerbPage(out, node)};
     if (n != 1) {
-      return {true, verb_kit::UsageFail(node, nullptr, "relays %s: takes exactly one <id>, got %d arguments", first, n)};
+      return {true,
+              verb_kit::UsageFail(node, nullptr, "relays %s: takes exactly one <id>, got %d arguments", first, n)};
     }
     return {};
   }
