@@ -7,7 +7,7 @@
 #include "cli/internal/passhash/passhash.h"
 #include "cli/internal/verb_kit/cmd_lock_gate_run.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::optional<int> EnforceLockGate(const client_config::Config& cfg, std::string
   return std::nullopt;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

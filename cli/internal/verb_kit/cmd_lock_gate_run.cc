@@ -21,7 +21,7 @@
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 namespace {
 
@@ -191,4 +191,4 @@ int RunLockGate(const std::string& hash, const std::string& backoff_path) {
   }
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

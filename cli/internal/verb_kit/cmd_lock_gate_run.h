@@ -16,7 +16,7 @@
 #include "cli/internal/lock_screen/lock_screen.h"
 #include "cli/internal/lock_screen/lock_state.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // The gate's editing state over one lock locked with the configured hash.
 struct LockGateInput {
@@ -72,4 +72,4 @@ class RestoreOnSignal {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

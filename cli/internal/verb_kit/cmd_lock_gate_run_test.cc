@@ -12,7 +12,7 @@
 #include "cli/internal/lock_gate/lock_gate.h"
 #include "cli/internal/passhash/passhash.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 const base::Time kNow = base::Time::FromUnix(1'800'000'000, 500'000'000);
@@ -99,4 +99,4 @@ TEST(LockGateView, TheGateShowsTheClientAndTheLocalClock) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -55,16 +55,16 @@ struct SavedTerminal {
 };
 
 int Fail(const base::Error& err) {
-  (void)cmd::Stderr().Write(base::Sprintf("%s: %v\n", cmd::ProgramName(), err));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s: %v\n", verb_kit::ProgramName(), err));
   return 1;
 }
 
 // The entry after prompt; the line break that echo would have written is
 // written after it.
 base::Result<std::string> Entry(std::string_view prompt) {
-  (void)cmd::Stderr().Write(prompt);
+  (void)verb_kit::Stderr().Write(prompt);
   base::Result<std::string> line = ReadNoEcho(STDIN_FILENO);
-  (void)cmd::Stderr().Write("\n");
+  (void)verb_kit::Stderr().Write("\n");
   return line;
 }
 
@@ -120,7 +120,7 @@ int RunLockPassphrase() {
   auto saved = std::make_shared<SavedTerminal>();
   if (termios t{}; ::tcgetattr(STDIN_FILENO, &t) == 0) saved->state = t;
   // A hang-up too: it would otherwise leave the terminal with echo off.
-  cmd::RestoreOnSignal watch(base::NotifySignals({SIGINT, SIGTERM, SIGHUP}), [saved] {
+  verb_kit::RestoreOnSignal watch(base::NotifySignals({SIGINT, SIGTERM, SIGHUP}), [saved] {
     if (saved->state) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &*saved->state);
     (void)base::WriteFull(STDERR_FILENO, "\n");
   });
@@ -140,7 +140,7 @@ int RunLockPassphrase() {
   if (!passhash::EqualConstantTime(*first, *second)) return Fail(kErrMismatch);
   if (base::Error err = SetLockPassphrase(client_config::DefaultPath(), *first)) return Fail(err);
   watch.Stop();
-  (void)cmd::Stderr().Write("lock passphrase set.\n");
+  (void)verb_kit::Stderr().Write("lock passphrase set.\n");
   return 0;
 }
 

@@ -24,9 +24,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using cmd::testing::ProgramBinary;
-using cmd::testing::TmuxOptions;
-using cmd::testing::TmuxRun;
+using verb_kit::testing::ProgramBinary;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 using vantel::testing::ReadFileOrEmpty;
 
 // What the program's start writes to standard output for every verb run on
@@ -54,7 +54,7 @@ bool HtpasswdAccepts(const std::string& dir, const std::string& hash, const std:
   base::ProcessSpec spec;
   spec.argv = {"htpasswd", "-vb", file, "u", pw};
   spec.err = base::Stdio::Pipe();
-  return base::Run(spec, std::chrono::steady_clock::now() + cmd::testing::kProgramWait).status.success();
+  return base::Run(spec, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait).status.success();
 }
 
 class LockPassphrase : public ::testing::Test {
@@ -187,7 +187,7 @@ TEST_F(LockPassphrase, WithoutATerminalOrWithAWordItChangesNothing) {
   spec.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "LOOP_BOUND_PROJECT"};
   spec.out = base::Stdio::Pipe();
   spec.err = base::Stdio::Pipe();
-  base::RunResult piped = base::Run(spec, std::chrono::steady_clock::now() + cmd::testing::kProgramWait);
+  base::RunResult piped = base::Run(spec, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(piped.status.code, 1) << piped.err;
   EXPECT_THAT(piped.err, HasSubstr(Prog() + ": inappropriate ioctl for device\n"));
   EXPECT_EQ(piped.out, "");
