@@ -32,6 +32,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/local_session/local_session_instance.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/verbs/extension_commands/extension_route.h"
 
 namespace vantel::cmd {
 namespace {
@@ -103,6 +104,8 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   client_auth::Defaults().ClientVersion = std::string(build_version::Version());
   box_sync::InstallSyncStep(Stderr());  // every login from here on syncs the box it reached
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The usage lists the installed extensions' commands.
+  ScopedExtensionBlock extension_block(verbs::extension_commands::ExtensionUsageBlock);
 
   // `version` and the help words are answered before any flag is parsed.
   if (!args.empty()) {
@@ -115,6 +118,9 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
       return 0;
     }
   }
+
+  // An installed extension's command runs ahead of the built-in verbs.
+  if (std::optional<int> code = verbs::extension_commands::ExitIfExtensionCommand(args)) return *code;
 
   ParsedArgs parsed = ParseAttachFlags(args);
   if (parsed.exit) return parsed.code;
