@@ -50,6 +50,10 @@ inline const Error& kFileTooLarge = Sentinel("file too large");
 // kNotRegularFile ("read P: not a regular file"), a larger file with
 // kFileTooLarge ("read P: larger than N bytes"). Never blocks on a FIFO.
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+// Opens path with flags (O_CLOEXEC added), creating it when missing with
+// exactly mode, whatever the umask; an existing file keeps its mode. Errors
+// read "open P: ...".
+Result<Fd> OpenOrCreate(const std::string& path, int flags, mode_t mode = 0600);
 // Creates or truncates path, sets exactly mode, writes data. Not atomic.
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0600);
 

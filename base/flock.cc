@@ -41,6 +41,15 @@ Result<FileLock> FileLock::AcquireWithin(const std::string& path, std::chrono::n
   return Acquire(path, std::chrono::steady_clock::now() + std::min<std::chrono::nanoseconds>(timeout, cap));
 }
 
+Result<FileLock> FileLock::Wait(const std::string& path, Mode mode) {
+  VANTEL_ASSIGN_OR_RETURN(Fd fd, files_internal::OpenOrCreate(path, O_RDWR, 0600));
+  const int op = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd.get(), op) != 0) {
+    if (errno != EINTR) return PathError("flock", path, errno);
+  }
+  return FileLock(std::move(fd), path);
+}
+
 FileLock& FileLock::operator=(FileLock&& o) noexcept {
   if (this != &o) {
     Unlock();

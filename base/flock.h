@@ -1,8 +1,9 @@
-// FileLock: an exclusive advisory lock (flock) on a lock file, taken within a
-// deadline or at once. The lock file is created when missing (0600 unless told
-// otherwise) and never removed; its descriptor is close-on-exec, so a child
-// never keeps the lock alive. The lock belongs to the open file, so a second
-// FileLock on the same path fails within one process too.
+// FileLock: an advisory lock (flock) on a lock file: exclusive, taken within a
+// deadline or at once, or shared or exclusive, waited for as long as it
+// takes. The lock file is created when missing (0600 unless told otherwise)
+// and never removed; its descriptor is close-on-exec, so a child never keeps
+// the lock alive. The lock belongs to the open file, so a second FileLock on
+// the same path fails within one process too.
 #pragma once
 
 #include <sys/types.h>
@@ -42,6 +43,12 @@ class FileLock {
                                   std::chrono::nanoseconds retry = std::chrono::milliseconds(10));
   // The same with a timeout from now.
   static Result<FileLock> AcquireWithin(const std::string& path, std::chrono::nanoseconds timeout);
+
+  // Readers share a lock; a writer holds it alone.
+  enum class Mode { kShared, kExclusive };
+  // Waits for the lock on path in that mode (flock without LOCK_NB), going
+  // on waiting when a signal interrupts the wait. Any other failure ends it.
+  static Result<FileLock> Wait(const std::string& path, Mode mode);
 
   FileLock() = default;
   FileLock(FileLock&&) noexcept = default;
