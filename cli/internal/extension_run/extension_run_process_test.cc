@@ -48,22 +48,31 @@ TEST_F(ExtensionHook, AChildLeftBehindEndsWithTheHook) {
   EXPECT_TRUE(vantel::testing::Eventually([&] { return !Alive(Child()); })) << Child();
 }
 
-TEST_F(ExtensionHook, PastItsLimitTheGroupIsEnded) {
+// How a hook past its limit ends: killed by the SIGTERM sent to its group
+// (143), exiting 0 when told (1), or deaf to it until the SIGKILL (137).
+struct PastLimit {
+  std::string mode;
+  int seconds;
+  int code;
+};
+void PrintTo(const PastLimit& c, std::ostream* os) { *os << c.mode; }
+
+class ExtensionHookPastItsLimit : public ExtensionHook, public ::testing::WithParamInterface<PastLimit> {};
+
+TEST_P(ExtensionHookPastItsLimit, TheGroupIsEnded) {
   ScopedLimits limits({.end_group = 300 * base::kMillisecond});
-  struct Case {
-    std::string mode;
-    int seconds;
-    int code;
-  };
-  for (const Case& c : {Case{"hang", 2, 143}, Case{"term0", 1, 1}, Case{"deaf", 1, 137}}) {
-    const Outcome o = extension_run::Run(base::Background(), Hook(c.mode, c.seconds * base::kSecond));
-    EXPECT_EQ(o.code, c.code) << c.mode;
-    EXPECT_EQ(o.err.Text(), "demo hook install did not finish within " + std::to_string(c.seconds) +
-                                "s; its process group was ended")
-        << c.mode;
-    EXPECT_TRUE(vantel::testing::Eventually([&] { return !Alive(Child()); })) << c.mode;
-  }
+  const PastLimit& c = GetParam();
+  const Outcome o = extension_run::Run(base::Background(), Hook(c.mode, c.seconds * base::kSecond));
+  EXPECT_EQ(o.code, c.code);
+  EXPECT_EQ(o.err.Text(),
+            "demo hook install did not finish within " + std::to_string(c.seconds) + "s; its process group was ended");
+  EXPECT_TRUE(vantel::testing::Eventually([&] { return !Alive(Child()); })) << Child();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExtensionHookPastItsLimit,
+                         ::testing::Values(PastLimit{"hang", 2, 143}, PastLimit{"term0", 1, 1},
+                                           PastLimit{"deaf", 1, 137}),
+                         [](const ::testing::TestParamInfo<PastLimit>& info) { return info.param.mode; });
 
 TEST_F(ExtensionHook, AChangedPackageIsRefusedBeforeTheHookRuns) {
   ASSERT_FALSE(base::WriteFile(demo_->installed().FilesDir() + "/hooks/install", "#!/bin/sh\necho changed\n", 0755));

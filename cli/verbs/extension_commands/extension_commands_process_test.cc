@@ -102,11 +102,16 @@ TEST_F(ExtensionCommands, ExitStatuses) {
 
 TEST_F(ExtensionCommands, UsageErrorsAndHelp) {
   const std::string usage_head = "Usage: " + Prog() + " demo hello [flags] [<word>]\n";
-  Ran r = Vantel({"demo", "hello", "x", "--bogus"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err.rfind(Prog() + ": demo hello: flag provided but not defined: -bogus\n\n" + usage_head, 0), 0u) << r.err;
-  EXPECT_EQ(r.out, "");
-  r = Vantel({"demo", "hello", "--help"});
+  // An undeclared flag, also after a positional word.
+  for (const std::vector<std::string>& line : {std::vector<std::string>{"demo", "hello", "--bogus"},
+                                               std::vector<std::string>{"demo", "hello", "x", "--bogus"}}) {
+    const Ran bad = Vantel(line);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err.rfind(Prog() + ": demo hello: flag provided but not defined: -bogus\n\n" + usage_head, 0), 0u)
+        << bad.err;
+    EXPECT_EQ(bad.out, "");
+  }
+  Ran r = Vantel({"demo", "hello", "--help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind(usage_head, 0), 0u) << r.out;
   EXPECT_NE(r.out.find("the status to exit with"), std::string::npos) << r.out;
