@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/conn.h"
+#include "base/conn_group.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -176,14 +176,19 @@ struct Server::Core {
   std::string dir;
   std::unique_ptr<base::Listener> ln;
   std::thread accept;
+  base::ConnGroup serving;
 
   std::mutex mu;
-  std::condition_variable cv;
-  int serving = 0;  // connections being served; guarded by mu
-  bool closed = false;
+  bool closed = false;  // guarded by mu
 
   void Serve(const std::shared_ptr<base::Conn>& conn) {
-    conn->SetDeadline(std::chrono::steady_clock::now() + kConnLife);
+    {
+      // Close fails the reads of the connections it finds; one that starts
+      // after it must not give itself a fresh deadline.
+      std::lock_guard lock(mu);
+      if (closed) return;
+      conn->SetDeadline(std::chrono::steady_clock::now() + kConnLife);
+    }
     base::Result<std::string> line = ReadLine(*conn);
     std::string reply;
     if (PeerIs(*conn, uid)) {
@@ -225,22 +230,15 @@ base::Result<std::shared_ptr<Server>> Server::Listen(const std::string& parent, 
   base::Result<std::unique_ptr<base::Listener>> ln = base::ListenUnix(core->dir + "/api.sock", 0600);
   if (!ln.ok()) return fail(ln.error());
   core->ln = std::move(*ln);
-  core->accept = std::thread([c = core.get(), weak = std::weak_ptr<Core>(core)] {
+  // Close joins this thread and every serving one before the core goes.
+  core->accept = std::thread([c = core.get()] {
     for (;;) {
       base::Result<std::shared_ptr<base::Conn>> conn = c->ln->Accept();
-      if (!conn.ok()) return;
-      std::shared_ptr<Core> self = weak.lock();
-      if (!self) return;
-      {
-        std::lock_guard lock(self->mu);
-        ++self->serving;
+      if (!conn.ok()) {
+        if (base::Is(conn.error(), base::kClosed)) return;
+        continue;
       }
-      // Detached: a connection holds the core; Close waits for the count.
-      std::thread([self, conn = *conn] {
-        self->Serve(conn);
-        std::lock_guard lock(self->mu);
-        if (--self->serving == 0) self->cv.notify_all();
-      }).detach();
+      c->serving.Go(*conn, [c](std::shared_ptr<base::Conn> served) { c->Serve(served); });
     }
   });
   return std::shared_ptr<Server>(new Server(std::move(core)));
@@ -257,10 +255,9 @@ base::Error Server::Close() {
   }
   base::Error close_err = core_->ln->Close();
   if (core_->accept.joinable()) core_->accept.join();
-  {
-    std::unique_lock lock(core_->mu);
-    core_->cv.wait(lock, [&] { return core_->serving == 0; });
-  }
+  // A request being answered finishes; a connection still waiting for its
+  // line is ended.
+  core_->serving.CloseAfter(kConnLife);
   return base::Join({close_err, base::RemoveAll(core_->dir)});
 }
 
