@@ -78,6 +78,7 @@ void Install(const std::string& home, const std::string& name, long payload) {
   base::Result<ext::Verified> v = ext::Verify(vantel::extension_account::ExtensionTrust(home), in);
   if (!v.ok()) Fail(v.error().Text());
   const ext::Registry reg = vantel::extension_account::ExtensionRegistry(home);
+  if (base::Error e = base::MkdirAll(base::filepath::Dir(reg.root), 0700)) Fail(e.Text());
   base::Result<ext::Installed> placed = reg.Place(*v, v->MakeReceipt(ext::kScopeAccount, "", base::Time::Now(), {}));
   if (!placed.ok()) Fail(placed.error().Text());
   if (base::Error e = reg.SetCurrent(name, "1.0.0")) Fail(e.Text());
