@@ -18,15 +18,11 @@
 #include <benchmark/benchmark.h>
 
 #include "base/files.h"
-#include "base/json.h"
 #include "base/process.h"
 #include "base/random.h"
 #include "base/testing.h"
-#include "base/timefmt.h"
+#include "bench/extension_place_rig.h"
 #include "cli/internal/extension_account/extension_account.h"
-#include "core/extension/catalog.h"
-#include "core/extension/registry.h"
-#include "core/extension/verify.h"
 #include "standin/extpkg_harness.h"
 
 namespace {
@@ -68,20 +64,11 @@ void Install(const std::string& home, const std::string& name, long payload) {
 
   const std::string cat = work.Join("catalog");
   if (base::Error e = vantel::standin::MakeCatalog(cat, {.extra = {"--from", src}})) Fail(e.Text());
-  ext::CatalogList list;
-  if (base::Error e = base::json::Unmarshal(*base::ReadFile(cat + "/extensions/production.json"), list)) Fail(e.Text());
-  ext::Input in;
-  in.entry = list.extensions.at(0);
-  in.zip = *base::ReadFile(cat + "/" + in.entry.zip);
-  in.sums = *base::ReadFile(cat + "/" + in.entry.sums);
-  in.sig = *base::ReadFile(cat + "/" + in.entry.sig);
-  base::Result<ext::Verified> v = ext::Verify(vantel::extension_account::ExtensionTrust(home), in);
-  if (!v.ok()) Fail(v.error().Text());
   const ext::Registry reg = vantel::extension_account::ExtensionRegistry(home);
   if (base::Error e = base::MkdirAll(base::filepath::Dir(reg.root), 0700)) Fail(e.Text());
-  base::Result<ext::Installed> placed = reg.Place(*v, v->MakeReceipt(ext::kScopeAccount, "", base::Time::Now(), {}));
+  base::Result<vantel::bench::Placed> placed =
+      vantel::bench::PlaceFirst(reg, vantel::extension_account::ExtensionTrust(home), cat);
   if (!placed.ok()) Fail(placed.error().Text());
-  if (base::Error e = reg.SetCurrent(name, "1.0.0")) Fail(e.Text());
 }
 
 std::string Home(const std::string& key, int extensions, long payload) {
