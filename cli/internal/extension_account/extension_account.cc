@@ -14,7 +14,7 @@ extension::Registry ExtensionRegistry(std::string_view home) {
   return ExtensionRegistryFor(home, build_channel::Names());
 }
 
-std::vector<std::string> ExtensionReservedVerbs() { return cmd::ExtensionReservedWords(); }
+std::vector<std::string> ExtensionReservedVerbs() { return verb_kit::ExtensionReservedWords(); }
 
 base::Result<extension::BuiltTable> InstalledExtensionTable(const extension::Registry& registry) {
   VANTEL_ASSIGN_OR_RETURN(std::vector<extension::Installed> installed, registry.List());

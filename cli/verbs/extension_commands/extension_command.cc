@@ -97,7 +97,7 @@ extension_run::Spec RouteSpec(std::string args_json, const Deps& deps, const ext
 
 int RunExtensionCommand(const std::vector<std::string>& args, const Deps& deps, const extension::Route& route) {
   // Every connection this run's host methods open says it is an agent's.
-  cmd::ClientKind() = "agent";
+  verb_kit::ClientKind() = "agent";
   client_auth::Defaults().ClientKind = "agent";
   const std::string title = base::strings::Join(route.command.path, " ");
 

@@ -19,7 +19,7 @@
 namespace vantel::verbs::extension_commands {
 namespace {
 
-using cmd::testing::Prog;
+using verb_kit::testing::Prog;
 
 struct Ran {
   int code = -1;
@@ -37,14 +37,14 @@ class ExtensionCommands : public ::testing::Test {
   }
   Ran Vantel(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     base::ProcessSpec spec;
-    spec.argv = {cmd::testing::ProgramBinary()};
+    spec.argv = {verb_kit::testing::ProgramBinary()};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.clear_env = true;
     spec.env = {"HOME=" + home_, "PATH=/usr/bin:/bin", "VANTEL_ICONS=emoji", "TMPDIR=" + tmp_.path()};
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     base::RunOptions opts;
     opts.max_stderr = std::size_t(16) << 20;  // the usage of an unknown word is long
-    const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + cmd::testing::kProgramWait, opts);
+    const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
     EXPECT_FALSE(r.error) << r.error.Text();
     return {r.status.signal != 0 ? 128 + r.status.signal : r.status.code, r.out, r.err};
   }
@@ -74,7 +74,7 @@ TEST_F(ExtensionCommands, ARoutedCommandRunsWithItsContract) {
   for (const std::string& line : std::vector<std::string>{"VANTEL_EXT_NAME=demo\n", "VANTEL_BINX=kept\n", "VANTEL_EXT_OPTIONS={}\n",
                                  "VANTEL_API_VERSION=1\n",
                                  R"(VANTEL_EXT_ARGS={"flags":{"exit":0,"kill":false},"args":{"word":"x"}})" "\n",
-                                 "VANTEL_BIN=" + cmd::testing::ProgramBinary() + "\n",
+                                 "VANTEL_BIN=" + verb_kit::testing::ProgramBinary() + "\n",
                                  "VANTEL_EXT_STATE=" + StateDir() + "\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in " << r.out;
   }

@@ -22,8 +22,8 @@
 namespace vantel::verbs::extension_commands {
 namespace {
 
-using cmd::testing::TmuxOptions;
-using cmd::testing::TmuxRun;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 
 class ExtensionCommandTerminal : public ::testing::Test {
  protected:

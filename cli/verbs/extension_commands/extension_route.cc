@@ -44,10 +44,10 @@ void Print(base::Writer* w, std::string_view text) {
 Deps DefaultDeps() {
   Deps d;
   d.home = base::HomeDir().value_or("");
-  d.print_out = &cmd::Stdout();
-  d.print_err = &cmd::Stderr();
+  d.print_out = &verb_kit::Stdout();
+  d.print_err = &verb_kit::Stderr();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) d.environ.emplace_back(*e);
-  d.self = cmd::SelfPath();
+  d.self = verb_kit::SelfPath();
   d.trust = [](const std::string& home) { return extension_account::ExtensionTrust(home); };
   d.macho = std::make_shared<extension_macho::Codesign>(extension_macho::New());
   // The client host methods are still to come: each declared one is
@@ -81,7 +81,7 @@ std::pair<int, bool> RunExtensionCommandLine(const std::vector<std::string>& arg
 }
 
 bool IsExtensionCandidate(std::string_view word) {
-  return !word.empty() && word.front() != '-' && word.find('@') == std::string_view::npos && !cmd::IsVerbWord(word) &&
+  return !word.empty() && word.front() != '-' && word.find('@') == std::string_view::npos && !verb_kit::IsVerbWord(word) &&
          word != "local";
 }
 
@@ -119,8 +119,8 @@ base::Result<Match> ExtensionRouteFor(const std::vector<std::string>& args, cons
   return m;
 }
 
-std::vector<cmd::HelpRow> ExtensionRows(const std::vector<const extension::Route*>& routes, std::size_t skip) {
-  std::vector<cmd::HelpRow> rows;
+std::vector<verb_kit::HelpRow> ExtensionRows(const std::vector<const extension::Route*>& routes, std::size_t skip) {
+  std::vector<verb_kit::HelpRow> rows;
   for (const extension::Route* r : routes) {
     const std::vector<std::string>& path = r->command.path;
     const std::vector<std::string> shown(path.begin() + static_cast<std::ptrdiff_t>(std::min(skip, path.size())),
@@ -139,7 +139,7 @@ std::string RenderExtensionGroup(const extension::Table& table, const std::vecto
   const std::string title = ClientName() + " " + base::strings::Join(prefix, " ");
   std::string page = title + " \u2014 commands from extension " + base::strings::Join(exts, ", ") + "\n\n";
   page += "Usage:\n  " + title + " <command>\n\nCommands:\n";
-  page += cmd::RenderRows(ExtensionRows(children, prefix.size()));
+  page += verb_kit::RenderRows(ExtensionRows(children, prefix.size()));
   page += "\nRun '" + title + " <command> --help' for a command's own page.\n";
   return page;
 }
@@ -147,7 +147,7 @@ std::string RenderExtensionGroup(const extension::Table& table, const std::vecto
 int ExtensionGroupPage(const Deps& deps, const Match& match) {
   const std::string page = RenderExtensionGroup(match.table, match.prefix);
   const std::string words = base::strings::Join(match.prefix, " ");
-  if (!match.rest.empty() && cmd::IsHelpWord(match.rest.front())) {
+  if (!match.rest.empty() && verb_kit::IsHelpWord(match.rest.front())) {
     Print(deps.print_out, page);
     return 0;
   }
@@ -168,7 +168,7 @@ std::string ExtensionUsageBlock(const std::string& home) {
     if (!r.command.path.empty()) routes.push_back(&r);
   }
   if (routes.empty()) return "";
-  return "Extension commands:\n" + cmd::RenderRows(ExtensionRows(routes, 0));
+  return "Extension commands:\n" + verb_kit::RenderRows(ExtensionRows(routes, 0));
 }
 
 bool ExtensionFlagTakesValue(std::string_view arg, const extension::Command& command) {

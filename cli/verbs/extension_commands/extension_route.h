@@ -80,7 +80,7 @@ base::Result<Match> ExtensionRouteFor(const std::vector<std::string>& args, cons
 // unknown command line and the page on print_err (2).
 int ExtensionGroupPage(const Deps& deps, const Match& match);
 std::string RenderExtensionGroup(const extension::Table& table, const std::vector<std::string>& prefix);
-std::vector<cmd::HelpRow> ExtensionRows(const std::vector<const extension::Route*>& routes, std::size_t skip);
+std::vector<verb_kit::HelpRow> ExtensionRows(const std::vector<const extension::Route*>& routes, std::size_t skip);
 // "Extension commands:" and a row per installed command; empty when there
 // is nothing to show or the registry cannot be read.
 std::string ExtensionUsageBlock(const std::string& home);

@@ -9,7 +9,7 @@
 namespace vantel::verbs::extension_commands {
 namespace {
 
-using cmd::testing::Prog;
+using verb_kit::testing::Prog;
 
 extension::Command Cmd(const std::string& path, const std::string& summary = "s") {
   extension::Command c;
@@ -36,7 +36,7 @@ std::vector<std::string> W(const std::string& s) { return base::strings::Fields(
 
 class ExtensionRoute : public ::testing::Test {
  protected:
-  void SetUp() override { cmd::testing::EnsureTree(); }
+  void SetUp() override { verb_kit::testing::EnsureTree(); }
 };
 
 TEST_F(ExtensionRoute, WordsThatNeverReadTheRegistry) {
@@ -161,7 +161,7 @@ TEST_F(ExtensionRoute, TheUsageBlockRows) {
   const extension::Table t = TableOf({{"ops", {Cmd("deploy status", "Show it"), Cmd("logs", "Read \x1b[2Jthem")}}});
   std::vector<const extension::Route*> routes;
   for (const extension::Route& r : t.routes) routes.push_back(&r);
-  EXPECT_EQ(cmd::RenderRows(ExtensionRows(routes, 0)), "  deploy status   Show it\n  logs            Read ?[2Jthem\n");
+  EXPECT_EQ(verb_kit::RenderRows(ExtensionRows(routes, 0)), "  deploy status   Show it\n  logs            Read ?[2Jthem\n");
 }
 
 }  // namespace
