@@ -32,6 +32,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/local_session/local_session_instance.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/verbs/extension_commands/extension_route.h"
 #include "cli/verbs/relays/transport_cmd.h"
 
 namespace vantel::cmd {
@@ -108,6 +109,8 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   client_auth::Defaults().ClientVersion = std::string(build_version::Version());
   box_sync::InstallSyncStep(Stderr());  // every login from here on syncs the box it reached
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The usage lists the installed extensions' commands.
+  verb_kit::ScopedExtensionBlock extension_block(verbs::extension_commands::ExtensionUsageBlock);
 
   // `version` and the help words are answered before any flag is parsed.
   if (!args.empty()) {
@@ -120,6 +123,9 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
       return 0;
     }
   }
+
+  // An installed extension's command runs ahead of the built-in verbs.
+  if (std::optional<int> code = verbs::extension_commands::ExitIfExtensionCommand(args)) return *code;
 
   verb_kit::ParsedArgs parsed = verb_kit::ParseAttachFlags(args);
   if (parsed.exit) return parsed.code;
