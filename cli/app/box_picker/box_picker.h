@@ -27,6 +27,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "cli/client_auth/role.h"
+#include "cli/internal/box_select/routes.h"
 #include "cli/internal/box_tree/box_tree.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/config_sync/config_sync.h"
@@ -245,7 +246,7 @@ Countdown EntryCountdown(std::string_view last_gateway, std::string_view user,
 // The user to log in as: first, else second, else the key's remembered user.
 std::string PickUser(std::string_view first, std::string_view second, std::string_view key, const Config& cfg);
 // The local route's shown name: its configured name, else the host name.
-std::string LocalRouteName(const Config& cfg);
+using box_select::LocalRouteName;
 // The local session records of a user that belong to a route key, and all
 // of them by route key (a record belongs to its store bucket and to the
 // route key it was made on).

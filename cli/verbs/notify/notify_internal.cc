@@ -1,0 +1,51 @@
+#include "cli/verbs/notify/notify_internal.h"
+
+#include "base/format.h"
+#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/status.h"
+#include "cli/verbs/reach/reach_verb.h"
+#include "cli/verbs/sessions_io/sessions_args.h"
+
+namespace vantel::verbs::notify {
+namespace {
+
+bool LabelByte(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return !first && (c == '.' || c == '-');
+}
+
+}  // namespace
+
+std::string FlagText(const base::FlagSet& fs, std::string_view name) { return fs.Lookup(name)->value->String(); }
+bool FlagOn(const base::FlagSet& fs, std::string_view name) { return FlagText(fs, name) == "true"; }
+
+bool IsHostLabel(std::string_view text) {
+  if (text.empty() || text.size() > 63) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!LabelByte(text[i], i == 0)) return false;
+  }
+  return true;
+}
+
+void Diagnose(std::string_view word, std::string_view text) {
+  (void)cmd::Stderr().Write(base::Sprintf("%s notify %s: %s\n", cmd::ProgramName(), word, display_text::Clean(text)));
+}
+
+std::string ChainText(const base::Error& err) {
+  return std::string(cmd::WithoutProgram(cmd::ClassifyChainError(err)));
+}
+
+void ForgetLostOutput(const base::Error& err) {
+  if (base::Error lost = cmd::StdoutFailure(); lost && base::Is(err, lost)) cmd::ResetStdoutFailure();
+}
+
+int NotifyFail(const cmd::CmdNode& node, const base::Error& err) {
+  if (base::Error lost = cmd::StdoutFailure(); lost && base::Is(err, lost)) {
+    cmd::ResetStdoutFailure();
+    return cmd::ReachFail(node, cmd::NewLocalRefusal(lost.Text()));
+  }
+  return cmd::ReachFail(node, err);
+}
+
+}  // namespace vantel::verbs::notify
