@@ -12,7 +12,8 @@ reply configures them (every member optional):
       "post_id": null,                 a text: every notify.post answers it
                                        as the new notification's id
       "post_from": "cli@localhost/00000000",  the sender of a posted one
-      "refuse_processed": 0,           the first N notify.processed refused
+      "refuse_processed": [ID, ...],   the first notify.processed of each
+                                       of these ids is refused
       "activity_report": true,         false: activity.report is unknown
       "notices": [Notice, ...],        (newer) the notices held at start
       "endpoint": "d:laptop"}}}        (newer) the publisher of what is
@@ -35,8 +36,8 @@ Older generation:
   that session (the member left out when the log is empty); a sent
   entry's recipients are served as written (null, [] or listed).
   notify.processed {sid, id, via} marks a queued entry processed with its
-  via and the time ("notification not found" otherwise); the first
-  `refuse_processed` of them are refused with "queue busy".
+  via and the time ("notification not found" otherwise); the first mark
+  of each id in `refuse_processed` is refused with "queue busy".
   activity.report is acknowledged and kept, or, with activity_report false,
   refused as an unknown verb; notify.topics always is.
 Newer generation:
@@ -163,7 +164,7 @@ class Store:
         self.received = _logs(config, "received")
         self.post_id = config.get("post_id")
         self.post_from = config.get("post_from", "cli@localhost/00000000")
-        self.refuse_processed = int(config.get("refuse_processed", 0))
+        self.refuse_processed = set(config.get("refuse_processed", []))
         self.activity_report = config.get("activity_report", True) is not False
         self.reports = []
         self.endpoint = config.get("endpoint", "d:laptop")
@@ -216,8 +217,8 @@ class Store:
     def processed(self, request):
         sid, nid, via = request.get("sid", ""), request.get("id", ""), request.get("via", "")
         with self.lock:
-            if self.refuse_processed > 0:
-                self.refuse_processed -= 1
+            if nid in self.refuse_processed:
+                self.refuse_processed.discard(nid)
                 return _error(BUSY)
             queues = [self.received.get(sid, [])] if sid else list(self.received.values())
             for queue in queues:

@@ -58,7 +58,7 @@ def test_older_lists_serve_recipients_as_written_and_processed_marks_entries(sta
     sent = [{"id": "a", "at": "x", "source": "osc", "recipients": None},
             {"id": "b", "at": "x", "source": "osc", "recipients": []}]
     received = [dict(NOTE, enqueued_at="2025-03-01T09:30:01Z", state="queued")]
-    s = standin(notify(sent={"w1": sent}, received={"w1": received}, refuse_processed=1))
+    s = standin(notify(sent={"w1": sent}, received={"w1": received}, refuse_processed=[NOTE["id"]]))
     with s.connect() as c:
         c.send_json(CONTROL)
         assert ask(c, "notify.list", {"sid": "w1", "log": "sent"}) == {"sent": sent}
