@@ -5,6 +5,18 @@
 
 namespace vantel::base::detail {
 
+DeferWakes::Pending& DeferWakes::Owed() {
+  thread_local Pending p;
+  return p;
+}
+
+DeferWakes::~DeferWakes() {
+  Pending& p = Owed();
+  if (--p.depth != 0) return;
+  for (const std::shared_ptr<SelState>& st : p.states) st->cv.notify_one();
+  p.states.clear();
+}
+
 void ChanCore::Remove(Waiter* w) {
   for (auto* q : {&recvq, &sendq}) {
     auto it = std::find(q->begin(), q->end(), w);

@@ -14,6 +14,12 @@
 // value straight into or out of the waiter's slot, and wakes it. Lock order:
 // a channel's mutex, then SelState mutexes (two at once only via scoped_lock);
 // nobody takes a channel's mutex while holding a SelState mutex.
+//
+// The wake itself waits until the peer has let go of the channel's and the
+// SelState's locks (DeferWakes): a waiter woken while they are held would
+// run only to sleep again on them, twice, before it can go on — on a busy
+// machine, each of those a trip through the scheduler. The SelState is
+// shared, so the late wake never outlives it.
 #pragma once
 
 #include <chrono>
@@ -25,6 +31,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/duration.h"
 
@@ -42,10 +49,38 @@ namespace detail {
 
 using SteadyPoint = std::chrono::steady_clock::time_point;
 
-struct SelState {
+struct SelState : std::enable_shared_from_this<SelState> {
   std::mutex mu;
   std::condition_variable cv;
   int fired = -1;  // index of the case that completed
+};
+
+// While one lives on a thread, the wakes that thread's channel operations
+// owe are made when the outermost one ends (after the locks declared after
+// it are let go); without one, at once, under the SelState's lock.
+class DeferWakes {
+ public:
+  DeferWakes() { ++Owed().depth; }
+  ~DeferWakes();
+  DeferWakes(const DeferWakes&) = delete;
+  DeferWakes& operator=(const DeferWakes&) = delete;
+
+  // Under st.mu, st fired.
+  static void Wake(SelState& st) {
+    Pending& p = Owed();
+    if (p.depth == 0) {
+      st.cv.notify_one();  // under the lock: the waiter may vanish after it
+      return;
+    }
+    p.states.push_back(st.shared_from_this());
+  }
+
+ private:
+  struct Pending {
+    int depth = 0;
+    std::vector<std::shared_ptr<SelState>> states;
+  };
+  static Pending& Owed();
 };
 
 struct Waiter {
@@ -67,7 +102,7 @@ Claim ClaimPair(Waiter* peer, SelState* self, int self_index, F&& transfer) {
     if (peer->sel->fired != -1) return Claim::kPeerGone;
     peer->sel->fired = peer->index;
     transfer();
-    peer->sel->cv.notify_one();  // under the lock: the waiter may vanish after it
+    DeferWakes::Wake(*peer->sel);
     return Claim::kOk;
   }
   std::scoped_lock lk(self->mu, peer->sel->mu);
@@ -76,7 +111,7 @@ Claim ClaimPair(Waiter* peer, SelState* self, int self_index, F&& transfer) {
   self->fired = self_index;
   peer->sel->fired = peer->index;
   transfer();
-  peer->sel->cv.notify_one();
+  DeferWakes::Wake(*peer->sel);
   return Claim::kOk;
 }
 
@@ -229,6 +264,7 @@ class Chan {
   // Idempotent. Wakes every waiter; buffered values still drain.
   void Close() const {
     if (!s_) return;
+    detail::DeferWakes defer;
     std::lock_guard lk(s_->mu);
     s_->CloseLocked();
   }
@@ -263,9 +299,10 @@ class Chan {
       if (wait) detail::WaitNil(deadline);
       return ChanStatus::kTimeout;
     }
-    detail::SelState st;
-    detail::Waiter w{&st, 0, &v};
+    std::shared_ptr<detail::SelState> st;
+    detail::Waiter w{nullptr, 0, &v};
     {
+      detail::DeferWakes defer;
       std::lock_guard lk(s_->mu);
       switch (s_->SendLocked(&v, nullptr, 0)) {
         case detail::Step::kDone: return ChanStatus::kOk;
@@ -273,9 +310,11 @@ class Chan {
         default: break;
       }
       if (!wait) return ChanStatus::kTimeout;
+      st = std::make_shared<detail::SelState>();
+      w.sel = st.get();
       s_->sendq.push_back(&w);
     }
-    if (detail::WaitFired(st, deadline, 1) == 1) {
+    if (detail::WaitFired(*st, deadline, 1) == 1) {
       std::lock_guard lk(s_->mu);
       s_->Remove(&w);
       return ChanStatus::kTimeout;
@@ -293,9 +332,10 @@ class Chan {
       report(ChanStatus::kTimeout);
       return out;
     }
-    detail::SelState st;
-    detail::Waiter w{&st, 0, &out};
+    std::shared_ptr<detail::SelState> st;
+    detail::Waiter w{nullptr, 0, &out};
     {
+      detail::DeferWakes defer;
       std::lock_guard lk(s_->mu);
       switch (s_->RecvLocked(&out, nullptr, 0)) {
         case detail::Step::kDone: report(ChanStatus::kOk); return out;
@@ -306,9 +346,11 @@ class Chan {
         report(ChanStatus::kTimeout);
         return out;
       }
+      st = std::make_shared<detail::SelState>();
+      w.sel = st.get();
       s_->recvq.push_back(&w);
     }
-    if (detail::WaitFired(st, deadline, 1) == 1) {
+    if (detail::WaitFired(*st, deadline, 1) == 1) {
       std::lock_guard lk(s_->mu);
       s_->Remove(&w);
       report(ChanStatus::kTimeout);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/select.h"
+
 namespace vantel::base {
 namespace {
 
@@ -153,6 +155,46 @@ TEST(Chan, ManyProducersAndConsumersLoseNothing) {
     EXPECT_EQ(count.load(), 3 * kPer);
     EXPECT_EQ(sum.load(), 3L * kPer * (kPer + 1) / 2);
   }
+}
+
+// A waiter is woken after its peer has let go of the locks: one that gives up
+// (its deadline passes) just as a peer takes it must neither lose the value
+// nor be touched by the late wake once it has gone (the sanitizers watch).
+TEST(Chan, WaitersLeavingAsTheyAreTakenLoseNothing) {
+  constexpr int kValues = 3000;
+  Chan<int> ch(0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> got{0};
+  std::vector<std::thread> receivers;
+  for (int r = 0; r < 3; r++) {
+    receivers.emplace_back([&, r] {
+      while (!stop.load()) {
+        if (r == 0) {
+          Select sel;
+          sel.OnRecv(ch, [&](std::optional<int> v) {
+            if (v) got += *v;
+          });
+          sel.OnTimeout(std::chrono::microseconds(50));
+          sel.Wait();
+        } else if (std::optional<int> v = ch.RecvFor(std::chrono::microseconds(20 * r))) {
+          got += *v;
+        }
+      }
+    });
+  }
+  long sent = 0;
+  for (int i = 1; i <= kValues; i++) {
+    const auto give_up = std::chrono::steady_clock::now() + kHang;
+    while (!ch.TrySend(i)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+      std::this_thread::yield();
+    }
+    sent += i;
+  }
+  // Every value was taken by a receiver before TrySend returned.
+  stop.store(true);
+  for (auto& t : receivers) t.join();
+  EXPECT_EQ(got.load(), sent);
 }
 
 }  // namespace

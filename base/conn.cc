@@ -123,13 +123,18 @@ void Conn::CloseFdsLocked() {
 }
 
 Error Conn::Wait(int fd, short events, const std::atomic<int64_t>& deadline, int wake_fd,
-                 bool writing) {
+                 std::atomic<int>& waiting, bool writing) {
+  // Counted before the deadline is read (both sequentially consistent): a
+  // deadline set meanwhile is either seen here or kicks the wake.
+  waiting.fetch_add(1);
+  struct Leave {
+    std::atomic<int>& n;
+    ~Leave() { n.fetch_sub(1); }
+  } leave{waiting};
   for (;;) {
-    uint64_t v;
-    [[maybe_unused]] ssize_t r = ::read(wake_fd, &v, sizeof v);
     if (closed_.load(std::memory_order_acquire)) return kClosed;
     if (writing && write_closed_.load(std::memory_order_acquire)) return kClosed;
-    const int64_t dl = deadline.load(std::memory_order_acquire);
+    const int64_t dl = deadline.load();
     struct timespec ts;
     struct timespec* tsp = nullptr;
     if (dl != 0) {
@@ -146,6 +151,11 @@ Error Conn::Wait(int fd, short events, const std::atomic<int64_t>& deadline, int
       return SyscallError("poll", errno);
     }
     if (pfd[0].revents != 0) return {};
+    // A kick (perhaps an old one): taken, then everything is looked at again.
+    if (pfd[1].revents != 0) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(wake_fd, &v, sizeof v);
+    }
   }
 }
 
@@ -166,7 +176,7 @@ Result<ssize_t> Conn::ReadOp(IoFn op, void* ctx) {
     if (e == EINTR) continue;
     if (closed()) return kClosed;
     if (e != EAGAIN && e != EWOULDBLOCK) return SyscallError("read", e);
-    VANTEL_TRY(Wait(in_.get(), POLLIN, read_deadline_, read_wake_.get(), false));
+    VANTEL_TRY(Wait(in_.get(), POLLIN, read_deadline_, read_wake_.get(), read_waiting_, false));
   }
 }
 
@@ -184,7 +194,7 @@ Result<ssize_t> Conn::WriteOpLocked(IoFn op, void* ctx) {
     if (e == EINTR) continue;
     if (closed()) return kClosed;
     if (e != EAGAIN && e != EWOULDBLOCK) return SyscallError("write", e);
-    VANTEL_TRY(Wait(fd, POLLOUT, write_deadline_, write_wake_.get(), true));
+    VANTEL_TRY(Wait(fd, POLLOUT, write_deadline_, write_wake_.get(), write_waiting_, true));
   }
 }
 
@@ -290,13 +300,13 @@ void Conn::SetDeadline(Deadline d) {
 }
 
 void Conn::SetReadDeadline(Deadline d) {
-  read_deadline_.store(SteadyNanos(d), std::memory_order_release);
-  Kick(read_wake_);
+  read_deadline_.store(SteadyNanos(d));
+  if (read_waiting_.load() > 0) Kick(read_wake_);
 }
 
 void Conn::SetWriteDeadline(Deadline d) {
-  write_deadline_.store(SteadyNanos(d), std::memory_order_release);
-  Kick(write_wake_);
+  write_deadline_.store(SteadyNanos(d));
+  if (write_waiting_.load() > 0) Kick(write_wake_);
 }
 
 Error Conn::Close() {

@@ -114,7 +114,7 @@ class Conn final : public Reader, public Writer {
   Result<ssize_t> WriteOpLocked(IoFn op, void* ctx);
   Error WriteAllLocked(std::span<const std::string_view> parts, std::size_t already);
   Error Wait(int fd, short events, const std::atomic<int64_t>& deadline, int wake_fd,
-             bool writing);
+             std::atomic<int>& waiting, bool writing);
 
   Fd in_;
   Fd out_;
@@ -122,6 +122,11 @@ class Conn final : public Reader, public Writer {
   const bool same_fd_;  // one descriptor both ways (in_; out_ unused)
   Fd read_wake_;        // eventfds: kicked when a deadline moves or on Close
   Fd write_wake_;
+  // Calls inside Wait on each side: a deadline that moves while none waits
+  // kicks nobody (a writer that bounds its own write sets and clears one
+  // around every write).
+  std::atomic<int> read_waiting_{0};
+  std::atomic<int> write_waiting_{0};
 
   std::mutex read_mu_;
   std::mutex write_mu_;

@@ -1,5 +1,6 @@
 #include "base/io.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vantel::base {
@@ -39,6 +40,20 @@ Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
   if (pos_ >= data_.size()) return kEOF;
   const std::size_t k = std::min(n, data_.size() - pos_);
   std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+Result<std::size_t> BufferedReader::Read(char* buf, std::size_t n) {
+  if (n == 0) return std::size_t{0};
+  if (pos_ == end_) {
+    if (n >= buf_.size() / 2) return src_.Read(buf, n);
+    VANTEL_ASSIGN_OR_RETURN(const std::size_t got, src_.Read(buf_.data(), buf_.size()));
+    pos_ = 0;
+    end_ = got;
+  }
+  const std::size_t k = std::min(n, end_ - pos_);
+  std::memcpy(buf, buf_.data() + pos_, k);
   pos_ += k;
   return k;
 }

@@ -51,6 +51,25 @@ class StringReader : public Reader {
   std::size_t pos_ = 0;
 };
 
+// A reader over another that reads it a buffer at a time, so that a stream
+// of small records costs one read of the source for many, and what was read
+// ahead can be told (Buffered). A read that asks for half the buffer or
+// more while nothing is buffered goes to the source directly, without a
+// copy. Not for two threads at once.
+class BufferedReader : public Reader {
+ public:
+  explicit BufferedReader(Reader& src, std::size_t size = std::size_t{64} << 10) : src_(src), buf_(size, '\0') {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override;
+  // Bytes read from the source and not yet taken.
+  std::size_t Buffered() const { return end_ - pos_; }
+
+ private:
+  Reader& src_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
 // An in-memory writer that appends, and counts how many Write calls it got.
 class StringWriter : public Writer {
  public:

@@ -60,29 +60,34 @@ int Select::Wait() {
   }
   std::shuffle(order.begin(), order.end(), Rng());
 
-  detail::SelState st;
+  auto shared = std::make_shared<detail::SelState>();
+  detail::SelState& st = *shared;
   int fired = -1;
   bool claimed_by_peer = false;
   const bool park = default_index_ < 0;
-  for (int i : order) {
-    Case& c = *cases_[i];
-    c.Prepare();
-    c.waiter = detail::Waiter{&st, i, c.waiter.slot, false};
-    c.queued = false;
-    detail::ChanCore* core = c.core();
-    std::lock_guard lk(core->mu);
-    detail::Step s = c.TryLocked(&st, i);
-    if (s == detail::Step::kDone || s == detail::Step::kClosed) {
-      fired = i;
-      break;
-    }
-    if (s == detail::Step::kSelfGone) {
-      claimed_by_peer = true;
-      break;
-    }
-    if (park) {
-      (c.is_send() ? core->sendq : core->recvq).push_back(&c.waiter);
-      c.queued = true;
+  {
+    // A peer this Select completes is woken once the channel's lock is let go.
+    detail::DeferWakes defer;
+    for (int i : order) {
+      Case& c = *cases_[i];
+      c.Prepare();
+      c.waiter = detail::Waiter{&st, i, c.waiter.slot, false};
+      c.queued = false;
+      detail::ChanCore* core = c.core();
+      std::lock_guard lk(core->mu);
+      detail::Step s = c.TryLocked(&st, i);
+      if (s == detail::Step::kDone || s == detail::Step::kClosed) {
+        fired = i;
+        break;
+      }
+      if (s == detail::Step::kSelfGone) {
+        claimed_by_peer = true;
+        break;
+      }
+      if (park) {
+        (c.is_send() ? core->sendq : core->recvq).push_back(&c.waiter);
+        c.queued = true;
+      }
     }
   }
 

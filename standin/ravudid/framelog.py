@@ -28,6 +28,10 @@ import time
 
 RAW_LIMIT = 64 * 1024
 
+# The line's form, made once: json.dumps would make an encoder per line.
+_encode = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode
+_text = json.encoder.encode_basestring  # a JSON string, as _encode writes it
+
 
 class FrameLog:
     """Appends lines to a file (mode 0600); safe to call from any thread."""
@@ -41,33 +45,11 @@ class FrameLog:
 
     def write(self, conn, kind, direction=None, payload=None, length=None, decoded=None,
               verb=None, req_id=None, error=None, note=None):
-        line = {"t": time.time(), "conn": conn}
-        if direction is not None:
-            line["dir"] = direction
-        line["kind"] = kind
-        if payload is not None:
-            line["len"] = len(payload)
-            cut = payload[:RAW_LIMIT]
-            try:
-                line["raw"] = cut.decode("utf-8")
-            except UnicodeDecodeError:
-                line["raw_b64"] = base64.b64encode(cut).decode("ascii")
-            if len(payload) > RAW_LIMIT:
-                line["raw_cut"] = True
-        elif length is not None:
-            line["len"] = length
-        if decoded is not None:
-            line["json"] = decoded
-        if verb is not None:
-            line["verb"] = verb
-        if req_id is not None:
-            line["id"] = req_id
-        if error is not None:
-            line["error"] = error
-        if note is not None:
-            line["note"] = note
-        # Decoded values hold no lone surrogates (strictjson refuses or mends them).
-        text = json.dumps(line, ensure_ascii=False, separators=(",", ":"))
+        if direction is not None and payload is not None and length is None and decoded is None and \
+                verb is None and req_id is None and error is None and note is None:
+            text = _frame_line(conn, kind, direction, payload)
+        else:
+            text = _line(conn, kind, direction, payload, length, decoded, verb, req_id, error, note)
         with self._lock:
             if self._file is not None:
                 self._file.write(text + "\n")
@@ -78,3 +60,44 @@ class FrameLog:
             if self._file is not None:
                 self._file.close()
                 self._file = None
+
+
+def _frame_line(conn, kind, direction, payload):
+    """The line of a frame sent or received, written out directly: the very
+    text _line makes of it, in a fraction of the time (every frame of a pty
+    stream is logged on its way)."""
+    if type(conn) is not int or type(kind) is not str or type(direction) is not str:
+        return _line(conn, kind, direction, payload)
+    cut = payload[:RAW_LIMIT]
+    try:
+        raw = '"raw":' + _text(cut.decode("utf-8"))
+    except UnicodeDecodeError:
+        raw = '"raw_b64":"' + base64.b64encode(cut).decode("ascii") + '"'
+    return '{"t":%r,"conn":%d,"dir":%s,"kind":%s,"len":%d,%s%s}' % (
+        time.time(), conn, _text(direction), _text(kind), len(payload), raw,
+        ',"raw_cut":true' if len(payload) > RAW_LIMIT else "")
+
+
+def _line(conn, kind, direction=None, payload=None, length=None, decoded=None,
+          verb=None, req_id=None, error=None, note=None):
+    """A log line as JSON, member by member in the order above."""
+    line = {"t": time.time(), "conn": conn}
+    if direction is not None:
+        line["dir"] = direction
+    line["kind"] = kind
+    if payload is not None:
+        line["len"] = len(payload)
+        cut = payload[:RAW_LIMIT]
+        try:
+            line["raw"] = cut.decode("utf-8")
+        except UnicodeDecodeError:
+            line["raw_b64"] = base64.b64encode(cut).decode("ascii")
+        if len(payload) > RAW_LIMIT:
+            line["raw_cut"] = True
+    elif length is not None:
+        line["len"] = length
+    for key, value in (("json", decoded), ("verb", verb), ("id", req_id), ("error", error), ("note", note)):
+        if value is not None:
+            line[key] = value
+    # Decoded values hold no lone surrogates (strictjson refuses or mends them).
+    return _encode(line)

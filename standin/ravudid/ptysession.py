@@ -16,8 +16,12 @@ pty, one that ran before this stand-in started: it gets reattach info
 repaint answer draws it), the command history (always;
 an empty list unless the scenario sets one), the
 shell identity, the pane role and the host stats (each when the scenario
-sets them), then live output as the program writes it. Input, resize,
-repaint, release, keepalive and blob frames are answered as the daemon does.
+sets them), then live output as the program writes it (what the program
+writes after a pause goes straight from the thread that reads the pty to
+each stream that has sent all there was and whose client has read it, so
+that an echo crosses no thread; otherwise a stream's live thread sends
+what the ring holds, in larger frames while output streams). Input,
+resize, repaint, release, keepalive and blob frames are answered as the daemon does.
 With `silent_after` set, nothing more is sent once that many frames went out
 on the stream (input is still read and applied): a hung carrier, seen from
 the client. Each stream's end is noted as "pty end sid <sid> offset <n>",
@@ -72,6 +76,11 @@ from .ptyframes import (AWAY, BLOB, BLOB_ACK, BYE_ACK, CLOSED, HISTORY, HOST_STA
                         VALID_TYPES, VIEW, encode, version_at_least)
 
 LIVE_CHUNK = 32 * 1024
+# Output that comes after the program was quiet this long (seconds) goes
+# straight from the thread that reads the pty to the streams that have sent
+# everything; a stream of output is left to their live threads, which send
+# what has gathered meanwhile in larger frames.
+PUSH_QUIET = 0.002
 # A stalled stream's last frame: the length its header announces, and how
 # much of the payload goes out before the stall.
 STALL_ANNOUNCED = 64
@@ -87,6 +96,21 @@ PASTE_ANNOUNCEMENTS = {"on": b"\x1b[?2004h", "off": b"\x1b[?2004l"}
 
 class PtyConfigError(ValueError):
     pass
+
+
+class _Condition(threading.Condition):
+    """A condition that counts the threads waiting on it (under its lock)."""
+
+    def __init__(self):
+        super().__init__()
+        self.waiting = 0
+
+    def wait(self, timeout=None):
+        self.waiting += 1
+        try:
+            return super().wait(timeout)
+        finally:
+            self.waiting -= 1
 
 
 class Config:
@@ -146,7 +170,7 @@ class Session:
         self.chunk_times = deque()
         self.ended = False
         self.created_at = int(time.time())
-        self.cond = threading.Condition()
+        self.cond = _Condition()
         self.rows = 0
         self.cols = 0
         self.gen = 0
@@ -154,6 +178,10 @@ class Session:
         # The client ids of the streams this pty has served: an offset only
         # means something to the pty that counted it.
         self.clients = set()
+        # The streams whose live threads follow this session, and when the
+        # program last wrote (under cond).
+        self.followers = set()
+        self.last_output = 0.0
         self._spawn()
         if cols and rows:
             self.resize(cols, rows)
@@ -212,7 +240,8 @@ class Session:
                         self.ended = True
                     self.cond.notify_all()
                     break
-                self.chunk_times.append((self.end_offset(), int(time.time())))
+                end = self.end_offset()
+                self.chunk_times.append((end, int(time.time())))
                 while len(self.chunk_times) > DROP_MEMORY:
                     self.chunk_times.popleft()
                 self.buf += data
@@ -221,7 +250,13 @@ class Session:
                     self._note_dropped(bytes(self.buf[:cut]))
                     del self.buf[:cut]
                     self.base += cut
-                self.cond.notify_all()
+                now = time.monotonic()
+                quiet, self.last_output = now - self.last_output >= PUSH_QUIET, now
+                pushes = self._take_pushes(end) if quiet else []
+                if not pushes:
+                    self.cond.notify_all()
+            if pushes:
+                self._push(pushes)
         try:
             os.close(fd)
         except OSError:
@@ -234,6 +269,38 @@ class Session:
             if gen == self.gen:
                 self.exit_code = os.waitstatus_to_exitcode(status)
             self.cond.notify_all()
+
+    def _take_pushes(self, end):
+        """The followers this thread sends the output from end to itself, with
+        what each is sent, marked as being pushed: those whose live threads
+        wait with all output up to end sent and nothing owed, and whose
+        clients have read everything sent so far (so that the send cannot
+        wait on them). Under cond."""
+        pushes = []
+        for stream in self.followers:
+            if not stream.idle or stream.pushing or stream.live_at != end or stream.closed or \
+                    hop.paused(stream) or getattr(stream, "wake", None) is not None or stream.unread():
+                continue
+            start, data = self.read_from(end)
+            stream.pushing = True
+            stream.live_at = start + len(data)
+            pushes.append((stream, start, data))
+        return pushes
+
+    def _push(self, pushes):
+        """Sends each pushed stream its output, then lets every waiter go on:
+        the pushed streams' live threads have nothing to do, and are not
+        woken for it when nobody else waits."""
+        for stream, start, data in pushes:
+            try:
+                _send_live(stream, start, data)
+            except OSError:
+                pass  # the stream broke; its reader ends it
+        with self.cond:
+            for stream, _, _ in pushes:
+                stream.pushing = False
+            if self.cond.waiting > sum(1 for stream, _, _ in pushes if stream.idle):
+                self.cond.notify_all()
 
     def _note_dropped(self, data):
         """Remembers the line ends of bytes the ring is about to drop."""
@@ -415,6 +482,22 @@ class Stream:
         self.stalled = False
         self.offset = 0
         self.sid = ""
+        # The live output's state, under the session's cond: the offset up to
+        # which output was handed to the stream, whether its live thread
+        # waits with nothing to send, and whether the session's pump is
+        # sending it output.
+        self.live_at = 0
+        self.idle = False
+        self.pushing = False
+
+    def unread(self):
+        """Whether bytes sent on the stream still wait for the client to read
+        them (true when that cannot be told)."""
+        try:
+            buf = fcntl.ioctl(self.conn.sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0")
+        except (OSError, ValueError):  # ValueError: the socket is closed
+            return True
+        return struct.unpack("i", buf)[0] != 0
 
     def send(self, ftype, payload, offset=None):
         """Sends one frame; offset, when given, is the output offset the
@@ -557,40 +640,65 @@ class PtyFrameError(Exception):
     pass
 
 
+def _send_live(stream, start, data):
+    """Sends data, the session's output from offset start, as live frames."""
+    for i in range(0, len(data), LIVE_CHUNK):
+        chunk = data[i:i + LIVE_CHUNK]
+        stream.send(LIVE, chunk, offset=start + i + len(chunk))
+
+
 def _live(stream, session, offset):
     """Sends live output from offset until the session ends or the stream
     closes; nothing while the stream is away, and a wake's answer (hop.py)
-    in its place."""
+    in its place. While it waits with everything sent, the session's pump
+    may send the stream its next output itself (Session._take_pushes)."""
+    with session.cond:
+        stream.live_at = offset
+        session.followers.add(stream)
+    try:
+        _follow(stream, session)
+    finally:
+        with session.cond:
+            session.followers.discard(stream)
+            stream.idle = False
+
+
+def _follow(stream, session):
     while True:
         with session.cond:
             while True:
                 if stream.closed:
                     return
-                wake = hop.take_wake(stream)
-                if wake is not None:
-                    break
-                if not hop.paused(stream) and (session.ended or session.end_offset() > offset):
-                    break
+                wake = None
+                # Output the pump is sending goes out before anything more.
+                if not stream.pushing:
+                    wake = hop.take_wake(stream)
+                    if wake is not None:
+                        break
+                    if not hop.paused(stream) and (session.ended or session.end_offset() > stream.live_at):
+                        break
+                stream.idle = not stream.pushing
                 session.cond.wait(1.0)
+                stream.idle = False
             if wake is None:
-                start, data = session.read_from(offset)
+                start, data = session.read_from(stream.live_at)
                 ended = session.ended and not data
+                stream.live_at = start + len(data)
         if wake is not None:
             try:
                 offset = hop.answer_wake(stream, session, wake)
             except OSError:
                 return  # the stream broke; its reader ends it
+            with session.cond:
+                stream.live_at = offset
             continue
         if ended:
             stream.send(CLOSED, _compact({"reason": "shell exited"}))
             return
         try:
-            for i in range(0, len(data), LIVE_CHUNK):
-                chunk = data[i:i + LIVE_CHUNK]
-                stream.send(LIVE, chunk, offset=start + i + len(chunk))
+            _send_live(stream, start, data)
         except OSError:
             return  # the stream broke; its reader ends it
-        offset = start + len(data)
 
 
 def serve(conn):

@@ -2,7 +2,6 @@
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_output.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <utility>
@@ -88,12 +87,10 @@ std::string FilterUnreplied(AttachSession& s, std::uint8_t type, std::string_vie
 // a title, and none after it can.
 std::string GuardTitles(AttachSession& s, std::string_view bytes) { return s.out.title_guard.Strip(bytes); }
 
-// One frame on its way from the stream to the screen, in three stages that
-// run side by side while every frame keeps its order: the reader's thread
-// reads it and takes out echoed replies (an Arrival), the filter thread runs
-// the output filters and the nest markers (a Drawable), the draw thread
-// strips status reports, follows the modes, clamps, tracks the cursor and
-// writes.
+// One frame on its way from the stream to the screen, all on the reader's
+// thread: read, echoed replies taken out (an Arrival), the output filters
+// and the nest markers run (a Drawable), then drawn: status reports
+// stripped, the modes followed, clamped, the cursor tracked, written.
 struct Arrival {
   std::uint8_t type = 0;
   bool output = false;
@@ -120,9 +117,6 @@ struct Drawable {
   bool later = false;   // another frame was queued behind this one
   std::string wipe;     // written just before the frame (a widening take's wipe)
 };
-
-// Frames read ahead of the one being drawn.
-constexpr std::size_t kDrawAhead = 4;
 
 // A nested client's frames pass as they are, less the resume reports and the
 // nest markers.
@@ -292,9 +286,17 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   std::string divider;
   bool counts = true;
   std::string redrawn;
+  std::string kept;
+  std::size_t replayed = 0;
   if (first) {
     FirstReplay base = TakeFirstReplay(s, view);
     view = base.payload;
+    // The daemon's bytes count whole, however few of them are drawn.
+    replayed = view.size();
+    if (s.stream.history_screens_due.load()) {
+      kept = ActiveAttachFeatures().KeepPickerHistory(s, view);
+      view = kept;
+    }
     plan = base.plan;
     divider = std::move(base.divider);
     counts = !base.informed || base.counts_replay;
@@ -302,13 +304,13 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
     if (base.foreign) {
       // The replay's bytes are still this pty's output and count; they are
       // just not drawn.
-      a.consumed = static_cast<std::int64_t>(view.size());
+      a.consumed = static_cast<std::int64_t>(replayed);
       redrawn = ForeignReplayRedraw(s, view, base.start);
       view = redrawn;
       counts = false;
     }
   }
-  if (counts) a.consumed = static_cast<std::int64_t>(view.size());
+  if (counts) a.consumed = static_cast<std::int64_t>(first ? replayed : view.size());
   if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
     view.remove_prefix(2);
   }
@@ -330,7 +332,7 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   return a;
 }
 
-// What the filter thread makes of an arrival.
+// What the reader's thread makes of an arrival.
 Drawable Prepare(AttachSession& s, Arrival& a) {
   if (a.end) return Drawable{Drawable::kEnd, 0, {}, 0, false, false, false, std::move(a.err)};
   if (!a.output) {
@@ -414,65 +416,45 @@ bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload
 
 bool IsOutput(std::uint8_t type) { return type == pty::kLiveOutput || IsRedraw(type); }
 
-// The draw thread: the back half of every frame, in the order read.
-void DrawFrames(AttachSession& s, const base::Chan<Drawable>& frames) {
-  for (;;) {
-    // A view paint skipped for a newer frame is made before waiting.
-    if (frames.Len() == 0) ActiveAttachFeatures().PayOwedViewPaint(s);
-    std::optional<Drawable> d = frames.Recv();
-    if (!d) {
-      ActiveAttachFeatures().PayOwedViewPaint(s);
-      return;
-    }
-    d->later = frames.Len() > 0;
-    // Anything but output comes after the newest picture.
-    if (d->kind != Drawable::kRender) ActiveAttachFeatures().PayOwedViewPaint(s);
-    switch (d->kind) {
-      case Drawable::kRender:
-      case Drawable::kRelay:
-        // Remote output holds back while the terminal is slower than the
-        // stream (never while it stopped reading), so that the output queue
-        // stays small and the rest waits with the daemon.
-        if (std::shared_ptr<term_out::TermQueue> q = term_out::published()) q->waitForRoom();
-        DrawOutputFrame(s, *d);
-        // A daemon answers an attach with its replay first; one too old to
-        // send an empty replay is still seen drawing by its first output.
-        NoteReplayDrawn(s);
-        ActiveAttachFeatures().AnswerDrawn(s, d->type);  // the first output after a wake lets held keys go
-        break;
-      case Drawable::kFrame:
-        if (DispatchOther(s, d->type, d->bytes, d->nested)) return;
-        break;
-      case Drawable::kEnd: {
-        FinishSlot(s, /*ok=*/true, "");
-        ResetRepaintAsks(s);
-        // The kept lines do not outlive the stream that drew below them.
-        s.first_open.rows.store(0);
-        DropEvent ev;
-        if (!base::Is(d->err, base::kEOF) || base::Is(d->err, ssh_tunnel::ErrTunnelEnded)) ev.err = std::move(d->err);
-        (void)s.run.drop.Send(std::move(ev));
-        return;
-      }
+// The back half of every frame, in the order read; true when the stream's
+// reading ends with it.
+bool DrawPrepared(AttachSession& s, Drawable& d) {
+  // Anything but output comes after the newest picture.
+  if (d.kind != Drawable::kRender) ActiveAttachFeatures().PayOwedViewPaint(s);
+  switch (d.kind) {
+    case Drawable::kRender:
+    case Drawable::kRelay:
+      // Remote output holds back while the terminal is slower than the
+      // stream (never while it stopped reading), so that the output queue
+      // stays small and the rest waits with the daemon.
+      if (std::shared_ptr<term_out::TermQueue> q = term_out::published()) q->waitForRoom();
+      DrawOutputFrame(s, d);
+      // A daemon answers an attach with its replay first; one too old to
+      // send an empty replay is still seen drawing by its first output.
+      NoteReplayDrawn(s);
+      ActiveAttachFeatures().AnswerDrawn(s, d.type);  // the first output after a wake lets held keys go
+      return false;
+    case Drawable::kFrame:
+      return DispatchOther(s, d.type, d.bytes, d.nested);
+    case Drawable::kEnd: {
+      FinishSlot(s, /*ok=*/true, "");
+      ResetRepaintAsks(s);
+      // The kept lines do not outlive the stream that drew below them.
+      s.first_open.rows.store(0);
+      DropEvent ev;
+      if (!base::Is(d.err, base::kEOF) || base::Is(d.err, ssh_tunnel::ErrTunnelEnded)) ev.err = std::move(d.err);
+      (void)s.run.drop.Send(std::move(ev));
+      return true;
     }
   }
-}
-
-// The filter thread: arrivals in, drawables out, in order.
-void FilterFrames(AttachSession& s, const base::Chan<Arrival>& arrivals, const base::Chan<Drawable>& frames) {
-  for (;;) {
-    std::optional<Arrival> a = arrivals.Recv();
-    if (!a) break;
-    if (!frames.Send(Prepare(s, *a))) break;
-  }
-  frames.Close();
+  return false;
 }
 
 }  // namespace
 
 void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
                 base::Reader& in) {
-  // The local terminal is never left raw by a failure here; the draw thread
-  // is guarded by the attach's own thread top.
+  // The local terminal is never left raw by a failure here.
   try {
     OutputFields& o = s->out;
     s->view.owner.store(s);
@@ -493,23 +475,20 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     o.paste_guard.Reset();
     s->keys.paste_strip_forget.store(true);
 
-    base::Chan<Arrival> arrivals(kDrawAhead);
-    base::Chan<Drawable> frames(kDrawAhead);
-    base::Chan<Pulse> drawn(0);  // closed when the draw thread ends
-    GoThread(s, "output filters", [s, arrivals, frames] {
-      ::pthread_setname_np(::pthread_self(), "out-filter");
-      FilterFrames(*s, arrivals, frames);
-    });
-    GoThread(s, "output", [s, frames, drawn] {
-      ::pthread_setname_np(::pthread_self(), "out-draw");
-      struct Closer {
-        base::Chan<Pulse> c;
-        ~Closer() { c.Close(); }
-      } closer{drawn};
-      DrawFrames(*s, frames);
-    });
+    // This one thread reads, filters and draws every frame in turn: the
+    // output side's state has one owner, and a keystroke's echo crosses no
+    // thread between the stream and the terminal. What was read ahead
+    // tells whether a newer frame is already here.
+    base::BufferedReader ahead(in);
+    auto forward = [&](Arrival a) {
+      Drawable d = Prepare(*s, a);
+      d.later = ahead.Buffered() > 0;
+      return DrawPrepared(*s, d);
+    };
     for (;;) {
-      base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(in);
+      // A view paint skipped for a newer frame is made before waiting.
+      if (ahead.Buffered() == 0) ActiveAttachFeatures().PayOwedViewPaint(*s);
+      base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(ahead);
       if (!frame.ok()) {
         Arrival end;
         end.end = true;
@@ -518,7 +497,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
         // would give: the tunnel tells which it was, so the drop is logged
         // as the failure it is, not as the daemon's own end.
         if (stream && stream->conn && stream->conn->conn()) end.err = ssh_tunnel::Ended(*stream->conn->conn(), end.err);
-        (void)arrivals.Send(std::move(end));
+        (void)forward(std::move(end));
         break;
       }
       if (stream && stream->watchdog) stream->watchdog->Touch();
@@ -540,18 +519,15 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       }
       if (HandsOff(type)) HandOffPendingAttach(*s);
       if (IsOutput(type)) {
-        if (!arrivals.Send(ArriveOutputFrame(*s, type, std::move(frame->payload)))) break;
+        if (forward(ArriveOutputFrame(*s, type, std::move(frame->payload)))) break;
         continue;
       }
       Arrival a;
       a.type = type;
       a.payload = std::move(frame->payload);
-      if (!arrivals.Send(std::move(a))) break;
       // Nothing after a closed frame is read.
-      if (type == pty::kClosed) break;
+      if (forward(std::move(a))) break;
     }
-    arrivals.Close();
-    (void)drawn.Recv();
   } catch (...) {
     if (s->args.restore) s->args.restore();
     throw;
@@ -698,7 +674,7 @@ void PayOwedRepaint(AttachSession& s) {
 void WriteThrough(AttachSession& s, std::string_view bytes) {
   if (bytes.empty()) return;
   // A terminal that fails a write has gone; the stream's end tells the rest.
-  (void)base::WriteFull(s.out.out_fd, bytes);
+  (void)term_out::Write(s.out.out_fd, bytes);
 }
 
 std::vector<std::string> RemoteCwdHosts(const AttachSession& s) {

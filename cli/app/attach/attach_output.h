@@ -73,8 +73,8 @@ struct OutputHooks {
 // name records are the record's own; the remote screen's state is the wire
 // state's; stream times and the consumed offset are the stream's.
 struct OutputFields {
-  // Where plain output goes: standard output (the output queue's pipe while
-  // an attach runs).
+  // Where plain output goes: standard output, whose output queue takes the
+  // writes itself while an attach runs (term_out::Write).
   int out_fd = STDOUT_FILENO;
 
   std::atomic<std::int32_t> pane_role{0};
@@ -141,10 +141,11 @@ struct OutputFields {
 
 // The body of one stream's reader thread (the stream part's reader hook):
 // forgets what an earlier stream left half seen, then reads frames from
-// `in` until the stream ends or a closed frame arrives. Two threads of the
-// attach take the frames on in order, one filtering, one drawing, so that a
-// fast stream keeps three cores busy; the end is reported on the run's drop
-// queue after the last frame is drawn, and only then does this return.
+// `in` until the stream ends or a closed frame arrives, filtering and
+// drawing each in turn on this thread, the one owner of the output side's
+// state (no hand-over between threads for a keystroke's echo to wait for);
+// the end is reported on the run's drop queue after the last frame is
+// drawn, and then this returns.
 // Should anything escape, the terminal is restored before it goes on.
 void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>& stream,
                 base::Reader& in);

@@ -217,7 +217,7 @@ void EmitTitle(AttachSession& s, bool connected) {
 void WriteTitle(AttachSession& s, std::string_view seq) {
   std::lock_guard lk(s.stdout_mu);
   if (s.title_closed || s.title_held) return;
-  (void)base::WriteFull(s.out.out_fd, seq);
+  (void)term_out::Write(s.out.out_fd, seq);
 }
 
 bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd) {

@@ -259,9 +259,9 @@ client_auth::AuthState SwapRoute(const std::string& socket, RouteKind kind, cons
 client_auth::AuthState SwapGateway(const std::string& socket, const std::string& key, const std::string& user,
                                    const std::string& user_flag, const Config& cfg,
                                    const client_auth::AuthState& auth);
-// The configuration file's last choice, saved afresh (errors are dropped).
-void PersistLastSelection(const std::string& key, const std::string& user);
-void PersistSelectedUser(const std::string& key, const std::string& user);
+// The configuration file's last choice, saved afresh.
+using box_select::PersistLastSelection;
+using box_select::PersistSelectedUser;
 
 struct ChooseArgs {
   std::string socket;

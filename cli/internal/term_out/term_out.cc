@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +22,24 @@ namespace {
 std::mutex g_pubMu;
 std::shared_ptr<TermQueue> g_pub;
 
+// The terminal behind fd opened afresh, non-blocking, for writes that must
+// never wait; -1 when it is not a tty or a pipe (a file opened again would
+// have an offset of its own) or cannot be opened. A description of its own,
+// so that the terminal's other descriptors (the keyboard's among them) stay
+// blocking.
+int OpenDirect(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return -1;
+  if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && ::isatty(fd) == 1)) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 }  // namespace
 
 TermQueue::~TermQueue() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (directFd_ >= 0) ::close(directFd_);
 }
 
 std::shared_ptr<TermQueue> startTermQueue(int fd, int64_t limit, std::function<void()> onDrop) {
@@ -60,6 +75,7 @@ std::shared_ptr<TermQueue> startTermQueue(int fd, int64_t limit, std::function<v
   q->ttyFd_ = tty;
   q->r_ = p[0];
   q->wakeFd_ = wake;
+  q->directFd_ = OpenDirect(tty);
   q->limit_ = limit;
   q->onDrop_ = std::move(onDrop);
   g_pub = q;
@@ -88,10 +104,13 @@ int outputTerminalFd() {
   return q ? q->ttyFd() : STDOUT_FILENO;
 }
 
-base::Error WriteStdout(std::string_view s) {
-  if (base::Error err = base::WriteFull(STDOUT_FILENO, s)) return base::SyscallError("write", base::ErrnoOf(err));
+base::Error Write(int fd, std::string_view s) {
+  if (std::shared_ptr<TermQueue> q = published(); q && q->fd() == fd && q->Write(s)) return {};
+  if (base::Error err = base::WriteFull(fd, s)) return base::SyscallError("write", base::ErrnoOf(err));
   return {};
 }
+
+base::Error WriteStdout(std::string_view s) { return Write(STDOUT_FILENO, s); }
 
 void TermQueue::pump() {
   std::vector<char> buf(kChunkMax);
@@ -135,45 +154,110 @@ void TermQueue::noteDropLocked(int64_t start, int64_t end, Fire* fire) {
   if (w->mark_ >= 0 && end >= w->mark_) *fire = takeWatchLocked();
 }
 
+void TermQueue::pushLocked(std::string bytes, Fire* fire) {
+  const auto len = static_cast<int64_t>(bytes.size());
+  pushed_ += len;
+  if (len != 0 && !discard_) {
+    chunks_.push_back(std::move(bytes));
+    ends_.push_back(pushed_);
+    queued_ += len;
+  }
+  while (queued_ > limit_ && chunks_.size() > 1) {
+    const int64_t e = ends_.front();
+    const auto clen = static_cast<int64_t>(chunks_.front().size());
+    noteDropLocked(e - clen, e, fire);
+    chunks_.pop_front();
+    ends_.pop_front();
+    queued_ -= clen;
+    dropped_ = true;
+  }
+  maxQueued_ = std::max(maxQueued_, queued_);
+}
+
 void TermQueue::push(std::string bytes, bool eof) {
   Fire fire;
   {
     std::lock_guard lk(mu_);
-    const auto len = static_cast<int64_t>(bytes.size());
-    pushed_ += len;
-    if (len != 0 && !discard_) {
-      chunks_.push_back(std::move(bytes));
-      ends_.push_back(pushed_);
-      queued_ += len;
-    }
-    while (queued_ > limit_ && chunks_.size() > 1) {
-      const int64_t e = ends_.front();
-      const auto clen = static_cast<int64_t>(chunks_.front().size());
-      noteDropLocked(e - clen, e, &fire);
-      chunks_.pop_front();
-      ends_.pop_front();
-      queued_ -= clen;
-      dropped_ = true;
-    }
-    maxQueued_ = std::max(maxQueued_, queued_);
+    pushLocked(std::move(bytes), &fire);
     eof_ = eof_ || eof;
   }
   if (fire) fire();
   wake_.TrySend(true);
 }
 
+void TermQueue::noteWrittenLocked(int64_t end, Fire* fire) {
+  written_ = end;
+  if (watch_ && watch_->mark_ >= 0 && end >= watch_->mark_) {
+    const bool ok = !watch_->dropped_;
+    *fire = settleFn(std::exchange(watch_, nullptr), ok);
+  }
+}
+
 void TermQueue::noteWritten(int64_t end) {
   Fire fire;
   {
     std::lock_guard lk(mu_);
-    written_ = end;
     writing_ = false;
-    if (watch_ && watch_->mark_ >= 0 && end >= watch_->mark_) {
-      const bool ok = !watch_->dropped_;
-      fire = settleFn(std::exchange(watch_, nullptr), ok);
-    }
+    noteWrittenLocked(end, &fire);
   }
   if (fire) fire();
+}
+
+bool TermQueue::idleLocked() const { return chunks_.empty() && !writing_ && !discard_ && !drainDone_; }
+
+void TermQueue::movePipeLocked(Fire* fire) {
+  if (r_ < 0 || pipeBacklog() == 0) return;
+  std::vector<char> buf(kChunkMax);
+  for (;;) {
+    const ssize_t n = ::read(r_, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    // Empty, or at its end: the pump sees the end for itself.
+    if (n <= 0) return;
+    pushLocked(std::string(buf.data(), static_cast<std::size_t>(n)), fire);
+  }
+}
+
+bool TermQueue::Write(std::string_view s) {
+  Fire fire;
+  bool queued = false;
+  {
+    std::lock_guard rl(readMu_);
+    std::lock_guard lk(mu_);
+    if (stopping_) return false;
+    if (s.empty()) return true;
+    // What was written to the pipe before this call goes first.
+    movePipeLocked(&fire);
+    if (directFd_ >= 0 && idleLocked()) {
+      for (;;) {
+        const ssize_t n = ::write(directFd_, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+          // As the drain does with a failed write: not retried, counted
+          // as written.
+          pushed_ += static_cast<int64_t>(s.size());
+          noteWrittenLocked(pushed_, &fire);
+          s = {};
+        } else if (n > 0) {
+          pushed_ += n;
+          noteWrittenLocked(pushed_, &fire);
+          s.remove_prefix(static_cast<std::size_t>(n));
+        }
+        break;
+      }
+    }
+    // The rest waits for the drain.
+    for (; !s.empty(); queued = true) {
+      const std::string_view chunk = s.substr(0, kChunkMax);
+      Fire dropFire;
+      pushLocked(std::string(chunk), &dropFire);
+      if (dropFire) fire = std::move(dropFire);
+      s.remove_prefix(chunk.size());
+    }
+    queued = queued || !chunks_.empty();
+  }
+  if (fire) fire();
+  if (queued) wake_.TrySend(true);
+  return true;
 }
 
 void TermQueue::settleWatch() {
@@ -324,6 +408,14 @@ void TermQueue::stopWithin(base::Duration limit) {
     {
       std::lock_guard pub(g_pubMu);
       if (g_pub.get() == this) g_pub.reset();
+    }
+    {
+      // Writers in the middle of Write have finished; later ones write to
+      // the sealed descriptor themselves.
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      if (directFd_ >= 0) ::close(directFd_);
+      directFd_ = -1;
     }
     sealWriters();
     base::ChanStatus st = base::ChanStatus::kOk;

@@ -8,10 +8,20 @@
 // dropped whole, and once the queue has run empty the drop callback (a
 // repaint request) is called, once for any number of drops.
 //
-// Writers must write to standard output unbuffered (WriteStdout, or write(2)
-// on descriptor 1), never through a buffered stream. Children started while
-// the queue runs must get their standard streams set explicitly (the
-// terminal is outputTerminalFd()), or they would hold the pipe open.
+// Writers must write to standard output unbuffered (WriteStdout, Write, or
+// write(2) on descriptor 1), never through a buffered stream. Children
+// started while the queue runs must get their standard streams set
+// explicitly (the terminal is outputTerminalFd()), or they would hold the
+// pipe open.
+//
+// A writer in this process need not go through the pipe: Write hands its
+// bytes to the queue itself, after whatever already waits in the pipe, and
+// when the queue is idle (nothing waiting, the drain not writing) writes
+// them straight to the terminal on its own thread, through a non-blocking
+// descriptor of its own on the terminal (a tty or a pipe, opened afresh), so
+// that a keystroke's echo costs no hand-over between threads. What the
+// terminal does not take at once is queued as any other output: a stalled
+// terminal still holds up nobody.
 //
 // Stream positions count bytes from 0 at the start of the queue in the order
 // they entered standard output; a replay watch tells when a stretch of it has
@@ -83,6 +93,13 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
 
   // The duplicate of the terminal the drain writes to.
   int ttyFd() const { return ttyFd_; }
+  // The descriptor whose writes the queue carries (standard output).
+  int fd() const { return fd_; }
+  // Takes s as if it had been written to fd() (see the top of this file);
+  // false once the queue has begun to stop, when s was not taken and the
+  // caller writes it to fd() itself, which the stop has sealed or given
+  // back to the terminal.
+  bool Write(std::string_view s);
   // Stops the queue (once): unpublishes it, seals the writers (standard
   // output goes to /dev/null), waits at most `limit` for the drain to write
   // what is left (else discards it), then puts the terminal back on the
@@ -112,6 +129,10 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
 
   void pump();
   void push(std::string bytes, bool eof);
+  void pushLocked(std::string bytes, Fire* fire);
+  bool idleLocked() const;
+  void noteWrittenLocked(int64_t end, Fire* fire);
+  void movePipeLocked(Fire* fire);
   void drain();
   void noteWritten(int64_t end);
   void settleWatch();
@@ -126,6 +147,7 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   int ttyFd_ = -1;
   int r_ = -1;       // the pipe's read end; closed by the pump (under readMu_)
   int wakeFd_ = -1;  // eventfd that ends the pump when the queue is abandoned
+  int directFd_ = -1;  // the terminal opened afresh, non-blocking; -1 when it cannot be
 
   std::mutex readMu_;
   mutable std::mutex mu_;
@@ -142,6 +164,7 @@ class TermQueue : public std::enable_shared_from_this<TermQueue> {
   bool eof_ = false;
   bool drainDone_ = false;
   bool closeTtyAtExit_ = false;
+  bool stopping_ = false;  // stopWithin has begun: Write takes nothing more
   bool writing_ = false;                              // the drain holds a chunk
   std::chrono::steady_clock::time_point writeStart_;  // when it took it
   std::condition_variable room_;                      // the drain took or wrote a chunk, or ended
@@ -171,8 +194,11 @@ void stopPublished(base::Duration limit);
 // asks it of this descriptor.
 int outputTerminalFd();
 
-// Writes all of s to standard output with unbuffered writes (retrying short
-// writes and interruptions).
+// Writes all of s to fd with unbuffered writes (retrying short writes and
+// interruptions); when fd is the running queue's, the queue takes s itself
+// (TermQueue::Write).
+base::Error Write(int fd, std::string_view s);
+// Write on standard output.
 base::Error WriteStdout(std::string_view s);
 
 }  // namespace vantel::term_out

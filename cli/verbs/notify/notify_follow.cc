@@ -367,14 +367,9 @@ FollowCheck PrecheckNotifyFollow(const std::vector<std::string>& args) {
     c.code = code;
     return std::move(c);
   };
-  if (cmd::ParseOutcome p = cmd::ParseVerbFlags(node, *c.fs, cmd::HoistFlags(*c.fs, args)); p.stop) {
-    return fail(p.code);
-  }
-  c.route = cmd::RouteFlagValues{.ssh = c.fs->Lookup("ssh")->value->String(),
-                                 .quillane = c.fs->Lookup("quillane")->value->String() == "true"};
-  if (!c.route.ssh.empty() && c.route.quillane) {
-    return fail(cmd::UsageFail(node, c.fs.get(), "notify follow: %v", agent_target::kErrSSHWithQuillane));
-  }
+  const RouteLeaf leaf = ParseRouteLeaf(node, *c.fs, args, "follow");
+  if (leaf.ended) return fail(leaf.code);
+  c.route = leaf.route;
   if (c.fs->Args().size() != 1) return fail(cmd::UsageFail(node, c.fs.get(), "notify follow: needs one <addr>"));
   c.addr = c.fs->Args().front();
   return c;

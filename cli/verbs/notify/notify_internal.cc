@@ -1,8 +1,10 @@
 #include "cli/verbs/notify/notify_internal.h"
 
 #include "base/format.h"
+#include "cli/internal/agent_target/box_target.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "cli/verbs/sessions_io/sessions_args.h"
@@ -19,6 +21,22 @@ bool LabelByte(char c, bool first) {
 
 std::string FlagText(const base::FlagSet& fs, std::string_view name) { return fs.Lookup(name)->value->String(); }
 bool FlagOn(const base::FlagSet& fs, std::string_view name) { return FlagText(fs, name) == "true"; }
+
+RouteLeaf ParseRouteLeaf(const cmd::CmdNode& node, base::FlagSet& fs, const std::vector<std::string>& args,
+                         std::string_view word) {
+  RouteLeaf l;
+  if (cmd::ParseOutcome p = cmd::ParseVerbFlags(node, fs, cmd::HoistFlags(fs, args)); p.stop) {
+    l.ended = true;
+    l.code = p.code;
+    return l;
+  }
+  l.route = cmd::RouteFlagValues{.ssh = FlagText(fs, "ssh"), .quillane = FlagOn(fs, "quillane")};
+  if (!l.route.ssh.empty() && l.route.quillane) {
+    l.ended = true;
+    l.code = cmd::UsageFail(node, &fs, "notify %s: %v", word, agent_target::kErrSSHWithQuillane);
+  }
+  return l;
+}
 
 bool IsHostLabel(std::string_view text) {
   if (text.empty() || text.size() > 63) return false;

@@ -5,11 +5,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/flag.h"
 #include "base/io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/verbs/sessions_io/sessions_sub_verb.h"
 
 namespace vantel::verbs::notify {
 
@@ -18,6 +20,18 @@ inline constexpr std::string_view kEmDash = "\xE2\x80\x94";
 // The text of a registered flag, and whether a boolean one is set.
 std::string FlagText(const base::FlagSet& fs, std::string_view name);
 bool FlagOn(const base::FlagSet& fs, std::string_view name);
+
+// The line of a sub-verb that reaches an addressed session: its flags
+// parsed after the flags were hoisted ahead of the words (help words end the
+// line with 0) and --ssh with --quillane refused as "notify <word>: …"
+// (exit 2).
+struct RouteLeaf {
+  cmd::RouteFlagValues route;
+  bool ended = false;
+  int code = 0;
+};
+RouteLeaf ParseRouteLeaf(const cmd::CmdNode& node, base::FlagSet& fs, const std::vector<std::string>& args,
+                         std::string_view word);
 
 // A letter or digit, then at most 62 letters, digits, dots and dashes.
 bool IsHostLabel(std::string_view text);

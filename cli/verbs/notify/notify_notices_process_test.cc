@@ -3,6 +3,7 @@
 // usage failures that dial nothing, and what the daemon then holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -65,6 +66,28 @@ TEST_F(NotifyNotices, UsageFailuresDialNothing) {
     EXPECT_EQ(r.err.rfind(testing::Program() + ": notify publish: ", 0), 0u) << r.err;
   }
   EXPECT_EQ(Connections(), 0);
+}
+
+// Standard output that cannot be written ends latest and topics with one
+// diagnostic line and exit 1, in the text form as in --json.
+TEST_F(NotifyNotices, LostOutputFailsWithOneLine) {
+  ASSERT_EQ(Run({"notify", "publish", "x.build", "count=1"}).code, 0);
+  const std::vector<std::vector<std::string>> lines = {
+      {"notify", "latest", "x.build"},
+      {"notify", "latest", "x.build", "--json"},
+      {"notify", "topics"},
+      {"notify", "topics", "--json"},
+  };
+  for (const std::vector<std::string>& line : lines) {
+    const std::string what = line[1] + (line.size() > 2 ? " " + line.back() : "");
+    base::ProcessSpec how = Spec(line);
+    how.argv.insert(how.argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
+    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + cmd::testing::kProgramWait);
+    EXPECT_EQ(r.status.code, 1) << what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(testing::Program() + " notify " + line[1] + ": ", 0), 0u) << what << ": " << r.err;
+    EXPECT_NE(r.err.find("no space left on device"), std::string::npos) << what << ": " << r.err;
+  }
 }
 
 }  // namespace

@@ -160,16 +160,12 @@ PushCheck PrecheckNotifyPush(const Words& args) {
     c.code = code;
     return std::move(c);
   };
-  if (cmd::ParseOutcome p = cmd::ParseVerbFlags(node, *c.fs, cmd::HoistFlags(*c.fs, args)); p.stop) {
-    return fail(p.code);
-  }
-  c.route = cmd::RouteFlagValues{.ssh = FlagText(*c.fs, "ssh"), .quillane = FlagOn(*c.fs, "quillane")};
+  const RouteLeaf leaf = ParseRouteLeaf(node, *c.fs, args, "push");
+  if (leaf.ended) return fail(leaf.code);
+  c.route = leaf.route;
   c.ref = FlagText(*c.fs, "ref");
   c.json = FlagOn(*c.fs, "json");
   const Words& pos = c.fs->Args();
-  if (!c.route.ssh.empty() && c.route.quillane) {
-    return fail(cmd::UsageFail(node, c.fs.get(), "notify push: %v", agent_target::kErrSSHWithQuillane));
-  }
   if (pos.size() != 2) return fail(cmd::UsageFail(node, c.fs.get(), "notify push: needs <addr> and the code answered"));
   if (pos[1] != vantel::notify::kCodeAnswered) {
     return fail(cmd::UsageFail(node, c.fs.get(), "notify push: code %q cannot be pushed; only answered", pos[1]));
@@ -236,12 +232,7 @@ ListCheck PrecheckNotifyList(const Words& args) {
     c.code = code;
     return std::move(c);
   };
-  if (cmd::ParseOutcome p = cmd::ParseVerbFlags(node, *c.fs, cmd::HoistFlags(*c.fs, args)); p.stop) {
-    return fail(p.code);
-  }
-  if (!FlagText(*c.fs, "ssh").empty() && FlagOn(*c.fs, "quillane")) {
-    return fail(cmd::UsageFail(node, c.fs.get(), "notify list: %v", agent_target::kErrSSHWithQuillane));
-  }
+  if (const RouteLeaf leaf = ParseRouteLeaf(node, *c.fs, args, "list"); leaf.ended) return fail(leaf.code);
   if (c.fs->Args().size() != 1) return fail(cmd::UsageFail(node, c.fs.get(), "notify list: needs one <addr>"));
   c.addr = c.fs->Args().front();
   return c;
