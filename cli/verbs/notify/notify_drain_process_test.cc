@@ -101,5 +101,32 @@ TEST_F(NotifyDrain, TheTopicFlagsNeedATopic) {
   EXPECT_EQ(Connections(), 0);
 }
 
+// The daemon decides first: a broadcasting one gets the pointer, in a
+// session or not, and no watch; an older one needs this session's id.
+TEST_F(NotifyDrain, TheDaemonsKindDecidesFirst) {
+  Start(R"({"sessions":[]})", R"({"generation":"newer"})");
+  const std::string pointer = Program() + " notify watch: this " + testing::Daemon() + " broadcasts notices: run `" +
+                              Program() + " notify watch <topic\u2026>` (or `" + Program() + " mcp` in a harness)\n";
+  for (const bool in_session : {true, false}) {
+    if (!in_session) env_.clear();
+    RunOutcome r = Run({"notify", "watch"});
+    EXPECT_EQ(r.code, 0) << in_session << ": " << r.err;
+    EXPECT_EQ(r.out, "") << in_session;
+    EXPECT_EQ(r.err, pointer) << in_session;
+  }
+  EXPECT_TRUE(Requests("session.watch").empty());
+}
+
+TEST_F(NotifyDrain, AnOlderDaemonOutsideASessionEndsAfterTheProbe) {
+  Start(R"({"sessions":[]})", "{}");
+  env_.clear();
+  RunOutcome r = Run({"notify", "watch"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Program() + " notify watch: not inside a " + Program() + " session\n");
+  EXPECT_EQ(Requests("notify.topics").size(), 1u);
+  EXPECT_TRUE(Requests("session.watch").empty());
+}
+
 }  // namespace
 }  // namespace vantel::verbs::notify

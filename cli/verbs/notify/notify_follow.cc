@@ -98,6 +98,18 @@ base::Result<bool> LocalDaemonBroadcasts(const agent_target::Target& target) {
   return topics.error();
 }
 
+std::optional<int> EndUnlessQueued(const agent_target::Target& local, std::string_view word,
+                                   std::string_view pointer) {
+  base::Result<bool> broadcasts = LocalDaemonBroadcasts(local);
+  if (!broadcasts.ok()) {
+    Diagnose(word, cmd::ReachErrorText(broadcasts.error()));
+    return 1;
+  }
+  if (!*broadcasts) return std::nullopt;
+  Diagnose(word, base::Sprintf("this %s broadcasts notices: %s", build_channel::Names().Daemon, pointer));
+  return 0;
+}
+
 // --- the follower --------------------------------------------------------------
 
 void NotifyFollower::Warn(const std::string& text) {
@@ -380,16 +392,10 @@ int RunNotifyFollow(const std::vector<std::string>& args, const cmd::SessionsEnv
   if (c.ended) return c.code;
   const cmd::CmdNode& node = cmd::HelpNode({"notify", "follow"});
   const agent_target::Target local = notify_common::LocalNotifyTarget(env.auth, env.cfg);
-  base::Result<bool> broadcasts = LocalDaemonBroadcasts(local);
-  if (!broadcasts.ok()) {
-    Diagnose("follow", cmd::ReachErrorText(broadcasts.error()));
-    return 1;
-  }
-  if (*broadcasts) {
-    Diagnose("follow", base::Sprintf("this %s broadcasts notices: run `%s notify watch session.state --subject "
-                                     "<address>` instead",
-                                     build_channel::Names().Daemon, cmd::ProgramName()));
-    return 0;
+  if (std::optional<int> end = EndUnlessQueued(
+          local, "follow",
+          base::Sprintf("run `%s notify watch session.state --subject <address>` instead", cmd::ProgramName()))) {
+    return *end;
   }
   std::optional<std::string> own = notify_common::RequireNotifySession("follow");
   if (!own) return 1;

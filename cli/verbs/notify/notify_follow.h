@@ -76,6 +76,13 @@ struct NotifyStream {
 // failure is the error.
 base::Result<bool> LocalDaemonBroadcasts(const agent_target::Target& target);
 
+// The check that the queue forms (follow, the topic-less watch) make first:
+// nothing when the local daemon is the older kind; else the exit code of
+// the run, 1 after a failed probe, 0 after the one line "this <daemon>
+// broadcasts notices: " and pointer, both told as "notify <word>: …".
+std::optional<int> EndUnlessQueued(const agent_target::Target& local, std::string_view word,
+                                   std::string_view pointer);
+
 // The follower's steps.
 struct FollowIO {
   WatchOpener watch;

@@ -27,16 +27,10 @@ constexpr std::string_view kViaUnsupported = "unsupported";
 // The queue drain of an older daemon on this machine.
 int DrainQueue(const cmd::ReachEnv& env) {
   const agent_target::Target local = notify_common::LocalNotifyTarget(env.auth, env.cfg);
-  base::Result<bool> broadcasts = LocalDaemonBroadcasts(local);
-  if (!broadcasts.ok()) {
-    Diagnose("watch", cmd::ReachErrorText(broadcasts.error()));
-    return 1;
-  }
-  if (*broadcasts) {
-    Diagnose("watch", base::Sprintf("this %s broadcasts notices: run `%s notify watch <topic…>` (or `%s mcp` in a "
-                                    "harness)",
-                                    build_channel::Names().Daemon, cmd::ProgramName(), cmd::ProgramName()));
-    return 0;
+  if (std::optional<int> end = EndUnlessQueued(local, "watch",
+                                               base::Sprintf("run `%s notify watch <topic…>` (or `%s mcp` in a harness)",
+                                                             cmd::ProgramName(), cmd::ProgramName()))) {
+    return *end;
   }
   std::optional<std::string> own = notify_common::RequireNotifySession("watch");
   if (!own) return 1;
