@@ -204,6 +204,19 @@ TEST_F(LocalTarget, BoundedControlResultEndsAtItsBoundOrWithItsContext) {
   err = BoundedControlResult(ctx, "notify.post", base::json::Raw("{}"), post, 600 * base::kSecond, Target());
   stop.join();
   EXPECT_TRUE(base::Is(err, base::kTimeout)) << err.Text();
+  // A call begun after its context ended dials nothing.
+  auto connections = [&] {
+    std::int64_t most = 0;
+    base::Result<std::vector<standin::FrameLogLine>> log = standin_->FrameLog();
+    for (const standin::FrameLogLine& l : log.ok() ? *log : std::vector<standin::FrameLogLine>{}) {
+      most = std::max(most, l.conn);
+    }
+    return most;
+  };
+  const std::int64_t before = connections();
+  err = BoundedControlResult(ctx, "notify.post", base::json::Raw("{}"), post, 600 * base::kSecond, Target());
+  EXPECT_TRUE(base::Is(err, base::kCanceled)) << err.Text();
+  EXPECT_EQ(connections(), before);
 
   protocol::NotifyPublishResponse published;
   ASSERT_FALSE(BoundedControlResult(base::Background(), "notify.publish", base::json::Raw("{}"), published,
