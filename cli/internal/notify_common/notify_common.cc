@@ -78,9 +78,9 @@ std::string TopicLine(const protocol::NoticeSchema& schema) {
 
 std::optional<std::string> RequireNotifySession(std::string_view word) {
   const char* sid = std::getenv("VANTEL_SID");
-  if (sid != nullptr && cmd::IsSessionID(sid)) return std::string(sid);
+  if (sid != nullptr && verb_kit::IsSessionID(sid)) return std::string(sid);
   const std::string_view prog = build_channel::Names().Client;
-  (void)cmd::Stderr().Write(base::Sprintf("%s notify %s: not inside a %s session\n", prog, word, prog));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s notify %s: not inside a %s session\n", prog, word, prog));
   return std::nullopt;
 }
 

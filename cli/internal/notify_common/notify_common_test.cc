@@ -97,7 +97,7 @@ TEST(RequireNotifySession, ASessionIdOrOneLine) {
   for (const Case& c : cases) {
     vantel::testing::ScopedEnv env("VANTEL_SID", c.env);
     base::StringWriter out, err;
-    cmd::ScopedStdio stdio(&out, &err);
+    verb_kit::ScopedStdio stdio(&out, &err);
     std::optional<std::string> got = RequireNotifySession("watch");
     EXPECT_EQ(got.has_value(), c.ok) << c.env.value_or("(unset)");
     if (c.ok) {

@@ -4,7 +4,7 @@
 
 #include "core/protocol/harness_ref.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 struct VerbKind {
@@ -53,4 +53,4 @@ bool InsideHarness() {
   return IsSessionID(sid) && protocol::ParseHarnessRef(harness).ok();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

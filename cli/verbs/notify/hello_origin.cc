@@ -20,7 +20,7 @@ constexpr OriginVerb kOriginVerbs[] = {{"sessions", "new"}, {"notify", "follow"}
 }  // namespace
 
 bool HelloOriginWanted(std::string_view verb, const std::vector<std::string>& args) {
-  const cmd::CmdNode* node = cmd::FindVerb(verb);
+  const verb_kit::CmdNode* node = verb_kit::FindVerb(verb);
   if (node == nullptr) return true;
   const std::string first = args.empty() ? std::string() : args.front();
   if (node->name == "ssh") return !first.empty() && first != "rm" && first != "add" && first != "list";
@@ -38,14 +38,14 @@ void ApplyHelloOrigin(std::string_view verb, const std::vector<std::string>& arg
   d.HelloOriginGatewayFP.clear();
   client_auth::SpawnOrigin() = client_auth::Origin{};
   const std::string sid = getenv("VANTEL_SID");
-  if (!HelloOriginWanted(verb, args) || !cmd::IsSessionID(sid)) return;
+  if (!HelloOriginWanted(verb, args) || !verb_kit::IsSessionID(sid)) return;
   client_auth::Origin o{.SID = sid};
   client_config::Config cfg;
   if (!load(cfg)) {
     if (std::string name = box_select::LocalRouteName(cfg); IsHostLabel(name)) o.Gateway = std::move(name);
     o.GatewayFP = cfg.LocalBoxFP();
   }
-  const cmd::CmdNode* node = cmd::FindVerb(verb);
+  const verb_kit::CmdNode* node = verb_kit::FindVerb(verb);
   if (node != nullptr && (node->name == "sessions" || node->name == "notify")) {
     d.HelloOriginSID = o.SID;
     d.HelloOriginGateway = o.Gateway;

@@ -69,30 +69,30 @@ NowFn& NotifyNow() {
 }
 
 RaiseLine PrecheckNotifyRaise(const Words& args) {
-  const cmd::CmdNode& node = cmd::HelpNode({"notify"});
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify"});
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
   RaiseLine out;
   auto fail = [&](int code) {
     out.ended = true;
     out.exit_code = code;
     return out;
   };
-  if (cmd::ParseOutcome p = cmd::ParseVerbFlags(node, *fs, cmd::HoistFlags(*fs, args)); p.stop) return fail(p.code);
+  if (verb_kit::ParseOutcome p = verb_kit::ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args)); p.stop) return fail(p.code);
   const Words& pos = fs->Args();
-  if (pos.empty()) return fail(cmd::UsageFail(node, fs.get(), "notify: needs a <code>"));
-  if (pos.size() > 1) return fail(cmd::StrayArgsFail(node, fs.get(), Rest(pos)));
+  if (pos.empty()) return fail(verb_kit::UsageFail(node, fs.get(), "notify: needs a <code>"));
+  if (pos.size() > 1) return fail(verb_kit::StrayArgsFail(node, fs.get(), Rest(pos)));
   out.code = pos.front();
   out.ref = fs->Lookup("ref")->value->String();
   if (!vantel::notify::IsKnownCode(out.code)) {
-    return fail(cmd::UsageFail(node, fs.get(), "notify: unknown code %q", out.code));
+    return fail(verb_kit::UsageFail(node, fs.get(), "notify: unknown code %q", out.code));
   }
   if (out.code == vantel::notify::kCodeAnswered) {
-    return fail(cmd::UsageFail(node, fs.get(),
+    return fail(verb_kit::UsageFail(node, fs.get(),
                                "notify: answered is posted to another session with `%s notify push`, not raised",
-                               cmd::ProgramName()));
+                               verb_kit::ProgramName()));
   }
   if (!out.ref.empty() && !vantel::notify::IsValidRef(out.ref)) {
-    return fail(cmd::UsageFail(node, fs.get(), "notify: --ref %q is not <date>-<slug>[/<NN>-<slug>]", out.ref));
+    return fail(verb_kit::UsageFail(node, fs.get(), "notify: --ref %q is not <date>-<slug>[/<NN>-<slug>]", out.ref));
   }
   return out;
 }
@@ -131,9 +131,9 @@ NotifyPrecheckResult NotifyPrecheck(const Words& args) {
 int RunNotifyRaise(const Words& args, const GetenvFn& getenv, const OpenTTYFn& open_tty, base::Writer& out) {
   RaiseLine line = PrecheckNotifyRaise(args);
   if (line.ended) return line.exit_code;
-  if (!cmd::IsSessionID(getenv("VANTEL_SID"))) {
-    (void)cmd::Stderr().Write(base::Sprintf("%s notify: not inside a %s session\n", cmd::ProgramName(),
-                                            cmd::ProgramName()));
+  if (!verb_kit::IsSessionID(getenv("VANTEL_SID"))) {
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s notify: not inside a %s session\n", verb_kit::ProgramName(),
+                                            verb_kit::ProgramName()));
     return 1;
   }
   // One write of the whole sequence, nothing after it.
@@ -148,7 +148,7 @@ int RunNotifyRaise(const Words& args, const GetenvFn& getenv, const OpenTTYFn& o
     ForgetLostOutput(err);
   }
   if (!err) return 0;
-  (void)cmd::Stderr().Write(base::Sprintf("%s notify: %v\n", cmd::ProgramName(), err));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s notify: %v\n", verb_kit::ProgramName(), err));
   return 1;
 }
 
@@ -161,10 +161,10 @@ std::string HarnessNotifyFrom(std::string_view sid, const client_config::Config&
   return agent_target::LocalTenantUser() + "@" + box + "/" + std::string(sid.substr(0, 8));
 }
 
-int RunNotifyInHarness(const Words& args, const cmd::ReachEnv& env) {
+int RunNotifyInHarness(const Words& args, const reach::ReachEnv& env) {
   RaiseLine line = PrecheckNotifyRaise(args);
   if (line.ended) return line.exit_code;
-  if (!cmd::InsideHarness()) return RunNotifyRaise(args, env.getenv, OpenNotifyTTY(), *env.out);
+  if (!verb_kit::InsideHarness()) return RunNotifyRaise(args, env.getenv, OpenNotifyTTY(), *env.out);
   const std::string sid = env.getenv("VANTEL_SID");
   const base::Time now = NotifyNow()();
   const std::shared_ptr<const client_config::Config> cfg =
@@ -177,14 +177,14 @@ int RunNotifyInHarness(const Words& args, const cmd::ReachEnv& env) {
                             .v = 0};
   base::Error err;
   base::Result<std::shared_ptr<message_client::Client>> client =
-      cmd::MessageClientFor()(notify_common::LocalNotifyTarget(env.auth, cfg));
+      reach::MessageClientFor()(notify_common::LocalNotifyTarget(env.auth, cfg));
   if (!client.ok()) {
     err = client.error();
   } else if (base::Result<protocol::NotifyEnqueueResponse> r = (*client)->Enqueue(sid, push); !r.ok()) {
     err = r.error();  // a duplicate is a success: the daemon has it
   }
   if (!err) return 0;
-  (void)cmd::Stderr().Write(base::Sprintf("%s notify: %s\n", cmd::ProgramName(), cmd::ReachErrorText(err)));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s notify: %s\n", verb_kit::ProgramName(), reach::ReachErrorText(err)));
   return 1;
 }
 

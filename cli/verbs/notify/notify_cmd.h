@@ -32,8 +32,8 @@ namespace vantel::verbs::notify {
 // What the second pass hands the family: the reach verbs' environment (the
 // notices, watch) and the sessions verbs' (push, list, follow).
 struct NotifyEnv {
-  cmd::ReachEnv reach;
-  cmd::SessionsEnv sessions;
+  reach::ReachEnv reach;
+  sessions_io::SessionsEnv sessions;
 };
 
 // Whether the word is one of the seven sub-verbs (exactly, first word only).
@@ -84,7 +84,7 @@ int RunNotifyRaise(const std::vector<std::string>& args, const GetenvFn& getenv,
 int RunNotify(const std::vector<std::string>& args, const NotifyEnv& env);
 
 // The hand-over in a harness; the raise in a session outside one.
-int RunNotifyInHarness(const std::vector<std::string>& args, const cmd::ReachEnv& env);
+int RunNotifyInHarness(const std::vector<std::string>& args, const reach::ReachEnv& env);
 
 // The sender of a harness's notification: <user>@<box>/<sid8>, user the
 // operating-system user, box the local route's name when it is a host

@@ -91,7 +91,7 @@ base::Error NotifyStream::Run(const base::Context& stop, const std::function<bas
 }
 
 base::Result<bool> LocalDaemonBroadcasts(const agent_target::Target& target) {
-  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<message_client::Client> client, cmd::MessageClientFor()(target));
+  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<message_client::Client> client, reach::MessageClientFor()(target));
   base::Result<std::vector<protocol::NoticeSchema>> topics = client->Topics();
   if (topics.ok()) return true;
   if (base::Is(topics.error(), message_client::kErrTooOld)) return false;
@@ -102,7 +102,7 @@ std::optional<int> EndUnlessQueued(const agent_target::Target& local, std::strin
                                    std::string_view pointer) {
   base::Result<bool> broadcasts = LocalDaemonBroadcasts(local);
   if (!broadcasts.ok()) {
-    Diagnose(word, cmd::ReachErrorText(broadcasts.error()));
+    Diagnose(word, reach::ReachErrorText(broadcasts.error()));
     return 1;
   }
   if (!*broadcasts) return std::nullopt;
@@ -371,9 +371,9 @@ std::string FollowFrom(std::string_view address, std::string_view sid, const add
 }
 
 FollowCheck PrecheckNotifyFollow(const std::vector<std::string>& args) {
-  const cmd::CmdNode& node = cmd::HelpNode({"notify", "follow"});
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify", "follow"});
   FollowCheck c;
-  c.fs = cmd::VerbFlagSetOrEmpty(node);
+  c.fs = verb_kit::VerbFlagSetOrEmpty(node);
   auto fail = [&](int code) {
     c.ended = true;
     c.code = code;
@@ -382,29 +382,29 @@ FollowCheck PrecheckNotifyFollow(const std::vector<std::string>& args) {
   const RouteLeaf leaf = ParseRouteLeaf(node, *c.fs, args, "follow");
   if (leaf.ended) return fail(leaf.code);
   c.route = leaf.route;
-  if (c.fs->Args().size() != 1) return fail(cmd::UsageFail(node, c.fs.get(), "notify follow: needs one <addr>"));
+  if (c.fs->Args().size() != 1) return fail(verb_kit::UsageFail(node, c.fs.get(), "notify follow: needs one <addr>"));
   c.addr = c.fs->Args().front();
   return c;
 }
 
-int RunNotifyFollow(const std::vector<std::string>& args, const cmd::SessionsEnv& env) {
+int RunNotifyFollow(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   FollowCheck c = PrecheckNotifyFollow(args);
   if (c.ended) return c.code;
-  const cmd::CmdNode& node = cmd::HelpNode({"notify", "follow"});
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify", "follow"});
   const agent_target::Target local = notify_common::LocalNotifyTarget(env.auth, env.cfg);
   if (std::optional<int> end = EndUnlessQueued(
           local, "follow",
-          base::Sprintf("run `%s notify watch session.state --subject <address>` instead", cmd::ProgramName()))) {
+          base::Sprintf("run `%s notify watch session.state --subject <address>` instead", verb_kit::ProgramName()))) {
     return *end;
   }
   std::optional<std::string> own = notify_common::RequireNotifySession("follow");
   if (!own) return 1;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(c.addr, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return cmd::UsageFail(node, c.fs.get(), "notify follow: %v", rs.error());
+  if (!rs.ok()) return verb_kit::UsageFail(node, c.fs.get(), "notify follow: %v", rs.error());
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, cmd::Stderr());
+      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, verb_kit::Stderr());
   if (!target) return 1;
-  cmd::TargetInfo found = cmd::MatchTargetInfo(node, c.fs.get(), "follow", c.addr, std::move(*target));
+  sessions_io::TargetInfo found = sessions_io::MatchTargetInfo(node, c.fs.get(), "follow", c.addr, std::move(*target));
   if (found.done) return found.code;
 
   const agent_target::Target followed = *found.target;
@@ -431,7 +431,7 @@ int RunNotifyFollow(const std::vector<std::string>& args, const cmd::SessionsEnv
                                         .user = rs->User,
                                         .sid = sid,
                                         .name = found.info.name};
-  NotifyFollower follower(std::move(io), sid, FollowFrom(c.addr, sid, *rs), *own, child, cmd::Stderr());
+  NotifyFollower follower(std::move(io), sid, FollowFrom(c.addr, sid, *rs), *own, child, verb_kit::Stderr());
   notify_common::NotifyStopContext stop;
   follower.Run(stop.ctx());
   stop.Stop();

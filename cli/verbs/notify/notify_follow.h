@@ -170,12 +170,12 @@ class NotifyFollower {
 struct FollowCheck {
   std::unique_ptr<base::FlagSet> fs;
   std::string addr;
-  cmd::RouteFlagValues route;
+  sessions_io::RouteFlagValues route;
   bool ended = false;
   int code = 0;
 };
 FollowCheck PrecheckNotifyFollow(const std::vector<std::string>& args);
-int RunNotifyFollow(const std::vector<std::string>& args, const cmd::SessionsEnv& env);
+int RunNotifyFollow(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
 
 // The sender name of followed notifications: <user>@<gateway>/<sid8>, the
 // gateway as typed in the address when it is a host label, else the

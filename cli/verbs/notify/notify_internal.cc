@@ -22,18 +22,18 @@ bool LabelByte(char c, bool first) {
 std::string FlagText(const base::FlagSet& fs, std::string_view name) { return fs.Lookup(name)->value->String(); }
 bool FlagOn(const base::FlagSet& fs, std::string_view name) { return FlagText(fs, name) == "true"; }
 
-RouteLeaf ParseRouteLeaf(const cmd::CmdNode& node, base::FlagSet& fs, const std::vector<std::string>& args,
+RouteLeaf ParseRouteLeaf(const verb_kit::CmdNode& node, base::FlagSet& fs, const std::vector<std::string>& args,
                          std::string_view word) {
   RouteLeaf l;
-  if (cmd::ParseOutcome p = cmd::ParseVerbFlags(node, fs, cmd::HoistFlags(fs, args)); p.stop) {
+  if (verb_kit::ParseOutcome p = verb_kit::ParseVerbFlags(node, fs, verb_kit::HoistFlags(fs, args)); p.stop) {
     l.ended = true;
     l.code = p.code;
     return l;
   }
-  l.route = cmd::RouteFlagValues{.ssh = FlagText(fs, "ssh"), .quillane = FlagOn(fs, "quillane")};
+  l.route = sessions_io::RouteFlagValues{.ssh = FlagText(fs, "ssh"), .quillane = FlagOn(fs, "quillane")};
   if (!l.route.ssh.empty() && l.route.quillane) {
     l.ended = true;
-    l.code = cmd::UsageFail(node, &fs, "notify %s: %v", word, agent_target::kErrSSHWithQuillane);
+    l.code = verb_kit::UsageFail(node, &fs, "notify %s: %v", word, agent_target::kErrSSHWithQuillane);
   }
   return l;
 }
@@ -47,23 +47,23 @@ bool IsHostLabel(std::string_view text) {
 }
 
 void Diagnose(std::string_view word, std::string_view text) {
-  (void)cmd::Stderr().Write(base::Sprintf("%s notify %s: %s\n", cmd::ProgramName(), word, display_text::Clean(text)));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s notify %s: %s\n", verb_kit::ProgramName(), word, display_text::Clean(text)));
 }
 
 std::string ChainText(const base::Error& err) {
-  return std::string(cmd::WithoutProgram(cmd::ClassifyChainError(err)));
+  return std::string(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(err)));
 }
 
 void ForgetLostOutput(const base::Error& err) {
-  if (base::Error lost = cmd::StdoutFailure(); lost && base::Is(err, lost)) cmd::ResetStdoutFailure();
+  if (base::Error lost = verb_kit::StdoutFailure(); lost && base::Is(err, lost)) verb_kit::ResetStdoutFailure();
 }
 
-int NotifyFail(const cmd::CmdNode& node, const base::Error& err) {
-  if (base::Error lost = cmd::StdoutFailure(); lost && base::Is(err, lost)) {
-    cmd::ResetStdoutFailure();
-    return cmd::ReachFail(node, cmd::NewLocalRefusal(lost.Text()));
+int NotifyFail(const verb_kit::CmdNode& node, const base::Error& err) {
+  if (base::Error lost = verb_kit::StdoutFailure(); lost && base::Is(err, lost)) {
+    verb_kit::ResetStdoutFailure();
+    return reach::ReachFail(node, reach::NewLocalRefusal(lost.Text()));
   }
-  return cmd::ReachFail(node, err);
+  return reach::ReachFail(node, err);
 }
 
 }  // namespace vantel::verbs::notify

@@ -26,11 +26,11 @@ bool FlagOn(const base::FlagSet& fs, std::string_view name);
 // line with 0) and --ssh with --quillane refused as "notify <word>: …"
 // (exit 2).
 struct RouteLeaf {
-  cmd::RouteFlagValues route;
+  sessions_io::RouteFlagValues route;
   bool ended = false;
   int code = 0;
 };
-RouteLeaf ParseRouteLeaf(const cmd::CmdNode& node, base::FlagSet& fs, const std::vector<std::string>& args,
+RouteLeaf ParseRouteLeaf(const verb_kit::CmdNode& node, base::FlagSet& fs, const std::vector<std::string>& args,
                          std::string_view word);
 
 // A letter or digit, then at most 62 letters, digits, dots and dashes.
@@ -47,7 +47,7 @@ std::string ChainText(const base::Error& err);
 // A failure after the words passed: one line through ReachFail, its exit
 // code. Output that never arrived is told once, as its own text, and the
 // run's kept output failure forgets it.
-int NotifyFail(const cmd::CmdNode& node, const base::Error& err);
+int NotifyFail(const verb_kit::CmdNode& node, const base::Error& err);
 
 // When err is the run's kept failure of standard output, forgets it: the
 // caller tells it itself.

@@ -52,22 +52,22 @@ NumStatus ParseDecimal(std::string_view text, int64_t* out) {
 
 // A leaf's words after the parse of its flags.
 struct Parsed {
-  const cmd::CmdNode* node = nullptr;
+  const verb_kit::CmdNode* node = nullptr;
   std::unique_ptr<base::FlagSet> fs;
-  cmd::BoxFlagValues box;
+  reach::BoxFlagValues box;
   int code = -1;  // >= 0: the run ends with it
 };
 Parsed ParseNoticeLeaf(std::initializer_list<std::string_view> path, const Words& args, int least, int most) {
   Parsed p;
-  p.node = &cmd::HelpNode(path);
-  p.fs = cmd::VerbFlagSetOrEmpty(*p.node);
-  if (cmd::ReachParse r = cmd::ParseReachLeaf(*p.node, *p.fs, &p.box, args, least, most); r.done) p.code = r.code;
+  p.node = &verb_kit::HelpNode(path);
+  p.fs = verb_kit::VerbFlagSetOrEmpty(*p.node);
+  if (reach::ReachParse r = reach::ParseReachLeaf(*p.node, *p.fs, &p.box, args, least, most); r.done) p.code = r.code;
   return p;
 }
 
 // The message client of the leaf's box, then the work; a failure of either
 // through ReachFail.
-int WithClient(const Parsed& p, const cmd::ReachEnv& env,
+int WithClient(const Parsed& p, const reach::ReachEnv& env,
                const std::function<base::Error(message_client::Client&)>& work) {
   base::Result<std::shared_ptr<message_client::Client>> client = env.client(p.box);
   if (!client.ok()) return NotifyFail(*p.node, client.error());
@@ -93,7 +93,7 @@ std::string DefaultSubject(const std::function<std::string(const std::string&)>&
   if (const std::string h = getenv("VANTEL_HARNESS"); !h.empty() && protocol::ParseHarnessRef(h).ok()) {
     return "h:" + h;
   }
-  if (const std::string sid = getenv("VANTEL_SID"); cmd::IsSessionID(sid)) return "s:" + sid;
+  if (const std::string sid = getenv("VANTEL_SID"); verb_kit::IsSessionID(sid)) return "s:" + sid;
   return {};
 }
 
@@ -138,7 +138,7 @@ base::Result<protocol::NoticeFields> NoticeFields(std::string_view topic, const 
   return fields;
 }
 
-int RunNotifyPublish(const Words& args, const cmd::ReachEnv* env) {
+int RunNotifyPublish(const Words& args, const reach::ReachEnv* env) {
   Parsed p = ParseNoticeLeaf({"notify", "publish"}, args, 1, -1);
   if (p.code >= 0) return p.code;
   const std::function<std::string(const std::string&)> getenv = env != nullptr ? env->getenv : ProcessEnv();
@@ -151,12 +151,12 @@ int RunNotifyPublish(const Words& args, const cmd::ReachEnv* env) {
   // Whole seconds, the fraction dropped: 1.5 s is 1, 500 ms is 0 (the default).
   req.ttl_s = ttl.ok() ? std::chrono::duration_cast<std::chrono::seconds>(*ttl).count() : 0;
   if (req.subject.empty()) {
-    return cmd::UsageFail(*p.node, p.fs.get(), "notify publish: needs --subject outside a harness or session");
+    return verb_kit::UsageFail(*p.node, p.fs.get(), "notify publish: needs --subject outside a harness or session");
   }
   base::Result<protocol::NoticeFields> fields = NoticeFields(req.topic, Words(pos.begin() + 1, pos.end()));
-  if (!fields.ok()) return cmd::UsageFail(*p.node, p.fs.get(), "notify publish: %v", fields.error());
+  if (!fields.ok()) return verb_kit::UsageFail(*p.node, p.fs.get(), "notify publish: %v", fields.error());
   req.fields = std::move(*fields);
-  if (base::Error err = req.Validate()) return cmd::UsageFail(*p.node, p.fs.get(), "notify publish: %v", err);
+  if (base::Error err = req.Validate()) return verb_kit::UsageFail(*p.node, p.fs.get(), "notify publish: %v", err);
   if (env == nullptr) return -1;
   const bool json = FlagOn(*p.fs, "json");
   return WithClient(p, *env, [&](message_client::Client& c) -> base::Error {
@@ -165,13 +165,13 @@ int RunNotifyPublish(const Words& args, const cmd::ReachEnv* env) {
   });
 }
 
-int RunNotifyLatest(const Words& args, const cmd::ReachEnv* env) {
+int RunNotifyLatest(const Words& args, const reach::ReachEnv* env) {
   Parsed p = ParseNoticeLeaf({"notify", "latest"}, args, 1, -1);
   if (p.code >= 0) return p.code;
   const Words topics = p.fs->Args();
   const Words subjects = Subjects(*p.fs);
   if (base::Error err = protocol::validateNoticeSelection(topics, subjects)) {
-    return cmd::UsageFail(*p.node, p.fs.get(), "notify latest: %v", err);
+    return verb_kit::UsageFail(*p.node, p.fs.get(), "notify latest: %v", err);
   }
   if (env == nullptr) return -1;
   const bool json = FlagOn(*p.fs, "json");
@@ -181,14 +181,14 @@ int RunNotifyLatest(const Words& args, const cmd::ReachEnv* env) {
   });
 }
 
-int RunNotifyTopics(const Words& args, const cmd::ReachEnv* env) {
+int RunNotifyTopics(const Words& args, const reach::ReachEnv* env) {
   Parsed p = ParseNoticeLeaf({"notify", "topics"}, args, 0, 0);
   if (p.code >= 0) return p.code;
   if (env == nullptr) return -1;
   const bool json = FlagOn(*p.fs, "json");
   return WithClient(p, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::NoticeSchema> topics, c.Topics());
-    if (json) return cmd::WriteJSONLine(*env->out, protocol::NotifyTopicsResponse{.topics = std::move(topics)});
+    if (json) return reach::WriteJSONLine(*env->out, protocol::NotifyTopicsResponse{.topics = std::move(topics)});
     std::string text;
     for (const protocol::NoticeSchema& s : topics) text += notify_common::TopicLine(s) + "\n";
     return env->out->Write(text);
@@ -197,14 +197,14 @@ int RunNotifyTopics(const Words& args, const cmd::ReachEnv* env) {
 
 base::Error WritePublished(base::Writer& out, std::string_view id, bool coalesced, bool json) {
   if (json) {
-    return cmd::WriteJSONLine(out, protocol::NotifyPublishResponse{.id = std::string(id), .coalesced = coalesced});
+    return reach::WriteJSONLine(out, protocol::NotifyPublishResponse{.id = std::string(id), .coalesced = coalesced});
   }
   const std::string shown = id.empty() ? std::string(kEmDash) : display_text::Clean(id);
   return out.Write(std::string(coalesced ? "coalesced " : "published ") + shown + "\n");
 }
 
 base::Error WriteNotices(base::Writer& out, const std::vector<protocol::Notice>& notices, bool json) {
-  if (json) return cmd::WriteJSONLine(out, protocol::NotifyLatestResponse{.notices = notices});
+  if (json) return reach::WriteJSONLine(out, protocol::NotifyLatestResponse{.notices = notices});
   std::string text;
   for (const protocol::Notice& n : notices) text += notify_common::NoticeLine(n) + "\n";
   if (text.empty()) return {};

@@ -33,9 +33,9 @@ base::Result<base::json::Value> TypedValue(std::string_view type, std::string_vi
 // no words, no fields. A key given twice keeps its last value.
 base::Result<protocol::NoticeFields> NoticeFields(std::string_view topic, const std::vector<std::string>& words);
 
-int RunNotifyPublish(const std::vector<std::string>& args, const cmd::ReachEnv* env);
-int RunNotifyLatest(const std::vector<std::string>& args, const cmd::ReachEnv* env);
-int RunNotifyTopics(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunNotifyPublish(const std::vector<std::string>& args, const reach::ReachEnv* env);
+int RunNotifyLatest(const std::vector<std::string>& args, const reach::ReachEnv* env);
+int RunNotifyTopics(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 // "published <id>" or "coalesced <id>" (an em dash for no id), or the answer
 // as one JSON line.

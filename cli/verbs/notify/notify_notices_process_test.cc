@@ -82,7 +82,7 @@ TEST_F(NotifyNotices, LostOutputFailsWithOneLine) {
     const std::string what = line[1] + (line.size() > 2 ? " " + line.back() : "");
     base::ProcessSpec how = Spec(line);
     how.argv.insert(how.argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
-    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + cmd::testing::kProgramWait);
+    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     EXPECT_EQ(r.status.code, 1) << what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
     EXPECT_EQ(r.err.rfind(testing::Program() + " notify " + line[1] + ": ", 0), 0u) << what << ": " << r.err;

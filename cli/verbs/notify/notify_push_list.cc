@@ -32,7 +32,7 @@ constexpr base::Duration kPostBound = 5 * base::kSecond;
 
 
 base::Error InvalidIDError() {
-  return cmd::NewLocalRefusal(
+  return reach::NewLocalRefusal(
       base::Sprintf("%s answered with an invalid notification id", build_channel::Names().Daemon));
 }
 
@@ -49,7 +49,7 @@ std::string PushFailureText(const base::Error& err) {
 // notice.
 int PublishAnswered(const PushCheck& push, const agent_target::Target& target, base::Writer& out) {
   base::Error err;
-  base::Result<std::shared_ptr<message_client::Client>> client = cmd::MessageClientFor()(target);
+  base::Result<std::shared_ptr<message_client::Client>> client = reach::MessageClientFor()(target);
   base::Result<protocol::NotifyPublishResponse> published =
       client.ok() ? (*client)->Publish(AnsweredNotice(push.ref)) : base::Result<protocol::NotifyPublishResponse>(client.error());
   if (!published.ok()) {
@@ -58,7 +58,7 @@ int PublishAnswered(const PushCheck& push, const agent_target::Target& target, b
     err = InvalidIDError();
   }
   if (err) {
-    Diagnose("push", cmd::ReachErrorText(err));
+    Diagnose("push", reach::ReachErrorText(err));
     return 1;
   }
   if (base::Error werr = WritePublished(out, published->id, published->coalesced, push.json)) {
@@ -70,9 +70,9 @@ int PublishAnswered(const PushCheck& push, const agent_target::Target& target, b
 }
 
 // A session's latest state notices, for a daemon that retired notify.list.
-int LatestForSession(const cmd::CmdNode& node, std::string_view sid, bool json, base::Writer& out,
+int LatestForSession(const verb_kit::CmdNode& node, std::string_view sid, bool json, base::Writer& out,
                      const agent_target::Target& target) {
-  base::Result<std::shared_ptr<message_client::Client>> client = cmd::MessageClientFor()(target);
+  base::Result<std::shared_ptr<message_client::Client>> client = reach::MessageClientFor()(target);
   if (!client.ok()) return NotifyFail(node, client.error());
   base::Result<std::vector<protocol::Notice>> notices =
       (*client)->Latest({"session.state", "session.conn"}, {"s:" + std::string(sid)});
@@ -148,12 +148,12 @@ protocol::NotifyPublishRequest AnsweredNotice(std::string_view ref) {
 }
 
 PushCheck PrecheckNotifyPush(const Words& args) {
-  const cmd::CmdNode& node = cmd::HelpNode({"notify", "push"});
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify", "push"});
   PushCheck c;
   // The help table lists no flags for push: the set is its own.
   c.fs = std::make_unique<base::FlagSet>(std::string(node.path));
-  cmd::RegisterAgentRouteFlags(*c.fs);
-  cmd::RegisterNotifyFlags(*c.fs);
+  verb_kit::RegisterAgentRouteFlags(*c.fs);
+  verb_kit::RegisterNotifyFlags(*c.fs);
   c.fs->Bool("json", false, "print the daemon's response as JSON");
   auto fail = [&](int code) {
     c.ended = true;
@@ -166,27 +166,27 @@ PushCheck PrecheckNotifyPush(const Words& args) {
   c.ref = FlagText(*c.fs, "ref");
   c.json = FlagOn(*c.fs, "json");
   const Words& pos = c.fs->Args();
-  if (pos.size() != 2) return fail(cmd::UsageFail(node, c.fs.get(), "notify push: needs <addr> and the code answered"));
+  if (pos.size() != 2) return fail(verb_kit::UsageFail(node, c.fs.get(), "notify push: needs <addr> and the code answered"));
   if (pos[1] != vantel::notify::kCodeAnswered) {
-    return fail(cmd::UsageFail(node, c.fs.get(), "notify push: code %q cannot be pushed; only answered", pos[1]));
+    return fail(verb_kit::UsageFail(node, c.fs.get(), "notify push: code %q cannot be pushed; only answered", pos[1]));
   }
   if (!vantel::notify::IsValidRef(c.ref)) {
-    return fail(cmd::UsageFail(node, c.fs.get(), "notify push: --ref %q is not <date>-<slug>[/<NN>-<slug>]", c.ref));
+    return fail(verb_kit::UsageFail(node, c.fs.get(), "notify push: --ref %q is not <date>-<slug>[/<NN>-<slug>]", c.ref));
   }
   c.addr = pos[0];
   return c;
 }
 
-int RunNotifyPush(const Words& args, const cmd::SessionsEnv& env) {
+int RunNotifyPush(const Words& args, const sessions_io::SessionsEnv& env) {
   PushCheck c = PrecheckNotifyPush(args);
   if (c.ended) return c.code;
-  const cmd::CmdNode& node = cmd::HelpNode({"notify", "push"});
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify", "push"});
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(c.addr, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return cmd::UsageFail(node, c.fs.get(), "notify push: %v", rs.error());
+  if (!rs.ok()) return verb_kit::UsageFail(node, c.fs.get(), "notify push: %v", rs.error());
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, cmd::Stderr());
+      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, verb_kit::Stderr());
   if (!target) return 1;
-  cmd::TargetInfo found = cmd::MatchTargetInfo(node, c.fs.get(), "push", c.addr, std::move(*target));
+  sessions_io::TargetInfo found = sessions_io::MatchTargetInfo(node, c.fs.get(), "push", c.addr, std::move(*target));
   if (found.done) return found.code;
   return PostNotify(found.info.sid, *env.out, *found.target, c);
 }
@@ -218,32 +218,32 @@ int PostNotify(std::string_view sid, base::Writer& out, const agent_target::Targ
 base::Error WriteNotifyPost(base::Writer& out, bool ok, std::string_view id, bool coalesced, bool json) {
   if (!vantel::notify::IsValidID(id)) return InvalidIDError();
   if (json) {
-    return cmd::WriteJSONLine(out, protocol::NotifyPostResponse{.ok = ok, .id = std::string(id), .coalesced = coalesced});
+    return reach::WriteJSONLine(out, protocol::NotifyPostResponse{.ok = ok, .id = std::string(id), .coalesced = coalesced});
   }
   return out.Write(std::string(coalesced ? "coalesced " : "queued ") + std::string(id) + "\n");
 }
 
 ListCheck PrecheckNotifyList(const Words& args) {
-  const cmd::CmdNode& node = cmd::HelpNode({"notify", "list"});
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify", "list"});
   ListCheck c;
-  c.fs = cmd::VerbFlagSetOrEmpty(node);
+  c.fs = verb_kit::VerbFlagSetOrEmpty(node);
   auto fail = [&](int code) {
     c.ended = true;
     c.code = code;
     return std::move(c);
   };
   if (const RouteLeaf leaf = ParseRouteLeaf(node, *c.fs, args, "list"); leaf.ended) return fail(leaf.code);
-  if (c.fs->Args().size() != 1) return fail(cmd::UsageFail(node, c.fs.get(), "notify list: needs one <addr>"));
+  if (c.fs->Args().size() != 1) return fail(verb_kit::UsageFail(node, c.fs.get(), "notify list: needs one <addr>"));
   c.addr = c.fs->Args().front();
   return c;
 }
 
-int RunNotifyList(const Words& args, const cmd::SessionsEnv& env) {
+int RunNotifyList(const Words& args, const sessions_io::SessionsEnv& env) {
   ListCheck c = PrecheckNotifyList(args);
   if (c.ended) return c.code;
-  const cmd::CmdNode& node = cmd::HelpNode({"notify", "list"});
-  const cmd::RouteFlagValues route{.ssh = FlagText(*c.fs, "ssh"), .quillane = FlagOn(*c.fs, "quillane")};
-  cmd::TargetInfo found = cmd::ResolveTargetInfo(node, c.fs.get(), "notify list", c.addr, route, env);
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify", "list"});
+  const sessions_io::RouteFlagValues route{.ssh = FlagText(*c.fs, "ssh"), .quillane = FlagOn(*c.fs, "quillane")};
+  sessions_io::TargetInfo found = sessions_io::ResolveTargetInfo(node, c.fs.get(), "notify list", c.addr, route, env);
   if (found.done) return found.code;
   const bool sent_only = FlagOn(*c.fs, "sent"), received_only = FlagOn(*c.fs, "received");
   const bool json = FlagOn(*c.fs, "json");
@@ -258,7 +258,7 @@ int RunNotifyList(const Words& args, const cmd::SessionsEnv& env) {
       if (IsRetiredRefusal(got.error(), protocol::kVerbNotifyList)) {
         return LatestForSession(node, found.info.sid, json, *env.out, *found.target);
       }
-      (void)cmd::Stderr().Write(cmd::ChainFailureLine(got.error()));
+      (void)verb_kit::Stderr().Write(sessions_io::ChainFailureLine(got.error()));
       return 1;
     }
     sent.insert(sent.end(), got->sent.begin(), got->sent.end());
@@ -266,7 +266,7 @@ int RunNotifyList(const Words& args, const cmd::SessionsEnv& env) {
   }
   if (base::Error err = WriteNotifyList(*env.out, sent, received, json)) {
     ForgetLostOutput(err);
-    (void)cmd::Stderr().Write(base::Sprintf("%s: %v\n", cmd::ProgramName(), err));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: %v\n", verb_kit::ProgramName(), err));
     return 1;
   }
   return 0;
@@ -285,7 +285,7 @@ base::Error WriteNotifyList(base::Writer& out, const std::vector<protocol::Notif
   protocol::NotifyListResponse clean{.sent = sent, .received = received};
   for (protocol::NotifySentEntry& e : clean.sent) CleanSent(e);
   for (protocol::NotifyReceivedEntry& e : clean.received) CleanReceived(e);
-  return cmd::WriteJSONLine(out, clean);
+  return reach::WriteJSONLine(out, clean);
 }
 
 }  // namespace vantel::verbs::notify

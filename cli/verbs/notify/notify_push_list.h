@@ -28,12 +28,12 @@ struct PushCheck {
   std::string addr;
   std::string ref;
   bool json = false;
-  cmd::RouteFlagValues route;
+  sessions_io::RouteFlagValues route;
   bool ended = false;  // help (0) or a usage failure (2): the run ends with code
   int code = 0;
 };
 PushCheck PrecheckNotifyPush(const std::vector<std::string>& args);
-int RunNotifyPush(const std::vector<std::string>& args, const cmd::SessionsEnv& env);
+int RunNotifyPush(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
 
 // Posts answered on the session sid of target and prints the answer (a
 // retired post publishes instead); the exit code.
@@ -61,7 +61,7 @@ struct ListCheck {
   int code = 0;
 };
 ListCheck PrecheckNotifyList(const std::vector<std::string>& args);
-int RunNotifyList(const std::vector<std::string>& args, const cmd::SessionsEnv& env);
+int RunNotifyList(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
 
 // Both logs as the table (the daemon's order, sent first) or as one JSON
 // line {"sent":[…],"received":[…]} of cleaned entries; written whole.

@@ -45,7 +45,7 @@ TEST_F(NotifyRaise, WithoutAControllingTerminalTheSequenceGoesToStandardOutput) 
   env_ = {std::string("VANTEL_SID=") + kOwnSID};
   base::ProcessSpec how = Spec({"notify", "review", "--ref", "2025-03-01-login/02-tests"});
   how.argv.insert(how.argv.begin(), {"setsid", "-w"});
-  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + cmd::testing::kProgramWait);
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_TRUE(r.status.success()) << r.err;
   EXPECT_EQ(r.out, kReviewSequence);
   EXPECT_EQ(r.err, "");

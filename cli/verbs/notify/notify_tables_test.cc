@@ -33,7 +33,7 @@ std::ostream& operator<<(std::ostream& os, const OriginText& o) {
 class HelloOrigin : public ::testing::Test {
  protected:
   void SetUp() override {
-    cmd::testing::EnsureTree();
+    verb_kit::testing::EnsureTree();
     saved_ = client_auth::Defaults();
     saved_spawn_ = client_auth::SpawnOrigin();
     Write("lab", R"({"gateways":{"local":{"kind":"local"}},"boxes":{"0000000a":{"id":"0000000a","local":true,

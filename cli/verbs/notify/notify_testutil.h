@@ -19,14 +19,14 @@
 
 namespace vantel::verbs::notify::testing {
 
-using cmd::testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
 // The session the runs are in, and one it created.
 inline constexpr const char* kOwnSID = "5e55104a000000000000000000000001";
 inline constexpr const char* kW2SID = "2b2b2b2b000000000000000000000002";
 
 // The program's name in messages.
-inline std::string Program() { return cmd::testing::Prog(); }
+inline std::string Program() { return verb_kit::testing::Prog(); }
 
 inline std::string Daemon() { return std::string(build_channel::Names().Daemon); }
 
@@ -42,11 +42,11 @@ struct PtyOutcome {
   std::string out, err, tty;
 };
 
-class NotifyProcess : public cmd::testing::SessionsProcess {
+class NotifyProcess : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();
-    cmd::testing::EnsureTree();
+    verb_kit::testing::EnsureTree();
   }
 
   // The stand-in: the sessions of sessions_reply, the notifications of
@@ -75,7 +75,7 @@ class NotifyProcess : public cmd::testing::SessionsProcess {
     const std::string out = home_.Join("pty.out"), err = home_.Join("pty.err"), tty = home_.Join("pty.tty");
     base::ProcessSpec how = Spec(args);
     how.argv.insert(how.argv.begin(), {"/usr/bin/python3", script, out, err, tty});
-    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + cmd::testing::kProgramWait);
+    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     o.code = r.error ? -1 : (r.status.exited() ? r.status.code : -1);
     o.out = vantel::testing::ReadFileOrEmpty(out);
     o.err = vantel::testing::ReadFileOrEmpty(err);

@@ -25,11 +25,11 @@ constexpr std::string_view kViaAdapter = "adapter";
 constexpr std::string_view kViaUnsupported = "unsupported";
 
 // The queue drain of an older daemon on this machine.
-int DrainQueue(const cmd::ReachEnv& env) {
+int DrainQueue(const reach::ReachEnv& env) {
   const agent_target::Target local = notify_common::LocalNotifyTarget(env.auth, env.cfg);
   if (std::optional<int> end = EndUnlessQueued(local, "watch",
                                                base::Sprintf("run `%s notify watch <topic…>` (or `%s mcp` in a harness)",
-                                                             cmd::ProgramName(), cmd::ProgramName()))) {
+                                                             verb_kit::ProgramName(), verb_kit::ProgramName()))) {
     return *end;
   }
   std::optional<std::string> own = notify_common::RequireNotifySession("watch");
@@ -45,7 +45,7 @@ int DrainQueue(const cmd::ReachEnv& env) {
     return agent_target::AgentControl(protocol::kVerbNotifyProcessed,
                                       protocol::NotifyProcessedRequest{.sid = sid, .id = id, .via = via}, local);
   };
-  NotifyWatcher watcher(std::move(io), *own, *env.out, cmd::Stderr());
+  NotifyWatcher watcher(std::move(io), *own, *env.out, verb_kit::Stderr());
   notify_common::NotifyStopContext stop;
   base::Error err = watcher.Run(stop.ctx());
   stop.Stop();
@@ -121,11 +121,11 @@ base::Result<std::string> NotifyWatcher::Print(const protocol::NotifyReceivedEnt
   return std::string(kViaAdapter);
 }
 
-int RunNotifyWatch(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = cmd::HelpNode(std::vector<std::string>{"notify", "watch"});
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
-  cmd::BoxFlagValues box;
-  if (cmd::ReachParse p = cmd::ParseReachLeaf(node, *fs, &box, args, 0, -1); p.done) return p.code;
+int RunNotifyWatch(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = verb_kit::HelpNode(std::vector<std::string>{"notify", "watch"});
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  reach::BoxFlagValues box;
+  if (reach::ReachParse p = reach::ParseReachLeaf(node, *fs, &box, args, 0, -1); p.done) return p.code;
   const std::string subject = fs->Lookup("subject")->value->String();
   const bool keep = fs->Lookup("keep")->value->String() == "true";
   const bool json = fs->Lookup("json")->value->String() == "true";
@@ -133,21 +133,21 @@ int RunNotifyWatch(const std::vector<std::string>& args, const cmd::ReachEnv* en
   std::vector<std::string> subjects;
   if (topics.empty()) {
     if (!subject.empty() || keep || json || !box.box.empty()) {
-      return cmd::UsageFail(node, fs.get(), "notify watch: --subject, --keep, --json and --box need a <topic>");
+      return verb_kit::UsageFail(node, fs.get(), "notify watch: --subject, --keep, --json and --box need a <topic>");
     }
   } else {
     if (!subject.empty()) subjects = base::strings::Split(subject, ",");
     if (base::Error err = protocol::validateNoticeSelection(topics, subjects)) {
-      return cmd::UsageFail(node, fs.get(), "notify watch: %v", err);
+      return verb_kit::UsageFail(node, fs.get(), "notify watch: %v", err);
     }
   }
   if (env == nullptr) return -1;
   if (topics.empty()) return DrainQueue(*env);
   base::Result<std::shared_ptr<message_client::Client>> client = env->client(box);
-  if (!client.ok()) return cmd::ReachFail(node, client.error());
+  if (!client.ok()) return reach::ReachFail(node, client.error());
   notify_common::NotifyStopContext stop;
   NoticeWatcher w(*client, NoticeWatcher::Options{.topics = topics, .subjects = subjects, .keep = keep, .json = json},
-                  *env->out, cmd::Stderr());
+                  *env->out, verb_kit::Stderr());
   base::Error err = w.Run(stop.ctx());
   stop.Stop();
   if (err) return NotifyFail(node, err);
