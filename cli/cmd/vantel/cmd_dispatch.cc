@@ -31,6 +31,7 @@
 #include "cli/verbs/relays/transport_cmd.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
+#include "cli/verbs/lock_passphrase/lock_passphrase.h"
 #include "cli/client_auth/login.h"
 
 namespace vantel::cmd {
@@ -181,7 +182,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   }
   if (verb == "lock-passphrase") {
     if (!w.empty()) return {verb_kit::StrayArgsFail(verb_kit::HelpNode({"lock-passphrase"}), nullptr, w), true};
-    return {NotBuilt(verb), true};
+    return {verbs::lock_passphrase::RunLockPassphraseStep()(), true};
   }
   return {0, false};
 }
