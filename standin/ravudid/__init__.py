@@ -42,6 +42,8 @@ The verbs and the other stream kinds:
   harnesses  harnesses kept in memory for the harness.* verbs, on ptys or
              serving ACP transcripts (fixtures/)
   messages   the message, grant, policy and link verbs, and their streams
+  notify     notification queues and notices, in either generation of
+             daemon, and the session events the command channel pushes
   transfer   upload and download streams with resume
   ext        extension streams: the reply, then a call's output frames
 On top, the dispatch:

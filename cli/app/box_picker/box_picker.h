@@ -246,7 +246,7 @@ Countdown EntryCountdown(std::string_view last_gateway, std::string_view user,
 // The user to log in as: first, else second, else the key's remembered user.
 std::string PickUser(std::string_view first, std::string_view second, std::string_view key, const Config& cfg);
 // The local route's shown name: its configured name, else the host name.
-std::string LocalRouteName(const Config& cfg);
+using box_select::LocalRouteName;
 // The local session records of a user that belong to a route key, and all
 // of them by route key (a record belongs to its store bucket and to the
 // route key it was made on).

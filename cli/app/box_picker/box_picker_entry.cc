@@ -57,12 +57,6 @@ std::string PickUser(std::string_view first, std::string_view second, std::strin
   return cfg.GatewaySelectedUser(key);
 }
 
-std::string LocalRouteName(const Config& cfg) {
-  std::string name = cfg.GatewayName(client_config::kLocalRoute);
-  if (!name.empty()) return name;
-  return box_select::HostNameStep()();
-}
-
 std::map<std::string, int, std::less<>> SessionCountsByRoute(const std::string& user) {
   std::map<std::string, int, std::less<>> counts;
   auto listed = local_session::ListAllForUser(user);
