@@ -129,7 +129,8 @@ base::Result<std::shared_ptr<local_session::Session>> PickerCreate(const std::st
     origin_auth.origin = client_auth::Origin{
         .SID = copy.origin.SID, .Gateway = copy.origin.Gateway, .GatewayFP = copy.origin.GatewayFP};
     base::Result<CreatedSession> made = CreatePickerSession(socket, origin_auth);
-    if (!made) return made.error();
+    // A daemon that refuses the user sends the run back to the box picker.
+    if (!made) return session_flow::userRefusedReturn(made.error(), "", "_create", gw_fp, copy.user);
     NoteCreated(made->sid, made->note);
     return session_flow::findOrCreateLocal(socket, gw_fp, copy.user, made->sid);
   };
