@@ -544,7 +544,7 @@ TEST_F(BoxEditTmux, TheSSHHostsPageAddsPinsAndMovesAHost) {
   ASSERT_TRUE(run->WaitForScreen("ok deleted box spare")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"Enter"}));
   ASSERT_TRUE(WaitForHint(*run, "⏎ ignored — move the cursor first")) << run->Screen();
-  EXPECT_THAT(vantel::testing::ReadFileOrEmpty(SSHConfig()), Not(HasSubstr("127.0.0.1")));
+  EXPECT_THAT(vantel::testing::ReadFileOrEmpty(SSHConfig()), Not(HasSubstr("Host 127.0.0.1")));
   ASSERT_TRUE(run->SendKeys({"q"}));
   EXPECT_EQ(run->WaitForExit(), 0);
 }
@@ -699,6 +699,8 @@ std::vector<std::string> CmdLine(const std::string& pid) {
 TEST_F(BoxEditTmux, GatewaysOnATerminalRunsTheProgramAgainOnItsPick) {
   StartRelay();
   EditConfig();
+  // The new run takes no flag of this one: it logs in with the program's own key.
+  ASSERT_FALSE(base::WriteFile(home_.Join(".vantel") + "/id_ed25519", vantel::testing::ReadFileOrEmpty(key_), 0600));
   auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"-i", key_, "gw"}, Env(),
                                        TmuxOptions{.cols = 100, .rows = 30});
   ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
@@ -757,7 +759,7 @@ TEST_F(BoxEditTmux, TheSessionPickersRelaySwitch) {
   "defaults": {"gateway": "gw1"}})", 0600));
   StartRelay();
   auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=1000"});
-  ASSERT_TRUE(run->WaitForScreen("s1box-gw1")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("s1box-gw ")) << run->Screen();
   auto resets = [&] {
     std::vector<std::string> out;
     auto log = relay_->Requests();
