@@ -788,5 +788,67 @@ TEST_F(BoxEditTmux, TheSessionPickersRelaySwitch) {
       << ::testing::PrintToString(resets());
 }
 
+// gw1 over the system relay r1 or the edge r3.
+constexpr const char* kTwoRelays = R"({"schema": 2,
+  "gateways": [{"id": "gw1", "name": "gw-one", "relays": {"system": "r1", "edges": ["r3"]}}],
+  "relays": [{"id": "r1", "kind": "system", "origin": "wss://r1.test"}, {"id": "r3", "kind": "edge", "origin": "wss://r3.test"}],
+  "defaults": {"gateway": "gw1"}})";
+
+TEST_F(BoxEditTmux, TheRelaysOfABoxPickItOverTheOnePinned) {
+  ASSERT_FALSE(base::WriteFile(home_.Join("routes.json"), kTwoRelays, 0600));
+  auto run = Edit();
+  ASSERT_TRUE(FocusTo(*run, "j", "gw-one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"l"}));
+  ASSERT_TRUE(run->WaitForScreen("wss://r3.test")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"j", "Enter"}));
+  auto chosen = [&] {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string path = it->path().string();
+      if (!path.ends_with("relays.d/gw1.json")) continue;
+      base::json::Value v;
+      if (base::json::Unmarshal(vantel::testing::ReadFileOrEmpty(path), v).ok()) return v["chosen"].text();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(Eventually([&] { return chosen() == "r3"; })) << chosen() << run->Screen();
+  auto opened_over = [&] {
+    auto log = relay_->Requests();
+    if (!log.ok()) return std::string();
+    for (const standin::RequestLogLine& l : *log) {
+      if (l.request["op"].text() == "open_stream") return l.request["relay"].text();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(Eventually([&] { return !opened_over().empty(); })) << run->Screen();
+  EXPECT_EQ(opened_over(), "r3");
+}
+
+TEST_F(BoxEditTmux, TheTransportSwitchesOnceTheBoxHasAHost) {
+  auto run = Edit();
+  ASSERT_TRUE(FocusTo(*run, "j", "gw-one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"t"}));
+  ASSERT_TRUE(WaitForHint(*run, "gw-one has no ssh host — h to add one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"h"}));
+  ASSERT_TRUE(run->WaitForScreen("ssh hosts    move")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"a"}));
+  ASSERT_TRUE(run->WaitForScreen("add ssh host to gw-one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "127.0.0.1:2222"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("added 127.0.0.1")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Right"}));  // the transport column
+  ASSERT_TRUE(run->SendKeys({"t"}));
+  ASSERT_TRUE(WaitForHint(*run, "gw-one → ssh · ⏎ on a user connects over ssh")) << run->Screen();
+  EXPECT_EQ(SavedConfig()["boxes"]["0000000b"]["transport"].text(), "ssh");
+  ASSERT_TRUE(run->SendKeys({"Enter"}));  // ⏎ on the transport cell switches too
+  ASSERT_TRUE(WaitForHint(*run, "gw-one → quillane · ⏎ on a user connects over quillane")) << run->Screen();
+  EXPECT_EQ(SavedConfig()["boxes"]["0000000b"]["transport"].text(), "quillane");
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0);
+}
+
 }  // namespace
 }  // namespace vantel::app::box_picker
