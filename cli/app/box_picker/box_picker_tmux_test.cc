@@ -667,14 +667,14 @@ TEST_F(BoxEditTmux, ARefusedUserReopensThePicker) {
     const std::string notice = flag ? "devbox refused user eve — relaunch without -user, or with the right one"
                                     : "devbox refused user eve — ⏎ asks again, or pick or add another user";
     ASSERT_TRUE(WaitForHint(run, notice)) << run.Screen();
-    EXPECT_THAT(FocusedLine(run), HasSubstr("eve"));
-    EXPECT_TRUE(SomeFileHolds(home_.Join("state"), {"\"picker\"", "user_refused"}) ||
-                SomeFileHolds(home_.path(), {"\"picker\"", "user_refused"}));
+    EXPECT_TRUE(Eventually([&] { return FocusedLine(run).find("eve") != std::string::npos; }))
+        << run.Capture({"-e"});
+    EXPECT_TRUE(Eventually([&] { return SomeFileHolds(home_.path(), {"\"picker\"", "user_refused"}); }));
     if (!flag) {
       ASSERT_TRUE(FocusTo(run, "k", "alice")) << run.Screen();
       ASSERT_TRUE(run.SendKeys({"Enter"}));
       ASSERT_TRUE(run.WaitForScreen("s1box-1")) << run.Screen();
-      EXPECT_TRUE(LoggedIn(*local_, "alice"));
+      EXPECT_TRUE(Eventually([&] { return LoggedIn(*local_, "alice"); }));
     }
     ASSERT_TRUE(run.SendKeys({"q"}));
     EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
@@ -713,7 +713,7 @@ TEST_F(BoxEditTmux, GatewaysOnATerminalRunsTheProgramAgainOnItsPick) {
   ASSERT_EQ(cmd.size(), 2u) << ::testing::PrintToString(cmd);
   EXPECT_EQ(cmd[0], cmd::testing::ProgramBinary());
   EXPECT_EQ(cmd[1], "local");
-  EXPECT_TRUE(LoggedIn(*local_, "alice"));
+  EXPECT_TRUE(Eventually([&] { return LoggedIn(*local_, "alice"); }));
   ASSERT_TRUE(run->SendKeys({"q"}));
   EXPECT_EQ(run->WaitForExit(), 0);
 }
