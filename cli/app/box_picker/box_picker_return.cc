@@ -31,9 +31,9 @@ std::string BoxReturnNotice(std::string_view route_key, std::string_view user, s
 void InstallBoxReturn() {
   session_flow::ReopenBoxPicker() = [](const std::string& socket, const flow_errors::BoxReturn& ret,
                                        session_flow::RunRecord& record) -> base::Result<session_flow::BoxChoice> {
-    // Without a terminal there is nobody to pick: the run ends with the
-    // return's own line, which names the remedy.
-    if (::isatty(STDIN_FILENO) != 1) return flow_errors::BoxReturnError(ret);
+    // Without a terminal to draw the picker on and read it from, the run
+    // ends with the return's own line, which names the remedy.
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) return flow_errors::BoxReturnError(ret);
     ChooseArgs a;
     (void)client_config::Load(a.cfg);
     a.socket = socket;
