@@ -66,7 +66,6 @@ inline constexpr const char* kEntryCountdownEnv = "VANTEL_TEST_ENTRY_COUNTDOWN_M
 // The texts of the page.
 inline constexpr std::string_view kTitle = "Vantel Boxes";
 inline constexpr std::string_view kNothingHere = "nothing on this row — ↑↓ to a box or a user";
-inline constexpr std::string_view kNotBuilt = "not available in this build";
 inline constexpr std::string_view kExtNotBuilt = "extensions: not available in this build";
 inline constexpr std::string_view kEscStays = "esc does not close this screen — q or ctrl+c to quit";
 inline constexpr std::string_view kEnterIgnored = "⏎ ignored — move the cursor first";
