@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/chan.h"
+#include "base/clock.h"
 #include "base/duration.h"
+#include "base/testing.h"
+#include "cli/internal/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/relay_select/selector_init.h"
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::app::relay_pickers {
@@ -97,6 +102,63 @@ TEST(QuickRelayLines, TheChosenRelaysOwnRowIsMarkedWithoutAFacePick) {
   const relay_pref::Row stale{.relay = 0, .id = "r1", .face = quillane_matrix::Face{.Kind = "lan", .Pick = "gone"},
                               .stale = true};
   EXPECT_EQ(QuickRowCells(stale, v.prefs.relays[0], v), (QuickCells{.where = "lan", .health = "stale", .latency = ""}));
+}
+
+// The pickers over a real selector for gw1 (relays r1, r2, r3), its
+// preferences saved under a home of the case's own, fed through a key pump.
+struct PickerKeys {
+  PickerKeys() {
+    auto m = quillane_matrix::Parse(R"({"schema": 2,
+      "gateways": [{"id": "gw1", "name": "gw-one", "relays": {"system": "r1", "edges": ["r2", "r3"]}}],
+      "relays": [{"id": "r1", "kind": "system", "origin": "wss://r1.test"},
+                 {"id": "r2", "kind": "edge", "origin": "wss://r2.test"},
+                 {"id": "r3", "kind": "edge", "origin": "wss://r3.test"}],
+      "defaults": {"gateway": "gw1"}})");
+    EXPECT_TRUE(m.ok());
+    selector = relay_select::BuildSelector("/nowhere.sock", "quillane-cli", *m, "gw1");
+    EXPECT_NE(selector, nullptr);
+  }
+  std::vector<std::string> Order() const {
+    std::vector<std::string> ids;
+    for (const relay_select::Relay& r : selector->relays()) ids.push_back(r.id);
+    return ids;
+  }
+
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env{"HOME", home.path()};
+  base::FakeClock clock;
+  base::Chan<std::string> chunks{8};
+  std::string pending;
+  key_source::PumpKeySource keys{chunks, &pending, clock};
+  std::string drawn;
+  Output out = [this](std::string_view s) { drawn += s; };
+  std::shared_ptr<relay_select::Selector> selector;
+};
+
+TEST(QuickRelaySwitch, QLeavesWithoutAPinAndEnterPinsTheCursorRow) {
+  PickerKeys k;
+  k.chunks.Send("jq");
+  EXPECT_EQ(RunQuickRelaySwitch(k.keys, k.out, k.selector), QuickPin{});
+  EXPECT_THAT(k.drawn, HasSubstr("relay · gw-one"));
+  EXPECT_EQ(k.drawn.rfind("\033[H\033[2J", 0), 0u);
+  // An arrow's Esc is no lone Esc: down twice, then Enter.
+  k.chunks.Send("\x1b[B\x1b[B\r");
+  EXPECT_EQ(RunQuickRelaySwitch(k.keys, k.out, k.selector), (QuickPin{.pinned = true, .relay = "r3"}));
+  EXPECT_EQ(k.selector->uiSnapshot().chosen, "r3");
+  k.chunks.Close();
+  EXPECT_EQ(RunQuickRelaySwitch(k.keys, k.out, k.selector), QuickPin{});
+}
+
+TEST(RelaySubPicker, TheListKeysActAndOnlyEnterReturnsTrue) {
+  PickerKeys k;
+  k.chunks.Send("J");  // r1 down a place, as on the relays screen
+  k.chunks.Send("q");
+  EXPECT_FALSE(RunRelaySubPicker(k.keys, k.out, k.selector));
+  EXPECT_EQ(k.Order(), (std::vector<std::string>{"r2", "r1", "r3"}));
+  k.chunks.Send("\x1b[Bk");  // an arrow and k: back where it was
+  k.chunks.Send("\r");
+  EXPECT_TRUE(RunRelaySubPicker(k.keys, k.out, k.selector));
+  EXPECT_FALSE(k.selector->uiSnapshot().chosen.empty());
 }
 
 }  // namespace
