@@ -620,13 +620,21 @@ TEST_F(BoxEditTmux, ALoopBoundRunIsRefusedEveryChange) {
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(SSHConfig()), "Host h1\n  HostName 127.0.0.1\n");
 }
 
-// Every file under dir holding all of words, read whole.
-bool SomeFileHolds(const std::string& dir, const std::vector<std::string>& words) {
+// The paths of the regular files under dir.
+std::vector<std::string> FilesUnder(const std::string& dir) {
+  std::vector<std::string> out;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    for (const std::string& line : base::strings::Split(vantel::testing::ReadFileOrEmpty(it->path().string()), "\n")) {
+    if (it->is_regular_file()) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// Whether a line of some file under dir holds all of words.
+bool SomeFileHolds(const std::string& dir, const std::vector<std::string>& words) {
+  for (const std::string& path : FilesUnder(dir)) {
+    for (const std::string& line : base::strings::Split(vantel::testing::ReadFileOrEmpty(path), "\n")) {
       bool all = true;
       for (const std::string& w : words) all = all && line.find(w) != std::string::npos;
       if (all) return true;
@@ -802,10 +810,7 @@ TEST_F(BoxEditTmux, TheRelaysOfABoxPickItOverTheOnePinned) {
   ASSERT_TRUE(run->WaitForScreen("wss://r3.test")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"j", "Enter"}));
   auto chosen = [&] {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string path = it->path().string();
+    for (const std::string& path : FilesUnder(home_.path())) {
       if (!path.ends_with("relays.d/gw1.json")) continue;
       base::json::Value v;
       if (base::json::Unmarshal(vantel::testing::ReadFileOrEmpty(path), v).ok()) return v["chosen"].text();
