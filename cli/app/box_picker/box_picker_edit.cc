@@ -121,7 +121,7 @@ void GatewayUI::BoxAddFirstHost() {
   if (!typed.ok || typed.text.empty() || !cfg) return;
   auto save_hook = [this](Config& c) { return save ? save(c) : base::Error(); };
   auto confirm = [this](const std::string& question) { return Guard(question); };
-  if (base::Error err = cmd::SSHAddSpelling(*cfg, SSHPath(), typed.text, "", save_hook, confirm)) {
+  if (base::Error err = verbs::ssh::SSHAddSpelling(*cfg, SSHPath(), typed.text, "", save_hook, confirm)) {
     Refused(err);
     return;
   }

@@ -24,7 +24,7 @@ bool SSHVerbWord(std::string_view alias) { return alias == "add" || alias == "li
 }  // namespace
 
 ReexecFn& ReexecHook() {
-  static ReexecFn fn = [](const std::vector<std::string>& args) { return cmd::ReexecIntoGateway(args); };
+  static ReexecFn fn = [](const std::vector<std::string>& args) { return verb_kit::ReexecIntoGateway(args); };
   return fn;
 }
 
@@ -51,7 +51,7 @@ int GwREPLChooseWith(GatewayUI& ui, const ReexecFn& reexec, Config cfg) {
   // A run started on a save that failed would open the gateway the file
   // still names, not the one picked.
   if (base::Result<client_config::UpdateResult> saved = client_config::Update(cfg); !saved.ok()) {
-    (void)cmd::Stderr().Write(std::string(cmd::ProgramName()) + ": " + saved.error().Text() + "\n");
+    (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + saved.error().Text() + "\n");
     return 1;
   }
   return reexec(ReexecArgs(p, cfg));

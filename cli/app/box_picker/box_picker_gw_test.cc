@@ -91,10 +91,10 @@ TEST(GwREPL, NoPickRunsNothingAndAFailedSaveNeither) {
   auto lock = base::FileLock::Acquire(client_config::DefaultPath() + ".lock", base::LockOptions{});
   ASSERT_TRUE(lock.ok()) << lock.error().Text();
   base::StringWriter out, err;
-  cmd::ScopedStdio stdio(&out, &err);
+  verb_kit::ScopedStdio stdio(&out, &err);
   EXPECT_EQ(g.Run(f), 1);
   EXPECT_TRUE(g.calls.empty());
-  EXPECT_THAT(err.data(), ::testing::StartsWith(std::string(cmd::ProgramName()) + ": config is locked by another"));
+  EXPECT_THAT(err.data(), ::testing::StartsWith(std::string(verb_kit::ProgramName()) + ": config is locked by another"));
 }
 
 TEST(BoxReturn, TheLabelAndTheNotice) {

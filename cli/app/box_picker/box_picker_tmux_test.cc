@@ -36,8 +36,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using cmd::testing::TmuxOptions;
-using cmd::testing::TmuxRun;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 using vantel::testing::Eventually;
 
 constexpr const char* kRoutes = R"({"schema": 2,
@@ -719,7 +719,7 @@ TEST_F(BoxEditTmux, GatewaysOnATerminalRunsTheProgramAgainOnItsPick) {
   ASSERT_TRUE(run->WaitForScreen("s1box-1")) << run->Screen();
   const std::vector<std::string> cmd = CmdLine(pid);
   ASSERT_EQ(cmd.size(), 2u) << ::testing::PrintToString(cmd);
-  EXPECT_EQ(cmd[0], cmd::testing::ProgramBinary());
+  EXPECT_EQ(cmd[0], verb_kit::testing::ProgramBinary());
   EXPECT_EQ(cmd[1], "local");
   EXPECT_TRUE(Eventually([&] { return LoggedIn(*local_, "alice"); }));
   ASSERT_TRUE(run->SendKeys({"q"}));

@@ -18,9 +18,9 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::TmuxRun;
 
 const std::string kDash = "\xE2\x80\x94";
 
@@ -33,7 +33,7 @@ std::string OSUser() {
   return user != nullptr ? user : "";
 }
 
-class StartUser : public testing::SessionsProcess {
+class StartUser : public verbs::sessions_io::testing::SessionsProcess {
  protected:
   std::string ConfigFile() const {
     return home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile);
@@ -67,7 +67,7 @@ class StartUser : public testing::SessionsProcess {
     std::vector<std::string> all = {"-i", key_};
     all.insert(all.end(), args.begin(), args.end());
     TmuxRun run(home_.path(), all, {"VANTEL_STATE_DIR=" + home_.Join("state"), "TZ=UTC"},
-                testing::TmuxOptions{.pipe = "cat >/dev/null"});
+                verb_kit::testing::TmuxOptions{.pipe = "cat >/dev/null"});
     EXPECT_TRUE(run.started());
     (void)run.WaitForExit();
     return run.Screen();
