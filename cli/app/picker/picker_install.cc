@@ -131,7 +131,8 @@ base::Result<std::shared_ptr<local_session::Session>> PickerCreate(const std::st
     const client_auth::Origin& spawn = client_auth::SpawnOrigin();
     origin_auth.origin = client_auth::Origin{.SID = spawn.SID, .Gateway = spawn.Gateway, .GatewayFP = spawn.GatewayFP};
     base::Result<CreatedSession> made = CreatePickerSession(socket, origin_auth);
-    if (!made) return made.error();
+    // A daemon that refuses the user sends the run back to the box picker.
+    if (!made) return session_flow::userRefusedReturn(made.error(), "", "_create", gw_fp, copy.user);
     NoteCreated(made->sid, made->note);
     return session_flow::findOrCreateLocal(socket, gw_fp, copy.user, made->sid);
   };

@@ -94,6 +94,7 @@ void InstallSessionFlowSteps() {
   InstallViewer();
   app::box_picker::InstallEntryScreen();
   app::history::InstallHistoryPager();
+  app::box_picker::InstallBoxReturn();
 }
 
 }  // namespace vantel::cmd
