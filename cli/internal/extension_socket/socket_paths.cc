@@ -32,14 +32,7 @@ std::string AddressHash(std::string_view ext, std::string_view address) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return base::Sprintf("%x", base::FmtArg::Bytes(std::string_view(reinterpret_cast<const char*>(digest), len)));
 }
 
 std::string Paths::Folder() const {

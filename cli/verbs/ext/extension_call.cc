@@ -71,7 +71,7 @@ ExtCallParsed ParseExtCall(const std::vector<std::string>& args) {
 base::Result<int> CallExtAction(const base::Context& ctx, base::Writer& out, base::Writer& err_out,
                                 const agent_target::Target& target, const ExtCallRequest& request) {
   protocol::InitLine line{.kind = "ext", .ext = request.ext, .op = "call", .action = request.action};
-  line.args = request.args;
+  if (!request.args.empty()) line.args = request.args;
   VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> conn, OpenExt(ctx, request.address, target, line));
   base::StopFunc stop = base::AfterFunc(ctx, [conn] { conn->Close(); });
   base::Result<int> code = route::extCallFrames(*conn, out, err_out);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -22,9 +23,9 @@
 namespace vantel::verbs::ext {
 namespace {
 
-// The listing's JSON form.
+// The listing's JSON form; an empty list is written as [].
 struct SocketList {
-  std::vector<extension_socket::Status> sockets;
+  std::optional<std::vector<extension_socket::Status>> sockets;
 };
 VANTEL_JSON(SocketList, (sockets, "sockets"))
 
