@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <thread>
 
 #include "base/files.h"
@@ -113,9 +112,8 @@ void GuardStdioDialStderr(const std::vector<std::string>& words) {
   const auto [name, stdio] = StdioDialExt(words);
   if (!stdio || !StderrIsSocket()) return;
   std::string target = "/dev/null";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0' && protocol::ValidExtName(name)) {
-    target = DefaultSocketPaths(home).DialLog(name);
+  if (base::Result<std::string> home = base::HomeDir(); home.ok() && !home->empty() && protocol::ValidExtName(name)) {
+    target = DefaultSocketPaths(*home).DialLog(name);
   }
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
