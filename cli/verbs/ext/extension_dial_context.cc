@@ -60,8 +60,16 @@ void CloseIfConn(base::Result<agent_target::Dialled>& r) {
 
 base::Result<agent_target::Dialled> DialExt(const base::Context& ctx, const agent_target::Target& target) {
   auto h = std::make_shared<Handover>();
-  std::thread([h, ctx, target, step = DialHelloStep()] {
-    base::Result<agent_target::Dialled> r = step(ctx, target);
+  struct Job {
+    base::Context ctx;
+    agent_target::Target target;
+    DialHelloFn step;
+  };
+  auto job = std::make_unique<Job>(Job{ctx, target, DialHelloStep()});
+  std::thread dialler([h, job = std::move(job)]() mutable {
+    base::Result<agent_target::Dialled> r = job->step(job->ctx, job->target);
+    // A late dial may outlive its caller: it keeps no copies past here.
+    job.reset();
     std::lock_guard lk(h->mu);
     if (h->abandoned) {
       CloseIfConn(r);
@@ -69,18 +77,29 @@ base::Result<agent_target::Dialled> DialExt(const base::Context& ctx, const agen
     }
     h->result.emplace(std::move(r));
     h->ready.TrySend(std::monostate{});
-  }).detach();
+  });
 
   base::Select sel;
   sel.OnRecv(h->ready);
   sel.OnRecv(ctx.Done());
   sel.Wait();
-  std::lock_guard lk(h->mu);
-  if (h->result && !ctx.Err()) return std::move(*h->result);
-  // The context ended (perhaps while a result came in): nothing is handed
-  // out, and no connection stays open.
-  if (h->result) CloseIfConn(*h->result);
+  std::unique_lock lk(h->mu);
+  if (h->result) {
+    base::Result<agent_target::Dialled> r = std::move(*h->result);
+    lk.unlock();
+    // It is only leaving by now; joined, so that its thread-local state (the
+    // crypto library's among it) is gone before the caller may end the
+    // process.
+    dialler.join();
+    if (!ctx.Err()) return r;
+    // The context ended as the result came in: nothing is handed out, and
+    // no connection stays open.
+    CloseIfConn(r);
+    return base::Cause(ctx);
+  }
   h->abandoned = true;
+  lk.unlock();
+  dialler.detach();
   return base::Cause(ctx);
 }
 
