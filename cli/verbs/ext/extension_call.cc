@@ -85,12 +85,7 @@ int RunExtCall(const std::vector<std::string>& args, const ExtVerbDeps& deps) {
   if (p.handled) return p.code;
   base::Result<ExtTarget> t = deps.new_target(p.request.address, p.ssh_host, p.quillane);
   if (!t.ok()) return ExtFail("call", t.error(), 255, deps);
-  struct Release {
-    std::function<void()> fn;
-    ~Release() {
-      if (fn) fn();
-    }
-  } release{t->release};
+  ScopedRelease release(t->release);
 
   auto [ctx, cancel] = base::WithCancelCause(base::Background());
   std::function<void()> stop_signals = deps.cancel_on_signal ? deps.cancel_on_signal(cancel) : nullptr;

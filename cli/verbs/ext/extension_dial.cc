@@ -76,12 +76,7 @@ int RunExtDial(const std::vector<std::string>& args, const ExtVerbDeps& deps) {
 
   base::Result<ExtTarget> t = deps.new_target(pos[1], "", false);
   if (!t.ok()) return ExtFail("dial", t.error(), 1, deps);
-  struct Release {
-    std::function<void()> fn;
-    ~Release() {
-      if (fn) fn();
-    }
-  } release{t->release};
+  ScopedRelease release(t->release);
   const protocol::InitLine line{.kind = "ext", .ext = pos[0], .op = "stream"};
   base::Result<std::shared_ptr<base::Conn>> conn = OpenExt(base::Background(), pos[1], t->target, line);
   if (!conn.ok()) return ExtFail("dial", conn.error(), 1, deps);

@@ -54,6 +54,20 @@ struct ExtTarget {
   agent_target::Target target;
   std::function<void()> release;
 };
+// Runs a target's release when the request's scope ends.
+class ScopedRelease {
+ public:
+  explicit ScopedRelease(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~ScopedRelease() {
+    if (fn_) fn_();
+  }
+  ScopedRelease(const ScopedRelease&) = delete;
+  ScopedRelease& operator=(const ScopedRelease&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
 using NewExtTargetFn =
     std::function<base::Result<ExtTarget>(std::string_view address, std::string_view ssh_host, bool quillane)>;
 // The target of an extension request: the address resolved, the route the
