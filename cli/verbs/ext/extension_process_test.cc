@@ -212,6 +212,9 @@ TEST_F(ExtProcess, UsageErrorsExit2WithThePage) {
       {{"ext", "dial", "echo", "me@local"}, "vantel: ext dial: --stdio is required\n"},
       {{"ext", "dial", "--stdio", "me@local", "echo"}, "vantel: ext dial: \"me@local\" is not an extension name\n"},
       {{"ext"}, "vantel: ext: missing subcommand\n"},
+      {{"ext", "bogus"}, "vantel: ext: unknown subcommand \"bogus\"\n"},
+      {{"ext", "socket"}, "vantel: ext socket: missing subcommand\n"},
+      {{"ext", "call", "me@local", "demo"}, "vantel: ext call: want <user>@<box> <ext> <action> [args…]\n"},
       {{"ext", "socket", "add", "demo"}, "vantel: ext socket add: want <ext> <user>@<box>\n"},
       {{"ext", "socket", "list", "a", "b"}, "vantel: ext socket list: unexpected argument(s): b\n"},
   };
@@ -221,6 +224,13 @@ TEST_F(ExtProcess, UsageErrorsExit2WithThePage) {
     EXPECT_EQ(r.err.substr(0, InChannel(c.message).size()), InChannel(c.message)) << r.err;
     EXPECT_NE(r.err.find("\n\n"), std::string::npos) << "no page: " << r.err;
   }
+}
+
+TEST_F(ExtProcess, TheSocketPageIsAnsweredOnStandardOutput) {
+  RunOutcome r = Run({"ext", "socket", "-h"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("LaunchAgent sockets that dial an extension's service on demand"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(ExtProcess, DialSplicesStdioAndPassesOnTheEndOfInput) {
