@@ -20,7 +20,7 @@
 #include "cli/internal/key_parse/key_parse.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 // Written once after mouse reports leaked into the keys: every mouse
@@ -275,7 +275,7 @@ bool KeysRunLoop(AttachSession& s) {
       if (c->fn) c->fn();
       c->done.Close();
     });
-    sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { end = true; });
+    sel.OnRecv(s.run.done, [&](std::optional<session::Pulse>) { end = true; });
     sel.OnRecv(s.keys.wire.done, [&](std::optional<std::monostate>) { end = true; });
     sel.Wait();
   }
@@ -304,7 +304,7 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     (void)verdict.TrySend(kQuitAction);
     return true;
   }
-  if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
   const bool end = ActiveAttachFeatures().ProcessAwayChunk(s, *chunk);
   if (*chunk == "\x1b") KeysSendEscapeKey(s);
   return end;
@@ -477,7 +477,7 @@ void applyNestEvent(AttachSession& s, nest::NestEvent e) {
 }
 
 void nudgeRemoteRedraw(AttachSession& s) {
-  const WireSize size = CurrentWireSize(s);
+  const session::WireSize size = CurrentWireSize(s);
   SendResize(s, size.cols, size.rows);
   SendInput(s, "\x0c");
 }
@@ -488,4 +488,4 @@ void healMouseLeak(AttachSession& s) {
   KeysWriteScreen(s, kKeysMouseOff);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -36,14 +36,14 @@ base::Error NewExtTimeoutError(base::Duration after) {
 
 ExtCallParsed ParseExtCall(const std::vector<std::string>& args) {
   ExtCallParsed p;
-  const cmd::CmdNode& node = cmd::HelpNode({"ext", "call"});
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"ext", "call"});
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
   auto fail = [&](const std::string& message) {
     p.handled = true;
-    p.code = cmd::UsageFailMessage(node, fs.get(), message);
+    p.code = verb_kit::UsageFailMessage(node, fs.get(), message);
     return p;
   };
-  cmd::ParseOutcome parsed = cmd::ParseVerbFlags(node, *fs, cmd::HoistFlags(*fs, args));
+  verb_kit::ParseOutcome parsed = verb_kit::ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
   if (parsed.stop) {
     p.handled = true;
     p.code = parsed.code;

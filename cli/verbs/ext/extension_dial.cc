@@ -64,15 +64,15 @@ int SpliceStdio(const std::shared_ptr<base::Conn>& conn, int in_fd, int out_fd) 
 }
 
 int RunExtDial(const std::vector<std::string>& args, const ExtVerbDeps& deps) {
-  const cmd::CmdNode& node = cmd::HelpNode({"ext", "dial"});
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
-  cmd::ParseOutcome parsed = cmd::ParseVerbFlags(node, *fs, cmd::HoistFlags(*fs, args));
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"ext", "dial"});
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  verb_kit::ParseOutcome parsed = verb_kit::ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
   if (parsed.stop) return parsed.code;
   const bool stdio = fs->Lookup("stdio") && fs->Lookup("stdio")->value->String() == "true";
-  if (!stdio) return cmd::UsageFailMessage(node, fs.get(), "ext dial: --stdio is required");
+  if (!stdio) return verb_kit::UsageFailMessage(node, fs.get(), "ext dial: --stdio is required");
   const std::vector<std::string> pos = fs->Args();
-  if (pos.size() != 2) return cmd::UsageFail(node, fs.get(), "ext dial: want %s", node.args);
-  if (base::Error err = CheckSocketRequest(pos[0], pos[1])) return cmd::UsageFail(node, fs.get(), "ext dial: %v", err);
+  if (pos.size() != 2) return verb_kit::UsageFail(node, fs.get(), "ext dial: want %s", node.args);
+  if (base::Error err = CheckSocketRequest(pos[0], pos[1])) return verb_kit::UsageFail(node, fs.get(), "ext dial: %v", err);
 
   base::Result<ExtTarget> t = deps.new_target(pos[1], "", false);
   if (!t.ok()) return ExtFail("dial", t.error(), 1, deps);

@@ -30,9 +30,9 @@ struct SocketList {
 VANTEL_JSON(SocketList, (sockets, "sockets"))
 
 int Usage(std::initializer_list<std::string_view> path, const std::string& message) {
-  const cmd::CmdNode& node = cmd::HelpNode(path);
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
-  return cmd::UsageFailMessage(node, fs.get(), message);
+  const verb_kit::CmdNode& node = verb_kit::HelpNode(path);
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  return verb_kit::UsageFailMessage(node, fs.get(), message);
 }
 
 struct ChangeArgs {
@@ -43,21 +43,21 @@ struct ChangeArgs {
 
 ChangeArgs ParseExtSocketChange(const std::string& word, const std::vector<std::string>& words) {
   ChangeArgs c;
-  const cmd::CmdNode& node = cmd::HelpNode({"ext", "socket", word});
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
-  cmd::ParseOutcome parsed = cmd::ParseVerbFlags(node, *fs, cmd::HoistFlags(*fs, words));
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"ext", "socket", word});
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  verb_kit::ParseOutcome parsed = verb_kit::ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, words));
   c.handled = parsed.stop;
   c.code = parsed.code;
   if (c.handled) return c;
   const std::vector<std::string> pos = fs->Args();
   if (pos.size() != 2) {
     c.handled = true;
-    c.code = cmd::UsageFail(node, fs.get(), "ext socket %s: want %s", word, node.args);
+    c.code = verb_kit::UsageFail(node, fs.get(), "ext socket %s: want %s", word, node.args);
     return c;
   }
   if (base::Error err = CheckSocketRequest(pos[0], pos[1])) {
     c.handled = true;
-    c.code = cmd::UsageFail(node, fs.get(), "ext socket %s: %v", word, err);
+    c.code = verb_kit::UsageFail(node, fs.get(), "ext socket %s: %v", word, err);
     return c;
   }
   c.ext = pos[0];
@@ -106,12 +106,12 @@ void PrintExtSockets(base::Writer& out, const std::vector<extension_socket::Stat
 }
 
 int RunExtSocketList(const std::vector<std::string>& words, const ExtVerbDeps& deps) {
-  const cmd::CmdNode& node = cmd::HelpNode({"ext", "socket", "list"});
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
-  cmd::ParseOutcome parsed = cmd::ParseVerbFlags(node, *fs, cmd::HoistFlags(*fs, words));
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"ext", "socket", "list"});
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  verb_kit::ParseOutcome parsed = verb_kit::ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, words));
   if (parsed.stop) return parsed.code;
   const std::vector<std::string> pos = fs->Args();
-  if (pos.size() > 1) return cmd::StrayArgsFail(node, fs.get(), std::vector<std::string>(pos.begin() + 1, pos.end()));
+  if (pos.size() > 1) return verb_kit::StrayArgsFail(node, fs.get(), std::vector<std::string>(pos.begin() + 1, pos.end()));
   const bool json = fs->Lookup("json") && fs->Lookup("json")->value->String() == "true";
   base::Result<extension_socket::Sockets> s = deps.new_sockets();
   if (!s.ok()) return ExtFail("socket list", s.error(), 1, deps);
@@ -132,7 +132,7 @@ int RunExtSocket(const std::vector<std::string>& words, const ExtVerbDeps& deps)
   if (words.empty()) return Usage({"ext", "socket"}, "ext socket: missing subcommand");
   const std::string& w = words.front();
   if (w == "-h" || w == "--h" || w == "-help" || w == "--help") {
-    cmd::PrintVerbPage(*deps.out, cmd::HelpNode({"ext", "socket"}));
+    verb_kit::PrintVerbPage(*deps.out, verb_kit::HelpNode({"ext", "socket"}));
     return 0;
   }
   const std::vector<std::string> rest(words.begin() + 1, words.end());
@@ -172,7 +172,7 @@ base::Result<extension_socket::Sockets> ExtensionSockets() {
   s.paths = DefaultSocketPaths(home);
   s.UID = ::getuid();
   s.launchd = std::make_shared<extension_socket::Launchctl>();
-  s.Bin = cmd::SelfPath();
+  s.Bin = verb_kit::SelfPath();
   s.Resolves = [](std::string_view address) { return ResolveExtAddress(address).ok(); };
   return s;
 }
@@ -197,7 +197,7 @@ int RunExtWith(const std::vector<std::string>& words, const ExtVerbDeps& deps) {
 int RunExt(const std::vector<std::string>& words, base::Writer& out) {
   ExtVerbDeps deps{.in_fd = STDIN_FILENO,
                    .out = &out,
-                   .err_out = &cmd::Stderr(),
+                   .err_out = &verb_kit::Stderr(),
                    .new_target = NewExtTarget(),
                    .new_sockets = ExtensionSockets,
                    .cancel_on_signal = exec_run::CancelOnSignal,

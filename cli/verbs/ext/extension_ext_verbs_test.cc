@@ -16,7 +16,7 @@
 namespace vantel::verbs::ext {
 namespace {
 
-using cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 
 std::string OK() { return glyph::Now().OK; }
 std::string Fail() { return glyph::Now().Fail; }

@@ -28,10 +28,10 @@
 namespace vantel::verbs::ext {
 namespace {
 
-using cmd::testing::InChannel;
-using cmd::testing::kProgramWait;
-using cmd::testing::ProgramBinary;
-using cmd::testing::RunOutcome;
+using verb_kit::testing::InChannel;
+using verb_kit::testing::kProgramWait;
+using verb_kit::testing::ProgramBinary;
+using verb_kit::testing::RunOutcome;
 
 class ExtProcess : public ::testing::Test {
  protected:

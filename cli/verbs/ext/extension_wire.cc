@@ -31,7 +31,7 @@ base::Error CheckExtAddress(std::string_view address) {
 base::Result<ResolvedExt> ResolveExtAddress(std::string_view address) {
   VANTEL_TRY(CheckExtAddress(address));
   auto cfg = std::make_shared<client_config::Config>();
-  VANTEL_TRY(cmd::LoadVerbConfig(*cfg));
+  VANTEL_TRY(verb_kit::LoadVerbConfig(*cfg));
   const std::string relay_tool = cfg->ResolvedQuillaneBinFor(agent_target::ResolvedSocket("", *cfg));
   VANTEL_ASSIGN_OR_RETURN(addr::Resolved rs, agent_target::ResolveAgentAddr(address, true, relay_tool, *cfg));
   return ResolvedExt{.rs = std::move(rs), .cfg = std::move(cfg)};

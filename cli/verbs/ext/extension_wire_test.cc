@@ -27,7 +27,7 @@ TEST(ExtRefusal, ReasonAloneOrWithItsDetail) {
   EXPECT_EQ(NewExtRefusal("no such action", "x").Text(), "no such action: x");
   const base::Error gate = ExtGateRefusal("me@local", "0.3.9");
   ASSERT_NE(base::As<ExtRefusal>(gate), nullptr);
-  EXPECT_EQ(gate.Text(), cmd::testing::InChannel(
+  EXPECT_EQ(gate.Text(), verb_kit::testing::InChannel(
                              "ravudid 0.3.9 on me@local does not serve extensions; it needs 0.4.0 or newer"));
 }
 
