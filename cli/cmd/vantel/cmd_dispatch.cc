@@ -16,6 +16,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/verbs/exec/exec_cmd.h"
+#include "cli/verbs/ext/extension_ext_verbs.h"
 #include "cli/verbs/sessions/sessions_drops.h"
 #include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/verbs/ctl/ctl_verb.h"
@@ -158,6 +159,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   if (verb == "ctl") return {RunCtl(w, *call.out), true};
   if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
   if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
+  if (verb == "ext") return {verbs::ext::RunExt(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")
