@@ -79,7 +79,6 @@ struct RunFields {
   base::Chan<std::uint64_t> refresh_pulse{1};  // a settle repaint's generation, for the key loop
   base::Chan<Pulse> flush_pulse{1};
   base::Chan<Pulse> room_events{4};
-  base::Chan<Pulse> carrier_events{1};
   base::Chan<Pulse> dock_paint_pulse{1};
   base::Chan<Pulse> glow_due{1};
   base::Chan<Pulse> re_arm_idle{1};
