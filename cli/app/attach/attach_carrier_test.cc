@@ -242,13 +242,18 @@ TEST_F(CarrierOnRelay, AReplacedCarrierMovesTheAttachAndReplaysTheKeysInOrder) {
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_TRUE(opens[0].open["want_session_id"].bool_value());
   EXPECT_EQ(opens[0].open["relay"].text(), "r1");
-  ASSERT_TRUE(Eventually([&] { return !Requests("watch").empty() && s_->carrier.watch.load(); }));
+  ASSERT_TRUE(Eventually([&] { return s_->carrier.watch.load() != nullptr; }));
   const std::string id = s_->carrier.watch.load()->id;
   EXPECT_FALSE(id.empty());
-  EXPECT_EQ(Requests("watch").back().request["session_id"].text(), id);
+  // The watch of that very id (after the daemon's probe with no id).
+  EXPECT_TRUE(Eventually([&] {
+    auto watches = Requests("watch");
+    return !watches.empty() && watches.back().request["session_id"].text() == id;
+  }));
 
   SendInput(*s_, "echo ");
-  ASSERT_FALSE(relay_->Command("open delay 1000"));
+  // The new stream is held back long enough for the keys to be typed meanwhile.
+  ASSERT_FALSE(relay_->Command("open delay 3000"));
   std::optional<base::Error> end;
   std::thread loop = ServeOneCarrierEvent(&end);
   ASSERT_FALSE(relay_->Command("event carrier_replaced"));
@@ -279,7 +284,7 @@ TEST_F(CarrierOnRelay, AReplacedCarrierMovesTheAttachAndReplaysTheKeysInOrder) {
 }
 
 TEST_F(CarrierOnRelay, AHungSwitchIsADropAndADeadCarrierClosesTheStream) {
-  s_->carrier.switch_limit = std::chrono::milliseconds(300);
+  s_->carrier.switch_limit = std::chrono::seconds(2);
   std::optional<DropEvent> dropped;
   ScopedRunSteps steps(RunSteps{.on_drop = [&](const std::shared_ptr<AttachSession>&, DropEvent ev) {
     dropped = std::move(ev);
@@ -352,7 +357,7 @@ TEST_F(CarrierOnRelay, EachReconnectAttemptAsksAFreshCarrierWithItsWait) {
   // A dial the relay daemon holds is given up for a forced redial.
   ASSERT_FALSE(relay_->Command("open hang"));
   std::thread redial([this] {
-    ASSERT_TRUE(Eventually([&] { return Requests("open_stream").size() == 4; }));
+    EXPECT_TRUE(Eventually([&] { return Requests("open_stream").size() == 4; }));
     (void)s_->run.force_redial.TrySend(Pulse{});
   });
   DialOutcome held = AttemptDial(s_, 3, {});
