@@ -127,6 +127,22 @@ void AbandonDial(const base::Chan<std::monostate>& abandon, const base::Chan<Dia
   }).detach();
 }
 
+// Dials on a thread of the attach; the outcome goes to results (capacity 1,
+// so an abandoned dial can always deliver).
+void GoDial(const std::shared_ptr<AttachSession>& s, std::string name, OpenOptions opts,
+            base::Chan<DialOutcome> results) {
+  GoThread(s, std::move(name), [s, opts = std::move(opts), results] {
+    DialOutcome out;
+    base::Result<std::shared_ptr<base::Conn>> conn = DialStream(*s, opts);
+    if (conn.ok()) {
+      out.conn = std::move(*conn);
+    } else {
+      out.err = conn.error();
+    }
+    (void)results.Send(std::move(out));
+  });
+}
+
 struct SwitchDial {
   std::shared_ptr<base::Conn> conn;
   std::optional<int> verdict;
@@ -139,16 +155,7 @@ SwitchDial DialCarrierSwitch(const std::shared_ptr<AttachSession>& s, const std:
   OpenOptions opts;
   opts.abandon = abandon;
   opts.at_init = [live] { Mute(live); };
-  GoThread(s, "carrier switch dial", [s, opts, results] {
-    DialOutcome out;
-    base::Result<std::shared_ptr<base::Conn>> conn = DialStream(*s, opts);
-    if (conn.ok()) {
-      out.conn = std::move(*conn);
-    } else {
-      out.err = conn.error();
-    }
-    (void)results.Send(std::move(out));
-  });
+  GoDial(s, "carrier switch dial", std::move(opts), results);
   base::Timer timer(s->carrier.switch_limit, *s->drop.clock);
   SwitchDial got;
   bool timed_out = false;
@@ -440,16 +447,7 @@ DialOutcome DialUnlessLocked(const std::shared_ptr<AttachSession>& s, OpenOption
   base::Chan<std::monostate> abandon(0);
   base::Chan<DialOutcome> results(1);
   opts.abandon = abandon;
-  GoThread(s, "reconnect dial", [s, opts, results] {
-    DialOutcome got;
-    base::Result<std::shared_ptr<base::Conn>> conn = DialStream(*s, opts);
-    if (conn.ok()) {
-      got.conn = std::move(*conn);
-    } else {
-      got.err = conn.error();
-    }
-    (void)results.Send(std::move(got));
-  });
+  GoDial(s, "reconnect dial", std::move(opts), results);
   bool redial = false;
   base::Select sel;
   sel.OnRecv(results, [&](std::optional<DialOutcome> r) {

@@ -222,12 +222,19 @@ base::Error ProbeTransport(const std::string& socket, const std::vector<std::str
     base::Result<std::string> id = ProbeOnOwnConnection(ctx, socket, target, auth);
     (void)result.TrySend(id.ok() ? Probed{*id, {}} : Probed{"", id.error()});
   }).detach();
+  const base::Error timed_out = base::Errorf("timed out after %s", base::FormatDuration(timeout));
   base::Error out;
   base::Select sel;
   sel.OnRecv(result, [&](std::optional<Probed> p) {
+    // The probe's connection carries the same deadline: a login that failed
+    // at it timed out too.
+    if (p && p->err && (ctx.Err() || route::isDeadlineTimeout(p->err))) {
+      out = timed_out;
+      return;
+    }
     out = p ? JudgeProbe(p->id, p->err, allowed) : base::MakeError("the probe gave no answer");
   });
-  sel.OnRecv(ctx.Done(), [&](auto) { out = base::Errorf("timed out after %s", base::FormatDuration(timeout)); });
+  sel.OnRecv(ctx.Done(), [&](auto) { out = timed_out; });
   sel.Wait();
   cancel();
   return out;
