@@ -457,10 +457,10 @@ DialOutcome AttemptDial(const std::shared_ptr<AttachSession>& s, int attempt, ba
   if (waits) s->drop.reconnect_delay_ns.store(ask.wait.count());
   s->drop.carrier_waiting.store(waits);
   RedrawCaptiveStatus(*s);
-  const auto start = std::chrono::steady_clock::now();
+  const base::SteadyTime start = s->drop.clock->Steady();
   DialOutcome out = DialUnlessLocked(s, std::move(ask));
   s->drop.carrier_waiting.store(false);
-  if (waits) out.spent = std::chrono::steady_clock::now() - start;
+  if (waits) out.spent = s->drop.clock->Steady() - start;
   return out;
 }
 

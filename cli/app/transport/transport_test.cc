@@ -148,9 +148,13 @@ TEST_F(Switch, RefusalsChangeNothing) {
   auto probe = (*hang)->Accept();
   ASSERT_TRUE(probe.ok());
   (*probe)->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
-  char b;
-  auto n = (*probe)->Read(&b, 1);
-  EXPECT_TRUE(!n.ok() || *n == 0);
+  // What the login sent, then the end of the stream.
+  char buf[4096];
+  base::Result<std::size_t> n = std::size_t{0};
+  do {
+    n = (*probe)->Read(buf, sizeof buf);
+  } while (n.ok() && *n > 0);
+  EXPECT_TRUE(n.ok() || base::Is(n.error(), base::kEOF)) << n.error().Text();
   EXPECT_FALSE((*hang)->Accept().ok());  // no other dial
 }
 
