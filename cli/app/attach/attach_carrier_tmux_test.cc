@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "base/testing.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
@@ -213,6 +214,48 @@ TEST_F(CarrierTmux, ADeadCarrierReconnectsAndEachAttemptAsksAFreshCarrier) {
   ASSERT_GE(asks.size(), 2u);
   EXPECT_EQ(asks[0], "2000");
   EXPECT_EQ(asks[1], "3000");
+}
+
+// /transport inside the attach over r1: a route that is not the box's is
+// refused; another relay is probed, pinned for this run and dialled, the
+// gateway's saved choice untouched.
+TEST_F(CarrierTmux, TheTransportCommandMovesTheAttachToAnotherRelay) {
+  auto run = Attach();
+  ASSERT_TRUE(Eventually([&] { return WatchArmed(1); }));
+  const std::string relays_file =
+      home_.Join(".vantel") + "/" + build_channel::StateName("relays.d") + "/gw1.json";
+  auto chosen = [&] {
+    base::json::Value v;
+    (void)base::json::Unmarshal(vantel::testing::ReadFileOrEmpty(relays_file), v);
+    return v["chosen"].text();
+  };
+  const std::string chosen_before = chosen();
+  // The composer stays open after a command.
+  bool open = false;
+  auto command = [&](const std::string& line) {
+    if (!open) {
+      ASSERT_TRUE(run->SendKeys({"C-]"}));
+    }
+    open = true;
+    ASSERT_TRUE(run->SendKeys({"-l", line}));
+    ASSERT_TRUE(run->WaitForScreen(line)) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"Enter"}));
+  };
+  command("/transport local");
+  EXPECT_TRUE(Eventually([&] { return Painted("transport: local — refused: local is not on this box"); }))
+      << run->Screen();
+  const std::size_t before = StreamOpens();
+  command("/transport relay r2");
+  EXPECT_TRUE(Eventually([&] { return Painted("transport: probing relay wss://r2.test…"); })) << run->Screen();
+  EXPECT_TRUE(Eventually([&] { return Painted("transport: relay wss://r2.test — switching…"); })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return StreamOpens() > before; }));
+  std::vector<std::string> relays;
+  for (const auto& l : Requests("open_stream")) {
+    if (l.open["want_session_id"].bool_value()) relays.push_back(l.open["relay"].text());
+  }
+  EXPECT_EQ(relays.back(), "r2");
+  EXPECT_TRUE(Eventually([&] { return InitConns().size() == 2; }));
+  EXPECT_EQ(chosen(), chosen_before);
 }
 
 }  // namespace
