@@ -15,7 +15,7 @@
 #include "cli/internal/route/stream.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 namespace {
 
@@ -65,7 +65,7 @@ void LogWatchRefusal(const ArmedWatch& armed) {
 // Hands the watch's events to the control loop until the watch or the
 // attach ends.
 void ForwardCarrierEvents(std::shared_ptr<const ArmedWatch> armed, base::Chan<CarrierEventRecord> events,
-                          base::Chan<Pulse> done) {
+                          base::Chan<session::Pulse> done) {
   const base::Chan<quillane_transport::CarrierEvent> in = armed->w->Events();
   for (;;) {
     std::optional<quillane_transport::CarrierEvent> got;
@@ -79,7 +79,7 @@ void ForwardCarrierEvents(std::shared_ptr<const ArmedWatch> armed, base::Chan<Ca
         ended = true;
       }
     });
-    sel.OnRecv(done, [&](std::optional<Pulse>) { over = true; });
+    sel.OnRecv(done, [&](std::optional<session::Pulse>) { over = true; });
     sel.Wait();
     if (over) {
       armed->w->Close();
@@ -91,7 +91,7 @@ void ForwardCarrierEvents(std::shared_ptr<const ArmedWatch> armed, base::Chan<Ca
     }
     base::Select out;
     out.OnSend(events, CarrierEventRecord{armed->id, std::move(*got)}, [](bool) {});
-    out.OnRecv(done, [&](std::optional<Pulse>) { over = true; });
+    out.OnRecv(done, [&](std::optional<session::Pulse>) { over = true; });
     out.Wait();
     if (over) {
       armed->w->Close();
@@ -374,7 +374,7 @@ void ReleaseCarrierHold(AttachSession& s) {
     std::lock_guard lk(s.stream.connMu);
     if (s.stream.carrier_hold) s.stream.carrier_hold->target = s.stream.pty_conn;
   }
-  (void)s.run.flush_pulse.TrySend(Pulse{});
+  (void)s.run.flush_pulse.TrySend(session::Pulse{});
 }
 
 void FlushCarrierHold(AttachSession& s) {
@@ -454,7 +454,7 @@ DialOutcome DialUnlessLocked(const std::shared_ptr<AttachSession>& s, OpenOption
     if (r) out = std::move(*r);
   });
   sel.OnRecv(s->run.verdict, [&](std::optional<int> v) { out.verdict = v.value_or(0); });
-  sel.OnRecv(s->run.force_redial, [&](std::optional<Pulse>) { redial = true; });
+  sel.OnRecv(s->run.force_redial, [&](std::optional<session::Pulse>) { redial = true; });
   sel.Wait();
   if (out.verdict || redial) {
     AbandonDial(abandon, results);
@@ -464,4 +464,4 @@ DialOutcome DialUnlessLocked(const std::shared_ptr<AttachSession>& s, OpenOption
   return out;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

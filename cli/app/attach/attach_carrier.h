@@ -35,7 +35,7 @@
 #include "cli/app/attach/attach_stream.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -159,4 +159,4 @@ OpenOptions RetryAsk(AttachSession& s, int attempt);
 // forced redial gives it up (the verdict, or DialAbandoned).
 DialOutcome DialUnlessLocked(const std::shared_ptr<AttachSession>& s, OpenOptions opts);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -24,7 +24,7 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 namespace pty = protocol::pty;
@@ -39,7 +39,7 @@ struct PairSession {
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());
     peer = pair->second;
-    s->stream.hooks.terminal_size = [] { return WireSize{100, 30}; };
+    s->stream.hooks.terminal_size = [] { return session::WireSize{100, 30}; };
     std::lock_guard lk(s->stream.connMu);
     s->stream.pty_conn = std::make_shared<WriteBoundConn>(pair->first, kStreamWriteTimeout);
     s->stream.connected = true;
@@ -174,7 +174,7 @@ TEST(CarrierMute, AMuteEndsTheReaderOfAStreamThatStaysOpen) {
 
 // An attach of s1 over relay r1: the relay daemon stand-in (following its
 // command file) hands each stream to the daemon stand-in.
-class CarrierOnRelay : public testing::AttachedOnStandin {
+class CarrierOnRelay : public testutil::AttachedOnStandin {
  protected:
   void SetUp() override {
     AttachedOnStandin::SetUp();
@@ -358,7 +358,7 @@ TEST_F(CarrierOnRelay, EachReconnectAttemptAsksAFreshCarrierWithItsWait) {
   ASSERT_FALSE(relay_->Command("open hang"));
   std::thread redial([this] {
     EXPECT_TRUE(Eventually([&] { return Requests("open_stream").size() == 4; }));
-    (void)s_->run.force_redial.TrySend(Pulse{});
+    (void)s_->run.force_redial.TrySend(session::Pulse{});
   });
   DialOutcome held = AttemptDial(s_, 3, {});
   redial.join();
@@ -366,4 +366,4 @@ TEST_F(CarrierOnRelay, EachReconnectAttemptAsksAFreshCarrierWithItsWait) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

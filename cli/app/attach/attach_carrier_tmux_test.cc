@@ -19,7 +19,7 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using vantel::testing::Eventually;
@@ -59,14 +59,14 @@ class CarrierTmux : public ::testing::Test {
   }
 
   // `vantel build -s s1`, until the shell's prompt is drawn.
-  std::unique_ptr<testing::TmuxRun> Attach() {
+  std::unique_ptr<verb_kit::testing::TmuxRun> Attach() {
     const char* path = std::getenv("PATH");
-    auto run = std::make_unique<testing::TmuxRun>(
+    auto run = std::make_unique<verb_kit::testing::TmuxRun>(
         home_.path(), std::vector<std::string>{"-i", key_, "build", "-s", "s1"},
         std::vector<std::string>{"QUILLANE_STANDIN_SCENARIO=" + scenario_, "USER=dev", "SHELL=/bin/sh",
                                  "VANTEL_STATE_DIR=" + State(), std::string(kRetryDivisorEnv) + "=4",
                                  "PATH=" + standin::QuillaneBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-        testing::TmuxOptions{.cols = 100, .rows = 30});
+        verb_kit::testing::TmuxOptions{.cols = 100, .rows = 30});
     EXPECT_TRUE(run->started());
     EXPECT_TRUE(run->PipeOutput(painted_));
     EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
@@ -134,7 +134,7 @@ class CarrierTmux : public ::testing::Test {
   }
   std::vector<std::string> DropCauses() const {
     std::vector<std::string> out;
-    for (const conn_log::Entry& e : testing::ConnLogEvents(State(), "drop")) out.push_back(e.cause);
+    for (const conn_log::Entry& e : testutil::ConnLogEvents(State(), "drop")) out.push_back(e.cause);
     return out;
   }
   bool Painted(const std::string& text) const {
@@ -168,7 +168,7 @@ TEST_F(CarrierTmux, AReplacedCarrierKeepsTheKeysTypedMeanwhileInOrder) {
   // The keys after the event went on the new stream, after its init line.
   EXPECT_EQ(conns.back(), inits[1]);
   EXPECT_EQ(DropCauses(), std::vector<std::string>{"carrier_replaced"});
-  EXPECT_TRUE(testing::ConnLogEvents(State(), "attempt").empty());  // no reconnect
+  EXPECT_TRUE(testutil::ConnLogEvents(State(), "attempt").empty());  // no reconnect
   EXPECT_TRUE(Eventually([&] { return WatchArmed(2); }));
 }
 
@@ -259,4 +259,4 @@ TEST_F(CarrierTmux, TheTransportCommandMovesTheAttachToAnotherRelay) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

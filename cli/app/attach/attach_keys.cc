@@ -20,7 +20,7 @@
 #include "cli/internal/key_parse/key_parse.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 // Written once after mouse reports leaked into the keys: every mouse
@@ -257,7 +257,7 @@ bool KeysRunLoop(AttachSession& s) {
       if (e) applyNestEvent(s, *e);
     });
     sel.OnRecv(s.run.refresh_pulse, [&](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
-    sel.OnRecv(s.run.flush_pulse, [&](std::optional<Pulse>) { FlushCarrierHold(s); });
+    sel.OnRecv(s.run.flush_pulse, [&](std::optional<session::Pulse>) { FlushCarrierHold(s); });
     sel.OnRecv(s.prompt.room_asks, [&](std::optional<protocol::SessionEvent> ev) {
       if (!ev) return;
       ActiveAttachFeatures().answerRoomEvent(s, *ev);
@@ -276,7 +276,7 @@ bool KeysRunLoop(AttachSession& s) {
       if (c->fn) c->fn();
       c->done.Close();
     });
-    sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { end = true; });
+    sel.OnRecv(s.run.done, [&](std::optional<session::Pulse>) { end = true; });
     sel.OnRecv(s.keys.wire.done, [&](std::optional<std::monostate>) { end = true; });
     sel.Wait();
   }
@@ -305,7 +305,7 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     (void)verdict.TrySend(kQuitAction);
     return true;
   }
-  if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
   const bool end = ActiveAttachFeatures().ProcessAwayChunk(s, *chunk);
   if (*chunk == "\x1b") KeysSendEscapeKey(s);
   return end;
@@ -478,7 +478,7 @@ void applyNestEvent(AttachSession& s, nest::NestEvent e) {
 }
 
 void nudgeRemoteRedraw(AttachSession& s) {
-  const WireSize size = CurrentWireSize(s);
+  const session::WireSize size = CurrentWireSize(s);
   SendResize(s, size.cols, size.rows);
   SendInput(s, "\x0c");
 }
@@ -489,4 +489,4 @@ void healMouseLeak(AttachSession& s) {
   KeysWriteScreen(s, kKeysMouseOff);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

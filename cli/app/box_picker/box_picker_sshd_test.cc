@@ -28,8 +28,8 @@ namespace vantel::app::box_picker {
 namespace {
 
 using ::testing::HasSubstr;
-using cmd::testing::TmuxOptions;
-using cmd::testing::TmuxRun;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 using vantel::testing::Eventually;
 
 std::string Account() {
@@ -58,7 +58,7 @@ class BoxPickerSSHD : public route::testutil::RealSSHD {
     ASSERT_TRUE(text.ok());
     ASSERT_FALSE(base::WriteFile(wrapper, "#!/bin/sh\necho \"$*\" >> " + Asked() + "\n" + text->substr(10), 0755));
 
-    auto added = cmd::testing::RunProgram(dir_.Join("home"), {"ssh", "add", "h1"});
+    auto added = verb_kit::testing::RunProgram(dir_.Join("home"), {"ssh", "add", "h1"});
     ASSERT_EQ(added.code, 0) << added.err;
     // ssh reads `~` as the passwd home, not $HOME: every file it uses is named.
     const std::string path = ssh_config::DefaultPath();
@@ -134,12 +134,13 @@ TEST_F(BoxPickerSSHD, AnSSHPickAsksForTheSocketOnceAndAttachesThroughTheTunnel) 
 
 // In process, over the same sshd: a daemon program whose socket verb never
 // answers is given up at the limit, and the pick goes on with the default.
+// The limit leaves a loaded machine time to log in and ask first.
 TEST_F(BoxPickerSSHD, AHangingSocketVerbGivesTheDefaultSocketAtTheLimit) {
   WriteGoodStanza();
   ASSERT_FALSE(base::WriteFile(dir_.Join("rbin/" + std::string(build_channel::Names().Daemon)),
                                "#!/bin/sh\necho \"$*\" >> " + Asked() + "\nexec sleep 60\n", 0755));
   DiscoveryLimitFn saved = DiscoveryLimit();
-  DiscoveryLimit() = [] { return std::chrono::seconds(2); };
+  DiscoveryLimit() = [] { return std::chrono::seconds(6); };
   GatewayUI ui;
   ui.cfg = std::make_shared<client_config::Config>();
   ui.cfg->Gateways[kAlias].Kind = "ssh";

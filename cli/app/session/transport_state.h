@@ -3,11 +3,11 @@
 
 #include <atomic>
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 struct TransportFields {
   // True while a route switch of this attach is under way: one at a time.
   std::atomic<bool> busy{false};
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

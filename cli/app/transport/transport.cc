@@ -20,7 +20,7 @@ namespace vantel::app::transport {
 
 namespace {
 
-using cmd::AttachSession;
+using attach::AttachSession;
 using transport_target::Kind;
 
 constexpr std::string_view kBusy = "a switch is already in progress";
@@ -97,7 +97,7 @@ void Notify(AttachSession& s, const std::string& notice) {
 
 bool Leaving(AttachSession& s) {
   const std::int32_t spin = s.spin_state.load();
-  return spin == cmd::kSpinQuit || spin == cmd::kSpinDetach || spin == cmd::kSpinSwitch || s.run.done.Closed();
+  return spin == attach::kSpinQuit || spin == attach::kSpinDetach || spin == attach::kSpinSwitch || s.run.done.Closed();
 }
 
 bool CommitRelay(AttachSession& s, const Snapshot& snap, const Box& box, const Target& target) {
@@ -161,7 +161,7 @@ std::string BeginTransport(AttachSession& s, Done done, const Box& box, const Ta
     if (done) done(busy);
     return busy.notice;
   }
-  if (!target.is_auto && box.IsCurrent(cmd::IsConnected(s), target)) {
+  if (!target.is_auto && box.IsCurrent(attach::IsConnected(s), target)) {
     s.transport.busy.store(false);
     Outcome already{TransportNotice("already on " + target.display()), true, "already on " + target.display()};
     if (done) done(already);
@@ -179,7 +179,7 @@ std::string BeginTransport(AttachSession& s, Done done, const Box& box, const Ta
     }
   };
   if (self) {
-    cmd::GoThread(self, "route switch", std::move(task));
+    attach::GoThread(self, "route switch", std::move(task));
   } else {
     std::thread(std::move(task)).detach();
   }
@@ -196,7 +196,7 @@ Snapshot SnapshotTransport(const Box& box) {
 }
 
 Outcome SwitchTransport(AttachSession& s, const Snapshot& snap, const Box& box, const Target& target) {
-  std::shared_ptr<const client_auth::AuthState> a = cmd::CurrentAuth(s);
+  std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(s);
   route::AuthState auth;
   if (a) auth = route::AuthState{.user = a->user, .signers = a->signers, .origin = a->origin};
   if (base::Error err = ProbeTransport(s.args.socket, box.AllowedInstances(), target, auth)) {
@@ -269,20 +269,20 @@ bool ApplyRoutes(const Snapshot& snap, std::shared_ptr<route::Route> route,
 }
 
 void DropForTransport(AttachSession& s) {
-  if (cmd::IsConnected(s)) {
+  if (attach::IsConnected(s)) {
     s.stream.drop_cause.store(std::make_shared<const std::string>(""));
-    cmd::CloseConn(s);
+    attach::CloseConn(s);
     return;
   }
-  (void)s.run.force_redial.TrySend(cmd::Pulse{});
+  (void)s.run.force_redial.TrySend(session::Pulse{});
 }
 
 void InstallTransport() {
-  cmd::ProcessComposedHooks()[cmd::kActionTransport] = [](AttachSession& s, const std::string& arg) {
-    return cmd::Composed{cmd::kActionNone, StartTransportNoted(s, arg, "")};
+  cmd::ProcessComposedHooks()[session::kActionTransport] = [](AttachSession& s, const std::string& arg) {
+    return session::Composed{session::kActionNone, StartTransportNoted(s, arg, "")};
   };
-  cmd::ProcessComposedHooks()[cmd::kActionRelays] = [](AttachSession& s, const std::string&) {
-    return cmd::Composed{cmd::kActionNone, StartTransportNoted(s, "", "transport: /relays is now /transport")};
+  cmd::ProcessComposedHooks()[session::kActionRelays] = [](AttachSession& s, const std::string&) {
+    return session::Composed{session::kActionNone, StartTransportNoted(s, "", "transport: /relays is now /transport")};
   };
 }
 

@@ -46,7 +46,7 @@ struct Vars {
   // Runs right before the commit's swaps.
   std::function<void()> commit_hook;
   // Shows a switch's outcome; null: the composer's notice.
-  std::function<void(cmd::AttachSession& s, const std::string& notice)> notify;
+  std::function<void(attach::AttachSession& s, const std::string& notice)> notify;
 };
 Vars& ActiveVars();
 class ScopedVars {
@@ -65,7 +65,7 @@ std::string TransportNotice(std::string_view text);
 
 // `/transport` with its argument line (message: shown with the route list);
 // the first notice.
-std::string StartTransportNoted(cmd::AttachSession& s, const std::string& words, const std::string& message);
+std::string StartTransportNoted(attach::AttachSession& s, const std::string& words, const std::string& message);
 
 // The outcome of one switch.
 struct Outcome {
@@ -76,7 +76,7 @@ struct Outcome {
 using Done = std::function<void(const Outcome&)>;
 // Starts a switch to target and returns its first notice; the outcome goes
 // to done when given, else to the notify step.
-std::string BeginTransport(cmd::AttachSession& s, Done done, const Box& box, const Target& target);
+std::string BeginTransport(attach::AttachSession& s, Done done, const Box& box, const Target& target);
 
 // What a switch expects to replace.
 struct Snapshot {
@@ -86,7 +86,7 @@ struct Snapshot {
   relay_select::DialTarget pin;
 };
 Snapshot SnapshotTransport(const Box& box);
-Outcome SwitchTransport(cmd::AttachSession& s, const Snapshot& snap, const Box& box, const Target& target);
+Outcome SwitchTransport(attach::AttachSession& s, const Snapshot& snap, const Box& box, const Target& target);
 
 // The target's daemon, probed within the probe timeout, must be one of
 // allowed.
@@ -94,14 +94,14 @@ base::Error ProbeTransport(const std::string& socket, const std::vector<std::str
                            const route::AuthState& auth);
 base::Error JudgeProbe(const std::string& instance_id, const base::Error& err, const std::vector<std::string>& allowed);
 
-bool CommitIfCurrent(cmd::AttachSession& s, const Snapshot& snap, const Box& box, const Target& target);
+bool CommitIfCurrent(attach::AttachSession& s, const Snapshot& snap, const Box& box, const Target& target);
 // The selected route, then the selector, each swapped only from the
 // snapshot's very value; the route is put back when the selector moved.
 bool ApplyRoutes(const Snapshot& snap, std::shared_ptr<route::Route> route,
                  std::shared_ptr<relay_select::Selector> sel);
 // The stream closed so that the reconnect dials the new route; a waiting
 // reconnect is woken.
-void DropForTransport(cmd::AttachSession& s);
+void DropForTransport(attach::AttachSession& s);
 
 // The composer's `/transport` and `/relays`.
 void InstallTransport();

@@ -33,12 +33,12 @@ TEST_F(TransportOverSSH, ASwitchToTheSSHHostGoesThroughSSHDAndThenIsCurrent) {
   route::SelectRoute(nullptr);
   relay_select::Install(std::make_shared<relay_select::Selector>(
       "gw1", std::vector<relay_select::Relay>{{.id = "r1"}, {.id = "r2"}}));
-  auto s = std::make_shared<cmd::AttachSession>();
+  auto s = std::make_shared<attach::AttachSession>();
   s->dispatch.self = s;
   route::AuthState st = State();
   s->auth.setAuth(client_auth::AuthState{.user = "root", .signers = st.signers});
   base::Chan<std::string> notices(4);
-  ScopedVars vars(Vars{.notify = [&](cmd::AttachSession&, const std::string& n) { (void)notices.TrySend(n); }});
+  ScopedVars vars(Vars{.notify = [&](attach::AttachSession&, const std::string& n) { (void)notices.TrySend(n); }});
 
   EXPECT_EQ(StartTransportNoted(*s, "ssh box", ""), "transport: probing ssh box…");
   EXPECT_EQ(notices.RecvFor(std::chrono::seconds(60)).value_or("(none)"), "transport: ssh box — switching…")

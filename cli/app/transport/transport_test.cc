@@ -25,7 +25,7 @@
 namespace vantel::app::transport {
 namespace {
 
-using cmd::AttachSession;
+using attach::AttachSession;
 
 class Switch : public ::testing::Test {
  protected:
@@ -210,11 +210,11 @@ TEST_F(Switch, TheComposerCommands) {
   auto run = [&](int action, const std::string& arg) {
     return cmd::ProcessComposedHooks().at(action)(*s_, arg).feedback;
   };
-  EXPECT_EQ(run(cmd::kActionTransport, "ssh"),
+  EXPECT_EQ(run(session::kActionTransport, "ssh"),
             "transport: usage — /transport [ssh <host> | relay [<id|face>] | local | auto] [--this]");
-  EXPECT_EQ(run(cmd::kActionTransport, ""), "transport: the route list is not available in this build");
-  EXPECT_EQ(run(cmd::kActionRelays, ""), "transport: the route list is not available in this build");
-  EXPECT_EQ(run(cmd::kActionTransport, "ssh  h9 --this"),
+  EXPECT_EQ(run(session::kActionTransport, ""), "transport: the route list is not available in this build");
+  EXPECT_EQ(run(session::kActionRelays, ""), "transport: the route list is not available in this build");
+  EXPECT_EQ(run(session::kActionTransport, "ssh  h9 --this"),
             "transport: ssh h9 --this — refused: ssh host \"h9\" is not a route of this box");
 }
 

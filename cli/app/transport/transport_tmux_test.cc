@@ -7,10 +7,10 @@
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::transport {
 namespace {
 
-class TransportTmux : public testing::LocalShellTmux {};
+class TransportTmux : public testutil::LocalShellTmux {};
 
 TEST_F(TransportTmux, AnyAttachAnswersTheUsageOfAnIncompleteTransport) {
   auto run = Attach();
@@ -34,4 +34,4 @@ TEST_F(TransportTmux, AnyAttachAnswersTheUsageOfAnIncompleteTransport) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::transport
