@@ -257,6 +257,7 @@ bool KeysRunLoop(AttachSession& s) {
       if (e) applyNestEvent(s, *e);
     });
     sel.OnRecv(s.run.refresh_pulse, [&](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
+    sel.OnRecv(s.run.flush_pulse, [&](std::optional<session::Pulse>) { FlushCarrierHold(s); });
     sel.OnRecv(s.prompt.room_asks, [&](std::optional<protocol::SessionEvent> ev) {
       if (!ev) return;
       ActiveAttachFeatures().answerRoomEvent(s, *ev);
