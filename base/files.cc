@@ -364,6 +364,10 @@ Result<AppendFile> AppendFile::Open(const std::string& path, mode_t mode) {
   return AppendFile(std::move(fd), path);
 }
 
+Result<Fd> OpenOrCreate(const std::string& path, int flags, mode_t mode) {
+  return files_internal::OpenOrCreate(path, flags, mode);
+}
+
 Error AppendFile::Write(std::string_view data) {
   if (!fd_.valid()) return PathError("write", path_, EBADF);
   return WriteAll(fd_.get(), data, path_);

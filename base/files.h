@@ -50,6 +50,10 @@ inline const Error& kFileTooLarge = Sentinel("file too large");
 // kNotRegularFile ("read P: not a regular file"), a larger file with
 // kFileTooLarge ("read P: larger than N bytes"). Never blocks on a FIFO.
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+// Opens path with flags (O_CLOEXEC added), creating it when missing with
+// exactly mode, whatever the umask; an existing file keeps its mode. Errors
+// read "open P: ...".
+Result<Fd> OpenOrCreate(const std::string& path, int flags, mode_t mode = 0600);
 // Creates or truncates path, sets exactly mode, writes data. Not atomic.
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0600);
 
@@ -127,6 +131,11 @@ class AppendFile {
   Fd fd_;
   std::string path_;
 };
+
+// The nine permission bits of mode in the classic ten-character form: a
+// dash, then r, w and x for owner, group and others, a dash for each bit
+// missing (0644 is "-rw-r--r--").
+std::string PermString(uint32_t mode);
 
 // Whether name can be used as one file or folder name inside a folder
 // without reaching outside it or hiding there: not empty, no '/', no control

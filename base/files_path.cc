@@ -16,6 +16,13 @@ bool IsSafePathElement(std::string_view name) {
   return true;
 }
 
+std::string PermString(uint32_t mode) {
+  std::string s = "-";
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (mode & (0400u >> i)) ? rwx[i] : '-';
+  return s;
+}
+
 namespace filepath {
 
 std::string Clean(std::string_view path) {

@@ -84,6 +84,15 @@ TEST(IsSafePathElement, Table) {
   }
 }
 
+TEST(PermString, NineBitsOnly) {
+  EXPECT_EQ(PermString(0644), "-rw-r--r--");
+  EXPECT_EQ(PermString(0755), "-rwxr-xr-x");
+  EXPECT_EQ(PermString(0700), "-rwx------");
+  EXPECT_EQ(PermString(0), "----------");
+  EXPECT_EQ(PermString(0100777 | 04000), "-rwxrwxrwx");  // kind and setuid bits are not shown
+  EXPECT_EQ(PermString(0421), "-r---w---x");
+}
+
 TEST(ReadFile, ContentsAndErrors) {
   testing::TempDir dir;
   const std::string f = dir.Join("f");

@@ -2,6 +2,7 @@
 // environment variable, and where the sources and the build live.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -40,5 +41,9 @@ std::string BinaryDir();
 
 // Reads a whole file; empty on failure.
 std::string ReadFileOrEmpty(const std::string& path);
+
+// n bytes of a fixed xorshift sequence: data that neither repeats within a
+// transfer frame nor compresses, the same in every run.
+std::string PseudoRandomBytes(std::size_t n);
 
 }  // namespace vantel::testing

@@ -144,6 +144,13 @@ struct SessionHistoryResponse {
 VANTEL_JSON(SessionHistoryResponse, (raw, "raw", base::json::omitempty), (lines, "lines", base::json::omitempty),
             (total_lines, "total_lines"), (first_line, "first_line"))
 
+// A history line that stands in place of lines that are not there (a gap in
+// a cache, older lines trimmed) begins with this marker: a NUL byte and
+// "vantel-transcript-discontinuity:". Writers put one blank and a text
+// saying what is missing after the colon.
+inline constexpr std::string_view kDiscontinuityMarker{"\0vantel-transcript-discontinuity:", 33};
+inline bool IsDiscontinuityLine(std::string_view line) { return line.starts_with(kDiscontinuityMarker); }
+
 inline constexpr std::size_t kSearchMaxQueryBytes = 256;
 inline constexpr int kSearchMaxMatches = 200;
 

@@ -239,5 +239,21 @@ TEST(SessionReplies, DeliverTakesAndChatHistory) {
   EXPECT_TRUE(base::Is(ReadChatHistoryReply("{}").error(), kErrChatHistoryUnexpected));
 }
 
+TEST(DiscontinuityLine, NeedsTheWholeMarkerWithItsNul) {
+  using namespace std::string_literals;
+  const struct {
+    std::string line;
+    bool want;
+  } cases[] = {
+      {"\0vantel-transcript-discontinuity: 12 older lines were trimmed"s, true},
+      {"\0vantel-transcript-discontinuity:"s, true},
+      {"\0vantel-transcript-discontinuity"s, false},
+      {"vantel-transcript-discontinuity: x", false},
+      {" \0vantel-transcript-discontinuity: x"s, false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsDiscontinuityLine(c.line), c.want) << c.line.size();
+}
+
 }  // namespace
 }  // namespace vantel::protocol

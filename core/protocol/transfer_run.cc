@@ -17,7 +17,7 @@ base::Error Rejected(std::string reason) {
 }  // namespace
 
 base::Result<UploadResult> RunUpload(base::Reader& in, base::Writer& out, const UploadInit& init,
-                                     UploadSource& source, std::size_t chunk) {
+                                     UploadSource& source, std::size_t chunk, const UploadHooks& hooks) {
   if (chunk == 0 || chunk > MaxFrame - 1) chunk = MaxFrame - 1;
   VANTEL_TRY(WriteUploadInit(out, init));
   VANTEL_ASSIGN_OR_RETURN(TransferFrame first, ReadTransferFrame(in));
@@ -40,6 +40,7 @@ base::Result<UploadResult> RunUpload(base::Reader& in, base::Writer& out, const 
     }
   }
   VANTEL_TRY(source.Seek(res.offset));
+  if (res.offset > 0 && hooks.progress) hooks.progress(res.offset, init.total_size);
   std::string buf(1 + chunk, '\0');
   buf[0] = static_cast<char>(transfer::kData);
   std::int64_t total = res.offset;
@@ -49,14 +50,18 @@ base::Result<UploadResult> RunUpload(base::Reader& in, base::Writer& out, const 
       if (base::Is(n.error(), base::kEOF)) break;
       return n.error();
     }
+    if (*n == 0) return base::Errorf("upload: the source read nothing");
+    if (hooks.gate) VANTEL_TRY(hooks.gate());
     VANTEL_TRY(WriteFrame(out, std::string_view(buf.data(), 1 + *n)));
     total += static_cast<std::int64_t>(*n);
     res.sent += static_cast<std::int64_t>(*n);
+    if (hooks.progress) hooks.progress(total, init.total_size);
   }
   if (total != init.total_size) {
     return base::Errorf("upload: sent %d bytes, expected %d (source truncated?)", total, init.total_size);
   }
   VANTEL_TRY(WriteTransfer(out, transfer::kEnd, ""));
+  if (hooks.before_ack) hooks.before_ack();
   VANTEL_ASSIGN_OR_RETURN(TransferFrame last, ReadTransferFrame(in));
   if (last.sub != transfer::kUploadAck) return base::Errorf("upload: expected ack frame, got sub %#x", last.sub);
   VANTEL_ASSIGN_OR_RETURN(UploadAck ack, DecodeUploadAck(last.body));

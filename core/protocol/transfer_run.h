@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,22 @@ class UploadSource : public base::Reader {
   virtual base::Error Seek(std::int64_t offset) = 0;
 };
 
+// What the caller hooks into an upload, each optional: a gate asked before
+// every data frame (an error it gives ends the upload before that frame is
+// sent: the caller's own cancelled error), the progress (bytes the daemon
+// holds, total), reported once at a non-zero resume offset before anything
+// is sent and then after every frame, and a step run after the end frame,
+// just before the final answer is read (where the caller's stream switches
+// to its acknowledgement bound).
+struct UploadHooks {
+  std::function<base::Error()> gate;
+  std::function<void(std::int64_t done, std::int64_t total)> progress;
+  std::function<void()> before_ack;
+};
+
+// The data frames of an upload: 1 MiB each.
+inline constexpr std::size_t kUploadChunk = 1024 * 1024;
+
 struct UploadResult {
   std::int64_t offset = 0;  // where the daemon asked us to resume
   std::int64_t sent = 0;    // data bytes sent on this stream
@@ -35,9 +52,11 @@ struct UploadResult {
 
 // Sends sub-type 1, takes the daemon's resume offset, sends the rest of the
 // source in data frames of at most `chunk` bytes, then the end, and reads the
-// ack. A refusal is an error carrying TransferRejected.
+// ack. A refusal is an error carrying TransferRejected: an ack in place of
+// the offset, whatever its ok says, or a final ack that is not ok.
 base::Result<UploadResult> RunUpload(base::Reader& in, base::Writer& out, const UploadInit& init,
-                                     UploadSource& source, std::size_t chunk = 256 * 1024);
+                                     UploadSource& source, std::size_t chunk = kUploadChunk,
+                                     const UploadHooks& hooks = {});
 
 // Where a download goes. Begin sees the meta and answers the offset already
 // held locally (0, or the size of a matching partial file); an error cancels

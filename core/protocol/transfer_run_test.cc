@@ -2,6 +2,7 @@
 #include "core/protocol/transfer_run.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,42 @@ TEST(TransferRun, UploadResumesSendingOnlyTheMissingBytes) {
     EXPECT_EQ(DataFramesIn(*s.daemon, &frames), 100000 - c.offset);
     EXPECT_EQ(frames, c.want_frames) << c.offset;
   }
+}
+
+TEST(TransferRun, UploadHooksSeeTheResumeEveryFrameAndTheEnd) {
+  Stream s = Open(R"({"upload":{"resume_offset":40000}})", "upload");
+  ASSERT_TRUE(s.conn);
+  MemorySource src(std::string(100000, 'u'));
+  UploadInit init{"u1", "/tmp/dest", 100000, false, "", true};
+  std::vector<std::int64_t> seen;
+  int acks_awaited = 0;
+  UploadHooks hooks{.progress = [&](std::int64_t done, std::int64_t total) {
+                      EXPECT_EQ(total, 100000);
+                      seen.push_back(done);
+                    },
+                    .before_ack = [&] { ++acks_awaited; }};
+  auto r = RunUpload(*s.conn, *s.conn, init, src, 32768, hooks);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{40000, 72768, 100000}));
+  EXPECT_EQ(acks_awaited, 1);
+}
+
+TEST(TransferRun, AGateStopsBeforeTheNextDataFrameWithTheCallersError) {
+  Stream s = Open("{}", "upload");
+  ASSERT_TRUE(s.conn);
+  MemorySource src(std::string(100000, 'u'));
+  UploadInit init{"u1", "/tmp/dest", 100000, false, "", true};
+  const base::Error stop = base::MakeError("stopped here");
+  int asked = 0;
+  UploadHooks hooks{.gate = [&]() -> base::Error { return ++asked == 3 ? stop : base::Error(); }};
+  auto r = RunUpload(*s.conn, *s.conn, init, src, 32768, hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), stop)) << r.error().Text();
+  s.conn->Close();
+  ASSERT_TRUE(s.daemon->Stop().ok());
+  int frames = 0;
+  EXPECT_EQ(DataFramesIn(*s.daemon, &frames), 2 * 32768);
+  EXPECT_EQ(frames, 2);
 }
 
 TEST(TransferRun, UploadErrors) {

@@ -3,7 +3,11 @@
 The scenario ($QUILLANE_STANDIN_SCENARIO) holds it:
   probe  {"report": the JSON object printed (default {"relays": []}),
           "mode": how the run without --socket answers,
-          "socket_mode": how the run with --socket answers (default "refuse")}
+          "socket_mode": how the run with --socket answers (default "refuse"),
+          "hold_until": a path: no answer until a file exists there, as a
+                        probe of slow relays takes its time (relative paths
+                        are taken from the scenario's folder; given up after
+                        60 s)}
 with the modes
   "ok"            the report (the default)
   "blank_lines"   two blank lines, then the report
@@ -12,14 +16,23 @@ with the modes
   "refuse"        exit 2, "unknown flag: --socket" on standard error
   "hang"          print nothing, never end
 Ids in the report are plain relay ids or "<gateway>/<relay>"; states "ok" or
-"error"; latencies duration texts.
+"error"; latencies duration texts ("latency", and "total_latency" where the
+relay program measured the whole round trip).
 """
 
 import json
+import os
 import sys
 import time
 
 from quillane import scenario
+
+
+def hold(path, limit_s=60.0):
+    """Waits until a file exists at path, or limit_s has passed."""
+    deadline = time.monotonic() + limit_s
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def main(argv):
@@ -30,6 +43,8 @@ def main(argv):
     probe = scenario.member("probe")
     mode = probe.get("socket_mode", "refuse") if with_socket else probe.get("mode", "ok")
     report = probe.get("report", {"relays": []})
+    if probe.get("hold_until"):
+        hold(scenario.beside(probe["hold_until"]))
     if mode == "hang":
         while True:
             time.sleep(3600)

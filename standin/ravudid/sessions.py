@@ -5,6 +5,10 @@ reply configures them:
 
   "control": {"session.*": {"reply": {"sessions": [SessionInfo, ...],
                                       "history_lines": 5,
+                                      "history_first": 0,
+                                      "history_text": {"3": "line text"},
+                                      "history_error": "history unavailable",
+                                      "history_error_after": 1,
                                       "new": [outcome, ...],
                                       "rename_error": "x",
                                       "deliver_error": "unknown verb session.deliver",
@@ -57,7 +61,16 @@ between a listing and the request answers "session not found").
 session.restart starts the sid's program again in place (the same ring: its
 output offsets go on) and acks after `restart_delay_ms` (0 when absent).
 session.history answers the whole history (`raw`) for {sid} and a page
-(`lines`, `first_line`, `total_lines`) for {sid, from_line, max_lines}.
+(`lines`, `first_line`, `total_lines`) for {sid, from_line, max_lines}; a
+page without max_lines runs to the end, one of max_lines 0 only tells the
+count. The history has `history_lines` lines (5 when absent), each made
+when it is asked for: "<sid> line <i>", or the text `history_text` gives
+for i. The lines below `history_first` are gone, as from a daemon that
+trimmed them: a page asked from before it is served from it (its
+first_line says so), and the whole history begins there. `history_error`
+refuses the session.history requests after the first `history_error_after`
+(0 when absent) of the stand-in's run with that text. `delay_ms` delays
+each page ({"session.history": N}).
 
 session.watch answers {"ok":true} (or {"ok":false} with `watch_ok` false)
 and then carries the session.event frames that a test pushes through the
@@ -110,6 +123,10 @@ class Store:
             if s.pop("pty", False) is True:
                 self._start_pty(s)
         self.history_lines = int(config.get("history_lines", 5))
+        self.history_first = max(0, int(config.get("history_first", 0)))
+        self.history_text = {int(k): v for k, v in dict(config.get("history_text", {})).items()}
+        self.history_error = config.get("history_error")
+        self.history_answers = int(config.get("history_error_after", 0))
         self.restart_delay_ms = int(config.get("restart_delay_ms", 0))
         self.list_delay_ms = int(config.get("list_delay_ms", 0))
         self.delays = {verb: int(ms) for verb, ms in dict(config.get("delay_ms", {})).items()}
@@ -232,16 +249,26 @@ class Store:
         wake = session.get("wake") or ("pty" if setting == "on" else "pull")
         return _compact({"sid": session["sid"], "deliver": setting, "wake": wake})
 
+    def _history_line(self, sid, i):
+        return self.history_text.get(i, "%s line %d" % (sid, i))
+
     def _history(self, session, request):
-        lines = ["%s line %d" % (session["sid"], i) for i in range(self.history_lines)]
+        if self.history_error is not None:
+            if self.history_answers <= 0:
+                return _refusal(self.history_error)
+            self.history_answers -= 1
+        sid, total = session["sid"], self.history_lines
         if "from_line" not in request:
-            return _compact({"raw": _b64("".join(l + "\n" for l in lines)),
-                             "total_lines": len(lines), "first_line": 0})
+            first = min(self.history_first, total)
+            raw = "".join(self._history_line(sid, i) + "\n" for i in range(first, total))
+            return _compact({"raw": _b64(raw), "total_lines": total, "first_line": first})
         first = max(0, int(request.get("from_line", 0)))
+        if first < self.history_first:
+            first = min(self.history_first, total)
         count = request.get("max_lines")
-        page = lines[first:] if count is None else lines[first:first + max(0, int(count))]
-        return _compact({"lines": [_b64(l) for l in page], "total_lines": len(lines),
-                         "first_line": first})
+        end = total if count is None else min(total, first + max(0, int(count)))
+        page = [_b64(self._history_line(sid, i)) for i in range(first, end)]
+        return _compact({"lines": page, "total_lines": total, "first_line": first})
 
     def _listed(self, session, conn=None):
         session = listing.resolve_connections(session, self._writer, conn)

@@ -6,21 +6,44 @@ ack; 16 download init (JSON), 17 meta (JSON), 18 offset to send from,
 19 cancel, 20 download ack.
 
 Scenario blocks (every key optional):
-  "upload":   {"resume_offset": 0, "refuse": null, "reject": null}
+  "upload":   {"resume_offset": 0, "refuse": null, "reject": null,
+               "resume": false, "busy": 0, "offset_past_size": false,
+               "wrong_sub": null, "old_archive": false,
+               "close_after": {"bytes": N, "streams": [1]},
+               "stall_after": {"bytes": N, "streams": [1]}}
       refuse: answer the init with an ack {ok false, error} instead of an
       offset; reject: answer the end with {ok false, error}.
+      resume: for an init that asks to resume, answer the bytes held for its
+      upload_id, across streams (the rest is appended); without it the
+      fixed resume_offset is answered.
+      busy: the first N inits are answered "upload busy".
+      offset_past_size: answer an offset one past the total size.
+      wrong_sub: answer the init with a frame of that sub-type instead.
+      old_archive: an archive init is refused "rejected dest", as a daemon
+      from before folder uploads does.
+      close_after / stall_after: on the listed upload streams (counted from 1
+      in the order they began), close the stream once N data bytes arrived
+      on it, or stop reading (until the client goes away); what arrived
+      stays held for a resume.
+  An ok ack with an upload root (login.result's upload_root) writes the
+  bytes to <root>/<dest>; an archive is unpacked there with tar -xzf.
   "download": {"files": {"/remote/path": {"data": "text", "mtime": 1}},
                "meta": {...}, "skipped": 0, "reject": null}
       meta: members that replace the meta computed from the file (for a
       meta error, a negative size or a folder).
-Uploaded bytes are kept in memory per upload id, so a resumed upload can be
-checked whole; each stream notes what it received.
+Uploaded bytes are kept in memory per upload id until an ok ack, so a
+resumed upload is whole; each stream notes its init, the offset it answered
+and what it received.
 """
 
 import json
 import os
+import select
 import struct
+import subprocess
+import tempfile
 import threading
+import time
 
 from . import blobs, frames
 
@@ -41,12 +64,54 @@ def _keys(obj, allowed, what):
         raise TransferConfigError("%s has unknown keys %s" % (what, ", ".join(extra)))
 
 
+def _fault(obj, key):
+    """A close_after or stall_after block: (bytes, set of stream numbers)."""
+    block = obj.get(key)
+    if block is None:
+        return None
+    _keys(block, ("bytes", "streams"), "upload.%s" % key)
+    count, streams = block.get("bytes"), block.get("streams", [1])
+    if isinstance(count, bool) or not isinstance(count, int) or count < 0 or not isinstance(streams, list) \
+            or not all(isinstance(n, int) and not isinstance(n, bool) for n in streams):
+        raise TransferConfigError("upload.%s needs a count of bytes and a list of stream numbers" % key)
+    return count, frozenset(streams)
+
+
 class UploadConfig:
     def __init__(self, obj):
-        _keys(obj, ("resume_offset", "refuse", "reject"), "upload")
+        _keys(obj, ("resume_offset", "refuse", "reject", "resume", "busy", "offset_past_size", "wrong_sub",
+                    "old_archive", "close_after", "stall_after"), "upload")
         self.resume_offset = int(obj.get("resume_offset", 0))
         self.refuse = obj.get("refuse")
         self.reject = obj.get("reject")
+        self.resume = bool(obj.get("resume", False))
+        self.busy = int(obj.get("busy", 0))
+        self.offset_past_size = bool(obj.get("offset_past_size", False))
+        self.wrong_sub = obj.get("wrong_sub")
+        self.old_archive = bool(obj.get("old_archive", False))
+        self.close_after = _fault(obj, "close_after")
+        self.stall_after = _fault(obj, "stall_after")
+        # Shared by every stream of the stand-in.
+        self._lock = threading.Lock()
+        self._streams = 0
+        self._held = {}  # upload_id -> bytearray
+
+    def begin(self):
+        """The number of a new upload stream, and whether it is answered busy."""
+        with self._lock:
+            self._streams += 1
+            busy = self.busy > 0
+            if busy:
+                self.busy -= 1
+            return self._streams, busy
+
+    def held(self, upload_id):
+        with self._lock:
+            return self._held.setdefault(upload_id, bytearray())
+
+    def forget(self, upload_id):
+        with self._lock:
+            self._held.pop(upload_id, None)
 
 
 class DownloadConfig:
@@ -94,33 +159,106 @@ def serve_download(conn):
         conn.note("bad transfer init: %s" % exc)
 
 
+def _fault_hit(fault, stream, got):
+    return fault is not None and stream in fault[1] and got >= fault[0]
+
+
+def _wait_for_the_client_to_go(conn, bound=120.0):
+    """Reads nothing more; returns once the client has closed its end."""
+    poller = select.poll()
+    poller.register(conn.sock.fileno(), select.POLLRDHUP | select.POLLHUP)
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        for _fd, events in poller.poll(200):
+            if events & (select.POLLRDHUP | select.POLLHUP):
+                return
+
+
+def _store(conn, init, data):
+    """The bytes of an accepted upload at <root>/<dest>; an error text or None."""
+    root = conn.scenario.login.result.get("upload_root")
+    if not root:
+        return None
+    dest = os.path.join(root, init.get("dest", ""))
+    if init.get("archive"):
+        os.makedirs(dest, exist_ok=True)
+        with tempfile.NamedTemporaryFile(suffix=".tar.gz") as f:
+            f.write(data)
+            f.flush()
+            r = subprocess.run(["tar", "-xzf", f.name, "-C", dest], capture_output=True)
+        if r.returncode != 0:
+            return "unpack failed: %s" % r.stderr.decode("utf-8", "replace").strip()
+        return None
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    with open(dest, "wb") as f:
+        f.write(data)
+    return None
+
+
 def _upload(conn):
     cfg = conn.scenario.upload
+    stream, busy = cfg.begin()
     sub, body = _read(conn)
     if sub != UPLOAD_INIT:
         conn.note("upload: expected init, got sub %d" % sub)
         return
     init = json.loads(body.decode("utf-8"))
-    conn.note("upload to %s of %d bytes" % (init.get("dest", ""), init.get("total_size", 0)))
-    if cfg.refuse is not None:
-        _send(conn, UPLOAD_ACK, _compact({"ok": False, "error": cfg.refuse}))
+    upload_id = init.get("upload_id", "")
+    total = init.get("total_size", 0)
+    conn.note("upload to %s of %d bytes" % (init.get("dest", ""), total))
+    conn.note("upload stream %d: id %s dest %s" % (stream, upload_id, init.get("dest", "")))
+    refusal = cfg.refuse
+    if refusal is None and busy:
+        refusal = "upload busy"
+    if refusal is None and init.get("archive") and cfg.old_archive:
+        refusal = "rejected dest"
+    if refusal is not None:
+        _send(conn, UPLOAD_ACK, _compact({"ok": False, "error": refusal}))
         return
-    _send(conn, UPLOAD_OFFSET, struct.pack(">q", cfg.resume_offset))
+    if cfg.wrong_sub is not None:
+        _send(conn, int(cfg.wrong_sub))
+        return
+    held = cfg.held(upload_id)
+    if cfg.resume:
+        if not init.get("resume"):
+            del held[:]
+        offset = len(held)
+    elif cfg.offset_past_size:
+        offset = total + 1
+    else:
+        offset = cfg.resume_offset
+    # What the client sends from here on follows the offset it was told.
+    del held[offset:]
+    held.extend(bytes(offset - len(held)))
+    conn.note("upload %s offset %d" % (upload_id, offset))
+    _send(conn, UPLOAD_OFFSET, struct.pack(">q", offset))
     got = 0
     while True:
         sub, body = _read(conn)
         if sub == DATA:
             got += len(body)
+            held.extend(body)
+            if _fault_hit(cfg.close_after, stream, got):
+                conn.note("upload stream %d closed after %d bytes" % (stream, got))
+                return
+            if _fault_hit(cfg.stall_after, stream, got):
+                conn.note("upload stream %d stalled after %d bytes" % (stream, got))
+                _wait_for_the_client_to_go(conn)
+                return
         elif sub == END:
             break
         else:
             conn.note("upload: unexpected sub %d" % sub)
             return
-    conn.note("upload %s received %d bytes from offset %d" % (init.get("upload_id", ""), got, cfg.resume_offset))
-    if cfg.reject is not None:
-        body = _compact({"ok": False, "error": cfg.reject})
+    conn.note("upload %s received %d bytes from offset %d" % (upload_id, got, offset))
+    error = cfg.reject
+    if error is None:
+        error = _store(conn, init, bytes(held))
+    if error is not None:
+        body = _compact({"ok": False, "error": error})
     else:
         body = _compact({"ok": True})
+        cfg.forget(upload_id)
     done = threading.Event()
 
     def send():

@@ -2,6 +2,7 @@
 
 import json
 import struct
+import time
 
 
 def tframe(c, sub, body=b""):
@@ -45,3 +46,90 @@ def test_download_from_an_offset(standin):
         assert read_t(c) == (3, b"6789")
         assert read_t(c) == (4, b"")
         assert read_t(c) == (20, b'{"ok":true,"skipped":2}')
+
+
+def _upload_stream(s, init, data, offset_wanted=None):
+    """One upload stream: init, the offset, data from it, end; the answers."""
+    with s.connect() as c:
+        c.send_json('{"kind":"upload"}')
+        tframe(c, 1, json.dumps(init).encode())
+        sub, body = read_t(c)
+        if sub != 2:
+            return sub, body, None
+        (offset,) = struct.unpack(">q", body)
+        if offset_wanted is not None:
+            assert offset == offset_wanted
+        tframe(c, 3, data[offset:])
+        tframe(c, 4)
+        return sub, offset, read_t(c)
+
+
+def notes(s):
+    return [e.get("note") for e in s.log() if e.get("note")]
+
+
+def test_resume_answers_what_is_held_across_streams_and_the_ack_writes_the_file(standin, tmp_path):
+    root = tmp_path / "root"
+    s = standin({"login": {"result": {"upload_root": str(root)}},
+                 "upload": {"resume": True, "close_after": {"bytes": 4, "streams": [1]}}})
+    init = {"upload_id": "id1", "dest": "uploads/d/a.txt", "total_size": 10, "resume": True}
+    with s.connect() as c:
+        c.send_json('{"kind":"upload"}')
+        tframe(c, 1, json.dumps(init).encode())
+        assert read_t(c) == (2, struct.pack(">q", 0))
+        tframe(c, 3, b"0123")
+        assert c.closed_by_peer()
+    assert "upload stream 1 closed after 4 bytes" in notes(s)
+    _, offset, ack = _upload_stream(s, init, b"0123456789", offset_wanted=4)
+    assert ack == (5, b'{"ok":true}')
+    assert (root / "uploads/d/a.txt").read_bytes() == b"0123456789"
+    assert "upload id1 offset 4" in notes(s)
+    assert "upload stream 2: id id1 dest uploads/d/a.txt" in notes(s)
+
+
+def test_busy_past_the_size_and_a_wrong_sub_type(standin):
+    init = {"upload_id": "id", "dest": "x", "total_size": 3, "resume": True}
+    s = standin({"upload": {"busy": 2}})
+    for _ in range(2):
+        assert _upload_stream(s, init, b"abc")[:2] == (5, b'{"ok":false,"error":"upload busy"}')
+    assert _upload_stream(s, init, b"abc")[2] == (5, b'{"ok":true}')
+    s = standin({"upload": {"offset_past_size": True}})
+    with s.connect() as c:
+        c.send_json('{"kind":"upload"}')
+        tframe(c, 1, json.dumps(init).encode())
+        assert read_t(c) == (2, struct.pack(">q", 4))
+    s = standin({"upload": {"wrong_sub": 7}})
+    assert _upload_stream(s, init, b"abc")[:2] == (7, b"")
+
+
+def test_an_archive_is_unpacked_under_the_root_or_refused_by_an_old_daemon(standin, tmp_path):
+    import io
+    import tarfile
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz") as t:
+        info = tarfile.TarInfo("proj/a.txt")
+        info.size = 5
+        t.addfile(info, io.BytesIO(b"alpha"))
+    data = buf.getvalue()
+    init = {"upload_id": "ar", "dest": "uploads/d/proj-1/", "total_size": len(data), "archive": True}
+    root = tmp_path / "root"
+    s = standin({"login": {"result": {"upload_root": str(root)}}})
+    assert _upload_stream(s, init, data)[2] == (5, b'{"ok":true}')
+    assert (root / "uploads/d/proj-1/proj/a.txt").read_bytes() == b"alpha"
+    s = standin({"upload": {"old_archive": True}})
+    assert _upload_stream(s, init, data)[:2] == (5, b'{"ok":false,"error":"rejected dest"}')
+
+
+def test_a_stalled_stream_keeps_what_arrived_until_the_client_goes(standin):
+    s = standin({"upload": {"resume": True, "stall_after": {"bytes": 2, "streams": [1]}}})
+    init = {"upload_id": "st", "dest": "x", "total_size": 6, "resume": True}
+    with s.connect() as c:
+        c.send_json('{"kind":"upload"}')
+        tframe(c, 1, json.dumps(init).encode())
+        read_t(c)
+        tframe(c, 3, b"ab")
+        end = time.monotonic() + 20
+        while "upload stream 1 stalled after 2 bytes" not in notes(s):
+            assert time.monotonic() < end
+            time.sleep(0.01)
+    assert _upload_stream(s, init, b"abcdef", offset_wanted=2)[2] == (5, b'{"ok":true}')

@@ -13,7 +13,7 @@ AttachFeatures& ActiveAttachFeatures() {
 std::vector<std::string_view> AttachFeatures::Unfilled() const {
   // Every member is a std::function, all of one size: a hook added above
   // without its line here changes the size and stops the build.
-  static_assert(sizeof(AttachFeatures) == 57 * sizeof(std::function<void()>),
+  static_assert(sizeof(AttachFeatures) == 58 * sizeof(std::function<void()>),
                 "every hook of AttachFeatures is listed in Unfilled");
   std::vector<std::string_view> out;
   auto check = [&out](std::string_view name, const auto& hook) {
@@ -48,6 +48,7 @@ std::vector<std::string_view> AttachFeatures::Unfilled() const {
   check("KeepFirstOpenLines", KeepFirstOpenLines);
   check("NotePrimaryCursor", NotePrimaryCursor);
   check("PickedHistoryDue", PickedHistoryDue);
+  check("KeepPickerHistory", KeepPickerHistory);
   check("ShowCreateNote", ShowCreateNote);
   check("LiveTag", LiveTag);
   check("UptimeTag", UptimeTag);

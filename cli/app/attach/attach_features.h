@@ -72,6 +72,7 @@ struct AttachFeatures {
   std::function<void(AttachSession& s)> KeepFirstOpenLines;  // the first-open margin of a new stream
   std::function<void(const cursor::Tracker* tracker, int base)> NotePrimaryCursor;  // notes the rows the primary screen uses, for the picker
   std::function<std::atomic<std::int32_t>&()> PickedHistoryDue;  // the session was just picked in the picker
+  std::function<std::string(AttachSession& s, std::string_view replay)> KeepPickerHistory;  // the first replay after a pick, cut to its last screens
   std::function<void(AttachSession& s)> ShowCreateNote;  // shows what the picker noted when it created the session
   std::function<std::string(std::int64_t start_ns, std::int64_t end_ns, base::Time now)> LiveTag;  // how long the attach has been live
   std::function<std::string(std::int64_t created_at, base::Time now)> UptimeTag;  // how long the session has been up

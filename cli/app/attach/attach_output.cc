@@ -286,9 +286,17 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
   std::string divider;
   bool counts = true;
   std::string redrawn;
+  std::string kept;
+  std::size_t replayed = 0;
   if (first) {
     FirstReplay base = TakeFirstReplay(s, view);
     view = base.payload;
+    // The daemon's bytes count whole, however few of them are drawn.
+    replayed = view.size();
+    if (s.stream.history_screens_due.load()) {
+      kept = ActiveAttachFeatures().KeepPickerHistory(s, view);
+      view = kept;
+    }
     plan = base.plan;
     divider = std::move(base.divider);
     counts = !base.informed || base.counts_replay;
@@ -296,13 +304,13 @@ Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string paylo
     if (base.foreign) {
       // The replay's bytes are still this pty's output and count; they are
       // just not drawn.
-      a.consumed = static_cast<std::int64_t>(view.size());
+      a.consumed = static_cast<std::int64_t>(replayed);
       redrawn = ForeignReplayRedraw(s, view, base.start);
       view = redrawn;
       counts = false;
     }
   }
-  if (counts) a.consumed = static_cast<std::int64_t>(view.size());
+  if (counts) a.consumed = static_cast<std::int64_t>(first ? replayed : view.size());
   if (!view.empty() && o.first_view_lead.exchange(false) && view.size() > 1 && view.starts_with("\r\n")) {
     view.remove_prefix(2);
   }

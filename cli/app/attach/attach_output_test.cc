@@ -418,6 +418,29 @@ TEST(AttachOutput, OnlyTheFirstReplayTakesThePrefix) {
   st.End();
 }
 
+// The first replay after the picker opened the session keeps only its last
+// four screens of lines (at 80 × 2 here: eight rows); the daemon's bytes
+// still count whole, and the flag is taken.
+TEST(AttachOutput, APickedSessionsFirstReplayKeepsItsLastFourScreens) {
+  std::string prefix(8, '\0');
+  prefix[7] = 42;
+  const std::string lead = "\x1b[?1049l\x1b[2J\x1b[H";
+  std::string replay = lead + "first";
+  for (int i = 1; i <= 10; ++i) replay += "\r\nline " + std::to_string(i);
+  std::string kept = lead;
+  for (int i = 3; i <= 10; ++i) kept += (i > 3 ? "\r\n" : "") + std::string("line ") + std::to_string(i);
+  Stream st([](AttachSession& s) {
+    s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"});
+    s.stream.hooks.terminal_size = [] { return WireSize{80, 2}; };
+    s.stream.history_screens_due.store(true);
+  });
+  st.Send(pty::kReplayOutput, prefix + replay);
+  EXPECT_EQ(st.Drawn(), kept);
+  EXPECT_FALSE(st.s->stream.history_screens_due.load());
+  EXPECT_EQ(st.s->stream.consumed.load(), 42 + static_cast<std::int64_t>(replay.size()));
+  st.End();
+}
+
 TEST(AttachOutput, OldDaemonsReplayHasNoPrefix) {
   std::string prefix(8, '\0');
   prefix[7] = 42;

@@ -191,6 +191,13 @@ void applyDockResize(AttachSession& s) {
   assertDockRegion(s);
 }
 
+void yieldDockRegion(AttachSession& s) {
+  s.composer.box_covered.store(true);
+  if (!s.composer.dock.strip.load()) return;
+  std::lock_guard lk(s.stdout_mu);
+  WriteThrough(s, "\x1b[r");
+}
+
 void assertDockRegion(AttachSession& s) {
   DockRecord& d = s.composer.dock;
   if (!d.strip.load() || DockCovered(s)) return;

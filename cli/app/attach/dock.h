@@ -46,6 +46,9 @@ void releaseDockAtExit(AttachSession& s);
 void syncDockStrip(AttachSession& s);
 void applyDockResize(AttachSession& s);
 void assertDockRegion(AttachSession& s);
+// Before a full-screen view: the box counts as covered and, while the strip
+// is up, the scroll region is the whole screen again.
+void yieldDockRegion(AttachSession& s);
 
 // Rows of the remote screen that may be drawn now.
 int clampRows(AttachSession& s);

@@ -34,6 +34,7 @@
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/composer/attach_ui_backend.h"
 #include "cli/app/composer/composer_dispatch.h"
+#include "cli/app/history/history_window.h"
 #include "cli/app/attach_ends/exit_summary.h"
 #include "cli/app/view_mode/hop_away_run.h"
 #include "cli/app/view_mode/touch_hold_run.h"
@@ -122,6 +123,7 @@ void InstallAttachFeatures() {
     f.KeepFirstOpenLines = KeepFirstOpenLines;
     f.NotePrimaryCursor = NotePrimaryCursor;
     f.PickedHistoryDue = PickedHistoryDue;
+    f.KeepPickerHistory = app::history::keepPickerHistory;
     f.ShowCreateNote = ShowCreateNote;
     f.LiveTag = LiveTag;
     f.UptimeTag = UptimeTag;

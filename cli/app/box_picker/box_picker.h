@@ -27,6 +27,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "cli/client_auth/role.h"
+#include "cli/internal/box_select/routes.h"
 #include "cli/internal/box_tree/box_tree.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/config_sync/config_sync.h"
@@ -258,9 +259,9 @@ client_auth::AuthState SwapRoute(const std::string& socket, RouteKind kind, cons
 client_auth::AuthState SwapGateway(const std::string& socket, const std::string& key, const std::string& user,
                                    const std::string& user_flag, const Config& cfg,
                                    const client_auth::AuthState& auth);
-// The configuration file's last choice, saved afresh (errors are dropped).
-void PersistLastSelection(const std::string& key, const std::string& user);
-void PersistSelectedUser(const std::string& key, const std::string& user);
+// The configuration file's last choice, saved afresh.
+using box_select::PersistLastSelection;
+using box_select::PersistSelectedUser;
 
 struct ChooseArgs {
   std::string socket;

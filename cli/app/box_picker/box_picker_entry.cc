@@ -82,37 +82,13 @@ int TreeSessionCounts(const std::string& route_key, const std::string& user) {
   return it == counts.end() ? 0 : it->second;
 }
 
-void PersistLastSelection(const std::string& key, const std::string& user) {
-  Config cfg;
-  (void)client_config::Load(cfg);
-  bool changed = false;
-  if (cfg.LastGateway != key) {
-    cfg.LastGateway = key;
-    changed = true;
-  }
-  if (!user.empty() && user != cfg.GatewaySelectedUser(key)) {
-    cfg.SetGatewayLastUser(key, user);
-    changed = true;
-  }
-  if (changed) (void)client_config::Update(cfg);
-}
-
-void PersistSelectedUser(const std::string& key, const std::string& user) {
-  if (key.empty() || user.empty()) return;
-  Config cfg;
-  (void)client_config::Load(cfg);
-  if (user == cfg.GatewaySelectedUser(key)) return;
-  cfg.SetGatewayLastUser(key, user);
-  (void)client_config::Update(cfg);
-}
-
 client_auth::AuthState SwapGateway(const std::string& socket, const std::string& key, const std::string& user,
                                    const std::string& user_flag, const Config& cfg,
                                    const client_auth::AuthState& auth) {
   relay_select::Install(relay_select::InitRelaySelectorFor(socket, key));
   route::SelectRoute(nullptr);
   std::string login = PickUser(user_flag, user, key, cfg);
-  PersistLastSelection(key, user);
+  (void)PersistLastSelection(key, user);  // a pick that could not be remembered still holds for this run
   return WithUser(auth, std::move(login));
 }
 

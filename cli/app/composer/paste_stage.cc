@@ -1,7 +1,5 @@
 #include "cli/app/composer/paste_stage.h"
 
-#include <cstdlib>
-
 #include "base/files.h"
 #include "base/format.h"
 #include "base/random.h"
@@ -11,17 +9,6 @@
 namespace vantel::cmd {
 
 const base::Error& kErrNoStagingHome = base::Sentinel("invalid argument");
-
-base::Result<std::string> vantelHome() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return base::Errorf("no home folder: $HOME is not set");
-  return build_channel::UserDir();
-}
-
-std::string clientTmpRoot() {
-  if (!vantelHome().ok()) return {};
-  return build_channel::StateFile(".tmp");
-}
 
 std::string stagedPasteName(base::Time now, std::string_view id) {
   return "paste-" + std::to_string(now.Unix()) + "-" + std::string(id) + ".txt";
@@ -35,17 +22,6 @@ base::Result<std::string> stageClientPasteFile(std::string_view text, base::Time
   const std::string path = base::filepath::Join(dir, stagedPasteName(now, id));
   VANTEL_TRY(base::WriteFile(path, text, 0600));
   return path;
-}
-
-std::string randHex16() {
-  unsigned char b[8];
-  if (!base::RandomBytes(b, sizeof b)) {
-    std::string out;
-    for (unsigned char c : b) out += base::Sprintf("%02x", static_cast<int>(c));
-    return out;
-  }
-  std::string t = base::Sprintf("%016x", static_cast<unsigned long long>(base::Time::Now().UnixNano()));
-  return t.substr(t.size() - 16);
 }
 
 bool clientFileExists(const std::string& path) {

@@ -12,19 +12,17 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/timefmt.h"
+#include "cli/internal/transfer/transfer_home.h"
 
 namespace vantel::cmd {
 
 // "paste: no home folder for the staging folder" (an invalid argument).
 extern const base::Error& kErrNoStagingHome;
 
-// The per-user folder when the process has a home folder ($HOME set and not
-// empty), else an error.
-base::Result<std::string> vantelHome();
-
-// The per-user folder's ".tmp" entry (in the channel's naming); empty without
-// a home folder.
-std::string clientTmpRoot();
+// The per-user folder (an error without a home folder) and its ".tmp" entry
+// (empty without one).
+using transfer::vantelHome;
+using transfer::clientTmpRoot;
 
 // "paste-<unix seconds>-<id>.txt".
 std::string stagedPasteName(base::Time now, std::string_view id);
@@ -34,9 +32,8 @@ std::string stagedPasteName(base::Time now, std::string_view id);
 // kErrNoStagingHome and writes nothing.
 base::Result<std::string> stageClientPasteFile(std::string_view text, base::Time now, std::string_view id);
 
-// 16 lower-case hex digits from the kernel's random source; the clock's
-// nanoseconds when that fails.
-std::string randHex16();
+// 16 lower-case hex digits from the kernel's random source.
+using transfer::randHex16;
 
 // Whether path stats (links followed) as a regular file.
 bool clientFileExists(const std::string& path);

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -16,18 +14,19 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/internal/route/control_exchange.h"
 #include "core/protocol/pty_frame.h"
-#include "core/protocol/transfer_run.h"
+#include "cli/internal/transfer/idle_conn.h"
+#include "cli/internal/transfer/upload_stream.h"
 
 namespace vantel::cmd {
 
-const base::Error& kErrCancelled = base::Sentinel("cancelled");
 const base::Error& kErrUploadBusy = base::Sentinel("upload already in progress");
 const base::Error& kErrNotConnected = base::Sentinel("not connected");
 
 namespace {
 
 constexpr base::Duration kBlobAckWait = std::chrono::seconds(30);
-constexpr std::size_t kStreamChunk = 1024 * 1024;
+constexpr base::Duration kStreamIdle = std::chrono::seconds(60);
+constexpr base::Duration kAckIdle = std::chrono::seconds(30);
 constexpr int kUploadAttempts = 5;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
@@ -35,23 +34,6 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 
 // --- texts ----------------------------------------------------------------------
-
-std::string formatSize(std::int64_t n) {
-  constexpr std::int64_t K = 1024, M = K * K, G = M * K, T = G * K;
-  const double d = static_cast<double>(n);
-  if (n == 0) return "0B";
-  if (n > T - 1) return base::Sprintf("%.1fT", d / static_cast<double>(T));
-  if (n > G - 1) return base::Sprintf("%.1fG", d / static_cast<double>(G));
-  if (n > M - 1) {
-    if (n % M == 0) return base::Sprintf("%dM", n / M);
-    return base::Sprintf("%.1fM", d / static_cast<double>(M));
-  }
-  if (n >= K) {
-    if (n % K == 0) return base::Sprintf("%dK", n / K);
-    return base::Sprintf("%.1fK", d / static_cast<double>(K));
-  }
-  return base::Sprintf("%dB", n);
-}
 
 std::string transferProgressTag(std::string_view label, std::int64_t done, std::int64_t total) {
   if (total <= 0) return base::Sprintf("%s %s", label, formatSize(done));
@@ -139,99 +121,6 @@ base::Error sendBlob(std::string_view name, std::string_view data, const std::sh
 
 namespace {
 
-std::string uploadID(std::string_view dest, std::int64_t size) {
-  std::string in(dest);
-  in.push_back('\0');
-  in += std::to_string(size);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(in.data(), in.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < 16 && i < len; ++i) hex += base::Sprintf("%02x", static_cast<int>(digest[i]));
-  return hex;
-}
-
-// The local file, read from the daemon's offset; every read first asks the
-// cancel signal and then reports progress.
-class FileSource final : public protocol::UploadSource {
- public:
-  FileSource(int fd, std::int64_t size, CancelSignal cancel, std::function<void(std::int64_t)> progress)
-      : fd_(fd), size_(size), cancel_(std::move(cancel)), progress_(std::move(progress)) {}
-  base::Error Seek(std::int64_t offset) override {
-    if (::lseek(fd_, offset, SEEK_SET) < 0) return base::Errorf("upload: seek to %d: %s", offset, std::strerror(errno));
-    pos_ = offset;
-    if (offset > 0 && progress_) progress_(pos_);
-    return {};
-  }
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    ssize_t got = 0;
-    do {
-      got = ::read(fd_, buf, n);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return base::Errorf("read: %s", std::strerror(errno));
-    if (got == 0) return base::kEOF;
-    if (UploadCtl::gate(cancel_)) return kErrCancelled;
-    pos_ += got;
-    if (progress_) progress_(pos_);
-    return static_cast<std::size_t>(got);
-  }
-  std::int64_t size() const { return size_; }
-
- private:
-  int fd_;
-  std::int64_t size_;
-  std::int64_t pos_ = 0;
-  CancelSignal cancel_;
-  std::function<void(std::int64_t)> progress_;
-};
-
-// The stream as RunUpload sees it: every read and write carries a deadline,
-// so a silent daemon ends the attempt instead of holding it forever, and the
-// failures of the stream itself (what a fresh attempt can mend) are noted.
-class NotingConn final : public base::Reader, public base::Writer {
- public:
-  explicit NotingConn(base::Conn& c) : c_(c) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    const base::Duration bound = awaiting_ack_ ? kAckIdle : kStreamIdle;
-    c_.SetReadDeadline(std::chrono::steady_clock::now() + bound);
-    base::Result<std::size_t> r = c_.Read(buf, n);
-    if (!r.ok()) {
-      broken = true;
-      if (base::Is(r.error(), base::kTimeout)) {
-        return base::Errorf("upload timed out: no data from the daemon for %v", base::DurationText{bound});
-      }
-    }
-    return r;
-  }
-  base::Error Write(std::string_view data) override {
-    c_.SetWriteDeadline(std::chrono::steady_clock::now() + kStreamIdle);
-    base::Error e = c_.Write(data);
-    if (e) {
-      broken = true;
-      if (base::Is(e, base::kTimeout)) {
-        return base::Errorf("upload timed out: the daemon accepted no data for %v", base::DurationText{kStreamIdle});
-      }
-    }
-    // The end of the body (a one-byte transfer frame of sub-type 4): what
-    // follows is the wait for the daemon's final answer.
-    if (!e && data.size() == 5 && data[4] == static_cast<char>(protocol::transfer::kEnd)) awaiting_ack_ = true;
-    return e;
-  }
-  bool broken = false;
-
- private:
-  static constexpr base::Duration kStreamIdle = std::chrono::seconds(60);
-  static constexpr base::Duration kAckIdle = std::chrono::seconds(30);
-  base::Conn& c_;
-  bool awaiting_ack_ = false;
-};
-
-base::Duration defaultBackoff(int n) {
-  base::Duration d = std::chrono::seconds(2);
-  for (int i = 1; i < n && d < std::chrono::seconds(15); ++i) d *= 2;
-  return std::min<base::Duration>(d, std::chrono::seconds(15));
-}
-
 base::Result<std::shared_ptr<base::Conn>> defaultOpenUpload(AttachSession& s) {
   std::shared_ptr<const client_auth::AuthState> a = CurrentAuth(s);
   const client_auth::AuthState auth = a ? *a : s.args.auth;
@@ -239,16 +128,14 @@ base::Result<std::shared_ptr<base::Conn>> defaultOpenUpload(AttachSession& s) {
                                  route::AuthState{.user = auth.user, .signers = auth.signers, .origin = auth.origin});
 }
 
-// One attempt over a fresh stream; a cancel closes the stream so that no
-// read or write waits on.
-base::Error uploadAttempt(AttachSession& s, FileSource& src, const protocol::UploadInit& init, int attempt,
-                          const CancelSignal& cancel, bool* retry) {
-  *retry = false;
+// One attempt over a fresh stream whose every read and write carries a
+// deadline; a cancel closes the stream so that no read or write waits on.
+// A daemon that cannot be reached at all ends the upload at once; one lost
+// in the middle of the retries is tried again.
+base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const transfer::uploadSpec& spec, int attempt,
+                          const CancelSignal& cancel) {
   base::Result<std::shared_ptr<base::Conn>> opened = ActiveUploadStreamSteps().open(s);
-  if (!opened.ok()) {
-    *retry = attempt > 1;
-    return opened.error();
-  }
+  if (!opened.ok()) return attempt > 1 ? transfer::Broken(opened.error()) : transfer::Final(opened.error());
   std::shared_ptr<base::Conn> conn = *opened;
   base::Chan<Pulse> over(0);
   std::thread watch([conn, cancel, over] {
@@ -257,25 +144,19 @@ base::Error uploadAttempt(AttachSession& s, FileSource& src, const protocol::Upl
     sel.OnRecv(over);
     sel.Wait();
   });
-  NotingConn io(*conn);
-  base::Result<protocol::UploadResult> r = protocol::RunUpload(io, io, init, src, kStreamChunk);
+  transfer::IdleConn io(conn, "upload", kStreamIdle, kAckIdle);
+  base::Error err = transfer::streamUploadSpec(io, io, src, spec);
   over.Close();
   watch.join();
   (void)conn->Close();
   if (UploadCtl::gate(cancel)) return kErrCancelled;
-  if (r.ok()) return {};
-  if (const protocol::TransferRejected* rej = base::As<protocol::TransferRejected>(r.error())) {
-    *retry = rej->reason == "upload busy";
-    return base::Errorf("upload rejected: %s", rej->reason);
-  }
-  *retry = io.broken;
-  return r.error();
+  return err;
 }
 
 }  // namespace
 
 UploadStreamSteps& ActiveUploadStreamSteps() {
-  static UploadStreamSteps steps{defaultOpenUpload, defaultBackoff};
+  static UploadStreamSteps steps{defaultOpenUpload, transfer::Backoff};
   return steps;
 }
 
@@ -286,25 +167,19 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::Errorf("stat %s: %s", path, std::strerror(errno));
   const std::int64_t size = st.st_size;
-  FileSource src(fd.get(), size, cancel, [&](std::int64_t done) {
-    if (progress) progress(done, size);
-  });
-  const protocol::UploadInit init{
-      .upload_id = uploadID(dest, size), .dest = dest, .total_size = size, .sid = s.args.sid, .resume = true};
-  base::Error last_err;
-  for (int attempt = 1;; ++attempt) {
-    bool retry = false;
-    last_err = uploadAttempt(s, src, init, attempt, cancel, &retry);
-    if (!last_err) return {};
-    if (base::Is(last_err, kErrCancelled) || UploadCtl::gate(cancel)) return kErrCancelled;
-    if (!retry || attempt >= kUploadAttempts) return last_err;
-    base::Select sel;
-    bool cancelled = false;
-    if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { cancelled = true; });
-    sel.OnTimeout(ActiveUploadStreamSteps().backoff(attempt));
-    sel.Wait();
-    if (cancelled) return kErrCancelled;
-  }
+  transfer::FileSource src(fd.get());
+  const transfer::uploadSpec spec{.uploadID = transfer::uploadID(dest, size),
+                                  .dest = dest,
+                                  .sid = s.args.sid,
+                                  .size = size,
+                                  .resume = true,
+                                  .progress = progress,
+                                  .gate = [cancel] { return UploadCtl::gate(cancel); }};
+  const transfer::Retry retry{.Attempts = kUploadAttempts,
+                              .Backoff = ActiveUploadStreamSteps().backoff,
+                              .CancelSignal = cancel,
+                              .Cancelled = kErrCancelled};
+  return retry.Do([&](int attempt) { return uploadAttempt(s, src, spec, attempt, cancel); });
 }
 
 base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,

@@ -21,6 +21,8 @@
 #include "base/error.h"
 #include "cli/app/session/upload_state.h"
 #include "cli/app/attach/attach_run.h"
+#include "cli/internal/transfer/size_words.h"
+#include "cli/internal/transfer/transfer_errors.h"
 
 namespace vantel::cmd {
 
@@ -29,7 +31,7 @@ struct AckResult;
 class WriteBoundConn;
 
 // "cancelled": the error a cancelled transfer ends with.
-extern const base::Error& kErrCancelled;
+using transfer::kErrCancelled;
 // "upload already in progress": a paste or drop that needs an upload while
 // one runs.
 extern const base::Error& kErrUploadBusy;
@@ -40,7 +42,7 @@ extern const base::Error& kErrNotConnected;
 inline constexpr std::size_t kBlobMax = 10 * 1024 * 1024;
 inline constexpr std::size_t kBlobChunk = 64 * 1024;
 // "0B", "512B", "1.5K", "4M", "1.2G": units of 1,024.
-std::string formatSize(std::int64_t n);
+using transfer::formatSize;
 // "<label> <pct>% (<done>/<total>)", or "<label> <done>" without a total.
 std::string transferProgressTag(std::string_view label, std::int64_t done, std::int64_t total);
 // "upload cancelled" for a cancel, else "paste upload: <err>".

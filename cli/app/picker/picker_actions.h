@@ -78,8 +78,8 @@ std::string UptimeText(int64_t seconds);
 // What a purge of the entry does, for the purge box.
 std::string PurgeConsequence(const picker::Entry& e);
 
-// The relay route as the header shows it. Built by whoever holds a relay
-// selector; this build has none, so the header's route line stays empty.
+// The relay route as the header shows it, from the relay selector's route
+// tag (the picker's relay probe fills it in).
 struct RouteTag {
   std::string relay_label;   // empty: no relay shown
   std::string gateway_key;

@@ -20,6 +20,7 @@
 #include "cli/app/picker/picker_keys.h"
 #include "cli/app/picker/picker_switch.h"
 #include "cli/internal/attach_auth/attach_auth.h"
+#include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/session_flow/session_flow.h"
 #include "cli/internal/term_out/term_out.h"
@@ -112,6 +113,7 @@ PickerOutcome PickerRun::Loop() {
   }
   if (own_winch_) terminal_io::StopWinch(io_.winch);
   if (pair_ticker_) pair_ticker_->Stop();
+  StopProbing();
   refresh_ticker_->Stop();
   retry_ticker_->Stop();
   io_.out("\x1b[?25h\x1b[?1049l");
@@ -123,14 +125,22 @@ PickerOutcome PickerRun::Loop() {
   return out;
 }
 
+void PickerRun::StopProbing() {
+  if (!stop_probe_) return;
+  stop_probe_();
+  stop_probe_ = nullptr;
+}
+
 PickerOutcome PickerRun::Pass() {
   identity_.loaded = false;
+  StopProbing();
   auto shared = std::make_shared<PickerShared>();
   shared->leaving = leaving_;
   shared->tasks = tasks_;
   PickerPass pass(*this, shared);
   pass.Open();
   pass.KickList();
+  pass.StartRelayProbe();
   pass.StartHousekeeping();
   if (!args_.pairing) PickerActions().sync_quota_tab(pass);
   PickerOutcome out = pass.KeyLoop();
@@ -178,8 +188,8 @@ void PickerPass::Open() {
   if (r.quota_tab_) model_.SetTab(picker::kTabHarnesses);
   model_.notice = r.args_.notice;
   if (std::string local = localListNotice(unreadable, local_err); !local.empty()) model_.notice = local;
-  model_.footer_probing = false;  // no relay probe in this build
-  model_.relay_switch = route::routeHasRelay();
+  model_.footer_probing = route::routeHasRelay();
+  model_.relay_switch = model_.footer_probing;
   if (r.first_paint_ && r.args_.entered_after_attach) {
     if (!r.switch_mode()) {
       model_.auth = picker::AuthRow{.active = r.auth_need_, .detail = r.auth_detail_};
@@ -248,6 +258,36 @@ void PickerPass::StartHousekeeping() {
     (void)PostUpdate(shared,
                      [self, removed] { self->model().notice = base::Sprintf("cleaned %d temp files", removed); });
   });
+}
+
+void PickerPass::StartRelayProbe() {
+  std::shared_ptr<relay_select::Selector> selector = relay_select::Current();
+  if (!selector || !route::routeHasRelay() || Leaving()) return;
+  PickerPass* self = this;
+  // The probe's task runs each closure only while this pass lives: a pass
+  // that ended closed its queue, and the next one stops the probe first.
+  relay_select::ProbeRun probe =
+      selector->probeChosenAsync(3, std::chrono::seconds(5), [shared = shared_, self, selector] {
+        (void)PostUpdate(shared, [self, selector] { self->ApplyProbe(*selector); });
+      });
+  run_.stop_probe_ = probe.stop;
+  StartBackground(shared_, [done = probe.done]() mutable { (void)done.Recv(); });
+}
+
+void PickerPass::ApplyProbe(const relay_select::Selector& selector) {
+  const relay_select::RouteTag tag = selector.routeTagConnected(false);
+  model_.route_line = tag.found ? RouteLineFor(RouteTag{.relay_label = tag.address,
+                                                         .gateway_key = tag.gateway,
+                                                         .gateway_name = tag.gateway_name,
+                                                         .gateway_set = true})
+                                : std::string();
+  if (const relay_select::FooterLine f = selector.footerLine(selector.now()); f.found) {
+    model_.footer_host = f.host;
+    model_.footer_gw = f.gateway_label;
+    model_.footer_latency = f.latency;
+    model_.footer_ttl = f.status;
+  }
+  model_.footer_probing = false;
 }
 
 base::Error PickerPass::AuthRowAction() {

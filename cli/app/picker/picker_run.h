@@ -39,6 +39,10 @@
 #include "cli/internal/picker/picker.h"
 #include "cli/internal/route/stream.h"
 
+namespace vantel::relay_select {
+class Selector;
+}  // namespace vantel::relay_select
+
 namespace vantel::cmd {
 
 // The periodic list refresh, and the environment seam through which
@@ -146,6 +150,7 @@ class PickerRun {
  private:
   friend class PickerPass;
   PickerOutcome Pass();
+  void StopProbing();
   void JoinBackground(const std::shared_ptr<PickerShared>& shared);
 
   PickerArgs args_;
@@ -158,6 +163,7 @@ class PickerRun {
   std::optional<base::Ticker> retry_ticker_;    // 3 s: list retries after a failure
   std::optional<base::Ticker> refresh_ticker_;  // the periodic list refresh
   std::optional<base::Ticker> pair_ticker_;     // 1 s while a pairing is shown
+  std::function<void()> stop_probe_;            // the running relay probe's stop, if any
   bool first_paint_ = true;
   bool quota_tab_ = false;
   bool auth_need_ = false;
@@ -185,6 +191,11 @@ class PickerPass {
   void KickList();
   // Starts the pass's housekeeping in the background (the temp sweep).
   void StartHousekeeping();
+  // With a relay selector and a relay route: three probes of the preferred
+  // relay, 5 s apart, each followed by ApplyProbe on the picker's thread.
+  void StartRelayProbe();
+  // The header's route line and the footer from the selector's views.
+  void ApplyProbe(const relay_select::Selector& selector);
   // The auth row's pairing again; the pass is refreshed once paired. Its
   // error (a return to the box picker) ends the run.
   base::Error AuthRowAction();

@@ -11,8 +11,13 @@
 
 #include "base/io.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
 #include "cli/app/picker/picker_hooks.h"
+#include "cli/internal/quillane_matrix/quillane_matrix.h"
+#include "cli/internal/relay_select/prober.h"
+#include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/control_exchange.h"
+#include "cli/internal/route/quillane_route.h"
 #include "cli/internal/run_record/run_record.h"
 
 namespace vantel::cmd {
@@ -203,6 +208,63 @@ TEST_F(PickerRunTest, TheTempSweepRunsEachPassAndCountsWhatItRemoved) {
     EXPECT_EQ(Out().find("cleaned 3 temp files") != std::string::npos, removed > 0) << removed;
     EXPECT_EQ(Out().find("cleaned 0"), std::string::npos);
   }
+}
+
+// With a relay selector and a relay route the footer says the relays are
+// being probed until the first probe's figures arrive; the next probe comes
+// 5 s later on the selector's clock, and the end of the run stops the last.
+TEST_F(PickerRunTest, TheRelayProbeFillsTheFooterUntilTheRunEnds) {
+  base::Chan<int> answer(0);
+  std::mutex probe_mu;
+  int probes = 0;
+  auto probed = [&] {
+    std::lock_guard lk(probe_mu);
+    return probes;
+  };
+  relay_select::ScopedProbeExec exec([&](const std::string&, const std::string&) -> base::Result<std::string> {
+    {
+      std::lock_guard lk(probe_mu);
+      ++probes;
+    }
+    (void)answer.Recv();
+    return std::string(R"({"relays":[{"id":"gw1/r1","state":"ok","latency":"3ms"}]})");
+  });
+  auto matrix = quillane_matrix::Parse(R"({"schema":2,
+      "gateways":[{"id":"gw1","name":"gw-one","relays":{"system":"r1","edges":[]}}],
+      "relays":[{"id":"r1","kind":"system","origin":"wss://r1.test"}]})");
+  ASSERT_TRUE(matrix.ok());
+  base::FakeClock relay_clock;
+  relay_select::ScopedSelector installed(std::make_shared<relay_select::Selector>(relay_select::Selector::Init{
+      .socket = "/sock",
+      .gateway = "gw1",
+      .display_name = "gw-one",
+      .matrix = *matrix,
+      .set = quillane_matrix::MatrixRelaySet(**matrix, "gw1"),
+      .prober = std::make_shared<relay_select::QuillaneProber>("/opt/quillane-cli", "/sock"),
+      .seams = {.clock = &relay_clock},
+  }));
+  route::SelectRoute(std::make_shared<route::QuillaneRoute>("/sock", "gw1", "r1", "", "", ""));
+
+  std::thread run([&] { (void)RunPicker(Args(), IO()); });
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return probed() == 1; }));
+  EXPECT_TRUE(vantel::testing::Eventually(
+      [&] { return Out().find("probing relays…") != std::string::npos; }));
+  ASSERT_TRUE(answer.Send(1));
+  EXPECT_TRUE(vantel::testing::Eventually(
+      [&] { return Out().find("relay → gateway: wss://r1.test → gw-one · 3ms") != std::string::npos; }))
+      << Out();
+  ASSERT_TRUE(relay_clock.WaitForTimers(1));
+  relay_clock.Advance(std::chrono::seconds(5));
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return probed() == 2; }));
+  ASSERT_TRUE(answer.Send(1));
+  ASSERT_TRUE(relay_clock.WaitForTimers(1));
+  ASSERT_TRUE(keys_.Send("q"));
+  run.join();
+  answer.Close();
+  relay_clock.Advance(std::chrono::seconds(5));
+  EXPECT_EQ(relay_clock.Pending(), 0u);
+  EXPECT_EQ(probed(), 2);
+  route::SelectRoute(nullptr);
 }
 
 // Keys that answer with a notice and stay.

@@ -9,6 +9,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/app/box_picker/box_picker.h"
+#include "cli/app/history/history_pager_ui.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/app/picker/picker_pairing.h"
 #include "cli/internal/conn_events/conn_events.h"
@@ -92,6 +93,7 @@ void InstallSessionFlowSteps() {
   InstallStoppedStart();
   InstallViewer();
   app::box_picker::InstallEntryScreen();
+  app::history::InstallHistoryPager();
 }
 
 }  // namespace vantel::cmd

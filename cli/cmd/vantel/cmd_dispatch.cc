@@ -25,6 +25,8 @@
 #include "cli/verbs/mcp/mcp_verb.h"
 #include "cli/verbs/message/message_verbs.h"
 #include "cli/verbs/notify/notify_watch.h"
+#include "cli/verbs/relays/relays_cmd.h"
+#include "cli/verbs/relays/transport_cmd.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/client_auth/login.h"
@@ -33,8 +35,7 @@ namespace vantel::cmd {
 namespace {
 
 // The self-contained verbs: handled by their own handler in the first pass.
-constexpr std::string_view kUnresolvedVerbs[] = {"transport", "route", "extension", "ext", "ctl",
-                                                 "config",    "settings", "box",   "skill"};
+constexpr std::string_view kUnresolvedVerbs[] = {"route", "extension", "ext", "ctl", "config", "settings", "box", "skill"};
 
 // Verbs whose usage check runs in both passes before anything else.
 constexpr std::string_view kPrecheckVerbs[] = {"devices", "gateways", "gateway", "gw",
@@ -155,13 +156,15 @@ DispatchResult DispatchUnresolved(const VerbCall& call) {
   const std::vector<std::string>& w = call.words;
   if (verb == "box") return {RunBox(w, *call.out), true};
   if (verb == "ctl") return {RunCtl(w, *call.out), true};
+  if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
+  if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {RunSSH(w, *call.out), true};
     return {0, false};  // ssh <host>: an attach over ssh
   }
   if (verb == "docs") return {RunDocs(w, *call.out), true};
-  if (verb == "relays" || verb == "update") return {StandIn(verb, w), true};
+  if (verb == "update") return {StandIn(verb, w), true};
   if (verb == "doctor" || verb == "status") return {RunDoctorVerb(call), true};
   if (verb == "notify") {
     static constexpr std::string_view kSecondPass[] = {"list", "push", "watch", "follow", "latest", "topics", "publish"};

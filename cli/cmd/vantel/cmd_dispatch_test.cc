@@ -68,14 +68,13 @@ TEST_F(Dispatch, Passes) {
     int code_second;  // -1: the second pass does not handle it either
   };
   const Case cases[] = {
-      {"sessions", {"upload", "x", "f"}, false, 0, 1},
       {"harness", {"attach", "x"}, false, 0, 1},
       {"notify", {"list", "x"}, false, 0, 1},
       {"notify", {"done"}, true, 1, 1},
       {"ssh", {"prod"}, false, 0, -1},
-      {"relays", {}, true, 1, 1},
+      {"route", {}, true, 1, 1},
       {"update", {}, true, 1, 1},
-      {"transport", {"beta"}, true, 1, 1},
+      {"config", {"get"}, true, 1, 1},
       {"mybox", {}, false, 0, -1},
       {"", {}, false, 0, -1},
   };
@@ -96,6 +95,21 @@ TEST_F(Dispatch, Passes) {
       EXPECT_EQ(err_.data(), NotBuilt(std::string(verb->name)));
     }
   }
+}
+
+// The relays and transport verbs are the first pass's own: their usage
+// errors come from their handlers, before any configuration is needed.
+TEST_F(Dispatch, TheRelayVerbsRunInTheFirstPass) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  DispatchResult transport = Run("transport", {"beta", "extra"});
+  EXPECT_TRUE(transport.handled);
+  EXPECT_EQ(transport.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": transport: unexpected argument(s): extra\n"));
+  DispatchResult relays = Run("relays", {"frob"});
+  EXPECT_TRUE(relays.handled);
+  EXPECT_EQ(relays.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": relays: unknown subcommand \"frob\"\n"));
 }
 
 TEST_F(Dispatch, TheMessageFamilyRunsItsLeaves) {

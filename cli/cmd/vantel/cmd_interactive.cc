@@ -30,17 +30,6 @@ RunSettings& Settings() {
   return *s;
 }
 
-// The relay --quillane names becomes the one this run dials first.
-base::Error UseRelayForRun(relay_select::Selector& selector, const std::string& relay) {
-  for (const relay_select::Relay& r : selector.relays()) {
-    if (r.id == relay) {
-      selector.setTransportPin({.relay = r.id, .pick = r.pick});
-      return {};
-    }
-  }
-  return base::Errorf("--quillane %s: no such relay on this gateway", relay);
-}
-
 [[noreturn]] void ExitWithLine(const std::string& text) {
   (void)Stderr().Write(std::string(ProgramName()) + ": " + text + "\n");
   term_session::ExitProcess(1);
@@ -93,7 +82,8 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
   relay_select::Install(selector);
   if (!quillane.empty()) {
     if (selector == nullptr) return base::Errorf("--quillane %s: this route has no relays", quillane);
-    VANTEL_TRY(UseRelayForRun(*selector, quillane));
+    // The relay --quillane names (by id or address) is the one this run dials first.
+    if (!selector->useRelayForRun(quillane)) return base::Errorf("--quillane %s: no such relay on this gateway", quillane);
   }
   return {};
 }

@@ -32,6 +32,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/local_session/local_session_instance.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/verbs/relays/transport_cmd.h"
 
 namespace vantel::cmd {
 namespace {
@@ -122,6 +123,14 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   route::SetTransportFlag(parsed.flags.transport);
   const std::string verb = parsed.args.empty() ? std::string() : parsed.args.front();
   DisableMouseReporting(verb);
+
+  // A transport value the configuration could not use is told once a run,
+  // before any verb; what else the load says is the later loads' to report.
+  {
+    client_config::Config early;
+    (void)client_config::Load(early);
+    (void)verbs::relays::ReportStaleTransport(Stderr(), early);
+  }
 
   // First pass: help, every usage check, and the verbs that need no identity.
   VerbCall call{.verb = verb,

@@ -225,7 +225,7 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   const Case cases[] = {
       // A one-shot run without a terminal needs a user to log in as.
       {{"update"}, "update"},
-      {{"--user", "alice", "sessions", "upload", "alice@local/x", "f"}, "sessions"},
+      {{"--user", "alice", "harness", "attach", "2025-03-04-proj/agent"}, "harness"},
       {{"notify", "done"}, "notify"},
   };
   for (const Case& c : cases) {
@@ -271,8 +271,8 @@ TEST_F(Process, SecondPassUsageIsCheckedBeforeTheConfiguration) {
 TEST_F(Process, DanglingConfigurationLinkIsAMissingFile) {
   ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
   ASSERT_FALSE(base::Symlink(home_.Join("nowhere"), ConfigFile()));
-  Outcome o = Run({"--user", "alice", "sessions", "upload", "alice@local/x", "f"});
-  EXPECT_EQ(o.err, Prog() + ": sessions: not available in this build\n");
+  Outcome o = Run({"--user", "alice", "harness", "attach", "2025-03-04-proj/agent"});
+  EXPECT_EQ(o.err, Prog() + ": harness: not available in this build\n");
   // A link to itself cannot be read at all.
   ASSERT_FALSE(base::Remove(ConfigFile()));
   ASSERT_FALSE(base::Symlink(ConfigFile(), ConfigFile()));

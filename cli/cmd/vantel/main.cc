@@ -1,10 +1,13 @@
 // vantel: the client of the remote-terminal-session system.
 #include "base/signals.h"
 #include "cli/cmd/vantel/cmd_main.h"
+#include "core/extension/trust.h"
 
 int main(int argc, char** argv) {
   // A closed pipe or socket is an error to handle, not a death; standard
   // output alone still ends the program by SIGPIPE (cmd_io).
   vantel::base::IgnoreSigpipe();
+  // A build whose release key does not parse could trust no extension.
+  if (!vantel::extension::ReleaseKeyStartup()) return 1;
   return vantel::cmd::Main(argc, argv);
 }

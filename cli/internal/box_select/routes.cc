@@ -60,6 +60,32 @@ base::Error SaveConfig(Config& cfg) {
   return r.ok() ? base::Error() : r.error();
 }
 
+base::Error PersistLastSelection(const std::string& key, const std::string& user) {
+  Config cfg;
+  if (base::Error err = client_config::Load(cfg); err && !base::Is(err, base::kNotExist)) return err;
+  bool changed = false;
+  if (cfg.LastGateway != key) {
+    cfg.LastGateway = key;
+    changed = true;
+  }
+  if (!user.empty() && user != cfg.GatewaySelectedUser(key)) {
+    cfg.SetGatewayLastUser(key, user);
+    changed = true;
+  }
+  if (!changed) return {};
+  base::Result<client_config::UpdateResult> saved = client_config::Update(cfg);
+  return saved.ok() ? base::Error() : saved.error();
+}
+
+void PersistSelectedUser(const std::string& key, const std::string& user) {
+  if (key.empty() || user.empty()) return;
+  Config cfg;
+  (void)client_config::Load(cfg);
+  if (user == cfg.GatewaySelectedUser(key)) return;
+  cfg.SetGatewayLastUser(key, user);
+  (void)client_config::Update(cfg);
+}
+
 std::string SSHSocketFor(const ssh_config::Stanza& s, const Config& cfg) {
   if (!s.Socket.empty()) return s.Socket;
   if (std::string found = cfg.DiscoveredSocket(s.Alias); !found.empty()) return found;

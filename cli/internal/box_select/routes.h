@@ -24,6 +24,15 @@ using client_config::Config;
 using SaveFn = std::function<base::Error(Config&)>;
 base::Error SaveConfig(Config& cfg);
 
+// The configuration file's record of the last choice, saved afresh under
+// its lock: the route key as the last gateway and, when given, the user as
+// the key's last user. Nothing is written when both are recorded already.
+// A file that cannot be read is never written over: its load error comes
+// back, as does a failed save.
+base::Error PersistLastSelection(const std::string& key, const std::string& user);
+// The user alone, as the key's last user (errors are dropped).
+void PersistSelectedUser(const std::string& key, const std::string& user);
+
 // The route for the words: none (the configured default), a route key,
 // "local" (enrolled first when it is not), or "ssh" and an alias. Texts begin
 // with the program's name; nothing is printed.

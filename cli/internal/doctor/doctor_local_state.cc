@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::string_view kLabel = "local state";
 
-// The nine permission bits in the usual ten-character form ("-r-xr-xr-x").
-std::string PermText(mode_t mode) {
-  std::string s = "-";
-  const char* rwx = "rwxrwxrwx";
-  for (int i = 0; i < 9; ++i) s += (mode & (0400 >> i)) ? rwx[i] : '-';
-  return s;
-}
-
 std::string StoreProgram() { return std::string(build_channel::Names().Client); }
 
 }  // namespace
@@ -67,7 +59,7 @@ RootCheck CheckLocalStateRoot(const RowPrinter& row, bool fix, const std::string
     return {true, {}};
   }
   if ((st.st_mode & S_IWUSR) == 0) {
-    row(false, label, base::Sprintf("%s not writable (%v)", root, PermText(st.st_mode)));
+    row(false, label, base::Sprintf("%s not writable (%v)", root, base::PermString(st.st_mode)));
     return {true, {}};
   }
   return {false, {}};

@@ -111,23 +111,15 @@ void RenderQuillane(base::Writer& out, std::string_view report) {
 RelayView ViewOf(std::shared_ptr<relay_select::Selector> selector) {
   RelayView view;
   view.gateway = [selector] { return selector->gateway(); };
-  view.probe_now = [selector] { return relay_select::ProbeNow(*selector); };
+  view.probe_now = [selector] { return selector->probeNow(); };
   view.preferred = [selector] {
-    PreferredRelay p;
-    std::vector<relay_select::Relay> relays = selector->relays();
-    relay_select::DialTarget pin = selector->transportPin();
-    if (!pin.relay.empty()) {
-      for (const relay_select::Relay& r : relays) {
-        if (r.id == pin.relay) return PreferredRelay{.id = r.id, .priority = 1, .pinned = true, .found = true};
-      }
-    }
-    if (relays.empty()) return p;
-    return PreferredRelay{.id = relays.front().id, .priority = 1, .found = true};
+    const relay_select::Preferred p = selector->preferred();
+    return PreferredRelay{.id = p.relay, .priority = p.priority, .lan = p.lan, .pinned = p.pinned, .found = p.found};
   };
   view.cli_snapshot = [selector] {
     std::vector<RelayEntry> out;
-    for (const relay_select::Relay& r : selector->relays()) {
-      out.push_back({.id = r.id, .address = "", .observed = r.observed, .eligible = true});
+    for (const relay_select::RelayRow& r : selector->cliSnapshot().rows) {
+      out.push_back({.id = r.id, .address = r.url, .observed = r.observed, .eligible = r.eligible});
     }
     return out;
   };

@@ -70,8 +70,8 @@ struct RelayView {
   std::function<PreferredRelay()> preferred;
   std::function<std::vector<RelayEntry>()> cli_snapshot;
 };
-// The view of the program's relay selector: the pinned relay, else the head
-// of the dial order, is preferred; relays are listed in that order.
+// The view of the program's relay selector: its preferred relay, and the
+// relays as its relays table lists them.
 RelayView ViewOf(std::shared_ptr<relay_select::Selector> selector);
 
 struct RelayLine {

@@ -29,8 +29,12 @@ std::string JoinParts(std::initializer_list<std::string> parts) {
   return out;
 }
 
+// The gap's start as the user's clock shows it: the time of day when it is
+// today in the local zone, else the date too.
 std::string StampPart(base::Time start, base::Time now) {
   if (start.IsZero()) return {};
+  start = start.Local();
+  now = now.Local();
   const std::string clock = base::Sprintf("%02d:%02d", start.Hour(), start.Minute());
   if (start.Year() == now.Year() && start.Month() == now.Month() && start.Day() == now.Day()) return clock;
   return base::Sprintf("%04d-%02d-%02d ", start.Year(), start.Month(), start.Day()) + clock;

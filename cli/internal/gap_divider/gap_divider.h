@@ -13,8 +13,7 @@
 namespace vantel::gap_divider {
 
 // Three lines each exactly width columns, none below width 7. start is the
-// zero time when the gap's start is unknown; start and now are shown in
-// their own zone (callers pass local times).
+// zero time when the gap's start is unknown; it is shown in the local zone.
 std::vector<std::string> Render(int width, std::int64_t skipped, bool known, base::Time start, base::Time now);
 
 // The centred text for width columns (before Render cuts it).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/text_width/text_width.h"
 
@@ -95,6 +96,22 @@ TEST(FitTextTest, Cases) {
       {5, 5, true, yesterday, "5 lines skipped"},
   };
   for (const Case& c : cases) EXPECT_EQ(FitText(c.width, c.n, c.known, c.start, kNow), c.want) << c.width;
+}
+
+// The zone a stamp is read in for the scope.
+// The stamp is the local calendar's: a start from the day before in UTC is
+// today nine hours east of it.
+TEST(FitTextTest, StampsReadTheLocalZone) {
+  const base::Time now = base::Time::FromUnix(base::Time::Date(2026, 12, 15, 0, 30).Unix());
+  const base::Time yesterday = base::Time::FromUnix(base::Time::Date(2026, 12, 14, 23, 59).Unix());
+  const base::Time today = base::Time::FromUnix(base::Time::Date(2026, 12, 15, 0, 5).Unix());
+  {
+    testing::ScopedEnv utc("TZ", "UTC");
+    EXPECT_EQ(FitText(200, 3, true, yesterday, now), "2026-12-14 23:59  ·  3 lines skipped (31 min)  ·  /history to see");
+    EXPECT_EQ(FitText(200, 3, true, today, now), "00:05  ·  3 lines skipped (25 min)  ·  /history to see");
+  }
+  testing::ScopedEnv east("TZ", "JST-9");
+  EXPECT_EQ(FitText(200, 3, true, yesterday, now), "08:59  ·  3 lines skipped (31 min)  ·  /history to see");
 }
 
 }  // namespace

@@ -41,8 +41,10 @@ Liveness ProbeLiveness(const ProbeInputs& in, const client_config::Config& cfg) 
     }
     std::shared_ptr<relay_select::Selector> selector =
         relay_select::BuildSelector(in.socket, in.relay_program, *in.matrix, id);
+    if (in.warnings != nullptr) (void)relay_select::PrintSelectorInit(selector, *in.warnings);
     if (selector == nullptr) continue;
     relay_select::Install(selector);
+    (void)selector->probeNow();
     for (const client_config::UserPref& u : users) {
       route::AuthState who{.user = u.Name, .signers = in.signers, .origin = {}};
       auto sessions = route::listSessions(in.socket, who);

@@ -1,7 +1,7 @@
 // The liveness probe of the bare `gateways` listing: each relay gateway's
 // daemon lists its sessions for each configured user, over that gateway's
-// own relay route (the selector the matrix builds for it), one listing after
-// another.
+// own relay route (the selector the matrix builds for it, its relays probed
+// once first), one listing after another.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "cli/client_auth/login.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/gateway_list/grouped.h"
@@ -23,6 +24,7 @@ struct ProbeInputs {
   bool autostart = true;
   const Matrix* matrix = nullptr;
   std::vector<std::shared_ptr<client_auth::Signer>> signers;
+  base::Writer* warnings = nullptr;  // where each selector's one-time warning goes; null: dropped
 };
 
 // Never fails: what could not be asked is simply absent. While it runs, the

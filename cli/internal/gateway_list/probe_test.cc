@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/testing.h"
 #include "cli/client_auth/signers.h"
 #include "cli/client_auth/testkeys_test.h"
@@ -16,6 +18,14 @@
 
 namespace vantel::gateway_list {
 namespace {
+
+struct StringWriter : base::Writer {
+  std::string text;
+  base::Error Write(std::string_view data) override {
+    text += data;
+    return {};
+  }
+};
 
 class Probe : public ::testing::Test {
  protected:
@@ -54,9 +64,13 @@ TEST_F(Probe, EachGatewayIsListedOverItsOwnRelayRoute) {
   auto b = Daemon({"b-1", "b-2"});
   auto c = Daemon({"c-1"});
   ASSERT_TRUE(here && b && c);
-  auto relay = standin::QuillaneStandin::Start(
-      {.scenario_json = R"({"ravudid_sockets":{"gw-b":)" + base::Quote(b->socket_path()) + R"(,"gw-c":)" +
-                        base::Quote(c->socket_path()) + "}}"});
+  // The relay tool's runs (its probes among them) are logged one a line.
+  const std::string argv_log = dir_.path() + "/argv.log";
+  const std::string scenario = R"({"ravudid_sockets":{"gw-b":)" + base::Quote(b->socket_path()) + R"(,"gw-c":)" +
+                               base::Quote(c->socket_path()) + R"(},"argv_log":)" + base::Quote(argv_log) + "}";
+  ASSERT_FALSE(base::WriteFile(dir_.path() + "/scenario.json", scenario, 0600));
+  vantel::testing::ScopedEnv scenario_env("QUILLANE_STANDIN_SCENARIO", dir_.path() + "/scenario.json");
+  auto relay = standin::QuillaneStandin::Start({.scenario_json = scenario});
   ASSERT_TRUE(relay.ok()) << relay.error().Text();
 
   client_config::Config cfg = testutil::FromJSON(R"({"boxes":{
@@ -69,10 +83,13 @@ TEST_F(Probe, EachGatewayIsListedOverItsOwnRelayRoute) {
   auto before = std::make_shared<relay_select::Selector>("other", std::vector<relay_select::Relay>{});
   relay_select::ScopedSelector slot(before);
 
+  StringWriter warnings;
   Liveness got = ProbeLiveness({.socket = (*relay)->socket_path(),
+                                .relay_program = standin::QuillaneBinDir() + "/quillane-cli",
                                 .autostart = false,
                                 .matrix = m.get(),
-                                .signers = Signers()},
+                                .signers = Signers(),
+                                .warnings = &warnings},
                                cfg);
   std::map<UserKey, std::set<std::string>> want = {{{"gw-b", "alice"}, {"b-1", "b-2"}},
                                                    {{"gw-c", "alice"}, {"c-1"}}};
@@ -86,6 +103,10 @@ TEST_F(Probe, EachGatewayIsListedOverItsOwnRelayRoute) {
   int streams = 0;
   for (const auto& line : *opens) streams += line.raw.find("\"open_stream\"") != std::string::npos;
   EXPECT_EQ(streams, 3);  // alice at gw-b; alice and bob at gw-c
+  // Each gateway with a user had its relays probed once before its listings.
+  const std::string runs = vantel::testing::ReadFileOrEmpty(argv_log);
+  EXPECT_EQ(base::strings::Count(runs, R"(["relays", "probe", "--json"])"), 2) << runs;
+  EXPECT_EQ(warnings.text, "");
 }
 
 TEST_F(Probe, NothingIsAskedWithoutAMatrixOrARelayDaemon) {

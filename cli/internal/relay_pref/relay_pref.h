@@ -1,7 +1,10 @@
 // Per-gateway relay preferences: the State of one gateway (state.h), its
-// files (store.h) and the LAN classification of its relays (subnet.h).
+// files (store.h), the LAN classification of its relays (subnet.h), and the
+// relay list's rows (rows.h) and drawing (list_view.h).
 #pragma once
 
+#include "cli/internal/relay_pref/list_view.h"
+#include "cli/internal/relay_pref/rows.h"
 #include "cli/internal/relay_pref/state.h"
 #include "cli/internal/relay_pref/store.h"
 #include "cli/internal/relay_pref/subnet.h"

@@ -117,6 +117,7 @@ struct State {
 
   Relay* Find(std::string_view id);
   const Relay* Find(std::string_view id) const;
+  friend bool operator==(const State&, const State&) = default;
 };
 
 // Whether a relay's cool-down ends after now.

@@ -119,7 +119,9 @@ void Selector::replaceSeams(Seams seams) {
   seams_ = std::move(seams);
 }
 
-base::Time Selector::nowLocked() const { return seams_.now ? seams_.now() : base::Time::Now(); }
+base::Clock& Selector::clockLocked() const { return seams_.clock != nullptr ? *seams_.clock : base::DefaultClock(); }
+
+base::Time Selector::nowLocked() const { return seams_.now ? seams_.now() : clockLocked().Now(); }
 
 void Selector::takeRelaySetLocked(quillane_matrix::RelaySet set) {
   ids_ = std::move(set.ids);

@@ -16,13 +16,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "base/chan.h"
+#include "base/clock.h"
 #include "base/conn.h"
 #include "base/error.h"
 #include "base/result.h"
@@ -53,6 +57,78 @@ struct ProbeOutcome {
   bool elsewhere = false;  // the last good probe answered only for other gateways
 };
 
+// The relay the next dial prefers: the head of the dial order.
+struct Preferred {
+  std::string relay;
+  int priority = 0;     // 1 for the head of the order
+  bool lan = false;     // on a local network
+  bool pinned = false;  // the transport pin, else the chosen relay
+  bool found = false;   // false: the order is empty
+};
+
+// What the lock screen shows of the relay route; without a preferred relay
+// only the gateway's key and name are set.
+struct LockPanelInfo {
+  std::string gateway;
+  std::string gateway_name;
+  std::string relay;
+  std::string address;  // the face address dialled, else the relay's URL
+  int priority = 0;
+  bool lan = false;
+  bool pinned = false;
+  bool found = false;
+};
+
+// The relay a route tag names.
+struct RouteTag {
+  std::string address;  // face address, URL or id; empty when no relay is known
+  std::string gateway;
+  std::string gateway_name;
+  bool found = false;  // false: the selector has no gateway
+};
+
+// The session picker's footer of the preferred relay.
+struct FooterLine {
+  std::string host;           // the relay's URL, else its id
+  std::string gateway_label;  // the display name, else the key
+  std::string latency;        // duration text, "—", or empty beside a note
+  std::string status;         // the TTL text, or why the relay has no figures
+  bool found = false;
+};
+
+// One relay of the relays table.
+struct RelayRow {
+  std::string id;
+  std::string url;  // empty when the matrix gives none
+  relay_pref::LANKind kind = relay_pref::kLANUnknown;
+  bool eligible = false;  // in the effective order
+  int rank = 0;           // its place in that order from 1; 0 when not in it
+  std::string observed;   // "untested" when nothing was observed
+  bool skip = false;
+  base::Duration cooldown_left{0};     // 0: none, or run out
+  std::vector<relay_pref::Row> face_rows;  // the relay's face rows, in list order
+  std::string pick;
+};
+
+// The relays table: rows in the saved order, with what heads it.
+struct CLISnapshot {
+  std::vector<RelayRow> rows;
+  std::string head;  // the first relay of the effective order, chosen relay first
+  std::string chosen;
+  std::string stale_note;
+  std::string gateway;
+  std::string display_name;
+  int gateway_count = 0;  // gateways in the route matrix
+};
+
+// A background probe run: stop ends it (its wait at once, a probe running
+// at that moment still folds in; later calls do nothing); done closes when
+// the task has ended, by any path.
+struct ProbeRun {
+  std::function<void()> stop;
+  base::Chan<std::monostate> done;
+};
+
 // The selector's mutex. In checked builds taking it while this thread holds
 // the write mutex aborts.
 class SelectorMutex {
@@ -65,7 +141,7 @@ class SelectorMutex {
   std::mutex mu_;
 };
 
-class Selector {
+class Selector : public std::enable_shared_from_this<Selector> {
  public:
   // Dials one relay and face; called once per dialPriority, without the lock.
   using DialFn = std::function<base::Result<std::shared_ptr<base::Conn>>(const std::string& relay,
@@ -74,7 +150,8 @@ class Selector {
 
   // What a selector reads the world through; each is replaceable by tests.
   struct Seams {
-    std::function<base::Time()> now;                   // null: the system clock
+    std::function<base::Time()> now;                   // null: the clock's
+    base::Clock* clock = nullptr;                      // timers and time; null: base::DefaultClock()
     std::function<relay_pref::Networks()> networksFn;  // null: no network watch
     WriteFn writeFile;                                 // null: relay_pref::SaveBytes
   };
@@ -178,6 +255,83 @@ class Selector {
   };
   Snapshot snapshot() const;
 
+  // ---- probing
+
+  // Runs the prober (without the lock) and folds its answer in: relays that
+  // answered become reachable, failed ones cool down for an hour (never the
+  // head of the dial order), latencies are kept; a failed probe changes
+  // nothing but the remembered outcome. The line to show:
+  //   probed N relay(s)
+  //   probe failed — <error> (last evidence kept)
+  std::string probeNow();
+  // count probes on a task of its own, the first at once, then one each
+  // interval on the selector's clock; after runs on the task after each.
+  // The selector must be owned by a shared_ptr (else nothing runs).
+  ProbeRun probeChosenAsync(int count, base::Duration interval, std::function<void()> after);
+
+  // ---- views: each takes the lock once and hands out copies
+
+  // The selector's clock's time.
+  base::Time now() const;
+  // The configured name, else the matrix's name of the gateway.
+  std::string gatewayName() const;
+  std::string displayLabel() const;
+  // The matrix's gateway keys, ascending; none without a matrix.
+  std::vector<std::string> gateways() const;
+  int relayCount() const;
+  // Rows of the relay list (relay_pref::Rows).
+  int rowCount() const;
+  // n limited to the relay list's rows (0 when there are none).
+  int clampCursorTo(int n) const;
+  // The first relay of the dial order (transport pin or chosen relay first).
+  std::string activeRelayTarget() const;
+  // The list row of the relay's own line; 0 when it has none.
+  int rowOfRelay(const std::string& relay) const;
+  int activeRow() const;
+  // The transport pin when set; else the first relay of the order made with
+  // the chosen relay alone, on its saved face.
+  DialTarget activeTarget() const;
+  DialTarget lastTriedTarget() const { return lastTried(); }
+  std::string stalePickNote() const;
+  Preferred preferred() const;
+  LockPanelInfo lockPanelInfo() const;
+  // The relay last tried (when use_last_tried and known), else the head of
+  // the order, else the last tried one.
+  RouteTag routeTagConnected(bool use_last_tried) const;
+  FooterLine footerLine(base::Time now) const;
+  // The list's data: preferences, facts and TTL texts at the clock's now.
+  relay_pref::ListView uiSnapshot() const;
+  // The relays table, ranked by the order made with the chosen relay alone.
+  CLISnapshot cliSnapshot() const;
+
+  // ---- edits: each holds the lock to its save; one that changes nothing
+  // saves nothing, and a refusal changes nothing.
+
+  // Relays named by a person: an exact id, else a prefix only one id starts
+  // with; for use, also a face's pick token.
+  // The named relays first, in that order, then the rest as they were.
+  base::Error setOrder(const std::vector<std::string>& refs);
+  // Out of automatic dialling; the last relay left enabled is refused
+  // (relay_pref::ErrLastEnabled). Skipping the chosen relay makes the choice
+  // automatic again.
+  base::Error skipRelay(const std::string& ref);
+  // The relay (on the face a token names, else its own address) becomes the
+  // chosen one: unskipped, its cool-down cleared.
+  base::Error pinRelay(const std::string& ref);
+  // Back to automatic choice: no chosen relay, no face picks.
+  void clearPin();
+  // The same edits by relay list row (a face row stands for its relay).
+  DialTarget uiPin(int row);
+  // Swaps the row's relay with its neighbour; the row of the relay's own
+  // line afterwards (the row unchanged when it cannot move).
+  int moveRow(int row, bool up);
+  base::Error uiToggleSkipRow(int row);
+  void uiClearPin() { clearPin(); }
+  // For this run only (nothing is saved): the relay whose id or shown
+  // address is ref becomes the chosen one, its cool-down cleared. False when
+  // none matches.
+  bool useRelayForRun(const std::string& ref);
+
   // The ordered write of one snapshot: under the write mutex, written only
   // when no later snapshot (higher seq) was written to path; a snapshot taken
   // earlier never overwrites one taken later. The writer's error is dropped.
@@ -197,6 +351,30 @@ class Selector {
   // Called with mu held, last in its section: lets mu go for the write.
   void saveLocked(Lock& lk);
   base::Result<std::shared_ptr<base::Conn>> dialTarget(const DialTarget& target, const DialFn& dial);
+
+  base::Clock& clockLocked() const;
+  // The probe's answer folded in and saved; the count of results for this
+  // gateway.
+  int foldProbeLocked(Lock& lk, const base::Result<std::vector<relay_pref::ProbeResult>>& results);
+  void applyProbeLocked(const std::vector<relay_pref::ProbeResult>& results);
+  void captureLatencyLocked(const std::vector<relay_pref::ProbeResult>& results);
+  std::string relayTTLLocked(const std::string& relay, base::Time now) const;
+  std::vector<std::string> chosenOrderLocked(base::Time now) const;
+  Preferred preferredLocked() const;
+  std::string relayFaceAddrLocked(const std::string& relay, bool use_last_tried) const;
+  std::pair<std::string, std::string> footerStatusLocked(const std::string& relay, base::Time now) const;
+  std::string gatewayNameLocked() const;
+  int rowOfRelayLocked(const std::string& relay) const;
+  base::Result<std::string> resolveIDLocked(const std::string& ref) const;
+  base::Result<DialTarget> resolvePinRefLocked(const std::string& ref) const;
+  struct RowAt {
+    int relay = -1;
+    std::optional<quillane_matrix::Face> face;
+    bool found = false;
+  };
+  RowAt relayAndFaceAt(int row) const;
+  // Saves when the preferences or the chosen relay differ from before.
+  void saveIfChangedLocked(Lock& lk, const relay_pref::State& before, const std::string& chosen_before);
 
   mutable SelectorMutex mu_;
   std::string dir_;

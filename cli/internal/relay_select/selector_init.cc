@@ -128,8 +128,4 @@ std::string PrintSelectorInit(const std::shared_ptr<Selector>& selector) {
   return PrintSelectorInit(selector, err);
 }
 
-std::string ProbeNow(const Selector& selector) {
-  return base::Sprintf("probed %d relay(s)", static_cast<int>(selector.relays().size()));
-}
-
 }  // namespace vantel::relay_select

@@ -52,8 +52,4 @@ std::string PrintSelectorInit(const std::shared_ptr<Selector>& selector, base::W
 // The same on the process's standard error.
 std::string PrintSelectorInit(const std::shared_ptr<Selector>& selector);
 
-// Probes the selector's relays once and gives the line to show. The probe
-// view is not built yet: nothing runs and the line is "probed %d relay(s)".
-std::string ProbeNow(const Selector& selector);
-
 }  // namespace vantel::relay_select

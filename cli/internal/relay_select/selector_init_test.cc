@@ -9,6 +9,7 @@
 #include "base/testing.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
+#include "cli/internal/relay_select/prober.h"
 
 namespace vantel::relay_select {
 namespace {
@@ -42,7 +43,14 @@ TEST(BuildSelector, FillsTheSelectorWithTheGatewaysRelaysInDialOrder) {
   EXPECT_EQ(s->gateway(), "gA");
   EXPECT_EQ(RelayIDs(*s), (std::vector<std::string>{"s", "e1", "e2"}));
   for (const relay_select::Relay& r : s->relays()) EXPECT_EQ(r.pick, "");
-  EXPECT_EQ(ProbeNow(*s), "probed 3 relay(s)");
+  // Its prober runs the tool with the socket and scopes the report to gA.
+  std::vector<std::string> asked;
+  relay_select::ScopedProbeExec probe([&](const std::string& tool, const std::string& socket) {
+    asked = {tool, socket};
+    return std::string(R"({"relays":[{"id":"gA/e1","state":"ok"},{"id":"gB/s","state":"ok"}]})");
+  });
+  EXPECT_EQ(s->probeNow(), "probed 1 relay(s)");
+  EXPECT_EQ(asked, (std::vector<std::string>{"tool", "/sock"}));
   EXPECT_EQ(PrintSelectorInit(s), "");
   EXPECT_EQ(BuildSelector("/sock", "tool", **m, "gC"), nullptr);  // no relays
   EXPECT_EQ(BuildSelector("/sock", "tool", **m, "nope"), nullptr);

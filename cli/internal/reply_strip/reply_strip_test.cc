@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+
+#include "cli/internal/reply_strip/reply_strip_re2.h"
 
 namespace vantel::reply_strip {
 namespace {
@@ -71,6 +74,38 @@ TEST(ReplyStrip, CaretOnlyKeepsRawReplies) {
 TEST(ReplyStrip, CaretRulesSeeTheRawResult) {
   EXPECT_EQ(StripScrollback("^[\x1b[c[24;1R"), "");
   EXPECT_EQ(StripCaretReplies("^[\x1b[c[24;1R"), "^[\x1b[c[24;1R");
+}
+
+TEST(ReplyStrip, EchoesNamedInTheirOwnWords) {
+  EXPECT_EQ(StripScrollback("a ^[[12;40R b"), "a  b");
+  EXPECT_EQ(StripScrollback("a [[12;40R b"), "a  b");
+  EXPECT_EQ(StripScrollback("a [[12R b"), "a [[12R b");
+}
+
+// The scanners against the rules as regular expressions, over bytes made of
+// the pieces the rules are written in: every cut must be the same.
+TEST(ReplyStrip, ScannersRemoveWhatTheRulesMatch) {
+  const std::string_view pieces[] = {
+      "\x1b", "[", "^[", "]", "P", "1", "12", ";", "?", "<", "R", "c", "$", "y", "p", " ", "q",
+      "n", "u", "I", "O", "\x07", "\\", "\n", "rgb", "rgba", "gray", "hsl", "+", ">", "0", "\x01",
+      "x", "\xff", "^[\\", "[\\", "\x1b\\", "[[", "^[[", "\x1b[", "\x1b]", "\x1bP", "^[P", "[P", "[]",
+  };
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int n = 0; n < 20000; ++n) {
+    std::string in;
+    const int count = static_cast<int>(next() % 24);
+    for (int i = 0; i < count; ++i) {
+      in += pieces[next() % std::size(pieces)];
+    }
+    ASSERT_EQ(StripScrollback(in), re2_form::StripScrollback(in)) << testing::PrintToString(in);
+    ASSERT_EQ(StripCaretReplies(in), re2_form::StripCaretReplies(in)) << testing::PrintToString(in);
+  }
 }
 
 }  // namespace

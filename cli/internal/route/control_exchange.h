@@ -3,8 +3,9 @@
 // request id 1, reads one reply and closes the stream. Also the openers of
 // control, upload and download streams for callers with frames of their own.
 //
-// Nothing is shared between exchanges; any thread may run them. The page and
-// close functions of one HistoryWalk must not be called concurrently.
+// Nothing is shared between exchanges; any thread may run them. Two pages of
+// one HistoryWalk must not run at once; its close may come from another
+// thread while a page is in flight, and fails that page.
 #pragma once
 
 #include <chrono>

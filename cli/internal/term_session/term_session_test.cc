@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/term_session/full_screen.h"
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 
@@ -321,6 +323,73 @@ TEST(TermSession, ExitProcessFlushesBufferedWriters) {
   });
   EXPECT_EQ(ExitCode(pid), 3);
   EXPECT_EQ(out.ReadAll(), "buffered+stdio");
+}
+
+// Full-screen views run in a child each: their signal watch must not start
+// the process-wide signal thread in the test process, whose later children
+// would lack it.
+TEST(FullScreen, AViewRunsRawOnTheAlternateScreenAndGivesTheTerminalBack) {
+  Pty p;
+  const pid_t pid = Child([&] {
+    bool raw = false;
+    const base::Error err = RunFullScreen(
+        [&] {
+          termios t{};
+          raw = ::tcgetattr(p.slave, &t) == 0 && (t.c_lflag & ICANON) == 0;
+          (void)!::write(p.slave, "view", 4);
+        },
+        {p.slave, p.slave});
+    ::_exit(err ? 97 : raw ? 0 : 96);
+  });
+  EXPECT_EQ(ExitCodeWithin(pid), 0);
+  EXPECT_EQ(ReadUntil(p.master, kFullScreenLeave),
+            std::string(kFullScreenEnter) + "view" + std::string(kFullScreenLeave));
+  EXPECT_TRUE(Canonical(p.slave));
+}
+
+TEST(FullScreen, ASignalRestoresLeavesTheScreenAndExits130) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Pty p;
+    Pipe ready;
+    const pid_t pid = Child([&] {
+      (void)RunFullScreen(
+          [&] {
+            (void)!::write(ready.w, "r", 1);
+            for (;;) ::pause();
+          },
+          {p.slave, p.slave});
+      ::_exit(97);
+    });
+    char c = 0;
+    ASSERT_EQ(::read(ready.r, &c, 1), 1);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(ExitCodeWithin(pid), 130);
+    EXPECT_EQ(ReadUntil(p.master, kFullScreenLeave), std::string(kFullScreenEnter) + std::string(kFullScreenLeave));
+    EXPECT_TRUE(Canonical(p.slave));
+  }
+}
+
+TEST(FullScreen, AFailureEscapingTheViewFindsTheTerminalRestored) {
+  Pty p;
+  const pid_t pid = Child([&] {
+    try {
+      (void)RunFullScreen([] { throw std::runtime_error("view failed"); }, {p.slave, p.slave});
+    } catch (const std::runtime_error&) {
+      termios t{};
+      ::_exit(::tcgetattr(p.slave, &t) == 0 && (t.c_lflag & ICANON) != 0 ? 7 : 8);
+    }
+    ::_exit(9);
+  });
+  EXPECT_EQ(ExitCodeWithin(pid), 7);
+  EXPECT_EQ(ReadUntil(p.master, kFullScreenLeave), std::string(kFullScreenEnter) + std::string(kFullScreenLeave));
+}
+
+TEST(FullScreen, NoTerminalRunsNothing) {
+  Pipe in;
+  bool ran = false;
+  EXPECT_TRUE(RunFullScreen([&] { ran = true; }, {in.r, in.w}));
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ int RunGw(const GwCall& call) {
                                      .relay_program = tool,
                                      .autostart = cfg.AutostartEnabled(),
                                      .matrix = m,
-                                     .signers = creds.signers};
+                                     .signers = creds.signers,
+                                     .warnings = &Stderr()};
   gateway_list::Liveness live = gateway_list::ProbeLiveness(in, cfg);
   return out.Write(gateway_list::FormatGrouped(*records, &live, m, cfg)) ? 1 : 0;
 }

@@ -151,7 +151,7 @@ int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
       std::shared_ptr<relay_select::Selector> selector = relay_select::InitRelaySelector(env.transport_socket);
       (void)relay_select::PrintSelectorInit(selector, Stderr());
       relay_select::Install(selector);
-      if (selector) (void)relay_select::ProbeNow(*selector);
+      if (selector) (void)selector->probeNow();
     }
   }
   if (flags.watch) {

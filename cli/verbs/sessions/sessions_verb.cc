@@ -8,6 +8,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/sessions/sessions_list.h"
 #include "cli/verbs/sessions_io/sessions_take.h"
+#include "cli/verbs/sessions_upload/sessions_upload.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/client_config/client_config.h"
@@ -72,7 +73,7 @@ const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
       {"takes", PrecheckSessionsTakes, RunSessionsTakes},
       {"attach", PrecheckSessionsAttach, RunSessionsAttach},
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
-      {"upload"},
+      {"upload", verbs::sessions_upload::PrecheckSessionsUpload, verbs::sessions_upload::RunSessionsUpload},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
       {"screen", PrecheckSessionsScreen, RunSessionsScreen},
       {"signal", PrecheckSessionsSignal, RunSessionsSignal},

@@ -15,6 +15,8 @@
 //   ext-check expand [--dir D] [--vantel-bin P] [--ravudid-bin P]
 //                    [--state KEY=VALUE]... -- ELEMENT...
 //       the expanded template as a JSON list
+//   ext-check install | check | checkfile | hold-lock ...
+//       packages into and out of the registry (see ext_check_pkg.cc)
 //
 // A routing fixture is JSON:
 //   {"extensions": [{"name": "x", "installed_at": "<RFC 3339>",
@@ -42,6 +44,8 @@
 #include "core/extension/manifest.h"
 #include "core/extension/routing.h"
 #include "core/extension/run_template.h"
+#include "core/extension/tools/ext_check_pkg.h"
+#include "core/extension/trust.h"
 
 namespace vantel::extension::tool {
 
@@ -80,7 +84,8 @@ int Misuse() {
   (void)base::WriteFull(STDERR_FILENO,
                         "usage: ext-check manifest FILE | route [--reserved FILE] FIXTURE | "
                         "args MANIFEST PATH... -- WORDS... | usage [--program NAME] MANIFEST PATH... | "
-                        "expand [--dir D] [--vantel-bin P] [--ravudid-bin P] [--state K=V]... -- ELEMENT...\n");
+                        "expand [--dir D] [--vantel-bin P] [--ravudid-bin P] [--state K=V]... -- ELEMENT... | "
+                        "install ... | check ... | checkfile ... | hold-lock ...\n");
   return 2;
 }
 
@@ -219,6 +224,7 @@ int ExpandCmd(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   using namespace vantel::extension::tool;
+  if (!vantel::extension::ReleaseKeyStartup()) return 1;
   if (argc < 2) return Misuse();
   const std::string verb = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
@@ -227,5 +233,9 @@ int main(int argc, char** argv) {
   if (verb == "args") return ArgsCmd(args);
   if (verb == "usage") return UsageCmd(std::move(args));
   if (verb == "expand") return ExpandCmd(std::move(args));
+  if (verb == "install") return InstallCmd(std::move(args));
+  if (verb == "check") return CheckCmd(std::move(args));
+  if (verb == "checkfile") return CheckFileCmd(std::move(args));
+  if (verb == "hold-lock") return HoldLockCmd(std::move(args));
   return Misuse();
 }

@@ -1,0 +1,235 @@
+#include "base/https.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "base/chan.h"
+#include "base/format.h"
+#include "base/select.h"
+#include "base/strings.h"
+
+namespace vantel::base::https {
+
+const Error& kBadURL = Sentinel("https: bad URL");
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Every descriptor of ours is close-on-exec, the transfer's sockets too.
+curl_socket_t OpenSocket(void*, curlsocktype, struct curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+struct Sink {
+  std::string* body;
+  std::size_t cap;
+  bool cut = false;
+};
+
+size_t Write(char* data, size_t size, size_t n, void* user) {
+  Sink* s = static_cast<Sink*>(user);
+  const std::size_t len = size * n;
+  const std::size_t room = s->cap - s->body->size();
+  if (len <= room) {
+    s->body->append(data, len);
+    return len;
+  }
+  // Keep what fits and end the transfer: the answer is longer than the cap.
+  s->body->append(data, room);
+  s->cut = true;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+std::string Env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+  }
+  return "";
+}
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  // An IPv4 address in 127.0.0.0/8 (the four decimal parts only).
+  if (!host.starts_with("127.")) return false;
+  int parts = 1;
+  for (char c : host) {
+    if (c == '.') {
+      ++parts;
+    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return parts == 4;
+}
+
+// The proxy the classic client takes for a scheme and host: HTTPS_PROXY for
+// https, HTTP_PROXY for http (not under CGI, where it could come from a
+// request header), none for a loopback host. A value without a scheme is an
+// http:// one. NO_PROXY is matched by the transfer itself.
+std::string ProxyFor(const std::string& scheme, const std::string& host) {
+  std::string proxy;
+  if (scheme == "https") {
+    proxy = Env("HTTPS_PROXY", "https_proxy");
+  } else if (scheme == "http" && std::getenv("REQUEST_METHOD") == nullptr) {
+    proxy = Env("HTTP_PROXY", "http_proxy");
+  }
+  if (proxy.empty() || IsLoopback(strings::ToLower(host))) return "";
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+Result<UrlParts> ParseURL(const std::string& url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) {
+      return Error::Wrap("parse " + Quote(url) + ": invalid control character in URL", {kBadURL});
+    }
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return MakeError("https: out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Error::Wrap("parse " + Quote(url) + ": " + curl_url_strerror(rc), {kBadURL});
+  }
+  UrlParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), part, &v, 0) == CURLUE_OK && v != nullptr) *out = v;
+    curl_free(v);
+  }
+  return parts;
+}
+
+// Wakes the transfer's wait when the context ends, so a cancel is heard at
+// once rather than at the next poll.
+class CancelWatch {
+ public:
+  CancelWatch(const Context& ctx, CURLM* multi) : stop_(0) {
+    if (ctx.Done().IsNil()) return;
+    thread_ = std::thread([done = ctx.Done(), stop = stop_, multi] {
+      Select sel;
+      bool cancelled = false;
+      sel.OnRecv(done, [&](auto) { cancelled = true; });
+      sel.OnRecv(stop);
+      sel.Wait();
+      if (cancelled) curl_multi_wakeup(multi);
+    });
+  }
+  ~CancelWatch() {
+    stop_.Close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Chan<std::monostate> stop_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void AppendEscapedPath(std::string& out, std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+Result<Response> Get(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client) {
+  VANTEL_ASSIGN_OR_RETURN(UrlParts parts, ParseURL(url));
+  GlobalInit();
+  const auto fail = [&url](std::string_view cause, std::vector<Error> causes = {}) {
+    return Error::Wrap("Get " + Quote(url) + ": " + std::string(cause), std::move(causes));
+  };
+  if (Error err = ctx.Err()) return fail(Cause(ctx).Text(), {Cause(ctx)});
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!easy || !multi) return fail("out of memory");
+  CURL* e = easy.get();
+
+  Response resp;
+  Sink sink{&resp.body, max_body};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const std::string proxy = ProxyFor(parts.scheme, parts.host);
+  const std::string no_proxy = Env("NO_PROXY", "no_proxy");
+  const char* cert_file = std::getenv("SSL_CERT_FILE");
+  const char* cert_dir = std::getenv("SSL_CERT_DIR");
+
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" turns the transfer's own look-up off
+  if (!no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (!client.ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, client.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  } else {
+    if (cert_file != nullptr && *cert_file != '\0') curl_easy_setopt(e, CURLOPT_CAINFO, cert_file);
+    if (cert_dir != nullptr && *cert_dir != '\0') curl_easy_setopt(e, CURLOPT_CAPATH, cert_dir);
+  }
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+
+  curl_multi_add_handle(multi.get(), e);
+  std::optional<CURLcode> result;
+  {
+    CancelWatch watch(ctx, multi.get());
+    for (;;) {
+      int running = 0;
+      if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+        curl_multi_remove_handle(multi.get(), e);
+        return fail(curl_multi_strerror(mc));
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      if (result) break;
+      if (Error err = ctx.Err()) {
+        curl_multi_remove_handle(multi.get(), e);
+        return fail(Cause(ctx).Text(), {Cause(ctx)});
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl_multi_remove_handle(multi.get(), e);
+  if (*result == CURLE_WRITE_ERROR && sink.cut) *result = CURLE_OK;
+  if (*result == CURLE_TOO_MANY_REDIRECTS) return fail("stopped after 10 redirects");
+  if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(*result));
+  resp.status = static_cast<int>(status);
+  return resp;
+}
+
+}  // namespace vantel::base::https

@@ -1,0 +1,44 @@
+// HTTPS GET with the habits of the classic client: redirects followed (at
+// most 10), proxies from HTTPS_PROXY / HTTP_PROXY and NO_PROXY (never for
+// localhost or a loopback address), system roots unless SSL_CERT_FILE /
+// SSL_CERT_DIR or a CA file name others, a 30 s connect limit and no other
+// limit of its own: the caller's context cancels. The body is read at most to
+// a cap, so an oversized answer costs one byte beyond what the caller takes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+
+namespace vantel::base::https {
+
+// A URL that cannot be sent as it is (a control byte, no scheme or host).
+extern const Error& kBadURL;
+
+struct Client {
+  // A PEM file of the roots to trust in place of the system's; empty: the
+  // system's (or SSL_CERT_FILE / SSL_CERT_DIR when set).
+  std::string ca_file;
+};
+
+struct Response {
+  int status = 0;    // of the final answer, after redirects
+  std::string body;  // at most the cap's bytes
+};
+
+// GET url; the body is read up to max_body bytes and no further (a longer
+// body is cut there, without an error). Errors: a URL that fails to parse
+// ('parse "U": invalid control character in URL', Is kBadURL), a failed
+// exchange (the transport's own text), and the context's end (Is its
+// error: kCanceled or kDeadlineExceeded).
+Result<Response> Get(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client = {});
+
+// Appends path with every byte outside the path characters of RFC 3986
+// (unreserved, sub-delims, ':', '@') and '/' written as %XX.
+void AppendEscapedPath(std::string& out, std::string_view path);
+
+}  // namespace vantel::base::https

@@ -1,0 +1,117 @@
+// GET against the download host stand-in (standin/extpkg/serve.py): a real
+// TLS server on 127.0.0.1 with a certificate of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/https.h"
+#include "base/testing.h"
+#include "base/wait_testutil.h"
+#include "standin/extpkg_harness.h"
+
+namespace vantel::base::https {
+namespace {
+
+class HttpsServer : public ::testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& answers = {}) {
+    ASSERT_FALSE(WriteFile(root_.Join("ten.txt"), "0123456789"));
+    auto s = standin::CatalogServer::Start(root_.path(), answers);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    server_ = std::move(*s);
+    client_.ca_file = server_->cert_path();
+  }
+  std::string Url(const std::string& path) const { return server_->base() + path; }
+
+  testing::TempDir root_;
+  std::unique_ptr<standin::CatalogServer> server_;
+  Client client_;
+};
+
+TEST_F(HttpsServer, BodyStatusAndCap) {
+  Start({"/empty=204", "/gone=404"});
+  Result<Response> r = Get(Background(), Url("/ten.txt"), 100, client_);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "0123456789");
+  // A longer body is cut at the cap, without an error.
+  for (std::size_t cap : {std::size_t(10), std::size_t(4), std::size_t(0)}) {
+    Result<Response> cut = Get(Background(), Url("/ten.txt"), cap, client_);
+    ASSERT_TRUE(cut.ok()) << cut.error().Text();
+    EXPECT_EQ(cut->body, std::string("0123456789").substr(0, cap));
+  }
+  for (auto [path, status] : {std::pair{"/empty", 204}, std::pair{"/gone", 404}, std::pair{"/nothing", 404}}) {
+    Result<Response> s = Get(Background(), Url(path), 100, client_);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    EXPECT_EQ(s->status, status) << path;
+    EXPECT_EQ(s->body, "");
+  }
+}
+
+TEST_F(HttpsServer, RedirectsUpToTen) {
+  std::vector<std::string> answers;
+  for (int i = 1; i <= 11; ++i) answers.push_back("/r" + std::to_string(i) + "=redirect:/r" + std::to_string(i - 1));
+  answers.push_back("/r0=redirect:/ten.txt");
+  Start(answers);
+  Result<Response> ten = Get(Background(), Url("/r9"), 100, client_);  // ten redirects
+  ASSERT_TRUE(ten.ok()) << ten.error().Text();
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "0123456789");
+  Result<Response> eleven = Get(Background(), Url("/r10"), 100, client_);
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_EQ(eleven.error().Text(), "Get " + Quote(Url("/r10")) + ": stopped after 10 redirects");
+}
+
+TEST_F(HttpsServer, TrustsOnlyTheRootsItIsGiven) {
+  Start();
+  testing::ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
+  Result<Response> untrusted = Get(Background(), Url("/ten.txt"), 100);
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_TRUE(untrusted.error().Text().starts_with("Get " + Quote(Url("/ten.txt")) + ": "));
+  {
+    // The classic client's environment names the roots too.
+    testing::ScopedEnv file("SSL_CERT_FILE", server_->cert_path());
+    Result<Response> r = Get(Background(), Url("/ten.txt"), 100);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->body, "0123456789");
+  }
+  // The name is checked: the certificate is for 127.0.0.1 and localhost.
+  Result<Response> by_name = Get(Background(), "https://localhost:" + std::to_string(server_->port()) + "/ten.txt",
+                                 100, client_);
+  EXPECT_TRUE(by_name.ok()) << by_name.error().Text();
+}
+
+TEST_F(HttpsServer, LoopbackIsNeverProxied) {
+  Start();
+  // Nothing listens there: a proxied request would fail.
+  testing::ScopedEnv proxy("HTTPS_PROXY", "127.0.0.1:9");
+  Result<Response> r = Get(Background(), Url("/ten.txt"), 100, client_);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->body, "0123456789");
+}
+
+TEST_F(HttpsServer, TheContextEndsAWaitingRequest) {
+  Start({"/hang=hang"});
+  auto [ctx, cancel] = WithCancel(Background());
+  auto pending = std::async(std::launch::async, [ctx = ctx, this] { return Get(ctx, Url("/hang"), 100, client_); });
+  ASSERT_TRUE(testing::Eventually([&] { return server_->Requests().size() == 1; }));
+  cancel();
+  Result<Response> r = pending.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), kCanceled)) << r.error().Text();
+  EXPECT_EQ(r.error().Text(), "Get " + Quote(Url("/hang")) + ": context canceled");
+
+  auto [short_ctx, stop] = WithTimeout(Background(), 200 * kMillisecond);
+  Result<Response> late = Get(short_ctx, Url("/hang"), 100, client_);
+  stop();
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(Is(late.error(), kDeadlineExceeded)) << late.error().Text();
+}
+
+}  // namespace
+}  // namespace vantel::base::https

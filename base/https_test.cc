@@ -1,0 +1,44 @@
+#include "base/https.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+
+namespace vantel::base::https {
+namespace {
+
+TEST(HttpsEscapePath, PathCharactersStay) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"pkg/notes-1.2.0.zip", "pkg/notes-1.2.0.zip"},
+      {"a b/c%d", "a%20b/c%25d"},
+      {"~x_y.z!$&'()*+,;=:@", "~x_y.z!$&'()*+,;=:@"},
+      {"\r\n\t\x7f", "%0D%0A%09%7F"},
+      {"é?#[]\"<>\\^`{|}", "%C3%A9%3F%23%5B%5D%22%3C%3E%5C%5E%60%7B%7C%7D"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x/";
+    AppendEscapedPath(out, c.in);
+    EXPECT_EQ(out, "x/" + c.want) << c.in;
+  }
+}
+
+TEST(HttpsGet, RefusesBeforeSending) {
+  for (const std::string url : {"https://h/a\rb", "https://h/a\nb", "https://h/a\x7f", "https://h/\x01"}) {
+    Result<Response> r = Get(Background(), url, 10);
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_TRUE(Is(r.error(), kBadURL));
+    EXPECT_EQ(r.error().Text(), "parse " + Quote(url) + ": invalid control character in URL");
+  }
+  Result<Response> r = Get(Background(), "no scheme", 10);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), kBadURL)) << r.error().Text();
+  // Only http and https are spoken.
+  Result<Response> file = Get(Background(), "file:///etc/passwd", 10);
+  ASSERT_FALSE(file.ok());
+  EXPECT_TRUE(file.error().Text().starts_with("Get \"file:///etc/passwd\": ")) << file.error().Text();
+}
+
+}  // namespace
+}  // namespace vantel::base::https

@@ -1,0 +1,75 @@
+// `/commands` in the whole program on a real terminal (a private tmux
+// server), attached to a shell of the daemon stand-in: the command history
+// paged on the alternate screen, q giving the shell's screen back, and a
+// session without history.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/testing.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
+
+namespace vantel::app::history {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vantel::testing::Eventually;
+
+std::string Scenario(const std::string& history) {
+  return R"({"daemon_version":"v0.5.0","auth":"required","login":{"unknown_keys":"accept"},)"
+         R"("control":{"session.*":{"reply":{"sessions":[{"sid":"s1","name":"shell","shell":"sh",)"
+         R"("cols":80,"rows":24,"state":"running","alive":true}]}}},)"
+         R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "},"history":)" +
+         history + R"(,"shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"}})";
+}
+
+// The session's command history: `ls` and an entry of two lines.
+class CommandsTmux : public cmd::testing::LocalShellTmux {
+ protected:
+  std::string Scenario() const override { return history::Scenario(R"(["ls","make\ntest"])"); }
+
+  // The attach with a line of its own on the shell's screen, then
+  // `/commands` typed into the composer.
+  std::unique_ptr<cmd::testing::TmuxRun> OpenCommands() {
+    auto run = Attach();
+    EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+    EXPECT_TRUE(run->SendKeys({"-l", "echo shell-screen-mark"}));
+    EXPECT_TRUE(run->SendKeys({"Enter"}));
+    EXPECT_TRUE(run->WaitForScreen("\nshell-screen-mark")) << run->Screen();
+    EXPECT_TRUE(run->SendKeys({"C-]"}));
+    EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+    EXPECT_TRUE(run->SendKeys({"-l", "/commands"}));
+    EXPECT_TRUE(run->SendKeys({"Enter"}));
+    return run;
+  }
+};
+
+class NoCommandsTmux : public CommandsTmux {
+ protected:
+  std::string Scenario() const override { return history::Scenario("[]"); }
+};
+
+TEST_F(CommandsTmux, PagesTheCommandHistoryAndQGivesTheScreenBack) {
+  auto run = OpenCommands();
+  ASSERT_TRUE(run->WaitForScreen("  test")) << run->Screen();
+  const std::string screen = run->Screen();
+  EXPECT_THAT(screen, ::testing::StartsWith("ls\nmake\n  test\n")) << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("shell-screen-mark"))) << "not on the alternate screen";
+  EXPECT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(run->WaitForScreen("shell-screen-mark")) << run->Screen();
+  EXPECT_THAT(run->Screen(), Not(HasSubstr("  test")));
+}
+
+TEST_F(NoCommandsTmux, WithoutHistorySaysSo) {
+  auto run = OpenCommands();
+  ASSERT_TRUE(run->WaitForScreen("(no command history)")) << run->Screen();
+  EXPECT_THAT(run->Screen(), Not(HasSubstr("shell-screen-mark")));
+  EXPECT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(run->WaitForScreen("shell-screen-mark")) << run->Screen();
+}
+
+}  // namespace
+}  // namespace vantel::app::history

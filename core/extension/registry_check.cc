@@ -1,0 +1,132 @@
+// The re-verification of an installed version before each use: the chain
+// again over the kept evidence, the stored manifest the signed one, and the
+// placed payload tree walked file by file against the signed package.
+#include <cerrno>
+#include <functional>
+#include <unordered_map>
+
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "core/extension/registry.h"
+
+namespace vantel::extension {
+
+namespace {
+
+// The kept files are what the catalog let in: at most its blob cap each.
+constexpr std::size_t kMaxKept = std::size_t(64) << 20;
+
+}  // namespace
+
+base::Result<Evidence> Installed::readEvidence() const {
+  const std::string folder = dir + "/evidence";
+  VANTEL_TRY(registry.checkPath(folder, true));
+  base::Result<std::vector<std::string>> names = base::Readdir(folder);
+  if (!names.ok()) return VerifyFail(folder, "registry", names.error());
+  for (const std::string& name : *names) {  // sorted by bytes
+    if (name != kSumsFile && name != kSigFile && name != receipt.zip) {
+      return Untrusted(folder + "/" + name, "not kept evidence");
+    }
+  }
+  Evidence ev;
+  ev.component = receipt.component;
+  ev.stamp = receipt.stamp;
+  ev.zip_name = receipt.zip;
+  ev.zip_sha256 = receipt.sha256;
+  VANTEL_ASSIGN_OR_RETURN(ev.sums, registry.readTrusted(folder + "/" + std::string(kSumsFile), kMaxKept));
+  VANTEL_ASSIGN_OR_RETURN(ev.sig, registry.readTrusted(folder + "/" + std::string(kSigFile), kMaxKept));
+  VANTEL_ASSIGN_OR_RETURN(ev.zip, registry.readTrusted(folder + "/" + receipt.zip, kMaxKept));
+  return ev;
+}
+
+base::Result<Verified> Installed::verifyKept(const Trust& keys) const {
+  // Before any path is built from it.
+  if (!IsSafePath(receipt.zip) || receipt.zip.find('/') != std::string::npos) {
+    return Untrusted(dir + "/receipt.json", "names an unsafe zip");
+  }
+  VANTEL_ASSIGN_OR_RETURN(Evidence ev, readEvidence());
+  return VerifyKept(keys, std::move(ev), receipt);
+}
+
+base::Error Installed::checkPlacedFile(const std::string& path, const File& file) const {
+  VANTEL_TRY(registry.checkPath(path, false));
+  base::Result<base::FileInfo> info = base::Lstat(path);
+  if (!info.ok()) return VerifyFail(path, "registry", info.error());
+  const uint32_t perm = info->mode & 0777;
+  if (perm != file.mode) {
+    return Untrusted(path, base::Sprintf("mode %s, the package says %s", base::PermString(perm),
+                                         base::PermString(file.mode)));
+  }
+  base::Result<std::string> body = base::ReadRegularFile(path, kMaxEntry);
+  if (!body.ok()) return VerifyFail(path, "registry", body.error());
+  if (Digest(*body) != file.sha256) return Untrusted(path, "checksum mismatch with the signed package");
+  return {};
+}
+
+base::Error Installed::checkPlacedTree(const Verified& v) const {
+  std::unordered_map<std::string_view, const File*> by_path;
+  for (const File& f : v.files) by_path[f.path] = &f;
+  std::unordered_map<std::string_view, bool> seen;
+  const std::string root = FilesDir();
+
+  // Depth first, the folder before its entries, entries in byte order, no
+  // link followed; the first failure ends the walk.
+  std::function<base::Error(const std::string&, const std::string&)> walk =
+      [&](const std::string& path, const std::string& rel) -> base::Error {
+    base::Result<base::FileInfo> info = base::Lstat(path);
+    if (!info.ok()) return VerifyFail(path, "registry", info.error());
+    if (!info->exists) return VerifyFail(path, "registry", base::PathError("lstat", path, ENOENT));
+    if (info->is_dir || info->is_symlink) {
+      VANTEL_TRY(registry.checkPath(path, true));
+      base::Result<std::vector<std::string>> names = base::Readdir(path);
+      if (!names.ok()) return VerifyFail(path, "registry", names.error());
+      for (const std::string& name : *names) {
+        VANTEL_TRY(walk(path + "/" + name, rel.empty() ? name : rel + "/" + name));
+      }
+      return {};
+    }
+    auto f = by_path.find(rel);
+    if (f == by_path.end()) return Untrusted(path, "not a file of the package");
+    seen[f->first] = true;
+    return checkPlacedFile(path, *f->second);
+  };
+  VANTEL_TRY(walk(root, ""));
+  for (const File& f : v.files) {
+    if (!seen.contains(f.path)) return Untrusted(root + "/" + f.path, "missing");
+  }
+  return {};
+}
+
+base::Result<Verified> Installed::Check(const Trust& keys) const {
+  VANTEL_TRY(registry.checkPath(dir, true));
+  VANTEL_TRY(registry.checkPath(dir + "/receipt.json", false));
+  VANTEL_ASSIGN_OR_RETURN(Verified v, verifyKept(keys));
+  const std::string manifest_path = dir + "/" + std::string(kManifestFile);
+  VANTEL_ASSIGN_OR_RETURN(std::string stored, registry.readTrusted(manifest_path, kMaxEntry));
+  if (stored != v.manifest_json) return Untrusted(manifest_path, "differs from the signed extension.json");
+  VANTEL_TRY(checkPlacedTree(v));
+  return v;
+}
+
+base::Result<std::string> Installed::CheckFile(const Trust& keys, std::string_view rel) const {
+  const std::string r(rel);
+  if (!IsSafePath(rel) || !payloadHas(rel)) return Untrusted(r, "not a file of the package");
+  VANTEL_ASSIGN_OR_RETURN(Verified v, verifyKept(keys));
+  const File* file = nullptr;
+  for (const File& f : v.files) {
+    if (f.path == rel) file = &f;
+  }
+  if (file == nullptr) return Untrusted(r, "not a file of the signed package");
+  VANTEL_TRY(registry.checkPath(dir, true));
+  std::string folder = FilesDir();
+  VANTEL_TRY(registry.checkPath(folder, true));
+  for (std::size_t slash = r.find('/'); slash != std::string::npos; slash = r.find('/', slash + 1)) {
+    VANTEL_TRY(registry.checkPath(folder + "/" + r.substr(0, slash), true));
+  }
+  const std::string path = folder + "/" + r;
+  VANTEL_TRY(checkPlacedFile(path, *file));
+  return path;
+}
+
+}  // namespace vantel::extension

@@ -1,0 +1,129 @@
+#include "standin/extpkg_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "standin/child_output.h"
+
+namespace vantel::standin {
+
+namespace {
+
+std::string ExtpkgDir() { return testing::SourceDir() + "/standin/extpkg"; }
+
+// A run of a short tool: generous for a loaded machine, well within a case's limit.
+base::Deadline ToolDeadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(60); }
+
+base::Error RunTool(base::ProcessSpec spec, std::string* out = nullptr) {
+  spec.env.push_back(PythonCacheEnv());
+  const base::RunResult r = base::Run(spec, ToolDeadline());
+  if (r.error) return base::Error::Wrap("standin: " + spec.argv[0] + ": " + r.error.Text(), {r.error});
+  if (!r.status.success()) {
+    return base::MakeError("standin: " + spec.argv[0] + " " + (spec.argv.size() > 1 ? spec.argv[1] : "") + ": " +
+                           r.status.String() + ": " + r.err);
+  }
+  if (out != nullptr) *out = r.out;
+  return {};
+}
+
+struct RequestLine {
+  std::string path;
+};
+VANTEL_JSON(RequestLine, (path, "path"))
+
+}  // namespace
+
+std::string TestKeyPath(const std::string& pair, bool secret) {
+  return testing::BinaryDir() + "/testkeys/" + pair + (secret ? ".key" : ".pub");
+}
+
+bool HaveTestKeys() { return ::access(TestKeyPath("release", true).c_str(), R_OK) == 0; }
+
+base::Result<std::string> MinisignSign(const std::string& pair, const std::string& message,
+                                       const std::string& trusted_comment, bool legacy) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("message");
+  VANTEL_TRY(base::WriteFile(path, message));
+  base::ProcessSpec spec;
+  spec.argv = {"minisign", "-S", "-s", TestKeyPath(pair, true), "-m", path, "-t", trusted_comment};
+  if (legacy) spec.argv.push_back("-l");
+  VANTEL_TRY(RunTool(spec));
+  return base::ReadFile(path + ".minisig");
+}
+
+base::Error MakeCatalog(const std::string& out, const CatalogOptions& opts) {
+  base::ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", ExtpkgDir() + "/mkpkg.py", "catalog", out, "--key", TestKeyPath(opts.key, true),
+               "--other-key", TestKeyPath(opts.key == "release" ? "other" : "release", true)};
+  for (const std::string& f : opts.faults) {
+    spec.argv.push_back("--fault");
+    spec.argv.push_back(f);
+  }
+  spec.argv.insert(spec.argv.end(), opts.extra.begin(), opts.extra.end());
+  return RunTool(spec);
+}
+
+base::Result<std::string> MakeZip(const std::string& spec_json) {
+  testing::TempDir dir;
+  VANTEL_TRY(base::WriteFile(dir.Join("spec.json"), spec_json));
+  base::ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", ExtpkgDir() + "/mkpkg.py", "zip", dir.Join("out.zip"), dir.Join("spec.json")};
+  VANTEL_TRY(RunTool(spec));
+  return base::ReadFile(dir.Join("out.zip"));
+}
+
+CatalogServer::CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port)
+    : state_(std::move(state)), proc_(std::move(proc)), port_(port) {}
+
+CatalogServer::~CatalogServer() {
+  if (!proc_) return;
+  (void)proc_->Kill(SIGKILL);
+  proc_->Wait();
+}
+
+base::Result<std::unique_ptr<CatalogServer>> CatalogServer::Start(const std::string& root,
+                                                                  const std::vector<std::string>& answers) {
+  auto state = std::make_unique<testing::TempDir>();
+  const std::string stderr_path = state->Join("stderr.txt");
+  base::Fd err(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!err) return base::PathError("open", stderr_path, errno);
+  base::ProcessSpec launch;
+  launch.argv = {"/usr/bin/python3", ExtpkgDir() + "/serve.py", root, "--state", state->path()};
+  for (const std::string& a : answers) launch.argv.push_back("--answer=" + a);
+  launch.env = {PythonCacheEnv()};
+  launch.out = base::Stdio::Pipe();
+  launch.err = base::Stdio::FromFd(err.get());
+  auto proc = base::Spawn(launch);
+  if (!proc.ok()) return base::Error::Wrap("standin: start serve.py", {proc.error()});
+  (void)err.Close();
+  auto line = ReadLine(*proc->stdout_pipe(), ToolDeadline());
+  (void)proc->stdout_pipe()->Close();
+  if (!line.ok() || !line->starts_with("port ")) {
+    (void)proc->Kill(SIGKILL);
+    proc->Wait();
+    return base::MakeError("standin: serve.py did not start (" + (line.ok() ? *line : line.error().Text()) + "); " +
+                           StderrOf(stderr_path));
+  }
+  const int port = std::stoi(line->substr(5));
+  return std::make_unique<CatalogServer>(Tag{}, std::move(state), std::move(*proc), port);
+}
+
+std::string CatalogServer::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> CatalogServer::Requests() const {
+  std::vector<std::string> paths;
+  const std::string text = testing::ReadFileOrEmpty(state_->Join("requests.log"));
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    RequestLine line;
+    if (!base::json::Unmarshal(std::string_view(text).substr(start, end - start), line)) paths.push_back(line.path);
+  }
+  return paths;
+}
+
+}  // namespace vantel::standin

@@ -1,0 +1,66 @@
+// The extension package stand-ins from C++ tests: signed catalogs made by
+// standin/extpkg/mkpkg.py with the build's test keys, and the download host
+// standin/extpkg/serve.py serving one over HTTPS on 127.0.0.1.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "base/result.h"
+#include "base/testing.h"
+
+namespace vantel::standin {
+
+// The minisign key pairs the build made at configure time: "release" (the
+// compiled-in release key's) and "other" (a second key). Empty when the build
+// was given a release key of its own and so has no test pair.
+std::string TestKeyPath(const std::string& pair, bool secret);
+bool HaveTestKeys();
+
+// The signature file minisign writes for message (prehashed, or in the legacy
+// form), signed with a test pair.
+base::Result<std::string> MinisignSign(const std::string& pair, const std::string& message,
+                                       const std::string& trusted_comment, bool legacy = false);
+
+struct CatalogOptions {
+  std::vector<std::string> faults;  // mkpkg.py's --fault names
+  std::string key = "release";      // the pair that signs
+  std::vector<std::string> extra;   // more mkpkg.py words (--stamp X, --payload-size N, ...)
+};
+
+// Writes a catalog folder (extensions/<channel>.json, pkg/...) into out.
+base::Error MakeCatalog(const std::string& out, const CatalogOptions& opts = {});
+
+// Writes one zip from a JSON spec (see mkpkg.py).
+base::Result<std::string> MakeZip(const std::string& spec_json);
+
+class CatalogServer {
+  struct Tag {};
+
+ public:
+  // Serves root; each answer is "PATH=SPEC" (serve.py's --answer).
+  static base::Result<std::unique_ptr<CatalogServer>> Start(const std::string& root,
+                                                            const std::vector<std::string>& answers = {});
+  CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port);
+  ~CatalogServer();
+  CatalogServer(const CatalogServer&) = delete;
+  CatalogServer& operator=(const CatalogServer&) = delete;
+
+  // "https://127.0.0.1:PORT"
+  std::string base() const;
+  int port() const { return port_; }
+  // The certificate to trust.
+  std::string cert_path() const { return state_->Join("cert.pem"); }
+  // The paths requested so far, in order.
+  std::vector<std::string> Requests() const;
+
+ private:
+  std::unique_ptr<testing::TempDir> state_;
+  std::optional<base::Process> proc_;
+  int port_ = 0;
+};
+
+}  // namespace vantel::standin
