@@ -172,18 +172,28 @@ struct Relay {
     Serve();
   }
 
-  // One read of the pty, as one live frame behind what out holds.
+  // What the pty holds, as one live frame behind what out holds: reads go
+  // on into the frame while the program has written more (a stream of
+  // output goes in larger frames, as the stand-in's own live thread sends
+  // it), and the frame goes as soon as the pty has nothing more.
   void ReadPty() {
     const std::size_t o = out.size();
     out.resize(o + kHeader + kLiveChunk);
-    const ssize_t n = ::read(pty, out.data() + o + kHeader, kLiveChunk);
-    if (n <= 0) {
-      out.resize(o);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-      return End("pty");  // EIO: the program's side of the pty closed
+    std::size_t len = 0;
+    while (len < kLiveChunk) {
+      const ssize_t n = ::read(pty, out.data() + o + kHeader + len, kLiveChunk - len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // EIO: the program's side of the pty closed.
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) End("pty");
+        break;
+      }
+      len += static_cast<std::size_t>(n);
+      pollfd more{pty, POLLIN, 0};
+      if (len == kLiveChunk || ::poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) break;
     }
-    const auto len = static_cast<std::size_t>(n);
-    out.resize(o + kHeader + len);
+    out.resize(o + (len > 0 ? kHeader + len : 0));
+    if (len == 0) return;
     PutHeader(out.data() + o, kLive, len);
     live_ends.emplace_back(out.size(), len);
     read += len;
