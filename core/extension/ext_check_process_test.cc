@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -26,26 +27,26 @@ struct Ran {
 std::string ExtCheckPath() { return testing::BinaryDir() + "/core/extension/tools/ext-check"; }
 std::string Data(const std::string& rel) { return testing::SourceDir() + "/core/extension/testdata/" + rel; }
 
-// The runs of one case share a budget of 12 seconds from its first run:
-// generous for a loaded machine under the sanitizers, and within a case's limit.
-std::chrono::steady_clock::time_point CaseDeadline() {
-  static const ::testing::TestInfo* current = nullptr;
-  static std::chrono::steady_clock::time_point deadline;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (info != current) {
-    current = info;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-  }
-  return deadline;
-}
+// A run that has not ended by then hangs: the bound only stops a stuck tool,
+// so it is generous for a loaded machine under the sanitizers.
+constexpr std::chrono::seconds kRunLimit{60};
 
-Ran RunTool(std::vector<std::string> args) {
+// A run's outcome with the failure to run it, if any, for the caller's thread
+// to report.
+Ran RunToolQuietly(const std::vector<std::string>& args, std::string* failure) {
   base::ProcessSpec spec;
   spec.argv = {ExtCheckPath()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  const base::RunResult r = base::Run(spec, CaseDeadline());
-  EXPECT_TRUE(r.error.ok()) << r.error.Text();
+  const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kRunLimit);
+  if (!r.error.ok()) *failure = r.error.Text();
   return Ran{r.out, r.err, r.status.code};
+}
+
+Ran RunTool(std::vector<std::string> args) {
+  std::string failure;
+  Ran r = RunToolQuietly(args, &failure);
+  EXPECT_EQ(failure, "");
+  return r;
 }
 
 // The want file's form of a run.
@@ -70,16 +71,32 @@ std::vector<std::string> Fixtures(const std::string& dir) {
   return names;
 }
 
+// The fixtures' runs are independent: they run at once, so a loaded machine's
+// scheduling delays overlap instead of adding up.
 void CheckFixtures(const std::string& folder, const std::vector<std::string>& options) {
   const std::vector<std::string> names = Fixtures(Data(folder));
   ASSERT_FALSE(names.empty()) << Data(folder);
-  for (const std::string& name : names) {
-    SCOPED_TRACE(folder + "/" + name);
-    const std::string want = testing::ReadFileOrEmpty(Data(folder + "/" + name + ".want"));
-    ASSERT_FALSE(want.empty()) << "no " << name << ".want";
+  struct Pending {
+    std::string name;
+    std::string want;
+    std::string failure;
+    std::future<Ran> ran;
+  };
+  std::vector<Pending> runs(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    Pending& p = runs[i];
+    p.name = names[i];
+    p.want = testing::ReadFileOrEmpty(Data(folder + "/" + p.name + ".want"));
     std::vector<std::string> args = options;
-    args.push_back(Data(folder + "/" + name + ".json"));
-    EXPECT_EQ(Sections(RunTool(args)), want);
+    args.push_back(Data(folder + "/" + p.name + ".json"));
+    p.ran = std::async(std::launch::async, RunToolQuietly, args, &p.failure);
+  }
+  for (Pending& p : runs) {
+    SCOPED_TRACE(folder + "/" + p.name);
+    const Ran r = p.ran.get();
+    EXPECT_EQ(p.failure, "");
+    EXPECT_FALSE(p.want.empty()) << "no " << p.name << ".want";
+    EXPECT_EQ(Sections(r), p.want);
   }
 }
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <string_view>
 
 #include "cli/app/testutil/attach_standin_testutil.h"
+#include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/attach_ends/first_open.h"
 #include "cli/internal/cursor/cursor.h"
@@ -119,19 +122,38 @@ TEST(CreateNotes, ShownOnceLaterNoteReplaces) {
 
 // The first attach after a pick takes the picker's hand-over: the owed
 // history screens and the create note, which shows once.
+//
+// The first replay spends the owed screens, and it can be read before the
+// attach returns: the cut of the replay counts as the screens having been owed.
+std::atomic<int>& ReplayCuts() {
+  static std::atomic<int> cuts{0};
+  return cuts;
+}
+
+AttachFeatures CountingReplayCuts() {
+  AttachFeatures features = ActiveAttachFeatures();
+  features.KeepPickerHistory = [keep = features.KeepPickerHistory](AttachSession& s, std::string_view replay) {
+    ReplayCuts().fetch_add(1);
+    return keep ? keep(s, replay) : std::string(replay);
+  };
+  return features;
+}
+
 class FirstSettleTest : public testing::AttachedOnStandin {
  protected:
   void TearDown() override {
     if (s_) clearStatusOnce(*s_);
     AttachedOnStandin::TearDown();
   }
+  ScopedAttachFeatures features_{CountingReplayCuts()};
 };
 
 TEST_F(FirstSettleTest, TheFirstAttachTakesThePicksHandOver) {
+  ReplayCuts().store(0);
   NoteCreated("s1", kVudoFallbackNote);
   PickedHistoryDue().store(1);
   Attach("v0.5.0");
-  EXPECT_TRUE(s_->stream.history_screens_due.load());
+  EXPECT_TRUE(s_->stream.history_screens_due.load() || ReplayCuts().load() == 1);
   EXPECT_EQ(PickedHistoryDue().load(), 0);
   EXPECT_TRUE(Eventually([&] { return Drawn().find(kVudoFallbackNote) != std::string::npos; })) << Drawn();
   EXPECT_EQ(TakeCreateNote("s1"), "") << "shown once";

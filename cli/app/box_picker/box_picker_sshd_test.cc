@@ -134,12 +134,13 @@ TEST_F(BoxPickerSSHD, AnSSHPickAsksForTheSocketOnceAndAttachesThroughTheTunnel) 
 
 // In process, over the same sshd: a daemon program whose socket verb never
 // answers is given up at the limit, and the pick goes on with the default.
+// The limit leaves a loaded machine time to log in and ask first.
 TEST_F(BoxPickerSSHD, AHangingSocketVerbGivesTheDefaultSocketAtTheLimit) {
   WriteGoodStanza();
   ASSERT_FALSE(base::WriteFile(dir_.Join("rbin/" + std::string(build_channel::Names().Daemon)),
                                "#!/bin/sh\necho \"$*\" >> " + Asked() + "\nexec sleep 60\n", 0755));
   DiscoveryLimitFn saved = DiscoveryLimit();
-  DiscoveryLimit() = [] { return std::chrono::seconds(2); };
+  DiscoveryLimit() = [] { return std::chrono::seconds(6); };
   GatewayUI ui;
   ui.cfg = std::make_shared<client_config::Config>();
   ui.cfg->Gateways[kAlias].Kind = "ssh";

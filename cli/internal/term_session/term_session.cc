@@ -214,17 +214,18 @@ const ProbeResults& Probed() { return Results(); }
 const ProbeResults& ProbeTerminal(Terminal t, terminal_io::KeySource& keys) {
   ProbeResults& r = Results();
   terminal_io::CursorRowProbe row = terminal_io::detectCursorRow(t.in, t.out);
-  r.cursor_row = row.row;
   r.cursor_style = terminal_io::detectCursorStyle(t.in, t.out);
   r.colors = terminal_io::detectTermColors(t.in, t.out);
-  r.input_band = view_style::InputBandFor(r.colors.bg);
-  view_style::SetInputBand(r.input_band);
-  r.erase_is_ctrl_h = terminal_io::EraseIsCtrlH(t.in);
   std::string stray = std::move(row.stray);
   stray += r.cursor_style.stray;
   stray += r.colors.stray;
   r.cursor_style.stray.clear();
   r.colors.stray.clear();
+  terminal_io::takeLateAnswers(stray, row, r.cursor_style, r.colors);
+  r.cursor_row = row.row;
+  r.input_band = view_style::InputBandFor(r.colors.bg);
+  view_style::SetInputBand(r.input_band);
+  r.erase_is_ctrl_h = terminal_io::EraseIsCtrlH(t.in);
   if (!stray.empty()) keys.Pending().insert(0, stray);
   return r;
 }

@@ -146,6 +146,31 @@ ColorsProbe detectTermColors(int in_fd, int out_fd) {
   return res;
 }
 
+void takeLateAnswers(std::string& stray, CursorRowProbe& row, CursorStyleProbe& style, ColorsProbe& colors) {
+  if (stray.empty()) return;
+  if (row.row == 0) {
+    CursorReport rep = parseCursorReport(stray);
+    if (rep.found) {
+      row.row = rep.row;
+      stray = std::move(rep.rest);
+    }
+  }
+  if (style.style == 0) {
+    cursor_style::Reply r = cursor_style::ParseDECRQSS(stray);
+    if (r.rest.size() != stray.size()) stray = std::move(r.rest);
+    if (r.ok) style.style = r.style;
+  }
+  if (colors.fg.empty() || colors.bg.empty() || colors.cursor.empty()) {
+    for (;;) {
+      term_color::ColorReply r = term_color::ParseReply(stray);
+      if (!r.found) break;
+      stray = std::move(r.rest);
+      std::string& slot = r.num == 10 ? colors.fg : r.num == 11 ? colors.bg : colors.cursor;
+      if (slot.empty()) slot = std::move(r.color);
+    }
+  }
+}
+
 ColorAnswers answerColorQueries(std::string_view chunk, std::string_view fg, std::string_view bg,
                                 std::string_view cursor) {
   ColorAnswers a;

@@ -35,6 +35,13 @@ CursorRowProbe detectCursorRow(int in_fd, int out_fd);
 CursorStyleProbe detectCursorStyle(int in_fd, int out_fd);
 ColorsProbe detectTermColors(int in_fd, int out_fd);
 
+// A terminal slower than a probe's wait answers while a later probe waits:
+// the answer lands in that probe's stray bytes. This takes the answers of
+// the probes still unanswered out of the stray bytes (they are the
+// terminal's, not keys, and would reach the remote program as typing) and
+// uses them.
+void takeLateAnswers(std::string& stray, CursorRowProbe& row, CursorStyleProbe& style, ColorsProbe& colors);
+
 struct CursorReport {
   int row = 0;
   bool found = false;

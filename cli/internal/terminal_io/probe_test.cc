@@ -111,6 +111,68 @@ TEST(ProbeCursorRow, KeysWithoutAnswerComeBackAsStray) {
   EXPECT_EQ(got.stray + Drain(p.slave), "x\x1b[B");
 }
 
+// A slow terminal answers the row's question while the style probe waits:
+// the answer is used, not handed on as keys; a key typed meanwhile is kept.
+TEST(Probes, AnAnswerReadByALaterProbeIsTakenOutAndUsed) {
+  RawPty p;
+  CursorRowProbe row;
+  CursorStyleProbe style;
+  ColorsProbe colors;
+  {
+    FakeTerminal term(p.master, std::string(kRowQuery) + std::string(kStyleQuery),
+                      [](int m) { WriteAll(m, "\x1b[1;1Rk\x1bP1$r2 q\x1b\\"); });
+    row = detectCursorRow(p.slave, p.slave);
+    style = detectCursorStyle(p.slave, p.slave);
+  }
+  {
+    FakeTerminal term(p.master, std::string(kColorQuery), [](int m) { WriteAll(m, "\x1b]11;rgb:0000/0000/0000\x07"); });
+    colors = detectTermColors(p.slave, p.slave);
+  }
+  ASSERT_EQ(row.row, 0) << "the row's own probe gave up";
+  EXPECT_EQ(style.style, 2);
+  std::string stray = row.stray + style.stray + colors.stray;
+  takeLateAnswers(stray, row, style, colors);
+  EXPECT_EQ(row.row, 1);
+  EXPECT_EQ(stray, "k");
+  EXPECT_EQ(colors.bg, "rgb:0000/0000/0000");
+}
+
+TEST(TakeLateAnswers, Cases) {
+  struct Case {
+    std::string stray;
+    int row_before;  // 0: the row's probe went unanswered
+    int style_before;
+    std::string bg_before;
+    std::string want_stray;
+    int want_row;
+    int want_style;
+    std::string want_fg;
+  } cases[] = {
+      {"a\x1b[4;9Rb", 0, 0, "", "ab", 4, 0, ""},
+      // An answered probe's question is not asked again: a second report is
+      // a key (Ctrl+F3 reads the same) and stays.
+      {"\x1b[1;5R", 3, 1, "x", "\x1b[1;5R", 3, 1, ""},
+      {"\x1bP1$r4 q\x1b\\\x1b]10;rgb:ffff/ffff/ffff\x1b\\", 0, 0, "x", "", 0, 4, "rgb:ffff/ffff/ffff"},
+      {"\x1bP0$r\x1b\\z", 0, 0, "", "z", 0, 0, ""},
+      {"plain keys", 0, 0, "", "plain keys", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    CursorRowProbe row;
+    row.row = c.row_before;
+    CursorStyleProbe style;
+    style.style = c.style_before;
+    ColorsProbe colors;
+    colors.bg = c.bg_before;
+    colors.cursor = c.bg_before;
+    std::string stray = c.stray;
+    takeLateAnswers(stray, row, style, colors);
+    EXPECT_EQ(stray, c.want_stray) << c.stray;
+    EXPECT_EQ(row.row, c.want_row) << c.stray;
+    EXPECT_EQ(style.style, c.want_style) << c.stray;
+    EXPECT_EQ(colors.fg, c.want_fg) << c.stray;
+  }
+}
+
 TEST(ProbeCursorStyle, ValidAnswer) {
   RawPty p;
   CursorStyleProbe got;
