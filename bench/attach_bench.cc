@@ -23,7 +23,7 @@ void BM_AttachOutput64MiB(benchmark::State& state) {
   const std::string text = bench_rig::ColourHeavyOutput(kTotal);
   const bool log_on = state.range(0) != 0;
   const bool kept_on = state.range(1) != 0;
-  bench_rig::RunAttachOutput(state, text, 24, [log_on, kept_on](cmd::AttachSession& s) {
+  bench_rig::RunAttachOutput(state, text, 24, [log_on, kept_on](app::attach::AttachSession& s) {
     if (log_on) s.drawn_log = drawn_rows::New();
     if (!kept_on) s.kept.reset();
   });

@@ -32,7 +32,7 @@ struct KeyPath {
   int master = -1, slave = -1;
   terminal_io::KeySource keys;
   std::shared_ptr<base::Conn> near, far;
-  std::shared_ptr<AttachSession> s = std::make_shared<AttachSession>();
+  std::shared_ptr<app::attach::AttachSession> s = std::make_shared<app::attach::AttachSession>();
   std::thread loop;
   bool ok = false;
 
@@ -47,12 +47,12 @@ struct KeyPath {
     s->args.keys = &keys;
     {
       std::lock_guard lk(s->stream.connMu);
-      s->stream.pty_conn = std::make_shared<WriteBoundConn>(near, kStreamWriteTimeout);
+      s->stream.pty_conn = std::make_shared<app::attach::WriteBoundConn>(near, app::attach::kStreamWriteTimeout);
       s->stream.connected = true;
     }
-    WireOutputForKeys(*s);
+    app::attach::WireOutputForKeys(*s);
     keys.Start(slave);
-    loop = std::thread([s = s] { keystrokeLoop(s); });
+    loop = std::thread([s = s] { app::attach::keystrokeLoop(s); });
     ok = true;
   }
   ~KeyPath() {

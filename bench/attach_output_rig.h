@@ -76,12 +76,12 @@ inline const OutputTerminal& SharedOutputTerminal() {
 // Writes text on daemon in live-output frames of frame bytes while the
 // attach's frame reader, on a thread named reader_name when set, reads them
 // on client into s; returns once the stream has ended and s has dropped.
-inline void StreamFrames(benchmark::State& state, const std::shared_ptr<cmd::AttachSession>& s,
+inline void StreamFrames(benchmark::State& state, const std::shared_ptr<app::attach::AttachSession>& s,
                          const std::shared_ptr<base::Conn>& daemon, const std::shared_ptr<base::Conn>& client,
                          const std::string& text, std::size_t frame, const char* reader_name) {
   std::thread reader([s, client, reader_name] {
     if (reader_name != nullptr) ::pthread_setname_np(::pthread_self(), reader_name);
-    cmd::ReadStream(s, nullptr, *client);
+    app::attach::ReadStream(s, nullptr, *client);
   });
   for (std::size_t at = 0; at < text.size(); at += frame) {
     if (protocol::WritePTYFrame(*daemon, protocol::pty::kLiveOutput, std::string_view(text).substr(at, frame))) {
@@ -98,7 +98,7 @@ inline void StreamFrames(benchmark::State& state, const std::shared_ptr<cmd::Att
 // tracker rows x 80, prepared further by prepare; each iteration is timed
 // from the first frame written to the last byte of text read from the pipe.
 inline void RunAttachOutput(benchmark::State& state, const std::string& text, int rows,
-                            const std::function<void(cmd::AttachSession&)>& prepare) {
+                            const std::function<void(app::attach::AttachSession&)>& prepare) {
   const OutputTerminal& out = SharedOutputTerminal();
   if (!out.queue) {
     state.SkipWithError("no output queue");
@@ -106,10 +106,10 @@ inline void RunAttachOutput(benchmark::State& state, const std::string& text, in
   }
   PipeTerminal* term = out.term;
   for (auto _ : state) {
-    auto s = std::make_shared<cmd::AttachSession>();
+    auto s = std::make_shared<app::attach::AttachSession>();
     s->out.out_fd = term->w;
     s->cursor_trk = std::make_shared<cursor::Tracker>(rows, 80);
-    s->kept = cmd::NewKeptScreen(80, rows);  // as the attach keeps it
+    s->kept = app::session::NewKeptScreen(80, rows);  // as the attach keeps it
     s->args.term_colors.bg = "rgb:0000/0000/0000";
     if (prepare) prepare(*s);
     auto pair = base::SocketPair();

@@ -40,8 +40,8 @@ void BM_PaintedPicture(benchmark::State& state) {
 }
 
 void BM_PaintedOutput(benchmark::State& state) {
-  auto s = std::make_shared<cmd::AttachSession>();
-  s->stream.hooks.terminal_size = [] { return cmd::WireSize{kCols, kRows}; };
+  auto s = std::make_shared<app::attach::AttachSession>();
+  s->stream.hooks.terminal_size = [] { return app::session::WireSize{kCols, kRows}; };
   s->paint.on.store(true);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   s->out.out_fd = null_fd;
@@ -50,10 +50,10 @@ void BM_PaintedOutput(benchmark::State& state) {
   unsigned seed = 7;
   while (frame.size() < 32 * 1024) frame += ColouredRows(1, kCols + 37, seed++);
   frame.resize(32 * 1024);
-  const cmd::FrameRoute route = cmd::RouteFrame(*s, false, frame);
+  const app::session::FrameRoute route = cmd::RouteFrame(*s, false, frame);
   for (auto _ : state) {
     std::lock_guard lk(s->stdout_mu);
-    cmd::WritePaintedFrameLocked(*s, protocol::pty::kLiveOutput, false, frame, route, cmd::ScreenMove{});
+    cmd::WritePaintedFrameLocked(*s, protocol::pty::kLiveOutput, false, frame, route, app::session::ScreenMove{});
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
   ::close(null_fd);

@@ -18,10 +18,10 @@ constexpr std::size_t kTotal = std::size_t{100} * 1000 * 1000;
 
 void RunOutput(benchmark::State& state, bool docked) {
   static const std::string text = bench_rig::ColourHeavyOutput(kTotal);
-  bench_rig::RunAttachOutput(state, text, 30, [docked](cmd::AttachSession& s) {
-    s.stream.hooks.terminal_size = [] { return cmd::WireSize{80, 30}; };
+  bench_rig::RunAttachOutput(state, text, 30, [docked](app::attach::AttachSession& s) {
+    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 30}; };
     if (!docked) return;
-    cmd::DockRecord& d = s.composer.dock;
+    app::attach::DockRecord& d = s.composer.dock;
     d.armed.store(true);
     d.enabled.store(true);
     d.rows.store(30);

@@ -79,7 +79,7 @@ struct Logs {
 void BM_Drops(benchmark::State& state) {
   static Logs logs;
   static bool tree = [] {
-    cmd::InitHelpTree(build_channel::Names().Client);
+    verb_kit::InitHelpTree(build_channel::Names().Client);
     return true;
   }();
   (void)tree;
@@ -89,9 +89,9 @@ void BM_Drops(benchmark::State& state) {
   base::StringWriter err;
   for (auto _ : state) {
     base::StringWriter out;
-    cmd::ScopedStdio stdio(&out, &err);
+    verb_kit::ScopedStdio stdio(&out, &err);
     const auto t0 = Clock::now();
-    const int code = cmd::SessionsDropsAt({"--logs", logs.t.Join("q/logs")}, "", out, *now);
+    const int code = verbs::sessions::SessionsDropsAt({"--logs", logs.t.Join("q/logs")}, "", out, *now);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     if (code != 0 || out.data().find("session  carrier reconnect: relay lost") == std::string::npos) {
       state.SkipWithError(("the run failed: " + err.data() + out.data().substr(0, 400)).c_str());

@@ -18,8 +18,8 @@ void BM_TakeBandRow200(benchmark::State& state) {
   std::optional<protocol::ModeFrame> frame = f;
   int held = 0;
   for (auto _ : state) {
-    const mode_band::Band band = cmd::takeBandFor("laptop (tui)", false, frame, ++held, now);
-    std::string row = cmd::takeBandRow(band, 200, 50);
+    const mode_band::Band band = vantel::app::view_core::takeBandFor("laptop (tui)", false, frame, ++held, now);
+    std::string row = vantel::app::view_core::takeBandRow(band, 200, 50);
     benchmark::DoNotOptimize(row);
   }
 }

@@ -29,7 +29,7 @@ std::string ColouredRows(int rows, int cols, unsigned seed) {
 }
 
 void BM_ViewPaint(benchmark::State& state) {
-  cmd::ViewPane pane;
+  app::view_core::ViewPane pane;
   pane.HoldSize(kCols, kRows);
   // Five screens of output: four in the scrollback, one live.
   pane.Feed(true, ColouredRows(5 * kRows, kCols, 3), kCols, kRows);
@@ -57,8 +57,8 @@ void BM_WriteViewFrame(benchmark::State& state) {
   text.resize(kTotal);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
-    auto s = std::make_shared<cmd::AttachSession>();
-    s->stream.hooks.terminal_size = [] { return cmd::WireSize{80, 24}; };
+    auto s = std::make_shared<app::attach::AttachSession>();
+    s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     s->out.out_fd = null_fd;
     write_gate::Writer laptop;
     laptop.device = "laptop";

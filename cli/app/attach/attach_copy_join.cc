@@ -7,7 +7,7 @@
 #include "cli/app/attach/composer_status.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 std::unique_ptr<drawn_rows::Log> newDrawnRows(const client_config::Config& cfg) {
   if (!cfg.CopyJoinEnabled()) return nullptr;
@@ -45,4 +45,4 @@ void NoteDrawnSize(AttachSession& s, int cols, int rows) {
   s.drawn_log->Size(readOnlyNow(s) ? 0 : cols, rows);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

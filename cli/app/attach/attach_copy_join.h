@@ -12,7 +12,7 @@
 #include "cli/internal/drawn_rows/drawn_rows.h"
 #include "cli/internal/pasteboard/pasteboard.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -32,4 +32,4 @@ copy_join::Outcome copyJoin(AttachSession& s);
 void NoteDrawnOutput(AttachSession& s, std::string_view bytes, std::uint8_t frame_type);
 void NoteDrawnSize(AttachSession& s, int cols, int rows);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -17,7 +17,7 @@
 #include "cli/app/attach/composer_status.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 // A pasteboard held in memory; either side can be made to fail.
@@ -105,7 +105,7 @@ TEST(AttachCopyJoin, SessionRequest) {
   int out[2] = {-1, -1};
   ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
   s->out.out_fd = out[1];
-  s->stream.hooks.terminal_size = [] { return WireSize{40, 10}; };
+  s->stream.hooks.terminal_size = [] { return session::WireSize{40, 10}; };
   s->status.once.SetClock(&clock);
   s->keys.clock = &clock;
   s->stream.clock = &clock;
@@ -143,4 +143,4 @@ TEST(AttachCopyJoin, SessionRequest) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -20,12 +20,12 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class CopyJoinTmuxTest : public testing::PairedShellTmux {
+class CopyJoinTmuxTest : public testutil::PairedShellTmux {
  protected:
   std::string Prompt() const override { return "cj$ "; }
 };
@@ -49,4 +49,4 @@ TEST_F(CopyJoinTmuxTest, AnEmptyBracketedPasteSendsNothing) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

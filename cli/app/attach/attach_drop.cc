@@ -19,7 +19,9 @@
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/pairing/pair_state.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
+
+using session::Pulse;
 
 namespace {
 
@@ -80,7 +82,7 @@ bool IsPairingRefusal(const base::Error& err) {
          st == pairing::PairState::kUserRefused;
 }
 
-std::optional<base::Error> EndsWith(DropEnd end) {
+std::optional<base::Error> EndsWith(session::DropEnd end) {
   if (end.ends) return std::move(end.err);
   return std::nullopt;
 }
@@ -160,7 +162,7 @@ std::optional<base::Error> OnStreamDrop(const std::shared_ptr<AttachSession>& s,
 
 void EmitDropEvent(AttachSession& s, const DropEvent& ev) {
   const std::optional<std::string> recorded = TakeDropCause(s);
-  const std::string cause = DropCause(!ev.err, recorded.value_or(""));
+  const std::string cause = cmd::DropCause(!ev.err, recorded.value_or(""));
   {
     std::lock_guard lk(s.drop.mu);
     s.drop.last_drop_cause = cause;
@@ -219,7 +221,7 @@ namespace {
 // swap keeps its own, anything else (the reconnect's) stops. A transfer that
 // ends while this runs leaves no spinner behind.
 void SpinAfterSwap(AttachSession& s) {
-  std::shared_ptr<const TransferShow> transfer = s.upload.transfer.load();
+  std::shared_ptr<const session::TransferShow> transfer = s.upload.transfer.load();
   const std::int32_t want = transfer ? transfer->dir : kSpinNone;
   s.spin_state.store(want);
   if (want != kSpinNone && !s.upload.transfer.load()) {
@@ -474,10 +476,11 @@ base::Result<std::shared_ptr<base::Conn>> ReconnectAfterFailedOpen(const std::sh
 }
 
 std::string CurrentReconnectStatus(AttachSession& s) {
-  return ReconnectStatusTag(ReconnectStatus{.attempt = s.drop.reconnect_attempt.load(),
-                                            .delay = base::Duration(s.drop.reconnect_delay_ns.load()),
-                                            .carrier_waiting = s.drop.carrier_waiting.load(),
-                                            .auth_refusal = s.auth.authRefusal()});
+  return session::ReconnectStatusTag(
+      session::ReconnectStatus{.attempt = s.drop.reconnect_attempt.load(),
+                                    .delay = base::Duration(s.drop.reconnect_delay_ns.load()),
+                                    .carrier_waiting = s.drop.carrier_waiting.load(),
+                                    .auth_refusal = s.auth.authRefusal()});
 }
 
 void RedrawCaptiveStatus(AttachSession& s) {
@@ -586,4 +589,4 @@ void WireDrop(const std::shared_ptr<AttachSession>& s) {
   };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

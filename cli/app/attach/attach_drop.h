@@ -29,7 +29,7 @@
 #include "cli/app/attach/attach_stream.h"
 #include "cli/internal/picker_cause/picker_cause.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -237,4 +237,4 @@ std::string ForceQuitHintAt(AttachSession& s, base::Time now);
 // kRetryDivisorEnv.
 void WireDrop(const std::shared_ptr<AttachSession>& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -27,12 +27,12 @@
 #include "cli/app/composer/upload_ctl.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using std::chrono::seconds;
 
-const std::string& kDropStateDir = testing::PrivateStateDir();
+const std::string& kDropStateDir = testutil::PrivateStateDir();
 
 constexpr auto kLong = std::chrono::seconds(60);
 
@@ -59,7 +59,7 @@ struct Loop {
     ScopedAttachSteps steps({.term_size = [] { return std::pair{80, 24}; }});
     s = NewAttachSession(AttachArgs{.sid = "0123456789ab"}, client_config::Config{});
     AdoptAttachIdentity(*s);
-    s->conn_ev = ConnEvents(OpenConnLog(log_dir, clock), "0123456789ab");
+    s->conn_ev = cmd::ConnEvents(cmd::OpenConnLog(log_dir, clock), "0123456789ab");
     s->drop.clock = &clock;
     s->drop.hooks.attempt_dial = [this](int attempt, base::Duration waited) {
       std::lock_guard lk(mu);
@@ -223,7 +223,7 @@ TEST(Reconnect, AForcedRedialCutsTheWaitShort) {
   l.Start();
   l.PassWait(seconds(1));
   ASSERT_TRUE(l.clock.WaitForTimers(1));
-  ASSERT_TRUE(l.s->run.force_redial.TrySend(Pulse{}));
+  ASSERT_TRUE(l.s->run.force_redial.TrySend(session::Pulse{}));
   l.WaitDials(2);
   ASSERT_TRUE(l.Result().ok());
   EXPECT_EQ(l.dialled_at_ms, (std::vector<std::int64_t>{1000, 1000}));
@@ -377,7 +377,7 @@ TEST(DropInTheRun, APlainDropReconnectsUntilAVerdict) {
       ASSERT_TRUE(l.clock.WaitForTimers(1));
       ASSERT_TRUE(l.s->run.verdict.TrySend(picker_cause::kVerdictQuit));
     });
-    base::Error err = cmd::Run(l.s);
+    base::Error err = attach::Run(l.s);
     quit.join();
     EXPECT_TRUE(err.SameAs(flow_errors::Quit())) << err.Text();
     EXPECT_EQ(shown.load(), 1);
@@ -399,7 +399,7 @@ TEST(DropInTheRun, ATransferKeepsItsSpinnerAcrossTheSwap) {
     std::int32_t unset = -1;
     (void)painted.compare_exchange_strong(unset, l.s->spin_state.load());
   };
-  startTransferSpin(*l.s, kTransferUpload, 1);
+  cmd::startTransferSpin(*l.s, session::kTransferUpload, 1);
   // The new stream's replay is drawn at once: the swap's tail is painted then.
   l.s->stream.hooks.reader = [](const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>&,
                                 base::Reader&) { NoteReplayDrawn(*s); };
@@ -411,10 +411,10 @@ TEST(DropInTheRun, ATransferKeepsItsSpinnerAcrossTheSwap) {
     EXPECT_TRUE(vantel::testing::Eventually([&] { return painted.load() != -1; }));
     ASSERT_TRUE(l.s->run.verdict.TrySend(picker_cause::kVerdictQuit));
   });
-  base::Error err = cmd::Run(l.s);
+  base::Error err = attach::Run(l.s);
   quit.join();
   EXPECT_EQ(painted.load(), kSpinUpload);
-  stopTransferSpin(*l.s);
+  cmd::stopTransferSpin(*l.s);
 }
 
 // A session whose drop hooks note each call, in order.
@@ -640,4 +640,4 @@ TEST(DropBookkeeping, SecondCtrlCWithinASecondQuits) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

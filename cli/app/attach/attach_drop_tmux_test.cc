@@ -24,18 +24,18 @@
 #include "core/conn_log/conn_log.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 constexpr char kDisconnected[] = "\xE2\x97\x8B ";  // "○ "
 constexpr char kConnected[] = "\xE2\x97\x8F ";     // "● "
 // How many times shorter than planned a case's reconnect waits run.
 constexpr int kDivisor = 10;
 
-class DropTmux : public testing::LocalShellTmux {
+class DropTmux : public testutil::LocalShellTmux {
  protected:
   // The attach is up with the shell's prompt; then the stand-in refuses
   // connects and drops the stream, and the box shows.
@@ -303,7 +303,7 @@ class RestartTmux : public DropTmux {
     std::string program, starts;
     base::json::AppendQuoted(program, script);
     base::json::AppendQuoted(starts, home_.Join("starts"));
-    std::string scenario = testing::kLocalShellScenario;
+    std::string scenario = testutil::kLocalShellScenario;
     const std::string pty = R"("pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}})";
     scenario.replace(scenario.find(pty), pty.size(),
                      R"("pty": {"program": ["/bin/sh", "-c", )" + program + R"(], "env": {"PS1": "$ ", "STARTS": )" +
@@ -353,4 +353,4 @@ TEST_F(RestartTmux, AReattachToARestartedDaemonShowsTheFreshPtysScreen) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

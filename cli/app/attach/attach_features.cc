@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 AttachFeatures& ActiveAttachFeatures() {
   static AttachFeatures features;
@@ -86,4 +86,4 @@ ScopedAttachFeatures::ScopedAttachFeatures(AttachFeatures features) : saved_(std
 
 ScopedAttachFeatures::~ScopedAttachFeatures() { ActiveAttachFeatures() = std::move(saved_); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

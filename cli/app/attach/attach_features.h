@@ -33,7 +33,7 @@ namespace vantel::cursor {
 class Tracker;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -65,8 +65,11 @@ struct AttachFeatures {
   std::function<void(AttachSession& s)> SettleVerdictBox;  // lets the verdict box stay its time
   std::function<picker_cause::CloseOutcome(AttachSession& s, std::string_view reason)> CloseOutcomeFor;  // the outcome of a close
   std::function<DropEvent(AttachSession& s, DropEvent ev)> RestartDrop;  // a drop during a restart
-  std::function<DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev)> SettleTakenDrop;  // a drop after write was taken
-  std::function<DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev, picker_cause::CloseOutcome outcome)> OnDropClosed;  // a drop by a close frame
+  std::function<session::DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev)>
+      SettleTakenDrop;  // a drop after write was taken
+  std::function<session::DropEnd(const std::shared_ptr<AttachSession>& s, DropEvent ev,
+                                      picker_cause::CloseOutcome outcome)>
+      OnDropClosed;  // a drop by a close frame
 
   // The opening's and the exit's: the first-open margin, the picker's notes, the status tags.
   std::function<void(AttachSession& s)> KeepFirstOpenLines;  // the first-open margin of a new stream
@@ -79,9 +82,12 @@ struct AttachFeatures {
 
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
-  std::function<FrameRoute(AttachSession& s, bool replay, std::string_view bytes)> RouteFrame;  // how an output frame is drawn
+  std::function<session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>
+      RouteFrame;  // how an output frame is drawn
   std::function<std::string(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted)> PrepareFrame;  // the bytes a routed frame goes on with
-  std::function<void(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes, const FrameRoute& route, const ScreenMove& move)> WritePaintedFrameLocked;  // draws a painted frame
+  std::function<void(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
+                     const session::FrameRoute& route, const session::ScreenMove& move)>
+      WritePaintedFrameLocked;  // draws a painted frame
   std::function<void(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload, bool later)> WriteViewFrameLocked;  // feeds a frame to view mode's pane
   std::function<void(AttachSession& s)> PayOwedViewPaint;  // paints view mode when a paint is owed
   std::function<void(AttachSession& s)> StopViewSync;  // stops view mode's sync
@@ -92,7 +98,8 @@ struct AttachFeatures {
   std::function<std::string(AttachSession& s)> LossBanner;  // the banner shown when another device took write
   std::function<void(AttachSession& s, std::string_view payload)> NotePaneModeFrame;  // a pane mode frame for the write role
   std::function<void(AttachSession& s, std::string_view payload)> NotePaneRoleFrame;  // a pane role frame for the write role
-  std::function<WipePlan(AttachSession& s, std::uint8_t type, std::string_view payload)> ScrollbackPlanFor;  // the widening's scrollback plan for a frame
+  std::function<view_core::WipePlan(AttachSession& s, std::uint8_t type, std::string_view payload)>
+      ScrollbackPlanFor;                                       // the widening's scrollback plan for a frame
   std::function<bool(AttachSession& s)> ClaimWidenForRepaint;  // a repaint asked for carries the widening
   std::function<void(AttachSession& s, bool carried)> ReleaseWidenForRepaint;  // a repaint ask that carried the widening is gone
   std::function<std::size_t(AttachSession& s, std::string_view chunk)> FeedTouchHold;  // press and hold in the hop view
@@ -123,4 +130,4 @@ class ScopedAttachFeatures {
   AttachFeatures saved_;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -17,13 +17,13 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class HostileTmux : public testing::LocalShellTmux {
+class HostileTmux : public testutil::LocalShellTmux {
  protected:
   // The keys the client sent the remote program so far, joined.
   std::string SentKeys() {
@@ -107,4 +107,4 @@ TEST_F(HostileTmux, PasteMarkerCutAfterItsEscapeNeverReachesTheRemote) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

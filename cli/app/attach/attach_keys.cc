@@ -20,7 +20,7 @@
 #include "cli/internal/key_parse/key_parse.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 // Written once after mouse reports leaked into the keys: every mouse
@@ -278,7 +278,7 @@ void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select&
     if (c->fn) c->fn();
     c->done.Close();
   });
-  sel.OnRecv(s.run.done, [&end](std::optional<Pulse>) { end = true; });
+  sel.OnRecv(s.run.done, [&end](std::optional<session::Pulse>) { end = true; });
   sel.OnRecv(s.keys.wire.done, [&end](std::optional<std::monostate>) { end = true; });
 }
 
@@ -350,7 +350,7 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     (void)verdict.TrySend(kQuitAction);
     return true;
   }
-  if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
   const bool end = ActiveAttachFeatures().ProcessAwayChunk(s, *chunk);
   if (*chunk == "\x1b") KeysSendEscapeKey(s);
   return end;
@@ -523,7 +523,7 @@ void applyNestEvent(AttachSession& s, nest::NestEvent e) {
 }
 
 void nudgeRemoteRedraw(AttachSession& s) {
-  const WireSize size = CurrentWireSize(s);
+  const session::WireSize size = CurrentWireSize(s);
   SendResize(s, size.cols, size.rows);
   SendInput(s, "\x0c");
 }
@@ -534,4 +534,4 @@ void healMouseLeak(AttachSession& s) {
   KeysWriteScreen(s, kKeysMouseOff);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -30,7 +30,7 @@
 #include "cli/internal/nest/nest_follow.h"
 #include "cli/internal/terminal_io/lone_esc.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -168,4 +168,4 @@ void nudgeRemoteRedraw(AttachSession& s);
 // until the remote side asks for the mouse again.
 void healMouseLeak(AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -22,7 +22,7 @@
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using namespace std::chrono_literals;
@@ -478,8 +478,8 @@ TEST(AttachKeys, PostedCallsRunOnTheKeyLoop) {
   KeyRig r;
   r.Start();
   std::thread::id ran_on;
-  UiLoopCall call{[&] { ran_on = std::this_thread::get_id(); }, base::Chan<Pulse>(0)};
-  const base::Chan<Pulse> done = call.done;
+  UiLoopCall call{[&] { ran_on = std::this_thread::get_id(); }, base::Chan<session::Pulse>(0)};
+  const base::Chan<session::Pulse> done = call.done;
   ASSERT_EQ(r.s->run.ui_calls.SendFor(std::move(call), std::chrono::seconds(30)), base::ChanStatus::kOk);
   (void)done.RecvFor(std::chrono::seconds(30));
   ASSERT_TRUE(done.Closed());
@@ -505,7 +505,7 @@ TEST(AttachKeys, SettleRepaintPulse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KeyRig r;
-    r.s->stream.daemon.NoteHello(DaemonHello{.version = c.version});
+    r.s->stream.daemon.NoteHello(session::DaemonHello{.version = c.version});
     r.s->stream.wire.remote_alt.store(c.remote_alt);
     if (c.nested) r.EnterNest();
     r.Start();
@@ -530,7 +530,7 @@ TEST(AttachKeys, AFailureInTheLoopRestoresTheTerminalFirst) {
   int restores = 0;
   r.s->args.restore = [&] { ++restores; };
   std::thread poster([&] {
-    UiLoopCall call{[] { throw std::runtime_error("boom"); }, base::Chan<Pulse>(0)};
+    UiLoopCall call{[] { throw std::runtime_error("boom"); }, base::Chan<session::Pulse>(0)};
     (void)r.s->run.ui_calls.SendFor(std::move(call), std::chrono::seconds(30));
   });
   r.keys.Start(r.pty.slave);
@@ -553,4 +553,4 @@ TEST(AttachKeys, KeysCountAsActivityOnlyUnderTheIdleLock) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

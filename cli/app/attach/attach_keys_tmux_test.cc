@@ -21,12 +21,12 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class KeysTmuxTest : public testing::PairedShellTmux {
+class KeysTmuxTest : public testutil::PairedShellTmux {
  protected:
   std::string Prompt() const override { return "keys$ "; }
 };
@@ -72,4 +72,4 @@ TEST_F(KeysTmuxTest, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

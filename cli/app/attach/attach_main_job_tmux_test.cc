@@ -17,11 +17,11 @@
 #include "cli/internal/build_version/build_version.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // Whether the screen has a row that reads exactly text (blanks trimmed).
 bool HasRow(const std::string& screen, const std::string& text) {
@@ -31,7 +31,7 @@ bool HasRow(const std::string& screen, const std::string& text) {
   return false;
 }
 
-class MainJobTmux : public testing::LocalShellTmux {
+class MainJobTmux : public testutil::LocalShellTmux {
  protected:
   // The run scenario as checked in, its shell made bash where there is one
   // (the shell whose bracketed paste left a composed line waiting) and its
@@ -53,7 +53,7 @@ class MainJobTmux : public testing::LocalShellTmux {
     args.insert(args.end(), more.begin(), more.end());
     auto run = std::make_unique<TmuxRun>(home_.path(), args,
                                          std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir()},
-                                         testing::TmuxOptions{.cols = cols, .rows = rows});
+                                         verb_kit::testing::TmuxOptions{.cols = cols, .rows = rows});
     EXPECT_TRUE(run->started());
     return run;
   }
@@ -94,7 +94,7 @@ TEST_F(MainJobTmux, DoctorSaysAClientIsAttachedWhileOneIs) {
   auto writer = Writer();
   auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"doctor"},
                                        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir()},
-                                       testing::TmuxOptions{.cols = 160, .rows = 60});
+                                       verb_kit::testing::TmuxOptions{.cols = 160, .rows = 60});
   ASSERT_TRUE(run->started());
   ASSERT_TRUE(run->WaitForScreen("holder ")) << run->Screen();
   const std::string want = "client " + build_version::Short(build_version::Version());
@@ -114,4 +114,4 @@ TEST_F(MainJobTmux, DoctorSaysAClientIsAttachedWhileOneIs) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

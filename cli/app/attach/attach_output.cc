@@ -21,7 +21,9 @@
 #include "cli/internal/terminal_io/probe.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
+using session::WireSize;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -153,7 +155,7 @@ Drawable PrepareRender(AttachSession& s, std::uint8_t type, bool replay, std::st
   OutputFields& o = s.out;
   std::string filtered = FilterUnreplied(s, type, payload, unreplied);
   Drawable d{Drawable::kRender, type, {}, consumed, replay};
-  WipePlan plan = ActiveAttachFeatures().ScrollbackPlanFor(s, type, filtered);
+  view_core::WipePlan plan = ActiveAttachFeatures().ScrollbackPlanFor(s, type, filtered);
   d.erase = plan.erase;
   d.wipe = std::move(plan.wipe);
   const nest::Follower::Scrubbed scrubbed = o.nest.Scrub(filtered);
@@ -170,7 +172,8 @@ void DrawRender(AttachSession& s, Drawable& d) {
   const bool mark = o.status_strip.TakePromptMark();
   std::string repainted;
   if (d.replay) {
-    repainted = RepaintPayload(d.replay, stripped, WireWidth(/*writing=*/true, s.stream.wire), TerminalSize(s).cols);
+    repainted = session::RepaintPayload(d.replay, stripped, WireWidth(/*writing=*/true, s.stream.wire),
+                                             TerminalSize(s).cols);
   }
   const std::string_view drawn = d.replay ? std::string_view(repainted) : stripped;
   const TrackedModes tracked = TrackScreenModes(s, drawn, d.nested);
@@ -205,7 +208,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
     NoteDrawnOutput(s, drawn, type);
     // The picker's next leave scrolls this many primary rows away.
     ActiveAttachFeatures().NotePrimaryCursor(s.cursor_trk.get(), s.first_open.rows.load());
-    const FrameRoute route = ActiveAttachFeatures().RouteFrame(s, d.replay, bytes);
+    const session::FrameRoute route = ActiveAttachFeatures().RouteFrame(s, d.replay, bytes);
     // Held behind a box: the model keeps the rows from before it for the
     // box's close.
     bool held = false;
@@ -389,7 +392,7 @@ bool DispatchOther(AttachSession& s, std::uint8_t type, std::string_view payload
       (void)s.stream.daemon.ApplyHostStatsFrame(payload, s.stream.clock->Now());
       return false;
     case pty::kByeAck:
-      (void)s.run.bye_ack.TrySend(Pulse{});
+      (void)s.run.bye_ack.TrySend(session::Pulse{});
       return false;
     case pty::kShell: {
       // A nested client's shell is not this session's.
@@ -549,7 +552,7 @@ void HandleOutputFrame(AttachSession& s, std::uint8_t type, std::string_view pay
 }
 
 ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
-  const bool prefixed = RavudidSupportsPlanB(s.stream.daemon.Version());
+  const bool prefixed = cmd::RavudidSupportsPlanB(s.stream.daemon.Version());
   const protocol::Replay split = protocol::SplitReplay(payload, prefixed);
   const std::int64_t offset = split.offset.value_or(0);
   s.stream.consumed.store(offset);
@@ -567,7 +570,7 @@ TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool n
   const bool prev = s.stream.wire.remote_alt.load();
   const bool now = csi::scanAltScreen(payload, prev);
   TrackedModes out;
-  RowsLayout layout;
+  session::RowsLayout layout;
   layout.nested = nested;
   // The terminal's size is asked only when the screen changed: a frame that
   // keeps it (nearly every one) costs no ioctl.
@@ -742,4 +745,4 @@ std::optional<std::string> CoveredRows(AttachSession& s, int from, int to) {
   return s.kept->PaintRows(from - 1 - margin, to - from + 1, from, base::kSecond);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -45,7 +45,7 @@ namespace vantel::protocol {
 struct SessionInfo;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 struct MutableStream;
@@ -175,7 +175,7 @@ std::string FilterOutputFrame(AttachSession& s, std::uint8_t type, std::string_v
 // right after the leave (then `healed` holds the bytes to draw instead).
 struct TrackedModes {
   std::optional<std::string> healed;
-  ScreenMove move;
+  session::ScreenMove move;
 };
 TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool nested);
 
@@ -236,4 +236,4 @@ void FollowScreenScroll(AttachSession& s, int bottom, int n);
 // screen; nothing without one, or when it cannot say.
 std::optional<std::string> CoveredRows(AttachSession& s, int from, int to);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -18,7 +18,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 namespace pty = protocol::pty;
@@ -44,7 +44,7 @@ class OutputStandinTest : public route::testutil::LoggedInStandin {
     auto st = State();
     s_->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
     s_->stream.wmode.client_id = "p-0123456789abcdef";
-    s_->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s_->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     s_->stream.hooks.reader = ReadStream;
     ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
     s_->out.out_fd = out_[1];
@@ -142,4 +142,4 @@ TEST_F(OutputStandinTest, ShellExitEndsTheStreamClosed) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

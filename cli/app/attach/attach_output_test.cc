@@ -27,7 +27,9 @@
 #include "core/program_status/program_status.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
+using session::DaemonHello;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -38,7 +40,7 @@ constexpr auto kPatience = 60s;  // generous: only a hung reader runs into it
 const std::string kMouseOff =
     "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l";
 
-using vantel::cmd::testing::ReadAvailable;
+using testutil::ReadAvailable;
 
 // One attach's output side on a stream the stream part installed.
 class Stream {
@@ -48,7 +50,7 @@ class Stream {
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC), 0);
     s->out.out_fd = out_[1];
     s->stream.hooks.reader = ReadStream;
-    s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     if (setup) setup(*s);
     auto pair = base::SocketPair();
@@ -77,7 +79,7 @@ class Stream {
     return Pending();
   }
   // What was drawn, without waiting for the reader.
-  std::string Pending() { return ReadAvailable(out_[0]); }
+  std::string Pending() { return testutil::ReadAvailable(out_[0]); }
   // Ends the stream from the daemon's side; returns the drop reported.
   DropEvent End() {
     (void)daemon->CloseWrite();
@@ -431,7 +433,7 @@ TEST(AttachOutput, APickedSessionsFirstReplayKeepsItsLastFourScreens) {
   for (int i = 3; i <= 10; ++i) kept += (i > 3 ? "\r\n" : "") + std::string("line ") + std::to_string(i);
   Stream st([](AttachSession& s) {
     s.stream.daemon.NoteHello(DaemonHello{.version = "v0.5.0"});
-    s.stream.hooks.terminal_size = [] { return WireSize{80, 2}; };
+    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 2}; };
     s.stream.history_screens_due.store(true);
   });
   st.Send(pty::kReplayOutput, prefix + replay);
@@ -657,4 +659,4 @@ TEST(AttachOutput, ShowAndFollowName) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -18,13 +18,13 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-using OutputTmux = testing::LocalShellTmux;
+using OutputTmux = testutil::LocalShellTmux;
 
 TEST_F(OutputTmux, FullScreenProgramsModesAreUndoneWhenItLeaves) {
   std::unique_ptr<TmuxRun> attached = Attach();
@@ -52,4 +52,4 @@ TEST_F(OutputTmux, FullScreenProgramsModesAreUndoneWhenItLeaves) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

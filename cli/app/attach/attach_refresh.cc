@@ -21,7 +21,7 @@
 #include "cli/internal/cursor/cursor.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string NotConnectedLine(std::string_view what) {
 
 // A remote program in the alternate screen redraws on a size change: one
 // row less for a moment, then the wire size again.
-void StartRefreshJiggle(AttachSession& s, WireSize size) {
+void StartRefreshJiggle(AttachSession& s, session::WireSize size) {
   AttachSession* raw = &s;
   auto jiggle = [raw, size] {
     SendResize(*raw, size.cols, static_cast<std::uint16_t>(size.rows - 1));
@@ -116,7 +116,7 @@ void rerenderScreen(AttachSession& s, bool five_screens) {
     if (s.kept) s.kept->Reset();
   }
   if (!can_repaint) {
-    const WireSize size = CurrentWireSize(s);
+    const session::WireSize size = CurrentWireSize(s);
     if (s.stream.wire.remote_alt.load() && size.rows > 1) {
       StartRefreshJiggle(s, size);
       return;
@@ -229,4 +229,4 @@ void PaintConnectingBoxBeforeAttach(const local_session::Meta& meta, const run_r
   if (!box.empty()) (void)base::WriteFull(STDOUT_FILENO, "\x1b" "7" + box + "\x1b" "8");
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -27,7 +27,7 @@ namespace vantel::run_record {
 struct RunRecord;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -103,4 +103,4 @@ void ForceComposer(AttachSession& s);
 // standard output.
 void PaintConnectingBoxBeforeAttach(const local_session::Meta& meta, const run_record::RunRecord& record);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

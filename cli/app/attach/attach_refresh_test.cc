@@ -21,7 +21,7 @@
 #include "cli/internal/run_record/run_record.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 namespace pty = protocol::pty;
@@ -33,7 +33,7 @@ key_filter::Event KeyEvent(key_filter::Kind kind) {
   return e;
 }
 
-using RefreshStandinTest = testing::AttachedOnStandin;
+using RefreshStandinTest = testutil::AttachedOnStandin;
 
 // Where the boxes of a session without a terminal are drawn.
 int DevNull() {
@@ -232,4 +232,4 @@ TEST(ForceComposerTest, OpensEmptyOnceAndKeepsAnOpenLine) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

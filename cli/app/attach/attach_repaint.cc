@@ -10,7 +10,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 bool RepaintAsks::Push(const void* stream, bool five_screens, bool widen) {
   std::lock_guard lk(mu_);
@@ -62,7 +62,7 @@ std::string RepaintVersion(AttachSession& s) {
   return s.stream.daemon.Version();
 }
 
-bool CanRepaint(AttachSession& s) { return RavudidAtLeast(RepaintVersion(s), kRepaintSince); }
+bool CanRepaint(AttachSession& s) { return cmd::RavudidAtLeast(RepaintVersion(s), cmd::kRepaintSince); }
 
 base::Error RequestRepaint(base::Writer& conn, bool five_screens) {
   return protocol::WritePTYFrame(conn, protocol::pty::kRepaintRequest, five_screens ? std::string_view("\x01", 1) : "");
@@ -84,7 +84,7 @@ base::Error RequestRepaintFrom(AttachSession& s, WriteBoundConn& conn, bool five
 void RepaintAfterDroppedOutput(AttachSession& s) {
   std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
   if (!conn || !CanRepaint(s)) return;
-  if (RequestRepaintFrom(s, *conn, RavudidAtLeast(RepaintVersion(s), kFiveScreensSince))) (void)conn->Close();
+  if (RequestRepaintFrom(s, *conn, cmd::RavudidAtLeast(RepaintVersion(s), cmd::kFiveScreensSince))) (void)conn->Close();
 }
 
 void AttachRepaintAsks(AttachSession& s, const WriteBoundConn* stream) {
@@ -99,7 +99,8 @@ ScrollbackPlan ErasesScrollbackFor(AttachSession& s, std::uint8_t type, std::str
   // The write gate is always writing and client painting is off until they
   // are built, so only the ask, the answer and the daemon decide.
   const bool erases = ask.five_screens && payload.starts_with("\x1b[?1049l") &&
-                      RavudidAtLeast(RepaintVersion(s), kFiveScreensSince) && !s.stream.wire.remote_alt.load();
+                      cmd::RavudidAtLeast(RepaintVersion(s), cmd::kFiveScreensSince) &&
+                      !s.stream.wire.remote_alt.load();
   return {erases, ask.widen};
 }
 
@@ -143,4 +144,4 @@ bool TakeRestartPending(AttachSession& s) {
   return s.stream.clock->Now().UnixNano() - at < std::chrono::nanoseconds(kRestartWindow).count();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

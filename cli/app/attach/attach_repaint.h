@@ -23,7 +23,7 @@
 #include "base/io.h"
 #include "cli/internal/daemon_version/daemon_version.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 class WriteBoundConn;
@@ -116,4 +116,4 @@ void CancelPendingRefresh(AttachSession& s);
 void ArmRestart(AttachSession& s);
 bool TakeRestartPending(AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

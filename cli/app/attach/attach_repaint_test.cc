@@ -13,7 +13,9 @@
 #include "cli/app/attach/attach_session.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
+using cmd::ParseStampedSemver;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -42,17 +44,17 @@ TEST(VersionGate, Table) {
       {"v0.0.0", "nonsense", true},  // an unparsable want counts as 0.0.0
       {"vx.1.2", "v0.0.0", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(RavudidAtLeast(c.have, c.want), c.pass) << c.have << " vs " << c.want;
+  for (const Case& c : cases) EXPECT_EQ(cmd::RavudidAtLeast(c.have, c.want), c.pass) << c.have << " vs " << c.want;
 }
 
 TEST(VersionGate, Parse) {
-  EXPECT_EQ(ParseStampedSemver("v1.2.3.4"), (StampedVersion{1, 2, 3}));
-  EXPECT_EQ(ParseStampedSemver("v0.10.0"), (StampedVersion{0, 10, 0}));
+  EXPECT_EQ(ParseStampedSemver("v1.2.3.4"), (cmd::StampedVersion{1, 2, 3}));
+  EXPECT_EQ(ParseStampedSemver("v0.10.0"), (cmd::StampedVersion{0, 10, 0}));
   EXPECT_FALSE(ParseStampedSemver("v1.2"));
   EXPECT_FALSE(ParseStampedSemver("1.2.3"));
   EXPECT_FALSE(ParseStampedSemver("v1..3"));
-  EXPECT_TRUE(RavudidSupportsPlanB("v0.1.23"));
-  EXPECT_FALSE(RavudidSupportsPlanB("v0.1.22"));
+  EXPECT_TRUE(cmd::RavudidSupportsPlanB("v0.1.23"));
+  EXPECT_FALSE(cmd::RavudidSupportsPlanB("v0.1.22"));
 }
 
 TEST(RepaintAsks, OrderStreamsAndReset) {
@@ -76,7 +78,7 @@ TEST(RepaintAsks, OrderStreamsAndReset) {
 
 std::shared_ptr<AttachSession> RepaintSession(const std::string& version) {
   auto s = std::make_shared<AttachSession>();
-  if (!version.empty()) s->stream.daemon.NoteHello(DaemonHello{.version = version});
+  if (!version.empty()) s->stream.daemon.NoteHello(session::DaemonHello{.version = version});
   return s;
 }
 
@@ -262,4 +264,4 @@ TEST(RestartMarker, AbsorbsACloseWithinThirtySeconds) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

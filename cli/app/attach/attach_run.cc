@@ -16,7 +16,9 @@
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
+
+using session::Pulse;
 
 namespace {
 
@@ -325,4 +327,4 @@ ScopedRunSteps::ScopedRunSteps(RunSteps steps) : saved_(ActiveRunSteps()) {
 
 ScopedRunSteps::~ScopedRunSteps() { ActiveRunSteps() = std::move(saved_); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

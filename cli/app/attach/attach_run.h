@@ -26,7 +26,7 @@
 #include "base/timer.h"
 #include "cli/app/session/pulse.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -40,7 +40,7 @@ struct DropEvent {
 // Work another thread posts to the key loop; done is closed when fn ran.
 struct UiLoopCall {
   std::function<void()> fn;
-  base::Chan<Pulse> done;
+  base::Chan<session::Pulse> done;
 };
 
 // A counted group of threads that can be waited on with a limit. Once
@@ -72,27 +72,27 @@ class ThreadGroup {
 struct RunFields {
   base::Chan<DropEvent> drop{1};         // reader's end of stream; the send waits until taken
   base::Chan<int> verdict{1};            // a verdict action from the keys or a box
-  base::Chan<Pulse> unlock{1};
-  base::Chan<Pulse> bye_ack{1};
-  base::Chan<Pulse> force_redial{1};
-  base::Chan<Pulse> replay_drawn{1};  // a swapped-in stream's first replay was drawn
+  base::Chan<session::Pulse> unlock{1};
+  base::Chan<session::Pulse> bye_ack{1};
+  base::Chan<session::Pulse> force_redial{1};
+  base::Chan<session::Pulse> replay_drawn{1};  // a swapped-in stream's first replay was drawn
   base::Chan<std::uint64_t> refresh_pulse{1};  // a settle repaint's generation, for the key loop
-  base::Chan<Pulse> flush_pulse{1};
-  base::Chan<Pulse> room_events{4};
-  base::Chan<Pulse> carrier_events{1};
-  base::Chan<Pulse> dock_paint_pulse{1};
-  base::Chan<Pulse> glow_due{1};
-  base::Chan<Pulse> re_arm_idle{1};
-  base::Chan<Pulse> activity{1};         // posted only while the idle lock is on
-  base::Chan<Pulse> idle_lock{1};
-  base::Chan<Pulse> lock_tick{1};
-  base::Chan<Pulse> lock_park{1};
-  base::Chan<Pulse> lock_typing{1};
-  base::Chan<Pulse> upload_result{1};
+  base::Chan<session::Pulse> flush_pulse{1};
+  base::Chan<session::Pulse> room_events{4};
+  base::Chan<session::Pulse> carrier_events{1};
+  base::Chan<session::Pulse> dock_paint_pulse{1};
+  base::Chan<session::Pulse> glow_due{1};
+  base::Chan<session::Pulse> re_arm_idle{1};
+  base::Chan<session::Pulse> activity{1};  // posted only while the idle lock is on
+  base::Chan<session::Pulse> idle_lock{1};
+  base::Chan<session::Pulse> lock_tick{1};
+  base::Chan<session::Pulse> lock_park{1};
+  base::Chan<session::Pulse> lock_typing{1};
+  base::Chan<session::Pulse> upload_result{1};
   base::Chan<UiLoopCall> ui_calls{0};    // nobody posts yet
 
-  base::Chan<Pulse> done{0};             // closed once by StopTickers
-  base::Chan<Pulse> key_loop_done{0};    // closed by the key loop when it ends
+  base::Chan<session::Pulse> done{0};           // closed once by StopTickers
+  base::Chan<session::Pulse> key_loop_done{0};  // closed by the key loop when it ends
   std::once_flag done_once;
 
   base::Clock* clock = &base::DefaultClock();  // the idle timer's and the tickers'
@@ -185,4 +185,4 @@ class ScopedRunSteps {
 using FatalExit = void (*)(int code);
 void SetFatalExit(FatalExit fn);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

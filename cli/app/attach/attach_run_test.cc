@@ -23,10 +23,10 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-const std::string& kRunStateDir = testing::PrivateStateDir();
+const std::string& kRunStateDir = testutil::PrivateStateDir();
 
 // Generous: the events waited for happen at once on an idle machine.
 constexpr auto kLong = std::chrono::seconds(60);
@@ -56,7 +56,7 @@ bool RunEventually(F done) {
 TEST(AttachRun, ThreadGroupJoinStopsNewWork) {
   ThreadGroup g;
   ASSERT_TRUE(g.Add());
-  base::Chan<Pulse> release(0);
+  base::Chan<session::Pulse> release(0);
   std::thread t([&] {
     (void)release.Recv();
     g.Done();
@@ -102,7 +102,7 @@ TEST(AttachRun, WhatEndsTheAttach) {
     if (c.drop) {
       ASSERT_TRUE(s->run.drop.TrySend(*c.drop));
     }
-    base::Error err = cmd::Run(s);
+    base::Error err = attach::Run(s);
     if (c.want == "quit") {
       EXPECT_TRUE(err.SameAs(flow_errors::Quit())) << c.name << ": " << err.Text();
     } else if (c.want == "picker") {
@@ -125,7 +125,7 @@ TEST(AttachRun, FailedFirstAttachEndsWithItsErrorAfterTheCleanUp) {
   ScopedRunSteps steps({.key_loop = IdleKeyLoop,
                         .first_attach = [&](const std::shared_ptr<AttachSession>&) { return refused; }});
   std::shared_ptr<AttachSession> s = TestSession();
-  base::Error err = cmd::Run(s);
+  base::Error err = attach::Run(s);
   EXPECT_TRUE(err.SameAs(refused));
   EXPECT_TRUE(s->run.done.Closed());
   EXPECT_TRUE(RunEventually([&] { return s->run.key_loop_done.Closed(); }));
@@ -135,7 +135,7 @@ TEST(AttachRun, FailedFirstAttachEndsWithItsErrorAfterTheCleanUp) {
 }
 
 TEST(AttachRun, ThreadsHeldPastTheRunOutliveItSafely) {
-  base::Chan<Pulse> release(0);
+  base::Chan<session::Pulse> release(0);
   std::atomic<int> touched{0};
   ScopedRunSteps steps({
       // A key loop that does not end when told to.
@@ -159,7 +159,7 @@ TEST(AttachRun, ThreadsHeldPastTheRunOutliveItSafely) {
   });
   std::shared_ptr<AttachSession> s = TestSession();
   ASSERT_TRUE(s->run.verdict.TrySend(18));
-  base::Error err = cmd::Run(s);
+  base::Error err = attach::Run(s);
   EXPECT_TRUE(err.SameAs(flow_errors::Quit()));
   EXPECT_FALSE(s->run.key_loop_done.Closed());  // still held
   EXPECT_EQ(s->run.tracked.Running(), 1);
@@ -282,9 +282,9 @@ TEST(AttachRun, ResizeWhileLockedOnlyRedrawsTheLockScreen) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 // The whole run against the daemon stand-in: keys from a pipe reach the
@@ -347,10 +347,10 @@ TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
   AdoptAttachIdentity(*s);
   s->client_id = ClientIDFor(HostInfo{});
   s->out.out_fd = screen.fd();
-  WireAttach(s);
+  cmd::WireAttach(s);
 
   base::Error err;
-  std::thread run([&] { err = cmd::Run(s); });
+  std::thread run([&] { err = attach::Run(s); });
   ASSERT_TRUE(RunEventually([&] { return screen.Text().find("$ ") != std::string::npos; })) << screen.Text();
   ASSERT_TRUE(base::WriteFull(keys_pipe[1], "echo h''i\r").ok());
   ASSERT_TRUE(RunEventually([&] { return screen.Text().find("\r\nhi\r\n") != std::string::npos; })) << screen.Text();
@@ -376,4 +376,4 @@ TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -22,11 +22,11 @@
 #include "core/protocol/pty_frame.h"
 #include "headless-term/terminal.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 namespace pty = protocol::pty;
-using vantel::cmd::testing::ReadAvailable;
+using testutil::ReadAvailable;
 
 // An attach whose writes land in a pipe, read back through an emulator: what
 // a terminal would show. Remote output goes through the output side.
@@ -37,10 +37,10 @@ class Screen {
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out_[1];
     s->stream.hooks.terminal_size = [cols, rows] {
-      return WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
+      return session::WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
     };
     s->cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
-    if (kept) s->kept = NewKeptScreen(cols, rows);
+    if (kept) s->kept = session::NewKeptScreen(cols, rows);
     term = term::Terminal::New({term::WithSize(rows, cols)});
   }
   ~Screen() {
@@ -54,7 +54,7 @@ class Screen {
     (void)Show();
   }
   std::string Show() {
-    std::string got = ReadAvailable(out_[0]);
+    std::string got = testutil::ReadAvailable(out_[0]);
     (void)term->Write(got);
     return got;
   }
@@ -154,7 +154,7 @@ TEST(KeptScreen, AScrolledOpenLeavesTheCoveredRowsBlank) {
 
 // The model on its own.
 TEST(KeptScreen, RowsFollowFeedsScrollsAndHolds) {
-  KeptScreen k(20, 6);
+  session::KeptScreen k(20, 6);
   k.Feed("a\r\nb\r\nc", false);
   EXPECT_EQ(k.PaintRows(0, 3, 4, base::kSecond), std::optional<std::string>("\x1b[4;1H\x1b[0ma\x1b[0m\x1b[5;1H\x1b[0mb\x1b[0m\x1b[6;1H\x1b[0mc\x1b[0m"));
   // Rows 1..3 up by one: "a" leaves, the cursor goes up with "c".
@@ -178,7 +178,7 @@ TEST(KeptScreen, RowsFollowFeedsScrollsAndHolds) {
 // model starts again from where the oldest kept frame began.
 TEST(KeptScreen, PastTheBacklogTheOldestFramesGo) {
   // Nothing is taken before a question: the settle never comes.
-  KeptScreen k(20, 6, /*backlog=*/8, /*settle=*/base::kSecond * 3600);
+  session::KeptScreen k(20, 6, /*backlog=*/8, /*settle=*/base::kSecond * 3600);
   k.Feed("gone", false, 0, 0);
   k.Feed("x\r\ny", false, 2, 3);
   k.Feed("z", false, 3, 1);
@@ -196,4 +196,4 @@ TEST(KeptScreen, PastTheBacklogTheOldestFramesGo) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -19,7 +19,7 @@
 #include "cli/internal/term_title/term_title.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 namespace {
 
@@ -180,7 +180,7 @@ void InitAttachRuntime(AttachSession& s) {
     }
     return {};
   };
-  s.conn_ev = SessionConnLog(s.args.sid);
+  s.conn_ev = cmd::SessionConnLog(s.args.sid);
 
   auto [cols, rows] = ActiveAttachSteps().term_size();
   if (cols <= 0 || rows <= 0) {
@@ -191,7 +191,7 @@ void InitAttachRuntime(AttachSession& s) {
   s.term_rows = rows;
   s.cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
   s.cursor_trk->SetTrackMax(true);
-  s.kept = NewKeptScreen(cols, rows);
+  s.kept = session::NewKeptScreen(cols, rows);
   s.board = pasteboard::unsupported();
   s.drawn_log = newDrawnRows(s.cfg);
 }
@@ -211,7 +211,7 @@ void EmitTitle(AttachSession& s, bool connected) {
   if (s.pager_open.load()) return;
   // The session's one name, as the status bar shows it; the asking marker
   // has no writer yet.
-  WriteTitle(s, AttachTitle(connected, composerNameTags(s).first));
+  WriteTitle(s, session::AttachTitle(connected, composerNameTags(s).first));
 }
 
 void WriteTitle(AttachSession& s, std::string_view seq) {
@@ -221,7 +221,7 @@ void WriteTitle(AttachSession& s, std::string_view seq) {
 }
 
 bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd) {
-  if (ValidLockHash(cfg.LockPassphraseHash)) return false;
+  if (verb_kit::ValidLockHash(cfg.LockPassphraseHash)) return false;
   // The file stays as it is; this attach runs without the idle lock.
   const std::string line = std::string(build_channel::Names().Client) +
                            ": ignoring malformed lock_passphrase_hash in config — idle-lock disabled; set a new one "
@@ -231,4 +231,4 @@ bool DisarmMalformedLockHash(client_config::Config& cfg, int err_fd) {
   return true;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -15,10 +15,10 @@
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/term_title/term_title.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-const std::string& kSessionStateDir = testing::PrivateStateDir();
+const std::string& kSessionStateDir = testutil::PrivateStateDir();
 
 TEST(AttachSession, ClientIDs) {
   int n = 0;
@@ -263,4 +263,4 @@ TEST(AttachSession, EmitTitleWritesUnlessCoveredClosedOrHeld) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -7,7 +7,7 @@
 #include "cli/internal/gap_divider/gap_divider.h"
 #include "cli/internal/term_out/term_out.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 namespace pty = protocol::pty;
@@ -219,7 +219,7 @@ void FinishPendingAttach(const std::shared_ptr<PendingAttach>& p, bool ok, std::
     if (p->timer_armed) (void)p->timer.Stop();
     steps = p->steps;
   }
-  AttachReport r;
+  cmd::AttachReport r;
   r.ok = ok;
   r.cause = std::string(cause);
   r.total = p->total;
@@ -246,7 +246,7 @@ void FinishSlot(AttachSession& s, bool ok, std::string_view cause) {
 
 int ReattachScreensFor(AttachSession& s, std::int64_t consumed) {
   if (consumed <= 0) return 0;
-  return RavudidAtLeast(s.stream.daemon.Version(), "v0.4.7") ? 2 : 0;
+  return cmd::RavudidAtLeast(s.stream.daemon.Version(), "v0.4.7") ? 2 : 0;
 }
 
 bool PaintsGapDivider(AttachSession& s) {
@@ -295,4 +295,4 @@ void WireAttachSteps(AttachSession& s) {
   s.out.hooks.step_frame = [raw](std::uint8_t type, std::string_view payload) { NoteStepFrame(*raw, type, payload); };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

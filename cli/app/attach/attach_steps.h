@@ -29,7 +29,7 @@ namespace vantel::term_out {
 class ReplayWatch;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -51,7 +51,7 @@ struct PendingAttach {
   // What the entry needs of the attach, copied in when the record is made:
   // the timer and the queue's watch reach the record after the stream (or
   // the whole attach) may be gone.
-  ConnEvents events{nullptr, ""};
+  cmd::ConnEvents events{nullptr, ""};
   std::string daemon_ver;
   std::string watchdog;
   base::Clock* clock = &base::DefaultClock();
@@ -159,4 +159,4 @@ std::string GapDividerPrefixLifting(int rows, int lift, int cols, std::int64_t s
 // Fills the output side's hooks this part serves.
 void WireAttachSteps(AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -13,11 +13,11 @@
 #include "base/strings.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // The shell session of the shared set-up behind a v0.4.7 daemon whose ring
 // keeps 4 KiB.
@@ -31,7 +31,7 @@ constexpr char kSmallRingScenario[] = R"({
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 4096}
 })";
 
-class ReattachTmux : public testing::LocalShellTmux {
+class ReattachTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kSmallRingScenario; }
 
@@ -186,7 +186,7 @@ constexpr char kBuildScenario[] = R"({
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
 })";
 
-class ExitSummaryTmux : public testing::LocalShellTmux {
+class ExitSummaryTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kBuildScenario; }
 };
@@ -196,7 +196,7 @@ TEST_F(ExitSummaryTmux, QuitPrintsASummaryWhoseCommandAttachesAgain) {
   const std::string bin = home_.Join("bin");
   ASSERT_FALSE(base::MkdirAll(bin, 0700));
   const std::string client(build_channel::Names().Client);
-  ASSERT_FALSE(base::Symlink(testing::ProgramBinary(), bin + "/" + client));
+  ASSERT_FALSE(base::Symlink(verb_kit::testing::ProgramBinary(), bin + "/" + client));
   const std::string err_file = home_.Join("stderr.txt");
   // After the program: an interactive shell in the same environment.
   const std::string then = "PATH=" + base::strings::ShellQuote(bin) + ":$PATH HOME=" +
@@ -238,4 +238,4 @@ TEST_F(ExitSummaryTmux, QuitPrintsASummaryWhoseCommandAttachesAgain) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -19,7 +19,9 @@
 #include "core/protocol/auth.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
+
+using session::WireSize;
 
 namespace {
 
@@ -146,7 +148,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
   if (s.stream.hooks.dial) {
     auto dialled = s.stream.hooks.dial();
     if (!dialled.ok()) {
-      log_failure(kDialOpenFailed, {});
+      log_failure(cmd::kDialOpenFailed, {});
       return dialled.error();
     }
     conn = *dialled;
@@ -160,23 +162,23 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     s.auth.noteAuthRefusal(opened.error);  // what the reconnect status shows of a refused login
     if (opened.error) {
       const bool auth_failed = opened.opened && opened.loginTried;
-      log_failure(!opened.opened ? kDialNoRoute : auth_failed ? kDialAuthFailed : kDialOpenFailed, {});
+      log_failure(!opened.opened ? cmd::kDialNoRoute : auth_failed ? cmd::kDialAuthFailed : cmd::kDialOpenFailed, {});
       if (auth_failed && s.stream.hooks.refresh_auth) s.stream.hooks.refresh_auth();
       return opened.error;
     }
     conn = opened.stream;
-    s.stream.daemon.NoteHello(DaemonHello{.version = opened.hello.version,
-                                          .upload_root = opened.hello.uploadRoot,
-                                          .carrier_session = opened.hello.carrierSession,
-                                          .extensions = opened.hello.extensions,
-                                          .vudo_first = opened.hello.vudoFirst});
+    s.stream.daemon.NoteHello(session::DaemonHello{.version = opened.hello.version,
+                                                        .upload_root = opened.hello.uploadRoot,
+                                                        .carrier_session = opened.hello.carrierSession,
+                                                        .extensions = opened.hello.extensions,
+                                                        .vudo_first = opened.hello.vudoFirst});
   }
   if (opts.at_init) opts.at_init();
   HoldPTYRows(s);
   const auto init_start = std::chrono::steady_clock::now();
   if (base::Error err = protocol::EncodeInitLine(*conn, AttachInitLine(s))) {
     (void)conn->Close();
-    log_failure(kDialInitFailed, std::chrono::steady_clock::now() - init_start);
+    log_failure(cmd::kDialInitFailed, std::chrono::steady_clock::now() - init_start);
     return err;
   }
   s.stream.init_line_at.store(StreamNowNanos(s));
@@ -357,7 +359,7 @@ WireSize LocalTerminalSize(AttachSession& s) {
 
 WireSize CurrentWireSize(AttachSession& s) {
   const WireSize term = LocalTerminalSize(s);
-  RowsLayout layout;
+  session::RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   // The dock strip keeps the box's rows from the remote.
   layout.dock_enabled = s.composer.dock.enabled.load();
@@ -379,9 +381,10 @@ void ArmKeepRows(AttachSession& s) { s.stream.wire.keep_on.store(s.cfg.KeepRowsE
 void HoldPTYRows(AttachSession& s) {
   if (!s.stream.wire.keep_on.load()) return;
   const WireSize term = LocalTerminalSize(s);
-  RowsLayout layout;
+  session::RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
-  std::uint32_t rows = static_cast<std::uint32_t>(WireRows(term.rows, s.stream.wire.remote_alt.load(), layout));
+  std::uint32_t rows =
+      static_cast<std::uint32_t>(session::WireRows(term.rows, s.stream.wire.remote_alt.load(), layout));
   if (s.list_own) {
     auto listed = s.list_own();
     if (listed.ok()) {
@@ -395,4 +398,4 @@ void HoldPTYRows(AttachSession& s) {
 
 void OnWindowChange(AttachSession& s) { BroadcastRemoteSize(s); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -39,7 +39,7 @@ class Watchdog;
 class PingWatchdog;
 }  // namespace vantel::liveness
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -144,7 +144,7 @@ struct StreamHooks {
   // Whether a nested client owns the remote screen (no box reserve then).
   std::function<bool()> nested;
   // The local terminal's size; null: the attach's terminal-size step.
-  std::function<WireSize()> terminal_size;
+  std::function<session::WireSize()> terminal_size;
   // Lists the box's sessions over a fresh connection (the liveness probe);
   // null: the attach's own probe, else a listing with its credentials.
   std::function<base::Error()> live_probe;
@@ -165,12 +165,12 @@ struct StreamFields {
 
   std::atomic<std::shared_ptr<MutableStream>> live_stream;
   std::atomic<std::shared_ptr<const StreamLink>> link;
-  DaemonFacts daemon;   // the hello of every open, host stats, clock
-  WireState wire;       // what the daemon was told of the size
+  session::DaemonFacts daemon;  // the hello of every open, host stats, clock
+  session::WireState wire;      // what the daemon was told of the size
   // The size last sent to the daemon (init line or resize), cols << 16 | rows.
   std::atomic<std::uint32_t> sent_size{0};
   WriteModes wmode;     // filled before the first open
-  std::optional<ConnEvents> events;  // the dial log of this sid; none: not logged
+  std::optional<cmd::ConnEvents> events;  // the dial log of this sid; none: not logged
 
   // Unix nanoseconds, 0 unset.
   std::atomic<std::int64_t> consumed{0};          // remote output bytes consumed
@@ -250,9 +250,9 @@ void StartStartBudget(AttachSession& s);
 void EndStartBudget(AttachSession& s);
 
 // The local terminal's size (80 × 24 when unknown).
-WireSize LocalTerminalSize(AttachSession& s);
+session::WireSize LocalTerminalSize(AttachSession& s);
 // The wire size for the current terminal and remote screen.
-WireSize CurrentWireSize(AttachSession& s);
+session::WireSize CurrentWireSize(AttachSession& s);
 // The terminal's size changed, or the remote screen's reserve did: tells the
 // daemon the wire size (leaving `owed` rows to a box), when connected and
 // writing. A failed write closes the stream.
@@ -268,4 +268,4 @@ void HoldPTYRows(AttachSession& s);
 void OnWindowChange(AttachSession& s);
 
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

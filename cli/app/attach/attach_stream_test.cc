@@ -28,7 +28,10 @@
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
+using session::BoxReserve;
+using session::WireSize;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -94,7 +97,7 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
     auto st = State();
     s->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
     s->stream.wmode.client_id = "p-0123456789abcdef";
-    s->stream.events.emplace(OpenConnLog(log_dir_), sid);
+    s->stream.events.emplace(cmd::OpenConnLog(log_dir_), sid);
     s->stream.hooks.terminal_size = [this] { return term_.load(); };
     s->stream.hooks.reader = [seen = seen_](const std::shared_ptr<AttachSession>& sp,
                                             const std::shared_ptr<MutableStream>&,
@@ -335,7 +338,7 @@ TEST_F(AttachStreamTest, FailedLoginIsLoggedAsAuthFailed) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "dial");
   EXPECT_FALSE(entries[0].ok);
-  EXPECT_EQ(entries[0].cause, kDialAuthFailed);
+  EXPECT_EQ(entries[0].cause, cmd::kDialAuthFailed);
 }
 
 TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
@@ -345,7 +348,7 @@ TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
   auto [ours, theirs] = *pair;
   AttachSession s;
   s.args.sid = "";  // a pty init line without a session id is refused
-  s.stream.events.emplace(OpenConnLog(tmp.Join("logs")), "x");
+  s.stream.events.emplace(cmd::OpenConnLog(tmp.Join("logs")), "x");
   s.stream.hooks.dial = [c = ours]() -> base::Result<std::shared_ptr<base::Conn>> { return c; };
   auto opened = OpenPTY(s);
   ASSERT_FALSE(opened.ok());
@@ -358,7 +361,7 @@ TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
   EXPECT_TRUE(base::Is(got.error(), base::kEOF)) << got.error().Text();
   auto entries = StreamLogEntries(tmp.Join("logs"));
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].cause, kDialInitFailed);
+  EXPECT_EQ(entries[0].cause, cmd::kDialInitFailed);
 }
 
 TEST(AttachStream, WriteBound) {
@@ -538,7 +541,7 @@ TEST(AttachStream, InitLineCarriesWriteModesOnlyForNewDaemons) {
     AttachSession s;
     s.args.sid = "s1";
     s.stream.wmode = WriteModes{.client_id = "p-00112233445566aa", .auto_write = true};
-    if (*c.version) s.stream.daemon.NoteHello(DaemonHello{.version = c.version});
+    if (*c.version) s.stream.daemon.NoteHello(session::DaemonHello{.version = c.version});
     s.stream.consumed.store(42);
     const protocol::InitLine line = PtyInitLine(s, 132, 43);
     EXPECT_EQ(line.client_id, c.modes ? "p-00112233445566aa" : "") << c.version;
@@ -624,4 +627,4 @@ TEST(AttachStream, QuietStreamFailingItsProbeIsClosed) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -15,10 +15,10 @@
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-class AttachSizeTmux : public testing::LocalShellTmux {
+class AttachSizeTmux : public testutil::LocalShellTmux {
  protected:
   bool LastResizeIs(const std::string& want) {
     return testing::Eventually([&] {
@@ -29,14 +29,14 @@ class AttachSizeTmux : public testing::LocalShellTmux {
 };
 
 TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
-  std::unique_ptr<testing::TmuxRun> attached = Attach();
-  testing::TmuxRun& run = *attached;
+  std::unique_ptr<verb_kit::testing::TmuxRun> attached = Attach();
+  verb_kit::testing::TmuxRun& run = *attached;
   ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
   EXPECT_TRUE(Resizes().empty()) << "the init line carried the size";
 
   // A full-screen program leaves the composer box its rows below.
   run.SendKeys({"printf '\\033[?1049h\\033[>1u\\033[?1000h'", "Enter"});
-  const std::string alt = "80x" + std::to_string(24 - BoxReserve());
+  const std::string alt = "80x" + std::to_string(24 - session::BoxReserve());
   EXPECT_TRUE(LastResizeIs(alt)) << "resizes seen: " << Resizes().size();
 
   run.SendKeys({"printf '\\033[?1049l'", "Enter"});
@@ -57,4 +57,4 @@ TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

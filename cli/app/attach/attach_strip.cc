@@ -7,7 +7,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 // The reconnect box laid out for a screen of width × height.
@@ -53,7 +53,7 @@ StripModel stripFor(AttachSession& s, std::string_view line, int caret, std::str
   }
   // A prompt panel rides above the open compose box; its rows are the
   // strip's, not held ones.
-  const promptPanelState::Snapshot panel = s.prompt.prompt.snapshot();
+  const session::promptPanelState::Snapshot panel = s.prompt.prompt.snapshot();
   if (panel.up && open && !s.composer.dock.strip.load()) {
     s.prompt.prompt.held.store(0);
     if (panel.hidesCompose) strip.compose_shown = false;
@@ -82,11 +82,11 @@ void setDockReconnectRows(AttachSession& s, int n) {
   {
     std::lock_guard lk(s.stdout_mu);
     if (!s.suppress.load() && !s.pager_open.load()) {
-      WriteThrough(s, DockResizeSeq(static_cast<int>(dock.rows.load()), total + old - n, total));
+      WriteThrough(s, session::DockResizeSeq(static_cast<int>(dock.rows.load()), total + old - n, total));
     }
   }
   std::lock_guard lk(s.composer.composerMu);
   if (s.composer.box_shown) s.composer.box_reserved = total;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

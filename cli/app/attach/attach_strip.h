@@ -15,7 +15,7 @@
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/prompt_panel/prompt_panel.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -61,4 +61,4 @@ int dockReconnectRowsFor(AttachSession& s);
 // rows in step.
 void setDockReconnectRows(AttachSession& s, int n);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

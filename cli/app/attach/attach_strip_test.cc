@@ -18,10 +18,10 @@
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-using vantel::cmd::testing::ReadAvailable;
+using testutil::ReadAvailable;
 
 struct Attach {
   Attach(int cols = 80, int rows = 24) {
@@ -29,14 +29,14 @@ struct Attach {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out[1];
     s->stream.hooks.terminal_size = [cols, rows] {
-      return WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
+      return session::WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
     };
   }
   ~Attach() {
     ::close(out[0]);
     ::close(out[1]);
   }
-  std::string Written() { return ReadAvailable(out[0]); }
+  std::string Written() { return testutil::ReadAvailable(out[0]); }
   std::shared_ptr<AttachSession> s;
   int out[2] = {-1, -1};
 };
@@ -97,13 +97,13 @@ TEST(AttachStrip, StripForStacksTheReconnectBoxAboveTheComposer) {
   EXPECT_FALSE(strip.rbox_up);
   EXPECT_EQ(strip.reserved(), 6);
 
-  showReconnectBoxWith(s, "reconnecting…");
+  cmd::showReconnectBoxWith(s, "reconnecting…");
   // Reconnect box up, composer closed: the reconnect box alone, over the
   // last rows.
   strip = stripFor(s, "", 0, "reconnecting… (1 · retry 1s)", "");
   EXPECT_FALSE(strip.compose_shown);
   ASSERT_TRUE(strip.rbox_up);
-  const int alone = reconnect_box::Reserved(reconnectBoxModel(s, 80, 24));
+  const int alone = reconnect_box::Reserved(cmd::reconnectBoxModel(s, 80, 24));
   ASSERT_GT(alone, 0);
   EXPECT_EQ(strip.rboxRows(), alone);
   EXPECT_EQ(strip.reserved(), alone);
@@ -116,7 +116,7 @@ TEST(AttachStrip, StripForStacksTheReconnectBoxAboveTheComposer) {
   EXPECT_TRUE(strip.compose_shown);
   EXPECT_EQ(strip.compose.Status, "");
   EXPECT_EQ(strip.compose.Line, "ls");
-  const int above = reconnect_box::Reserved(reconnectBoxModel(s, 80, 18));
+  const int above = reconnect_box::Reserved(cmd::reconnectBoxModel(s, 80, 18));
   ASSERT_GT(above, 0);
   EXPECT_EQ(strip.rboxRows(), above);
   EXPECT_EQ(strip.reserved(), above + 6);
@@ -183,17 +183,21 @@ TEST(AttachStrip, DockReconnectRowsFor) {
   Attach a(80, 30);
   AttachSession& s = *a.s;
   EXPECT_EQ(dockReconnectRowsFor(s), 0) << "box down";
-  showReconnectBoxWith(s, "reconnecting…");
+  cmd::showReconnectBoxWith(s, "reconnecting…");
   s.composer.dock.input_rows.store(2);
-  EXPECT_EQ(dockReconnectRowsFor(s), reconnect_box::Reserved(reconnectBoxModel(s, 80, 24)));
+  EXPECT_EQ(dockReconnectRowsFor(s), reconnect_box::Reserved(cmd::reconnectBoxModel(s, 80, 24)));
 }
 
 TEST(AttachStrip, DockResizeSeq) {
-  EXPECT_EQ(DockResizeSeq(24, 5, 7), "\x1b[r\x1b[24;1H\n\n\x1b[1;17r\x1b" "8\x1b[2A\x1b" "7");
-  EXPECT_EQ(DockResizeSeq(24, 7, 5), "\x1b[?25l\x1b[18;1H\x1b[2K\x1b[19;1H\x1b[2K\x1b[20;1H\x1b[2K\x1b[21;1H\x1b[2K"
-                                     "\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[1;19r\x1b" "8");
-  EXPECT_EQ(DockResizeSeq(24, 3, 0), "\x1b[?25l\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[r\x1b" "8");
+  EXPECT_EQ(session::DockResizeSeq(24, 5, 7), "\x1b[r\x1b[24;1H\n\n\x1b[1;17r\x1b" "8\x1b[2A\x1b" "7");
+  EXPECT_EQ(session::DockResizeSeq(24, 7, 5),
+            "\x1b[?25l\x1b[18;1H\x1b[2K\x1b[19;1H\x1b[2K\x1b[20;1H\x1b[2K\x1b[21;1H\x1b[2K"
+            "\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[1;19r\x1b"
+            "8");
+  EXPECT_EQ(session::DockResizeSeq(24, 3, 0),
+            "\x1b[?25l\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K\x1b[24;1H\x1b[2K\x1b[r\x1b"
+            "8");
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -6,7 +6,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 take_io::TakeIO AttachTakeIO(AttachSession& s) {
   if (s.tio) return *s.tio;
@@ -19,4 +19,4 @@ take_io::TakeIO AttachTakeIO(AttachSession& s) {
   return take_io::NewTakeIO(std::move(dial), s.args.sid);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -6,10 +6,10 @@
 
 #include "cli/internal/take_io/take_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
 take_io::TakeIO AttachTakeIO(AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -10,10 +10,10 @@
 #include "cli/app/testutil/attach_standin_testutil.h"
 #include "cli/app/attach/composer_status.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-class AttachTakeTest : public testing::AttachedOnStandin {
+class AttachTakeTest : public testutil::AttachedOnStandin {
  protected:
   void TearDown() override {
     if (s_) clearStatusOnce(*s_);
@@ -52,4 +52,4 @@ TEST_F(AttachTakeTest, ASetInTheRecordIsUsedWhole) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -21,14 +21,14 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 using testing::Eventually;
 
-class AttachTmux : public testing::LocalShellTmux {
+class AttachTmux : public testutil::LocalShellTmux {
  protected:
   // The pty init lines the stand-in received, as sent.
   std::vector<std::string> PtyInitLines() {
@@ -203,4 +203,4 @@ TEST_F(AttachTmux, RemoteExitEndsTheAttachWithTheTerminalRestored) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

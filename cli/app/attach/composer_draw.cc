@@ -23,7 +23,7 @@
 #include "cli/internal/route/stream.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 constexpr std::string_view kViewModeStatus = "◉ view mode";
@@ -41,7 +41,7 @@ int CPULevel(double percent) {
 
 // "12-15 18:00:00 UTC": month-day, 24-hour time and the zone abbreviation,
 // in the daemon's zone when its clock is known, else in the local one.
-std::string ClockText(const ZonedTime& z) {
+std::string ClockText(const session::ZonedTime& z) {
   if (!z.zone.empty()) {
     const base::Time t = z.time;
     return base::Sprintf("%02d-%02d %02d:%02d:%02d %s", t.Month(), t.Day(), t.Hour(), t.Minute(), t.Second(), z.zone);
@@ -101,8 +101,8 @@ bool AllHex(std::string_view s) {
 
 std::shared_ptr<cursor::Tracker> TrackerOf(AttachSession& s) { return s.cursor_trk; }
 
-RowsLayout LayoutOf(AttachSession& s) {
-  RowsLayout layout;
+session::RowsLayout LayoutOf(AttachSession& s) {
+  session::RowsLayout layout;
   layout.trell = s.trell_mode;
   layout.dock_enabled = s.composer.dock.enabled.load();
   layout.dock_input_rows = s.composer.dock.input_rows.load();
@@ -344,9 +344,9 @@ std::string transferOrRoleStatus(AttachSession& s) {
     return CurrentReconnectStatus(s);
   }
   // A transfer shows its progress in place of the role.
-  if (std::shared_ptr<const TransferShow> t = s.upload.transfer.load()) {
+  if (std::shared_ptr<const session::TransferShow> t = s.upload.transfer.load()) {
     if (!t->text.empty()) return t->text;
-    return t->dir == kTransferDownload ? "downloading…" : "uploading…";
+    return t->dir == session::kTransferDownload ? "downloading…" : "uploading…";
   }
   return roleStatus(s);
 }
@@ -405,7 +405,7 @@ void redrawNameSync(AttachSession& s) {
 void redrawClock(AttachSession& s) {
   if (s.suppress.load()) {
     // The lock screen keeps a clock of its own.
-    (void)s.run.lock_tick.TrySend(Pulse{});
+    (void)s.run.lock_tick.TrySend(session::Pulse{});
     return;
   }
   if (s.pager_open.load()) return;
@@ -606,7 +606,8 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   ActiveAttachFeatures().reholdPromptAfterClose(s);
   if (!repaint || !box.shown || discard) return;
   const bool alt = s.stream.wire.remote_alt.load();
-  if (covered || (!wrote && alt && WireReserved(rows, alt, LayoutOf(s)) < box.reserved)) repaintOrNudge(s);
+  if (covered || (!wrote && alt && session::WireReserved(rows, alt, LayoutOf(s)) < box.reserved))
+    repaintOrNudge(s);
 }
 
 std::string composeBoxLockTransition(int rows, int reserved, int scroll, bool shown) {
@@ -652,4 +653,4 @@ void repaintOrNudge(AttachSession& s) {
   nudgeRemoteRedraw(s);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -39,7 +39,7 @@ namespace vantel::key_filter {
 struct Event;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -71,11 +71,11 @@ struct ComposerFields {
   // Recursive: the guarded paints (paintOpenComposer, paintShownBox) call
   // painters that take it again when called on their own. Taken before
   // composerMu and stdout_mu, never while holding either.
-  OrderedRecursiveMutex boxPaintMu{ScreenLock::kBoxPaint};
+  session::OrderedRecursiveMutex boxPaintMu{session::ScreenLock::kBoxPaint};
 
   // The composer state and the box record. Taken after boxPaintMu; never
   // held together with stdout_mu.
-  OrderedMutex composerMu{ScreenLock::kComposer};
+  session::OrderedMutex composerMu{session::ScreenLock::kComposer};
   bool open = false;     // guarded by composerMu
   std::string line;      // guarded by composerMu
   int caret = 0;         // guarded by composerMu: byte offset in line
@@ -273,4 +273,4 @@ void closeBoxAndLock(AttachSession& s, const std::function<void()>& draw_lock);
 // and the remote is on the primary screen, else a nudge.
 void repaintOrNudge(AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -33,12 +33,12 @@
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "headless-term/terminal.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using namespace std::chrono_literals;
 
-using vantel::cmd::testing::ReadAvailable;
+using testutil::ReadAvailable;
 
 // An attach whose screen writes land in a pipe, and an emulator that shows
 // what a terminal would make of them. Remote output goes to both the
@@ -50,7 +50,7 @@ class Screen {
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out_[1];
     s->stream.hooks.terminal_size = [cols, rows] {
-      return WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
+      return session::WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
     };
     s->cursor_trk = std::make_shared<cursor::Tracker>(rows, cols);
     term = term::Terminal::New({term::WithSize(rows, cols)});
@@ -66,7 +66,7 @@ class Screen {
   }
   // What the attach wrote since the last look, fed to the emulator.
   std::string Show() {
-    std::string got = ReadAvailable(out_[0]);
+    std::string got = testutil::ReadAvailable(out_[0]);
     (void)term->Write(got);
     return got;
   }
@@ -220,10 +220,10 @@ TEST(ComposerDraw, CloseOfAHiddenBoxWritesOnlyTheHeldOutput) {
 TEST(ComposerDraw, CloseUnderTheReconnectBoxKeepsTheStrip) {
   Screen sc;
   sc.Remote(Lines(1, 24));
-  showReconnectBoxWith(*sc.s, "reconnecting…");
+  cmd::showReconnectBoxWith(*sc.s, "reconnecting…");
   sc.Open("zqxj");
   (void)sc.Show();
-  const int rbox = reconnect_box::Reserved(reconnectBoxModel(*sc.s, 80, 18));
+  const int rbox = reconnect_box::Reserved(cmd::reconnectBoxModel(*sc.s, 80, 18));
   ASSERT_GT(rbox, 0);
   EXPECT_EQ(sc.s->composer.box_reserved, rbox + 6);
   closeBoxDiscard(*sc.s, true, false);
@@ -232,7 +232,7 @@ TEST(ComposerDraw, CloseUnderTheReconnectBoxKeepsTheStrip) {
   // alone, and its rows stay reserved.
   EXPECT_FALSE(composerState(*sc.s).open);
   EXPECT_TRUE(boxPaintState(*sc.s).shown);
-  EXPECT_EQ(sc.s->composer.box_reserved, reconnect_box::Reserved(reconnectBoxModel(*sc.s, 80, 24)));
+  EXPECT_EQ(sc.s->composer.box_reserved, reconnect_box::Reserved(cmd::reconnectBoxModel(*sc.s, 80, 24)));
   EXPECT_TRUE(sc.s->out.box_active.load());
   for (int row = 1; row <= 24; ++row) EXPECT_EQ(sc.Row(row).find("zqxj"), std::string::npos) << row;
 }
@@ -275,7 +275,7 @@ struct Daemon {
     std::lock_guard lk(s.stream.connMu);
     s.stream.pty_conn = std::make_shared<WriteBoundConn>(pair->second, 5s);
     s.stream.connected = true;
-    s.stream.daemon.NoteHello(DaemonHello{.version = "v0.4.0"});
+    s.stream.daemon.NoteHello(session::DaemonHello{.version = "v0.4.0"});
   }
   // The types of the frames sent so far (each was written whole before the
   // call that sent it returned).
@@ -565,8 +565,8 @@ TEST(ComposerDraw, CloseForTheLockLeavesNothingCleanAndDropsTheHeldOutput) {
   closeBoxAndLock(*sc.s, [&] {
     drawn = true;
     // Drawn after both locks: the lock screen paints through them itself.
-    EXPECT_EQ(ScreenLockDepth(ScreenLock::kBoxPaint), 0);
-    EXPECT_EQ(ScreenLockDepth(ScreenLock::kStdout), 0);
+    EXPECT_EQ(session::ScreenLockDepth(session::ScreenLock::kBoxPaint), 0);
+    EXPECT_EQ(session::ScreenLockDepth(session::ScreenLock::kStdout), 0);
   });
   EXPECT_TRUE(drawn);
   const std::string closed = sc.Show();
@@ -687,4 +687,4 @@ TEST(ComposerDraw, ComposeModelHintsFallbackAndCleanedUser) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -12,13 +12,13 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class ComposerDrawTmux : public testing::LocalShellTmux {};
+class ComposerDrawTmux : public testutil::LocalShellTmux {};
 
 // Row r (1-based) of a captured screen; empty past its end.
 std::string Row(const std::string& screen, int r) {
@@ -64,4 +64,4 @@ TEST_F(ComposerDrawTmux, TypingIntoTheReconnectBoxStartsADraftBelowIt) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -6,7 +6,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 constexpr std::int64_t kTipPeriodSeconds = 30;
@@ -168,4 +168,4 @@ std::string composeTip(AttachSession& s) {
   return i < 0 ? std::string() : tips[static_cast<std::size_t>(i)];
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

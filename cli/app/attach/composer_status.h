@@ -22,7 +22,7 @@
 #include "base/duration.h"
 #include "base/timer.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -109,4 +109,4 @@ int ComposeTipIndex(std::int64_t offset, std::int64_t unix_seconds, int count);
 // The tip shown now.
 std::string composeTip(AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -16,10 +16,10 @@
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
-using vantel::cmd::testing::ReadAvailable;
+using testutil::ReadAvailable;
 
 // An attach at 80 × 24 whose screen is a pipe, with the status timed on a
 // fake clock.
@@ -31,7 +31,7 @@ struct StatusRig {
   StatusRig() {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out[1];
-    s->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     s->status.once.SetClock(&clock);
     s->keys.clock = &clock;
     s->stream.clock = &clock;
@@ -40,7 +40,7 @@ struct StatusRig {
     ::close(out[0]);
     ::close(out[1]);
   }
-  std::string Written() { return ReadAvailable(out[0]); }
+  std::string Written() { return testutil::ReadAvailable(out[0]); }
   void Connect(bool on) {
     std::lock_guard lk(s->stream.connMu);
     s->stream.connected = on;
@@ -218,4 +218,4 @@ TEST(ComposerStatus, ComposeTipFollowsTheClockAndTheOffset) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -11,7 +11,7 @@
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/settings/settings.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 constexpr std::string_view kDockHintToRemote = "ctrl+] → remote";
@@ -51,7 +51,7 @@ void DockWriteReleaseLocked(AttachSession& s, int strip_rows) {
   // cursor comes back (saved first when the remote has the focus, already
   // saved while the box has it) and is shown again.
   std::string bytes = d.focus.load() ? "\x1b" "7" : "";
-  bytes += dockReleaseSeq(static_cast<int>(d.rows.load()), strip_rows, pop);
+  bytes += session::dockReleaseSeq(static_cast<int>(d.rows.load()), strip_rows, pop);
   bytes += "\x1b" "8\x1b[?25h";
   WriteThrough(s, bytes);
   s.out.box_active.store(false);
@@ -64,7 +64,7 @@ void DockWriteReleaseLocked(AttachSession& s, int strip_rows) {
 
 int dockStripRows(AttachSession& s) {
   const DockRecord& d = s.composer.dock;
-  const int box = d.compose_hidden.load() ? 0 : DockBoxRows(d.input_rows.load());
+  const int box = d.compose_hidden.load() ? 0 : session::DockBoxRows(d.input_rows.load());
   return box + d.reconnect_rows.load() + d.prompt_rows.load();
 }
 
@@ -82,7 +82,7 @@ void armDock(AttachSession& s) {
 bool refreshDockEnabled(AttachSession& s) {
   DockRecord& d = s.composer.dock;
   if (!d.armed.load()) return false;
-  const bool on = DockTermRows(s) >= kDockMinRows && !d.nested.load();
+  const bool on = DockTermRows(s) >= session::kDockMinRows && !d.nested.load();
   d.enabled.store(on);
   return on;
 }
@@ -101,7 +101,7 @@ void engageDock(AttachSession& s) {
   const auto [cover, known] = adaptiveOpening(s, rows, strip_rows);
   {
     std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, dockReserveSeq(rows, strip_rows, known ? cover : strip_rows));
+    WriteThrough(s, session::dockReserveSeq(rows, strip_rows, known ? cover : strip_rows));
     d.kitty_pushed.store(true);
   }
   d.strip.store(true);
@@ -204,13 +204,13 @@ void assertDockRegion(AttachSession& s) {
   const int rows = static_cast<int>(d.rows.load());
   std::lock_guard lk(s.stdout_mu);
   if (d.focus.load()) {
-    WriteThrough(s, dockRegionSeq(rows, dockStripRows(s)));
+    WriteThrough(s, session::dockRegionSeq(rows, dockStripRows(s)));
     return;
   }
   // With the box's caret on screen a plain save would take the caret for
   // the remote cursor: the remote cursor is restored and saved again around
   // the region, as after an output chunk.
-  WriteThrough(s, "\x1b" "8" + dockFrameTail(false, rows, dockStripRows(s), dockCaretSeqNow(s)));
+  WriteThrough(s, "\x1b" "8" + session::dockFrameTail(false, rows, dockStripRows(s), dockCaretSeqNow(s)));
 }
 
 // --- geometry -----------------------------------------------------------------------
@@ -222,7 +222,7 @@ int clampRows(AttachSession& s) {
     if (s.prompt.prompt.held.load() <= 0) return 0;
     return s.prompt.prompt.heldClamp(DockTermRows(s));
   }
-  return DockClampRows(true, static_cast<int>(d.rows.load()), d.input_rows.load(), dockStripRows(s), 0);
+  return session::DockClampRows(true, static_cast<int>(d.rows.load()), d.input_rows.load(), dockStripRows(s), 0);
 }
 
 void fitDockHeight(AttachSession& s, compose_box::Model& m) {
@@ -230,7 +230,7 @@ void fitDockHeight(AttachSession& s, compose_box::Model& m) {
   if (!d.strip.load() || DockCovered(s) || d.compose_hidden.load()) return;
   const int cur = std::max<int>(d.input_rows.load(), 1);
   m.InputRows = 0;
-  const int wanted = DockWantedInputRows(m.Line.empty(), compose_box::TotalLines(m), cur, m.Rows);
+  const int wanted = session::DockWantedInputRows(m.Line.empty(), compose_box::TotalLines(m), cur, m.Rows);
   if (wanted != cur) resizeDockStrip(s, cur, wanted);
 }
 
@@ -238,7 +238,7 @@ void resizeDockStrip(AttachSession& s, int old_rows, int new_rows) {
   DockRecord& d = s.composer.dock;
   const int extra = d.reconnect_rows.load() + d.prompt_rows.load() + 4;
   const int new_strip = new_rows + extra;
-  const std::string text = dockResizeSeq(static_cast<int>(d.rows.load()), old_rows + extra, new_strip);
+  const std::string text = session::dockResizeSeq(static_cast<int>(d.rows.load()), old_rows + extra, new_strip);
   {
     std::lock_guard lk(s.stdout_mu);
     d.input_rows.store(new_rows);
@@ -272,8 +272,8 @@ std::string dockStackBytes(AttachSession& s, int mode, compose_box::Model m) {
         avail -= r;
       }
     }
-    const promptPanelState::Snapshot snap = s.prompt.prompt.snapshot();
-    if (snap.up && snap.place == kPlaceDock) {
+    const session::promptPanelState::Snapshot snap = s.prompt.prompt.snapshot();
+    if (snap.up && snap.place == session::kPlaceDock) {
       prompt_panel::Model pm = snap.model;
       pm.Width = m.Width;
       pm.Bottom = avail;
@@ -319,7 +319,7 @@ void recordDockCaret(AttachSession& s, compose_box::Model m) {
 
 std::string dockCaretSeqNow(AttachSession& s) {
   const DockRecord& d = s.composer.dock;
-  return dockCaretSeq(static_cast<int>(d.caret_row.load()), static_cast<int>(d.caret_col.load()));
+  return session::dockCaretSeq(static_cast<int>(d.caret_row.load()), static_cast<int>(d.caret_col.load()));
 }
 
 void paintDockStripMode(AttachSession& s, int mode) {
@@ -472,9 +472,9 @@ std::string dockWrapChunkLocked(AttachSession& s, std::string_view chunk) {
   out.reserve(chunk.size() + 32);
   if (!remote) out += "\x1b" "8";
   out += chunk;
-  out += dockFrameTail(remote, static_cast<int>(d.rows.load()), dockStripRows(s),
-                       remote ? std::string() : dockCaretSeqNow(s));
+  out += session::dockFrameTail(remote, static_cast<int>(d.rows.load()), dockStripRows(s),
+                                     remote ? std::string() : dockCaretSeqNow(s));
   return out;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

@@ -19,7 +19,7 @@
 #include "cli/app/session/dock_seq.h"
 #include "cli/internal/compose_box/compose_box.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 
 struct AttachSession;
 
@@ -83,4 +83,4 @@ void resumeDockAfterNest(AttachSession& s);
 // to the terminal while the strip is up (unchanged otherwise).
 std::string dockWrapChunkLocked(AttachSession& s, std::string_view chunk);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

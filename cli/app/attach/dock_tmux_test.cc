@@ -13,16 +13,16 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class DockTmux : public testing::LocalShellTmux {
+class DockTmux : public testutil::LocalShellTmux {
  protected:
   void SetUp() override {
-    testing::LocalShellTmux::SetUp();
+    testutil::LocalShellTmux::SetUp();
     if (IsSkipped()) return;
     vantel::testing::ScopedEnv env("HOME", home_.path());
     config_path_ = client_config::DefaultPath();
@@ -159,4 +159,4 @@ TEST_F(DockTmux, APanelInTheDockGrowsTheStripWithoutResizingTheRemote) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach

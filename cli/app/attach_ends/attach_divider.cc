@@ -16,7 +16,7 @@ std::string DividerBlockSeq(int row, std::string_view text) {
   return base::Sprintf("\x1b[%d;1H\x1b[2K", row) + std::string(text) + base::Sprintf("\x1b[%d;1H", row + 1);
 }
 
-std::pair<std::string, std::string> DividerRoute(AttachSession& s) {
+std::pair<std::string, std::string> DividerRoute(app::attach::AttachSession& s) {
   const ExitRoute r = ExitRouteFor(s.cfg);
   if (r.kind == ExitRouteKind::kNone || r.label.empty()) return {};
   const std::string user = s.auth.authNow().user;
@@ -25,7 +25,7 @@ std::pair<std::string, std::string> DividerRoute(AttachSession& s) {
   return {std::move(route), r.kind == ExitRouteKind::kSsh ? "ssh" : "local"};
 }
 
-std::string DividerRow(AttachSession& s, remote_divider::Kind kind, int width) {
+std::string DividerRow(app::attach::AttachSession& s, remote_divider::Kind kind, int width) {
   remote_divider::Input in;
   in.kind = kind;
   // A name set on another device reaches this terminal only cleaned.
@@ -37,9 +37,9 @@ std::string DividerRow(AttachSession& s, remote_divider::Kind kind, int width) {
   return remote_divider::Render(width, s.stream.clock->Now().Local(), in, mode);
 }
 
-DividerPlacement ArmRemoteDivider(AttachSession& s, int cursor_row, remote_divider::Kind kind) {
+DividerPlacement ArmRemoteDivider(app::attach::AttachSession& s, int cursor_row, remote_divider::Kind kind) {
   if (cursor_row <= 0) return {};
-  const WireSize term = LocalTerminalSize(s);
+  const app::session::WireSize term = LocalTerminalSize(s);
   const int cols = term.cols;
   const int rows = term.rows;
   // A cursor on or below the last row lifts the screen so one row is left

@@ -30,11 +30,11 @@ TEST(ArmRemoteDividerTest, Placement) {
       {0, 24, 0, ""},  // cursor unknown
   };
   for (const Case& c : cases) {
-    AttachSession s;
+    app::attach::AttachSession s;
     s.args.sid = "0123456789";
     s.name_sync.compose_name = "build";
     const std::uint16_t rows = c.rows;
-    s.stream.hooks.terminal_size = [rows] { return WireSize{80, rows}; };
+    s.stream.hooks.terminal_size = [rows] { return app::session::WireSize{80, rows}; };
     const DividerPlacement p = ArmRemoteDivider(s, c.cursor_row, remote_divider::Kind::kOpened);
     const std::string& bytes = p.bytes;
     EXPECT_EQ(p.margin, c.margin) << c.cursor_row << "/" << c.rows;
@@ -49,7 +49,7 @@ TEST(ArmRemoteDividerTest, Placement) {
 
 TEST(DividerRowTest, NameAndShortIdAreCleaned) {
   glyph::Use(glyph::For(glyph::ModeText));
-  AttachSession s;
+  app::attach::AttachSession s;
   s.args.sid = "1a2b\x1b]0;x\x07" "9999";
   s.name_sync.compose_name = "bu\x1b[2Jild";
   const std::string row = DividerRow(s, remote_divider::Kind::kOpened, 60);

@@ -20,6 +20,8 @@
 
 namespace vantel::cmd {
 
+using app::attach::AttachSession;
+
 // The record.
 
 std::optional<std::string> routeStatus(AttachSession& s, std::string_view text) {
@@ -37,9 +39,9 @@ std::string_view RefusalText(std::int32_t refusal) {
   switch (refusal) {
     case 0:
       return "";
-    case kAuthRefusalPending:
+    case app::session::kAuthRefusalPending:
       return "waiting for approval";
-    case kAuthRefusalTenant:
+    case app::session::kAuthRefusalTenant:
       return "user refused";
     default:
       return "not paired";
@@ -47,13 +49,13 @@ std::string_view RefusalText(std::int32_t refusal) {
 }
 
 bool OffersTransport(AttachSession& s) {
-  ReconnectBoxState& st = s.rbox.state;
+  app::session::ReconnectBoxState& st = s.rbox.state;
   switch (st.routeOffer()) {
-    case RouteOffer::kYes:
+    case app::session::RouteOffer::kYes:
       return true;
-    case RouteOffer::kNo:
+    case app::session::RouteOffer::kNo:
       return false;
-    case RouteOffer::kUnasked:
+    case app::session::RouteOffer::kUnasked:
       break;
   }
   const bool yes = s.rbox.wire.offersTransport && s.rbox.wire.offersTransport(s);
@@ -66,7 +68,7 @@ bool OffersTransport(AttachSession& s) {
 // drawn by the compose box's painter with the composer's line and caret.
 void PaintStripNow(AttachSession& s) {
   if (!s.rbox.state.isUp() || s.pager_open.load() || s.suppress.load()) return;
-  const ComposerState c = composerState(s);
+  const app::attach::ComposerState c = composerState(s);
   drawBoxFeedback(s, c.line, c.caret, "", "");
 }
 
@@ -89,7 +91,7 @@ void OpenReconnectBox(AttachSession& s) {
   if (boxPaintState(s).shown) return;
   // A full-screen view covers the attach: the paint is owed to whoever
   // closes it, unless it closed meanwhile and the tail is still ours.
-  auto tail = std::make_shared<SwapTail>();
+  auto tail = std::make_shared<app::attach::SwapTail>();
   tail->reconnect_box = true;
   {
     std::lock_guard lk(s.drop.mu);
@@ -121,7 +123,8 @@ std::vector<reconnect_box::Option> reconnectOptions(AttachSession& s) {
   out.push_back({U'd', "detach"});
   out.push_back({U'q', "quit"});
   const std::int32_t refusal = s.auth.authRefusal();
-  if (refusal == kAuthRefusalPending || refusal == kAuthRefusalStep) out.push_back({U'p', "re-pair"});
+  if (refusal == app::session::kAuthRefusalPending || refusal == app::session::kAuthRefusalStep)
+    out.push_back({U'p', "re-pair"});
   return out;
 }
 
@@ -168,8 +171,8 @@ void showReconnectBox(AttachSession& s) { showReconnectBoxWith(s, CurrentReconne
 
 void showReconnectBoxWith(AttachSession& s, std::string status) {
   // A question open on the bottom rows gives way to the reconnect box.
-  ActiveAttachFeatures().dismissPrompt(s);
-  s.spin_state.store(kSpinReconnect);
+  app::attach::ActiveAttachFeatures().dismissPrompt(s);
+  s.spin_state.store(app::attach::kSpinReconnect);
   s.rbox.state.show(std::move(status));
   key_filter::LockReason was = key_filter::LockNone;
   {
@@ -307,15 +310,15 @@ void repairFromBox(AttachSession& s) {
   enterBoxModal(s);
   const client_auth::AuthState auth = s.auth.authNow();
   const std::string gateway = s.args.ls ? s.args.ls->meta().Gateway : std::string();
-  const RepairStep& step = s.rbox.wire.repair;
+  const app::session::RepairStep& step = s.rbox.wire.repair;
   base::Result<bool> paired = step ? step(s.args.socket, gateway, auth) : RepairPairing(s.args.socket, gateway, auth);
   LeaveModalScreen(s, "\x1b[?25h\x1b[?1049l", /*restore=*/true);
-  if (paired && *paired) (void)s.run.force_redial.TrySend(Pulse{});
+  if (paired && *paired) (void)s.run.force_redial.TrySend(app::session::Pulse{});
 }
 
 void WireReconnectBox(AttachSession& s) {
   AttachSession* raw = &s;  // the hooks live in the record: no owning pointer
-  DropHooks& h = s.drop.hooks;
+  app::attach::DropHooks& h = s.drop.hooks;
   h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
   h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };
   h.reconnect_box_up = [raw] { return raw->rbox.state.isUp(); };

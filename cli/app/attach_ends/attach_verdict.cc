@@ -22,6 +22,10 @@
 
 namespace vantel::cmd {
 
+using app::session::DropEnd;
+using app::attach::AttachSession;
+using app::attach::DropEvent;
+
 namespace {
 
 route::AuthState VerdictRouteAuth(const client_auth::AuthState& a) {
@@ -73,8 +77,8 @@ VerdictSteps DefaultVerdictSteps() {
       .post_verdict =
           [](AttachSession& s) {
             s.composer.box_covered.store(false);
-            setComposer(s, false, "", 0);
-            closeBoxDiscard(s, /*repaint=*/false, /*discard=*/true);
+            app::attach::setComposer(s, false, "", 0);
+            app::attach::closeBoxDiscard(s, /*repaint=*/false, /*discard=*/true);
           },
       .lock_engaged = [](AttachSession&) { return false; },
       // Until a stopped session can be started again, it ends like one
@@ -87,7 +91,7 @@ VerdictSteps DefaultVerdictSteps() {
           [](AttachSession& s, std::string_view text) {
             if (text.empty()) return;
             std::lock_guard lk(s.stdout_mu);
-            WriteThrough(s, text);
+            app::attach::WriteThrough(s, text);
           },
   };
 }
@@ -113,7 +117,7 @@ base::Error HandleVerdict(const std::shared_ptr<AttachSession>& s, int action) {
   ReleaseRemoteAttachment(*s, action);
   SettleVerdictBox(*s);
   if (const auto& post = ActiveVerdictSteps().post_verdict) post(*s);
-  (void)CloseLiveConn(*s);
+  (void)app::attach::CloseLiveConn(*s);
   AttachSession& sess = *s;
   bool parked = false;
   {
@@ -126,13 +130,13 @@ base::Error HandleVerdict(const std::shared_ptr<AttachSession>& s, int action) {
 }
 
 void ShowVerdictBox(AttachSession& s, int action) {
-  std::int32_t state = kSpinDetach;
+  std::int32_t state = app::attach::kSpinDetach;
   std::string_view text = "detaching…";
   if (action == picker_cause::kVerdictSwitch) {
-    state = kSpinSwitch;
+    state = app::attach::kSpinSwitch;
     text = "switching session…";
   } else if (action == picker_cause::kVerdictQuit) {
-    state = kSpinQuit;
+    state = app::attach::kSpinQuit;
     text = "quitting…";
   }
   // The first drawing arms the stay; a box drawn again keeps the first.
@@ -178,7 +182,7 @@ void ReleaseRemoteAttachment(AttachSession& s, int action) {
     if (const auto& detach = ActiveVerdictSteps().detach) (void)detach(s);
     return;
   }
-  std::shared_ptr<WriteBoundConn> conn;
+  std::shared_ptr<app::attach::WriteBoundConn> conn;
   bool connected = false;
   {
     std::lock_guard lk(s.stream.connMu);
@@ -191,7 +195,7 @@ void ReleaseRemoteAttachment(AttachSession& s, int action) {
   const char reason = static_cast<char>(ReleaseReason(action));
   if (protocol::WritePTYFrame(*conn, protocol::pty::kRelease, std::string_view(&reason, 1))) return;
   base::Select sel;
-  sel.OnRecv(s.run.bye_ack, [](std::optional<Pulse>) {});
+  sel.OnRecv(s.run.bye_ack, [](std::optional<app::session::Pulse>) {});
   sel.OnRecv(s.run.drop, [&s](std::optional<DropEvent> ev) {
     if (ev && ev->closed) s.conn_ev.Closed(ev->reason);
   });
@@ -259,12 +263,12 @@ DropEnd SettleTakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
     const picker_cause::CloseOutcome outcome = CloseOutcomeFor(*s, ev.reason);
     if (outcome != picker_cause::CloseOutcome::kTransient) return OnDropClosed(s, std::move(ev), outcome);
   }
-  EmitDropEvent(*s, ev);
+  app::attach::EmitDropEvent(*s, ev);
   return DropEnd{};
 }
 
 DropEnd OnDropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev, picker_cause::CloseOutcome outcome) {
-  (void)CloseLiveConn(*s);
+  (void)app::attach::CloseLiveConn(*s);
   if (outcome == picker_cause::CloseOutcome::kRouteMove) {
     for (;;) {
       std::int32_t seen = s->drop.move_state.load();
@@ -298,7 +302,7 @@ base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix) {
 base::Error DemotionOutcome(AttachSession& s, std::string_view sid, base::Error err) {
   if (!base::Is(err, flow_errors::ReturnToPicker()) || s.closed_reason != "superseded") return err;
   // The write role knows who took write when the room said so.
-  std::string banner = ActiveAttachFeatures().LossBanner(s);
+  std::string banner = app::attach::ActiveAttachFeatures().LossBanner(s);
   return flow_errors::ViewRequestError(
       flow_errors::ViewRequest{.sid = std::string(sid), .gw_fp = {}, .banner = std::move(banner)});
 }
@@ -317,13 +321,13 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   }
   // Live output dropped while the view was up left the remote screen stale.
   if (s.out.repaint_owed.exchange(false)) repaintOrNudge(s);
-  if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(app::session::Pulse{});
 }
 
 void WireVerdict(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
   const std::weak_ptr<AttachSession> weak = s;
-  DropHooks& h = s->drop.hooks;
+  app::attach::DropHooks& h = s->drop.hooks;
   auto ended = [](const DropEnd& end) { return end.ends ? std::optional<base::Error>(end.err) : std::nullopt; };
   h.close_outcome_for = [raw](std::string_view reason) { return CloseOutcomeFor(*raw, reason); };
   h.restart_drop = [raw](DropEvent ev) { return RestartDrop(*raw, std::move(ev)); };

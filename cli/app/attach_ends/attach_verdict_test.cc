@@ -25,6 +25,9 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+using app::attach::DropEvent;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -109,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SidStoppedTest, AListingThatNeverAnswersCountsAsRunning) {
   AttachSession s;
   s.args.sid = "s1";
-  base::Chan<Pulse> release(0);
+  base::Chan<app::session::Pulse> release(0);
   s.sid_state = [release] {
     (void)release.Recv();
     return std::string("exited");
@@ -147,7 +150,8 @@ TEST_P(ReportSessionEndedTest, LogsTheCauseAndKeepsTheNotice) {
   auto s = std::make_shared<AttachSession>();
   s->args.sid = "0123456789abcdef";
   s->conn_ev = ConnEvents(OpenConnLog(tmp.Join("logs")), s->args.sid);
-  const DropEnd end = OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = c.reason}, c.outcome);
+  const app::session::DropEnd end =
+      OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = c.reason}, c.outcome);
   EXPECT_TRUE(end.ends);
   EXPECT_TRUE(base::Is(end.err, flow_errors::ReturnToPicker())) << end.err.Text();
   EXPECT_EQ(s->closed_reason, c.reason);
@@ -205,7 +209,7 @@ TEST(OnDropClosedTest, AnEndWhileLockedWaitsForTheUnlock) {
   s->args.sid = "s1";
   s->conn_ev = ConnEvents(OpenConnLog(tmp.Join("logs")), "s1");
   ScopedVerdictSteps locked(VerdictSteps{.lock_engaged = [](AttachSession&) { return true; }});
-  const DropEnd end =
+  const app::session::DropEnd end =
       OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = "writer refused"}, CloseOutcome::kWriteRefused);
   EXPECT_FALSE(end.ends);
   EXPECT_TRUE(Causes(tmp.Join("logs"), "picker").empty());
@@ -251,7 +255,7 @@ TEST(ReleaseReasonTest, ByAction) {
   EXPECT_EQ(ReleaseReason(0), pty::kReleaseDetach);
 }
 
-using VerdictStandinTest = testing::AttachedOnStandin;
+using VerdictStandinTest = app::testutil::AttachedOnStandin;
 
 TEST_F(VerdictStandinTest, QuitOnV021WritesTheReleaseFrameAndTakesTheByeAck) {
   Attach("v0.2.1");
@@ -307,7 +311,7 @@ TEST_F(VerdictStandinTest, TheVerdictBoxOverTheComposerStays400msOnTheClock) {
   // The daemon acknowledges at once; the box still waits out its stay.
   ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_EQ(Frames("in", pty::kRelease), std::vector<std::string>{"\x02"});
-  EXPECT_EQ(s_->spin_state.load(), kSpinQuit);
+  EXPECT_EQ(s_->spin_state.load(), app::attach::kSpinQuit);
   // The drawing reaches the test through a pipe its own thread drains.
   EXPECT_TRUE(Eventually([&] { return Drawn().find("quitting…") != std::string::npos; })) << Drawn();
   clock.Advance(399ms);

@@ -19,9 +19,9 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class VerdictTmux : public testing::LocalShellTmux {
+class VerdictTmux : public app::testutil::LocalShellTmux {
  protected:
   // The pty init lines the stand-in received, as sent.
   std::vector<std::string> PtyInits() {

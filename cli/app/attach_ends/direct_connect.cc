@@ -110,7 +110,8 @@ std::string DirectBox::Render(std::int64_t frame, bool clear, std::string_view h
 }
 
 std::string DirectBox::RenderAt(int width, int height, std::int64_t frame, bool clear, std::string_view hint) const {
-  compose_box::Model model = connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, frame, cfg);
+  compose_box::Model model =
+      app::attach::connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, frame, cfg);
   model.Feedback = std::string(hint);
   const std::string text = compose_box::Render(model);
   if (!clear) return text;
@@ -128,7 +129,8 @@ std::string DirectBox::RenderAt(int width, int height, std::int64_t frame, bool 
 }
 
 int DirectBox::RowsAt(int width, int height) const {
-  return compose_box::Reserved(connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, 0, cfg));
+  return compose_box::Reserved(
+      app::attach::connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, 0, cfg));
 }
 
 DirectBox::Room DirectBox::RoomAt(int row, int width, int height) const {

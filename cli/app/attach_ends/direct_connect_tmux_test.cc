@@ -18,7 +18,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 std::string Scenario(const std::string& session, const std::string& program, const std::string& extra = "") {
   return R"({"auth": "required", "login": {"unknown_keys": "accept"},
@@ -34,13 +34,13 @@ class DirectTmuxTest : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
+    app::testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   std::unique_ptr<TmuxRun> Run(const std::string& sid) {
     auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "--user", "alice", "-s", sid},
                                          std::vector<std::string>{"VANTEL_STATE_DIR=" + State()},
-                                         testing::TmuxOptions{.cols = 80, .rows = 24});
+                                         verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
     EXPECT_TRUE(run->started());
     return run;
   }

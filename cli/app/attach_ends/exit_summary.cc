@@ -218,13 +218,13 @@ std::string RecordedExitSummary() {
   return s ? *s : std::string();
 }
 
-std::string ExitSize(AttachSession& s) {
+std::string ExitSize(app::attach::AttachSession& s) {
   if (s.out.hist_known.load()) return session_row::HumanBytes(s.out.hist_bytes.load());
   if (std::optional<protocol::SessionInfo> info = s.pty_info.Snapshot()) return session_row::SessionSize(*info);
   return {};
 }
 
-void RecordExitSummary(AttachSession& s, const base::Error& result, std::int64_t attached_at_ns) {
+void RecordExitSummary(app::attach::AttachSession& s, const base::Error& result, std::int64_t attached_at_ns) {
   const bool closed = !s.closed_reason.empty();
   const ExitOutcomeResult o = ExitOutcomeFor(result, closed, s.closed_reason);
   if (!o.record) return;

@@ -17,9 +17,11 @@ namespace vantel::client_config {
 struct Config;
 }
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 
 enum class ExitOutcome : int {
   kDetached = 0,
@@ -82,10 +84,10 @@ std::string PaintExitSummary(std::string_view summary, bool styled);
 
 // The session's output size in words: the history size when the daemon
 // told it, else the listed record's size, else "".
-std::string ExitSize(AttachSession& s);
+std::string ExitSize(app::attach::AttachSession& s);
 
 // Composes and keeps the summary of the attach that just returned result.
-void RecordExitSummary(AttachSession& s, const base::Error& result, std::int64_t attached_at_ns);
+void RecordExitSummary(app::attach::AttachSession& s, const base::Error& result, std::int64_t attached_at_ns);
 // Stores a composed summary as the one to print (tests, the attach).
 void StoreExitSummary(std::string summary);
 // The summary recorded last ("" when none).

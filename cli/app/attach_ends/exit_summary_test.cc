@@ -222,7 +222,7 @@ TEST(ExitSizeTest, ACounterOutOfRangeIsNotShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hist_bytes);
-    AttachSession s;
+    app::attach::AttachSession s;
     s.out.hist_bytes.store(c.hist_bytes);
     s.out.hist_known.store(true);
     ExitSummaryInput in;
@@ -234,7 +234,7 @@ TEST(ExitSizeTest, ACounterOutOfRangeIsNotShown) {
 }
 
 TEST(ExitSizeTest, HistorySizeFirstThenTheListing) {
-  AttachSession s;
+  app::attach::AttachSession s;
   EXPECT_EQ(ExitSize(s), "");
   protocol::SessionInfo info;
   info.output_bytes = 5'000'000;

@@ -15,6 +15,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::session::FirstOpenFields;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -229,19 +231,19 @@ TEST(NoteFullClear, LiveClearOnly) {
 namespace vantel::cmd {
 namespace {
 
-using vantel::cmd::testing::ReadAvailable;
+using app::testutil::ReadAvailable;
 
 // The first attach takes the probed row (and the picker's divider ask) once.
 TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   {
-    AttachSession s;
+    app::attach::AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     SetCursorRowAtOpen(13);
     KeepFirstOpenLines(s);
-    EXPECT_TRUE(ReadAvailable(fds[0]).ends_with(FirstOpenScrollSeq(13, 24)));
+    EXPECT_TRUE(app::testutil::ReadAvailable(fds[0]).ends_with(FirstOpenScrollSeq(13, 24)));
     EXPECT_EQ(s.first_open.rows.load(), 5);
     EXPECT_EQ(s.first_open.open_row.load(), 6);
     EXPECT_EQ(TakeCursorRowAtOpen(), 0) << "taken";
@@ -249,23 +251,23 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
   {
     // Nothing to scroll: the cursor is still put where the remote screen
     // begins (a box painted before the attach may have moved it).
-    AttachSession s;
+    app::attach::AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     SetCursorRowAtOpen(3);
     KeepFirstOpenLines(s);
-    EXPECT_EQ(ReadAvailable(fds[0]), "\x1b[3;1H");
+    EXPECT_EQ(app::testutil::ReadAvailable(fds[0]), "\x1b[3;1H");
     EXPECT_EQ(s.first_open.rows.load(), 2);
     EXPECT_EQ(s.first_open.open_row.load(), 3);
   }
   {
-    AttachSession s;
+    app::attach::AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
     SetCursorRowAtOpen(13);
     DividerArm().store(2);  // an opened session, after the picker
     KeepFirstOpenLines(s);
-    const std::string drawn = ReadAvailable(fds[0]);
+    const std::string drawn = app::testutil::ReadAvailable(fds[0]);
     EXPECT_EQ(DividerArm().load(), 0) << "taken";
     EXPECT_NE(drawn, FirstOpenScrollSeq(13, 24)) << "the divider, not the kept lines";
     EXPECT_NE(drawn, "");

@@ -112,7 +112,7 @@ std::string TakeCreateNote(std::string_view sid) {
   return note;
 }
 
-void ShowCreateNote(AttachSession& s) {
+void ShowCreateNote(app::attach::AttachSession& s) {
   const std::string note = TakeCreateNote(s.args.sid);
   if (!note.empty()) showStatusOnce(s, note);
 }

@@ -23,6 +23,10 @@ namespace vantel::cursor {
 class Tracker;
 }
 
+namespace vantel::app::attach {
+struct AttachSession;
+}
+
 namespace vantel::cmd {
 
 // Rows of the primary screen the last attach used, noted while it draws.
@@ -68,9 +72,8 @@ bool ShouldFallBack(bool vudo_first, bool requested, const base::Error& err);
 void NoteCreated(std::string_view sid, std::string_view note);
 std::string TakeCreateNote(std::string_view sid);
 
-struct AttachSession;
 // The first settle of an attach: the note kept for its session, if any,
 // shown once as a one-shot status.
-void ShowCreateNote(AttachSession& s);
+void ShowCreateNote(app::attach::AttachSession& s);
 
 }  // namespace vantel::cmd

@@ -18,6 +18,11 @@
 namespace vantel::cmd {
 namespace {
 
+using app::attach::ActiveAttachFeatures;
+using app::attach::AttachFeatures;
+using app::attach::AttachSession;
+using app::attach::ScopedAttachFeatures;
+
 std::string Leave(int newlines, int height) {
   return "\x1b[?1049l\x1b[" + std::to_string(height) + ";1H" + std::string(newlines, '\n') + "\x1b[1;1H";
 }
@@ -139,7 +144,7 @@ AttachFeatures CountingReplayCuts() {
   return features;
 }
 
-class FirstSettleTest : public testing::AttachedOnStandin {
+class FirstSettleTest : public app::testutil::AttachedOnStandin {
  protected:
   void TearDown() override {
     if (s_) clearStatusOnce(*s_);

@@ -22,9 +22,11 @@
 #include "cli/internal/session_flow/session_flow.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 
 // What to do with a session before (or while) attaching it.
 enum class StoppedAction : int {
@@ -95,7 +97,7 @@ void PaintStartingBox(std::string_view sid, std::string_view name, std::string_v
 // Once per attach the session is started in place and a fresh stream
 // swapped in (the attach goes on); else the attach ends. Installed as the
 // verdict part's outcome-0 step.
-DropEnd AutoStartStopped(const std::shared_ptr<AttachSession>& s);
+app::session::DropEnd AutoStartStopped(const std::shared_ptr<app::attach::AttachSession>& s);
 
 // Runs listing on a thread of its own and waits at most 2 s for it.
 base::Result<std::vector<protocol::SessionInfo>> BoundedList(

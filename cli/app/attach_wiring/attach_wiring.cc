@@ -48,41 +48,43 @@
 
 namespace vantel::cmd {
 
+using app::attach::AttachSession;
+
 namespace {
 
 void WireStream(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
-  StreamHooks& h = s->stream.hooks;
-  h.reader = ReadStream;
+  app::attach::StreamHooks& h = s->stream.hooks;
+  h.reader = app::attach::ReadStream;
   h.go = [weak = std::weak_ptr<AttachSession>(s)](std::function<void()> fn) {
-    if (std::shared_ptr<AttachSession> sp = weak.lock()) GoThread(sp, "stream", std::move(fn));
+    if (std::shared_ptr<AttachSession> sp = weak.lock()) app::attach::GoThread(sp, "stream", std::move(fn));
   };
   h.done = s->run.done;
   h.nested = [raw] { return raw->out.nest.Active(); };
   h.live_probe = [raw] { return raw->live_probe(); };
   // A refused login reloads the signers (an agent may hold a new key by now).
   h.refresh_auth = [raw] { raw->auth.refreshAuth(); };
-  s->stream.wmode = WriteModes{.client_id = s->client_id, .auto_write = s->auto_write};
+  s->stream.wmode = app::attach::WriteModes{.client_id = s->client_id, .auto_write = s->auto_write};
   s->stream.events = s->conn_ev;
 }
 
 void WireKeys(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
-  KeyWiring& w = s->keys.wire;
+  app::attach::KeyWiring& w = s->keys.wire;
   w.done = s->run.done;
   w.verdict = s->run.verdict;
   w.writePTY = [raw](std::uint8_t type, std::string_view payload) {
-    WritePTY(*raw, type, payload);
+    app::attach::WritePTY(*raw, type, payload);
     return base::Error{};
   };
-  w.isConnected = [raw] { return IsConnected(*raw); };
-  WireOutputForKeys(*s);
+  w.isConnected = [raw] { return app::attach::IsConnected(*raw); };
+  app::attach::WireOutputForKeys(*s);
   w.interrupt = term_session::Interrupt;
   // A resize at the wire size, then Ctrl+L: the remote program redraws.
   w.nudgeRemoteRedraw = [raw] {
-    const WireSize size = CurrentWireSize(*raw);
-    SendResize(*raw, size.cols, size.rows);
-    SendInput(*raw, "\x0c");
+    const app::session::WireSize size = app::attach::CurrentWireSize(*raw);
+    app::attach::SendResize(*raw, size.cols, size.rows);
+    app::attach::SendInput(*raw, "\x0c");
     return base::Error{};
   };
 }
@@ -93,7 +95,7 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
 void InstallAttachFeatures() {
   static std::once_flag once;
   std::call_once(once, [] {
-    AttachFeatures& f = ActiveAttachFeatures();
+    app::attach::AttachFeatures& f = app::attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = remoteUnderstandsPasteMarkers;
     f.answerRoomEvent = answerRoomEvent;
     f.StartRoomWatch = StartRoomWatch;
@@ -159,43 +161,43 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   InstallAttachFeatures();
   WireStream(s);
   WireKeys(s);
-  WireDrop(s);
+  app::attach::WireDrop(s);
   WireVerdict(s);
   WireReconnectBox(*s);
-  WireAttachSteps(*s);
+  app::attach::WireAttachSteps(*s);
   WireComposerDispatch(s);
   WireWriteRole(s);
   WireHopAway(s);
   WireTouchHold(s);
 }
 
-base::Error AttachWithLocal(AttachArgs args) {
+base::Error AttachWithLocal(app::attach::AttachArgs args) {
   client_config::Config cfg;
   (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
-  (void)DisarmMalformedLockHash(cfg, STDERR_FILENO);
+  (void)app::attach::DisarmMalformedLockHash(cfg, STDERR_FILENO);
   // A failure escaping a thread of the attach ends the process the one way
   // every exit of an interactive run goes.
-  SetFatalExit(term_session::ExitProcess);
+  app::attach::SetFatalExit(term_session::ExitProcess);
 
   std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), std::move(cfg));
-  AdoptAttachIdentity(*s);
+  app::attach::AdoptAttachIdentity(*s);
 
-  const HostInfo host = ActiveAttachSteps().detect_host();
-  s->trell_mode = TrellModeFor(s->args.ui_flag, host);
-  s->client_id = ClientIDFor(host);
-  s->auto_write = AutoWriteFor(s->cfg.Mode, s->trell_mode);
+  const app::attach::HostInfo host = app::attach::ActiveAttachSteps().detect_host();
+  s->trell_mode = app::attach::TrellModeFor(s->args.ui_flag, host);
+  s->client_id = app::attach::ClientIDFor(host);
+  s->auto_write = app::attach::AutoWriteFor(s->cfg.Mode, s->trell_mode);
   WireAttach(s);
 
   std::function<void()> stop_queue = term_out::startTermOut([weak = std::weak_ptr<AttachSession>(s)] {
     if (std::shared_ptr<AttachSession> live = weak.lock()) {
-      if (ActiveRunSteps().output_dropped) ActiveRunSteps().output_dropped(live);
+      if (app::attach::ActiveRunSteps().output_dropped) app::attach::ActiveRunSteps().output_dropped(live);
     }
   });
   const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
   const trell_client::Host trell_host = trell_client::DetectHost();
   std::function<void()> close_ui =
       StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
-  base::Error err = Run(s);
+  base::Error err = app::attach::Run(s);
   close_ui();
   stop_queue();
   RecordExitSummary(*s, err, attached_at);

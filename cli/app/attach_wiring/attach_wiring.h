@@ -12,11 +12,11 @@ namespace vantel::cmd {
 // Runs one whole attach and returns the error that steers the session flow
 // (flow_errors: none, quit, switch, view request, return to picker, a
 // picker-notice return, or any other error).
-base::Error AttachWithLocal(AttachArgs args);
+base::Error AttachWithLocal(app::attach::AttachArgs args);
 
 // Fills what each part of the attach asks of the others (their hooks and
 // wiring), before the first stream opens.
-void WireAttach(const std::shared_ptr<AttachSession>& s);
+void WireAttach(const std::shared_ptr<app::attach::AttachSession>& s);
 
 // Fills the table of the features the attach's core calls
 // (ActiveAttachFeatures), once for the process; WireAttach calls it.

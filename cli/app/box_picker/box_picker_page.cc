@@ -145,7 +145,7 @@ void GatewayUI::RenderBoxes() {
   // A notice wider than the panel goes on up to three lines: its end (the
   // remedy) is the part the reader needs.
   std::vector<std::string> shown = {NavFit(PageLegends(), cols)};
-  if (!hint.empty()) shown = cmd::WrapSummary(display_text::Clean(hint), std::max(cols - 5, 1));
+  if (!hint.empty()) shown = verb_kit::WrapSummary(display_text::Clean(hint), std::max(cols - 5, 1));
   if (shown.size() > kHintLines) shown.resize(kHintLines);
   for (const std::string& line : shown) {
     f.panel.panel_lines.push_back(std::string(view_style::kDim) + line + std::string(view_style::kReset));

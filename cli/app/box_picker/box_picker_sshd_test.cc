@@ -28,8 +28,8 @@ namespace vantel::app::box_picker {
 namespace {
 
 using ::testing::HasSubstr;
-using cmd::testing::TmuxOptions;
-using cmd::testing::TmuxRun;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 using vantel::testing::Eventually;
 
 std::string Account() {
@@ -58,7 +58,7 @@ class BoxPickerSSHD : public route::testutil::RealSSHD {
     ASSERT_TRUE(text.ok());
     ASSERT_FALSE(base::WriteFile(wrapper, "#!/bin/sh\necho \"$*\" >> " + Asked() + "\n" + text->substr(10), 0755));
 
-    auto added = cmd::testing::RunProgram(dir_.Join("home"), {"ssh", "add", "h1"});
+    auto added = verb_kit::testing::RunProgram(dir_.Join("home"), {"ssh", "add", "h1"});
     ASSERT_EQ(added.code, 0) << added.err;
     // ssh reads `~` as the passwd home, not $HOME: every file it uses is named.
     const std::string path = ssh_config::DefaultPath();

@@ -32,8 +32,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using cmd::testing::TmuxOptions;
-using cmd::testing::TmuxRun;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 using vantel::testing::Eventually;
 
 constexpr const char* kRoutes = R"({"schema": 2,

@@ -8,7 +8,7 @@
 namespace vantel::cmd {
 namespace {
 
-bool AskStopped(const base::Chan<Pulse>& ch) {
+bool AskStopped(const base::Chan<app::session::Pulse>& ch) {
   if (ch.IsNil()) return false;
   base::ChanStatus st = base::ChanStatus::kOk;
   (void)ch.TryRecv(&st);
@@ -17,18 +17,18 @@ bool AskStopped(const base::Chan<Pulse>& ch) {
 
 }  // namespace
 
-int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
-             std::optional<base::Time> deadline, bool hidesCompose, base::Chan<Pulse> stop) {
+int askPanel(app::attach::AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
+             std::optional<base::Time> deadline, bool hidesCompose, base::Chan<app::session::Pulse> stop) {
   base::Clock& clock = *s.keys.clock;
   const auto left = [&] { return deadline ? deadline->Sub(clock.Now()) : base::Duration{}; };
   prompt_panel::Model model = build(left());
-  panelSelect sel;
+  app::panels::panelSelect sel;
   sel.count = static_cast<int>(model.Options.size());
   sel.selected = model.Selected;
-  const std::optional<base::Chan<Pulse>> own = openPrompt(s, hidesCompose, /*waiting=*/false, model);
-  if (!own) return kPanelTimedOut;
+  const std::optional<base::Chan<app::session::Pulse>> own = openPrompt(s, hidesCompose, /*waiting=*/false, model);
+  if (!own) return app::panels::kPanelTimedOut;
   struct Closer {
-    AttachSession& s;
+    app::attach::AttachSession& s;
     ~Closer() { closePrompt(s); }
   } closer{s};
   keys.flush();
@@ -39,15 +39,15 @@ int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelB
   };
   int last = -1;
   for (;;) {
-    if (AskStopped(stop) || AskStopped(*own)) return kPanelTimedOut;
+    if (AskStopped(stop) || AskStopped(*own)) return app::panels::kPanelTimedOut;
     if (deadline) {
       const base::Duration l = left();
-      if (l <= base::Duration{}) return kPanelTimedOut;
-      const int secs = secondsLeft(l);
+      if (l <= base::Duration{}) return app::panels::kPanelTimedOut;
+      const int secs = app::panels::secondsLeft(l);
       if (last >= 0 && secs != last) refresh(l);
       last = secs;
     }
-    const PanelStep step = readPanelKey(keys, deadline, sel, clock);
+    const app::panels::PanelStep step = readPanelKey(keys, deadline, sel, clock);
     if (step.done) return step.answer;
     if (step.moved) refresh(left());
   }

@@ -19,9 +19,11 @@ namespace vantel::key_source {
 class DeadlineKeySource;
 }
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 
 // Builds the panel for the time left until the deadline (0 without one).
 using PanelBuilder = std::function<prompt_panel::Model(base::Duration left)>;
@@ -30,8 +32,8 @@ using PanelBuilder = std::function<prompt_panel::Model(base::Duration left)>;
 // stopped or taken down by another part, is left unanswered
 // (kPanelTimedOut) at once: nobody chose no. The panel is always taken down
 // on the way out.
-int askPanel(AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
+int askPanel(app::attach::AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
              std::optional<base::Time> deadline, bool hidesCompose,
-             base::Chan<Pulse> stop = base::Chan<Pulse>::Nil());
+             base::Chan<app::session::Pulse> stop = base::Chan<app::session::Pulse>::Nil());
 
 }  // namespace vantel::cmd

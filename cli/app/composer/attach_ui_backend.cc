@@ -27,6 +27,9 @@
 
 namespace vantel::cmd {
 
+using app::session::Pulse;
+using app::attach::AttachSession;
+
 const base::Error& kErrAttachBusy = base::Sentinel("the attach is busy (a full-screen view is open)");
 const base::Error& kErrAttachEnded = base::Sentinel("the attach has ended");
 
@@ -77,8 +80,8 @@ class UIBackend final : public attach_ui::UIHandler {
   base::Error Compose() override {
     return post([](AttachSession& s) -> base::Error {
       if (s.suppress.load()) return attach_ui::kErrLocked;
-      ForceComposer(s);
-      openComposerFromKey(s);
+      app::attach::ForceComposer(s);
+      app::attach::openComposerFromKey(s);
       return {};
     });
   }
@@ -89,7 +92,7 @@ class UIBackend final : public attach_ui::UIHandler {
     std::string outcome;
     VANTEL_TRY(post([&outcome](AttachSession& s) -> base::Error {
       if (s.suppress.load()) return attach_ui::kErrLocked;
-      outcome = std::string(copy_join::String(copyJoin(s)));
+      outcome = std::string(copy_join::String(app::attach::copyJoin(s)));
       return {};
     }));
     return outcome;
@@ -107,7 +110,7 @@ class UIBackend final : public attach_ui::UIHandler {
     if (!s) return kErrAttachEnded;
     attach_ui::UIInfo i;
     i.sid = s->args.sid;
-    i.name = composerNameTags(*s).first;
+    i.name = app::attach::composerNameTags(*s).first;
     i.box = s->args.attach_box;
     if (s->args.ls) {
       const local_session::Meta m = s->args.ls->meta();
@@ -116,7 +119,7 @@ class UIBackend final : public attach_ui::UIHandler {
       i.draft = s->args.ls->Draft().value_or("");
       i.history = s->args.ls->History().value_or({});
     }
-    i.connected = IsConnected(*s);
+    i.connected = app::attach::IsConnected(*s);
     i.writer = true;
     i.client_version = std::string(build_version::Version());
     i.daemon_version = s->stream.daemon.Version();
@@ -174,9 +177,9 @@ class UIBackend final : public attach_ui::UIHandler {
             return;
           }
           onComposerSubmit(*live, line);
-          const Composed r = runComposedWith(*live, line);
+          const app::session::Composed r = runComposedWith(*live, line);
           out.feedback = r.feedback;
-          if (r.action != kActionNone) {
+          if (r.action != app::session::kActionNone) {
             out.exit = true;
             (void)live->run.verdict.TrySend(r.action);
           }
@@ -206,10 +209,10 @@ class UIBackend final : public attach_ui::UIHandler {
                           session_row::HumanBytes(limit));
     }
     std::uint64_t gen = 0;
-    CancelSignal cancel = CancelSignal::Nil();
+    app::session::CancelSignal cancel = app::session::CancelSignal::Nil();
     VANTEL_TRY(post([&gen, &cancel](AttachSession& live) -> base::Error {
       if (live.suppress.load()) return attach_ui::kErrLocked;
-      if (!IsConnected(live)) return kErrNotConnected;
+      if (!app::attach::IsConnected(live)) return kErrNotConnected;
       if (live.upload.ctl.State() != 0) return kErrUploadInProgress;
       std::tie(gen, cancel) = live.upload.ctl.begin();
       return {};
@@ -263,7 +266,7 @@ class UIBackend final : public attach_ui::UIHandler {
 }  // namespace
 
 base::Error PostToKeyLoop(AttachSession& s, std::function<void()> fn, bool wait) {
-  UiLoopCall call{std::move(fn), base::Chan<Pulse>(0)};
+  app::attach::UiLoopCall call{std::move(fn), base::Chan<Pulse>(0)};
   base::Chan<Pulse> done = call.done;
   bool sent = false;
   bool ended = false;

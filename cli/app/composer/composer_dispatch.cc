@@ -31,6 +31,10 @@
 #include "core/shell/profile.h"
 
 namespace vantel::cmd {
+using app::session::Composed;
+using app::session::kActionNone;
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -138,8 +142,8 @@ void WireComposerDispatch(const std::shared_ptr<AttachSession>& s) {
   s->keys.filter.SetCommandProbe([](std::string_view line) { return CommandOf(std::string(line)).has_value(); });
 }
 
-std::map<int, ComposedHook>& ProcessComposedHooks() {
-  static std::map<int, ComposedHook> hooks;
+std::map<int, app::session::ComposedHook>& ProcessComposedHooks() {
+  static std::map<int, app::session::ComposedHook> hooks;
   return hooks;
 }
 
@@ -196,21 +200,21 @@ Composed runComposedWith(AttachSession& s, const std::string& line) {
   }
   const int action = cmd_parse::ActionOf(p->kind);
   switch (action) {
-    case kActionRestart:
+    case app::session::kActionRestart:
       return composedRestart(s);
-    case kActionRename:
+    case app::session::kActionRename:
       return composedRename(s, p->arg);
-    case kActionLock:
+    case app::session::kActionLock:
       return composedLock(s, p->arg);
-    case kActionDetach:
-    case kActionQuit:
+    case app::session::kActionDetach:
+    case app::session::kActionQuit:
       return {action, ""};
-    case kActionReconnect:
+    case app::session::kActionReconnect:
       return {kActionNone, reconnectNow(s)};
-    case kActionRedraw:
+    case app::session::kActionRedraw:
       rerenderScreen(s, /*five_screens=*/false);
       return {kActionNone, "redrawing…"};
-    case kActionClear:
+    case app::session::kActionClear:
       return {kActionNone, clearScrollback(s)};
     default:
       break;
@@ -310,7 +314,7 @@ Composed composedRename(AttachSession& s, const std::string& name) {
 }
 
 Composed composedLock(AttachSession& s, const std::string& arg) {
-  LockHooks& lock = s.dispatch.lock;
+  app::session::LockHooks& lock = s.dispatch.lock;
   if (lock.keep_draft) {
     std::string draft;
     if (s.args.ls) {
@@ -339,12 +343,12 @@ std::string reconnectNow(AttachSession& s) {
     (void)CloseLiveConn(s);
     return "reconnecting…";
   }
-  (void)s.run.force_redial.TrySend(Pulse{});
+  (void)s.run.force_redial.TrySend(app::session::Pulse{});
   return "reconnecting now…";
 }
 
 std::string clearScrollback(AttachSession& s) {
-  const std::shared_ptr<WriteBoundConn> conn = Connected(s) ? CurrentConn(s) : nullptr;
+  const std::shared_ptr<app::attach::WriteBoundConn> conn = Connected(s) ? CurrentConn(s) : nullptr;
   if (!conn) return "clear: not connected";
   if (const auto [holder, known] = holderVersion(s); known) {
     if (!ravudidSupportsClearScroll(holder)) {
@@ -366,18 +370,18 @@ std::string clearScrollback(AttachSession& s) {
     if (s.cursor_trk) s.cursor_trk->Reset();
     if (s.kept) s.kept->Reset();
   }
-  const WireSize size = CurrentWireSize(s);
+  const app::session::WireSize size = CurrentWireSize(s);
   if (alt && size.rows > 1) {
     // A program on the alternate screen redraws on a size change.
     if (const std::shared_ptr<AttachSession> self = s.dispatch.self.lock()) {
-      GoJiggle(self, [raw = self.get(), size] {
-        SendResize(*raw, size.cols, static_cast<std::uint16_t>(size.rows - 1));
+      app::attach::GoJiggle(self, [raw = self.get(), size] {
+        app::attach::SendResize(*raw, size.cols, static_cast<std::uint16_t>(size.rows - 1));
         std::this_thread::sleep_for(kClearJiggleHold);
         SendResize(*raw, size.cols, size.rows);
       });
     }
   } else if (s.wgate.state() == write_gate::State::kWriting) {
-    if (WriteRerenderNudge(*conn, size.cols, size.rows)) (void)conn->Close();
+    if (app::attach::WriteRerenderNudge(*conn, size.cols, size.rows)) (void)conn->Close();
   }
   return "cleared";
 }
@@ -430,13 +434,13 @@ void spawnNameSync(AttachSession& s, std::uint64_t gen, std::string sid, std::st
   const std::shared_ptr<AttachSession> self = s.dispatch.self.lock();
   if (!self) return;
   s.dispatch.name_syncs.fetch_add(1);
-  GoThread(self, "name sync", [self, gen, sid = std::move(sid), name = std::move(name)] {
+  app::attach::GoThread(self, "name sync", [self, gen, sid = std::move(sid), name = std::move(name)] {
     struct Leave {
       AttachSession& s;
       ~Leave() { s.dispatch.name_syncs.fetch_sub(1); }
     } leave{*self};
     AttachSession& a = *self;
-    const std::shared_ptr<const client_auth::AuthState> auth = CurrentAuth(a);
+    const std::shared_ptr<const client_auth::AuthState> auth = app::attach::CurrentAuth(a);
     const client_auth::AuthState creds = auth ? *auth : client_auth::AuthState{};
     const auto wanted = [&a, gen] { return a.name_sync.rename_gen.load() == gen && !AttachEnded(a); };
     const bool ok = retryRemoteName(a.args.socket, sid, name, wanted, [&] { settleNameSync(a, gen, name, true); },

@@ -24,6 +24,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -180,7 +182,7 @@ TEST(NotBuiltTest, NamesTheCommand) { EXPECT_EQ(NotBuiltText("/upload"), "/uploa
 
 // --- on the stand-in --------------------------------------------------------
 
-class ComposerSubmitTest : public testing::AttachedOnStandin {
+class ComposerSubmitTest : public app::testutil::AttachedOnStandin {
  protected:
   void TearDown() override {
     // A one-shot status's expiry must not outlive the record it paints.
@@ -358,8 +360,10 @@ TEST_F(ComposerSubmitTest, ALockPassphraseReachesNoFrameHistoryOrDraft) {
 
 TEST_F(ComposerSubmitTest, QuitAndDetachPostTheirVerdict) {
   AttachWith("v0.5.0", "{}");
-  for (const auto& [line, action] : std::vector<std::pair<std::string, int>>{
-           {"/quit now", kActionQuit}, {"/q", kActionQuit}, {"/detach", kActionDetach}}) {
+  for (const auto& [line, action] :
+       std::vector<std::pair<std::string, int>>{{"/quit now", app::session::kActionQuit},
+                                                {"/q", app::session::kActionQuit},
+                                                {"/detach", app::session::kActionDetach}}) {
     // A status shown just before is cleared with the attach it belongs to.
     runCommandLine(*s_, "/switch");
     ASSERT_EQ(s_->status.once.now(), "/switch: not available in this build");
@@ -377,11 +381,12 @@ TEST_F(ComposerSubmitTest, CommandsNotInThisBuildSaySo) {
   EXPECT_TRUE(composerState(*s_).open);
   EXPECT_TRUE(Eventually([&] { return Drawn().find("/upload: not available in this build") != std::string::npos; }));
   int hooked = 0;
-  s_->dispatch.hooks[kActionSettings] = [&](AttachSession&, const std::string& arg) {
+  s_->dispatch.hooks[app::session::kActionSettings] = [&](AttachSession&, const std::string& arg) {
     ++hooked;
-    return Composed{kActionNone, "set " + arg};
+    return app::session::Composed{app::session::kActionNone, "set " + arg};
   };
-  EXPECT_EQ(runComposedWith(*s_, "/settings lock 5"), (Composed{kActionNone, "set lock 5"}));
+  EXPECT_EQ(runComposedWith(*s_, "/settings lock 5"),
+            (app::session::Composed{app::session::kActionNone, "set lock 5"}));
   EXPECT_EQ(hooked, 1);
 }
 
@@ -390,7 +395,7 @@ TEST_F(ComposerSubmitTest, AViewersLineGoesBackIntoTheComposer) {
   ASSERT_TRUE(s_->wgate.Demote(write_gate::Writer{}));
   const std::size_t before = AllFrames("in").size();
   runCommandLine(*s_, "ls");
-  const ComposerState c = composerState(*s_);
+  const app::attach::ComposerState c = composerState(*s_);
   EXPECT_TRUE(c.open);
   EXPECT_EQ(c.line, "ls");
   {

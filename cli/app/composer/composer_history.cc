@@ -12,6 +12,9 @@
 #include "cli/internal/display_text/display_text.h"
 
 namespace vantel::cmd {
+using app::session::HistoryFields;
+using app::attach::AttachSession;
+
 namespace {
 
 void KeepNewest(std::vector<std::string>& lines) {

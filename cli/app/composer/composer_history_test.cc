@@ -20,6 +20,8 @@
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::cmd {
+using app::attach::composerState;
+
 namespace {
 
 std::vector<std::string> Numbered(int n) {
@@ -33,7 +35,7 @@ std::vector<std::string> Tail(std::vector<std::string> v, std::size_t n) {
 }
 
 TEST(CmdHistoryTest, KeepsTheNewestHundred) {
-  AttachSession s;
+  app::attach::AttachSession s;
   for (const std::string& l : Numbered(101)) recordCmd(s, l);
   EXPECT_EQ(cmdHistorySnapshot(s), Tail(Numbered(101), 100));
   setCmdHistory(s, Numbered(150));
@@ -43,7 +45,7 @@ TEST(CmdHistoryTest, KeepsTheNewestHundred) {
 }
 
 TEST(CmdHistoryTest, BlankLinesAreNotKeptTrailingNewlinesAreCutRepeatsStay) {
-  AttachSession s;
+  app::attach::AttachSession s;
   for (const std::string l : {"   ", "\n\n", "", "ls\n\n", "ls", " \t "}) recordCmd(s, l);
   EXPECT_EQ(cmdHistorySnapshot(s), (std::vector<std::string>{"ls", "ls"}));
 }
@@ -72,7 +74,7 @@ class RecallTest : public ::testing::Test {
       s_.keys.filter.ForceComposer();
     }
     std::string draft = enterComposer(s_);
-    setComposer(s_, true, draft, static_cast<int>(draft.size()));
+    app::attach::setComposer(s_, true, draft, static_cast<int>(draft.size()));
     return draft;
   }
 
@@ -81,10 +83,10 @@ class RecallTest : public ::testing::Test {
     return s_.keys.filter.line();
   }
 
-  std::string Painted() { return testing::ReadAvailable(out_[0]); }
+  std::string Painted() { return app::testutil::ReadAvailable(out_[0]); }
 
   vantel::testing::TempDir dir_;
-  AttachSession s_;
+  app::attach::AttachSession s_;
   int out_[2] = {-1, -1};
 };
 
@@ -125,7 +127,7 @@ TEST_F(RecallTest, UpAndDownStepThroughTheListAndBringTheLineInProgressBack) {
     (void)Painted();
     recallHistory(s_, st.step);
     EXPECT_EQ(FilterLine(), st.line) << st.step << " " << st.line;
-    const ComposerState c = composerState(s_);
+    const app::attach::ComposerState c = composerState(s_);
     EXPECT_TRUE(c.open);
     EXPECT_EQ(c.line, st.line);
     EXPECT_EQ(c.caret, static_cast<int>(st.line.size()));
@@ -143,7 +145,7 @@ TEST_F(RecallTest, TheLineTypedSinceTheOpeningIsTheLineInProgress) {
   setCmdHistory(s_, {"old"});
   s_.args.ls = nullptr;
   Open();
-  setComposer(s_, true, "typed", 5);
+  app::attach::setComposer(s_, true, "typed", 5);
   recallHistory(s_, +1);
   EXPECT_EQ(composerState(s_).line, "old");
   recallHistory(s_, -1);

@@ -13,6 +13,8 @@
 #include "cli/internal/paste_classify/paste_classify.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 std::string refOf(const PasteIO& io, const std::string& rel) {
@@ -127,10 +129,10 @@ PasteIO newPasteIO(const std::shared_ptr<AttachSession>& s, bool connected, bool
     if (!connected) return kErrNotConnected;
     if (busy) return kErrUploadBusy;
     auto shared = std::make_shared<const std::string>(std::move(data));
-    slot->job = [weak, dest, shared](const CancelSignal& cancel) -> base::Error {
+    slot->job = [weak, dest, shared](const app::session::CancelSignal& cancel) -> base::Error {
       std::shared_ptr<AttachSession> sp = weak.lock();
       if (!sp) return kErrNotConnected;
-      std::shared_ptr<WriteBoundConn> conn;
+      std::shared_ptr<app::attach::WriteBoundConn> conn;
       bool up = false;
       {
         std::lock_guard lk(sp->stream.connMu);
@@ -145,9 +147,9 @@ PasteIO newPasteIO(const std::shared_ptr<AttachSession>& s, bool connected, bool
   io.uploadStream = [weak, connected, busy, slot](const std::string& path, const std::string& dest) -> base::Error {
     if (!connected) return kErrNotConnected;
     if (busy) return kErrUploadBusy;
-    slot->job = [weak, path, dest](const CancelSignal& cancel) -> base::Error {
+    slot->job = [weak, path, dest](const app::session::CancelSignal& cancel) -> base::Error {
       std::shared_ptr<AttachSession> sp = weak.lock();
-      if (!sp || !IsConnected(*sp)) return kErrNotConnected;
+      if (!sp || !app::attach::IsConnected(*sp)) return kErrNotConnected;
       return streamUploadCancellable(*sp, path, dest, cancel);
     };
     return {};
@@ -225,7 +227,7 @@ void startPasteUpload(AttachSession& s, BoundPasteJob job, int caret, const std:
     std::lock_guard lk(s.keys.filterMu);
     s.keys.filter.SetLockReason(key_filter::LockUpload);
   }
-  startTransferSpin(s, kTransferUpload, gen);
+  startTransferSpin(s, app::session::kTransferUpload, gen);
   drawBox(s, line, caret, composerStatusNow(s));
   std::shared_ptr<AttachSession> self = s.dispatch.self.lock();
   if (!self) return;

@@ -37,11 +37,11 @@ constexpr char kPasteScenario[] = R"({
           "bracketed_paste": "on"}
 })";
 
-class PasteTmux : public testing::LocalShellTmux {
+class PasteTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kPasteScenario; }
 
-  std::unique_ptr<testing::TmuxRun> Start() {
+  std::unique_ptr<verb_kit::testing::TmuxRun> Start() {
     auto run = Attach();
     // Every byte painted is kept: a feedback lasts only until the next
     // clock redraw of the box, which a busy machine's screen polls can miss.
@@ -60,7 +60,7 @@ class PasteTmux : public testing::LocalShellTmux {
   }
 
   // Pastes text as a terminal pastes it: between bracketed-paste markers.
-  void Paste(testing::TmuxRun& run, const std::string& text) {
+  void Paste(verb_kit::testing::TmuxRun& run, const std::string& text) {
     const std::string buf = home_.Join("paste-buffer-" + std::to_string(pastes_++));
     ASSERT_FALSE(base::WriteFile(buf, text));
     ASSERT_TRUE(run.Command({"load-buffer", "-b", "p", buf}));

@@ -34,7 +34,7 @@ std::string ComposerScenario(const std::string& version, const std::string& pty,
          s1_extra + R"(}]}}},"pty":)" + pty + "}";
 }
 
-class ComposerTmux : public testing::LocalShellTmux {
+class ComposerTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return ComposerScenario("v0.5.0", kShellPty); }
 
@@ -42,7 +42,7 @@ class ComposerTmux : public testing::LocalShellTmux {
       R"({"program":["/bin/sh"],"env":{"PS1":"$ "},"shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"})";
 
   // Attaches and waits for the prompt.
-  std::unique_ptr<testing::TmuxRun> Start() {
+  std::unique_ptr<verb_kit::testing::TmuxRun> Start() {
     auto run = Attach();
     EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
     return run;
@@ -50,14 +50,14 @@ class ComposerTmux : public testing::LocalShellTmux {
 
   // Ctrl+], and the box drawn. A box still up (the connecting box, or one a
   // submit is closing) would take the Ctrl+] itself: it must be gone first.
-  static void OpenBox(testing::TmuxRun& run) {
+  static void OpenBox(verb_kit::testing::TmuxRun& run) {
     ASSERT_TRUE(Eventually([&] { return run.Screen().find("❯") == std::string::npos; })) << run.Screen();
     ASSERT_TRUE(run.SendKeys({"C-]"}));
     ASSERT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
   }
 
   // Types a line into the open box (literally) and presses Enter.
-  static void Submit(testing::TmuxRun& run, const std::string& line) {
+  static void Submit(verb_kit::testing::TmuxRun& run, const std::string& line) {
     if (!line.empty()) {
       ASSERT_TRUE(run.SendKeys({"-l", line}));
     }

@@ -41,7 +41,7 @@ TEST(PasteSweepTmux, ThePickerCleansOldStagedPastesAndTrellUploads) {
   vantel::testing::TempDir home;
   auto d = standin::DaemonStandin::Start({.scenario_json = kSweepScenario});
   ASSERT_TRUE(d.ok()) << d.error().Text();
-  testing::ServeLocalPaired(home.path(), **d, "alice");
+  app::testutil::ServeLocalPaired(home.path(), **d, "alice");
 
   const base::Time now = base::Time::Now().UTC();
   const std::string tmp = home.Join(std::string(build_channel::Names().UserDir) + "/" + build_channel::StateName(".tmp"));
@@ -57,10 +57,10 @@ TEST(PasteSweepTmux, ThePickerCleansOldStagedPastesAndTrellUploads) {
   Age(uploads + "/drop.png", 31);
   ASSERT_FALSE(base::WriteFile(uploads + "/fresh.png", "png"));
 
-  testing::TmuxRun run(home.path(), {"--pick-print", home.Join("pick.json"), "local"},
-              {"VANTEL_STATE_DIR=" + home.Join("state"), "XDG_CONFIG_HOME=" + home.Join("cfg"),
-               "XDG_STATE_HOME=" + home.Join("xdg-state")},
-              testing::TmuxOptions{.cols = 80, .rows = 24});
+  verb_kit::testing::TmuxRun run(home.path(), {"--pick-print", home.Join("pick.json"), "local"},
+                                 {"VANTEL_STATE_DIR=" + home.Join("state"), "XDG_CONFIG_HOME=" + home.Join("cfg"),
+                                  "XDG_STATE_HOME=" + home.Join("xdg-state")},
+                                 verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.WaitForScreen("cleaned 2 temp files")) << run.Screen();
   EXPECT_FALSE(Exists(old_day));

@@ -19,9 +19,9 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class RoomTmux : public testing::LocalShellTmux {
+class RoomTmux : public app::testutil::LocalShellTmux {
  protected:
   std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) { return AttachFrom(home_.path(), StateDir(), cols, rows); }
 
@@ -213,7 +213,7 @@ TEST_F(RoomTmux, ARequestWhileANestedClientHasTheScreenIsLeftPending) {
 class RoomRefusedTmux : public RoomTmux {
  protected:
   std::string Scenario() const override {
-    std::string s = testing::kLocalShellScenario;
+    std::string s = app::testutil::kLocalShellScenario;
     const std::string control = R"("control": {)";
     s.replace(s.find(control), control.size(),
               control + R"("session.join.refuse": {"reply": {"ok": false, "error": "request expired"}},)");
@@ -253,12 +253,13 @@ TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
   run->SendKeys({"C-]"});
   ASSERT_TRUE(run->WaitForScreen(" shell · s1 ")) << run->Screen();
 
-  const testing::RunOutcome renamed = testing::RunProgram(home_.path(), {"sessions", "rename", "/s1", "renamed"});
+  const verb_kit::testing::RunOutcome renamed =
+      verb_kit::testing::RunProgram(home_.path(), {"sessions", "rename", "/s1", "renamed"});
   ASSERT_EQ(renamed.code, 0) << renamed.err;
   EXPECT_TRUE(run->WaitForScreen(" renamed · s1 ")) << run->Screen();
   // The title the attach sets for the name ("● renamed"; beta's names the
   // program too), without its OSC frame.
-  std::string title = AttachTitle(true, "renamed");
+  std::string title = app::session::AttachTitle(true, "renamed");
   title = title.substr(title.find(';') + 1);
   title.pop_back();
   EXPECT_TRUE(run->WaitForQuery("#{pane_title}", title)) << run->Query("#{pane_title}");

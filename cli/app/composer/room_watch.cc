@@ -26,6 +26,9 @@
 #include "core/protocol/client_kind.h"
 
 namespace vantel::cmd {
+using app::session::Pulse;
+using app::attach::AttachSession;
+
 namespace {
 
 constexpr base::Duration kRoomAskFor = 30 * base::kSecond;
@@ -69,7 +72,7 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
       std::lock_guard lk(slot->mu);
       if (slot->stopped) return;
     }
-    const route::AuthState creds = RoomRouteAuth(CurrentAuth(*s));
+    const route::AuthState creds = RoomRouteAuth(app::attach::CurrentAuth(*s));
     base::Result<std::unique_ptr<route::SessionWatch>> opened = route::watchSessions(s->args.socket, creds);
     if (!opened.ok()) {
       // Down, busy or refusing for now: any of them may change.
@@ -176,7 +179,7 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
     return;
   }
   if (ev.event == protocol::kEventTakePending) {
-    if (ownPendingTake(OwnFingerprint(s), OwnClientKind(), ev)) {
+    if (ownPendingTake(OwnFingerprint(s), verb_kit::OwnClientKind(), ev)) {
       if (!role) return;
       roomEvent w;
       w.kind = kRoomWaiting;
@@ -204,7 +207,7 @@ void syncRole(AttachSession& s) {
   if (info->cols > 0 && info->rows > 0) {
     s.view.pty_geom.store((static_cast<std::uint32_t>(info->cols) << 16) | static_cast<std::uint32_t>(info->rows));
   }
-  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), OwnClientKind(), *info);
+  const write_gate::Resolved r = write_gate::Resolve(OwnFingerprint(s), verb_kit::OwnClientKind(), *info);
   if (!r.ok) return;
   // With pane roles the role frames decide for this principal's panes.
   if (!r.other && role->paneRole() != 0) return;
@@ -235,7 +238,7 @@ std::string chatSendFromComposer(AttachSession& s, std::string_view text) {
   }
   const route::AuthState creds = RoomRouteAuth(CurrentAuth(s));
   if (base::Error err = route::controlCmd(s.args.socket, protocol::kVerbSessionChatSend, req, creds)) {
-    return ExplainChatError(err);
+    return verbs::sessions_io::ExplainChatError(err);
   }
   return req.paste ? "chat sent (pasteable)" : "chat sent";
 }
@@ -252,14 +255,14 @@ std::string releaseFromComposer(AttachSession& s) {
   if (err.Text().find("unknown verb") != std::string::npos) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.release";
   }
-  return "release: " + ClassifyChainError(err);
+  return "release: " + verb_kit::ClassifyChainError(err);
 }
 
 void StartRoomWatch(const std::shared_ptr<AttachSession>& s) {
   s->prompt.self = s;
   if (!s->run.room_watches.Add(2)) return;
   auto slot = std::make_shared<RoomSlot>();
-  GoThread(s, "room watch", [s, slot] {
+  app::attach::GoThread(s, "room watch", [s, slot] {
     struct Leave {
       AttachSession& s;
       ~Leave() { s.run.room_watches.Done(); }
@@ -279,8 +282,8 @@ void StartRoomWatch(const std::shared_ptr<AttachSession>& s) {
 }
 
 std::string_view roomAnswerVerb(const protocol::SessionEvent& ev, int answer) {
-  if (answer == kPanelTimedOut) return {};
-  const bool yes = answer == kPanelYes;
+  if (answer == app::panels::kPanelTimedOut) return {};
+  const bool yes = answer == app::panels::kPanelYes;
   if (ev.event == protocol::kEventJoinRequest) {
     return yes ? protocol::kVerbSessionJoinApprove : protocol::kVerbSessionJoinRefuse;
   }
@@ -303,15 +306,16 @@ void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
   }
   const write_gate::Panel panel = write_gate::GiveUpPanel(ev.from_device, ev.by_kind);
   const int answer = askPanel(
-      s, *pump, [&panel](base::Duration) { return panelModel(panel); }, std::nullopt, /*hidesCompose=*/false, *stop);
+      s, *pump, [&panel](base::Duration) { return app::panels::panelModel(panel); }, std::nullopt,
+      /*hidesCompose=*/false, *stop);
   std::shared_ptr<base::Chan<Pulse>> mine = stop;
   (void)s.take.give_up_stop.compare_exchange_strong(mine, nullptr);
-  if (answer != kPanelYes) return;
+  if (answer != app::panels::kPanelYes) return;
   std::shared_ptr<AttachSession> self = s.prompt.self.lock();
   if (!self) return;
-  GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
-    if (base::Error err = AttachTakeIO(*self).accept(fp, req)) {
-      showStatusOnce(*self, "take answer: " + ClassifyChainError(err));
+  app::attach::GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
+    if (base::Error err = app::attach::AttachTakeIO(*self).accept(fp, req)) {
+      app::attach::showStatusOnce(*self, "take answer: " + verb_kit::ClassifyChainError(err));
     }
   });
 }
@@ -324,7 +328,7 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
     answerGiveUp(s, ev);
     return;
   }
-  if (!roomPanel(base::Duration{}, ev).second) return;
+  if (!app::panels::roomPanel(base::Duration{}, ev).second) return;
   base::Clock& clock = *s.keys.clock;
   const base::Time now = clock.Now();
   base::Time deadline = now.Add(kRoomAskFor);
@@ -338,7 +342,7 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
     pump.emplace();
   }
   const int answer = askPanel(
-      s, *pump, [&ev](base::Duration left) { return roomPanel(left, ev).first; }, deadline,
+      s, *pump, [&ev](base::Duration left) { return app::panels::roomPanel(left, ev).first; }, deadline,
       /*hidesCompose=*/false);
   const std::string_view verb = roomAnswerVerb(ev, answer);
   if (verb.empty()) return;
@@ -348,9 +352,9 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
   if (!self) return;
   const protocol::SessionAnswerRequest req = protocol::AnswerFor(ev);
   const std::string what = ev.event == protocol::kEventJoinRequest ? "join answer: " : "take answer: ";
-  GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
+  app::attach::GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
     if (base::Error err = route::controlCmd(self->args.socket, verb, req, creds)) {
-      RoomAnswerError(*self, what + ClassifyChainError(err));
+      RoomAnswerError(*self, what + verb_kit::ClassifyChainError(err));
     }
   });
 }

@@ -33,8 +33,8 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
  protected:
   void TearDown() override {
     if (s_) {
-      StopTickers(*s_);
-      EXPECT_TRUE(JoinRoomWatch(*s_, std::chrono::seconds(10)));
+      app::attach::StopTickers(*s_);
+      EXPECT_TRUE(app::attach::JoinRoomWatch(*s_, std::chrono::seconds(10)));
     }
     LoggedInStandin::TearDown();
   }
@@ -46,7 +46,7 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
   // An attach of s1 logged in as the fixture's user, waiting on the
   // fixture's clock, its room watch running.
   void Watch() {
-    s_ = std::make_shared<AttachSession>();
+    s_ = std::make_shared<app::attach::AttachSession>();
     s_->args.sid = "s1";
     s_->args.socket = dir_.Join("no-relay.sock");
     const route::AuthState st = State();
@@ -74,7 +74,7 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
   }
 
   base::FakeClock clock_;
-  std::shared_ptr<AttachSession> s_;
+  std::shared_ptr<app::attach::AttachSession> s_;
 };
 
 // However the watch ends, or fails to open, it is opened again after three
@@ -144,16 +144,16 @@ TEST_F(RoomWatchStandin, TheOwnPendingTakeIsTheOneOfThisDevicesKind) {
     bool own;
   };
   const Case cases[] = {{"app", "app", true}, {"app", "tui", false}, {"", "tui", true}, {"", "app", false}};
-  const std::string saved_kind = ClientKind();
-  const std::string saved_override = ClientKindOverride();
-  ClientKind() = "tui";
+  const std::string saved_kind = verb_kit::ClientKind();
+  const std::string saved_override = verb_kit::ClientKindOverride();
+  verb_kit::ClientKind() = "tui";
   const std::string fp = client_auth::testkeys::KeygenFingerprint(key_);
   StartWith("");
   Watch();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.override_kind) + " against " + c.by_kind);
-    ClientKindOverride() = c.override_kind;
+    verb_kit::ClientKindOverride() = c.override_kind;
     // The own take goes to the waiting notice (none here: the attach has no
     // write role); another device's comes to the key loop ahead of the join
     // request pushed after it.
@@ -169,8 +169,8 @@ TEST_F(RoomWatchStandin, TheOwnPendingTakeIsTheOneOfThisDevicesKind) {
       EXPECT_EQ(next->event, "join_request");
     }
   }
-  ClientKind() = saved_kind;
-  ClientKindOverride() = saved_override;
+  verb_kit::ClientKind() = saved_kind;
+  verb_kit::ClientKindOverride() = saved_override;
 }
 
 // The composer's chat and release against the daemon: a refused chat says

@@ -24,11 +24,13 @@
 #include "cli/internal/transfer/size_words.h"
 #include "cli/internal/transfer/transfer_errors.h"
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
 struct AckResult;
 class WriteBoundConn;
+}
+
+namespace vantel::cmd {
 
 // "cancelled": the error a cancelled transfer ends with.
 using transfer::kErrCancelled;
@@ -49,52 +51,53 @@ std::string transferProgressTag(std::string_view label, std::int64_t done, std::
 std::string pasteUploadFailFeedback(const base::Error& err);
 
 // The shown transfer and the attach's spinner state.
-void startTransferSpin(AttachSession& s, int dir, std::uint64_t owner);
-void stopTransferSpin(AttachSession& s);
+void startTransferSpin(app::attach::AttachSession& s, int dir, std::uint64_t owner);
+void stopTransferSpin(app::attach::AttachSession& s);
 // Sets the shown transfer's text when it still belongs to owner.
-bool setTransferProgress(AttachSession& s, std::uint64_t owner, std::string text);
+bool setTransferProgress(app::attach::AttachSession& s, std::uint64_t owner, std::string text);
 // The composer's status: the reconnect status while disconnected, else the
 // shown transfer ("uploading…" until its first progress), else the role.
-std::string composerStatusNow(AttachSession& s);
+std::string composerStatusNow(app::attach::AttachSession& s);
 
 // Sends data in band on the terminal stream as a blob named name and waits
 // up to 30 s for the daemon's acknowledgement. A cancel or a failed write
 // closes the connection.
-base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<WriteBoundConn>& conn,
-                     const base::Chan<AckResult>& acks, const base::Chan<Pulse>& done, UploadCtl* ctl,
-                     const CancelSignal& cancel);
+base::Error sendBlob(std::string_view name, std::string_view data,
+                     const std::shared_ptr<app::attach::WriteBoundConn>& conn,
+                     const base::Chan<app::attach::AckResult>& acks, const base::Chan<app::session::Pulse>& done,
+                     app::session::UploadCtl* ctl, const app::session::CancelSignal& cancel);
 
 // Uploads a local file to dest (relative to the upload root) over an upload
 // stream of its own, resuming where the daemon says, showing progress on
 // the composer, retried on a dropped stream; kErrCancelled once cancel fires.
-base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
-                                    const CancelSignal& cancel);
+base::Error streamUploadCancellable(app::attach::AttachSession& s, const std::string& path, const std::string& dest,
+                                    const app::session::CancelSignal& cancel);
 
 // The same with its own progress report (bytes done, total), for uploads
 // whose progress shows elsewhere (the UI socket's upload).
 using UploadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
-base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
-                             const CancelSignal& cancel, const UploadProgress& progress);
+base::Error streamUploadWith(app::attach::AttachSession& s, const std::string& path, const std::string& dest,
+                             const app::session::CancelSignal& cancel, const UploadProgress& progress);
 
 // The destination of an earlier unfinished upload of the same file, else
 // dest. No records of unfinished uploads are kept yet: always dest.
-std::string resumableDest(AttachSession& s, const std::string& path, const std::string& dest);
+std::string resumableDest(app::attach::AttachSession& s, const std::string& path, const std::string& dest);
 
 // A paste upload's job, run off the key loop.
 using PasteJob = std::function<base::Error()>;
 // Runs the job, then settles its outcome on the key loop; when the attach
 // ended first, only finishes the control.
-void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job);
+void runPasteUploadAsync(const std::shared_ptr<app::attach::AttachSession>& s, std::uint64_t gen, PasteJob job);
 // On the key loop: settles a paste upload's outcome; true when a line held
 // by Enter was submitted.
-bool applyPasteUploadOutcome(AttachSession& s, std::uint64_t gen, const base::Error& err);
+bool applyPasteUploadOutcome(app::attach::AttachSession& s, std::uint64_t gen, const base::Error& err);
 // Cuts start..start+len out of line, clamped to the line.
 std::string cutPlaceholder(std::string_view line, int start, int len, int* cut_at = nullptr);
 
 // Replaceable steps of the upload stream, for tests.
 struct UploadStreamSteps {
   // Opens an authenticated upload stream with its init line written.
-  std::function<base::Result<std::shared_ptr<base::Conn>>(AttachSession& s)> open;
+  std::function<base::Result<std::shared_ptr<base::Conn>>(app::attach::AttachSession& s)> open;
   // The wait before attempt n + 1.
   std::function<base::Duration(int n)> backoff;
 };

@@ -10,6 +10,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::attach::AckResult;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -20,7 +22,7 @@ struct BlobRig {
   BlobRig() {
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());
-    client = std::make_shared<WriteBoundConn>(pair->first, std::chrono::seconds(30));
+    client = std::make_shared<app::attach::WriteBoundConn>(pair->first, std::chrono::seconds(30));
     daemon = pair->second;
   }
   // The blob steps read until the end step (sub-record 3).
@@ -34,10 +36,10 @@ struct BlobRig {
       if (f->payload == "\x03") return steps;
     }
   }
-  std::shared_ptr<WriteBoundConn> client;
+  std::shared_ptr<app::attach::WriteBoundConn> client;
   std::shared_ptr<base::Conn> daemon;
   base::Chan<AckResult> acks{1};
-  base::Chan<Pulse> done{0};
+  base::Chan<app::session::Pulse> done{0};
 };
 
 TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
@@ -57,7 +59,7 @@ TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
     const std::string data(150000, 'd');
     // A stale answer from an earlier blob must not decide this one.
     (void)rig.acks.TrySend(AckResult{false, "stale"});
-    UploadCtl ctl;
+    app::session::UploadCtl ctl;
     auto [gen, cancel] = ctl.begin();
     base::Error err;
     std::thread sender([&] { err = sendBlob(".tmp/x.txt", data, rig.client, rig.acks, rig.done, &ctl, cancel); });
@@ -76,7 +78,7 @@ TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
 
 TEST(SendBlob, CancelWhileWaitingClosesTheStream) {
   BlobRig rig;
-  UploadCtl ctl;
+  app::session::UploadCtl ctl;
   auto [gen, cancel] = ctl.begin();
   base::Error err;
   std::thread sender([&] { err = sendBlob("a", "abc", rig.client, rig.acks, rig.done, &ctl, cancel); });
@@ -89,7 +91,7 @@ TEST(SendBlob, CancelWhileWaitingClosesTheStream) {
 
 TEST(SendBlob, OverTheLimitSendsNothing) {
   BlobRig rig;
-  UploadCtl ctl;
+  app::session::UploadCtl ctl;
   auto [gen, cancel] = ctl.begin();
   const base::Error err =
       sendBlob("big.bin", std::string(kBlobMax + 1, 'b'), rig.client, rig.acks, rig.done, &ctl, cancel);

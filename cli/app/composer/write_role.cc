@@ -46,7 +46,7 @@ std::string lostModeText(const std::optional<protocol::ModeFrame>& frame) {
   return "write mode";
 }
 
-WriteRole::WriteRole(write_gate::Gate& gate, readOnlyBoxState& box, base::Chan<std::monostate> done,
+WriteRole::WriteRole(write_gate::Gate& gate, app::view_core::readOnlyBoxState& box, base::Chan<std::monostate> done,
                      WriteRoleSteps steps)
     : gate_(gate), box_(box), done_(std::move(done)), steps_(std::move(steps)) {
   if (!steps_.now) steps_.now = [] { return base::DefaultClock().Now(); };
@@ -147,10 +147,10 @@ void WriteRole::answerAskingKey(unsigned char b) {
     cancelTake();
   } else if (b == 'd' || b == 'D') {
     cancelTake();
-    if (steps_.verdict) steps_.verdict(kActionDetach);
+    if (steps_.verdict) steps_.verdict(app::session::kActionDetach);
   } else if (b == 'q' || b == 'Q') {
     cancelTake();
-    if (steps_.verdict) steps_.verdict(kActionQuit);
+    if (steps_.verdict) steps_.verdict(app::session::kActionQuit);
   }
 }
 
@@ -262,7 +262,7 @@ void WriteRole::handleTakeDone(const base::Error& err) {
   box_.setKey("");
   if (steps_.draft_take_ended && steps_.draft_take_ended(err)) return;
   if (take_io::IsTakeCancelled(err)) return;
-  if (steps_.status_once) steps_.status_once("take: " + explainTakeError(err).first);
+  if (steps_.status_once) steps_.status_once("take: " + verbs::sessions_io::explainTakeError(err).first);
 }
 
 void WriteRole::becameWriter() {

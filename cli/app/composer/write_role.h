@@ -28,9 +28,11 @@
 #include "core/protocol/pty_frame.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
-
+namespace vantel::app::view_core {
 struct readOnlyBoxState;
+}
+
+namespace vantel::cmd {
 
 // What a room event asks of the key loop; 0 is an event of the room watch.
 enum roomKind : int {
@@ -108,7 +110,8 @@ struct LostNote {
 class WriteRole {
  public:
   // done is closed when the attach ends: blocking posts give up then.
-  WriteRole(write_gate::Gate& gate, readOnlyBoxState& box, base::Chan<std::monostate> done, WriteRoleSteps steps);
+  WriteRole(write_gate::Gate& gate, app::view_core::readOnlyBoxState& box, base::Chan<std::monostate> done,
+            WriteRoleSteps steps);
   ~WriteRole();
   WriteRole(const WriteRole&) = delete;
   WriteRole& operator=(const WriteRole&) = delete;
@@ -170,7 +173,7 @@ class WriteRole {
   bool learnWriter(const write_gate::Writer& w);
 
   write_gate::Gate& gate_;
-  readOnlyBoxState& box_;
+  app::view_core::readOnlyBoxState& box_;
   base::Chan<std::monostate> done_;
   WriteRoleSteps steps_;
   base::Chan<roomEvent> events_{kRoomEventsCap};

@@ -68,7 +68,7 @@ TEST(WriteRole, StagedKeyAndLostModeText) {
 // threads joined before the record goes.
 struct Rig {
   write_gate::Gate gate;
-  readOnlyBoxState box;
+  app::view_core::readOnlyBoxState box;
   base::Chan<std::monostate> done{0};
   std::vector<std::thread> tasks;
   std::vector<std::string> effects;
@@ -156,7 +156,8 @@ TEST(WriteRole, GateTransitions) {
          EXPECT_FALSE(r.role->admitInput("x"));  // dropped while asking
          ASSERT_TRUE(r.Serve());
        },
-       State::kViewing, {"box", "repaint"}},
+       State::kViewing,
+       {"box", "repaint"}},
       {"confirm yes takes and writes",
        [](Rig& r) {
          EXPECT_FALSE(r.role->admitInput("ls"));
@@ -164,7 +165,8 @@ TEST(WriteRole, GateTransitions) {
          ASSERT_TRUE(r.Serve());  // the take done
          EXPECT_EQ(r.box.takeGrant(), (std::pair<std::string, bool>{"ls", true}));
        },
-       State::kWriting, {"box", "became writer"}},
+       State::kWriting,
+       {"box", "became writer"}},
       {"idle writer takes without the box",
        [](Rig& r) {
          r.role->notePaneMode(ModePayload("view", R"({"device":"laptop","kind":"tui"})",
@@ -175,7 +177,8 @@ TEST(WriteRole, GateTransitions) {
          ASSERT_TRUE(r.Serve());
          EXPECT_EQ(r.box.takeGrant(), (std::pair<std::string, bool>{"ls", true}));
        },
-       State::kWriting, {"became writer"}},
+       State::kWriting,
+       {"became writer"}},
       {"a viewer learns the writer from a mode frame",
        [](Rig& r) {
          r.gate.Demote(write_gate::Writer{});  // attached before anyone was known to write
@@ -185,7 +188,8 @@ TEST(WriteRole, GateTransitions) {
          r.role->notePaneMode(ModePayload("view", R"({"device":"phone","kind":"tui"})", ""));
          ASSERT_TRUE(r.Serve());  // the same writer again: no repaint
        },
-       State::kViewing, {"repaint"}},
+       State::kViewing,
+       {"repaint"}},
       {"a viewer learns the writer from a role sync after its role frame",
        [](Rig& r) {
          r.gate.Demote(write_gate::Writer{});
@@ -206,7 +210,8 @@ TEST(WriteRole, GateTransitions) {
          ASSERT_TRUE(r.Serve());  // the same writer again: no repaint
          EXPECT_EQ(r.role->lostBandNow(), std::nullopt);  // write was never held
        },
-       State::kViewing, {"repaint"}},
+       State::kViewing,
+       {"repaint"}},
       {"refused take views again with the reason",
        [](Rig& r) {
          r.take_result = base::Error::New("writer refused");
@@ -215,7 +220,8 @@ TEST(WriteRole, GateTransitions) {
          ASSERT_TRUE(r.Serve());
          EXPECT_EQ(r.box.takeGrant().first, "");
        },
-       State::kViewing, {"box", "draft writer refused", "status take: the current writer refused the take-over"}},
+       State::kViewing,
+       {"box", "draft writer refused", "status take: the current writer refused the take-over"}},
       {"esc while pending cancels quietly",
        [](Rig& r) {
          r.take_hold = true;
@@ -227,7 +233,8 @@ TEST(WriteRole, GateTransitions) {
          ASSERT_TRUE(r.Serve());
          EXPECT_TRUE(r.cancels.RecvFor(30 * base::kSecond).has_value());
        },
-       State::kViewing, {"box", "draft take cancelled"}},
+       State::kViewing,
+       {"box", "draft take cancelled"}},
       {"q while pending cancels and quits",
        [](Rig& r) {
          r.take_hold = true;
@@ -236,7 +243,8 @@ TEST(WriteRole, GateTransitions) {
          EXPECT_FALSE(r.role->admitInput("q"));
          ASSERT_TRUE(r.Serve());
        },
-       State::kViewing, {"box", "verdict " + std::to_string(kActionQuit), "draft take cancelled"}},
+       State::kViewing,
+       {"box", "verdict " + std::to_string(app::session::kActionQuit), "draft take cancelled"}},
       {"pane take answered with viewing",
        [](Rig& r) {
          ASSERT_TRUE(r.AskPaneTake());
@@ -244,7 +252,8 @@ TEST(WriteRole, GateTransitions) {
          r.role->notePaneRole(std::string(1, '\0'));
          ASSERT_TRUE(r.Serve());
        },
-       State::kViewing, {"box", "frame 8", "draft the other device kept write mode"}},
+       State::kViewing,
+       {"box", "frame 8", "draft the other device kept write mode"}},
       {"pane role event before any answer leaves the take pending",
        [](Rig& r) {
          r.pane = true;
@@ -255,7 +264,8 @@ TEST(WriteRole, GateTransitions) {
          r.role->applyPaneRole();
          EXPECT_TRUE(r.role->paneTakePending());
        },
-       State::kTakePending, {"box", "frame 8"}},
+       State::kTakePending,
+       {"box", "frame 8"}},
       {"cancelled pane take sends nothing; a later write role grants",
        [](Rig& r) {
          ASSERT_TRUE(r.AskPaneTake());
@@ -264,7 +274,8 @@ TEST(WriteRole, GateTransitions) {
          r.role->notePaneRole(std::string(1, '\1'));
          ASSERT_TRUE(r.Serve());
        },
-       State::kWriting, {"box", "frame 8", "draft take cancelled", "became writer"}},
+       State::kWriting,
+       {"box", "frame 8", "draft take cancelled", "became writer"}},
       {"role sync: this principal writes",
        [](Rig& r) {
          roomEvent ev;
@@ -272,7 +283,8 @@ TEST(WriteRole, GateTransitions) {
          EXPECT_TRUE(r.role->postRoom(ev));
          ASSERT_TRUE(r.Serve());
        },
-       State::kWriting, {"became writer"}},
+       State::kWriting,
+       {"became writer"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // A v0.5.0 daemon keeping one writer among session s1's streams; enrolled
 // are key lines whose comments name the devices.
@@ -45,7 +45,7 @@ std::string WritersScenario(const std::string& writers, const std::vector<std::s
 })";
 }
 
-class TakeTmux : public testing::LocalShellTmux {
+class TakeTmux : public app::testutil::LocalShellTmux {
  protected:
   // A's key is enrolled as laptop, B's as phone, before the stand-in starts.
   void SetUp() override {

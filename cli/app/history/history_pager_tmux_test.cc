@@ -27,13 +27,13 @@ std::string Scenario(const std::string& history) {
 }
 
 // The session's command history: `ls` and an entry of two lines.
-class CommandsTmux : public cmd::testing::LocalShellTmux {
+class CommandsTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return history::Scenario(R"(["ls","make\ntest"])"); }
 
   // The attach with a line of its own on the shell's screen, then
   // `/commands` typed into the composer.
-  std::unique_ptr<cmd::testing::TmuxRun> OpenCommands() {
+  std::unique_ptr<verb_kit::testing::TmuxRun> OpenCommands() {
     auto run = Attach();
     EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
     EXPECT_TRUE(run->SendKeys({"-l", "echo shell-screen-mark"}));

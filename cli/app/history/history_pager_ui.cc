@@ -23,23 +23,27 @@ namespace {
 
 constexpr unsigned char kCtrlC = 3;
 
-route::AuthState RouteAuthOf(cmd::AttachSession& s) {
-  const std::shared_ptr<const client_auth::AuthState> a = cmd::CurrentAuth(s);
+route::AuthState RouteAuthOf(attach::AttachSession& s) {
+  const std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(s);
   if (!a) return {};
   return route::AuthState{.user = a->user, .signers = a->signers, .origin = a->origin};
 }
 
-void WriteFrame(cmd::AttachSession& s, std::string_view bytes) {
+void WriteFrame(attach::AttachSession& s, std::string_view bytes) {
   std::lock_guard lk(s.stdout_mu);
-  cmd::WriteThrough(s, bytes);
+  attach::WriteThrough(s, bytes);
 }
 
 }  // namespace
 
 HistorySteps DefaultHistorySteps() {
   HistorySteps steps;
-  steps.openHistoryWalk = [](cmd::AttachSession& s) { return route::historyWalk(s.args.socket, s.args.sid, RouteAuthOf(s)); };
-  steps.fetchRawHistory = [](cmd::AttachSession& s) { return route::historyRaw(s.args.socket, s.args.sid, RouteAuthOf(s)); };
+  steps.openHistoryWalk = [](attach::AttachSession& s) {
+    return route::historyWalk(s.args.socket, s.args.sid, RouteAuthOf(s));
+  };
+  steps.fetchRawHistory = [](attach::AttachSession& s) {
+    return route::historyRaw(s.args.socket, s.args.sid, RouteAuthOf(s));
+  };
   return steps;
 }
 
@@ -54,8 +58,8 @@ std::string pagerRawBytes(std::string_view raw) {
   return title_guard::Strip(status.Strip(replies_out));
 }
 
-std::pair<int, int> pagerGeometry(cmd::AttachSession& s) {
-  const cmd::WireSize size = cmd::LocalTerminalSize(s);
+std::pair<int, int> pagerGeometry(attach::AttachSession& s) {
+  const session::WireSize size = attach::LocalTerminalSize(s);
   const int cols = size.cols > 0 ? size.cols : 80;
   const int rows = size.rows > 0 ? size.rows : 24;
   return {cols, rows - 1};
@@ -108,7 +112,7 @@ KeyOutcome pagerKey(history_pager::Pager& p, int kind, unsigned char b) {
   }
 }
 
-void pageKeys(cmd::AttachSession& s, history_pager::Pager& p) {
+void pageKeys(attach::AttachSession& s, history_pager::Pager& p) {
   terminal_io::KeySource& keys = s.args.keys != nullptr ? *s.args.keys : terminal_io::Stdin();
   key_parse::ArrowReader arrows;  // page keys off: PgUp and PgDn do nothing
   for (;;) {
@@ -125,9 +129,9 @@ void pageKeys(cmd::AttachSession& s, history_pager::Pager& p) {
   }
 }
 
-void pageAltScreen(cmd::AttachSession& s, history_pager::Pager p) {
+void pageAltScreen(attach::AttachSession& s, history_pager::Pager p) {
   s.pager_open.store(true);
-  cmd::yieldDockRegion(s);
+  attach::yieldDockRegion(s);
   WriteFrame(s, "\x1b[?1049h\x1b[?25l");
   WriteFrame(s, renderPager(p));
   pageKeys(s, p);
@@ -148,7 +152,7 @@ std::string cmdHistoryText(const std::vector<std::string>& entries) {
   return out;
 }
 
-void runCmdHistoryPager(cmd::AttachSession& s) {
+void runCmdHistoryPager(attach::AttachSession& s) {
   const auto [width, height] = pagerGeometry(s);
   // The commands run in the remote pty: the composer's own commands (this
   // `/commands` among them) are kept in the list for recall but were never
@@ -163,9 +167,9 @@ void runCmdHistoryPager(cmd::AttachSession& s) {
 }
 
 void InstallHistoryPager() {
-  cmd::ProcessComposedHooks()[cmd::kActionCommands] = [](cmd::AttachSession& s, const std::string&) {
+  cmd::ProcessComposedHooks()[session::kActionCommands] = [](attach::AttachSession& s, const std::string&) {
     runCmdHistoryPager(s);
-    return cmd::Composed{};
+    return session::Composed{};
   };
 }
 

@@ -18,7 +18,7 @@
 #include "cli/internal/history_pager/history_pager.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 struct AttachSession;
 }
 
@@ -26,9 +26,9 @@ namespace vantel::app::history {
 
 // The pager full screen until q, Ctrl+C or the end of the keys; the screen
 // is given back as it was.
-void pageAltScreen(cmd::AttachSession& s, history_pager::Pager p);
+void pageAltScreen(attach::AttachSession& s, history_pager::Pager p);
 // The key loop of pageAltScreen: a resize is noticed when the next key comes.
-void pageKeys(cmd::AttachSession& s, history_pager::Pager& p);
+void pageKeys(attach::AttachSession& s, history_pager::Pager& p);
 // One key of the plain pager (kind as the arrow reader reports it):
 // whether the view changed and whether to quit.
 struct KeyOutcome {
@@ -43,21 +43,21 @@ std::string renderPager(const history_pager::Pager& p);
 // and title sequences taken out.
 std::string pagerRawBytes(std::string_view raw);
 // The local terminal's columns and its rows less one (80 × 24 unknown).
-std::pair<int, int> pagerGeometry(cmd::AttachSession& s);
+std::pair<int, int> pagerGeometry(attach::AttachSession& s);
 
 // "(no command history)", or the entries oldest first, one a line, the
 // continuation lines of an entry indented by two blanks.
 std::string cmdHistoryText(const std::vector<std::string>& entries);
 // `/commands`: the commands run in the remote pty paged (the composer's own
 // commands left out).
-void runCmdHistoryPager(cmd::AttachSession& s);
+void runCmdHistoryPager(attach::AttachSession& s);
 
 // The steps through which the history screens reach the daemon.
 struct HistorySteps {
   // The session's history walk, over its socket and credentials.
-  std::function<base::Result<route::HistoryWalk>(cmd::AttachSession& s)> openHistoryWalk;
+  std::function<base::Result<route::HistoryWalk>(attach::AttachSession& s)> openHistoryWalk;
   // Its whole history in one exchange.
-  std::function<base::Result<std::string>(cmd::AttachSession& s)> fetchRawHistory;
+  std::function<base::Result<std::string>(attach::AttachSession& s)> fetchRawHistory;
 };
 HistorySteps& ActiveHistorySteps();
 HistorySteps DefaultHistorySteps();

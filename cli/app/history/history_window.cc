@@ -519,9 +519,9 @@ std::string keepHistoryScreens(std::string_view replay, int cols, int rows) {
   return std::string(replay);
 }
 
-std::string keepPickerHistory(cmd::AttachSession& s, std::string_view replay) {
+std::string keepPickerHistory(attach::AttachSession& s, std::string_view replay) {
   if (!s.stream.history_screens_due.exchange(false)) return std::string(replay);
-  const cmd::WireSize size = cmd::CurrentWireSize(s);
+  const session::WireSize size = attach::CurrentWireSize(s);
   return keepHistoryScreens(replay, size.cols, size.rows);
 }
 

@@ -29,7 +29,7 @@
 #include "cli/internal/history_search/history_search.h"
 #include "core/protocol/session_output.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach {
 struct AttachSession;
 }
 
@@ -215,6 +215,6 @@ std::string keepHistoryScreens(std::string_view replay, int cols, int rows);
 int physicalRows(std::string_view line, int cols);
 // The first replay after the picker opened the session, cut to four screens
 // of the remote size; the flag is taken in one exchange, so only that one is.
-std::string keepPickerHistory(cmd::AttachSession& s, std::string_view replay);
+std::string keepPickerHistory(attach::AttachSession& s, std::string_view replay);
 
 }  // namespace vantel::app::history

@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "cli/internal/key_source/key_source.h"
 
-namespace vantel::cmd {
+namespace vantel::app::panels {
 namespace {
 
 constexpr base::Duration kPanelKeyWait = 250 * base::kMillisecond;
@@ -99,4 +99,4 @@ PanelStep readPanelKey(key_source::DeadlineKeySource& keys, std::optional<base::
 
 base::Time minTime(base::Time a, base::Time b) { return b.Before(a) ? b : a; }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::panels

@@ -15,7 +15,7 @@ namespace vantel::base {
 class Clock;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::panels {
 
 // What a panel question ends with.
 enum PanelAnswer : int {
@@ -65,4 +65,4 @@ PanelStep readPanelKey(key_source::DeadlineKeySource& keys, std::optional<base::
 // The earlier of two times.
 base::Time minTime(base::Time a, base::Time b);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::panels

@@ -10,7 +10,7 @@
 #include "cli/app/panels/room_panel.h"
 #include "cli/internal/key_source/key_source.h"
 
-namespace vantel::cmd {
+namespace vantel::app::panels {
 namespace {
 
 // Feeds a whole read to a select as the pump would serve it: the bare-Esc
@@ -136,4 +136,4 @@ TEST(RoomPanel, JoinAndTakeRequests) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::panels

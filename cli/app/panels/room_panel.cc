@@ -5,7 +5,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/mode_band/mode_band.h"
 
-namespace vantel::cmd {
+namespace vantel::app::panels {
 namespace {
 
 // A mode band as the panel's one-row form.
@@ -57,4 +57,4 @@ std::pair<prompt_panel::Model, bool> roomPanel(base::Duration left, const protoc
   return {prompt_panel::Model{}, false};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::panels

@@ -10,7 +10,7 @@
 #include "cli/internal/write_gate/write_gate.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::panels {
 
 // The time left in whole seconds, rounded to the nearest, never below 0.
 int secondsLeft(base::Duration left);
@@ -23,4 +23,4 @@ prompt_panel::Model panelModel(const write_gate::Panel& p);
 // any other event.
 std::pair<prompt_panel::Model, bool> roomPanel(base::Duration left, const protocol::SessionEvent& event);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::panels

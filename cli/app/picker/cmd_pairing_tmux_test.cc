@@ -26,13 +26,13 @@ namespace vantel::cmd {
 namespace {
 
 namespace tk = client_auth::testkeys;
-using testing::Prog;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::TmuxRun;
 
 class PairingTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::EnsureTree();
+    verb_kit::testing::EnsureTree();
     owner_ = tk::Keygen(keys_.path(), "owner", "ed25519");
   }
   void TearDown() override { route::SelectRoute(nullptr); }
@@ -100,7 +100,7 @@ class PairingTmux : public ::testing::Test {
     EXPECT_EQ(run.Display("#{cursor_flag}"), "1");
     base::ProcessSpec stty;
     stty.argv = {"stty", "-a", "-F", run.Display("#{pane_tty}")};
-    base::RunResult r = base::Run(stty, std::chrono::steady_clock::now() + testing::kProgramWait);
+    base::RunResult r = base::Run(stty, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     EXPECT_THAT(r.out, ::testing::AllOf(::testing::HasSubstr(" icanon"), ::testing::HasSubstr(" echo ")));
   }
 

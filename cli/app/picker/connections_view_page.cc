@@ -115,7 +115,7 @@ class ConnectionsUI {
     std::optional<base::Error> err = takeResult_->TryRecv();
     if (!err) return;
     finishTake();
-    notice_ = *err ? "take: " + takeExit(*err).first : std::string();
+    notice_ = *err ? "take: " + verbs::sessions_io::takeExit(*err).first : std::string();
     refresh();
   }
 
@@ -131,7 +131,7 @@ class ConnectionsUI {
   void refresh() {
     base::Result<protocol::SessionInfo> got = io_.info();
     if (!got) {
-      notice_ = "session.list: " + ClassifyChainError(got.error());
+      notice_ = "session.list: " + verb_kit::ClassifyChainError(got.error());
       return;
     }
     info_ = std::move(*got);
@@ -180,7 +180,7 @@ void defaultOpenConnectionsView(PickerPass& pass, const protocol::SessionInfo& i
   key_source::PumpKeySource keys(io.keys, io.pending != nullptr ? io.pending : &no_pending, run.clock());
   ConnectionsOut out{io.out, [&io] { return io.size ? io.size().second : 0; }};
   runConnectionsView(keys, out, take_io::NewTakeIO(std::move(dial), info.sid), OwnFP(run.auth()),
-                     ClientKindOverride() == "app" ? "app" : "tui", info, run.clock());
+                     verb_kit::ClientKindOverride() == "app" ? "app" : "tui", info, run.clock());
   pass.Render();
 }
 

@@ -17,7 +17,7 @@ namespace vantel::cmd {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 constexpr const char* kScenario = R"({"auth": "required",
     "login": {"unknown_keys": "accept"},
@@ -31,7 +31,7 @@ constexpr const char* kScenario = R"({"auth": "required",
          {"self": true, "role": "viewer", "stream": "pty", "via": "local"}]}]}}},
     "pty": {"program": ["/bin/sh", "-i"]}})";
 
-class ConnectionsViewTmux : public testing::PairedStandinTmux {
+class ConnectionsViewTmux : public app::testutil::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
@@ -42,7 +42,7 @@ class ConnectionsViewTmux : public testing::PairedStandinTmux {
     auto run = std::make_unique<TmuxRun>(
         home_.path(), std::vector<std::string>{"--pick-print", home_.path() + "/pick.json", "local"},
         std::vector<std::string>{"VANTEL_STATE_DIR=" + home_.path() + "/state"},
-        testing::TmuxOptions{.cols = cols, .rows = 24});
+        verb_kit::testing::TmuxOptions{.cols = cols, .rows = 24});
     EXPECT_TRUE(run->started());
     EXPECT_TRUE(run->WaitForScreen("alpha")) << run->Screen();
     return run;

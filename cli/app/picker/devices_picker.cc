@@ -60,7 +60,7 @@ void OpenDevicesFromPicker(PickerPass& pass) {
   const route::AuthState auth{.user = run.auth().user, .signers = run.auth().signers, .origin = run.auth().origin};
   devices_view::ViewOptions opts;
   opts.check = [](const std::string& change) { return client_auth::OperatorGuard().Check(change); };
-  opts.describe = [](const base::Error& err) { return ClassifyChainError(err); };
+  opts.describe = [](const base::Error& err) { return verb_kit::ClassifyChainError(err); };
   static std::string no_pending;
   key_source::PumpKeySource keys(io.keys, io.pending != nullptr ? io.pending : &no_pending);
   devices_view::RunDevicesView(keys, io.out, devices_view::NewDevicesIO(devices::SocketDialer(run.socket(), auth), opts.check),

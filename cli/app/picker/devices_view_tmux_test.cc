@@ -17,16 +17,16 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxOptions;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 
 std::string ViewFp(char c) { return "SHA256:" + std::string(43, c); }
 
-class DevicesViewOnATerminal : public testing::SessionsProcess {
+class DevicesViewOnATerminal : public verbs::sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-    testing::SessionsProcess::SetUp();
+    verbs::sessions_io::testing::SessionsProcess::SetUp();
     StartDaemon(R"({"sessions":[]})",
                 R"("devices":{"enrolled":[)"
                 R"({"fp":")" + ViewFp('L') + R"(","label":"laptop","device":"lap.local","added_at":"2026-03-07T10:00:00Z"},)"

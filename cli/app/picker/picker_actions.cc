@@ -80,7 +80,7 @@ bool SidVerb(PickerActionEnv& env, picker::Model& m, std::string_view verb_word,
                                        PickerRouteAuth(env.auth));
   if (err) {
     if (purge::IsSessionGone(err)) return ForgetVanished(env, m, *e);
-    m.notice = std::string(verb_word) + ": " + ClassifyChainError(err);
+    m.notice = std::string(verb_word) + ": " + verb_kit::ClassifyChainError(err);
     return true;
   }
   if (mark_stopped) m.MarkStopped(e->pty.sid);
@@ -171,7 +171,7 @@ std::string ProgramFact(std::string_view harness, std::string_view dir) {
 
 std::string StopFacts(std::string_view user, int64_t now, const picker::Entry& e) {
   std::vector<std::string> facts;
-  std::string program = ProgramFact(e.pty.harness, SessionDirText(e.pty.cwd, user));
+  std::string program = ProgramFact(e.pty.harness, app::session::SessionDirText(e.pty.cwd, user));
   if (!program.empty()) facts.push_back(std::move(program));
   if (e.pty.created_at > 0 && e.pty.created_at <= now) facts.push_back("running " + UptimeText(now - e.pty.created_at));
   return base::strings::Join(facts, " · ");
@@ -353,13 +353,13 @@ bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entr
   if (r.Gone) return ForgetVanished(env, m, e);
   if (r.Err) {
     if (r.FailedStep == purge::kStepClose) {
-      m.notice = "purge: could not close it — " + ClassifyChainError(r.Err);
+      m.notice = "purge: could not close it — " + verb_kit::ClassifyChainError(r.Err);
     } else if (r.FailedStep == purge::kStepRecords) {
       m.MarkPurged(r.Sid);
       m.notice = "purge: " + r.Err.Text();
     } else {
       m.MarkStopped(r.Sid);
-      m.notice = "purge: " + ClassifyChainError(r.Err);
+      m.notice = "purge: " + verb_kit::ClassifyChainError(r.Err);
     }
     return true;
   }
@@ -422,7 +422,7 @@ base::Result<CreatedSession> CreatePickerSession(const std::string& socket, cons
 std::string PickerAdopt(const std::string& gw_fp) {
   client_config::Config cfg;
   // The verbs' loader (a missing file is the empty record), as adoption has it.
-  if (base::Error err = AdoptStepsNow().load(cfg)) return "adopt: " + err.Text();
+  if (base::Error err = verbs::box::AdoptStepsNow().load(cfg)) return "adopt: " + err.Text();
   const std::string instance = local_session::routeInstanceFrom(gw_fp, cfg);
   constexpr std::string_view kNothing = "this session's devbox is not unorganized — nothing to adopt";
   if (instance.empty() || cfg.ResolveBox(gw_fp, instance) != nullptr) return std::string(kNothing);
@@ -435,9 +435,9 @@ std::string PickerAdopt(const std::string& gw_fp) {
   if (bound != nullptr && *bound != '\0') {
     return "adopt: LOOP_BOUND_PROJECT is set — a loop-bound session never changes access";
   }
-  const std::string box_name = display_text::Clean(TrellBoxGroupName(*box, cfg));
+  const std::string box_name = display_text::Clean(verb_kit::TrellBoxGroupName(*box, cfg));
   if (!Confirm(AdoptBox(instance, box_name))) return {};
-  if (base::Error err = AdoptInstance(instance, box->ID)) return "adopt: " + err.Text();
+  if (base::Error err = verbs::box::AdoptInstance(instance, box->ID)) return "adopt: " + err.Text();
   return "adopted " + instance + " into " + box_name;
 }
 

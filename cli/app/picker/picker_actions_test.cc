@@ -222,7 +222,7 @@ class PickerAdoptTest : public ::testing::Test {
   int confirms_ = 0;
   ::vantel::testing::TempDir state_;
   ::vantel::testing::ScopedEnv state_env_{"VANTEL_STATE_DIR", state_.path()};
-  ScopedAdoptSteps adopt_{AdoptSteps{
+  verbs::box::ScopedAdoptSteps adopt_{verbs::box::AdoptSteps{
       .load = [this](client_config::Config& c) {
         c = cfg_;
         return base::Error();

@@ -20,7 +20,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // Three live sessions, newest first: a1 (three viewers), b2, c3.
 constexpr char kSessions[] = R"(
@@ -46,7 +46,7 @@ class PickerActionsTmux : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    testing::ServeLocalPaired(home_.path(), *standin_, "alice");
+    app::testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   std::string State() const { return home_.path() + "/state"; }

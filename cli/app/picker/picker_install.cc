@@ -53,7 +53,8 @@ bool ConfirmOnTerminal(const list_frame::FrameBox& box) {
   base::Result<terminal_io::WinSize> ws = terminal_io::Size(term_out::outputTerminalFd());
   const int width = ws && ws->cols > 0 ? ws->cols : 80;
   key_source::PumpKeySource keys;
-  BoxPrompter prompter{.out = [](std::string_view s) { (void)term_out::WriteStdout(s); }, .keys = &keys, .width = width};
+  box_prompter::BoxPrompter prompter{
+      .out = [](std::string_view s) { (void)term_out::WriteStdout(s); }, .keys = &keys, .width = width};
   return prompter.promptConfirm(box);
 }
 

@@ -33,7 +33,7 @@ PickerOutcome CreateFromPicker(PickerPass& pass) {
   if (made.ok()) return {.session = *made, .done = true};
   if (base::As<flow_errors::BoxReturn>(made.error()) != nullptr) return {.err = made.error(), .done = true};
   pass.run().io().out("\x1b[?1049h\x1b[2J\x1b[H");
-  pass.model().notice = "new session failed: " + ClassifyChainError(made.error()) + " — ⏎ retries";
+  pass.model().notice = "new session failed: " + verb_kit::ClassifyChainError(made.error()) + " — ⏎ retries";
   pass.Render();
   return {};
 }

@@ -72,7 +72,7 @@ ListOrCacheResult listOrCache(std::string_view gw_fp, std::vector<protocol::Sess
   if (cached.ok() && cached->cached_at != 0) {
     return {.ptys = std::move(cached->sessions), .notice = std::string(kCachedListNotice)};
   }
-  return {.ptys = std::move(ptys), .fill_notice = "remote sessions unavailable — " + ClassifyChainError(err)};
+  return {.ptys = std::move(ptys), .fill_notice = "remote sessions unavailable — " + verb_kit::ClassifyChainError(err)};
 }
 
 std::vector<picker::Entry> joinEntries(const std::vector<local_session::Meta>& records,

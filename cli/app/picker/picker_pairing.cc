@@ -102,7 +102,7 @@ void InstallPairingSteps() {
     io.relays = route::routeHasRelay();
     return RunPairingPicker(session, std::move(io));
   };
-  steps.classify = ClassifyChainError;
+  steps.classify = verb_kit::ClassifyChainError;
   // The gate's events belong to no session yet.
   steps.log_event = [](std::string_view event) { SessionConnLog("").Picker(event); };
 }

@@ -205,7 +205,7 @@ void QuotaTab::Kick(bool refresh) {
 void QuotaTab::Apply(picker::Model& m, const base::Result<protocol::HarnessQuotaResponse>& res, bool refresh) {
   if (!refresh) reading_ = false;
   if (!res) {
-    m.QuotaFailed("harness quota: " + ClassifyChainError(res.error()), refresh);
+    m.QuotaFailed("harness quota: " + verb_kit::ClassifyChainError(res.error()), refresh);
   } else {
     m.SetQuota(*res, refresh);
   }

@@ -212,7 +212,7 @@ void PickerPass::Render() {
                                  PairingFrame(r.args_.pairing->View(), r.args_.pairing->Probing(), r.args_.relays)));
     return;
   }
-  model_.version = BadgeVersion();
+  model_.version = verb_kit::BadgeVersion();
   model_.cols = cols;
   model_.footer_rows = rows;
   model_.view = r.view_;
@@ -399,7 +399,7 @@ PickerOutcome RunPicker(PickerArgs args, PickerIO io) {
 
 void InstallSessionPicker(std::string pick_print) {
   InstallPickPrint(std::move(pick_print), nullptr);
-  ProcessComposedHooks()[kActionSwitch] = composedSwitch;
+  ProcessComposedHooks()[app::session::kActionSwitch] = composedSwitch;
   session_flow::PickLocal() = [](const session_flow::PickArgs& a, session_flow::RunRecord& record) {
     PickerArgs args{.socket = a.socket,
                     .bound_local_id = a.bound_local_id,

@@ -15,6 +15,8 @@
 
 namespace vantel::cmd {
 
+using app::attach::AttachSession;
+
 SwitchPick DefaultPickSwitch(const SwitchPickArgs& a) {
   PickerArgs args{.socket = a.socket,
                   .bound_local_id = a.bound_local_id,
@@ -52,7 +54,7 @@ bool switchesAway(const local_session::Session* record, std::string_view sid) {
   return picked.empty() || sid.empty() || picked != sid;
 }
 
-Composed runSwitchPicker(AttachSession& s) {
+app::session::Composed runSwitchPicker(AttachSession& s) {
   SwitchPickArgs a{.socket = s.args.socket,
                    .bound_sid = s.args.sid,
                    .auth = s.auth.authNow(),
@@ -68,28 +70,29 @@ Composed runSwitchPicker(AttachSession& s) {
   AttachSession* raw = &s;
   a.out = [raw](std::string_view bytes) {
     std::lock_guard lk(raw->stdout_mu);
-    WriteThrough(*raw, bytes);
+    app::attach::WriteThrough(*raw, bytes);
   };
   // The picker covers the attach: live output is held back (and owed as a
   // repaint) while it is up.
   s.pager_open.store(true);
   SwitchPick pick = PickSwitch()(a);
   ReleaseModalScreen(s);
-  if (s.idle_lock_active) (void)s.run.activity.TrySend(Pulse{});
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(app::session::Pulse{});
   return finishSwitch(s, std::move(pick.session), pick.err);
 }
 
-Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::Session> picked, const base::Error& err) {
+app::session::Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::Session> picked,
+                                    const base::Error& err) {
   if (err) {
     closeBoxDiscard(s, /*repaint=*/true, /*discard=*/true);
     std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, base::Sprintf("\r\n%s: switch: %s\r\n", ProgramName(), display_text::Clean(err.Text())));
+    WriteThrough(s, base::Sprintf("\r\n%s: switch: %s\r\n", verb_kit::ProgramName(), display_text::Clean(err.Text())));
     PayOwedRepaint(s);
     return {};
   }
   if (switchesAway(picked.get(), s.args.sid)) {
     s.switch_target = std::move(picked);
-    return {kActionSwitch, ""};
+    return {app::session::kActionSwitch, ""};
   }
   closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   // Output dropped while the picker was up left the screen stale.
@@ -97,10 +100,10 @@ Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::Session> 
   return {};
 }
 
-Composed composedSwitch(AttachSession& s, const std::string& arg) {
+app::session::Composed composedSwitch(AttachSession& s, const std::string& arg) {
   if (arg.empty()) return runSwitchPicker(s);
-  if (arg.find('/') != std::string::npos) return {kActionNone, NotBuiltText("/switch")};
-  return {kActionNone, std::string(kSwitchUsage)};
+  if (arg.find('/') != std::string::npos) return {app::session::kActionNone, NotBuiltText("/switch")};
+  return {app::session::kActionNone, std::string(kSwitchUsage)};
 }
 
 }  // namespace vantel::cmd

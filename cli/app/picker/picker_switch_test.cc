@@ -24,6 +24,9 @@
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::cmd {
+using app::session::Composed;
+using app::session::kActionNone;
+
 namespace {
 
 std::shared_ptr<local_session::Session> Record(const std::string& sid) {
@@ -50,7 +53,7 @@ TEST(SwitchesAwayTest, OnlyAnotherSessionLeavesTheAttach) {
   for (const Case& c : cases) EXPECT_EQ(switchesAway(c.rec.get(), c.sid), c.away) << c.name;
 }
 
-class SwitchPickerTest : public testing::AttachedOnStandin {
+class SwitchPickerTest : public app::testutil::AttachedOnStandin {
  protected:
   SwitchPickerTest() : home_env_("HOME", home_.path()), state_env_("VANTEL_STATE_DIR", home_.Join("state")) {}
 
@@ -141,7 +144,7 @@ TEST_F(SwitchPickerTest, PickingTheAttachedSessionStays) {
 TEST_F(SwitchPickerTest, PickingAnotherSessionSwitchesToIt) {
   AttachTwo();
   const Composed c = Switch("/second\r");
-  EXPECT_EQ(c.action, kActionSwitch);
+  EXPECT_EQ(c.action, app::session::kActionSwitch);
   ASSERT_NE(s_->switch_target, nullptr);
   EXPECT_EQ(s_->switch_target->meta().PtySid, "s2");
 }

@@ -23,15 +23,15 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-const std::string kScenario = testing::PairedScenario(R"({"sessions": [
+const std::string kScenario = app::testutil::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "last_interact_at": 300},
       {"sid": "bravo222x", "name": "bravo", "state": "live", "alive": true, "last_interact_at": 200},
       {"sid": "ablaze33x", "name": "ablaze", "state": "live", "alive": true, "last_interact_at": 100}]})",
                                                       R"({"program": ["/bin/sh", "-i"]})");
 
-class PickerTmux : public testing::PairedStandinTmux {
+class PickerTmux : public app::testutil::PairedStandinTmux {
  protected:
   void SetUp() override { StartPaired(kScenario); }
 
@@ -46,7 +46,7 @@ class PickerTmux : public testing::PairedStandinTmux {
     std::vector<std::string> env = Env();
     env.insert(env.end(), extra.begin(), extra.end());
     auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"--pick-print", Pick(), "local"},
-                                         env, testing::TmuxOptions{.cols = 80, .rows = 24});
+                                         env, verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
     EXPECT_TRUE(run->started());
     // The daemon's list has arrived once its sessions are drawn (24 rows
     // show the first two).

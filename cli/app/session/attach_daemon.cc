@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "cli/internal/relay_select/selector.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 ZonedTime Project(const ServerClock& clock, base::Time t) {
   base::Duration elapsed = t.Sub(clock.at);
@@ -33,7 +33,7 @@ std::string DaemonFacts::Version() const {
 
 std::string DaemonFacts::UploadPath(std::string_view name) const {
   const auto h = hello_.load();
-  return cmd::UploadPath(h ? std::string_view(h->upload_root) : std::string_view(), name);
+  return session::UploadPath(h ? std::string_view(h->upload_root) : std::string_view(), name);
 }
 
 base::Error DaemonFacts::ApplyHostStatsFrame(std::string_view payload, base::Time now) {
@@ -93,4 +93,4 @@ std::string ReconnectStatusTag(const ReconnectStatus& status) {
   return ReconnectStatusTag(status, selector ? selector->exhaustedNote() : std::string());
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

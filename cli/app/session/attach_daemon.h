@@ -18,7 +18,7 @@
 #include "core/protocol/auth.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 // The hello of one stream open.
 struct DaemonHello {
@@ -112,4 +112,4 @@ std::string ReconnectStatusTag(const ReconnectStatus& status, std::string_view r
 // The same with the exhausted note of the process's relay selector, if any.
 std::string ReconnectStatusTag(const ReconnectStatus& status);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

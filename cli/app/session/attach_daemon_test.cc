@@ -10,7 +10,7 @@
 
 #include "cli/internal/relay_select/selector.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 namespace {
 
 using std::chrono::milliseconds;
@@ -159,4 +159,4 @@ TEST(AttachDaemon, ReconnectStatusTagReadsTheRelaySelector) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -4,7 +4,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/term_title/term_title.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 std::optional<protocol::SessionInfo> PtyInfo::Snapshot() const {
   std::lock_guard lock(mu_);
@@ -66,4 +66,4 @@ std::string SessionDirText(std::string_view dir, std::string_view account) {
   return clean;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -19,7 +19,7 @@ namespace vantel::local_session {
 class Session;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 // The session's record as the daemon lists it; any thread.
 class PtyInfo {
@@ -69,4 +69,4 @@ std::vector<std::string> AccountHomes(std::string_view account);
 // dir cleaned for display, with a home folder of the account written as "~".
 std::string SessionDirText(std::string_view dir, std::string_view account);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

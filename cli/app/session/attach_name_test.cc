@@ -9,7 +9,7 @@
 #include "base/testing.h"
 #include "cli/internal/local_session/local_session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 namespace {
 
 TEST(AttachName, SessionDirText) {
@@ -107,4 +107,4 @@ TEST(AttachName, FollowRemoteRenameUpdatesTheLocalRecord) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

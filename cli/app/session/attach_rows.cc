@@ -6,7 +6,7 @@
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 int BoxReserve() {
   static const int reserve = [] {
@@ -86,4 +86,4 @@ KeepCrop KeepCropFor(const WireState& wire, WireSize remote) {
   return {remote.cols, kept, true, true};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

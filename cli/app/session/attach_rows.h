@@ -19,7 +19,7 @@ namespace vantel::cursor {
 class Tracker;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 // The rows the compose box reserves for an empty composer (its Reserved on
 // an 80-column, 1024-row screen), computed once.
@@ -107,4 +107,4 @@ struct KeepCrop {
 };
 KeepCrop KeepCropFor(const WireState& wire, WireSize remote);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -11,7 +11,7 @@
 #include "cli/internal/cursor/cursor.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 namespace {
 
 const int kR = BoxReserve();
@@ -178,4 +178,4 @@ TEST(AttachRows, KeepCrop) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "cli/internal/cursor/cursor.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 KeptScreen::KeptScreen(int cols, int rows, std::size_t backlog, base::Duration settle)
     : backlog_cap_(backlog), settle_(settle), cols_(std::max(cols, 1)), rows_(std::max(rows, 1)) {}
@@ -249,4 +249,4 @@ std::optional<std::string> KeptScreen::Paint(int first, int count, int local_fir
 
 std::shared_ptr<KeptScreen> NewKeptScreen(int cols, int rows) { return std::make_shared<KeptScreen>(cols, rows); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -29,7 +29,7 @@
 #include "base/duration.h"
 #include "core/screen/screen.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 // The most bytes waiting for the model; older frames are dropped.
 inline constexpr std::size_t kKeptBacklog = std::size_t{1} << 20;
@@ -109,4 +109,4 @@ class KeptScreen {
 // The kept screen for a terminal of cols × rows.
 std::shared_ptr<KeptScreen> NewKeptScreen(int cols, int rows);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

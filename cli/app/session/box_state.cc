@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 void ReconnectBoxState::show(std::string status) {
   std::lock_guard lk(mu_);
@@ -56,4 +56,4 @@ void ReconnectBoxState::noteRouteOffer(bool yes) {
   routes_ = yes ? RouteOffer::kYes : RouteOffer::kNo;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

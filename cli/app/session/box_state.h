@@ -20,9 +20,14 @@ namespace vantel::client_auth {
 struct AuthState;
 }
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
+}
+
+namespace vantel::app::session {
 
 // Whether another route of the box can be offered, asked once per showing.
 enum class RouteOffer : int { kUnasked = 0, kYes = 1, kNo = 2 };
@@ -63,9 +68,9 @@ using RepairStep = std::function<base::Result<bool>(const std::string& socket, s
 // back to the behaviour noted with it.
 struct RboxWiring {
   // Another route to the box exists. Unset: no, so `t` is never offered.
-  std::function<bool(AttachSession&)> offersTransport;
+  std::function<bool(attach::AttachSession&)> offersTransport;
   // Lists the box's routes and switches to the one picked (the `t` choice).
-  std::function<void(AttachSession&)> transportFromBox;
+  std::function<void(attach::AttachSession&)> transportFromBox;
   // The re-pair step. Unset: RepairPairing.
   RepairStep repair;
 };
@@ -93,4 +98,4 @@ struct VerdictFields {
   std::function<base::Error()> held_while_locked;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
+}
+
+namespace vantel::app::session {
 
 // The actions of the composer's commands. The verdict queue carries the same
 // numbers: 3 ends the attach with a detach, 18 with a quit.
@@ -58,27 +63,27 @@ struct Composed {
 // transfer, pagers, route switching, settings, view mode, messages, the
 // harness view, the picker's switch). Unset, the command answers
 // "<command>: not available in this build".
-using ComposedHook = std::function<Composed(AttachSession& s, const std::string& arg)>;
+using ComposedHook = std::function<Composed(attach::AttachSession& s, const std::string& arg)>;
 
 // The lock screen's joints. Unset in this build: the passphrase rules hold
 // (it reaches no frame, no history, no draft) and the box is closed.
 struct LockHooks {
   // Keeps the composer's saved draft to be restored after the unlock.
-  std::function<void(AttachSession& s, const std::string& draft)> keep_draft;
+  std::function<void(attach::AttachSession& s, const std::string& draft)> keep_draft;
   // Locks now with this passphrase, for this lock only.
-  std::function<void(AttachSession& s, const std::string& pass)> lock_with;
+  std::function<void(attach::AttachSession& s, const std::string& pass)> lock_with;
   // Engages the ordinary lock (the idle-lock hash, else a bare lock) without
   // drawing it.
-  std::function<void(AttachSession& s)> lock_ordinary;
+  std::function<void(attach::AttachSession& s)> lock_ordinary;
   // Closes the box for the lock and draws the lock screen.
-  std::function<void(AttachSession& s)> close_box_and_lock;
+  std::function<void(attach::AttachSession& s)> close_box_and_lock;
 };
 
 // The fields of AttachSession the composer's dispatch owns.
 struct DispatchFields {
   // The record itself, for the threads the dispatch starts (set by
   // WireComposerDispatch); a thread holds the record while it runs.
-  std::weak_ptr<AttachSession> self;
+  std::weak_ptr<attach::AttachSession> self;
   // Handlers of commands from parts not in this build, keyed by action;
   // filled before the key loop starts, read on it.
   std::map<int, ComposedHook> hooks;
@@ -101,4 +106,4 @@ struct HistoryFields {
   int tab_idx = 0;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

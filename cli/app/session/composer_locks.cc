@@ -13,7 +13,7 @@
 #endif
 #endif
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 namespace {
 
 #ifdef VANTEL_SCREEN_LOCK_CHECK
@@ -119,4 +119,4 @@ void OrderedRecursiveMutex::unlock() {
   mu_.unlock();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -13,7 +13,7 @@
 
 #include <mutex>
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 enum class ScreenLock : int { kBoxPaint = 0, kComposer = 1, kStdout = 2 };
 
@@ -60,4 +60,4 @@ class OrderedRecursiveMutex {
   ScreenLock rank_;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

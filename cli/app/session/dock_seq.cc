@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "cli/internal/compose_box/compose_box.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 namespace {
 
 constexpr std::string_view kDockSave = "\x1b" "7";
@@ -93,4 +93,4 @@ std::string DockResizeSeq(int rows, int old_rows, int new_rows) {
   return out;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

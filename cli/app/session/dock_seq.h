@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 // The dock needs at least this many terminal rows.
 inline constexpr int kDockMinRows = 20;
@@ -54,4 +54,4 @@ int DockWantedInputRows(bool empty, int wrapped_lines, int current, int rows);
 // back.
 std::string DockResizeSeq(int rows, int old_rows, int new_rows);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

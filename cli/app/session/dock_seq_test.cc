@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 namespace {
 
 TEST(DockSeq, ReserveAtThirtyRowsPushesTheScreenUpByTheStrip) {
@@ -90,4 +90,4 @@ TEST(DockSeq, WireRowsAndInputRows) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 // --- the panel's state -----------------------------------------------------------
 
@@ -56,4 +56,4 @@ int promptPanelState::heldClamp(int terminal_rows) const {
   return std::max(1, terminal_rows - h);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

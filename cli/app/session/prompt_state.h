@@ -14,9 +14,14 @@
 #include "cli/internal/prompt_panel/prompt_panel.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
+}
+
+namespace vantel::app::session {
 
 // Where a panel was opened.
 enum promptPlace : int {
@@ -68,7 +73,7 @@ struct PromptFields {
   // Join and take requests from the room watch, for the key loop.
   base::Chan<protocol::SessionEvent> room_asks{8};
   // The attach itself, for the work its questions start.
-  std::weak_ptr<AttachSession> self;
+  std::weak_ptr<attach::AttachSession> self;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

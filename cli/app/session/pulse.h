@@ -3,8 +3,8 @@
 
 #include <variant>
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 using Pulse = std::monostate;
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

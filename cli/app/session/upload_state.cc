@@ -1,6 +1,6 @@
 #include "cli/app/session/upload_state.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 namespace {
 
 bool closedNow(const CancelSignal& sig) {
@@ -54,4 +54,4 @@ bool UploadCtl::cancelGeneration(std::uint64_t gen) {
 
 bool UploadCtl::gate(const CancelSignal& sig) { return closedNow(sig); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

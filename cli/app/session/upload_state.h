@@ -13,7 +13,7 @@
 #include "base/chan.h"
 #include "cli/app/session/pulse.h"
 
-namespace vantel::cmd {
+namespace vantel::app::session {
 
 // Directions of a shown transfer.
 inline constexpr int kTransferUpload = 3;
@@ -65,4 +65,4 @@ struct UploadFields {
   std::string ref;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -26,14 +26,19 @@ namespace vantel::screen {
 class Model;
 }
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 class WriteRole;
+}
+
+namespace vantel::app::session {
 
 // The fields of AttachSession view mode owns.
 struct ViewFields {
-  ViewPane pane;                      // under stdout_mu
+  view_core::ViewPane pane;           // under stdout_mu
   std::atomic<bool> is_active{false}; // view mode is on
   std::function<void()> stop_sync;    // under stdout_mu; stops the view sync
   // The session's pty size as the daemon last reported it, packed as
@@ -43,15 +48,15 @@ struct ViewFields {
   std::atomic<bool> paint_owed{false};
   // The record itself, for the sync follower's thread (set by the stream's
   // reader).
-  std::atomic<std::weak_ptr<AttachSession>> owner;
+  std::atomic<std::weak_ptr<attach::AttachSession>> owner;
 };
 
 // The fields of AttachSession the write role owns.
 struct TakeFields {
-  readOnlyBoxState ro_box;
-  viewDraft vdraft;
-  widenState widen;
-  std::shared_ptr<WriteRole> role;  // made by WireWriteRole, before the first stream
+  view_core::readOnlyBoxState ro_box;
+  view_core::viewDraft vdraft;
+  view_core::widenState widen;
+  std::shared_ptr<cmd::WriteRole> role;  // made by WireWriteRole, before the first stream
   int held = 0;                      // live frames held while frozen; under stdout_mu
   std::atomic<bool> waiting{false};  // the waiting band shows
   // The session's pty size when the last take started (packed as view.pty_geom), 0 when none.
@@ -67,7 +72,7 @@ inline constexpr base::Duration kHopLiveWindow = std::chrono::seconds(300);
 struct AwayFields {
   bool enabled = false;  // the hop view applies; fixed before the first stream
   base::Duration live_window = kHopLiveWindow;
-  std::weak_ptr<AttachSession> self;
+  std::weak_ptr<attach::AttachSession> self;
 
   // Away and wake, under mu.
   std::mutex mu;
@@ -90,7 +95,7 @@ struct AwayFields {
 
 // The fields of AttachSession press and hold owns.
 struct HoldFields {
-  std::unique_ptr<TouchHold> hold;  // made on the key loop's clock by WireTouchHold
+  std::unique_ptr<view_core::TouchHold> hold;  // made on the key loop's clock by WireTouchHold
   // Set when a hold asks for write; the take ask that follows swaps it and
   // skips the take box.
   std::atomic<bool> take_on_ask{false};
@@ -122,4 +127,4 @@ struct FrameRoute {
   bool differs = false;    // read-only: the paint size differs from the local one
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::session

@@ -23,12 +23,12 @@
 #include "cli/internal/conn_events/conn_events.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::app::testutil {
 
 class AttachedOnStandin : public route::testutil::LoggedInStandin {
  protected:
   void TearDown() override {
-    if (s_) CloseConn(*s_);
+    if (s_) attach::CloseConn(*s_);
     if (drain_.joinable()) {
       ::close(out_[1]);
       drain_.join();
@@ -58,15 +58,15 @@ class AttachedOnStandin : public route::testutil::LoggedInStandin {
   // A session for s1 logged in as the fixture's user, its terminal 80x24,
   // its stream read by the real reader; not yet connected.
   void NewSession() {
-    s_ = std::make_shared<AttachSession>();
+    s_ = std::make_shared<attach::AttachSession>();
     s_->args.sid = "s1";
     s_->args.socket = dir_.Join("no-relay.sock");
     auto st = State();
     s_->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
     s_->stream.wmode.client_id = "p-0123456789abcdef";
-    s_->stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
-    s_->stream.hooks.reader = ReadStream;
-    s_->conn_ev = ConnEvents(OpenConnLog(LogDir()), "s1");
+    s_->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
+    s_->stream.hooks.reader = attach::ReadStream;
+    s_->conn_ev = cmd::ConnEvents(cmd::OpenConnLog(LogDir()), "s1");
   }
 
   // Draws the session's output into the fixture's pipe and attaches it,
@@ -134,11 +134,11 @@ class AttachedOnStandin : public route::testutil::LoggedInStandin {
     return true;
   }
 
-  std::shared_ptr<AttachSession> s_;
+  std::shared_ptr<attach::AttachSession> s_;
   int out_[2] = {-1, -1};
   std::thread drain_;
   std::mutex mu_;
   std::string drawn_;
 };
 
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::app::testutil

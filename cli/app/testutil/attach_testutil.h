@@ -9,7 +9,7 @@
 
 #include "base/testing.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::app::testutil {
 
 // Points the process's state folder (and so the connection log every attach
 // opens once per process) at a private folder, before the first attach of
@@ -37,4 +37,4 @@ inline std::string ReadAvailable(int fd) {
   return got;
 }
 
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::app::testutil

@@ -31,7 +31,7 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::app::testutil {
 
 // A v0.5.0 daemon that asks for a login, accepts unknown keys, and lists
 // session s1, whose pty runs /bin/sh.
@@ -139,25 +139,25 @@ class LocalShellTmux : public ::testing::Test {
 
   // `vantel local -s s1` on an 80x24 pane; then, when set, runs in the pane
   // after the program ends; env adds NAME=value settings.
-  std::unique_ptr<TmuxRun> Attach(const std::string& then = "", const std::string& stderr_path = "",
-                                  const std::vector<std::string>& env = {}) {
+  std::unique_ptr<verb_kit::testing::TmuxRun> Attach(const std::string& then = "", const std::string& stderr_path = "",
+                                                     const std::vector<std::string>& env = {}) {
     std::vector<std::string> all{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"};
     all.insert(all.end(), env.begin(), env.end());
-    auto run = std::make_unique<TmuxRun>(
+    auto run = std::make_unique<verb_kit::testing::TmuxRun>(
         home_.path(), std::vector<std::string>{"local", "-s", "s1"}, all,
-        TmuxOptions{.cols = 80, .rows = 24, .then = then, .stderr_path = stderr_path});
+        verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24, .then = then, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;
   }
 
   // `vantel local -s s1` from home, keeping its state in state, on a
   // cols x rows pane; its stderr goes to stderr_path when set.
-  std::unique_ptr<TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols, int rows,
-                                      const std::string& stderr_path = "") {
-    auto run = std::make_unique<TmuxRun>(
+  std::unique_ptr<verb_kit::testing::TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols,
+                                                         int rows, const std::string& stderr_path = "") {
+    auto run = std::make_unique<verb_kit::testing::TmuxRun>(
         home, std::vector<std::string>{"local", "-s", "s1"},
         std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"},
-        TmuxOptions{.cols = cols, .rows = rows, .stderr_path = stderr_path});
+        verb_kit::testing::TmuxOptions{.cols = cols, .rows = rows, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;
   }
@@ -261,7 +261,7 @@ class PairedShellTmux : public ::testing::Test {
     return static_cast<int>(std::count(sent.begin(), sent.end(), frame));
   }
   // Ends the shell: the attach comes back to the picker, which q ends.
-  static void ExitThroughThePicker(TmuxRun& run) {
+  static void ExitThroughThePicker(verb_kit::testing::TmuxRun& run) {
     ASSERT_TRUE(run.SendKeys({"exit", "Enter"}));
     ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
     ASSERT_TRUE(run.SendKeys({"q"}));
@@ -272,4 +272,4 @@ class PairedShellTmux : public ::testing::Test {
   std::unique_ptr<standin::DaemonStandin> standin_;
 };
 
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::app::testutil

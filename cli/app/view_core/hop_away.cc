@@ -5,7 +5,7 @@
 #include "cli/app/view_core/view_keys.h"
 #include "cli/internal/trell_client/hop_view.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 struct ModeRow {
@@ -162,4 +162,4 @@ bool awayNoticeIsSafe(std::string_view kind, std::string_view raw) {
   return printableText(body);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

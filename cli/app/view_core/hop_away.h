@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 enum class WriteMode { autoWrite, hopView };
 
@@ -45,4 +45,4 @@ std::string hopActivityKind(std::string_view b);
 // filter, so nothing else may ride in on them.
 bool awayNoticeIsSafe(std::string_view kind, std::string_view raw);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 TEST(HopAwayTest, WriteModesMatchByLabelOrAliasExactly) {
@@ -120,4 +120,4 @@ TEST(HopAwayTest, AwayNoticesPassOnlyAsWhatTheirKindNames) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

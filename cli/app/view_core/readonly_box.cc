@@ -3,7 +3,9 @@
 #include "base/clock.h"
 #include "cli/internal/key_source/key_source.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
+using panels::kPanelNo;
+
 namespace {
 
 constexpr unsigned char kChord = 0x1d;  // Ctrl+]
@@ -51,8 +53,8 @@ bool readOnlyBoxState::isUp() const {
   return up;
 }
 
-panelSelect readOnlyBoxSelect() {
-  panelSelect sel;
+panels::panelSelect readOnlyBoxSelect() {
+  panels::panelSelect sel;
   sel.count = 3;
   sel.detach = true;
   sel.selected = 0;
@@ -61,7 +63,7 @@ panelSelect readOnlyBoxSelect() {
 
 int readOnlyBoxAnswer(key_source::DeadlineKeySource& keys, base::Clock& clock, const std::function<bool()>& ended,
                       const std::function<void(int)>& moved) {
-  panelSelect sel = readOnlyBoxSelect();
+  panels::panelSelect sel = readOnlyBoxSelect();
   for (;;) {
     if (ended && ended()) return kPanelNo;
     const key_source::TimedByte got = keys.nextUntil(clock.Now().Add(kBoxKeyWait));
@@ -75,10 +77,10 @@ int readOnlyBoxAnswer(key_source::DeadlineKeySource& keys, base::Clock& clock, c
       continue;
     }
     if (*got.byte == kChord) return kPanelNo;
-    const PanelStep step = sel.feed(*got.byte, [&] { return keys.escIsBare(); });
+    const panels::PanelStep step = sel.feed(*got.byte, [&] { return keys.escIsBare(); });
     if (step.done) return step.answer;
     if (moved) moved(sel.selected);
   }
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

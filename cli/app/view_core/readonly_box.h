@@ -17,7 +17,7 @@ namespace vantel::base {
 class Clock;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 // The box's record; mu guards every field but paintMu, and is never held
 // while writing to the terminal or taking another lock.
@@ -43,7 +43,7 @@ struct readOnlyBoxState {
 inline int readOnlyBoxRows(int /*rows*/) { return 1; }
 
 // The selection behind the box: yes, no, detach; d and q answer too.
-panelSelect readOnlyBoxSelect();
+panels::panelSelect readOnlyBoxSelect();
 
 // Reads keys until the box is answered: kPanelYes, kPanelNo, kPanelDetach
 // or kPanelQuit. ended() is asked before every read (the attach's end
@@ -52,4 +52,4 @@ panelSelect readOnlyBoxSelect();
 int readOnlyBoxAnswer(key_source::DeadlineKeySource& keys, base::Clock& clock, const std::function<bool()>& ended,
                       const std::function<void(int)>& moved);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

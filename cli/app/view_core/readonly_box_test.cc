@@ -9,7 +9,10 @@
 #include "base/clock.h"
 #include "cli/internal/key_source/key_source.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
+using panels::kPanelNo;
+using panels::kPanelYes;
+
 namespace {
 
 // The box's answer to keys as one read of the keyboard, then the end of
@@ -36,15 +39,18 @@ TEST(ReadOnlyBox, Answers) {
       {"y takes", "y", kPanelYes},
       {"Y takes", "Y", kPanelYes},
       {"right enter refuses", "\x1b[C\r", kPanelNo},
-      {"right right enter detaches", "\x1b[C\x1b[C\r", kPanelDetach},
-      {"right past the end still detaches", "\x1b[C\x1b[C\x1b[C\r", kPanelDetach},
+      {"right right enter detaches", "\x1b[C\x1b[C\r", panels::kPanelDetach},
+      {"right past the end still detaches", "\x1b[C\x1b[C\x1b[C\r", panels::kPanelDetach},
       {"left stops at take", "\x1b[D\r", kPanelYes},
-      {"q quits", "q", kPanelQuit},
-      {"Q quits", "Q", kPanelQuit},
-      {"d detaches", "d", kPanelDetach},
+      {"q quits", "q", panels::kPanelQuit},
+      {"Q quits", "Q", panels::kPanelQuit},
+      {"d detaches", "d", panels::kPanelDetach},
       {"n refuses", "n", kPanelNo},
       {"ctrl c refuses", "\x03", kPanelNo},
-      {"ctrl ] refuses", "\x1d" "y", kPanelNo},
+      {"ctrl ] refuses",
+       "\x1d"
+       "y",
+       kPanelNo},
       {"bare esc refuses", "\x1b", kPanelNo},
       {"up and down move nothing", "\x1b[B\x1b[A\r", kPanelYes},
       {"mouse click changes nothing", "\x1b[<0;5;5M\x1b[<0;5;5m\r", kPanelYes},
@@ -91,4 +97,4 @@ TEST(ReadOnlyBox, StagedKeyOverOneAsk) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "cli/internal/mode_band/mode_band.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 std::string shortAgo(base::Duration d) {
   if (d < base::Duration::zero()) d = base::Duration::zero();
@@ -50,4 +50,4 @@ std::string takeBandRow(const mode_band::Band& band, int cols, int rows) {
   return base::Sprintf("\x1b" "7\x1b[%d;1H\x1b[2K%s\x1b" "8", rows, band.Render(cols));
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -16,7 +16,7 @@ namespace vantel::mode_band {
 struct Band;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 // 42 s, 7m, 3h: whole units, every division truncated.
 std::string shortAgo(base::Duration d);
@@ -41,4 +41,4 @@ mode_band::Band askingBandFor(std::string_view label, const std::optional<protoc
 // size that cannot be read draws for 80 x 24.
 std::string takeBandRow(const mode_band::Band& band, int cols, int rows);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -8,7 +8,7 @@
 #include "cli/internal/mode_band/mode_band.h"
 #include "cli/internal/text_width/text_width.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 // The visible cells of a rendered row: its text without escape sequences.
@@ -134,4 +134,4 @@ TEST(TakeBand, ALongWriterNameDropsTheKeysRatherThanOverflow) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

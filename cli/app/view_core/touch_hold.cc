@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 double holdProgress(base::Duration elapsed, bool release) {
   const base::Duration need = release ? kHoldRelease : kHoldTake;
@@ -62,4 +62,4 @@ HoldReport holdReportAt(std::string_view chunk) {
   return {m.len, true, {p.col, p.row}};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

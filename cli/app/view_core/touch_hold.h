@@ -13,7 +13,7 @@
 #include "base/duration.h"
 #include "cli/app/view_core/view_keys.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 inline constexpr base::Duration kHoldTick = std::chrono::milliseconds(100);
 inline constexpr base::Duration kHoldTapUnder = std::chrono::milliseconds(300);
@@ -72,4 +72,4 @@ struct HoldReport {
 };
 HoldReport holdReportAt(std::string_view chunk);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

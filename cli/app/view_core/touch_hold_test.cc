@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 using std::chrono::milliseconds;
@@ -93,4 +93,4 @@ TEST(TouchHoldTest, OnlyFirstButtonSgrReportsAreTheGesture) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -11,7 +11,7 @@
 #include "cli/internal/text_width/text_width.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 struct BarText {
@@ -135,4 +135,4 @@ std::pair<std::string, std::vector<BarItem>> ViewPane::Tag(int width) const {
   return {std::move(row), std::move(items)};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

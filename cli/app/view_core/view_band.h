@@ -15,7 +15,7 @@
 #include "cli/internal/write_gate/write_gate.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 // What the band shows of the writer.
 struct ViewBandInfo {
@@ -63,4 +63,4 @@ ViewBandInfo ViewBandFrom(const protocol::ModeFrame* record, const write_gate::W
 // Text with every SGR sequence (ESC [ digits and semicolons m) taken out.
 std::string StripSGR(std::string_view s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

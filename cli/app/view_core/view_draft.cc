@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 enum class SeqEffect { kRight, kLeft, kHome, kEnd, kDelete };
@@ -144,4 +144,4 @@ std::string viewDraft::draftLine() const {
   return LineUtf8(line);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -11,7 +11,7 @@
 
 #include "cli/internal/compose_box/compose_box.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 // Applies every key of chunk to line (code points) and cur (0..size); true
 // when any key was Enter. Keys after an Enter in the same chunk still apply.
@@ -40,4 +40,4 @@ struct viewDraft {
   std::string draftLine() const;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 struct KeyRow {
@@ -171,4 +171,4 @@ int panLeftForTap(const PanGeometry& g, TapPoint tap) {
   return std::max(0, std::min(left, g.modelCols - w));
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 // One view action: rows and columns to move the viewport by (negative up and
 // left), or a return to following the writer's cursor.
@@ -89,4 +89,4 @@ struct PanGeometry {
 // The new left column after a tap, or -1 when the tap pans nothing.
 int panLeftForTap(const PanGeometry& g, TapPoint tap);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

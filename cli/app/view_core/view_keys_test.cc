@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 TEST(ViewKeysTest, ChunksOfViewKeysReadAsActionsOrNotAtAll) {
@@ -127,4 +127,4 @@ TEST(ViewKeysTest, TapsNearTheEdgesPanAWideScreen) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -5,7 +5,7 @@
 
 #include "core/screen/screen.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 namespace {
 
 constexpr std::string_view kShadeCell = "░";
@@ -180,4 +180,4 @@ std::string ViewPane::Frame(int cols, int rows) {
 
 void ViewPane::Clear() { *this = ViewPane(); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

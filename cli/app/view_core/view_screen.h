@@ -18,7 +18,7 @@ namespace vantel::screen {
 class Model;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 // The shade of the cells the writer's screen does not cover.
 inline constexpr std::string_view kViewShade = "\x1b[0;38;2;58;62;68m";
@@ -89,4 +89,4 @@ struct ViewPane {
   std::shared_ptr<const screen_grid::Grid> ScrollbackGrid() const;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "cli/internal/mode_band/mode_band.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 std::string wideningNotice(int width, int from, int to) { return mode_band::WipeBand(from, to).Render(width); }
 
@@ -66,4 +66,4 @@ WipePlan scrollbackPlan(widenState& w, bool carried, bool erase_said, bool spare
   return {erase_said && !spare, {}};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 
 // The notice row: the wipe band at the width.
 std::string wideningNotice(int width, int from, int to);
@@ -55,4 +55,4 @@ struct WipePlan {
 // repaint that is to be kept.
 WipePlan scrollbackPlan(widenState& w, bool carried, bool erase_said, bool spare, int rows, bool remote_alt);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

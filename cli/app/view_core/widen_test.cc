@@ -6,7 +6,7 @@
 
 #include "cli/internal/mode_band/mode_band.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_core {
 void PrintTo(const WipePlan& p, std::ostream* os) { *os << "{erase " << p.erase << ", wipe " << ::testing::PrintToString(p.wipe) << "}"; }
 
 namespace {
@@ -72,4 +72,4 @@ TEST(Widen, NoticeNamesBothWidths) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_core

@@ -6,10 +6,15 @@
 
 #include "cli/internal/mode_band/mode_band.h"
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
 
-std::optional<mode_band::Band> LostBandFor(AttachSession& s);
+namespace vantel::cmd {
+}
 
-}  // namespace vantel::cmd
+namespace vantel::app::view_core {
+
+std::optional<mode_band::Band> LostBandFor(attach::AttachSession& s);
+
+}  // namespace vantel::app::view_core

@@ -10,6 +10,8 @@
 #include "core/screen/screen.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -71,13 +73,13 @@ void FeedPaintVT(AttachSession& s, bool replay, std::string_view bytes) {
 }
 
 void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
-                             const FrameRoute& route, const ScreenMove& move) {
+                             const app::session::FrameRoute& route, const app::session::ScreenMove& move) {
   if (route.differs) {
     // Read-only: the model at the pty's size, the part around the cursor
     // painted at this terminal's remote size.
     FeedPaintVTAt(s, replay, bytes, route.cols, route.rows);
     const auto [cols, rows] = s.paint.vt->Size();
-    const WireSize remote = RemoteSizeNow(s);
+    const app::session::WireSize remote = RemoteSizeNow(s);
     const std::string frame = BuildReadOnlyFrame(
         remote.cols, remote.rows, screen_grid::Parse(screen::serialize(*s.paint.vt, 0, true), cols, rows));
     KeepOnlyLatestFrameLocked(s);
@@ -90,13 +92,13 @@ void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, s
   // bytes would have left.
   const bool clears = bytes.find("\x1b[2J") != std::string_view::npos;
   std::string picture = PaintedPicture(*s.paint.vt, LocalColumns(s), 0, &s.first_open, clears);
-  if (move.moved) picture = WithClear(move, std::move(picture), s.cursor_trk.get());
+  if (move.moved) picture = app::session::WithClear(move, std::move(picture), s.cursor_trk.get());
   KeepOnlyLatestFrameLocked(s);
   if (!GateFrame(s, type, picture)) WriteThrough(s, picture);
 }
 
 void KeepOnlyLatestFrameLocked(AttachSession& s) {
-  OutputFields& o = s.out;
+  app::attach::OutputFields& o = s.out;
   if (s.suppress.load()) {
     o.lock_buf.clear();
     o.lock_mark = false;
@@ -110,8 +112,8 @@ void KeepOnlyLatestFrameLocked(AttachSession& s) {
   }
 }
 
-std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows, FirstOpenFields* margin,
-                           bool clear) {
+std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows,
+                           app::session::FirstOpenFields* margin, bool clear) {
   auto [cols, rows] = model.Size();
   const screen_grid::Grid grid = screen_grid::Parse(screen::serialize(model, 0, true), cols, rows);
   const PaintViewport view = PaintViewportFor(grid.Rows, grid.CursorRow, clamp_rows);

@@ -17,15 +17,15 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class PaintTmux : public testing::LocalShellTmux {
+class PaintTmux : public app::testutil::LocalShellTmux {
  protected:
   std::unique_ptr<TmuxRun> Launch(const std::string& before = "") {
     auto run = std::make_unique<TmuxRun>(
         home_.path(), std::vector<std::string>{"local", "-s", "s1"},
         std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
-        testing::TmuxOptions{.cols = 80, .rows = 24, .before = before});
+        verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24, .before = before});
     EXPECT_TRUE(run->started());
     return run;
   }

@@ -16,6 +16,8 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -85,7 +87,7 @@ void ReplayHeld(AttachSession& s) {
 // again while the loop is busy: typed keys are lost only with the attach.
 void PostHeld(const std::shared_ptr<AttachSession>& sp) {
   std::weak_ptr<AttachSession> weak = sp;
-  GoThread(sp, "held keys", [weak] {
+  app::attach::GoThread(sp, "held keys", [weak] {
     for (;;) {
       std::shared_ptr<AttachSession> s = weak.lock();
       if (!s) return;
@@ -104,13 +106,13 @@ void PostHeld(const std::shared_ptr<AttachSession>& sp) {
 
 void WireHopAway(const std::shared_ptr<AttachSession>& s) {
   s->away.self = s;
-  s->away.enabled = hopViewOn(TrellServer(), s->cfg.Mode);
-  s->away.live_window = base::PeriodFromEnv(kHopLiveEnv, kHopLiveWindow);
+  s->away.enabled = app::view_core::hopViewOn(TrellServer(), s->cfg.Mode);
+  s->away.live_window = base::PeriodFromEnv(kHopLiveEnv, app::session::kHopLiveWindow);
 }
 
 void StartHopTicker(const std::shared_ptr<AttachSession>& s) {
   if (!s->away.enabled) return;
-  GoTick(s, kHopTickPeriod, [raw = s.get()] { HopTick(*raw); });
+  app::attach::GoTick(s, kHopTickPeriod, [raw = s.get()] { HopTick(*raw); });
 }
 
 bool HopRuns(AttachSession& s) {
@@ -227,7 +229,7 @@ void WakeAway(AttachSession& s) {
   s.out.replay_seeded.store(false);
   WriteScreen(s, used_alt ? kWakeToPrimary : kWake);
   const std::uint32_t sent = s.stream.sent_size.load();
-  WireSize size{static_cast<std::uint16_t>(sent >> 16), static_cast<std::uint16_t>(sent & 0xffff)};
+  app::session::WireSize size{static_cast<std::uint16_t>(sent >> 16), static_cast<std::uint16_t>(sent & 0xffff)};
   if (size.cols == 0 || size.rows == 0) size = LocalTerminalSize(s);
   if (base::Result<std::string> p = protocol::EncodeAway(false, s.stream.consumed.load(), size.cols, size.rows);
       p.ok()) {
@@ -260,10 +262,10 @@ bool ProcessAwayChunk(AttachSession& s, std::string_view chunk) {
     }
   }
   if (!away) {
-    if (s.away.enabled) HopActivity(s, hopActivityKind(in));
+    if (s.away.enabled) HopActivity(s, app::view_core::hopActivityKind(in));
     return processChunk(s, in);
   }
-  FocusStrip f = stripFocusReports(in);
+  app::view_core::FocusStrip f = app::view_core::stripFocusReports(in);
   if (f.focusIn || !f.rest.empty()) WakeAway(s);
   if (f.rest.empty()) return false;
   {
@@ -299,7 +301,7 @@ bool DispatchAwayFrame(AttachSession& s, std::uint8_t type, std::string_view pay
   // so only the exact sequence the kind names goes.
   if (n->kind == "osc7501") return true;
   const std::string_view raw(n->raw.data(), n->raw.size());
-  if (awayNoticeIsSafe(n->kind, raw)) WriteScreen(s, raw);
+  if (app::view_core::awayNoticeIsSafe(n->kind, raw)) WriteScreen(s, raw);
   return true;
 }
 

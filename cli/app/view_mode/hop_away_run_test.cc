@@ -29,7 +29,7 @@ struct HopRig {
   base::FakeClock clock;
   std::shared_ptr<base::Conn> near, far;
   int screen[2] = {-1, -1};
-  std::shared_ptr<AttachSession> s = std::make_shared<AttachSession>();
+  std::shared_ptr<app::attach::AttachSession> s = std::make_shared<app::attach::AttachSession>();
 
   explicit HopRig(std::string version = "v0.5.0") {
     auto pair = base::SocketPair();
@@ -38,10 +38,10 @@ struct HopRig {
     EXPECT_EQ(::pipe2(screen, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = screen[1];
     s->keys.clock = &clock;
-    s->stream.daemon.NoteHello(DaemonHello{.version = std::move(version)});
+    s->stream.daemon.NoteHello(app::session::DaemonHello{.version = std::move(version)});
     {
       std::lock_guard lk(s->stream.connMu);
-      s->stream.pty_conn = std::make_shared<WriteBoundConn>(near, kStreamWriteTimeout);
+      s->stream.pty_conn = std::make_shared<app::attach::WriteBoundConn>(near, app::attach::kStreamWriteTimeout);
       s->stream.connected = true;
     }
     s->away.enabled = true;
@@ -60,7 +60,7 @@ struct HopRig {
     ::close(screen[1]);
   }
 
-  std::string Screen() { return testing::ReadAvailable(screen[0]); }
+  std::string Screen() { return app::testutil::ReadAvailable(screen[0]); }
 
   // The frames the far end can read now, as "type:payload".
   std::vector<std::string> Frames() {
@@ -76,7 +76,7 @@ struct HopRig {
 
   // Runs the key loop's call queue until one call ran.
   void ServeOneCall() {
-    std::optional<UiLoopCall> c = s->run.ui_calls.Recv();
+    std::optional<app::attach::UiLoopCall> c = s->run.ui_calls.Recv();
     ASSERT_TRUE(c.has_value());
     c->fn();
     c->done.Close();
@@ -111,7 +111,7 @@ TEST(HopAwayRun, PastTheWindowOnlyAClientNotLastActiveGoesAway) {
   HopStartLive(*r.s);
   EXPECT_EQ(r.Screen(), "\x1b[?1000h\x1b[?1006h");
   ASSERT_TRUE(DispatchAwayFrame(*r.s, pty::kLastActive, R"({"last":true})"));
-  r.clock.Advance(kHopLiveWindow);
+  r.clock.Advance(app::session::kHopLiveWindow);
   HopTick(*r.s);
   EXPECT_FALSE(AwayOn(*r.s));
   ASSERT_TRUE(DispatchAwayFrame(*r.s, pty::kLastActive, "not json"));  // ignored
@@ -238,7 +238,7 @@ TEST(HopAwayRun, OnlyNoticesThatAreWhatTheirKindNamesReachTheTerminal) {
 // Steps the fake clock in ticks until the screen shows want.
 bool TickUntil(HopRig& r, const std::string& want, std::string& seen) {
   for (int i = 0; i < 100; ++i) {
-    r.clock.Advance(kHoldTick);
+    r.clock.Advance(app::view_core::kHoldTick);
     for (int k = 0; k < 50 && seen.find(want) == std::string::npos; ++k) {
       seen += r.Screen();
       if (seen.find(want) == std::string::npos) std::this_thread::sleep_for(2ms);
@@ -266,14 +266,14 @@ TEST(TouchHoldRun, TheBandFollowsTheHoldOnTheAttachClockAndAnEarlyLiftCancels) {
 TEST(TouchHoldRun, AViewersShortLiftIsATapAndOtherReportsAreNotTheGesture) {
   HopRig r;
   (void)r.s->wgate.Demote(write_gate::Writer{});
-  std::vector<TapPoint> taps;
-  ScopedHoldTapStep step([&](AttachSession&, TapPoint p) { taps.push_back(p); });
+  std::vector<app::view_core::TapPoint> taps;
+  ScopedHoldTapStep step([&](app::attach::AttachSession&, app::view_core::TapPoint p) { taps.push_back(p); });
   EXPECT_EQ(FeedTouchHold(*r.s, "\x1b[<64;10;5M"), 0U);  // the wheel
   EXPECT_EQ(FeedTouchHold(*r.s, "\x1b[<2;10;5M"), 0U);   // the right button
   ASSERT_EQ(FeedTouchHold(*r.s, kPress), kPress.size());
   r.clock.Advance(200ms);
   ASSERT_EQ(FeedTouchHold(*r.s, kLift), kLift.size());
-  EXPECT_EQ(taps, (std::vector<TapPoint>{{10, 5}}));
+  EXPECT_EQ(taps, (std::vector<app::view_core::TapPoint>{{10, 5}}));
   r.s->away.enabled = false;  // outside the hop view the gesture is off
   EXPECT_EQ(FeedTouchHold(*r.s, kPress), 0U);
 }

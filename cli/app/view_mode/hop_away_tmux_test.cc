@@ -24,7 +24,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 constexpr char kHopScenario[] = R"({
   "daemon_version": "v0.5.0",
@@ -64,7 +64,7 @@ std::string WithoutOSC(const std::string& out) {
 
 bool Blank(const std::string& screen) { return screen.find_first_not_of(" \n") == std::string::npos; }
 
-class HopTmux : public testing::LocalShellTmux {
+class HopTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kHopScenario; }
 
@@ -91,7 +91,7 @@ class HopTmux : public testing::LocalShellTmux {
     if (live_ms > 0) env.push_back(std::string(kHopLiveEnv) + "=" + std::to_string(live_ms));
     if (activity_gap_ms > 0) env.push_back(std::string(kHopActivityGapEnv) + "=" + std::to_string(activity_gap_ms));
     auto run = std::make_unique<TmuxRun>(home, std::vector<std::string>{"local", "-s", "s1"}, env,
-                                         testing::TmuxOptions{.cols = 80, .rows = 24});
+                                         verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
     EXPECT_TRUE(run->started());
     return run;
   }

@@ -8,6 +8,10 @@
 #include "core/screen/screen.h"
 
 namespace vantel::cmd {
+using app::session::FrameRoute;
+using app::session::WireSize;
+using app::attach::AttachSession;
+
 namespace {
 
 void AppendRowNumber(std::string& out, int n) { out.append(std::to_string(n)); }
@@ -16,18 +20,19 @@ void AppendRowNumber(std::string& out, int n) { out.append(std::to_string(n)); }
 
 WireSize RemoteSizeNow(AttachSession& s) {
   const WireSize term = LocalTerminalSize(s);
-  RowsLayout layout;
+  app::session::RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   layout.dock_enabled = s.composer.dock.enabled.load();
   layout.dock_input_rows = s.composer.dock.input_rows.load();
-  return {term.cols, static_cast<std::uint16_t>(WireRows(term.rows, s.stream.wire.remote_alt.load(), layout))};
+  return {term.cols,
+          static_cast<std::uint16_t>(app::session::WireRows(term.rows, s.stream.wire.remote_alt.load(), layout))};
 }
 
 FrameRoute ReadOnlyPaintNow(AttachSession& s) {
   FrameRoute r;
   const WireSize remote = RemoteSizeNow(s);
   if (s.wgate.state() == write_gate::State::kWriting) {
-    const KeepCrop crop = KeepCropFor(s.stream.wire, remote);
+    const app::session::KeepCrop crop = KeepCropFor(s.stream.wire, remote);
     if (!crop.applies) return r;
     r.cols = crop.cols;
     r.rows = crop.rows;
@@ -68,7 +73,7 @@ FrameRoute RouteFrame(AttachSession& s, bool replay, std::string_view bytes) {
     // The model would start from a part of the screen: ask for all of it,
     // off the draw thread.
     if (std::shared_ptr<AttachSession> owner = s.view.owner.load().lock()) {
-      GoThread(owner, "read-only seed", [owner] { AskReadOnlySeed(*owner); });
+      app::attach::GoThread(owner, "read-only seed", [owner] { AskReadOnlySeed(*owner); });
     } else {
       AskReadOnlySeed(s);
     }
@@ -86,7 +91,7 @@ std::pair<int, int> PaintSize(AttachSession& s) {
 
 void AskReadOnlySeed(AttachSession& s) {
   if (!CanRepaint(s)) return;
-  std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
+  std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
   (void)RequestRepaintFrom(s, *conn, false);
 }

@@ -14,21 +14,23 @@
 #include "cli/app/view_mode/client_paint.h"
 #include "cli/internal/screen_grid/grid.h"
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 
 // The remote screen's size for this terminal now: its columns, and the rows
 // the remote program gets of it (kept rows not counted).
-WireSize RemoteSizeNow(AttachSession& s);
+app::session::WireSize RemoteSizeNow(app::attach::AttachSession& s);
 
 // The paint size now: applies = a paint is active at cols × rows, differs =
 // it is read-only (another size than this terminal's remote size).
-FrameRoute ReadOnlyPaintNow(AttachSession& s);
+app::session::FrameRoute ReadOnlyPaintNow(app::attach::AttachSession& s);
 
 // Asks the daemon once for a whole-screen repaint, so the paint model starts
 // from a whole screen (only a daemon that can repaint; failures unreported).
-void AskReadOnlySeed(AttachSession& s);
+void AskReadOnlySeed(app::attach::AttachSession& s);
 
 // The viewport of a read-only paint: the grid's origin, or moved so that the
 // cursor sits on the last row or column when it lies beyond them.

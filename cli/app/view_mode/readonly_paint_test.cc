@@ -108,12 +108,12 @@ TEST(ReadOnlyPaint, NestedClientOnAPtyOfTheTerminalsSizeIsOnlyKeptCurrent) {
   ViewStream v;
   std::lock_guard lk(v.s->stdout_mu);
   v.s->view.pty_geom.store((80u << 16) | 24u);
-  const FrameRoute same = RouteFrame(*v.s, false, "kept");
+  const app::session::FrameRoute same = RouteFrame(*v.s, false, "kept");
   EXPECT_FALSE(same.painted);
   ASSERT_NE(v.s->paint.vt, nullptr);
   EXPECT_EQ(RowText(*v.s->paint.vt, 0).substr(0, 4), "kept");
   v.s->view.pty_geom.store((100u << 16) | 40u);
-  const FrameRoute other = RouteFrame(*v.s, true, "");
+  const app::session::FrameRoute other = RouteFrame(*v.s, true, "");
   EXPECT_TRUE(other.painted);
   EXPECT_TRUE(other.differs);
   EXPECT_EQ(other.cols, 100);

@@ -17,12 +17,12 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class ReadOnlyPaintTmux : public testing::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
+class ReadOnlyPaintTmux : public app::testutil::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
  protected:
   std::string Scenario() const override {
-    std::string s = testing::kLocalShellScenario;
+    std::string s = app::testutil::kLocalShellScenario;
     const std::string version = R"("daemon_version": "v0.5.0")";
     s.replace(s.find(version), version.size(), R"("daemon_version": ")" + GetParam() + "\"");
     const std::string rows = R"("rows": 24)";
@@ -62,7 +62,7 @@ TEST_P(ReadOnlyPaintTmux, AShorterTerminalShowsTheKeptRowsAroundTheCursor) {
   auto run = std::make_unique<TmuxRun>(
       home_.path(), std::vector<std::string>{"local", "-s", "s1"},
       std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"},
-      testing::TmuxOptions{.cols = 80, .rows = 50});
+      verb_kit::testing::TmuxOptions{.cols = 80, .rows = 50});
   ASSERT_TRUE(run->started());
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with("\xE2\x97\x8F "); }));

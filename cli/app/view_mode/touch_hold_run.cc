@@ -16,10 +16,12 @@
 #include "cli/internal/mode_band/mode_band.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 HoldTapStep& TapStepSlot() {
-  static HoldTapStep step = [](AttachSession& s, TapPoint at) { ViewTap(s, at); };
+  static HoldTapStep step = [](AttachSession& s, app::view_core::TapPoint at) { ViewTap(s, at); };
   return step;
 }
 
@@ -28,7 +30,7 @@ bool Viewing(AttachSession& s) {
 }
 
 void PaintHoldBand(AttachSession& s, bool release, double progress) {
-  const WireSize size = LocalTerminalSize(s);
+  const app::session::WireSize size = LocalTerminalSize(s);
   const std::string seq = HoldBandSeq(release, progress, size.cols, size.rows);
   std::lock_guard lk(s.stdout_mu);
   WriteThrough(s, seq);
@@ -39,7 +41,7 @@ void ClearHoldBand(AttachSession& s) {
     ReprintView(s);
     return;
   }
-  const WireSize size = LocalTerminalSize(s);
+  const app::session::WireSize size = LocalTerminalSize(s);
   const std::string seq = "\x1b" "7\x1b[" + std::to_string(size.rows) + ";1H\x1b[2K\x1b" "8";
   std::lock_guard lk(s.stdout_mu);
   WriteThrough(s, seq);
@@ -68,14 +70,14 @@ void ActOnHold(AttachSession& s, bool release) {
 // The ticker of one press: ends at the first tick after the lift, when the
 // next press stops it, or with the attach.
 void RunHoldTicker(const std::shared_ptr<AttachSession>& sp, base::Chan<std::monostate> stop) {
-  GoThread(sp, "hold ticker", [w = std::weak_ptr<AttachSession>(sp), stop] {
+  app::attach::GoThread(sp, "hold ticker", [w = std::weak_ptr<AttachSession>(sp), stop] {
     std::shared_ptr<AttachSession> s = w.lock();
     if (!s) return;
-    base::Ticker ticker(kHoldTick, *s->keys.clock);
+    base::Ticker ticker(app::view_core::kHoldTick, *s->keys.clock);
     for (bool more = true; more;) {
       base::Select sel;
       sel.OnRecv(ticker.C(), [&](std::optional<base::Time>) {
-        const HoldTick t = s->touch.hold->tick();
+        const app::view_core::HoldTick t = s->touch.hold->tick();
         if (!t.down) {
           more = false;
           return;
@@ -83,7 +85,7 @@ void RunHoldTicker(const std::shared_ptr<AttachSession>& sp, base::Chan<std::mon
         if (t.paint) PaintHoldBand(*s, t.release, t.progress);
       });
       sel.OnRecv(stop, [&](std::optional<std::monostate>) { more = false; });
-      sel.OnRecv(s->run.done, [&](std::optional<Pulse>) { more = false; });
+      sel.OnRecv(s->run.done, [&](std::optional<app::session::Pulse>) { more = false; });
       sel.Wait();
     }
     ticker.Stop();
@@ -96,7 +98,7 @@ void StopTicker(AttachSession& s) {
   s.touch.stop = base::Chan<std::monostate>::Nil();
 }
 
-void PressHold(AttachSession& s, TapPoint at) {
+void PressHold(AttachSession& s, app::view_core::TapPoint at) {
   s.touch.hold->press(at, s.wgate.state() == write_gate::State::kWriting);
   base::Chan<std::monostate> stop(0);
   {
@@ -108,13 +110,13 @@ void PressHold(AttachSession& s, TapPoint at) {
 }
 
 void LiftHold(AttachSession& s) {
-  const HoldLiftResult r = s.touch.hold->lift(Viewing(s));
+  const app::view_core::HoldLiftResult r = s.touch.hold->lift(Viewing(s));
   StopTicker(s);
   switch (r.what) {
-    case HoldLift::act:
+    case app::view_core::HoldLift::act:
       ActOnHold(s, r.release);
       break;
-    case HoldLift::tap:
+    case app::view_core::HoldLift::tap:
       if (const HoldTapStep& step = ActiveHoldTapStep()) step(s, r.tap);
       break;
     default:
@@ -126,7 +128,7 @@ void LiftHold(AttachSession& s) {
 }  // namespace
 
 void WireTouchHold(const std::shared_ptr<AttachSession>& s) {
-  s->touch.hold = std::make_unique<TouchHold>(*s->keys.clock);
+  s->touch.hold = std::make_unique<app::view_core::TouchHold>(*s->keys.clock);
 }
 
 bool HoldGestureOn(AttachSession& s) {
@@ -136,7 +138,7 @@ bool HoldGestureOn(AttachSession& s) {
 
 std::size_t FeedTouchHold(AttachSession& s, std::string_view chunk) {
   if (!HoldGestureOn(s)) return 0;
-  const HoldReport r = holdReportAt(chunk);
+  const app::view_core::HoldReport r = app::view_core::holdReportAt(chunk);
   if (r.len == 0) return 0;
   if (r.press) {
     PressHold(s, r.at);

@@ -19,26 +19,28 @@
 #include "cli/app/view_core/touch_hold.h"
 #include "cli/app/session/view_fields.h"
 
+namespace vantel::app::attach {
+struct AttachSession;
+}
+
 namespace vantel::cmd {
 
-struct AttachSession;
-
 // Makes the gesture on the attach's key clock.
-void WireTouchHold(const std::shared_ptr<AttachSession>& s);
+void WireTouchHold(const std::shared_ptr<app::attach::AttachSession>& s);
 
 // The gesture is on: the hop view runs, no nested client, and this client
 // views or the remote program has not asked for the mouse.
-bool HoldGestureOn(AttachSession& s);
+bool HoldGestureOn(app::attach::AttachSession& s);
 
 // Takes a first-button SGR report off the front of chunk and acts on it;
 // the bytes taken (0: none, the chunk goes on as it is).
-std::size_t FeedTouchHold(AttachSession& s, std::string_view chunk);
+std::size_t FeedTouchHold(app::attach::AttachSession& s, std::string_view chunk);
 
 // Read and cleared by the take ask: the ask came from a hold.
-bool TakeOnAskSwap(AttachSession& s);
+bool TakeOnAskSwap(app::attach::AttachSession& s);
 
 // What a viewer's short lift does at the point pressed; empty: nothing.
-using HoldTapStep = std::function<void(AttachSession&, TapPoint)>;
+using HoldTapStep = std::function<void(app::attach::AttachSession&, app::view_core::TapPoint)>;
 HoldTapStep& ActiveHoldTapStep();
 class ScopedHoldTapStep {
  public:

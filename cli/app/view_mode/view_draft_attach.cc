@@ -21,6 +21,9 @@
 #include "cli/internal/take_io/take_io.h"
 
 namespace vantel::cmd {
+using app::view_core::viewDraft;
+using app::attach::AttachSession;
+
 namespace {
 
 using compose_box::DraftAsking;
@@ -57,7 +60,7 @@ DraftSnap SnapLocked(const viewDraft& d) { return {d.line, d.cur, d.phase}; }
 std::string DraftBytes(AttachSession& s, const DraftSnap& snap) {
   compose_box::DraftBox box;
   box.model = composeModel(s, "", 0, "", "");
-  const WireSize term = LocalTerminalSize(s);
+  const app::session::WireSize term = LocalTerminalSize(s);
   box.model.Width = term.cols;
   box.model.Rows = term.rows;
   box.Draft = snap.line;
@@ -111,12 +114,12 @@ void RunDraftCommand(AttachSession& s) {
   const DraftAction a = viewDraftAction(trimmed);
   if (!a.allowed) {
     std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, status_bar::Bytes(draftNeedsWrite(trimmed)));
+    WriteThrough(s, status_bar::Bytes(app::view_core::draftNeedsWrite(trimmed)));
     return;
   }
   (void)dropDraft(s);
-  const Composed c = runComposedWith(s, std::string(trimmed));
-  if (c.action != kActionNone) (void)s.run.verdict.TrySend(c.action);
+  const app::session::Composed c = runComposedWith(s, std::string(trimmed));
+  if (c.action != app::session::kActionNone) (void)s.run.verdict.TrySend(c.action);
   if (!c.feedback.empty()) {
     std::lock_guard lk(s.stdout_mu);
     WriteThrough(s, status_bar::Bytes(c.feedback));
@@ -140,7 +143,7 @@ void EditDraft(AttachSession& s, std::string_view chunk) {
   DraftPhase phase = DraftIdle;
   {
     std::lock_guard lk(s.take.vdraft.mu);
-    enter = applyDraftKeys(s.take.vdraft.line, s.take.vdraft.cur, chunk);
+    enter = app::view_core::applyDraftKeys(s.take.vdraft.line, s.take.vdraft.cur, chunk);
     phase = s.take.vdraft.phase;
   }
   paintDraft(s);
@@ -160,7 +163,7 @@ std::string HoldBoxRowsLocked(AttachSession& s, int& held, int n) {
     PaintViewLocked(s, protocol::pty::kLiveOutput);
     return {};
   }
-  const WireSize term = LocalTerminalSize(s);
+  const app::session::WireSize term = LocalTerminalSize(s);
   if (held >= 1) return {};
   held = n;
   FollowScreenScroll(s, term.rows, n);
@@ -170,7 +173,7 @@ std::string HoldBoxRowsLocked(AttachSession& s, int& held, int n) {
 }
 
 void ReleaseBoxRowsLocked(AttachSession& s, int held, int n) {
-  const WireSize term = LocalTerminalSize(s);
+  const app::session::WireSize term = LocalTerminalSize(s);
   std::string out = "\x1b" "7" + clearRows(term.rows, std::max(held, n));
   if (held >= 1) out += "\x1b[r";
   out += "\x1b" "8";
@@ -185,16 +188,16 @@ DraftAction viewDraftAction(std::string_view line) {
   if (!p.ok() || p->kind == cmd_parse::KindNone) return {};
   const int action = cmd_parse::ActionOf(p->kind);
   switch (action) {
-    case kActionHistory:
-    case kActionCommands:
-    case kActionVersion:
-    case kActionChat:
-    case kActionInbox:
-    case kActionMessage:
-    case kActionBack:
-    case kActionHarness:
-    case kActionDetach:
-    case kActionQuit:
+    case app::session::kActionHistory:
+    case app::session::kActionCommands:
+    case app::session::kActionVersion:
+    case app::session::kActionChat:
+    case app::session::kActionInbox:
+    case app::session::kActionMessage:
+    case app::session::kActionBack:
+    case app::session::kActionHarness:
+    case app::session::kActionDetach:
+    case app::session::kActionQuit:
       return {action, true};
     default:
       return {action, false};

@@ -62,7 +62,7 @@ TEST(ViewDraft, KeyEdits) {
   for (const Case& c : cases) {
     std::u32string line = Runes(c.line);
     std::size_t cur = c.cur;
-    const bool enter = applyDraftKeys(line, cur, c.keys);
+    const bool enter = app::view_core::applyDraftKeys(line, cur, c.keys);
     EXPECT_EQ(Utf8(line), c.want_line) << c.name;
     EXPECT_EQ(cur, c.want_cur) << c.name;
     EXPECT_EQ(enter, c.want_enter) << c.name;
@@ -80,13 +80,13 @@ TEST(ViewDraft, SequenceLengths) {
   for (const Case& c : cases) {
     std::u32string line;
     std::size_t cur = 0;
-    EXPECT_EQ(applyDraftSeq(line, cur, c.keys), c.want) << c.keys.substr(1);
+    EXPECT_EQ(app::view_core::applyDraftSeq(line, cur, c.keys), c.want) << c.keys.substr(1);
   }
 }
 
 TEST(ViewDraft, NeedsWriteNamesFirstWord) {
-  EXPECT_EQ(draftNeedsWrite("/upload x"), "view mode: /upload needs write mode · ^] take");
-  EXPECT_EQ(draftNeedsWrite("  /frob  a b"), "view mode: /frob needs write mode · ^] take");
+  EXPECT_EQ(app::view_core::draftNeedsWrite("/upload x"), "view mode: /upload needs write mode · ^] take");
+  EXPECT_EQ(app::view_core::draftNeedsWrite("  /frob  a b"), "view mode: /frob needs write mode · ^] take");
 }
 
 TEST(ViewDraft, CommandsAViewerMayRun) {
@@ -95,17 +95,27 @@ TEST(ViewDraft, CommandsAViewerMayRun) {
     DraftAction want;
   };
   const Case cases[] = {
-      {"/chat hi", {kActionChat, true}},   {"/chat", {kActionChat, true}},
-      {"/history", {kActionHistory, true}}, {"/cmds", {kActionCommands, true}},
-      {"/commands", {kActionCommands, true}}, {"/version", {kActionVersion, true}},
-      {"/inbox", {kActionInbox, true}},     {"/message bob hi", {kActionMessage, true}},
-      {"/back", {kActionBack, true}},       {"/h x", {kActionHarness, true}},
-      {"/harness", {kActionHarness, true}}, {"/detach", {kActionDetach, true}},
-      {"/q", {kActionQuit, true}},          {"/quit", {kActionQuit, true}},
+      {"/chat hi", {app::session::kActionChat, true}},
+      {"/chat", {app::session::kActionChat, true}},
+      {"/history", {app::session::kActionHistory, true}},
+      {"/cmds", {app::session::kActionCommands, true}},
+      {"/commands", {app::session::kActionCommands, true}},
+      {"/version", {app::session::kActionVersion, true}},
+      {"/inbox", {app::session::kActionInbox, true}},
+      {"/message bob hi", {app::session::kActionMessage, true}},
+      {"/back", {app::session::kActionBack, true}},
+      {"/h x", {app::session::kActionHarness, true}},
+      {"/harness", {app::session::kActionHarness, true}},
+      {"/detach", {app::session::kActionDetach, true}},
+      {"/q", {app::session::kActionQuit, true}},
+      {"/quit", {app::session::kActionQuit, true}},
       // Whatever needs write, or is no command at all, is not run.
-      {"/upload x", {kActionUpload, false}}, {"/name n", {kActionRename, false}},
-      {"/release", {kActionRelease, false}}, {"/take", {kActionTake, false}},
-      {"/frobnicate", {0, false}},          {"ls", {0, false}},
+      {"/upload x", {app::session::kActionUpload, false}},
+      {"/name n", {app::session::kActionRename, false}},
+      {"/release", {app::session::kActionRelease, false}},
+      {"/take", {app::session::kActionTake, false}},
+      {"/frobnicate", {0, false}},
+      {"ls", {0, false}},
       {"", {0, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(viewDraftAction(c.line), c.want) << c.line;

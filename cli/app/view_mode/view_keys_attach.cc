@@ -13,6 +13,8 @@
 #include "core/screen/screen.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 bool Writing(AttachSession& s) { return s.wgate.state() == write_gate::State::kWriting; }
@@ -36,10 +38,10 @@ ViewMouseRest DropViewMouse(AttachSession& s, std::string_view chunk) {
   // The hold gesture has had its reports already (the key path offers it
   // each chunk first); a writer's mouse is the remote program's.
   if (NestedRuns(s) || Writing(s)) return {std::string(), false, false};
-  MouseSplit split = splitMouseReports(chunk);
+  app::view_core::MouseSplit split = app::view_core::splitMouseReports(chunk);
   if (!split.found) return {std::string(), false, false};
   if (!split.wheelKeys.empty()) (void)ViewKey(s, split.wheelKeys);
-  for (const TapPoint& tap : split.taps) ViewTap(s, tap);
+  for (const app::view_core::TapPoint& tap : split.taps) ViewTap(s, tap);
   const bool consumed = split.rest.empty();
   return {std::move(split.rest), consumed, true};
 }
@@ -47,10 +49,10 @@ ViewMouseRest DropViewMouse(AttachSession& s, std::string_view chunk) {
 bool ViewKey(AttachSession& s, std::string_view chunk) {
   if (!s.view.is_active.load()) return false;
   std::lock_guard lk(s.stdout_mu);
-  ViewPane& p = s.view.pane;
-  const ViewKeysParse parsed = parseViewKeys(chunk, p.is_scrolled);
+  app::view_core::ViewPane& p = s.view.pane;
+  const app::view_core::ViewKeysParse parsed = app::view_core::parseViewKeys(chunk, p.is_scrolled);
   if (!parsed.ok) return false;
-  for (const ViewAct& a : parsed.acts) {
+  for (const app::view_core::ViewAct& a : parsed.acts) {
     if (a.isFollow) {
       p.is_scrolled = false;
       continue;
@@ -64,7 +66,7 @@ bool ViewKey(AttachSession& s, std::string_view chunk) {
   return true;
 }
 
-void ViewTap(AttachSession& s, TapPoint tap) {
+void ViewTap(AttachSession& s, app::view_core::TapPoint tap) {
   if (!s.view.is_active.load()) return;
   if (tap.row == 1) {
     RunBarKey(s, BarKeyAt(s, tap.col));
@@ -73,31 +75,31 @@ void ViewTap(AttachSession& s, TapPoint tap) {
   PanViewTap(s, tap);
 }
 
-std::optional<BarKey> BarKeyAt(AttachSession& s, int col) {
+std::optional<app::view_core::BarKey> BarKeyAt(AttachSession& s, int col) {
   std::lock_guard lk(s.stdout_mu);
-  const ViewPane& p = s.view.pane;
+  const app::view_core::ViewPane& p = s.view.pane;
   if (!p.vt) return std::nullopt;
   // A band too narrow for its key texts still takes write on a tap.
-  if (p.bar.empty()) return BarKey::kTake;
-  for (const BarItem& item : p.bar) {
+  if (p.bar.empty()) return app::view_core::BarKey::kTake;
+  for (const app::view_core::BarItem& item : p.bar) {
     if (col >= item.from && col <= item.to) return item.key;
   }
   return std::nullopt;
 }
 
-void RunBarKey(AttachSession& s, std::optional<BarKey> key) {
+void RunBarKey(AttachSession& s, std::optional<app::view_core::BarKey> key) {
   if (!key) return;
   switch (*key) {
-    case BarKey::kTake:
+    case app::view_core::BarKey::kTake:
       // As Ctrl+] would: a view draft is asked with, else the take box or
       // the instant take, with no key staged for the composer.
       if (draftChord(s)) return;
       if (s.take.role) (void)s.take.role->admitInput(std::string_view());
       return;
-    case BarKey::kFollow:
+    case app::view_core::BarKey::kFollow:
       FollowView(s);
       return;
-    case BarKey::kOpenChat:
+    case app::view_core::BarKey::kOpenChat:
       // The side panel's chat tab is not in this build.
       return;
   }
@@ -109,13 +111,13 @@ void FollowView(AttachSession& s) {
   PaintMovedLocked(s);
 }
 
-void PanViewTap(AttachSession& s, TapPoint tap) {
+void PanViewTap(AttachSession& s, app::view_core::TapPoint tap) {
   std::lock_guard lk(s.stdout_mu);
   const auto [cols, rows] = ViewArea(s);
-  ViewPane& p = s.view.pane;
+  app::view_core::ViewPane& p = s.view.pane;
   if (!p.vt) return;
-  const PanGeometry g{.cols = cols, .rows = rows, .modelCols = p.vt->Size().first, .left = p.left};
-  const int left = panLeftForTap(g, tap);
+  const app::view_core::PanGeometry g{.cols = cols, .rows = rows, .modelCols = p.vt->Size().first, .left = p.left};
+  const int left = app::view_core::panLeftForTap(g, tap);
   if (left < 0) return;
   p.is_scrolled = true;
   p.left = left;

@@ -36,7 +36,7 @@ TEST(ViewKeysAttach, TapsPanAWideWriterAndTheMiddleThirdDoesNothing) {
     const char* name;
     int writer_cols;
     int start_left;  // set (scrolled) before the tap
-    TapPoint tap;
+    app::view_core::TapPoint tap;
     int want_left;
   };
   const Case cases[] = {
@@ -112,7 +112,7 @@ TEST(ViewKeysAttach, TheBandTakesWhereItHasNoTappableText) {
   EXPECT_EQ(BarKeyAt(*v.s, 5), std::nullopt);
   ShowWriter(v, 120);
   EXPECT_TRUE(ViewOwnsMouse(*v.s));
-  std::vector<BarItem> bar;
+  std::vector<app::view_core::BarItem> bar;
   {
     std::lock_guard lk(v.s->stdout_mu);
     bar = v.s->view.pane.bar;
@@ -124,7 +124,7 @@ TEST(ViewKeysAttach, TheBandTakesWhereItHasNoTappableText) {
     std::lock_guard lk(v.s->stdout_mu);
     v.s->view.pane.bar.clear();
   }
-  EXPECT_EQ(BarKeyAt(*v.s, 2), BarKey::kTake);
+  EXPECT_EQ(BarKeyAt(*v.s, 2), app::view_core::BarKey::kTake);
 }
 
 }  // namespace

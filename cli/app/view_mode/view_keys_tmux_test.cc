@@ -20,7 +20,7 @@ namespace vantel::cmd {
 namespace {
 
 using testing::Eventually;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 // The writer holds write for an hour after its last key: a viewer's take
 // always asks through the take box.
@@ -69,13 +69,13 @@ std::vector<std::string> PaintedRow2(const std::string& out) {
     at += from.size();
     const std::size_t end = out.find("\x1b[3;1H", at);
     if (end == std::string::npos) break;
-    got.push_back(std::string(base::strings::TrimSpace(StripSGR(out.substr(at, end - at)))));
+    got.push_back(std::string(base::strings::TrimSpace(app::view_core::StripSGR(out.substr(at, end - at)))));
     at = end;
   }
   return got;
 }
 
-class ViewKeysTmux : public testing::LocalShellTmux {
+class ViewKeysTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return std::string(kScenario); }
 

@@ -15,6 +15,8 @@
 #include "core/screen/screen.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 namespace pty = protocol::pty;
@@ -27,7 +29,7 @@ OpenViewSyncStep DefaultOpenViewSync() {
   return [](AttachSession& s) -> base::Result<ViewSync> {
     if (s.args.socket.empty()) return base::MakeError("vantel: view: no control socket for session.sync");
     // A copy of the credentials: the stream lives on its own connection.
-    const std::shared_ptr<const client_auth::AuthState> adopted = CurrentAuth(s);
+    const std::shared_ptr<const client_auth::AuthState> adopted = app::attach::CurrentAuth(s);
     const client_auth::AuthState& auth = adopted ? *adopted : s.args.auth;
     route::AuthState login{.user = auth.user, .signers = auth.signers, .origin = auth.origin};
     protocol::SessionSyncRequest request;
@@ -71,11 +73,11 @@ std::optional<std::pair<int, int>> ValidPtyGeom(std::uint32_t packed) {
 int ShownBoxRows(AttachSession& s) {
   if (const int draft = draftShownRows(s); draft > 0) return draft;
   // The read-only take box takes the last row under the view.
-  return s.take.ro_box.isUp() ? readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
+  return s.take.ro_box.isUp() ? app::view_core::readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
 }
 
 std::pair<int, int> ViewArea(AttachSession& s) {
-  const WireSize remote = RemoteSizeNow(s);
+  const app::session::WireSize remote = RemoteSizeNow(s);
   int rows = remote.rows;
   const int box = ShownBoxRows(s);
   const bool reserved = s.stream.wire.remote_alt.load() && LocalTerminalSize(s).rows - remote.rows >= box;
@@ -102,7 +104,7 @@ void EnterViewLocked(AttachSession& s) {
     return;
   }
   s.view.stop_sync = opened->stop;
-  GoThread(owner, "view sync", [owner, records = opened->records] {
+  app::attach::GoThread(owner, "view sync", [owner, records = opened->records] {
     while (std::optional<protocol::SessionSyncChunk> chunk = records.Recv()) OnViewSyncChunk(*owner, *chunk);
   });
 }
@@ -113,7 +115,7 @@ void EnterViewNow(AttachSession& s) {
     std::lock_guard lk(s.stdout_mu);
     EnterViewLocked(s);
   }
-  std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
+  std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s);
   if (conn && IsConnected(s) && CanRepaint(s) && !RequestRepaintFrom(s, *conn, false)) return;
   ReprintView(s);
 }
@@ -150,13 +152,13 @@ void ReprintView(AttachSession& s) {
 
 void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   const auto [cols, rows] = ViewArea(s);
-  ViewPane& p = s.view.pane;
+  app::view_core::ViewPane& p = s.view.pane;
   const write_gate::Writer writer = s.wgate.writer();
   p.writer = writer.Label();
   p.band = ViewBandNow(s);
-  p.lost = LostBandFor(s);  // "… took write" for 10 s after write was lost
+  p.lost = app::view_core::LostBandFor(s);  // "… took write" for 10 s after write was lost
   // No chat counters in this build: they read zero.
-  p.chat = ViewChat{};
+  p.chat = app::view_core::ViewChat{};
   const std::string frame = p.Frame(cols, rows);
   KeepOnlyLatestFrameLocked(s);
   if (!GateFrame(s, type, frame)) WriteThrough(s, frame);
@@ -199,7 +201,7 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
   const bool seed = kind == protocol::kSyncSeed;
   if (!seed && kind != protocol::kSyncResize) return;
   std::lock_guard lk(s.stdout_mu);
-  ViewPane& p = s.view.pane;
+  app::view_core::ViewPane& p = s.view.pane;
   p.HoldSize(chunk.cols, chunk.rows);
   // A seed without a size of its own is no picture to start from.
   const bool sized = chunk.cols > 0 && chunk.rows > 0;
@@ -207,9 +209,9 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
   if (s.view.is_active.load() && p.vt) PaintViewLocked(s, pty::kLiveOutput);
 }
 
-ViewBandInfo ViewBandNow(AttachSession& s) {
+app::view_core::ViewBandInfo ViewBandNow(AttachSession& s) {
   // No pane mode record is held in this build: the gate's writer decides.
-  return ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), ActiveAttachSteps().now());
+  return app::view_core::ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), app::attach::ActiveAttachSteps().now());
 }
 
 }  // namespace vantel::cmd

@@ -32,9 +32,11 @@ namespace vantel::screen {
 class Model;
 }
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 
 // What opening the view sync gives: the records, in order, and the stop
 // operation that closes the stream (once).
@@ -42,7 +44,7 @@ struct ViewSync {
   base::Chan<protocol::SessionSyncChunk> records{16};
   std::function<void()> stop;
 };
-using OpenViewSyncStep = std::function<base::Result<ViewSync>(AttachSession& s)>;
+using OpenViewSyncStep = std::function<base::Result<ViewSync>(app::attach::AttachSession& s)>;
 
 // The replaceable opener of the view sync, and a scoped override for tests.
 OpenViewSyncStep& ActiveOpenViewSync();
@@ -64,42 +66,42 @@ std::optional<std::pair<int, int>> ValidPtyGeom(std::uint32_t packed);
 // The terminal area view mode may use: the remote size less the rows a box
 // under the view takes (unless the remote alternate screen already leaves
 // that many below it).
-std::pair<int, int> ViewArea(AttachSession& s);
-int ShownBoxRows(AttachSession& s);
+std::pair<int, int> ViewArea(app::attach::AttachSession& s);
+int ShownBoxRows(app::attach::AttachSession& s);
 // The model size while the writer's size is not held: the pty's size when
 // valid, else the view area less the band row.
-std::pair<int, int> ViewModelFallback(AttachSession& s);
+std::pair<int, int> ViewModelFallback(app::attach::AttachSession& s);
 
 // One frame while viewing (from the draw thread): modes followed by the
 // caller; fed and painted under stdout_mu, then counted as consumed unless a
 // repaint answer.
-void RenderViewFrame(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
+void RenderViewFrame(app::attach::AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
                      std::int64_t consumed);
 // The same with stdout_mu held. later: a newer frame is already queued, so
 // this one is only fed and its paint is owed.
-void WriteViewFrameLocked(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
+void WriteViewFrameLocked(app::attach::AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
                           bool later = false);
 // Paints the view when a paint is owed (the draw thread, before it waits).
-void PayOwedViewPaint(AttachSession& s);
+void PayOwedViewPaint(app::attach::AttachSession& s);
 
 // Switches view mode on (mouse reports on, the sync opened); a no-op when on.
-void EnterViewLocked(AttachSession& s);
+void EnterViewLocked(app::attach::AttachSession& s);
 // On demotion: enters view mode and asks for a repaint, else repaints.
-void EnterViewNow(AttachSession& s);
+void EnterViewNow(app::attach::AttachSession& s);
 // Switches view mode off: the sync stopped, the pane forgotten, the screen
 // cleared. Writes nothing when view mode was off.
-void LeaveView(AttachSession& s);
+void LeaveView(app::attach::AttachSession& s);
 // Stops the view sync, if it runs (the attach is ending).
-void StopViewSync(AttachSession& s);
+void StopViewSync(app::attach::AttachSession& s);
 // Repaints the view when it shows (type 17).
-void ReprintView(AttachSession& s);
+void ReprintView(app::attach::AttachSession& s);
 // Builds and writes one view frame (under stdout_mu).
-void PaintViewLocked(AttachSession& s, std::uint8_t type);
+void PaintViewLocked(app::attach::AttachSession& s, std::uint8_t type);
 // Applies one view sync record: seed and resize hold the writer's size; the
 // first seed is the starting picture.
-void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk);
+void OnViewSyncChunk(app::attach::AttachSession& s, const protocol::SessionSyncChunk& chunk);
 
 // The writer facts of an attach now.
-ViewBandInfo ViewBandNow(AttachSession& s);
+app::view_core::ViewBandInfo ViewBandNow(app::attach::AttachSession& s);
 
 }  // namespace vantel::cmd

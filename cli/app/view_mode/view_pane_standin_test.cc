@@ -13,7 +13,7 @@
 namespace vantel::cmd {
 namespace {
 
-class ViewSyncStandin : public testing::AttachedOnStandin {};
+class ViewSyncStandin : public app::testutil::AttachedOnStandin {};
 
 TEST_F(ViewSyncStandin, DemotedAttachHoldsTheWritersSize) {
   Attach("v0.5.0");

@@ -7,17 +7,17 @@
 
 namespace vantel::cmd {
 
-WipePlan ScrollbackPlanFor(AttachSession& s, std::uint8_t type, std::string_view payload) {
+app::view_core::WipePlan ScrollbackPlanFor(app::attach::AttachSession& s, std::uint8_t type, std::string_view payload) {
   if (type != protocol::pty::kRepaintOutput) return {ErasesScrollbackFor(s, type, payload).erases, {}};
   // A divider drawn since the last repaint is kept: this answer erases no scrollback.
   const bool spare = s.out.spare_divider.exchange(false);
-  const ScrollbackPlan said = ErasesScrollbackFor(s, type, payload);
+  const app::attach::ScrollbackPlan said = ErasesScrollbackFor(s, type, payload);
   return scrollbackPlan(s.take.widen, said.widen, said.erases, spare, LocalTerminalSize(s).rows,
                         s.stream.wire.remote_alt.load());
 }
 
-bool ClaimWidenForRepaint(AttachSession& s) { return s.take.widen.claimWidenAsk(); }
+bool ClaimWidenForRepaint(app::attach::AttachSession& s) { return s.take.widen.claimWidenAsk(); }
 
-void ReleaseWidenForRepaint(AttachSession& s, bool carried) { s.take.widen.releaseWidenAsk(carried); }
+void ReleaseWidenForRepaint(app::attach::AttachSession& s, bool carried) { s.take.widen.releaseWidenAsk(carried); }
 
 }  // namespace vantel::cmd

@@ -9,17 +9,19 @@
 
 #include "cli/app/view_core/widen.h"
 
-namespace vantel::cmd {
-
+namespace vantel::app::attach {
 struct AttachSession;
+}
+
+namespace vantel::cmd {
 
 // For a frame about to be drawn while writing: whether to erase the
 // scrollback in front of it, and the wipe to write before it.
-WipePlan ScrollbackPlanFor(AttachSession& s, std::uint8_t type, std::string_view payload);
+app::view_core::WipePlan ScrollbackPlanFor(app::attach::AttachSession& s, std::uint8_t type, std::string_view payload);
 
 // A repaint request is being recorded: the widening mark it carries.
-bool ClaimWidenForRepaint(AttachSession& s);
+bool ClaimWidenForRepaint(app::attach::AttachSession& s);
 // The recorded asks went away unanswered; any that carried the mark gives it back.
-void ReleaseWidenForRepaint(AttachSession& s, bool carried);
+void ReleaseWidenForRepaint(app::attach::AttachSession& s, bool carried);
 
 }  // namespace vantel::cmd

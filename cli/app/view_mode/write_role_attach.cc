@@ -20,6 +20,8 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 using write_gate::State;
@@ -57,7 +59,7 @@ void BecameWriter(AttachSession& s) {
   std::uint32_t geom = s.take.geom_at_take.exchange(0);
   if (geom == 0) geom = s.view.pty_geom.load();
   const std::optional<std::pair<int, int>> pty = ValidPtyGeom(geom);
-  const WireSize mine = CurrentWireSize(s);
+  const app::session::WireSize mine = CurrentWireSize(s);
   s.take.widen.noteWidening(pty ? pty->first : 0, mine.cols);
   SendResize(s, static_cast<std::uint16_t>(mine.cols), static_cast<std::uint16_t>(mine.rows));
   // The composer about to open holds rows at the bottom, below which the
@@ -73,7 +75,7 @@ void BecameWriter(AttachSession& s) {
   }
   if (CanRepaint(s)) {
     s.repaint.grant_repaint_under_box.store(box_opens);
-    if (std::shared_ptr<WriteBoundConn> conn = CurrentConn(s)) (void)RequestRepaintFrom(s, *conn, false);
+    if (std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s)) (void)RequestRepaintFrom(s, *conn, false);
   }
   (void)OpenWriterBoxAfterGrant(s);
 }
@@ -101,10 +103,10 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   st.now = [raw] { return raw->keys.clock->Now(); };
   st.ask_take_box = [raw](const write_gate::Writer&) {
     const int answer = askReadOnlyBox(*raw);
-    if (answer == kPanelDetach) (void)raw->run.verdict.TrySend(kActionDetach);
-    if (answer == kPanelQuit) (void)raw->run.verdict.TrySend(kActionQuit);
-    raw->take.ro_box.answered(answer == kPanelYes);
-    return answer == kPanelYes;
+    if (answer == app::panels::kPanelDetach) (void)raw->run.verdict.TrySend(app::session::kActionDetach);
+    if (answer == app::panels::kPanelQuit) (void)raw->run.verdict.TrySend(app::session::kActionQuit);
+    raw->take.ro_box.answered(answer == app::panels::kPanelYes);
+    return answer == app::panels::kPanelYes;
   };
   st.pane_take_fits = [raw] { return PaneTakeFits(*raw); };
   st.hold_to_take = [raw] { return TakeOnAskSwap(*raw); };
@@ -112,7 +114,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   st.tio = AttachTakeIO(*s);
   st.take_starting = [raw] { raw->take.geom_at_take.store(raw->view.pty_geom.load()); };
   st.go = [weak](std::function<void()> fn) {
-    if (std::shared_ptr<AttachSession> sp = weak.lock()) GoThread(sp, "take", std::move(fn));
+    if (std::shared_ptr<AttachSession> sp = weak.lock()) app::attach::GoThread(sp, "take", std::move(fn));
   };
   st.became_writer = [raw] { BecameWriter(*raw); };
   st.repaint_live = [raw] { ReprintView(*raw); };
@@ -138,7 +140,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     ReprintView(*raw);
     // The band goes by itself after its 10 s.
     if (std::shared_ptr<AttachSession> sp = weak.lock()) {
-      GoThread(sp, "lost band", [sp] {
+      app::attach::GoThread(sp, "lost band", [sp] {
         base::ChanStatus st = base::ChanStatus::kOk;
         (void)sp->run.done.RecvFor(10 * base::kSecond + 50 * base::kMillisecond, &st);
         if (st != base::ChanStatus::kClosed) ReprintView(*sp);
@@ -146,14 +148,15 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     }
   };
   // The composer's write-role commands.
-  s->dispatch.hooks[kActionTake] = [](AttachSession& a, const std::string&) {
-    return Composed{kActionNone, a.take.role ? a.take.role->takeFromComposer() : std::string()};
+  s->dispatch.hooks[app::session::kActionTake] = [](AttachSession& a, const std::string&) {
+    return app::session::Composed{app::session::kActionNone,
+                                  a.take.role ? a.take.role->takeFromComposer() : std::string()};
   };
-  s->dispatch.hooks[kActionChat] = [](AttachSession& a, const std::string& arg) {
-    return Composed{kActionNone, chatSendFromComposer(a, arg)};
+  s->dispatch.hooks[app::session::kActionChat] = [](AttachSession& a, const std::string& arg) {
+    return app::session::Composed{app::session::kActionNone, chatSendFromComposer(a, arg)};
   };
-  s->dispatch.hooks[kActionRelease] = [](AttachSession& a, const std::string&) {
-    return Composed{kActionNone, releaseFromComposer(a)};
+  s->dispatch.hooks[app::session::kActionRelease] = [](AttachSession& a, const std::string&) {
+    return app::session::Composed{app::session::kActionNone, releaseFromComposer(a)};
   };
   s->take.role = std::make_shared<WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
 }
@@ -196,26 +199,20 @@ bool HoldFrozenFrameLocked(AttachSession& s, std::uint8_t type) {
 }
 
 std::string TakeBandSeqLocked(AttachSession& s) {
-  const WireSize size = LocalTerminalSize(s);
-  const ViewBandInfo facts = ViewBandNow(s);
+  const app::session::WireSize size = LocalTerminalSize(s);
+  const app::view_core::ViewBandInfo facts = ViewBandNow(s);
   const std::optional<protocol::ModeFrame> frame = s.take.role ? s.take.role->modeFrame() : std::nullopt;
   const mode_band::Band band =
-      takeBandFor(s.wgate.writer().Label(), facts.nobody, frame, s.take.held, s.keys.clock->Now());
-  return takeBandRow(band, size.cols, size.rows);
+      app::view_core::takeBandFor(s.wgate.writer().Label(), facts.nobody, frame, s.take.held, s.keys.clock->Now());
+  return app::view_core::takeBandRow(band, size.cols, size.rows);
 }
 
 std::string AskingBandSeqLocked(AttachSession& s) {
-  const WireSize size = LocalTerminalSize(s);
+  const app::session::WireSize size = LocalTerminalSize(s);
   const std::optional<protocol::ModeFrame> frame = s.take.role ? s.take.role->modeFrame() : std::nullopt;
-  const mode_band::Band band = askingBandFor(s.wgate.writer().Label(), frame, s.take.held, s.keys.clock->Now());
-  return takeBandRow(band, size.cols, size.rows);
-}
-
-std::optional<mode_band::Band> LostBandFor(AttachSession& s) {
-  if (!s.take.role) return std::nullopt;
-  const std::optional<LostNote> lost = s.take.role->lostBandNow();
-  if (!lost) return std::nullopt;
-  return mode_band::LostBand(lost->device, lost->mode);
+  const mode_band::Band band =
+      app::view_core::askingBandFor(s.wgate.writer().Label(), frame, s.take.held, s.keys.clock->Now());
+  return app::view_core::takeBandRow(band, size.cols, size.rows);
 }
 
 int askReadOnlyBox(AttachSession& s) {
@@ -235,7 +232,7 @@ int askReadOnlyBox(AttachSession& s) {
   } else {
     pump.emplace();
   }
-  const int answer = readOnlyBoxAnswer(
+  const int answer = app::view_core::readOnlyBoxAnswer(
       *pump, *s.keys.clock, [&s] { return s.run.done.Closed(); },
       [&s](int sel) {
         std::lock_guard plk(s.take.ro_box.paintMu);
@@ -271,3 +268,16 @@ std::string LossBanner(AttachSession& s) {
 }
 
 }  // namespace vantel::cmd
+
+// Declared in view_core's write_role_band.h, for the view painter; the write
+// role it reads lives above view_core.
+namespace vantel::app::view_core {
+
+std::optional<mode_band::Band> LostBandFor(attach::AttachSession& s) {
+  if (!s.take.role) return std::nullopt;
+  const std::optional<cmd::LostNote> lost = s.take.role->lostBandNow();
+  if (!lost) return std::nullopt;
+  return mode_band::LostBand(lost->device, lost->mode);
+}
+
+}  // namespace vantel::app::view_core

@@ -17,7 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 constexpr const char* kScenario = R"({"auth": "required", "daemon_version": "v0.5.0",
     "login": {"unknown_keys": "accept"},
@@ -28,7 +28,7 @@ constexpr const char* kScenario = R"({"auth": "required", "daemon_version": "v0.
       "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}}}},
     "pty": {"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]}})";
 
-class ViewerLostTakeTmux : public testing::PairedStandinTmux {
+class ViewerLostTakeTmux : public app::testutil::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
@@ -62,7 +62,7 @@ class ViewerLostTakeTmux : public testing::PairedStandinTmux {
   std::unique_ptr<TmuxRun> AttachAndLoseWrite() {
     auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "alpha111x"},
                                          std::vector<std::string>{"VANTEL_STATE_DIR=" + home_.path() + "/state"},
-                                         testing::TmuxOptions{.cols = 100, .rows = 30});
+                                         verb_kit::testing::TmuxOptions{.cols = 100, .rows = 30});
     EXPECT_TRUE(run->started());
     EXPECT_TRUE(run->WaitForScreen("VIEWER-MARK")) << run->Screen();
     EXPECT_TRUE(testing::Eventually([&] { return CountNotesWith("watch started") >= 1; }));

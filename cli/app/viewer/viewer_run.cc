@@ -412,7 +412,7 @@ class Viewer {
     stop_.reset();
     takeDone_.reset();
     if (!err) return true;
-    auto [text, code] = explainTakeError(err);
+    auto [text, code] = verbs::sessions_io::explainTakeError(err);
     setNotice(m_, code == 3 ? text : "take: " + text);
     draw();
     return false;
@@ -472,7 +472,8 @@ bool viewSession(const std::string& socket, const std::string& gateway, const fl
   base::Result<bool> took =
       runViewer(keys, [](std::string_view s) { (void)base::WriteFull(STDOUT_FILENO, s); }, std::move(io), opts);
   if (!took) {
-    const std::string line = std::string(ProgramName()) + ": view: " + ClassifyChainError(took.error()) + "\r\n";
+    const std::string line =
+        std::string(verb_kit::ProgramName()) + ": view: " + verb_kit::ClassifyChainError(took.error()) + "\r\n";
     (void)base::WriteFull(STDERR_FILENO, line);
     return false;
   }

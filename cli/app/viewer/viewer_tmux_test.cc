@@ -19,15 +19,15 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-const std::string kScenario = testing::PairedScenario(R"({"sessions": [
+const std::string kScenario = app::testutil::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "pty": true, "cols": 80, "rows": 24,
        "writer": {"device": "phone", "fp": "SHA256:phonekey", "kind": "app"}, "viewers": 2}],
       "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}})",
                                                       R"({"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]})");
 
-class ViewerTmux : public testing::PairedStandinTmux {
+class ViewerTmux : public app::testutil::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
@@ -37,7 +37,7 @@ class ViewerTmux : public testing::PairedStandinTmux {
   std::unique_ptr<TmuxRun> StartViewer() {
     auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local"},
                                          std::vector<std::string>{"VANTEL_STATE_DIR=" + home_.path() + "/state"},
-                                         testing::TmuxOptions{.cols = 100, .rows = 30});
+                                         verb_kit::testing::TmuxOptions{.cols = 100, .rows = 30});
     EXPECT_TRUE(run->started());
     EXPECT_TRUE(run->WaitForScreen("alpha")) << run->Screen();
     EXPECT_TRUE(run->SendKeys({"Down", "w"}));

@@ -35,7 +35,7 @@ std::string writerTakesNote(const base::Error& err) {
   if (err.Text().find("unknown verb") != std::string::npos) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " keeps no take log";
   }
-  return "take log unavailable: " + ClassifyChainError(err);
+  return "take log unavailable: " + verb_kit::ClassifyChainError(err);
 }
 
 std::string writerKV(std::string_view key, std::string_view value) {

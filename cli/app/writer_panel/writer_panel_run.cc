@@ -18,6 +18,8 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::cmd {
+using app::attach::AttachSession;
+
 namespace {
 
 constexpr unsigned char kCtrlC = 3, kEsc = 27;
@@ -40,7 +42,7 @@ WriterPanel loadWriterPanel(AttachSession& s) {
 }
 
 std::pair<int, int> panelSize(AttachSession& s) {
-  const WireSize size = LocalTerminalSize(s);
+  const app::session::WireSize size = LocalTerminalSize(s);
   return {size.cols > 0 ? size.cols : 80, size.rows > 0 ? size.rows : 24};
 }
 
@@ -95,10 +97,10 @@ void runWriterPanel(AttachSession& s) {
   rerenderScreen(s, /*five_screens=*/false);
 }
 
-Composed composedWriter(AttachSession& s, const std::string& arg) {
+app::session::Composed composedWriter(AttachSession& s, const std::string& arg) {
   if (arg.find_first_not_of(" \t") != std::string::npos) {
     std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, "\r\n" + std::string(ProgramName()) + ": /writer takes no arguments\r\n");
+    WriteThrough(s, "\r\n" + std::string(verb_kit::ProgramName()) + ": /writer takes no arguments\r\n");
     return {};
   }
   runWriterPanel(s);
@@ -107,6 +109,6 @@ Composed composedWriter(AttachSession& s, const std::string& arg) {
 
 }  // namespace
 
-void InstallWriterPanel() { ProcessComposedHooks()[kActionWriter] = composedWriter; }
+void InstallWriterPanel() { ProcessComposedHooks()[app::session::kActionWriter] = composedWriter; }
 
 }  // namespace vantel::cmd

@@ -27,11 +27,11 @@ std::string WriterScenario(const std::string& extraControl) {
          R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "},"shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"}})";
 }
 
-class WriterPanelTmux : public testing::LocalShellTmux {
+class WriterPanelTmux : public app::testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return WriterScenario(""); }
 
-  std::unique_ptr<testing::TmuxRun> OpenPanel() {
+  std::unique_ptr<verb_kit::testing::TmuxRun> OpenPanel() {
     auto run = Attach();
     EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
     EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();

@@ -31,7 +31,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 using vantel::testing::Eventually;
 
 // How many times shorter than planned the reconnect's waits run.
@@ -77,9 +77,9 @@ class ReconnectSSHD : public route::testutil::RealSSHD {
         dir_.Join("home"), std::vector<std::string>{"-i", key_, "ssh", "box", "-s", "w1-0001"},
         std::vector<std::string>{"USER=root", "SHELL=/bin/sh", "TMPDIR=" + dir_.Join("tmp"),
                                  "XDG_RUNTIME_DIR=" + dir_.Join("rt"), "VANTEL_STATE_DIR=" + dir_.Join("state"),
-                                 "TZ=UTC", std::string(kRetryDivisorEnv) + "=" + std::to_string(kDivisor)},
-        testing::TmuxOptions{.cols = 80, .rows = 24, .stderr_path = dir_.Join("attach.err"),
-                             .history_limit = 200000});
+                                 "TZ=UTC", std::string(app::attach::kRetryDivisorEnv) + "=" + std::to_string(kDivisor)},
+        verb_kit::testing::TmuxOptions{
+            .cols = 80, .rows = 24, .stderr_path = dir_.Join("attach.err"), .history_limit = 200000});
     ASSERT_TRUE(run_->started());
   }
 
@@ -167,7 +167,8 @@ TEST_F(ReconnectSSHD, TheTerminalsHistoryKeepsEveryLineOnceAcrossATunnelDeath) {
   ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run_->Screen() << Err() << SSHDLog();
   // The box gone, the swap has settled; the lines go on.
   ASSERT_TRUE(Eventually([&] { return run_->Screen().find("d detach") == std::string::npos; })) << run_->Screen();
-  const auto settled = std::chrono::steady_clock::now() + kSettleRepaintAfter + std::chrono::milliseconds(1500);
+  const auto settled =
+      std::chrono::steady_clock::now() + app::attach::kSettleRepaintAfter + std::chrono::milliseconds(1500);
   ASSERT_FALSE(base::Remove(hold));
 
   // Past the time the settling repaint would take (or once it was asked
@@ -216,7 +217,7 @@ TEST_F(ReconnectSSHD, ATunnelDeathIsLoggedAsAFailureAndTheDaemonsDropAsItsEnd) {
   std::vector<std::string> causes;
   ASSERT_TRUE(Eventually([&] {
     causes.clear();
-    for (const conn_log::Entry& e : testing::ConnLogEvents(dir_.Join("state"), "drop")) causes.push_back(e.cause);
+    for (const conn_log::Entry& e : app::testutil::ConnLogEvents(dir_.Join("state"), "drop")) causes.push_back(e.cause);
     return causes.size() >= 2;
   })) << base::strings::Join(causes, " ");
   EXPECT_EQ(base::strings::Join(causes, " "), "peer_eof tcp_error");

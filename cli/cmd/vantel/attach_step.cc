@@ -51,7 +51,7 @@ base::Error attachSession(session_flow::AttachSessionArgs a) {
                                      [&](const std::string& name) { PushLocalName(a.socket, a.sid, a.auth, a.ls, name); });
   }
   const term_session::ProbeResults& probed = term_session::Probed();
-  AttachArgs args;
+  app::attach::AttachArgs args;
   args.socket = std::move(a.socket);
   args.restore = std::move(a.restore);
   args.sid = std::move(a.sid);
@@ -80,12 +80,12 @@ void InstallSessionFlowSteps() {
   // step on (the connecting box and a stopped start paint before an attach).
   InstallAttachFeatures();
   session_flow::AttachSession() = attachSession;
-  session_flow::ClassifyError() = ClassifyChainError;
+  session_flow::ClassifyError() = verb_kit::ClassifyChainError;
   session_flow::PickerEvent() = [](std::string_view sid, std::string_view reason) {
     SessionConnLog(sid).Picker(reason);
   };
   session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
-  session_flow::PaintConnectingBox() = PaintConnectingBoxBeforeAttach;
+  session_flow::PaintConnectingBox() = app::attach::PaintConnectingBoxBeforeAttach;
   InstallPairingSteps();
   InstallSessionPicker(RunWide().pick_print);
   InstallPickerActions();

@@ -23,9 +23,9 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
-class FlowTmuxTest : public testing::PairedShellTmux {
+class FlowTmuxTest : public app::testutil::PairedShellTmux {
  protected:
   std::string Prompt() const override { return "flow$ "; }
   std::string DaemonVersion() const override { return ""; }

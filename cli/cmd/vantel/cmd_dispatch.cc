@@ -32,6 +32,8 @@
 #include "cli/client_auth/login.h"
 
 namespace vantel::cmd {
+using verb_kit::DispatchResult;
+
 namespace {
 
 // The self-contained verbs: handled by their own handler in the first pass.
@@ -51,15 +53,15 @@ bool Contains(const T (&list)[N], std::string_view word) {
 
 // The common usage check of a node's words: its flags hoisted and parsed.
 // -1 when the words pass; otherwise the exit code (a page was printed).
-int CheckUsage(const CmdNode& node, const std::vector<std::string>& words) {
-  std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome r = ParseVerbFlags(node, *fs, HoistFlags(*fs, words));
+int CheckUsage(const verb_kit::CmdNode& node, const std::vector<std::string>& words) {
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  verb_kit::ParseOutcome r = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, words));
   return r.stop ? r.code : -1;
 }
 
 // The usage check of the deepest node the words reach below a verb.
 int CheckVerbUsage(std::string_view verb, const std::vector<std::string>& words) {
-  HelpTargetResult t = HelpTarget(verb, words);
+  verb_kit::HelpTargetResult t = verb_kit::HelpTarget(verb, words);
   if (t.node == nullptr) return -1;
   return CheckUsage(*t.node, t.rest);
 }
@@ -68,17 +70,18 @@ bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb =
 
 // The sessions rows are the session picker's: its entries and notices.
 void InstallSessionsRowsSteps() {
-  RowsPickerStep() = RowsPickerSteps{.entries = pickerEntries, .local_notice = localListNotice};
+  verbs::sessions::RowsPickerStep() =
+      verbs::sessions::RowsPickerSteps{.entries = pickerEntries, .local_notice = localListNotice};
 }
 
 // Answers for a verb whose handler is not part of this build.
 int NotBuilt(std::string_view verb) {
-  const CmdNode* node = FindVerb(verb);
-  std::string line(ProgramName());
+  const verb_kit::CmdNode* node = verb_kit::FindVerb(verb);
+  std::string line(verb_kit::ProgramName());
   line += ": ";
   line += node ? node->name : verb;
   line += ": not available in this build\n";
-  (void)Stderr().Write(line);
+  (void)verb_kit::Stderr().Write(line);
   return 1;
 }
 
@@ -97,16 +100,16 @@ void FillReachGroups() {
 }
 
 // `notify watch`: the one notify sub-verb built.
-bool IsNotifyWatch(const VerbCall& call) {
+bool IsNotifyWatch(const verb_kit::VerbCall& call) {
   return call.verb == "notify" && !call.words.empty() && call.words.front() == "watch";
 }
-std::vector<std::string> AfterSubVerb(const VerbCall& call) {
+std::vector<std::string> AfterSubVerb(const verb_kit::VerbCall& call) {
   return std::vector<std::string>(call.words.begin() + 1, call.words.end());
 }
 
 // What the reach verbs (and notify watch) work with in the second pass.
-ReachEnv ReachEnvOf(const VerbCall& call) {
-  ReachEnv env;
+verbs::reach::ReachEnv ReachEnvOf(const verb_kit::VerbCall& call) {
+  verbs::reach::ReachEnv env;
   env.cfg = call.deps->config;
   env.socket_flag = call.deps->socket;
   env.auth = route::AuthState{
@@ -116,16 +119,16 @@ ReachEnv ReachEnvOf(const VerbCall& call) {
     const char* v = std::getenv(name.c_str());
     return std::string(v != nullptr ? v : "");
   };
-  InstallTargetSeams(env);
+  verbs::reach::InstallTargetSeams(env);
   return env;
 }
 
 }  // namespace
 
-DispatchResult DispatchPrecheck(const VerbCall& call) {
+DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
   FillReachGroups();
-  if (const ReachGroup* g = FindReachGroup(call.verb)) {
-    ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
+  if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
+    verbs::reach::ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
@@ -133,17 +136,17 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
     int code = verbs::notify::RunNotifyWatch(AfterSubVerb(call), nullptr);
     return {code < 0 ? 0 : code, code >= 0};
   }
-  if (call.verb == "devices") return DevicesPrecheck(call.words, *call.out);
+  if (call.verb == "devices") return verbs::devices::DevicesPrecheck(call.words, *call.out);
   if (call.verb == "sessions") {
-    SessionsPrecheckResult r = SessionsPrecheck(call.words);
+    verbs::sessions::SessionsPrecheckResult r = verbs::sessions::SessionsPrecheck(call.words);
     return {r.code, r.done};
   }
   if (call.verb == "exec") {
-    ExecArgs e = PrecheckExec(call.words);
+    verbs::exec::ExecArgs e = verbs::exec::PrecheckExec(call.words);
     return {e.code, e.stop};
   }
   if (IsGatewaysVerb(call.verb)) {
-    int code = GatewayPrecheck(call.words, *call.out);
+    int code = verbs::gateways::GatewayPrecheck(call.words, *call.out);
     return {code < 0 ? 0 : code, code >= 0};
   }
   int code = CheckVerbUsage(call.verb, call.words);
@@ -151,51 +154,54 @@ DispatchResult DispatchPrecheck(const VerbCall& call) {
   return {code, true};
 }
 
-DispatchResult DispatchUnresolved(const VerbCall& call) {
+DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   const std::string& verb = call.verb;
   const std::vector<std::string>& w = call.words;
-  if (verb == "box") return {RunBox(w, *call.out), true};
+  if (verb == "box") return {verbs::box::RunBox(w, *call.out), true};
   if (verb == "ctl") return {RunCtl(w, *call.out), true};
   if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
   if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
-    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list") return {RunSSH(w, *call.out), true};
+    if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")
+      return {verbs::ssh::RunSSH(w, *call.out), true};
     return {0, false};  // ssh <host>: an attach over ssh
   }
-  if (verb == "docs") return {RunDocs(w, *call.out), true};
+  if (verb == "docs") return {verb_kit::RunDocs(w, *call.out), true};
   if (verb == "update") return {StandIn(verb, w), true};
-  if (verb == "doctor" || verb == "status") return {RunDoctorVerb(call), true};
+  if (verb == "doctor" || verb == "status") return {verbs::doctor::RunDoctorVerb(call), true};
   if (verb == "notify") {
     static constexpr std::string_view kSecondPass[] = {"list", "push", "watch", "follow", "latest", "topics", "publish"};
     if (!w.empty() && Contains(kSecondPass, w.front())) return {0, false};
-    if (InsideHarness()) return {0, false};
+    if (verb_kit::InsideHarness()) return {0, false};
     return {NotBuilt(verb), true};  // a raise; its flags were checked by the precheck
   }
-  if (verb == "version") return {RunVersion(w, *call.out), true};
+  if (verb == "version") return {verb_kit::RunVersion(w, *call.out), true};
   if (verb == "sessions" && !w.empty() && w.front() == "drops") {
-    return {RunSessionsDrops(std::vector<std::string>(w.begin() + 1, w.end()), call.socket_flag, *call.out), true};
+    return {verbs::sessions::RunSessionsDrops(std::vector<std::string>(w.begin() + 1, w.end()), call.socket_flag,
+                                              *call.out),
+            true};
   }
   if (verb == "lock-passphrase") {
-    if (!w.empty()) return {StrayArgsFail(HelpNode({"lock-passphrase"}), nullptr, w), true};
+    if (!w.empty()) return {verb_kit::StrayArgsFail(verb_kit::HelpNode({"lock-passphrase"}), nullptr, w), true};
     return {NotBuilt(verb), true};
   }
   return {0, false};
 }
 
-DispatchResult DispatchSubcommand(const VerbCall& call) {
+DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (call.verb == "sessions") {
-    InstallSessionsSteps();
+    verbs::sessions::InstallSessionsSteps();
     InstallSessionsRowsSteps();
   }
-  const CmdNode* node = FindVerb(call.verb);
-  ClientKind() = std::string(node ? ClientKindByVerb(node->name) : std::string_view("tui"));
+  const verb_kit::CmdNode* node = verb_kit::FindVerb(call.verb);
+  verb_kit::ClientKind() = std::string(node ? verb_kit::ClientKindByVerb(node->name) : std::string_view("tui"));
   // Every login's hello carries the verb's kind, or the role's override.
-  client_auth::Defaults().ClientKind = ClientKind();
-  client_auth::Defaults().ClientKindOverride = ClientKindOverride();
+  client_auth::Defaults().ClientKind = verb_kit::ClientKind();
+  client_auth::Defaults().ClientKindOverride = verb_kit::ClientKindOverride();
 
-  HelpTargetResult t = HelpTarget(call.verb, call.words);
-  if (t.node != nullptr && !t.rest.empty() && IsHelpWord(t.rest.front())) {
+  verb_kit::HelpTargetResult t = verb_kit::HelpTarget(call.verb, call.words);
+  if (t.node != nullptr && !t.rest.empty() && verb_kit::IsHelpWord(t.rest.front())) {
     std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(*t.node);
     PrintVerbHelp(*call.out, *t.node, fs.get());
     return {0, true};
@@ -207,21 +213,23 @@ DispatchResult DispatchSubcommand(const VerbCall& call) {
 
   static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "notify", "devices", "activity", "sessions",
                                                           "gateways", "gateway", "gw"};
-  if (const ReachGroup* g = FindReachGroup(call.verb)) {
-    ReachEnv env = ReachEnvOf(call);
-    return {RunReachGroup(*g, call.words, &env), true};
+  if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
+    verbs::reach::ReachEnv env = ReachEnvOf(call);
+    return {verbs::reach::RunReachGroup(*g, call.words, &env), true};
   }
   if (IsNotifyWatch(call)) {
-    ReachEnv env = ReachEnvOf(call);
+    verbs::reach::ReachEnv env = ReachEnvOf(call);
     return {verbs::notify::RunNotifyWatch(AfterSubVerb(call), &env), true};
   }
-  if (call.verb == "sessions") return {RunSessions(call.words, SessionsEnvOf(call)), true};
-  if (call.verb == "exec") return {RunExecCmd(call.words, SessionsEnvOf(call)), true};
+  if (call.verb == "sessions")
+    return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};
+  if (call.verb == "exec") return {verbs::exec::RunExecCmd(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
-    return {RunGw(GwCall{.socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
+    return {verbs::gateways::RunGw(verbs::gateways::GwCall{
+                .socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),
             true};
   }
-  if (call.verb == "devices") return {RunDevices(call), true};
+  if (call.verb == "devices") return {verbs::devices::RunDevices(call), true};
   if (Contains(kSecondPassVerbs, call.verb)) return {NotBuilt(call.verb), true};
   return {0, false};
 }

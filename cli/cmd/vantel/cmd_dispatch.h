@@ -13,10 +13,10 @@
 
 namespace vantel::cmd {
 
-DispatchResult DispatchSubcommand(const VerbCall& call);
+verb_kit::DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call);
 // The stages every pass runs: the verbs' usage checks, then the verbs that
 // need no identity.
-DispatchResult DispatchPrecheck(const VerbCall& call);
-DispatchResult DispatchUnresolved(const VerbCall& call);
+verb_kit::DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call);
+verb_kit::DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call);
 
 }  // namespace vantel::cmd

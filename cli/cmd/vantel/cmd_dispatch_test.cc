@@ -10,12 +10,15 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::cmd {
+using verb_kit::DispatchResult;
+using verb_kit::HelpNode;
+
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::EnsureTree;
-using testing::Prog;
+using verb_kit::testing::EnsureTree;
+using verb_kit::testing::Prog;
 using Words = std::vector<std::string>;
 
 class Dispatch : public ::testing::Test {
@@ -26,15 +29,15 @@ class Dispatch : public ::testing::Test {
     out_ = {};
     err_ = {};
     page_ = {};
-    VerbCall call{.verb = std::move(verb), .words = std::move(words), .out = &page_};
-    if (second_pass) call.deps = ResolvedDeps{};
+    verb_kit::VerbCall call{.verb = std::move(verb), .words = std::move(words), .out = &page_};
+    if (second_pass) call.deps = verb_kit::ResolvedDeps{};
     return DispatchSubcommand(call);
   }
 
   std::string NotBuilt(const std::string& verb) { return Prog() + ": " + verb + ": not available in this build\n"; }
 
   base::StringWriter out_, err_, page_;
-  ScopedStdio stdio_{&out_, &err_};
+  verb_kit::ScopedStdio stdio_{&out_, &err_};
   // Outside a harness unless a test says otherwise.
   vantel::testing::ScopedEnv sid_{"VANTEL_SID", std::nullopt};
   vantel::testing::ScopedEnv harness_{"VANTEL_HARNESS", std::nullopt};
@@ -53,10 +56,10 @@ TEST_F(Dispatch, ClientKinds) {
   };
   for (const Case& c : cases) {
     Run(c.verb, c.words);
-    EXPECT_EQ(ClientKind(), c.kind) << c.verb;
+    EXPECT_EQ(verb_kit::ClientKind(), c.kind) << c.verb;
   }
-  EXPECT_EQ(ClientKindByVerb("links"), "cli");
-  EXPECT_EQ(ClientKindByVerb("nope"), "tui");
+  EXPECT_EQ(verb_kit::ClientKindByVerb("links"), "cli");
+  EXPECT_EQ(verb_kit::ClientKindByVerb("nope"), "tui");
 }
 
 TEST_F(Dispatch, Passes) {
@@ -90,7 +93,7 @@ TEST_F(Dispatch, Passes) {
     EXPECT_EQ(second.handled, c.code_second >= 0);
     if (c.code_second >= 0) {
       EXPECT_EQ(second.code, c.code_second);
-      const CmdNode* verb = FindVerb(c.verb);
+      const verb_kit::CmdNode* verb = verb_kit::FindVerb(c.verb);
       ASSERT_NE(verb, nullptr);
       EXPECT_EQ(err_.data(), NotBuilt(std::string(verb->name)));
     }
@@ -154,7 +157,7 @@ TEST_F(Dispatch, HelpAndUsage) {
   DispatchResult r = Run("sessions", {"new", "--help"});
   EXPECT_TRUE(r.handled);
   EXPECT_EQ(r.code, 0);
-  const CmdNode& sn = HelpNode({"sessions", "new"});
+  const verb_kit::CmdNode& sn = HelpNode({"sessions", "new"});
   EXPECT_EQ(page_.data(), RenderVerbHelp(sn, NewVerbFlagSet(sn).get()));
   EXPECT_EQ(err_.data(), "");
   // A word in between: the verb's usage check prints the page instead.
@@ -171,7 +174,7 @@ TEST_F(Dispatch, HelpAndUsage) {
   r = Run("message", {});
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(r.handled);
-  EXPECT_EQ(page_.data(), RenderVerbHelp(HelpNode({"message"}), nullptr));
+  EXPECT_EQ(page_.data(), verb_kit::RenderVerbHelp(HelpNode({"message"}), nullptr));
   r = Run("harness", {"zap"});
   EXPECT_EQ(r.code, 2);
   EXPECT_THAT(err_.data(), StartsWith(Prog() + ": harness: unknown subcommand \"zap\"\n\n" + Prog() + " harness — "));
@@ -182,7 +185,8 @@ TEST_F(Dispatch, HelpAndUsage) {
   EXPECT_EQ(r.code, 2);
   r = Run("docs", {"extra"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(err_.data(), Prog() + ": docs: unexpected argument(s): extra\n\n" + RenderVerbHelp(HelpNode({"docs"}), nullptr));
+  EXPECT_EQ(err_.data(), Prog() + ": docs: unexpected argument(s): extra\n\n" +
+                             verb_kit::RenderVerbHelp(HelpNode({"docs"}), nullptr));
 }
 
 TEST_F(Dispatch, TheSSHSubVerbsRunInTheFirstPass) {
@@ -191,7 +195,7 @@ TEST_F(Dispatch, TheSSHSubVerbsRunInTheFirstPass) {
   DispatchResult r = Run("ssh", {});
   EXPECT_TRUE(r.handled);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(page_.data(), RenderVerbHelp(HelpNode({"ssh"}), nullptr));
+  EXPECT_EQ(page_.data(), verb_kit::RenderVerbHelp(HelpNode({"ssh"}), nullptr));
   r = Run("ssh", {"list"});
   EXPECT_TRUE(r.handled);
   EXPECT_EQ(r.code, 0);
@@ -205,10 +209,10 @@ TEST_F(Dispatch, TheSSHSubVerbsRunInTheFirstPass) {
 TEST_F(Dispatch, NotifyInsideAHarnessWaitsForTheSecondPass) {
   vantel::testing::ScopedEnv sid("VANTEL_SID", std::string(32, 'a'));
   vantel::testing::ScopedEnv harness("VANTEL_HARNESS", "2025-01-02-proj/worker");
-  EXPECT_TRUE(InsideHarness());
+  EXPECT_TRUE(verb_kit::InsideHarness());
   EXPECT_FALSE(Run("notify", {"done"}).handled);
   vantel::testing::ScopedEnv bad("VANTEL_SID", "not-a-sid");
-  EXPECT_FALSE(InsideHarness());
+  EXPECT_FALSE(verb_kit::InsideHarness());
   EXPECT_TRUE(Run("notify", {"done"}).handled);
 }
 

@@ -31,7 +31,7 @@ RunSettings& Settings() {
 }
 
 [[noreturn]] void ExitWithLine(const std::string& text) {
-  (void)Stderr().Write(std::string(ProgramName()) + ": " + text + "\n");
+  (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + text + "\n");
   term_session::ExitProcess(1);
 }
 
@@ -40,7 +40,7 @@ RunSettings& Settings() {
 const RunSettings& RunWide() { return Settings(); }
 
 std::string NoTerminalText() {
-  const std::string prog(ProgramName());
+  const std::string prog(verb_kit::ProgramName());
   return "the interactive client needs a terminal and standard input is not one — run a verb instead (" + prog +
          " --help lists them)";
 }
@@ -58,7 +58,7 @@ int DirectMode(const std::string& sid, bool view) {
   return view ? 1 : 2;
 }
 
-bool BackgroundMatrixLaunch(const ParsedArgs& parsed, bool stdin_terminal) {
+bool BackgroundMatrixLaunch(const verb_kit::ParsedArgs& parsed, bool stdin_terminal) {
   const bool bare = stdin_terminal && parsed.flags.sid.empty() && parsed.args.empty() && parsed.flags.ssh_host.empty();
   return bare && parsed.flags.quillane.empty();
 }
@@ -73,12 +73,12 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
   VANTEL_TRY(ensure::Socket(socket, cfg.ResolvedQuillaneBinFor(socket), cfg.AutostartEnabled()));
   app::box_picker::QuillaneEnsurePending().store(0);
   if (base::Error err = quillane_transport::Register(socket, route::serviceName(), cfg.CarrierCeiling())) {
-    (void)Stderr().Write(base::Sprintf("%s: register carrier ceiling: %v\n", ProgramName(), err));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: register carrier ceiling: %v\n", verb_kit::ProgramName(), err));
   }
   std::shared_ptr<relay_select::Selector> selector = named
                                                          ? relay_select::InitRelaySelectorFor(socket, gateway)
                                                          : relay_select::InitRelaySelector(socket);
-  (void)relay_select::PrintSelectorInit(selector, Stderr());
+  (void)relay_select::PrintSelectorInit(selector, verb_kit::Stderr());
   relay_select::Install(selector);
   if (!quillane.empty()) {
     if (selector == nullptr) return base::Errorf("--quillane %s: this route has no relays", quillane);
@@ -88,10 +88,10 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
   return {};
 }
 
-void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
+void RunInteractive(const verb_kit::ParsedArgs& parsed, const StartSelection& selection,
                     std::shared_ptr<client_config::Config> config, const std::string& socket,
                     client_auth::AuthState auth) {
-  const AttachFlags& f = parsed.flags;
+  const verb_kit::AttachFlags& f = parsed.flags;
   RunSettings& s = Settings();
   s.reconnect_deadline = ReconnectDeadline(f.reconnect_timeout, *config);
   s.direct_mode = DirectMode(f.sid, f.view);
@@ -135,7 +135,7 @@ void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
                                                     .ssh_hosts = selection.ssh_hosts},
                                          .view = f.view});
     term_session::FinishRun(signals.get(), *restore, err,
-                             {.classify = ClassifyChainError, .exit_summary = PrintExitSummary});
+                             {.classify = verb_kit::ClassifyChainError, .exit_summary = PrintExitSummary});
   } catch (...) {
     // A fault still hands the terminal back before it goes on.
     (*restore)();

@@ -50,7 +50,7 @@ base::Error RunQuillanePrologue(const std::string& socket, bool named, const std
 
 // Whether start-up leaves the relay daemon to the first relay pick: a bare
 // launch (on a terminal, no -s, no box word, no --ssh) without --quillane.
-bool BackgroundMatrixLaunch(const ParsedArgs& parsed, bool stdin_terminal);
+bool BackgroundMatrixLaunch(const verb_kit::ParsedArgs& parsed, bool stdin_terminal);
 
 // The line (without "<program>: " and its end) that ends an interactive
 // start whose standard input is not a terminal, exit 1: the client needs one
@@ -60,7 +60,7 @@ std::string NoTerminalText();
 // Steps 20 to 25 of the start-up road: never returns. After the relay
 // prologue a standard input that is not a terminal ends the start
 // (NoTerminalText) before the terminal would be taken over.
-[[noreturn]] void RunInteractive(const ParsedArgs& parsed, const StartSelection& selection,
+[[noreturn]] void RunInteractive(const verb_kit::ParsedArgs& parsed, const StartSelection& selection,
                                  std::shared_ptr<client_config::Config> config, const std::string& socket,
                                  client_auth::AuthState auth);
 

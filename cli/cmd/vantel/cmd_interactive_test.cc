@@ -19,9 +19,9 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
-using testing::RunProgram;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::RunProgram;
 
 TEST(Interactive, ReconnectDeadlineTable) {
   using std::chrono::seconds;
@@ -62,7 +62,7 @@ TEST(Interactive, DirectModeAndBackgroundLaunch) {
       {"", "", "", "r1", true, false},
   };
   for (const Case& c : cases) {
-    ParsedArgs p;
+    verb_kit::ParsedArgs p;
     p.flags.sid = c.sid;
     p.flags.ssh_host = c.ssh;
     p.flags.quillane = c.quillane;
@@ -73,7 +73,7 @@ TEST(Interactive, DirectModeAndBackgroundLaunch) {
 
 class InteractiveStart : public ::testing::Test {
  protected:
-  void SetUp() override { testing::EnsureTree(); }
+  void SetUp() override { verb_kit::testing::EnsureTree(); }
   std::string ConfigFile() const {
     return home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile);
   }
@@ -124,12 +124,12 @@ TEST_F(InteractiveStart, RelayPrologueRegistersTheCeilingThenRefusesAnUnknownRel
     auto q = standin::QuillaneStandin::Start();
     ASSERT_TRUE(q.ok()) << q.error().Text();
     base::ProcessSpec launch;
-    launch.argv = {testing::ProgramBinary(), "--user", "alice", "--quillane", "x"};
+    launch.argv = {verb_kit::testing::ProgramBinary(), "--user", "alice", "--quillane", "x"};
     const char* path = std::getenv("PATH");
     launch.env = {"HOME=" + home_.path(), "QUILLANE_TRANSPORT_SOCK=" + (*q)->socket_path(),
                   "PATH=" + standin::QuillaneBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
     launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "LOOP_BOUND_PROJECT"};
-    base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + testing::kProgramWait);
+    base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     ASSERT_FALSE(r.error) << r.error.Text();
     EXPECT_EQ(r.status.code, 1);
     EXPECT_EQ(r.out, "");

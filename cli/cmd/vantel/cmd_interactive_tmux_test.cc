@@ -30,10 +30,10 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::kProgramWait;
-using testing::RunTmux;
-using testing::TmuxSocketName;
-using testing::ProgramBinary;
+using verb_kit::testing::kProgramWait;
+using verb_kit::testing::RunTmux;
+using verb_kit::testing::TmuxSocketName;
+using verb_kit::testing::ProgramBinary;
 using vantel::testing::ReadFileOrEmpty;
 
 constexpr char kScenario[] = R"({"auth": "required", "login": {"unknown_keys": "accept"},
@@ -99,7 +99,7 @@ std::string Q(const std::string& s) { return base::strings::ShellQuote(s); }
 
 class InteractiveTmux : public ::testing::Test {
  protected:
-  void SetUp() override { testing::EnsureTree(); }
+  void SetUp() override { verb_kit::testing::EnsureTree(); }
 
   // The stand-in on the local daemon socket of the private HOME.
   void StartDaemon() {

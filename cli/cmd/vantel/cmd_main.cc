@@ -35,6 +35,10 @@
 #include "cli/verbs/relays/transport_cmd.h"
 
 namespace vantel::cmd {
+using verb_kit::ProgramName;
+using verb_kit::Stderr;
+using verb_kit::Stdout;
+
 namespace {
 
 LoadConfigFn& LoadConfigStep() {
@@ -87,7 +91,7 @@ namespace {
 // that succeeded without its output did not succeed. A verb that already
 // failed keeps its own code.
 int FinishWithOutput(int code) {
-  base::Error lost = StdoutFailure();
+  base::Error lost = verb_kit::StdoutFailure();
   if (!lost) return code;
   (void)Stderr().Write(std::string(build_channel::Names().Client) + ": " + lost.Text() + "\n");
   return code == 0 ? 1 : code;
@@ -98,7 +102,7 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   glyph::Use(glyph::For(
       glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
   if (!CheckBuildChannel()) return 2;
-  InitHelpTree(build_channel::Names().Client);
+  verb_kit::InitHelpTree(build_channel::Names().Client);
   // Every login's hello tells the daemon which build it speaks to; the
   // daemon lists it as the attached client's version.
   client_auth::Defaults().ClientVersion = std::string(build_version::Version());
@@ -108,16 +112,16 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   // `version` and the help words are answered before any flag is parsed.
   if (!args.empty()) {
     if (args.front() == "--version" || args.front() == "version") {
-      VerbCall call{.verb = "version", .words = {args.begin() + 1, args.end()}, .out = &Stdout()};
+      verb_kit::VerbCall call{.verb = "version", .words = {args.begin() + 1, args.end()}, .out = &Stdout()};
       return DispatchSubcommand(call).code;
     }
-    if (IsHelpWord(args.front())) {
-      PrintUsage(Stdout());
+    if (verb_kit::IsHelpWord(args.front())) {
+      verb_kit::PrintUsage(Stdout());
       return 0;
     }
   }
 
-  ParsedArgs parsed = ParseAttachFlags(args);
+  verb_kit::ParsedArgs parsed = verb_kit::ParseAttachFlags(args);
   if (parsed.exit) return parsed.code;
   // Relay opens ask the relay daemon for the transport mode the user chose.
   route::SetTransportFlag(parsed.flags.transport);
@@ -133,14 +137,15 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   }
 
   // First pass: help, every usage check, and the verbs that need no identity.
-  VerbCall call{.verb = verb,
-                .words = parsed.args.empty() ? std::vector<std::string>()
-                                             : std::vector<std::string>(parsed.args.begin() + 1, parsed.args.end()),
-                .out = &Stdout(),
-                .socket_flag = parsed.flags.socket,
-                .user_flag = parsed.flags.user,
-                .key_flag = parsed.flags.key};
-  if (DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
+  verb_kit::VerbCall call{.verb = verb,
+                          .words = parsed.args.empty()
+                                       ? std::vector<std::string>()
+                                       : std::vector<std::string>(parsed.args.begin() + 1, parsed.args.end()),
+                          .out = &Stdout(),
+                          .socket_flag = parsed.flags.socket,
+                          .user_flag = parsed.flags.user,
+                          .key_flag = parsed.flags.key};
+  if (verb_kit::DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
 
   if (base::Error err = LoadConfigStep()()) {
     (void)Stderr().Write(base::Sprintf("%s: read config: %v\n", ProgramName(), err));
@@ -148,11 +153,11 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   }
 
   auto config = std::make_shared<client_config::Config>();
-  if (base::Error err = LoadVerbConfig(*config)) {
+  if (base::Error err = verb_kit::LoadVerbConfig(*config)) {
     (void)Stderr().Write(base::Sprintf("%s: read config: %v\n", ProgramName(), err));
     return 1;
   }
-  if (std::optional<int> code = EnforceLockGate(*config, verb, call.words, ::isatty(STDIN_FILENO) == 1)) {
+  if (std::optional<int> code = verb_kit::EnforceLockGate(*config, verb, call.words, ::isatty(STDIN_FILENO) == 1)) {
     return *code;
   }
   const std::string socket = client_config::ResolveSocket(parsed.flags.socket, Env("QUILLANE_TRANSPORT_SOCK"),
@@ -167,7 +172,7 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   if (selection.exit) return selection.code;
   config = selection.config;
 
-  if (std::optional<int> code = RefuseSessionsPrefixStep()(verb, call.words, *config)) return *code;
+  if (std::optional<int> code = verb_kit::RefuseSessionsPrefixStep()(verb, call.words, *config)) return *code;
 
   base::Result<std::string> user = RequireGatewayUser({.user_flag = selection.user,
                                                        .verb = verb,
@@ -187,8 +192,8 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   }
 
   // Second pass: the verbs that need an identity.
-  call.deps = ResolvedDeps{.socket = socket, .auth = *auth, .config = config};
-  if (DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
+  call.deps = verb_kit::ResolvedDeps{.socket = socket, .auth = *auth, .config = config};
+  if (verb_kit::DispatchResult r = DispatchSubcommand(call); r.handled) return r.code;
 
   RunInteractive(parsed, selection, config, socket, std::move(*auth));
 }
@@ -196,8 +201,8 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
 }  // namespace
 
 int Main(int argc, char** argv) {
-  ResetStdoutFailure();
-  if (argc > 0) SetArgv0(argv[0]);
+  verb_kit::ResetStdoutFailure();
+  if (argc > 0) verb_kit::SetArgv0(argv[0]);
   // The signers' agent connection is released however the run ends; the
   // agent refresher may have replaced it in the same cell meanwhile.
   std::shared_ptr<std::function<void()>> release;

@@ -10,7 +10,7 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
+using verb_kit::testing::Prog;
 
 // The start-up road in process, with the configuration step counted.
 class Startup : public ::testing::Test {
@@ -24,7 +24,7 @@ class Startup : public ::testing::Test {
   }
 
   base::StringWriter out_, err_;
-  ScopedStdio stdio_{&out_, &err_};
+  verb_kit::ScopedStdio stdio_{&out_, &err_};
   int loads_ = 0;
   ScopedLoadConfig load_{[this] {
     ++loads_;

@@ -24,13 +24,15 @@
 #include "cli/internal/verb_kit/cmd_version.h"
 
 namespace vantel::cmd {
+using verb_kit::UsageText;
+
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::EnsureTree;
-using testing::Prog;
+using verb_kit::testing::EnsureTree;
+using verb_kit::testing::Prog;
 
 struct Outcome {
   int code = -1;
@@ -87,7 +89,7 @@ class Process : public ::testing::Test {
   }
 
   std::string Page(std::initializer_list<std::string_view> words) {
-    const CmdNode& n = HelpNode(words);
+    const verb_kit::CmdNode& n = verb_kit::HelpNode(words);
     return RenderVerbHelp(n, NewVerbFlagSet(n).get());
   }
 
@@ -166,7 +168,7 @@ TEST_F(Process, Version) {
   for (const char* word : {"version", "--version"}) {
     Outcome o = Run({word});
     EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(o.out, VersionString() + "\n");
+    EXPECT_EQ(o.out, verb_kit::VersionString() + "\n");
     EXPECT_EQ(o.err, "");
   }
 }
@@ -302,11 +304,11 @@ TEST_F(Process, DocsMatchesTheGolden) {
   Outcome o = Run({"docs"});
   ASSERT_EQ(o.code, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, RenderDocs());
+  EXPECT_EQ(o.out, verb_kit::RenderDocs());
 
   // One section per node of the tree, plus the program's own.
   std::size_t nodes = 0;
-  ForEachNode(Root(), [&](const CmdNode&) { ++nodes; });
+  ForEachNode(verb_kit::Root(), [&](const verb_kit::CmdNode&) { ++nodes; });
   std::size_t sections = 0;
   for (std::size_t at = 0; (at = o.out.find("\n## " + Prog() + " ", at)) != std::string::npos; ++at) ++sections;
   EXPECT_EQ(sections, nodes);

@@ -15,7 +15,7 @@
 namespace vantel::cmd {
 
 bool NeedsNoSelectedUser(std::string_view verb, const std::vector<std::string>& words) {
-  if (verb == "sessions") return SessionsNeedNoSelectedUser(words);
+  if (verb == "sessions") return verbs::sessions::SessionsNeedNoSelectedUser(words);
   if (verb == "gateways" || verb == "gateway" || verb == "gw") return !words.empty() && words.front() == "list";
   return false;
 }
@@ -31,7 +31,7 @@ base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in) {
   }
   if (!user.empty() || in.stdin_terminal) return user;
   if (in.verb == "agent" || in.verb == "activity" || in.verb == "exec" || in.verb == "notify") return user;
-  if (FindReachGroup(in.verb) != nullptr) return user;
+  if (verbs::reach::FindReachGroup(in.verb) != nullptr) return user;
   if (NeedsNoSelectedUser(in.verb, in.words)) return user;
 
   if (in.gateway.empty()) {
@@ -40,13 +40,13 @@ base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in) {
     return base::Error::New(base::Sprintf(
         "no gateway to reach \xE2\x80\x94 pair this device with `quillane bootstrap <blob> <pin>` (blob + PIN "
         "from the console), or start %s on this machine and run `%s local`",
-        build_channel::Names().Daemon, ProgramName()));
+        build_channel::Names().Daemon, verb_kit::ProgramName()));
   }
   const std::string name = in.display_name ? in.display_name(in.gateway) : in.gateway;
   const bool ssh = in.cfg != nullptr && in.cfg->RouteKind(in.gateway).first == "ssh";
   if (ssh) return base::Error::New(base::Sprintf("no user set for gateway %s — pass -user <name>", name));
   return base::Error::New(base::Sprintf("no user set for gateway %s — run: %s gateways user %s add <user>", name,
-                                        ProgramName(), GatewayKeyForm(in.gateway)));
+                                        verb_kit::ProgramName(), verb_kit::GatewayKeyForm(in.gateway)));
 }
 
 base::Result<client_auth::AuthState> RunCredentials(std::string user, std::string_view key_path,

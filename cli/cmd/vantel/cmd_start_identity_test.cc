@@ -10,16 +10,18 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::cmd {
+using verb_kit::GatewayKeyForm;
+
 namespace {
 
 using client_config::BoxPref;
 using client_config::Config;
 using client_config::UserPref;
-using testing::Prog;
+using verb_kit::testing::Prog;
 
 TEST(NeedsNoSelectedUser, Table) {
   // A sub-verb's address comes from its own usage check, which reads the help tree.
-  testing::EnsureTree();
+  verb_kit::testing::EnsureTree();
   struct Case {
     std::string verb;
     std::vector<std::string> words;
@@ -74,7 +76,7 @@ Config UserFixture() {
 }
 
 TEST(RequireGatewayUser, Table) {
-  testing::EnsureTree();
+  verb_kit::testing::EnsureTree();
   const Config cfg = UserFixture();
   const std::string fp(64, 'c');
   struct Case {

@@ -20,13 +20,13 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Prog;
-using testing::RunOutcome;
-using testing::RunProgram;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::RunProgram;
 
 class StartRoad : public ::testing::Test {
  protected:
-  void SetUp() override { testing::EnsureTree(); }
+  void SetUp() override { verb_kit::testing::EnsureTree(); }
   std::string UserDir() const { return home_.Join(".vantel"); }
   std::string ConfigFile() const { return UserDir() + "/" + std::string(build_channel::Names().ClientConfigFile); }
   void WriteConfig(const std::string& json) {

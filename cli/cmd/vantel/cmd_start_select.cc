@@ -23,7 +23,7 @@ namespace {
 // The matrix of a launch that needs it now: a bare launch on a terminal
 // without --quillane loads it in the background, for the box picker to take
 // once it is there, so that nothing waits for the relay tool.
-quillane_matrix::MatrixPtr MatrixForStart(const ParsedArgs& parsed, const client_config::Config& cfg,
+quillane_matrix::MatrixPtr MatrixForStart(const verb_kit::ParsedArgs& parsed, const client_config::Config& cfg,
                                           const std::string& socket) {
   if (BackgroundMatrixLaunch(parsed, ::isatty(STDIN_FILENO) == 1)) {
     quillane_matrix::StartQuillaneLoad(cfg.ResolvedQuillaneBinFor(socket));
@@ -36,32 +36,32 @@ quillane_matrix::MatrixPtr MatrixForStart(const ParsedArgs& parsed, const client
   return *m;
 }
 
-box_select::SelectEnv EnvFor(const AttachFlags& flags) {
+box_select::SelectEnv EnvFor(const verb_kit::AttachFlags& flags) {
   box_select::SelectEnv env;
-  env.is_verb_word = IsVerbWord;
-  env.selector_user = SelectorUser;
-  env.attach_refusal = [flags](std::string_view selector) { return AttachFlagsRefusal(flags, selector); };
-  env.ssh_alias = SSHAliasForBox;
+  env.is_verb_word = verb_kit::IsVerbWord;
+  env.selector_user = verbs::reach::SelectorUser;
+  env.attach_refusal = [flags](std::string_view selector) { return verb_kit::AttachFlagsRefusal(flags, selector); };
+  env.ssh_alias = verbs::sessions_io::SSHAliasForBox;
   env.usage = [] {
     base::StringWriter w;
-    PrintUsage(w);
+    verb_kit::PrintUsage(w);
     return w.data();
   };
-  env.save = [](client_config::Config& cfg) { return SaveConfig(cfg); };
-  env.reload = [](client_config::Config& cfg) { return LoadVerbConfig(cfg); };
+  env.save = [](client_config::Config& cfg) { return verb_kit::SaveConfig(cfg); };
+  env.reload = [](client_config::Config& cfg) { return verb_kit::LoadVerbConfig(cfg); };
   return env;
 }
 
 }  // namespace
 
-StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config,
+StartSelection SelectAtStart(const verb_kit::ParsedArgs& parsed, std::shared_ptr<client_config::Config> config,
                              const std::string& socket) {
   // Unpinned ssh routes of a box are tried by a quick connect.
-  box_select::ReachabilityStep() = [](const std::string& host) { return ProbeLANHost(host); };
+  box_select::ReachabilityStep() = [](const std::string& host) { return verb_kit::ProbeLANHost(host); };
 
   StartSelection out;
   quillane_matrix::MatrixPtr matrix = MatrixForStart(parsed, *config, socket);
-  const AttachFlags& f = parsed.flags;
+  const verb_kit::AttachFlags& f = parsed.flags;
   const box_select::CommandLine line{.args = parsed.args,
                                      .user = f.user,
                                      .sid = f.sid,
@@ -72,7 +72,7 @@ StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_co
   const box_select::SelectEnv env = EnvFor(f);
   box_select::SelectOutcome outcome = box_select::SelectGateway(line, matrix.get(), *config, env);
   if (const auto* refusal = std::get_if<box_select::Refusal>(&outcome)) {
-    (void)(refusal->to_stdout ? Stdout() : Stderr()).Write(refusal->text);
+    (void)(refusal->to_stdout ? verb_kit::Stdout() : verb_kit::Stderr()).Write(refusal->text);
     out.exit = true;
     out.code = refusal->code;
     return out;

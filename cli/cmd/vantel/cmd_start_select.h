@@ -40,7 +40,7 @@ struct StartSelection {
 // loaded configuration, and stores a relay-free route it chose as the
 // selected route. Prints any refusal itself. socket is the relay transport
 // socket the relay tool is chosen for.
-StartSelection SelectAtStart(const ParsedArgs& parsed, std::shared_ptr<client_config::Config> config,
+StartSelection SelectAtStart(const verb_kit::ParsedArgs& parsed, std::shared_ptr<client_config::Config> config,
                              const std::string& socket);
 
 }  // namespace vantel::cmd

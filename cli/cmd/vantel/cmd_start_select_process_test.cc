@@ -22,20 +22,20 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::TmuxRun;
 
 std::string Usage() {
   base::StringWriter w;
-  PrintUsage(w);
+  verb_kit::PrintUsage(w);
   return w.data();
 }
 
 class StartSelect : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::EnsureTree();
+    verb_kit::testing::EnsureTree();
     ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
   }
   std::string UserDir() const { return home_.Join(".vantel"); }
@@ -44,7 +44,7 @@ class StartSelect : public ::testing::Test {
   std::string LocalSocket() const {
     return UserDir() + "/" + std::string(build_channel::Names().UserDataDir) + "/local.sock";
   }
-  RunOutcome Run(const std::vector<std::string>& args) { return testing::RunProgram(home_.path(), args); }
+  RunOutcome Run(const std::vector<std::string>& args) { return verb_kit::testing::RunProgram(home_.path(), args); }
   // An ssh stanza on a loopback port nothing listens on, so a reachability
   // probe of it is refused at once.
   void AddHost(const std::string& alias) {

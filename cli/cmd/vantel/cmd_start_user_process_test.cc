@@ -18,9 +18,9 @@
 namespace vantel::cmd {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::TmuxRun;
 
 const std::string kDash = "\xE2\x80\x94";
 
@@ -33,7 +33,7 @@ std::string OSUser() {
   return user != nullptr ? user : "";
 }
 
-class StartUser : public testing::SessionsProcess {
+class StartUser : public verbs::sessions_io::testing::SessionsProcess {
  protected:
   std::string ConfigFile() const {
     return home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile);

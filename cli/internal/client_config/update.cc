@@ -1,6 +1,7 @@
 #include "cli/internal/client_config/update.h"
 
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "base/duration.h"
@@ -8,6 +9,7 @@
 #include "base/files.h"
 #include "base/flock.h"
 #include "base/format.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/config_internal.h"
 #include "cli/internal/client_config/save.h"
 
@@ -15,7 +17,9 @@ namespace vantel::client_config {
 
 namespace json = base::json;
 
-const base::Error& kErrConfigLocked = base::Sentinel("config is locked by another vantel process");
+// The lock's holder is another run of this program: named by its channel.
+const base::Error& kErrConfigLocked = base::Sentinel("config is locked by another " +
+                                                      std::string(build_channel::Names().Client) + " process");
 
 void ConfigAccess::setLoaded(Config& c, std::string base, std::string revision) {
   c.base_ = std::move(base);

@@ -19,7 +19,8 @@
 namespace vantel::client_config {
 
 
-// "config is locked by another vantel process"
+// "config is locked by another <program> process", the program named by the
+// build channel
 extern const base::Error& kErrConfigLocked;
 
 // How long an update waits for the lock.

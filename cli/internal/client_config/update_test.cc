@@ -107,7 +107,8 @@ TEST_F(UpdateTest, LockHeldElsewhereFailsAfterTheWaitAndKeepsTheChanges) {
   base::Result<UpdateResult> res = UpdateAt(path_, "", c);
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(base::Is(res.error(), kErrConfigLocked));
-  EXPECT_EQ(res.error().Text(), "config is locked by another vantel process: " + path_ + ".lock (waited 5s)");
+  EXPECT_EQ(res.error().Text(), "config is locked by another " + std::string(build_channel::Names().Client) +
+                                  " process: " + path_ + ".lock (waited 5s)");
   EXPECT_EQ(c.Autostart, std::optional<bool>(false));
   EXPECT_FALSE(base::Stat(path_)->exists);
 

@@ -7,7 +7,7 @@
 #include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 std::string RenderDocs() {
   const std::string n(ProgramName());
@@ -40,4 +40,4 @@ int RunDocs(const std::vector<std::string>& words, base::Writer& out) {
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -7,7 +7,7 @@
 
 #include "base/io.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // The document: a heading, the top-level usage (without installed
 // extensions), then every node's page, depth first in help order.
@@ -16,4 +16,4 @@ std::string RenderDocs();
 // `docs`: the document on out, 0; any word fails as a stray argument, 2.
 int RunDocs(const std::vector<std::string>& words, base::Writer& out);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -8,7 +8,7 @@
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_usage.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 const base::Error& kErrPersonNeedsKey =
     base::Sentinel("--role person needs -i <key>, the person's paired key (/dev/fd/<n> works)");
@@ -136,4 +136,4 @@ ParsedArgs ParseAttachFlags(const std::vector<std::string>& args) {
   return out;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

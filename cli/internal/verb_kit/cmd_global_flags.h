@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/flag.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // The parsed global flags. The `ui` flag fills the process-wide interface
 // mode (InterfaceMode), not a member here.
@@ -70,4 +70,4 @@ std::string& PersonKeyPath();
 // role, else the kind the dispatch chose.
 std::string OwnClientKind();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

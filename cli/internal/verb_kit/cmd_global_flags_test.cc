@@ -7,7 +7,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/verb_kit/cmd_usage.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using testing::EnsureTree;
@@ -115,4 +115,4 @@ TEST_F(GlobalFlags, ParseAttachFlagsExits) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 std::size_t Width(std::string_view s) { return base::utf8::RuneCount(s); }
@@ -187,4 +187,4 @@ void PrintVerbHelp(base::Writer& out, const CmdNode& node, const base::FlagSet* 
   (void)out.Write(RenderVerbHelp(node, fs));
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -13,7 +13,7 @@
 #include "base/io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // One row of a listing: a command row, or an argument, form or flag row that
 // is indented into the second column.
@@ -47,4 +47,4 @@ std::vector<std::string> WrapSummary(std::string_view text, long width);
 std::string RenderVerbHelp(const CmdNode& node, const base::FlagSet* fs);
 void PrintVerbHelp(base::Writer& out, const CmdNode& node, const base::FlagSet* fs);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

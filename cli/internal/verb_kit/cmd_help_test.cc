@@ -10,7 +10,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using testing::EnsureTree;
@@ -227,4 +227,4 @@ TEST_F(Help, PagesOfOtherShapes) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

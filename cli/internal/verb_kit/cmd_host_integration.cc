@@ -15,7 +15,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 // One non-blocking connect to one address, waited for until the deadline.
@@ -86,4 +86,4 @@ std::string TrellBoxGroupName(const client_config::BoxPref& box, const client_co
   return name;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -14,7 +14,7 @@ class Config;
 struct BoxPref;
 }
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // The refusal of route flags that contradict each other or the box word, as
 // the whole line to print (without its newline); empty when none:
@@ -34,4 +34,4 @@ bool ProbeLANHost(std::string_view alias, std::chrono::milliseconds limit = kLAN
 // box carries the same label ignoring case.
 std::string TrellBoxGroupName(const client_config::BoxPref& box, const client_config::Config& cfg);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

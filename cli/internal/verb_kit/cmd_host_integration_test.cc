@@ -12,7 +12,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using client_config::BoxPref;
@@ -92,4 +92,4 @@ TEST(TrellBoxGroupName, Table) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -8,7 +8,7 @@
 
 #include "base/fd.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 // Ends the process by SIGPIPE whatever disposition or mask it had.
@@ -90,4 +90,4 @@ ScopedStdio::~ScopedStdio() {
   g_kept_out.reset();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // Writes everything to a file descriptor (base::WriteFull). With kDie, a
 // broken pipe (EPIPE) ends the process by SIGPIPE: the default disposition is
@@ -52,4 +52,4 @@ class ScopedStdio {
   base::Writer* old_err_;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

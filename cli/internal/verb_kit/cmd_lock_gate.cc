@@ -6,7 +6,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::optional<int> EnforceLockGate(const client_config::Config& cfg, std::string
   return std::nullopt;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

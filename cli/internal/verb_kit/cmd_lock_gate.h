@@ -13,7 +13,7 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // Whether hash is usable as a lock passphrase hash: empty (no passphrase),
 // or a well-formed bcrypt hash: "$2a$", "$2b$" or "$2y$", a two-digit cost
@@ -44,4 +44,4 @@ RunLockGateFn& RunLockGateStep();
 std::optional<int> EnforceLockGate(const client_config::Config& cfg, std::string_view verb,
                                    const std::vector<std::string>& args, bool stdin_terminal);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

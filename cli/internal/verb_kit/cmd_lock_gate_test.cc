@@ -4,7 +4,7 @@
 
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 // A hash made by a bcrypt implementation at cost 10.
@@ -70,4 +70,4 @@ TEST(LockGate, DecisionTable) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

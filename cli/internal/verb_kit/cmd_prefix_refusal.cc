@@ -1,6 +1,6 @@
 #include "cli/internal/verb_kit/cmd_prefix_refusal.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 RefuseSessionsPrefixFn& RefuseSessionsPrefixStep() {
   static RefuseSessionsPrefixFn fn = [](std::string_view, const std::vector<std::string>&,
@@ -8,4 +8,4 @@ RefuseSessionsPrefixFn& RefuseSessionsPrefixStep() {
   return fn;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

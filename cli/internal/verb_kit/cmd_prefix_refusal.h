@@ -13,7 +13,7 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // (verb word, the words after it, configuration) -> the exit code when it
 // refused. Answers nothing until the sessions verbs install theirs.
@@ -21,4 +21,4 @@ using RefuseSessionsPrefixFn = std::function<std::optional<int>(
     std::string_view verb, const std::vector<std::string>& words, const client_config::Config& cfg)>;
 RefuseSessionsPrefixFn& RefuseSessionsPrefixStep();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

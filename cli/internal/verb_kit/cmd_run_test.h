@@ -16,7 +16,7 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::verb_kit::testing {
 
 // Generous: a busy 2-core machine still gets there, and a pass never waits
 // for it.
@@ -192,4 +192,4 @@ class TmuxRun {
   bool started_ = false;
 };
 
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verb_kit::testing

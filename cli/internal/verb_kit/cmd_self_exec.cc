@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 std::string& Argv0() {
@@ -63,4 +63,4 @@ int ReexecIntoGateway(const std::vector<std::string>& args) {
   return 1;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

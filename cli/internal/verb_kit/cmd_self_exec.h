@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // Remembers the command line's first word, the last resort of SelfPath; set
 // by Main.
@@ -31,4 +31,4 @@ ExecProgramFn& ExecProgram();
 // selected route." is on standard output and the result is 1.
 int ReexecIntoGateway(const std::vector<std::string>& args);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

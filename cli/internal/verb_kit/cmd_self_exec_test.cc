@@ -13,7 +13,7 @@
 #include "base/strings.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using testing::Prog;
@@ -87,4 +87,4 @@ TEST(SelfExec, AFailedReexecSaysWhatToRun) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

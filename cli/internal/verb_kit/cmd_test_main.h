@@ -9,7 +9,7 @@
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::verb_kit::testing {
 
 inline std::string Prog() { return std::string(build_channel::Names().Client); }
 
@@ -33,4 +33,4 @@ inline void EnsureTree() {
   (void)done;
 }
 
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verb_kit::testing

@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "cli/internal/verb_kit/cmd_tree_data.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using namespace tree;
@@ -368,4 +368,4 @@ std::vector<std::string> ExtensionReservedWords() {
   return words;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // An alternative argument form of a node, with its own summary.
 struct HelpEntry {
@@ -85,4 +85,4 @@ void ForEachNode(const CmdNode& node, F&& fn) {
   }
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

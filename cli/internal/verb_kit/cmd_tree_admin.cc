@@ -2,7 +2,7 @@
 // relays, extension, ext, ctl, config, box and skill.
 #include "cli/internal/verb_kit/cmd_tree_data.h"
 
-namespace vantel::cmd::tree {
+namespace vantel::verb_kit::tree {
 namespace {
 
 constexpr HelpEntry kGatewaysUserForms[] = {
@@ -241,4 +241,4 @@ constinit CmdNode kSkillChildren[4] = {
      .summary = "delete the stubs setup wrote, and nothing else"},
 };
 
-}  // namespace vantel::cmd::tree
+}  // namespace vantel::verb_kit::tree

@@ -9,7 +9,7 @@
 #define VANTEL_RELEASE_HOST "get.vantel.dev"
 #define VANTEL_CATALOG_HOST "get.vantel.dev"
 
-namespace vantel::cmd::tree {
+namespace vantel::verb_kit::tree {
 
 extern CmdNode kSessionsChildren[18];
 extern CmdNode kNotifyChildren[7];
@@ -28,4 +28,4 @@ extern CmdNode kConfigChildren[1];
 extern CmdNode kBoxChildren[1];
 extern CmdNode kSkillChildren[4];
 
-}  // namespace vantel::cmd::tree
+}  // namespace vantel::verb_kit::tree

@@ -2,7 +2,7 @@
 // policy.
 #include "cli/internal/verb_kit/cmd_tree_data.h"
 
-namespace vantel::cmd::tree {
+namespace vantel::verb_kit::tree {
 
 constinit CmdNode kHarnessChildren[10] = {
     {.name = "ls",
@@ -148,4 +148,4 @@ constinit CmdNode kPolicyChildren[1] = {
              "or `refused <rule>: <reason>` and exits 1. Decides nothing; ravudid records the check."},
 };
 
-}  // namespace vantel::cmd::tree
+}  // namespace vantel::verb_kit::tree

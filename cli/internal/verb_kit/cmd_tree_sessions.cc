@@ -1,7 +1,7 @@
 // Help nodes of the sessions and notify verbs.
 #include "cli/internal/verb_kit/cmd_tree_data.h"
 
-namespace vantel::cmd::tree {
+namespace vantel::verb_kit::tree {
 namespace {
 
 constexpr HelpEntry kHarnessForms[] = {
@@ -213,4 +213,4 @@ constinit CmdNode kNotifyChildren[7] = {
              "prints `published <id>` (exit 0)."},
 };
 
-}  // namespace vantel::cmd::tree
+}  // namespace vantel::verb_kit::tree

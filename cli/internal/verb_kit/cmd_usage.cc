@@ -9,7 +9,7 @@
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 constexpr std::string_view kAttachFlagsHeading = "Attach flags (bare invocation — no subcommand):";
@@ -229,4 +229,4 @@ ScopedExtensionBlock::ScopedExtensionBlock(ExtensionBlockFn fn) : old_(std::move
 
 ScopedExtensionBlock::~ScopedExtensionBlock() { ExtensionBlock() = std::move(old_); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

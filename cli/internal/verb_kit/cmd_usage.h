@@ -8,7 +8,7 @@
 
 #include "base/io.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // The usage text, built once on first use (after the tree's paths are set),
 // without the block of installed extension commands.
@@ -37,4 +37,4 @@ class ScopedExtensionBlock {
   ExtensionBlockFn old_;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

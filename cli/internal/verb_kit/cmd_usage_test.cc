@@ -9,7 +9,7 @@
 #include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/internal/build_version/build_version.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using ::testing::HasSubstr;
@@ -87,4 +87,4 @@ TEST_F(Usage, VersionTexts) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

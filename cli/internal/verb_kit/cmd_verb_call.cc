@@ -4,7 +4,7 @@
 
 #include "core/protocol/harness_ref.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 struct VerbKind {
@@ -50,4 +50,4 @@ bool InsideHarness() {
   return protocol::ParseHarnessRef(harness).ok();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -16,7 +16,7 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // What the second pass hands to the verbs that need an identity: the relay
 // transport socket (resolved from the flag, the environment and the
@@ -56,4 +56,4 @@ std::string& ClientKind();
 // VANTEL_HARNESS a harness reference.
 bool InsideHarness();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

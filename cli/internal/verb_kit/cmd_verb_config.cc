@@ -4,7 +4,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 base::Error LoadVerbConfig(client_config::Config& out) {
   base::Error err = client_config::Load(out);
@@ -17,4 +17,4 @@ base::Error SaveConfig(client_config::Config& config) {
   return r.ok() ? base::Error() : r.error();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

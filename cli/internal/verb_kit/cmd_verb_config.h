@@ -8,7 +8,7 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // Loads the channel's configuration file into out. A missing file is no
 // error (out is then the empty record); any other failure is returned, with
@@ -19,4 +19,4 @@ base::Error LoadVerbConfig(client_config::Config& out);
 // update's error.
 base::Error SaveConfig(client_config::Config& config);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

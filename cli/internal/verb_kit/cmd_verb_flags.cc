@@ -4,7 +4,7 @@
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 int PrintVerbPage(base::Writer& out, const CmdNode& node) {
   std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(node);
@@ -96,4 +96,4 @@ int StrayArgsFail(const CmdNode& node, const base::FlagSet* fs, const std::vecto
   return UsageFail(node, fs, "%s: unexpected argument(s): %s", RelativePath(node), base::strings::Join(stray, " "));
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -13,7 +13,7 @@
 #include "base/format.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // Registers one verb path's flags on a flag set.
 using FlagRegistrar = void (*)(base::FlagSet&);
@@ -70,4 +70,4 @@ int UsageFail(const CmdNode& node, const base::FlagSet* fs, std::string_view for
 // single blanks.
 int StrayArgsFail(const CmdNode& node, const base::FlagSet* fs, const std::vector<std::string>& stray);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -11,7 +11,7 @@
 #include "base/strings.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using base::FlagSet;
@@ -591,4 +591,4 @@ FlagRegistrar FindFlagRegistrar(std::string_view relative_path) {
 
 std::size_t FlagRegistrarCount() { return std::size(kRegistrars); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

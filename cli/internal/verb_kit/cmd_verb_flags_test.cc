@@ -7,7 +7,7 @@
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 using ::testing::HasSubstr;
@@ -111,4 +111,4 @@ TEST_F(VerbFlags, UsageFailAndStrayArgs) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -10,7 +10,7 @@
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/transfer_paths/transfer_paths.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 std::string VersionString() {
   return std::string(build_channel::Names().Client) + " " + std::string(build_version::Version());
@@ -89,4 +89,4 @@ int RunVersion(const std::vector<std::string>& words, base::Writer& out) {
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

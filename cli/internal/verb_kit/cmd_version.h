@@ -10,7 +10,7 @@
 #include "cli/internal/route/stream.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // The client's name, a blank and the full version ("vantel v0.1.0.…").
 std::string VersionString();
@@ -49,4 +49,4 @@ std::vector<VersionLine> DoctorVersionLines(const route::DaemonHello* hello,
 // argument of the `version` node, 2.
 int RunVersion(const std::vector<std::string>& words, base::Writer& out);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -13,7 +13,7 @@
 #include "cli/internal/route/stream.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 bool IsHexKey(std::string_view s) {
@@ -131,4 +131,4 @@ std::string GatewayKeyForm(std::string_view key) {
   return std::string(key);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

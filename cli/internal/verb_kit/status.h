@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 
 // The line for any error of the connection chain (local link, ssh tunnel,
 // relay daemon, relay, gateway, login, daemon). Never fails.
@@ -38,4 +38,4 @@ std::string BoxReturnRemedy(std::string_view gateway_key, std::string_view user)
 // Why the local daemon closed the connection after the hello for `user`.
 std::string LocalClosedDetail(std::string_view user);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

@@ -20,7 +20,7 @@
 #include "cli/internal/route/stream.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
-namespace vantel::cmd {
+namespace vantel::verb_kit {
 namespace {
 
 const std::string kDaemon(build_channel::Names().Daemon);
@@ -162,4 +162,4 @@ TEST(ClassifyChainError, AnSSHThatEndedUnderItsStreamIsNoSilentDaemon) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verb_kit

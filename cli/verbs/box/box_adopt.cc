@@ -11,7 +11,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/instance_id.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 
 using client_config::BoxPref;
 using client_config::Config;
@@ -27,7 +27,7 @@ base::Error NewAdoptOwnedError(std::string_view group_name) {
 }
 
 AdoptSteps& AdoptStepsNow() {
-  static AdoptSteps steps{LoadVerbConfig, SaveConfig};
+  static AdoptSteps steps{verb_kit::LoadVerbConfig, verb_kit::SaveConfig};
   return steps;
 }
 
@@ -51,15 +51,15 @@ base::Result<const BoxPref*> AdoptTarget(std::string_view instance, std::string_
     }
   }
   if (owner != nullptr && (target == nullptr || owner->ID != target->ID)) {
-    return NewAdoptOwnedError(TrellBoxGroupName(*owner, cfg));
+    return NewAdoptOwnedError(verb_kit::TrellBoxGroupName(*owner, cfg));
   }
   if (target == nullptr) return miss;
   return target;
 }
 
 std::string AdoptChange(std::string_view instance, const BoxPref& box, const Config& cfg) {
-  return "adopt devbox instance " + std::string(instance) + " into box " + TrellBoxGroupName(box, cfg) + " (" + box.ID +
-         ")";
+  return "adopt devbox instance " + std::string(instance) + " into box " + verb_kit::TrellBoxGroupName(box, cfg) +
+         " (" + box.ID + ")";
 }
 
 base::Error StampHistoryBox(std::string_view instance, std::string_view box_id) {
@@ -87,4 +87,4 @@ base::Error AdoptInstance(std::string_view instance, std::string_view box_id) {
   return StampHistoryBox(instance, box_id);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

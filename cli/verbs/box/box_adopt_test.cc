@@ -11,7 +11,7 @@
 #include "cli/internal/client_config/update.h"
 #include "cli/internal/local_session/local_session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 namespace {
 
 using client_config::Config;
@@ -164,4 +164,4 @@ TEST_F(AdoptOnDisk, StampingSkipsRecordsThatDoNotOpen) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

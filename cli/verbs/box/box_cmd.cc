@@ -12,11 +12,11 @@
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 namespace {
 
 int AdoptFail(const base::Error& err) {
-  (void)Stderr().Write(base::Sprintf("%s box adopt: %s\n", ProgramName(), err.Text()));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s box adopt: %s\n", verb_kit::ProgramName(), err.Text()));
   return 1;
 }
 
@@ -30,26 +30,28 @@ int RunBoxAdopt(std::string_view instance, std::string_view box, base::Writer& o
   const client_config::BoxPref& chosen = **target;
   if (base::Error err = client_auth::OperatorTTYGuard().Approve(AdoptChange(instance, chosen, cfg))) return AdoptFail(err);
   if (base::Error err = AdoptInstance(instance, chosen.ID)) return AdoptFail(err);
-  if (base::Error err = out.Write(base::Sprintf("adopted %s into %s\n", instance, TrellBoxGroupName(chosen, cfg)))) {
+  if (base::Error err =
+          out.Write(base::Sprintf("adopted %s into %s\n", instance, verb_kit::TrellBoxGroupName(chosen, cfg)))) {
     return AdoptFail(err);
   }
   return 0;
 }
 
 int RunBox(const std::vector<std::string>& words, base::Writer& out) {
-  const CmdNode& box = HelpNode({"box"});
+  const verb_kit::CmdNode& box = verb_kit::HelpNode({"box"});
   for (const std::string& w : words) {
-    if (!IsHelpWord(w)) continue;
-    const CmdNode* child = words.empty() ? nullptr : FindChild(box, words.front());
+    if (!verb_kit::IsHelpWord(w)) continue;
+    const verb_kit::CmdNode* child = words.empty() ? nullptr : FindChild(box, words.front());
     return PrintVerbPage(out, child != nullptr ? *child : box);
   }
   if (words.empty()) return UsageFail(box, nullptr, "box: name a subcommand");
   if (words.front() == "adopt") {
     if (words.size() == 3) return RunBoxAdopt(words[1], words[2], out);
-    return UsageFail(HelpNode({"box", "adopt"}), nullptr, "box adopt: takes <instance> <box>, got %d arguments",
-                     static_cast<int>(words.size() - 1));
+    return verb_kit::UsageFail(verb_kit::HelpNode({"box", "adopt"}), nullptr,
+                               "box adopt: takes <instance> <box>, got %d arguments",
+                               static_cast<int>(words.size() - 1));
   }
   return UsageFail(box, nullptr, "box: unknown subcommand %q", words.front());
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 
 // The words after `box`; the exit code (help 0, usage 2, failure 1).
 int RunBox(const std::vector<std::string>& words, base::Writer& out);
@@ -18,4 +18,4 @@ int RunBox(const std::vector<std::string>& words, base::Writer& out);
 // is one "<program> box adopt: <error>" line on standard error, exit 1.
 int RunBoxAdopt(std::string_view instance, std::string_view box, base::Writer& out);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

@@ -11,12 +11,12 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/local_session/local_session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 namespace {
 
-using testing::Prog;
-using testing::RunProgram;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunProgram;
+using verb_kit::testing::TmuxRun;
 
 TEST(BoxVerb, UsageFailures) {
   vantel::testing::TempDir home;
@@ -32,7 +32,7 @@ TEST(BoxVerb, UsageFailures) {
       {{"box", "frob"}, 2, Prog() + ": box: unknown subcommand \"frob\""},
   };
   for (const Case& c : cases) {
-    testing::RunOutcome r = RunProgram(home.path(), c.args);
+    verb_kit::testing::RunOutcome r = RunProgram(home.path(), c.args);
     EXPECT_EQ(r.code, c.code) << c.args.back() << r.err;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err_first_line);
     EXPECT_EQ(r.out, "");
@@ -56,7 +56,7 @@ TEST(BoxVerb, AHelpWordAnywherePrintsThePage) {
       {{"box", "x", "y", "--h"}, &box_page},
   };
   for (const Case& c : cases) {
-    testing::RunOutcome r = RunProgram(home.path(), c.args);
+    verb_kit::testing::RunOutcome r = RunProgram(home.path(), c.args);
     EXPECT_EQ(r.code, 0) << c.args[1] << r.err;
     EXPECT_EQ(r.out, *c.page) << c.args[1];
     EXPECT_EQ(r.err, "");
@@ -165,4 +165,4 @@ TEST_F(BoxAdoptOnATerminal, TheOwningBoxAgainRestampsAndSavesNothing) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

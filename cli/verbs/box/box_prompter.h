@@ -4,7 +4,7 @@
 
 #include "cli/internal/box_prompter/box_prompter.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 
 using box_prompter::BoxPrompter;
 using box_prompter::ChoiceBox;
@@ -16,4 +16,4 @@ using box_prompter::PromptSheet;
 using box_prompter::PromptText;
 using box_prompter::TextCheck;
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

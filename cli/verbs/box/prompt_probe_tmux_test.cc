@@ -11,10 +11,10 @@
 #include "base/testing.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::box {
 namespace {
 
-using testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 
 class PromptProbe : public ::testing::Test {
  protected:
@@ -22,7 +22,7 @@ class PromptProbe : public ::testing::Test {
   std::unique_ptr<TmuxRun> Probe(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"--out", Answers()};
     argv.insert(argv.end(), args.begin(), args.end());
-    testing::TmuxOptions opts;
+    verb_kit::testing::TmuxOptions opts;
     opts.cols = 80;
     opts.rows = 24;
     opts.program = vantel::testing::BinaryDir() + "/cli/verbs/box/prompt-probe";
@@ -97,4 +97,4 @@ TEST_F(PromptProbe, ALongBracketedPasteFillsTheFieldAndItsTailIsNotTyped) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::box

@@ -22,10 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ComposeProcessTmux : public LocalShellTmux {
+class ComposeProcessTmux : public app::testutil::LocalShellTmux {
  protected:
   void SetUp() override {
-    LocalShellTmux::SetUp();
+    app::testutil::LocalShellTmux::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     runtime_ = home_.Join("rt");
     ASSERT_FALSE(base::MkdirAll(runtime_, 0700));
@@ -41,11 +41,12 @@ class ComposeProcessTmux : public LocalShellTmux {
             // tool's 2 s limit on a starved machine.
             "VANTEL_TEST_TRELL_LIMIT_MS=60000",
             "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" + (path ? path : "/usr/bin:/bin")};
-    attach_ = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "s1"}, env_,
-                                        TmuxOptions{.cols = 80, .rows = 24});
+    attach_ =
+        std::make_unique<verb_kit::testing::TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "s1"}, env_,
+                                                     verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
     ASSERT_TRUE(attach_->started());
     ASSERT_TRUE(attach_->WaitForScreen("$ "));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(vantel::testing::Eventually([&] {
       auto socks = attach_ui::ListUI(runtime_);
       if (!socks.ok() || socks->empty()) return false;
       sock_ = socks->front();
@@ -72,7 +73,7 @@ class ComposeProcessTmux : public LocalShellTmux {
   // The compose process for the attach the target names (a block or an address).
   void StartCompose(const std::vector<std::string>& target = {"--block", "b1"}) {
     base::ProcessSpec how;
-    how.argv = {ProgramBinary(), "ctl"};
+    how.argv = {verb_kit::testing::ProgramBinary(), "ctl"};
     how.argv.insert(how.argv.end(), target.begin(), target.end());
     how.argv.insert(how.argv.end(), {"compose", "--inside"});
     how.env = env_;
@@ -120,7 +121,7 @@ class ComposeProcessTmux : public LocalShellTmux {
   std::string runtime_;
   std::string sock_;
   std::vector<std::string> env_;
-  std::unique_ptr<TmuxRun> attach_;
+  std::unique_ptr<verb_kit::testing::TmuxRun> attach_;
   std::unique_ptr<base::Process> proc_;
   std::thread drain_;
   std::mutex mu_;
@@ -130,21 +131,21 @@ class ComposeProcessTmux : public LocalShellTmux {
 TEST_F(ComposeProcessTmux, DraftFollowsEditsAndALineReachesTheSession) {
   StartCompose({"dev@local/s1"});
   Keys("/lock ");
-  ASSERT_TRUE(Eventually([&] { return Draft() == "/lock "; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "/lock "; })) << Draft();
   Keys("pw");
-  ASSERT_TRUE(Eventually([&] { return Draft().empty(); })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft().empty(); })) << Draft();
   Keys("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");
   Keys("ls");
-  ASSERT_TRUE(Eventually([&] { return Draft() == "ls"; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "ls"; })) << Draft();
   Keys("\r");
   EXPECT_EQ(Exit(), 0);
-  EXPECT_TRUE(Eventually([&] { return ComposerLineLogged("ls"); }));
+  EXPECT_TRUE(vantel::testing::Eventually([&] { return ComposerLineLogged("ls"); }));
 }
 
 TEST_F(ComposeProcessTmux, SigtermEndsWith130) {
   StartCompose();
   Keys("x");
-  ASSERT_TRUE(Eventually([&] { return Draft() == "x"; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "x"; })) << Draft();
   ASSERT_FALSE(proc_->Kill(SIGTERM));
   EXPECT_EQ(Exit(), 130);
 }
@@ -152,9 +153,9 @@ TEST_F(ComposeProcessTmux, SigtermEndsWith130) {
 TEST_F(ComposeProcessTmux, AKilledAttachEndsTheSession) {
   StartCompose();
   Keys("x");
-  ASSERT_TRUE(Eventually([&] { return Draft() == "x"; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "x"; })) << Draft();
   attach_.reset();  // the tmux server goes, and the attach with it
-  ASSERT_TRUE(Eventually([&] { return Shown("session ended — any key closes"); }));
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Shown("session ended — any key closes"); }));
   Keys("q");
   EXPECT_EQ(Exit(), 0);
 }
@@ -181,7 +182,7 @@ TEST_F(ComposeProcessTmux, QuitClosesTheWindowOfTheAttachsBlock) {
 // The address form finds the same attach: its gateway, user and session.
 TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
   base::ProcessSpec how;
-  how.argv = {ProgramBinary(), "ctl", "dev@local/s1", "info", "--json"};
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "dev@local/s1", "info", "--json"};
   how.env = env_;
   how.env.push_back("HOME=" + home_.path());
   base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + 60s);
@@ -190,7 +191,7 @@ TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
   EXPECT_NE(r.out.find(R"("trell_block":"b1")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("route":"local")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("connected":true)"), std::string::npos) << r.out;
-  how.argv = {ProgramBinary(), "ctl", "dev@local/zz", "info"};
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "dev@local/zz", "info"};
   r = base::Run(how, std::chrono::steady_clock::now() + 60s);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err, "! no Vantel attach for dev@local/zz\n");
@@ -219,7 +220,7 @@ TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
   StartCompose();
   Keys("\x1b[200~" + file + "\x1b[201~");
   std::string dest;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(vantel::testing::Eventually([&] {
     auto log = daemon_->FrameLog();
     if (!log.ok()) return false;
     constexpr std::string_view kUpload = "upload to ";
@@ -233,13 +234,13 @@ TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
     return false;
   }));
   std::string answered;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(vantel::testing::Eventually([&] {
     answered = Draft();
     return composeLooksLikeTag(answered) && answered.ends_with("/" + dest + "]");
   })) << answered << " for " << dest;
   Keys("\r");
   EXPECT_EQ(Exit(), 0);
-  EXPECT_TRUE(Eventually([&] { return ComposerLineLogged(answered); }));
+  EXPECT_TRUE(vantel::testing::Eventually([&] { return ComposerLineLogged(answered); }));
 }
 
 }  // namespace
@@ -253,7 +254,7 @@ TEST_F(ComposeProcessTmux, ABlockLabelFindsAnAttachThatMoved) {
   const std::string script = home_.Join("trell-script.json");
   ASSERT_FALSE(base::WriteFile(script, R"({"describe": {"block": {"label": "vantel:local:dev:s1"}}})"));
   base::ProcessSpec how;
-  how.argv = {ProgramBinary(), "ctl", "--block", "b9", "info", "--json"};
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "--block", "b9", "info", "--json"};
   how.env = env_;
   how.env.push_back("HOME=" + home_.path());
   how.env.push_back("TRELL_STANDIN_SCRIPT=" + script);
@@ -277,12 +278,13 @@ namespace {
 TEST_F(ComposeProcessTmux, TheBoxIsDrawnOnItsOwnTerminal) {
   const std::string home2 = home_.Join("layer");
   ASSERT_FALSE(base::MkdirAll(home2, 0700));
-  TmuxRun layer(home2, {"ctl", "--block", "b1", "compose", "--inside"}, env_, TmuxOptions{.cols = 80, .rows = 9});
+  verb_kit::testing::TmuxRun layer(home2, {"ctl", "--block", "b1", "compose", "--inside"}, env_,
+                                   verb_kit::testing::TmuxOptions{.cols = 80, .rows = 9});
   ASSERT_TRUE(layer.started());
   ASSERT_TRUE(layer.WaitForScreen("shell"));
   ASSERT_TRUE(layer.SendKeys({"-l", "echo layered"}));
   ASSERT_TRUE(layer.WaitForScreen("echo layered"));
-  ASSERT_TRUE(Eventually([&] { return Draft() == "echo layered"; })) << Draft();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Draft() == "echo layered"; })) << Draft();
   ASSERT_TRUE(layer.SendKeys({"Enter"}));
   EXPECT_EQ(layer.WaitForExit(), 0);
   EXPECT_TRUE(attach_->WaitForScreen("\nlayered"));
@@ -299,7 +301,7 @@ namespace {
 TEST_F(ComposeProcessTmux, RunAnswersViewsAtOnceAndRefusesText) {
   auto ctl = [&](std::vector<std::string> words) {
     base::ProcessSpec how;
-    how.argv = {ProgramBinary(), "ctl", "--block", "b1"};
+    how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "--block", "b1"};
     how.argv.insert(how.argv.end(), words.begin(), words.end());
     how.env = env_;
     how.env.push_back("HOME=" + home_.path());

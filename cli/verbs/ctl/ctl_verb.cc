@@ -28,6 +28,9 @@
 
 namespace vantel::cmd {
 
+using verb_kit::CmdNode;
+using verb_kit::ProgramName;
+
 const base::Error& kErrNoAttachForTarget = base::Sentinel("no attach answers for the target");
 
 namespace {
@@ -63,7 +66,7 @@ std::string flagText(const base::FlagSet& fs, std::string_view name) {
   return f != nullptr && f->value != nullptr ? f->value->String() : std::string();
 }
 
-const CmdNode& ctlNode() { return *FindVerb("ctl"); }
+const CmdNode& ctlNode() { return *verb_kit::FindVerb("ctl"); }
 
 base::Result<attach_ui::UIInfo> askUIInfo(const std::string& path) {
   VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> c, attach_ui::DialUI(path, 500ms));
@@ -104,7 +107,7 @@ LabelIdentity parseTrellBlockLabel(const std::string& label) {
 
 base::Result<std::string> findAddrSocket(const std::string& runtime, const std::string& text) {
   client_config::Config cfg;
-  VANTEL_TRY(LoadVerbConfig(cfg));
+  VANTEL_TRY(verb_kit::LoadVerbConfig(cfg));
   const std::string socket = agent_target::ResolvedSocket("", cfg);
   VANTEL_ASSIGN_OR_RETURN(addr::Resolved rs,
                           agent_target::ResolveAgentAddr(text, false, cfg.ResolvedQuillaneBinFor(socket), cfg));
@@ -148,7 +151,7 @@ std::string trellBlockLabelOf(const std::string& block) {
   return !info.block.label.empty() ? info.block.label : info.label;
 }
 
-int usage(const CmdNode& node, std::string_view message) { return UsageFailMessage(node, nullptr, message); }
+int usage(const CmdNode& node, std::string_view message) { return verb_kit::UsageFailMessage(node, nullptr, message); }
 
 struct Parse {
   CtlCommand cmd;
@@ -165,7 +168,7 @@ Parse parseCtl(const std::vector<std::string>& words, base::Writer& out, const C
     return r;
   }
   std::unique_ptr<base::FlagSet> top = VerbFlagSetOrEmpty(ctl);
-  ParseOutcome po = ParseVerbFlags(ctl, *top, words);
+  verb_kit::ParseOutcome po = ParseVerbFlags(ctl, *top, words);
   if (po.stop) return {{}, true, po.code};
   std::vector<std::string> rest = top->Args();
   std::string address;
@@ -178,7 +181,7 @@ Parse parseCtl(const std::vector<std::string>& words, base::Writer& out, const C
   if (leaf == nullptr) return {{}, true, usage(ctl, base::Sprintf("ctl: unknown subcommand %q", rest.front()))};
   rest.erase(rest.begin());
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(*leaf);
-  ParseOutcome lo = ParseVerbFlags(*leaf, *fs, HoistFlags(*fs, rest));
+  verb_kit::ParseOutcome lo = ParseVerbFlags(*leaf, *fs, verb_kit::HoistFlags(*fs, rest));
   if (lo.stop) return {{}, true, lo.code};
   CtlCommand& c = r.cmd;
   c.node = leaf;
@@ -374,7 +377,7 @@ CtlDeps defaultCtlDeps() {
 }
 
 int RunCtl(const std::vector<std::string>& words, base::Writer& out) {
-  return RunCtlWith(words, out, Stderr(), defaultCtlDeps());
+  return RunCtlWith(words, out, verb_kit::Stderr(), defaultCtlDeps());
 }
 
 int RunCtlWith(const std::vector<std::string>& words, base::Writer& out, base::Writer& err, const CtlDeps& deps) {

@@ -46,13 +46,13 @@ TEST(CtlVerb, UsageFailures) {
   };
   for (const Case& c : cases) {
     base::ProcessSpec how;
-    how.argv = {testing::ProgramBinary(), "ctl"};
+    how.argv = {verb_kit::testing::ProgramBinary(), "ctl"};
     how.argv.insert(how.argv.end(), c.words.begin(), c.words.end());
     how.env = {"HOME=" + tmp.path(), "XDG_RUNTIME_DIR=" + tmp.path()};
     how.unset_env = {"TRELL_BLOCK"};
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 2) << c.first_line;
-    EXPECT_EQ(firstLine(r.err), testing::InChannel(c.first_line));
+    EXPECT_EQ(firstLine(r.err), verb_kit::testing::InChannel(c.first_line));
   }
 }
 
@@ -60,7 +60,7 @@ TEST(CtlVerb, NoAttachAndLockAllCount) {
   vantel::testing::TempDir tmp;
   auto run = [&](std::vector<std::string> words) {
     base::ProcessSpec how;
-    how.argv = {testing::ProgramBinary(), "ctl"};
+    how.argv = {verb_kit::testing::ProgramBinary(), "ctl"};
     how.argv.insert(how.argv.end(), words.begin(), words.end());
     how.env = {"HOME=" + tmp.path(), "XDG_RUNTIME_DIR=" + tmp.path(), "TRELL_BLOCK=blk"};
     return base::Run(how, std::chrono::steady_clock::now() + std::chrono::seconds(60));

@@ -21,7 +21,7 @@
 #include "cli/internal/relay_select/selector.h"
 #include "core/protocol/device.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::devices {
 namespace {
 
 // What a sub-verb reaches the gateway with.
@@ -39,19 +39,19 @@ struct DevicesEnv {
 struct Leaf {
   bool done = false;  // the run ends with code
   int code = 0;
-  const CmdNode* node = nullptr;
+  const verb_kit::CmdNode* node = nullptr;
   std::unique_ptr<base::FlagSet> fs;
-  BoxFlagValues box;
+  reach::BoxFlagValues box;
   std::vector<std::string> args;
   std::string label, role;  // approve's flags
 };
 
 // "<program>: <text>", printed once when the text already carries it.
 int FailLine(std::string_view text) {
-  const std::string prefix = std::string(ProgramName()) + ": ";
+  const std::string prefix = std::string(verb_kit::ProgramName()) + ": ";
   std::string line(text);
   if (line.rfind(prefix, 0) != 0) line = prefix + line;
-  (void)Stderr().Write(line + "\n");
+  (void)verb_kit::Stderr().Write(line + "\n");
   return 1;
 }
 
@@ -62,9 +62,9 @@ std::string FlagString(const base::FlagSet& fs, std::string_view name) {
 
 Leaf ParseDevicesLeaf(std::string_view word, const std::vector<std::string>& words) {
   Leaf l;
-  l.node = &HelpNode({"devices", word});
+  l.node = &verb_kit::HelpNode({"devices", word});
   l.fs = VerbFlagSetOrEmpty(*l.node);
-  ReachParse parsed = ParseReachLeaf(*l.node, *l.fs, &l.box, words, 0, -1);
+  reach::ReachParse parsed = ParseReachLeaf(*l.node, *l.fs, &l.box, words, 0, -1);
   if (parsed.done) {
     l.done = true;
     l.code = parsed.code;
@@ -121,7 +121,7 @@ int EnsureRelay(const DevicesEnv& env) {
   }
   if (!relay_select::Current()) {
     std::shared_ptr<relay_select::Selector> selector = relay_select::InitRelaySelector(env.socket);
-    (void)relay_select::PrintSelectorInit(selector, Stderr());
+    (void)relay_select::PrintSelectorInit(selector, verb_kit::Stderr());
     if (selector) relay_select::Install(selector);
   }
   return 0;
@@ -130,7 +130,7 @@ int EnsureRelay(const DevicesEnv& env) {
 // The target of the flags, with its dialer and relay step.
 struct Reached {
   int code = -1;  // >= 0: the sub-verb ends with it
-  devices::Dialer dial;
+  vantel::devices::Dialer dial;
   std::function<int()> relay_step;
 };
 
@@ -139,7 +139,7 @@ Reached Reach(const DevicesEnv& env, const Leaf& l) {
   base::Result<agent_target::Target> target =
       agent_target::NewBoxTarget(l.box.box, l.box.ssh, l.box.quillane, env.socket_flag, env.cfg, env.auth);
   if (!target.ok()) {
-    r.code = ReachFail(*l.node, target.error());
+    r.code = reach::ReachFail(*l.node, target.error());
     return r;
   }
   auto shared = std::make_shared<const agent_target::Target>(std::move(*target));
@@ -152,11 +152,11 @@ Reached Reach(const DevicesEnv& env, const Leaf& l) {
 
 const client_auth::AccessGuard& Guard() { return client_auth::OperatorGuard(); }
 
-int ChainFailure(const base::Error& err) { return FailLine(ClassifyChainError(err)); }
+int ChainFailure(const base::Error& err) { return FailLine(verb_kit::ClassifyChainError(err)); }
 
 // devices.list on the target, sorted; a failure is printed (exit 1).
-std::optional<protocol::DevicesListResponse> ListOrFail(const devices::Dialer& dial) {
-  base::Result<protocol::DevicesListResponse> got = devices::FetchDevicesOn(dial);
+std::optional<protocol::DevicesListResponse> ListOrFail(const vantel::devices::Dialer& dial) {
+  base::Result<protocol::DevicesListResponse> got = vantel::devices::FetchDevicesOn(dial);
   if (!got.ok()) {
     (void)ChainFailure(got.error());
     return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<protocol::DevicesListResponse> ListOrFail(const devices::Dialer& d
     (void)FailLine("devices.list: " + display_text::Clean(got->error));
     return std::nullopt;
   }
-  return devices::SortDevicesResponse(std::move(*got));
+  return vantel::devices::SortDevicesResponse(std::move(*got));
 }
 
 int DevicesList(const DevicesEnv& env, const Leaf& l) {
@@ -174,7 +174,8 @@ int DevicesList(const DevicesEnv& env, const Leaf& l) {
   if (int code = r.relay_step()) return code;
   std::optional<protocol::DevicesListResponse> sorted = ListOrFail(r.dial);
   if (!sorted) return 1;
-  if (base::Error err = env.out->Write(devices::FormatDevices(*sorted))) return FailLine("write stdout: " + err.Text());
+  if (base::Error err = env.out->Write(vantel::devices::FormatDevices(*sorted)))
+    return FailLine("write stdout: " + err.Text());
   return 0;
 }
 
@@ -183,7 +184,7 @@ int DevicesApprove(const DevicesEnv& env, const Leaf& l) {
   const std::string as_viewer = l.role == protocol::kRoleViewer ? " as viewer" : "";
   Reached r = Reach(env, l);
   if (r.code >= 0) return r.code;
-  const bool listed = devices::IsListedPick(arg);
+  const bool listed = vantel::devices::IsListedPick(arg);
   if (base::Error refused = listed ? Guard().Check("approve a pending device")
                                    : Guard().Approve("approve device " + arg + as_viewer)) {
     return FailLine(refused.Text());
@@ -193,16 +194,16 @@ int DevicesApprove(const DevicesEnv& env, const Leaf& l) {
   if (listed) {
     std::optional<protocol::DevicesListResponse> sorted = ListOrFail(r.dial);
     if (!sorted) return 1;
-    base::Result<std::string> picked = devices::ResolveApproveArg(arg, sorted->pending);
+    base::Result<std::string> picked = vantel::devices::ResolveApproveArg(arg, sorted->pending);
     if (!picked.ok()) return FailLine(picked.error().Text());
     fp = *picked;
     if (base::Error refused = Guard().Approve("approve device " + display_text::Clean(fp) + as_viewer)) {
       return FailLine(refused.Text());
     }
   }
-  if (base::Error err = devices::DevicesCmd(
-          r.dial, protocol::kVerbDevicesApprove,
-          protocol::DevicesApproveRequest{.fp = fp, .label = l.label, .role = l.role})) {
+  if (base::Error err =
+          vantel::devices::DevicesCmd(r.dial, protocol::kVerbDevicesApprove,
+                                      protocol::DevicesApproveRequest{.fp = fp, .label = l.label, .role = l.role})) {
     return ChainFailure(err);
   }
   (void)env.out->Write(base::Sprintf(l.role == protocol::kRoleViewer ? "approved %s  role=viewer\n" : "approved %s\n",
@@ -219,9 +220,10 @@ int DevicesRole(const DevicesEnv& env, const Leaf& l) {
     return FailLine(refused.Text());
   }
   if (int code = r.relay_step()) return code;
-  if (base::Error err = devices::DevicesCmd(r.dial, protocol::kVerbDevicesRole,
-                                            protocol::DevicesRoleRequest{.fp = fp, .role = role})) {
-    if (devices::IsUnknownVerbError(err)) return FailLine(base::Sprintf(devices::kRoleTooOld, build_channel::Names().Daemon));
+  if (base::Error err = vantel::devices::DevicesCmd(r.dial, protocol::kVerbDevicesRole,
+                                                    protocol::DevicesRoleRequest{.fp = fp, .role = role})) {
+    if (vantel::devices::IsUnknownVerbError(err))
+      return FailLine(base::Sprintf(vantel::devices::kRoleTooOld, build_channel::Names().Daemon));
     return ChainFailure(err);
   }
   (void)env.out->Write(base::Sprintf("role %s %s\n", fp, role));
@@ -235,9 +237,10 @@ int DevicesLabel(const DevicesEnv& env, const Leaf& l) {
   if (r.code >= 0) return r.code;
   if (base::Error refused = Guard().Approve("label device " + fp + " " + label)) return FailLine(refused.Text());
   if (int code = r.relay_step()) return code;
-  if (base::Error err = devices::DevicesCmd(r.dial, protocol::kVerbDevicesLabel,
-                                            protocol::DevicesLabelRequest{.fp = fp, .label = label})) {
-    return FailLine(devices::LabelVerbError(err, [](const base::Error& e) { return ClassifyChainError(e); }));
+  if (base::Error err = vantel::devices::DevicesCmd(r.dial, protocol::kVerbDevicesLabel,
+                                                    protocol::DevicesLabelRequest{.fp = fp, .label = label})) {
+    return FailLine(
+        vantel::devices::LabelVerbError(err, [](const base::Error& e) { return verb_kit::ClassifyChainError(e); }));
   }
   (void)env.out->Write(base::Sprintf("label %s %s\n", fp, label));
   return 0;
@@ -249,8 +252,8 @@ int DevicesRevoke(const DevicesEnv& env, const Leaf& l) {
   if (r.code >= 0) return r.code;
   if (base::Error refused = Guard().Approve("revoke device " + fp)) return FailLine(refused.Text());
   if (int code = r.relay_step()) return code;
-  if (base::Error err = devices::DevicesCmd(r.dial, protocol::kVerbDevicesRevoke,
-                                            protocol::DevicesRevokeRequest{.fp = fp})) {
+  if (base::Error err =
+          vantel::devices::DevicesCmd(r.dial, protocol::kVerbDevicesRevoke, protocol::DevicesRevokeRequest{.fp = fp})) {
     return ChainFailure(err);
   }
   (void)env.out->Write(base::Sprintf("revoked %s\n", fp));
@@ -268,19 +271,20 @@ DevicesTargetDialFn& DevicesTargetDial() {
   return fn;
 }
 
-DispatchResult DevicesPrecheck(const std::vector<std::string>& words, base::Writer& out) {
-  if (words.empty()) return {PrintVerbPage(out, HelpNode({"devices"})), true};
+verb_kit::DispatchResult DevicesPrecheck(const std::vector<std::string>& words, base::Writer& out) {
+  if (words.empty()) return {verb_kit::PrintVerbPage(out, verb_kit::HelpNode({"devices"})), true};
   const std::string& word = words.front();
   if (!IsSubVerb(word)) {
-    return {UsageFail(HelpNode({"devices"}), nullptr, "devices: unknown subcommand %q", word), true};
+    return {verb_kit::UsageFail(verb_kit::HelpNode({"devices"}), nullptr, "devices: unknown subcommand %q", word),
+            true};
   }
   Leaf l = ParseDevicesLeaf(word, std::vector<std::string>(words.begin() + 1, words.end()));
   if (l.done) return {l.code, true};
   return {0, false};
 }
 
-int RunDevices(const VerbCall& call) {
-  if (DispatchResult r = DevicesPrecheck(call.words, *call.out); r.handled) return r.code;
+int RunDevices(const verb_kit::VerbCall& call) {
+  if (verb_kit::DispatchResult r = DevicesPrecheck(call.words, *call.out); r.handled) return r.code;
   DevicesEnv env;
   env.socket = call.deps->socket;
   env.socket_flag = call.socket_flag;
@@ -300,4 +304,4 @@ int RunDevices(const VerbCall& call) {
   return DevicesRevoke(env, l);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::devices

@@ -16,19 +16,19 @@
 #include "cli/internal/verb_kit/cmd_verb_call.h"
 #include "cli/internal/agent_target/agent_target.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::devices {
 
 // The usage check: handled (with its exit code) for no words (the page, 0),
 // an unknown sub-verb or a sub-verb's usage failure (2); otherwise the run
 // goes on.
-DispatchResult DevicesPrecheck(const std::vector<std::string>& words, base::Writer& out);
+verb_kit::DispatchResult DevicesPrecheck(const std::vector<std::string>& words, base::Writer& out);
 
 // The whole verb in the second pass.
-int RunDevices(const VerbCall& call);
+int RunDevices(const verb_kit::VerbCall& call);
 
 // How a sub-verb opens its control stream on the target: by default the
 // target's login and control line.
 using DevicesTargetDialFn = std::function<base::Result<std::shared_ptr<base::Conn>>(const agent_target::Target&)>;
 DevicesTargetDialFn& DevicesTargetDial();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::devices

@@ -18,12 +18,12 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::devices {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::TmuxRun;
 
 std::string Fp(char c) { return "SHA256:" + std::string(43, c); }
 
@@ -42,7 +42,7 @@ std::string Seeded(const std::string& more = "") {
          more + "}";
 }
 
-class DevicesProcess : public testing::SessionsProcess {
+class DevicesProcess : public sessions_io::testing::SessionsProcess {
  protected:
   void Start(const std::string& more = "") { StartDaemon(R"({"sessions":[]})", Seeded(more)); }
   std::string OwnFp() const { return client_auth::testkeys::KeygenFingerprint(key_); }
@@ -251,9 +251,9 @@ TEST_F(DevicesProcess, ADaemonRefusalIsPrintedOnce) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::devices
 
-namespace vantel::cmd {
+namespace vantel::verbs::devices {
 namespace {
 
 TEST_F(DevicesProcess, AStoppedDaemonIsTheChainsLine) {
@@ -286,4 +286,4 @@ TEST_F(DevicesProcess, ARelayedRouteNeedsTheRelayDaemonFirst) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::devices

@@ -15,9 +15,11 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
-
+namespace vantel::verb_kit {
 struct VerbCall;
+}
+
+namespace vantel::verbs::doctor {
 
 // The verb's whole run, told its name ("doctor" or "status"). Exit 0 after
 // the report even when checks failed, 1 when a repair failed, 2 on a usage
@@ -27,6 +29,6 @@ int RunDiagnostic(std::string_view verb, const std::string& socket, const std::s
                   const std::vector<std::string>& words, base::Writer& out);
 
 // The dispatch's entry: loads the configuration and resolves the socket.
-int RunDoctorVerb(const VerbCall& call);
+int RunDoctorVerb(const verb_kit::VerbCall& call);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::doctor

@@ -25,11 +25,11 @@
 #include "cli/internal/local_session/local_session.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::doctor {
 namespace {
 
-using testing::InChannel;
-using testing::RunOutcome;
+using verb_kit::testing::InChannel;
+using verb_kit::testing::RunOutcome;
 
 // One report row: the mark, the label padded to its column, the detail.
 std::string RowText(std::string_view mark, const std::string& label, const std::string& detail) {
@@ -42,7 +42,7 @@ constexpr char kOneSession[] = R"({"sessions":[
   {"sid":"live0001aaaa","name":"w1","state":"live","alive":true,"holder_version":"v0.4.9.2026.01.01.abcdef12",
    "attached_client_version":"v0.5.0"}]})";
 
-class Doctor : public testing::SessionsProcess {
+class Doctor : public sessions_io::testing::SessionsProcess {
  protected:
   std::string State() const { return home_.Join("state"); }
   std::string KeyFP() const { return client_auth::testkeys::KeygenFingerprint(key_); }
@@ -96,7 +96,7 @@ class Doctor : public testing::SessionsProcess {
     base::ProcessSpec how = Spec(args);
     how.argv = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", in};
     for (const std::string& a : Spec(args).argv) how.argv.push_back(a);
-    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
+    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
 };
@@ -269,10 +269,10 @@ TEST_F(Doctor, MissingDefaultKeyIsGeneratedOnce) {
   StartDaemon(kOneSession);
   ASSERT_FALSE(base::MkdirAll(State(), 0700));
   base::ProcessSpec how = Spec({"status"});
-  how.argv = {testing::ProgramBinary(), "status"};  // no -i: the default key
+  how.argv = {verb_kit::testing::ProgramBinary(), "status"};  // no -i: the default key
   how.unset_env.push_back("SSH_AUTH_SOCK");
   const std::string key = home_.Join(".vantel/id_ed25519");
-  base::RunResult first = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::RunResult first = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   ASSERT_TRUE(first.status.success()) << first.err;
   const std::string fp = client_auth::testkeys::KeygenFingerprint(key);
   EXPECT_NE(first.out.find("\n✓ identity               generated " + key + " " + fp + "\n"), std::string::npos)
@@ -282,7 +282,7 @@ TEST_F(Doctor, MissingDefaultKeyIsGeneratedOnce) {
                            "\n✗ auth "),
             std::string::npos)
       << first.out;
-  base::RunResult second = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::RunResult second = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   ASSERT_TRUE(second.status.success()) << second.err;
   EXPECT_EQ(second.out.find("generated"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find(" " + fp + "\n"), std::string::npos) << second.out;
@@ -311,7 +311,7 @@ TEST(DoctorLocalLink, PermissionDeniedNamesTheSocketMode) {
     ASSERT_TRUE(base::Run(chown, base::Deadline{}).status.success());
   }
   // The build folder need not be readable by nobody; the copy's folder is.
-  auto self = base::ReadRegularFile(testing::ProgramBinary(), std::size_t(1) << 30);
+  auto self = base::ReadRegularFile(verb_kit::testing::ProgramBinary(), std::size_t(1) << 30);
   ASSERT_TRUE(self.ok()) << self.error().Text();
   const std::string copy = dir.Join("vantel");
   ASSERT_FALSE(base::WriteFile(copy, *self, 0755));
@@ -323,7 +323,7 @@ TEST(DoctorLocalLink, PermissionDeniedNamesTheSocketMode) {
   launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT",
                       "SSH_AUTH_SOCK"};
   launch.dir = home;
-  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   ASSERT_FALSE(r.error) << r.error.Text();
   EXPECT_EQ(r.status.code, 0) << r.err;
   const std::string sock = "~/" + std::string(names.UserDir) + "/" + std::string(names.UserDataDir) + "/local.sock";
@@ -337,7 +337,7 @@ TEST(DoctorLocalLink, PermissionDeniedNamesTheSocketMode) {
 // In the process itself, so that the removal can be made to fail: a
 // failed repair is the one thing that changes the exit code.
 TEST_F(Doctor, InjectedFailureOfTheSecondRemovalExitsOne) {
-  testing::EnsureTree();
+  verb_kit::testing::EnsureTree();
   StartDaemon(kOneSession);
   std::string first = Record("alice", "gone-1", 30);
   std::string second = Record("alice", "gone-2", 20);
@@ -346,9 +346,9 @@ TEST_F(Doctor, InjectedFailureOfTheSecondRemovalExitsOne) {
   vantel::testing::ScopedEnv state("VANTEL_STATE_DIR", State());
   vantel::testing::ScopedEnv relay_socket("QUILLANE_TRANSPORT_SOCK", std::nullopt);
   auto cfg = std::make_shared<client_config::Config>();
-  ASSERT_FALSE(LoadVerbConfig(*cfg));
+  ASSERT_FALSE(verb_kit::LoadVerbConfig(*cfg));
   int calls = 0;
-  doctor::ScopedRemoveRecord fail([&](std::string_view bucket, std::string_view id) {
+  vantel::doctor::ScopedRemoveRecord fail([&](std::string_view bucket, std::string_view id) {
     if (++calls == 2) return base::PathError("unlinkat", id, EACCES);
     return local_session::Remove(bucket, id);
   });
@@ -367,20 +367,20 @@ TEST_F(Doctor, InjectedFailureOfTheSecondRemovalExitsOne) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::doctor
 
-namespace vantel::cmd {
+namespace vantel::verbs::doctor {
 namespace {
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
 // A relayed box: the relay daemon stand-in hands gw-a's streams to the
 // daemon stand-in; the relay tool's stand-in exports gw-a with relay r1 and
 // answers its doctor verb as the scenario says.
-class DoctorOverARelay : public testing::SessionsProcess {
+class DoctorOverARelay : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    testing::SessionsProcess::SetUp();
+    sessions_io::testing::SessionsProcess::SetUp();
     StartDaemon(kOneSession);
     ASSERT_FALSE(base::MkdirAll(home_.Join("state"), 0700));
   }
@@ -539,4 +539,4 @@ TEST_F(DoctorOverARelay, SocketThatCannotAnswerEndsTheChain) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::doctor

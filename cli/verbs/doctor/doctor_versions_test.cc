@@ -7,7 +7,9 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/build_version/build_version.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::doctor {
+using verb_kit::VersionLine;
+
 namespace {
 
 protocol::SessionInfo Session(std::string sid, std::string name, bool alive, std::string holder,
@@ -36,7 +38,7 @@ TEST(SessionVersionLines, KeysValuesAndWarning) {
       Session("ffff", "gone", false, "v0.1.0", "v0.1.0"),             // not alive: skipped
       Session("gggg", "ééééééééééééééééééééé", true, "v0.5.0", ""),  // cut by characters
   };
-  EXPECT_EQ(Pairs(SessionVersionLines(sessions, "v0.4.10.2026.03.03.aaaaaaaa")),
+  EXPECT_EQ(Pairs(verb_kit::SessionVersionLines(sessions, "v0.4.10.2026.03.03.aaaaaaaa")),
             (std::vector<std::pair<std::string, std::string>>{
                 {"w1", "holder v0.4.9 · client v0.5.0   ! holder older than daemon"},
                 {"cccc2222", "holder unknown · client detached"},
@@ -45,7 +47,7 @@ TEST(SessionVersionLines, KeysValuesAndWarning) {
                 {"ééééééééééééééééééé…", "holder v0.5.0 · client detached"},
             }));
   // Without a daemon version there is nothing to be older than.
-  EXPECT_EQ(SessionVersionLines({sessions[0]}, "")[0].value, "holder v0.4.9 · client v0.5.0");
+  EXPECT_EQ(verb_kit::SessionVersionLines({sessions[0]}, "")[0].value, "holder v0.4.9 · client v0.5.0");
 }
 
 TEST(UploadRootLine, ByWhatTheDaemonReported) {
@@ -65,12 +67,12 @@ TEST(UploadRootLine, ByWhatTheDaemonReported) {
     route::DaemonHello hello;
     hello.version = c.version;
     hello.uploadRoot = c.root;
-    EXPECT_EQ(Pairs(UploadRootLine(hello)), c.want) << c.version << " " << c.root;
+    EXPECT_EQ(Pairs(verb_kit::UploadRootLine(hello)), c.want) << c.version << " " << c.root;
   }
 }
 
 TEST(DoctorVersionLines, DaemonNotReachedGivesTheComponentLinesAlone) {
-  std::vector<VersionLine> lines = DoctorVersionLines(nullptr, {Session("a", "w1", true, "v1.0.0", "")});
+  std::vector<VersionLine> lines = verb_kit::DoctorVersionLines(nullptr, {Session("a", "w1", true, "v1.0.0", "")});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].value, "unknown (daemon not reached)");
 }
@@ -80,7 +82,7 @@ TEST(DoctorVersionLines, OrderAndVudoFirst) {
   hello.version = "v0.5.0";
   hello.uploadRoot = "/srv/up";
   hello.vudoFirst = false;
-  std::vector<VersionLine> lines = DoctorVersionLines(&hello, {Session("a", "w1", true, "v0.5.0", "")});
+  std::vector<VersionLine> lines = verb_kit::DoctorVersionLines(&hello, {Session("a", "w1", true, "v0.5.0", "")});
   std::vector<std::string> keys;
   for (const VersionLine& l : lines) keys.push_back(l.key);
   EXPECT_EQ(keys, (std::vector<std::string>{std::string(build_channel::Names().Client),
@@ -89,8 +91,8 @@ TEST(DoctorVersionLines, OrderAndVudoFirst) {
   EXPECT_EQ(lines.back().value, "off");
   // A daemon that reported no version: no uploads or vudo lines.
   route::DaemonHello old;
-  EXPECT_EQ(DoctorVersionLines(&old, {}).size(), 2u);
+  EXPECT_EQ(verb_kit::DoctorVersionLines(&old, {}).size(), 2u);
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::doctor

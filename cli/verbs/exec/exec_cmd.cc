@@ -17,32 +17,32 @@
 #include "cli/internal/exec_run/exec_run.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::exec {
 namespace {
 
-const CmdNode& ExecNode() { return HelpNode({"exec"}); }
+const verb_kit::CmdNode& ExecNode() { return verb_kit::HelpNode({"exec"}); }
 
 }  // namespace
 
 ExecArgs PrecheckExec(const std::vector<std::string>& args) {
   ExecArgs e;
-  const CmdNode& node = ExecNode();
+  const verb_kit::CmdNode& node = ExecNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
   auto fail = [&](std::string_view message) {
     e.stop = true;
     e.code = UsageFailMessage(node, fs.get(), message);
     return e;
   };
-  if (!args.empty() && IsHelpWord(args.front())) {
+  if (!args.empty() && verb_kit::IsHelpWord(args.front())) {
     e.stop = true;
-    e.code = PrintVerbPage(Stdout(), node);
+    e.code = PrintVerbPage(verb_kit::Stdout(), node);
     return e;
   }
   std::size_t sep = 0;
   while (sep < args.size() && args[sep] != "--") ++sep;
   if (sep == args.size()) return fail("exec: put the command after `--`");
   const std::vector<std::string> before(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(sep));
-  ParseOutcome parsed = ParseVerbFlags(node, *fs, HoistFlags(*fs, before));
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, before));
   if (parsed.stop) {
     e.stop = true;
     e.code = parsed.code;
@@ -63,7 +63,7 @@ ExecArgs PrecheckExec(const std::vector<std::string>& args) {
     base::Result<base::Duration> d = base::ParseDuration(t->value->String());
     if (d.ok()) e.timeout = *d;
   }
-  if (FlagsSet(*fs).count("timeout") > 0 && e.timeout <= base::Duration(0)) {
+  if (sessions::FlagsSet(*fs).count("timeout") > 0 && e.timeout <= base::Duration(0)) {
     return fail("exec: --timeout must be positive");
   }
   e.argv.assign(args.begin() + static_cast<std::ptrdiff_t>(sep) + 1, args.end());
@@ -72,10 +72,10 @@ ExecArgs PrecheckExec(const std::vector<std::string>& args) {
   return e;
 }
 
-int RunExecCmd(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunExecCmd(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   ExecArgs e = PrecheckExec(args);
   if (e.stop) return e.code;
-  const CmdNode& node = ExecNode();
+  const verb_kit::CmdNode& node = ExecNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
   const std::shared_ptr<const client_config::Config> cfg =
       env.cfg ? env.cfg : std::make_shared<const client_config::Config>();
@@ -83,7 +83,7 @@ int RunExecCmd(const std::vector<std::string>& args, const SessionsEnv& env) {
   if (!rs.ok()) return UsageFail(node, fs.get(), "exec: %v", rs.error());
   if (rs->User.empty()) return UsageFail(node, fs.get(), "exec: no user for this box — name one as <user>@<box>");
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, e.route.quillane, cfg, env.auth, env.socket_flag, e.route.ssh, Stderr());
+      *rs, e.route.quillane, cfg, env.auth, env.socket_flag, e.route.ssh, verb_kit::Stderr());
   if (!target) return 1;
 
   exec_run::Deps deps;
@@ -91,12 +91,12 @@ int RunExecCmd(const std::vector<std::string>& args, const SessionsEnv& env) {
     VANTEL_ASSIGN_OR_RETURN(agent_target::Dialled d, target->OpenControlHello());
     return d.conn;
   };
-  deps.out = &Stdout();
-  deps.err_out = &Stderr();
+  deps.out = &verb_kit::Stdout();
+  deps.err_out = &verb_kit::Stderr();
   deps.sleep = exec_run::SleepContext;
   deps.now = [] { return base::DefaultClock().Now(); };
-  deps.classify = ClassifyChainError;
-  deps.unanswered_detail = DaemonUnansweredDetail();
+  deps.classify = verb_kit::ClassifyChainError;
+  deps.unanswered_detail = verb_kit::DaemonUnansweredDetail();
   deps.transient = ssh_tunnel::Transient;
   deps.program = std::string(build_channel::Names().Client);
   deps.daemon = std::string(build_channel::Names().Daemon);
@@ -109,4 +109,4 @@ int RunExecCmd(const std::vector<std::string>& args, const SessionsEnv& env) {
   return code;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::exec

@@ -10,7 +10,7 @@
 #include "base/duration.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::exec {
 
 struct ExecArgs {
   bool stop = false;  // the run ends with code (a page or a usage failure was printed)
@@ -18,7 +18,7 @@ struct ExecArgs {
   std::string address;             // empty: the configured box
   std::vector<std::string> argv;   // the words after the first "--"
   base::Duration timeout{};        // 0: none
-  RouteFlagValues route;
+  sessions_io::RouteFlagValues route;
 };
 
 // The checks in order: a help word first, the "--", the flags before it,
@@ -27,6 +27,6 @@ struct ExecArgs {
 ExecArgs PrecheckExec(const std::vector<std::string>& args);
 
 // The whole verb for the second pass; the exit code.
-int RunExecCmd(const std::vector<std::string>& args, const SessionsEnv& env);
+int RunExecCmd(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::exec

@@ -17,15 +17,15 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::exec {
 
-using vantel::cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 namespace {
 
-using testing::RunOutcome;
-using testing::kProgramWait;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::kProgramWait;
 
-class ExecProcess : public testing::SessionsProcess {
+class ExecProcess : public sessions_io::testing::SessionsProcess {
  protected:
   // The stand-in for alice's key with an "exec" scenario member (empty: the
   // default mode, which runs the command).
@@ -171,4 +171,4 @@ TEST_F(ExecProcess, UsageFailuresExit2BeforeAnythingIsDialled) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::exec

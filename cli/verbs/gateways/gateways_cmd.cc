@@ -18,7 +18,10 @@
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/route/stream.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
+using verb_kit::CmdNode;
+using verb_kit::HelpNode;
+
 namespace {
 
 using client_config::Config;
@@ -28,13 +31,13 @@ const std::string kLocal(client_config::kLocalRoute);
 
 bool AnyHelpWord(const std::vector<std::string>& words, std::size_t from) {
   for (std::size_t i = from; i < words.size(); ++i) {
-    if (IsHelpWord(words[i])) return true;
+    if (verb_kit::IsHelpWord(words[i])) return true;
   }
   return false;
 }
 
 void Fail(std::string_view text) {
-  (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n");
+  (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
 }
 
 // The repeatable --user of `gateways add`; its text form joins the values.
@@ -70,7 +73,7 @@ int SaveOrFail(Config& cfg, std::string_view prefix) {
 }  // namespace
 
 GwReexecFn& GwReexecStep() {
-  static GwReexecFn step = [] { return ReexecIntoGateway({}); };
+  static GwReexecFn step = [] { return verb_kit::ReexecIntoGateway({}); };
   return step;
 }
 
@@ -93,7 +96,7 @@ int GatewayPrecheck(const std::vector<std::string>& words, base::Writer& out) {
   if (sub == "list") {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (rest.empty() || (rest.size() == 1 && rest.front() == "--json")) return -1;
-    return StrayArgsFail(HelpNode({"gateways", "list"}), nullptr, rest);
+    return verb_kit::StrayArgsFail(HelpNode({"gateways", "list"}), nullptr, rest);
   }
   if (sub == "name") {
     const CmdNode& node = HelpNode({"gateways", "name"});
@@ -141,7 +144,7 @@ bool LocalGatewayTargeted(const std::vector<std::string>& words) {
     base::FlagSet fs("vantel gateways add");
     fs.Var(std::make_unique<UserList>(), "user", "");
     std::vector<std::string> rest(words.begin() + 1, words.end());
-    std::vector<std::string> hoisted = HoistFlags(fs, rest);
+    std::vector<std::string> hoisted = verb_kit::HoistFlags(fs, rest);
     for (std::size_t i = 0; i < hoisted.size(); ++i) {
       if (hoisted[i] != "--") continue;
       if (i + 1 >= hoisted.size()) return false;
@@ -174,7 +177,7 @@ int Add(const box_select::Matrix* m, const std::vector<std::string>& words, Conf
   auto owned = std::make_unique<UserList>();
   UserList* user_flag = owned.get();
   fs.Var(std::move(owned), "user", "an OS `user` to add (repeatable; the user@ prefix counts as one)");
-  ParseOutcome parsed = ParseVerbFlags(node, fs, HoistFlags(fs, words));
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, fs, verb_kit::HoistFlags(fs, words));
   if (parsed.stop) return parsed.code;
   if (fs.NArg() != 1) return UsageFail(node, &fs, "gateways add: takes exactly one [user@]<gateway>, got %d", fs.NArg());
   const std::string word = fs.Arg(0);
@@ -204,8 +207,8 @@ int Add(const box_select::Matrix* m, const std::vector<std::string>& words, Conf
   }
   if (base::Error err = ApplyGatewayAdd(cfg, key, users)) return UsageFail(node, &fs, "gateways add: %v", err);
   if (int code = SaveOrFail(cfg, "save config: "); code != 0) return code;
-  (void)Stderr().Write(base::Sprintf("gateways add: %s now has users %s (default %s)\n", key,
-                                     strings::Join(users, ", "), cfg.GatewaySelectedUser(key)));
+  (void)verb_kit::Stderr().Write(base::Sprintf("gateways add: %s now has users %s (default %s)\n", key,
+                                               strings::Join(users, ", "), cfg.GatewaySelectedUser(key)));
   return 0;
 }
 
@@ -213,14 +216,14 @@ int Name(const box_select::Matrix* m, const std::vector<std::string>& words, Con
   box_select::GatewayMatch match = box_select::ResolveBoxSelector(words[0], m, cfg);
   if (match.count != 1) return NoSuchOrAmbiguous(words[0], match.count);
   std::string shown = box_select::DisplayGatewayName(match.id, m, cfg);
-  return box_sync::NameBox(match.id, shown, words[1], cfg, Stderr());
+  return box_sync::NameBox(match.id, shown, words[1], cfg, verb_kit::Stderr());
 }
 
 int Use(const box_select::Matrix* m, const std::vector<std::string>& words, Config& cfg) {
   box_select::GatewayMatch match = box_select::ResolveBoxSelector(words[0], m, cfg);
   if (match.count != 1) return NoSuchOrAmbiguous(words[0], match.count);
   const std::string& key = match.id;
-  const std::string client(ProgramName());
+  const std::string client(verb_kit::ProgramName());
   std::string user;
   if (words.size() > 1) {
     for (const client_config::UserPref& u : cfg.GatewayUsers(key)) {
@@ -255,7 +258,7 @@ int User(const box_select::Matrix* m, const std::vector<std::string>& words, Con
   if (selector == kLocal) {
     auto it = cfg.Gateways.find(kLocal);
     if (it == cfg.Gateways.end() || it->second.Kind != "local") {
-      Fail("no local route enrolled — run: " + std::string(ProgramName()) + " local");
+      Fail("no local route enrolled — run: " + std::string(verb_kit::ProgramName()) + " local");
       return 1;
     }
     if (op == "add" && !box_sync::CurrentSteps().localLinkDetected()) {
@@ -285,4 +288,4 @@ int User(const box_select::Matrix* m, const std::vector<std::string>& words, Con
 }
 
 }  // namespace gw
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

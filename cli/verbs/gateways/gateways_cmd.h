@@ -11,7 +11,7 @@
 
 #include "cli/client_auth/role.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
 
 // The argument checks, run by dispatch and again by RunGw: -1 when the words
 // pass (or there are none), else the exit code (a page or a usage failure
@@ -42,4 +42,4 @@ class ScopedGwReexec {
   GwReexecFn saved_;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

@@ -20,11 +20,11 @@
 #include "standin/harness.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
 class GatewaysVerb : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class GatewaysVerb : public ::testing::Test {
         0600));
   }
   std::string Tool() const { return base::Quote(standin::QuillaneBinDir() + "/quillane-cli"); }
-  RunOutcome Run(const std::vector<std::string>& args) { return testing::RunProgram(home_.path(), args); }
+  RunOutcome Run(const std::vector<std::string>& args) { return verb_kit::testing::RunProgram(home_.path(), args); }
 
   vantel::testing::TempDir home_;
   std::string scenario_ = home_.Join("quillane-scenario.json");
@@ -186,7 +186,7 @@ TEST_F(GatewaysVerb, BareListingMarksSessionsOverEachRelayGateway) {
 
   // `gw | cat` typed at a terminal: the run finds its user itself.
   if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-  testing::TmuxRun piped(home_.path(), {"-i", key, "gw"}, {}, {.pipe = "cat"});
+  verb_kit::testing::TmuxRun piped(home_.path(), {"-i", key, "gw"}, {}, {.pipe = "cat"});
   ASSERT_TRUE(piped.started());
   EXPECT_EQ(piped.WaitForExit(), 0) << piped.Screen();
   EXPECT_EQ(ScreenText(piped.Screen()), want);
@@ -239,7 +239,7 @@ class NamingTheLocalBox : public GatewaysVerb {
   // terminal without one. Standard error, or the screen on a terminal.
   RunOutcome NameBuild1(bool on_terminal) {
     if (!on_terminal) return Run({"-i", key_, "--user", "alice", "gw", "name", "local", "build1"});
-    testing::TmuxRun run(home_.path(), {"-i", key_, "gw", "name", "local", "build1"});
+    verb_kit::testing::TmuxRun run(home_.path(), {"-i", key_, "gw", "name", "local", "build1"});
     EXPECT_TRUE(run.started());
     RunOutcome r;
     r.code = run.WaitForExit();
@@ -356,4 +356,4 @@ TEST(GatewaysOps, LocalTargets) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

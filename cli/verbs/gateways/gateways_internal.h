@@ -10,7 +10,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/quillane_matrix/quillane_matrix.h"
 
-namespace vantel::cmd::gw {
+namespace vantel::verbs::gateways::gw {
 
 // "add user U to gateway K" for add, else "remove user U from gateway K".
 std::string GatewayUserChange(std::string_view op, std::string_view user, std::string_view route_key);
@@ -29,4 +29,4 @@ int Name(const quillane_matrix::Matrix* m, const std::vector<std::string>& words
 int Use(const quillane_matrix::Matrix* m, const std::vector<std::string>& words, client_config::Config& cfg);
 int User(const quillane_matrix::Matrix* m, const std::vector<std::string>& words, client_config::Config& cfg);
 
-}  // namespace vantel::cmd::gw
+}  // namespace vantel::verbs::gateways::gw

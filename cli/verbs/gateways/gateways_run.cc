@@ -15,14 +15,16 @@
 #include "cli/internal/quillane_matrix/matrix_load.h"
 #include "cli/internal/route/stream.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
 
 namespace {
 
-void Line(std::string_view text) { (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n"); }
+void Line(std::string_view text) {
+  (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
+}
 
 // The writer is this process's standard output, and that is a terminal.
-bool WriterIsTerminal(base::Writer* out) { return out == &Stdout() && ::isatty(STDOUT_FILENO) == 1; }
+bool WriterIsTerminal(base::Writer* out) { return out == &verb_kit::Stdout() && ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace
 
@@ -75,9 +77,9 @@ int RunGw(const GwCall& call) {
                                      .autostart = cfg.AutostartEnabled(),
                                      .matrix = m,
                                      .signers = creds.signers,
-                                     .warnings = &Stderr()};
+                                     .warnings = &verb_kit::Stderr()};
   gateway_list::Liveness live = gateway_list::ProbeLiveness(in, cfg);
   return out.Write(gateway_list::FormatGrouped(*records, &live, m, cfg)) ? 1 : 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

@@ -10,11 +10,11 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::gateways {
 namespace {
 
-using testing::Prog;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::TmuxRun;
 
 class GatewaysOnATerminal : public ::testing::Test {
  protected:
@@ -56,4 +56,4 @@ TEST_F(GatewaysOnATerminal, OneInvalidNameAddsNobody) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::gateways

@@ -33,18 +33,18 @@ base::Error WriteHarnessAgents(base::Writer& out, const std::vector<protocol::AC
   return out.Write(AlignedRowsText(rows) + "scanned " + display_text::Clean(scanned_at) + "\n");
 }
 
-int RunHarnessAgents(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("agents");
+int RunHarnessAgents(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("agents");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
-  if (cmd::ReachParse p = cmd::ParseReachLeaf(node, *fs, &box, args, 0, 0); p.done) return p.code;
+  reach::BoxFlagValues box;
+  if (reach::ReachParse p = reach::ParseReachLeaf(node, *fs, &box, args, 0, 0); p.done) return p.code;
   if (env == nullptr) return -1;
   const bool refresh = FlagOn(*fs, "refresh");
   const bool json = FlagOn(*fs, "json");
   return WithHarness(node, box, *env, [&](harness_client::Client& client) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(protocol::HarnessAgentsResponse answer, client.Agents(refresh));
-    if (json) return cmd::WriteJSONLine(*env->out, answer);
-    if (answer.agents.empty()) return cmd::Stderr().Write("no acp agents\n");
+    if (json) return reach::WriteJSONLine(*env->out, answer);
+    if (answer.agents.empty()) return verb_kit::Stderr().Write("no acp agents\n");
     return WriteHarnessAgents(*env->out, answer.agents, answer.scanned_at, answer.pick);
   });
 }

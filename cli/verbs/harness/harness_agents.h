@@ -13,7 +13,7 @@
 
 namespace vantel::verbs::harness {
 
-int RunHarnessAgents(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunHarnessAgents(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 // The five cells of an agent: name (" · pick" for the pick), usability,
 // version, source and argv.

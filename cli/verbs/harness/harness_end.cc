@@ -12,14 +12,14 @@
 
 namespace vantel::verbs::harness {
 
-int RunHarnessEnd(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("end");
+int RunHarnessEnd(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("end");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
-  if (cmd::ReachParse p = cmd::ParseReachLeaf(node, *fs, &box, args, 0, 1); p.done) return p.code;
+  reach::BoxFlagValues box;
+  if (reach::ReachParse p = reach::ParseReachLeaf(node, *fs, &box, args, 0, 1); p.done) return p.code;
   const protocol::HarnessEndRequest req{.harness = fs->NArg() > 0 ? fs->Arg(0) : std::string(),
                                         .project = FlagText(*fs, "project")};
-  if (base::Error err = protocol::Validate(req)) return cmd::UsageFail(node, fs.get(), "harness end: %v", err);
+  if (base::Error err = protocol::Validate(req)) return verb_kit::UsageFail(node, fs.get(), "harness end: %v", err);
   if (env == nullptr) return -1;
   return WithHarness(node, box, *env, [&](harness_client::Client& client) -> base::Error {
     if (!req.project.empty()) {
@@ -38,15 +38,15 @@ base::Error CopyHarnessStream(const base::Context& ctx, harness_client::StreamCo
     base::Error err = stream.Next(chunk);
     if (base::Error interrupted = InterruptedBy(ctx)) return interrupted;
     if (err) return err;
-    VANTEL_TRY(cmd::WriteJSONLine(out, chunk));
+    VANTEL_TRY(reach::WriteJSONLine(out, chunk));
     if (chunk.kind == "end") return {};
   }
 }
 
-int RunHarnessStream(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("stream");
+int RunHarnessStream(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("stream");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
+  reach::BoxFlagValues box;
   RefLeaf leaf = ParseHarnessRefLeaf(node, *fs, &box, args);
   if (leaf.code >= 0) return leaf.code;
   if (env == nullptr) return -1;

@@ -13,8 +13,8 @@
 
 namespace vantel::verbs::harness {
 
-int RunHarnessEnd(const std::vector<std::string>& args, const cmd::ReachEnv* env);
-int RunHarnessStream(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunHarnessEnd(const std::vector<std::string>& args, const reach::ReachEnv* env);
+int RunHarnessStream(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 // Copies the stream's chunks to out as JSON lines through its end chunk
 // (which is written): success then. Once ctx has ended the result is its

@@ -34,7 +34,7 @@ harness_client::Dialer DialerOf(const agent_target::Target& target,
 }
 
 // The --box value, or "local" for this machine's daemon.
-std::string BoxLabel(const cmd::BoxFlagValues& box) {
+std::string BoxLabel(const reach::BoxFlagValues& box) {
   return display_text::Clean(box.box.empty() ? std::string("local") : box.box);
 }
 
@@ -91,8 +91,8 @@ SignalContextFn& HarnessSignalContext() {
   return *fn;
 }
 
-base::Result<std::shared_ptr<harness_client::Client>> HarnessClient(const cmd::ReachEnv& env,
-                                                                     const cmd::BoxFlagValues& box) {
+base::Result<std::shared_ptr<harness_client::Client>> HarnessClient(const reach::ReachEnv& env,
+                                                                     const reach::BoxFlagValues& box) {
   std::shared_ptr<const client_config::Config> cfg = env.cfg;
   if (!cfg) cfg = std::make_shared<const client_config::Config>();
   VANTEL_ASSIGN_OR_RETURN(agent_target::Target target, agent_target::NewBoxTarget(box.box, box.ssh, box.quillane,
@@ -100,7 +100,7 @@ base::Result<std::shared_ptr<harness_client::Client>> HarnessClient(const cmd::R
   return HarnessClientFor()(target);
 }
 
-int WithHarness(const cmd::CmdNode& node, const cmd::BoxFlagValues& box, const cmd::ReachEnv& env,
+int WithHarness(const verb_kit::CmdNode& node, const reach::BoxFlagValues& box, const reach::ReachEnv& env,
                 const std::function<base::Error(harness_client::Client&)>& work) {
   base::Result<std::shared_ptr<harness_client::Client>> client = HarnessClient(env, box);
   if (!client.ok()) return HarnessFail(node, box, client.error());
@@ -108,7 +108,7 @@ int WithHarness(const cmd::CmdNode& node, const cmd::BoxFlagValues& box, const c
   return 0;
 }
 
-std::string HarnessErrorText(const cmd::BoxFlagValues& box, const base::Error& err) {
+std::string HarnessErrorText(const reach::BoxFlagValues& box, const base::Error& err) {
   if (const auto* old = base::As<harness_client::TooOldError>(err)) {
     const std::string version = old->Version.empty() ? std::string("(unknown version)") : old->Version;
     return base::Sprintf("%s %s on %s predates harness verbs", build_channel::Names().Daemon,
@@ -124,17 +124,17 @@ std::string HarnessErrorText(const cmd::BoxFlagValues& box, const base::Error& e
   if (const auto* refusal = base::As<harness_client::RefusalError>(err)) {
     return client_auth::WithDeviceAgentHint(display_text::Clean(refusal->Text));
   }
-  return cmd::ClassifyChainError(err);
+  return verb_kit::ClassifyChainError(err);
 }
 
-int HarnessFail(const cmd::CmdNode& node, const cmd::BoxFlagValues& box, const base::Error& err) {
+int HarnessFail(const verb_kit::CmdNode& node, const reach::BoxFlagValues& box, const base::Error& err) {
   if (const auto* interrupt = base::As<exec_run::InterruptError>(err)) return interrupt->code;
   if (const auto* line = base::As<LineError>(err)) {
-    (void)cmd::Stderr().Write(line->line + "\n");
+    (void)verb_kit::Stderr().Write(line->line + "\n");
     return 1;
   }
-  (void)cmd::Stderr().Write(
-      base::Sprintf("%s %s: %s\n", cmd::ProgramName(), cmd::RelativePath(node), HarnessErrorText(box, err)));
+  (void)verb_kit::Stderr().Write(
+      base::Sprintf("%s %s: %s\n", verb_kit::ProgramName(), verb_kit::RelativePath(node), HarnessErrorText(box, err)));
   return base::As<harness_client::AmbiguousError>(err) != nullptr ? 2 : 1;
 }
 
@@ -143,7 +143,7 @@ base::Error InterruptedBy(const base::Context& ctx) {
   return exec_run::NewInterruptError(exec_run::InterruptCode(ctx));
 }
 
-std::function<std::string(const std::string&)> GetenvOrEmpty(const cmd::ReachEnv* env) {
+std::function<std::string(const std::string&)> GetenvOrEmpty(const reach::ReachEnv* env) {
   if (env != nullptr && env->getenv) return env->getenv;
   return [](const std::string&) { return std::string(); };
 }

@@ -3,7 +3,7 @@
 // signal context, and the one line and exit code a failure ends in.
 //
 // The seams are set once at start and replaced as a whole by tests
-// (cmd::ScopedReachSeam); the verbs read them on their own thread.
+// (vantel::verbs::reach::ScopedReachSeam); the verbs read them on their own thread.
 #pragma once
 
 #include <cstdint>
@@ -85,28 +85,28 @@ SignalContextFn& HarnessSignalContext();
 // The client of the box the flags name: its target from the flags, the
 // environment's relay socket, configuration and credentials, then
 // HarnessClientFor. Nothing is dialled.
-base::Result<std::shared_ptr<harness_client::Client>> HarnessClient(const cmd::ReachEnv& env,
-                                                                     const cmd::BoxFlagValues& box);
+base::Result<std::shared_ptr<harness_client::Client>> HarnessClient(const reach::ReachEnv& env,
+                                                                     const reach::BoxFlagValues& box);
 
 // Runs work on the box's client: 0 when both succeed, else HarnessFail.
-int WithHarness(const cmd::CmdNode& node, const cmd::BoxFlagValues& box, const cmd::ReachEnv& env,
+int WithHarness(const verb_kit::CmdNode& node, const reach::BoxFlagValues& box, const reach::ReachEnv& env,
                 const std::function<base::Error(harness_client::Client&)>& work);
 
 // The exit code of a failed verb: an interrupt's code, silently; a
 // LineError's line (1); else "<program> <verb path>: <HarnessErrorText>" on
 // standard error, 2 for an ambiguous name and 1 otherwise.
-int HarnessFail(const cmd::CmdNode& node, const cmd::BoxFlagValues& box, const base::Error& err);
+int HarnessFail(const verb_kit::CmdNode& node, const reach::BoxFlagValues& box, const base::Error& err);
 // The one-line text of a verb's error, by the first kind found: a daemon too
 // old, an ambiguous name, a wait's time-out, a hint, a refusal (with the
 // device-agent hint), else the connection chain's line.
-std::string HarnessErrorText(const cmd::BoxFlagValues& box, const base::Error& err);
+std::string HarnessErrorText(const reach::BoxFlagValues& box, const base::Error& err);
 
 // When ctx has ended, the interrupt of its signal's code (130 for another
 // cause); otherwise success.
 base::Error InterruptedBy(const base::Context& ctx);
 
 // The environment's lookup, or one that answers "" for every name.
-std::function<std::string(const std::string&)> GetenvOrEmpty(const cmd::ReachEnv* env);
+std::function<std::string(const std::string&)> GetenvOrEmpty(const reach::ReachEnv* env);
 
 // The harness a ref names (a unique prefix resolves); for a ref that names
 // none, a record holding only the ref as given.

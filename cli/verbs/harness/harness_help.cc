@@ -15,7 +15,7 @@ namespace vantel::verbs::harness {
 void InstallHarnessVerbs() {
   // attach stays the pending leaf: the terminal attach to a harness is not
   // part of this build.
-  cmd::FillReachGroup("harness", {},
+  reach::FillReachGroup("harness", {},
                       {{"ls", RunHarnessList},
                        {"start", RunHarnessStart},
                        {"agents", RunHarnessAgents},
@@ -27,11 +27,11 @@ void InstallHarnessVerbs() {
                        {"stream", RunHarnessStream}});
 }
 
-const cmd::CmdNode& LeafNode(std::string_view leaf) { return cmd::HelpNode({"harness", leaf}); }
+const verb_kit::CmdNode& LeafNode(std::string_view leaf) { return verb_kit::HelpNode({"harness", leaf}); }
 
-std::unique_ptr<base::FlagSet> LeafFlagSet(const cmd::CmdNode& node) { return cmd::VerbFlagSetOrEmpty(node); }
+std::unique_ptr<base::FlagSet> LeafFlagSet(const verb_kit::CmdNode& node) { return verb_kit::VerbFlagSetOrEmpty(node); }
 
-std::string LeafName(const cmd::CmdNode& node) { return cmd::RelativePath(node); }
+std::string LeafName(const verb_kit::CmdNode& node) { return verb_kit::RelativePath(node); }
 
 std::string FlagText(const base::FlagSet& fs, std::string_view name) {
   const base::Flag* f = fs.Lookup(name);
@@ -45,12 +45,12 @@ base::Duration FlagDuration(const base::FlagSet& fs, std::string_view name) {
   return d.ok() ? *d : base::Duration(0);
 }
 
-RefLeaf ParseHarnessRefLeaf(const cmd::CmdNode& node, base::FlagSet& fs, cmd::BoxFlagValues* box,
+RefLeaf ParseHarnessRefLeaf(const verb_kit::CmdNode& node, base::FlagSet& fs, reach::BoxFlagValues* box,
                             const std::vector<std::string>& args) {
-  if (cmd::ReachParse p = cmd::ParseReachLeaf(node, fs, box, args, 1, 1); p.done) return {"", p.code};
+  if (reach::ReachParse p = reach::ParseReachLeaf(node, fs, box, args, 1, 1); p.done) return {"", p.code};
   const std::string ref = fs.Arg(0);
   if (base::Result<protocol::HarnessRef> parsed = protocol::ParseHarnessRef(ref); !parsed.ok()) {
-    return {"", cmd::UsageFail(node, &fs, "%s: %v", LeafName(node), parsed.error())};
+    return {"", verb_kit::UsageFail(node, &fs, "%s: %v", LeafName(node), parsed.error())};
   }
   return {ref, -1};
 }

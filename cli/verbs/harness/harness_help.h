@@ -25,11 +25,11 @@ namespace vantel::verbs::harness {
 void InstallHarnessVerbs();
 
 // The help node of a leaf ("ls" is "harness ls").
-const cmd::CmdNode& LeafNode(std::string_view leaf);
+const verb_kit::CmdNode& LeafNode(std::string_view leaf);
 // The leaf's flag set, named after its path; parse errors are returned.
-std::unique_ptr<base::FlagSet> LeafFlagSet(const cmd::CmdNode& node);
+std::unique_ptr<base::FlagSet> LeafFlagSet(const verb_kit::CmdNode& node);
 // The node's path without the program name ("harness ls").
-std::string LeafName(const cmd::CmdNode& node);
+std::string LeafName(const verb_kit::CmdNode& node);
 
 // A parsed flag's value.
 std::string FlagText(const base::FlagSet& fs, std::string_view name);
@@ -42,7 +42,7 @@ struct RefLeaf {
   std::string ref;
   int code = -1;
 };
-RefLeaf ParseHarnessRefLeaf(const cmd::CmdNode& node, base::FlagSet& fs, cmd::BoxFlagValues* box,
+RefLeaf ParseHarnessRefLeaf(const verb_kit::CmdNode& node, base::FlagSet& fs, reach::BoxFlagValues* box,
                             const std::vector<std::string>& args);
 
 }  // namespace vantel::verbs::harness

@@ -188,15 +188,15 @@ std::vector<HarnessJSON> HarnessListJSONOf(const harness_client::Client& client,
   return out;
 }
 
-int RunHarnessList(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("ls");
+int RunHarnessList(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("ls");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
-  if (cmd::ReachParse p = cmd::ParseReachLeaf(node, *fs, &box, args, 0, 0); p.done) return p.code;
+  reach::BoxFlagValues box;
+  if (reach::ReachParse p = reach::ParseReachLeaf(node, *fs, &box, args, 0, 0); p.done) return p.code;
   const std::string project = FlagText(*fs, "project");
   if (!project.empty()) {
     if (base::Error err = protocol::ValidateHarnessProject(project)) {
-      return cmd::UsageFail(node, fs.get(), "harness ls: %v", err);
+      return verb_kit::UsageFail(node, fs.get(), "harness ls: %v", err);
     }
   }
   if (env == nullptr) return -1;
@@ -204,8 +204,8 @@ int RunHarnessList(const std::vector<std::string>& args, const cmd::ReachEnv* en
   return WithHarness(node, box, *env, [&](harness_client::Client& client) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::HarnessInfo> infos, client.List(project));
     SortHarnesses(infos);
-    if (json) return cmd::WriteJSONLine(*env->out, HarnessListJSON{.harnesses = HarnessListJSONOf(client, infos)});
-    if (infos.empty()) return cmd::Stderr().Write("no harnesses\n");
+    if (json) return reach::WriteJSONLine(*env->out, HarnessListJSON{.harnesses = HarnessListJSONOf(client, infos)});
+    if (infos.empty()) return verb_kit::Stderr().Write("no harnesses\n");
     return WriteHarnessTable(*env->out, infos, HarnessClock()().Unix());
   });
 }

@@ -37,7 +37,7 @@ struct HarnessListJSON {
 };
 VANTEL_JSON(HarnessListJSON, (harnesses, "harnesses"))
 
-int RunHarnessList(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunHarnessList(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 // The JSON form of a harness, with no wake mode.
 HarnessJSON HarnessJSONOf(const protocol::HarnessInfo& info);

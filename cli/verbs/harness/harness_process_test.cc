@@ -15,8 +15,8 @@
 namespace vantel::verbs::harness {
 namespace {
 
-using cmd::testing::Prog;
-using cmd::testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kRef = "2025-01-01-demo/web";
@@ -142,10 +142,10 @@ TEST_F(HarnessVerbs, StartWithPipedOutputSendsTheDefaultTerminal) {
 
 TEST_F(HarnessVerbs, StartInATerminalSendsItsSize) {
   StartHarnesses("{}");
-  cmd::testing::TmuxOptions opts;
+  verb_kit::testing::TmuxOptions opts;
   opts.cols = 100;
   opts.rows = 30;
-  cmd::testing::TmuxRun run(home_.path(),
+  verb_kit::testing::TmuxRun run(home_.path(),
                             {"-i", key_, "harness", "start", std::string(kRef), "--", "sh", "-c", "sleep 30"},
                             {"TZ=UTC", "VANTEL_STATE_DIR=" + home_.Join("state")}, opts);
   ASSERT_TRUE(run.started());

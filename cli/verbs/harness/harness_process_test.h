@@ -16,7 +16,7 @@
 
 namespace vantel::verbs::harness::testing {
 
-class HarnessProcess : public cmd::testing::SessionsProcess {
+class HarnessProcess : public sessions_io::testing::SessionsProcess {
  protected:
   // The stand-in with the harness store's reply (its harnesses, quota,
   // agents, scripted answers), alice's login with `login_result` (empty for
@@ -44,10 +44,10 @@ class HarnessProcess : public cmd::testing::SessionsProcess {
 
   // What a started run printed and its exit code (-1 when a signal ended
   // the program itself).
-  cmd::testing::RunOutcome Finish(base::Process& child) const {
+  verb_kit::testing::RunOutcome Finish(base::Process& child) const {
     base::Result<std::string> out = base::ReadAll(*child.stdout_pipe());
     base::Result<std::string> err = base::ReadAll(*child.stderr_pipe());
-    base::Result<base::ExitStatus> st = child.WaitFor(cmd::testing::kProgramWait);
+    base::Result<base::ExitStatus> st = child.WaitFor(verb_kit::testing::kProgramWait);
     EXPECT_TRUE(st.ok());
     return {st.ok() && st->exited() ? st->code : -1, out.ok() ? *out : "", err.ok() ? *err : ""};
   }

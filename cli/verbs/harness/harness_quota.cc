@@ -31,13 +31,13 @@ base::Error WriteHarnessQuota(base::Writer& out, base::Time now, const protocol:
   return out.Write(quota_row::Header(now, response) + "\n" + AlignedRowsText(rows));
 }
 
-int RunHarnessQuota(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("quota");
+int RunHarnessQuota(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("quota");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
-  if (cmd::ReachParse p = cmd::ParseReachLeaf(node, *fs, &box, args, 0, 0); p.done) return p.code;
+  reach::BoxFlagValues box;
+  if (reach::ReachParse p = reach::ParseReachLeaf(node, *fs, &box, args, 0, 0); p.done) return p.code;
   const protocol::HarnessQuotaRequest req{.refresh = FlagOn(*fs, "refresh"), .kind = FlagText(*fs, "agent")};
-  if (base::Error err = protocol::Validate(req)) return cmd::UsageFail(node, fs.get(), "harness quota: %v", err);
+  if (base::Error err = protocol::Validate(req)) return verb_kit::UsageFail(node, fs.get(), "harness quota: %v", err);
   if (env == nullptr) return -1;
   const bool json = FlagOn(*fs, "json");
   // A kind the box does not list is a usage failure, known only once asked.
@@ -48,11 +48,11 @@ int RunHarnessQuota(const std::vector<std::string>& args, const cmd::ReachEnv* e
       missing = true;
       return {};
     }
-    if (json) return cmd::WriteJSONLine(*env->out, answer);
+    if (json) return reach::WriteJSONLine(*env->out, answer);
     return WriteHarnessQuota(*env->out, HarnessClock()(), answer);
   });
   if (missing) {
-    return cmd::UsageFail(node, fs.get(), "harness quota: %s",
+    return verb_kit::UsageFail(node, fs.get(), "harness quota: %s",
                           base::Sprintf("no harness kind %q on this box", display_text::Clean(req.kind)));
   }
   return code;

@@ -14,7 +14,7 @@
 
 namespace vantel::verbs::harness {
 
-int RunHarnessQuota(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunHarnessQuota(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 // A cell's text, " !" added when it alerts.
 std::string QuotaCellText(const quota_row::Cell& cell);

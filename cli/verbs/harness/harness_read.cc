@@ -71,14 +71,14 @@ base::Error WaitTimedOut(const harness_client::Client& client, std::string_view 
   return NewWaitTimeout(timeout, now.ok() ? HarnessStateText(*now) : std::string("unknown"));
 }
 
-int RunHarnessRead(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("read");
+int RunHarnessRead(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("read");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
+  reach::BoxFlagValues box;
   RefLeaf leaf = ParseHarnessRefLeaf(node, *fs, &box, args);
   if (leaf.code >= 0) return leaf.code;
   base::Result<int64_t> lines = HarnessReadLines(FlagText(*fs, "n"));
-  if (!lines.ok()) return cmd::UsageFail(node, fs.get(), "harness read: %v", lines.error());
+  if (!lines.ok()) return verb_kit::UsageFail(node, fs.get(), "harness read: %v", lines.error());
   if (env == nullptr) return -1;
   const bool raw = FlagOn(*fs, "raw");
   return WithHarness(node, box, *env, [&](harness_client::Client& client) -> base::Error {
@@ -94,10 +94,10 @@ int RunHarnessRead(const std::vector<std::string>& args, const cmd::ReachEnv* en
   });
 }
 
-int RunHarnessStatus(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("status");
+int RunHarnessStatus(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("status");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
+  reach::BoxFlagValues box;
   RefLeaf leaf = ParseHarnessRefLeaf(node, *fs, &box, args);
   if (leaf.code >= 0) return leaf.code;
   if (env == nullptr) return -1;
@@ -108,21 +108,21 @@ int RunHarnessStatus(const std::vector<std::string>& args, const cmd::ReachEnv* 
     if (json) {
       HarnessJSON j = HarnessJSONOf(info);
       j.wakeable = HarnessWakeable(client, ref, info);
-      return cmd::WriteJSONLine(*env->out, j);
+      return reach::WriteJSONLine(*env->out, j);
     }
     return env->out->Write(HarnessStatusLine(info) + "\n");
   });
 }
 
-int RunHarnessWait(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("wait");
+int RunHarnessWait(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("wait");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
+  reach::BoxFlagValues box;
   RefLeaf leaf = ParseHarnessRefLeaf(node, *fs, &box, args);
   if (leaf.code >= 0) return leaf.code;
   const base::Duration timeout = FlagDuration(*fs, "timeout");
   base::Result<std::vector<std::string>> states = HarnessWaitStates(FlagText(*fs, "state"), timeout);
-  if (!states.ok()) return cmd::UsageFail(node, fs.get(), "harness wait: %v", states.error());
+  if (!states.ok()) return verb_kit::UsageFail(node, fs.get(), "harness wait: %v", states.error());
   if (env == nullptr) return -1;
   SignalContext sig = HarnessSignalContext()();
   const int code = WithHarness(node, box, *env, [&](harness_client::Client& client) -> base::Error {

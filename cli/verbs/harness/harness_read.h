@@ -17,9 +17,9 @@
 
 namespace vantel::verbs::harness {
 
-int RunHarnessRead(const std::vector<std::string>& args, const cmd::ReachEnv* env);
-int RunHarnessStatus(const std::vector<std::string>& args, const cmd::ReachEnv* env);
-int RunHarnessWait(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunHarnessRead(const std::vector<std::string>& args, const reach::ReachEnv* env);
+int RunHarnessStatus(const std::vector<std::string>& args, const reach::ReachEnv* env);
+int RunHarnessWait(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 // The count of -n: "all" is 10000, else a decimal count of zero or more.
 base::Result<int64_t> HarnessReadLines(std::string_view text);

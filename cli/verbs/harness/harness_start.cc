@@ -22,12 +22,12 @@ constexpr uint16_t kDefaultRows = 40;
 
 // The texts of a daemon that cannot start this harness in the Vudo domain.
 bool IsVudoFallbackText(std::string_view text) {
-  return text == cmd::kVudoUnsupported || text == cmd::NoVudoHostText();
+  return text == sessions::kVudoUnsupported || text == sessions::NoVudoHostText();
 }
 
 // The failure of a Vudo start that was asked for outright.
 base::Error VudoRefusal(const std::string& text) {
-  if (text != cmd::NoVudoHostText()) return NewHintError(text);
+  if (text != sessions::NoVudoHostText()) return NewHintError(text);
   const std::string daemon(build_channel::Names().Daemon);
   return NewHintError(text + " — log into that user's desktop (or log in again if " + daemon +
                       " was installed since) and retry");
@@ -101,37 +101,38 @@ base::Result<protocol::HarnessInfo> StartHarness(const harness_client::Client& c
   request.vudo = false;
   started = client.Start(request);
   if (started.ok()) {
-    (void)cmd::Stderr().Write(std::string(cmd::ProgramName()) + " harness start: vudo unavailable — System harness\n");
+    (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) +
+                                   " harness start: vudo unavailable — System harness\n");
   }
   return started;
 }
 
-base::Error CheckContextEcho(const harness_client::Client& client, const cmd::BoxFlagValues& box,
+base::Error CheckContextEcho(const harness_client::Client& client, const reach::BoxFlagValues& box,
                              const protocol::HarnessStartRequest& request, const protocol::HarnessInfo& info) {
   if (request.context_tokens == 0 || request.context_tokens == info.context_tokens) return {};
   // A harness without the window asked for is not the one wanted: leave none.
   std::string line = base::Sprintf("%s: harness start: %s did not apply --context (predates it?)",
-                                   cmd::ProgramName(), build_channel::Names().Daemon);
+                                   verb_kit::ProgramName(), build_channel::Names().Daemon);
   if (base::Error err = client.End(request.harness)) {
     line += "; harness end " + RefText(request.harness) + ": " + HarnessErrorText(box, err);
   }
   return NewLineError(std::move(line));
 }
 
-int RunHarnessStart(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = LeafNode("start");
+int RunHarnessStart(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = LeafNode("start");
   std::unique_ptr<base::FlagSet> fs = LeafFlagSet(node);
-  cmd::BoxFlagValues box;
+  reach::BoxFlagValues box;
   auto [words, argv] = SplitAtDashDash(args);
-  if (cmd::ReachParse p = cmd::ParseReachLeaf(node, *fs, &box, words, 1, 1); p.done) return p.code;
+  if (reach::ReachParse p = reach::ParseReachLeaf(node, *fs, &box, words, 1, 1); p.done) return p.code;
   const bool acp = FlagOn(*fs, "acp");
   const std::string agent = FlagText(*fs, "agent");
   if (std::string problem = HarnessStartArgvProblem(acp, agent, fs->IsSet("context"), argv); !problem.empty()) {
-    return cmd::UsageFail(node, fs.get(), "harness start: %s", problem);
+    return verb_kit::UsageFail(node, fs.get(), "harness start: %s", problem);
   }
   const std::string ref = fs->Arg(0);
   if (base::Result<protocol::HarnessRef> parsed = protocol::ParseHarnessRef(ref); !parsed.ok()) {
-    return cmd::UsageFail(node, fs.get(), "harness start: %v", parsed.error());
+    return verb_kit::UsageFail(node, fs.get(), "harness start: %v", parsed.error());
   }
   const std::function<std::string(const std::string&)> getenv = GetenvOrEmpty(env);
   const std::string cwd = FlagText(*fs, "cwd");
@@ -139,10 +140,11 @@ int RunHarnessStart(const std::vector<std::string>& args, const cmd::ReachEnv* e
                                               : HarnessStartRequestFor(ref, cwd, argv.value_or(std::vector<std::string>{}), getenv);
   if (fs->IsSet("context")) {
     base::Result<int64_t> tokens = protocol::ParseContextWindow(FlagText(*fs, "context"));
-    if (!tokens.ok()) return cmd::UsageFail(node, fs.get(), "harness start: --context: %v", tokens.error());
+    if (!tokens.ok()) return verb_kit::UsageFail(node, fs.get(), "harness start: --context: %v", tokens.error());
     request.context_tokens = *tokens;
   }
-  if (base::Error err = protocol::Validate(request)) return cmd::UsageFail(node, fs.get(), "harness start: %v", err);
+  if (base::Error err = protocol::Validate(request))
+    return verb_kit::UsageFail(node, fs.get(), "harness start: %v", err);
   if (env == nullptr) return -1;
   const bool vudo_explicit = fs->IsSet("vudo");
   const bool vudo_value = FlagOn(*fs, "vudo");
@@ -150,7 +152,7 @@ int RunHarnessStart(const std::vector<std::string>& args, const cmd::ReachEnv* e
   return WithHarness(node, box, *env, [&](harness_client::Client& client) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(protocol::HarnessInfo info, StartHarness(client, vudo_explicit, vudo_value, request));
     if (base::Error err = CheckContextEcho(client, box, request, info)) return err;
-    if (json) return cmd::WriteJSONLine(*env->out, HarnessJSONOf(info));
+    if (json) return reach::WriteJSONLine(*env->out, HarnessJSONOf(info));
     return env->out->Write("started " + RefText(ref) + "\n");
   });
 }

@@ -19,7 +19,7 @@
 
 namespace vantel::verbs::harness {
 
-int RunHarnessStart(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunHarnessStart(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 // The words before the first "--" and, when there is one, those after it.
 std::pair<std::vector<std::string>, std::optional<std::vector<std::string>>> SplitAtDashDash(
@@ -44,7 +44,7 @@ base::Result<protocol::HarnessInfo> StartHarness(const harness_client::Client& c
 
 // A LineError (after ending the harness) when a context window was asked
 // for and the started harness does not carry it.
-base::Error CheckContextEcho(const harness_client::Client& client, const cmd::BoxFlagValues& box,
+base::Error CheckContextEcho(const harness_client::Client& client, const reach::BoxFlagValues& box,
                              const protocol::HarnessStartRequest& request, const protocol::HarnessInfo& info);
 
 }  // namespace vantel::verbs::harness

@@ -121,14 +121,14 @@ TEST(HarnessText, StartArguments) {
 
 TEST(HarnessText, AStartRequestTakesTheTerminalOrTheDefaultSize) {
   auto env = [](const std::string& name) { return name == "TERM" ? std::string("dumb") : "v-" + name; };
-  cmd::ScopedReachSeam<TermSizeFn> unsized(HarnessTermSize(), [] { return TermSize{}; });
+  reach::ScopedReachSeam<TermSizeFn> unsized(HarnessTermSize(), [] { return TermSize{}; });
   protocol::HarnessStartRequest none = HarnessStartRequestFor("p/n", "", {"sh"}, env);
   EXPECT_EQ(none.cols, 120);
   EXPECT_EQ(none.rows, 40);
   EXPECT_EQ(none.term, "xterm-256color");
   EXPECT_EQ(none.color_term, "v-COLORTERM");
   EXPECT_EQ(none.lang, "v-LANG");
-  cmd::ScopedReachSeam<TermSizeFn> sized_seam(HarnessTermSize(),
+  reach::ScopedReachSeam<TermSizeFn> sized_seam(HarnessTermSize(),
                                                [] { return TermSize{.cols = 100, .rows = 30, .ok = true}; });
   protocol::HarnessStartRequest sized = HarnessStartRequestFor("p/n", "", {"sh"}, env);
   EXPECT_EQ(sized.cols, 100);

@@ -15,7 +15,7 @@ namespace vantel::verbs::mcp {
 namespace {
 
 using base::json::Value;
-using cmd::testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 using testing::kSid;
 using testing::Prog;
 
@@ -216,7 +216,7 @@ TEST_F(MCPEndToEnd, OutsideAnyTerminalStdinIsLeftUnread) {
     ASSERT_GE(fd, 0);
     base::ProcessSpec how = Inside({"mcp"}, sid);
     how.in = base::Stdio::FromFd(fd);
-    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + cmd::testing::kProgramWait);
+    base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     EXPECT_EQ(r.status.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, Prog() + " mcp: not inside a " + Prog() + " session or harness (VANTEL_SID names none on this account's " +

@@ -53,7 +53,7 @@ std::vector<protocol::Message> Terminal::Unpushed(const std::vector<protocol::Me
 base::Result<Terminal> ResolveTerminal(const std::function<std::string(const std::string&)>& getenv,
                                        const ListSessionsFn& list, std::string_view app) {
   const std::string sid = getenv("VANTEL_SID");
-  if (!IsSessionID(sid)) return cmd::NewLocalRefusal(NotInsideText());
+  if (!IsSessionID(sid)) return reach::NewLocalRefusal(NotInsideText());
   VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::SessionInfo> sessions, list());
   Terminal t;
   if (base::Result<std::string> dir = mcp_push::SeenDir(getenv, app, sid); dir.ok()) t.push_dir = *dir;
@@ -71,7 +71,7 @@ base::Result<Terminal> ResolveTerminal(const std::function<std::string(const std
     t.agent = true;
     return t;
   }
-  return cmd::NewLocalRefusal(NotInsideText());
+  return reach::NewLocalRefusal(NotInsideText());
 }
 
 }  // namespace vantel::verbs::mcp

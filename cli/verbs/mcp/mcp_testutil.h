@@ -24,7 +24,7 @@ namespace vantel::verbs::mcp::testing {
 
 inline constexpr const char* kSid = "0123456789abcdef0123456789abcdef";
 
-inline std::string Prog() { return cmd::testing::Prog(); }
+inline std::string Prog() { return verb_kit::testing::Prog(); }
 
 // One client process with piped standard input and output: its output read
 // as JSON lines, its standard error in a file.
@@ -53,7 +53,7 @@ class Driver {
   // The next line of its output, without its line feed.
   std::optional<std::string> NextLine() {
     if (!p_) return std::nullopt;
-    const auto until = std::chrono::steady_clock::now() + cmd::testing::kProgramWait;
+    const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
     p_->stdout_pipe()->SetReadDeadline(until);
     for (;;) {
       if (const std::size_t nl = buf_.find('\n'); nl != std::string::npos) {
@@ -76,7 +76,7 @@ class Driver {
   int Finish() {
     if (!p_) return -1;
     (void)p_->stdin_pipe()->Close();
-    base::Result<base::ExitStatus> st = p_->WaitFor(cmd::testing::kProgramWait);
+    base::Result<base::ExitStatus> st = p_->WaitFor(verb_kit::testing::kProgramWait);
     EXPECT_TRUE(st.ok());
     return st.ok() && st->exited() ? st->code : -1;
   }
@@ -108,14 +108,15 @@ class MCPProcess : public message::testing::MessageProcess {
     how.unset_env.push_back("XDG_STATE_HOME");
     return how;
   }
-  cmd::testing::RunOutcome RunInside(const std::vector<std::string>& args, const std::string& sid = kSid) const {
-    base::RunResult r = base::Run(Inside(args, sid), std::chrono::steady_clock::now() + cmd::testing::kProgramWait);
+  verb_kit::testing::RunOutcome RunInside(const std::vector<std::string>& args, const std::string& sid = kSid) const {
+    base::RunResult r =
+        base::Run(Inside(args, sid), std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
 
   // The server's command line, as the clients take it.
   std::string ServerArgv() const {
-    return *base::json::Marshal(std::vector<std::string>{cmd::testing::ProgramBinary(), "-i", key_, "mcp"});
+    return *base::json::Marshal(std::vector<std::string>{verb_kit::testing::ProgramBinary(), "-i", key_, "mcp"});
   }
   // A client of standin/mcp_client running the server inside the terminal:
   // "node drive.mjs <scenario>" or "python3 raw_driver.py <scenario>".

@@ -119,7 +119,7 @@ base::Error DecodeToolArgs(const base::json::Raw& raw, const std::vector<std::st
   return decode(text);
 }
 
-ToolResult McpFail(const base::Error& err) { return ToolResult{.text = cmd::ReachErrorText(err), .is_error = true}; }
+ToolResult McpFail(const base::Error& err) { return ToolResult{.text = reach::ReachErrorText(err), .is_error = true}; }
 
 ToolResult McpRefuse(std::string text) {
   return ToolResult{.text = display_text::Clean(text), .is_error = true};
@@ -223,7 +223,7 @@ base::Result<protocol::Message> Backend::FindMessage(std::string_view given, boo
   if (id.ends_with(kEllipsis)) id.resize(id.size() - kEllipsis.size());
   if (id.ends_with("...")) id.resize(id.size() - 3);
   if (id.size() < kMinIDPrefix) {
-    return cmd::NewLocalRefusal(base::Sprintf(
+    return reach::NewLocalRefusal(base::Sprintf(
         "id %q is too short: give the message id, or at least its first %d characters", id, kMinIDPrefix));
   }
   VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::HistoryEntry> entries,
@@ -238,14 +238,14 @@ base::Result<protocol::Message> Backend::FindMessage(std::string_view given, boo
   }
   if (candidates.size() == 1) return candidates.begin()->second;
   if (candidates.size() > 1) {
-    return cmd::NewLocalRefusal(base::Sprintf("id %s matches %d messages: give the whole id", id, candidates.size()));
+    return reach::NewLocalRefusal(base::Sprintf("id %s matches %d messages: give the whole id", id, candidates.size()));
   }
   if (restricted) {
-    return cmd::NewLocalRefusal(base::Sprintf(
+    return reach::NewLocalRefusal(base::Sprintf(
         "refused: message %s is not addressed to this session: only this session's messages can be answered here",
         id));
   }
-  return cmd::NewLocalRefusal(base::Sprintf("message %s is not in this endpoint's history", id));
+  return reach::NewLocalRefusal(base::Sprintf("message %s is not in this endpoint's history", id));
 }
 
 std::vector<mcp_server::Tool> Backend::Tools() {

@@ -32,12 +32,12 @@ class StdinReader final : public base::Reader {
 
 }  // namespace
 
-int RunMCP(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = cmd::HelpNode(std::vector<std::string>{"mcp"});
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
-  cmd::ParseOutcome parsed = cmd::ParseVerbFlags(node, *fs, cmd::HoistFlags(*fs, args));
+int RunMCP(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = verb_kit::HelpNode(std::vector<std::string>{"mcp"});
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  verb_kit::ParseOutcome parsed = verb_kit::ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
   if (parsed.stop) return parsed.code;
-  if (fs->NArg() > 0) return cmd::StrayArgsFail(node, fs.get(), fs->Args());
+  if (fs->NArg() > 0) return verb_kit::StrayArgsFail(node, fs.get(), fs->Args());
   if (env == nullptr) return -1;
 
   // Which terminal this is, before anything is read: a process outside any
@@ -45,26 +45,27 @@ int RunMCP(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
   const agent_target::Target target = notify_common::LocalNotifyTarget(env->auth, env->cfg);
   base::Result<Terminal> term =
       ResolveTerminal(env->getenv, [&] { return target.ListSessions(); }, build_channel::Names().Client);
-  if (!term.ok()) return cmd::ReachFail(node, term.error());
-  if (!cmd::MessageClientFor()) return cmd::ReachFail(node, cmd::NewLocalRefusal("the message client is not in this build"));
-  base::Result<std::shared_ptr<message_client::Client>> client = cmd::MessageClientFor()(target);
-  if (!client.ok()) return cmd::ReachFail(node, client.error());
+  if (!term.ok()) return reach::ReachFail(node, term.error());
+  if (!reach::MessageClientFor())
+    return reach::ReachFail(node, reach::NewLocalRefusal("the message client is not in this build"));
+  base::Result<std::shared_ptr<message_client::Client>> client = reach::MessageClientFor()(target);
+  if (!client.ok()) return reach::ReachFail(node, client.error());
   std::shared_ptr<message_client::Client> c = *client;
-  Backend backend(c, [env, c](std::string_view address) { return env->endpoint(*c, cmd::BoxFlagValues{}, address); },
+  Backend backend(c, [env, c](std::string_view address) { return env->endpoint(*c, reach::BoxFlagValues{}, address); },
                   *term);
   const mcp_server::Server srv = NewMCPServer(backend);
 
   notify_common::NotifyStopContext stop;
   StdinReader in;
-  cmd::FdWriter out(STDOUT_FILENO);
+  verb_kit::FdWriter out(STDOUT_FILENO);
   base::Error err = srv.Serve(stop.ctx(), in, out);
   stop.Stop();
-  if (err) return cmd::ReachFail(node, err);
+  if (err) return reach::ReachFail(node, err);
   return 0;
 }
 
 void InstallMCPVerb() {
-  cmd::FillReachGroup("mcp", RunMCP, {});
+  reach::FillReachGroup("mcp", RunMCP, {});
   message::RunPromptInbox() = RunPromptInbox;
 }
 

@@ -20,11 +20,11 @@ void InstallMCPVerb();
 // machine's daemon before standard input is read, then the server on
 // standard input and output until the input ends; a signal cancels the
 // running calls instead of ending the process.
-int RunMCP(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunMCP(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 // `message inbox --format prompt`: this terminal's new messages in their
 // frames for its agent's turn; a person's session prints one line on
 // standard error and nothing else.
-int RunPromptInbox(const message::PromptInboxCall& call, const cmd::ReachEnv& env);
+int RunPromptInbox(const message::PromptInboxCall& call, const reach::ReachEnv& env);
 
 }  // namespace vantel::verbs::mcp

@@ -13,24 +13,25 @@
 
 namespace vantel::verbs::mcp {
 
-int RunPromptInbox(const message::PromptInboxCall& call, const cmd::ReachEnv& env) {
-  const cmd::CmdNode& node = *call.node;
+int RunPromptInbox(const message::PromptInboxCall& call, const reach::ReachEnv& env) {
+  const verb_kit::CmdNode& node = *call.node;
   const agent_target::Target target = notify_common::LocalNotifyTarget(env.auth, env.cfg);
   base::Result<Terminal> term =
       ResolveTerminal(env.getenv, [&] { return target.ListSessions(); }, build_channel::Names().Client);
-  if (!term.ok()) return cmd::ReachFail(node, term.error());
+  if (!term.ok()) return reach::ReachFail(node, term.error());
   if (!term->agent) {
-    (void)cmd::Stderr().Write(base::Sprintf("%s %s: a person's session: its messages are never handed to a harness's model\n",
-                                            build_channel::Names().Client, cmd::RelativePath(node)));
+    (void)verb_kit::Stderr().Write(
+        base::Sprintf("%s %s: a person's session: its messages are never handed to a harness's model\n",
+                      build_channel::Names().Client, verb_kit::RelativePath(node)));
     return 0;
   }
   base::Result<std::shared_ptr<message_client::Client>> client = env.client(call.box);
-  if (!client.ok()) return cmd::ReachFail(node, client.error());
+  if (!client.ok()) return reach::ReachFail(node, client.error());
   base::Result<std::vector<protocol::MessageEntry>> entries = (*client)->Inbox(call.pending, call.limit);
-  if (!entries.ok()) return cmd::ReachFail(node, entries.error());
+  if (!entries.ok()) return reach::ReachFail(node, entries.error());
   const std::string prompt = message_frame::Prompt(term->Unpushed(*entries));
   if (prompt.empty()) return 0;
-  if (base::Error err = env.out->Write(prompt)) return cmd::ReachFail(node, err);
+  if (base::Error err = env.out->Write(prompt)) return reach::ReachFail(node, err);
   return 0;
 }
 

@@ -13,7 +13,7 @@
 namespace vantel::verbs::message {
 namespace {
 
-using cmd::testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 using testing::Golden;
 using testing::Page;
 using testing::Prog;

@@ -12,7 +12,7 @@
 namespace vantel::verbs::message {
 namespace {
 
-using cmd::testing::TmuxRun;
+using verb_kit::testing::TmuxRun;
 using testing::Prog;
 
 class GrantOnATerminal : public testing::MessageProcess {

@@ -19,7 +19,7 @@ std::vector<std::string> Kinds(const std::string& text) {
 
 }  // namespace
 
-int RunGrant(const Words& args, const cmd::ReachEnv* env) {
+int RunGrant(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"grant"}, args, 2, 2);
   if (l.done) return l.code;
   protocol::GrantNewRequest req{.agent = l.Args()[0],
@@ -35,22 +35,22 @@ int RunGrant(const Words& args, const cmd::ReachEnv* env) {
   const std::string change =
       "grant " + display_text::Clean(req.agent) + " access to " + display_text::Clean(req.target);
   if (base::Error refused = client_auth::OperatorGuard().ApproveWith(change, client_auth::ConfirmOnTTY)) {
-    return l.Fail(cmd::NewLocalRefusal(refused.Text()));
+    return l.Fail(reach::NewLocalRefusal(refused.Text()));
   }
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(req.target, Endpoint(l, *env, c, req.target));
     VANTEL_ASSIGN_OR_RETURN(protocol::Grant grant, c.Grant(req));
-    if (l.Bool("json")) return cmd::WriteJSONLine(*env->out, protocol::GrantNewResponse{grant});
+    if (l.Bool("json")) return reach::WriteJSONLine(*env->out, protocol::GrantNewResponse{grant});
     return env->out->Write("granted " + GrantLine(grant) + "\n");
   });
 }
 
-int RunGrantList(const Words& args, const cmd::ReachEnv* env) {
+int RunGrantList(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"grant", "ls"}, args, 0, 0);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::Grant> grants, c.Grants());
-    if (l.Bool("json")) return cmd::WriteJSONLine(*env->out, protocol::GrantListResponse{grants});
+    if (l.Bool("json")) return reach::WriteJSONLine(*env->out, protocol::GrantListResponse{grants});
     // The arrows line up after the id and the agent.
     std::vector<std::vector<std::string>> rows;
     for (const protocol::Grant& g : grants) {
@@ -62,13 +62,13 @@ int RunGrantList(const Words& args, const cmd::ReachEnv* env) {
   });
 }
 
-int RunGrantRevoke(const Words& args, const cmd::ReachEnv* env) {
+int RunGrantRevoke(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"grant", "revoke"}, args, 1, 1);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   const std::string id = l.Args().front();
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_TRY(c.Revoke(id));
-    if (l.Bool("json")) return cmd::WriteJSONLine(*env->out, protocol::OKResponse{.ok = true});
+    if (l.Bool("json")) return reach::WriteJSONLine(*env->out, protocol::OKResponse{.ok = true});
     return env->out->Write("revoked " + OrDash(id) + "\n");
   });
 }

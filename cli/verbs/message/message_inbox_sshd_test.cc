@@ -30,11 +30,11 @@ class InboxOverSSH : public route::testutil::RealSSHD {
 
 TEST_F(InboxOverSSH, TheSameTable) {
   base::ProcessSpec launch;
-  launch.argv = {cmd::testing::ProgramBinary(), "-i", key_, "message", "inbox", "--ssh", kAlias};
+  launch.argv = {verb_kit::testing::ProgramBinary(), "-i", key_, "message", "inbox", "--ssh", kAlias};
   launch.env = {"HOME=" + dir_.Join("home"), "USER=root", "TMPDIR=" + dir_.Join("tmp"),
                 "XDG_RUNTIME_DIR=" + dir_.Join("rt"), "VANTEL_STATE_DIR=" + dir_.Join("state"), "TZ=UTC"};
   launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT"};
-  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + cmd::testing::kProgramWait);
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   ASSERT_FALSE(r.error) << r.error.Text();
   EXPECT_EQ(r.status.code, 0) << r.err << SSHDLog();
   EXPECT_EQ(r.out, testing::Golden("inbox.golden"));

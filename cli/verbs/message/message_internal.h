@@ -30,9 +30,9 @@ using Words = std::vector<std::string>;
 
 // A leaf's words after the parse of its node's flags.
 struct Leaf {
-  const cmd::CmdNode* node = nullptr;
+  const verb_kit::CmdNode* node = nullptr;
   std::unique_ptr<base::FlagSet> fs;
-  cmd::BoxFlagValues box;
+  reach::BoxFlagValues box;
   bool done = false;  // help or a usage failure: the run ends with code
   int code = 0;
 
@@ -41,7 +41,7 @@ struct Leaf {
   int Int(std::string_view flag) const;
   base::Duration Period(std::string_view flag) const;
   const Words& Args() const { return fs->Args(); }
-  std::string Path() const { return cmd::RelativePath(*node); }
+  std::string Path() const { return verb_kit::RelativePath(*node); }
   // A failure after the words passed, on one line of standard error (a
   // failed write of standard output as its own text); its exit code.
   int Fail(const base::Error& err) const;
@@ -60,21 +60,21 @@ struct Opened {
   std::shared_ptr<message_client::Client> client;
   int code = -1;  // >= 0: the run ends with it
 };
-Opened OpenClient(const Leaf& leaf, const cmd::ReachEnv& env);
+Opened OpenClient(const Leaf& leaf, const reach::ReachEnv& env);
 
 // OpenClient, then work; an error of either goes to ReachFail, whose code
 // is returned; else 0.
-int WithClient(const Leaf& leaf, const cmd::ReachEnv& env,
+int WithClient(const Leaf& leaf, const reach::ReachEnv& env,
                const std::function<base::Error(message_client::Client&)>& work);
 
 // The leaf's --endpoint as the chosen box reads it (Endpoint); empty when
 // not given.
-base::Result<std::string> EndpointFlag(const Leaf& leaf, const cmd::ReachEnv& env, message_client::Client& client);
+base::Result<std::string> EndpointFlag(const Leaf& leaf, const reach::ReachEnv& env, message_client::Client& client);
 
 // An address of the command line as the chosen box reads it: the
 // environment's endpoint step (a device label or fingerprint prefix
 // expanded, text that is no address unchanged).
-base::Result<std::string> Endpoint(const Leaf& leaf, const cmd::ReachEnv& env, message_client::Client& client,
+base::Result<std::string> Endpoint(const Leaf& leaf, const reach::ReachEnv& env, message_client::Client& client,
                                    std::string_view address);
 
 // --- send, reply, wait ------------------------------------------------------
@@ -87,7 +87,7 @@ int StateRank(std::string_view state);
 // Waits (on the signals' stop context) until the message reaches until or
 // the timeout passes, prints the answer, and gives 0 when it was reached.
 int WaitAndReport(const Leaf& leaf, message_client::Client& client, std::string_view id, std::string_view until,
-                  base::Duration timeout, bool json, const cmd::ReachEnv& env);
+                  base::Duration timeout, bool json, const reach::ReachEnv& env);
 // "<state> <id>", then " via <via>" of the last receipt that names one.
 std::string WaitLine(std::string_view id, std::string_view state,
                      const std::vector<protocol::MessageReceipt>& receipts);
@@ -157,24 +157,24 @@ base::Error WriteLines(base::Writer& out, const std::vector<std::string>& lines)
 
 // --- the leaves ----------------------------------------------------------------
 
-int RunMessageSend(const Words& args, const cmd::ReachEnv* env);
-int RunMessageReply(const Words& args, const cmd::ReachEnv* env);
-int RunMessageInbox(const Words& args, const cmd::ReachEnv* env);
-int RunMessageAck(const Words& args, const cmd::ReachEnv* env);
-int RunMessageStatus(const Words& args, const cmd::ReachEnv* env);
-int RunMessageClaim(const Words& args, const cmd::ReachEnv* env);
-int RunMessageWait(const Words& args, const cmd::ReachEnv* env);
-int RunMessageHistory(const Words& args, const cmd::ReachEnv* env);
-int RunMessageWatch(const Words& args, const cmd::ReachEnv* env);
-int RunGrant(const Words& args, const cmd::ReachEnv* env);
-int RunGrantList(const Words& args, const cmd::ReachEnv* env);
-int RunGrantRevoke(const Words& args, const cmd::ReachEnv* env);
-int RunPolicyCheck(const Words& args, const cmd::ReachEnv* env);
-int RunLinks(const Words& args, const cmd::ReachEnv* env);
+int RunMessageSend(const Words& args, const reach::ReachEnv* env);
+int RunMessageReply(const Words& args, const reach::ReachEnv* env);
+int RunMessageInbox(const Words& args, const reach::ReachEnv* env);
+int RunMessageAck(const Words& args, const reach::ReachEnv* env);
+int RunMessageStatus(const Words& args, const reach::ReachEnv* env);
+int RunMessageClaim(const Words& args, const reach::ReachEnv* env);
+int RunMessageWait(const Words& args, const reach::ReachEnv* env);
+int RunMessageHistory(const Words& args, const reach::ReachEnv* env);
+int RunMessageWatch(const Words& args, const reach::ReachEnv* env);
+int RunGrant(const Words& args, const reach::ReachEnv* env);
+int RunGrantList(const Words& args, const reach::ReachEnv* env);
+int RunGrantRevoke(const Words& args, const reach::ReachEnv* env);
+int RunPolicyCheck(const Words& args, const reach::ReachEnv* env);
+int RunLinks(const Words& args, const reach::ReachEnv* env);
 
 template <class... A>
 int Leaf::Usage(std::string_view format, const A&... args) const {
-  return cmd::UsageFail(*node, fs.get(), format, args...);
+  return verb_kit::UsageFail(*node, fs.get(), format, args...);
 }
 
 }  // namespace vantel::verbs::message

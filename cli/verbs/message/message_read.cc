@@ -38,7 +38,7 @@ Leaf ParseIDLeaf(std::string_view verb, const Words& args) { return ParseLeaf({"
 
 }  // namespace
 
-int RunMessageInbox(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageInbox(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"message", "inbox"}, args, 0, 0);
   if (l.done) return l.code;
   InboxFormat f = InboxFormatOf(l);
@@ -46,7 +46,7 @@ int RunMessageInbox(const Words& args, const cmd::ReachEnv* env) {
   if (env == nullptr) return -1;
   if (f.format == "prompt") {
     if (!RunPromptInbox()) {
-      return l.Fail(cmd::NewLocalRefusal("--format prompt is not available in this build"));
+      return l.Fail(reach::NewLocalRefusal("--format prompt is not available in this build"));
     }
     return RunPromptInbox()(PromptInboxCall{.node = l.node,
                                             .box = l.box,
@@ -58,32 +58,32 @@ int RunMessageInbox(const Words& args, const cmd::ReachEnv* env) {
   }
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::MessageEntry> entries, c.Inbox(l.Bool("pending"), l.Int("limit")));
-    if (f.format == "json") return cmd::WriteJSONLine(*env->out, protocol::MessageInboxResponse{entries});
+    if (f.format == "json") return reach::WriteJSONLine(*env->out, protocol::MessageInboxResponse{entries});
     return WriteInbox(*env->out, entries);
   });
 }
 
-int RunMessageAck(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageAck(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseIDLeaf("ack", args);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   const std::string id = l.Args().front();
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_TRY(c.Ack(id));
-    return l.Bool("json") ? cmd::WriteJSONLine(*env->out, kOK) : env->out->Write("acked " + OrDash(id) + "\n");
+    return l.Bool("json") ? reach::WriteJSONLine(*env->out, kOK) : env->out->Write("acked " + OrDash(id) + "\n");
   });
 }
 
-int RunMessageStatus(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageStatus(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseIDLeaf("status", args);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(protocol::MessageStatusResponse st, c.Status(l.Args().front()));
-    if (l.Bool("json")) return cmd::WriteJSONLine(*env->out, st);
+    if (l.Bool("json")) return reach::WriteJSONLine(*env->out, st);
     return WriteStatus(*env->out, st.id, st.state, st.receipts);
   });
 }
 
-int RunMessageClaim(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageClaim(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseIDLeaf("claim", args);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   // The loop passed the request's check, an address of printable ASCII: it
@@ -91,11 +91,11 @@ int RunMessageClaim(const Words& args, const cmd::ReachEnv* env) {
   const std::string loop = l.Args().front();
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_TRY(c.Claim(loop));
-    return l.Bool("json") ? cmd::WriteJSONLine(*env->out, kOK) : env->out->Write("claimed " + loop + "\n");
+    return l.Bool("json") ? reach::WriteJSONLine(*env->out, kOK) : env->out->Write("claimed " + loop + "\n");
   });
 }
 
-int RunMessageWait(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageWait(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"message", "wait"}, args, 1, 1);
   if (l.done) return l.code;
   const std::string until = l.Text("until");
@@ -110,14 +110,14 @@ int RunMessageWait(const Words& args, const cmd::ReachEnv* env) {
   return WaitAndReport(l, *o.client, l.Args().front(), until, timeout, l.Bool("json"), *env);
 }
 
-int RunMessageHistory(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageHistory(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"message", "history"}, args, 0, 0);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(std::string endpoint, EndpointFlag(l, *env, c));
     VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::HistoryEntry> entries,
                             c.History(endpoint, l.Text("project"), l.Text("since"), l.Int("limit")));
-    if (l.Bool("json")) return cmd::WriteJSONLine(*env->out, protocol::MessageHistoryResponse{entries});
+    if (l.Bool("json")) return reach::WriteJSONLine(*env->out, protocol::MessageHistoryResponse{entries});
     return WriteHistory(*env->out, entries);
   });
 }

@@ -14,7 +14,7 @@
 namespace vantel::verbs::message {
 namespace {
 
-using cmd::testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 using testing::Daemon;
 using testing::Golden;
 using testing::Lines;

@@ -57,7 +57,7 @@ base::Error CheckNotifyRavudid(message_client::Client& client, std::string_view 
   VANTEL_ASSIGN_OR_RETURN(message_client::Hello hello, client.Hello());
   const std::string& v = hello.Version;
   if (v.empty() || cmd::RavudidAtLeast(v, kNotifySince) || cmd::RavudidAtLeast("v" + v, kNotifySince)) return {};
-  return cmd::NewLocalRefusal(base::Sprintf(
+  return reach::NewLocalRefusal(base::Sprintf(
       "%s %s is too old for --kind notify (needs %s+); send without --kind to deliver as text", Daemon(),
       display_text::Clean(v), kNotifySince));
 }
@@ -65,17 +65,17 @@ base::Error CheckNotifyRavudid(message_client::Client& client, std::string_view 
 // A daemon older than a kind refuses it as an invalid message.
 base::Error ExplainKindRefusal(const base::Error& err, std::string_view kind) {
   if (kind == protocol::kMessageKindText || !protocol::MessageKindRefused(err.Text(), kind)) return err;
-  return cmd::NewLocalRefusal(
+  return reach::NewLocalRefusal(
       base::Sprintf("%s is too old for --kind %s (%v); send without --kind", Daemon(), kind, err.Text()));
 }
 
-int SendAndReport(const Leaf& l, message_client::Client& client, const cmd::ReachEnv& env,
+int SendAndReport(const Leaf& l, message_client::Client& client, const reach::ReachEnv& env,
                   const protocol::MessageSendRequest& req) {
   base::Result<protocol::MessageSendResponse> sent = client.Send(req);
   if (!sent.ok()) {
     return l.Fail(ExplainKindRefusal(sent.error(), req.kind.empty() ? "text" : req.kind));
   }
-  base::Error written = l.Bool("json") ? cmd::WriteJSONLine(*env.out, *sent)
+  base::Error written = l.Bool("json") ? reach::WriteJSONLine(*env.out, *sent)
                                        : env.out->Write(OrDash(sent->state) + " " + OrDash(sent->id) + "\n");
   if (written) return l.Fail(written);
   const std::string until = l.Text("wait");
@@ -90,7 +90,7 @@ base::Result<protocol::Message> HistoryMessage(message_client::Client& client, s
   for (const protocol::HistoryEntry& e : entries) {
     if (e.type == "message" && e.message && e.message->id == id) return *e.message;
   }
-  return cmd::NewLocalRefusal(base::Sprintf("message %s is not in this endpoint's history", id));
+  return reach::NewLocalRefusal(base::Sprintf("message %s is not in this endpoint's history", id));
 }
 
 }  // namespace
@@ -121,23 +121,23 @@ std::string WaitLine(std::string_view id, std::string_view state,
 
 base::Error WaitMissed(std::string_view state, base::Duration timeout) {
   if (StateRank(state) > 0) {
-    return cmd::NewLocalRefusal(
+    return reach::NewLocalRefusal(
         base::Sprintf("wait: timed out after %s (state %s)", base::FormatDuration(timeout), OrDash(state)));
   }
-  return cmd::NewLocalRefusal(
+  return reach::NewLocalRefusal(
       base::Sprintf("wait: the message is %s and will not become what was waited for", OrDash(state)));
 }
 
 int WaitAndReport(const Leaf& l, message_client::Client& client, std::string_view id, std::string_view until,
-                  base::Duration timeout, bool json, const cmd::ReachEnv& env) {
+                  base::Duration timeout, bool json, const reach::ReachEnv& env) {
   notify_common::NotifyStopContext stop;
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   base::Result<protocol::MessageStatusResponse> got = client.Wait(stop.ctx(), id, until, ms);
   if (!got.ok()) {
-    if (stop.ctx().Err()) return l.Fail(cmd::NewLocalRefusal("wait: interrupted"));
+    if (stop.ctx().Err()) return l.Fail(reach::NewLocalRefusal("wait: interrupted"));
     return l.Fail(got.error());
   }
-  base::Error written = json ? cmd::WriteJSONLine(*env.out, *got)
+  base::Error written = json ? reach::WriteJSONLine(*env.out, *got)
                              : env.out->Write(WaitLine(got->id, got->state, got->receipts) + "\n");
   if (written) return l.Fail(written);
   const int rank = StateRank(got->state);
@@ -145,7 +145,7 @@ int WaitAndReport(const Leaf& l, message_client::Client& client, std::string_vie
   return l.Fail(WaitMissed(got->state, timeout));
 }
 
-int RunMessageSend(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageSend(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"message", "send"}, args, 2, -1);
   if (l.done) return l.code;
   const std::string kind = l.Text("kind");
@@ -168,7 +168,7 @@ int RunMessageSend(const Words& args, const cmd::ReachEnv* env) {
   return SendAndReport(l, *o.client, *env, req);
 }
 
-int RunMessageReply(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageReply(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"message", "reply"}, args, 2, -1);
   if (l.done) return l.code;
   if (int code = CheckSendFlags(l); code >= 0) return code;

@@ -12,7 +12,7 @@
 namespace vantel::verbs::message {
 namespace {
 
-using cmd::testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 using testing::Daemon;
 using testing::Page;
 using testing::Prog;

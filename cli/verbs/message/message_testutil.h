@@ -18,12 +18,12 @@
 
 namespace vantel::verbs::message::testing {
 
-inline std::string Prog() { return cmd::testing::Prog(); }
+inline std::string Prog() { return verb_kit::testing::Prog(); }
 inline std::string Daemon() { return std::string(build_channel::Names().Daemon); }
 // The help page of the verb's words, as a usage failure prints it.
 inline std::string Page(const std::vector<std::string>& words) {
-  const cmd::CmdNode& n = cmd::HelpNode(words);
-  return cmd::RenderVerbHelp(n, cmd::NewVerbFlagSet(n).get());
+  const verb_kit::CmdNode& n = verb_kit::HelpNode(words);
+  return verb_kit::RenderVerbHelp(n, verb_kit::NewVerbFlagSet(n).get());
 }
 inline std::string Golden(const std::string& name) {
   return vantel::testing::ReadFileOrEmpty(vantel::testing::SourceDir() + "/cli/verbs/message/testdata/" + name);
@@ -45,11 +45,11 @@ inline constexpr const char* kThreeMessages = R"({"inbox":[
               "to":{"address":"d:laptop"},"body":"go","at":"2025-01-01T00:00:02Z"},"state":"queued",
    "receipts":[]}]})";
 
-class MessageProcess : public cmd::testing::SessionsProcess {
+class MessageProcess : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();
-    cmd::testing::EnsureTree();
+    verb_kit::testing::EnsureTree();
   }
 
   // The stand-in at version with the in-memory messages of config (the
@@ -89,7 +89,7 @@ class MessageProcess : public cmd::testing::SessionsProcess {
   void ExpectUsageFailures(const std::vector<UsageCase>& cases) const {
     for (const UsageCase& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.args));
-      cmd::testing::RunOutcome r = Run(c.args);
+      verb_kit::testing::RunOutcome r = Run(c.args);
       EXPECT_EQ(r.code, 2);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, c.err);

@@ -28,30 +28,30 @@ int Leaf::Fail(const base::Error& err) const {
   // Output that did not arrive is told once, here, as what it is: the run's
   // kept output failure would tell it again, and the connection remedy would
   // blame a daemon that answered.
-  if (base::Error lost = cmd::StdoutFailure(); lost && base::Is(err, lost)) {
-    cmd::ResetStdoutFailure();
-    return cmd::ReachFail(*node, cmd::NewLocalRefusal(lost.Text()));
+  if (base::Error lost = verb_kit::StdoutFailure(); lost && base::Is(err, lost)) {
+    verb_kit::ResetStdoutFailure();
+    return reach::ReachFail(*node, reach::NewLocalRefusal(lost.Text()));
   }
-  return cmd::ReachFail(*node, err);
+  return reach::ReachFail(*node, err);
 }
 
 Leaf ParseLeaf(const Words& path, const Words& args, int least, int most) {
   Leaf l;
-  l.node = &cmd::HelpNode(path);
-  l.fs = cmd::VerbFlagSetOrEmpty(*l.node);
-  cmd::ReachParse p = cmd::ParseReachLeaf(*l.node, *l.fs, &l.box, args, least, most);
+  l.node = &verb_kit::HelpNode(path);
+  l.fs = verb_kit::VerbFlagSetOrEmpty(*l.node);
+  reach::ReachParse p = reach::ParseReachLeaf(*l.node, *l.fs, &l.box, args, least, most);
   l.done = p.done;
   l.code = p.code;
   return l;
 }
 
-Opened OpenClient(const Leaf& leaf, const cmd::ReachEnv& env) {
+Opened OpenClient(const Leaf& leaf, const reach::ReachEnv& env) {
   base::Result<std::shared_ptr<message_client::Client>> client = env.client(leaf.box);
   if (!client.ok()) return {nullptr, leaf.Fail(client.error())};
   return {std::move(*client), -1};
 }
 
-int WithClient(const Leaf& leaf, const cmd::ReachEnv& env,
+int WithClient(const Leaf& leaf, const reach::ReachEnv& env,
                const std::function<base::Error(message_client::Client&)>& work) {
   Opened o = OpenClient(leaf, env);
   if (o.code >= 0) return o.code;
@@ -59,12 +59,12 @@ int WithClient(const Leaf& leaf, const cmd::ReachEnv& env,
   return 0;
 }
 
-base::Result<std::string> Endpoint(const Leaf& leaf, const cmd::ReachEnv& env, message_client::Client& client,
+base::Result<std::string> Endpoint(const Leaf& leaf, const reach::ReachEnv& env, message_client::Client& client,
                                    std::string_view address) {
   return env.endpoint(client, leaf.box, address);
 }
 
-base::Result<std::string> EndpointFlag(const Leaf& leaf, const cmd::ReachEnv& env, message_client::Client& client) {
+base::Result<std::string> EndpointFlag(const Leaf& leaf, const reach::ReachEnv& env, message_client::Client& client) {
   const std::string given = leaf.Text("endpoint");
   if (given.empty()) return given;
   return Endpoint(leaf, env, client, given);
@@ -76,7 +76,7 @@ PromptInboxFn& RunPromptInbox() {
 }
 
 void InstallMessageVerbs() {
-  cmd::FillReachGroup("message", {},
+  reach::FillReachGroup("message", {},
                       {{"send", RunMessageSend},
                        {"reply", RunMessageReply},
                        {"inbox", RunMessageInbox},
@@ -86,9 +86,9 @@ void InstallMessageVerbs() {
                        {"watch", RunMessageWatch},
                        {"history", RunMessageHistory},
                        {"claim", RunMessageClaim}});
-  cmd::FillReachGroup("grant", RunGrant, {{"ls", RunGrantList}, {"revoke", RunGrantRevoke}});
-  cmd::FillReachGroup("policy", {}, {{"check", RunPolicyCheck}});
-  cmd::FillReachGroup("links", RunLinks, {});
+  reach::FillReachGroup("grant", RunGrant, {{"ls", RunGrantList}, {"revoke", RunGrantRevoke}});
+  reach::FillReachGroup("policy", {}, {{"check", RunPolicyCheck}});
+  reach::FillReachGroup("links", RunLinks, {});
 }
 
 }  // namespace vantel::verbs::message

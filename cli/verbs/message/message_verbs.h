@@ -26,14 +26,14 @@ void InstallMessageVerbs();
 // which the MCP server fills; empty until then, and the format is refused
 // as not in this build after its usage checks.
 struct PromptInboxCall {
-  const cmd::CmdNode* node = nullptr;
-  cmd::BoxFlagValues box;
+  const verb_kit::CmdNode* node = nullptr;
+  reach::BoxFlagValues box;
   bool pending = false;
   int limit = 0;
   std::string format;
   bool json = false;
 };
-using PromptInboxFn = std::function<int(const PromptInboxCall& call, const cmd::ReachEnv& env)>;
+using PromptInboxFn = std::function<int(const PromptInboxCall& call, const reach::ReachEnv& env)>;
 PromptInboxFn& RunPromptInbox();
 
 // What the MCP server's tools share with the message verbs: the rank of a

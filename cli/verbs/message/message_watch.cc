@@ -32,7 +32,7 @@ bool StreamEnded(const base::Error& err, const StreamStop& stop) {
   return base::Is(err, base::kEOF) || stop.Stopped();
 }
 
-int RunMessageWatch(const Words& args, const cmd::ReachEnv* env) {
+int RunMessageWatch(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"message", "watch"}, args, 0, 0);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
@@ -41,7 +41,7 @@ int RunMessageWatch(const Words& args, const cmd::ReachEnv* env) {
     const bool json = l.Bool("json");
     base::Error err = PumpStream<protocol::MessageWatchEvent>(
         stream, &message_client::Stream::NextMessage, [&](const protocol::MessageWatchEvent& ev) {
-          return json ? cmd::WriteJSONLine(*env->out, ev) : WriteWatchEvent(*env->out, ev);
+          return json ? reach::WriteJSONLine(*env->out, ev) : WriteWatchEvent(*env->out, ev);
         });
     stream.Close();
     return err;

@@ -8,7 +8,7 @@
 
 namespace vantel::verbs::message {
 
-int RunPolicyCheck(const Words& args, const cmd::ReachEnv* env) {
+int RunPolicyCheck(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"policy", "check"}, args, 3, 3);
   if (l.done) return l.code;
   protocol::PolicyCheckRequest req{.from = l.Args()[0], .to = l.Args()[1], .kind = l.Args()[2]};
@@ -22,20 +22,20 @@ int RunPolicyCheck(const Words& args, const cmd::ReachEnv* env) {
     return o.client->Check(from, to, req.kind);
   }();
   if (!got.ok()) return l.Fail(got.error());
-  base::Error written = l.Bool("json") ? cmd::WriteJSONLine(*env->out, *got)
+  base::Error written = l.Bool("json") ? reach::WriteJSONLine(*env->out, *got)
                                        : env->out->Write(DecisionLine(*got) + "\n");
   if (written) return l.Fail(written);
   return got->allowed ? 0 : 1;
 }
 
-int RunLinks(const Words& args, const cmd::ReachEnv* env) {
+int RunLinks(const Words& args, const reach::ReachEnv* env) {
   Leaf l = ParseLeaf({"links"}, args, 0, 0);
   if (l.done || env == nullptr) return l.done ? l.code : -1;
   return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(std::string endpoint, EndpointFlag(l, *env, c));
     VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::Link> links, c.Links(endpoint, l.Text("since")));
     if (l.Bool("json")) {
-      VANTEL_TRY(cmd::WriteJSONLine(*env->out, protocol::LinkListResponse{links}));
+      VANTEL_TRY(reach::WriteJSONLine(*env->out, protocol::LinkListResponse{links}));
     } else {
       std::vector<std::string> lines;
       for (const protocol::Link& link : links) lines.push_back(LinkLine(link));
@@ -46,7 +46,7 @@ int RunLinks(const Words& args, const cmd::ReachEnv* env) {
     const bool json = l.Bool("json");
     base::Error err = PumpStream<protocol::LinkEvent>(
         stream, &message_client::Stream::NextLink, [&](const protocol::LinkEvent& ev) {
-          return json ? cmd::WriteJSONLine(*env->out, ev)
+          return json ? reach::WriteJSONLine(*env->out, ev)
                       : env->out->Write(display_text::Clean(ev.op) + " " + LinkLine(ev.link) + "\n");
         });
     stream.Close();

@@ -36,7 +36,7 @@ base::Error NoticeWatcher::Run(const base::Context& stop) {
       }
     } else {
       if (IsFinalReachError(stream.error())) return stream.error();
-      Warn("subscribe: " + cmd::ReachErrorText(stream.error()));
+      Warn("subscribe: " + reach::ReachErrorText(stream.error()));
     }
     if (opts_.backoff > base::Duration(0)) {
       wait = opts_.backoff;
@@ -66,7 +66,7 @@ NoticeWatcher::Pumped NoticeWatcher::Pump(const base::Context& stop, message_cli
         out.done = true;
         out.err = frame.error();
       } else {
-        Warn("stream: " + cmd::ReachErrorText(frame.error()));
+        Warn("stream: " + reach::ReachErrorText(frame.error()));
       }
       break;
     }
@@ -87,7 +87,7 @@ NoticeWatcher::Pumped NoticeWatcher::Pump(const base::Context& stop, message_cli
 
 NoticeWatcher::Pumped NoticeWatcher::Frame(const protocol::NoticeFrame& frame) {
   if (opts_.json) {
-    if (base::Error err = cmd::WriteJSONLine(out_, frame)) return {true, err, false};
+    if (base::Error err = reach::WriteJSONLine(out_, frame)) return {true, err, false};
   }
   if (frame.kind == "end") return {true, {}, false};
   if (frame.kind == "error") {

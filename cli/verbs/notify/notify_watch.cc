@@ -14,11 +14,11 @@
 
 namespace vantel::verbs::notify {
 
-int RunNotifyWatch(const std::vector<std::string>& args, const cmd::ReachEnv* env) {
-  const cmd::CmdNode& node = cmd::HelpNode(std::vector<std::string>{"notify", "watch"});
-  std::unique_ptr<base::FlagSet> fs = cmd::VerbFlagSetOrEmpty(node);
-  cmd::BoxFlagValues box;
-  if (cmd::ReachParse p = cmd::ParseReachLeaf(node, *fs, &box, args, 0, -1); p.done) return p.code;
+int RunNotifyWatch(const std::vector<std::string>& args, const reach::ReachEnv* env) {
+  const verb_kit::CmdNode& node = verb_kit::HelpNode(std::vector<std::string>{"notify", "watch"});
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  reach::BoxFlagValues box;
+  if (reach::ReachParse p = reach::ParseReachLeaf(node, *fs, &box, args, 0, -1); p.done) return p.code;
   const std::string subject = fs->Lookup("subject")->value->String();
   const bool keep = fs->Lookup("keep")->value->String() == "true";
   const bool json = fs->Lookup("json")->value->String() == "true";
@@ -26,28 +26,28 @@ int RunNotifyWatch(const std::vector<std::string>& args, const cmd::ReachEnv* en
   std::vector<std::string> subjects;
   if (topics.empty()) {
     if (!subject.empty() || keep || json || !box.box.empty()) {
-      return cmd::UsageFail(node, fs.get(), "notify watch: --subject, --keep, --json and --box need a <topic>");
+      return verb_kit::UsageFail(node, fs.get(), "notify watch: --subject, --keep, --json and --box need a <topic>");
     }
   } else {
     if (!subject.empty()) subjects = base::strings::Split(subject, ",");
     if (base::Error err = protocol::validateNoticeSelection(topics, subjects)) {
-      return cmd::UsageFail(node, fs.get(), "notify watch: %v", err);
+      return verb_kit::UsageFail(node, fs.get(), "notify watch: %v", err);
     }
   }
   if (env == nullptr) return -1;
   if (topics.empty()) {
     // The queue drain of an older daemon.
-    (void)cmd::Stderr().Write(base::Sprintf("%s: notify: not available in this build\n", cmd::ProgramName()));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: notify: not available in this build\n", verb_kit::ProgramName()));
     return 1;
   }
   base::Result<std::shared_ptr<message_client::Client>> client = env->client(box);
-  if (!client.ok()) return cmd::ReachFail(node, client.error());
+  if (!client.ok()) return reach::ReachFail(node, client.error());
   notify_common::NotifyStopContext stop;
   NoticeWatcher w(*client, NoticeWatcher::Options{.topics = topics, .subjects = subjects, .keep = keep, .json = json},
-                  *env->out, cmd::Stderr());
+                  *env->out, verb_kit::Stderr());
   base::Error err = w.Run(stop.ctx());
   stop.Stop();
-  if (err) return cmd::ReachFail(node, err);
+  if (err) return reach::ReachFail(node, err);
   return 0;
 }
 

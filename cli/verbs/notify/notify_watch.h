@@ -12,6 +12,6 @@ namespace vantel::verbs::notify {
 
 // The words after `watch`. Without an environment only the check: -1 when
 // they are good, else the exit code (help 0, usage 2). With one, the run.
-int RunNotifyWatch(const std::vector<std::string>& args, const cmd::ReachEnv* env);
+int RunNotifyWatch(const std::vector<std::string>& args, const reach::ReachEnv* env);
 
 }  // namespace vantel::verbs::notify

@@ -14,15 +14,15 @@
 namespace vantel::verbs::notify {
 namespace {
 
-using cmd::testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
-std::string Prog() { return cmd::testing::Prog(); }
+std::string Prog() { return verb_kit::testing::Prog(); }
 
-class NotifyWatch : public cmd::testing::SessionsProcess {
+class NotifyWatch : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();
-    cmd::testing::EnsureTree();
+    verb_kit::testing::EnsureTree();
   }
   // The stand-in with the scenario's control entries and unknown verbs
   // answered as an older daemon does.

@@ -5,7 +5,7 @@
 #include "base/io.h"
 #include "base/json.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 
 // The value as protocol JSON and one line feed; the encoder's or the
 // writer's error.
@@ -16,4 +16,4 @@ base::Error WriteJSONLine(base::Writer& out, const T& value) {
   return out.Write(*text + "\n");
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

@@ -7,7 +7,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/message_client/client.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 
 namespace {
 
@@ -38,7 +38,8 @@ void InstallTargetSeams(ReachEnv& env) {
     VANTEL_ASSIGN_OR_RETURN(agent_target::Target target,
                             agent_target::NewBoxTarget(flags.box, flags.ssh, flags.quillane, socket_flag, cfg, auth));
     if (!MessageClientFor()) {
-      return base::Error::New(std::string(ProgramName()) + ": the message client is not available in this build");
+      return base::Error::New(std::string(verb_kit::ProgramName()) +
+                              ": the message client is not available in this build");
     }
     return MessageClientFor()(target);
   };
@@ -53,4 +54,4 @@ void InstallTargetSeams(ReachEnv& env) {
   };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

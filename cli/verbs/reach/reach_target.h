@@ -17,7 +17,7 @@ namespace vantel::agent_target {
 struct Target;
 }
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 
 // Makes the message client of a target; nothing is dialled yet. By default
 // a client whose every call opens a fresh control stream to the target
@@ -46,4 +46,4 @@ class ScopedReachSeam {
 // and credentials (copied: the seams outlive no env).
 void InstallTargetSeams(ReachEnv& env);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

@@ -10,11 +10,11 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/relay_socket.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 namespace {
 
 TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
-  testing::EnsureTree();
+  verb_kit::testing::EnsureTree();
   vantel::testing::TempDir home;
   vantel::testing::ScopedEnv home_env("HOME", home.path());
   vantel::testing::ScopedEnv sock_env(std::string(client_config::kTransportSocketEnv), std::nullopt);
@@ -34,7 +34,7 @@ TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
     ScopedReachSeam<MessageClientForFn> unset(MessageClientFor(), MessageClientForFn());
     base::Result<std::shared_ptr<message_client::Client>> none = env.client(BoxFlagValues{});
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().Text(), testing::Prog() + ": the message client is not available in this build");
+    EXPECT_EQ(none.error().Text(), verb_kit::testing::Prog() + ": the message client is not available in this build");
   }
 
   std::vector<agent_target::Target> made;
@@ -56,4 +56,4 @@ TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

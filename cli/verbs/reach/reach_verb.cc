@@ -17,13 +17,16 @@
 #include "core/protocol/message.h"
 #include "core/protocol/notice.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
+using verb_kit::CmdNode;
+
 namespace {
 
 std::string_view ReachProg() { return build_channel::Names().Client; }
 
 const CmdNode& NodeAt(const std::string& verb, const std::string& leaf) {
-  return leaf.empty() ? HelpNode(std::vector<std::string>{verb}) : HelpNode(std::vector<std::string>{verb, leaf});
+  return leaf.empty() ? verb_kit::HelpNode(std::vector<std::string>{verb})
+                      : verb_kit::HelpNode(std::vector<std::string>{verb, leaf});
 }
 
 }  // namespace
@@ -36,7 +39,7 @@ ReachLeaf PendingReachLeaf(std::string verb, std::string leaf) {
     BoxFlagValues box;
     if (ReachParse p = ParseReachLeaf(node, *fs, &box, args, 0, -1); p.done) return p.code;
     if (env == nullptr) return -1;
-    (void)Stderr().Write(base::Sprintf("%s: %s: not available in this build\n", ReachProg(), verb));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: %s: not available in this build\n", ReachProg(), verb));
     return 1;
   };
 }
@@ -46,7 +49,7 @@ namespace {
 ReachGroup PendingGroup(std::string verb, std::vector<std::string> leafs, bool bare) {
   ReachGroup g;
   g.verb = verb;
-  g.node = [verb]() -> const CmdNode& { return HelpNode(std::vector<std::string>{verb}); };
+  g.node = [verb]() -> const CmdNode& { return verb_kit::HelpNode(std::vector<std::string>{verb}); };
   if (bare) g.bare = PendingReachLeaf(verb, "");
   for (std::string& leaf : leafs) g.leafs.emplace_back(leaf, PendingReachLeaf(verb, leaf));
   return g;
@@ -107,7 +110,7 @@ int RunReachGroup(const ReachGroup& group, const std::vector<std::string>& args,
   const CmdNode& node = group.node();
   if (args.empty() && !group.leafs.empty()) {
     std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(node);
-    PrintVerbHelp(env != nullptr && env->out != nullptr ? *env->out : Stdout(), node, fs.get());
+    PrintVerbHelp(env != nullptr && env->out != nullptr ? *env->out : verb_kit::Stdout(), node, fs.get());
     return 0;
   }
   if (!args.empty()) {
@@ -133,7 +136,7 @@ ReachPrecheckResult ReachPrecheck(const ReachGroup& group, const std::vector<std
 
 ReachParse ParseReachLeaf(const CmdNode& node, base::FlagSet& fs, BoxFlagValues* box,
                           const std::vector<std::string>& args, int least, int most) {
-  ParseOutcome parsed = ParseVerbFlags(node, fs, HoistFlags(fs, args));
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, fs, verb_kit::HoistFlags(fs, args));
   if (parsed.stop) return {true, parsed.code};
   BoxFlagValues v;
   if (const base::Flag* f = fs.Lookup("box")) v.box = f->value->String();
@@ -164,7 +167,7 @@ std::string ReachErrorText(const base::Error& err) {
                                  &protocol::kErrInvalidGrant, &protocol::kErrInvalidNotice}) {
     if (base::Is(err, *own)) return CleanLines(err.Text());
   }
-  return CleanLines(ClassifyChainError(err));
+  return CleanLines(verb_kit::ClassifyChainError(err));
 }
 
 int ReachFail(const CmdNode& node, const base::Error& err) {
@@ -172,7 +175,8 @@ int ReachFail(const CmdNode& node, const base::Error& err) {
                           base::Is(err, message_client::kErrAmbiguousDevice) ||
                           base::Is(err, message_client::kErrNoSuchDevice) ||
                           base::Is(err, message_client::kErrDeviceOnAnotherBox);
-  (void)Stderr().Write(base::Sprintf("%s %s: %s\n", ReachProg(), RelativePath(node), ReachErrorText(err)));
+  (void)verb_kit::Stderr().Write(
+      base::Sprintf("%s %s: %s\n", ReachProg(), verb_kit::RelativePath(node), ReachErrorText(err)));
   return unresolved ? 2 : 1;
 }
 
@@ -193,4 +197,4 @@ base::Result<std::pair<std::string, std::string>> SelectorUser(std::string_view 
   return std::pair<std::string, std::string>(p->Gateway, p->User);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

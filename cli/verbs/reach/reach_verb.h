@@ -34,7 +34,7 @@ namespace vantel::message_client {
 class Client;  // the message client, which its own package provides
 }
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
 
 // The values of the target flags after a parse.
 struct BoxFlagValues {
@@ -65,7 +65,7 @@ using ReachLeaf = std::function<int(const std::vector<std::string>& args, const 
 
 struct ReachGroup {
   std::string verb;
-  std::function<const CmdNode&()> node;
+  std::function<const verb_kit::CmdNode&()> node;
   ReachLeaf bare;                                        // may be empty
   std::vector<std::pair<std::string, ReachLeaf>> leafs;  // in help order
 };
@@ -104,12 +104,12 @@ struct ReachParse {
   bool done = false;
   int code = 0;
 };
-ReachParse ParseReachLeaf(const CmdNode& node, base::FlagSet& fs, BoxFlagValues* box,
+ReachParse ParseReachLeaf(const verb_kit::CmdNode& node, base::FlagSet& fs, BoxFlagValues* box,
                           const std::vector<std::string>& args, int least, int most);
 
 // The exit code of a failure (2 for an address or device that does not
 // resolve, else 1), after "<program> <verb path>: <text>" on standard error.
-int ReachFail(const CmdNode& node, const base::Error& err);
+int ReachFail(const verb_kit::CmdNode& node, const base::Error& err);
 // The text printed for a failure: the failure's own text for the reach
 // verbs' errors, else the connection chain's line with its remedy.
 std::string ReachErrorText(const base::Error& err);
@@ -127,4 +127,4 @@ base::Error NewLocalRefusal(std::string text);
 // selector's user is an error.
 base::Result<std::pair<std::string, std::string>> SelectorUser(std::string_view selector, std::string_view user_flag);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

@@ -22,11 +22,14 @@
 #include "cli/internal/message_client/errors.h"
 #include "core/protocol/message.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::reach {
+using verb_kit::CmdNode;
+using verb_kit::HelpNode;
+
 namespace {
 
-using testing::EnsureTree;
-using testing::Prog;
+using verb_kit::testing::EnsureTree;
+using verb_kit::testing::Prog;
 using Words = std::vector<std::string>;
 
 std::string ReachPage(const std::vector<std::string>& words) {
@@ -38,7 +41,7 @@ class Reach : public ::testing::Test {
  protected:
   void SetUp() override { EnsureTree(); }
   base::StringWriter out_, err_;
-  ScopedStdio stdio_{&out_, &err_};
+  verb_kit::ScopedStdio stdio_{&out_, &err_};
   vantel::testing::ScopedEnv sid_{"VANTEL_SID", std::nullopt};
 };
 
@@ -188,16 +191,15 @@ TEST_F(Reach, ReachFailCodesAndTexts) {
   const Case cases[] = {
       {"resolve", addr::NewResolveError(unknown), 2, "unknown gateway \"gw\""},
       {"wrapped resolve", base::Errorf("message: %w", addr::NewResolveError(unknown)), 2, "unknown gateway \"gw\""},
-      {"no such device",
-       message_client::NewDeviceError({.Input = "d:x", .Kind = message_client::kErrNoSuchDevice}), 2,
+      {"no such device", message_client::NewDeviceError({.Input = "d:x", .Kind = message_client::kErrNoSuchDevice}), 2,
        "no enrolled device matches \"d:x\""},
       {"ambiguous device",
        message_client::NewDeviceError(
            {.Input = "d:x", .Candidates = {"x1", "x2"}, .Kind = message_client::kErrAmbiguousDevice}),
        2, "device \"d:x\" is ambiguous:\n  x1\n  x2"},
       {"device on another box",
-       message_client::NewDeviceError({.Input = "d:x", .Box = "b2", .Kind = message_client::kErrDeviceOnAnotherBox}),
-       2, "device \"d:x\" is on another box: resolve it with --box b2, or give its whole fingerprint"},
+       message_client::NewDeviceError({.Input = "d:x", .Box = "b2", .Kind = message_client::kErrDeviceOnAnotherBox}), 2,
+       "device \"d:x\" is on another box: resolve it with --box b2, or give its whole fingerprint"},
       {"refusal, cleaned",
        message_client::NewRefusalError("message.send", "inbox full\x1b[2J", message_client::kErrInboxFull), 1,
        "inbox full?[2J"},
@@ -215,7 +217,7 @@ TEST_F(Reach, ReachFailCodesAndTexts) {
        base::Errorf("%w: to: %w", protocol::kErrInvalidMessage, base::MakeError("no tag")), 1,
        "protocol: invalid message: to: no tag"},
       {"silent daemon", base::MakeError("route: dial: connection refused"), 1,
-       "route: dial: connection refused" + DaemonUnansweredDetail()},
+       "route: dial: connection refused" + verb_kit::DaemonUnansweredDetail()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,13 +272,13 @@ class ReachProcess : public ::testing::Test {
     ASSERT_FALSE(base::WriteFile(home_.Join(".vantel/" + std::string(build_channel::Names().ClientConfigFile)), text,
                                  0600));
   }
-  testing::RunOutcome Run(const Words& args) { return testing::RunProgram(home_.path(), args); }
+  verb_kit::testing::RunOutcome Run(const Words& args) { return verb_kit::testing::RunProgram(home_.path(), args); }
   vantel::testing::TempDir home_;
 };
 
 TEST_F(ReachProcess, UsageIsCheckedBeforeTheConfiguration) {
   WriteConfig("{not json");
-  testing::RunOutcome o = Run({"message", "frob"});
+  verb_kit::testing::RunOutcome o = Run({"message", "frob"});
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, Prog() + ": message: unknown subcommand \"frob\"\n\n" + ReachPage({"message"}));
@@ -299,7 +301,7 @@ TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
   // The leaf whose handler is not built yet.
   for (const Words& args : {Words{"harness", "attach"}, Words{"harness", "attach", "x"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    testing::RunOutcome o = Run(args);
+    verb_kit::testing::RunOutcome o = Run(args);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, Prog() + ": " + args[0] + ": not available in this build\n");
@@ -307,4 +309,4 @@ TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::reach

@@ -25,7 +25,7 @@ namespace {
 // One line of the verb's output, "<program>: " first; texts from the relay
 // tool in it are made safe to print.
 void Line(base::Writer& out, std::string_view text) {
-  (void)out.Write(std::string(cmd::ProgramName()) + ": " + display_text::Clean(text) + "\n");
+  (void)out.Write(std::string(verb_kit::ProgramName()) + ": " + display_text::Clean(text) + "\n");
 }
 
 void Table(base::Writer& out, relay_select::Selector& selector) { RenderRelaysTable(out, selector.cliSnapshot()); }
@@ -59,8 +59,8 @@ int DispatchRelaysGateway(relay_select::Selector& selector, const std::vector<st
   }
   auto [switched, warning] = selector.switchGateway(want);
   if (!switched) {
-    (void)out.Write(base::Sprintf("%s: unknown gateway %q (try `%s relays gateway`)\n", cmd::ProgramName(), want,
-                                  cmd::ProgramName()));
+    (void)out.Write(base::Sprintf("%s: unknown gateway %q (try `%s relays gateway`)\n", verb_kit::ProgramName(), want,
+                                  verb_kit::ProgramName()));
     return 1;
   }
   if (warning) Line(out, "warning: " + warning.Text());
@@ -83,32 +83,34 @@ Precheck RelaysPrecheck(const std::vector<std::string>& words, base::Writer& out
   const std::string& first = words.front();
   const std::vector<std::string> rest = After(words);
   const int n = static_cast<int>(rest.size());
-  const bool help = std::any_of(rest.begin(), rest.end(), [](const std::string& w) { return cmd::IsHelpWord(w); });
+  const bool help = std::any_of(rest.begin(), rest.end(), [](const std::string& w) { return verb_kit::IsHelpWord(w); });
   if (first == "gw" || first == "gateway") {
-    const cmd::CmdNode& node = cmd::HelpNode({"relays", "gateway"});
-    if (help) return {true, cmd::PrintVerbPage(out, node)};
-    if (n > 1) return {true, cmd::UsageFail(node, nullptr, "relays gateway: takes at most one <id>, got %d arguments", n)};
+    const verb_kit::CmdNode& node = verb_kit::HelpNode({"relays", "gateway"});
+    if (help) return {true, verb_kit::PrintVerbPage(out, node)};
+    if (n > 1)
+      return {true, verb_kit::UsageFail(node, nullptr, "relays gateway: takes at most one <id>, got %d arguments", n)};
     return {};
   }
   if (first == "use" || first == "skip") {
-    const cmd::CmdNode& node = cmd::HelpNode({"relays", first});
-    if (help) return {true, cmd::PrintVerbPage(out, node)};
+    const verb_kit::CmdNode& node = verb_kit::HelpNode({"relays", first});
+    if (help) return {true, verb_kit::PrintVerbPage(out, node)};
     if (n != 1) {
-      return {true, cmd::UsageFail(node, nullptr, "relays %s: takes exactly one <id>, got %d arguments", first, n)};
+      return {true,
+              verb_kit::UsageFail(node, nullptr, "relays %s: takes exactly one <id>, got %d arguments", first, n)};
     }
     return {};
   }
   if (first == "prio" || first == "priority") {
-    const cmd::CmdNode& node = cmd::HelpNode({"relays", "priority"});
-    if (help) return {true, cmd::PrintVerbPage(out, node)};
-    if (n == 0) return {true, cmd::UsageFail(node, nullptr, "relays priority: at least one <id> is required")};
+    const verb_kit::CmdNode& node = verb_kit::HelpNode({"relays", "priority"});
+    if (help) return {true, verb_kit::PrintVerbPage(out, node)};
+    if (n == 0) return {true, verb_kit::UsageFail(node, nullptr, "relays priority: at least one <id> is required")};
     return {};
   }
   if (first == "auto" || first == "list" || first == "probe") {
-    if (n > 0) return {true, cmd::StrayArgsFail(cmd::HelpNode({"relays", first}), nullptr, rest)};
+    if (n > 0) return {true, verb_kit::StrayArgsFail(verb_kit::HelpNode({"relays", first}), nullptr, rest)};
     return {};
   }
-  return {true, cmd::UsageFail(cmd::HelpNode({"relays"}), nullptr, "relays: unknown subcommand %q", first)};
+  return {true, verb_kit::UsageFail(verb_kit::HelpNode({"relays"}), nullptr, "relays: unknown subcommand %q", first)};
 }
 
 int DispatchRelays(const std::shared_ptr<relay_select::Selector>& selector, const std::vector<std::string>& words,
@@ -154,7 +156,7 @@ int RunRelays(const std::string& socket, const std::string& tool, bool autostart
   std::shared_ptr<relay_select::Selector> selector = relay_select::Current();
   if (!selector) {
     selector = relay_select::InitRelaySelector(socket);
-    (void)relay_select::PrintSelectorInit(selector, cmd::Stderr());
+    (void)relay_select::PrintSelectorInit(selector, verb_kit::Stderr());
     if (selector) relay_select::Install(selector);
   }
   if (selector) return DispatchRelays(selector, words, out);
@@ -168,9 +170,9 @@ int RunRelays(const std::string& socket, const std::string& tool, bool autostart
 
 int RunRelaysVerb(const std::vector<std::string>& words, const std::string& socket_flag, base::Writer& out) {
   client_config::Config cfg;
-  if (base::Error err = cmd::LoadVerbConfig(cfg)) {
+  if (base::Error err = verb_kit::LoadVerbConfig(cfg)) {
     if (Precheck p = RelaysPrecheck(words, out); p.stop) return p.code;
-    (void)out.Write(base::Sprintf("%s relays: read config: %v\n", cmd::ProgramName(), err));
+    (void)out.Write(base::Sprintf("%s relays: read config: %v\n", verb_kit::ProgramName(), err));
     return 1;
   }
   const char* env = std::getenv(std::string(client_config::kTransportSocketEnv).c_str());

@@ -22,9 +22,9 @@
 namespace vantel::verbs::relays {
 namespace {
 
-using cmd::testing::InChannel;
-using cmd::testing::Prog;
-using cmd::testing::RunOutcome;
+using verb_kit::testing::InChannel;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kVerbsLine =
     "verbs: relays priority <id…> · relays skip <id> · relays use <id|face> · relays auto · relays probe\n";

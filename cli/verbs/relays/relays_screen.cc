@@ -24,7 +24,7 @@ int RelaysUI::clamp(int row) const { return selector->clampCursorTo(row); }
 void RelaysUI::render() {
   const relay_pref::ListView view = selector->uiSnapshot();
   const std::string note = message.empty() ? selector->stalePickNote() : message;
-  (void)relay_pref::RenderList(out != nullptr ? *out : cmd::Stdout(), view, cursor, note);
+  (void)relay_pref::RenderList(out != nullptr ? *out : verb_kit::Stdout(), view, cursor, note);
 }
 
 bool RelaysUI::handleKey(unsigned char key) {
@@ -120,7 +120,7 @@ int RunRelaysREPL(const std::shared_ptr<relay_select::Selector>& selector) {
     ui.render();
     ui.readKeys();
   });
-  if (raw) RenderRelaysTable(cmd::Stdout(), selector->cliSnapshot());
+  if (raw) RenderRelaysTable(verb_kit::Stdout(), selector->cliSnapshot());
   return 0;
 }
 

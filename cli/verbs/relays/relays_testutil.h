@@ -55,8 +55,8 @@ class ConfigHome : public ::testing::Test {
   std::string ConfigFile() const { return UserDir() + "/" + std::string(build_channel::Names().ClientConfigFile); }
   std::string ConfigText() const { return vantel::testing::ReadFileOrEmpty(ConfigFile()); }
   void WriteConfig(const std::string& json) { ASSERT_FALSE(base::WriteFile(ConfigFile(), json, 0600)); }
-  cmd::testing::RunOutcome Run(const std::vector<std::string>& args) {
-    return cmd::testing::RunProgram(home_.path(), args);
+  verb_kit::testing::RunOutcome Run(const std::vector<std::string>& args) {
+    return verb_kit::testing::RunProgram(home_.path(), args);
   }
 
   vantel::testing::TempDir home_;

@@ -17,8 +17,8 @@
 namespace vantel::verbs::relays {
 namespace {
 
-using cmd::testing::TmuxOptions;
-using cmd::testing::TmuxRun;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
 
 class RelaysScreen : public testing::RelayHome {
  protected:

@@ -39,15 +39,15 @@ bool ReportStaleTransport(base::Writer& err, const client_config::Config& cfg) {
 }
 
 int RunTransport(const std::vector<std::string>& words, base::Writer& out) {
-  const cmd::CmdNode& node = cmd::HelpNode({"transport"});
+  const verb_kit::CmdNode& node = verb_kit::HelpNode({"transport"});
   for (const std::string& w : words) {
-    if (cmd::IsHelpWord(w)) return cmd::PrintVerbPage(out, node);
+    if (verb_kit::IsHelpWord(w)) return verb_kit::PrintVerbPage(out, node);
   }
-  if (words.size() > 1) return cmd::StrayArgsFail(node, nullptr, {words.begin() + 1, words.end()});
+  if (words.size() > 1) return verb_kit::StrayArgsFail(node, nullptr, {words.begin() + 1, words.end()});
 
   client_config::Config cfg;
   if (base::Error err = client_config::Load(cfg); err && !base::Is(err, base::kNotExist)) {
-    (void)cmd::Stderr().Write(base::Sprintf("%s: read config: %v\n", Client(), err));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: read config: %v\n", Client(), err));
     return 1;
   }
   if (words.empty()) {
@@ -56,12 +56,12 @@ int RunTransport(const std::vector<std::string>& words, base::Writer& out) {
   }
   const std::string& value = words.front();
   if (!Known(value)) {
-    return cmd::UsageFail(node, nullptr, "transport: unknown value %q — choose production, beta or auto", value);
+    return verb_kit::UsageFail(node, nullptr, "transport: unknown value %q — choose production, beta or auto", value);
   }
   cfg.Transport = value;
   cfg.StaleTransport.clear();
   if (base::Result<client_config::UpdateResult> saved = client_config::Update(cfg); !saved.ok()) {
-    (void)cmd::Stderr().Write(base::Sprintf("%s: %v\n", Client(), saved.error()));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: %v\n", Client(), saved.error()));
     return 1;
   }
   PrintTransport(out, value);
@@ -69,7 +69,7 @@ int RunTransport(const std::vector<std::string>& words, base::Writer& out) {
     const std::string beta = client_config::TransportSocketFor(client_config::kTransportBeta);
     base::Result<base::FileInfo> there = base::Lstat(beta);
     if (!there.ok() || !there->exists) {
-      (void)cmd::Stderr().Write(
+      (void)verb_kit::Stderr().Write(
           base::Sprintf("%s: note: %s does not exist yet — is the beta quillane cli installed?\n", Client(), beta));
     }
   }

@@ -13,11 +13,11 @@
 #include "cli/internal/route/control_exchange.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 DeliverArgs ParseSessionsDeliver(const std::vector<std::string>& args) {
-  DeliverArgs d{.a = ParseSessionsArgs("deliver", args)};
-  SessionsArgs& a = d.a;
+  DeliverArgs d{.a = sessions_io::ParseSessionsArgs("deliver", args)};
+  sessions_io::SessionsArgs& a = d.a;
   if (a.stop) return d;
   if (a.positional.size() != 2) {
     a.Fail(base::Sprintf("sessions deliver: needs <addr> on|off, got %d arguments", int(a.positional.size())));
@@ -57,33 +57,35 @@ std::string ExplainDeliverError(const base::Error& err) {
   if (err.Text().find("unknown verb") != std::string::npos) {
     return "the gateway's " + std::string(build_channel::Names().Daemon) + " predates session.deliver; update it";
   }
-  return display_text::CleanLines(WithoutProgram(ClassifyChainError(err)));
+  return display_text::CleanLines(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(err)));
 }
 
-SubPrecheck PrecheckSessionsDeliver(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsDeliver(const std::vector<std::string>& args) {
   DeliverArgs d = ParseSessionsDeliver(args);
   return {d.a.stop, d.a.code};
 }
 
-int RunSessionsDeliver(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsDeliver(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   DeliverArgs d = ParseSessionsDeliver(args);
   if (d.a.stop) return d.a.code;
-  TargetInfo t = ResolveTargetInfo(*d.a.node, d.a.fs.get(), "deliver", d.address,
-                                   RouteFlagValues{.ssh = d.a.ssh, .quillane = d.a.quillane}, env);
+  sessions_io::TargetInfo t =
+      ResolveTargetInfo(*d.a.node, d.a.fs.get(), "deliver", d.address,
+                        sessions_io::RouteFlagValues{.ssh = d.a.ssh, .quillane = d.a.quillane}, env);
   if (t.done) return t.code;
   base::Result<agent_target::Dialled> open = t.target->OpenControlHello();
   if (!open.ok()) {
-    (void)Stderr().Write(ChainFailureLine(open.error()));
+    (void)verb_kit::Stderr().Write(sessions_io::ChainFailureLine(open.error()));
     return 1;
   }
   base::Result<protocol::SessionDeliverResponse> reply = SessionDeliver(*open->conn, t.info.sid, d.setting);
   (void)open->conn->Close();
   if (!reply.ok()) {
-    (void)Stderr().Write(std::string(ProgramName()) + ": " + ExplainDeliverError(reply.error()) + "\n");
+    (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + ExplainDeliverError(reply.error()) +
+                                   "\n");
     return 1;
   }
   (void)env.out->Write(DeliverLine(*reply));
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

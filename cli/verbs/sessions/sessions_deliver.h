@@ -13,10 +13,10 @@
 #include "cli/verbs/sessions_io/sessions_args.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 struct DeliverArgs {
-  SessionsArgs a;
+  sessions_io::SessionsArgs a;
   std::string address;
   std::string setting;  // "on" or "off"
 };
@@ -38,4 +38,4 @@ std::string DeliverLine(const protocol::SessionDeliverResponse& reply);
 // classified line, cleaned.
 std::string ExplainDeliverError(const base::Error& err);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

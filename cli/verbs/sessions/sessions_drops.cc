@@ -27,7 +27,7 @@
 #include "cli/internal/client_config/relay_socket.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 using conn_episode::Attribution;
@@ -40,7 +40,7 @@ constexpr std::size_t kMaxLine = 1024 * 1024;
 
 const base::Error& kErrLineTooLong = base::Sentinel("token too long");
 
-const CmdNode& DropsNode() { return HelpNode({"sessions", "drops"}); }
+const verb_kit::CmdNode& DropsNode() { return verb_kit::HelpNode({"sessions", "drops"}); }
 
 bool IsDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -357,7 +357,7 @@ std::string EnvOf(const char* name) {
 std::string ResolveCarrierLogDir(const std::string& logs, std::string_view socket, std::string* note) {
   if (!logs.empty()) return logs;
   client_config::Config cfg;
-  (void)LoadVerbConfig(cfg);
+  (void)verb_kit::LoadVerbConfig(cfg);
   const std::string sock = client_config::ResolveSocket(socket, EnvOf(std::string(client_config::kTransportSocketEnv).c_str()),
                                                         cfg.Socket, cfg.Transport);
   std::string dir = CarrierLogDirFor(sock);
@@ -371,9 +371,9 @@ std::string ResolveCarrierLogDir(const std::string& logs, std::string_view socke
 
 DropsArgs PrecheckSessionsDrops(const std::vector<std::string>& args) {
   DropsArgs d;
-  const CmdNode& node = DropsNode();
+  const verb_kit::CmdNode& node = DropsNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome parsed = ParseVerbFlags(node, *fs, args);
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, *fs, args);
   if (parsed.stop) {
     d.stop = true;
     d.code = parsed.code;
@@ -401,12 +401,12 @@ DropsArgs PrecheckSessionsDrops(const std::vector<std::string>& args) {
   return d;
 }
 
-SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args) {
   DropsArgs d = PrecheckSessionsDrops(args);
   return {d.stop, d.code};
 }
 
-int RunSessionsDropsRow(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsDropsRow(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   return RunSessionsDrops(args, env.socket_flag, *env.out);
 }
 
@@ -475,7 +475,7 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
   DropsArgs d = PrecheckSessionsDrops(args);
   if (d.stop) return d.code;
   const base::Time cutoff = now.Add(-d.since);
-  const std::string client_dir = ConnLogDir();
+  const std::string client_dir = cmd::ConnLogDir();
   const ReadKeep keep = d.json ? ReadKeep::kAll : ReadKeep::kGrouping;
   LogRead client = ReadLogTree(client_dir, LogKind::kClient, cutoff, keep);
   std::string carrier_note;
@@ -496,7 +496,7 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
   r.carrier_note = carrier_note;
   r.carrier_missing = carrier_missing;
   base::Error err = d.json ? RenderDropsJSON(out, r) : out.Write(RenderDropsReport(r));
-  if (err) return OutputFailure(out, err);
+  if (err) return sessions_io::OutputFailure(out, err);
   return 0;
 }
 
@@ -504,4 +504,4 @@ int RunSessionsDrops(const std::vector<std::string>& args, std::string_view sock
   return SessionsDropsAt(args, socket, out, base::Time::Now());
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

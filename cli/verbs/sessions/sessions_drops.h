@@ -19,7 +19,7 @@
 #include "base/timefmt.h"
 #include "cli/internal/conn_episode/conn_episode.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 struct DropsArgs {
   bool stop = false;  // the run ends with code (a page or a usage failure was printed)
@@ -77,4 +77,4 @@ std::string CarrierLogDirFor(std::string_view socket);
 // "back after <d>" (rounded to 100 ms) or "no reattach in the log".
 std::string RecoveryText(const conn_episode::Drop& d);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

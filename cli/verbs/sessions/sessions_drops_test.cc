@@ -18,9 +18,9 @@
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
-using vantel::cmd::testing::InChannel;
+using vantel::verb_kit::testing::InChannel;
 namespace {
 
 // One gzip member of data.
@@ -47,7 +47,7 @@ std::string Line(const std::string& ts, const std::string& comp, const std::stri
 class Drops : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::EnsureTree();
+    verb_kit::testing::EnsureTree();
     ASSERT_FALSE(base::MkdirAll(client_dir_, 0700));
     ASSERT_FALSE(base::MkdirAll(day_dir_, 0700));
     ASSERT_FALSE(base::MkdirAll(t_.Join("q/sockets"), 0700));
@@ -84,7 +84,7 @@ class Drops : public ::testing::Test {
   };
   Out Run(const std::vector<std::string>& args) {
     base::StringWriter out, err;
-    ScopedStdio stdio(&out, &err);
+    verb_kit::ScopedStdio stdio(&out, &err);
     base::Result<base::Time> now = base::ParseRFC3339("2026-12-16T12:00:00Z");
     int code = SessionsDropsAt(args, "", out, *now);
     return {code, out.data(), err.data()};
@@ -298,4 +298,4 @@ TEST_F(Drops, AWrongFormIsAUsageFailure) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

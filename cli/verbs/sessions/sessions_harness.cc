@@ -14,7 +14,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "core/protocol/harness_host.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 constexpr std::string_view kHarnessPattern = "^[a-z0-9][a-z0-9._-]{0,31}$";
@@ -65,7 +65,7 @@ std::string AbsoluteAgainstCaller(std::string_view path) {
 }
 
 HarnessForm ParseSessionsHarness(const std::vector<std::string>& args) {
-  HarnessForm f{.a = ParseSessionsArgs("harness", args)};
+  HarnessForm f{.a = sessions_io::ParseSessionsArgs("harness", args)};
   if (f.a.stop) return f;
   if (std::optional<std::string> why = HarnessFormError(f)) {
     f.a.Fail("sessions harness: " + *why);
@@ -75,27 +75,28 @@ HarnessForm ParseSessionsHarness(const std::vector<std::string>& args) {
   return f;
 }
 
-SubPrecheck PrecheckSessionsHarness(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsHarness(const std::vector<std::string>& args) {
   HarnessForm f = ParseSessionsHarness(args);
   return {f.a.stop, f.a.code};
 }
 
-int RunSessionsHarness(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsHarness(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   HarnessForm f = ParseSessionsHarness(args);
   if (f.a.stop) return f.a.code;
-  TargetInfo t = ResolveTargetInfo(*f.a.node, f.a.fs.get(), "harness", f.address,
-                                   RouteFlagValues{.ssh = f.a.ssh, .quillane = f.a.quillane}, env);
+  sessions_io::TargetInfo t =
+      ResolveTargetInfo(*f.a.node, f.a.fs.get(), "harness", f.address,
+                        sessions_io::RouteFlagValues{.ssh = f.a.ssh, .quillane = f.a.quillane}, env);
   if (t.done) return t.code;
   f.req.sid = t.info.sid;
   base::Error err = agent_target::AgentControl(protocol::kVerbSessionHarness, f.req, *t.target);
   if (!err) return 0;
   if (err.Text().find("unknown verb") != std::string::npos) {
-    (void)Stderr().Write(base::Sprintf("%s: the gateway's %s predates session.harness; update it\n", ProgramName(),
-                                       build_channel::Names().Daemon));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: the gateway's %s predates session.harness; update it\n",
+                                                 verb_kit::ProgramName(), build_channel::Names().Daemon));
     return 1;
   }
-  (void)Stderr().Write(ChainFailureLine(err));
+  (void)verb_kit::Stderr().Write(sessions_io::ChainFailureLine(err));
   return 1;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

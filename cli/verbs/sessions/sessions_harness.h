@@ -13,10 +13,10 @@
 #include "cli/verbs/sessions_io/sessions_args.h"
 #include "core/protocol/session_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 struct HarnessForm {
-  SessionsArgs a;
+  sessions_io::SessionsArgs a;
   std::string address;
   protocol::SessionHarnessRequest req;  // sid "-" until the run matches the session
 };
@@ -29,4 +29,4 @@ HarnessForm ParseSessionsHarness(const std::vector<std::string>& args);
 // absolute path unchanged, and so is any path when the folder is unknown.
 std::string AbsoluteAgainstCaller(std::string_view path);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

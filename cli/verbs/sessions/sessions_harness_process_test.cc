@@ -13,18 +13,18 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
-using vantel::cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 namespace {
 
-using testing::kProgramWait;
-using testing::RunOutcome;
+using verb_kit::testing::kProgramWait;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kHarnessSessions =
     R"({"sessions":[{"sid":"0123456789abcdef0123456789abcdef","name":"w1","state":"live","alive":true}]})";
 
-class HarnessProcess : public testing::SessionsProcess {
+class HarnessProcess : public sessions_io::testing::SessionsProcess {
  protected:
   // The stand-in with w1 listed; answer is the session.harness entry (empty:
   // none, so the verb is unknown to it).
@@ -123,4 +123,4 @@ TEST_F(HarnessProcess, ARefusalAndAMissingVerbExit1) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -25,7 +25,11 @@
 #include "cli/internal/sessions_json/watch_event.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
+using verb_kit::ProgramName;
+using verb_kit::Stderr;
+using sessions_io::SessionsEnv;
+
 namespace {
 
 // A failure line with the error's own text, made safe to print.
@@ -35,7 +39,7 @@ int PlainFailure(const base::Error& err) {
 }
 
 int ChainFailure(const base::Error& err) {
-  (void)Stderr().Write(ChainFailureLine(err));
+  (void)Stderr().Write(sessions_io::ChainFailureLine(err));
   return 1;
 }
 
@@ -45,13 +49,14 @@ void StampOwn(sessions_json::ListingStamp& stamp, const SessionsEnv& env) {
   if (!env.auth.signers.empty() && env.auth.signers.front()) {
     stamp.own_fp = client_auth::FingerprintSHA256(env.auth.signers.front()->Public());
   }
-  stamp.own_kind = OwnClientKind();
+  stamp.own_kind = verb_kit::OwnClientKind();
 }
 
 int RenderJSON(const std::vector<protocol::SessionInfo>& sessions, sessions_json::ListingStamp stamp,
                const SessionsEnv& env) {
   StampOwn(stamp, env);
-  if (base::Error err = sessions_json::RenderSessionsJSON(*env.out, sessions, stamp)) return OutputFailure(*env.out, err);
+  if (base::Error err = sessions_json::RenderSessionsJSON(*env.out, sessions, stamp))
+    return sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -127,8 +132,8 @@ int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out, const W
       // Said once, here: the run's kept output failure would say it again,
       // as "write stdout: <cause>".
       base::Error cause = err;
-      if (&out == &Stdout()) {
-        ResetStdoutFailure();
+      if (&out == &verb_kit::Stdout()) {
+        verb_kit::ResetStdoutFailure();
         if (err.Unwrap()) cause = err.Unwrap();
       }
       // A reader that went away is the ordinary end of a pipeline.
@@ -167,7 +172,7 @@ int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env) {
   base::Result<std::vector<protocol::SessionInfo>> listed = route::listSessions(env.transport_socket, env.auth);
   if (!listed.ok()) return ChainFailure(listed.error());
   if (flags.json) return RenderJSON(*listed, SelectedRouteStamp(env), env);
-  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return OutputFailure(*env.out, err);
+  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -201,7 +206,7 @@ int RunSessionsByGateway(const SessionsFlags& flags, const SessionsEnv& env) {
     };
     return RenderJSON(*listed, std::move(stamp), env);
   }
-  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return OutputFailure(*env.out, err);
+  if (base::Error err = FormatSessionsTable(*env.out, *listed)) return sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 
@@ -212,4 +217,4 @@ OpenListingControlFn& OpenListingControl() {
   return fn;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -17,7 +17,7 @@
 #include "cli/internal/agent_target/agent_target.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 // The table: "SESSION ID", "NAME", "STATE" columns two spaces apart, one row
 // per session as listed, "—" for no name, " · vudo" after a vudo session's
@@ -38,10 +38,10 @@ using WatchRedial = std::function<base::Error()>;
 int SessionsWatchOn(std::shared_ptr<base::Conn> conn, base::Writer& out, const WatchRedial& redial);
 
 // The listing of the run's selected box and route.
-int SessionsListSelected(const SessionsFlags& flags, const SessionsEnv& env);
+int SessionsListSelected(const SessionsFlags& flags, const sessions_io::SessionsEnv& env);
 
 // The listing by prefix: resolve, dial the target, then the form asked for.
-int RunSessionsByGateway(const SessionsFlags& flags, const SessionsEnv& env);
+int RunSessionsByGateway(const SessionsFlags& flags, const sessions_io::SessionsEnv& env);
 
 // The replaceable opener of the listing's control stream: the target's
 // OpenControl, keeping the daemon's version.
@@ -49,4 +49,4 @@ using OpenListingControlFn =
     std::function<base::Result<std::shared_ptr<base::Conn>>(const agent_target::Target&, std::string* version)>;
 OpenListingControlFn& OpenListingControl();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

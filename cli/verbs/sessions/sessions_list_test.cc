@@ -17,11 +17,11 @@
 #include "cli/internal/relay_pref/relay_pref.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
 // w1 live and written by alice's own key as an agent, an unnamed closed vudo
 // session and an automatically named one.
@@ -32,7 +32,7 @@ constexpr char kThreeSessions[] = R"({"sessions":[
   {"sid":"bb22","name":"","state":"closed","vudo":true},
   {"sid":"cc33","name":"shell-7","name_source":"auto","state":"live","alive":true}]})";
 
-class SessionsListing : public testing::SessionsProcess {};
+class SessionsListing : public sessions_io::testing::SessionsProcess {};
 
 TEST_F(SessionsListing, AnUnresolvablePrefixIsRefusedBeforeAnythingIsDialled) {
   StartDaemon(kThreeSessions);
@@ -204,14 +204,14 @@ class Watching {
   // The exit code, waiting a generous bound.
   int Wait() {
     if (!proc_) return -1;
-    base::Result<base::ExitStatus> st = proc_->WaitFor(testing::kProgramWait);
+    base::Result<base::ExitStatus> st = proc_->WaitFor(verb_kit::testing::kProgramWait);
     return st.ok() && st->exited() ? st->code : -1;
   }
   std::string Out() const { return vantel::testing::ReadFileOrEmpty(out_path_); }
   std::string Err() const { return vantel::testing::ReadFileOrEmpty(err_path_); }
   // Waits until standard output holds text.
   bool OutHas(const std::string& text) const {
-    const auto until = std::chrono::steady_clock::now() + testing::kProgramWait;
+    const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
     while (std::chrono::steady_clock::now() < until) {
       if (Out().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -334,10 +334,10 @@ TEST_F(SessionsListing, WithoutAPrefixTheSelectedBoxIsListed) {
 
 // A relayed box: the relay stand-in hands gw-a's streams to the daemon
 // stand-in; the relay tool's stand-in exports one relay, r1.
-class SessionsOverARelay : public testing::SessionsProcess {
+class SessionsOverARelay : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    testing::SessionsProcess::SetUp();
+    sessions_io::testing::SessionsProcess::SetUp();
     StartDaemon(kThreeSessions);
     auto relay = standin::QuillaneStandin::Start(
         {.scenario_json = R"({"ravudid_sockets":{"gw-a":)" + base::Quote(daemon_->socket_path()) + "}}"});
@@ -394,4 +394,4 @@ TEST_F(SessionsListing, AnEmptyBox) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -22,7 +22,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 struct NewJSON {
@@ -35,9 +35,13 @@ struct NewJSON {
 VANTEL_JSON(NewJSON, (sid, "sid"), (name, "name"), (gateway, "gateway"), (user, "user"),
             (vudo, "vudo", base::json::omitempty))
 
-void Complain(std::string_view text) { (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n"); }
+void Complain(std::string_view text) {
+  (void)verb_kit::Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
+}
 
-void ComplainChain(const base::Error& err) { (void)Stderr().Write(ChainFailureLine(err)); }
+void ComplainChain(const base::Error& err) {
+  (void)verb_kit::Stderr().Write(sessions_io::ChainFailureLine(err));
+}
 
 std::string EnvValue(const std::string& name) {
   const char* v = std::getenv(name.c_str());
@@ -117,7 +121,7 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   base::Result<std::vector<protocol::SessionInfo>> listed = target.ListSessions();
   if (!listed.ok()) {
     Complain(base::Sprintf("sessions new --vudo: created %s but could not confirm it — %s", display_text::Clean(sid),
-                      WithoutProgram(ClassifyChainError(listed.error()))));
+                      sessions_io::WithoutProgram(verb_kit::ClassifyChainError(listed.error()))));
     return 1;
   }
   for (const protocol::SessionInfo& s : *listed) {
@@ -126,7 +130,7 @@ int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& targ
   if (base::Error err = CleanupNonVudoSession(sid, target)) {
     Complain(base::Sprintf("sessions new --vudo: the daemon did not create an vudo session, and cleaning it up failed — "
                       "%s; session %s may still exist",
-                      WithoutProgram(err.Text()), display_text::Clean(sid)));
+                      sessions_io::WithoutProgram(err.Text()), display_text::Clean(sid)));
     return 1;
   }
   Complain("sessions new --vudo: the daemon is too old for vudo — nothing was left behind");
@@ -154,8 +158,8 @@ std::set<std::string> FlagsSet(const base::FlagSet& fs) {
 }
 
 NewArgs ParseSessionsNew(const std::vector<std::string>& args) {
-  NewArgs n{.a = ParseSessionsArgs("new", args)};
-  SessionsArgs& a = n.a;
+  NewArgs n{.a = sessions_io::ParseSessionsArgs("new", args)};
+  sessions_io::SessionsArgs& a = n.a;
   if (a.stop) return n;
   n.name = a.String("name");
   n.cwd = a.String("cwd");
@@ -282,20 +286,20 @@ int PrintSessionResult(base::Writer& out, std::string_view sid, std::string_view
   return 0;
 }
 
-SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args) {
   NewArgs n = ParseSessionsNew(args);
   return {n.a.stop, n.a.code};
 }
 
-int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsNew(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   NewArgs n = ParseSessionsNew(args);
-  SessionsArgs& a = n.a;
+  sessions_io::SessionsArgs& a = n.a;
   if (a.stop) return a.code;
   if (!n.like.empty()) return RunSessionsNewLike(std::move(n), env);
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.prefix, true, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions new: %v", rs.error()));
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, Stderr());
+      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr());
   if (!target) return 1;
   if (!n.name.empty()) {
     base::Result<std::vector<protocol::SessionInfo>> listed = target->ListSessions();
@@ -315,4 +319,4 @@ int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env)
   return code;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -26,7 +26,7 @@
 #include "cli/internal/agent_target/agent_target.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 // The environment seam through which whole-process tests shorten the create
 // connection's reply deadline (milliseconds); nothing else reads it.
@@ -39,7 +39,7 @@ inline constexpr std::string_view kVudoUnsupported = "vudo sessions are not supp
 std::string NoVudoHostText();
 
 struct NewArgs {
-  SessionsArgs a;
+  sessions_io::SessionsArgs a;
   std::string prefix;  // the box address; empty for the configured box
   std::string name, cwd, shell, preset, like;
   std::uint64_t cols = 120, rows = 40;
@@ -97,10 +97,10 @@ Created CreateSession(const NewArgs& n, const agent_target::Target& target);
 int VerifyVudoOrCleanUp(const std::string& sid, const agent_target::Target& target);
 
 // `sessions new --like <addr>`: the rest of the run once the precheck passed.
-int RunSessionsNewLike(NewArgs n, const SessionsEnv& env);
+int RunSessionsNewLike(NewArgs n, const sessions_io::SessionsEnv& env);
 
 // The sid, or {sid,name,gateway,user[,vudo]} with --json, on out; 0.
 int PrintSessionResult(base::Writer& out, std::string_view sid, std::string_view gateway, std::string_view user,
                        bool vudo, const NewArgs& n);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -18,7 +18,9 @@
 #include "cli/internal/glyph/glyph.h"
 #include "core/program_status/scanner.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
+using verb_kit::Stderr;
+
 namespace {
 
 const base::Error& kErrNoPrompt = base::Sentinel("the shell never showed a prompt or went quiet");
@@ -30,7 +32,7 @@ PromptLauncher DaemonLauncher(const std::string& sid, const agent_target::Target
       VANTEL_ASSIGN_OR_RETURN(agent_target::Dialled d, target.DialHello());
       return attach_handle::RawStream{.conn = std::move(d.conn), .version = d.hello.version};
     };
-    return ReadRawViaDialer(dial, sid);
+    return sessions_io::ReadRawViaDialer(dial, sid);
   };
   l.send_input = [sid, target](std::string_view bytes) -> base::Error {
     VANTEL_ASSIGN_OR_RETURN(agent_target::Dialled d, target.OpenControlHello());
@@ -43,7 +45,7 @@ PromptLauncher DaemonLauncher(const std::string& sid, const agent_target::Target
 }
 
 void Complain(std::string_view text) {
-  (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(text) + "\n");
+  (void)Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
 }
 
 }  // namespace
@@ -95,8 +97,8 @@ PromptLauncherForFn& PromptLauncherFor() {
 
 std::string PresetLike(int cols, int rows) { return cols == 80 && rows == 30 ? "phone" : "default"; }
 
-int RunSessionsNewLike(NewArgs n, const SessionsEnv& env) {
-  SessionsArgs& a = n.a;
+int RunSessionsNewLike(NewArgs n, const sessions_io::SessionsEnv& env) {
+  sessions_io::SessionsArgs& a = n.a;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.like, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions new --like: %v", rs.error()));
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
@@ -104,7 +106,8 @@ int RunSessionsNewLike(NewArgs n, const SessionsEnv& env) {
   if (!target) return 1;
   base::Result<protocol::SessionInfo> source = target->MatchSessionInfo();
   if (!source.ok()) {
-    Complain("sessions new --like: " + display_text::CleanLines(WithoutProgram(ClassifyChainError(source.error()))));
+    Complain("sessions new --like: " +
+             display_text::CleanLines(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(source.error()))));
     return 1;
   }
   if (!n.given.count("vudo")) n.vudo = source->vudo;
@@ -112,7 +115,7 @@ int RunSessionsNewLike(NewArgs n, const SessionsEnv& env) {
   if (!n.name.empty()) {
     base::Result<std::vector<protocol::SessionInfo>> listed = target->ListSessions();
     if (!listed.ok()) {
-      (void)Stderr().Write(ChainFailureLine(listed.error()));
+      (void)Stderr().Write(sessions_io::ChainFailureLine(listed.error()));
       return 1;
     }
     if (base::Error taken = CheckNameFree(n.name, *listed)) return a.Fail(base::Sprintf("sessions new: %v", taken));
@@ -139,4 +142,4 @@ int RunSessionsNewLike(NewArgs n, const SessionsEnv& env) {
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -22,7 +22,7 @@
 #include "base/result.h"
 #include "cli/internal/agent_target/agent_target.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 struct PromptLauncher {
   // The session's retained output bytes.
@@ -62,4 +62,4 @@ class ScopedPromptLauncherFor {
 // "default".
 std::string PresetLike(int cols, int rows);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

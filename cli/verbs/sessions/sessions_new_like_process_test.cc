@@ -11,19 +11,19 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
-using vantel::cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 namespace {
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kLikeSessions = R"({"sessions":[
   {"sid":"w1-0001","name":"w1","state":"live","alive":true,"cols":80,"rows":30,
    "attention":{"kind":"idle","app":"tool"}},
   {"sid":"w2-0002","name":"w2","state":"live","alive":true,"cols":80,"rows":24,"vudo":false}]})";
 
-class NewLikeProcess : public testing::SessionsProcess {
+class NewLikeProcess : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
     SessionsProcess::SetUp();
@@ -105,4 +105,4 @@ TEST_F(NewLikeProcess, AnUnknownSourceCreatesNothing) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 struct Script {
@@ -89,4 +89,4 @@ TEST(PresetLike, IsPhoneOnlyForExactly80By30) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

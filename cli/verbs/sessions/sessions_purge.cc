@@ -16,7 +16,7 @@
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/purge/purge.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 struct PurgeJSON {
@@ -26,7 +26,7 @@ VANTEL_JSON(PurgeJSON, (sid, "sid"))
 
 // "<program>: sessions purge: <text>" on standard error; 1.
 int PurgeFailure(std::string_view text) {
-  (void)Stderr().Write(base::Sprintf("%s: sessions purge: %s\n", ProgramName(), text));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s: sessions purge: %s\n", verb_kit::ProgramName(), text));
   return 1;
 }
 
@@ -37,7 +37,7 @@ std::string ThisDeviceFP(const route::AuthState& auth) {
 }  // namespace
 
 PurgeArgs ParseSessionsPurge(const std::vector<std::string>& args) {
-  PurgeArgs p{.a = ParseSessionsArgs("purge", args)};
+  PurgeArgs p{.a = sessions_io::ParseSessionsArgs("purge", args)};
   if (p.a.stop) return p;
   if (p.a.positional.size() != 1) {
     p.a.Fail(base::Sprintf("sessions purge: takes exactly one <addr>, got %d", int(p.a.positional.size())));
@@ -116,11 +116,11 @@ int PurgeMatchedSession(bool json, base::Writer& out, const agent_target::Target
     if (base::Error err = purge::RemoveRecords(gateway, user, entry)) return PurgeFailure(err.Text());
   }
   if (r.FailedStep == purge::kStepRecords) return PurgeFailure(r.Err.Text());
-  if (!r.FailedStep.empty()) return PurgeFailure(ClassifyChainError(r.Err));
+  if (!r.FailedStep.empty()) return PurgeFailure(verb_kit::ClassifyChainError(r.Err));
   return PurgeVerbSuccess(out, json, info.sid);
 }
 
-PurgeFallback PurgeDetachedFallback(SessionsArgs& a, bool json, base::Writer& out,
+PurgeFallback PurgeDetachedFallback(sessions_io::SessionsArgs& a, bool json, base::Writer& out,
                                     const agent_target::Target& target) {
   const std::string& gateway = target.rs.GatewayFP;
   const std::string& user = target.rs.User;
@@ -140,20 +140,20 @@ PurgeFallback PurgeDetachedFallback(SessionsArgs& a, bool json, base::Writer& ou
   return {PurgeVerbSuccess(out, json, m->PtySid), true};
 }
 
-SubPrecheck PrecheckSessionsPurge(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsPurge(const std::vector<std::string>& args) {
   PurgeArgs p = ParseSessionsPurge(args);
   return {p.a.stop, p.a.code};
 }
 
-int RunSessionsPurge(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsPurge(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   PurgeArgs p = ParseSessionsPurge(args);
-  SessionsArgs& a = p.a;
+  sessions_io::SessionsArgs& a = p.a;
   if (a.stop) return a.code;
   const bool json = a.Bool("json");
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(p.address, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions purge: %v", rs.error()));
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, Stderr());
+      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr());
   if (!target) return 1;
   base::Result<protocol::SessionInfo> info = target->MatchSessionInfo();
   if (info.ok()) return PurgeMatchedSession(json, *env.out, *target, *info);
@@ -161,10 +161,10 @@ int RunSessionsPurge(const std::vector<std::string>& args, const SessionsEnv& en
   if (re != nullptr && re->Part == "session" && base::Is(re->Err, addr::kErrUnknown)) {
     if (PurgeFallback f = PurgeDetachedFallback(a, json, *env.out, *target); f.handled) return f.code;
   }
-  if (ReportNoSuchSession("purge", p.address, info.error())) return 1;
+  if (sessions_io::ReportNoSuchSession("purge", p.address, info.error())) return 1;
   if (re != nullptr) return a.Fail(base::Sprintf("sessions purge: %v", info.error()));
-  (void)Stderr().Write(ChainFailureLine(info.error()));
+  (void)verb_kit::Stderr().Write(sessions_io::ChainFailureLine(info.error()));
   return 1;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

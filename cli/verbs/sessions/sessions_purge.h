@@ -15,10 +15,10 @@
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 struct PurgeArgs {
-  SessionsArgs a;
+  sessions_io::SessionsArgs a;
   std::string address;
 };
 
@@ -52,7 +52,7 @@ struct PurgeFallback {
   int code = 0;
   bool handled = false;
 };
-PurgeFallback PurgeDetachedFallback(SessionsArgs& a, bool json, base::Writer& out,
+PurgeFallback PurgeDetachedFallback(sessions_io::SessionsArgs& a, bool json, base::Writer& out,
                                     const agent_target::Target& target);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -18,7 +18,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 constexpr const char* kRoutes = R"({"schema": 2,
@@ -54,10 +54,10 @@ constexpr const char* kBookedR2 = R"({
   ]
 })";
 
-class SessionsRelays : public testing::SessionsProcess {
+class SessionsRelays : public sessions_io::testing::SessionsProcess {
  protected:
   void SetUp() override {
-    testing::SessionsProcess::SetUp();
+    sessions_io::testing::SessionsProcess::SetUp();
     StartDaemon(R"({"sessions":[{"sid":"aa11gw1","name":"one","state":"live"}]})");
     gw2_ = client_auth::testkeys::StartStandin(
         R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
@@ -206,4 +206,4 @@ TEST_F(SessionsRelays, AGatewayKeyThatIsNoFileNameWritesNothingOutsideTheFolder)
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

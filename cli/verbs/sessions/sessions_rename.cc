@@ -13,11 +13,11 @@
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 RenameArgs ParseSessionsRename(const std::vector<std::string>& args) {
-  RenameArgs r{.a = ParseSessionsArgs("rename", args)};
-  SessionsArgs& a = r.a;
+  RenameArgs r{.a = sessions_io::ParseSessionsArgs("rename", args)};
+  sessions_io::SessionsArgs& a = r.a;
   if (a.stop) return r;
   const bool automatic = a.Bool("auto");
   const std::size_t want = automatic ? 1 : 2;
@@ -35,18 +35,19 @@ RenameArgs ParseSessionsRename(const std::vector<std::string>& args) {
 }
 
 int RenameFailureLine(std::string_view text) {
-  (void)Stderr().Write(base::Sprintf("%s: sessions rename: %s\n", ProgramName(), WithoutProgram(text)));
+  (void)verb_kit::Stderr().Write(
+      base::Sprintf("%s: sessions rename: %s\n", verb_kit::ProgramName(), sessions_io::WithoutProgram(text)));
   return 1;
 }
 
-SubPrecheck PrecheckSessionsRename(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsRename(const std::vector<std::string>& args) {
   RenameArgs r = ParseSessionsRename(args);
   return {r.a.stop, r.a.code};
 }
 
-int RunSessionsRename(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsRename(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   RenameArgs r = ParseSessionsRename(args);
-  SessionsArgs& a = r.a;
+  sessions_io::SessionsArgs& a = r.a;
   if (a.stop) return a.code;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(r.address, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) return a.Fail(base::Sprintf("sessions rename: %v", rs.error()));
@@ -58,10 +59,10 @@ int RunSessionsRename(const std::vector<std::string>& args, const SessionsEnv& e
   if (!info.ok()) return VerbMatchFailure("rename", a, r.address, info.error());
   if (base::Error err = agent_target::AgentControl(
           protocol::kVerbSessionRename, protocol::SessionRenameRequest{.sid = info->sid, .name = r.name}, target)) {
-    return RenameFailureLine(ClassifyChainError(err));
+    return RenameFailureLine(verb_kit::ClassifyChainError(err));
   }
   (void)env.out->Write((r.name.empty() ? "auto-named " : "renamed ") + display_text::Clean(info->sid) + "\n");
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -9,11 +9,11 @@
 
 #include "cli/verbs/sessions_io/sessions_args.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 // The parsed invocation: the address, and the name (empty with --auto).
 struct RenameArgs {
-  SessionsArgs a;
+  sessions_io::SessionsArgs a;
   std::string address;
   std::string name;
 };
@@ -26,4 +26,4 @@ RenameArgs ParseSessionsRename(const std::vector<std::string>& args);
 // dropped) on standard error; 1.
 int RenameFailureLine(std::string_view text);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -17,11 +17,11 @@
 #include "cli/internal/picker/picker.h"
 #include "cli/internal/sessions_json/session_rows.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 // Whether the writer is the program's standard output on a terminal.
-bool WriterIsTerminal(const base::Writer& out) { return &out == &Stdout() && ::isatty(STDOUT_FILENO) == 1; }
+bool WriterIsTerminal(const base::Writer& out) { return &out == &verb_kit::Stdout() && ::isatty(STDOUT_FILENO) == 1; }
 
 int RowsCols(const base::Writer& out, bool json) {
   if (json || !WriterIsTerminal(out)) return 0;
@@ -61,7 +61,7 @@ ScopedRowsPickerSteps::~ScopedRowsPickerSteps() { RowsPickerStep() = std::move(o
 
 int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
                      const std::vector<protocol::SessionInfo>& sessions, const SessionsFlags& flags,
-                     const addr::Resolved& rs, const SessionsEnv& env) {
+                     const addr::Resolved& rs, const sessions_io::SessionsEnv& env) {
   GlyphsRestored restore;
   picker::Palette palette = picker::DefaultPalette();
   if (!WriterIsTerminal(out) && !flags.color) {
@@ -78,13 +78,13 @@ int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
   }
   // Unreadable records are reported and the rows still printed.
   if (std::string notice = RowsPickerStep().local_notice(unreadable, local.ok() ? base::Error() : local.error()); !notice.empty()) {
-    (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::Clean(notice)));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), display_text::Clean(notice)));
   }
   std::string own_fp;
   if (!env.auth.signers.empty() && env.auth.signers.front()) {
     own_fp = client_auth::FingerprintSHA256(env.auth.signers.front()->Public());
   }
-  const std::string own_kind = ClientKindOverride().empty() ? "tui" : "app";
+  const std::string own_kind = verb_kit::ClientKindOverride().empty() ? "tui" : "app";
   auto [header, listed] =
       picker::Listing(picker::PartitionEntriesByState(RowsPickerStep().entries(rs.GatewayFP, rs.User, records, sessions)),
                       flags.agent ? picker::kTabAgent : picker::kTabHuman,
@@ -93,8 +93,9 @@ int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
   std::vector<sessions_json::SessionRow> rows;
   rows.reserve(listed.size());
   for (picker::ListedRow& r : listed) rows.push_back({std::move(r.sid), {std::move(r.lines[0]), std::move(r.lines[1])}});
-  if (base::Error err = sessions_json::WriteSessionRows(out, flags.json, header, rows)) return OutputFailure(out, err);
+  if (base::Error err = sessions_json::WriteSessionRows(out, flags.json, header, rows))
+    return sessions_io::OutputFailure(out, err);
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

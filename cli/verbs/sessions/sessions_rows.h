@@ -15,13 +15,13 @@
 #include "cli/internal/picker/picker.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 // The rows of the listed sessions joined with this user's local records of
 // the gateway; the exit code (1 after "<program>: <why>" when writing fails).
 int PrintSessionRows(base::Writer& out, const std::string& daemon_version,
                      const std::vector<protocol::SessionInfo>& sessions, const SessionsFlags& flags,
-                     const addr::Resolved& rs, const SessionsEnv& env);
+                     const addr::Resolved& rs, const sessions_io::SessionsEnv& env);
 
 // What the rows take from the session picker, which owns them: its entries
 // for a gateway and user (the local records joined with the listed
@@ -49,4 +49,4 @@ class ScopedRowsPickerSteps {
   RowsPickerSteps old_;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -7,21 +7,21 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/sessions_json/session_status.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
-const CmdNode& StatusNode() { return HelpNode({"sessions", "status"}); }
+const verb_kit::CmdNode& StatusNode() { return verb_kit::HelpNode({"sessions", "status"}); }
 
 }  // namespace
 
-SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed) {
-  const CmdNode& node = StatusNode();
+sessions_io::SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed) {
+  const verb_kit::CmdNode& node = StatusNode();
   // A help word anywhere, even after the address, is a help request.
   for (const std::string& a : args) {
-    if (IsHelpWord(a)) return {true, PrintVerbPage(Stdout(), node)};
+    if (verb_kit::IsHelpWord(a)) return {true, PrintVerbPage(verb_kit::Stdout(), node)};
   }
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome r = ParseVerbFlags(node, *fs, HoistFlags(*fs, args));
+  verb_kit::ParseOutcome r = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
   if (r.stop) return {true, r.code};
   SessionsStatusArgs v;
   if (const base::Flag* f = fs->Lookup("ssh")) v.route.ssh = f->value->String();
@@ -38,17 +38,20 @@ SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsSt
   return {};
 }
 
-SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args) { return ParseSessionsStatus(args, nullptr); }
+sessions_io::SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args) {
+  return ParseSessionsStatus(args, nullptr);
+}
 
-int RunSessionsStatus(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsStatus(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   SessionsStatusArgs a;
-  if (SubPrecheck p = ParseSessionsStatus(args, &a); p.done) return p.code;
-  const CmdNode& node = StatusNode();
+  if (sessions_io::SubPrecheck p = ParseSessionsStatus(args, &a); p.done) return p.code;
+  const verb_kit::CmdNode& node = StatusNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  TargetInfo t = ResolveTargetInfo(node, fs.get(), "status", a.address, a.route, env);
+  sessions_io::TargetInfo t = ResolveTargetInfo(node, fs.get(), "status", a.address, a.route, env);
   if (t.done) return t.code;
-  if (base::Error err = sessions_json::WriteSessionStatus(*env.out, a.json, t.info)) return OutputFailure(*env.out, err);
+  if (base::Error err = sessions_json::WriteSessionStatus(*env.out, a.json, t.info))
+    return sessions_io::OutputFailure(*env.out, err);
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

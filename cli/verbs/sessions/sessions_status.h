@@ -10,11 +10,11 @@
 #include "base/flag.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 // What the status precheck parsed.
 struct SessionsStatusArgs {
-  RouteFlagValues route;
+  sessions_io::RouteFlagValues route;
   bool json = false;
   std::string address;
 };
@@ -22,6 +22,6 @@ struct SessionsStatusArgs {
 // The precheck with its parse: help words anywhere print the page (0);
 // --ssh with --quillane and a count other than one address are usage
 // failures (2).
-SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed);
+sessions_io::SubPrecheck ParseSessionsStatus(const std::vector<std::string>& args, SessionsStatusArgs* parsed);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -14,7 +14,9 @@
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
+using sessions_io::SessionsArgs;
+
 namespace {
 
 struct StopJSON {
@@ -26,7 +28,7 @@ VANTEL_JSON(StopJSON, (sid, "sid"), (state, "state"))
 }  // namespace
 
 SessionsArgs ParseSessionsStop(const std::vector<std::string>& args) {
-  SessionsArgs a = ParseSessionsArgs("stop", args);
+  SessionsArgs a = sessions_io::ParseSessionsArgs("stop", args);
   if (a.stop) return a;
   if (a.positional.size() != 1) {
     a.Fail(base::Sprintf("sessions stop: takes exactly one <addr>, got %d", int(a.positional.size())));
@@ -47,7 +49,8 @@ int StopVerbSuccess(base::Writer& out, bool json, std::string_view sid, std::str
 }
 
 int StopFailureLine(std::string_view text) {
-  (void)Stderr().Write(base::Sprintf("%s: sessions stop: %s\n", ProgramName(), WithoutProgram(text)));
+  (void)verb_kit::Stderr().Write(
+      base::Sprintf("%s: sessions stop: %s\n", verb_kit::ProgramName(), sessions_io::WithoutProgram(text)));
   return 1;
 }
 
@@ -59,18 +62,18 @@ int StopMatchedSession(bool json, base::Writer& out, const agent_target::Target&
     if (!err) {
       state = kStopped;
     } else if (!purge::IsSessionGone(err)) {
-      return StopFailureLine(ClassifyChainError(err));
+      return StopFailureLine(verb_kit::ClassifyChainError(err));
     }
   }
   return StopVerbSuccess(out, json, info.sid, state);
 }
 
-SubPrecheck PrecheckSessionsStop(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsStop(const std::vector<std::string>& args) {
   SessionsArgs a = ParseSessionsStop(args);
   return {a.stop, a.code};
 }
 
-int RunSessionsStop(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessionsStop(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   SessionsArgs a = ParseSessionsStop(args);
   if (a.stop) return a.code;
   const std::string& address = a.positional[0];
@@ -85,4 +88,4 @@ int RunSessionsStop(const std::vector<std::string>& args, const SessionsEnv& env
   return StopMatchedSession(a.Bool("json"), *env.out, target, *info);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -16,13 +16,13 @@
 #include "cli/internal/agent_target/agent_target.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kAlreadyStopped = "already_stopped";
 
 // The flags and one address; the usage failures of a wrong count.
-SessionsArgs ParseSessionsStop(const std::vector<std::string>& args);
+sessions_io::SessionsArgs ParseSessionsStop(const std::vector<std::string>& args);
 
 // "stopped <sid>" or "already stopped <sid>", or {"sid","state"} with json,
 // on out; 0.
@@ -37,4 +37,4 @@ int StopFailureLine(std::string_view text);
 int StopMatchedSession(bool json, base::Writer& out, const agent_target::Target& target,
                        const protocol::SessionInfo& info);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -8,13 +8,13 @@
 
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
-class SessionsUnknownProcess : public testing::SessionsProcess {};
+class SessionsUnknownProcess : public sessions_io::testing::SessionsProcess {};
 
 TEST_F(SessionsUnknownProcess, AnAddressNoSessionMatchesIsNoSuchSession) {
   StartDaemon(R"({"sessions":[{"sid":"w1-0001","name":"w1","state":"live","alive":true}]})");
@@ -45,4 +45,4 @@ TEST_F(SessionsUnknownProcess, AnAddressNoSessionMatchesIsNoSuchSession) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -14,10 +14,12 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
+using verb_kit::CmdNode;
+
 namespace {
 
-const CmdNode& SessionsNode() { return HelpNode({"sessions"}); }
+const CmdNode& SessionsNode() { return verb_kit::HelpNode({"sessions"}); }
 
 bool IsFlagWord(std::string_view w) { return w.size() > 1 && w.front() == '-'; }
 
@@ -48,8 +50,8 @@ std::string RelayToolFor(const client_config::Config& cfg) {
 
 }  // namespace
 
-SessionsEnv SessionsEnvOf(const VerbCall& call) {
-  SessionsEnv env;
+sessions_io::SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call) {
+  sessions_io::SessionsEnv env;
   env.transport_socket = call.deps->socket;
   if (call.deps->config) env.relay_tool = call.deps->config->ResolvedQuillaneBinFor(call.deps->socket);
   env.socket_flag = call.socket_flag;
@@ -63,23 +65,23 @@ SessionsEnv SessionsEnvOf(const VerbCall& call) {
 const std::vector<SessionsSubVerb>& SessionsSubVerbs() {
   static const std::vector<SessionsSubVerb> table = {
       {"new", PrecheckSessionsNew, RunSessionsNew},
-      {"send", PrecheckSessionsSend, RunSessionsSend},
+      {"send", sessions_io::PrecheckSessionsSend, sessions_io::RunSessionsSend},
       {"stop", PrecheckSessionsStop, RunSessionsStop},
-      {"take", PrecheckSessionsTake, RunSessionsTake},
-      {"chat", PrecheckSessionsChat, RunSessionsChat},
-      {"read", PrecheckSessionsRead, RunSessionsRead},
+      {"take", sessions_io::PrecheckSessionsTake, sessions_io::RunSessionsTake},
+      {"chat", sessions_io::PrecheckSessionsChat, sessions_io::RunSessionsChat},
+      {"read", sessions_io::PrecheckSessionsRead, sessions_io::RunSessionsRead},
       {"drops", PrecheckSessionsDropsRow, RunSessionsDropsRow},
       {"purge", PrecheckSessionsPurge, RunSessionsPurge},
-      {"takes", PrecheckSessionsTakes, RunSessionsTakes},
-      {"attach", PrecheckSessionsAttach, RunSessionsAttach},
+      {"takes", sessions_io::PrecheckSessionsTakes, sessions_io::RunSessionsTakes},
+      {"attach", sessions_io::PrecheckSessionsAttach, sessions_io::RunSessionsAttach},
       {"status", PrecheckSessionsStatus, RunSessionsStatus},
       {"upload", verbs::sessions_upload::PrecheckSessionsUpload, verbs::sessions_upload::RunSessionsUpload},
       {"rename", PrecheckSessionsRename, RunSessionsRename},
-      {"screen", PrecheckSessionsScreen, RunSessionsScreen},
-      {"signal", PrecheckSessionsSignal, RunSessionsSignal},
+      {"screen", sessions_io::PrecheckSessionsScreen, sessions_io::RunSessionsScreen},
+      {"signal", sessions_io::PrecheckSessionsSignal, sessions_io::RunSessionsSignal},
       {"deliver", PrecheckSessionsDeliver, RunSessionsDeliver},
       {"harness", PrecheckSessionsHarness, RunSessionsHarness},
-      {"release", PrecheckSessionsRelease, RunSessionsRelease},
+      {"release", sessions_io::PrecheckSessionsRelease, sessions_io::RunSessionsRelease},
   };
   return table;
 }
@@ -93,15 +95,15 @@ const SessionsSubVerb* FindSessionsSubVerb(std::string_view word) {
 
 bool IsSessionsSubVerb(std::string_view word) { return FindSessionsSubVerb(word) != nullptr; }
 
-SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args) {
-  const CmdNode& node = HelpNode({"sessions", word});
+sessions_io::SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args) {
+  const CmdNode& node = verb_kit::HelpNode({"sessions", word});
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome r = ParseVerbFlags(node, *fs, HoistFlags(*fs, args));
+  verb_kit::ParseOutcome r = ParseVerbFlags(node, *fs, verb_kit::HoistFlags(*fs, args));
   return {r.stop, r.code};
 }
 
 int SessionsNotBuilt() {
-  (void)Stderr().Write(base::Sprintf("%s: sessions: not available in this build\n", ProgramName()));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s: sessions: not available in this build\n", verb_kit::ProgramName()));
   return 1;
 }
 
@@ -126,7 +128,7 @@ SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args) {
   if (!args.empty()) {
     if (const SessionsSubVerb* v = FindSessionsSubVerb(args.front())) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
-      SubPrecheck p = v->precheck != nullptr ? v->precheck(rest) : GenericSessionsPrecheck(v->word, rest);
+      sessions_io::SubPrecheck p = v->precheck != nullptr ? v->precheck(rest) : GenericSessionsPrecheck(v->word, rest);
       out.done = p.done;
       out.code = p.code;
       return out;
@@ -134,7 +136,7 @@ SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args) {
   }
   const CmdNode& node = SessionsNode();
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome parsed = ParseVerbFlags(node, *fs, HoistSessionsArgs(args));
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, *fs, HoistSessionsArgs(args));
   auto fail = [&](int code) {
     out.done = true;
     out.code = code;
@@ -165,12 +167,12 @@ SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args) {
   return out;
 }
 
-int RunSessions(const std::vector<std::string>& args, const SessionsEnv& env) {
+int RunSessions(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   if (!args.empty()) {
     if (const SessionsSubVerb* v = FindSessionsSubVerb(args.front())) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
       if (v->run != nullptr) return v->run(rest, env);
-      if (SubPrecheck p = GenericSessionsPrecheck(v->word, rest); p.done) return p.code;
+      if (sessions_io::SubPrecheck p = GenericSessionsPrecheck(v->word, rest); p.done) return p.code;
       return SessionsNotBuilt();
     }
   }
@@ -209,15 +211,15 @@ std::optional<int> RefuseUnresolvableSessionsPrefix(std::string_view verb, const
   return std::nullopt;
 }
 
-void InstallSessionsSteps() { RefuseSessionsPrefixStep() = RefuseUnresolvableSessionsPrefix; }
+void InstallSessionsSteps() { verb_kit::RefuseSessionsPrefixStep() = RefuseUnresolvableSessionsPrefix; }
 
 SubVerbAddress SessionsSubVerbAddress(std::string_view word, const std::vector<std::string>& args) {
   if (word == "drops" || !IsSessionsSubVerb(word)) return {};
-  const CmdNode& node = HelpNode({"sessions", word});
+  const CmdNode& node = verb_kit::HelpNode({"sessions", word});
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
   std::string quiet;
   fs->SetOutput(&quiet);
-  if (fs->Parse(HoistFlags(*fs, args))) return {};
+  if (fs->Parse(verb_kit::HoistFlags(*fs, args))) return {};
   if (word == "new") {
     if (const base::Flag* like = fs->Lookup("like"); like != nullptr && !like->value->String().empty()) {
       return {like->value->String(), false};
@@ -237,4 +239,4 @@ bool SessionsNeedNoSelectedUser(const std::vector<std::string>& words) {
   return p.ok() && !p->User.empty();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -34,17 +34,17 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 
 // The environment of a second-pass dispatch (call.deps is set).
-SessionsEnv SessionsEnvOf(const VerbCall& call);
+sessions_io::SessionsEnv SessionsEnvOf(const verb_kit::VerbCall& call);
 
 // One row of the sub-verb table. A null run is a word whose handler is not
 // part of this build; a null precheck checks the word's flags generically.
 struct SessionsSubVerb {
   std::string_view word;
-  SessionsPrecheckFn precheck = nullptr;
-  SessionsRunFn run = nullptr;
+  sessions_io::SessionsPrecheckFn precheck = nullptr;
+  sessions_io::SessionsRunFn run = nullptr;
 };
 
 // The table, in the order the words are matched (every sub-verb word).
@@ -55,26 +55,26 @@ bool IsSessionsSubVerb(std::string_view word);
 
 // The handlers of the built sub-verbs, each defined in its verb's file
 // (those of the headless I/O sub-verbs in sessions_sub_verb.h).
-SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args);
-int RunSessionsNew(const std::vector<std::string>& args, const SessionsEnv& env);
-SubPrecheck PrecheckSessionsRename(const std::vector<std::string>& args);
-int RunSessionsRename(const std::vector<std::string>& args, const SessionsEnv& env);
-SubPrecheck PrecheckSessionsStop(const std::vector<std::string>& args);
-int RunSessionsStop(const std::vector<std::string>& args, const SessionsEnv& env);
-SubPrecheck PrecheckSessionsPurge(const std::vector<std::string>& args);
-int RunSessionsPurge(const std::vector<std::string>& args, const SessionsEnv& env);
-SubPrecheck PrecheckSessionsDeliver(const std::vector<std::string>& args);
-int RunSessionsDeliver(const std::vector<std::string>& args, const SessionsEnv& env);
-SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args);
-int RunSessionsStatus(const std::vector<std::string>& args, const SessionsEnv& env);
-SubPrecheck PrecheckSessionsHarness(const std::vector<std::string>& args);
-int RunSessionsHarness(const std::vector<std::string>& args, const SessionsEnv& env);
-SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args);
-int RunSessionsDropsRow(const std::vector<std::string>& args, const SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsNew(const std::vector<std::string>& args);
+int RunSessionsNew(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsRename(const std::vector<std::string>& args);
+int RunSessionsRename(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsStop(const std::vector<std::string>& args);
+int RunSessionsStop(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsPurge(const std::vector<std::string>& args);
+int RunSessionsPurge(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsDeliver(const std::vector<std::string>& args);
+int RunSessionsDeliver(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsStatus(const std::vector<std::string>& args);
+int RunSessionsStatus(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsHarness(const std::vector<std::string>& args);
+int RunSessionsHarness(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsDropsRow(const std::vector<std::string>& args);
+int RunSessionsDropsRow(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
 
 // The check of a word without its own precheck: the node's flags hoisted
 // and parsed (help: the page, 0; a parse error: the usage failure, 2).
-SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args);
+sessions_io::SubPrecheck GenericSessionsPrecheck(std::string_view word, const std::vector<std::string>& args);
 // "<program>: sessions: not available in this build" on standard error; 1.
 int SessionsNotBuilt();
 
@@ -100,7 +100,7 @@ struct SessionsPrecheckResult {
 SessionsPrecheckResult SessionsPrecheck(const std::vector<std::string>& args);
 
 // Runs `sessions <args>` for the second pass.
-int RunSessions(const std::vector<std::string>& args, const SessionsEnv& env);
+int RunSessions(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
 
 // The words "--" ends, and the flag words ahead of the positionals: a word is
 // a flag when it starts with "-" and is longer than one character.
@@ -132,4 +132,4 @@ SubVerbAddress SessionsSubVerbAddress(std::string_view word, const std::vector<s
 // prefix, or a sub-verb address that names its user.
 bool SessionsNeedNoSelectedUser(const std::vector<std::string>& words);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

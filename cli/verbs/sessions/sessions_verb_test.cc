@@ -8,7 +8,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/addr/addr.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -34,7 +34,7 @@ TEST(SessionsFront, TheTableHoldsEveryWordOnce) {
 }
 
 TEST(SessionsFront, TheAddressASubVerbWasGivenAndTheSelectedUser) {
-  testing::EnsureTree();
+  verb_kit::testing::EnsureTree();
   struct Case {
     Words words;  // after "sessions"
     std::string address;
@@ -72,4 +72,4 @@ TEST(SessionsFront, AMistypedWordReadsAsOne) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -21,11 +21,11 @@
 #include "cli/internal/local_transport/local_transport.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
 // The box's sessions most tests start from: w1 live and written by the test
 // key, an unnamed closed vudo session, and an automatically named one; two
@@ -35,7 +35,7 @@ constexpr const char* kSessions = R"([
   {"sid":"ab12","name":"","state":"closed","alive":false,"vudo":true},
   {"sid":"ab34","name":"shell-9","name_source":"auto","state":"live","alive":true}])";
 
-class SessionsWriteProcess : public testing::SessionsProcess {
+class SessionsWriteProcess : public sessions_io::testing::SessionsProcess {
  protected:
   // The stand-in with the sessions above: store holds further members of
   // the sessions' configuration; login further members of alice's login.
@@ -357,4 +357,4 @@ TEST_F(SessionsWriteProcess, DeliverOnADaemonThatPredatesIt) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

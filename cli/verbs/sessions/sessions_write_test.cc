@@ -19,13 +19,13 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::EnsureTree;
-using testing::Prog;
+using verb_kit::testing::EnsureTree;
+using verb_kit::testing::Prog;
 using Words = std::vector<std::string>;
 
 class SessionsWrite : public ::testing::Test {
@@ -37,7 +37,7 @@ class SessionsWrite : public ::testing::Test {
     return e.substr(0, e.find('\n'));
   }
   base::StringWriter out_, err_;
-  ScopedStdio stdio_{&out_, &err_};
+  verb_kit::ScopedStdio stdio_{&out_, &err_};
 };
 
 TEST_F(SessionsWrite, UsageFailuresOfEachVerb) {
@@ -73,7 +73,7 @@ TEST_F(SessionsWrite, UsageFailuresOfEachVerb) {
     bool stop = false;
     int code = 0;
     if (c.word == "stop") {
-      SessionsArgs a = ParseSessionsStop(c.args);
+      sessions_io::SessionsArgs a = ParseSessionsStop(c.args);
       stop = a.stop, code = a.code;
     } else if (c.word == "purge") {
       PurgeArgs p = ParseSessionsPurge(c.args);
@@ -216,12 +216,12 @@ TEST_F(SessionsWrite, AMatchFailureIsNoSuchSessionAUsageFailureOrTheListingsLine
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
     err_ = {};
-    SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
+    sessions_io::SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
     EXPECT_EQ(VerbMatchFailure("stop", a, "alice@local/zz", c.err), c.code);
     EXPECT_EQ(FirstErrLine(), c.first_line);
   }
   err_ = {};
-  SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
+  sessions_io::SessionsArgs a = ParseSessionsStop({"alice@local/zz"});
   EXPECT_EQ(VerbMatchFailure("stop", a, "alice@local/zz", base::Error::Wrap("read: EOF", {route::kErrInternal})), 1);
   EXPECT_EQ(err_.data(), Prog() + ": sessions stop: read: EOF\n");
 }
@@ -266,4 +266,4 @@ TEST_F(SessionsWrite, LocalRecordsMatchByNameOrByTheOneRemoteSid) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions

@@ -4,7 +4,7 @@
 #include "base/strings.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 const client_config::BoxPref* BoxNamed(std::string_view name, const client_config::Config& config) {
   if (name.empty()) return nullptr;
@@ -40,4 +40,4 @@ base::Result<std::string> SSHAliasForBox(const std::vector<ssh_config::Stanza>& 
                       base::strings::Join(b->SSHHosts, ", "));
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

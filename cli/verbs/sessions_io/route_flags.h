@@ -11,7 +11,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // The box a typed name means, first match wins: the first box in list order
 // whose label is the name, then the first whose fingerprint name is, then the
@@ -25,4 +25,4 @@ const client_config::BoxPref* BoxNamed(std::string_view name, const client_confi
 base::Result<std::string> SSHAliasForBox(const std::vector<ssh_config::Stanza>& stanzas, std::string_view box,
                                          std::string_view host, const client_config::Config& config);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

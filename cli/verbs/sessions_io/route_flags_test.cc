@@ -4,13 +4,13 @@
 
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 using client_config::BoxPref;
 using client_config::Config;
 using ssh_config::Stanza;
-using testing::Prog;
+using verb_kit::testing::Prog;
 
 // A box labelled build with two ssh aliases, one named by its fingerprint
 // only, one with a name and a fingerprint, and a relay-only box.
@@ -82,4 +82,4 @@ TEST(SSHAliasForBox, Cases) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

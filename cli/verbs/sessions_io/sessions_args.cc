@@ -6,7 +6,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/agent_target/box_target.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 std::string SessionsArgs::String(std::string_view flag) const {
   const base::Flag* f = fs ? fs->Lookup(flag) : nullptr;
@@ -23,9 +23,9 @@ int SessionsArgs::Fail(std::string_view message) {
 
 SessionsArgs ParseSessionsArgs(std::string_view word, const std::vector<std::string>& args) {
   SessionsArgs a;
-  a.node = &HelpNode({"sessions", word});
+  a.node = &verb_kit::HelpNode({"sessions", word});
   a.fs = VerbFlagSetOrEmpty(*a.node);
-  ParseOutcome parsed = ParseVerbFlags(*a.node, *a.fs, HoistFlags(*a.fs, args));
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(*a.node, *a.fs, verb_kit::HoistFlags(*a.fs, args));
   if (parsed.stop) {
     a.stop = true;
     a.code = parsed.code;
@@ -41,9 +41,9 @@ SessionsArgs ParseSessionsArgs(std::string_view word, const std::vector<std::str
 }
 
 std::string_view WithoutProgram(std::string_view line) {
-  const std::string prefix = std::string(ProgramName()) + ": ";
+  const std::string prefix = std::string(verb_kit::ProgramName()) + ": ";
   if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
   return line;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -11,12 +11,12 @@
 #include "base/flag.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 struct SessionsArgs {
   bool stop = false;  // the run ends with code (a page or a usage failure was printed)
   int code = 0;
-  const CmdNode* node = nullptr;  // "sessions <word>"
+  const verb_kit::CmdNode* node = nullptr;  // "sessions <word>"
   std::unique_ptr<base::FlagSet> fs;
   std::vector<std::string> positional;
   std::string ssh;
@@ -36,4 +36,4 @@ SessionsArgs ParseSessionsArgs(std::string_view word, const std::vector<std::str
 // Drops one leading "<program>: " from a line.
 std::string_view WithoutProgram(std::string_view line);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -19,7 +19,10 @@
 #include "cli/internal/session_flow/session_flow.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
+using verb_kit::ProgramName;
+using verb_kit::Stderr;
+
 namespace {
 
 constexpr auto kInputWait = std::chrono::seconds(5);
@@ -146,7 +149,7 @@ int RunSessionsAttach(const std::vector<std::string>& args, const SessionsEnv& e
   opts.err_out = &Stderr();
   opts.stop = stop.mark;
   opts.program = std::string(ProgramName());
-  opts.classify = [](const base::Error& err) { return display_text::CleanLines(ClassifyChainError(err)); };
+  opts.classify = [](const base::Error& err) { return display_text::CleanLines(verb_kit::ClassifyChainError(err)); };
 
   if (r.raw) {
     attach_handle::DialRawFn dial = [&target]() -> base::Result<attach_handle::RawStream> {
@@ -184,4 +187,4 @@ int RunSessionsAttach(const std::vector<std::string>& args, const SessionsEnv& e
   return FinishAttachFollow(closed.ok() && *closed, closed.ok() ? base::Error() : closed.error());
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

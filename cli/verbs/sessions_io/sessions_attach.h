@@ -14,7 +14,7 @@
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
 #include "cli/internal/attach_handle/follow.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // A stop mark and the operation that closes it (once, from any thread).
 struct AttachStop {
@@ -27,4 +27,4 @@ AttachStop NewAttachStop();
 // session prints "session closed" (0), a stop is quiet (0).
 int FinishAttachFollow(bool closed, const base::Error& err);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -19,7 +19,9 @@
 #include "core/protocol/control.h"
 #include "core/protocol/session_output.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
+using verb_kit::Stderr;
+
 namespace {
 
 // How long the history exchange may take from its stream being open.
@@ -78,7 +80,7 @@ ChatArgs ParseChat(const std::vector<std::string>& args) {
 }
 
 int ChatFailure(const base::Error& err) {
-  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), ExplainChatError(err)));
+  (void)Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), ExplainChatError(err)));
   return 1;
 }
 
@@ -97,7 +99,7 @@ int ChatHistory(const ChatArgs& r, const agent_target::Target& target, std::stri
   protocol::SessionChatHistoryRequest request = r.read;
   request.sid = std::string(sid);
   if (base::Error err = protocol::WriteControl(*conn, protocol::kVerbSessionChatHistory, 1, request)) {
-    (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::CleanLines(err.Text())));
+    (void)Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), display_text::CleanLines(err.Text())));
     return 1;
   }
   base::Result<protocol::ControlFrame> f = protocol::ReadControl(*conn);
@@ -126,7 +128,7 @@ std::string ExplainChatError(const base::Error& err) {
     return base::Sprintf("the gateway's %s predates session chat; update it", build_channel::Names().Daemon);
   }
   if (text.find("join refused") != std::string::npos) return "the session refused this device's join";
-  return display_text::CleanLines(std::string(WithoutProgram(ClassifyChainError(err))));
+  return display_text::CleanLines(std::string(WithoutProgram(verb_kit::ClassifyChainError(err))));
 }
 
 base::Error FormatChatHistory(base::Writer& out, const std::vector<protocol::ChatMessage>& messages) {
@@ -161,4 +163,4 @@ int RunSessionsChat(const std::vector<std::string>& args, const SessionsEnv& env
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

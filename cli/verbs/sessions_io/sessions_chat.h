@@ -10,7 +10,7 @@
 #include "base/io.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // The line shown after "<program>: " for a failed chat exchange: the
 // too-old text when the daemon does not know the verb, the join refusal,
@@ -22,4 +22,4 @@ std::string ExplainChatError(const base::Error& err);
 // the text made safe to show (a line break shows as "?"). One write.
 base::Error FormatChatHistory(base::Writer& out, const std::vector<protocol::ChatMessage>& messages);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -10,10 +10,10 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
 // One session w1; its room holds one message from 2023-11-14T22:13:20Z by
 // a device whose name carries a control byte, on two lines.
@@ -100,7 +100,7 @@ TEST_F(SessionsChatProcess, BadLinesAreUsageFailuresAndSendNothing) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunOutcome r = Run(args);
     EXPECT_EQ(r.code, 2) << c.want;
-    EXPECT_EQ(r.err.rfind(testing::Prog() + ": " + c.want + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(verb_kit::testing::Prog() + ": " + c.want + "\n", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(Requests("session.chat.send").empty());
@@ -114,17 +114,17 @@ TEST_F(SessionsChatProcess, BadLinesAreUsageFailuresAndSendNothing) {
 TEST_F(SessionsChatProcess, RefusalsAndOddAnswersExitOneWithTheirLine) {
   StartDaemon(kChatSessions);
   const std::string too_old =
-      testing::InChannel("vantel: the gateway's ravudid predates session chat; update it\n");
+      verb_kit::testing::InChannel("vantel: the gateway's ravudid predates session chat; update it\n");
   struct Case {
     std::string mode;
     std::string send_err;     // "" : sent
     std::string history_err;  // a prefix of the line
   } cases[] = {
-      {"join-refused", testing::InChannel("vantel: the session refused this device's join\n"),
-       testing::InChannel("vantel: the session refused this device's join\n")},
+      {"join-refused", verb_kit::testing::InChannel("vantel: the session refused this device's join\n"),
+       verb_kit::testing::InChannel("vantel: the session refused this device's join\n")},
       {"unknown-verb", too_old, too_old},
       // A history answer with neither messages nor an error.
-      {"empty", "", testing::Prog() + ": "},
+      {"empty", "", verb_kit::testing::Prog() + ": "},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(daemon_->Command("chat-mode " + c.mode));
@@ -140,4 +140,4 @@ TEST_F(SessionsChatProcess, RefusalsAndOddAnswersExitOneWithTheirLine) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

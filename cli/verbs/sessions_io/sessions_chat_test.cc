@@ -12,7 +12,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 TEST(ChatHistoryLines, OneLineAMessageInLocalTimeMadeSafe) {
@@ -51,4 +51,4 @@ TEST(ChatErrors, TheLineOfAFailedExchange) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -24,11 +24,11 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
-using testing::Prog;
-using testing::RunOutcome;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kW1 = R"({"sid":"w1-0001","name":"w1","state":"live","alive":true,"pty":true,"cols":120,"rows":40})";
 constexpr const char* kW9 = R"({"sid":"w9-0009","name":"w9","state":"exited","alive":false})";
@@ -52,12 +52,12 @@ class SessionsHandleProcess : public testing::SessionsProcess {
     return how;
   }
   RunOutcome Go(const std::vector<std::string>& args) const {
-    base::RunResult r = base::Run(Env(args), std::chrono::steady_clock::now() + testing::kProgramWait);
+    base::RunResult r = base::Run(Env(args), std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
   // Reads until the text holds want (a generous bound).
   bool WaitRead(const std::string& want, const std::string& n = "all") const {
-    const auto until = std::chrono::steady_clock::now() + testing::kProgramWait;
+    const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
     while (std::chrono::steady_clock::now() < until) {
       RunOutcome r = Go({"sessions", "read", "alice@local/w1", "-n", n});
       if (r.code == 0 && r.out.find(want) != std::string::npos) return true;
@@ -74,7 +74,7 @@ class SessionsHandleProcess : public testing::SessionsProcess {
     return out;
   }
   bool WaitForNotePrefix(const std::string& prefix) const {
-    const auto until = std::chrono::steady_clock::now() + testing::kProgramWait;
+    const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
     while (std::chrono::steady_clock::now() < until) {
       for (const std::string& n : client_auth::testkeys::Notes(*daemon_)) {
         if (n.compare(0, prefix.size(), prefix) == 0) return true;
@@ -123,7 +123,7 @@ class Attach {
     return Exit();
   }
   int Exit() {
-    auto st = proc_->WaitFor(testing::kProgramWait);
+    auto st = proc_->WaitFor(verb_kit::testing::kProgramWait);
     if (!st.ok()) return -2;
     return st->exited() ? st->code : -1;
   }
@@ -135,7 +135,7 @@ class Attach {
     return r.ok() ? *r : "";
   }
   bool WaitFile(const std::string& name, const std::string& want) const {
-    const auto until = std::chrono::steady_clock::now() + testing::kProgramWait;
+    const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
     while (std::chrono::steady_clock::now() < until) {
       if (Read(name).find(want) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -248,7 +248,7 @@ TEST_F(SessionsHandleProcess, ReadIntoAFullDiskFails) {
   Start();
   base::ProcessSpec how = Env({"sessions", "read", "alice@local/w1", "-n", "1"});
   how.argv.insert(how.argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
-  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err, Prog() + ": write stdout: no space left on device\n");
 }
@@ -348,7 +348,7 @@ TEST_F(SessionsHandleProcess, AttachFollowsServesItsHandleAndEndsQuietly) {
   ASSERT_FALSE(daemon_->Command("follow-drop"));
   ASSERT_TRUE(a.WaitErr("reconnecting:")) << a.Err();
   // The follow is asked again, from the offset it had reached.
-  const auto until = std::chrono::steady_clock::now() + testing::kProgramWait;
+  const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
   while (Follows(true).size() < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -394,7 +394,7 @@ TEST_F(SessionsHandleProcess, AttachRefusesTheSessionItRunsIn) {
   Start();
   base::ProcessSpec how = Env({"sessions", "attach", "alice@local/w1"});
   how.env.push_back("VANTEL_SID=w1-0001");
-  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(r.status.code, 1);
   EXPECT_EQ(r.err.compare(0, (Prog() + ": sessions attach: ").size(), Prog() + ": sessions attach: "), 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -479,16 +479,16 @@ TEST_F(SessionsHandleProcess, AForeignListenerInASharedTmpdirIsIgnored) {
 
   const std::size_t inputs = Requests("session.input").size();
   base::RunResult sent = base::Run(in_shared({"sessions", "send", "alice@local/w1", "secret"}),
-                                   std::chrono::steady_clock::now() + testing::kProgramWait);
+                                   std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(sent.status.code, 0) << sent.err;
   EXPECT_EQ(Requests("session.input").size(), inputs + 1);
   base::RunResult read = base::Run(in_shared({"sessions", "read", "alice@local/w1", "-n", "1"}),
-                                   std::chrono::steady_clock::now() + testing::kProgramWait);
+                                   std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(read.status.code, 0) << read.err;
   EXPECT_EQ(*base::ReadFile(heard), "");
 
   base::RunResult attach = base::Run(in_shared({"sessions", "attach", "alice@local/w1"}),
-                                     std::chrono::steady_clock::now() + testing::kProgramWait);
+                                     std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(attach.status.code, 1);
   EXPECT_NE(attach.err.find(Prog() + ": attach_handle: refusing the socket folder: "), std::string::npos)
       << attach.err;
@@ -496,4 +496,4 @@ TEST_F(SessionsHandleProcess, AForeignListenerInASharedTmpdirIsIgnored) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

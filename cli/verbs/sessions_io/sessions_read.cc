@@ -14,7 +14,7 @@
 #include "core/protocol/init_line.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 constexpr auto kReadWait = std::chrono::seconds(5);
@@ -88,7 +88,7 @@ base::Result<std::string> ReadRawViaDialer(const attach_handle::DialRawFn& dial,
   } closer{*conn};
   VANTEL_TRY(protocol::EncodeInitLine(
       *conn, protocol::InitLine{.kind = "pty", .sid = std::string(sid), .cols = 120, .rows = 40}));
-  const bool prefixed = RavudidSupportsPlanB(stream.version);
+  const bool prefixed = cmd::RavudidSupportsPlanB(stream.version);
   bool first_replay = true;
   std::string collected;
   for (;;) {
@@ -143,7 +143,7 @@ int RunSessionsRead(const std::vector<std::string>& args, const SessionsEnv& env
   const agent_target::Target& target = *t.target;
   if (r.raw) {
     if (std::string refusal = RawReadRefusal(r.address, t.info.state); !refusal.empty()) {
-      (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), refusal));
+      (void)verb_kit::Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), refusal));
       return 1;
     }
     attach_handle::DialRawFn dial = [&target]() -> base::Result<attach_handle::RawStream> {
@@ -152,7 +152,7 @@ int RunSessionsRead(const std::vector<std::string>& args, const SessionsEnv& env
     };
     base::Result<std::string> bytes = ReadRawViaDialer(dial, t.info.sid);
     if (!bytes.ok()) {
-      (void)Stderr().Write(ChainFailureLine(bytes.error()));
+      (void)verb_kit::Stderr().Write(ChainFailureLine(bytes.error()));
       return 1;
     }
     (void)env.out->Write(attach_handle::TailRawLines(*bytes, r.tail));
@@ -161,7 +161,7 @@ int RunSessionsRead(const std::vector<std::string>& args, const SessionsEnv& env
   OpenControlStreamFn daemon = [&target] { return target.OpenControl(nullptr); };
   base::Result<std::string> text = ReadTextViaDialers(HandleConnStep(), daemon, target.rs.GatewayFP, t.info.sid, r.tail);
   if (!text.ok()) {
-    (void)Stderr().Write(ChainFailureLine(text.error()));
+    (void)verb_kit::Stderr().Write(ChainFailureLine(text.error()));
     return 1;
   }
   std::string out = std::move(*text);
@@ -170,4 +170,4 @@ int RunSessionsRead(const std::vector<std::string>& args, const SessionsEnv& env
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -16,7 +16,7 @@
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
 #include "cli/internal/attach_handle/follow.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // "all" is -1; a decimal count of 0 or more is itself; else
 // "-n takes a line count or \"all\", got %q".
@@ -35,4 +35,4 @@ base::Result<std::string> ReadRawViaDialer(const attach_handle::DialRawFn& dial,
 // closed), else the refusal line.
 std::string RawReadRefusal(std::string_view address, std::string_view state);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -25,7 +25,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 constexpr auto kScreenWait = std::chrono::seconds(5);
@@ -70,7 +70,7 @@ ScreenArgs ParseScreen(const std::vector<std::string>& args) {
 }
 
 int Diag(base::Writer& w, std::string_view text) {
-  (void)w.Write(base::Sprintf("%s: %s\n", ProgramName(), text));
+  (void)w.Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), text));
   return 1;
 }
 
@@ -127,7 +127,7 @@ int PumpScreen(base::Reader& in, const ScreenPump& pump) {
     if (!f.ok()) {
       if (pump.stopped && pump.stopped()) return 0;
       if (base::Is(f.error(), base::kEOF)) return 0;
-      return Diag(*pump.diag, display_text::CleanLines(ClassifyChainError(f.error())));
+      return Diag(*pump.diag, display_text::CleanLines(verb_kit::ClassifyChainError(f.error())));
     }
     protocol::SessionScreenChunk chunk;
     if (f->verb != protocol::kVerbSessionScreen || f->payload.empty() || f->Decode(chunk)) {
@@ -161,7 +161,7 @@ int RunSessionsScreen(const std::vector<std::string>& args, const SessionsEnv& e
                                    {.ssh = r.a.ssh, .quillane = r.a.quillane}, env);
   if (t.done) return t.code;
   base::Result<agent_target::Dialled> d = t.target->OpenControlHello();
-  if (!d.ok()) return Diag(Stderr(), display_text::CleanLines(ClassifyChainError(d.error())));
+  if (!d.ok()) return Diag(verb_kit::Stderr(), display_text::CleanLines(verb_kit::ClassifyChainError(d.error())));
   std::shared_ptr<base::Conn> conn = d->conn;
 
   // The watcher sets the stop mark before it closes the stream, so the
@@ -184,10 +184,10 @@ int RunSessionsScreen(const std::vector<std::string>& args, const SessionsEnv& e
   if (base::Error err = protocol::WriteControl(
           *conn, protocol::kVerbSessionScreen, 1,
           protocol::SessionScreenRequest{.sid = t.info.sid, .format = r.format, .follow = r.follow})) {
-    code = Diag(Stderr(), display_text::CleanLines(err.Text()));
+    code = Diag(verb_kit::Stderr(), display_text::CleanLines(err.Text()));
   } else {
     ScreenPump pump{.out = env.out,
-                    .diag = &Stderr(),
+                    .diag = &verb_kit::Stderr(),
                     .format = r.format,
                     .follow = r.follow,
                     .json = r.json,
@@ -201,4 +201,4 @@ int RunSessionsScreen(const std::vector<std::string>& args, const SessionsEnv& e
   return code;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

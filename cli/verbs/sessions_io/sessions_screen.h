@@ -12,7 +12,7 @@
 #include "base/io.h"
 #include "core/protocol/session_output.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // The line shown after "<program>: " for a daemon's refusal of a screen.
 std::string ExplainScreenError(std::string_view daemon_text);
@@ -39,4 +39,4 @@ struct ScreenPump {
 };
 int PumpScreen(base::Reader& in, const ScreenPump& pump);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

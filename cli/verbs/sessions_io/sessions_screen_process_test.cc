@@ -10,10 +10,10 @@
 #include "base/base64.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kScreenSessions =
     R"([{"sid":"w1-0001","name":"w1","state":"live","alive":true,"pty":true,"cols":100,"rows":30}])";
@@ -93,8 +93,8 @@ TEST_F(SessionsScreenProcess, ADaemonWithoutTheVerbGetsTheReadAdvice) {
   RunOutcome r = Run({"sessions", "screen", "alice@local/w1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(testing::InChannel(": the gateway's ravudid predates session.screen; use `sessions "
-                                          "read`/`attach` (text) until it is updated\n")),
+  EXPECT_NE(r.err.find(verb_kit::testing::InChannel(": the gateway's ravudid predates session.screen; use `sessions "
+                                                    "read`/`attach` (text) until it is updated\n")),
             std::string::npos)
       << r.err;
 }
@@ -114,4 +114,4 @@ TEST_F(SessionsScreenProcess, SilenceAfterAPlainSnapshotEndsAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 struct ScreenOutcome {
@@ -114,4 +114,4 @@ TEST(ScreenPump, AFailedReadAfterAStopIsQuiet) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

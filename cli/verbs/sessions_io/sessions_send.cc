@@ -15,7 +15,7 @@
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 constexpr std::string_view kKnownKeys =
@@ -218,7 +218,7 @@ std::pair<std::string, int> ExplainSendError(const base::Error& err) {
   if (err.Text().find("holder too old for session.input") != std::string::npos) {
     return {"the session's holder predates session.input; restart the session (or re-establish its holder)", 1};
   }
-  return {std::string(WithoutProgram(display_text::CleanLines(ClassifyChainError(err)))), 1};
+  return {std::string(WithoutProgram(display_text::CleanLines(verb_kit::ClassifyChainError(err)))), 1};
 }
 
 SubPrecheck PrecheckSessionsSend(const std::vector<std::string>& args) {
@@ -244,8 +244,8 @@ int RunSessionsSend(const std::vector<std::string>& args, const SessionsEnv& env
                                              t.info.sid, parts->body, parts->tail);
   if (!err) return 0;
   auto [line, code] = ExplainSendError(err);
-  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), line));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), line));
   return code;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "cli/verbs/sessions_io/sessions_sub_verb.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // The bytes of one key name (enter, up, ctrl-a, opt-B …), or nothing for a
 // name that is not one. Names are lower case; only an opt character keeps
@@ -73,4 +73,4 @@ base::Error SendInputPartsViaDialers(const HandleConnFn& attach, const DaemonInp
 // The line after "<program>: " and the exit code of a failed delivery.
 std::pair<std::string, int> ExplainSendError(const base::Error& err);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

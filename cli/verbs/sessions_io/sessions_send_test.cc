@@ -9,7 +9,7 @@
 #include "cli/verbs/sessions_io/sessions_read.h"
 #include "cli/internal/attach_handle/attach_handle.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 TEST(SendKeys, NamesDecode) {
@@ -103,4 +103,4 @@ TEST(ReadTail, Counts) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -13,7 +13,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 struct SignalArgs {
@@ -61,12 +61,12 @@ int RunSessionsSignal(const std::vector<std::string>& args, const SessionsEnv& e
   base::Error err = agent_target::AgentControl(protocol::kVerbSessionSignal, r.request, *t.target);
   if (!err) return 0;
   if (err.Text().find("unknown verb") != std::string::npos) {
-    (void)Stderr().Write(base::Sprintf("%s: the gateway's %s predates session.signal; update it\n", ProgramName(),
-                                       build_channel::Names().Daemon));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: the gateway's %s predates session.signal; update it\n",
+                                                 verb_kit::ProgramName(), build_channel::Names().Daemon));
     return 1;
   }
-  (void)Stderr().Write(ChainFailureLine(err));
+  (void)verb_kit::Stderr().Write(ChainFailureLine(err));
   return 1;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

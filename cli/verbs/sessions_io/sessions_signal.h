@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // The attention kinds, as messages list them.
 inline constexpr std::string_view kSignalKinds = "question permission idle done waiting working error none";
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

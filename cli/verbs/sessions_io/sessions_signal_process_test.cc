@@ -6,10 +6,10 @@
 
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kSignalSessions = R"({"sessions":[{"sid":"w1-0001","name":"w1","state":"live","alive":true}]})";
 
@@ -56,4 +56,4 @@ TEST_F(SessionsSignalProcess, KindsAreMatchedExactly) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

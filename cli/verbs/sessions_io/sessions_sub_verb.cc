@@ -10,7 +10,10 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/verb_kit/status.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
+
+using verb_kit::ProgramName;
+using verb_kit::Stderr;
 
 bool ReportNoSuchSession(std::string_view word, std::string_view address, const base::Error& err) {
   const addr::ResolveError* re = base::As<addr::ResolveError>(err);
@@ -20,7 +23,7 @@ bool ReportNoSuchSession(std::string_view word, std::string_view address, const 
   return true;
 }
 
-TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
+TargetInfo MatchTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet* fs, std::string_view word,
                            std::string_view address, agent_target::Target target) {
   TargetInfo out;
   base::Result<protocol::SessionInfo> info = target.MatchSessionInfo();
@@ -35,7 +38,7 @@ TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::st
     return out;
   }
   if (base::As<addr::ResolveError>(info.error()) != nullptr) {
-    out.code = UsageFail(node, fs, "sessions %s: %v", word, info.error());
+    out.code = verb_kit::UsageFail(node, fs, "sessions %s: %v", word, info.error());
     return out;
   }
   (void)Stderr().Write(ChainFailureLine(info.error()));
@@ -43,13 +46,13 @@ TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::st
   return out;
 }
 
-TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
+TargetInfo ResolveTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet* fs, std::string_view word,
                              std::string_view address, const RouteFlagValues& route, const SessionsEnv& env) {
   TargetInfo out;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(address, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) {
     out.done = true;
-    out.code = UsageFail(node, fs, "sessions %s: %v", word, rs.error());
+    out.code = verb_kit::UsageFail(node, fs, "sessions %s: %v", word, rs.error());
     return out;
   }
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
@@ -63,13 +66,13 @@ TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::
 }
 
 int OutputFailure(const base::Writer& out, const base::Error& err) {
-  if (&out == &Stdout() && StdoutFailure()) return 1;
+  if (&out == &verb_kit::Stdout() && verb_kit::StdoutFailure()) return 1;
   (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), display_text::CleanLines(err.Text())));
   return 1;
 }
 
 std::string ChainFailureLine(const base::Error& err) {
-  std::string line = ClassifyChainError(err);
+  std::string line = verb_kit::ClassifyChainError(err);
   const std::string prog = std::string(ProgramName()) + ": ";
   if (line.compare(0, prog.size(), prog) == 0) line.erase(0, prog.size());
   return prog + display_text::CleanLines(line) + "\n";
@@ -78,10 +81,10 @@ std::string ChainFailureLine(const base::Error& err) {
 int VerbMatchFailure(std::string_view verb, SessionsArgs& a, std::string_view address, const base::Error& err) {
   if (ReportNoSuchSession(verb, address, err)) return 1;
   if (base::As<addr::ResolveError>(err) != nullptr) return a.Fail(base::Sprintf("sessions %s: %v", verb, err));
-  const std::string line = ClassifyChainError(err);
+  const std::string line = verb_kit::ClassifyChainError(err);
   (void)Stderr().Write(base::Sprintf("%s: sessions %s: %s\n", ProgramName(), verb,
                                   display_text::CleanLines(WithoutProgram(line))));
   return 1;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -27,7 +27,7 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // What the dispatch hands a sub-verb's run.
 struct SessionsEnv {
@@ -96,10 +96,10 @@ struct TargetInfo {
   int code = 0;
   bool done = false;
 };
-TargetInfo ResolveTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
+TargetInfo ResolveTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet* fs, std::string_view word,
                              std::string_view address, const RouteFlagValues& route, const SessionsEnv& env);
 // The same for a target already built: MatchSessionInfo and its failures.
-TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::string_view word,
+TargetInfo MatchTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet* fs, std::string_view word,
                            std::string_view address, agent_target::Target target);
 
 // A session address of the verb that did not match: no such session (1),
@@ -107,4 +107,4 @@ TargetInfo MatchTargetInfo(const CmdNode& node, const base::FlagSet* fs, std::st
 // classified (1).
 int VerbMatchFailure(std::string_view verb, SessionsArgs& a, std::string_view address, const base::Error& err);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

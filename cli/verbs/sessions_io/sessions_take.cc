@@ -21,7 +21,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/write_gate/write_gate.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
 constexpr auto kWaitingAfter = std::chrono::seconds(1);
@@ -44,7 +44,7 @@ bool Contains(const base::Error& err, std::string_view text) { return err.Text()
 std::string AtText(std::int64_t at) { return at == 0 ? std::string() : base::Time::FromUnix(at).UTC().FormatRFC3339(); }
 
 int FailLine(std::string_view text, int code) {
-  (void)Stderr().Write(base::Sprintf("%s: %s\n", ProgramName(), WithoutProgram(text)));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), WithoutProgram(text)));
   return code;
 }
 
@@ -138,7 +138,7 @@ std::pair<std::string, int> explainTakeError(const base::Error& err) {
                           build_channel::Names().Daemon, client),
             1};
   }
-  return {ClassifyChainError(err), 1};
+  return {verb_kit::ClassifyChainError(err), 1};
 }
 
 std::pair<std::string, int> takeExit(const base::Error& err) {
@@ -191,7 +191,7 @@ std::string takesFailText(const base::Error& err) {
     return base::Sprintf("the gateway's %s predates session.takes and keeps no take log",
                          build_channel::Names().Daemon);
   }
-  return ClassifyChainError(err);
+  return verb_kit::ClassifyChainError(err);
 }
 
 base::Error writeTakes(base::Writer& out, std::vector<protocol::SessionTakeLogEntry> entries, int count, bool json) {
@@ -239,7 +239,7 @@ int RunSessionsTake(const std::vector<std::string>& args, const SessionsEnv& env
   if (!m.target) return m.code;
   const base::Chan<int> signals = base::NotifySignals({SIGINT, SIGTERM, SIGHUP});
   const take_io::TakeIO io = take_io::NewTakeIO(DialOf(*m.target), m.info.sid);
-  const base::Error err = waitForTake(io, signals, Stderr());
+  const base::Error err = waitForTake(io, signals, verb_kit::Stderr());
   base::StopSignals(signals);
   const auto [text, code] = takeExit(err);
   if (code != 0) return FailLine(text, code);
@@ -264,7 +264,7 @@ int RunSessionsRelease(const std::vector<std::string>& args, const SessionsEnv& 
     return 0;
   }
   if (Contains(err, "not the writer")) return FailLine("this device is not in write mode", 3);
-  return FailLine(ClassifyChainError(err), 1);
+  return FailLine(verb_kit::ClassifyChainError(err), 1);
 }
 
 SubPrecheck PrecheckSessionsTakes(const std::vector<std::string>& args) {
@@ -283,4 +283,4 @@ int RunSessionsTakes(const std::vector<std::string>& args, const SessionsEnv& en
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -17,7 +17,7 @@
 #include "cli/internal/take_io/take_io.h"
 #include "core/protocol/session_output.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 
 // The text and exit code of a take's end: none 0; cancelled "take
 // cancelled" 130; anything else explainTakeError.
@@ -52,4 +52,4 @@ int RunSessionsRelease(const std::vector<std::string>& args, const SessionsEnv& 
 SubPrecheck PrecheckSessionsTakes(const std::vector<std::string>& args);
 int RunSessionsTakes(const std::vector<std::string>& args, const SessionsEnv& env);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -21,12 +21,12 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_io {
 namespace {
 
-using vantel::cmd::testing::InChannel;
+using verb_kit::testing::InChannel;
 
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
 using vantel::testing::Eventually;
 
 class SessionsTakeProcess : public testing::SessionsProcess {
@@ -168,4 +168,4 @@ TEST(TakeTexts, FailuresAndTheirExitCodes) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_io

@@ -27,7 +27,7 @@
 #include "cli/internal/local_transport/local_transport.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::verbs::sessions_io::testing {
 
 class SessionsProcess : public ::testing::Test {
  protected:
@@ -65,7 +65,7 @@ class SessionsProcess : public ::testing::Test {
 
   base::ProcessSpec Spec(const std::vector<std::string>& args) const {
     base::ProcessSpec launch;
-    launch.argv = {ProgramBinary(), "-i", key_};
+    launch.argv = {verb_kit::testing::ProgramBinary(), "-i", key_};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.env = {"HOME=" + home_.path(), "TZ=UTC", "VANTEL_STATE_DIR=" + home_.Join("state")};
     launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT"};
@@ -73,10 +73,10 @@ class SessionsProcess : public ::testing::Test {
   }
 
   // One run to its end, -i with alice's key first.
-  RunOutcome Run(const std::vector<std::string>& args) const {
+  verb_kit::testing::RunOutcome Run(const std::vector<std::string>& args) const {
     base::RunOptions opts;
     opts.max_stderr = std::size_t(16) << 20;
-    base::RunResult r = base::Run(Spec(args), std::chrono::steady_clock::now() + kProgramWait, opts);
+    base::RunResult r = base::Run(Spec(args), std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
 
@@ -141,7 +141,7 @@ class SessionsProcess : public ::testing::Test {
   // Waits (a generous bound) until the stand-in has noted this at least
   // count times.
   bool WaitForNote(const std::string& note, int count = 1) const {
-    const auto until = std::chrono::steady_clock::now() + kProgramWait;
+    const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
     vantel::testing::PollPause pause;
     while (std::chrono::steady_clock::now() < until) {
       int seen = 0;
@@ -158,4 +158,4 @@ class SessionsProcess : public ::testing::Test {
   std::unique_ptr<standin::DaemonStandin> daemon_;
 };
 
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verbs::sessions_io::testing

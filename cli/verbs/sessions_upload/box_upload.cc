@@ -50,7 +50,7 @@ base::Error oldDaemonError(std::string_view version, std::string_view need) {
   return base::Errorf("the daemon %s predates %s (needs %s or newer) — run `%s update` on that box",
                       version.empty() ? std::string("of an unknown version") : std::string(version),
                       need == transfer::kDatedUploadSince ? "dated uploads" : "--into uploads", need,
-                      cmd::ProgramName());
+                      verb_kit::ProgramName());
 }
 
 // What is sent: a file as it is, or a folder's packed archive.
@@ -75,7 +75,7 @@ base::Error notRegularError(std::string_view path, mode_t mode) {
 base::Error checkUploadSize(std::string_view path, std::int64_t size, std::int64_t cap) {
   if (cap <= 0 || size <= cap) return {};
   return base::Errorf("%q is %d bytes, over the limit %s — raise max-upload with /settings in the %s composer", path,
-                      size, transfer::formatSize(cap), cmd::ProgramName());
+                      size, transfer::formatSize(cap), verb_kit::ProgramName());
 }
 
 base::Result<Source> packUploadDir(const std::string& folder, const std::string& name, const UploadEnv& env) {
@@ -92,7 +92,7 @@ base::Result<Source> packUploadDir(const std::string& folder, const std::string&
     (void)base::Remove(archive);
     if (base::Is(packed, transfer::kErrUploadPackExceedsMax)) {
       return base::Errorf("%q packs over the limit %s — raise max-upload with /settings in the %s composer", folder,
-                          transfer::formatSize(env.maxUpload), cmd::ProgramName());
+                          transfer::formatSize(env.maxUpload), verb_kit::ProgramName());
     }
     if (packed) return base::Errorf("pack failed: %v", packed);
     return closed;
@@ -231,18 +231,18 @@ int reportUpload(base::Writer& out, base::Writer& err, const Sent& sent, const s
   if (!sent.root_known) {
     (void)err.Write(base::Sprintf("%s: the daemon's upload root was not advertised, so the printed path is the "
                                   "~/.vantel/ form and may be a guess\n",
-                                  cmd::ProgramName()));
+                                  verb_kit::ProgramName()));
   }
   std::string line;
   if (json) {
     base::Result<std::string> enc =
         base::json::Marshal(UploadReport{sent.display, sent.size, sid, gateway}, {.escape_html = false});
-    if (!enc.ok()) return cmd::OutputFailure(out, enc.error());
+    if (!enc.ok()) return sessions_io::OutputFailure(out, enc.error());
     line = *enc + "\n";
   } else {
     line = display_text::Clean(sent.display) + "\n";
   }
-  if (base::Error e = out.Write(line)) return cmd::OutputFailure(out, e);
+  if (base::Error e = out.Write(line)) return sessions_io::OutputFailure(out, e);
   return 0;
 }
 
@@ -273,7 +273,7 @@ std::string uploadFailureLine(const base::Error& err) {
   if (base::Error t = base::NodeWith<transfer::IdleTimeoutError>(err)) {
     text = t.Text();
   } else if (base::Error d = base::NodeWith<DialPhaseError>(err)) {
-    text = std::string(cmd::WithoutProgram(cmd::ClassifyChainError(d.Unwrap())));
+    text = std::string(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(d.Unwrap())));
   } else {
     text = err.Text();
   }
@@ -298,7 +298,7 @@ UploadEnv UploadEnvOf(const agent_target::Target& target, const client_config::C
 int uploadToBox(const std::string& path, const std::string& sid, const std::string& gateway, bool json,
                 const std::string& into, UploadEnv env, base::Writer& out, base::Writer& err) {
   auto fail = [&](const base::Error& e) {
-    (void)err.Write(base::Sprintf("%s: %s\n", cmd::ProgramName(), uploadFailureLine(e)));
+    (void)err.Write(base::Sprintf("%s: %s\n", verb_kit::ProgramName(), uploadFailureLine(e)));
     return 1;
   };
   base::Result<Source> src = prepareUploadSource(path, env);
@@ -307,7 +307,7 @@ int uploadToBox(const std::string& path, const std::string& sid, const std::stri
   const int attempts = env.retry.Attempts;
   env.retry.OnRetry = [&](int n, const base::Error& e, base::Duration delay) {
     (void)err.Write(base::Sprintf("%s: upload interrupted (%s); retrying in %v, attempt %d of %d\n",
-                                  cmd::ProgramName(), uploadFailureLine(e), base::DurationText{delay}, n + 1,
+                                  verb_kit::ProgramName(), uploadFailureLine(e), base::DurationText{delay}, n + 1,
                                   attempts));
   };
   base::Result<Sent> sent = sendUpload(*src, env, sid, into);

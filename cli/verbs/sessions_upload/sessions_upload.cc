@@ -13,7 +13,7 @@ namespace vantel::verbs::sessions_upload {
 namespace {
 
 struct UploadArgs {
-  cmd::SessionsArgs a;
+  sessions_io::SessionsArgs a;
   std::string address;
   std::string path;
   std::string into;
@@ -37,8 +37,8 @@ base::Error checkUploadInto(const base::FlagSet& fs, const std::string& path) {
 }
 
 UploadArgs ParseUpload(const std::vector<std::string>& args) {
-  UploadArgs r{.a = cmd::ParseSessionsArgs("upload", args)};
-  cmd::SessionsArgs& a = r.a;
+  UploadArgs r{.a = sessions_io::ParseSessionsArgs("upload", args)};
+  sessions_io::SessionsArgs& a = r.a;
   if (a.stop) return r;
   if (a.positional.size() < 2) {
     a.Fail("sessions upload: needs an <addr> and a <path>");
@@ -46,7 +46,7 @@ UploadArgs ParseUpload(const std::vector<std::string>& args) {
   }
   if (a.positional.size() > 2) {
     a.stop = true;
-    a.code = cmd::StrayArgsFail(*a.node, a.fs.get(),
+    a.code = verb_kit::StrayArgsFail(*a.node, a.fs.get(),
                                 std::vector<std::string>(a.positional.begin() + 2, a.positional.end()));
     return r;
   }
@@ -60,20 +60,20 @@ UploadArgs ParseUpload(const std::vector<std::string>& args) {
 
 }  // namespace
 
-cmd::SubPrecheck PrecheckSessionsUpload(const std::vector<std::string>& args) {
+sessions_io::SubPrecheck PrecheckSessionsUpload(const std::vector<std::string>& args) {
   UploadArgs r = ParseUpload(args);
   return {r.a.stop, r.a.code};
 }
 
-int RunSessionsUpload(const std::vector<std::string>& args, const cmd::SessionsEnv& env) {
+int RunSessionsUpload(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env) {
   UploadArgs r = ParseUpload(args);
   if (r.a.stop) return r.a.code;
-  cmd::TargetInfo t = cmd::ResolveTargetInfo(*r.a.node, r.a.fs.get(), "upload", r.address,
+  sessions_io::TargetInfo t = sessions_io::ResolveTargetInfo(*r.a.node, r.a.fs.get(), "upload", r.address,
                                              {.ssh = r.a.ssh, .quillane = r.a.quillane}, env);
   if (t.done) return t.code;
-  base::Writer& out = env.out != nullptr ? *env.out : cmd::Stdout();
+  base::Writer& out = env.out != nullptr ? *env.out : verb_kit::Stdout();
   return uploadToBox(r.path, t.info.sid, t.target->rs.GatewayFP, r.json, r.into, UploadEnvOf(*t.target, *env.cfg),
-                     out, cmd::Stderr());
+                     out, verb_kit::Stderr());
 }
 
 }  // namespace vantel::verbs::sessions_upload

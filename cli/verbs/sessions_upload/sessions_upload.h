@@ -27,8 +27,8 @@ namespace vantel::verbs::sessions_upload {
 
 // The sessions table's handlers: the words checked before any identity is
 // loaded (usage failures exit 2), then the run (0, or 1 after a message).
-cmd::SubPrecheck PrecheckSessionsUpload(const std::vector<std::string>& args);
-int RunSessionsUpload(const std::vector<std::string>& args, const cmd::SessionsEnv& env);
+sessions_io::SubPrecheck PrecheckSessionsUpload(const std::vector<std::string>& args);
+int RunSessionsUpload(const std::vector<std::string>& args, const sessions_io::SessionsEnv& env);
 
 // The test-only seam of the waits between tries, in milliseconds: every
 // wait is that long (and the retry line says so).

@@ -21,11 +21,12 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 #include "cli/verbs/sessions_upload/sessions_upload.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::sessions_upload {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::RunOutcome;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::kProgramWait;
 
 constexpr const char* kSid = "0123456789abcdef0123456789abcdef";
 constexpr std::int64_t MiB = 1 << 20;
@@ -41,7 +42,7 @@ std::string Sha256(std::string_view data) {
 // place changes the digest.
 std::string Pattern(std::int64_t size) { return vantel::testing::PseudoRandomBytes(static_cast<std::size_t>(size)); }
 
-class SessionsUploadProcess : public testing::SessionsProcess {
+class SessionsUploadProcess : public sessions_io::testing::SessionsProcess {
  protected:
   std::string Root() const { return home_.Join("root"); }
   std::string Prog() const { return std::string(build_channel::Names().Client); }
@@ -69,7 +70,7 @@ class SessionsUploadProcess : public testing::SessionsProcess {
     return spec;
   }
   RunOutcome RunUpload(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const {
-    base::RunResult r = base::Run(Upload(words, env), std::chrono::steady_clock::now() + testing::kProgramWait);
+    base::RunResult r = base::Run(Upload(words, env), std::chrono::steady_clock::now() + kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
   std::string File(const std::string& name, const std::string& data) const {
@@ -226,7 +227,7 @@ TEST_F(SessionsUploadProcess, AFolderTravelsAsAnArchiveAndNoArchiveIsLeft) {
   EXPECT_TRUE(archive_init);
   base::ProcessSpec diff;
   diff.argv = {"diff", "-r", home_.Join("proj"), Root() + "/" + inits[0].second + "proj"};
-  base::RunResult d = base::Run(diff, std::chrono::steady_clock::now() + testing::kProgramWait);
+  base::RunResult d = base::Run(diff, std::chrono::steady_clock::now() + kProgramWait);
   EXPECT_EQ(d.out, "Only in " + home_.Join("proj") + ": l\n");
   EXPECT_TRUE(Entries(tmp).empty());
 
@@ -313,4 +314,4 @@ TEST_F(SessionsUploadProcess, APipeIsRefusedAtOnceAndAMissingRootIsSaid) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::sessions_upload

@@ -16,14 +16,16 @@
 #include "cli/internal/route/discover_socket.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
+using verb_kit::HelpNode;
+
 namespace {
 
 std::string_view SSHProg() { return build_channel::Names().Client; }
 
 // Refusals and failures after the arguments were accepted: one line.
 int SSHFailure(const base::Error& err) {
-  (void)Stderr().Write(base::Sprintf("%s: %v\n", SSHProg(), err));
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s: %v\n", SSHProg(), err));
   return 1;
 }
 
@@ -35,9 +37,9 @@ std::vector<std::string> After(const std::vector<std::string>& args) {
 
 
 SSHAddArgs ParseSSHAdd(const std::vector<std::string>& args) {
-  const CmdNode& node = HelpNode({"ssh", "add"});
+  const verb_kit::CmdNode& node = HelpNode({"ssh", "add"});
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome parsed = ParseVerbFlags(node, *fs, args);
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, *fs, args);
   if (parsed.stop) return {.failed = true, .code = parsed.code};
   if (fs->NArg() != 1) {
     return {.failed = true,
@@ -51,9 +53,9 @@ SSHAddArgs ParseSSHAdd(const std::vector<std::string>& args) {
 }
 
 SSHRmArgs ParseSSHRm(const std::vector<std::string>& args) {
-  const CmdNode& node = HelpNode({"ssh", "rm"});
+  const verb_kit::CmdNode& node = HelpNode({"ssh", "rm"});
   std::unique_ptr<base::FlagSet> fs = VerbFlagSetOrEmpty(node);
-  ParseOutcome parsed = ParseVerbFlags(node, *fs, args);
+  verb_kit::ParseOutcome parsed = ParseVerbFlags(node, *fs, args);
   if (parsed.stop) return {.failed = true, .code = parsed.code};
   if (fs->NArg() != 1) {
     return {.failed = true, .code = UsageFail(node, nullptr, "ssh rm: takes exactly one <host>, got %d arguments", fs->NArg())};
@@ -63,7 +65,7 @@ SSHRmArgs ParseSSHRm(const std::vector<std::string>& args) {
 
 SSHPrecheckResult SSHPrecheck(const std::vector<std::string>& args, base::Writer& out) {
   if (args.empty()) {
-    PrintVerbHelp(out, HelpNode({"ssh"}), nullptr);
+    verb_kit::PrintVerbHelp(out, HelpNode({"ssh"}), nullptr);
     return {true, 0};
   }
   const std::string& sub = args.front();
@@ -76,17 +78,17 @@ SSHPrecheckResult SSHPrecheck(const std::vector<std::string>& args, base::Writer
     return {a.failed, a.code};
   }
   if (sub == "list") {
-    if (args.size() > 1) return {true, StrayArgsFail(HelpNode({"ssh", "list"}), nullptr, After(args))};
+    if (args.size() > 1) return {true, verb_kit::StrayArgsFail(HelpNode({"ssh", "list"}), nullptr, After(args))};
     return {};
   }
-  return {true, UsageFail(HelpNode({"ssh"}), nullptr, "ssh: unknown subcommand %q", sub)};
+  return {true, verb_kit::UsageFail(HelpNode({"ssh"}), nullptr, "ssh: unknown subcommand %q", sub)};
 }
 
 int RunSSH(const std::vector<std::string>& args, base::Writer& out) {
   if (SSHPrecheckResult r = SSHPrecheck(args, out); r.handled) return r.code;
   client_config::Config config;
-  if (base::Error err = LoadVerbConfig(config)) {
-    (void)Stderr().Write(base::Sprintf("%s ssh: read config: %v\n", SSHProg(), err));
+  if (base::Error err = verb_kit::LoadVerbConfig(config)) {
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s ssh: read config: %v\n", SSHProg(), err));
     return 1;
   }
   const std::string& sub = args.front();
@@ -141,7 +143,7 @@ base::Error SSHAddSpelling(client_config::Config& config, const std::string& pat
 
 int SSHAdd(const std::string& spelling, const std::string& socket, const client_config::Config& config) {
   client_config::Config copy = config;
-  base::Error err = SSHAddSpelling(copy, ssh_config::DefaultPath(), spelling, socket, SaveConfig,
+  base::Error err = SSHAddSpelling(copy, ssh_config::DefaultPath(), spelling, socket, verb_kit::SaveConfig,
                                    [](const std::string& q) { return client_auth::OperatorGuard().Approve(q); });
   return err ? SSHFailure(err) : 0;
 }
@@ -167,4 +169,4 @@ int SSHList(base::Writer& out) {
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh

@@ -17,7 +17,7 @@
 #include "base/io.h"
 #include "cli/internal/client_config/client_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
 
 // The verb: args are the words after `ssh`; help and the list go to out.
 int RunSSH(const std::vector<std::string>& args, base::Writer& out);
@@ -71,4 +71,4 @@ std::vector<std::string> HostRemovalRefusalLines(const base::Error& err);
 std::string RepinNote(const client_config::BoxPref& box, std::string_view from, std::string_view to);
 std::string RoutelessNote(const client_config::BoxPref& box);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh

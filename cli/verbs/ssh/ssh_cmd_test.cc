@@ -14,17 +14,17 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::EnsureTree;
-using testing::Prog;
-using testing::RunOutcome;
-using testing::RunProgram;
+using verb_kit::testing::EnsureTree;
+using verb_kit::testing::Prog;
+using verb_kit::testing::RunOutcome;
+using verb_kit::testing::RunProgram;
 
 std::string SSHPage(std::initializer_list<std::string_view> words, bool flags) {
-  const CmdNode& n = HelpNode(words);
+  const verb_kit::CmdNode& n = verb_kit::HelpNode(words);
   return RenderVerbHelp(n, flags ? NewVerbFlagSet(n).get() : nullptr);
 }
 
@@ -45,7 +45,7 @@ class SSHInProcess : public ::testing::Test {
  protected:
   void SetUp() override { EnsureTree(); }
   base::StringWriter out_, err_;
-  ScopedStdio stdio_{&out_, &err_};
+  verb_kit::ScopedStdio stdio_{&out_, &err_};
   vantel::testing::TempDir home_;
   vantel::testing::ScopedEnv env_{"HOME", home_.path()};
 };
@@ -368,4 +368,4 @@ TEST_F(SSHProcess, AccessChangesNeedTheOperatorAtATerminal) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh

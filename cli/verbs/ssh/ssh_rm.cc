@@ -12,14 +12,14 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
 namespace {
 
 void SSHRmLine(std::string_view prefix, std::string_view text) {
   std::string line(prefix);
   line += text;
   line += '\n';
-  (void)Stderr().Write(line);
+  (void)verb_kit::Stderr().Write(line);
 }
 
 std::string ProgPrefix() { return std::string(build_channel::Names().Client) + ": "; }
@@ -103,7 +103,7 @@ int SSHRm(const std::string& host, client_config::Config& config) {
   for (const client_config::BoxPref* b : removal->Routeless) notes.push_back("! " + RoutelessNote(*b));
 
   if (!RemoveStanzaFor(host, removal->Known)) return 1;
-  if (base::Error err = SaveConfig(config)) {
+  if (base::Error err = verb_kit::SaveConfig(config)) {
     SSHRmLine(ProgPrefix(), err.Text());
     return 1;
   }
@@ -111,4 +111,4 @@ int SSHRm(const std::string& host, client_config::Config& config) {
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh

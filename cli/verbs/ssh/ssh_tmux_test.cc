@@ -11,11 +11,11 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ssh {
 namespace {
 
-using testing::Prog;
-using testing::TmuxRun;
+using verb_kit::testing::Prog;
+using verb_kit::testing::TmuxRun;
 
 class SSHOnATerminal : public ::testing::Test {
  protected:
@@ -123,4 +123,4 @@ TEST_F(SSHOnATerminal, RemovalNotesTheBoxesItChanged) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ssh

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   }
   // Pastes arrive bracketed, as in the program's own runs.
   (void)base::WriteFull(STDOUT_FILENO, "\x1b[?2004h");
-  cmd::BoxPrompter p;  // no key source of its own: the process's pump
+  box_prompter::BoxPrompter p;  // no key source of its own: the process's pump
   p.out = [](std::string_view s) { (void)base::WriteFull(STDOUT_FILENO, s); };
   p.width = width;
   const std::vector<std::string> choices = {"viewer", "writer", "owner"};
@@ -78,16 +78,16 @@ int main(int argc, char** argv) {
     if (step == "confirm") {
       line += p.promptConfirm(box) ? "yes" : "no";
     } else if (step == "input") {
-      const cmd::PromptText t = p.promptInput("", nullptr, box);
+      const box_prompter::PromptText t = p.promptInput("", nullptr, box);
       line += t.ok ? "ok " + t.text : "cancel";
     } else if (step == "below") {
-      const cmd::PromptText t = p.promptInputBelow("label ", nullptr, {box, "", nullptr});
+      const box_prompter::PromptText t = p.promptInputBelow("label ", nullptr, {box, "", nullptr});
       line += t.ok ? "ok " + t.text : "cancel";
     } else if (step == "choice") {
-      const cmd::PromptChoice c = p.promptChoiceBelow("role  ", 0, {box, choices, 0});
+      const box_prompter::PromptChoice c = p.promptChoiceBelow("role  ", 0, {box, choices, 0});
       line += c.ok ? "ok " + std::to_string(c.index) : "cancel";
     } else {
-      const cmd::PromptSheet s = p.promptInputChoice("", nullptr, {box, choices, 0});
+      const box_prompter::PromptSheet s = p.promptInputChoice("", nullptr, {box, choices, 0});
       line += s.ok ? "ok " + std::to_string(s.index) + " " + s.text : "cancel";
     }
     (void)base::WriteFull(log, line + "\n");
