@@ -30,6 +30,7 @@ The sessions and their streams:
   writers    one writer among several pty streams of a session
   attached   who is attached to a pty session, for its listing
   hop        away and wake on a pty stream
+  ptyrelay   the native relay of a pty stream's steady state
   ptysession terminal sessions on real pseudo-terminals (pty streams)
   ptyfollow  session.input and session.follow on those ptys
   listing    the listed connections of a session
