@@ -754,7 +754,8 @@ TEST_F(BoxEditTmux, GatewaysWithoutAPickOrWithTheConfigLockedRunsNothing) {
   ASSERT_TRUE(FocusTo(*run, "k", "alice")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"Enter"}));
   EXPECT_EQ(run->WaitForExit(), 1) << run->Screen();
-  EXPECT_THAT(run->Screen(), HasSubstr("vantel: config is locked by another vantel process: "));
+  const std::string prog(build_channel::Names().Client);
+  EXPECT_THAT(run->Screen(), HasSubstr(prog + ": config is locked by another " + prog + " process: "));
   EXPECT_FALSE(LoggedIn(*local_, "alice"));
 }
 
@@ -811,7 +812,7 @@ TEST_F(BoxEditTmux, TheRelaysOfABoxPickItOverTheOnePinned) {
   ASSERT_TRUE(run->SendKeys({"j", "Enter"}));
   auto chosen = [&] {
     for (const std::string& path : FilesUnder(home_.path())) {
-      if (!path.ends_with("relays.d/gw1.json")) continue;
+      if (!path.ends_with(build_channel::StateName("relays.d") + "/gw1.json")) continue;
       base::json::Value v;
       if (base::json::Unmarshal(vantel::testing::ReadFileOrEmpty(path), v).ok()) return v["chosen"].text();
     }

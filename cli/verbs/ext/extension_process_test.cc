@@ -104,6 +104,11 @@ class ExtProcess : public ::testing::Test {
         });
   }
 
+  // The extensions' folder of the build channel (beta keeps its own).
+  std::string ExtFolder() const {
+    return home_.Join(build_channel::Text() == channel::kBetaText ? ".vantel/beta/ext" : ".vantel/ext");
+  }
+
   vantel::testing::TempDir home_;
   std::string key_;
   std::string local_sock_;
@@ -251,7 +256,7 @@ TEST_F(ExtProcess, DialSplicesStdioAndPassesOnTheEndOfInput) {
 // bytes travel on: nothing may reach it.
 TEST_F(ExtProcess, AStdioDialNeverWritesToASocketOnStderr) {
   Start(R"({"reply":{"ok":false,"reason":"no such service"}})");
-  const std::string folder = home_.Join(".vantel/ext/echo");
+  const std::string folder = ExtFolder() + "/echo";
   ASSERT_FALSE(base::MkdirAll(folder, 0700));
   ASSERT_FALSE(base::WriteFile(folder + "/dial.log", "an earlier line\n", 0600));
   for (const std::string& name : {std::string("echo"), std::string("a/b")}) {
@@ -274,7 +279,7 @@ TEST_F(ExtProcess, AStdioDialNeverWritesToASocketOnStderr) {
   base::Result<std::string> log = base::ReadFile(folder + "/dial.log");
   ASSERT_TRUE(log.ok());
   EXPECT_EQ(*log, InChannel("an earlier line\n✗ vantel ext dial: no such service\n"));
-  EXPECT_FALSE(base::Lstat(home_.Join(".vantel/ext/a"))->exists);
+  EXPECT_FALSE(base::Lstat(ExtFolder() + "/a")->exists);
 }
 
 TEST_F(ExtProcess, SocketVerbsOnASystemWithoutLaunchAgents) {
@@ -290,7 +295,7 @@ TEST_F(ExtProcess, SocketVerbsOnASystemWithoutLaunchAgents) {
   RunOutcome table = Run({"ext", "socket", "list"});
   EXPECT_EQ(table.code, 0) << table.err;
   EXPECT_EQ(table.out, "EXT  ADDRESS  LOADED  SOCKET  STALE  PATH\n");
-  EXPECT_FALSE(base::Lstat(home_.Join(".vantel/ext"))->exists);
+  EXPECT_FALSE(base::Lstat(ExtFolder())->exists);
 }
 
 }  // namespace
