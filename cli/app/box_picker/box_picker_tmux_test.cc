@@ -807,6 +807,9 @@ TEST_F(BoxEditTmux, TheRelaysOfABoxPickItOverTheOnePinned) {
   ASSERT_FALSE(base::WriteFile(home_.Join("routes.json"), kTwoRelays, 0600));
   auto run = Edit();
   ASSERT_TRUE(FocusTo(*run, "j", "gw-one")) << run->Screen();
+  // The relays come from the route export read in the background: the row
+  // shows them once it is in.
+  ASSERT_TRUE(run->WaitForScreen("(2) · wss://r1.test")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"l"}));
   ASSERT_TRUE(run->WaitForScreen("wss://r3.test")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"j", "Enter"}));
