@@ -131,8 +131,8 @@ class UIBackend final : public attach_ui::UIHandler {
       if (r->kind() == route::Kind::kSSH) i.route = "ssh";
     }
     const base::Time now = s->stream.clock->Now();
-    i.live = LiveTag(s->stream.stream_attached_at.load(), s->stream.stream_detached_at.load(), now);
-    i.uptime = UptimeTag(s->pty_created_at.load(), now);
+    i.live = app::attach_ends::LiveTag(s->stream.stream_attached_at.load(), s->stream.stream_detached_at.load(), now);
+    i.uptime = app::attach_ends::UptimeTag(s->pty_created_at.load(), now);
     return i;
   }
 

@@ -159,7 +159,8 @@ void runCommandLine(AttachSession& s, std::string line) {
     // The lock closes the box itself; a screen that follows replaces it.
     if (!IsLockLine(line) && !deferred) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   }
-  if (const cmd_parse::VerdictArm v = cmd_parse::ArmsVerdictBoxAtSubmit(line); v.arm) ShowVerdictBox(s, v.action);
+  if (const cmd_parse::VerdictArm v = cmd_parse::ArmsVerdictBoxAtSubmit(line); v.arm)
+    app::attach_ends::ShowVerdictBox(s, v.action);
   onComposerSubmit(s, line);
   const Composed r = runComposedWith(s, line);
   if (r.action != kActionNone) {
@@ -290,7 +291,7 @@ Composed composedRestart(AttachSession& s) {
   ArmRestart(s);
   const std::shared_ptr<const client_auth::AuthState> auth = CurrentAuth(s);
   const client_auth::AuthState creds = auth ? *auth : client_auth::AuthState{};
-  if (base::Error err = SendRestart(s.args.socket, s.args.sid, creds)) {
+  if (base::Error err = app::attach_ends::SendRestart(s.args.socket, s.args.sid, creds)) {
     s.repaint.restart_at.store(0);
     WriteTerminalLine(s, "restart: " + err.Text());
   }

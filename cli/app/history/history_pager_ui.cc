@@ -136,7 +136,7 @@ void pageAltScreen(attach::AttachSession& s, history_pager::Pager p) {
   WriteFrame(s, renderPager(p));
   pageKeys(s, p);
   // Clears pager_open and gives the screen back.
-  cmd::LeaveModalScreen(s, "\x1b[?1049l", /*restore=*/true);
+  attach_ends::LeaveModalScreen(s, "\x1b[?1049l", /*restore=*/true);
 }
 
 std::string cmdHistoryText(const std::vector<std::string>& entries) {

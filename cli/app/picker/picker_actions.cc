@@ -412,9 +412,9 @@ base::Result<CreatedSession> CreatePickerSession(const std::string& socket, cons
   base::Result<std::string> sid = route::newSession(*opened.stream, cols, rows, vudo);
   opened.stream->Close();
   if (sid) return CreatedSession{.sid = *sid, .note = ""};
-  if (!ShouldFallBack(vudo, vudo, sid.error())) return sid.error();
+  if (!app::attach_ends::ShouldFallBack(vudo, vudo, sid.error())) return sid.error();
   VANTEL_ASSIGN_OR_RETURN(std::string plain, NewOnFreshStream(socket, auth, false));
-  return CreatedSession{.sid = std::move(plain), .note = std::string(kVudoFallbackNote)};
+  return CreatedSession{.sid = std::move(plain), .note = std::string(app::attach_ends::kVudoFallbackNote)};
 }
 
 // ---- adopt

@@ -487,7 +487,7 @@ TEST_F(PickerVerbs, CreateFallsBackFromARefusedVudoSession) {
   PickerActionEnv env = Env();
   base::Result<CreatedSession> got = CreatePickerSession(env.socket, env.auth);
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_EQ(got->note, kVudoFallbackNote);
+  EXPECT_EQ(got->note, app::attach_ends::kVudoFallbackNote);
   EXPECT_FALSE(got->sid.empty());
   std::vector<std::string> news;
   for (const std::string& r : Requests()) {

@@ -131,7 +131,7 @@ base::Result<std::shared_ptr<local_session::Session>> PickerCreate(const std::st
         .SID = copy.origin.SID, .Gateway = copy.origin.Gateway, .GatewayFP = copy.origin.GatewayFP};
     base::Result<CreatedSession> made = CreatePickerSession(socket, origin_auth);
     if (!made) return made.error();
-    NoteCreated(made->sid, made->note);
+    app::attach_ends::NoteCreated(made->sid, made->note);
     return session_flow::findOrCreateLocal(socket, gw_fp, copy.user, made->sid);
   };
   return session_flow::spinUntilDiscarding<SessionResult>(
@@ -160,7 +160,7 @@ void InstallPickerActions() {
     PickerRun& run = pass.run();
     SessionResult made = PickerCreate(run.socket(), run.gw_fp(), run.auth(), run.identity().Reads());
     // A failed create hands nothing to the next attach.
-    if (!made) DividerArm().store(0);
+    if (!made) app::attach_ends::DividerArm().store(0);
     return made;
   };
   h.adopt = [](PickerPass& pass) { return PickerAdopt(pass.run().gw_fp()); };
@@ -168,10 +168,10 @@ void InstallPickerActions() {
     return OkToAttach(OwnFP(pass.run().auth()), info);
   };
   h.leave_for = [](PickerPass& pass, int n) {
-    LeavePickerFor(pass.run().io().out, n);
+    app::attach_ends::LeavePickerFor(pass.run().io().out, n);
     // Only Enter (and b) leave with 1: the attach owes the picked session's
     // history screens.
-    if (n == 1) PickedHistoryDue().store(1);
+    if (n == 1) app::attach_ends::PickedHistoryDue().store(1);
   };
   h.quota_esc = [](PickerPass& pass, unsigned char b) {
     picker::Model& m = pass.model();

@@ -76,7 +76,7 @@ app::session::Composed runSwitchPicker(AttachSession& s) {
   // repaint) while it is up.
   s.pager_open.store(true);
   SwitchPick pick = PickSwitch()(a);
-  ReleaseModalScreen(s);
+  app::attach_ends::ReleaseModalScreen(s);
   if (s.idle_lock_active) (void)s.run.activity.TrySend(app::session::Pulse{});
   return finishSwitch(s, std::move(pick.session), pick.err);
 }

@@ -44,11 +44,11 @@ void ArmClientPaint(AttachSession& s) { s.paint.on.store(s.cfg.ClientPaintEnable
 
 std::string PrepareFrame(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted) {
   if (painted) {
-    NoteFullClear(s.first_open, type, bytes);
+    app::attach_ends::NoteFullClear(s.first_open, type, bytes);
     return std::string(bytes);
   }
   if (s.first_open.rows.load() <= 0 && s.first_open.carry.empty()) return std::string(bytes);
-  return ShiftFirstOpen(s.first_open, type, bytes, CurrentWireSize(s).rows, s.cursor_trk.get());
+  return app::attach_ends::ShiftFirstOpen(s.first_open, type, bytes, CurrentWireSize(s).rows, s.cursor_trk.get());
 }
 
 void FeedPaintVTAt(AttachSession& s, bool replay, std::string_view bytes, int cols, int rows) {
@@ -117,8 +117,8 @@ std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp
   auto [cols, rows] = model.Size();
   const screen_grid::Grid grid = screen_grid::Parse(screen::serialize(model, 0, true), cols, rows);
   const PaintViewport view = PaintViewportFor(grid.Rows, grid.CursorRow, clamp_rows);
-  PaintMarginStep step;
-  if (margin != nullptr) step = PaintMargin(*margin, view.top, view.height, grid);
+  app::attach_ends::PaintMarginStep step;
+  if (margin != nullptr) step = app::attach_ends::PaintMargin(*margin, view.top, view.height, grid);
   std::string out = std::move(step.bytes);
   if (clear) {
     // The lines still kept above the remote screen are not the remote's to

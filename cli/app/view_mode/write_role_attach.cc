@@ -264,7 +264,7 @@ void AddRoleCases(AttachSession& s, base::Select& sel) {
 }
 
 std::string LossBanner(AttachSession& s) {
-  return s.take.role ? s.take.role->lossBanner() : std::string(kLossBanner);
+  return s.take.role ? s.take.role->lossBanner() : std::string(app::attach_ends::kLossBanner);
 }
 
 }  // namespace vantel::cmd

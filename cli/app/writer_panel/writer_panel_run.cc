@@ -90,7 +90,7 @@ void runWriterPanel(AttachSession& s) {
     WriteThrough(s, "\x1b[?1049h\x1b[?25l");
   }
   runWriterKeys(s, writerPanelLines(p));
-  LeaveModalScreen(s, "\x1b[?1049l\x1b[?25h", /*restore=*/true);
+  app::attach_ends::LeaveModalScreen(s, "\x1b[?1049l\x1b[?25h", /*restore=*/true);
   // The submit cleared the rows under the composer before the panel opened:
   // the remote screen is drawn again rather than left to what the terminal
   // kept of it.

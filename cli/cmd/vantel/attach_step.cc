@@ -89,8 +89,8 @@ void InstallSessionFlowSteps() {
   InstallPairingSteps();
   InstallSessionPicker(RunWide().pick_print);
   InstallPickerActions();
-  InstallDirectConnect();
-  InstallStoppedStart();
+  app::attach_ends::InstallDirectConnect();
+  app::attach_ends::InstallStoppedStart();
   InstallViewer();
   app::box_picker::InstallEntryScreen();
   app::history::InstallHistoryPager();
