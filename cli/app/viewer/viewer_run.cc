@@ -503,7 +503,7 @@ base::Result<bool> runViewer(key_source::KeySource& keys, std::function<void(std
 
 void InstallViewer() {
   session_flow::ViewSession() = viewSession;
-  InstallWriterPanel();
+  app::writer_panel::InstallWriterPanel();
 }
 
 }  // namespace vantel::cmd

@@ -158,7 +158,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   const std::string& verb = call.verb;
   const std::vector<std::string>& w = call.words;
   if (verb == "box") return {verbs::box::RunBox(w, *call.out), true};
-  if (verb == "ctl") return {RunCtl(w, *call.out), true};
+  if (verb == "ctl") return {verbs::ctl::RunCtl(w, *call.out), true};
   if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
   if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
