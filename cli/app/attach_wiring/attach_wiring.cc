@@ -129,31 +129,31 @@ void InstallAttachFeatures() {
     f.ShowCreateNote = attach_ends::ShowCreateNote;
     f.LiveTag = attach_ends::LiveTag;
     f.UptimeTag = attach_ends::UptimeTag;
-    f.ArmClientPaint = cmd::ArmClientPaint;
-    f.RouteFrame = cmd::RouteFrame;
-    f.PrepareFrame = cmd::PrepareFrame;
-    f.WritePaintedFrameLocked = cmd::WritePaintedFrameLocked;
-    f.WriteViewFrameLocked = cmd::WriteViewFrameLocked;
-    f.PayOwedViewPaint = cmd::PayOwedViewPaint;
-    f.StopViewSync = cmd::StopViewSync;
-    f.ViewInputChunk = cmd::ViewInputChunk;
-    f.editOpenDraft = cmd::editOpenDraft;
-    f.TakeKeyChunk = cmd::TakeKeyChunk;
-    f.AddRoleCases = cmd::AddRoleCases;
-    f.LossBanner = cmd::LossBanner;
-    f.NotePaneModeFrame = cmd::NotePaneModeFrame;
-    f.NotePaneRoleFrame = cmd::NotePaneRoleFrame;
-    f.ScrollbackPlanFor = cmd::ScrollbackPlanFor;
-    f.ClaimWidenForRepaint = cmd::ClaimWidenForRepaint;
-    f.ReleaseWidenForRepaint = cmd::ReleaseWidenForRepaint;
-    f.FeedTouchHold = cmd::FeedTouchHold;
-    f.HopMouseOn = cmd::HopMouseOn;
-    f.ProcessAwayChunk = cmd::ProcessAwayChunk;
-    f.AwayInitLine = cmd::AwayInitLine;
-    f.StartHopTicker = cmd::StartHopTicker;
-    f.DispatchAwayFrame = cmd::DispatchAwayFrame;
-    f.AnswerDrawn = cmd::AnswerDrawn;
-    f.ClearForRepaintAnswer = cmd::ClearForRepaintAnswer;
+    f.ArmClientPaint = view_mode::ArmClientPaint;
+    f.RouteFrame = view_mode::RouteFrame;
+    f.PrepareFrame = view_mode::PrepareFrame;
+    f.WritePaintedFrameLocked = view_mode::WritePaintedFrameLocked;
+    f.WriteViewFrameLocked = view_mode::WriteViewFrameLocked;
+    f.PayOwedViewPaint = view_mode::PayOwedViewPaint;
+    f.StopViewSync = view_mode::StopViewSync;
+    f.ViewInputChunk = view_mode::ViewInputChunk;
+    f.editOpenDraft = view_mode::editOpenDraft;
+    f.TakeKeyChunk = view_mode::TakeKeyChunk;
+    f.AddRoleCases = view_mode::AddRoleCases;
+    f.LossBanner = view_mode::LossBanner;
+    f.NotePaneModeFrame = view_mode::NotePaneModeFrame;
+    f.NotePaneRoleFrame = view_mode::NotePaneRoleFrame;
+    f.ScrollbackPlanFor = view_mode::ScrollbackPlanFor;
+    f.ClaimWidenForRepaint = view_mode::ClaimWidenForRepaint;
+    f.ReleaseWidenForRepaint = view_mode::ReleaseWidenForRepaint;
+    f.FeedTouchHold = view_mode::FeedTouchHold;
+    f.HopMouseOn = view_mode::HopMouseOn;
+    f.ProcessAwayChunk = view_mode::ProcessAwayChunk;
+    f.AwayInitLine = view_mode::AwayInitLine;
+    f.StartHopTicker = view_mode::StartHopTicker;
+    f.DispatchAwayFrame = view_mode::DispatchAwayFrame;
+    f.AnswerDrawn = view_mode::AnswerDrawn;
+    f.ClearForRepaintAnswer = view_mode::ClearForRepaintAnswer;
   });
 }
 
@@ -166,9 +166,9 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   attach_ends::WireReconnectBox(*s);
   attach::WireAttachSteps(*s);
   cmd::WireComposerDispatch(s);
-  cmd::WireWriteRole(s);
-  cmd::WireHopAway(s);
-  cmd::WireTouchHold(s);
+  view_mode::WireWriteRole(s);
+  view_mode::WireHopAway(s);
+  view_mode::WireTouchHold(s);
 }
 
 base::Error AttachWithLocal(attach::AttachArgs args) {

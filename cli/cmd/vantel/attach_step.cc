@@ -91,7 +91,7 @@ void InstallSessionFlowSteps() {
   InstallPickerActions();
   app::attach_ends::InstallDirectConnect();
   app::attach_ends::InstallStoppedStart();
-  InstallViewer();
+  app::viewer::InstallViewer();
   app::box_picker::InstallEntryScreen();
   app::history::InstallHistoryPager();
 }
