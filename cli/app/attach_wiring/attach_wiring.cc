@@ -96,19 +96,19 @@ void InstallAttachFeatures() {
   static std::once_flag once;
   std::call_once(once, [] {
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
-    f.remoteUnderstandsPasteMarkers = cmd::remoteUnderstandsPasteMarkers;
-    f.answerRoomEvent = cmd::answerRoomEvent;
-    f.StartRoomWatch = cmd::StartRoomWatch;
-    f.runCommandLine = cmd::runCommandLine;
-    f.saveDraft = cmd::saveDraft;
-    f.enterComposer = cmd::enterComposer;
-    f.recallHistory = cmd::recallHistory;
-    f.completeComposerLine = cmd::completeComposerLine;
-    f.handlePasteComplete = cmd::handlePasteComplete;
-    f.relocatePlaceholder = cmd::relocatePlaceholder;
-    f.reholdPromptAfterClose = cmd::reholdPromptAfterClose;
-    f.repaintBottomPromptAfterClamp = cmd::repaintBottomPromptAfterClamp;
-    f.dismissPrompt = cmd::dismissPrompt;
+    f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
+    f.answerRoomEvent = composer::answerRoomEvent;
+    f.StartRoomWatch = composer::StartRoomWatch;
+    f.runCommandLine = composer::runCommandLine;
+    f.saveDraft = composer::saveDraft;
+    f.enterComposer = composer::enterComposer;
+    f.recallHistory = composer::recallHistory;
+    f.completeComposerLine = composer::completeComposerLine;
+    f.handlePasteComplete = composer::handlePasteComplete;
+    f.relocatePlaceholder = composer::relocatePlaceholder;
+    f.reholdPromptAfterClose = composer::reholdPromptAfterClose;
+    f.repaintBottomPromptAfterClamp = composer::repaintBottomPromptAfterClamp;
+    f.dismissPrompt = composer::dismissPrompt;
     f.WireReconnectBox = attach_ends::WireReconnectBox;
     f.routeStatus = attach_ends::routeStatus;
     f.reconnectBoxModel = attach_ends::reconnectBoxModel;
@@ -165,7 +165,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   attach_ends::WireVerdict(s);
   attach_ends::WireReconnectBox(*s);
   attach::WireAttachSteps(*s);
-  cmd::WireComposerDispatch(s);
+  composer::WireComposerDispatch(s);
   view_mode::WireWriteRole(s);
   view_mode::WireHopAway(s);
   view_mode::WireTouchHold(s);
@@ -196,7 +196,7 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
   const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
   const trell_client::Host trell_host = trell_client::DetectHost();
   std::function<void()> close_ui =
-      cmd::StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
+      composer::StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
   base::Error err = attach::Run(s);
   close_ui();
   stop_queue();

@@ -67,7 +67,7 @@ void HopWoke(AttachSession& s) {
 // ahead of the output that released it.
 void ReplayHeld(AttachSession& s) {
   if (s.take.role) {
-    while (std::optional<cmd::roomEvent> ev = s.take.role->events().TryRecv()) ServeRoomEvent(s, *ev);
+    while (std::optional<composer::roomEvent> ev = s.take.role->events().TryRecv()) ServeRoomEvent(s, *ev);
     // A role frame read ahead of that output is applied here even when the
     // task marking it in the queue has not run yet: else the keys would go
     // to the view the wake left, and ask for write instead of being typed.
@@ -91,13 +91,13 @@ void PostHeld(const std::shared_ptr<AttachSession>& sp) {
     for (;;) {
       std::shared_ptr<AttachSession> s = weak.lock();
       if (!s) return;
-      const base::Error err = cmd::PostToKeyLoop(
+      const base::Error err = composer::PostToKeyLoop(
           *s,
           [weak] {
             if (std::shared_ptr<AttachSession> live = weak.lock()) ReplayHeld(*live);
           },
           false);
-      if (!err || !base::Is(err, cmd::kErrAttachBusy)) return;
+      if (!err || !base::Is(err, composer::kErrAttachBusy)) return;
     }
   });
 }

@@ -49,7 +49,7 @@ void ClearHoldBand(AttachSession& s) {
 
 void ActOnHold(AttachSession& s, bool release) {
   if (release) {
-    const std::string text = cmd::releaseFromComposer(s);
+    const std::string text = composer::releaseFromComposer(s);
     if (!text.empty()) showStatusOnce(s, text);
     return;
   }
@@ -58,8 +58,8 @@ void ActOnHold(AttachSession& s, bool release) {
   (void)passes;
   if (!asked) return;
   s.touch.take_on_ask.store(true);
-  cmd::roomEvent ev;
-  ev.kind = cmd::kRoomTakeAsk;
+  composer::roomEvent ev;
+  ev.kind = composer::kRoomTakeAsk;
   if (!s.take.role->tryPost(std::move(ev))) {
     // A full queue drops the ask: the gate goes back to viewing.
     s.touch.take_on_ask.store(false);

@@ -118,7 +118,7 @@ void RunDraftCommand(AttachSession& s) {
     return;
   }
   (void)dropDraft(s);
-  const session::Composed c = cmd::runComposedWith(s, std::string(trimmed));
+  const session::Composed c = composer::runComposedWith(s, std::string(trimmed));
   if (c.action != session::kActionNone) (void)s.run.verdict.TrySend(c.action);
   if (!c.feedback.empty()) {
     std::lock_guard lk(s.stdout_mu);
@@ -174,7 +174,7 @@ std::string HoldBoxRowsLocked(AttachSession& s, int& held, int n) {
 
 void ReleaseBoxRowsLocked(AttachSession& s, int held, int n) {
   const session::WireSize term = LocalTerminalSize(s);
-  std::string out = "\x1b" "7" + cmd::clearRows(term.rows, std::max(held, n));
+  std::string out = "\x1b" "7" + composer::clearRows(term.rows, std::max(held, n));
   if (held >= 1) out += "\x1b[r";
   out += "\x1b" "8";
   WriteThrough(s, out);
@@ -248,8 +248,8 @@ bool draftChord(AttachSession& s) {
   hideDraft(s);
   if (s.take.role && s.wgate.Admit().second) {
     s.take.ro_box.setKey(s.take.vdraft.draftLine());
-    cmd::roomEvent ev;
-    ev.kind = cmd::kRoomTakeAsk;
+    composer::roomEvent ev;
+    ev.kind = composer::kRoomTakeAsk;
     if (!s.take.role->tryPost(std::move(ev))) s.wgate.Decline();  // asking with no ask queued drops every key
   }
   return true;

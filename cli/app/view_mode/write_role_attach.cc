@@ -99,7 +99,7 @@ bool PaneTakeFits(AttachSession& s) {
 void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
   std::weak_ptr<AttachSession> weak = s;
-  cmd::WriteRoleSteps st;
+  composer::WriteRoleSteps st;
   st.now = [raw] { return raw->keys.clock->Now(); };
   st.ask_take_box = [raw](const write_gate::Writer&) {
     const int answer = askReadOnlyBox(*raw);
@@ -128,7 +128,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     }
   };
   st.draft_take_ended = [raw](const base::Error& err) { return draftTakeEnded(*raw, err); };
-  st.show_waiting = [raw](const cmd::roomEvent&) {
+  st.show_waiting = [raw](const composer::roomEvent&) {
     // The draft shows its own asking state.
     if (draftAsking(*raw)) return;
     raw->take.waiting.store(true);
@@ -152,12 +152,12 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     return session::Composed{session::kActionNone, a.take.role ? a.take.role->takeFromComposer() : std::string()};
   };
   s->dispatch.hooks[session::kActionChat] = [](AttachSession& a, const std::string& arg) {
-    return session::Composed{session::kActionNone, cmd::chatSendFromComposer(a, arg)};
+    return session::Composed{session::kActionNone, composer::chatSendFromComposer(a, arg)};
   };
   s->dispatch.hooks[session::kActionRelease] = [](AttachSession& a, const std::string&) {
-    return session::Composed{session::kActionNone, cmd::releaseFromComposer(a)};
+    return session::Composed{session::kActionNone, composer::releaseFromComposer(a)};
   };
-  s->take.role = std::make_shared<cmd::WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
+  s->take.role = std::make_shared<composer::WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
 }
 
 bool DemoteWriter(AttachSession& s, const write_gate::Writer& w) { return Demote(s, w); }
@@ -180,7 +180,7 @@ void NotePaneModeFrame(AttachSession& s, std::string_view payload) {
   if (s.take.role) s.take.role->notePaneMode(payload);
 }
 
-void ServeRoomEvent(AttachSession& s, const cmd::roomEvent& ev) {
+void ServeRoomEvent(AttachSession& s, const composer::roomEvent& ev) {
   if (s.take.role) (void)s.take.role->handleLocalRoomEvent(ev);
 }
 
@@ -257,7 +257,7 @@ int askReadOnlyBox(AttachSession& s) {
 
 void AddRoleCases(AttachSession& s, base::Select& sel) {
   if (!s.take.role) return;
-  sel.OnRecv(s.take.role->events(), [&s](std::optional<cmd::roomEvent> ev) {
+  sel.OnRecv(s.take.role->events(), [&s](std::optional<composer::roomEvent> ev) {
     if (ev) ServeRoomEvent(s, *ev);
   });
 }
@@ -274,7 +274,7 @@ namespace vantel::app::view_core {
 
 std::optional<mode_band::Band> LostBandFor(attach::AttachSession& s) {
   if (!s.take.role) return std::nullopt;
-  const std::optional<cmd::LostNote> lost = s.take.role->lostBandNow();
+  const std::optional<composer::LostNote> lost = s.take.role->lostBandNow();
   if (!lost) return std::nullopt;
   return mode_band::LostBand(lost->device, lost->mode);
 }

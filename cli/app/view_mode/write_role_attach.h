@@ -42,7 +42,7 @@ void NotePaneModeFrame(attach::AttachSession& s, std::string_view payload);
 bool DemoteWriter(attach::AttachSession& s, const write_gate::Writer& w);
 
 // The key loop: one room event of the write role's queue.
-void ServeRoomEvent(attach::AttachSession& s, const cmd::roomEvent& ev);
+void ServeRoomEvent(attach::AttachSession& s, const composer::roomEvent& ev);
 
 // The view is frozen while the take box is up or the waiting panel shows.
 bool ViewFrozenLocked(attach::AttachSession& s);

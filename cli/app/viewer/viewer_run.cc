@@ -464,7 +464,7 @@ bool viewSession(const std::string& socket, const std::string& gateway, const fl
   opts.viewerOnly = viewer_io::OwnRoleIsViewer(dial, viewer_io::OwnFP(auth));
   opts.banner = req.banner;
   opts.size = [] {
-    const auto [rows, cols] = cmd::PickerTermSize()();
+    const auto [rows, cols] = picker::PickerTermSize()();
     return std::pair<int, int>{cols, rows};
   };
   opts.takes = take_io::NewTakeIO(dial, req.sid);

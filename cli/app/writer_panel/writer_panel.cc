@@ -79,7 +79,7 @@ std::vector<std::string> writerPanelLines(const WriterPanel& p) {
     out.push_back("  no takes recorded yet");
   }
   for (auto it = p.entries.rbegin(); it != p.entries.rend(); ++it) {
-    out.push_back("  " + picker::Ago(p.now, it->at) + "  " + write_gate::TakeEntryText(*it));
+    out.push_back("  " + vantel::picker::Ago(p.now, it->at) + "  " + write_gate::TakeEntryText(*it));
   }
   return out;
 }

@@ -109,6 +109,6 @@ session::Composed composedWriter(AttachSession& s, const std::string& arg) {
 
 }  // namespace
 
-void InstallWriterPanel() { cmd::ProcessComposedHooks()[session::kActionWriter] = composedWriter; }
+void InstallWriterPanel() { composer::ProcessComposedHooks()[session::kActionWriter] = composedWriter; }
 
 }  // namespace vantel::app::writer_panel

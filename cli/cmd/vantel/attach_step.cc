@@ -86,9 +86,9 @@ void InstallSessionFlowSteps() {
   };
   session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
   session_flow::PaintConnectingBox() = app::attach::PaintConnectingBoxBeforeAttach;
-  InstallPairingSteps();
-  InstallSessionPicker(RunWide().pick_print);
-  InstallPickerActions();
+  app::picker::InstallPairingSteps();
+  app::picker::InstallSessionPicker(RunWide().pick_print);
+  app::picker::InstallPickerActions();
   app::attach_ends::InstallDirectConnect();
   app::attach_ends::InstallStoppedStart();
   app::viewer::InstallViewer();

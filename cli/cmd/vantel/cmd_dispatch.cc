@@ -70,8 +70,8 @@ bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb =
 
 // The sessions rows are the session picker's: its entries and notices.
 void InstallSessionsRowsSteps() {
-  verbs::sessions::RowsPickerStep() =
-      verbs::sessions::RowsPickerSteps{.entries = pickerEntries, .local_notice = localListNotice};
+  verbs::sessions::RowsPickerStep() = verbs::sessions::RowsPickerSteps{.entries = app::picker::pickerEntries,
+                                                                       .local_notice = app::picker::localListNotice};
 }
 
 // Answers for a verb whose handler is not part of this build.

@@ -48,7 +48,7 @@ void Composer::paste(const key_filter::Event& ev) {
 }
 
 void Composer::pastePath(std::int64_t start, const key_filter::Event& ev) {
-  paste_classify::Classified c = paste_classify::Classify(ev.Paste, cmd::clientFileExists);
+  paste_classify::Classified c = paste_classify::Classify(ev.Paste, app::composer::clientFileExists);
   const std::string inserted = c.kind == paste_classify::PasteFile ? c.path : ev.Paste;
   const std::size_t s = static_cast<std::size_t>(std::min<std::int64_t>(start, ev.Line.size()));
   const std::size_t cur = static_cast<std::size_t>(std::clamp<std::int64_t>(ev.Cur, 0, ev.Line.size()));
@@ -67,22 +67,22 @@ std::pair<std::string, ComposePasteResolution> Composer::resolveComposePaste(con
   const bool offline = have_info_ && !info_.connected;
   std::string sized, staged, send;
   auto canUpload = [&]() -> base::Error {
-    if (offline) return cmd::kErrNotConnected;
-    if (busy) return cmd::kErrUploadBusy;
+    if (offline) return app::composer::kErrNotConnected;
+    if (busy) return app::composer::kErrUploadBusy;
     return {};
   };
-  cmd::PasteIO io;
+  app::composer::PasteIO io;
   io.now = d_.now ? d_.now : std::function<base::Time()>([] { return base::Time::Now(); });
   io.hash16 = transfer::randHex16;
-  io.exists = cmd::clientFileExists;
+  io.exists = app::composer::clientFileExists;
   io.readFile = [](const std::string& p) { return base::ReadFile(p); };
   io.size = [&](const std::string& p) {
     sized = p;
-    return cmd::clientFileSize(p);
+    return app::composer::clientFileSize(p);
   };
   io.stage = [&](std::string_view text, base::Time t, std::string_view id) -> base::Result<std::string> {
-    if (busy) return cmd::kErrUploadBusy;
-    VANTEL_ASSIGN_OR_RETURN(std::string path, cmd::stageClientPasteFile(text, t, id));
+    if (busy) return app::composer::kErrUploadBusy;
+    VANTEL_ASSIGN_OR_RETURN(std::string path, app::composer::stageClientPasteFile(text, t, id));
     staged = path;
     return path;
   };
@@ -95,7 +95,7 @@ std::pair<std::string, ComposePasteResolution> Composer::resolveComposePaste(con
     return canUpload();
   };
   io.asyncMax = -1;
-  cmd::PasteResolution r = resolvePaste(io, ev.Line, static_cast<int>(ev.Cur), ev.Paste);
+  app::composer::PasteResolution r = resolvePaste(io, ev.Line, static_cast<int>(ev.Cur), ev.Paste);
   ComposePasteResolution out{.line = r.line,
                              .caret = r.cur,
                              .feedback = r.feedback,
@@ -142,7 +142,7 @@ void Composer::startUpload(const std::string& file, const ComposePasteResolution
 ComposeStop Composer::onUpload(const ComposeUploadEvent& ev) {
   if (!ev.up || ev.up != up_) return {};
   if (ev.progress) {
-    status_ = cmd::transferProgressTag("uploading…", ev.progress->sent, ev.progress->total);
+    status_ = app::composer::transferProgressTag("uploading…", ev.progress->sent, ev.progress->total);
     ++spin_;
     draw();
     return {};
@@ -181,7 +181,7 @@ void Composer::dropPlaceholder(ComposeUpload& up, const base::Error& err) {
     exit_now_ = true;
     return;
   }
-  feedback_ = cmd::pasteUploadFailFeedback(err);
+  feedback_ = app::composer::pasteUploadFailFeedback(err);
   draw();
 }
 
