@@ -1,9 +1,25 @@
 // The untyped half of channels: queue upkeep, Close, and nil-channel waits.
 #include "base/chan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace vantel::base::detail {
+
+SelState::~SelState() {
+  if (wake_fd >= 0) ::close(wake_fd);
+}
+
+void SelState::Notify() {
+  if (wake_fd < 0) {
+    cv.notify_one();
+    return;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd, &one, sizeof one);
+}
 
 DeferWakes::Pending& DeferWakes::Owed() {
   thread_local Pending p;
@@ -13,7 +29,7 @@ DeferWakes::Pending& DeferWakes::Owed() {
 DeferWakes::~DeferWakes() {
   Pending& p = Owed();
   if (--p.depth != 0) return;
-  for (const std::shared_ptr<SelState>& st : p.states) st->cv.notify_one();
+  for (const std::shared_ptr<SelState>& st : p.states) st->Notify();
   p.states.clear();
 }
 

@@ -50,9 +50,20 @@ namespace detail {
 using SteadyPoint = std::chrono::steady_clock::time_point;
 
 struct SelState : std::enable_shared_from_this<SelState> {
+  SelState() = default;
+  SelState(const SelState&) = delete;
+  SelState& operator=(const SelState&) = delete;
+  ~SelState();
+
+  // Wakes the waiter (under mu, or with the state held): through the
+  // condition, or through wake_fd while it waits in poll (see
+  // Select::OnReadable).
+  void Notify();
+
   std::mutex mu;
   std::condition_variable cv;
-  int fired = -1;  // index of the case that completed
+  int fired = -1;    // index of the case that completed
+  int wake_fd = -1;  // an eventfd of its own, made for a wait in poll
 };
 
 // While one lives on a thread, the wakes that thread's channel operations
@@ -69,7 +80,7 @@ class DeferWakes {
   static void Wake(SelState& st) {
     Pending& p = Owed();
     if (p.depth == 0) {
-      st.cv.notify_one();  // under the lock: the waiter may vanish after it
+      st.Notify();  // under the lock: the waiter may vanish after it
       return;
     }
     p.states.push_back(st.shared_from_this());

@@ -5,6 +5,8 @@
 // holds two nodes' mutexes at once.
 #include "base/context.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +52,7 @@ struct ContextNode : std::enable_shared_from_this<ContextNode> {
 
   void Cancel(const Error& e, const Error& why, bool detach) {
     std::vector<std::shared_ptr<ContextNode>> kids;
+    std::vector<std::shared_ptr<AfterEntry>> afters;
     Error c;
     {
       std::lock_guard lk(mu);
@@ -62,10 +65,37 @@ struct ContextNode : std::enable_shared_from_this<ContextNode> {
         if (auto k = weak.lock()) kids.push_back(std::move(k));
       }
       children.clear();
+      for (auto& [id, entry] : after) afters.push_back(std::move(entry));
+      after.clear();
       timer.Stop();
     }
+    for (auto& a : afters) a->Run();
     for (auto& k : kids) k->Cancel(e, c, false);
     if (detach && parent) parent->RemoveChild(this);
+  }
+
+  // One registered after-function; it runs at most once, whoever gets to
+  // it first (the cancel, or the stop that keeps it from running).
+  struct AfterEntry {
+    explicit AfterEntry(std::function<void()> f) : fn(std::move(f)) {}
+    bool Claim() { return !claimed.exchange(true); }
+    void Run() {
+      if (Claim()) fn();
+    }
+    std::atomic<bool> claimed{false};
+    std::function<void()> fn;
+  };
+
+  // Registers fn; false (fn not kept) when the node is already done.
+  bool AddAfter(std::uint64_t id, const std::shared_ptr<AfterEntry>& entry) {
+    std::lock_guard lk(mu);
+    if (err) return false;
+    after.emplace(id, entry);
+    return true;
+  }
+  void RemoveAfter(std::uint64_t id) {
+    std::lock_guard lk(mu);
+    after.erase(id);
   }
 
   const std::shared_ptr<ContextNode> parent;
@@ -75,6 +105,8 @@ struct ContextNode : std::enable_shared_from_this<ContextNode> {
   Error err;
   Error cause;
   std::unordered_map<const ContextNode*, std::weak_ptr<ContextNode>> children;
+  std::unordered_map<std::uint64_t, std::shared_ptr<AfterEntry>> after;
+  std::uint64_t next_after = 0;  // guarded by mu
   FuncTimer timer;
 };
 
@@ -103,6 +135,26 @@ Error Cause(const Context& ctx) {
 }
 
 Context Background() { return Context(); }
+
+StopFunc AfterFunc(const Context& ctx, std::function<void()> fn) {
+  const std::shared_ptr<ContextNode>& node = ContextNode::Of(ctx);
+  auto entry = std::make_shared<ContextNode::AfterEntry>(std::move(fn));
+  if (!node) return [entry] { return entry->Claim(); };  // never done: it never runs
+  std::uint64_t id;
+  {
+    std::lock_guard lk(node->mu);
+    id = node->next_after++;
+  }
+  if (!node->AddAfter(id, entry)) {
+    entry->Run();
+    return [] { return false; };
+  }
+  return [weak = std::weak_ptr<ContextNode>(node), entry, id] {
+    if (!entry->Claim()) return false;
+    if (auto n = weak.lock()) n->RemoveAfter(id);
+    return true;
+  };
+}
 
 namespace {
 

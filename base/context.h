@@ -66,4 +66,12 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
 // Why ctx is done: the cancel cause, else Err(); success while not done.
 Error Cause(const Context& ctx);
 
+// Runs fn once ctx is done: on the thread that ends it, after Done is
+// closed (at once, on this thread, when ctx is already done; never for the
+// background context). The result unregisters fn and tells whether that
+// kept it from running: false once fn has started (or the stop ran before).
+// Keep fn short and free of this context's cancel: it runs inside the cancel.
+using StopFunc = std::function<bool()>;
+StopFunc AfterFunc(const Context& ctx, std::function<void()> fn);
+
 }  // namespace vantel::base

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "base/select.h"
@@ -141,6 +143,61 @@ TEST(Context, RealTimeout) {
   EXPECT_EQ(st, ChanStatus::kClosed);
   EXPECT_TRUE(Is(ctx.Err(), kDeadlineExceeded));
   cancel();
+}
+
+TEST(Context, AfterFuncRunsOnceTheContextEndsAndStopTellsIfItDid) {
+  struct Case {
+    std::string name;
+    bool stop_first;       // stop before the cancel
+    bool done_before;      // the context already done when registering
+    bool want_ran;
+    bool want_stop_result;
+  };
+  const Case cases[] = {
+      {"cancel, then stop", false, false, true, false},
+      {"stop, then cancel", true, false, false, true},
+      {"already done", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [parent, cancel_parent] = WithCancelCause(Background());
+    auto [ctx, cancel] = WithCancel(parent);  // the parent's end reaches it too
+    if (c.done_before) cancel_parent(Error::New("gone"));
+    int runs = 0;
+    bool saw_done = false;
+    StopFunc stop = AfterFunc(ctx, [&] {
+      ++runs;
+      saw_done = IsDone(ctx);
+    });
+    bool stopped = false;
+    if (c.stop_first) stopped = stop();
+    cancel_parent(Error::New("gone"));
+    if (!c.stop_first) stopped = stop();
+    EXPECT_EQ(runs, c.want_ran ? 1 : 0);
+    EXPECT_EQ(saw_done, c.want_ran);
+    EXPECT_EQ(stopped, c.want_stop_result);
+    EXPECT_FALSE(stop());  // a second stop never claims it again
+    cancel();
+  }
+  // The background context never ends: its function never runs.
+  bool ran = false;
+  StopFunc stop = AfterFunc(Background(), [&] { ran = true; });
+  EXPECT_TRUE(stop());
+  EXPECT_FALSE(ran);
+}
+
+TEST(Context, AfterFuncAndStopRaceToOneOutcome) {
+  // Whichever of the cancel and the stop comes first, the function ran
+  // exactly when the stop says it could not keep it from running.
+  for (int i = 0; i < 200; ++i) {
+    auto [ctx, cancel] = WithCancel(Background());
+    std::atomic<int> runs{0};
+    StopFunc stop = AfterFunc(ctx, [&] { runs.fetch_add(1); });
+    std::thread canceller([cancel = cancel] { cancel(); });
+    const bool stopped = stop();
+    canceller.join();
+    EXPECT_EQ(runs.load(), stopped ? 0 : 1);
+  }
 }
 
 }  // namespace

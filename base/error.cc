@@ -52,4 +52,16 @@ bool IsImpl(const Error& err, const Error& target) {
 
 bool Is(const Error& err, const Error& target) { return IsImpl(err, target); }
 
+Error Join(std::vector<Error> errs) {
+  std::erase_if(errs, [](const Error& e) { return e.ok(); });
+  if (errs.empty()) return {};
+  if (errs.size() == 1) return errs.front();
+  std::string text;
+  for (const Error& e : errs) {
+    if (!text.empty()) text += '\n';
+    text += e.Text();
+  }
+  return Error::Wrap(std::move(text), std::move(errs));
+}
+
 }  // namespace vantel::base

@@ -100,6 +100,11 @@ Error NodeWith(const Error& err);
 // Convenience: a fresh error with the text, no identity worth keeping.
 inline Error MakeError(std::string text) { return Error::Wrap(std::move(text), {}); }
 
+// Several failures as one: the texts of those that are errors on lines of
+// their own, each still reachable by Is and As. Success when none is an
+// error; the error itself when only one is.
+Error Join(std::vector<Error> errs);
+
 // A sentinel for the whole process: a new error value of its own identity that
 // is never destroyed. A process's exit destroys ordinary globals while a thread
 // may still be copying one (a serving thread reading its last frame), so every

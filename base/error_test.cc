@@ -69,6 +69,16 @@ TEST(Error, WrapperWithoutTextTakesCauseText) {
   EXPECT_TRUE(e.Unwrap().SameAs(kOther));
 }
 
+TEST(Error, JoinKeepsEachFailure) {
+  EXPECT_TRUE(Join({}).ok());
+  EXPECT_TRUE(Join({Error(), Error()}).ok());
+  EXPECT_TRUE(Join({Error(), kOther}).SameAs(kOther));
+  Error both = Join({kSentinel, Error(), kOther});
+  EXPECT_EQ(both.Text(), "pkg: sentinel\npkg: other");
+  EXPECT_TRUE(Is(both, kSentinel));
+  EXPECT_TRUE(Is(both, kOther));
+}
+
 Result<int> Half(int v) {
   if (v % 2) return Error::Wrap("odd", {kSentinel});
   return v / 2;

@@ -162,6 +162,16 @@ std::string Ext(std::string_view path);
 bool IsAbs(std::string_view path);
 // The absolute, cleaned form (relative paths are taken from the working folder).
 Result<std::string> Abs(std::string_view path);
+// targ relative to base, lexically: Join(base, Rel(base, targ)) is Clean(targ).
+// "." for the same path; "../b" and the like when targ is not below base. Both
+// absolute or both relative, else "Rel: can't make T relative to B" (also when
+// base would need a ".." of its own to be climbed out of).
+Result<std::string> Rel(std::string_view base, std::string_view targ);
+// path with every symbolic link on the way replaced by its target, cleaned
+// (a relative path stays relative). Every element must exist: "lstat P: no
+// such file or directory"; a non-folder with more to come: "not a
+// directory"; more than 255 links: "EvalSymlinks: too many links".
+Result<std::string> EvalSymlinks(std::string_view path);
 }  // namespace filepath
 
 }  // namespace vantel::base

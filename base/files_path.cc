@@ -1,4 +1,5 @@
 // Lexical path helpers with the classic rules (slash-separated paths only).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,96 @@ Result<std::string> Abs(std::string_view path) {
   }
   wd.resize(std::char_traits<char>::length(wd.c_str()));
   return Join(wd, path);
+}
+
+Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
+  std::string base = Clean(basepath);
+  const std::string targ = Clean(targpath);
+  if (targ == base) return std::string(".");
+  if (base == ".") base.clear();
+  auto cannot = [&] {
+    return MakeError("Rel: can't make " + std::string(targpath) + " relative to " + std::string(basepath));
+  };
+  const bool base_slashed = !base.empty() && base[0] == '/';
+  const bool targ_slashed = !targ.empty() && targ[0] == '/';
+  if (base_slashed != targ_slashed) return cannot();
+  // base[b0, bi) and targ[t0, ti) end at the first elements that differ.
+  const std::size_t bl = base.size(), tl = targ.size();
+  std::size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  for (;;) {
+    while (bi < bl && base[bi] != '/') ++bi;
+    while (ti < tl && targ[ti] != '/') ++ti;
+    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) break;
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (std::string_view(base).substr(b0, bi - b0) == "..") return cannot();
+  if (b0 == bl) return targ.substr(t0);
+  // Elements of base are left: climb out of each before going down.
+  std::string out = "..";
+  for (std::size_t i = b0; i < bl; ++i) {
+    if (base[i] == '/') out += "/..";
+  }
+  if (t0 != tl) {
+    out += '/';
+    out += targ.substr(t0);
+  }
+  return out;
+}
+
+Result<std::string> EvalSymlinks(std::string_view input) {
+  std::string path(input);
+  std::size_t vol = (!path.empty() && path[0] == '/') ? 1 : 0;
+  std::string dest = path.substr(0, vol);
+  int links = 0;
+  for (std::size_t start = vol, end = vol; start < path.size(); start = end) {
+    while (start < path.size() && path[start] == '/') ++start;
+    end = start;
+    while (end < path.size() && path[end] != '/') ++end;
+    const std::string_view elem = std::string_view(path).substr(start, end - start);
+    if (elem.empty()) break;
+    if (elem == ".") continue;
+    if (elem == "..") {
+      // Back to the previous element, unless there is none or it is a ".."
+      // that had to be kept.
+      std::size_t r = dest.size();
+      while (r > vol && dest[r - 1] != '/') --r;
+      const bool slash = r > vol;
+      if (!slash || std::string_view(dest).substr(r) == "..") {
+        if (dest.size() > vol) dest += '/';
+        dest += "..";
+      } else {
+        dest.resize(r - 1);
+      }
+      continue;
+    }
+    if (!dest.empty() && dest.back() != '/') dest += '/';
+    dest += elem;
+
+    struct stat st;
+    if (::lstat(dest.c_str(), &st) != 0) return PathError("lstat", dest, errno);
+    if (!S_ISLNK(st.st_mode)) {
+      if (!S_ISDIR(st.st_mode) && end < path.size()) return ErrnoError(ENOTDIR);
+      continue;
+    }
+    if (++links > 255) return MakeError("EvalSymlinks: too many links");
+    VANTEL_ASSIGN_OR_RETURN(std::string link, Readlink(dest));
+    path = link + path.substr(end);
+    if (!link.empty() && link[0] == '/') {
+      dest = "/";
+      end = 1;
+      vol = 1;
+    } else {
+      // A relative target replaces the link's own element.
+      std::size_t r = dest.size();
+      while (r > vol && dest[r - 1] != '/') --r;
+      dest.resize(r > vol ? r - 1 : vol);
+      end = 0;
+    }
+  }
+  return Clean(dest);
 }
 
 }  // namespace filepath

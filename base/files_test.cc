@@ -73,6 +73,91 @@ TEST(FilePath, CleanJoinDirBaseExt) {
   EXPECT_EQ(*filepath::Abs("/a/./b"), "/a/b");
 }
 
+TEST(FilePath, Rel) {
+  struct Case {
+    const char* base;
+    const char* targ;
+    const char* rel;  // "" for an error
+  };
+  for (const Case& c : {
+           Case{"a/b", "a/b/.", "."},
+           Case{"./a/b", "a/b", "."},
+           Case{"ab/cd", "ab/cde", "../cde"},
+           Case{"a/b", "a/b/c/d", "c/d"},
+           Case{"a/b/../c", "a/b", "../b"},
+           Case{"a/b", "c/d", "../../c/d"},
+           Case{"a/b/c/d/", "a/b", "../.."},
+           Case{"../../a/b", "../../a/b/c/d", "c/d"},
+           Case{"/a/b", "/a/b", "."},
+           Case{"/ab/cd", "/ab/c", "../c"},
+           Case{"/a/b/c", "/a/c/d", "../../c/d"},
+           Case{"/home/u", "/home", ".."},
+           Case{"/home/u", "/", "../.."},
+           Case{"/", "/etc/hosts", "etc/hosts"},
+           Case{"/../../a/b", "/../../a/b/c/d", "c/d"},
+           Case{".", "a/b", "a/b"},
+           Case{".", "..", ".."},
+           Case{"..", ".", ""},
+           Case{"../..", "..", ""},
+           Case{"a", "/a", ""},
+           Case{"/a", "a", ""},
+       }) {
+    Result<std::string> r = filepath::Rel(c.base, c.targ);
+    if (*c.rel == '\0') {
+      ASSERT_FALSE(r.ok()) << c.base << " " << c.targ;
+      EXPECT_EQ(r.error().Text(), std::string("Rel: can't make ") + c.targ + " relative to " + c.base);
+    } else {
+      ASSERT_TRUE(r.ok()) << c.base << " " << c.targ << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.rel) << c.base << " " << c.targ;
+    }
+  }
+}
+
+TEST(FilePath, EvalSymlinks) {
+  testing::TempDir dir;
+  const std::string d = dir.path();
+  ASSERT_FALSE(MkdirAll(d + "/real/sub"));
+  Put(d + "/real/sub/f", "x");
+  ASSERT_FALSE(Symlink("real", d + "/rel"));           // relative target
+  ASSERT_FALSE(Symlink(d + "/real/sub", d + "/abs"));  // absolute target
+  ASSERT_FALSE(Symlink("../rel/sub/f", d + "/real/up"));
+  ASSERT_FALSE(Symlink("loop", d + "/loop"));
+  struct Case {
+    std::string in;
+    std::string want;  // or the error's text
+    bool ok = true;
+  };
+  for (const Case& c : {
+           Case{d + "/rel/sub/f", d + "/real/sub/f"},
+           Case{d + "/abs/f", d + "/real/sub/f"},
+           Case{d + "/real/up", d + "/real/sub/f"},
+           Case{d + "/rel/sub/../sub/./f", d + "/real/sub/f"},
+           Case{d + "/abs/..", d + "/real"},
+           Case{d + "//real///sub/", d + "/real/sub"},
+           Case{d + "/rel/nope", "lstat " + d + "/real/nope: no such file or directory", false},
+           Case{d + "/real/sub/f/g", "not a directory", false},
+           Case{d + "/loop", "EvalSymlinks: too many links", false},
+       }) {
+    Result<std::string> r = filepath::EvalSymlinks(c.in);
+    if (c.ok) {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.in;
+      EXPECT_EQ(r.error().Text(), c.want) << c.in;
+    }
+  }
+  EXPECT_TRUE(Is(filepath::EvalSymlinks(d + "/nope").error(), kNotExist));
+  // A relative path stays relative.
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(d.c_str()), 0);
+  Result<std::string> rel = filepath::EvalSymlinks("rel/sub/../sub");
+  ASSERT_EQ(::chdir(cwd), 0);
+  ASSERT_TRUE(rel.ok()) << rel.error().Text();
+  EXPECT_EQ(*rel, "real/sub");
+}
+
 TEST(IsSafePathElement, Table) {
   for (std::string ok : {"gw", "SHA256:abc+def", "local", "web-1.example", "a b", "x..y", "caf\xc3\xa9"}) {
     EXPECT_TRUE(IsSafePathElement(ok)) << ok;

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/context.h"
 #include "base/files_internal.h"
+#include "base/format.h"
+#include "base/select.h"
 
 namespace vantel::base {
 
@@ -48,6 +51,21 @@ Result<FileLock> FileLock::Wait(const std::string& path, Mode mode) {
     if (errno != EINTR) return PathError("flock", path, errno);
   }
   return FileLock(std::move(fd), path);
+}
+
+Result<FileLock> FileLock::AcquireUntilDone(const std::string& path, const LockOptions& opts, const Context& ctx) {
+  LockOptions once = opts;
+  once.deadline.reset();
+  for (;;) {
+    Result<FileLock> lock = Acquire(path, once);
+    if (lock.ok() || !Is(lock.error(), kLockHeld)) return lock;
+    bool done = false;
+    Select sel;
+    sel.OnRecv(ctx.Done(), [&](auto) { done = true; });
+    sel.OnTimeout(opts.retry);
+    sel.Wait();
+    if (done) return Errorf("%w: %w", lock.error(), ctx.Err());
+  }
 }
 
 FileLock& FileLock::operator=(FileLock&& o) noexcept {

@@ -18,6 +18,8 @@
 
 namespace vantel::base {
 
+class Context;
+
 // Held by another open of the lock file when asked not to wait.
 inline const Error& kLockHeld = Sentinel("locked by another holder");
 
@@ -43,6 +45,12 @@ class FileLock {
                                   std::chrono::nanoseconds retry = std::chrono::milliseconds(10));
   // The same with a timeout from now.
   static Result<FileLock> AcquireWithin(const std::string& path, std::chrono::nanoseconds timeout);
+  // Takes the lock as soon as no other holder keeps it, trying again every
+  // opts.retry (opts.deadline is not used), at the latest until ctx ends:
+  // then the held error and ctx's, "lock P: locked by another holder:
+  // context canceled", which Is kLockHeld and ctx.Err(). Any other failure
+  // ends the attempt at once.
+  static Result<FileLock> AcquireUntilDone(const std::string& path, const LockOptions& opts, const Context& ctx);
 
   // Readers share a lock; a writer holds it alone.
   enum class Mode { kShared, kExclusive };

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/context.h"
 #include "base/fd_testutil.h"
 #include "base/process.h"
 #include "base/testing.h"
@@ -216,6 +217,42 @@ TEST(FileLockWait, GoesOnWaitingThroughASignal) {
   waiter.join();
   ::sigaction(SIGUSR1, &old, nullptr);
   EXPECT_FALSE(err) << err.Text();
+}
+
+// A lock another holder keeps is waited for until the holder lets go, or
+// until the caller's context ends.
+TEST(FileLock, UntilDoneWaitsForTheHolderOrTheContext) {
+  testing::TempDir dir;
+  const std::string path = dir.Join(".lock");
+  const LockOptions opts{.mode = 0600, .no_follow = true};
+  auto held = FileLock::Acquire(path, opts);
+  ASSERT_TRUE(held.ok()) << held.error().Text();
+
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread later([&, cancel = cancel] {
+    std::this_thread::sleep_for(milliseconds(50));  // the waiter is waiting by now, or soon is
+    cancel();
+  });
+  auto gave_up = FileLock::AcquireUntilDone(path, opts, ctx);
+  later.join();
+  ASSERT_FALSE(gave_up.ok());
+  EXPECT_TRUE(Is(gave_up.error(), kLockHeld));
+  EXPECT_TRUE(Is(gave_up.error(), kCanceled));
+  EXPECT_EQ(gave_up.error().Text(), "lock " + path + ": locked by another holder: context canceled");
+
+  auto [ctx2, cancel2] = WithCancel(Background());
+  std::thread release([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    (void)held->Unlock();
+  });
+  auto got = FileLock::AcquireUntilDone(path, opts, ctx2);
+  release.join();
+  EXPECT_TRUE(got.ok()) << got.error().Text();
+  cancel2();
+
+  // A failure other than the holder's ends it at once.
+  auto linked = FileLock::AcquireUntilDone(dir.Join("missing/.lock"), opts, Background());
+  EXPECT_TRUE(Is(linked.error(), kNotExist)) << linked.error().Text();
 }
 
 }  // namespace

@@ -283,6 +283,24 @@ Result<std::string> MarshalIndent(const T& v, std::string_view prefix, std::stri
 template <class T>
 Error Unmarshal(std::string_view data, T& v);
 
+// What a read allows beyond the default.
+struct DecodeOptions {
+  // A member that names nothing of the record it is read into (a record
+  // with a json::Extra member keeps it instead) fails the read with
+  // `json: unknown field "name"`; like a type mismatch it does not stop the
+  // reading, and the first failure is the one returned.
+  bool disallow_unknown = false;
+};
+template <class T>
+Error Unmarshal(std::string_view data, T& v, DecodeOptions opts);
+// Reads only the first value of data (white space before it skipped) and
+// ignores whatever follows it, as a stream reader takes one value off a
+// stream: returns the offset just past that value.
+template <class T>
+Result<std::size_t> UnmarshalFirst(std::string_view data, T& v, DecodeOptions opts = {});
+// The syntax check of the first value of data alone: the offset just past it.
+Result<std::size_t> FirstValueEnd(std::string_view data);
+
 // A syntax check of one JSON text (the error is a SyntaxError).
 Error Valid(std::string_view data);
 // `data` without insignificant white space; with escape_html, `<` `>` `&`
@@ -364,6 +382,10 @@ class Decoder {
   void PushField(std::string_view record, std::string_view field);
   void PopField();
 
+  // Whether a record's unknown member is a failure (DecodeOptions).
+  void DisallowUnknown(bool on) { disallow_unknown_ = on; }
+  bool disallows_unknown() const { return disallow_unknown_; }
+
  private:
   void SkipSpace() {
     while (pos_ < data_.size() && static_cast<unsigned char>(data_[pos_]) <= ' ' &&
@@ -378,6 +400,7 @@ class Decoder {
   std::string_view data_;
   std::size_t pos_ = 0;
   Error err_;
+  bool disallow_unknown_ = false;
   std::string key_;
   struct Frame {
     std::string_view record;
@@ -835,10 +858,26 @@ Result<std::string> MarshalIndent(const T& v, std::string_view prefix, std::stri
 
 template <class T>
 Error Unmarshal(std::string_view data, T& v) {
+  return Unmarshal(data, v, DecodeOptions{});
+}
+
+template <class T>
+Error Unmarshal(std::string_view data, T& v, DecodeOptions opts) {
   VANTEL_TRY(Valid(data));
   Decoder d(data);
+  d.DisallowUnknown(opts.disallow_unknown);
   detail::Decode(d, v);
   return d.error();
+}
+
+template <class T>
+Result<std::size_t> UnmarshalFirst(std::string_view data, T& v, DecodeOptions opts) {
+  VANTEL_ASSIGN_OR_RETURN(std::size_t end, FirstValueEnd(data));
+  Decoder d(data.substr(0, end));
+  d.DisallowUnknown(opts.disallow_unknown);
+  detail::Decode(d, v);
+  if (d.failed()) return d.error();
+  return end;
 }
 
 }  // namespace vantel::base::json

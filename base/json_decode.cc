@@ -15,6 +15,7 @@
 #include <locale.h>
 
 #include "base/base64.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/json_internal.h"
 #include "base/unicode.h"
@@ -262,6 +263,7 @@ void DecodeRecord(Decoder& d, void* rec, const RecordInfo& info) {
       internal::AppendCompact(compact, raw, true, true);
       extra->Set(std::move(name), Raw(std::move(compact)));
     } else {
+      if (d.disallows_unknown()) d.SaveError(Errorf("json: unknown field %q", key));
       d.Skip();
     }
   } while (d.NextMember(key));

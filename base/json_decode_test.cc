@@ -391,5 +391,55 @@ TEST(JsonDecode, NamesMatchUnderSimpleCaseFolding) {
   }
 }
 
+TEST(JsonDecode, StrictReadRefusesUnknownMembersAndReadsOn) {
+  Line l;
+  Error err = Unmarshal(R"({"kind":"pty","bogus":1,"inner":{"name":"a","extra":2},"cols":80})", l,
+                        DecodeOptions{.disallow_unknown = true});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), R"(json: unknown field "bogus")");
+  EXPECT_EQ(l.kind, "pty");
+  EXPECT_EQ(l.inner.name, "a");
+  EXPECT_EQ(l.cols, 80);  // read on past both unknown members
+  // A name that matches under case folding is known; a record keeping its
+  // unknown members keeps them; a map takes any name.
+  EXPECT_FALSE(Unmarshal(R"({"KIND":"x","m":{"anything":1}})", l, DecodeOptions{.disallow_unknown = true}));
+  testrec::Box box;
+  EXPECT_FALSE(Unmarshal(R"({"name":"b","other":true})", box, DecodeOptions{.disallow_unknown = true}));
+  EXPECT_EQ(box.unknown.size(), 1u);
+  // The first failure wins, a mismatch before an unknown member too.
+  err = Unmarshal(R"({"cols":"x","zzz":1})", l, DecodeOptions{.disallow_unknown = true});
+  ASSERT_TRUE(err);
+  EXPECT_NE(As<UnmarshalTypeError>(err), nullptr);
+  // Without the option unknown members are passed over.
+  EXPECT_FALSE(Unmarshal(R"({"bogus":1})", l));
+}
+
+TEST(JsonDecode, FirstValueIgnoresWhatFollows) {
+  struct Case {
+    std::string_view in;
+    std::size_t end;
+  };
+  for (const Case& c : {Case{R"({"kind":"a"} {"kind":"b"})", 12}, Case{"  [1,2]x", 7}, Case{"123abc", 3},
+                        Case{"true false", 4}, Case{"\"s\"\n\n", 3}, Case{"{}\n", 2}}) {
+    Result<std::size_t> end = FirstValueEnd(c.in);
+    ASSERT_TRUE(end.ok()) << c.in << ": " << end.error().Text();
+    EXPECT_EQ(*end, c.end) << c.in;
+  }
+  Line l;
+  Result<std::size_t> end = UnmarshalFirst(R"( {"kind":"a","cols":3} trailing {)", l);
+  ASSERT_TRUE(end.ok()) << end.error().Text();
+  EXPECT_EQ(*end, 22u);
+  EXPECT_EQ(l.kind, "a");
+  EXPECT_EQ(l.cols, 3);
+  // The first value's own faults are still faults; an empty text has none.
+  for (std::string_view bad : {"", "  ", "{\"kind\":", "{\"kind\" 1}", "nul"}) {
+    EXPECT_FALSE(FirstValueEnd(bad).ok()) << bad;
+  }
+  EXPECT_EQ(FirstValueEnd("").error().Text(), "unexpected end of JSON input");
+  Result<std::size_t> strict = UnmarshalFirst(R"({"kind":"a","zz":1} x)", l, DecodeOptions{.disallow_unknown = true});
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().Text(), R"(json: unknown field "zz")");
+}
+
 }  // namespace
 }  // namespace vantel::base::json

@@ -61,7 +61,10 @@ std::string QuoteChar(unsigned char c) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view s) : s_(s) {}
+  // first_only: the scan ends with the first complete value, whatever
+  // follows it; end() tells where.
+  explicit Scanner(std::string_view s, bool first_only = false) : s_(s), first_only_(first_only) {}
+  std::size_t end() const { return i_; }
 
   Error Run() {
     std::vector<char> stack;
@@ -122,6 +125,7 @@ class Scanner {
     ++i_;
     goto value;
   end_value:
+    if (stack.empty() && first_only_) return Error();
     SkipSpace();
     if (stack.empty()) {
       if (!AtEnd()) return Fail("after top-level value");
@@ -262,6 +266,7 @@ class Scanner {
   }
 
   std::string_view s_;
+  bool first_only_ = false;
   std::size_t i_ = 0;
   Error err_;
 };
@@ -322,6 +327,12 @@ void AppendCompact(std::string& out, std::string_view src, bool escape_html, boo
 }  // namespace internal
 
 Error Valid(std::string_view data) { return Scanner(data).Run(); }
+
+Result<std::size_t> FirstValueEnd(std::string_view data) {
+  Scanner sc(data, true);
+  VANTEL_TRY(sc.Run());
+  return sc.end();
+}
 
 Result<std::string> Compact(std::string_view data, bool escape_html) {
   VANTEL_TRY(Valid(data));

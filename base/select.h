@@ -5,6 +5,7 @@
 //   sel.OnSend(out, value, [&](bool sent) { ... });           // false: closed
 //   sel.OnRecv(ctx.Done(), [&](auto) { stop = true; });
 //   sel.OnTimeout(5 * kSecond, [&] { ... });
+//   sel.OnReadable(fd, [&] { ... read(fd) ... });           // poll says readable
 //   int which = sel.Wait();  // index of the case that ran, in the order added
 //
 // Among cases ready at the same moment one is picked at random. A receive on
@@ -64,6 +65,13 @@ class Select {
   Select& OnDeadline(TimePoint deadline, std::function<void()> fn = {});
   // Fires at once when no other case is ready.
   Select& OnDefault(std::function<void()> fn = {});
+  // Fires when poll finds fd readable (or hung up, or in error), so that a
+  // thread that waits on channels can read a descriptor itself rather than
+  // have another thread read it and hand the bytes over. Channel cases ready
+  // at once go first. One per Select; the wait is then a poll, with the
+  // channels' peers waking it through an eventfd. parked, when given, hears
+  // true as the wait goes into poll and false as it comes out.
+  Select& OnReadable(int fd, std::function<void()> fn, std::function<void(bool)> parked = {});
 
   // Performs one ready case (waiting for one when needed), runs its callback,
   // and returns its index. With no case that can ever fire, blocks forever.
@@ -144,8 +152,15 @@ class Select {
   };
 
   std::vector<std::unique_ptr<Case>> cases_;
+  // Kept from one Wait to the next: the order of the channel cases, and the
+  // waiting state once no late wake holds it.
+  std::vector<int> order_;
+  std::shared_ptr<detail::SelState> state_;
   int timeout_index_ = -1;
   int default_index_ = -1;
+  int readable_index_ = -1;
+  int readable_fd_ = -1;
+  std::function<void(bool)> readable_parked_;
   bool timeout_relative_ = false;
   Duration timeout_{};
   TimePoint deadline_{};

@@ -1,8 +1,12 @@
 #include "base/select.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -172,6 +176,96 @@ TEST(Select, SameChannelSendAndReceiveDoNotPairWithThemselves) {
   sel.OnRecv(ch, [](std::optional<int>) { ADD_FAILURE(); });
   sel.OnTimeout(5 * kMillisecond);
   EXPECT_EQ(sel.Wait(), 2);
+}
+
+// A pipe whose ends close with the test.
+struct TestPipe {
+  int r = -1, w = -1;
+  TestPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2";
+      return;
+    }
+    r = fds[0];
+    w = fds[1];
+  }
+  ~TestPipe() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+  }
+  void Put(char c) const { ASSERT_EQ(::write(w, &c, 1), 1); }
+  char Take() const {
+    char c = 0;
+    EXPECT_EQ(::read(r, &c, 1), 1);
+    return c;
+  }
+};
+
+// One select reused for many waits, with a descriptor and a channel that a
+// peer readies in turn once the select may be parked: each wait takes the
+// one that was readied, a channel's wake reaching a wait in poll.
+TEST(Select, ReadableCaseAndChannelsWakeAParkedWait) {
+  TestPipe pipe;
+  Chan<int> ch;
+  constexpr int kRounds = 200;
+  std::atomic<int> waits{0};
+  std::thread peer([&] {
+    for (int i = 0; i < kRounds; i++) {
+      // Each round starts once the select took the last one.
+      while (waits.load() < i) std::this_thread::yield();
+      if (i % 2 == 0) {
+        pipe.Put(static_cast<char>('a' + i % 26));
+      } else {
+        EXPECT_TRUE(ch.Send(i));
+      }
+    }
+  });
+  Select sel;
+  std::string read;
+  int received = 0;
+  sel.OnRecv(ch, [&](std::optional<int> v) {
+    ASSERT_TRUE(v.has_value());
+    received++;
+  });
+  sel.OnReadable(pipe.r, [&] { read.push_back(pipe.Take()); });
+  sel.OnTimeout(kHang, [] { ADD_FAILURE() << "hang"; });
+  for (int i = 0; i < kRounds; i++) {
+    EXPECT_EQ(sel.Wait(), i % 2 == 0 ? 1 : 0);
+    waits.store(i + 1);
+  }
+  peer.join();
+  EXPECT_EQ(received, kRounds / 2);
+  ASSERT_EQ(read.size(), static_cast<std::size_t>(kRounds / 2));
+  for (int i = 0; i < kRounds / 2; i++) EXPECT_EQ(read[i], static_cast<char>('a' + (2 * i) % 26));
+}
+
+// Without a peer, a readable case is one more ready case: a timeout or a
+// default goes when the descriptor has nothing, and the case when it has.
+TEST(Select, ReadableCaseWithTimeoutAndDefault) {
+  TestPipe pipe;
+  Chan<int> never;
+  int fired_readable = 0;
+  Select timed;
+  timed.OnRecv(never, [](std::optional<int>) { ADD_FAILURE(); });
+  timed.OnReadable(pipe.r, [&] { fired_readable++; });
+  timed.OnTimeout(5 * kMillisecond);
+  EXPECT_EQ(timed.Wait(), 2);
+
+  Select polled;
+  polled.OnReadable(pipe.r, [&] { fired_readable++; });
+  polled.OnDefault();
+  EXPECT_EQ(polled.Wait(), 1);
+  pipe.Put('x');
+  EXPECT_EQ(polled.Wait(), 0);
+  EXPECT_EQ(timed.Wait(), 1);  // readable, never read: it stays ready
+  EXPECT_EQ(fired_readable, 2);
+  EXPECT_EQ(pipe.Take(), 'x');
+
+  // A descriptor whose writer is gone is readable: its reader sees the end.
+  ::close(pipe.w);
+  pipe.w = -1;
+  EXPECT_EQ(timed.Wait(), 1);
 }
 
 }  // namespace

@@ -87,10 +87,10 @@ bool Wanted(const Registry& r, int sig) {
 
 }  // namespace
 
-Chan<int> NotifySignals(std::initializer_list<int> signals) {
+Chan<int> NotifySignals(std::initializer_list<int> signals, std::size_t capacity) {
   static std::once_flag once;
   std::call_once(once, StartReader);
-  Chan<int> ch(1);
+  Chan<int> ch(capacity < 1 ? 1 : capacity);
   Registry& r = R();
   std::lock_guard lk(r.mu);
   r.subs.push_back(Subscriber{ch, std::vector<int>(signals)});

@@ -1,6 +1,7 @@
 // Process-wide signal dispositions, and signals delivered as queue values.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "base/chan.h"
@@ -13,13 +14,14 @@ namespace vantel::base {
 // the default disposition back.
 void IgnoreSigpipe();
 
-// A queue of capacity 1 that receives the signal's number each time one of
-// the given signals arrives; a signal that comes while one is queued is
-// merged into it. The handler only writes the number to a pipe; one thread
-// turns the pipe's bytes into queue sends, so nothing else runs in the
-// handler and no thread's signal mask matters. While a signal has a
-// subscriber it no longer has its earlier disposition.
-Chan<int> NotifySignals(std::initializer_list<int> signals);
+// A queue of the given capacity (at least 1) that receives the signal's
+// number each time one of the given signals arrives; a signal that comes
+// while the queue is full is dropped (merged into those queued). The handler
+// only writes the number to a pipe; one thread turns the pipe's bytes into
+// queue sends, so nothing else runs in the handler and no thread's signal
+// mask matters. While a signal has a subscriber it no longer has its earlier
+// disposition.
+Chan<int> NotifySignals(std::initializer_list<int> signals, std::size_t capacity = 1);
 // Stops feeding a queue returned by NotifySignals; a signal left with no
 // subscriber gets back the disposition it had before the first one.
 void StopSignals(const Chan<int>& ch);

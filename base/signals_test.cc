@@ -30,6 +30,14 @@ TEST(NotifySignals, DeliversOnlyTheSubscribedSignalsAndMerges) {
   StopSignals(one);
 }
 
+TEST(NotifySignals, ALargerQueueKeepsSignalsInOrder) {
+  Chan<int> q = NotifySignals({SIGUSR1, SIGUSR2}, 4);
+  EXPECT_EQ(q.Cap(), 4u);
+  for (int sig : {SIGUSR1, SIGUSR2, SIGUSR2, SIGUSR1}) ASSERT_EQ(::raise(sig), 0);
+  for (int sig : {SIGUSR1, SIGUSR2, SIGUSR2, SIGUSR1}) EXPECT_EQ(q.RecvFor(30 * kSecond), sig);
+  StopSignals(q);
+}
+
 TEST(NotifySignals, StopGivesTheSignalItsEarlierDisposition) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;

@@ -19,6 +19,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/timefmt.h"
+#include "bench/extension_place_rig.h"
 #include "core/extension/catalog.h"
 #include "core/extension/registry.h"
 #include "core/extension/trust.h"
@@ -68,22 +69,12 @@ Rig& RigOf(long payload) {
   base::Error err =
       vantel::standin::MakeCatalog(cat, {.extra = {"--payload-size", std::to_string(payload - kZipOverhead)}});
   if (err) Fail(err.Text());
-  ext::CatalogList list;
-  if (base::Error e = base::json::Unmarshal(*base::ReadFile(cat + "/extensions/production.json"), list)) Fail(e.Text());
-  ext::Input in;
-  in.entry = list.extensions.at(0);
-  in.zip = *base::ReadFile(cat + "/" + in.entry.zip);
-  in.sums = *base::ReadFile(cat + "/" + in.entry.sums);
-  in.sig = *base::ReadFile(cat + "/" + in.entry.sig);
-  base::Result<ext::Verified> v = ext::Verify(r.keys, in);
-  if (!v.ok()) Fail(v.error().Text());
   r.reg = ext::Registry::Account(r.dir->Join("extensions"));
-  base::Result<ext::Installed> placed = r.reg.Place(*v, v->MakeReceipt(ext::kScopeAccount, "", base::Time::Now(), {}));
+  base::Result<vantel::bench::Placed> placed = vantel::bench::PlaceFirst(r.reg, r.keys, cat);
   if (!placed.ok()) Fail(placed.error().Text());
-  if (base::Error e = r.reg.SetCurrent(v->manifest.name, v->manifest.version)) Fail(e.Text());
-  r.installed = *placed;
-  if (in.zip.size() > static_cast<std::size_t>(payload)) Fail("the zip outgrew its size");
-  r.zip_bytes = static_cast<long>(in.zip.size());
+  r.installed = placed->installed;
+  if (placed->zip_bytes > static_cast<std::size_t>(payload)) Fail("the zip outgrew its size");
+  r.zip_bytes = static_cast<long>(placed->zip_bytes);
   return r;
 }
 

@@ -5,10 +5,14 @@
 //  - exit on a terminal that stopped reading: the remote program floods
 //    output and ends (or the run gets SIGTERM) while nobody reads the pty;
 //    from the daemon's close (or the signal) until the process has ended
-//    (target: under 4.5 s; the signal way is quicker);
+//    (target: under 4.5 s; the signal way is quicker). A session whose
+//    program ended sends the run back to the picker, as a user sees it, so
+//    once the connection log has the picker event the benchmark ends the
+//    picker with SIGTERM, as a user leaving it would;
 //  - reconnect: from the stand-in's `drop` of the pty stream until the
 //    connection log's next ok "dial" event (target: under 1.1 s, of which
-//    the first reconnect delay is 1 s);
+//    the first reconnect delay is 1 s); each drop waits until the stand-in
+//    has sent the stream's opening frames, by when `drop` finds it;
 //  - bare start: from exec of a bare run until the box picker's title is on
 //    the terminal, the relay tool taking 10 s to answer (target: under
 //    150 ms: nothing waits for the tool).
@@ -237,56 +241,6 @@ void BM_StartToInitLine(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToInitLine)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// arg 0: the remote program floods and ends; arg 1: SIGTERM while it floods.
-void BM_ExitOnStalledTerminal(benchmark::State& state) {
-  const bool by_signal = state.range(0) == 1;
-  std::vector<std::string> sids;
-  for (int i = 0; i < 8; ++i) sids.push_back("stall-" + std::to_string(i));
-  const std::string flood = by_signal ? R"(["/bin/sh","-c","exec yes flooding-the-terminal"])"
-                                      : R"(["/bin/sh","-c","head -c 30000000 /dev/zero | tr '\\000' x; exit 0"])";
-  Box box;
-  if (!StartBox(box, Scenario(sids, flood), state)) return;
-  std::size_t offset = 0;
-  int n = 0;
-  for (auto _ : state) {
-    const std::string sid = sids[static_cast<std::size_t>(n++) % sids.size()];
-    int master = -1, slave = -1;
-    winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
-      state.SkipWithError("openpty");
-      return;
-    }
-    {
-      FakeTerminal term(master);
-      const pid_t pid = Launch(box, slave, sid);
-      if (WaitForLogLine(box.log, offset, {R"("kind":"init")", "\"" + sid + "\""}).empty()) {
-        state.SkipWithError("no init line");
-      }
-      term.StopReading();
-      double start = 0;
-      if (by_signal) {
-        // Let the flood fill the pty first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        ::kill(pid, SIGTERM);
-      } else {
-        // The close the daemon sends once the program has ended (frame type 18).
-        const std::string line = WaitForLogLine(box.log, offset, {R"("dir":"out")", R"("raw":"\u0012)"});
-        const std::size_t t = line.find(R"("t":)");
-        start = t == std::string::npos ? 0 : std::atof(line.c_str() + t + 4);
-      }
-      const int code = Wait(pid);
-      if (code == -2) state.SkipWithError("the run did not end");
-      const double end = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-      state.SetIterationTime(end - start);
-      if (by_signal && code != 130) state.SkipWithError(("exit code " + std::to_string(code)).c_str());
-    }
-    ::close(slave);
-    ::close(master);
-  }
-}
-BENCHMARK(BM_ExitOnStalledTerminal)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
 // The connection log file the run writes in state_dir, once it exists.
 std::string ConnLogFile(const std::string& state_dir) {
   const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -305,6 +259,64 @@ std::string ConnLogFile(const std::string& state_dir) {
   return "";
 }
 
+// arg 0: the remote program floods and ends; arg 1: SIGTERM while it floods.
+void BM_ExitOnStalledTerminal(benchmark::State& state) {
+  const bool by_signal = state.range(0) == 1;
+  std::vector<std::string> sids;
+  for (int i = 0; i < 8; ++i) sids.push_back("stall-" + std::to_string(i));
+  const std::string flood = by_signal ? R"(["/bin/sh","-c","exec yes flooding-the-terminal"])"
+                                      : R"(["/bin/sh","-c","head -c 30000000 /dev/zero | tr '\\000' x; exit 0"])";
+  Box box;
+  if (!StartBox(box, Scenario(sids, flood), state)) return;
+  std::size_t offset = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string sid = sids[static_cast<std::size_t>(n) % sids.size()];
+    const std::string state_dir = box.home->Join("state-" + std::to_string(n++));
+    int master = -1, slave = -1;
+    winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+      state.SkipWithError("openpty");
+      return;
+    }
+    {
+      FakeTerminal term(master);
+      const pid_t pid = Launch(box, slave, sid, state_dir);
+      if (WaitForLogLine(box.log, offset, {R"("kind":"init")", "\"" + sid + "\""}).empty()) {
+        state.SkipWithError("no init line");
+      }
+      term.StopReading();
+      double start = 0;
+      if (by_signal) {
+        // Let the flood fill the pty first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        ::kill(pid, SIGTERM);
+      } else {
+        // The close the daemon sends once the program has ended (frame type 18).
+        const std::string line = WaitForLogLine(box.log, offset, {R"("dir":"out")", R"("raw":"\u0012)"});
+        const std::size_t t = line.find(R"("t":)");
+        start = t == std::string::npos ? 0 : std::atof(line.c_str() + t + 4);
+        // The ended session's run goes back to the picker; the user leaves it.
+        const std::string log = ConnLogFile(state_dir);
+        std::size_t at = 0;
+        if (log.empty() || WaitForLogLine(log, at, {R"("event":"picker")"}).empty()) {
+          state.SkipWithError("no picker after the close");
+        }
+        ::kill(pid, SIGTERM);
+      }
+      const int code = Wait(pid);
+      if (code == -2) state.SkipWithError("the run did not end");
+      const double end = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      state.SetIterationTime(end - start);
+      if (by_signal && code != 130) state.SkipWithError(("exit code " + std::to_string(code)).c_str());
+    }
+    ::close(slave);
+    ::close(master);
+  }
+}
+BENCHMARK(BM_ExitOnStalledTerminal)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_DropToNextDial(benchmark::State& state) {
   Box box;
   if (!StartBox(box, Scenario({"bench-1"}, R"(["/bin/sh"])"), state)) return;
@@ -319,11 +331,18 @@ void BM_DropToNextDial(benchmark::State& state) {
     FakeTerminal term(master);
     const pid_t pid = Launch(box, slave, "bench-1", state_dir);
     const std::string log = ConnLogFile(state_dir);
-    std::size_t offset = 0;
+    std::size_t offset = 0, daemon_offset = 0;
+    // The stream's opening frames are out, the command history (20) after
+    // the replay: by then the stand-in lists the stream, and `drop` ends it.
+    auto opened = [&] { return !WaitForLogLine(box.log, daemon_offset, {R"("dir":"out")", R"("raw":"\u0014)"}).empty(); };
     if (log.empty() || WaitForLogLine(log, offset, {R"("event":"dial")", R"("ok":true)"}).empty()) {
       state.SkipWithError("no first dial");
     } else {
       for (auto _ : state) {
+        if (!opened()) {
+          state.SkipWithError("no pty stream opened");
+          break;
+        }
         const auto t0 = Clock::now();
         if (base::Error err = box.daemon->Command("drop")) {
           state.SkipWithError(("drop: " + err.Text()).c_str());
@@ -334,8 +353,6 @@ void BM_DropToNextDial(benchmark::State& state) {
           break;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-        // Let the new stream settle before the next drop.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
     }
     ::kill(pid, SIGTERM);

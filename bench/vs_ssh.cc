@@ -12,11 +12,18 @@
 // RSS after the stream. Targets: echo median within 1.2x of ssh's, CPU per MB
 // within 2x, peak RSS independent of the amount streamed.
 //
+// The stand-in relays the attached streams natively once their opening
+// frames are out (its pty block's native_relay, standin/pty_relay), so that
+// the daemon's side of an echo costs what a native daemon's would, not what
+// Python's does; the benchmark is about the client.
+//
 // Needs root (sshd); says so and exits 0 otherwise. Run from the build
 // folder's bench/ with VANTEL_SOURCE_DIR and VANTEL_BINARY_DIR set as for the
 // tests. VS_SSH_MB: MB streamed per route (default 256); VS_SSH_ROUTES: a
 // comma list of local, ssh, plain (default all); VS_SSH_SAMPLES: echo
-// samples (default 250).
+// samples (default 250); VS_SSH_RELAY=python: the stand-in relays in Python;
+// VS_SSH_PROGRAM: the client program measured (default the build's), so that
+// two builds can be run in turn on the same rig.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -362,10 +369,14 @@ int main() {
 
   // The stand-in, with a login of root by the key the rig makes, and a home
   // whose local box is it.
+  const char* relay_env = std::getenv("VS_SSH_RELAY");
+  const bool native = relay_env == nullptr || std::string_view(relay_env) != "python";
   bench_rig::EnrolledHome local(
       R"([{"sid":"w1-0001","name":"w1","state":"live","alive":true,"pty":true,"cols":80,"rows":24},)"
       R"({"sid":"w1-0002","name":"w2","state":"live","alive":true,"pty":true,"cols":80,"rows":24}])",
-      "root", R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "}})");
+      "root",
+      std::string(R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "},"native_relay":)") + (native ? "true" : "false") +
+          "}");
   if (!local.error.empty()) {
     std::fprintf(stderr, "vs_ssh: %s\n", local.error.c_str());
     return 1;
@@ -424,7 +435,9 @@ int main() {
                           0600);
   }
 
-  const std::string prog = testing::BinaryDir() + "/cli/cmd/vantel/vantel";
+  const char* prog_env = std::getenv("VS_SSH_PROGRAM");
+  const std::string prog = prog_env != nullptr && *prog_env != '\0' ? std::string(prog_env)
+                                                                    : testing::BinaryDir() + "/cli/cmd/vantel/vantel";
   const std::vector<std::string> common = {"TERM=xterm-256color", "PATH=/usr/bin:/bin", "USER=root",
                                            "SHELL=/bin/sh", "LANG=C.UTF-8"};
   auto with = [&](std::vector<std::string> env) {
@@ -448,7 +461,8 @@ int main() {
   }
 
   const Figures* plain = got.count("plain") != 0 && got["plain"].ok ? &got["plain"] : nullptr;
-  std::printf("%ld MB of base64 per route, %d echo samples\n", mb, samples);
+  std::printf("%ld MB of base64 per route, %d echo samples, the stand-in relaying in %s\n", mb, samples,
+              native ? "native code" : "Python");
   std::printf("%-7s %10s %8s %8s %9s %9s %8s %9s | %-7s %-7s %-7s\n", "route", "echo med", "p99", "MB/s", "CPU s",
               "CPU s/MB", "RSS MB", "", "echo", "CPU/MB", "RSS");
   for (const char* name : {"local", "ssh", "plain"}) {

@@ -77,6 +77,19 @@ base::Result<std::string> MakeZip(const std::string& spec_json) {
   return base::ReadFile(dir.Join("out.zip"));
 }
 
+std::string FixtureDir(const std::string& name) { return ExtpkgDir() + "/" + name; }
+
+base::Error InstallFixture(const std::string& home, const std::string& name, const std::string& channel) {
+  testing::TempDir site;
+  VANTEL_TRY(MakeCatalog(site.path(), CatalogOptions{.extra = {"--from", FixtureDir(name), "--channel", channel}}));
+  VANTEL_ASSIGN_OR_RETURN(std::unique_ptr<CatalogServer> server, CatalogServer::Start(site.path()));
+  base::ProcessSpec spec;
+  spec.argv = {testing::BinaryDir() + "/core/extension/tools/ext-check", "install", "--ca-file", server->cert_path(),
+               server->base(), channel, name};
+  spec.env = {"HOME=" + home};
+  return RunTool(spec);
+}
+
 CatalogServer::CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port)
     : state_(std::move(state)), proc_(std::move(proc)), port_(port) {}
 

@@ -37,6 +37,15 @@ base::Error MakeCatalog(const std::string& out, const CatalogOptions& opts = {})
 // Writes one zip from a JSON spec (see mkpkg.py).
 base::Result<std::string> MakeZip(const std::string& spec_json);
 
+// The folder of a fixture package under standin/extpkg ("demo").
+std::string FixtureDir(const std::string& name);
+
+// Signs a fixture folder as a package (mkpkg.py --from), serves it and
+// installs it into home's registry of the channel ("production" or "beta")
+// with ext-check install, as a user would have it.
+base::Error InstallFixture(const std::string& home, const std::string& name,
+                           const std::string& channel = "production");
+
 class CatalogServer {
   struct Tag {};
 

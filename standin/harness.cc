@@ -85,7 +85,8 @@ base::Result<std::unique_ptr<DaemonStandin>> DaemonStandin::Start(const Options&
                "--scenario",      scenario_path,
                "--log",           log_path,
                "--commands",      commands_path};
-  launch.env = {PythonCacheEnv()};
+  // The native pty relay a scenario may turn on (standin/pty_relay).
+  launch.env = {PythonCacheEnv(), "VANTEL_PTY_RELAY=" + testing::BinaryDir() + "/standin/pty_relay/pty_relay"};
   launch.out = base::Stdio::Pipe();
   launch.err = base::Stdio::FromFd(err.get());
   auto proc = base::Spawn(launch);

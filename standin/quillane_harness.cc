@@ -18,7 +18,8 @@
 
 namespace vantel::standin {
 
-VANTEL_JSON(RequestLogLine, (conn, "conn"), (raw, "raw"), (request, "request"))
+VANTEL_JSON(RequestLogLine, (conn, "conn"), (raw, "raw"), (request, "request"), (open, "open"),
+            (command, "command"), (error, "error"))
 
 namespace {
 
@@ -84,6 +85,10 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
   }
   launch.argv.push_back(bin_dir + "/quillane-cli");
   launch.argv.push_back("daemon");
+  if (opts.commands) {
+    launch.argv.push_back("--commands");
+    launch.argv.push_back(run + "/commands");
+  }
   // A stand-in run as another user could not write the shared cache.
   launch.env = {opts.as_nobody ? std::string("PYTHONDONTWRITEBYTECODE=1") : PythonCacheEnv(),
                 "QUILLANE_TRANSPORT_SOCK=" + socket_path,
@@ -129,6 +134,39 @@ base::Result<std::vector<RequestLogLine>> ReadRequestLog(const std::string& path
 
 base::Result<std::vector<RequestLogLine>> QuillaneStandin::Requests() const {
   return ReadRequestLog(log_path_);
+}
+
+base::Error QuillaneStandin::Command(const std::string& line) {
+  auto count = [&]() -> std::size_t {
+    std::size_t n = 0;
+    auto log = Requests();
+    if (log.ok()) {
+      for (const RequestLogLine& l : *log) n += l.command == line ? 1 : 0;
+    }
+    return n;
+  };
+  const std::size_t before = count();
+  const std::string path = std::string(socket_path_.substr(0, socket_path_.rfind('/'))) + "/commands";
+  base::Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!f) return base::PathError("open", path, errno);
+  const std::string text = line + "\n";
+  if (::write(f.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    return base::PathError("write", path, errno);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (count() > before) {
+      auto log = Requests();
+      if (!log.ok()) return log.error();
+      for (auto it = log->rbegin(); it != log->rend(); ++it) {
+        if (it->command != line) continue;
+        if (!it->error.empty()) return base::MakeError("standin: command " + line + ": " + it->error);
+        return {};
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return base::MakeError("standin: no note of the command " + line);
 }
 
 base::Error QuillaneStandin::Stop() {

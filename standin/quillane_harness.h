@@ -31,6 +31,9 @@ struct QuillaneOptions {
   // Run the daemon as the user nobody (setpriv), in a folder only nobody
   // can use. Needs root.
   bool as_nobody = false;
+  // Follow a command file from the start (standin/quillane/commands.py),
+  // written through Command.
+  bool commands = false;
   // How long to wait for the start line and the socket.
   std::chrono::nanoseconds start_timeout = std::chrono::seconds(20);
 };
@@ -40,6 +43,9 @@ struct RequestLogLine {
   std::int64_t conn = 0;    // connection number, from 1 in order of acceptance
   std::string raw;          // the request frame's payload as text
   base::json::Value request;  // the payload decoded (null when it is not JSON)
+  base::json::Value open;     // open_stream: want_session_id, fresh_carrier, wait_ms, relay, pick
+  std::string command;        // conn 0: a command that was run
+  std::string error;          // why that command could not run
 };
 
 class QuillaneStandin {
@@ -61,6 +67,10 @@ class QuillaneStandin {
 
   // The request log so far.
   base::Result<std::vector<RequestLogLine>> Requests() const;
+
+  // Appends one command to the command file (Start with commands) and waits
+  // up to 20 s for the stand-in's note of it; its refusal as an error.
+  base::Error Command(const std::string& line);
 
   // Stops the stand-in: SIGTERM, then SIGKILL after 10 seconds. Fails unless
   // it exited with status 0 on the SIGTERM. Later calls return success.

@@ -147,6 +147,11 @@ Origin DefaultOrigin() {
   return o;
 }
 
+Origin& SpawnOrigin() {
+  static Origin o;
+  return o;
+}
+
 DeviceNameOps& DeviceNameLookups() {
   static DeviceNameOps ops{CurrentUsername, CurrentHostname};
   return ops;

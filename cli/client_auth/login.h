@@ -82,6 +82,11 @@ HelloDefaults& Defaults();
 // An Origin with the default session, gateway and gateway fingerprint.
 Origin DefaultOrigin();
 
+// The origin a session created from the interactive picker carries: the
+// session this process runs in (its session id, gateway and gateway
+// fingerprint; every other member empty). Set before the first login.
+Origin& SpawnOrigin();
+
 // Runs the login on a fresh stream. via is "local", "ssh" or "" (relay). On
 // the local socket the daemon's peer credentials are checked first: it must
 // run as root or as this user.

@@ -23,6 +23,7 @@ constexpr Names kProductionNames{
     .SystemdUnit = "ravudid.service",
     .VudoDaemon = "ravudid-vudo",
     .VudoLaunchdLabel = "dev.vantel.ravudid-vudo",
+    .LaunchLabelPrefix = "dev.vantel",
     .channel = kProductionText,
 };
 
@@ -42,6 +43,7 @@ constexpr Names kBetaNames{
     .SystemdUnit = "zuvavava.service",
     .VudoDaemon = "zuvavava-vudo",
     .VudoLaunchdLabel = "dev.vantel.zuvavava-vudo",
+    .LaunchLabelPrefix = "dev.vantel.beta",
     .channel = kBetaText,
 };
 
@@ -51,6 +53,8 @@ constexpr Names kNoNames{};
 // step with kLabelPrefix.
 static_assert(kProductionNames.LaunchdLabel.substr(0, kLabelPrefix.size()) == kLabelPrefix);
 static_assert(kBetaNames.VudoLaunchdLabel.substr(0, kLabelPrefix.size()) == kLabelPrefix);
+static_assert(kProductionNames.LaunchLabelPrefix.substr(0, kLabelPrefix.size()) == kLabelPrefix);
+static_assert(kBetaNames.LaunchLabelPrefix.substr(0, kLabelPrefix.size()) == kLabelPrefix);
 
 }  // namespace
 

@@ -24,8 +24,8 @@ std::string_view Text(Channel c);
 // otherwise "channel: unknown channel %q, want %q or %q".
 base::Result<Channel> Parse(std::string_view text);
 
-// The reverse-DNS label prefix of the organisation that the launch labels
-// start with (a release setting).
+// The reverse-DNS label prefix of the organisation that the daemons' launch
+// labels start with (a release setting).
 inline constexpr std::string_view kLabelPrefix = "dev.vantel";
 
 // The names one channel uses. Each channel has one constant record.
@@ -45,6 +45,10 @@ struct Names {
   std::string_view SystemdUnit;
   std::string_view VudoDaemon;
   std::string_view VudoLaunchdLabel;
+  // The prefix of the launch labels the client writes for the user (its
+  // extension sockets' agents): each channel has its own, so the agents of
+  // both channels never share a label.
+  std::string_view LaunchLabelPrefix;
   // The record's own channel text, read by RunDir.
   std::string_view channel;
 

@@ -45,6 +45,8 @@ TEST(Channel, NamesOfBothChannels) {
   EXPECT_EQ(b.LaunchdLabel, std::string(kLabelPrefix) + ".zuvavava");
   EXPECT_EQ(p.VudoLaunchdLabel, std::string(kLabelPrefix) + ".ravudid-vudo");
   EXPECT_EQ(b.VudoLaunchdLabel, std::string(kLabelPrefix) + ".zuvavava-vudo");
+  EXPECT_EQ(p.LaunchLabelPrefix, kLabelPrefix);
+  EXPECT_EQ(b.LaunchLabelPrefix, std::string(kLabelPrefix) + ".beta");
   EXPECT_EQ(Text(Channel::kProduction), "production");
   EXPECT_EQ(Text(Channel::kBeta), "beta");
 }

@@ -23,19 +23,6 @@ bool Reserved(const std::vector<std::string>& reserved, const Command& c) {
   return !c.path.empty() && std::find(reserved.begin(), reserved.end(), c.path.front()) != reserved.end();
 }
 
-// The errors as one, their texts on lines of their own; each stays
-// reachable by Is.
-base::Error Joined(std::vector<base::Error> errs) {
-  if (errs.empty()) return {};
-  if (errs.size() == 1) return errs.front();
-  std::string text;
-  for (const base::Error& e : errs) {
-    if (!text.empty()) text += '\n';
-    text += e.Text();
-  }
-  return base::Error::Wrap(std::move(text), std::move(errs));
-}
-
 // Whether a begins b word by word.
 bool Begins(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
@@ -124,7 +111,7 @@ base::Error CheckReserved(const std::vector<std::string>& reserved, const Declar
     if (!Reserved(reserved, c)) continue;
     errs.push_back(base::Errorf("%w: %s declares %q", kErrReservedCommandPath, d.ext, base::strings::Join(c.path, " ")));
   }
-  return Joined(std::move(errs));
+  return base::Join(std::move(errs));
 }
 
 BuiltTable buildTable(const std::vector<std::string>& reserved, const std::vector<Declared>& declared,
@@ -154,7 +141,25 @@ BuiltTable buildTable(const std::vector<std::string>& reserved, const std::vecto
   std::sort(t.routes.begin(), t.routes.end(),
             [](const Route& a, const Route& b) { return a.command.path < b.command.path; });
 
-  out.reserved = Joined(std::move(refused));
+  out.reserved = base::Join(std::move(refused));
+  return out;
+}
+
+const Route* Table::Lookup(const std::vector<std::string>& args, std::size_t* taken) const {
+  for (const Route& r : routes) {
+    if (Begins(r.command.path, args)) {
+      if (taken != nullptr) *taken = r.command.path.size();
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<const Route*> Table::Children(const std::vector<std::string>& prefix) const {
+  std::vector<const Route*> out;
+  for (const Route& r : routes) {
+    if (r.command.path.size() > prefix.size() && Begins(prefix, r.command.path)) out.push_back(&r);
+  }
   return out;
 }
 

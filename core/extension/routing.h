@@ -73,6 +73,13 @@ struct Table {
   // declared extension, each owner and path once. Decisions and reserved
   // words play no part.
   std::vector<Conflict> Conflicts(const Declared& candidate) const;
+
+  // The first route whose path is the leading words of args; how many words
+  // it took in `taken`. Null when none.
+  const Route* Lookup(const std::vector<std::string>& args, std::size_t* taken) const;
+  // The routes whose paths are longer than prefix and begin with it, in
+  // table order.
+  std::vector<const Route*> Children(const std::vector<std::string>& prefix) const;
 };
 
 // One error per command of d whose first word is reserved, joined (texts on

@@ -63,6 +63,43 @@ TEST(BuildTable, Collisions) {
   }
 }
 
+TEST(Table, LookupAndChildren) {
+  const Table t = buildTable({}, {Ext("X", 1, {"foo bar", "foo baz", "a b c d e"}), Ext("Y", 2, {"solo"})}, {}).table;
+  struct Case {
+    std::string args;
+    std::string route;  // path and extension, or empty
+    std::size_t taken = 0;
+  };
+  for (const Case& c : std::vector<Case>{{"foo bar x y", "foo bar X", 2},
+                                         {"foo baz", "foo baz X", 2},
+                                         {"solo", "solo Y", 1},
+                                         {"solo --x", "solo Y", 1},
+                                         {"foo", ""},
+                                         {"foo qux", ""},
+                                         {"a b c d", ""},
+                                         {"", ""}}) {
+    std::size_t taken = 99;
+    const Route* r = t.Lookup(base::strings::Fields(c.args), &taken);
+    if (c.route.empty()) {
+      EXPECT_EQ(r, nullptr) << c.args;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << c.args;
+    EXPECT_EQ(base::strings::Join(r->command.path, " ") + " " + r->ext, c.route) << c.args;
+    EXPECT_EQ(taken, c.taken) << c.args;
+  }
+  auto children = [&](const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const Route* r : t.Children(base::strings::Fields(prefix))) out.push_back(base::strings::Join(r->command.path, " "));
+    return out;
+  };
+  EXPECT_EQ(children("foo"), (std::vector<std::string>{"foo bar", "foo baz"}));
+  EXPECT_EQ(children("a b c"), (std::vector<std::string>{"a b c d e"}));
+  EXPECT_TRUE(children("foo bar").empty());
+  EXPECT_TRUE(children("solo").empty());
+  EXPECT_EQ(children("").size(), 4u);
+}
+
 TEST(BuildTable, ReservedWordsJoined) {
   BuiltTable b = buildTable({"local", "sessions"},
                             {Ext("a", 1, {"local x", "ok"}), Ext("b", 2, {"sessions list y", "fine"})}, {});

@@ -214,6 +214,17 @@ std::string EncodeClear(std::string_view id) {
   return out;
 }
 
+std::string EncodeNotify(std::string_view code, std::string_view ref) {
+  std::string out = "\x1b]7501;notify=";
+  out += code;
+  if (!ref.empty()) {
+    out += ":ref=";
+    out += ref;
+  }
+  out += "\x1b\\";
+  return out;
+}
+
 base::Result<Report> ParseReport(std::string_view body) {
   Report r;
   if (body == "?") {

@@ -69,6 +69,9 @@ std::string_view CutText(std::string_view text, std::size_t max);
 std::string EncodeReport(const Record& record);
 // The sequence that clears the status of id; empty for a bad id.
 std::string EncodeClear(std::string_view id);
+// The notify form: "notify=" and the code, ":ref=" and the ref when there is
+// one, between ESC ]7501; and ESC \. The caller has checked both.
+std::string EncodeNotify(std::string_view code, std::string_view ref);
 
 // Parses the bytes between "7501;" and the terminator. On an error (kIgnored
 // or kRejected) the report is empty.

@@ -245,6 +245,18 @@ TEST(EncodeClear, Forms) {
   EXPECT_EQ(EncodeClear(std::string(33, 'a')), "");
 }
 
+// What the notify raise writes is what the scanner's parser reads back.
+TEST(EncodeNotify, ReadsBackAsTheNotifyReport) {
+  EXPECT_EQ(EncodeNotify("done", ""), "\x1b]7501;notify=done\x1b\\");
+  const std::string seq = EncodeNotify("review", "2025-03-01-login/02-tests");
+  EXPECT_EQ(seq, "\x1b]7501;notify=review:ref=2025-03-01-login/02-tests\x1b\\");
+  base::Result<Report> r = ParseReport(seq.substr(7, seq.size() - 9));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->HasNotify);
+  EXPECT_EQ(r->Code, "review");
+  EXPECT_EQ(r->Ref, "2025-03-01-login/02-tests");
+}
+
 TEST(Outranks, Table) {
   auto rec = [](std::string state, std::string id, uint64_t seq) {
     Record r;

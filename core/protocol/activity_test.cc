@@ -37,6 +37,9 @@ TEST(ActivityRecords, Encodings) {
   ActivityRoundTrip<NotifyListResponse>(
       R"({"sent":[{"at":"t","source":"s","recipients":[{}]}],)"
       R"("received":[{"id":"i","code":"c","from":"f","at":"t","enqueued_at":"e","state":"queued"}]})");
+  // A sent entry's recipients keep no list apart from an empty one.
+  ActivityRoundTrip<NotifyListResponse>(R"({"sent":[{"at":"t","source":"s","recipients":null}]})");
+  ActivityRoundTrip<NotifyListResponse>(R"({"sent":[{"at":"t","source":"s","recipients":[]}]})");
 }
 
 }  // namespace

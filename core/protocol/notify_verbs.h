@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,8 @@ struct NotifySentEntry {
   std::string dropped;
   std::string raw_code;
   std::string raw_ref;
-  std::vector<NotifyRecipient> recipients;
+  // Always written: null when the daemon gave no list, [] for an empty one.
+  std::optional<std::vector<NotifyRecipient>> recipients;
 };
 VANTEL_JSON(NotifySentEntry, (id, "id", base::json::omitempty), (code, "code", base::json::omitempty),
             (ref, "ref", base::json::omitempty), (at, "at"), (source, "source"),

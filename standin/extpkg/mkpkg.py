@@ -166,17 +166,47 @@ def relabel(sig, algorithm):
     return b"\n".join(lines)
 
 
+def from_folder(folder):
+    """The manifest bytes and payload of a fixture folder: its extension.json
+    as written, and every file the manifest names (files, then hook files)
+    with the mode it has there."""
+    with open(os.path.join(folder, "extension.json"), "rb") as f:
+        manifest_json = f.read()
+    manifest = json.loads(manifest_json)
+    names = list(manifest.get("files", []))
+    for hook in manifest.get("hooks", {}).values():
+        if hook["file"] not in names:
+            names.append(hook["file"])
+    payload = []
+    for n in names:
+        path = os.path.join(folder, n)
+        with open(path, "rb") as f:
+            body = f.read()
+        payload.append({"name": n, "body": body, "mode": os.stat(path).st_mode & 0o777})
+    return manifest, manifest_json, payload
+
+
 def package(args):
     faults = set(args.fault)
     unknown = faults - set(FAULTS)
     if unknown:
         sys.exit("mkpkg: unknown fault " + ", ".join(sorted(unknown)))
+    if args.source:
+        manifest, manifest_json, payload = from_folder(args.source)
+        args.name, args.version = manifest["name"], manifest["version"]
     name, version = args.name, args.version
     component = "vantel.extensions." + name
     stamp = args.stamp
+    if not args.source:
+        manifest, manifest_json, payload = default_package(args, faults)
+    write_package(args, faults, name, version, component, stamp, manifest, manifest_json, payload)
+
+
+def default_package(args, faults):
+    """The notes package: one tool and, as asked, large payload files."""
     manifest = {
-        "name": name,
-        "version": version,
+        "name": args.name,
+        "version": args.version,
         "min_vantel": "0.1.0",
         "target": "linux-amd64",
         "install_root": "~/.local/bin",
@@ -197,14 +227,16 @@ def package(args):
         left -= n
         i += 1
     manifest["files"] = [p["name"] for p in payload]
-    manifest_json = (json.dumps(manifest, indent=2) + "\n").encode()
+    return manifest, (json.dumps(manifest, indent=2) + "\n").encode(), payload
 
+
+def write_package(args, faults, name, version, component, stamp, manifest, manifest_json, payload):
     inner = [("extension.json", manifest_json)] + [(p["name"], p["body"]) for p in payload]
     listed = [f for f in inner if not ("unlisted-manifest" in faults and f[0] == "extension.json")]
     entries = [{"name": "SHA256SUMS", "data": sums_text(listed)}, {"name": "extension.json", "data": manifest_json.decode()}]
     for p in payload:
         e = {"name": p["name"], "body": p["body"], "mode": p["mode"]}
-        if p["name"] == "bin/tool":
+        if p["name"] == "bin/tool" and not args.source:
             e["system"] = args.tool_system
             e["stored"] = "bad-crc" in faults
             e["bad_crc"] = "bad-crc" in faults
@@ -247,13 +279,16 @@ def package(args):
         "component": component,
         "version": "1.2.1" if "entry-version" in faults else version,
         "stamp": "a b" if "blank-stamp" in faults else stamp,
-        "min_vantel": "0.1.0",
+        "min_vantel": manifest["min_vantel"],
         "zip": "pkg/" + ("notes\r.zip" if "cr-key" in faults else zip_name),
         "sha256": signed_digest,
         "sha256sums": "pkg/SHA256SUMS.txt",
         "minisig": "pkg/SHA256SUMS.txt.minisig",
         "manifest": "pkg/extension.json",
     }
+    for member in ("api", "min_ravudid"):
+        if member in manifest:
+            entry[member] = manifest[member]
     doc = {"channel": args.channel, "updated": "2024-01-02T03:04:05Z", "extensions": [entry]}
     text = json.dumps(doc, indent=2) + "\n"
     if args.pad_list:
@@ -281,6 +316,7 @@ def main(argv):
     c.add_argument("--tool-system", type=int, default=3)
     c.add_argument("--payload-size", type=int, default=0, help="bytes of random payload files besides the tool")
     c.add_argument("--pad-list", type=int, default=0, help="pad the list with blanks to this many bytes")
+    c.add_argument("--from", dest="source", help="a fixture folder: its extension.json and the files it names")
     z = sub.add_parser("zip")
     z.add_argument("out")
     z.add_argument("spec")

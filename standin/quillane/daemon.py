@@ -9,6 +9,12 @@ Environment:
   QUILLANE_STANDIN_LOG       the request log (default: requests.log beside the socket)
   QUILLANE_STANDIN_PID       the pid file (default: daemon.pid beside the socket)
 
+`daemon --commands PATH` steers the running daemon through a command file
+(commands.py): carrier events on the newest armed watch, and how the next
+opens are answered. A watch then waits for its event from that file unless
+the scenario's watch member names one; the relay session ids are numbered
+("<session_id>-1", "-2", …) so each stream has its own.
+
 Scenario members (all optional):
   never_bind      true: print the start line, write the pid file, never listen
   old_daemon      true: answer watch and status with status byte 0 and text,
@@ -36,7 +42,9 @@ Scenario members (all optional):
                   words to (one JSON list a line), the daemon's own too
 
 The request log holds one JSON line per request frame, written before the
-answer: {"conn": n, "raw": payload text, "request": the decoded object}.
+answer: {"conn": n, "raw": payload text, "request": the decoded object}; an
+open_stream line adds "open": its want_session_id, fresh_carrier, wait_ms,
+relay and pick, each present. Commands are logged as connection 0.
 """
 
 import json
@@ -50,7 +58,7 @@ import sys
 import threading
 import time
 
-from quillane import scenario
+from quillane import commands, scenario
 
 MAX_FRAME = 16 * 1024 * 1024
 
@@ -110,11 +118,44 @@ def wait_for_hangup(conn):
 
 
 class Daemon:
-    def __init__(self, scenario, log_path):
+    def __init__(self, scenario, log_path, commanded=False):
         self.scenario = scenario
         self.log_path = log_path
         self.log_lock = threading.Lock()
         self.count = 0
+        self.commanded = commanded
+        self.lock = threading.Lock()
+        self.watches = []          # armed watches, oldest first: [conn, sid, event slot]
+        self.open_mode = ["ok"]    # the last `open` command's words
+        self.session_count = 0
+
+    def note_command(self, line, error):
+        entry = {"conn": 0, "raw": "", "request": None, "command": line}
+        if error:
+            entry["error"] = error
+        self.log(entry)
+
+    def run_command(self, name, args):
+        with self.lock:
+            if name == "open":
+                self.open_mode = args
+                return
+            armed = [w for w in self.watches if not w[2].is_set()]
+            if not armed:
+                raise commands.CommandError("no armed watch")
+            watch = armed[-1]
+            watch[3] = args[0]
+            watch[2].set()
+
+    def next_session_id(self, fault):
+        if fault == "empty_session_id":
+            return ""
+        base = self.scenario.get("session_id", "rs-standin")
+        if not self.commanded:
+            return base
+        with self.lock:
+            self.session_count += 1
+            return "%s-%d" % (base, self.session_count)
 
     def log(self, entry):
         with self.log_lock:
@@ -131,8 +172,13 @@ class Daemon:
                 request = json.loads(text)
             except ValueError:
                 request = None
-            self.log({"conn": number, "raw": text, "request": request})
             op = request.get("op", "") if isinstance(request, dict) else ""
+            entry = {"conn": number, "raw": text, "request": request}
+            if op == "open_stream":
+                entry["open"] = {key: request.get(key, default) for key, default in (
+                    ("want_session_id", False), ("fresh_carrier", False), ("wait_ms", 0),
+                    ("relay", ""), ("pick", ""))}
+            self.log(entry)
             handler = {
                 "open_stream": self.open_stream,
                 "register": self.register,
@@ -169,14 +215,20 @@ class Daemon:
     def open_stream(self, conn, request):
         answer = self.scenario.get("open_stream", {})
         fault = answer.get("fault", "")
-        if fault == "hang":
+        with self.lock:
+            mode = list(self.open_mode)
+        if mode[0] == "delay":
+            time.sleep(int(mode[1]) / 1000.0)
+        if fault == "hang" or mode[0] == "hang":
             wait_for_hangup(conn)
             return
         if fault == "close":
             return
         if request.get("want_session_id"):
-            sid = "" if fault == "empty_session_id" else self.scenario.get("session_id", "rs-standin")
-            conn.sendall(frame(sid))
+            conn.sendall(frame(self.next_session_id(fault)))
+        if mode[0] == "refuse":
+            conn.sendall(b"\x00" + " ".join(mode[1:]).encode())
+            return
         refused = (answer.get("refuse_relays") or {}).get(request.get("relay", ""))
         if refused is not None:
             conn.sendall(b"\x00" + refused.encode())
@@ -226,10 +278,36 @@ class Daemon:
         if not answer.get("ok", True):
             send_json(conn, {"ok": False, "error": answer.get("error", "unknown session")})
             return
+        if self.commanded and "event" not in answer:
+            self.watch_commanded(conn, sid)
+            return
         send_json(conn, {"ok": True, "error": ""})
         time.sleep(answer.get("delay_ms", 0) / 1000.0)
         send_json(conn, {"event": answer.get("event", "carrier_dead"), "session_id": sid})
         wait_for_hangup(conn)
+
+    def watch_commanded(self, conn, sid):
+        """Waits for an `event` command or the client's hang-up."""
+        fired = threading.Event()
+        watch = [conn, sid, fired, None]
+        with self.lock:
+            self.watches.append(watch)
+        try:
+            # Armed before it is acknowledged: a command sent after the
+            # acknowledgement finds it.
+            send_json(conn, {"ok": True, "error": ""})
+            while not fired.is_set():
+                ready, _, _ = select.select([conn], [], [], 0.05)
+                if ready and not conn.recv(4096):
+                    with self.lock:
+                        fired.set()  # an ended watch is armed no longer
+                    return
+            if watch[3]:
+                send_json(conn, {"event": watch[3], "session_id": sid})
+                wait_for_hangup(conn)
+        finally:
+            with self.lock:
+                self.watches.remove(watch)
 
     def status(self, conn, request):
         answer = self.scenario.get("status", {})
@@ -283,8 +361,12 @@ def main(argv):
         from quillane import probe  # the probe report lives in its own module
 
         return probe.main(argv[2:])
+    command_path = ""
+    if argv[1:2] == ["--commands"] and len(argv) == 3:
+        command_path = argv[2]
+        argv = argv[:1]
     if argv != ["daemon"]:
-        sys.stderr.write("usage: quillane-cli daemon\n")
+        sys.stderr.write("usage: quillane-cli daemon [--commands PATH]\n")
         return 2
     sock_path = os.environ.get("QUILLANE_TRANSPORT_SOCK") or channel_socket(channel)
     sock_dir = os.path.dirname(sock_path)
@@ -335,7 +417,9 @@ def main(argv):
     if listener is None:
         while True:
             time.sleep(3600)
-    daemon = Daemon(script, log_path)
+    daemon = Daemon(script, log_path, commanded=bool(command_path))
+    if command_path:
+        commands.Follower(command_path, daemon.run_command, daemon.note_command)
     number = 0
     while True:
         ready, _, _ = select.select([listener, wake_r], [], [])

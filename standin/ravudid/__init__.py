@@ -30,6 +30,7 @@ The sessions and their streams:
   writers    one writer among several pty streams of a session
   attached   who is attached to a pty session, for its listing
   hop        away and wake on a pty stream
+  ptyrelay   the native relay of a pty stream's steady state
   ptysession terminal sessions on real pseudo-terminals (pty streams)
   ptyfollow  session.input and session.follow on those ptys
   listing    the listed connections of a session
@@ -42,6 +43,8 @@ The verbs and the other stream kinds:
   harnesses  harnesses kept in memory for the harness.* verbs, on ptys or
              serving ACP transcripts (fixtures/)
   messages   the message, grant, policy and link verbs, and their streams
+  notify     notification queues and notices, in either generation of
+             daemon, and the session events the command channel pushes
   transfer   upload and download streams with resume
   ext        extension streams: the reply, then a call's output frames
 On top, the dispatch:

@@ -31,7 +31,10 @@ The scenario's "login" object (all optional):
 Key lines compare by key type and base64 key; comments are ignored (a
 hello's comment is the device name a knock records, see devices.py). The log
 gets a note "signature verified for SHA256:... (type)" for every good
-signature, and "key pending approval ..." for every pending knock.
+signature, and "key pending approval ..." for every pending knock. Every
+hello's origin is noted too: "hello origin none", or "hello origin" and the
+origin members it carries (origin_sid, origin_gateway, origin_gateway_fp)
+as one compact JSON object.
 """
 
 import base64
@@ -203,6 +206,17 @@ def _read(conn, what):
     return body if isinstance(body, dict) else {}
 
 
+ORIGIN_KEYS = ("origin_sid", "origin_gateway", "origin_gateway_fp")
+
+
+def _origin_note(hello):
+    """What the hello says about the session the login comes from."""
+    origin = {k: hello[k] for k in ORIGIN_KEYS if hello.get(k)}
+    if not origin:
+        return "hello origin none"
+    return "hello origin " + json.dumps(origin, separators=(",", ":"), ensure_ascii=False)
+
+
 def _challenge(policy, user):
     fault = policy.fault
     tag = b"x" * 37 if fault == "missing_tag" else DOMAIN_TAG
@@ -258,6 +272,7 @@ def login(conn):
     try:
         hello = _read(conn, "auth.hello")
         conn.hello = hello
+        conn.note(_origin_note(hello))
         user = hello.get("user") if isinstance(hello.get("user"), str) else ""
         if user in policy.refused_users:
             _verdict(conn, False, policy.refused_reason.replace("%s", json.dumps(user)))

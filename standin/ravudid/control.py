@@ -8,7 +8,8 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import time
 
-from . import devices, execverb, frames, harnesses, messages, notices, ptysession, sessions, strictjson, takes, watches
+from . import devices, execverb, frames, harnesses, messages, notices, notify, ptysession, sessions, strictjson, takes, \
+    watches
 from .envelopes import decode, send
 from . import room  # the room's join and take requests
 from . import screen  # session.screen
@@ -77,6 +78,8 @@ def _answer(conn, verb, req_id, decoded=None):
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
         return
     if entry is None and verb == "session.follow" and sessions.follow(conn, req_id, decoded):
+        return
+    if entry is None and notify.serve(conn, verb, req_id, decoded):
         return
     if entry is None and harnesses.serve(conn, verb, req_id, decoded):
         return

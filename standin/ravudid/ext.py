@@ -14,10 +14,22 @@ Scenario block (every key optional):
              {"kind": "stdout", "data_len": 65537},     that many bytes of "a"
              {"kind": "exit", "code": 256},             members written as given
              {"raw": "{...}"}]}                         payload text, verbatim
+          "services": {                 stream requests, by extension name
+             "<ext>": "echo",              its bytes sent back until its end
+             "<ext>": "drain",             read to the end, then the count, as text
+             "<ext>": {"write": 5}},       that many bytes of "a", then the close
+          "actions": {                  call requests, by extension and action
+             "<ext>": {"<action>": {        reply, reply_raw, silent and frames as
+                 "frames": [...],           above, for this action alone, and
+                 "echo_args": true,         first a stdout frame: the args as JSON
+                 "hold": true}}}}           after the frames, wait for the close
 The frames are composed here rather than by any client codec, so invalid
 ones (a code out of range, data on exit, an unknown kind, too much data)
 reach the client as a faulty daemon would send them. Without "reply" the
-reply is {"ok":true}. A stream request gets the reply and then the close.
+reply is {"ok":true}. A call of an action not listed gets the block's own
+reply and frames; a stream request of a service not listed, or one the
+reply refuses, gets the reply and then the close. A service's bytes are
+raw after the reply, as the daemon splices them.
 """
 
 import base64
@@ -38,6 +50,12 @@ def _keys(obj, allowed, what):
     extra = sorted(set(obj) - set(allowed))
     if extra:
         raise ExtConfigError("%s has unknown keys %s" % (what, ", ".join(extra)))
+
+
+def _object(obj, what):
+    if not isinstance(obj, dict):
+        raise ExtConfigError("%s must be an object" % what)
+    return obj
 
 
 def _compact(value):
@@ -67,11 +85,16 @@ def _call_frame(obj, what):
     return _compact(out).encode("utf-8")
 
 
-class Config:
-    def __init__(self, obj):
-        _keys(obj, ("reply", "reply_raw", "silent", "frames"), "ext")
+SERVICES = ("echo", "drain")
+
+
+class Script:
+    """One scripted answer: the reply, then call frames."""
+
+    def __init__(self, obj, what, extra=()):
+        _keys(obj, ("reply", "reply_raw", "silent", "frames") + tuple(extra), what)
         if "reply" in obj and "reply_raw" in obj:
-            raise ExtConfigError("ext: reply or reply_raw, not both")
+            raise ExtConfigError("%s: reply or reply_raw, not both" % what)
         if "reply_raw" in obj:
             self.reply = obj["reply_raw"].encode("utf-8")
         else:
@@ -79,8 +102,39 @@ class Config:
         self.silent = bool(obj.get("silent", False))
         steps = obj.get("frames", [])
         if not isinstance(steps, list):
-            raise ExtConfigError("ext.frames must be a list")
-        self.frames = [_call_frame(f, "ext.frames[%d]" % i) for i, f in enumerate(steps)]
+            raise ExtConfigError("%s.frames must be a list" % what)
+        self.frames = [_call_frame(f, "%s.frames[%d]" % (what, i)) for i, f in enumerate(steps)]
+        self.echo_args = bool(obj.get("echo_args", False))
+        self.hold = bool(obj.get("hold", False))
+
+    def accepts(self):
+        try:
+            reply = json.loads(self.reply)
+        except ValueError:
+            return False
+        return isinstance(reply, dict) and reply.get("ok") is True
+
+
+def _service(value, what):
+    if value in SERVICES:
+        return (value, 0)
+    if isinstance(value, dict) and set(value) == {"write"} and isinstance(value["write"], int) \
+            and value["write"] >= 0:
+        return ("write", value["write"])
+    raise ExtConfigError('%s must be "echo", "drain" or {"write": <n>}' % what)
+
+
+class Config(Script):
+    def __init__(self, obj):
+        super().__init__(obj, "ext", extra=("services", "actions"))
+        services = _object(obj.get("services", {}), "ext.services")
+        self.services = {name: _service(v, "ext.services.%s" % name) for name, v in services.items()}
+        actions = _object(obj.get("actions", {}), "ext.actions")
+        self.actions = {}
+        for ext_name, table in actions.items():
+            for action, entry in _object(table, "ext.actions.%s" % ext_name).items():
+                what = "ext.actions.%s.%s" % (ext_name, action)
+                self.actions[(ext_name, action)] = Script(entry, what, extra=("echo_args", "hold"))
 
 
 def _send(conn, payload):
@@ -88,18 +142,54 @@ def _send(conn, payload):
     conn.send(frames.encode_frame(payload))
 
 
+def _wait_for_close(conn):
+    try:
+        while True:
+            conn.reader.read_frame(frames.MAX_FRAME)
+    except frames.EndOfStream:
+        conn.note("closed by the client")
+
+
+def _serve_stream(conn, kind, n):
+    sock = conn.sock
+    if kind == "write":
+        conn.send(b"a" * n)
+        conn.note("ext: wrote %d bytes" % n)
+        return
+    total = 0
+    while True:
+        chunk = sock.recv(1 << 16)
+        if not chunk:
+            break
+        total += len(chunk)
+        if kind == "echo":
+            conn.send(chunk)
+    conn.note("ext: the client's input ended after %d bytes" % total)
+    if kind == "drain":
+        conn.send(str(total).encode("ascii"))
+
+
 def serve(conn):
     cfg = conn.scenario.ext
-    if cfg.silent:
+    line = conn.line
+    script = cfg
+    if line.get("op") == "call":
+        script = cfg.actions.get((line.get("ext"), line.get("action")), cfg)
+    if script.silent:
         conn.note("ext: silent")
-        try:
-            while True:
-                conn.reader.read_frame(frames.MAX_FRAME)
-        except frames.EndOfStream:
-            conn.note("closed by the client")
+        _wait_for_close(conn)
         return
-    _send(conn, cfg.reply)
-    if conn.line.get("op") != "call":
+    _send(conn, script.reply)
+    if line.get("op") != "call":
+        service = cfg.services.get(line.get("ext"))
+        if service is not None and script.accepts():
+            _serve_stream(conn, *service)
         return
-    for payload in cfg.frames:
+    if script.echo_args:
+        data = (_compact(line.get("args", [])) + "\n").encode("utf-8")
+        _send(conn, _compact({"kind": "stdout", "data": base64.b64encode(data).decode("ascii")}).encode("utf-8"))
+    for payload in script.frames:
         _send(conn, payload)
+    if script.hold:
+        conn.note("ext: holding the call open")
+        _wait_for_close(conn)

@@ -42,6 +42,16 @@ class Reader:
         self._sock = sock
         self._limit = limit
         self.received = 0
+        self._pending = b""  # bytes read from the socket elsewhere, put back
+
+    def unread(self, data):
+        """Puts bytes back that were read from the socket elsewhere (what a
+        native pty relay read and left unserved): they come first."""
+        self._pending = data + self._pending
+
+    def pending(self):
+        """Whether bytes put back wait to be read."""
+        return bool(self._pending)
 
     def _recv_exact(self, n, started):
         chunks = []
@@ -53,7 +63,10 @@ class Reader:
                 if room <= 0:
                     raise ByteLimitReached()
                 want = min(want, room)
-            chunk = self._sock.recv(min(want, 1 << 20))
+            if self._pending:
+                chunk, self._pending = self._pending[:want], self._pending[want:]
+            else:
+                chunk = self._sock.recv(min(want, 1 << 20))
             if not chunk:
                 if got == 0 and not started:
                     raise EndOfStream()

@@ -46,18 +46,23 @@ Scenario block "pty" (every key optional):
   {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 1048576,
    "silent_after": null, "shell": {"kind": "shell", "name": "sh"},
    "role": 1, "history": ["ls"], "host_stats": {...},
-   "keepalive_answer": true, "bracketed_paste": "on"}
+   "keepalive_answer": true, "bracketed_paste": "on", "native_relay": false}
 
 `shell` is the identity frame (27) sent as it is written; "detect" has each
 session find its own from the program it starts (shellid.py), sent as frame
 27 and listed as the session's `shell_info`. A program word "${NAME:-DEFAULT}"
 (or "$NAME") is filled in from the session's environment.
 
+`native_relay` hands each stream's steady state, once its opening frames are
+out, to the native relay (ptyrelay.py), which sends the client what this
+module would.
+
 `bracketed_paste` ("on" or "off") has the program announce bracketed paste
 (CSI ?2004h or ?2004l) as live output on every attach, after the replay, as
 a shell does at each prompt.
 """
 
+import contextlib
 import fcntl
 import json
 import os
@@ -70,7 +75,7 @@ import time
 from bisect import bisect_left
 from collections import deque
 
-from . import attached, blobs, commands, frames, hop, shellid, writers
+from . import attached, blobs, commands, frames, hop, ptyrelay, shellid, writers
 from .ptyframes import (AWAY, BLOB, BLOB_ACK, BYE_ACK, CLOSED, HISTORY, HOST_STATS, INPUT, KEEPALIVE, LIVE,
                         PONG, REATTACH, RELEASE, REPAINT, REPAINT_OUT, REPLAY, RESIZE, ROLE, SHELL, TAKE,
                         VALID_TYPES, VIEW, encode, version_at_least)
@@ -89,7 +94,7 @@ STALL_SENT = 3
 # the skip-mode reattach information; past them the count is not exact.
 DROP_MEMORY = 1 << 16
 KEYS = ("program", "env", "ring_bytes", "silent_after", "shell", "role", "history",
-        "host_stats", "keepalive_answer", "bracketed_paste", "writers")
+        "host_stats", "keepalive_answer", "bracketed_paste", "writers", "native_relay")
 # The announcements of bracketed paste a program makes.
 PASTE_ANNOUNCEMENTS = {"on": b"\x1b[?2004h", "off": b"\x1b[?2004l"}
 
@@ -142,6 +147,10 @@ class Config:
             self.writers = writers.config(obj.get("writers"))  # one writer among several streams
         except writers.ConfigError as exc:
             raise PtyConfigError(str(exc))
+        try:
+            self.native_relay = ptyrelay.binary(obj.get("native_relay"))  # the relay's path, or None
+        except ptyrelay.RelayConfigError as exc:
+            raise PtyConfigError(str(exc))
 
 
 class Session:
@@ -182,6 +191,8 @@ class Session:
         # program last wrote (under cond).
         self.followers = set()
         self.last_output = 0.0
+        # With the native relay, what parks the pump while a relay has the pty.
+        self.pump_hold = ptyrelay.PumpHold() if config.native_relay else None
         self._spawn()
         if cols and rows:
             self.resize(cols, rows)
@@ -211,6 +222,8 @@ class Session:
             self.ended = False
             self.exit_code = None
             gen = self.gen
+        if self.pump_hold is not None:
+            self.pump_hold.started()
         threading.Thread(target=self._pump, args=(pid, fd, gen), daemon=True).start()
 
     def restart(self):
@@ -228,7 +241,31 @@ class Session:
             self.resize(self.cols, self.rows)
 
     def _pump(self, pid, fd, gen):
+        hold = self.pump_hold
+        try:
+            self._pump_output(fd, gen, hold)
+        finally:
+            if hold is not None:
+                hold.ended()
+        try:
+            os.close(fd)
+        except OSError:
+            pass
+        try:
+            _, status = os.waitpid(pid, 0)
+        except ChildProcessError:
+            return
+        with self.cond:
+            if gen == self.gen:
+                self.exit_code = os.waitstatus_to_exitcode(status)
+            self.cond.notify_all()
+
+    def _pump_output(self, fd, gen, hold):
+        """Reads the program's output into the ring until the pty ends; with
+        a hold, only while no relay has the pty."""
         while True:
+            if hold is not None and not hold.readable(fd):
+                continue
             try:
                 data = os.read(fd, 65536)
             except OSError:
@@ -257,18 +294,6 @@ class Session:
                     self.cond.notify_all()
             if pushes:
                 self._push(pushes)
-        try:
-            os.close(fd)
-        except OSError:
-            pass
-        try:
-            _, status = os.waitpid(pid, 0)
-        except ChildProcessError:
-            return
-        with self.cond:
-            if gen == self.gen:
-                self.exit_code = os.waitstatus_to_exitcode(status)
-            self.cond.notify_all()
 
     def _take_pushes(self, end):
         """The followers this thread sends the output from end to itself, with
@@ -301,6 +326,29 @@ class Session:
                 stream.pushing = False
             if self.cond.waiting > sum(1 for stream, _, _ in pushes if stream.idle):
                 self.cond.notify_all()
+
+    def take_relayed(self, read, tail):
+        """Output a native relay read from the pty (read bytes, the latest
+        of which are tail) joins the ring as if the pump had read it; line
+        ends the relay did not keep are not counted."""
+        with self.cond:
+            end = self.end_offset()
+            self.chunk_times.append((end, int(time.time())))
+            while len(self.chunk_times) > DROP_MEMORY:
+                self.chunk_times.popleft()
+            if len(tail) < read:
+                self._note_dropped(bytes(self.buf))
+                self.buf = bytearray()
+                self.base = end + read - len(tail)
+                self.nl_known_from = self.base
+            self.buf += tail
+            if len(self.buf) > self.ring_bytes:
+                cut = len(self.buf) - self.ring_bytes
+                self._note_dropped(bytes(self.buf[:cut]))
+                del self.buf[:cut]
+                self.base += cut
+            self.last_output = time.monotonic()
+            self.cond.notify_all()
 
     def _note_dropped(self, data):
         """Remembers the line ends of bytes the ring is about to drop."""
@@ -489,6 +537,11 @@ class Stream:
         self.live_at = 0
         self.idle = False
         self.pushing = False
+        # With the native relay: the relay's handle, and (under the
+        # session's cond) whether the stream is being handed to it, which
+        # ends its live thread.
+        self.relay = ptyrelay.Handle() if config.native_relay else None
+        self.relaying = False
 
     def unread(self):
         """Whether bytes sent on the stream still wait for the client to read
@@ -502,8 +555,13 @@ class Stream:
     def send(self, ftype, payload, offset=None):
         """Sends one frame; offset, when given, is the output offset the
         frame's last byte ends at, noted once the frame is out."""
-        with self.lock:
+        with self._relay_held(), self.lock:
             self._send_locked(ftype, payload, offset)
+
+    def _relay_held(self):
+        """What every send holds: the stream taken back from a native relay
+        that has it, and kept from one meanwhile."""
+        return self.relay.held() if self.relay is not None else contextlib.nullcontext()
 
     def send_repaint(self, session, payload):
         """Answers a repaint request from the output this stream has sent so
@@ -511,7 +569,7 @@ class Stream:
         what the answer shows and the answer, and the live output after it
         goes on from there, so the client sees each byte once. (The ring may
         already hold output the live thread has yet to send.)"""
-        with self.lock:
+        with self._relay_held(), self.lock:
             self._send_locked(REPAINT_OUT, repaint_answer(session, payload, self.offset))
 
     def _send_locked(self, ftype, payload, offset=None):
@@ -534,7 +592,7 @@ class Stream:
         the frame of ftype carrying payload."""
         if payload is None:
             payload = b"x" * STALL_ANNOUNCED
-        with self.lock:
+        with self._relay_held(), self.lock:
             if self.closed or self.stalled:
                 return
             self.stalled = True
@@ -667,7 +725,7 @@ def _follow(stream, session):
     while True:
         with session.cond:
             while True:
-                if stream.closed:
+                if stream.closed or stream.relaying:
                     return
                 wake = None
                 # Output the pump is sending goes out before anything more.
@@ -701,6 +759,75 @@ def _follow(stream, session):
             return  # the stream broke; its reader ends it
 
 
+def _start_live(stream, session, offset):
+    """The stream's live thread, started at offset."""
+    live = threading.Thread(target=_live, args=(stream, session, offset), daemon=True)
+    live.start()
+    return live
+
+
+def _relay_may_have(stream, session):
+    """Whether the native relay may take the stream now: it is its session's
+    one stream, and a plain one."""
+    config = stream.config
+    # Bytes a relay left unserved are served here first.
+    if config.silent_after is not None or config.writers is not None or stream.conn.reader.pending():
+        return False
+    with _streams_lock:
+        if any(st.sid == stream.sid and st is not stream for st in _streams):
+            return False
+    with session.cond:
+        return not (stream.closed or stream.stalled or session.ended or hop.paused(stream)
+                    or getattr(stream, "wake", None) is not None)
+
+
+def _relay_stretch(conn, stream, session, live):
+    """Hands the stream to the native relay (ptyrelay.py) until it gives it
+    back, when it may have it; the live thread that serves the stream after
+    (live itself when the relay did not take it). The pump rests and the
+    live thread is gone meanwhile; what the ring held that the stream was not
+    sent goes out first."""
+    if not _relay_may_have(stream, session):
+        return live
+    config = stream.config
+    report = None
+
+    def take_in(r):
+        nonlocal report
+        report = r
+        session.take_relayed(r.read, r.tail)
+        with session.cond:
+            began = stream.live_at
+            if r.sent:
+                stream.offset = began + r.sent
+            stream.live_at = session.end_offset()
+        conn.reader.unread(r.rest)
+        conn.note("pty relay from offset %d ended: %s, offset %d" % (began, r.reason, began + r.sent))
+
+    session.pump_hold.park()
+    try:
+        with session.cond:
+            stream.relaying = True
+            session.cond.notify_all()
+        live.join()
+        with session.cond:
+            stream.relaying = False
+            start, data = session.read_from(stream.live_at)
+            stream.live_at = start + len(data)
+        try:
+            _send_live(stream, start, data)
+        except OSError:
+            pass  # the stream broke; its reader ends it
+        else:
+            stream.relay.run(config.native_relay, conn.sock.fileno(), session.fd, session.ring_bytes,
+                             config.keepalive_answer, take_in)
+    finally:
+        session.pump_hold.unpark()
+    if report is not None and report.reason == "error":
+        raise OSError(report.errno, os.strerror(report.errno))
+    return _start_live(stream, session, stream.live_at)
+
+
 def serve(conn):
     line = conn.line
     config = conn.scenario.pty
@@ -718,6 +845,22 @@ def serve(conn):
     conn.note("pty attach sid %s from_offset %d" % (sid, from_offset))
 
     client = line.get("client_id", "")
+    # A native relay of another stream of the session gives its stream back
+    # first, so that its output is in the ring this stream replays; it does
+    # not take it again once this stream is listed.
+    others = []
+    if config.native_relay:
+        with _streams_lock:
+            others = [st.relay for st in _streams if st.sid == sid]
+    hold = ptyrelay.Holds(others)
+    try:
+        return _serve_held(conn, config, version, sid, session, stream, from_offset, client, hold)
+    finally:
+        hold.release()
+
+
+def _serve_held(conn, config, version, sid, session, stream, from_offset, client, hold):
+    """serve, from the replay on; hold is let go once the stream is listed."""
     with session.cond:
         end = session.end_offset()
         start, replay = session.read_from(from_offset)
@@ -757,6 +900,7 @@ def serve(conn):
     # must find its stream when a command (close, drop) names the session.
     with _streams_lock:
         _streams.add(stream)
+    hold.release()
     attached.attach(stream)
     room = writers.claim(stream, session, config.writers, version) if config.writers is not None else None
     try:
@@ -785,13 +929,14 @@ def serve(conn):
             _streams.discard(stream)
         raise
 
-    pump = threading.Thread(target=_live, args=(stream, session, live_from), daemon=True)
-    pump.start()
+    pump = _start_live(stream, session, live_from)
     if config.bracketed_paste is not None:
         session.announce(PASTE_ANNOUNCEMENTS[config.bracketed_paste])
     blob = None
     try:
         while True:
+            if config.native_relay:
+                pump = _relay_stretch(conn, stream, session, pump)
             try:
                 ftype, payload = _read_pty_frame(conn)
             except frames.EndOfStream:

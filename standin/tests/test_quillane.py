@@ -13,6 +13,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -22,7 +23,7 @@ BIN = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 
 WAIT = 20.0
 
 
-def start(program, home, scenario=None, sock=None):
+def start(program, home, scenario=None, sock=None, args=()):
     env = child_env(HOME=str(home))
     env.pop("QUILLANE_TRANSPORT_SOCK", None)
     env.pop("QUILLANE_STANDIN_LOG", None)
@@ -35,7 +36,7 @@ def start(program, home, scenario=None, sock=None):
         with open(path, "w", encoding="utf-8") as f:
             json.dump(scenario, f)
         env["QUILLANE_STANDIN_SCENARIO"] = path
-    proc = subprocess.Popen([os.path.join(BIN, program), "daemon"], env=env,
+    proc = subprocess.Popen([os.path.join(BIN, program), "daemon", *args], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     ready, _, _ = select.select([proc.stdout], [], [], WAIT)
     line = proc.stdout.readline().decode() if ready else ""
@@ -162,5 +163,92 @@ def test_never_bind_starts_but_listens_nowhere(tmp_path):
     try:
         assert line.endswith(" socket %s\n" % sock), line
         assert not os.path.exists(sock)
+    finally:
+        assert stop(proc) == 0
+
+
+def log_entries(tmp_path):
+    with open(os.path.join(str(tmp_path), "requests.log"), encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.endswith("\n")]
+
+
+def command(tmp_path, path, line):
+    """Appends one command and waits for its note; the note's error."""
+    seen = len([e for e in log_entries(tmp_path) if e.get("command") == line])
+    with open(path, "a", encoding="utf-8") as f:
+        f.write(line + "\n")
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        notes = [e for e in log_entries(tmp_path) if e.get("command") == line]
+        if len(notes) > seen:
+            return notes[-1].get("error", "")
+        time.sleep(0.02)
+    raise AssertionError("no note of %r" % line)
+
+
+def test_commands_send_an_event_to_the_newest_armed_watch(tmp_path):
+    sock = os.path.join(str(tmp_path), "t.sock")
+    cmds = os.path.join(str(tmp_path), "commands")
+    proc, _ = start("quillane-cli", tmp_path, {}, sock, ("--commands", cmds))
+    try:
+        assert command(tmp_path, cmds, "event carrier_dead") == "no armed watch"
+        # The empty-id probe is answered and arms nothing.
+        probe = request(sock, {"op": "watch", "session_id": ""})
+        assert json.loads(read_frame(probe))["ok"] is False
+        probe.close()
+        old = request(sock, {"op": "watch", "session_id": "rs-1"})
+        assert json.loads(read_frame(old))["ok"] is True
+        new = request(sock, {"op": "watch", "session_id": "rs-2"})
+        assert json.loads(read_frame(new))["ok"] is True
+        assert command(tmp_path, cmds, "event carrier_replaced") == ""
+        assert json.loads(read_frame(new)) == {"event": "carrier_replaced", "session_id": "rs-2"}
+        assert command(tmp_path, cmds, "event carrier_dead") == ""
+        assert json.loads(read_frame(old)) == {"event": "carrier_dead", "session_id": "rs-1"}
+        assert command(tmp_path, cmds, "event lost") != ""
+        old.close()
+        new.close()
+    finally:
+        assert stop(proc) == 0
+
+
+def test_commands_shape_the_following_opens_and_the_log_names_each(tmp_path):
+    sock = os.path.join(str(tmp_path), "t.sock")
+    cmds = os.path.join(str(tmp_path), "commands")
+    proc, _ = start("quillane-cli", tmp_path, {}, sock, ("--commands", cmds))
+    try:
+        ask = {"op": "open_stream", "want_session_id": True, "fresh_carrier": True, "wait_ms": 2000,
+               "relay": "r1", "pick": "p@x"}
+        assert command(tmp_path, cmds, "open refuse no live carrier after 2s") == ""
+        s = request(sock, ask)
+        assert read_frame(s) == b"rs-standin-1"
+        assert s.recv(512) == b"\x00no live carrier after 2s"
+        s.close()
+        assert command(tmp_path, cmds, "open hang") == ""
+        s = request(sock, ask)
+        s.settimeout(0.3)
+        with pytest.raises(socket.timeout):
+            s.recv(1)
+        s.close()
+        assert command(tmp_path, cmds, "open delay 200") == ""
+        s = request(sock, {"op": "open_stream", "relay": "r2"})
+        start_at = time.monotonic()
+        msg, fds, _, _ = socket.recv_fds(s, 512, 4)
+        assert msg == b"\x01" and len(fds) == 1 and time.monotonic() - start_at >= 0.15
+        os.close(fds[0])
+        s.close()
+        assert command(tmp_path, cmds, "open ok") == ""
+        s = request(sock, ask)
+        assert read_frame(s) == b"rs-standin-2"
+        msg, fds, _, _ = socket.recv_fds(s, 512, 4)
+        assert msg == b"\x01" and len(fds) == 1
+        os.close(fds[0])
+        s.close()
+        assert command(tmp_path, cmds, "open sideways") != ""
+        opens = [e["open"] for e in log_entries(tmp_path) if "open" in e]
+        assert opens[0] == {"want_session_id": True, "fresh_carrier": True, "wait_ms": 2000,
+                            "relay": "r1", "pick": "p@x"}
+        assert opens[2] == {"want_session_id": False, "fresh_carrier": False, "wait_ms": 0,
+                            "relay": "r2", "pick": ""}
+        assert len(opens) == 4
     finally:
         assert stop(proc) == 0

@@ -48,6 +48,10 @@ class Stream:
             buf += chunk
         return buf
 
+    def read_exact(self, n):
+        """Exactly n raw bytes (a service's stream after its reply)."""
+        return self._exact(n)
+
     def read_header(self):
         return struct.unpack(">I", self._exact(4))[0]
 

@@ -9,6 +9,7 @@
 
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/app/attach/attach_carrier.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_repaint.h"
@@ -452,14 +453,16 @@ void AbandonReconnect(AttachSession& s) {
 }
 
 DialOutcome AttemptDial(const std::shared_ptr<AttachSession>& s, int attempt, base::Duration waited) {
-  s->conn_ev.Attempt(attempt, base::Duration(s->drop.reconnect_delay_ns.load()), waited, /*fresh_carrier=*/false);
-  DialOutcome out;
-  base::Result<std::shared_ptr<base::Conn>> conn = DialStream(*s, OpenOptions{});
-  if (conn.ok()) {
-    out.conn = std::move(*conn);
-  } else {
-    out.err = conn.error();
-  }
+  OpenOptions ask = RetryAsk(*s, attempt);
+  s->conn_ev.Attempt(attempt, base::Duration(s->drop.reconnect_delay_ns.load()), waited, ask.fresh);
+  const bool waits = ask.wait > base::Duration{};
+  if (waits) s->drop.reconnect_delay_ns.store(ask.wait.count());
+  s->drop.carrier_waiting.store(waits);
+  RedrawCaptiveStatus(*s);
+  const base::SteadyTime start = s->drop.clock->Steady();
+  DialOutcome out = DialUnlessLocked(s, std::move(ask));
+  s->drop.carrier_waiting.store(false);
+  if (waits) out.spent = s->drop.clock->Steady() - start;
   return out;
 }
 

@@ -237,47 +237,94 @@ base::Chan<std::string> KeysChunksOf(AttachSession& s) {
   return ks.Chunks();
 }
 
+// The key loop's cases; lent, when not -1, is the keyboard's descriptor,
+// read here.
+void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select& sel,
+                     const base::Chan<std::string>& chunks, const base::Chan<base::Time>& due,
+                     const base::Chan<nest::NestEvent>& nestEvents, int lent, bool& end) {
+  sel.OnRecv(chunks, [&s, &end](std::optional<std::string> c) { end = handleKeyChunk(s, std::move(c)); });
+  if (lent >= 0) {
+    sel.OnReadable(
+        lent,
+        [&s, &ks, &end] {
+          std::string c = ks.ReadLent();
+          if (!c.empty()) end = handleKeyChunk(s, std::move(c));
+        },
+        [&ks](bool parked) { ks.Polling(parked); });
+  }
+  sel.OnRecv(due, [&s](std::optional<base::Time>) { KeysOnLoneEscTimeout(s); });
+  sel.OnRecv(s.keys.chordDue, [&s, &end](std::optional<uint64_t> g) {
+    if (g) end = expireChord(s, *g);
+  });
+  sel.OnRecv(nestEvents, [&s](std::optional<nest::NestEvent> e) {
+    if (e) applyNestEvent(s, *e);
+  });
+  sel.OnRecv(s.run.refresh_pulse, [&s](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
+  sel.OnRecv(s.run.flush_pulse, [&s](std::optional<session::Pulse>) { FlushCarrierHold(s); });
+  sel.OnRecv(s.prompt.room_asks, [&s, &ks, &end](std::optional<protocol::SessionEvent> ev) {
+    if (!ev) return;
+    ActiveAttachFeatures().answerRoomEvent(s, *ev);
+    // Keys typed right after the answer were read ahead by the question.
+    std::string left = std::move(ks.Pending());
+    ks.Pending().clear();
+    if (&ks == &terminal_io::Stdin()) {
+      left = std::move(terminal_io::pendingKeys());
+      terminal_io::pendingKeys().clear();
+    }
+    if (!left.empty()) end = processChunk(s, left);
+  });
+  ActiveAttachFeatures().AddRoleCases(s, sel);
+  sel.OnRecv(s.run.ui_calls, [](std::optional<UiLoopCall> c) {
+    if (!c) return;
+    if (c->fn) c->fn();
+    c->done.Close();
+  });
+  sel.OnRecv(s.run.done, [&end](std::optional<session::Pulse>) { end = true; });
+  sel.OnRecv(s.keys.wire.done, [&end](std::optional<std::monostate>) { end = true; });
+}
+
+// The key loop holds the keyboard's descriptor while it waits and reads the
+// keys itself (terminal_io::KeySource::Lend): a key then crosses no thread on
+// its way to the stream. Whatever asks the source for its queue meanwhile
+// (a question's panel, a picker run from here) takes the descriptor back,
+// and the loop lends it again at its next wait, keys the reader thread read
+// in between first.
 bool KeysRunLoop(AttachSession& s) {
   terminal_io::KeySource& ks = KeysSourceOf(s);
+  const base::Chan<std::string> chunks = KeysChunksOf(s);
+  struct GiveBack {
+    terminal_io::KeySource& ks;
+    ~GiveBack() { ks.TakeBack(); }
+  } give_back{ks};
+  int lent = ks.Lend();
   std::string pending = std::move(ks.Pending());
   ks.Pending().clear();
   if (!pending.empty() && processChunk(s, pending)) return true;
-  const base::Chan<std::string> chunks = KeysChunksOf(s);
   const base::Chan<nest::NestEvent> nestEvents =
       s.keys.wire.nest != nullptr ? s.keys.wire.nest->Events() : base::Chan<nest::NestEvent>::Nil();
   bool end = false;
+  // The loop's select is made again only when a case's channel changed (a
+  // lone Escape's timer, the write role, the lent descriptor).
+  std::unique_ptr<base::Select> made;
+  base::Chan<base::Time> made_due = base::Chan<base::Time>::Nil();
+  const void* made_role = nullptr;
+  int made_lent = -1;
   while (!end) {
-    base::Select sel;
-    sel.OnRecv(chunks, [&](std::optional<std::string> c) { end = handleKeyChunk(s, std::move(c)); });
-    sel.OnRecv(s.keys.loneEsc.Due(), [&](std::optional<base::Time>) { KeysOnLoneEscTimeout(s); });
-    sel.OnRecv(s.keys.chordDue, [&](std::optional<uint64_t> g) {
-      if (g) end = expireChord(s, *g);
-    });
-    sel.OnRecv(nestEvents, [&](std::optional<nest::NestEvent> e) {
-      if (e) applyNestEvent(s, *e);
-    });
-    sel.OnRecv(s.run.refresh_pulse, [&](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
-    sel.OnRecv(s.prompt.room_asks, [&](std::optional<protocol::SessionEvent> ev) {
-      if (!ev) return;
-      ActiveAttachFeatures().answerRoomEvent(s, *ev);
-      // Keys typed right after the answer were read ahead by the question.
+    if (!ks.Lent()) {
+      lent = ks.Lend();
       std::string left = std::move(ks.Pending());
       ks.Pending().clear();
-      if (&ks == &terminal_io::Stdin()) {
-        left = std::move(terminal_io::pendingKeys());
-        terminal_io::pendingKeys().clear();
-      }
-      if (!left.empty()) end = processChunk(s, left);
-    });
-    ActiveAttachFeatures().AddRoleCases(s, sel);
-    sel.OnRecv(s.run.ui_calls, [&](std::optional<UiLoopCall> c) {
-      if (!c) return;
-      if (c->fn) c->fn();
-      c->done.Close();
-    });
-    sel.OnRecv(s.run.done, [&](std::optional<session::Pulse>) { end = true; });
-    sel.OnRecv(s.keys.wire.done, [&](std::optional<std::monostate>) { end = true; });
-    sel.Wait();
+      if (!left.empty() && processChunk(s, left)) return true;
+    }
+    const base::Chan<base::Time> due = s.keys.loneEsc.Due();
+    if (made == nullptr || !(due == made_due) || s.take.role.get() != made_role || lent != made_lent) {
+      made = std::make_unique<base::Select>();
+      made_due = due;
+      made_role = s.take.role.get();
+      made_lent = lent;
+      AddKeyLoopCases(s, ks, *made, chunks, due, nestEvents, lent, end);
+    }
+    made->Wait();
   }
   return true;
 }

@@ -572,7 +572,9 @@ TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool n
   TrackedModes out;
   session::RowsLayout layout;
   layout.nested = nested;
-  out.move = FollowRemoteScreen(s.stream.wire, now, TerminalSize(s).rows, layout);
+  // The terminal's size is asked only when the screen changed: a frame that
+  // keeps it (nearly every one) costs no ioctl.
+  if (now != prev) out.move = FollowRemoteScreen(s.stream.wire, now, TerminalSize(s).rows, layout);
   if (!prev || now) {
     o.kitty_detect.Feed(payload);
     o.mouse_detect.Feed(payload);

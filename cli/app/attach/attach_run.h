@@ -79,7 +79,6 @@ struct RunFields {
   base::Chan<std::uint64_t> refresh_pulse{1};  // a settle repaint's generation, for the key loop
   base::Chan<session::Pulse> flush_pulse{1};
   base::Chan<session::Pulse> room_events{4};
-  base::Chan<session::Pulse> carrier_events{1};
   base::Chan<session::Pulse> dock_paint_pulse{1};
   base::Chan<session::Pulse> glow_due{1};
   base::Chan<session::Pulse> re_arm_idle{1};

@@ -8,6 +8,7 @@
 
 #include "base/fd.h"
 #include "base/random.h"
+#include "cli/internal/lock_gate/lock_gate.h"
 #include "cli/internal/verb_kit/cmd_lock_gate.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
@@ -58,8 +59,8 @@ route::AuthState RouteAuth(const client_auth::AuthState& a) {
 }
 
 std::string LockGatePath() {
-  // The gate file sits beside the configuration file it guards.
-  return client_config::DefaultPath() + ".lockgate";
+  // The start-up gate's back-off file: failures count across both.
+  return lock_gate::DefaultPath(client_config::DefaultPath());
 }
 
 }  // namespace

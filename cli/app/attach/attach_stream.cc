@@ -1,3 +1,4 @@
+#include "cli/app/attach/attach_carrier.h"
 #include "cli/app/attach/attach_copy_join.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_stream.h"
@@ -56,7 +57,36 @@ void StreamRecordDropCause(AttachSession& s, std::string_view cause) {
   s.stream.drop_cause.store(std::make_shared<const std::string>(cause));
 }
 
+// The stream as its reader reads it: nothing once muted for a carrier switch.
+class MutableStreamReader final : public base::Reader {
+ public:
+  explicit MutableStreamReader(std::shared_ptr<MutableStream> ms) : ms_(std::move(ms)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (ms_->muted.load()) return StreamMuted();
+    return ms_->conn->Read(buf, n);
+  }
+
+ private:
+  std::shared_ptr<MutableStream> ms_;
+};
+
 }  // namespace
+
+bool CarrierHold::Take(std::uint8_t type, std::string_view payload) {
+  if (overflow) {
+    dropped += payload.size();
+    return true;
+  }
+  if (size + payload.size() > kLimit) {
+    overflow = true;
+    dropped += payload.size();
+    CarrierDiag("carrier hold overflow: later input dropped", {{"held", std::to_string(size)}});
+    return true;
+  }
+  frames.push_back(HeldFrame{type, std::string(payload)});
+  size += payload.size();
+  return true;
+}
 
 base::Duration WriteBound(base::Duration timeout, std::size_t n) {
   const auto per = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::seconds(1)).count();
@@ -156,6 +186,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     relay_select::CarrierAsk ask;
     ask.fresh = opts.fresh;
     ask.wait = opts.wait;
+    ask.abandon = opts.abandon;
     route::PhasedOpen opened = route::dialStream(s.args.socket, ask, kStreamDialLimit, StreamRouteAuth(StreamAuth(s)));
     open_time = opened.openTime;
     auth_time = opened.loginTime;
@@ -167,6 +198,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
       return opened.error;
     }
     conn = opened.stream;
+    StoreCarrierStream(s, conn, opened.hello.carrierSession);
     s.stream.daemon.NoteHello(session::DaemonHello{.version = opened.hello.version,
                                                         .upload_root = opened.hello.uploadRoot,
                                                         .carrier_session = opened.hello.carrierSession,
@@ -188,6 +220,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
 }
 
 void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn) {
+  RearmCarrierWatch(s, conn);
   auto bound = std::make_shared<WriteBoundConn>(std::move(conn), kStreamWriteTimeout);
   StartStartBudget(*s);
   s->stream.last_probe_ok.store(0);
@@ -249,7 +282,7 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
   s->stream.link.store(std::make_shared<const StreamLink>(StreamLink{version, armed ? "armed" : "off"}));
 
   StreamGo(*s, [s, ms] {
-    LiveFrameWatch watch(ms->conn, [sp = s.get()] { EndStartBudget(*sp); });
+    LiveFrameWatch watch(std::make_shared<MutableStreamReader>(ms), [sp = s.get()] { EndStartBudget(*sp); });
     if (s->stream.hooks.reader) s->stream.hooks.reader(s, ms, watch);
     ms->stopped.Close();
   });
@@ -302,6 +335,7 @@ void WritePTY(AttachSession& s, std::uint8_t type, std::string_view payload) {
   bool connected = false;
   {
     std::lock_guard lk(s.stream.connMu);
+    if (s.stream.carrier_hold && s.stream.carrier_hold->Take(type, payload)) return;
     conn = s.stream.pty_conn;
     connected = s.stream.connected;
   }
@@ -325,8 +359,23 @@ bool IsConnected(AttachSession& s) {
   return s.stream.connected;
 }
 
+DirectConn DirectPTYConn(AttachSession& s) {
+  std::lock_guard lk(s.stream.connMu);
+  CarrierHold* hold = s.stream.carrier_hold.get();
+  if (hold && !hold->target) {
+    hold->size_owed = true;
+    return DirectConn{nullptr, true};
+  }
+  return DirectConn{s.stream.connected ? s.stream.pty_conn : nullptr, false};
+}
+
 std::shared_ptr<WriteBoundConn> CurrentConn(AttachSession& s) {
   std::lock_guard lk(s.stream.connMu);
+  CarrierHold* hold = s.stream.carrier_hold.get();
+  if (hold && !hold->target) {
+    hold->size_owed = true;
+    return nullptr;
+  }
   return s.stream.pty_conn;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/clock.h"
@@ -121,6 +122,30 @@ struct MutableStream {
   std::shared_ptr<liveness::PingWatchdog> ping;
 };
 
+// The input a carrier switch holds back while the stream moves to a new
+// carrier: every frame written through WritePTY, in order, up to kLimit
+// payload bytes; the frame that passes the limit and everything after it
+// are dropped. A size change meanwhile is owed rather than held. Guarded by
+// connMu.
+struct HeldFrame {
+  std::uint8_t type = 0;
+  std::string payload;  // a copy: callers reuse their buffers
+};
+struct CarrierHold {
+  static constexpr std::size_t kLimit = 65536;
+
+  std::vector<HeldFrame> frames;
+  std::size_t size = 0;      // payload bytes held
+  bool overflow = false;     // the limit was passed: everything later is dropped
+  std::size_t dropped = 0;   // payload bytes dropped past the limit
+  bool size_owed = false;    // a size change could not be sent while held
+  // Null while the switch runs; the new stream once it is released.
+  std::shared_ptr<WriteBoundConn> target;
+
+  // Whether the frame was taken (held or dropped), so it must not be written.
+  bool Take(std::uint8_t type, std::string_view payload);
+};
+
 // The write-mode fields of the init line: the client id every pty init line
 // of this attach carries, and whether it asks to write at once.
 struct WriteModes {
@@ -162,6 +187,7 @@ struct StreamFields {
   std::mutex connMu;
   std::shared_ptr<WriteBoundConn> pty_conn;  // guarded by connMu
   bool connected = false;                    // guarded by connMu
+  std::shared_ptr<CarrierHold> carrier_hold;  // guarded by connMu; null: no switch
 
   std::atomic<std::shared_ptr<MutableStream>> live_stream;
   std::atomic<std::shared_ptr<const StreamLink>> link;
@@ -203,6 +229,8 @@ struct OpenOptions {
   bool fresh = false;                      // ask for a fresh carrier
   std::chrono::nanoseconds wait{0};        // how long a carrier may be waited for
   std::function<void()> at_init;           // runs before the init line, when set
+  // Closed to give a relay open up; Nil never fires.
+  base::Chan<std::monostate> abandon = base::Chan<std::monostate>::Nil();
 };
 // Dials, logs in, notes the hello and writes the init line; logs one dial
 // event. A failed init line closes the stream before the error returns. On
@@ -239,6 +267,17 @@ void SendInput(AttachSession& s, std::string_view bytes);
 void SendResize(AttachSession& s, std::uint16_t cols, std::uint16_t rows);
 
 bool IsConnected(AttachSession& s);
+// The connection for a write that bypasses WritePTY (size broadcasts,
+// repaint requests, nudges): the live one when connected, else null. While
+// a carrier switch holds input it is null and held is true, and a size
+// change is owed to the new stream instead.
+struct DirectConn {
+  std::shared_ptr<WriteBoundConn> conn;
+  bool held = false;
+};
+DirectConn DirectPTYConn(AttachSession& s);
+// The stream's connection, connected or not; null while a carrier switch
+// holds input (a size change is then owed, as with DirectPTYConn).
 std::shared_ptr<WriteBoundConn> CurrentConn(AttachSession& s);
 
 // Counts n more remote output bytes as consumed (n ≤ 0 counts nothing).

@@ -12,6 +12,7 @@
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/dock.h"
+#include "cli/internal/box_select/routes.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/cursor/cursor.h"
@@ -54,24 +55,12 @@ std::string ClockText(const session::ZonedTime& z) {
   return std::string(buf, n);
 }
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
-// The local route's name: the configured name of the gateway "local", else
-// this machine's name.
-std::string LocalRouteName(const client_config::Config& cfg) {
-  std::string name = cfg.GatewayName("local");
-  return name.empty() ? HostName() : name;
-}
 
 std::string RouteIdentity(const route::Route& r, std::string_view user, const client_config::Config& cfg) {
   std::string name;
   switch (r.kind()) {
     case route::Kind::kLocal:
-      name = LocalRouteName(cfg);
+      name = box_select::LocalRouteName(cfg);
       break;
     case route::Kind::kSSH:
       name = cfg.GatewayName(r.Name());

@@ -38,6 +38,7 @@
 #include "cli/app/attach_ends/exit_summary.h"
 #include "cli/app/view_mode/hop_away_run.h"
 #include "cli/app/view_mode/touch_hold_run.h"
+#include "cli/app/transport/transport.h"
 #include "cli/app/view_mode/write_role_attach.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/client_config/client_config.h"
@@ -95,6 +96,7 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
 void InstallAttachFeatures() {
   static std::once_flag once;
   std::call_once(once, [] {
+    transport::InstallTransport();
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
     f.answerRoomEvent = composer::answerRoomEvent;

@@ -27,6 +27,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "cli/client_auth/role.h"
+#include "cli/internal/box_prompter/box_prompter.h"
 #include "cli/internal/box_select/routes.h"
 #include "cli/internal/box_tree/box_tree.h"
 #include "cli/internal/client_config/client_config.h"
@@ -48,6 +49,8 @@ using gw_countdown::Countdown;
 // How a pick reaches its box.
 enum RouteKind : int64_t { kUnset = 0, kRelay = 1, kLocal = 2, kSSH = 3 };
 
+inline constexpr unsigned char kCtrlC = 3;
+
 // The box page's columns.
 inline constexpr int kColBox = 0;
 inline constexpr int kColUser = 1;
@@ -63,7 +66,6 @@ inline constexpr const char* kEntryCountdownEnv = "VANTEL_TEST_ENTRY_COUNTDOWN_M
 // The texts of the page.
 inline constexpr std::string_view kTitle = "Vantel Boxes";
 inline constexpr std::string_view kNothingHere = "nothing on this row — ↑↓ to a box or a user";
-inline constexpr std::string_view kNotBuilt = "not available in this build";
 inline constexpr std::string_view kExtNotBuilt = "extensions: not available in this build";
 inline constexpr std::string_view kEscStays = "esc does not close this screen — q or ctrl+c to quit";
 inline constexpr std::string_view kEnterIgnored = "⏎ ignored — move the cursor first";
@@ -72,6 +74,13 @@ inline constexpr std::string_view kLocalNoHosts = "local is this machine — it 
 inline constexpr std::string_view kLocalNoPin = "local is this machine — it is always listed first, no pin needed";
 inline constexpr std::string_view kNoRelayRoute = "no quillane route to this box — press s to connect over ssh";
 inline constexpr std::string_view kReloaded = "reloaded gateways, ssh hosts and session counts";
+inline constexpr std::string_view kLocalNoTransport = "local is this machine — it has no transport to switch";
+inline constexpr std::string_view kLocalNoDelete = "local is this machine — it cannot be deleted, only its users";
+inline constexpr std::string_view kNoUserToDelete =
+    "no user to delete here — ↓ to a user, or ← to the box name to delete the box";
+inline constexpr std::string_view kNoGatewayToMerge = "no quillane gateway on this box to merge";
+inline constexpr std::string_view kNoHostsOnBox = "no ssh hosts on this box — press a to add one";
+inline constexpr std::string_view kSSHSpellingHint = "e.g. user@192.168.1.123:22";
 
 // The inputs of the box tree that do not come from the configuration.
 struct RouteTreeInput {
@@ -108,6 +117,35 @@ using LateCountdownFn = std::function<std::optional<Countdown>(const quillane_ma
 class GatewayUI;
 // The merge step of the background matrix load: true when the page changed.
 using MergeFn = std::function<bool(GatewayUI& ui)>;
+
+// One row of the ssh hosts page.
+struct HostRow {
+  std::string Alias;    // the host alias as the box lists it
+  std::string Display;  // the shown address of its stanza; "" without one
+  std::string Status;   // left empty: the page shows a dash
+  std::string Lat;      // left empty: the page shows a dash
+  std::string Socket;   // the daemon socket recorded for the alias; "" for none
+  friend bool operator==(const HostRow&, const HostRow&) = default;
+};
+
+// One opening of the ssh hosts page, for one box.
+struct HostViewState {
+  std::string boxID;
+  std::string message;  // the last action's; cleared by the next complete key
+  int cursor = 0;
+  key_parse::ArrowReader arrows;
+  list_frame::Viewport view;
+};
+
+// What the merge rule proposes: a relay gateway's box and the box it seems
+// to be the same machine as.
+struct MergeSuggestion {
+  std::string gatewayFP;
+  std::string gatewayBoxID;
+  std::string targetBoxID;
+  bool found = false;
+  friend bool operator==(const MergeSuggestion&, const MergeSuggestion&) = default;
+};
 
 // One opening of the picker.
 class GatewayUI {
@@ -155,6 +193,8 @@ class GatewayUI {
   AdvertCache adverts;
 
   // ---- the loop
+  // keys, else the process's key pump (made on first use).
+  key_source::KeySource& Keys();
   // Runs until a pick, q or Ctrl+C, a bare Esc with escBack, an accepted
   // auto-pick or the end of input; the caller reads chosen.
   void Loop();
@@ -189,6 +229,68 @@ class GatewayUI {
   const BoxPref* BoxUnder() const;
   BoxPref* BoxUnderForWrite();
   bool EnsureLocalEnrolled();
+  // The focused row's user when the focus is on the user column or a user row.
+  std::string FocusedUser() const;
+  // The focused row's box row (the box-level cells); null without one.
+  const box_tree::Row* BoxHeader() const;
+
+  // ---- edits: every change asks the access guard first, then saves
+  // The outcome line of a finished change, shown in the title until the next key.
+  void Saved(std::string_view text);
+  // A refused change: the whole text on the hint line, its head in the title.
+  void Refused(const base::Error& err);
+  // The access guard's refusal test for a change; none when it may go ahead.
+  base::Error Guard(const std::string& change) const;
+  // The save hook on the configuration, when both are there.
+  base::Error SaveConfig();
+  std::string SSHPath() const;
+  box_prompter::BoxPrompter Prompter();
+  // A one-line answer, trimmed; ok false when cancelled.
+  box_prompter::PromptText AskInput(const std::string& title, const std::string& hint, const std::string& initial);
+  // True only for y or Y.
+  bool AskDanger(const list_frame::FrameBox& box);
+  std::string BoxShownName(const BoxPref& box) const;
+  BoxPref* BoxByID(const std::string& id);
+  void BoxAddFirstHost();
+  void BoxAddUser();
+  void AddBoxUser(const std::string& box_id, const std::string& shown, const std::string& user);
+  void BoxRename();
+  void BoxDelete();
+  bool DeleteFocusedUser(const std::string& box_id);
+  bool DeleteWholeBox(const std::string& box_id);
+  bool RemoveBoxHosts(const std::string& box_id);
+  void FinishBoxDelete();
+
+  // ---- merges
+  void RefreshMergeOffer();
+  void BoxMerge();
+  void MergeSuggested(const MergeSuggestion& s);
+  void MergeIntoNamedBox(const std::string& box_id);
+  void ApplyMerge(const std::string& target_id, const std::string& gateway_fp, bool use_gateway_name);
+  // A gateway as the page names it.
+  std::string GatewayDisplay(std::string_view gateway_fp) const;
+  // The box whose label is name, ignoring case, in list order; null for none.
+  BoxPref* BoxLabelled(std::string_view name);
+
+  // ---- the transport and routes cells
+  bool ChoosePickVia();
+  bool BoxEnterTransportCell();
+  void BoxSwitchTransport();
+  std::string QuillaneRemedy(const BoxPref& box) const;
+
+  // ---- the ssh hosts page and the relays of a box
+  bool BoxHosts();
+  bool BoxRelays();
+  void OpenHostView();
+  bool HostViewStep(HostViewState& st);
+  std::vector<HostRow> HostRowsFor(const BoxPref& box) const;
+  bool HostViewAct(HostViewState& st, const std::vector<HostRow>& rows, unsigned char key);
+  void HostViewPick(HostViewState& st, const std::vector<HostRow>& rows);
+  bool HostViewMove(HostViewState& st, const std::vector<HostRow>& rows);
+  int MoveHost(const std::string& box_id, int index, int step);
+  std::string HostAdd(const std::string& box_id);
+  std::string HostRemove(const std::string& box_id, const std::string& alias);
+  std::string HostMove(const std::string& box_id, const std::string& alias);
 
   // ---- drawing and rebuild
   void RenderBoxes();
@@ -216,6 +318,27 @@ class GatewayUI {
 };
 
 // ---- plain functions of the page
+
+// The key a box's users are kept under: its gateway, "local", its pinned
+// host, else its first host.
+std::string PrimaryRouteKey(const BoxPref& box);
+// The confirmation of a whole box's deletion.
+list_frame::FrameBox DeleteBoxBox(std::string_view name, int hosts, int users);
+// The first same-machine pair the configuration shows that was not declined.
+MergeSuggestion SuggestMerge(const Config& cfg);
+// The tip after a transport switch.
+std::string TransportSwitchedTip(std::string_view name, std::string_view transport, std::string_view user);
+// The ssh hosts page in one write.
+void RenderHostList(const std::function<void(std::string_view)>& out, std::pair<int, int> size,
+                    list_frame::Viewport* view, const std::vector<HostRow>& rows, int cursor,
+                    std::string_view pinned_host, const list_frame::FrameBox& box);
+list_frame::FrameBox HostViewBox(std::string_view label, int hosts, std::string_view message);
+std::string HostSocketCell(const HostRow& row);
+// A key of the hosts page: arrows up and down as k and j; pending inside a
+// sequence and for left and right.
+std::pair<unsigned char, bool> HostViewKey(key_parse::ArrowReader& reader, unsigned char b);
+std::string RemovedHostMessage(std::string_view alias, const std::vector<std::string>& routeless,
+                               std::string_view stanza_note);
 
 // The page legends joined by " · ", as many from the front as fit the page
 // width less the frame's margins; "" when not even one fits.
@@ -246,11 +369,14 @@ Countdown EntryCountdown(std::string_view last_gateway, std::string_view user,
 // The user to log in as: first, else second, else the key's remembered user.
 std::string PickUser(std::string_view first, std::string_view second, std::string_view key, const Config& cfg);
 // The local route's shown name: its configured name, else the host name.
-std::string LocalRouteName(const Config& cfg);
+using box_select::LocalRouteName;
 // The local session records of a user that belong to a route key, and all
 // of them by route key (a record belongs to its store bucket and to the
 // route key it was made on).
 int TreeSessionCounts(const std::string& route_key, const std::string& user);
+// The routes there are to offer: the local route, the matrix's gateways and
+// the plain ssh stanzas.
+int SelectableRouteCount(const RouteTreeInput& in);
 std::map<std::string, int, std::less<>> SessionCountsByRoute(const std::string& user);
 // The switch of the process to a pick, with the credentials for it.
 client_auth::AuthState SwapRoute(const std::string& socket, RouteKind kind, const std::string& key,
@@ -288,6 +414,11 @@ struct ChooseResult {
 };
 // Runs the picker and applies its pick.
 ChooseResult ChooseGateway(ChooseArgs args);
+// The matrix the run knows now: the relay selector's, else the last one read.
+quillane_matrix::MatrixPtr KnownMatrix();
+// The configuration watcher on the configuration file for $USER, whose save
+// is the picker's save hook and which repaints the picker.
+void WatchConfig(GatewayUI& ui);
 
 // The entry screen of a bare launch; fills session_flow::OpenEntryScreen.
 void InstallEntryScreen();
@@ -305,6 +436,37 @@ struct FromPickerArgs {
   std::function<std::pair<int, int>()> size;  // columns, rows
 };
 ChooseResult ChooseFromSessionPicker(FromPickerArgs args);
+
+// ---- a return to the box picker after a refused or missing user
+
+// The label of the box a route key leads to: its box's, else "this route"
+// for none, else the gateway's name.
+std::string BoxLabel(std::string_view route_key, const Config& cfg);
+// The picker's first notice after a box return.
+std::string BoxReturnNotice(std::string_view route_key, std::string_view user, std::string_view user_flag,
+                            const Config& cfg);
+// The box picker reopened on the route of a box return; fills
+// session_flow::ReopenBoxPicker.
+void InstallBoxReturn();
+
+// ---- `gateways` on a terminal: the picker, then the program run again on the pick
+
+// Runs the program again with these words; returns only when that failed.
+using ReexecFn = std::function<int(const std::vector<std::string>& args)>;
+ReexecFn& ReexecHook();
+struct GwREPLArgs {
+  std::string socket;
+  std::string bin;        // the relay tool for the socket
+  RouteTreeInput route;   // Matrix, SSH, LocalPresent
+  Config cfg;
+  std::function<int()> fallback;  // the listing, when the terminal refuses raw mode
+};
+int RunGwREPL(GwREPLArgs args);
+// The pick saved and the program run again on it through reexec; 0 without
+// a pick.
+int GwREPLChooseWith(GatewayUI& ui, const ReexecFn& reexec, Config cfg);
+// The words of the new run for a pick.
+std::vector<std::string> ReexecArgs(const Pick& pick, const Config& cfg);
 
 // ---- replaceable steps
 

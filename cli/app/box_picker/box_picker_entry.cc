@@ -34,15 +34,20 @@ client_auth::AuthState WithUser(const client_auth::AuthState& auth, std::string 
   return client_auth::AuthState{.user = std::move(user), .signers = auth.signers, .origin = {}};
 }
 
-// The matrix the run knows now: the relay selector's, else the last one read.
+}  // namespace
+
+void WatchConfig(GatewayUI& ui) {
+  ui.sync = std::make_unique<config_sync::ConfigSync>(client_config::DefaultPath(), EnvUser());
+  ui.save = [&ui](Config& c) { return ui.sync->Save(c); };
+  ui.sync->paint = [&ui] { ui.Render(); };
+}
+
 quillane_matrix::MatrixPtr KnownMatrix() {
   if (std::shared_ptr<relay_select::Selector> s = relay_select::Current()) {
     if (quillane_matrix::MatrixPtr m = s->matrix()) return m;
   }
   return quillane_matrix::LastMatrix();
 }
-
-}  // namespace
 
 Countdown EntryCountdown(std::string_view last_gateway, std::string_view user,
                          const std::vector<std::string>& gateways, base::Time now, base::Duration length) {
@@ -55,12 +60,6 @@ std::string PickUser(std::string_view first, std::string_view second, std::strin
   if (!first.empty()) return std::string(first);
   if (!second.empty()) return std::string(second);
   return cfg.GatewaySelectedUser(key);
-}
-
-std::string LocalRouteName(const Config& cfg) {
-  std::string name = cfg.GatewayName(client_config::kLocalRoute);
-  if (!name.empty()) return name;
-  return box_select::HostNameStep()();
 }
 
 std::map<std::string, int, std::less<>> SessionCountsByRoute(const std::string& user) {
@@ -80,6 +79,13 @@ int TreeSessionCounts(const std::string& route_key, const std::string& user) {
   auto counts = SessionCountsByRoute(user);
   auto it = counts.find(route_key);
   return it == counts.end() ? 0 : it->second;
+}
+
+int SelectableRouteCount(const RouteTreeInput& in) {
+  int n = in.LocalPresent ? 1 : 0;
+  if (in.Matrix) n += static_cast<int>(in.Matrix->Gateways().size());
+  for (const ssh_config::Stanza& s : in.SSH) n += s.Wildcard ? 0 : 1;
+  return n;
 }
 
 client_auth::AuthState SwapGateway(const std::string& socket, const std::string& key, const std::string& user,
@@ -141,9 +147,7 @@ ChooseResult ChooseGateway(ChooseArgs a) {
   ui.userFlag = a.userFlag;
   ui.ensureQuillane = [&ui, socket = a.socket] { return EnsureQuillaneForPick(socket, *ui.cfg); };
   ui.mergeQuillane = QuillaneMerger(std::move(a.lateCountdown));
-  ui.sync = std::make_unique<config_sync::ConfigSync>(client_config::DefaultPath(), EnvUser());
-  ui.save = [&ui](Config& c) { return ui.sync->Save(c); };
-  ui.sync->paint = [&ui] { ui.Render(); };
+  WatchConfig(ui);
 
   std::string user = !a.auth.user.empty() ? a.auth.user : ui.cfg->GatewaySelectedUser(a.gateway);
   std::string gateway = a.gateway;

@@ -1,8 +1,8 @@
 // The box page's keys: the focus over the tree's cells, ⏎, the connect keys,
 // the pin and the reload, the pick the picker hands back and the refusals
-// that keep the picker open. The actions this build lacks (adding, renaming
-// and deleting, merging, the transport switch, the hosts and relays pages)
-// say so on the hint line.
+// that keep the picker open. The edits, merges, the transport switch and
+// the hosts and relays pages have files of their own; the extensions view
+// this build lacks says so on the hint line.
 #include <string>
 
 #include "cli/app/box_picker/box_picker.h"
@@ -20,7 +20,6 @@ namespace {
 
 constexpr unsigned char kLeft = 28;
 constexpr unsigned char kRight = 29;
-constexpr unsigned char kCtrlC = 3;
 
 bool InBounds(const std::vector<Row>& rows, int64_t i) { return i >= 0 && i < static_cast<int64_t>(rows.size()); }
 
@@ -191,17 +190,6 @@ bool GatewayUI::BoxLoopKey(key_parse::ArrowReader& reader, unsigned char b) {
 }
 
 bool GatewayUI::BoxKey(unsigned char b) {
-  // The actions this build lacks still act on a box only.
-  auto not_built = [this](std::string_view local_refusal) {
-    const BoxPref* box = BoxUnder();
-    if (box == nullptr) {
-      message = std::string(kNothingHere);
-    } else if (!local_refusal.empty() && box->Local) {
-      message = std::string(local_refusal);
-    } else {
-      message = std::string(kNotBuilt);
-    }
-  };
   switch (b) {
     case 'q':
     case kCtrlC: return true;
@@ -229,29 +217,24 @@ bool GatewayUI::BoxKey(unsigned char b) {
     default: return false;
   }
   switch (b) {
+    case 'a': BoxAddUser(); return false;
     case 'b': BoxConnectQuillane(); return chosen;
-    case 's': BoxConnectSSH(); return chosen;
+    case 'd': BoxDelete(); return false;
     case 'g': ReloadGateways(); return false;
+    case 'h': return BoxHosts();
     case 'i': BoxTogglePin(); return false;
-    case 'h': not_built(kLocalNoHosts); return false;
-    case 'l': {
-      const BoxPref* box = BoxUnder();
-      if (box != nullptr && box->GatewayFP.empty()) {
-        message = std::string(kNoRelayRoute);
-      } else {
-        not_built("");
-      }
-      return false;
-    }
-    case 't': not_built("local is this machine — it has no transport to switch"); return false;
-    case 'x':
+    case 'l': return BoxRelays();
+    case 'm': BoxMerge(); return false;
+    case 'r': BoxRename(); return false;
+    case 's': BoxConnectSSH(); return chosen;
+    case 't': BoxSwitchTransport(); return false;
+    default:  // x
       if (BoxUnder() == nullptr) {
         message = std::string(kNothingHere);
       } else {
         message = std::string(kExtNotBuilt);
       }
       return false;
-    default: not_built(""); return false;  // a, d, m, r
   }
 }
 
@@ -276,14 +259,17 @@ bool GatewayUI::BoxEnter() {
   const BoxPref* box = BoxUnder();
   if (box == nullptr) {
     CancelCountdown();
-    const bool add_host = InBounds(brows, focus.Row) && brows[focus.Row].Kind == RowKind::kAddHost;
-    message = std::string(add_host ? kNotBuilt : kNothingHere);
+    if (InBounds(brows, focus.Row) && brows[focus.Row].Kind == RowKind::kAddHost) {
+      BoxAddFirstHost();
+    } else {
+      message = std::string(kNothingHere);
+    }
     return false;
   }
   const Row& row = brows[focus.Row];
   if (focus.Col == kColUser && row.Kind == RowKind::kBox && !row.HasUsers) {
     CancelCountdown();
-    message = std::string(kNotBuilt);  // the "+ add user" cell
+    BoxAddUser();  // the "+ add user" cell
     return false;
   }
   if (focus.Col == kColExt) {
@@ -293,16 +279,14 @@ bool GatewayUI::BoxEnter() {
   }
   if (focus.Col == kColTransport || focus.Col == kColRoutes) {
     CancelCountdown();
-    message = std::string(kNotBuilt);
-    return false;
+    return BoxEnterTransportCell();
   }
   if (!box->Local) {
-    // The box's own transport decides the route (pickVia stays unset); an
-    // ssh box without a host would need the hosts page.
-    const int64_t head = box_tree::BoxHeaderRow(brows, focus.Row);
-    if (head >= 0 && brows[head].Transport == "ssh" && box->SSHHosts.empty()) {
+    // The box's own transport decides the route; an ssh box without a host
+    // opens its hosts page, where one is added.
+    if (!ChoosePickVia()) {
       CancelCountdown();
-      message = std::string(kNotBuilt);
+      OpenHostView();
       return chosen;
     }
   } else if (!EnsureLocalEnrolled()) {
@@ -325,7 +309,7 @@ void GatewayUI::BoxConnectSSH() {
     pickVia = kSSH;
     chosen = true;
   } else {
-    message = std::string(kNotBuilt);  // the hosts page, where a host is added
+    OpenHostView();  // where a host is added; its own pick may choose the box
   }
 }
 
@@ -355,13 +339,13 @@ void GatewayUI::BoxTogglePin() {
     message = std::string(kLocalNoPin);
     return;
   }
-  if (base::Error refused = box_select::GuardCheckStep()("pin box " + box->DisplayName())) {
-    message = refused.Text();
+  if (base::Error refused = Guard("pin box " + box->DisplayName())) {
+    Refused(refused);
     return;
   }
   const std::string id = box->ID;
   box->Pinned = !box->Pinned;
-  if (save && cfg) (void)save(*cfg);
+  (void)SaveConfig();
   RebuildBoxes();
   auto it = cfg->BoxSet.find(id);
   if (it == cfg->BoxSet.end()) return;

@@ -1,5 +1,6 @@
 // The box page's keys and drawing on the fixture's tree:
 //   2 vm/alice (local)   6 gw-one/alice, 7 bob   9 gw-two/—   11 h1/—
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,13 +73,14 @@ TEST(Keys, TheCountdownAndTheKeyTable) {
       {3, true, true, ""},
       {'\r', true, true, ""},
       {'z', false, true, ""},
-      {'a', false, false, "not available in this build"},
-      {'d', false, false, "not available in this build"},
-      {'r', false, false, "not available in this build"},
-      {'m', false, false, "not available in this build"},
-      {'t', false, false, "not available in this build"},
-      {'h', false, false, "not available in this build"},
-      {'l', false, false, "not available in this build"},
+      // The prompts and pages these open end with the key input.
+      {'a', false, false, ""},
+      {'d', false, false, ""},
+      {'r', false, false, ""},
+      {'m', false, false, ""},
+      {'t', false, false, "gw-one has no ssh host — h to add one"},
+      {'h', false, false, ""},
+      {'l', false, false, ""},
       {'x', false, false, "extensions: not available in this build"},
       {'i', false, false, "pinned gw-one"},
       {'s', false, false, "local is this machine — there is no ssh route to it"},
@@ -87,6 +89,7 @@ TEST(Keys, TheCountdownAndTheKeyTable) {
   for (const Case& c : cases) {
     PickerFixture f;
     f.FocusOn(c.key == 's' ? "vm" : "gw-one");
+    f.chunks.Close();
     f.ui.countdown = Countdown::New(f.clock.Now(), kEntryCountdown);
     EXPECT_EQ(f.ui.BoxKey(c.key), c.ends) << c.key;
     EXPECT_EQ(f.ui.Cd().Armed(), c.armed) << c.key;
@@ -115,20 +118,23 @@ TEST(Keys, RowsWithoutABoxAndTheLocalBoxRefuse) {
   }
 }
 
-TEST(Keys, EnterOnTheCellsThatOpenWhatThisBuildLacks) {
+TEST(Keys, EnterOnTheCellsThatOpenAPromptOrAPage) {
+  box_select::ScopedStep<box_select::GuardCheckFn> guard(box_select::GuardCheckStep(),
+                                                         [](const std::string&) { return base::Error(); });
   struct Case {
     const char* box;
     int col;
     std::string message;
   } cases[] = {
-      {"gw-two", 1, "not available in this build"},  // + add user
-      {"gw-one", 2, "not available in this build"},  // transport
-      {"gw-one", 3, "not available in this build"},  // routes
+      {"gw-two", 1, ""},                                       // + add user: its prompt
+      {"gw-one", 2, "gw-one has no ssh host — h to add one"},  // transport
+      {"gw-one", 3, ""},                                   // routes: the relays
       {"gw-one", 4, "extensions: not available in this build"},
   };
   for (const Case& c : cases) {
     PickerFixture f;
     f.FocusOn(c.box, c.col);
+    f.chunks.Close();
     f.ui.countdown = Countdown::New(f.clock.Now(), kEntryCountdown);
     EXPECT_FALSE(f.ui.BoxEnter()) << c.box << c.col;
     EXPECT_EQ(f.ui.message, c.message);
@@ -166,13 +172,17 @@ TEST(Pick, TheBoxsRouteAndUser) {
 TEST(Pick, NoRouteOrNoPickable) {
   PickerFixture f;
   f.FocusOn("gw-two", 0);  // no relays, no ssh hosts: the ssh transport without a host
+  f.chunks.Close();
+  // Its hosts page opens instead, and closes with the key input.
   EXPECT_FALSE(f.ui.BoxEnter());
-  EXPECT_EQ(f.ui.message, "not available in this build");
+  EXPECT_THAT(f.drawn, ::testing::HasSubstr("no ssh hosts on this box"));
+  EXPECT_EQ(f.ui.message, "");
   EXPECT_FALSE(f.ui.chosen);
   EXPECT_FALSE(f.ui.BoxKey('b'));
   EXPECT_EQ(f.ui.message, "no quillane route to this box — press s to connect over ssh");
+  f.drawn.clear();
   EXPECT_FALSE(f.ui.BoxKey('s'));
-  EXPECT_EQ(f.ui.message, "not available in this build");
+  EXPECT_THAT(f.drawn, ::testing::HasSubstr("no ssh hosts on this box"));
   f.ui.focus = {0, 1};
   EXPECT_FALSE(f.ui.PickFocused().ok);
 }
@@ -273,6 +283,12 @@ TEST(Page, CountsAndTheResultLine) {
   one.ui.result = "done";
   one.ui.Render();
   EXPECT_NE(one.Screen().find("─ done ─"), std::string::npos) << one.Screen();
+  // Repaints keep it (a change repaints at once, and it should be seen); the
+  // first paint after the next key shows the counts again.
+  one.ui.Render();
+  EXPECT_NE(one.Screen().find("─ done ─"), std::string::npos) << one.Screen();
+  key_parse::ArrowReader reader;
+  (void)one.ui.LoopKey(reader, 'z');
   one.ui.Render();
   EXPECT_NE(one.Screen().find("─ 1 box · 1 user ─"), std::string::npos) << one.Screen();
 }

@@ -51,11 +51,16 @@ void GatewayUI::ReloadSSH() {
   route.SSH = stanzas.ok() ? std::move(*stanzas) : std::vector<ssh_config::Stanza>{};
 }
 
-void GatewayUI::Loop() {
+key_source::KeySource& GatewayUI::Keys() {
   if (keys == nullptr) {
     own_keys_ = std::make_unique<key_source::PumpKeySource>();
     keys = own_keys_.get();
   }
+  return *keys;
+}
+
+void GatewayUI::Loop() {
+  (void)Keys();
   struct StopSync {
     config_sync::ConfigSync* sync;
     ~StopSync() {
@@ -90,6 +95,8 @@ void GatewayUI::Loop() {
 
 bool GatewayUI::LoopKey(key_parse::ArrowReader& reader, unsigned char b) {
   keyed = true;
+  // An outcome line stays up until the next key, whatever repaints it meanwhile.
+  result.clear();
   const bool guarded = enterGuardTripped;
   enterGuardTripped = false;
   if (guarded && (b == '\r' || b == '\n')) {

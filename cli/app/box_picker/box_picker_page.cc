@@ -137,8 +137,7 @@ void GatewayUI::RenderBoxes() {
   f.top_line = BoxBar();
   if (sync) f.sub_line = sync->BannerLine(cols);
   if (!result.empty()) {
-    f.panel.title_text = std::move(result);
-    result.clear();
+    f.panel.title_text = result;
   } else {
     f.panel.title_text = BoxCounts(brows);
   }
@@ -204,6 +203,7 @@ void GatewayUI::RebuildBoxes() {
   changed |= cfg->AdoptStanzas(route.SSH);
   if (route.LocalPresent) changed |= cfg->AdoptLocal(route.LocalName);
   if (changed && save) (void)save(*cfg);
+  RefreshMergeOffer();
 
   const bool had_row = focus.Row >= 0 && focus.Row < static_cast<int64_t>(brows.size());
   const std::string box_id = had_row ? brows[focus.Row].BoxID : std::string();

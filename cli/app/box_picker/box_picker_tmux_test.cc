@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/flock.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -399,6 +403,457 @@ TEST_F(BoxPickerTmux, TheSessionPickersBoxKey) {
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("Vantel Boxes") == std::string::npos; })) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return lists() > before; })) << run->Screen();
   ASSERT_TRUE(run->WaitForScreen("s1box-1")) << run->Screen();
+}
+
+// The fixture's boxes for the edits: this machine named devbox (alice), gw1's
+// box gw-one (alice), the ssh box of h1 (no name, no users); h1's stanza in
+// the program's own ssh_config. more: further top-level members.
+class BoxEditTmux : public BoxPickerTmux {
+ protected:
+  void SetUp() override {
+    BoxPickerTmux::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_FALSE(base::WriteFile(SSHConfig(), "Host h1\n  HostName 127.0.0.1\n", 0600));
+  }
+  void EditConfig(const std::string& more = "", const std::string& gw_users = R"([{"name": "alice"}])") {
+    WriteConfig(base::Sprintf(R"({"quillane_bin": "quillane-cli", "socket": %s, %s
+      "gateways": {"local": {"kind": "local"}, "h1": {"kind": "ssh"}},
+      "boxes": {
+        "0000000a": {"id": "0000000a", "name": "devbox", "name_from": "host", "local": true,
+                     "users": [{"name": "alice", "paired": true}], "last_user": "alice"},
+        "0000000b": {"id": "0000000b", "name": "gw-one", "name_from": "quillane", "gateway_fp": "gw1",
+                     "users": %s},
+        "0000000c": {"id": "0000000c", "ssh_hosts": ["h1"]}}})",
+                              base::Quote(relay_->socket_path()), more, gw_users));
+  }
+  std::string SSHConfig() const { return home_.Join(".vantel") + "/ssh_config"; }
+  std::vector<std::string> SavedUsers(const std::string& id) const {
+    std::vector<std::string> out;
+    base::json::Value cfg = SavedConfig();
+    for (const base::json::Value& u : cfg["boxes"][id]["users"].array()) out.push_back(u["name"].text());
+    return out;
+  }
+  // Moves the focus with key until the focused line names want.
+  bool FocusTo(TmuxRun& run, const std::string& key, const std::string& want) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string before = FocusedLine(run);
+      if (before.find(want) != std::string::npos) return true;
+      if (!run.SendKeys({key})) return false;
+      // The move, or none at the end of the list (looked for 2 s).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      vantel::testing::PollPause pause;
+      while (FocusedLine(run) == before && std::chrono::steady_clock::now() < deadline) pause();
+    }
+    return FocusedLine(run).find(want) != std::string::npos;
+  }
+  std::unique_ptr<TmuxRun> Edit(const std::vector<std::string>& env = {}) {
+    StartRelay();
+    EditConfig();
+    auto run = Start(env);
+    EXPECT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+    EXPECT_TRUE(FocusTo(*run, "k", "alice")) << run->Screen();
+    return run;
+  }
+};
+
+TEST_F(BoxEditTmux, UsersAreAddedRefusedDeletedAndBoxesRenamed) {
+  auto run = Edit();
+  ASSERT_TRUE(run->SendKeys({"a"}));
+  ASSERT_TRUE(run->WaitForScreen("add user to devbox")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "carol"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("ok added carol to devbox")) << run->Screen();
+  EXPECT_EQ(SavedUsers("0000000a"), (std::vector<std::string>{"alice", "carol"}));
+  ASSERT_TRUE(run->SendKeys({"z"}));  // the next key takes the outcome away
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("added carol") == std::string::npos; })) << run->Screen();
+
+  ASSERT_TRUE(run->SendKeys({"a"}));
+  ASSERT_TRUE(run->WaitForScreen("add user to devbox")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "bad name"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("!! client_config")) << run->Screen();
+  EXPECT_THAT(Hint(*run), HasSubstr("client_config: invalid username \"bad name\": must match "));
+
+  // The focus is on carol since the add.
+  ASSERT_TRUE(FocusTo(*run, "j", "carol")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"d"}));
+  ASSERT_TRUE(run->WaitForScreen("delete user carol from devbox")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"y"}));
+  ASSERT_TRUE(run->WaitForScreen("ok deleted carol from devbox")) << run->Screen();
+  EXPECT_EQ(SavedUsers("0000000a"), (std::vector<std::string>{"alice"}));
+  ASSERT_TRUE(run->SendKeys({"Left"}));
+  ASSERT_TRUE(FocusTo(*run, "k", "devbox")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"d"}));
+  ASSERT_TRUE(WaitForHint(*run, "local is this machine — it cannot be deleted, only its users")) << run->Screen();
+
+  ASSERT_TRUE(FocusTo(*run, "j", "h1")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"r"}));
+  ASSERT_TRUE(run->WaitForScreen("rename box h1")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"BSpace", "BSpace"}));
+  ASSERT_TRUE(run->SendKeys({"-l", "build"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("ok renamed h1 to build")) << run->Screen();
+  EXPECT_EQ(SavedConfig()["boxes"]["0000000c"]["name"].text(), "build");
+  ASSERT_TRUE(run->SendKeys({"r"}));
+  ASSERT_TRUE(run->WaitForScreen("rename box build")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("ok renamed build to")) << run->Screen();
+  EXPECT_THAT(FocusedLine(*run), HasSubstr("h1"));
+  EXPECT_EQ(SavedConfig()["boxes"]["0000000c"]["name"].text(), "");
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0);
+}
+
+TEST_F(BoxEditTmux, TheSSHHostsPageAddsPinsAndMovesAHost) {
+  auto run = Edit();
+  ASSERT_TRUE(run->SendKeys({"Left"}));
+  ASSERT_TRUE(FocusTo(*run, "j", "h1")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"h"}));
+  ASSERT_TRUE(run->WaitForScreen("ssh hosts    move")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"a"}));
+  ASSERT_TRUE(run->WaitForScreen("add ssh host to h1")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "bob@127.0.0.1:2222"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("added 127.0.0.1")) << run->Screen();
+  const std::string stanzas = vantel::testing::ReadFileOrEmpty(SSHConfig());
+  EXPECT_THAT(stanzas, HasSubstr("Host 127.0.0.1\n"));
+  EXPECT_THAT(stanzas, HasSubstr("Port 2222"));
+  EXPECT_EQ(SavedUsers("0000000c"), (std::vector<std::string>{"bob"}));
+  auto pinned_row = [&] {
+    for (const std::string& line : base::strings::Split(run->Screen(), "\n")) {
+      if (line.find("pinned") != std::string::npos && line.find(" 1 ") != std::string::npos) return 1;
+      if (line.find("pinned") != std::string::npos && line.find(" 2 ") != std::string::npos) return 2;
+    }
+    return 0;
+  };
+  EXPECT_EQ(pinned_row(), 1) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"j", "i"}));
+  ASSERT_TRUE(run->WaitForScreen("pinned 127.0.0.1")) << run->Screen();
+  EXPECT_EQ(pinned_row(), 2) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"m"}));
+  ASSERT_TRUE(run->WaitForScreen("move to box")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "spare"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("moved 127.0.0.1 to spare")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+  ASSERT_TRUE(FocusTo(*run, "j", "spare")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"d"}));
+  ASSERT_TRUE(run->WaitForScreen("delete box spare")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"y"}));
+  ASSERT_TRUE(run->WaitForScreen("ok deleted box spare")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(WaitForHint(*run, "⏎ ignored — move the cursor first")) << run->Screen();
+  EXPECT_THAT(vantel::testing::ReadFileOrEmpty(SSHConfig()), Not(HasSubstr("Host 127.0.0.1")));
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0);
+}
+
+// gw1's daemon and this machine's report the same instance.
+constexpr const char* kSameInstance = R"("gateways": {"local": {"kind": "local", "instance_id": "box-1"},
+                                                  "gw1": {"instance_id": "box-1"}, "h1": {"kind": "ssh"}},)";
+
+TEST_F(BoxEditTmux, ASameMachineOfferDeclinedOrKept) {
+  for (const std::string answer : {"n", "K"}) {
+    SCOPED_TRACE(answer);
+    StartRelay();
+    EditConfig("", R"([{"name": "bob"}])");
+    std::string json = vantel::testing::ReadFileOrEmpty(ConfigFile());
+    json.replace(json.find("\"gateways\""), json.find("\"boxes\"") - json.find("\"gateways\""), kSameInstance);
+    WriteConfig(json);
+    auto run = Start();
+    ASSERT_TRUE(WaitForHint(*run, "gw-one and devbox are the same machine — m to merge them")) << run->Screen();
+    ASSERT_TRUE(FocusTo(*run, "k", "devbox")) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"m"}));
+    ASSERT_TRUE(run->WaitForScreen("merge gw-one into devbox")) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({answer, "Enter"}));
+    if (answer == "n") {
+      ASSERT_TRUE(WaitForHint(*run, "not merged — gw-one and devbox stay apart")) << run->Screen();
+      const base::json::Value dismissals = SavedConfig()["merge_dismissals"];
+      ASSERT_EQ(dismissals.array().size(), 1u) << vantel::testing::ReadFileOrEmpty(ConfigFile());
+      EXPECT_EQ(dismissals.array()[0]["gateway_fp"].text(), "gw1");
+      EXPECT_EQ(dismissals.array()[0]["box_id"].text(), "0000000a");
+      ASSERT_TRUE(run->SendKeys({"g"}));  // a reload rebuilds the offer, and a move shows it
+      ASSERT_TRUE(WaitForHint(*run, "reloaded")) << run->Screen();
+      ASSERT_TRUE(run->SendKeys({"j", "k"}));
+      ASSERT_TRUE(Eventually([&] { return Hint(*run).find("reloaded") == std::string::npos; })) << run->Screen();
+      EXPECT_THAT(Hint(*run), Not(HasSubstr("same machine")));
+    } else {
+      ASSERT_TRUE(WaitForHint(*run, "merged into devbox")) << run->Screen();
+      EXPECT_EQ(SavedUsers("0000000a"), (std::vector<std::string>{"alice", "bob"}));
+      EXPECT_EQ(SavedConfig()["boxes"]["0000000a"]["gateway_fp"].text(), "gw1");
+      EXPECT_TRUE(SavedConfig()["boxes"]["0000000b"].is_null());
+    }
+    ASSERT_TRUE(run->SendKeys({"q"}));
+    EXPECT_EQ(run->WaitForExit(), 0);
+    relay_.reset();
+  }
+}
+
+TEST_F(BoxEditTmux, ALoopBoundRunIsRefusedEveryChange) {
+  auto run = Edit({"LOOP_BOUND_PROJECT=1"});
+  const std::string config = vantel::testing::ReadFileOrEmpty(ConfigFile());
+  ASSERT_TRUE(run->SendKeys({"a"}));
+  ASSERT_TRUE(WaitForHint(*run, "add a user to devbox refused: LOOP_BOUND_PROJECT is set — a loop-bound session "
+                                "never changes access"))
+      << run->Screen();
+  EXPECT_THAT(run->Screen(), HasSubstr("!! add a user to devbox refused"));
+  ASSERT_TRUE(run->SendKeys({"Left"}));
+  ASSERT_TRUE(FocusTo(*run, "j", "h1")) << run->Screen();
+  for (const char* key : {"i", "t", "m"}) {
+    ASSERT_TRUE(run->SendKeys({key}));
+    ASSERT_TRUE(WaitForHint(*run, "refused: LOOP_BOUND_PROJECT is set")) << key << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"Right", "Left"}));  // clears the hint
+    ASSERT_TRUE(Eventually([&] { return Hint(*run).find("refused") == std::string::npos; })) << run->Screen();
+  }
+  ASSERT_TRUE(run->SendKeys({"h"}));
+  ASSERT_TRUE(run->WaitForScreen("ssh hosts    move")) << run->Screen();
+  for (const char* key : {"a", "x", "J"}) {
+    ASSERT_TRUE(run->SendKeys({key}));
+    ASSERT_TRUE(run->WaitForScreen("refused: LOOP_BOUND_PROJECT is set")) << key << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"z"}));
+    ASSERT_TRUE(Eventually([&] { return run->Screen().find("refused") == std::string::npos; })) << run->Screen();
+  }
+  ASSERT_TRUE(run->SendKeys({"q", "q"}));
+  EXPECT_EQ(run->WaitForExit(), 0);
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(ConfigFile()), config);
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(SSHConfig()), "Host h1\n  HostName 127.0.0.1\n");
+}
+
+// The paths of the regular files under dir.
+std::vector<std::string> FilesUnder(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// Whether a line of some file under dir holds all of words.
+bool SomeFileHolds(const std::string& dir, const std::vector<std::string>& words) {
+  for (const std::string& path : FilesUnder(dir)) {
+    for (const std::string& line : base::strings::Split(vantel::testing::ReadFileOrEmpty(path), "\n")) {
+      bool all = true;
+      for (const std::string& w : words) all = all && line.find(w) != std::string::npos;
+      if (all) return true;
+    }
+  }
+  return false;
+}
+
+// This machine's daemon refuses eve, the local box's last user: the picker
+// opens again on her with the notice, alice is picked and attaches.
+TEST_F(BoxEditTmux, ARefusedUserReopensThePicker) {
+  for (bool flag : {false, true}) {
+    SCOPED_TRACE(flag ? "-user eve" : "eve the last user");
+    local_ = client_auth::testkeys::StartStandin(
+        R"({"auth":"required","daemon_version":"v0.5.0","login":{"instance_id":"box-1","refused_users":["eve"],
+        "users":{"alice":{"enrolled":[")" + client_auth::testkeys::PubLine(key_) +
+        R"("]}}},"control":{"session.*":{"reply":{"sessions":[{"sid":"s1box-1","name":"one","state":"live","alive":true}]}}}})");
+    ASSERT_TRUE(local_);
+    {
+      vantel::testing::ScopedEnv home("HOME", home_.path());
+      std::string sock;
+      ASSERT_TRUE(local_transport::userSocket(sock));
+      ::unlink(sock.c_str());
+      ASSERT_FALSE(base::Symlink(local_->socket_path(), sock));
+    }
+    StartRelay();
+    EditConfig();
+    std::string json = vantel::testing::ReadFileOrEmpty(ConfigFile());
+    json.replace(json.find(R"("users": [{"name": "alice", "paired": true}], "last_user": "alice")"),
+                 std::string(R"("users": [{"name": "alice", "paired": true}], "last_user": "alice")").size(),
+                 R"("users": [{"name": "alice", "paired": true}, {"name": "eve"}], "last_user": "eve")");
+    WriteConfig(json);
+    std::vector<std::string> args = {"-i", key_};
+    if (flag) args.insert(args.end(), {"-user", "eve"});
+    args.push_back("local");
+    TmuxRun run(home_.path(), args, Env(), TmuxOptions{.cols = 100, .rows = 30});
+    ASSERT_TRUE(run.started());
+    const std::string notice = flag ? "devbox refused user eve — relaunch without -user, or with the right one"
+                                    : "devbox refused user eve — ⏎ asks again, or pick or add another user";
+    ASSERT_TRUE(WaitForHint(run, notice)) << run.Screen();
+    EXPECT_TRUE(Eventually([&] { return FocusedLine(run).find("eve") != std::string::npos; }))
+        << run.Capture({"-e"});
+    EXPECT_TRUE(Eventually([&] { return SomeFileHolds(home_.path(), {"\"picker\"", "user_refused"}); }));
+    if (!flag) {
+      ASSERT_TRUE(FocusTo(run, "k", "alice")) << run.Screen();
+      ASSERT_TRUE(run.SendKeys({"Enter"}));
+      ASSERT_TRUE(run.WaitForScreen("s1box-1")) << run.Screen();
+      EXPECT_TRUE(Eventually([&] { return LoggedIn(*local_, "alice"); }));
+    }
+    ASSERT_TRUE(run.SendKeys({"q"}));
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+    relay_.reset();
+  }
+}
+
+// The process in the pane's shell: the program, once it runs.
+std::string ProgramPid(TmuxRun& run) {
+  const std::string shell = run.Display("#{pane_pid}");
+  std::string kids = vantel::testing::ReadFileOrEmpty("/proc/" + shell + "/task/" + shell + "/children");
+  while (!kids.empty() && kids.back() == ' ') kids.pop_back();
+  return kids.substr(0, kids.find(' '));
+}
+std::vector<std::string> CmdLine(const std::string& pid) {
+  std::vector<std::string> out = base::strings::Split(vantel::testing::ReadFileOrEmpty("/proc/" + pid + "/cmdline"),
+                                                      std::string(1, '\0'));
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+TEST_F(BoxEditTmux, GatewaysOnATerminalRunsTheProgramAgainOnItsPick) {
+  StartRelay();
+  EditConfig();
+  // The new run takes no flag of this one: it logs in with the program's own key.
+  ASSERT_FALSE(base::WriteFile(home_.Join(".vantel") + "/id_ed25519", vantel::testing::ReadFileOrEmpty(key_), 0600));
+  auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"-i", key_, "gw"}, Env(),
+                                       TmuxOptions{.cols = 100, .rows = 30});
+  ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+  const std::string pid = ProgramPid(*run);
+  ASSERT_FALSE(pid.empty());
+  ASSERT_TRUE(FocusTo(*run, "k", "alice")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("s1box-1")) << run->Screen();
+  const std::vector<std::string> cmd = CmdLine(pid);
+  ASSERT_EQ(cmd.size(), 2u) << ::testing::PrintToString(cmd);
+  EXPECT_EQ(cmd[0], verb_kit::testing::ProgramBinary());
+  EXPECT_EQ(cmd[1], "local");
+  EXPECT_TRUE(Eventually([&] { return LoggedIn(*local_, "alice"); }));
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0);
+}
+
+TEST_F(BoxEditTmux, GatewaysWithoutAPickOrWithTheConfigLockedRunsNothing) {
+  StartRelay();
+  EditConfig();
+  {
+    auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"-i", key_, "gw"}, Env(),
+                                         TmuxOptions{.cols = 100, .rows = 30});
+    ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"q"}));
+    EXPECT_EQ(run->WaitForExit(), 0);
+  }
+  {
+    auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"-i", key_, "gw"}, Env(),
+                                         TmuxOptions{.cols = 100, .rows = 30, .then = "stty -a"});
+    ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+    const std::string pid = ProgramPid(*run);
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
+    EXPECT_EQ(run->WaitForExit(), 130);
+    EXPECT_THAT(run->Screen(), HasSubstr(" icanon ")) << run->Screen();
+  }
+  auto lock = base::FileLock::Acquire(ConfigFile() + ".lock", base::LockOptions{});
+  ASSERT_TRUE(lock.ok()) << lock.error().Text();
+  auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"-i", key_, "gw"}, Env(),
+                                       TmuxOptions{.cols = 100, .rows = 30});
+  ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+  ASSERT_TRUE(FocusTo(*run, "k", "alice")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  EXPECT_EQ(run->WaitForExit(), 1) << run->Screen();
+  const std::string prog(build_channel::Names().Client);
+  EXPECT_THAT(run->Screen(), HasSubstr(prog + ": config is locked by another " + prog + " process: "));
+  EXPECT_FALSE(LoggedIn(*local_, "alice"));
+}
+
+// The session picker over gw1 (reached by the countdown's auto-pick): l opens
+// the quick relay switch; Enter on r3 resets it, q resets nothing.
+TEST_F(BoxEditTmux, TheSessionPickersRelaySwitch) {
+  ASSERT_FALSE(base::WriteFile(home_.Join("routes.json"), R"({"schema": 2,
+  "gateways": [{"id": "gw1", "name": "gw-one", "relays": {"system": "r1", "edges": ["r3"]}}],
+  "relays": [{"id": "r1", "kind": "system", "origin": "wss://r1.test"}, {"id": "r3", "kind": "edge", "origin": "wss://r3.test"}],
+  "defaults": {"gateway": "gw1"}})", 0600));
+  StartRelay();
+  auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=1000"});
+  ASSERT_TRUE(run->WaitForScreen("s1box-gw ")) << run->Screen();
+  auto resets = [&] {
+    std::vector<std::string> out;
+    auto log = relay_->Requests();
+    if (!log.ok()) return out;
+    for (const standin::RequestLogLine& l : *log) {
+      if (l.request["op"].text() == "reset_relay") out.push_back(l.request["relay"].text());
+    }
+    return out;
+  };
+  ASSERT_TRUE(run->SendKeys({"l"}));
+  ASSERT_TRUE(run->WaitForScreen("relay · gw-one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("relay · gw-one") == std::string::npos; })) << run->Screen();
+  EXPECT_TRUE(resets().empty());
+  ASSERT_TRUE(run->SendKeys({"l"}));
+  ASSERT_TRUE(run->WaitForScreen("relay · gw-one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"j"}));
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& line : base::strings::Split(run->Screen(), "\n")) {
+      if (line.starts_with("> ") && line.find("wss://r3.test") != std::string::npos) return true;
+    }
+    return false;
+  })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return resets() == std::vector<std::string>{"r3"}; }))
+      << ::testing::PrintToString(resets());
+}
+
+// gw1 over the system relay r1 or the edge r3.
+constexpr const char* kTwoRelays = R"({"schema": 2,
+  "gateways": [{"id": "gw1", "name": "gw-one", "relays": {"system": "r1", "edges": ["r3"]}}],
+  "relays": [{"id": "r1", "kind": "system", "origin": "wss://r1.test"}, {"id": "r3", "kind": "edge", "origin": "wss://r3.test"}],
+  "defaults": {"gateway": "gw1"}})";
+
+TEST_F(BoxEditTmux, TheRelaysOfABoxPickItOverTheOnePinned) {
+  ASSERT_FALSE(base::WriteFile(home_.Join("routes.json"), kTwoRelays, 0600));
+  auto run = Edit();
+  ASSERT_TRUE(FocusTo(*run, "j", "gw-one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"l"}));
+  ASSERT_TRUE(run->WaitForScreen("wss://r3.test")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"j", "Enter"}));
+  auto chosen = [&] {
+    for (const std::string& path : FilesUnder(home_.path())) {
+      if (!path.ends_with(build_channel::StateName("relays.d") + "/gw1.json")) continue;
+      base::json::Value v;
+      if (base::json::Unmarshal(vantel::testing::ReadFileOrEmpty(path), v).ok()) return v["chosen"].text();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(Eventually([&] { return chosen() == "r3"; })) << chosen() << run->Screen();
+  auto opened_over = [&] {
+    auto log = relay_->Requests();
+    if (!log.ok()) return std::string();
+    for (const standin::RequestLogLine& l : *log) {
+      if (l.request["op"].text() == "open_stream") return l.request["relay"].text();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(Eventually([&] { return !opened_over().empty(); })) << run->Screen();
+  EXPECT_EQ(opened_over(), "r3");
+}
+
+TEST_F(BoxEditTmux, TheTransportSwitchesOnceTheBoxHasAHost) {
+  auto run = Edit();
+  ASSERT_TRUE(FocusTo(*run, "j", "gw-one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"t"}));
+  ASSERT_TRUE(WaitForHint(*run, "gw-one has no ssh host — h to add one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"h"}));
+  ASSERT_TRUE(run->WaitForScreen("ssh hosts    move")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"a"}));
+  ASSERT_TRUE(run->WaitForScreen("add ssh host to gw-one")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "127.0.0.1:2222"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("added 127.0.0.1")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Right"}));  // the transport column
+  ASSERT_TRUE(run->SendKeys({"t"}));
+  ASSERT_TRUE(WaitForHint(*run, "gw-one → ssh · ⏎ on a user connects over ssh")) << run->Screen();
+  EXPECT_EQ(SavedConfig()["boxes"]["0000000b"]["transport"].text(), "ssh");
+  ASSERT_TRUE(run->SendKeys({"Enter"}));  // ⏎ on the transport cell switches too
+  ASSERT_TRUE(WaitForHint(*run, "gw-one → quillane · ⏎ on a user connects over quillane")) << run->Screen();
+  EXPECT_EQ(SavedConfig()["boxes"]["0000000b"]["transport"].text(), "quillane");
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0);
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ bool setTransferProgress(AttachSession& s, std::uint64_t owner, std::string text
 
 std::string composerStatusNow(AttachSession& s) { return transferOrRoleStatus(s); }
 
+void showComposerNotice(AttachSession& s, const std::string& notice) {
+  const bool painted = paintOpenComposer(s, [&](std::string_view line, int caret) {
+    drawBoxFeedback(s, line, caret, composerStatusNow(s), notice);
+  });
+  if (!painted) setComposerNotice(s, notice);
+}
+
 // --- the blob -------------------------------------------------------------------------
 
 base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<attach::WriteBoundConn>& conn,

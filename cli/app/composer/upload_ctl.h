@@ -58,6 +58,10 @@ bool setTransferProgress(attach::AttachSession& s, std::uint64_t owner, std::str
 // The composer's status: the reconnect status while disconnected, else the
 // shown transfer ("uploading…" until its first progress), else the role.
 std::string composerStatusNow(attach::AttachSession& s);
+// A notice of work that ran apart from the keys (a route switch): the open
+// composer's feedback line beside its current status, else the composer's
+// notice for its next opening.
+void showComposerNotice(attach::AttachSession& s, const std::string& notice);
 
 // Sends data in band on the terminal stream as a blob named name and waits
 // up to 30 s for the daemon's acknowledgement. A cancel or a failed write

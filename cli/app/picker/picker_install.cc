@@ -15,6 +15,7 @@
 #include "cli/app/picker/picker_quota.h"
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/app/picker/picker_run.h"
+#include "cli/client_auth/login.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/session_flow/session_flow.h"
 #include "cli/internal/session_flow/session_spin.h"
@@ -127,10 +128,11 @@ base::Result<std::shared_ptr<local_session::Session>> PickerCreate(const std::st
   auto work = [socket, gw_fp, copy]() -> SessionResult {
     // The create carries only the session this process runs in as its origin.
     client_auth::AuthState origin_auth = copy;
-    origin_auth.origin = client_auth::Origin{
-        .SID = copy.origin.SID, .Gateway = copy.origin.Gateway, .GatewayFP = copy.origin.GatewayFP};
+    const client_auth::Origin& spawn = client_auth::SpawnOrigin();
+    origin_auth.origin = client_auth::Origin{.SID = spawn.SID, .Gateway = spawn.Gateway, .GatewayFP = spawn.GatewayFP};
     base::Result<CreatedSession> made = CreatePickerSession(socket, origin_auth);
-    if (!made) return made.error();
+    // A daemon that refuses the user sends the run back to the box picker.
+    if (!made) return session_flow::userRefusedReturn(made.error(), "", "_create", gw_fp, copy.user);
     attach_ends::NoteCreated(made->sid, made->note);
     return session_flow::findOrCreateLocal(socket, gw_fp, copy.user, made->sid);
   };

@@ -146,6 +146,9 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
     case 'i':
       OnPinKey(pass);
       return {};
+    case 'l':
+      OnRelayKey(pass);
+      return {};
     case 'o': {
       std::string notice = PickerActions().adopt(pass);
       if (!notice.empty()) m.notice = std::move(notice);
@@ -198,8 +201,7 @@ PickerOutcome OnPairingKey(PickerPass& pass, unsigned char b, key_parse::ArrowRe
   if (r != key_parse::ArrowPlain) return {};
   const std::shared_ptr<pairing::PairSession>& pair = pass.run().args().pairing;
   if (b == 'l') {
-    // The relay switch is not built; the key only redraws.
-    pass.Render();
+    OnRelayKey(pass);
     return {};
   }
   const pairing::PairAction action = pairing::PairActionFor(b, pair->View());

@@ -23,6 +23,11 @@ bool IsBareEsc(const key_parse::ArrowReader& arrows, std::string_view pending);
 // box identity read again); a pick moves the run to the picked box.
 void OnBoxKey(PickerPass& pass);
 
+// The relay key (l, in the list and the pairing view): over a route through
+// relays, the quick relay switch; a relay pinned there is reset at the relay
+// daemon. The picker is drawn again either way.
+void OnRelayKey(PickerPass& pass);
+
 // The pin notice: "pinned " / "unpinned " and the first 8 characters of the
 // entry's sid (its local id without one).
 std::string PinNotice(bool pinned, const vantel::picker::Entry& e);

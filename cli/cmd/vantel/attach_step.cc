@@ -94,6 +94,7 @@ void InstallSessionFlowSteps() {
   app::viewer::InstallViewer();
   app::box_picker::InstallEntryScreen();
   app::history::InstallHistoryPager();
+  app::box_picker::InstallBoxReturn();
 }
 
 }  // namespace vantel::cmd

@@ -12,9 +12,11 @@
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/verbs/exec/exec_cmd.h"
+#include "cli/verbs/ext/extension_ext_verbs.h"
 #include "cli/verbs/sessions/sessions_drops.h"
 #include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/verbs/ctl/ctl_verb.h"
@@ -24,11 +26,13 @@
 #include "cli/verbs/reach/reach_verb.h"
 #include "cli/verbs/mcp/mcp_verb.h"
 #include "cli/verbs/message/message_verbs.h"
-#include "cli/verbs/notify/notify_watch.h"
+#include "cli/verbs/notify/hello_origin.h"
+#include "cli/verbs/notify/notify_cmd.h"
 #include "cli/verbs/relays/relays_cmd.h"
 #include "cli/verbs/relays/transport_cmd.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
+#include "cli/verbs/lock_passphrase/lock_passphrase.h"
 #include "cli/client_auth/login.h"
 
 namespace vantel::cmd {
@@ -99,15 +103,12 @@ void FillReachGroups() {
   (void)filled;
 }
 
-// `notify watch`: the one notify sub-verb built.
-bool IsNotifyWatch(const verb_kit::VerbCall& call) {
-  return call.verb == "notify" && !call.words.empty() && call.words.front() == "watch";
-}
-std::vector<std::string> AfterSubVerb(const verb_kit::VerbCall& call) {
-  return std::vector<std::string>(call.words.begin() + 1, call.words.end());
+std::string Getenv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return std::string(v != nullptr ? v : "");
 }
 
-// What the reach verbs (and notify watch) work with in the second pass.
+// What the reach verbs (and the notify family) work with in the second pass.
 verbs::reach::ReachEnv ReachEnvOf(const verb_kit::VerbCall& call) {
   verbs::reach::ReachEnv env;
   env.cfg = call.deps->config;
@@ -115,10 +116,7 @@ verbs::reach::ReachEnv ReachEnvOf(const verb_kit::VerbCall& call) {
   env.auth = route::AuthState{
       .user = call.deps->auth.user, .signers = call.deps->auth.signers, .origin = call.deps->auth.origin};
   env.out = call.out;
-  env.getenv = [](const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    return std::string(v != nullptr ? v : "");
-  };
+  env.getenv = Getenv;
   verbs::reach::InstallTargetSeams(env);
   return env;
 }
@@ -132,9 +130,9 @@ DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
     return {r.code, r.handled};
   }
   if (!Contains(kPrecheckVerbs, call.verb)) return {0, false};
-  if (IsNotifyWatch(call)) {
-    int code = verbs::notify::RunNotifyWatch(AfterSubVerb(call), nullptr);
-    return {code < 0 ? 0 : code, code >= 0};
+  if (call.verb == "notify") {
+    verbs::notify::NotifyPrecheckResult r = verbs::notify::NotifyPrecheck(call.words);
+    return {r.code, r.handled};
   }
   if (call.verb == "devices") return verbs::devices::DevicesPrecheck(call.words, *call.out);
   if (call.verb == "sessions") {
@@ -161,6 +159,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   if (verb == "ctl") return {verbs::ctl::RunCtl(w, *call.out), true};
   if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
   if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
+  if (verb == "ext") return {verbs::ext::RunExt(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")
@@ -171,10 +170,11 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   if (verb == "update") return {StandIn(verb, w), true};
   if (verb == "doctor" || verb == "status") return {verbs::doctor::RunDoctorVerb(call), true};
   if (verb == "notify") {
-    static constexpr std::string_view kSecondPass[] = {"list", "push", "watch", "follow", "latest", "topics", "publish"};
-    if (!w.empty() && Contains(kSecondPass, w.front())) return {0, false};
+    // A raise in a session reads no configuration; the sub-verbs and the
+    // hand-over in a harness wait for the second pass.
+    if (!w.empty() && verbs::notify::IsNotifySubVerb(w.front())) return {0, false};
     if (verb_kit::InsideHarness()) return {0, false};
-    return {NotBuilt(verb), true};  // a raise; its flags were checked by the precheck
+    return {verbs::notify::RunNotifyRaise(w, Getenv, verbs::notify::OpenNotifyTTY(), *call.out), true};
   }
   if (verb == "version") return {verb_kit::RunVersion(w, *call.out), true};
   if (verb == "sessions" && !w.empty() && w.front() == "drops") {
@@ -184,7 +184,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   }
   if (verb == "lock-passphrase") {
     if (!w.empty()) return {verb_kit::StrayArgsFail(verb_kit::HelpNode({"lock-passphrase"}), nullptr, w), true};
-    return {NotBuilt(verb), true};
+    return {verbs::lock_passphrase::RunLockPassphraseStep()(), true};
   }
   return {0, false};
 }
@@ -199,6 +199,8 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   // Every login's hello carries the verb's kind, or the role's override.
   client_auth::Defaults().ClientKind = verb_kit::ClientKind();
   client_auth::Defaults().ClientKindOverride = verb_kit::ClientKindOverride();
+  // Which session the logins of this run come from, when the verb says.
+  verbs::notify::ApplyHelloOrigin(call.verb, call.words, Getenv, verb_kit::LoadVerbConfig);
 
   verb_kit::HelpTargetResult t = verb_kit::HelpTarget(call.verb, call.words);
   if (t.node != nullptr && !t.rest.empty() && verb_kit::IsHelpWord(t.rest.front())) {
@@ -211,15 +213,16 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (DispatchResult r = DispatchUnresolved(call); r.handled) return r;
   if (!call.deps) return {0, false};
 
-  static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "notify", "devices", "activity", "sessions",
+  static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "devices", "activity", "sessions",
                                                           "gateways", "gateway", "gw"};
   if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
     verbs::reach::ReachEnv env = ReachEnvOf(call);
     return {verbs::reach::RunReachGroup(*g, call.words, &env), true};
   }
-  if (IsNotifyWatch(call)) {
-    verbs::reach::ReachEnv env = ReachEnvOf(call);
-    return {verbs::notify::RunNotifyWatch(AfterSubVerb(call), &env), true};
+  if (call.verb == "notify") {
+    return {verbs::notify::RunNotify(call.words,
+                                     verbs::notify::NotifyEnv{ReachEnvOf(call), verbs::sessions::SessionsEnvOf(call)}),
+            true};
   }
   if (call.verb == "sessions")
     return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};

@@ -72,8 +72,7 @@ TEST_F(Dispatch, Passes) {
   };
   const Case cases[] = {
       {"harness", {"attach", "x"}, false, 0, 1},
-      {"notify", {"list", "x"}, false, 0, 1},
-      {"notify", {"done"}, true, 1, 1},
+      {"activity", {}, false, 0, 1},
       {"ssh", {"prod"}, false, 0, -1},
       {"route", {}, true, 1, 1},
       {"update", {}, true, 1, 1},
@@ -204,6 +203,29 @@ TEST_F(Dispatch, TheSSHSubVerbsRunInTheFirstPass) {
   // Any other word is a host to attach to over ssh.
   EXPECT_FALSE(Run("ssh", {"prod"}).handled);
   EXPECT_FALSE(Run("ssh", {"prod"}, true).handled);
+}
+
+// A raise outside a harness is the first pass's own, read before any
+// configuration; the sub-verbs wait for the second.
+TEST_F(Dispatch, NotifyRaisesInTheFirstPass) {
+  DispatchResult raise = Run("notify", {"done"});
+  EXPECT_TRUE(raise.handled);
+  EXPECT_EQ(raise.code, 1);
+  EXPECT_EQ(err_.data(), Prog() + " notify: not inside a " + Prog() + " session\n");
+  const Words good[] = {
+      {"list", "alice@local/w2"},
+      {"push", "alice@local/w2", "answered", "--ref", "2025-03-01-login"},
+      {"watch"},
+      {"follow", "alice@local/w2"},
+      {"latest", "session.state"},
+      {"topics"},
+      {"publish", "project.state", "--subject", "2025-03-01-login", "state=answered"},
+  };
+  for (const Words& line : good) {
+    DispatchResult first = Run("notify", line);
+    EXPECT_FALSE(first.handled) << line.front();
+    EXPECT_EQ(err_.data(), "") << line.front();
+  }
 }
 
 TEST_F(Dispatch, NotifyInsideAHarnessWaitsForTheSecondPass) {

@@ -110,6 +110,22 @@ TEST_F(InteractiveStart, ALockPassphraseWithoutATerminalRefuses) {
   EXPECT_EQ(o.err, Prog() + ": a lock passphrase is set — opening a session needs a terminal to enter it on\n");
 }
 
+// One-shot verbs are never gated; `ssh <host>` opens a session and is.
+TEST_F(InteractiveStart, OnlyVerbsThatOpenASessionAreGated) {
+  WriteConfig(R"({"lock_passphrase_hash": "$2b$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy"})");
+  const std::string gated = Prog() + ": a lock passphrase is set — opening a session needs a terminal to enter it on\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sessions"}, {"gw"}, {"ssh", "list"}, {"ssh"}, {"lock-passphrase"}}) {
+    RunOutcome o = Run(args);
+    EXPECT_THAT(o.err, ::testing::Not(::testing::HasSubstr("lock passphrase is set"))) << args.front();
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ssh", "h"}, {"--user", "alice", "mybox"}}) {
+    RunOutcome o = Run(args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, gated) << args.front();
+  }
+}
+
 // The relay prologue of a start that needs a relay: the carrier ceiling is
 // registered with the relay daemon (8 unless the configuration sets one of
 // at least 1), and --quillane without a relay selector ends the start.

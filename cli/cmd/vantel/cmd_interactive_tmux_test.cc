@@ -2,12 +2,14 @@
 // tmux server) against the daemon stand-in: every way out hands the
 // terminal back once, and `scripts/run` opens a working shell.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/build_version/build_version.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/term_session/term_session.h"
 #include "core/channel/channel.h"
@@ -74,6 +77,8 @@ class Pane {
   bool ok() const { return ok_; }
   // -N keeps the blanks a line ends with (a prompt's own).
   std::string Screen() { return Tmux({"capture-pane", "-p", "-N"}).out; }
+  // The screen with its attributes as escape sequences.
+  std::string StyledScreen() { return Tmux({"capture-pane", "-p", "-e"}).out; }
   bool WaitForScreen(const std::string& text) {
     return WaitFor([&] { return Screen().find(text) != std::string::npos; });
   }
@@ -275,6 +280,158 @@ TEST_F(InteractiveTmux, ScriptsRunOpensAWorkingShellAndLeavesNothing) {
   ASSERT_TRUE(left.ok());
   EXPECT_FALSE(left->exists) << pane.Screen();
   EXPECT_TRUE(WaitFor([&] { return !ProcessMentions(sock); })) << "the stand-in is still running";
+}
+
+// The start-up lock gate: a hash of "pw" made by htpasswd, another bcrypt
+// implementation, in the configuration of a user already paired.
+class LockGateTmux : public InteractiveTmux {
+ protected:
+  void SetUp() override {
+    InteractiveTmux::SetUp();
+    base::ProcessSpec spec;
+    spec.argv = {"htpasswd", "-nbBC", "10", "u", "pw"};
+    spec.out = base::Stdio::Pipe();
+    base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kProgramWait);
+    ASSERT_TRUE(r.status.success()) << r.err;
+    hash_ = std::string(base::strings::TrimSpace(r.out)).substr(2);
+    ASSERT_TRUE(base::strings::HasPrefix(hash_, "$2y$10$")) << hash_;
+    StartDaemon();
+    const std::string dir = home_.Join(".vantel");
+    ASSERT_FALSE(base::MkdirAll(dir, 0700));
+    ASSERT_FALSE(base::WriteFileAtomic(Config(), R"({"last_gateway": "local", "lock_passphrase_hash": ")" + hash_ +
+                                                     R"(", "gateways": {"local": {"kind": "local", "user": "alice", "paired": true}}})",
+                                       0600));
+  }
+  std::string Config() const {
+    return home_.Join(".vantel/" + std::string(build_channel::Names().ClientConfigFile));
+  }
+  std::string Backoff() const { return home_.Join(".vantel/" + build_channel::StateName("lock_gate.json")); }
+  // The program with the terminal's settings saved before it starts.
+  std::string GateScript() {
+    return "stty -a > " + Q(File("stty0")) + "; " + ProgramScript({"local", "-s", "run-1"});
+  }
+  // The passphrase line of the screen, trailing blanks dropped.
+  static std::string PromptLine(const std::string& screen) {
+    const std::size_t at = screen.find("  passphrase: ");
+    if (at == std::string::npos) return "";
+    std::string line = screen.substr(at, screen.find('\n', at) - at);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+  }
+  bool WaitForPrompt(Pane& pane, const std::string& want) {
+    return WaitFor([&] { return PromptLine(pane.Screen()) == want; });
+  }
+  bool Dialled() { return !ReadFileOrEmpty(daemon_->log_path()).empty(); }
+
+  std::string hash_;
+};
+
+TEST_F(LockGateTmux, TheGateComesBeforeAnyDialAndTheRightPassphraseGoesOn) {
+  ASSERT_FALSE(base::WriteFileAtomic(Backoff(), R"({"failures":3,"last_fail_unix":1})", 0600));
+  Pane pane(dir_.path(), GateScript());
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForScreen("  passphrase: ")) << pane.Screen();
+  const std::string screen = pane.Screen();
+  const std::string prog(build_channel::Names().Client);
+  EXPECT_TRUE(std::regex_search(screen, std::regex("^ " + prog +
+                                                   " locked  [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z+0-9-]+  "
+                                                   "type the passphrase \\+ Enter to unlock *\n")))
+      << screen;
+  EXPECT_TRUE(base::strings::HasPrefix(pane.StyledScreen(), "\033[7m " + prog + " locked \033[0m"))
+      << ::testing::PrintToString(pane.StyledScreen().substr(0, 80));
+  EXPECT_THAT(screen, ::testing::HasSubstr("\n\n  versions cli          " + std::string(build_version::Version()) +
+                                           "\n\n  passphrase: "));
+  ASSERT_TRUE(pane.Send({"-l", "x\xC3\xA4"}));
+  ASSERT_TRUE(WaitForPrompt(pane, "  passphrase: **")) << pane.Screen();
+  EXPECT_FALSE(Dialled()) << ReadFileOrEmpty(daemon_->log_path());
+  // Three bytes typed, three taken back.
+  ASSERT_TRUE(pane.Send({"BSpace", "BSpace", "BSpace"}));
+  ASSERT_TRUE(WaitForPrompt(pane, "  passphrase:")) << pane.Screen();
+  EXPECT_FALSE(Dialled());
+  ASSERT_TRUE(pane.Send({"-l", "pw"}));
+  ASSERT_TRUE(pane.Send({"Enter"}));
+  ASSERT_TRUE(WaitFor([&] { return PtyInitLogged(); })) << pane.Screen();
+  ASSERT_TRUE(pane.WaitForScreen("$ ")) << pane.Screen();
+  EXPECT_FALSE(base::Stat(Backoff())->exists);
+}
+
+TEST_F(LockGateTmux, TenFailuresHoldTriesBackForFiveMinutes) {
+  Pane pane(dir_.path(), GateScript());
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForScreen("  passphrase: ")) << pane.Screen();
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(pane.Send({"-l", "wrong"}));
+    ASSERT_TRUE(pane.Send({"Enter"}));
+    const std::string want = "{\"failures\":" + std::to_string(i) + ",";
+    ASSERT_TRUE(WaitFor([&] { return base::strings::HasPrefix(ReadFileOrEmpty(Backoff()), want); }))
+        << i << " " << ReadFileOrEmpty(Backoff());
+  }
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  const std::string record = ReadFileOrEmpty(Backoff());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(record, m, std::regex(R"(\{"failures":10,"last_fail_unix":([0-9]+)\})"))) << record;
+  EXPECT_LE(std::abs(std::stoll(m[1].str()) - now), 60);
+  struct stat st {};
+  ASSERT_EQ(::stat(Backoff().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // At once, on the screen the tenth failure drew (4m59s only when a second
+  // turned between the save and the draw).
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string s = pane.Screen();
+    return s.find("too many attempts — try again in 5m0s") != std::string::npos ||
+           s.find("too many attempts — try again in 4m59s") != std::string::npos;
+  })) << pane.Screen();
+}
+
+// During a wait even the right passphrase is not tried; once it is over the
+// passphrase goes on.
+TEST_F(LockGateTmux, DuringTheWaitNothingIsTriedAndAfterItThePassphraseOpens) {
+  const std::string record = "{\"failures\":10,\"last_fail_unix\":" + std::to_string(::time(nullptr)) + "}";
+  ASSERT_FALSE(base::WriteFileAtomic(Backoff(), record, 0600));
+  Pane pane(dir_.path(), GateScript());
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForScreen("  passphrase: ")) << pane.Screen();
+  EXPECT_THAT(pane.Screen(), ::testing::HasSubstr("too many attempts — try again in "));
+  ASSERT_TRUE(pane.Send({"-l", "pw"}));
+  ASSERT_TRUE(WaitForPrompt(pane, "  passphrase: **")) << pane.Screen();
+  ASSERT_TRUE(pane.Send({"Enter"}));
+  ASSERT_TRUE(WaitForPrompt(pane, "  passphrase:")) << pane.Screen();
+  EXPECT_THAT(pane.Screen(), ::testing::HasSubstr("too many attempts — try again in "));
+  EXPECT_EQ(ReadFileOrEmpty(Backoff()), record);
+  EXPECT_FALSE(Dialled());
+  // The last failure 301 s back: the wait is over.
+  ASSERT_FALSE(base::WriteFileAtomic(
+      Backoff(), "{\"failures\":10,\"last_fail_unix\":" + std::to_string(::time(nullptr) - 301) + "}", 0600));
+  ASSERT_TRUE(pane.Send({"-l", "pw"}));
+  ASSERT_TRUE(pane.Send({"Enter"}));
+  ASSERT_TRUE(WaitFor([&] { return PtyInitLogged(); })) << pane.Screen();
+  EXPECT_FALSE(base::Stat(Backoff())->exists);
+}
+
+// Ctrl+C, Ctrl+D and SIGTERM at the gate: the terminal as it was, 130.
+TEST_F(LockGateTmux, EveryWayOutOfTheGateRestoresTheTerminal) {
+  for (const std::string way : {"C-c", "C-d", "TERM"}) {
+    SCOPED_TRACE(way);
+    for (const char* f : {"code", "stty", "stty0", "pid", "go"}) ::unlink(File(f).c_str());
+    Pane pane(dir_.path(), GateScript());
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.WaitForScreen("  passphrase: ")) << pane.Screen();
+    ASSERT_EQ(pane.Format("#{alternate_on}"), "1\n");
+    ASSERT_TRUE(pane.Send({"-l", "p"}));
+    ASSERT_TRUE(WaitForPrompt(pane, "  passphrase: *")) << pane.Screen();
+    if (way == "TERM") {
+      const std::string pid = ReadFileOrEmpty(File("pid"));
+      ASSERT_FALSE(pid.empty());
+      ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
+    } else {
+      ASSERT_TRUE(pane.Send({way}));
+    }
+    EXPECT_EQ(WaitCode(), 130) << pane.Screen();
+    EXPECT_EQ(pane.Format("#{alternate_on} #{cursor_flag}"), "0 1\n");
+    ASSERT_TRUE(WaitFor([&] { return !ReadFileOrEmpty(File("stty")).empty(); }));
+    EXPECT_EQ(ReadFileOrEmpty(File("stty")), ReadFileOrEmpty(File("stty0")));
+    EXPECT_FALSE(Dialled());
+  }
 }
 
 }  // namespace

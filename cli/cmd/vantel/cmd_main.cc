@@ -26,12 +26,14 @@
 #include "cli/client_auth/login.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/build_version/build_version.h"
+#include "cli/verbs/ext/extension_dial.h"
 #include "cli/internal/route/stream.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/relay_socket.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/local_session/local_session_instance.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/verbs/extension_commands/extension_route.h"
 #include "cli/verbs/relays/transport_cmd.h"
 
 namespace vantel::cmd {
@@ -108,6 +110,11 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   client_auth::Defaults().ClientVersion = std::string(build_version::Version());
   box_sync::InstallSyncStep(Stderr());  // every login from here on syncs the box it reached
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Launched by a launch agent in inetd mode, standard error may be the very
+  // socket the service's bytes go to: moved away before anything can print.
+  verbs::ext::GuardStdioDialStderr(args);
+  // The usage lists the installed extensions' commands.
+  verb_kit::ScopedExtensionBlock extension_block(verbs::extension_commands::ExtensionUsageBlock);
 
   // `version` and the help words are answered before any flag is parsed.
   if (!args.empty()) {
@@ -120,6 +127,9 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
       return 0;
     }
   }
+
+  // An installed extension's command runs ahead of the built-in verbs.
+  if (std::optional<int> code = verbs::extension_commands::ExitIfExtensionCommand(args)) return *code;
 
   verb_kit::ParsedArgs parsed = verb_kit::ParseAttachFlags(args);
   if (parsed.exit) return parsed.code;

@@ -219,6 +219,14 @@ TEST_F(Process, AReaderThatWentAwayEndsTheRunBySigpipe) {
   }
 }
 
+// A raise is read before the configuration: outside a session it says so.
+TEST_F(Process, ARaiseOutsideASessionSaysSo) {
+  Outcome raise = Run({"notify", "done"});
+  EXPECT_EQ(raise.code, 1);
+  EXPECT_EQ(raise.out, "");
+  EXPECT_EQ(raise.err, Prog() + " notify: not inside a " + Prog() + " session\n");
+}
+
 TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   struct Case {
     std::vector<std::string> args;
@@ -228,7 +236,6 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
       // A one-shot run without a terminal needs a user to log in as.
       {{"update"}, "update"},
       {{"--user", "alice", "harness", "attach", "2025-03-04-proj/agent"}, "harness"},
-      {{"notify", "done"}, "notify"},
   };
   for (const Case& c : cases) {
     Outcome o = Run(c.args);

@@ -41,7 +41,9 @@ class StartUser : public verbs::sessions_io::testing::SessionsProcess {
   // The program in a terminal, -i with alice's key first; its screen once
   // it has ended. A bare run opens the box picker first, where Enter picks
   // the box and user in focus.
-  std::string RunInTerminal(const std::vector<std::string>& args, int* code) {
+  // A refusal there opens the box picker again with its notice, which is
+  // waited for and left with q.
+  std::string RunInTerminal(const std::vector<std::string>& args, int* code, const std::string& notice = "") {
     std::vector<std::string> all = {"-i", key_};
     all.insert(all.end(), args.begin(), args.end());
     TmuxRun run(home_.path(), all, {"VANTEL_STATE_DIR=" + home_.Join("state"), "TZ=UTC"});
@@ -50,7 +52,24 @@ class StartUser : public verbs::sessions_io::testing::SessionsProcess {
       EXPECT_TRUE(run.WaitForScreen("Vantel Boxes")) << run.Screen();
       EXPECT_TRUE(run.SendKeys({"Enter"}));
     }
+    std::string screen;
+    if (!notice.empty()) {
+      EXPECT_TRUE(run.WaitForScreen(notice)) << run.Screen();
+      screen = run.Screen();
+      EXPECT_TRUE(run.SendKeys({"q"}));
+    }
     *code = run.WaitForExit();
+    return screen + run.Screen();
+  }
+  // The program on a terminal with its standard output into a pipe; the
+  // screen (its standard error) once it has ended (the code is the pipe's).
+  std::string RunPiped(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-i", key_};
+    all.insert(all.end(), args.begin(), args.end());
+    TmuxRun run(home_.path(), all, {"VANTEL_STATE_DIR=" + home_.Join("state"), "TZ=UTC"},
+                verb_kit::testing::TmuxOptions{.pipe = "cat >/dev/null"});
+    EXPECT_TRUE(run.started());
+    (void)run.WaitForExit();
     return run.Screen();
   }
 };
@@ -60,14 +79,19 @@ TEST_F(StartUser, ARefusedUserIsNoSilentDaemon) {
   WriteConfig(R"({"last_gateway": "local", "gateways": {"local": {"kind": "local"}},
     "boxes": {"0000000a": {"id": "0000000a", "local": true, "users": [{"name": "eve"}], "last_user": "eve"}}})");
   StartDaemon(kOneSession, R"("refused_users":["eve"])");
+  // On a terminal the box picker opens again on eve, and q leaves it.
   int code = -1;
-  const std::string screen = RunInTerminal({}, &code);
-  EXPECT_EQ(code, 1) << screen;
-  EXPECT_NE(screen.find(Prog() + ": the gateway refused the user eve " + kDash + " add and select the right one with `" +
-                        Prog() + " gateways user local add <user>` (or pass -user <name>)"),
-            std::string::npos)
-      << screen;
+  const std::string screen =
+      RunInTerminal({}, &code, "local refused user eve " + kDash + " ⏎ asks again, or pick or add another user");
+  EXPECT_EQ(code, 0) << screen;
   EXPECT_EQ(screen.find("did not answer"), std::string::npos) << screen;
+  // With its output going elsewhere the run ends with what to set.
+  const std::string piped = RunPiped({"local"});
+  EXPECT_NE(piped.find(Prog() + ": the gateway refused the user eve " + kDash + " add and select the right one with `" +
+                       Prog() + " gateways user local add <user>` (or pass -user <name>)"),
+            std::string::npos)
+      << piped;
+  EXPECT_EQ(piped.find("did not answer"), std::string::npos) << piped;
 }
 
 TEST_F(StartUser, ARouteWithoutAUserSaysWhatToSetWithoutDialling) {
@@ -76,13 +100,16 @@ TEST_F(StartUser, ARouteWithoutAUserSaysWhatToSetWithoutDialling) {
     "boxes": {"0000000a": {"id": "0000000a", "local": true}}})");
   StartDaemon(kOneSession);
   int code = -1;
-  const std::string screen = RunInTerminal({"local"}, &code);
-  EXPECT_EQ(code, 1) << screen;
-  EXPECT_NE(screen.find(Prog() + ": no user set for this route " + kDash + " add one with `" + Prog() +
-                        " gateways user local add <user>` (or pass -user <name>)"),
-            std::string::npos)
-      << screen;
+  const std::string screen =
+      RunInTerminal({"local"}, &code, "local has no user " + kDash + " ⏎ on + add user to add one");
+  EXPECT_EQ(code, 0) << screen;
   EXPECT_EQ(screen.find("did not answer"), std::string::npos) << screen;
+  const std::string piped = RunPiped({"local"});
+  EXPECT_NE(piped.find(Prog() + ": no user set for this route " + kDash + " add one with `" + Prog() +
+                       " gateways user local add <user>` (or pass -user <name>)"),
+            std::string::npos)
+      << piped;
+  EXPECT_EQ(piped.find("did not answer"), std::string::npos) << piped;
   EXPECT_EQ(Connections(), 0);
 }
 

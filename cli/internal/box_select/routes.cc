@@ -50,6 +50,12 @@ HostNameFn& HostNameStep() {
   return fn;
 }
 
+std::string LocalRouteName(const Config& cfg) {
+  std::string name = cfg.GatewayName(client_config::kLocalRoute);
+  if (!name.empty()) return name;
+  return HostNameStep()();
+}
+
 GuardCheckFn& GuardCheckStep() {
   static GuardCheckFn fn = [](const std::string& change) { return client_auth::OperatorGuard().Check(change); };
   return fn;

@@ -75,6 +75,9 @@ LocalProbeFn& LocalProbeStep();
 // The host name enrolment names the local box after.
 using HostNameFn = std::function<std::string()>;
 HostNameFn& HostNameStep();
+// The local route's name: the configured name of the route key "local",
+// else the host name (HostNameStep).
+std::string LocalRouteName(const Config& cfg);
 // The access guard's check of a change (client_auth::OperatorGuard().Check).
 using GuardCheckFn = std::function<base::Error(const std::string& change)>;
 GuardCheckFn& GuardCheckStep();

@@ -177,6 +177,17 @@ std::string ClipCell(std::string_view text, int width) {
   return out + std::string(kEllipsis);
 }
 
+std::string RoutesCell(const Row& row) {
+  auto counted = [](int n, const std::string& name) {
+    std::string cell = "(" + std::to_string(n) + ")";
+    if (!name.empty()) cell += " \xC2\xB7 " + display_text::Clean(name);
+    return cell;
+  };
+  if (row.Transport == "quillane") return counted(row.RelayCount, row.PinnedRelay);
+  if (row.HostCount <= 0) return std::string(kAddHost);
+  return counted(row.HostCount, row.PinnedHost);
+}
+
 Cells RowCells(const Row& row) {
   Cells c{};
   switch (row.Kind) {
@@ -198,7 +209,10 @@ Cells RowCells(const Row& row) {
         c[kUser] = std::string(kAddUser);
       }
       c[kExt] = row.Ext;
-      if (!row.Local) c[kTransport] = row.Transport;  // the routes cell comes with the box edits
+      if (!row.Local) {
+        c[kTransport] = row.Transport;
+        c[kRoutes] = RoutesCell(row);
+      }
       break;
     }
   }

@@ -106,9 +106,9 @@ TEST_F(TableTest, CellsByRowKind) {
   Row box = BoxRow("1", "web", "amy");
   box.Count = 3;
   box.Ext = "2";
-  EXPECT_EQ(RowCells(box), (Cells{"web", "amy", "3", "ssh", "", "2"}));
+  EXPECT_EQ(RowCells(box), (Cells{"web", "amy", "3", "ssh", "+ add host", "2"}));
   Row bare = BoxRow("1", "web");
-  EXPECT_EQ(RowCells(bare), (Cells{"web", "+ add user", "", "ssh", "", ""}));
+  EXPECT_EQ(RowCells(bare), (Cells{"web", "+ add user", "", "ssh", "+ add host", ""}));
   Row local = BoxRow("1", "me", "me");
   local.Local = true;
   EXPECT_EQ(RowCells(local), (Cells{"me", "me", "", "", "", ""}));
@@ -116,6 +116,34 @@ TEST_F(TableTest, CellsByRowKind) {
   user.Count = 0;
   EXPECT_EQ(RowCells(user), (Cells{"", "bo", "", "", "", ""}));
   EXPECT_EQ(RowCells(UserRow("1", ""))[1], "\xE2\x80\x94");
+}
+
+// The routes cell counts the routes of the box's transport and names the
+// pinned one; a box over ssh without a host offers to add one.
+TEST_F(TableTest, TheRoutesCell) {
+  struct Case {
+    const char* name;
+    std::string transport;
+    int relays, hosts;
+    std::string relay, host;
+    std::string want;
+  } cases[] = {
+      {"a relay box names its pinned relay", "quillane", 3, 0, "wss://r2.test", "", "(3) \xC2\xB7 wss://r2.test"},
+      {"a relay box with hosts still counts relays", "quillane", 1, 2, "r1", "h1:22", "(1) \xC2\xB7 r1"},
+      {"an ssh box names its pinned host", "ssh", 2, 2, "r1", "10.0.0.5:2222", "(2) \xC2\xB7 10.0.0.5:2222"},
+      {"an ssh box without a host", "ssh", 0, 0, "", "", "+ add host"},
+      {"a host name from outside is made safe", "ssh", 0, 1, "", "h\x1b[31m", "(1) \xC2\xB7 h?[31m"},
+  };
+  for (const Case& c : cases) {
+    Row r = BoxRow("1", "b");
+    r.Transport = c.transport;
+    r.RelayCount = c.relays;
+    r.HostCount = c.hosts;
+    r.PinnedRelay = c.relay;
+    r.PinnedHost = c.host;
+    EXPECT_EQ(RoutesCell(r), c.want) << c.name;
+    EXPECT_EQ(RowCells(r)[4], c.want) << c.name;
+  }
 }
 
 TEST_F(TableTest, ColumnsWidenToTheirCellsThenNarrowToThePage) {
@@ -226,7 +254,10 @@ TEST_P(TableGolden, MatchesTheGolden) {
       "00000003": {"id": "00000003", "name": "build-farm-east-\u754c\u754c\u754c-with-a-very-long-name-indeed",
                    "ssh_hosts": ["b1"], "users": [{"name": "a-rather-long-user-name-here"}, {"name": "bo"}]},
       "00000004": {"id": "00000004", "name": "lab", "ssh_hosts": ["lab"]}}})");
-  TreeInput in{.Cfg = &cfg, .RelayCounts = {{"gw1", 2}, {"5f0e9a7c31d2b488", 1}}, .LocalPresent = true,
+  TreeInput in{.Cfg = &cfg,
+               .RelayCounts = {{"gw1", 2}, {"5f0e9a7c31d2b488", 1}},
+               .PinnedRelays = {{"gw1", "wss://r1.test"}},
+               .LocalPresent = true,
                .LocalName = "devbox"};
   in.Counts = [](const std::string& key, const std::string& user) {
     return key == "local" && user == "alice" ? 2 : key == "b1" && user == "bo" ? 11 : 0;

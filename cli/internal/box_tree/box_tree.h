@@ -111,6 +111,9 @@ std::string ClipCell(std::string_view text, int width);
 
 // The six cell texts of a row (box names made safe to draw).
 Cells RowCells(const Row& row);
+// The routes cell of a remote box: "(N) · <relay>" for a relay box, "(N) ·
+// <host>" for an ssh box, "+ add host" for one without hosts.
+std::string RoutesCell(const Row& row);
 // The column widths for a page width (80 when 0 or less): each column as
 // wide as its widest cell, then BOX, USER and RELAYS / HOSTS narrowed, never
 // below their minimums, until the table fits.

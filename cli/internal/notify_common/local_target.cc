@@ -40,6 +40,8 @@ class BoundedRoute final : public route::Route {
   void CloseLive() const override { inner_->CloseLive(); }
 
   base::Result<std::shared_ptr<base::Conn>> Open() const override {
+    // A call started after ctx ended dials nothing.
+    if (base::Error err = ctx_.Err()) return err;
     VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> conn, inner_->Open());
     Release();
     {
@@ -66,7 +68,8 @@ class BoundedRoute final : public route::Route {
   // The stream's deadline as the bound and the context have it.
   void Rearm(base::Conn& conn) const {
     std::lock_guard lock(mu_);
-    conn.SetDeadline(fired_ ? kPast : until_);
+    // The hook may not have run yet when ctx ended during the login.
+    conn.SetDeadline(fired_ || ctx_.Err() ? kPast : until_);
   }
 
   // Ends the abort hook of the last opening.

@@ -2,13 +2,18 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "base/format.h"
 #include "base/select.h"
 #include "base/signals.h"
+#include "base/strings.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_verb_call.h"
 
 namespace vantel::notify_common {
 namespace {
@@ -60,6 +65,23 @@ void NotifyStopContext::Stop() {
   base::StopSignals(signals_);
   cancel_();
   watcher_.join();
+}
+
+std::string TopicLine(const protocol::NoticeSchema& schema) {
+  std::string line = display_text::Clean(schema.topic);
+  for (const protocol::NoticeField& f : schema.fields) {
+    line += " " + display_text::Clean(f.key) + ":" + display_text::Clean(f.type);
+    if (!f.values.empty()) line += "=" + display_text::Clean(base::strings::Join(f.values, "|"));
+  }
+  return line;
+}
+
+std::optional<std::string> RequireNotifySession(std::string_view word) {
+  const char* sid = std::getenv("VANTEL_SID");
+  if (sid != nullptr && verb_kit::IsSessionID(sid)) return std::string(sid);
+  const std::string_view prog = build_channel::Names().Client;
+  (void)verb_kit::Stderr().Write(base::Sprintf("%s notify %s: not inside a %s session\n", prog, word, prog));
+  return std::nullopt;
 }
 
 std::string NoticeLine(const protocol::Notice& notice) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "base/result.h"
 #include "cli/internal/agent_target/agent_target.h"
 #include "core/protocol/notice.h"
+#include "core/protocol/notice_schema.h"
 #include "core/protocol/notify_verbs.h"
 
 namespace vantel::notify_common {
@@ -53,6 +55,16 @@ class NotifyStopContext {
 // reads back to the same double, in exponent form below 1e-4 and from 1e+06
 // on ("1e+06"); a bool as true or false.
 std::string NoticeLine(const protocol::Notice& notice);
+
+// One line for a topic's schema: the topic, then each field in the schema's
+// order as key:type, with =v1|v2|… when it lists values; every part made
+// safe to draw, joined by single spaces.
+std::string TopicLine(const protocol::NoticeSchema& schema);
+
+// This session's id for a notify sub-verb that needs one: VANTEL_SID when it
+// is a session id; else "<program> notify <word>: not inside a <program>
+// session" on standard error and nothing.
+std::optional<std::string> RequireNotifySession(std::string_view word);
 
 // Waits delay or until ctx ends: true when the delay passed.
 bool WaitNotifyBackoff(const base::Context& ctx, base::Duration delay);

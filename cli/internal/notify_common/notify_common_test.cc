@@ -7,7 +7,11 @@
 
 #include "base/json.h"
 #include "core/protocol/notice_verbs.h"
+#include "base/io.h"
+#include "base/testing.h"
 #include "base/wait_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/agent_target/box_target.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/route/control_exchange.h"
@@ -63,6 +67,48 @@ TEST(NoticeLine, Cases) {
   for (const Case& c : cases) EXPECT_EQ(NoticeLine(NoticeOf(c.json)), c.want) << c.json;
 }
 
+TEST(TopicLine, Cases) {
+  struct Case {
+    std::string json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"topic":"t","fields":[{"key":"state","type":"enum","values":["starting","running","exited","interrupted"]},)"
+       R"({"key":"exit_code","type":"int"}]})",
+       "t state:enum=starting|running|exited|interrupted exit_code:int"},
+      {R"({"topic":"x.build","fields":[]})", "x.build"},
+      {R"({"topic":"t\u001b","fields":[{"key":"k\u202e","type":"enum","values":["a","b\u0007"]}]})", "t? k?:enum=a|b?"},
+  };
+  for (const Case& c : cases) {
+    protocol::NoticeSchema schema;
+    ASSERT_FALSE(base::json::Unmarshal(c.json, schema)) << c.json;
+    EXPECT_EQ(TopicLine(schema), c.want) << c.json;
+  }
+}
+
+TEST(RequireNotifySession, ASessionIdOrOneLine) {
+  const std::string sid = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::optional<std::string> env;
+    bool ok;
+  };
+  const Case cases[] = {{sid, true}, {"0123456789ABCDEF0123456789ABCDEF", false}, {sid.substr(1), false},
+                        {std::nullopt, false}};
+  for (const Case& c : cases) {
+    vantel::testing::ScopedEnv env("VANTEL_SID", c.env);
+    base::StringWriter out, err;
+    verb_kit::ScopedStdio stdio(&out, &err);
+    std::optional<std::string> got = RequireNotifySession("watch");
+    EXPECT_EQ(got.has_value(), c.ok) << c.env.value_or("(unset)");
+    if (c.ok) {
+      EXPECT_EQ(*got, sid);
+      EXPECT_EQ(err.data(), "");
+    } else {
+      const std::string prog(build_channel::Names().Client);
+      EXPECT_EQ(err.data(), prog + " notify watch: not inside a " + prog + " session\n");
+    }
+  }
+}
 
 TEST(WaitNotifyBackoff, TheDelayOrTheContextsEnd) {
   EXPECT_TRUE(WaitNotifyBackoff(base::Background(), 10 * base::kMillisecond));
@@ -158,6 +204,19 @@ TEST_F(LocalTarget, BoundedControlResultEndsAtItsBoundOrWithItsContext) {
   err = BoundedControlResult(ctx, "notify.post", base::json::Raw("{}"), post, 600 * base::kSecond, Target());
   stop.join();
   EXPECT_TRUE(base::Is(err, base::kTimeout)) << err.Text();
+  // A call begun after its context ended dials nothing.
+  auto connections = [&] {
+    std::int64_t most = 0;
+    base::Result<std::vector<standin::FrameLogLine>> log = standin_->FrameLog();
+    for (const standin::FrameLogLine& l : log.ok() ? *log : std::vector<standin::FrameLogLine>{}) {
+      most = std::max(most, l.conn);
+    }
+    return most;
+  };
+  const std::int64_t before = connections();
+  err = BoundedControlResult(ctx, "notify.post", base::json::Raw("{}"), post, 600 * base::kSecond, Target());
+  EXPECT_TRUE(base::Is(err, base::kCanceled)) << err.Text();
+  EXPECT_EQ(connections(), before);
 
   protocol::NotifyPublishResponse published;
   ASSERT_FALSE(BoundedControlResult(base::Background(), "notify.publish", base::json::Raw("{}"), published,

@@ -392,6 +392,10 @@ std::shared_ptr<Selector> Current() { return g_current.load(); }
 
 void Install(std::shared_ptr<Selector> selector) { g_current.store(std::move(selector)); }
 
+bool SwapCurrent(std::shared_ptr<Selector> expect, std::shared_ptr<Selector> selector) {
+  return g_current.compare_exchange_strong(expect, std::move(selector));
+}
+
 ScopedSelector::ScopedSelector(std::shared_ptr<Selector> selector) : saved_(g_current.exchange(std::move(selector))) {}
 
 ScopedSelector::~ScopedSelector() { g_current.store(std::move(saved_)); }

@@ -240,6 +240,20 @@ class Selector : public std::enable_shared_from_this<Selector> {
   // clears the pin. Never saved.
   void setTransportPin(DialTarget pin);
   DialTarget transportPin() const;
+  // What a route switch pins and puts back, compare-and-set so that a switch
+  // never overwrites a pin someone else set meanwhile:
+  // the relay (and face, for a face's pick token) a person's reference names;
+  base::Result<DialTarget> resolveTransportRef(const std::string& ref) const;
+  // the first relay of the order made with the chosen relay alone (never
+  // the pin), on its saved face; empty when nothing is usable;
+  DialTarget preferredTarget() const;
+  // the pin's relay when set, else the chosen relay;
+  std::string effectiveChosen() const;
+  // the pin becomes `pin` when effectiveChosen is still `expect`, and the
+  // previous pin comes back; none (and nothing changed) otherwise;
+  std::optional<DialTarget> swapTransportPin(DialTarget pin, const std::string& expect);
+  // the pin goes back to `previous` only while it is exactly `pin`.
+  void undoTransportPin(const DialTarget& pin, DialTarget previous);
 
   // Cool-down cleared and "reachable", then a save in any case.
   void markReachable(const std::string& relay);
@@ -360,6 +374,7 @@ class Selector : public std::enable_shared_from_this<Selector> {
   void captureLatencyLocked(const std::vector<relay_pref::ProbeResult>& results);
   std::string relayTTLLocked(const std::string& relay, base::Time now) const;
   std::vector<std::string> chosenOrderLocked(base::Time now) const;
+  DialTarget preferredTargetLocked() const;
   Preferred preferredLocked() const;
   std::string relayFaceAddrLocked(const std::string& relay, bool use_last_tried) const;
   std::pair<std::string, std::string> footerStatusLocked(const std::string& relay, base::Time now) const;
@@ -414,6 +429,9 @@ class Selector : public std::enable_shared_from_this<Selector> {
 // per operation and must accept none; it is replaced as a whole.
 std::shared_ptr<Selector> Current();
 void Install(std::shared_ptr<Selector> selector);
+// Installs selector only while the installed one is that very selector (by
+// identity); false then.
+bool SwapCurrent(std::shared_ptr<Selector> expect, std::shared_ptr<Selector> selector);
 
 // Installs a selector for a scope and puts the previous one back.
 class ScopedSelector {

@@ -341,5 +341,66 @@ TEST(LoadGatewayState, AFileThatFailsToLoadIsSetAside) {
   EXPECT_EQ(lapsed.state.TakeLapsed(kT0.Add(base::kSecond)), std::vector<std::string>{"r"});
 }
 
+// Pin compare-and-set: what a route switch does to the selector.
+class Pin : public Book {};
+
+TEST_F(Pin, SwapAndUndoChangeOnlyThePinTheyExpect) {
+  auto sel = Build({.relays = {{.id = "e1"}, {.id = "e2"}, {.id = "s"}}}, "e1");
+  EXPECT_EQ(sel->effectiveChosen(), "e1");
+  struct Step {
+    const char* what;
+    DialTarget pin;
+    std::string expect;
+    bool ok;
+    DialTarget after;
+  };
+  const Step steps[] = {
+      {"an expect that is no longer so", {"e2", ""}, "s", false, {}},
+      {"the chosen relay expected", {"e2", "wss://10.2.0.9@e2a"}, "e1", true, {"e2", "wss://10.2.0.9@e2a"}},
+      {"the pin is now the one expected", {"s", "face"}, "e1", false, {"e2", "wss://10.2.0.9@e2a"}},
+      {"an empty relay clears the pin and its face", {"", "x"}, "e2", true, {}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    std::optional<DialTarget> prev = sel->swapTransportPin(st.pin, st.expect);
+    EXPECT_EQ(prev.has_value(), st.ok);
+    EXPECT_EQ(sel->transportPin(), st.after);
+  }
+  EXPECT_EQ(sel->effectiveChosen(), "e1");
+  EXPECT_EQ(writes_.count(), 0u);  // a pin is never saved
+
+  // Undo puts the previous pin back only over its own pin.
+  std::optional<DialTarget> prev = sel->swapTransportPin({"e2", ""}, "e1");
+  ASSERT_TRUE(prev);
+  sel->setTransportPin({"s", ""});  // someone else pinned meanwhile
+  sel->undoTransportPin({"e2", ""}, *prev);
+  EXPECT_EQ(sel->transportPin(), (DialTarget{"s", ""}));
+  sel->setTransportPin({"e2", ""});
+  sel->undoTransportPin({"e2", ""}, *prev);
+  EXPECT_EQ(sel->transportPin(), DialTarget{});
+}
+
+TEST_F(Pin, ThePreferredTargetIgnoresThePinAndTheRefResolvesFaces) {
+  auto sel = Build({.relays = {{.id = "e1"}, {.id = "e2", .pick = "wss://10.2.0.9@e2a"}, {.id = "s"}}}, "e2");
+  sel->setTransportPin({"s", ""});
+  EXPECT_EQ(sel->preferredTarget(), (DialTarget{"e2", "wss://10.2.0.9@e2a"}));
+  EXPECT_EQ(sel->effectiveChosen(), "s");
+
+  auto face = sel->resolveTransportRef("wss://10.2.0.9@e2a");
+  ASSERT_TRUE(face.ok()) << face.error().Text();
+  EXPECT_EQ(*face, (DialTarget{"e2", "wss://10.2.0.9@e2a"}));
+  auto relay = sel->resolveTransportRef("e1");
+  ASSERT_TRUE(relay.ok());
+  EXPECT_EQ(*relay, (DialTarget{"e1", ""}));
+  EXPECT_FALSE(sel->resolveTransportRef("wss://old.e2@e2b").ok());  // not dialable
+  EXPECT_FALSE(sel->resolveTransportRef("nope").ok());
+
+  // Nothing usable: an empty preferred target.
+  auto cold = Build({.relays = {{.id = "e1", .cooldown_until = kT0.Add(base::kMinute)},
+                                {.id = "e2", .cooldown_until = kT0.Add(base::kMinute)},
+                                {.id = "s"}}});
+  EXPECT_EQ(cold->preferredTarget(), DialTarget{});
+}
+
 }  // namespace
 }  // namespace vantel::relay_select

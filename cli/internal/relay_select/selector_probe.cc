@@ -200,9 +200,7 @@ std::vector<std::string> Selector::chosenOrderLocked(base::Time now) const {
 DialTarget Selector::activeTarget() const {
   Lock lk(mu_);
   if (!transport_pin_.relay.empty()) return transport_pin_;
-  const std::vector<std::string> order = chosenOrderLocked(nowLocked());
-  if (order.empty()) return {};
-  return DialTarget{.relay = order.front(), .pick = savedPickForLocked(order.front()).first};
+  return preferredTargetLocked();
 }
 
 std::string Selector::stalePickNote() const {

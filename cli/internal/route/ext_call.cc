@@ -2,8 +2,6 @@
 
 #include "base/format.h"
 #include "cli/internal/display_text/display_text.h"
-#include "core/protocol/ext_frame.h"
-#include "core/protocol/init_line.h"
 
 namespace vantel::route {
 
@@ -18,19 +16,27 @@ ExtCallSteps& ExtSteps() {
   return steps;
 }
 
+base::Result<protocol::ExtReply> sendExtInitLine(base::Conn& stream, const protocol::InitLine& line) {
+  VANTEL_TRY(protocol::EncodeInitLine(stream, line));
+  stream.SetReadDeadline(std::chrono::steady_clock::now() + ExtSteps().replyWait);
+  base::Result<protocol::ExtReply> reply = protocol::ReadExtReply(stream);
+  // What follows the answer (a call's frames, a service's bytes) runs as
+  // long as it needs to.
+  stream.SetReadDeadline(base::Deadline{});
+  if (!reply.ok()) return base::Errorf("no answer to the ext request: %w", reply.error());
+  return reply;
+}
+
 base::Result<int> extCall(base::Conn& stream, std::string_view ext, std::string_view action,
                           const std::vector<std::string>& args, base::Writer& out, base::Writer& err) {
   protocol::InitLine line{.kind = "ext", .ext = std::string(ext), .op = "call", .action = std::string(action)};
   if (!args.empty()) line.args = args;
+  VANTEL_ASSIGN_OR_RETURN(protocol::ExtReply reply, sendExtInitLine(stream, line));
+  if (!reply.ok) return extRefusedError(reply.reason, reply.error);
+  return extCallFrames(stream, out, err);
+}
 
-  stream.SetDeadline(std::chrono::steady_clock::now() + ExtSteps().replyWait);
-  VANTEL_TRY(protocol::EncodeInitLine(stream, line));
-  base::Result<protocol::ExtReply> reply = protocol::ReadExtReply(stream);
-  if (!reply.ok()) return base::Errorf("no answer to the ext request: %w", reply.error());
-  if (!reply->ok) return extRefusedError(reply->reason, reply->error);
-  // An action runs as long as it needs to.
-  stream.SetDeadline(base::Deadline{});
-
+base::Result<int> extCallFrames(base::Reader& stream, base::Writer& out, base::Writer& err) {
   for (;;) {
     base::Result<protocol::ExtCallFrame> frame = protocol::ReadExtCall(stream);
     if (!frame.ok()) return base::Errorf("the connection closed before the action ended: %w", frame.error());

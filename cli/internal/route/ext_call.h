@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "core/protocol/ext_frame.h"
+#include "core/protocol/init_line.h"
 
 namespace vantel::route {
 
@@ -41,8 +43,22 @@ class ScopedExtCallSteps {
   ExtCallSteps saved_;
 };
 
+// Writes an ext init line (validated first; its errors unchanged) on an
+// authenticated stream and reads the daemon's one answer within
+// ExtSteps().replyWait; the read deadline is cleared again whatever the
+// outcome. A missing or broken answer fails with "no answer to the ext
+// request: ..."; a refusal is a success with ok false.
+base::Result<protocol::ExtReply> sendExtInitLine(base::Conn& stream, const protocol::InitLine& line);
+
+// The frames of an accepted call: output to out and err as it arrives, each
+// frame written at once; the exit frame's code is the result, and nothing
+// after it is read. A broken or missing frame fails with "the connection
+// closed before the action ended: ...", a failed local write with "cannot
+// write the action's output: ...".
+base::Result<int> extCallFrames(base::Reader& stream, base::Writer& out, base::Writer& err);
+
 // Runs action of extension ext with args on an authenticated stream that has
-// no init line yet. Output goes to out and err in the order it arrives; the
+// no init line yet: sendExtInitLine, then extCallFrames. Output goes to out and err in the order it arrives; the
 // result is the action's exit code (0-255). A missing or broken reply fails
 // with "no answer to the ext request: ...", a refusal with ExtRefused, a
 // broken or missing call frame with "the connection closed before the action

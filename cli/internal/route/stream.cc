@@ -55,18 +55,19 @@ ScopedPlainRoadDeadline::ScopedPlainRoadDeadline(std::chrono::milliseconds bound
 ScopedPlainRoadDeadline::~ScopedPlainRoadDeadline() { g_plain_road_ms.store(saved_.count()); }
 
 namespace {
-std::mutex g_route_mu;
-std::shared_ptr<Route> g_route;  // guarded by g_route_mu (a whole-value swap)
+std::atomic<std::shared_ptr<Route>> g_route;  // replaced as a whole
 }  // namespace
 
 void SelectRoute(std::shared_ptr<Route> route) {
-  std::lock_guard lock(g_route_mu);
-  g_route = std::move(route);
+  g_route.store(std::move(route));
+}
+
+bool SwapSelectedRoute(std::shared_ptr<Route> expect, std::shared_ptr<Route> route) {
+  return g_route.compare_exchange_strong(expect, std::move(route));
 }
 
 std::shared_ptr<Route> SelectedRoute() {
-  std::lock_guard lock(g_route_mu);
-  return g_route;
+  return g_route.load();
 }
 
 bool routeHasRelay() {

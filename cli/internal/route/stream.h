@@ -50,6 +50,9 @@ DaemonHello helloFrom(const protocol::AuthResult& result);
 
 // The process-wide selected route (none at start). Replaced as a whole.
 void SelectRoute(std::shared_ptr<Route> route);
+// Replaces the selected route only while it is that very route (by
+// identity: an equal-looking replacement counts as a change); false then.
+bool SwapSelectedRoute(std::shared_ptr<Route> expect, std::shared_ptr<Route> route);
 std::shared_ptr<Route> SelectedRoute();
 bool routeHasRelay();
 std::shared_ptr<Route> relayFreeRoute();

@@ -202,11 +202,19 @@ base::Error attachOrAuth(const std::string& socket, const std::function<void()>&
     PaintConnectingBox()(meta, record);
     err = AttachStep()(socket, restore, ls, gateway, user_flag, record);
   }
-  if (pairing::PairStateFor(err) == PairState::kUserRefused) {
-    PickerEvent()(meta.PtySid, "user_refused" + std::string(tag));
-    return flow_errors::BoxReturnError({.gw_fp = gateway, .user = record.auth.user});
-  }
-  return err;
+  return userRefusedReturn(err, meta.PtySid, tag, gateway, record.auth.user);
+}
+
+base::Error boxReturnFor(std::string_view sid, std::string_view cause, const std::string& route_key,
+                         const std::string& user) {
+  PickerEvent()(sid, cause);
+  return flow_errors::BoxReturnError({.gw_fp = route_key, .user = user});
+}
+
+base::Error userRefusedReturn(const base::Error& err, std::string_view sid, std::string_view suffix,
+                              const std::string& route_key, const std::string& user) {
+  if (!err || pairing::PairStateFor(err) != PairState::kUserRefused) return err;
+  return boxReturnFor(sid, "user_refused" + std::string(suffix), route_key, user);
 }
 
 base::Error openSessionFlow(const std::string& socket, const std::function<void()>& restore, const std::string& sid,

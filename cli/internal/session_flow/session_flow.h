@@ -54,6 +54,17 @@ base::Error attachOrAuth(const std::string& socket, const std::function<void()>&
                          const std::shared_ptr<local_session::Session>& ls, const std::string& gateway,
                          const std::string& user_flag, RunRecord& record, std::string_view tag);
 
+// A return to the box picker for the route key and user, with a "picker"
+// event of the cause on the connection log of sid (the log without a session
+// for an empty sid).
+base::Error boxReturnFor(std::string_view sid, std::string_view cause, const std::string& route_key,
+                         const std::string& user);
+// A login the daemon refused the user at turned into that return, its cause
+// "user_refused" and the suffix of where ("_gate", "_create", "_direct" or
+// ""); any other error, and none, comes back unchanged.
+base::Error userRefusedReturn(const base::Error& err, std::string_view sid, std::string_view suffix,
+                              const std::string& route_key, const std::string& user);
+
 // The picker notice for an attach that failed: empty when the error ends the
 // flow or steers it (none, quit, return to picker, pending or failed login,
 // box return, view request); the self-attach text; else "attach failed: "

@@ -378,5 +378,27 @@ TEST(FlowEdges, LeastPickerEndsTheRun) {
   EXPECT_TRUE(base::Is(err, route::kErrInternal));
 }
 
+// Only a daemon's refusal of the user becomes a return to the box picker,
+// with the picker event of where it happened.
+TEST(FlowEdges, UserRefusedReturnTurnsOnlyARefusedUser) {
+  std::vector<std::string> events;
+  ScopedStep<PickerEventFn> ev(PickerEvent(), [&](std::string_view sid, std::string_view cause) {
+    events.push_back(std::string(sid) + "|" + std::string(cause));
+  });
+  const base::Error refused = userRefusedReturn(client_auth::TenantRefusedError(), "", "_create", "gw1", "eve");
+  const flow_errors::BoxReturn* ret = base::As<flow_errors::BoxReturn>(refused);
+  ASSERT_NE(ret, nullptr) << refused.Text();
+  EXPECT_EQ(ret->gw_fp, "gw1");
+  EXPECT_EQ(ret->user, "eve");
+  EXPECT_EQ(refused.Text(), "the gateway refused the user eve");
+  EXPECT_EQ(events, std::vector<std::string>{"|user_refused_create"});
+  for (const base::Error& other : {client_auth::PendingApprovalError(), base::MakeError("other"), base::Error()}) {
+    const base::Error got = userRefusedReturn(other, "s1", "", "gw1", "eve");
+    EXPECT_EQ(got.Text(), other.Text());
+    EXPECT_EQ(base::As<flow_errors::BoxReturn>(got), nullptr);
+  }
+  EXPECT_EQ(events.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantel::session_flow

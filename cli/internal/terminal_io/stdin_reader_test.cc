@@ -1,8 +1,12 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/wait_testutil.h"
 
 #include "cli/internal/terminal_io/probe.h"
 #include "cli/internal/terminal_io/terminal_io.h"
@@ -70,6 +74,93 @@ TEST(KeySource, ProcessWideSourceHasPendingBeforeStart) {
   EXPECT_EQ(nextKeyByte(), 'x');
   EXPECT_EQ(nextKeyByte(), 'y');
   EXPECT_TRUE(pendingKeys().empty());
+}
+
+// What a lent descriptor holds once poll says it is readable.
+std::string ReadLentOnce(KeySource& k, int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 30000) != 1) return "(not readable)";
+  return k.ReadLent();
+}
+
+bool SlaveDrained(const Pty& p) {
+  pollfd q{p.slave, POLLIN, 0};
+  return ::poll(&q, 1, 0) == 0;
+}
+
+// While the descriptor is lent its holder reads the keys and the reader
+// thread reads nothing; taken back, the keys go through the queue again.
+TEST(KeySource, LentDescriptorIsReadByItsHolderUntilTakenBack) {
+  Pty p;
+  ASSERT_TRUE(MakeRaw(p.slave).ok());
+  KeySource keys;
+  EXPECT_EQ(keys.Lend(), -1);  // not started
+  const base::Chan<std::string> q = keys.Start(p.slave);
+  const int fd = keys.Lend();
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(keys.Lent());
+  keys.Polling(true);
+  WriteAll(p.master, "ab");
+  EXPECT_EQ(ReadLentOnce(keys, fd), "ab");
+  EXPECT_FALSE(q.TryRecv().has_value());
+
+  keys.TakeBack();
+  EXPECT_FALSE(keys.Lent());
+  EXPECT_EQ(keys.ReadLent(), "");  // not lent: the thread reads
+  WriteAll(p.master, "cd");
+  std::optional<std::string> chunk = q.RecvFor(30 * base::kSecond);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_EQ(*chunk, "cd");
+
+  // Keys the thread read before a lease began wait in Pending.
+  WriteAll(p.master, "ef");
+  ASSERT_TRUE(testing::Eventually([&] { return SlaveDrained(p); }));
+  EXPECT_EQ(keys.Lend(), fd);
+  EXPECT_EQ(keys.Pending(), "ef");
+  keys.Pending().clear();
+
+  // Asking for the queue takes the descriptor back.
+  const base::Chan<std::string> again = keys.Chunks();
+  EXPECT_FALSE(keys.Lent());
+  WriteAll(p.master, "g");
+  chunk = again.RecvFor(30 * base::kSecond);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_EQ(*chunk, "g");
+}
+
+// A holder busy elsewhere while keys wait loses the lease to the thread,
+// which hands the keys over through the queue.
+TEST(KeySource, IdleHolderLosesTheLease) {
+  Pty p;
+  ASSERT_TRUE(MakeRaw(p.slave).ok());
+  KeySource keys;
+  const base::Chan<std::string> q = keys.Start(p.slave);
+  ASSERT_GE(keys.Lend(), 0);
+  keys.Polling(false);
+  WriteAll(p.master, "k");
+  std::optional<std::string> chunk = keys.ChunksLeaseKept().RecvFor(30 * base::kSecond);
+  ASSERT_TRUE(chunk.has_value());
+  EXPECT_EQ(*chunk, "k");
+  EXPECT_FALSE(keys.Lent());
+  EXPECT_EQ(keys.ChunksLeaseKept(), q);
+}
+
+// The end of input met by the holder: nothing more is lent and the queue
+// ends.
+TEST(KeySource, HolderMeetsTheEndOfInput) {
+  Pty p;
+  ASSERT_TRUE(MakeRaw(p.slave).ok());
+  KeySource keys;
+  const base::Chan<std::string> q = keys.Start(p.slave);
+  const int fd = keys.Lend();
+  ASSERT_GE(fd, 0);
+  keys.Polling(true);
+  p.CloseMaster();
+  EXPECT_EQ(ReadLentOnce(keys, fd), "");
+  EXPECT_EQ(keys.Lend(), -1);
+  EXPECT_FALSE(keys.Lent());
+  ASSERT_TRUE(testing::Eventually([&] { return keys.Ended(); }));
+  EXPECT_FALSE(q.RecvFor(30 * base::kSecond).has_value());
 }
 
 }  // namespace

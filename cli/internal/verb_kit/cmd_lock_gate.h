@@ -34,8 +34,8 @@ LockGate LockGateDecision(std::string_view verb, const std::vector<std::string>&
                           bool stdin_terminal);
 
 // The gate screen itself: the passphrase asked on the terminal; gives the
-// exit code (0 when accepted). Until the lock screen exists it accepts
-// nothing: it prints why on standard error and gives 1.
+// exit code (0 when accepted). RunLockGate (cmd_lock_gate_run.h) unless
+// replaced.
 using RunLockGateFn = std::function<int(const std::string& hash, const std::string& backoff_path)>;
 RunLockGateFn& RunLockGateStep();
 

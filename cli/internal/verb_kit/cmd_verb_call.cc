@@ -38,16 +38,19 @@ std::string& ClientKind() {
   return kind;
 }
 
+bool IsSessionID(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 bool InsideHarness() {
   const char* sid = std::getenv("VANTEL_SID");
   const char* harness = std::getenv("VANTEL_HARNESS");
   if (sid == nullptr || harness == nullptr) return false;
-  std::string_view s(sid);
-  if (s.size() != 32) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return protocol::ParseHarnessRef(harness).ok();
+  return IsSessionID(sid) && protocol::ParseHarnessRef(harness).ok();
 }
 
 }  // namespace vantel::verb_kit

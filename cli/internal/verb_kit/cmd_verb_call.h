@@ -52,6 +52,9 @@ std::string_view ClientKindByVerb(std::string_view verb_name);
 // The client kind the last dispatch chose, which every login hello carries.
 std::string& ClientKind();
 
+// Whether the text is a session id: 32 lower-case hexadecimal digits.
+bool IsSessionID(std::string_view text);
+
 // Whether this process runs inside a harness: VANTEL_SID is a session id and
 // VANTEL_HARNESS a harness reference.
 bool InsideHarness();

@@ -28,6 +28,8 @@ std::size_t FlagRegistrarCount();
 void RegisterAgentRouteFlags(base::FlagSet& fs);
 // --box <box>, then the route override flags: the target of a reach verb.
 void RegisterBoxFlags(base::FlagSet& fs);
+// --ref <ref>: the project item a notification names (notify, notify push).
+void RegisterNotifyFlags(base::FlagSet& fs);
 
 // A flag set named by the node's full path, set to report errors instead of
 // exiting, with the path's flags; null for a path without a registrar.

@@ -232,9 +232,13 @@ void RegisterActivityFlags(FlagSet& fs) {
   Json(fs, "print {\"activity\":[…]} as one JSON object instead of the tree");
 }
 
+}  // namespace
+
 void RegisterNotifyFlags(FlagSet& fs) {
   fs.String("ref", "", "the `ref` the notification names: <date>-<slug>[/<NN>-<slug>]");
 }
+
+namespace {
 
 void RegisterNotifyListFlags(FlagSet& fs) {
   RegisterAgentRouteFlags(fs);

@@ -19,6 +19,9 @@ inline constexpr std::string_view kReset = "\x1b[0m";
 inline constexpr std::string_view kFaintRule = "\x1b[38;2;74;80;96m";
 inline constexpr std::string_view kDashedRule = "\x1b[38;2;54;59;70m";
 inline constexpr std::string_view kFocusBackground = "\x1b[48;2;59;65;80m";
+// A finished change and a refused one.
+inline constexpr std::string_view kGreen = "\x1b[38;2;150;225;150m";
+inline constexpr std::string_view kRed = "\x1b[38;2;242;139;130m";
 // Background 58, 46, 22, the accent, and a blank.
 inline constexpr std::string_view kActiveTab = "\x1b[48;2;58;46;22m\x1b[38;2;245;200;120m ";
 // The input band until start-up has seen the terminal's background.

@@ -2,6 +2,8 @@
 // `gateways` run, then the sub-verb, the listing or the grouped sessions.
 #include <unistd.h>
 
+#include "cli/app/box_picker/box_picker.h"
+#include "cli/internal/box_select/routes.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/verbs/gateways/gateways_cmd.h"
@@ -65,21 +67,37 @@ int RunGw(const GwCall& call) {
     if (w.front() == "user") return gw::User(m, rest, cfg);
     return gw::Use(m, rest, cfg);
   }
-  // Bare: the box picker is not part of this build, so terminals get the
-  // grouped listing as well.
+  // Bare: the grouped listing, unless a terminal gets the box picker, which
+  // runs the program again on its pick.
   auto records = local_session::ListAll();
-  if (!records.ok()) {
-    Line(records.error().Text());
-    return 1;
+  if (!WriterIsTerminal(call.out) || ::isatty(STDIN_FILENO) != 1) {
+    if (!records.ok()) {
+      Line(records.error().Text());
+      return 1;
+    }
+    const gateway_list::ProbeInputs in{.socket = socket,
+                                       .relay_program = tool,
+                                       .autostart = cfg.AutostartEnabled(),
+                                       .matrix = m,
+                                       .signers = creds.signers,
+                                       .warnings = &verb_kit::Stderr()};
+    gateway_list::Liveness live = gateway_list::ProbeLiveness(in, cfg);
+    return out.Write(gateway_list::FormatGrouped(*records, &live, m, cfg)) ? 1 : 0;
   }
-  const gateway_list::ProbeInputs in{.socket = socket,
-                                     .relay_program = tool,
-                                     .autostart = cfg.AutostartEnabled(),
-                                     .matrix = m,
-                                     .signers = creds.signers,
-                                     .warnings = &verb_kit::Stderr()};
-  gateway_list::Liveness live = gateway_list::ProbeLiveness(in, cfg);
-  return out.Write(gateway_list::FormatGrouped(*records, &live, m, cfg)) ? 1 : 0;
+  app::box_picker::GwREPLArgs repl{.socket = socket, .bin = tool, .route = {}, .cfg = cfg, .fallback = {}};
+  repl.route.Matrix = matrix;
+  repl.route.SSH = box_select::CurrentSSHHosts();
+  repl.route.LocalPresent = box_select::LocalRoutePresent(cfg);
+  // A terminal that refuses raw mode gets the listing without liveness.
+  repl.fallback = [&]() -> int {
+    if (app::box_picker::SelectableRouteCount(repl.route) == 0) {
+      (void)out.Write("no quillane routes — run `quillane bootstrap <blob> <pin>`\n");
+      return 1;
+    }
+    const gateway_list::Buckets none;
+    return out.Write(gateway_list::FormatGrouped(records.ok() ? *records : none, nullptr, m, cfg)) ? 1 : 0;
+  };
+  return app::box_picker::RunGwREPL(std::move(repl));
 }
 
 }  // namespace vantel::verbs::gateways

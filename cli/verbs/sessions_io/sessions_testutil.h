@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -69,6 +70,10 @@ class SessionsProcess : public ::testing::Test {
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.env = {"HOME=" + home_.path(), "TZ=UTC", "VANTEL_STATE_DIR=" + home_.Join("state")};
     launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK", "LOOP_BOUND_PROJECT"};
+    for (const std::string& e : env_) {
+      std::erase(launch.unset_env, e.substr(0, e.find('=')));
+      launch.env.push_back(e);
+    }
     return launch;
   }
 
@@ -153,6 +158,9 @@ class SessionsProcess : public ::testing::Test {
   }
 
   vantel::testing::TempDir home_;
+  // What every run's environment gets on top ("NAME=value"), a name unset
+  // by default included.
+  std::vector<std::string> env_;
   std::string key_;
   std::string local_sock_;
   std::unique_ptr<standin::DaemonStandin> daemon_;

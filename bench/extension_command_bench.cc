@@ -1,0 +1,112 @@
+// The program as a whole process with signed extensions installed in a
+// temporary HOME, the way a user has them.
+// - BM_MyboxHelp/N: `vantel mybox --help` with N installed extensions; the
+//   first word could name an extension command, so the registry is read
+//   (and read again for the usage's block). Target: /20 within 5 ms of /0.
+// - BM_Command/M: an extension command whose package carries M MiB of
+//   payload besides its tool, which is re-verified before it runs. Target:
+//   /50 within 60 ms of /0.
+// Packages are made by standin/extpkg/mkpkg.py with the build's test keys:
+// run from the build folder's bench/ of a tree configured without a release
+// key, with VANTEL_SOURCE_DIR and VANTEL_BINARY_DIR set as for the tests.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/random.h"
+#include "base/testing.h"
+#include "bench/extension_place_rig.h"
+#include "cli/internal/extension_account/extension_account.h"
+#include "standin/extpkg_harness.h"
+
+namespace {
+
+namespace ext = vantel::extension;
+namespace base = vantel::base;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "extension_command_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+constexpr long kMiB = 1 << 20;
+
+// Signs a package folder of its own and places it into home's registry as
+// the current version.
+void Install(const std::string& home, const std::string& name, long payload) {
+  vantel::testing::TempDir work;
+  const std::string src = work.Join("src");
+  std::string files = R"(["bin/tool")";
+  if (base::Error e = base::MkdirAll(src + "/bin", 0755)) Fail(e.Text());
+  if (base::Error e = base::WriteFile(src + "/bin/tool", "#!/bin/sh\nexit 0\n", 0755)) Fail(e.Text());
+  // Files under the 16 MiB a payload file may have.
+  for (int i = 0; payload > 0; ++i) {
+    const long n = std::min(payload, 12 * kMiB);
+    if (base::Error e = base::MkdirAll(src + "/data", 0755)) Fail(e.Text());
+    std::string body(static_cast<std::size_t>(n), '\0');
+    base::RandomBytes(body.data(), body.size());
+    if (base::Error e = base::WriteFile(src + "/data/blob-" + std::to_string(i), body, 0644)) Fail(e.Text());
+    files += R"(, "data/blob-)" + std::to_string(i) + "\"";
+    payload -= n;
+  }
+  files += "]";
+  const std::string manifest = R"({"api": 1, "name": ")" + name +
+                               R"(", "version": "1.0.0", "min_vantel": "0.1.0", "target": "linux-amd64", "files": )" +
+                               files + R"(, "commands": [{"path": [")" + name +
+                               R"(", "go"], "summary": "Exit at once", "run": ["{dir}/bin/tool"]}]})" "\n";
+  if (base::Error e = base::WriteFile(src + "/extension.json", manifest, 0644)) Fail(e.Text());
+
+  const std::string cat = work.Join("catalog");
+  if (base::Error e = vantel::standin::MakeCatalog(cat, {.extra = {"--from", src}})) Fail(e.Text());
+  const ext::Registry reg = vantel::extension_account::ExtensionRegistry(home);
+  if (base::Error e = base::MkdirAll(base::filepath::Dir(reg.root), 0700)) Fail(e.Text());
+  base::Result<vantel::bench::Placed> placed =
+      vantel::bench::PlaceFirst(reg, vantel::extension_account::ExtensionTrust(home), cat);
+  if (!placed.ok()) Fail(placed.error().Text());
+}
+
+std::string Home(const std::string& key, int extensions, long payload) {
+  static std::map<std::string, std::unique_ptr<vantel::testing::TempDir>> homes;
+  std::unique_ptr<vantel::testing::TempDir>& dir = homes[key];
+  if (dir) return dir->path();
+  if (!vantel::standin::HaveTestKeys()) Fail("no test keys in " + vantel::testing::BinaryDir() + "/testkeys");
+  dir = std::make_unique<vantel::testing::TempDir>();
+  for (int i = 0; i < extensions; ++i) Install(dir->path(), "ext" + std::to_string(i), 0);
+  if (payload >= 0) Install(dir->path(), "big", payload);
+  return dir->path();
+}
+
+// One run of the program; fails the benchmark unless it exits with want.
+void Vantel(const std::string& home, const std::vector<std::string>& args, int want) {
+  base::ProcessSpec spec;
+  spec.argv = {vantel::testing::BinaryDir() + "/cli/cmd/vantel/vantel"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.clear_env = true;
+  spec.env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  if (r.error || r.status.code != want) Fail("vantel exited " + std::to_string(r.status.code) + ": " + r.err);
+}
+
+void BM_MyboxHelp(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  const std::string home = Home("help" + std::to_string(n), n, -1);
+  for (auto _ : st) Vantel(home, {"mybox", "--help"}, 0);
+}
+BENCHMARK(BM_MyboxHelp)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Command(benchmark::State& st) {
+  const long mib = st.range(0);
+  const std::string home = Home("run" + std::to_string(mib), 0, mib * kMiB);
+  for (auto _ : st) Vantel(home, {"big", "go"}, 0);
+}
+BENCHMARK(BM_Command)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
