@@ -32,7 +32,7 @@ void BM_PaintedPicture(benchmark::State& state) {
   m->Feed("\x1b[H" + ColouredRows(kRows - 1, kCols, 1));
   std::size_t n = 0;
   for (auto _ : state) {
-    std::string pic = cmd::PaintedPicture(*m, kCols, 0, nullptr);
+    std::string pic = app::view_mode::PaintedPicture(*m, kCols, 0, nullptr);
     n = pic.size();
     benchmark::DoNotOptimize(pic);
   }
@@ -50,10 +50,11 @@ void BM_PaintedOutput(benchmark::State& state) {
   unsigned seed = 7;
   while (frame.size() < 32 * 1024) frame += ColouredRows(1, kCols + 37, seed++);
   frame.resize(32 * 1024);
-  const app::session::FrameRoute route = cmd::RouteFrame(*s, false, frame);
+  const app::session::FrameRoute route = app::view_mode::RouteFrame(*s, false, frame);
   for (auto _ : state) {
     std::lock_guard lk(s->stdout_mu);
-    cmd::WritePaintedFrameLocked(*s, protocol::pty::kLiveOutput, false, frame, route, app::session::ScreenMove{});
+    app::view_mode::WritePaintedFrameLocked(*s, protocol::pty::kLiveOutput, false, frame, route,
+                                            app::session::ScreenMove{});
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
   ::close(null_fd);

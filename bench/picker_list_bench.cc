@@ -61,7 +61,8 @@ void BM_UnchangedAnswer(benchmark::State& state) {
   const auto last_metas = Records(1000);
   const auto metas = Records(1000);
   for (auto _ : state) {
-    bool same = vantel::cmd::SameSessions(ptys, last_ptys) && vantel::cmd::SameRecords(metas, last_metas);
+    bool same =
+        vantel::app::picker::SameSessions(ptys, last_ptys) && vantel::app::picker::SameRecords(metas, last_metas);
     benchmark::DoNotOptimize(same);
   }
 }

@@ -18,9 +18,9 @@ constexpr int kPages = 1000;
 constexpr int kPageLines = 100;
 
 void BM_CommitRunShuffledPages(benchmark::State& state) {
-  std::vector<cmd::TranscriptPage> pages;
+  std::vector<app::viewer::TranscriptPage> pages;
   for (int p = 0; p < kPages; ++p) {
-    cmd::TranscriptPage page{static_cast<std::int64_t>(p) * kPageLines, {}};
+    app::viewer::TranscriptPage page{static_cast<std::int64_t>(p) * kPageLines, {}};
     for (int i = 0; i < kPageLines; ++i) page.lines.push_back("transcript line " + std::to_string(p * kPageLines + i));
     pages.push_back(std::move(page));
   }
@@ -29,19 +29,19 @@ void BM_CommitRunShuffledPages(benchmark::State& state) {
   std::int64_t handed = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<cmd::TranscriptPage> copy = pages;
-    cmd::TranscriptFill fill;
+    std::vector<app::viewer::TranscriptPage> copy = pages;
+    app::viewer::TranscriptFill fill;
     state.ResumeTiming();
     handed = 0;
-    for (cmd::TranscriptPage& p : copy) {
-      for (const cmd::TranscriptPage& ready : fill.add(std::move(p), kPages * kPageLines, false)) {
+    for (app::viewer::TranscriptPage& p : copy) {
+      for (const app::viewer::TranscriptPage& ready : fill.add(std::move(p), kPages * kPageLines, false)) {
         handed += static_cast<std::int64_t>(ready.lines.size());
       }
     }
     benchmark::DoNotOptimize(handed);
   }
   // The transcript is 100,000 lines long: its last 50,000 are handed on.
-  if (handed != cmd::kTranscriptKeepLines) state.SkipWithError("not the kept tail was handed on");
+  if (handed != app::viewer::kTranscriptKeepLines) state.SkipWithError("not the kept tail was handed on");
   state.counters["lines"] = static_cast<double>(handed);
 }
 BENCHMARK(BM_CommitRunShuffledPages)->Unit(benchmark::kMillisecond);

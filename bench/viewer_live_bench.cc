@@ -71,12 +71,12 @@ class Rig {
       base::Chan<protocol::SessionFollowChunk> q(16);
       return viewer_io::Stream<protocol::SessionFollowChunk>{q, [q] { q.Close(); }};
     };
-    cmd::ViewerOptions opts;
+    app::viewer::ViewerOptions opts;
     opts.sid = "s1";
     opts.name = "flood";
     opts.size = [] { return std::pair<int, int>{120, 40}; };
     runner = std::thread([this, io = std::move(io), opts = std::move(opts)]() mutable {
-      (void)cmd::runViewer(
+      (void)app::viewer::runViewer(
           keys,
           [this](std::string_view frame) {
             std::lock_guard lk(mu);

@@ -399,7 +399,7 @@ TEST(DropInTheRun, ATransferKeepsItsSpinnerAcrossTheSwap) {
     std::int32_t unset = -1;
     (void)painted.compare_exchange_strong(unset, l.s->spin_state.load());
   };
-  cmd::startTransferSpin(*l.s, session::kTransferUpload, 1);
+  composer::startTransferSpin(*l.s, session::kTransferUpload, 1);
   // The new stream's replay is drawn at once: the swap's tail is painted then.
   l.s->stream.hooks.reader = [](const std::shared_ptr<AttachSession>& s, const std::shared_ptr<MutableStream>&,
                                 base::Reader&) { NoteReplayDrawn(*s); };
@@ -414,7 +414,7 @@ TEST(DropInTheRun, ATransferKeepsItsSpinnerAcrossTheSwap) {
   base::Error err = attach::Run(l.s);
   quit.join();
   EXPECT_EQ(painted.load(), kSpinUpload);
-  cmd::stopTransferSpin(*l.s);
+  composer::stopTransferSpin(*l.s);
 }
 
 // A session whose drop hooks note each call, in order.

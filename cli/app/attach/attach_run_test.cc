@@ -347,7 +347,7 @@ TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
   AdoptAttachIdentity(*s);
   s->client_id = ClientIDFor(HostInfo{});
   s->out.out_fd = screen.fd();
-  cmd::WireAttach(s);
+  attach_wiring::WireAttach(s);
 
   base::Error err;
   std::thread run([&] { err = attach::Run(s); });

@@ -97,13 +97,13 @@ TEST(AttachStrip, StripForStacksTheReconnectBoxAboveTheComposer) {
   EXPECT_FALSE(strip.rbox_up);
   EXPECT_EQ(strip.reserved(), 6);
 
-  cmd::showReconnectBoxWith(s, "reconnecting…");
+  attach_ends::showReconnectBoxWith(s, "reconnecting…");
   // Reconnect box up, composer closed: the reconnect box alone, over the
   // last rows.
   strip = stripFor(s, "", 0, "reconnecting… (1 · retry 1s)", "");
   EXPECT_FALSE(strip.compose_shown);
   ASSERT_TRUE(strip.rbox_up);
-  const int alone = reconnect_box::Reserved(cmd::reconnectBoxModel(s, 80, 24));
+  const int alone = reconnect_box::Reserved(attach_ends::reconnectBoxModel(s, 80, 24));
   ASSERT_GT(alone, 0);
   EXPECT_EQ(strip.rboxRows(), alone);
   EXPECT_EQ(strip.reserved(), alone);
@@ -116,7 +116,7 @@ TEST(AttachStrip, StripForStacksTheReconnectBoxAboveTheComposer) {
   EXPECT_TRUE(strip.compose_shown);
   EXPECT_EQ(strip.compose.Status, "");
   EXPECT_EQ(strip.compose.Line, "ls");
-  const int above = reconnect_box::Reserved(cmd::reconnectBoxModel(s, 80, 18));
+  const int above = reconnect_box::Reserved(attach_ends::reconnectBoxModel(s, 80, 18));
   ASSERT_GT(above, 0);
   EXPECT_EQ(strip.rboxRows(), above);
   EXPECT_EQ(strip.reserved(), above + 6);
@@ -183,9 +183,9 @@ TEST(AttachStrip, DockReconnectRowsFor) {
   Attach a(80, 30);
   AttachSession& s = *a.s;
   EXPECT_EQ(dockReconnectRowsFor(s), 0) << "box down";
-  cmd::showReconnectBoxWith(s, "reconnecting…");
+  attach_ends::showReconnectBoxWith(s, "reconnecting…");
   s.composer.dock.input_rows.store(2);
-  EXPECT_EQ(dockReconnectRowsFor(s), reconnect_box::Reserved(cmd::reconnectBoxModel(s, 80, 24)));
+  EXPECT_EQ(dockReconnectRowsFor(s), reconnect_box::Reserved(attach_ends::reconnectBoxModel(s, 80, 24)));
 }
 
 TEST(AttachStrip, DockResizeSeq) {

@@ -220,10 +220,10 @@ TEST(ComposerDraw, CloseOfAHiddenBoxWritesOnlyTheHeldOutput) {
 TEST(ComposerDraw, CloseUnderTheReconnectBoxKeepsTheStrip) {
   Screen sc;
   sc.Remote(Lines(1, 24));
-  cmd::showReconnectBoxWith(*sc.s, "reconnecting…");
+  attach_ends::showReconnectBoxWith(*sc.s, "reconnecting…");
   sc.Open("zqxj");
   (void)sc.Show();
-  const int rbox = reconnect_box::Reserved(cmd::reconnectBoxModel(*sc.s, 80, 18));
+  const int rbox = reconnect_box::Reserved(attach_ends::reconnectBoxModel(*sc.s, 80, 18));
   ASSERT_GT(rbox, 0);
   EXPECT_EQ(sc.s->composer.box_reserved, rbox + 6);
   closeBoxDiscard(*sc.s, true, false);
@@ -232,7 +232,7 @@ TEST(ComposerDraw, CloseUnderTheReconnectBoxKeepsTheStrip) {
   // alone, and its rows stay reserved.
   EXPECT_FALSE(composerState(*sc.s).open);
   EXPECT_TRUE(boxPaintState(*sc.s).shown);
-  EXPECT_EQ(sc.s->composer.box_reserved, reconnect_box::Reserved(cmd::reconnectBoxModel(*sc.s, 80, 24)));
+  EXPECT_EQ(sc.s->composer.box_reserved, reconnect_box::Reserved(attach_ends::reconnectBoxModel(*sc.s, 80, 24)));
   EXPECT_TRUE(sc.s->out.box_active.load());
   for (int row = 1; row <= 24; ++row) EXPECT_EQ(sc.Row(row).find("zqxj"), std::string::npos) << row;
 }

@@ -10,13 +10,13 @@
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/glyph/glyph.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 std::string DividerBlockSeq(int row, std::string_view text) {
   return base::Sprintf("\x1b[%d;1H\x1b[2K", row) + std::string(text) + base::Sprintf("\x1b[%d;1H", row + 1);
 }
 
-std::pair<std::string, std::string> DividerRoute(app::attach::AttachSession& s) {
+std::pair<std::string, std::string> DividerRoute(attach::AttachSession& s) {
   const ExitRoute r = ExitRouteFor(s.cfg);
   if (r.kind == ExitRouteKind::kNone || r.label.empty()) return {};
   const std::string user = s.auth.authNow().user;
@@ -25,7 +25,7 @@ std::pair<std::string, std::string> DividerRoute(app::attach::AttachSession& s) 
   return {std::move(route), r.kind == ExitRouteKind::kSsh ? "ssh" : "local"};
 }
 
-std::string DividerRow(app::attach::AttachSession& s, remote_divider::Kind kind, int width) {
+std::string DividerRow(attach::AttachSession& s, remote_divider::Kind kind, int width) {
   remote_divider::Input in;
   in.kind = kind;
   // A name set on another device reaches this terminal only cleaned.
@@ -37,9 +37,9 @@ std::string DividerRow(app::attach::AttachSession& s, remote_divider::Kind kind,
   return remote_divider::Render(width, s.stream.clock->Now().Local(), in, mode);
 }
 
-DividerPlacement ArmRemoteDivider(app::attach::AttachSession& s, int cursor_row, remote_divider::Kind kind) {
+DividerPlacement ArmRemoteDivider(attach::AttachSession& s, int cursor_row, remote_divider::Kind kind) {
   if (cursor_row <= 0) return {};
-  const app::session::WireSize term = LocalTerminalSize(s);
+  const session::WireSize term = LocalTerminalSize(s);
   const int cols = term.cols;
   const int rows = term.rows;
   // A cursor on or below the last row lifts the screen so one row is left
@@ -51,4 +51,4 @@ DividerPlacement ArmRemoteDivider(app::attach::AttachSession& s, int cursor_row,
   return DividerPlacement{ScrollOffSeq(rows, lift) + DividerBlockSeq(row, DividerRow(s, kind, cols)), row};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

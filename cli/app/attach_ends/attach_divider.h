@@ -14,7 +14,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 // What placing the divider gives: the bytes to write and the first-open
 // margin to set (the divider's row). margin 0 and no bytes: no divider.
@@ -27,17 +27,17 @@ struct DividerPlacement {
 // unknown): lifts the screen when the cursor sits on or below the last row,
 // then draws the row and leaves the cursor below it. Nothing when no row
 // would be left below it.
-DividerPlacement ArmRemoteDivider(app::attach::AttachSession& s, int cursor_row, remote_divider::Kind kind);
+DividerPlacement ArmRemoteDivider(attach::AttachSession& s, int cursor_row, remote_divider::Kind kind);
 
 // "\x1b[<row>;1H\x1b[2K" + text + "\x1b[<row+1>;1H".
 std::string DividerBlockSeq(int row, std::string_view text);
 
 // The divider row for this attach at width columns.
-std::string DividerRow(app::attach::AttachSession& s, remote_divider::Kind kind, int width);
+std::string DividerRow(attach::AttachSession& s, remote_divider::Kind kind, int width);
 
 // The route and via the divider names: a relay-free route's identity and
 // its via, else the connected relay gateway's label and the relay's name,
 // else both empty.
-std::pair<std::string, std::string> DividerRoute(app::attach::AttachSession& s);
+std::pair<std::string, std::string> DividerRoute(attach::AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -7,7 +7,7 @@
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/text_width/text_width.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
 TEST(DividerBlockSeqTest, Bytes) {
@@ -30,11 +30,11 @@ TEST(ArmRemoteDividerTest, Placement) {
       {0, 24, 0, ""},  // cursor unknown
   };
   for (const Case& c : cases) {
-    app::attach::AttachSession s;
+    attach::AttachSession s;
     s.args.sid = "0123456789";
     s.name_sync.compose_name = "build";
     const std::uint16_t rows = c.rows;
-    s.stream.hooks.terminal_size = [rows] { return app::session::WireSize{80, rows}; };
+    s.stream.hooks.terminal_size = [rows] { return session::WireSize{80, rows}; };
     const DividerPlacement p = ArmRemoteDivider(s, c.cursor_row, remote_divider::Kind::kOpened);
     const std::string& bytes = p.bytes;
     EXPECT_EQ(p.margin, c.margin) << c.cursor_row << "/" << c.rows;
@@ -49,7 +49,7 @@ TEST(ArmRemoteDividerTest, Placement) {
 
 TEST(DividerRowTest, NameAndShortIdAreCleaned) {
   glyph::Use(glyph::For(glyph::ModeText));
-  app::attach::AttachSession s;
+  attach::AttachSession s;
   s.args.sid = "1a2b\x1b]0;x\x07" "9999";
   s.name_sync.compose_name = "bu\x1b[2Jild";
   const std::string row = DividerRow(s, remote_divider::Kind::kOpened, 60);
@@ -61,4 +61,4 @@ TEST(DividerRowTest, NameAndShortIdAreCleaned) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -18,9 +18,9 @@
 #include "cli/internal/pairing/pairing.h"
 #include "cli/internal/picker_cause/picker_cause.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
-using app::attach::AttachSession;
+using attach::AttachSession;
 
 // The record.
 
@@ -39,9 +39,9 @@ std::string_view RefusalText(std::int32_t refusal) {
   switch (refusal) {
     case 0:
       return "";
-    case app::session::kAuthRefusalPending:
+    case session::kAuthRefusalPending:
       return "waiting for approval";
-    case app::session::kAuthRefusalTenant:
+    case session::kAuthRefusalTenant:
       return "user refused";
     default:
       return "not paired";
@@ -49,13 +49,13 @@ std::string_view RefusalText(std::int32_t refusal) {
 }
 
 bool OffersTransport(AttachSession& s) {
-  app::session::ReconnectBoxState& st = s.rbox.state;
+  session::ReconnectBoxState& st = s.rbox.state;
   switch (st.routeOffer()) {
-    case app::session::RouteOffer::kYes:
+    case session::RouteOffer::kYes:
       return true;
-    case app::session::RouteOffer::kNo:
+    case session::RouteOffer::kNo:
       return false;
-    case app::session::RouteOffer::kUnasked:
+    case session::RouteOffer::kUnasked:
       break;
   }
   const bool yes = s.rbox.wire.offersTransport && s.rbox.wire.offersTransport(s);
@@ -68,7 +68,7 @@ bool OffersTransport(AttachSession& s) {
 // drawn by the compose box's painter with the composer's line and caret.
 void PaintStripNow(AttachSession& s) {
   if (!s.rbox.state.isUp() || s.pager_open.load() || s.suppress.load()) return;
-  const app::attach::ComposerState c = composerState(s);
+  const attach::ComposerState c = composerState(s);
   drawBoxFeedback(s, c.line, c.caret, "", "");
 }
 
@@ -91,7 +91,7 @@ void OpenReconnectBox(AttachSession& s) {
   if (boxPaintState(s).shown) return;
   // A full-screen view covers the attach: the paint is owed to whoever
   // closes it, unless it closed meanwhile and the tail is still ours.
-  auto tail = std::make_shared<app::attach::SwapTail>();
+  auto tail = std::make_shared<attach::SwapTail>();
   tail->reconnect_box = true;
   {
     std::lock_guard lk(s.drop.mu);
@@ -123,8 +123,7 @@ std::vector<reconnect_box::Option> reconnectOptions(AttachSession& s) {
   out.push_back({U'd', "detach"});
   out.push_back({U'q', "quit"});
   const std::int32_t refusal = s.auth.authRefusal();
-  if (refusal == app::session::kAuthRefusalPending || refusal == app::session::kAuthRefusalStep)
-    out.push_back({U'p', "re-pair"});
+  if (refusal == session::kAuthRefusalPending || refusal == session::kAuthRefusalStep) out.push_back({U'p', "re-pair"});
   return out;
 }
 
@@ -171,8 +170,8 @@ void showReconnectBox(AttachSession& s) { showReconnectBoxWith(s, CurrentReconne
 
 void showReconnectBoxWith(AttachSession& s, std::string status) {
   // A question open on the bottom rows gives way to the reconnect box.
-  app::attach::ActiveAttachFeatures().dismissPrompt(s);
-  s.spin_state.store(app::attach::kSpinReconnect);
+  attach::ActiveAttachFeatures().dismissPrompt(s);
+  s.spin_state.store(attach::kSpinReconnect);
   s.rbox.state.show(std::move(status));
   key_filter::LockReason was = key_filter::LockNone;
   {
@@ -310,15 +309,15 @@ void repairFromBox(AttachSession& s) {
   enterBoxModal(s);
   const client_auth::AuthState auth = s.auth.authNow();
   const std::string gateway = s.args.ls ? s.args.ls->meta().Gateway : std::string();
-  const app::session::RepairStep& step = s.rbox.wire.repair;
+  const session::RepairStep& step = s.rbox.wire.repair;
   base::Result<bool> paired = step ? step(s.args.socket, gateway, auth) : RepairPairing(s.args.socket, gateway, auth);
   LeaveModalScreen(s, "\x1b[?25h\x1b[?1049l", /*restore=*/true);
-  if (paired && *paired) (void)s.run.force_redial.TrySend(app::session::Pulse{});
+  if (paired && *paired) (void)s.run.force_redial.TrySend(session::Pulse{});
 }
 
 void WireReconnectBox(AttachSession& s) {
   AttachSession* raw = &s;  // the hooks live in the record: no owning pointer
-  app::attach::DropHooks& h = s.drop.hooks;
+  attach::DropHooks& h = s.drop.hooks;
   h.show_reconnect_box = [raw] { showReconnectBox(*raw); };
   h.show_reconnect_box_with = [raw](std::string status) { showReconnectBoxWith(*raw, std::move(status)); };
   h.reconnect_box_up = [raw] { return raw->rbox.state.isUp(); };
@@ -329,4 +328,4 @@ void WireReconnectBox(AttachSession& s) {
   h.route_status = [raw](std::string status) { return routeStatus(*raw, status); };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

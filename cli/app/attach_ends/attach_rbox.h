@@ -30,7 +30,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 // The default re-pair step: the user's paired mark for the gateway cleared
 // in the configuration, then the pairing gate (its replaceable step) run
@@ -42,7 +42,7 @@ base::Result<bool> RepairPairing(const std::string& socket, std::string_view gat
 // Fills the drop part's hooks that reach the box (show, hide, retire,
 // paint, route status), through which the drop, verdict and refresh parts
 // drive it.
-void WireReconnectBox(app::attach::AttachSession& s);
+void WireReconnectBox(attach::AttachSession& s);
 
 // The eight status prefixes that belong in the reconnect box's title.
 inline constexpr std::string_view kRouteStatusPrefixes[8] = {
@@ -52,16 +52,16 @@ inline constexpr std::string_view kRouteStatusPrefixes[8] = {
 // A status bound for the compose box: while the reconnect box is up and
 // the text is a route status, it becomes the box's title and nothing is
 // left over (nullopt); otherwise the text comes back unchanged.
-std::optional<std::string> routeStatus(app::attach::AttachSession& s, std::string_view text);
+std::optional<std::string> routeStatus(attach::AttachSession& s, std::string_view text);
 
 // The choices offered right now: t (another route), d, q, and p while the
 // last login refusal is "waiting for approval" or "not paired".
-std::vector<reconnect_box::Option> reconnectOptions(app::attach::AttachSession& s);
+std::vector<reconnect_box::Option> reconnectOptions(attach::AttachSession& s);
 
 // The model of the box for a screen of width × height: the refusal moved
 // from the status into the detail, the spinner while the attach is busy,
 // the drafting hint while the composer is open. Takes filterMu.
-reconnect_box::Model reconnectBoxModel(app::attach::AttachSession& s, int width, int height);
+reconnect_box::Model reconnectBoxModel(attach::AttachSession& s, int width, int height);
 
 // A box of the same shape for a question (a take-over's y and n, a
 // "starting…" box): status, options and an optional hint pair.
@@ -71,46 +71,46 @@ reconnect_box::Model questionBoxModel(std::string status, std::vector<reconnect_
 // Shows the box with the session's reconnect status (or the given one):
 // spinner reconnecting, the key filter captive with its connecting lock
 // released, then painted now or owed to the full-screen view on top.
-void showReconnectBox(app::attach::AttachSession& s);
-void showReconnectBoxWith(app::attach::AttachSession& s, std::string status);
+void showReconnectBox(attach::AttachSession& s);
+void showReconnectBoxWith(attach::AttachSession& s, std::string status);
 
 // Paints the bottom strip with the box unless it is down, covered or held
 // behind the lock screen. Takes boxPaintMu.
-void paintReconnectStrip(app::attach::AttachSession& s);
+void paintReconnectStrip(attach::AttachSession& s);
 // The same, false when it painted nothing.
-bool paintReconnectOnly(app::attach::AttachSession& s);
+bool paintReconnectOnly(attach::AttachSession& s);
 // Pays a paint owed since a full-screen view covered the box: paints when
 // the keys are still captive and the stream is still down. Takes
 // boxPaintMu.
-void payReconnectBox(app::attach::AttachSession& s);
+void payReconnectBox(attach::AttachSession& s);
 
 // A full-screen view closed: when the paint it owes is the reconnect box's,
 // takes it and pays it (payReconnectBox); false when none was owed. Swap
 // tails are left to the drop part.
-bool payOwedReconnectBox(app::attach::AttachSession& s);
+bool payOwedReconnectBox(attach::AttachSession& s);
 
 // The spinner stops and the key filter stops being captive.
-void endReconnectKeys(app::attach::AttachSession& s);
+void endReconnectKeys(attach::AttachSession& s);
 // A new stream is in (or the reconnect parks behind the lock screen): the
 // box comes down, its reserved rows are released and the keys end.
-void retireReconnectBox(app::attach::AttachSession& s);
+void retireReconnectBox(attach::AttachSession& s);
 // Takes the box down when it is up: the dock's reconnect rows released, or
 // the compose box area closed with the held output replayed (kept) or
 // dropped (discard). The caller ends the key capture.
-void hideReconnectBox(app::attach::AttachSession& s, bool discard);
+void hideReconnectBox(attach::AttachSession& s, bool discard);
 
 // A key event while the filter is captive: kinds 17 to 20 (typing, 20,
 // is taken and dropped until the box has a composer of its own); false for
 // any other event (the caller handles it).
-bool applyReconnectEvent(app::attach::AttachSession& s, const key_filter::Event& e);
+bool applyReconnectEvent(attach::AttachSession& s, const key_filter::Event& e);
 // Runs the choice with that key when it is offered right now.
-void runReconnectOption(app::attach::AttachSession& s, char32_t key);
+void runReconnectOption(attach::AttachSession& s, char32_t key);
 
 // Before a full-screen box: the view is marked open, the alternate screen
 // entered and the cursor hidden.
-void enterBoxModal(app::attach::AttachSession& s);
+void enterBoxModal(attach::AttachSession& s);
 // The `p` choice: the re-pair step on a full-screen box; when the device
 // is paired afterwards the reconnect loop dials at once.
-void repairFromBox(app::attach::AttachSession& s);
+void repairFromBox(attach::AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

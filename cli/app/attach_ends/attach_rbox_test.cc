@@ -26,8 +26,8 @@
 #include "cli/internal/picker_cause/picker_cause.h"
 #include "core/screen/screen_testutil.h"
 
-namespace vantel::cmd {
-using app::attach::composerState;
+namespace vantel::app::attach_ends {
+using attach::composerState;
 
 namespace {
 
@@ -49,7 +49,7 @@ key_filter::Event Ev(key_filter::Kind kind, int n = 0, char32_t key = 0) {
 
 // A record whose screen is a pipe the test reads back.
 struct Rig {
-  std::shared_ptr<app::attach::AttachSession> s = std::make_shared<app::attach::AttachSession>();
+  std::shared_ptr<attach::AttachSession> s = std::make_shared<attach::AttachSession>();
   int rd = -1;
   int wr = -1;
 
@@ -98,26 +98,26 @@ TEST(ReconnectBoxState, MoveAndSnapshot) {
       {1, +5, 3, 2},   {1, -5, 3, 0},
   };
   for (const Case& c : cases) {
-    app::session::ReconnectBoxState st;
+    session::ReconnectBoxState st;
     st.show("reconnecting…");
     for (int i = 0; i <= c.start_moves; ++i) st.move(+1, c.count);
     st.move(c.delta, c.count);
     EXPECT_EQ(st.snapshot(c.count).second, c.want) << c.start_moves << " " << c.delta;
   }
 
-  app::session::ReconnectBoxState st;
+  session::ReconnectBoxState st;
   st.show("reconnecting…");
   EXPECT_EQ(st.snapshot(3), (std::pair<std::string, int>{"reconnecting…", -1}));
   st.move(-1, 4);
   EXPECT_EQ(st.snapshot(4).second, 3);
   EXPECT_EQ(st.snapshot(2).second, 1);  // held below the count asked with
   st.noteRouteOffer(true);
-  EXPECT_EQ(st.routeOffer(), app::session::RouteOffer::kYes);
+  EXPECT_EQ(st.routeOffer(), session::RouteOffer::kYes);
 
   // A new showing starts with no highlight and no route answer.
   st.show("connecting…");
   EXPECT_EQ(st.snapshot(4), (std::pair<std::string, int>{"connecting…", -1}));
-  EXPECT_EQ(st.routeOffer(), app::session::RouteOffer::kUnasked);
+  EXPECT_EQ(st.routeOffer(), session::RouteOffer::kUnasked);
   EXPECT_TRUE(st.take());
   EXPECT_FALSE(st.isUp());
   EXPECT_FALSE(st.take());
@@ -154,7 +154,7 @@ TEST(ReconnectBox, ChoicesAndTitleByRefusal) {
   // With a route on offer, t leads; the answer is asked once per showing.
   Rig r;
   int asked = 0;
-  r.s->rbox.wire.offersTransport = [&](app::attach::AttachSession&) {
+  r.s->rbox.wire.offersTransport = [&](attach::AttachSession&) {
     ++asked;
     return true;
   };
@@ -229,7 +229,7 @@ TEST(ReconnectBox, Keys) {
   EXPECT_NE(moved.find("│  d detach  [q quit]"), std::string::npos) << moved.size();
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectChoose)));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictQuit);
-  EXPECT_EQ(r.s->spin_state.load(), app::attach::kSpinQuit);  // the verdict box is armed
+  EXPECT_EQ(r.s->spin_state.load(), attach::kSpinQuit);  // the verdict box is armed
   // A letter runs its choice, in either case.
   EXPECT_TRUE(applyReconnectEvent(*r.s, Ev(key_filter::KindReconnectOption, 0, U'D')));
   EXPECT_EQ(r.Verdict(), picker_cause::kVerdictDetach);
@@ -261,7 +261,7 @@ TEST(ReconnectBox, Keys) {
   const std::string drafted = reconnect_box::StripSGR(r.Drain());
   EXPECT_NE(drafted.find("❯ ls"), std::string::npos);
   EXPECT_NE(drafted.find("d detach"), std::string::npos) << "the box stays above the composer";
-  app::attach::CloseComposerBoxDiscard(*r.s, /*discard=*/false);
+  attach::CloseComposerBoxDiscard(*r.s, /*discard=*/false);
   (void)r.Drain();
   // Any other event is not the box's.
   EXPECT_FALSE(applyReconnectEvent(*r.s, Ev(key_filter::KindBytes)));
@@ -309,7 +309,7 @@ TEST(ReconnectBox, ShowAndRetireCaptureTheKeys) {
     r.s->keys.filter.ForceComposer();
     r.s->keys.filter.SetLockReason(key_filter::LockConnecting);
   }
-  app::attach::setComposer(*r.s, true, "", 0);
+  attach::setComposer(*r.s, true, "", 0);
   showReconnectBoxWith(*r.s, "reconnecting…");
   EXPECT_TRUE(r.s->rbox.state.isUp());
   EXPECT_EQ(r.s->spin_state.load(), 2);
@@ -335,7 +335,7 @@ TEST(ReconnectBox, HalfTypedConnectingLineStays) {
     r.s->keys.filter.ForceComposer();
     r.s->keys.filter.SetLockReason(key_filter::LockConnecting);
   }
-  app::attach::setComposer(*r.s, true, "git st", 6);
+  attach::setComposer(*r.s, true, "git st", 6);
   showReconnectBoxWith(*r.s, "reconnecting…");
   EXPECT_TRUE(composerState(*r.s).open);
   EXPECT_EQ(composerState(*r.s).line, "git st");
@@ -354,7 +354,7 @@ std::string RowText(const screen::Row& row) {
 // blank spacer, the title with the status, the choices and the hint.
 TEST(ReconnectBox, ShownOnTheBottomRows) {
   Rig r;
-  r.s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
+  r.s->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
   auto term = screen::testutil::Fed(80, 24, "");
   r.s->spin_frame = 4;
   showReconnectBoxWith(*r.s, "reconnecting… (1 · retry 1s)");
@@ -380,7 +380,7 @@ TEST(ReconnectBox, HideKeepsOrDiscardsHeldOutput) {
   for (const bool discard : {false, true}) {
     SCOPED_TRACE(discard ? "discard" : "keep");
     Rig r;
-    r.s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
+    r.s->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     showReconnectBoxWith(*r.s, "reconnecting…");
     {
       std::lock_guard lk(r.s->stdout_mu);
@@ -406,8 +406,8 @@ TEST(ReconnectBox, HideKeepsOrDiscardsHeldOutput) {
 
   // With the composer open the compose box keeps its area and what it holds.
   Rig r;
-  r.s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
-  app::attach::setComposer(*r.s, true, "draft", 5);
+  r.s->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
+  attach::setComposer(*r.s, true, "draft", 5);
   showReconnectBoxWith(*r.s, "reconnecting…");
   {
     std::lock_guard lk(r.s->stdout_mu);
@@ -480,7 +480,7 @@ TEST(ReconnectBox, RepairPairingStep) {
 TEST(ReconnectBox, DropHooksDriveTheBox) {
   Rig r;
   WireReconnectBox(*r.s);
-  app::attach::DropHooks& h = r.s->drop.hooks;
+  attach::DropHooks& h = r.s->drop.hooks;
   h.show_reconnect_box_with("reconnecting…");
   EXPECT_TRUE(h.reconnect_box_up());
   EXPECT_EQ(h.route_status("switching carrier… (2 · retry 2s)"), std::nullopt);
@@ -494,7 +494,7 @@ TEST(ReconnectBox, CoveredShowingIsOwed) {
   Rig r;
   r.s->pager_open = true;
   showReconnectBoxWith(*r.s, "reconnecting…");
-  std::shared_ptr<const app::attach::SwapTail> tail;
+  std::shared_ptr<const attach::SwapTail> tail;
   {
     std::lock_guard lk(r.s->drop.mu);
     tail = r.s->drop.owed_tail;
@@ -599,7 +599,7 @@ TEST(ReconnectBox, ConcurrentPaintKeysAndStatus) {
   ts.emplace_back([&] {
     for (int i = 0; i < 500; ++i) {
       std::lock_guard lk(r.s->stdout_mu);
-      app::attach::WriteThrough(*r.s, "y");
+      attach::WriteThrough(*r.s, "y");
     }
   });
   for (auto& t : ts) t.join();
@@ -610,4 +610,4 @@ TEST(ReconnectBox, ConcurrentPaintKeysAndStatus) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -20,11 +20,11 @@
 #include "core/protocol/pty_frame.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
-using app::session::DropEnd;
-using app::attach::AttachSession;
-using app::attach::DropEvent;
+using session::DropEnd;
+using attach::AttachSession;
+using attach::DropEvent;
 
 namespace {
 
@@ -77,8 +77,8 @@ VerdictSteps DefaultVerdictSteps() {
       .post_verdict =
           [](AttachSession& s) {
             s.composer.box_covered.store(false);
-            app::attach::setComposer(s, false, "", 0);
-            app::attach::closeBoxDiscard(s, /*repaint=*/false, /*discard=*/true);
+            attach::setComposer(s, false, "", 0);
+            attach::closeBoxDiscard(s, /*repaint=*/false, /*discard=*/true);
           },
       .lock_engaged = [](AttachSession&) { return false; },
       // Until a stopped session can be started again, it ends like one
@@ -91,7 +91,7 @@ VerdictSteps DefaultVerdictSteps() {
           [](AttachSession& s, std::string_view text) {
             if (text.empty()) return;
             std::lock_guard lk(s.stdout_mu);
-            app::attach::WriteThrough(s, text);
+            attach::WriteThrough(s, text);
           },
   };
 }
@@ -117,7 +117,7 @@ base::Error HandleVerdict(const std::shared_ptr<AttachSession>& s, int action) {
   ReleaseRemoteAttachment(*s, action);
   SettleVerdictBox(*s);
   if (const auto& post = ActiveVerdictSteps().post_verdict) post(*s);
-  (void)app::attach::CloseLiveConn(*s);
+  (void)attach::CloseLiveConn(*s);
   AttachSession& sess = *s;
   bool parked = false;
   {
@@ -130,13 +130,13 @@ base::Error HandleVerdict(const std::shared_ptr<AttachSession>& s, int action) {
 }
 
 void ShowVerdictBox(AttachSession& s, int action) {
-  std::int32_t state = app::attach::kSpinDetach;
+  std::int32_t state = attach::kSpinDetach;
   std::string_view text = "detaching…";
   if (action == picker_cause::kVerdictSwitch) {
-    state = app::attach::kSpinSwitch;
+    state = attach::kSpinSwitch;
     text = "switching session…";
   } else if (action == picker_cause::kVerdictQuit) {
-    state = app::attach::kSpinQuit;
+    state = attach::kSpinQuit;
     text = "quitting…";
   }
   // The first drawing arms the stay; a box drawn again keeps the first.
@@ -178,11 +178,11 @@ std::uint8_t ReleaseReason(int action) {
 
 void ReleaseRemoteAttachment(AttachSession& s, int action) {
   if (s.args.sid.empty() || !IsConnected(s)) return;
-  if (!RavudidAtLeast(RepaintVersion(s), kReleaseFrameSince)) {
+  if (!cmd::RavudidAtLeast(RepaintVersion(s), kReleaseFrameSince)) {
     if (const auto& detach = ActiveVerdictSteps().detach) (void)detach(s);
     return;
   }
-  std::shared_ptr<app::attach::WriteBoundConn> conn;
+  std::shared_ptr<attach::WriteBoundConn> conn;
   bool connected = false;
   {
     std::lock_guard lk(s.stream.connMu);
@@ -195,7 +195,7 @@ void ReleaseRemoteAttachment(AttachSession& s, int action) {
   const char reason = static_cast<char>(ReleaseReason(action));
   if (protocol::WritePTYFrame(*conn, protocol::pty::kRelease, std::string_view(&reason, 1))) return;
   base::Select sel;
-  sel.OnRecv(s.run.bye_ack, [](std::optional<app::session::Pulse>) {});
+  sel.OnRecv(s.run.bye_ack, [](std::optional<session::Pulse>) {});
   sel.OnRecv(s.run.drop, [&s](std::optional<DropEvent> ev) {
     if (ev && ev->closed) s.conn_ev.Closed(ev->reason);
   });
@@ -263,12 +263,12 @@ DropEnd SettleTakenDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
     const picker_cause::CloseOutcome outcome = CloseOutcomeFor(*s, ev.reason);
     if (outcome != picker_cause::CloseOutcome::kTransient) return OnDropClosed(s, std::move(ev), outcome);
   }
-  app::attach::EmitDropEvent(*s, ev);
+  attach::EmitDropEvent(*s, ev);
   return DropEnd{};
 }
 
 DropEnd OnDropClosed(const std::shared_ptr<AttachSession>& s, DropEvent ev, picker_cause::CloseOutcome outcome) {
-  (void)app::attach::CloseLiveConn(*s);
+  (void)attach::CloseLiveConn(*s);
   if (outcome == picker_cause::CloseOutcome::kRouteMove) {
     for (;;) {
       std::int32_t seen = s->drop.move_state.load();
@@ -302,7 +302,7 @@ base::Error ReportSessionEnded(AttachSession& s, std::string_view suffix) {
 base::Error DemotionOutcome(AttachSession& s, std::string_view sid, base::Error err) {
   if (!base::Is(err, flow_errors::ReturnToPicker()) || s.closed_reason != "superseded") return err;
   // The write role knows who took write when the room said so.
-  std::string banner = app::attach::ActiveAttachFeatures().LossBanner(s);
+  std::string banner = attach::ActiveAttachFeatures().LossBanner(s);
   return flow_errors::ViewRequestError(
       flow_errors::ViewRequest{.sid = std::string(sid), .gw_fp = {}, .banner = std::move(banner)});
 }
@@ -321,13 +321,13 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   }
   // Live output dropped while the view was up left the remote screen stale.
   if (s.out.repaint_owed.exchange(false)) repaintOrNudge(s);
-  if (s.idle_lock_active) (void)s.run.activity.TrySend(app::session::Pulse{});
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
 }
 
 void WireVerdict(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
   const std::weak_ptr<AttachSession> weak = s;
-  app::attach::DropHooks& h = s->drop.hooks;
+  attach::DropHooks& h = s->drop.hooks;
   auto ended = [](const DropEnd& end) { return end.ends ? std::optional<base::Error>(end.err) : std::nullopt; };
   h.close_outcome_for = [raw](std::string_view reason) { return CloseOutcomeFor(*raw, reason); };
   h.restart_drop = [raw](DropEvent ev) { return RestartDrop(*raw, std::move(ev)); };
@@ -344,4 +344,4 @@ void WireVerdict(const std::shared_ptr<AttachSession>& s) {
   h.settle_verdict_box = [raw] { SettleVerdictBox(*raw); };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -29,7 +29,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 // The verdict box stays up at least this long, however fast the daemon
 // acknowledges, so the user sees what their key did.
@@ -48,18 +48,18 @@ inline constexpr std::string_view kReleaseFrameSince = "v0.2.1";
 struct VerdictSteps {
   // Releases the attachment of an older daemon by the control verb
   // "session.detach" over a fresh control connection; its error is ignored.
-  std::function<base::Error(app::attach::AttachSession&)> detach;
+  std::function<base::Error(attach::AttachSession&)> detach;
   // After a verdict: the box no longer covers the screen and the composer
   // box closes, discarding it.
-  std::function<void(app::attach::AttachSession&)> post_verdict;
+  std::function<void(attach::AttachSession&)> post_verdict;
   // Whether the lock screen is engaged now (the lock screen is not in this
   // build: never).
-  std::function<bool(app::attach::AttachSession&)> lock_engaged;
+  std::function<bool(attach::AttachSession&)> lock_engaged;
   // Outcome 0: the stopped-session start decides; (ends, error). Until that
   // start exists it ends like outcome 5.
-  std::function<app::session::DropEnd(const std::shared_ptr<app::attach::AttachSession>&)> auto_start_stopped;
+  std::function<session::DropEnd(const std::shared_ptr<attach::AttachSession>&)> auto_start_stopped;
   // The standard-output writer a closing full-screen view writes through.
-  std::function<void(app::attach::AttachSession&, std::string_view text)> write_screen;
+  std::function<void(attach::AttachSession&, std::string_view text)> write_screen;
 };
 VerdictSteps& ActiveVerdictSteps();
 VerdictSteps DefaultVerdictSteps();
@@ -78,46 +78,46 @@ class ScopedVerdictSteps {
 // The control loop's verdict case: the verdict box, the release, the box's
 // stay, the post-verdict step, the stream closed, then the flow's error
 // (quit, switch, or return to the picker with a "verdict_…" picker event).
-base::Error HandleVerdict(const std::shared_ptr<app::attach::AttachSession>& s, int action);
+base::Error HandleVerdict(const std::shared_ptr<attach::AttachSession>& s, int action);
 
 // The verdict box: "switching session…", "quitting…" or "detaching…" in the
 // shown box, its first drawing arming the stay.
-void ShowVerdictBox(app::attach::AttachSession& s, int action);
+void ShowVerdictBox(attach::AttachSession& s, int action);
 // Sleeps out the rest of the stay (on the part's clock), then the spinner
 // stops.
-void SettleVerdictBox(app::attach::AttachSession& s);
+void SettleVerdictBox(attach::AttachSession& s);
 
 // The release frame's reason byte: 3 switch, 2 quit, 1 anything else.
 std::uint8_t ReleaseReason(int action);
 // Tells the daemon the attachment ends: from v0.2.1 a release frame (type
 // 7) and a wait of at most 3 s for its acknowledgement or the stream's end;
 // before it the detach step. Nothing without a sid or a stream.
-void ReleaseRemoteAttachment(app::attach::AttachSession& s, int action);
+void ReleaseRemoteAttachment(attach::AttachSession& s, int action);
 
 // The outcome of a close reason with the listing, the start budget and a
 // route move taken into account.
-picker_cause::CloseOutcome CloseOutcomeFor(app::attach::AttachSession& s, std::string_view reason);
+picker_cause::CloseOutcome CloseOutcomeFor(attach::AttachSession& s, std::string_view reason);
 // Whether the daemon lists the session as stopped ("exited" or "closed");
 // a listing that does not answer within 2 s counts as running.
-bool SidStopped(app::attach::AttachSession& s);
+bool SidStopped(attach::AttachSession& s);
 // The listed state of the session with the current credentials; empty when
 // it is not listed or the listing failed.
-std::string ListedSidState(app::attach::AttachSession& s);
+std::string ListedSidState(attach::AttachSession& s);
 
 // A close right after an in-place restart is the restart's: a plain drop.
-app::attach::DropEvent RestartDrop(app::attach::AttachSession& s, app::attach::DropEvent ev);
+attach::DropEvent RestartDrop(attach::AttachSession& s, attach::DropEvent ev);
 // The drop event of a stream the swap closed itself: logged and classified;
 // a close with any outcome but reconnect goes to OnDropClosed.
-app::session::DropEnd SettleTakenDrop(const std::shared_ptr<app::attach::AttachSession>& s, app::attach::DropEvent ev);
+session::DropEnd SettleTakenDrop(const std::shared_ptr<attach::AttachSession>& s, attach::DropEvent ev);
 // A close that does not reconnect: a route move's is handed back to the
 // move; any other is recorded and ends the attach (held behind the lock
 // screen while it is engaged), outcome 0 through the stopped-session start.
-app::session::DropEnd OnDropClosed(const std::shared_ptr<app::attach::AttachSession>& s, app::attach::DropEvent ev,
-                                   picker_cause::CloseOutcome outcome);
+session::DropEnd OnDropClosed(const std::shared_ptr<attach::AttachSession>& s, attach::DropEvent ev,
+                              picker_cause::CloseOutcome outcome);
 
 // Logs the end of a closed stream for the picker, keeps its notice, and
 // gives the return-to-picker sentinel.
-base::Error ReportSessionEnded(app::attach::AttachSession& s, std::string_view suffix);
+base::Error ReportSessionEnded(attach::AttachSession& s, std::string_view suffix);
 
 // The banner of the view a superseded writer drops into, while nothing
 // records who took the session.
@@ -126,17 +126,17 @@ inline constexpr std::string_view kLossBanner = "another device took write — v
 // "superseded" becomes a view request for sid with the loss banner: the
 // client that lost write watches the same session instead. Any other error
 // comes back unchanged.
-base::Error DemotionOutcome(app::attach::AttachSession& s, std::string_view sid, base::Error err);
+base::Error DemotionOutcome(attach::AttachSession& s, std::string_view sid, base::Error err);
 
 // A full-screen view gives the screen back: text written through the
 // writer, the view released, the owed painting paid (and the remote screen
 // repainted when live output was dropped under the view), the idle lock told.
-void LeaveModalScreen(app::attach::AttachSession& s, std::string_view text, bool restore);
+void LeaveModalScreen(attach::AttachSession& s, std::string_view text, bool restore);
 // The view no longer covers the attach: the title comes back.
-void ReleaseModalScreen(app::attach::AttachSession& s);
+void ReleaseModalScreen(attach::AttachSession& s);
 
 // Fills the drop part's close and verdict hooks with this part, before the
 // first stream opens.
-void WireVerdict(const std::shared_ptr<app::attach::AttachSession>& s);
+void WireVerdict(const std::shared_ptr<attach::AttachSession>& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

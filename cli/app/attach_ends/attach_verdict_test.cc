@@ -24,9 +24,9 @@
 #include "core/conn_log/conn_log.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
-using app::attach::DropEvent;
+namespace vantel::app::attach_ends {
+using attach::AttachSession;
+using attach::DropEvent;
 
 namespace {
 
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SidStoppedTest, AListingThatNeverAnswersCountsAsRunning) {
   AttachSession s;
   s.args.sid = "s1";
-  base::Chan<app::session::Pulse> release(0);
+  base::Chan<session::Pulse> release(0);
   s.sid_state = [release] {
     (void)release.Recv();
     return std::string("exited");
@@ -149,9 +149,8 @@ TEST_P(ReportSessionEndedTest, LogsTheCauseAndKeepsTheNotice) {
   vantel::testing::TempDir tmp;
   auto s = std::make_shared<AttachSession>();
   s->args.sid = "0123456789abcdef";
-  s->conn_ev = ConnEvents(OpenConnLog(tmp.Join("logs")), s->args.sid);
-  const app::session::DropEnd end =
-      OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = c.reason}, c.outcome);
+  s->conn_ev = cmd::ConnEvents(cmd::OpenConnLog(tmp.Join("logs")), s->args.sid);
+  const session::DropEnd end = OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = c.reason}, c.outcome);
   EXPECT_TRUE(end.ends);
   EXPECT_TRUE(base::Is(end.err, flow_errors::ReturnToPicker())) << end.err.Text();
   EXPECT_EQ(s->closed_reason, c.reason);
@@ -207,9 +206,9 @@ TEST(OnDropClosedTest, AnEndWhileLockedWaitsForTheUnlock) {
   vantel::testing::TempDir tmp;
   auto s = std::make_shared<AttachSession>();
   s->args.sid = "s1";
-  s->conn_ev = ConnEvents(OpenConnLog(tmp.Join("logs")), "s1");
+  s->conn_ev = cmd::ConnEvents(cmd::OpenConnLog(tmp.Join("logs")), "s1");
   ScopedVerdictSteps locked(VerdictSteps{.lock_engaged = [](AttachSession&) { return true; }});
-  const app::session::DropEnd end =
+  const session::DropEnd end =
       OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = "writer refused"}, CloseOutcome::kWriteRefused);
   EXPECT_FALSE(end.ends);
   EXPECT_TRUE(Causes(tmp.Join("logs"), "picker").empty());
@@ -255,7 +254,7 @@ TEST(ReleaseReasonTest, ByAction) {
   EXPECT_EQ(ReleaseReason(0), pty::kReleaseDetach);
 }
 
-using VerdictStandinTest = app::testutil::AttachedOnStandin;
+using VerdictStandinTest = testutil::AttachedOnStandin;
 
 TEST_F(VerdictStandinTest, QuitOnV021WritesTheReleaseFrameAndTakesTheByeAck) {
   Attach("v0.2.1");
@@ -311,7 +310,7 @@ TEST_F(VerdictStandinTest, TheVerdictBoxOverTheComposerStays400msOnTheClock) {
   // The daemon acknowledges at once; the box still waits out its stay.
   ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_EQ(Frames("in", pty::kRelease), std::vector<std::string>{"\x02"});
-  EXPECT_EQ(s_->spin_state.load(), app::attach::kSpinQuit);
+  EXPECT_EQ(s_->spin_state.load(), attach::kSpinQuit);
   // The drawing reaches the test through a pipe its own thread drains.
   EXPECT_TRUE(Eventually([&] { return Drawn().find("quitting…") != std::string::npos; })) << Drawn();
   clock.Advance(399ms);
@@ -352,4 +351,4 @@ TEST(LeaveModalScreenTest, WritesThroughTheWriterAndCountsAsActivity) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

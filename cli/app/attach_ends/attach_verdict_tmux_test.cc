@@ -15,13 +15,13 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
 using testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class VerdictTmux : public app::testutil::LocalShellTmux {
+class VerdictTmux : public testutil::LocalShellTmux {
  protected:
   // The pty init lines the stand-in received, as sent.
   std::vector<std::string> PtyInits() {
@@ -138,4 +138,4 @@ TEST_F(VerdictTmux, F5AsksForARepaintAndShiftF5Reattaches) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -23,7 +23,7 @@
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(120);
@@ -111,7 +111,7 @@ std::string DirectBox::Render(std::int64_t frame, bool clear, std::string_view h
 
 std::string DirectBox::RenderAt(int width, int height, std::int64_t frame, bool clear, std::string_view hint) const {
   compose_box::Model model =
-      app::attach::connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, frame, cfg);
+      attach::connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, frame, cfg);
   model.Feedback = std::string(hint);
   const std::string text = compose_box::Render(model);
   if (!clear) return text;
@@ -130,7 +130,7 @@ std::string DirectBox::RenderAt(int width, int height, std::int64_t frame, bool 
 
 int DirectBox::RowsAt(int width, int height) const {
   return compose_box::Reserved(
-      app::attach::connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, 0, cfg));
+      attach::connectingBoxModel(width, height, std::string_view(sid).substr(0, 8), name, user, 0, cfg));
 }
 
 DirectBox::Room DirectBox::RoomAt(int row, int width, int height) const {
@@ -374,4 +374,4 @@ void InstallDirectConnect() {
   };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

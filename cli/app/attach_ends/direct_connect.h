@@ -28,7 +28,7 @@ namespace vantel::run_record {
 struct RunRecord;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 // The one-line warning shown at the top of the next direct connect screen.
 void NoteLaunchWarning(std::string text);
@@ -137,4 +137,4 @@ std::string LocalSessionName(std::string_view route_key, std::string_view user, 
 // Installs DirectTakeoverOK into the session flow.
 void InstallDirectConnect();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -14,7 +14,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
 using testing::Eventually;
@@ -34,7 +34,7 @@ class DirectTmuxTest : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    app::testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
+    testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   std::unique_ptr<TmuxRun> Run(const std::string& sid) {
@@ -141,4 +141,4 @@ TEST_F(DirectTmuxTest, ShellEndingTwiceIsRestartedOnceThenEndsTheAttach) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -19,7 +19,7 @@
 #include "cli/internal/route/stream.h"
 #include "cli/internal/session_row/session_row.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
 // The last summary recorded; printed once at the end of a clean run.
@@ -218,13 +218,13 @@ std::string RecordedExitSummary() {
   return s ? *s : std::string();
 }
 
-std::string ExitSize(app::attach::AttachSession& s) {
+std::string ExitSize(attach::AttachSession& s) {
   if (s.out.hist_known.load()) return session_row::HumanBytes(s.out.hist_bytes.load());
   if (std::optional<protocol::SessionInfo> info = s.pty_info.Snapshot()) return session_row::SessionSize(*info);
   return {};
 }
 
-void RecordExitSummary(app::attach::AttachSession& s, const base::Error& result, std::int64_t attached_at_ns) {
+void RecordExitSummary(attach::AttachSession& s, const base::Error& result, std::int64_t attached_at_ns) {
   const bool closed = !s.closed_reason.empty();
   const ExitOutcomeResult o = ExitOutcomeFor(result, closed, s.closed_reason);
   if (!o.record) return;
@@ -276,4 +276,4 @@ std::string LiveTag(std::int64_t start_ns, std::int64_t end_ns, base::Time now) 
   return OneUnit(base::Duration(d < 0 ? 0 : d));
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -21,7 +21,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 enum class ExitOutcome : int {
   kDetached = 0,
@@ -84,10 +84,10 @@ std::string PaintExitSummary(std::string_view summary, bool styled);
 
 // The session's output size in words: the history size when the daemon
 // told it, else the listed record's size, else "".
-std::string ExitSize(app::attach::AttachSession& s);
+std::string ExitSize(attach::AttachSession& s);
 
 // Composes and keeps the summary of the attach that just returned result.
-void RecordExitSummary(app::attach::AttachSession& s, const base::Error& result, std::int64_t attached_at_ns);
+void RecordExitSummary(attach::AttachSession& s, const base::Error& result, std::int64_t attached_at_ns);
 // Stores a composed summary as the one to print (tests, the attach).
 void StoreExitSummary(std::string summary);
 // The summary recorded last ("" when none).
@@ -104,4 +104,4 @@ std::string UptimeTag(std::int64_t created_at, base::Time now);
 // The time from start to end (or now when end <= 0), Unix nanoseconds.
 std::string LiveTag(std::int64_t start_ns, std::int64_t end_ns, base::Time now);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

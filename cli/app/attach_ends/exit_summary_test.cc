@@ -10,7 +10,7 @@
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/session_row/session_row.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
 const base::Time kNow = base::Time::FromUnix(1'800'000'000);
@@ -222,7 +222,7 @@ TEST(ExitSizeTest, ACounterOutOfRangeIsNotShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hist_bytes);
-    app::attach::AttachSession s;
+    attach::AttachSession s;
     s.out.hist_bytes.store(c.hist_bytes);
     s.out.hist_known.store(true);
     ExitSummaryInput in;
@@ -234,7 +234,7 @@ TEST(ExitSizeTest, ACounterOutOfRangeIsNotShown) {
 }
 
 TEST(ExitSizeTest, HistorySizeFirstThenTheListing) {
-  app::attach::AttachSession s;
+  attach::AttachSession s;
   EXPECT_EQ(ExitSize(s), "");
   protocol::SessionInfo info;
   info.output_bytes = 5'000'000;
@@ -253,4 +253,4 @@ TEST(ExitSummaryTest, RecordedSummaryIsPrintedOnce) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -14,8 +14,8 @@
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
-using app::session::FirstOpenFields;
+namespace vantel::app::attach_ends {
+using session::FirstOpenFields;
 
 namespace {
 
@@ -52,7 +52,7 @@ int MarginFor(int row) { return std::clamp(row - 1, 0, kFirstOpenMaxMargin); }
 // The local terminal's rows (the attach's terminal-size step unless a test
 // gives its own): the margin's scroll starts from the terminal's real bottom
 // row, not from that of a 24-row one.
-int TerminalRows(app::attach::AttachSession& s) { return LocalTerminalSize(s).rows; }
+int TerminalRows(attach::AttachSession& s) { return LocalTerminalSize(s).rows; }
 
 // The rest of the margin's life, once the shift cannot go on: the margin
 // shrinks as the remote cursor nears the bottom, and `back` follows it.
@@ -73,7 +73,7 @@ std::atomic<std::int32_t>& DividerArm() {
   return arm;
 }
 
-void KeepFirstOpenLines(app::attach::AttachSession& s) {
+void KeepFirstOpenLines(attach::AttachSession& s) {
   FirstOpenFields& f = s.first_open;
   const int row = TakeCursorRowAtOpen();
   const int arm = DividerArm().exchange(0);
@@ -81,7 +81,7 @@ void KeepFirstOpenLines(app::attach::AttachSession& s) {
   if (arm <= 0) {
     // The connecting box the flow drew before this attach (the one its
     // first paint takes over) is as tall as the attach's own.
-    const int box_rows = compose_box::Reserved(composeModel(s, "", 0, app::attach::kConnectingStatus, ""));
+    const int box_rows = compose_box::Reserved(composeModel(s, "", 0, attach::kConnectingStatus, ""));
     FirstOpenArm a = ArmFirstOpen(row, TerminalRows(s), s.trell_mode, box_rows);
     f.rows.store(a.margin);
     bytes = std::move(a.bytes);
@@ -289,4 +289,4 @@ std::string ShiftParam(std::string_view p, int margin) {
   return std::to_string(v + margin);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

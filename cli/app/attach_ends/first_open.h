@@ -28,7 +28,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 // The most lines kept above the remote screen.
 inline constexpr int kFirstOpenMaxMargin = 5;
@@ -46,7 +46,7 @@ std::atomic<std::int32_t>& DividerArm();
 
 // Arranges the margin (or the picker's divider) at the first attach and
 // writes its bytes under stdout_mu.
-void KeepFirstOpenLines(app::attach::AttachSession& s);
+void KeepFirstOpenLines(attach::AttachSession& s);
 
 // The margin for a cursor on `row` of a terminal of `term_rows` rows: the
 // rows kept (row − 1 bounded to 0..5, with row bounded by the terminal) and
@@ -71,17 +71,17 @@ std::string ScrollOffSeq(int row, int count);
 // The plain path's rewrite of one output frame (type 16, 17 or 25) while a
 // margin stands. remote_rows: the rows of the remote screen; trk: the cursor
 // tracker fed with the unshifted bytes (may be null).
-std::string ShiftFirstOpen(app::session::FirstOpenFields& f, std::uint8_t type, std::string_view bytes, int remote_rows,
+std::string ShiftFirstOpen(session::FirstOpenFields& f, std::uint8_t type, std::string_view bytes, int remote_rows,
                            const cursor::Tracker* trk);
 // The painted path: a live full clear while a margin stands is noted.
-void NoteFullClear(app::session::FirstOpenFields& f, std::uint8_t type, std::string_view bytes);
+void NoteFullClear(session::FirstOpenFields& f, std::uint8_t type, std::string_view bytes);
 // The painted path's margin step: the rows still kept above the viewport and
 // the bytes that scroll the rest of the margin away.
 struct PaintMarginStep {
   int kept = 0;
   std::string bytes;
 };
-PaintMarginStep PaintMargin(app::session::FirstOpenFields& f, int top, int height, const screen_grid::Grid& grid);
+PaintMarginStep PaintMargin(session::FirstOpenFields& f, int top, int height, const screen_grid::Grid& grid);
 
 // The steps of the rewrite, exposed for their tests.
 struct TrailingSplit {
@@ -99,4 +99,4 @@ std::string ShiftRows(std::string_view bytes, int margin);
 std::string ShiftCSI(std::string_view params, char final_byte, int margin);
 std::string ShiftParam(std::string_view p, int margin);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -14,8 +14,8 @@
 #include "cli/internal/screen_grid/grid.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
-using app::session::FirstOpenFields;
+namespace vantel::app::attach_ends {
+using session::FirstOpenFields;
 
 namespace {
 
@@ -226,24 +226,24 @@ TEST(NoteFullClear, LiveClearOnly) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
-using app::testutil::ReadAvailable;
+using testutil::ReadAvailable;
 
 // The first attach takes the probed row (and the picker's divider ask) once.
 TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   {
-    app::attach::AttachSession s;
+    attach::AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     SetCursorRowAtOpen(13);
     KeepFirstOpenLines(s);
-    EXPECT_TRUE(app::testutil::ReadAvailable(fds[0]).ends_with(FirstOpenScrollSeq(13, 24)));
+    EXPECT_TRUE(testutil::ReadAvailable(fds[0]).ends_with(FirstOpenScrollSeq(13, 24)));
     EXPECT_EQ(s.first_open.rows.load(), 5);
     EXPECT_EQ(s.first_open.open_row.load(), 6);
     EXPECT_EQ(TakeCursorRowAtOpen(), 0) << "taken";
@@ -251,23 +251,23 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
   {
     // Nothing to scroll: the cursor is still put where the remote screen
     // begins (a box painted before the attach may have moved it).
-    app::attach::AttachSession s;
+    attach::AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     SetCursorRowAtOpen(3);
     KeepFirstOpenLines(s);
-    EXPECT_EQ(app::testutil::ReadAvailable(fds[0]), "\x1b[3;1H");
+    EXPECT_EQ(testutil::ReadAvailable(fds[0]), "\x1b[3;1H");
     EXPECT_EQ(s.first_open.rows.load(), 2);
     EXPECT_EQ(s.first_open.open_row.load(), 3);
   }
   {
-    app::attach::AttachSession s;
+    attach::AttachSession s;
     s.out.out_fd = fds[1];
-    s.stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
+    s.stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     SetCursorRowAtOpen(13);
     DividerArm().store(2);  // an opened session, after the picker
     KeepFirstOpenLines(s);
-    const std::string drawn = app::testutil::ReadAvailable(fds[0]);
+    const std::string drawn = testutil::ReadAvailable(fds[0]);
     EXPECT_EQ(DividerArm().load(), 0) << "taken";
     EXPECT_NE(drawn, FirstOpenScrollSeq(13, 24)) << "the divider, not the kept lines";
     EXPECT_NE(drawn, "");
@@ -280,4 +280,4 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

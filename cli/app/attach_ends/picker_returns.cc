@@ -15,7 +15,7 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 namespace {
 
@@ -112,9 +112,9 @@ std::string TakeCreateNote(std::string_view sid) {
   return note;
 }
 
-void ShowCreateNote(app::attach::AttachSession& s) {
+void ShowCreateNote(attach::AttachSession& s) {
   const std::string note = TakeCreateNote(s.args.sid);
   if (!note.empty()) showStatusOnce(s, note);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

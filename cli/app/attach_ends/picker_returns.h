@@ -27,7 +27,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 // Rows of the primary screen the last attach used, noted while it draws.
 std::atomic<std::int32_t>& PrimaryRowsUsed();
@@ -74,6 +74,6 @@ std::string TakeCreateNote(std::string_view sid);
 
 // The first settle of an attach: the note kept for its session, if any,
 // shown once as a one-shot status.
-void ShowCreateNote(app::attach::AttachSession& s);
+void ShowCreateNote(attach::AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -15,13 +15,13 @@
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
-using app::attach::ActiveAttachFeatures;
-using app::attach::AttachFeatures;
-using app::attach::AttachSession;
-using app::attach::ScopedAttachFeatures;
+using attach::ActiveAttachFeatures;
+using attach::AttachFeatures;
+using attach::AttachSession;
+using attach::ScopedAttachFeatures;
 
 std::string Leave(int newlines, int height) {
   return "\x1b[?1049l\x1b[" + std::to_string(height) + ";1H" + std::string(newlines, '\n') + "\x1b[1;1H";
@@ -144,7 +144,7 @@ AttachFeatures CountingReplayCuts() {
   return features;
 }
 
-class FirstSettleTest : public app::testutil::AttachedOnStandin {
+class FirstSettleTest : public testutil::AttachedOnStandin {
  protected:
   void TearDown() override {
     if (s_) clearStatusOnce(*s_);
@@ -172,4 +172,4 @@ TEST_F(FirstSettleTest, WithoutAPickNothingIsOwed) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -19,9 +19,9 @@
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/stream.h"
 
-namespace vantel::cmd {
-using app::session::DropEnd;
-using app::attach::AttachSession;
+namespace vantel::app::attach_ends {
+using session::DropEnd;
+using attach::AttachSession;
 
 namespace {
 
@@ -68,13 +68,13 @@ DropEnd RefuseStopped(AttachSession& s, std::string_view token, std::string noti
 
 // A fresh stream in place of the one the shell's end closed.
 DropEnd ReattachStarted(const std::shared_ptr<AttachSession>& s) {
-  if (base::Error err = app::attach::SwapStream(s, /*discard_replay=*/true)) return DropEnd{.ends = true, .err = err};
-  app::attach::ArmSettleRepaint(s);
+  if (base::Error err = attach::SwapStream(s, /*discard_replay=*/true)) return DropEnd{.ends = true, .err = err};
+  attach::ArmSettleRepaint(s);
   return DropEnd{};
 }
 
 DropEnd StartInPlace(const std::shared_ptr<AttachSession>& s) {
-  std::shared_ptr<const client_auth::AuthState> auth = app::attach::CurrentAuth(*s);
+  std::shared_ptr<const client_auth::AuthState> auth = attach::CurrentAuth(*s);
   const base::Error err = ActiveStoppedSteps().restart(s->args.socket, s->args.sid, auth ? *auth : client_auth::AuthState{});
   if (purge::IsSessionGone(err)) return RefuseStopped(*s, kGoneToken, GoneNotice(s->args.sid));
   if (!err || base::As<RestartAckTimeout>(err) != nullptr) return ReattachStarted(s);
@@ -183,7 +183,7 @@ void PaintStartingBox(std::string_view sid, std::string_view name, std::string_v
   client_config::Config cfg;
   (void)client_config::Load(cfg);
   auto [cols, rows] = TerminalSize();
-  compose_box::Model m = app::attach::connectingBoxModel(cols, rows, sid.substr(0, 8), name, user, 0, cfg);
+  compose_box::Model m = attach::connectingBoxModel(cols, rows, sid.substr(0, 8), name, user, 0, cfg);
   m.Status = "starting…";
   (void)base::WriteFull(STDOUT_FILENO, compose_box::Render(m));
 }
@@ -192,7 +192,7 @@ DropEnd AutoStartStopped(const std::shared_ptr<AttachSession>& s) {
   AttachSession& a = *s;
   if (a.args.auto_started || !a.list_own) return EndSessionEnded(a);
   a.args.auto_started = true;
-  app::attach::EmitTitle(a, /*connected=*/false);
+  attach::EmitTitle(a, /*connected=*/false);
   a.drop.box_was_open_pre_drop = a.drop.hooks.composer_open && a.drop.hooks.composer_open();
   showReconnectBoxWith(a, "starting…");
   base::Result<Sessions> listed = BoundedList(a.list_own);
@@ -203,7 +203,7 @@ DropEnd AutoStartStopped(const std::shared_ptr<AttachSession>& s) {
     owner = meta.User;
     if (!meta.Gateway.empty()) owner_box = local_session::sessionStoreKey(meta.Gateway);
   }
-  std::shared_ptr<const client_auth::AuthState> auth = app::attach::CurrentAuth(a);
+  std::shared_ptr<const client_auth::AuthState> auth = attach::CurrentAuth(a);
   const std::string user = auth ? auth->user : std::string();
   switch (StoppedSessionAction(owner, owner_box, user, a.args.attach_box, a.args.sid, *listed)) {
     case StoppedAction::kAttach:
@@ -234,4 +234,4 @@ void InstallStoppedStart() {
   ActiveVerdictSteps().auto_start_stopped = AutoStartStopped;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

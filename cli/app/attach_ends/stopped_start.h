@@ -26,7 +26,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 
 // What to do with a session before (or while) attaching it.
 enum class StoppedAction : int {
@@ -97,7 +97,7 @@ void PaintStartingBox(std::string_view sid, std::string_view name, std::string_v
 // Once per attach the session is started in place and a fresh stream
 // swapped in (the attach goes on); else the attach ends. Installed as the
 // verdict part's outcome-0 step.
-app::session::DropEnd AutoStartStopped(const std::shared_ptr<app::attach::AttachSession>& s);
+session::DropEnd AutoStartStopped(const std::shared_ptr<attach::AttachSession>& s);
 
 // Runs listing on a thread of its own and waits at most 2 s for it.
 base::Result<std::vector<protocol::SessionInfo>> BoundedList(
@@ -107,4 +107,4 @@ base::Result<std::vector<protocol::SessionInfo>> BoundedList(
 // verdict part.
 void InstallStoppedStart();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

@@ -12,7 +12,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/picker_cause/picker_cause.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_ends {
 namespace {
 
 using Sessions = std::vector<protocol::SessionInfo>;
@@ -179,4 +179,4 @@ TEST(BoundedList, SilentListingTimesOut) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_ends

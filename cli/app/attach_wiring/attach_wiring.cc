@@ -47,45 +47,45 @@
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/trell_client/trell_client.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_wiring {
 
-using app::attach::AttachSession;
+using attach::AttachSession;
 
 namespace {
 
 void WireStream(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
-  app::attach::StreamHooks& h = s->stream.hooks;
-  h.reader = app::attach::ReadStream;
+  attach::StreamHooks& h = s->stream.hooks;
+  h.reader = attach::ReadStream;
   h.go = [weak = std::weak_ptr<AttachSession>(s)](std::function<void()> fn) {
-    if (std::shared_ptr<AttachSession> sp = weak.lock()) app::attach::GoThread(sp, "stream", std::move(fn));
+    if (std::shared_ptr<AttachSession> sp = weak.lock()) attach::GoThread(sp, "stream", std::move(fn));
   };
   h.done = s->run.done;
   h.nested = [raw] { return raw->out.nest.Active(); };
   h.live_probe = [raw] { return raw->live_probe(); };
   // A refused login reloads the signers (an agent may hold a new key by now).
   h.refresh_auth = [raw] { raw->auth.refreshAuth(); };
-  s->stream.wmode = app::attach::WriteModes{.client_id = s->client_id, .auto_write = s->auto_write};
+  s->stream.wmode = attach::WriteModes{.client_id = s->client_id, .auto_write = s->auto_write};
   s->stream.events = s->conn_ev;
 }
 
 void WireKeys(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
-  app::attach::KeyWiring& w = s->keys.wire;
+  attach::KeyWiring& w = s->keys.wire;
   w.done = s->run.done;
   w.verdict = s->run.verdict;
   w.writePTY = [raw](std::uint8_t type, std::string_view payload) {
-    app::attach::WritePTY(*raw, type, payload);
+    attach::WritePTY(*raw, type, payload);
     return base::Error{};
   };
-  w.isConnected = [raw] { return app::attach::IsConnected(*raw); };
-  app::attach::WireOutputForKeys(*s);
+  w.isConnected = [raw] { return attach::IsConnected(*raw); };
+  attach::WireOutputForKeys(*s);
   w.interrupt = term_session::Interrupt;
   // A resize at the wire size, then Ctrl+L: the remote program redraws.
   w.nudgeRemoteRedraw = [raw] {
-    const app::session::WireSize size = app::attach::CurrentWireSize(*raw);
-    app::attach::SendResize(*raw, size.cols, size.rows);
-    app::attach::SendInput(*raw, "\x0c");
+    const session::WireSize size = attach::CurrentWireSize(*raw);
+    attach::SendResize(*raw, size.cols, size.rows);
+    attach::SendInput(*raw, "\x0c");
     return base::Error{};
   };
 }
@@ -96,66 +96,66 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
 void InstallAttachFeatures() {
   static std::once_flag once;
   std::call_once(once, [] {
-    app::transport::InstallTransport();
-    app::attach::AttachFeatures& f = app::attach::ActiveAttachFeatures();
-    f.remoteUnderstandsPasteMarkers = remoteUnderstandsPasteMarkers;
-    f.answerRoomEvent = answerRoomEvent;
-    f.StartRoomWatch = StartRoomWatch;
-    f.runCommandLine = runCommandLine;
-    f.saveDraft = saveDraft;
-    f.enterComposer = enterComposer;
-    f.recallHistory = recallHistory;
-    f.completeComposerLine = completeComposerLine;
-    f.handlePasteComplete = handlePasteComplete;
-    f.relocatePlaceholder = relocatePlaceholder;
-    f.reholdPromptAfterClose = reholdPromptAfterClose;
-    f.repaintBottomPromptAfterClamp = repaintBottomPromptAfterClamp;
-    f.dismissPrompt = dismissPrompt;
-    f.WireReconnectBox = WireReconnectBox;
-    f.routeStatus = routeStatus;
-    f.reconnectBoxModel = reconnectBoxModel;
-    f.paintReconnectStrip = paintReconnectStrip;
-    f.endReconnectKeys = endReconnectKeys;
-    f.hideReconnectBox = hideReconnectBox;
-    f.applyReconnectEvent = applyReconnectEvent;
-    f.HandleVerdict = HandleVerdict;
-    f.SettleVerdictBox = SettleVerdictBox;
-    f.CloseOutcomeFor = CloseOutcomeFor;
-    f.RestartDrop = RestartDrop;
-    f.SettleTakenDrop = SettleTakenDrop;
-    f.OnDropClosed = OnDropClosed;
-    f.KeepFirstOpenLines = KeepFirstOpenLines;
-    f.NotePrimaryCursor = NotePrimaryCursor;
-    f.PickedHistoryDue = PickedHistoryDue;
-    f.KeepPickerHistory = app::history::keepPickerHistory;
-    f.ShowCreateNote = ShowCreateNote;
-    f.LiveTag = LiveTag;
-    f.UptimeTag = UptimeTag;
-    f.ArmClientPaint = ArmClientPaint;
-    f.RouteFrame = RouteFrame;
-    f.PrepareFrame = PrepareFrame;
-    f.WritePaintedFrameLocked = WritePaintedFrameLocked;
-    f.WriteViewFrameLocked = WriteViewFrameLocked;
-    f.PayOwedViewPaint = PayOwedViewPaint;
-    f.StopViewSync = StopViewSync;
-    f.ViewInputChunk = ViewInputChunk;
-    f.editOpenDraft = editOpenDraft;
-    f.TakeKeyChunk = TakeKeyChunk;
-    f.AddRoleCases = AddRoleCases;
-    f.LossBanner = LossBanner;
-    f.NotePaneModeFrame = NotePaneModeFrame;
-    f.NotePaneRoleFrame = NotePaneRoleFrame;
-    f.ScrollbackPlanFor = ScrollbackPlanFor;
-    f.ClaimWidenForRepaint = ClaimWidenForRepaint;
-    f.ReleaseWidenForRepaint = ReleaseWidenForRepaint;
-    f.FeedTouchHold = FeedTouchHold;
-    f.HopMouseOn = HopMouseOn;
-    f.ProcessAwayChunk = ProcessAwayChunk;
-    f.AwayInitLine = AwayInitLine;
-    f.StartHopTicker = StartHopTicker;
-    f.DispatchAwayFrame = DispatchAwayFrame;
-    f.AnswerDrawn = AnswerDrawn;
-    f.ClearForRepaintAnswer = ClearForRepaintAnswer;
+    transport::InstallTransport();
+    attach::AttachFeatures& f = attach::ActiveAttachFeatures();
+    f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
+    f.answerRoomEvent = composer::answerRoomEvent;
+    f.StartRoomWatch = composer::StartRoomWatch;
+    f.runCommandLine = composer::runCommandLine;
+    f.saveDraft = composer::saveDraft;
+    f.enterComposer = composer::enterComposer;
+    f.recallHistory = composer::recallHistory;
+    f.completeComposerLine = composer::completeComposerLine;
+    f.handlePasteComplete = composer::handlePasteComplete;
+    f.relocatePlaceholder = composer::relocatePlaceholder;
+    f.reholdPromptAfterClose = composer::reholdPromptAfterClose;
+    f.repaintBottomPromptAfterClamp = composer::repaintBottomPromptAfterClamp;
+    f.dismissPrompt = composer::dismissPrompt;
+    f.WireReconnectBox = attach_ends::WireReconnectBox;
+    f.routeStatus = attach_ends::routeStatus;
+    f.reconnectBoxModel = attach_ends::reconnectBoxModel;
+    f.paintReconnectStrip = attach_ends::paintReconnectStrip;
+    f.endReconnectKeys = attach_ends::endReconnectKeys;
+    f.hideReconnectBox = attach_ends::hideReconnectBox;
+    f.applyReconnectEvent = attach_ends::applyReconnectEvent;
+    f.HandleVerdict = attach_ends::HandleVerdict;
+    f.SettleVerdictBox = attach_ends::SettleVerdictBox;
+    f.CloseOutcomeFor = attach_ends::CloseOutcomeFor;
+    f.RestartDrop = attach_ends::RestartDrop;
+    f.SettleTakenDrop = attach_ends::SettleTakenDrop;
+    f.OnDropClosed = attach_ends::OnDropClosed;
+    f.KeepFirstOpenLines = attach_ends::KeepFirstOpenLines;
+    f.NotePrimaryCursor = attach_ends::NotePrimaryCursor;
+    f.PickedHistoryDue = attach_ends::PickedHistoryDue;
+    f.KeepPickerHistory = history::keepPickerHistory;
+    f.ShowCreateNote = attach_ends::ShowCreateNote;
+    f.LiveTag = attach_ends::LiveTag;
+    f.UptimeTag = attach_ends::UptimeTag;
+    f.ArmClientPaint = view_mode::ArmClientPaint;
+    f.RouteFrame = view_mode::RouteFrame;
+    f.PrepareFrame = view_mode::PrepareFrame;
+    f.WritePaintedFrameLocked = view_mode::WritePaintedFrameLocked;
+    f.WriteViewFrameLocked = view_mode::WriteViewFrameLocked;
+    f.PayOwedViewPaint = view_mode::PayOwedViewPaint;
+    f.StopViewSync = view_mode::StopViewSync;
+    f.ViewInputChunk = view_mode::ViewInputChunk;
+    f.editOpenDraft = view_mode::editOpenDraft;
+    f.TakeKeyChunk = view_mode::TakeKeyChunk;
+    f.AddRoleCases = view_mode::AddRoleCases;
+    f.LossBanner = view_mode::LossBanner;
+    f.NotePaneModeFrame = view_mode::NotePaneModeFrame;
+    f.NotePaneRoleFrame = view_mode::NotePaneRoleFrame;
+    f.ScrollbackPlanFor = view_mode::ScrollbackPlanFor;
+    f.ClaimWidenForRepaint = view_mode::ClaimWidenForRepaint;
+    f.ReleaseWidenForRepaint = view_mode::ReleaseWidenForRepaint;
+    f.FeedTouchHold = view_mode::FeedTouchHold;
+    f.HopMouseOn = view_mode::HopMouseOn;
+    f.ProcessAwayChunk = view_mode::ProcessAwayChunk;
+    f.AwayInitLine = view_mode::AwayInitLine;
+    f.StartHopTicker = view_mode::StartHopTicker;
+    f.DispatchAwayFrame = view_mode::DispatchAwayFrame;
+    f.AnswerDrawn = view_mode::AnswerDrawn;
+    f.ClearForRepaintAnswer = view_mode::ClearForRepaintAnswer;
   });
 }
 
@@ -163,50 +163,50 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   InstallAttachFeatures();
   WireStream(s);
   WireKeys(s);
-  app::attach::WireDrop(s);
-  WireVerdict(s);
-  WireReconnectBox(*s);
-  app::attach::WireAttachSteps(*s);
-  WireComposerDispatch(s);
-  WireWriteRole(s);
-  WireHopAway(s);
-  WireTouchHold(s);
+  attach::WireDrop(s);
+  attach_ends::WireVerdict(s);
+  attach_ends::WireReconnectBox(*s);
+  attach::WireAttachSteps(*s);
+  composer::WireComposerDispatch(s);
+  view_mode::WireWriteRole(s);
+  view_mode::WireHopAway(s);
+  view_mode::WireTouchHold(s);
 }
 
-base::Error AttachWithLocal(app::attach::AttachArgs args) {
+base::Error AttachWithLocal(attach::AttachArgs args) {
   client_config::Config cfg;
   (void)client_config::Load(cfg);  // a file that cannot be read is used as Load leaves it
-  (void)app::attach::DisarmMalformedLockHash(cfg, STDERR_FILENO);
+  (void)attach::DisarmMalformedLockHash(cfg, STDERR_FILENO);
   // A failure escaping a thread of the attach ends the process the one way
   // every exit of an interactive run goes.
-  app::attach::SetFatalExit(term_session::ExitProcess);
+  attach::SetFatalExit(term_session::ExitProcess);
 
   std::shared_ptr<AttachSession> s = NewAttachSession(std::move(args), std::move(cfg));
-  app::attach::AdoptAttachIdentity(*s);
+  attach::AdoptAttachIdentity(*s);
 
-  const app::attach::HostInfo host = app::attach::ActiveAttachSteps().detect_host();
-  s->trell_mode = app::attach::TrellModeFor(s->args.ui_flag, host);
-  s->client_id = app::attach::ClientIDFor(host);
-  s->auto_write = app::attach::AutoWriteFor(s->cfg.Mode, s->trell_mode);
+  const attach::HostInfo host = attach::ActiveAttachSteps().detect_host();
+  s->trell_mode = attach::TrellModeFor(s->args.ui_flag, host);
+  s->client_id = attach::ClientIDFor(host);
+  s->auto_write = attach::AutoWriteFor(s->cfg.Mode, s->trell_mode);
   WireAttach(s);
 
   std::function<void()> stop_queue = term_out::startTermOut([weak = std::weak_ptr<AttachSession>(s)] {
     if (std::shared_ptr<AttachSession> live = weak.lock()) {
-      if (app::attach::ActiveRunSteps().output_dropped) app::attach::ActiveRunSteps().output_dropped(live);
+      if (attach::ActiveRunSteps().output_dropped) attach::ActiveRunSteps().output_dropped(live);
     }
   });
   const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
   const trell_client::Host trell_host = trell_client::DetectHost();
   std::function<void()> close_ui =
-      StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
-  base::Error err = app::attach::Run(s);
+      composer::StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
+  base::Error err = attach::Run(s);
   close_ui();
   stop_queue();
-  RecordExitSummary(*s, err, attached_at);
+  attach_ends::RecordExitSummary(*s, err, attached_at);
 
-  err = picker_cause::SessionOutcome(DemotionOutcome(*s, s->args.sid, std::move(err)), s->picker_notice);
+  err = picker_cause::SessionOutcome(attach_ends::DemotionOutcome(*s, s->args.sid, std::move(err)), s->picker_notice);
   stop_queue();
   return err;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_wiring

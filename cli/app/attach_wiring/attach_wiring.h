@@ -7,19 +7,19 @@
 #include "base/error.h"
 #include "cli/app/attach/attach_session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_wiring {
 
 // Runs one whole attach and returns the error that steers the session flow
 // (flow_errors: none, quit, switch, view request, return to picker, a
 // picker-notice return, or any other error).
-base::Error AttachWithLocal(app::attach::AttachArgs args);
+base::Error AttachWithLocal(attach::AttachArgs args);
 
 // Fills what each part of the attach asks of the others (their hooks and
 // wiring), before the first stream opens.
-void WireAttach(const std::shared_ptr<app::attach::AttachSession>& s);
+void WireAttach(const std::shared_ptr<attach::AttachSession>& s);
 
 // Fills the table of the features the attach's core calls
 // (ActiveAttachFeatures), once for the process; WireAttach calls it.
 void InstallAttachFeatures();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_wiring

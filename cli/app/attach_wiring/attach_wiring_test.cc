@@ -8,7 +8,7 @@
 
 #include "cli/app/attach/attach_features.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_wiring {
 namespace {
 
 std::string Joined(const std::vector<std::string_view>& names) {
@@ -20,12 +20,12 @@ std::string Joined(const std::vector<std::string_view>& names) {
 // A hook the program leaves empty ends the process on the first path that
 // calls it, which may be a rare one (a drop in view mode, a wake after away).
 TEST(AttachWiring, FillsEveryFeatureTheCoreCalls) {
-  const std::string empty = Joined(app::attach::AttachFeatures{}.Unfilled());
+  const std::string empty = Joined(attach::AttachFeatures{}.Unfilled());
   EXPECT_EQ(empty.rfind("remoteUnderstandsPasteMarkers ", 0), 0u) << empty;
   EXPECT_TRUE(empty.ends_with(" ClearForRepaintAnswer")) << empty;
   InstallAttachFeatures();
-  EXPECT_EQ(Joined(app::attach::ActiveAttachFeatures().Unfilled()), "");
+  EXPECT_EQ(Joined(attach::ActiveAttachFeatures().Unfilled()), "");
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_wiring

@@ -4,10 +4,10 @@
 // first attach.
 #include "cli/app/attach_wiring/attach_wiring.h"
 
-namespace vantel::cmd {
+namespace vantel::app::attach_wiring {
 namespace {
 
 const bool kFeaturesInstalled = (InstallAttachFeatures(), true);
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::attach_wiring

@@ -5,10 +5,10 @@
 #include "cli/app/panels/room_panel.h"
 #include "cli/internal/key_source/key_source.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
-bool AskStopped(const base::Chan<app::session::Pulse>& ch) {
+bool AskStopped(const base::Chan<session::Pulse>& ch) {
   if (ch.IsNil()) return false;
   base::ChanStatus st = base::ChanStatus::kOk;
   (void)ch.TryRecv(&st);
@@ -17,18 +17,18 @@ bool AskStopped(const base::Chan<app::session::Pulse>& ch) {
 
 }  // namespace
 
-int askPanel(app::attach::AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
-             std::optional<base::Time> deadline, bool hidesCompose, base::Chan<app::session::Pulse> stop) {
+int askPanel(attach::AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
+             std::optional<base::Time> deadline, bool hidesCompose, base::Chan<session::Pulse> stop) {
   base::Clock& clock = *s.keys.clock;
   const auto left = [&] { return deadline ? deadline->Sub(clock.Now()) : base::Duration{}; };
   prompt_panel::Model model = build(left());
-  app::panels::panelSelect sel;
+  panels::panelSelect sel;
   sel.count = static_cast<int>(model.Options.size());
   sel.selected = model.Selected;
-  const std::optional<base::Chan<app::session::Pulse>> own = openPrompt(s, hidesCompose, /*waiting=*/false, model);
-  if (!own) return app::panels::kPanelTimedOut;
+  const std::optional<base::Chan<session::Pulse>> own = openPrompt(s, hidesCompose, /*waiting=*/false, model);
+  if (!own) return panels::kPanelTimedOut;
   struct Closer {
-    app::attach::AttachSession& s;
+    attach::AttachSession& s;
     ~Closer() { closePrompt(s); }
   } closer{s};
   keys.flush();
@@ -39,18 +39,18 @@ int askPanel(app::attach::AttachSession& s, key_source::DeadlineKeySource& keys,
   };
   int last = -1;
   for (;;) {
-    if (AskStopped(stop) || AskStopped(*own)) return app::panels::kPanelTimedOut;
+    if (AskStopped(stop) || AskStopped(*own)) return panels::kPanelTimedOut;
     if (deadline) {
       const base::Duration l = left();
-      if (l <= base::Duration{}) return app::panels::kPanelTimedOut;
-      const int secs = app::panels::secondsLeft(l);
+      if (l <= base::Duration{}) return panels::kPanelTimedOut;
+      const int secs = panels::secondsLeft(l);
       if (last >= 0 && secs != last) refresh(l);
       last = secs;
     }
-    const app::panels::PanelStep step = readPanelKey(keys, deadline, sel, clock);
+    const panels::PanelStep step = readPanelKey(keys, deadline, sel, clock);
     if (step.done) return step.answer;
     if (step.moved) refresh(left());
   }
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

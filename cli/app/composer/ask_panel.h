@@ -23,7 +23,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 // Builds the panel for the time left until the deadline (0 without one).
 using PanelBuilder = std::function<prompt_panel::Model(base::Duration left)>;
@@ -32,8 +32,8 @@ using PanelBuilder = std::function<prompt_panel::Model(base::Duration left)>;
 // stopped or taken down by another part, is left unanswered
 // (kPanelTimedOut) at once: nobody chose no. The panel is always taken down
 // on the way out.
-int askPanel(app::attach::AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
+int askPanel(attach::AttachSession& s, key_source::DeadlineKeySource& keys, const PanelBuilder& build,
              std::optional<base::Time> deadline, bool hidesCompose,
-             base::Chan<app::session::Pulse> stop = base::Chan<app::session::Pulse>::Nil());
+             base::Chan<session::Pulse> stop = base::Chan<session::Pulse>::Nil());
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

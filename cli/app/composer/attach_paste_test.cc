@@ -21,7 +21,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 namespace pty = protocol::pty;
@@ -38,20 +38,20 @@ constexpr std::string_view kPasteOn = "\x1b[?2004h";
 class PasteAttach {
  public:
   PasteAttach() {
-    (void)app::testutil::PrivateStateDir();
+    (void)testutil::PrivateStateDir();
     EXPECT_FALSE(base::MkdirAll(dir_.Join("record"), 0700));
-    s = std::make_shared<app::attach::AttachSession>();
+    s = std::make_shared<attach::AttachSession>();
     s->dispatch.self = s;
     s->args.ls = std::make_shared<local_session::Session>(dir_.Join("record"), local_session::Meta{});
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = out_[1];
-    s->stream.hooks.reader = app::attach::ReadStream;
-    s->stream.hooks.terminal_size = [] { return app::session::WireSize{80, 24}; };
+    s->stream.hooks.reader = attach::ReadStream;
+    s->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());
     daemon_ = pair->first;
-    app::attach::AttachStream(s, pair->second);
+    attach::AttachStream(s, pair->second);
     ms_ = s->stream.live_stream.load();
   }
   ~PasteAttach() {
@@ -69,7 +69,7 @@ class PasteAttach {
   }
   // What the local terminal was sent so far.
   std::string Screen() {
-    screen_ += app::testutil::ReadAvailable(out_[0]);
+    screen_ += testutil::ReadAvailable(out_[0]);
     return screen_;
   }
   // Ends the stream; then every frame the client sent, in order.
@@ -92,14 +92,14 @@ class PasteAttach {
     return s->keys.filter.line();
   }
 
-  std::shared_ptr<app::attach::AttachSession> s;
+  std::shared_ptr<attach::AttachSession> s;
 
  private:
   vantel::testing::TempDir dir_;
   vantel::testing::ScopedEnv home_{"HOME", dir_.path()};
   int out_[2] = {-1, -1};
   std::shared_ptr<base::Conn> daemon_;
-  std::shared_ptr<app::attach::MutableStream> ms_;
+  std::shared_ptr<attach::MutableStream> ms_;
   std::string screen_;
   bool ended_ = false;
 };
@@ -144,10 +144,10 @@ TEST(AttachPaste, APasteIntoTheComposerEndsInTheDraft) {
   for (const Case& c : cases) {
     PasteAttach a;
     if (!c.remote.empty()) a.Remote(pty::kLiveOutput, "$ " + c.remote);
-    EXPECT_FALSE(app::attach::processChunk(*a.s, "\x1d"));
-    ASSERT_TRUE(app::attach::composerState(*a.s).open) << c.name;
-    for (const std::string& k : c.keys) EXPECT_FALSE(app::attach::processChunk(*a.s, k)) << c.name;
-    const app::attach::ComposerState st = composerState(*a.s);
+    EXPECT_FALSE(attach::processChunk(*a.s, "\x1d"));
+    ASSERT_TRUE(attach::composerState(*a.s).open) << c.name;
+    for (const std::string& k : c.keys) EXPECT_FALSE(attach::processChunk(*a.s, k)) << c.name;
+    const attach::ComposerState st = composerState(*a.s);
     EXPECT_TRUE(st.open) << c.name;
     EXPECT_EQ(Visible(st.line), Visible(c.draft)) << c.name;
     EXPECT_EQ(Visible(a.FilterLine()), Visible(c.draft)) << c.name;
@@ -179,7 +179,7 @@ TEST(AttachPaste, APasteForTheRemoteCarriesMarkersOnlyWhenItAskedForThem) {
   for (const Case& c : cases) {
     PasteAttach a;
     a.Remote(pty::kLiveOutput, "$ " + c.remote);
-    for (const std::string& k : c.keys) EXPECT_FALSE(app::attach::processChunk(*a.s, k)) << c.name;
+    for (const std::string& k : c.keys) EXPECT_FALSE(attach::processChunk(*a.s, k)) << c.name;
     EXPECT_EQ(a.Screen().find("\x1b[?2004"), std::string::npos) << c.name << ": " << Visible(a.Screen());
     std::string typed;
     for (const protocol::PTYFrame& f : a.End()) {
@@ -190,4 +190,4 @@ TEST(AttachPaste, APasteForTheRemoteCarriesMarkersOnlyWhenItAskedForThem) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

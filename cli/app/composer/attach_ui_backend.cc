@@ -25,10 +25,10 @@
 #include "cli/internal/route/stream.h"
 #include "cli/internal/session_row/session_row.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
-using app::session::Pulse;
-using app::attach::AttachSession;
+using session::Pulse;
+using attach::AttachSession;
 
 const base::Error& kErrAttachBusy = base::Sentinel("the attach is busy (a full-screen view is open)");
 const base::Error& kErrAttachEnded = base::Sentinel("the attach has ended");
@@ -80,8 +80,8 @@ class UIBackend final : public attach_ui::UIHandler {
   base::Error Compose() override {
     return post([](AttachSession& s) -> base::Error {
       if (s.suppress.load()) return attach_ui::kErrLocked;
-      app::attach::ForceComposer(s);
-      app::attach::openComposerFromKey(s);
+      attach::ForceComposer(s);
+      attach::openComposerFromKey(s);
       return {};
     });
   }
@@ -92,7 +92,7 @@ class UIBackend final : public attach_ui::UIHandler {
     std::string outcome;
     VANTEL_TRY(post([&outcome](AttachSession& s) -> base::Error {
       if (s.suppress.load()) return attach_ui::kErrLocked;
-      outcome = std::string(copy_join::String(app::attach::copyJoin(s)));
+      outcome = std::string(copy_join::String(attach::copyJoin(s)));
       return {};
     }));
     return outcome;
@@ -110,7 +110,7 @@ class UIBackend final : public attach_ui::UIHandler {
     if (!s) return kErrAttachEnded;
     attach_ui::UIInfo i;
     i.sid = s->args.sid;
-    i.name = app::attach::composerNameTags(*s).first;
+    i.name = attach::composerNameTags(*s).first;
     i.box = s->args.attach_box;
     if (s->args.ls) {
       const local_session::Meta m = s->args.ls->meta();
@@ -119,7 +119,7 @@ class UIBackend final : public attach_ui::UIHandler {
       i.draft = s->args.ls->Draft().value_or("");
       i.history = s->args.ls->History().value_or({});
     }
-    i.connected = app::attach::IsConnected(*s);
+    i.connected = attach::IsConnected(*s);
     i.writer = true;
     i.client_version = std::string(build_version::Version());
     i.daemon_version = s->stream.daemon.Version();
@@ -131,8 +131,8 @@ class UIBackend final : public attach_ui::UIHandler {
       if (r->kind() == route::Kind::kSSH) i.route = "ssh";
     }
     const base::Time now = s->stream.clock->Now();
-    i.live = LiveTag(s->stream.stream_attached_at.load(), s->stream.stream_detached_at.load(), now);
-    i.uptime = UptimeTag(s->pty_created_at.load(), now);
+    i.live = attach_ends::LiveTag(s->stream.stream_attached_at.load(), s->stream.stream_detached_at.load(), now);
+    i.uptime = attach_ends::UptimeTag(s->pty_created_at.load(), now);
     return i;
   }
 
@@ -177,9 +177,9 @@ class UIBackend final : public attach_ui::UIHandler {
             return;
           }
           onComposerSubmit(*live, line);
-          const app::session::Composed r = runComposedWith(*live, line);
+          const session::Composed r = runComposedWith(*live, line);
           out.feedback = r.feedback;
-          if (r.action != app::session::kActionNone) {
+          if (r.action != session::kActionNone) {
             out.exit = true;
             (void)live->run.verdict.TrySend(r.action);
           }
@@ -209,10 +209,10 @@ class UIBackend final : public attach_ui::UIHandler {
                           session_row::HumanBytes(limit));
     }
     std::uint64_t gen = 0;
-    app::session::CancelSignal cancel = app::session::CancelSignal::Nil();
+    session::CancelSignal cancel = session::CancelSignal::Nil();
     VANTEL_TRY(post([&gen, &cancel](AttachSession& live) -> base::Error {
       if (live.suppress.load()) return attach_ui::kErrLocked;
-      if (!app::attach::IsConnected(live)) return kErrNotConnected;
+      if (!attach::IsConnected(live)) return kErrNotConnected;
       if (live.upload.ctl.State() != 0) return kErrUploadInProgress;
       std::tie(gen, cancel) = live.upload.ctl.begin();
       return {};
@@ -266,7 +266,7 @@ class UIBackend final : public attach_ui::UIHandler {
 }  // namespace
 
 base::Error PostToKeyLoop(AttachSession& s, std::function<void()> fn, bool wait) {
-  app::attach::UiLoopCall call{std::move(fn), base::Chan<Pulse>(0)};
+  attach::UiLoopCall call{std::move(fn), base::Chan<Pulse>(0)};
   base::Chan<Pulse> done = call.done;
   bool sent = false;
   bool ended = false;
@@ -306,4 +306,4 @@ std::function<void()> StartUIHandle(const std::shared_ptr<AttachSession>& s, con
   return [held] { (void)held->Close(); };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

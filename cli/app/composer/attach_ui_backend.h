@@ -18,7 +18,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 // "the attach is busy (a full-screen view is open)"
 extern const base::Error& kErrAttachBusy;
@@ -27,10 +27,10 @@ extern const base::Error& kErrAttachEnded;
 
 // Opens the attach's UI socket in the runtime folder (a failure is logged
 // and the attach goes on without it); the returned operation closes it.
-std::function<void()> StartUIHandle(const std::shared_ptr<app::attach::AttachSession>& s, const std::string& runtime,
+std::function<void()> StartUIHandle(const std::shared_ptr<attach::AttachSession>& s, const std::string& runtime,
                                     const std::string& trell_block);
 
 // Runs fn on the key loop; with wait, until it ran.
-base::Error PostToKeyLoop(app::attach::AttachSession& s, std::function<void()> fn, bool wait);
+base::Error PostToKeyLoop(attach::AttachSession& s, std::function<void()> fn, bool wait);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -30,10 +30,10 @@
 #include "core/protocol/session.h"
 #include "core/shell/profile.h"
 
-namespace vantel::cmd {
-using app::session::Composed;
-using app::session::kActionNone;
-using app::attach::AttachSession;
+namespace vantel::app::composer {
+using session::Composed;
+using session::kActionNone;
+using attach::AttachSession;
 
 namespace {
 
@@ -142,8 +142,8 @@ void WireComposerDispatch(const std::shared_ptr<AttachSession>& s) {
   s->keys.filter.SetCommandProbe([](std::string_view line) { return CommandOf(std::string(line)).has_value(); });
 }
 
-std::map<int, app::session::ComposedHook>& ProcessComposedHooks() {
-  static std::map<int, app::session::ComposedHook> hooks;
+std::map<int, session::ComposedHook>& ProcessComposedHooks() {
+  static std::map<int, session::ComposedHook> hooks;
   return hooks;
 }
 
@@ -159,7 +159,8 @@ void runCommandLine(AttachSession& s, std::string line) {
     // The lock closes the box itself; a screen that follows replaces it.
     if (!IsLockLine(line) && !deferred) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   }
-  if (const cmd_parse::VerdictArm v = cmd_parse::ArmsVerdictBoxAtSubmit(line); v.arm) ShowVerdictBox(s, v.action);
+  if (const cmd_parse::VerdictArm v = cmd_parse::ArmsVerdictBoxAtSubmit(line); v.arm)
+    attach_ends::ShowVerdictBox(s, v.action);
   onComposerSubmit(s, line);
   const Composed r = runComposedWith(s, line);
   if (r.action != kActionNone) {
@@ -200,21 +201,21 @@ Composed runComposedWith(AttachSession& s, const std::string& line) {
   }
   const int action = cmd_parse::ActionOf(p->kind);
   switch (action) {
-    case app::session::kActionRestart:
+    case session::kActionRestart:
       return composedRestart(s);
-    case app::session::kActionRename:
+    case session::kActionRename:
       return composedRename(s, p->arg);
-    case app::session::kActionLock:
+    case session::kActionLock:
       return composedLock(s, p->arg);
-    case app::session::kActionDetach:
-    case app::session::kActionQuit:
+    case session::kActionDetach:
+    case session::kActionQuit:
       return {action, ""};
-    case app::session::kActionReconnect:
+    case session::kActionReconnect:
       return {kActionNone, reconnectNow(s)};
-    case app::session::kActionRedraw:
+    case session::kActionRedraw:
       rerenderScreen(s, /*five_screens=*/false);
       return {kActionNone, "redrawing…"};
-    case app::session::kActionClear:
+    case session::kActionClear:
       return {kActionNone, clearScrollback(s)};
     default:
       break;
@@ -290,7 +291,7 @@ Composed composedRestart(AttachSession& s) {
   ArmRestart(s);
   const std::shared_ptr<const client_auth::AuthState> auth = CurrentAuth(s);
   const client_auth::AuthState creds = auth ? *auth : client_auth::AuthState{};
-  if (base::Error err = SendRestart(s.args.socket, s.args.sid, creds)) {
+  if (base::Error err = attach_ends::SendRestart(s.args.socket, s.args.sid, creds)) {
     s.repaint.restart_at.store(0);
     WriteTerminalLine(s, "restart: " + err.Text());
   }
@@ -314,7 +315,7 @@ Composed composedRename(AttachSession& s, const std::string& name) {
 }
 
 Composed composedLock(AttachSession& s, const std::string& arg) {
-  app::session::LockHooks& lock = s.dispatch.lock;
+  session::LockHooks& lock = s.dispatch.lock;
   if (lock.keep_draft) {
     std::string draft;
     if (s.args.ls) {
@@ -343,12 +344,12 @@ std::string reconnectNow(AttachSession& s) {
     (void)CloseLiveConn(s);
     return "reconnecting…";
   }
-  (void)s.run.force_redial.TrySend(app::session::Pulse{});
+  (void)s.run.force_redial.TrySend(session::Pulse{});
   return "reconnecting now…";
 }
 
 std::string clearScrollback(AttachSession& s) {
-  const std::shared_ptr<app::attach::WriteBoundConn> conn = Connected(s) ? CurrentConn(s) : nullptr;
+  const std::shared_ptr<attach::WriteBoundConn> conn = Connected(s) ? CurrentConn(s) : nullptr;
   if (!conn) return "clear: not connected";
   if (const auto [holder, known] = holderVersion(s); known) {
     if (!ravudidSupportsClearScroll(holder)) {
@@ -370,18 +371,18 @@ std::string clearScrollback(AttachSession& s) {
     if (s.cursor_trk) s.cursor_trk->Reset();
     if (s.kept) s.kept->Reset();
   }
-  const app::session::WireSize size = CurrentWireSize(s);
+  const session::WireSize size = CurrentWireSize(s);
   if (alt && size.rows > 1) {
     // A program on the alternate screen redraws on a size change.
     if (const std::shared_ptr<AttachSession> self = s.dispatch.self.lock()) {
-      app::attach::GoJiggle(self, [raw = self.get(), size] {
-        app::attach::SendResize(*raw, size.cols, static_cast<std::uint16_t>(size.rows - 1));
+      attach::GoJiggle(self, [raw = self.get(), size] {
+        attach::SendResize(*raw, size.cols, static_cast<std::uint16_t>(size.rows - 1));
         std::this_thread::sleep_for(kClearJiggleHold);
         SendResize(*raw, size.cols, size.rows);
       });
     }
   } else if (s.wgate.state() == write_gate::State::kWriting) {
-    if (app::attach::WriteRerenderNudge(*conn, size.cols, size.rows)) (void)conn->Close();
+    if (attach::WriteRerenderNudge(*conn, size.cols, size.rows)) (void)conn->Close();
   }
   return "cleared";
 }
@@ -434,13 +435,13 @@ void spawnNameSync(AttachSession& s, std::uint64_t gen, std::string sid, std::st
   const std::shared_ptr<AttachSession> self = s.dispatch.self.lock();
   if (!self) return;
   s.dispatch.name_syncs.fetch_add(1);
-  app::attach::GoThread(self, "name sync", [self, gen, sid = std::move(sid), name = std::move(name)] {
+  attach::GoThread(self, "name sync", [self, gen, sid = std::move(sid), name = std::move(name)] {
     struct Leave {
       AttachSession& s;
       ~Leave() { s.dispatch.name_syncs.fetch_sub(1); }
     } leave{*self};
     AttachSession& a = *self;
-    const std::shared_ptr<const client_auth::AuthState> auth = app::attach::CurrentAuth(a);
+    const std::shared_ptr<const client_auth::AuthState> auth = attach::CurrentAuth(a);
     const client_auth::AuthState creds = auth ? *auth : client_auth::AuthState{};
     const auto wanted = [&a, gen] { return a.name_sync.rename_gen.load() == gen && !AttachEnded(a); };
     const bool ok = retryRemoteName(a.args.socket, sid, name, wanted, [&] { settleNameSync(a, gen, name, true); },
@@ -476,7 +477,7 @@ void settleNameSync(AttachSession& s, std::uint64_t gen, const std::string& name
 
 // --- /clear's version gate ----------------------------------------------------
 
-bool ravudidSupportsClearScroll(std::string_view version) { return RavudidAtLeast(version, kClearScrollSince); }
+bool ravudidSupportsClearScroll(std::string_view version) { return cmd::RavudidAtLeast(version, kClearScrollSince); }
 
 std::pair<std::string, bool> holderVersion(AttachSession& s) {
   const std::optional<protocol::SessionInfo> info = s.pty_info.Snapshot();
@@ -484,4 +485,4 @@ std::pair<std::string, bool> holderVersion(AttachSession& s) {
   return {info->holder_version, true};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -36,15 +36,15 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 // The handlers every attach of the process falls back on when its record
 // holds none for an action; filled once at start, before any attach.
-std::map<int, app::session::ComposedHook>& ProcessComposedHooks();
+std::map<int, session::ComposedHook>& ProcessComposedHooks();
 
 // Fills the record's dispatch joints: its self pointer and the daemon's
 // command history feeding the composer's.
-void WireComposerDispatch(const std::shared_ptr<app::attach::AttachSession>& s);
+void WireComposerDispatch(const std::shared_ptr<attach::AttachSession>& s);
 
 // --- the submit path ----------------------------------------------------------
 
@@ -54,21 +54,21 @@ void WireComposerDispatch(const std::shared_ptr<app::attach::AttachSession>& s);
 // and the history (onComposerSubmit), runs the line (runComposedWith), then
 // posts a non-zero action on the verdict queue without waiting, or shows the
 // feedback in the still-open composer.
-void runCommandLine(app::attach::AttachSession& s, std::string line);
+void runCommandLine(attach::AttachSession& s, std::string line);
 
 // Runs one line: plain text (and unknown slash words) is typed into the
 // remote program; a command runs its handler.
-app::session::Composed runComposedWith(app::attach::AttachSession& s, const std::string& line);
+session::Composed runComposedWith(attach::AttachSession& s, const std::string& line);
 
 // The bookkeeping of every submitted line, before it runs: unless it carries
 // a passphrase, it goes to the daemon as a composer line (trailing newlines
 // cut) and into the attach's and the local record's history; the saved
 // draft is emptied in every case.
-void onComposerSubmit(app::attach::AttachSession& s, const std::string& line);
+void onComposerSubmit(attach::AttachSession& s, const std::string& line);
 
 // Saves the composer's draft in the local record (none: nothing); a line
 // that carries a passphrase is saved as an empty draft.
-void saveDraft(app::attach::AttachSession& s, const std::string& line);
+void saveDraft(attach::AttachSession& s, const std::string& line);
 
 // --- typing a line into the remote program ------------------------------------
 
@@ -84,10 +84,10 @@ struct SubmitPlan {
 };
 // The plan from the remote shell's identity and its bracketed-paste
 // announcement.
-SubmitPlan submitPlan(app::attach::AttachSession& s);
+SubmitPlan submitPlan(attach::AttachSession& s);
 // Whether the remote takes paste markers: the plan's answer when the shell
 // is known, else whether it switched bracketed paste on.
-bool remoteUnderstandsPasteMarkers(app::attach::AttachSession& s);
+bool remoteUnderstandsPasteMarkers(attach::AttachSession& s);
 
 // The input frames a plan gives a line, in order: an empty line is one CR;
 // else the line (between markers when the plan says so, its ESC bytes then
@@ -96,24 +96,24 @@ std::vector<std::string> SubmitFrames(const SubmitPlan& plan, std::string_view l
 
 // Types a line into the remote program as the plan says. Not connected: a
 // line on the terminal says so. A viewer's line goes back into the composer.
-void submitText(app::attach::AttachSession& s, const std::string& line);
+void submitText(attach::AttachSession& s, const std::string& line);
 
 // --- the commands ---------------------------------------------------------------
 
 // /restart: the session's program started again in place; a stream drop soon
 // after counts as this restart.
-app::session::Composed composedRestart(app::attach::AttachSession& s);
+session::Composed composedRestart(attach::AttachSession& s);
 // /name: shows the name at once and pushes it to the daemon (an empty name
 // returns the session to an automatic one).
-app::session::Composed composedRename(app::attach::AttachSession& s, const std::string& name);
+session::Composed composedRename(attach::AttachSession& s, const std::string& name);
 // /lock: locks now (with a non-empty argument as this lock's passphrase).
-app::session::Composed composedLock(app::attach::AttachSession& s, const std::string& arg);
+session::Composed composedLock(attach::AttachSession& s, const std::string& arg);
 // /reconnect: the stream closed so the reconnect cycle opens a fresh one, or
 // a forced redial while disconnected.
-std::string reconnectNow(app::attach::AttachSession& s);
+std::string reconnectNow(attach::AttachSession& s);
 // /clear: the session's scrollback dropped here and on the daemon, gated on
 // the daemon's (and the holder's) version.
-std::string clearScrollback(app::attach::AttachSession& s);
+std::string clearScrollback(attach::AttachSession& s);
 
 // "<command>: not available in this build".
 std::string NotBuiltText(std::string_view command);
@@ -152,13 +152,13 @@ bool retryRemoteName(const std::string& socket, const std::string& sid, const st
                      const client_auth::AuthState& auth);
 
 // Starts the push of generation gen's name on a thread of its own.
-void spawnNameSync(app::attach::AttachSession& s, std::uint64_t gen, std::string sid, std::string name);
+void spawnNameSync(attach::AttachSession& s, std::uint64_t gen, std::string sid, std::string name);
 // A push of a name reconciled at start-up: a new generation, the composer's
 // name and the local record untouched.
-void spawnReconcilePush(app::attach::AttachSession& s, std::string name);
+void spawnReconcilePush(attach::AttachSession& s, std::string name);
 // Records how generation gen's push ended (a stale generation changes
 // nothing) and repaints the open composer's name tag.
-void settleNameSync(app::attach::AttachSession& s, std::uint64_t gen, const std::string& name, bool ok);
+void settleNameSync(attach::AttachSession& s, std::uint64_t gen, const std::string& name, bool ok);
 
 // --- /clear's version gate ----------------------------------------------------
 
@@ -167,6 +167,6 @@ inline constexpr std::string_view kClearScrollSince = "v0.1.47";
 // "dev", or a stamped version at least v0.1.47; anything unparsable fails.
 bool ravudidSupportsClearScroll(std::string_view version);
 // The holder version the session's record names; false when none.
-std::pair<std::string, bool> holderVersion(app::attach::AttachSession& s);
+std::pair<std::string, bool> holderVersion(attach::AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

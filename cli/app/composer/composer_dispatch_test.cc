@@ -23,8 +23,8 @@
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::composer {
+using attach::AttachSession;
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST(NotBuiltTest, NamesTheCommand) { EXPECT_EQ(NotBuiltText("/upload"), "/uploa
 
 // --- on the stand-in --------------------------------------------------------
 
-class ComposerSubmitTest : public app::testutil::AttachedOnStandin {
+class ComposerSubmitTest : public testutil::AttachedOnStandin {
  protected:
   void TearDown() override {
     // A one-shot status's expiry must not outlive the record it paints.
@@ -360,10 +360,8 @@ TEST_F(ComposerSubmitTest, ALockPassphraseReachesNoFrameHistoryOrDraft) {
 
 TEST_F(ComposerSubmitTest, QuitAndDetachPostTheirVerdict) {
   AttachWith("v0.5.0", "{}");
-  for (const auto& [line, action] :
-       std::vector<std::pair<std::string, int>>{{"/quit now", app::session::kActionQuit},
-                                                {"/q", app::session::kActionQuit},
-                                                {"/detach", app::session::kActionDetach}}) {
+  for (const auto& [line, action] : std::vector<std::pair<std::string, int>>{
+           {"/quit now", session::kActionQuit}, {"/q", session::kActionQuit}, {"/detach", session::kActionDetach}}) {
     // A status shown just before is cleared with the attach it belongs to.
     runCommandLine(*s_, "/switch");
     ASSERT_EQ(s_->status.once.now(), "/switch: not available in this build");
@@ -381,12 +379,12 @@ TEST_F(ComposerSubmitTest, CommandsNotInThisBuildSaySo) {
   EXPECT_TRUE(composerState(*s_).open);
   EXPECT_TRUE(Eventually([&] { return Drawn().find("/upload: not available in this build") != std::string::npos; }));
   int hooked = 0;
-  s_->dispatch.hooks[app::session::kActionSettings] = [&](AttachSession&, const std::string& arg) {
+  s_->dispatch.hooks[session::kActionSettings] = [&](AttachSession&, const std::string& arg) {
     ++hooked;
-    return app::session::Composed{app::session::kActionNone, "set " + arg};
+    return session::Composed{session::kActionNone, "set " + arg};
   };
   EXPECT_EQ(runComposedWith(*s_, "/settings lock 5"),
-            (app::session::Composed{app::session::kActionNone, "set lock 5"}));
+            (session::Composed{session::kActionNone, "set lock 5"}));
   EXPECT_EQ(hooked, 1);
 }
 
@@ -395,7 +393,7 @@ TEST_F(ComposerSubmitTest, AViewersLineGoesBackIntoTheComposer) {
   ASSERT_TRUE(s_->wgate.Demote(write_gate::Writer{}));
   const std::size_t before = AllFrames("in").size();
   runCommandLine(*s_, "ls");
-  const app::attach::ComposerState c = composerState(*s_);
+  const attach::ComposerState c = composerState(*s_);
   EXPECT_TRUE(c.open);
   EXPECT_EQ(c.line, "ls");
   {
@@ -529,4 +527,4 @@ TEST_F(ComposerSubmitTest, TheDaemonsListSeedsTheHistoryAndSubmitsExtendIt) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

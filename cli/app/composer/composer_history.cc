@@ -11,9 +11,9 @@
 #include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/display_text/display_text.h"
 
-namespace vantel::cmd {
-using app::session::HistoryFields;
-using app::attach::AttachSession;
+namespace vantel::app::composer {
+using session::HistoryFields;
+using attach::AttachSession;
 
 namespace {
 
@@ -134,4 +134,4 @@ bool completeComposerLine(AttachSession& s, const std::string& line) {
   return true;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -19,8 +19,8 @@
 #include "cli/app/attach/composer_draw.h"
 #include "cli/internal/local_session/local_session.h"
 
-namespace vantel::cmd {
-using app::attach::composerState;
+namespace vantel::app::composer {
+using attach::composerState;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::vector<std::string> Tail(std::vector<std::string> v, std::size_t n) {
 }
 
 TEST(CmdHistoryTest, KeepsTheNewestHundred) {
-  app::attach::AttachSession s;
+  attach::AttachSession s;
   for (const std::string& l : Numbered(101)) recordCmd(s, l);
   EXPECT_EQ(cmdHistorySnapshot(s), Tail(Numbered(101), 100));
   setCmdHistory(s, Numbered(150));
@@ -45,7 +45,7 @@ TEST(CmdHistoryTest, KeepsTheNewestHundred) {
 }
 
 TEST(CmdHistoryTest, BlankLinesAreNotKeptTrailingNewlinesAreCutRepeatsStay) {
-  app::attach::AttachSession s;
+  attach::AttachSession s;
   for (const std::string l : {"   ", "\n\n", "", "ls\n\n", "ls", " \t "}) recordCmd(s, l);
   EXPECT_EQ(cmdHistorySnapshot(s), (std::vector<std::string>{"ls", "ls"}));
 }
@@ -74,7 +74,7 @@ class RecallTest : public ::testing::Test {
       s_.keys.filter.ForceComposer();
     }
     std::string draft = enterComposer(s_);
-    app::attach::setComposer(s_, true, draft, static_cast<int>(draft.size()));
+    attach::setComposer(s_, true, draft, static_cast<int>(draft.size()));
     return draft;
   }
 
@@ -83,10 +83,10 @@ class RecallTest : public ::testing::Test {
     return s_.keys.filter.line();
   }
 
-  std::string Painted() { return app::testutil::ReadAvailable(out_[0]); }
+  std::string Painted() { return testutil::ReadAvailable(out_[0]); }
 
   vantel::testing::TempDir dir_;
-  app::attach::AttachSession s_;
+  attach::AttachSession s_;
   int out_[2] = {-1, -1};
 };
 
@@ -127,7 +127,7 @@ TEST_F(RecallTest, UpAndDownStepThroughTheListAndBringTheLineInProgressBack) {
     (void)Painted();
     recallHistory(s_, st.step);
     EXPECT_EQ(FilterLine(), st.line) << st.step << " " << st.line;
-    const app::attach::ComposerState c = composerState(s_);
+    const attach::ComposerState c = composerState(s_);
     EXPECT_TRUE(c.open);
     EXPECT_EQ(c.line, st.line);
     EXPECT_EQ(c.caret, static_cast<int>(st.line.size()));
@@ -145,7 +145,7 @@ TEST_F(RecallTest, TheLineTypedSinceTheOpeningIsTheLineInProgress) {
   setCmdHistory(s_, {"old"});
   s_.args.ls = nullptr;
   Open();
-  app::attach::setComposer(s_, true, "typed", 5);
+  attach::setComposer(s_, true, "typed", 5);
   recallHistory(s_, +1);
   EXPECT_EQ(composerState(s_).line, "old");
   recallHistory(s_, -1);
@@ -197,4 +197,4 @@ TEST_F(RecallTest, TabCompletesAndCyclesThroughTheCommands) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -9,9 +9,9 @@
 
 #include "cli/app/attach/attach_session.h"
 
-namespace vantel::cmd {
-using app::session::ScreenLockDepth;
-using app::attach::AttachSession;
+namespace vantel::app::composer {
+using session::ScreenLockDepth;
+using attach::AttachSession;
 
 namespace {
 
@@ -21,21 +21,21 @@ TEST(ComposerLocks, AllowedOrderRuns) {
     std::lock_guard paint(s.composer.boxPaintMu);
     {
       std::lock_guard c(s.composer.composerMu);
-      if (app::session::ScreenLockOrderChecked()) {
-        EXPECT_EQ(ScreenLockDepth(app::session::ScreenLock::kBoxPaint), 1);
-        EXPECT_EQ(ScreenLockDepth(app::session::ScreenLock::kComposer), 1);
+      if (session::ScreenLockOrderChecked()) {
+        EXPECT_EQ(ScreenLockDepth(session::ScreenLock::kBoxPaint), 1);
+        EXPECT_EQ(ScreenLockDepth(session::ScreenLock::kComposer), 1);
       }
     }
     std::lock_guard out(s.stdout_mu);
     // Taking boxPaintMu again on the thread that holds it is not out of
     // order, even under stdout_mu.
     std::lock_guard again(s.composer.boxPaintMu);
-    if (app::session::ScreenLockOrderChecked()) {
-      EXPECT_EQ(ScreenLockDepth(app::session::ScreenLock::kBoxPaint), 2);
+    if (session::ScreenLockOrderChecked()) {
+      EXPECT_EQ(ScreenLockDepth(session::ScreenLock::kBoxPaint), 2);
     }
   }
-  EXPECT_EQ(ScreenLockDepth(app::session::ScreenLock::kBoxPaint), 0);
-  EXPECT_EQ(ScreenLockDepth(app::session::ScreenLock::kStdout), 0);
+  EXPECT_EQ(ScreenLockDepth(session::ScreenLock::kBoxPaint), 0);
+  EXPECT_EQ(ScreenLockDepth(session::ScreenLock::kStdout), 0);
   // A try_lock cannot wait, so it is never out of order.
   std::lock_guard c(s.composer.composerMu);
   ASSERT_TRUE(s.stdout_mu.try_lock());
@@ -43,7 +43,7 @@ TEST(ComposerLocks, AllowedOrderRuns) {
 }
 
 TEST(ComposerLocksDeathTest, OutOfOrderAborts) {
-  if (!app::session::ScreenLockOrderChecked()) GTEST_SKIP() << "this build does not check the order";
+  if (!session::ScreenLockOrderChecked()) GTEST_SKIP() << "this build does not check the order";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     std::string name;
@@ -87,4 +87,4 @@ TEST(ComposerLocksDeathTest, OutOfOrderAborts) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -12,8 +12,8 @@
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/paste_classify/paste_classify.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::composer {
+using attach::AttachSession;
 
 namespace {
 
@@ -129,10 +129,10 @@ PasteIO newPasteIO(const std::shared_ptr<AttachSession>& s, bool connected, bool
     if (!connected) return kErrNotConnected;
     if (busy) return kErrUploadBusy;
     auto shared = std::make_shared<const std::string>(std::move(data));
-    slot->job = [weak, dest, shared](const app::session::CancelSignal& cancel) -> base::Error {
+    slot->job = [weak, dest, shared](const session::CancelSignal& cancel) -> base::Error {
       std::shared_ptr<AttachSession> sp = weak.lock();
       if (!sp) return kErrNotConnected;
-      std::shared_ptr<app::attach::WriteBoundConn> conn;
+      std::shared_ptr<attach::WriteBoundConn> conn;
       bool up = false;
       {
         std::lock_guard lk(sp->stream.connMu);
@@ -147,9 +147,9 @@ PasteIO newPasteIO(const std::shared_ptr<AttachSession>& s, bool connected, bool
   io.uploadStream = [weak, connected, busy, slot](const std::string& path, const std::string& dest) -> base::Error {
     if (!connected) return kErrNotConnected;
     if (busy) return kErrUploadBusy;
-    slot->job = [weak, path, dest](const app::session::CancelSignal& cancel) -> base::Error {
+    slot->job = [weak, path, dest](const session::CancelSignal& cancel) -> base::Error {
       std::shared_ptr<AttachSession> sp = weak.lock();
-      if (!sp || !app::attach::IsConnected(*sp)) return kErrNotConnected;
+      if (!sp || !attach::IsConnected(*sp)) return kErrNotConnected;
       return streamUploadCancellable(*sp, path, dest, cancel);
     };
     return {};
@@ -227,7 +227,7 @@ void startPasteUpload(AttachSession& s, BoundPasteJob job, int caret, const std:
     std::lock_guard lk(s.keys.filterMu);
     s.keys.filter.SetLockReason(key_filter::LockUpload);
   }
-  startTransferSpin(s, app::session::kTransferUpload, gen);
+  startTransferSpin(s, session::kTransferUpload, gen);
   drawBox(s, line, caret, composerStatusNow(s));
   std::shared_ptr<AttachSession> self = s.dispatch.self.lock();
   if (!self) return;
@@ -242,4 +242,4 @@ void relocatePlaceholder(AttachSession& s, std::string_view line) {
   if (at != std::string_view::npos) s.upload.placeholder_start = static_cast<int>(at);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -31,7 +31,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 // A paste longer than this many bytes, or of more lines, is sent as a file.
 inline constexpr std::size_t kPasteTextMaxBytes = 4096;
@@ -78,25 +78,25 @@ std::string pasteFailFeedback(std::string_view what, const base::Error& err);
 std::int64_t asyncMaxFor(const client_config::Config& cfg);
 
 // A job's cancel signal is bound when the upload starts.
-using BoundPasteJob = std::function<base::Error(const app::session::CancelSignal& cancel)>;
+using BoundPasteJob = std::function<base::Error(const session::CancelSignal& cancel)>;
 struct PendingPaste {
   BoundPasteJob job;
 };
 
 // The attach's operations: the uploads refuse while disconnected or busy,
 // and otherwise fill the slot.
-PasteIO newPasteIO(const std::shared_ptr<app::attach::AttachSession>& s, bool connected, bool busy,
+PasteIO newPasteIO(const std::shared_ptr<attach::AttachSession>& s, bool connected, bool busy,
                    const std::shared_ptr<PendingPaste>& slot, const client_config::Config& cfg);
 
 // On the key loop: the key filter's paste-complete event.
-void handlePasteComplete(app::attach::AttachSession& s, const key_filter::Event& e);
+void handlePasteComplete(attach::AttachSession& s, const key_filter::Event& e);
 // After /upload or /download: the paste replaced by the plain path it names.
-void insertPathPaste(app::attach::AttachSession& s, int start, const key_filter::Event& e);
+void insertPathPaste(attach::AttachSession& s, int start, const key_filter::Event& e);
 // Records the tag, locks sending, shows the transfer, and runs the job.
-void startPasteUpload(app::attach::AttachSession& s, BoundPasteJob job, int caret, const std::string& line,
+void startPasteUpload(attach::AttachSession& s, BoundPasteJob job, int caret, const std::string& line,
                       const std::string& tag, int start, int len);
 // After an edit while an upload runs: the tag is followed to where it now
 // stands; a deleted tag leaves the old start.
-void relocatePlaceholder(app::attach::AttachSession& s, std::string_view line);
+void relocatePlaceholder(attach::AttachSession& s, std::string_view line);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

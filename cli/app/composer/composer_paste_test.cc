@@ -8,7 +8,7 @@
 #include "cli/app/composer/paste_stage.h"
 #include "cli/internal/client_config/client_config.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 // The paste operations over a temporary folder: real files, a fixed clock
@@ -225,22 +225,22 @@ TEST(CutPlaceholder, Table) {
 }
 
 TEST(UploadCtl, GenerationsAndCancel) {
-  app::session::UploadCtl c;
+  session::UploadCtl c;
   EXPECT_EQ(c.State(), 0);
   auto [g1, s1] = c.begin();
   auto [g2, s2] = c.begin();
   EXPECT_EQ(g1, 1u);
   EXPECT_EQ(g2, 2u);
   EXPECT_FALSE(c.cancelGeneration(1));
-  EXPECT_FALSE(app::session::UploadCtl::gate(s2));
+  EXPECT_FALSE(session::UploadCtl::gate(s2));
   EXPECT_TRUE(c.cancel());
-  EXPECT_TRUE(app::session::UploadCtl::gate(s2));
-  EXPECT_FALSE(app::session::UploadCtl::gate(s1)) << "an older signal is never closed";
+  EXPECT_TRUE(session::UploadCtl::gate(s2));
+  EXPECT_FALSE(session::UploadCtl::gate(s1)) << "an older signal is never closed";
   EXPECT_FALSE(c.cancel());
   auto [g3, s3] = c.begin();
   c.finish();
   EXPECT_FALSE(c.cancel());
-  EXPECT_FALSE(app::session::UploadCtl::gate(s3));
+  EXPECT_FALSE(session::UploadCtl::gate(s3));
   EXPECT_EQ(c.generation(), g3);
 }
 
@@ -255,4 +255,4 @@ TEST(TransferTexts, SizesAndProgress) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

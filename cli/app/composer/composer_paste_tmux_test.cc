@@ -21,7 +21,7 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 namespace pty = protocol::pty;
@@ -37,7 +37,7 @@ constexpr char kPasteScenario[] = R"({
           "bracketed_paste": "on"}
 })";
 
-class PasteTmux : public app::testutil::LocalShellTmux {
+class PasteTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kPasteScenario; }
 
@@ -304,4 +304,4 @@ INSTANTIATE_TEST_SUITE_P(Shells, PasteShellTmux,
                          [](const ::testing::TestParamInfo<PasteShell>& p) { return p.param.name; });
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

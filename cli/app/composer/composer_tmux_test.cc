@@ -18,7 +18,7 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 namespace pty = protocol::pty;
@@ -34,7 +34,7 @@ std::string ComposerScenario(const std::string& version, const std::string& pty,
          s1_extra + R"(}]}}},"pty":)" + pty + "}";
 }
 
-class ComposerTmux : public app::testutil::LocalShellTmux {
+class ComposerTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return ComposerScenario("v0.5.0", kShellPty); }
 
@@ -413,4 +413,4 @@ INSTANTIATE_TEST_SUITE_P(Versions, ComposerClearTmux,
                          [](const ::testing::TestParamInfo<ClearCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -6,7 +6,7 @@
 #include "cli/app/composer/upload_sweep.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 const base::Error& kErrNoStagingHome = base::Sentinel("invalid argument");
 
@@ -47,4 +47,4 @@ int sweepClientTmp(base::Time now) {
   return n;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

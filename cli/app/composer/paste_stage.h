@@ -14,7 +14,7 @@
 #include "base/timefmt.h"
 #include "cli/internal/transfer/transfer_home.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 // "paste: no home folder for the staging folder" (an invalid argument).
 extern const base::Error& kErrNoStagingHome;
@@ -45,4 +45,4 @@ base::Result<std::int64_t> clientFileSize(const std::string& path);
 // the number of folders and files removed.
 int sweepClientTmp(base::Time now);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

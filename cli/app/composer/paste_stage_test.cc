@@ -10,7 +10,7 @@
 #include "cli/app/composer/upload_sweep.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 constexpr std::int64_t kDay = 24LL * 3600;
@@ -153,4 +153,4 @@ TEST_F(PasteHome, SweepClientTmpAddsUpTheFourSweeps) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

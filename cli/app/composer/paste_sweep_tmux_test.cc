@@ -15,7 +15,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 constexpr const char* kSweepScenario = R"({"auth": "required",
@@ -41,7 +41,7 @@ TEST(PasteSweepTmux, ThePickerCleansOldStagedPastesAndTrellUploads) {
   vantel::testing::TempDir home;
   auto d = standin::DaemonStandin::Start({.scenario_json = kSweepScenario});
   ASSERT_TRUE(d.ok()) << d.error().Text();
-  app::testutil::ServeLocalPaired(home.path(), **d, "alice");
+  testutil::ServeLocalPaired(home.path(), **d, "alice");
 
   const base::Time now = base::Time::Now().UTC();
   const std::string tmp = home.Join(std::string(build_channel::Names().UserDir) + "/" + build_channel::StateName(".tmp"));
@@ -70,4 +70,4 @@ TEST(PasteSweepTmux, ThePickerCleansOldStagedPastesAndTrellUploads) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -8,11 +8,11 @@
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/cursor/cursor.h"
 
-namespace vantel::cmd {
-using app::session::WireSize;
-using app::session::kPlaceCompose;
-using app::session::kPlaceDock;
-using app::attach::AttachSession;
+namespace vantel::app::composer {
+using session::WireSize;
+using session::kPlaceCompose;
+using session::kPlaceDock;
+using attach::AttachSession;
 
 namespace {
 
@@ -30,13 +30,13 @@ bool PlaceCovered(AttachSession& s) { return s.suppress.load() || s.pager_open.l
 int promptPlaceNow(AttachSession& s) {
   if (s.composer.dock.strip.load()) return kPlaceDock;
   if (composerState(s).open) return kPlaceCompose;
-  return app::session::kPlaceHeld;
+  return session::kPlaceHeld;
 }
 
 int livePlace(AttachSession& s) {
   if (s.composer.dock.strip.load()) return kPlaceDock;
   if (s.prompt.prompt.held.load() <= 0) return kPlaceCompose;
-  return app::session::kPlaceHeld;
+  return session::kPlaceHeld;
 }
 
 namespace {
@@ -64,12 +64,12 @@ void PaintPromptAtPlace(AttachSession& s, int place, prompt_panel::Model model, 
 
 }  // namespace
 
-std::optional<base::Chan<app::session::Pulse>> openPrompt(AttachSession& s, bool hidesCompose, bool waiting,
-                                                          prompt_panel::Model model) {
+std::optional<base::Chan<session::Pulse>> openPrompt(AttachSession& s, bool hidesCompose, bool waiting,
+                                                     prompt_panel::Model model) {
   if (s.rbox.state.isUp() || PlaceCovered(s) || s.nested_active.load()) return std::nullopt;
   std::lock_guard paint(s.composer.boxPaintMu);
   const int place = promptPlaceNow(s);
-  base::Chan<app::session::Pulse> stop = s.prompt.prompt.open(hidesCompose, waiting, place, model);
+  base::Chan<session::Pulse> stop = s.prompt.prompt.open(hidesCompose, waiting, place, model);
   PaintPromptAtPlace(s, place, std::move(model), /*opening=*/true);
   return stop;
 }
@@ -82,7 +82,7 @@ void repaintPrompt(AttachSession& s, prompt_panel::Model model) {
 
 void paintPromptStrip(AttachSession& s) {
   std::lock_guard paint(s.composer.boxPaintMu);
-  const app::attach::ComposerState st = composerState(s);
+  const attach::ComposerState st = composerState(s);
   if (!st.open) return;
   drawBoxFeedback(s, st.line, st.caret, transferOrRoleStatus(s), "");
 }
@@ -143,7 +143,7 @@ std::string clearRows(int rows, int n) {
 
 void repaintBottomPromptAfterClamp(AttachSession& s) {
   if (s.composer.dock.strip.load() || s.prompt.prompt.held.load() == 0) return;
-  const app::session::promptPanelState::Snapshot snap = s.prompt.prompt.snapshot();
+  const session::promptPanelState::Snapshot snap = s.prompt.prompt.snapshot();
   if (!snap.up) return;
   const WireSize term = PlaceTerm(s);
   {
@@ -160,7 +160,7 @@ void repaintBottomPromptAfterClamp(AttachSession& s) {
 void reholdPromptAfterClose(AttachSession& s) {
   if (!s.prompt.prompt.isUp()) return;
   std::lock_guard paint(s.composer.boxPaintMu);
-  const app::session::promptPanelState::Snapshot snap = s.prompt.prompt.snapshot();
+  const session::promptPanelState::Snapshot snap = s.prompt.prompt.snapshot();
   if (!snap.up || s.composer.dock.strip.load() || PlaceCovered(s) || s.prompt.prompt.held.load() > 0) return;
   if (boxPaintState(s).shown) return;
   openBottomPrompt(s, snap.model);
@@ -174,7 +174,7 @@ int ReleasePromptAt(AttachSession& s) {
   std::lock_guard paint(s.composer.boxPaintMu);
   const auto [place, was_up] = s.prompt.prompt.take();
   (void)place;
-  if (!was_up) return app::session::kPlaceNone;
+  if (!was_up) return session::kPlaceNone;
   const int live = livePlace(s);
   switch (live) {
     case kPlaceDock:
@@ -194,14 +194,14 @@ int ReleasePromptAt(AttachSession& s) {
 
 }  // namespace
 
-bool releasePrompt(AttachSession& s) { return ReleasePromptAt(s) != app::session::kPlaceNone; }
+bool releasePrompt(AttachSession& s) { return ReleasePromptAt(s) != session::kPlaceNone; }
 
 void closePrompt(AttachSession& s) {
   const int was = ReleasePromptAt(s);
   // Held rows belong to the remote screen again: it is drawn anew. A panel
   // in the dock or above the open box gave its rows back to a strip that
   // stays, which a full redraw would wipe.
-  if (was == app::session::kPlaceHeld && IsConnected(s)) rerenderScreen(s, /*five_screens=*/false);
+  if (was == session::kPlaceHeld && IsConnected(s)) rerenderScreen(s, /*five_screens=*/false);
 }
 
 void dismissPrompt(AttachSession& s) {
@@ -211,17 +211,17 @@ void dismissPrompt(AttachSession& s) {
 }
 
 void stopWaitingTicker(AttachSession& s) {
-  std::shared_ptr<base::Chan<app::session::Pulse>> stop = s.prompt.waitStop.exchange(nullptr);
+  std::shared_ptr<base::Chan<session::Pulse>> stop = s.prompt.waitStop.exchange(nullptr);
   if (stop) stop->Close();
 }
 
 // --- the dock's prompt rows --------------------------------------------------------
 
 std::pair<int, bool> dockPromptRowsFor(AttachSession& s) {
-  const app::session::promptPanelState::Snapshot snap = s.prompt.prompt.snapshot();
+  const session::promptPanelState::Snapshot snap = s.prompt.prompt.snapshot();
   if (!snap.up || snap.place != kPlaceDock) return {0, false};
   const WireSize term = PlaceTerm(s);
-  const int compose = snap.hidesCompose ? 0 : app::session::DockBoxRows(s.composer.dock.input_rows.load());
+  const int compose = snap.hidesCompose ? 0 : session::DockBoxRows(s.composer.dock.input_rows.load());
   prompt_panel::Model m = snap.model;
   m.Width = term.cols;
   m.Bottom = term.rows - compose;
@@ -234,14 +234,14 @@ void syncDockPromptRows(AttachSession& s) {
 }
 
 void setDockPromptRows(AttachSession& s, int n, bool hides) {
-  app::attach::DockRecord& d = s.composer.dock;
+  attach::DockRecord& d = s.composer.dock;
   const int before = dockStripRows(s);
   d.prompt_rows.store(n);
   d.compose_hidden.store(hides);
   const int after = dockStripRows(s);
   if (before != after && d.strip.load()) {
     std::lock_guard lk(s.stdout_mu);
-    if (!PlaceCovered(s)) WriteThrough(s, app::session::dockResizeSeq(static_cast<int>(d.rows.load()), before, after));
+    if (!PlaceCovered(s)) WriteThrough(s, session::dockResizeSeq(static_cast<int>(d.rows.load()), before, after));
   }
   std::lock_guard lk(s.composer.composerMu);
   if (s.composer.box_shown) s.composer.box_reserved = after;
@@ -249,10 +249,10 @@ void setDockPromptRows(AttachSession& s, int n, bool hides) {
 
 void recordDockCaretNow(AttachSession& s) {
   if (!s.composer.dock.strip.load()) return;
-  const app::attach::ComposerState st = composerState(s);
+  const attach::ComposerState st = composerState(s);
   compose_box::Model m =
       dockModelFor(s, st.open ? st.line : std::string(), st.open ? st.caret : 0, dockIdleStatus(s));
   recordDockCaret(s, m);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -23,41 +23,41 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
-int promptPlaceNow(app::attach::AttachSession& s);
-int livePlace(app::attach::AttachSession& s);
+int promptPlaceNow(attach::AttachSession& s);
+int livePlace(attach::AttachSession& s);
 
 // Opens a panel where it belongs now; its stop queue, or nothing when the
 // reconnect box, a full-screen view, the pager or a nested client owns the
 // screen.
-std::optional<base::Chan<app::session::Pulse>> openPrompt(app::attach::AttachSession& s, bool hidesCompose,
-                                                          bool waiting, prompt_panel::Model model);
-void repaintPrompt(app::attach::AttachSession& s, prompt_panel::Model model);
-void reholdPromptAfterClose(app::attach::AttachSession& s);
-bool releasePrompt(app::attach::AttachSession& s);
+std::optional<base::Chan<session::Pulse>> openPrompt(attach::AttachSession& s, bool hidesCompose, bool waiting,
+                                                     prompt_panel::Model model);
+void repaintPrompt(attach::AttachSession& s, prompt_panel::Model model);
+void reholdPromptAfterClose(attach::AttachSession& s);
+bool releasePrompt(attach::AttachSession& s);
 // Takes the panel down and has the screen drawn again.
-void closePrompt(app::attach::AttachSession& s);
+void closePrompt(attach::AttachSession& s);
 // Takes the panel down without a redraw (the reconnect box is coming).
-void dismissPrompt(app::attach::AttachSession& s);
-void paintPromptStrip(app::attach::AttachSession& s);
+void dismissPrompt(attach::AttachSession& s);
+void paintPromptStrip(attach::AttachSession& s);
 
-void openBottomPrompt(app::attach::AttachSession& s, prompt_panel::Model model);
-void paintBottomPrompt(app::attach::AttachSession& s, prompt_panel::Model model);
+void openBottomPrompt(attach::AttachSession& s, prompt_panel::Model model);
+void paintBottomPrompt(attach::AttachSession& s, prompt_panel::Model model);
 std::string bottomPromptBytes(const prompt_panel::Model& model);
-void releaseBottomPrompt(app::attach::AttachSession& s);
+void releaseBottomPrompt(attach::AttachSession& s);
 // Clears the last n rows of a terminal of `rows` rows.
 std::string clearRows(int rows, int n);
 // Remote output may have reset the region or drawn over the held rows:
 // both are put back.
-void repaintBottomPromptAfterClamp(app::attach::AttachSession& s);
+void repaintBottomPromptAfterClamp(attach::AttachSession& s);
 
-std::pair<int, bool> dockPromptRowsFor(app::attach::AttachSession& s);
-void syncDockPromptRows(app::attach::AttachSession& s);
-void setDockPromptRows(app::attach::AttachSession& s, int n, bool hidesCompose);
-void recordDockCaretNow(app::attach::AttachSession& s);
+std::pair<int, bool> dockPromptRowsFor(attach::AttachSession& s);
+void syncDockPromptRows(attach::AttachSession& s);
+void setDockPromptRows(attach::AttachSession& s, int n, bool hidesCompose);
+void recordDockCaretNow(attach::AttachSession& s);
 
 // Closes the waiting ticker's stop queue, when there is one.
-void stopWaitingTicker(app::attach::AttachSession& s);
+void stopWaitingTicker(attach::AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

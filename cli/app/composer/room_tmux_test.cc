@@ -15,13 +15,13 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 using testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class RoomTmux : public app::testutil::LocalShellTmux {
+class RoomTmux : public testutil::LocalShellTmux {
  protected:
   std::unique_ptr<TmuxRun> AttachAt(int cols, int rows) { return AttachFrom(home_.path(), StateDir(), cols, rows); }
 
@@ -213,7 +213,7 @@ TEST_F(RoomTmux, ARequestWhileANestedClientHasTheScreenIsLeftPending) {
 class RoomRefusedTmux : public RoomTmux {
  protected:
   std::string Scenario() const override {
-    std::string s = app::testutil::kLocalShellScenario;
+    std::string s = testutil::kLocalShellScenario;
     const std::string control = R"("control": {)";
     s.replace(s.find(control), control.size(),
               control + R"("session.join.refuse": {"reply": {"ok": false, "error": "request expired"}},)");
@@ -259,7 +259,7 @@ TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
   EXPECT_TRUE(run->WaitForScreen(" renamed · s1 ")) << run->Screen();
   // The title the attach sets for the name ("● renamed"; beta's names the
   // program too), without its OSC frame.
-  std::string title = app::session::AttachTitle(true, "renamed");
+  std::string title = session::AttachTitle(true, "renamed");
   title = title.substr(title.find(';') + 1);
   title.pop_back();
   EXPECT_TRUE(run->WaitForQuery("#{pane_title}", title)) << run->Query("#{pane_title}");
@@ -274,4 +274,4 @@ TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -25,9 +25,9 @@
 #include "cli/internal/status_bar/status_bar.h"
 #include "core/protocol/client_kind.h"
 
-namespace vantel::cmd {
-using app::session::Pulse;
-using app::attach::AttachSession;
+namespace vantel::app::composer {
+using session::Pulse;
+using attach::AttachSession;
 
 namespace {
 
@@ -72,7 +72,7 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
       std::lock_guard lk(slot->mu);
       if (slot->stopped) return;
     }
-    const route::AuthState creds = RoomRouteAuth(app::attach::CurrentAuth(*s));
+    const route::AuthState creds = RoomRouteAuth(attach::CurrentAuth(*s));
     base::Result<std::unique_ptr<route::SessionWatch>> opened = route::watchSessions(s->args.socket, creds);
     if (!opened.ok()) {
       // Down, busy or refusing for now: any of them may change.
@@ -262,7 +262,7 @@ void StartRoomWatch(const std::shared_ptr<AttachSession>& s) {
   s->prompt.self = s;
   if (!s->run.room_watches.Add(2)) return;
   auto slot = std::make_shared<RoomSlot>();
-  app::attach::GoThread(s, "room watch", [s, slot] {
+  attach::GoThread(s, "room watch", [s, slot] {
     struct Leave {
       AttachSession& s;
       ~Leave() { s.run.room_watches.Done(); }
@@ -282,8 +282,8 @@ void StartRoomWatch(const std::shared_ptr<AttachSession>& s) {
 }
 
 std::string_view roomAnswerVerb(const protocol::SessionEvent& ev, int answer) {
-  if (answer == app::panels::kPanelTimedOut) return {};
-  const bool yes = answer == app::panels::kPanelYes;
+  if (answer == panels::kPanelTimedOut) return {};
+  const bool yes = answer == panels::kPanelYes;
   if (ev.event == protocol::kEventJoinRequest) {
     return yes ? protocol::kVerbSessionJoinApprove : protocol::kVerbSessionJoinRefuse;
   }
@@ -306,16 +306,16 @@ void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
   }
   const write_gate::Panel panel = write_gate::GiveUpPanel(ev.from_device, ev.by_kind);
   const int answer = askPanel(
-      s, *pump, [&panel](base::Duration) { return app::panels::panelModel(panel); }, std::nullopt,
+      s, *pump, [&panel](base::Duration) { return panels::panelModel(panel); }, std::nullopt,
       /*hidesCompose=*/false, *stop);
   std::shared_ptr<base::Chan<Pulse>> mine = stop;
   (void)s.take.give_up_stop.compare_exchange_strong(mine, nullptr);
-  if (answer != app::panels::kPanelYes) return;
+  if (answer != panels::kPanelYes) return;
   std::shared_ptr<AttachSession> self = s.prompt.self.lock();
   if (!self) return;
-  app::attach::GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
-    if (base::Error err = app::attach::AttachTakeIO(*self).accept(fp, req)) {
-      app::attach::showStatusOnce(*self, "take answer: " + verb_kit::ClassifyChainError(err));
+  attach::GoThread(self, "give up", [self, fp = ev.fp, req = ev.req_id] {
+    if (base::Error err = attach::AttachTakeIO(*self).accept(fp, req)) {
+      attach::showStatusOnce(*self, "take answer: " + verb_kit::ClassifyChainError(err));
     }
   });
 }
@@ -328,7 +328,7 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
     answerGiveUp(s, ev);
     return;
   }
-  if (!app::panels::roomPanel(base::Duration{}, ev).second) return;
+  if (!panels::roomPanel(base::Duration{}, ev).second) return;
   base::Clock& clock = *s.keys.clock;
   const base::Time now = clock.Now();
   base::Time deadline = now.Add(kRoomAskFor);
@@ -342,7 +342,7 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
     pump.emplace();
   }
   const int answer = askPanel(
-      s, *pump, [&ev](base::Duration left) { return app::panels::roomPanel(left, ev).first; }, deadline,
+      s, *pump, [&ev](base::Duration left) { return panels::roomPanel(left, ev).first; }, deadline,
       /*hidesCompose=*/false);
   const std::string_view verb = roomAnswerVerb(ev, answer);
   if (verb.empty()) return;
@@ -352,11 +352,11 @@ void answerRoomEvent(AttachSession& s, const protocol::SessionEvent& ev) {
   if (!self) return;
   const protocol::SessionAnswerRequest req = protocol::AnswerFor(ev);
   const std::string what = ev.event == protocol::kEventJoinRequest ? "join answer: " : "take answer: ";
-  app::attach::GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
+  attach::GoThread(self, "room answer", [self, verb = std::string(verb), req, creds, what] {
     if (base::Error err = route::controlCmd(self->args.socket, verb, req, creds)) {
       RoomAnswerError(*self, what + verb_kit::ClassifyChainError(err));
     }
   });
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

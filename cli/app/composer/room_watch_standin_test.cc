@@ -20,7 +20,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 using vantel::testing::Eventually;
@@ -33,8 +33,8 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
  protected:
   void TearDown() override {
     if (s_) {
-      app::attach::StopTickers(*s_);
-      EXPECT_TRUE(app::attach::JoinRoomWatch(*s_, std::chrono::seconds(10)));
+      attach::StopTickers(*s_);
+      EXPECT_TRUE(attach::JoinRoomWatch(*s_, std::chrono::seconds(10)));
     }
     LoggedInStandin::TearDown();
   }
@@ -46,7 +46,7 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
   // An attach of s1 logged in as the fixture's user, waiting on the
   // fixture's clock, its room watch running.
   void Watch() {
-    s_ = std::make_shared<app::attach::AttachSession>();
+    s_ = std::make_shared<attach::AttachSession>();
     s_->args.sid = "s1";
     s_->args.socket = dir_.Join("no-relay.sock");
     const route::AuthState st = State();
@@ -74,7 +74,7 @@ class RoomWatchStandin : public route::testutil::LoggedInStandin {
   }
 
   base::FakeClock clock_;
-  std::shared_ptr<app::attach::AttachSession> s_;
+  std::shared_ptr<attach::AttachSession> s_;
 };
 
 // However the watch ends, or fails to open, it is opened again after three
@@ -194,4 +194,4 @@ TEST_F(RoomWatchStandin, TheComposersChatAndReleaseTellWhatTheDaemonSaid) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -17,12 +17,12 @@
 #include "cli/internal/transfer/idle_conn.h"
 #include "cli/internal/transfer/upload_stream.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
-using app::attach::AttachSession;
-using app::session::CancelSignal;
-using app::session::Pulse;
-using app::session::TransferShow;
+using attach::AttachSession;
+using session::CancelSignal;
+using session::Pulse;
+using session::TransferShow;
 
 const base::Error& kErrUploadBusy = base::Sentinel("upload already in progress");
 const base::Error& kErrNotConnected = base::Sentinel("not connected");
@@ -54,10 +54,10 @@ std::string pasteUploadFailFeedback(const base::Error& err) {
 
 void startTransferSpin(AttachSession& s, int dir, std::uint64_t owner) {
   s.upload.transfer.store(std::make_shared<const TransferShow>(TransferShow{owner, dir, {}}));
-  std::int32_t idle = app::attach::kSpinNone;
+  std::int32_t idle = attach::kSpinNone;
   if (!s.spin_state.compare_exchange_strong(idle, dir)) {
     std::int32_t cur = s.spin_state.load();
-    while ((cur == app::attach::kSpinUpload || cur == app::attach::kSpinDownload) &&
+    while ((cur == attach::kSpinUpload || cur == attach::kSpinDownload) &&
            !s.spin_state.compare_exchange_weak(cur, dir)) {
     }
   }
@@ -65,10 +65,10 @@ void startTransferSpin(AttachSession& s, int dir, std::uint64_t owner) {
 
 void stopTransferSpin(AttachSession& s) {
   s.upload.transfer.store(nullptr);
-  std::int32_t up = app::attach::kSpinUpload;
-  (void)s.spin_state.compare_exchange_strong(up, app::attach::kSpinNone);
-  std::int32_t down = app::attach::kSpinDownload;
-  (void)s.spin_state.compare_exchange_strong(down, app::attach::kSpinNone);
+  std::int32_t up = attach::kSpinUpload;
+  (void)s.spin_state.compare_exchange_strong(up, attach::kSpinNone);
+  std::int32_t down = attach::kSpinDownload;
+  (void)s.spin_state.compare_exchange_strong(down, attach::kSpinNone);
 }
 
 bool setTransferProgress(AttachSession& s, std::uint64_t owner, std::string text) {
@@ -91,10 +91,9 @@ void showComposerNotice(AttachSession& s, const std::string& notice) {
 
 // --- the blob -------------------------------------------------------------------------
 
-base::Error sendBlob(std::string_view name, std::string_view data,
-                     const std::shared_ptr<app::attach::WriteBoundConn>& conn,
-                     const base::Chan<app::attach::AckResult>& acks, const base::Chan<Pulse>& done,
-                     app::session::UploadCtl* ctl, const CancelSignal& cancel) {
+base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<attach::WriteBoundConn>& conn,
+                     const base::Chan<attach::AckResult>& acks, const base::Chan<Pulse>& done, session::UploadCtl* ctl,
+                     const CancelSignal& cancel) {
   if (data.size() > kBlobMax) {
     return base::Errorf("%q is %d bytes, over the %d limit", name, data.size(), kBlobMax);
   }
@@ -108,14 +107,14 @@ base::Error sendBlob(std::string_view name, std::string_view data,
     return fail(err);
   }
   for (std::size_t at = 0; at < data.size(); at += kBlobChunk) {
-    if (ctl != nullptr && app::session::UploadCtl::gate(cancel)) return fail(kErrCancelled);
+    if (ctl != nullptr && session::UploadCtl::gate(cancel)) return fail(kErrCancelled);
     if (base::Error err = protocol::WriteBlobChunk(*conn, data.substr(at, kBlobChunk))) return fail(err);
   }
   if (base::Error err = protocol::WriteBlobEnd(*conn)) return fail(err);
 
   base::Error out;
   base::Select sel;
-  sel.OnRecv(acks, [&](std::optional<app::attach::AckResult> a) {
+  sel.OnRecv(acks, [&](std::optional<attach::AckResult> a) {
     if (!a) {
       out = base::Errorf("interrupted by reconnect");
     } else if (!a->ok) {
@@ -163,7 +162,7 @@ base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const tra
   over.Close();
   watch.join();
   (void)conn->Close();
-  if (app::session::UploadCtl::gate(cancel)) return kErrCancelled;
+  if (session::UploadCtl::gate(cancel)) return kErrCancelled;
   return err;
 }
 
@@ -188,7 +187,7 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
                                   .size = size,
                                   .resume = true,
                                   .progress = progress,
-                                  .gate = [cancel] { return app::session::UploadCtl::gate(cancel); }};
+                                  .gate = [cancel] { return session::UploadCtl::gate(cancel); }};
   const transfer::Retry retry{.Attempts = kUploadAttempts,
                               .Backoff = ActiveUploadStreamSteps().backoff,
                               .CancelSignal = cancel,
@@ -221,7 +220,7 @@ std::string resumableDest(AttachSession&, const std::string&, const std::string&
 
 void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job) {
   base::Error err = job ? job() : base::Error();
-  app::attach::UiLoopCall call{[s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); }, base::Chan<Pulse>(0)};
+  attach::UiLoopCall call{[s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); }, base::Chan<Pulse>(0)};
   bool posted = false;
   base::Select sel;
   sel.OnSend(s->run.ui_calls, std::move(call), [&](bool sent) { posted = sent; });
@@ -301,7 +300,7 @@ bool applyPasteUploadOutcome(AttachSession& s, std::uint64_t gen, const base::Er
     deliverPasteUploadFailure(s, err, start, len, ref);
     return false;
   }
-  const app::attach::ComposerState st = composerState(s);
+  const attach::ComposerState st = composerState(s);
   if (held && st.open) {
     {
       std::lock_guard lk(s.keys.filterMu);
@@ -314,4 +313,4 @@ bool applyPasteUploadOutcome(AttachSession& s, std::uint64_t gen, const base::Er
   return false;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

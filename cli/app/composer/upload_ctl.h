@@ -30,7 +30,7 @@ struct AckResult;
 class WriteBoundConn;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 // "cancelled": the error a cancelled transfer ends with.
 using transfer::kErrCancelled;
@@ -51,60 +51,59 @@ std::string transferProgressTag(std::string_view label, std::int64_t done, std::
 std::string pasteUploadFailFeedback(const base::Error& err);
 
 // The shown transfer and the attach's spinner state.
-void startTransferSpin(app::attach::AttachSession& s, int dir, std::uint64_t owner);
-void stopTransferSpin(app::attach::AttachSession& s);
+void startTransferSpin(attach::AttachSession& s, int dir, std::uint64_t owner);
+void stopTransferSpin(attach::AttachSession& s);
 // Sets the shown transfer's text when it still belongs to owner.
-bool setTransferProgress(app::attach::AttachSession& s, std::uint64_t owner, std::string text);
+bool setTransferProgress(attach::AttachSession& s, std::uint64_t owner, std::string text);
 // The composer's status: the reconnect status while disconnected, else the
 // shown transfer ("uploading…" until its first progress), else the role.
-std::string composerStatusNow(app::attach::AttachSession& s);
+std::string composerStatusNow(attach::AttachSession& s);
 // A notice of work that ran apart from the keys (a route switch): the open
 // composer's feedback line beside its current status, else the composer's
 // notice for its next opening.
-void showComposerNotice(app::attach::AttachSession& s, const std::string& notice);
+void showComposerNotice(attach::AttachSession& s, const std::string& notice);
 
 // Sends data in band on the terminal stream as a blob named name and waits
 // up to 30 s for the daemon's acknowledgement. A cancel or a failed write
 // closes the connection.
-base::Error sendBlob(std::string_view name, std::string_view data,
-                     const std::shared_ptr<app::attach::WriteBoundConn>& conn,
-                     const base::Chan<app::attach::AckResult>& acks, const base::Chan<app::session::Pulse>& done,
-                     app::session::UploadCtl* ctl, const app::session::CancelSignal& cancel);
+base::Error sendBlob(std::string_view name, std::string_view data, const std::shared_ptr<attach::WriteBoundConn>& conn,
+                     const base::Chan<attach::AckResult>& acks, const base::Chan<session::Pulse>& done,
+                     session::UploadCtl* ctl, const session::CancelSignal& cancel);
 
 // Uploads a local file to dest (relative to the upload root) over an upload
 // stream of its own, resuming where the daemon says, showing progress on
 // the composer, retried on a dropped stream; kErrCancelled once cancel fires.
-base::Error streamUploadCancellable(app::attach::AttachSession& s, const std::string& path, const std::string& dest,
-                                    const app::session::CancelSignal& cancel);
+base::Error streamUploadCancellable(attach::AttachSession& s, const std::string& path, const std::string& dest,
+                                    const session::CancelSignal& cancel);
 
 // The same with its own progress report (bytes done, total), for uploads
 // whose progress shows elsewhere (the UI socket's upload).
 using UploadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
-base::Error streamUploadWith(app::attach::AttachSession& s, const std::string& path, const std::string& dest,
-                             const app::session::CancelSignal& cancel, const UploadProgress& progress);
+base::Error streamUploadWith(attach::AttachSession& s, const std::string& path, const std::string& dest,
+                             const session::CancelSignal& cancel, const UploadProgress& progress);
 
 // The destination of an earlier unfinished upload of the same file, else
 // dest. No records of unfinished uploads are kept yet: always dest.
-std::string resumableDest(app::attach::AttachSession& s, const std::string& path, const std::string& dest);
+std::string resumableDest(attach::AttachSession& s, const std::string& path, const std::string& dest);
 
 // A paste upload's job, run off the key loop.
 using PasteJob = std::function<base::Error()>;
 // Runs the job, then settles its outcome on the key loop; when the attach
 // ended first, only finishes the control.
-void runPasteUploadAsync(const std::shared_ptr<app::attach::AttachSession>& s, std::uint64_t gen, PasteJob job);
+void runPasteUploadAsync(const std::shared_ptr<attach::AttachSession>& s, std::uint64_t gen, PasteJob job);
 // On the key loop: settles a paste upload's outcome; true when a line held
 // by Enter was submitted.
-bool applyPasteUploadOutcome(app::attach::AttachSession& s, std::uint64_t gen, const base::Error& err);
+bool applyPasteUploadOutcome(attach::AttachSession& s, std::uint64_t gen, const base::Error& err);
 // Cuts start..start+len out of line, clamped to the line.
 std::string cutPlaceholder(std::string_view line, int start, int len, int* cut_at = nullptr);
 
 // Replaceable steps of the upload stream, for tests.
 struct UploadStreamSteps {
   // Opens an authenticated upload stream with its init line written.
-  std::function<base::Result<std::shared_ptr<base::Conn>>(app::attach::AttachSession& s)> open;
+  std::function<base::Result<std::shared_ptr<base::Conn>>(attach::AttachSession& s)> open;
   // The wait before attempt n + 1.
   std::function<base::Duration(int n)> backoff;
 };
 UploadStreamSteps& ActiveUploadStreamSteps();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -9,8 +9,8 @@
 #include "cli/app/attach/attach_stream.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
-using app::attach::AckResult;
+namespace vantel::app::composer {
+using attach::AckResult;
 
 namespace {
 
@@ -22,7 +22,7 @@ struct BlobRig {
   BlobRig() {
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());
-    client = std::make_shared<app::attach::WriteBoundConn>(pair->first, std::chrono::seconds(30));
+    client = std::make_shared<attach::WriteBoundConn>(pair->first, std::chrono::seconds(30));
     daemon = pair->second;
   }
   // The blob steps read until the end step (sub-record 3).
@@ -36,10 +36,10 @@ struct BlobRig {
       if (f->payload == "\x03") return steps;
     }
   }
-  std::shared_ptr<app::attach::WriteBoundConn> client;
+  std::shared_ptr<attach::WriteBoundConn> client;
   std::shared_ptr<base::Conn> daemon;
   base::Chan<AckResult> acks{1};
-  base::Chan<app::session::Pulse> done{0};
+  base::Chan<session::Pulse> done{0};
 };
 
 TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
@@ -59,7 +59,7 @@ TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
     const std::string data(150000, 'd');
     // A stale answer from an earlier blob must not decide this one.
     (void)rig.acks.TrySend(AckResult{false, "stale"});
-    app::session::UploadCtl ctl;
+    session::UploadCtl ctl;
     auto [gen, cancel] = ctl.begin();
     base::Error err;
     std::thread sender([&] { err = sendBlob(".tmp/x.txt", data, rig.client, rig.acks, rig.done, &ctl, cancel); });
@@ -78,7 +78,7 @@ TEST(SendBlob, HeaderChunksEndThenTheAnswerDecides) {
 
 TEST(SendBlob, CancelWhileWaitingClosesTheStream) {
   BlobRig rig;
-  app::session::UploadCtl ctl;
+  session::UploadCtl ctl;
   auto [gen, cancel] = ctl.begin();
   base::Error err;
   std::thread sender([&] { err = sendBlob("a", "abc", rig.client, rig.acks, rig.done, &ctl, cancel); });
@@ -91,7 +91,7 @@ TEST(SendBlob, CancelWhileWaitingClosesTheStream) {
 
 TEST(SendBlob, OverTheLimitSendsNothing) {
   BlobRig rig;
-  app::session::UploadCtl ctl;
+  session::UploadCtl ctl;
   auto [gen, cancel] = ctl.begin();
   const base::Error err =
       sendBlob("big.bin", std::string(kBlobMax + 1, 'b'), rig.client, rig.acks, rig.done, &ctl, cancel);
@@ -101,4 +101,4 @@ TEST(SendBlob, OverTheLimitSendsNothing) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/format.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 constexpr std::int64_t kDayNs = 24LL * 3600 * 1'000'000'000;
@@ -152,4 +152,4 @@ std::string trellViewsRoot() {
   return base::filepath::Join(state, "vantel", "trell-views");
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 inline constexpr int kSweepDays = 30;
 
@@ -45,4 +45,4 @@ base::Result<std::string> defaultTrellUploadRoot();
 // there is no home folder.
 std::string trellViewsRoot();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

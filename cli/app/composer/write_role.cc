@@ -9,7 +9,7 @@
 #include "cli/app/view_core/readonly_box.h"
 #include "cli/verbs/sessions_io/sessions_take.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 using write_gate::State;
@@ -46,7 +46,7 @@ std::string lostModeText(const std::optional<protocol::ModeFrame>& frame) {
   return "write mode";
 }
 
-WriteRole::WriteRole(write_gate::Gate& gate, app::view_core::readOnlyBoxState& box, base::Chan<std::monostate> done,
+WriteRole::WriteRole(write_gate::Gate& gate, view_core::readOnlyBoxState& box, base::Chan<std::monostate> done,
                      WriteRoleSteps steps)
     : gate_(gate), box_(box), done_(std::move(done)), steps_(std::move(steps)) {
   if (!steps_.now) steps_.now = [] { return base::DefaultClock().Now(); };
@@ -147,14 +147,14 @@ void WriteRole::answerAskingKey(unsigned char b) {
     cancelTake();
   } else if (b == 'd' || b == 'D') {
     cancelTake();
-    if (steps_.verdict) steps_.verdict(app::session::kActionDetach);
+    if (steps_.verdict) steps_.verdict(session::kActionDetach);
   } else if (b == 'q' || b == 'Q') {
     cancelTake();
-    if (steps_.verdict) steps_.verdict(app::session::kActionQuit);
+    if (steps_.verdict) steps_.verdict(session::kActionQuit);
   }
 }
 
-bool WriteRole::takeIsInstant() const { return cmd::takeIsInstant(modeFrame(), steps_.now()); }
+bool WriteRole::takeIsInstant() const { return composer::takeIsInstant(modeFrame(), steps_.now()); }
 
 void WriteRole::handleTakeAsk() {
   if (gate_.state() != State::kAsking) return;
@@ -438,4 +438,4 @@ std::string WriteRole::lossBanner() const {
   return "another device took write — viewing";
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

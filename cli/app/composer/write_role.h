@@ -32,7 +32,7 @@ namespace vantel::app::view_core {
 struct readOnlyBoxState;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 
 // What a room event asks of the key loop; 0 is an event of the room watch.
 enum roomKind : int {
@@ -110,7 +110,7 @@ struct LostNote {
 class WriteRole {
  public:
   // done is closed when the attach ends: blocking posts give up then.
-  WriteRole(write_gate::Gate& gate, app::view_core::readOnlyBoxState& box, base::Chan<std::monostate> done,
+  WriteRole(write_gate::Gate& gate, view_core::readOnlyBoxState& box, base::Chan<std::monostate> done,
             WriteRoleSteps steps);
   ~WriteRole();
   WriteRole(const WriteRole&) = delete;
@@ -173,7 +173,7 @@ class WriteRole {
   bool learnWriter(const write_gate::Writer& w);
 
   write_gate::Gate& gate_;
-  app::view_core::readOnlyBoxState& box_;
+  view_core::readOnlyBoxState& box_;
   base::Chan<std::monostate> done_;
   WriteRoleSteps steps_;
   base::Chan<roomEvent> events_{kRoomEventsCap};
@@ -204,4 +204,4 @@ class WriteRole {
   std::string taken_by_;  // guarded by taker_mu_
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

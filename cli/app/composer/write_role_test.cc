@@ -10,7 +10,7 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/view_core/readonly_box.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 using write_gate::State;
@@ -68,7 +68,7 @@ TEST(WriteRole, StagedKeyAndLostModeText) {
 // threads joined before the record goes.
 struct Rig {
   write_gate::Gate gate;
-  app::view_core::readOnlyBoxState box;
+  view_core::readOnlyBoxState box;
   base::Chan<std::monostate> done{0};
   std::vector<std::thread> tasks;
   std::vector<std::string> effects;
@@ -244,7 +244,7 @@ TEST(WriteRole, GateTransitions) {
          ASSERT_TRUE(r.Serve());
        },
        State::kViewing,
-       {"box", "verdict " + std::to_string(app::session::kActionQuit), "draft take cancelled"}},
+       {"box", "verdict " + std::to_string(session::kActionQuit), "draft take cancelled"}},
       {"pane take answered with viewing",
        [](Rig& r) {
          ASSERT_TRUE(r.AskPaneTake());
@@ -448,4 +448,4 @@ TEST(WriteRole, LossBanner) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

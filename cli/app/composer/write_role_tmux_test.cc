@@ -18,7 +18,7 @@
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 using testing::Eventually;
@@ -45,7 +45,7 @@ std::string WritersScenario(const std::string& writers, const std::vector<std::s
 })";
 }
 
-class TakeTmux : public app::testutil::LocalShellTmux {
+class TakeTmux : public testutil::LocalShellTmux {
  protected:
   // A's key is enrolled as laptop, B's as phone, before the stand-in starts.
   void SetUp() override {
@@ -388,9 +388,9 @@ TEST_F(InstantTakeTmux, AnIdleWriterIsTakenAtOnceWithoutTheBox) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 namespace {
 
 using testing::Eventually;
@@ -457,4 +457,4 @@ TEST_P(WideningTakeTmux, TheNarrowOutputIsWipedOnceWithANotice) {
 INSTANTIATE_TEST_SUITE_P(Daemons, WideningTakeTmux, ::testing::Values("v0.5.0", "v0.1.52", "v0.5.0 draft"));
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::composer

@@ -136,7 +136,7 @@ void pageAltScreen(attach::AttachSession& s, history_pager::Pager p) {
   WriteFrame(s, renderPager(p));
   pageKeys(s, p);
   // Clears pager_open and gives the screen back.
-  cmd::LeaveModalScreen(s, "\x1b[?1049l", /*restore=*/true);
+  attach_ends::LeaveModalScreen(s, "\x1b[?1049l", /*restore=*/true);
 }
 
 std::string cmdHistoryText(const std::vector<std::string>& entries) {
@@ -158,7 +158,7 @@ void runCmdHistoryPager(attach::AttachSession& s) {
   // `/commands` among them) are kept in the list for recall but were never
   // the remote's. Each line of an entry is shown as text only.
   std::vector<std::string> entries;
-  for (const std::string& e : cmd::cmdHistorySnapshot(s)) {
+  for (const std::string& e : composer::cmdHistorySnapshot(s)) {
     const base::Result<cmd_parse::Parsed> own = cmd_parse::Parse(e);
     if (own.ok() && own->kind != cmd_parse::KindNone) continue;
     entries.push_back(display_text::CleanLines(e));
@@ -167,7 +167,7 @@ void runCmdHistoryPager(attach::AttachSession& s) {
 }
 
 void InstallHistoryPager() {
-  cmd::ProcessComposedHooks()[session::kActionCommands] = [](attach::AttachSession& s, const std::string&) {
+  composer::ProcessComposedHooks()[session::kActionCommands] = [](attach::AttachSession& s, const std::string&) {
     runCmdHistoryPager(s);
     return session::Composed{};
   };

@@ -22,7 +22,7 @@
 #include "core/protocol/device.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 namespace tk = client_auth::testkeys;
@@ -159,4 +159,4 @@ TEST_F(PairingTmux, QuitOnThePairingScreenEndsTheRunCleanly) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -12,7 +12,7 @@
 #include "cli/internal/view_style/view_style.h"
 #include "cli/internal/write_gate/write_gate.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 constexpr std::string_view kDim = "\x1b[2m";
@@ -150,7 +150,7 @@ ConnectionRow connectionRowOf(const ConnectionGroup& g, std::int64_t now, std::s
   std::string streams;
   for (const std::string& s : g.streams) streams += (streams.empty() ? "" : ",") + s;
   r.stream = orDash(streams);
-  r.since = picker::Ago(now, g.since);
+  r.since = vantel::picker::Ago(now, g.since);
   if (g.kind == "watch") {
     r.icon = glyph::Now().Notify;
     r.role = "watch";
@@ -231,7 +231,7 @@ std::vector<std::string> createdByLines(std::int64_t now, int columns, const pro
   std::string text = kindIcon(principalKind(c.kind)) + " " + display_text::Clean(who);
   while (!text.empty() && text.front() == ' ') text.erase(0, 1);
   text = trimRight(text);
-  const std::string age = picker::Ago(now, info.created_at);
+  const std::string age = vantel::picker::Ago(now, info.created_at);
   if (isNarrow(columns)) {
     return {"  " + dim(padCells("created by", 11)) + text, "  " + std::string(11, ' ') + age, ""};
   }
@@ -255,7 +255,8 @@ std::string pendingTakeLine(std::int64_t now, const protocol::SessionTake& take)
   w.client_ip = take.client_ip;
   w.relay = take.relay;
   w.origin = take.origin;
-  std::string out = "  pending take: " + write_gate::FromSessionWriter(w).Label() + " · " + picker::Ago(now, take.since);
+  std::string out =
+      "  pending take: " + write_gate::FromSessionWriter(w).Label() + " · " + vantel::picker::Ago(now, take.since);
   if (now < take.idle_at) out += base::Sprintf(" · writer idle in %ds", take.idle_at - now);
   return out;
 }
@@ -289,4 +290,4 @@ std::vector<std::string> connectionsBar(std::string_view title, int columns) {
   return {view_style::Bar(title, {}), dim(legend)};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -12,7 +12,7 @@
 
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 // The connections of one client, merged from the daemon's per-stream entries.
 struct ConnectionGroup {
@@ -55,7 +55,7 @@ std::string padCells(std::string_view text, int cells);
 // as "app", "tui" or "agent" (anything else as none), are the same kind.
 bool samePrincipal(std::string_view fpA, std::string_view kindA, std::string_view fpB, std::string_view kindB);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker
 
 #include <functional>
 
@@ -63,7 +63,7 @@ bool samePrincipal(std::string_view fpA, std::string_view kindA, std::string_vie
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/take_io/take_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 class PickerPass;
 
@@ -84,4 +84,4 @@ void runConnectionsView(key_source::DeadlineKeySource& keys, const ConnectionsOu
 using OpenConnectionsViewFn = std::function<void(PickerPass&, const protocol::SessionInfo&)>;
 OpenConnectionsViewFn& OpenConnectionsView();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -14,7 +14,7 @@
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/write_gate/write_gate.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 constexpr unsigned char kCtrlC = 3, kEsc = 27;
@@ -197,4 +197,4 @@ OpenConnectionsViewFn& OpenConnectionsView() {
   return fn;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

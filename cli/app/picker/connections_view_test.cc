@@ -10,7 +10,7 @@
 #include "cli/internal/list_frame/list_frame.h"
 #include "cli/internal/text_width/text_width.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
@@ -167,4 +167,4 @@ TEST(ConnectionsViewTest, SideLines) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -13,7 +13,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 using ::testing::HasSubstr;
@@ -31,7 +31,7 @@ constexpr const char* kScenario = R"({"auth": "required",
          {"self": true, "role": "viewer", "stream": "pty", "via": "local"}]}]}}},
     "pty": {"program": ["/bin/sh", "-i"]}})";
 
-class ConnectionsViewTmux : public app::testutil::PairedStandinTmux {
+class ConnectionsViewTmux : public testutil::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
@@ -122,4 +122,4 @@ TEST_F(ConnectionsViewTmux, ATakeAt60ColumnsIsAskedAndCancelledWithEsc) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

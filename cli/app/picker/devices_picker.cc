@@ -15,7 +15,7 @@
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/route/stream.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 std::pair<std::string, bool> PickerDevices(std::string_view gateway_key, std::string_view user) {
   if (gateway_key.empty() || user.empty()) return {"", false};
@@ -68,4 +68,4 @@ void OpenDevicesFromPicker(PickerPass& pass) {
   pass.Render();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 class PickerPass;
 
@@ -24,4 +24,4 @@ bool DevicesKeyOffered(std::string_view gateway_key, std::string_view user);
 // offered, then the picker draws itself again.
 void OpenDevicesFromPicker(PickerPass& pass);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -8,7 +8,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/app/picker/devices_picker.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
@@ -43,4 +43,4 @@ TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

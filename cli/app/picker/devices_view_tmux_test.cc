@@ -14,7 +14,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 using verb_kit::testing::TmuxOptions;
@@ -103,4 +103,4 @@ TEST_F(DevicesViewOnATerminal, ApproveAsViewerThenTheGuardedKeysAndLeave) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -8,7 +8,7 @@
 #include "cli/app/picker/picker_load.h"
 #include "cli/internal/session_flow/session_flow.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 // The members in the order the line is read by the tools that ask for it.
@@ -56,4 +56,4 @@ bool PickPrintInstalled() { return g_installed.load(); }
 
 void MarkPickBeside(bool beside) { g_beside.store(beside); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

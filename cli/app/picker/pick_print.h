@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "cli/internal/client_config/client_config.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 struct PickChoice {
   std::string gw;
@@ -34,4 +34,4 @@ bool PickPrintInstalled();
 // Set by the picker when b (not Enter) made the pick; the printer takes it.
 void MarkPickBeside(bool beside);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -23,7 +23,7 @@
 #include "cli/internal/terminal_io/terminal_io.h"
 #include "cli/internal/view_style/view_style.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 namespace {
 
@@ -67,9 +67,9 @@ int64_t Now() {
 
 // The shared steps of stop and restart: confirm, one control verb, the
 // vanished clean-up or the error notice.
-bool SidVerb(PickerActionEnv& env, picker::Model& m, std::string_view verb_word, std::string_view control_verb,
+bool SidVerb(PickerActionEnv& env, vantel::picker::Model& m, std::string_view verb_word, std::string_view control_verb,
              const list_frame::FrameBox& box, std::string_view done_word, bool mark_stopped) {
-  std::optional<picker::Entry> e = RowEntry(m);
+  std::optional<vantel::picker::Entry> e = RowEntry(m);
   if (!e) return false;
   if (!e->pty_found) {
     m.notice = NoRemoteNotice(verb_word);
@@ -94,7 +94,7 @@ bool SidVerb(PickerActionEnv& env, picker::Model& m, std::string_view verb_word,
 
 std::string ShortSid(std::string_view sid) { return std::string(sid.substr(0, 8)); }
 
-std::string RowLabel(const picker::Entry& e) { return e.pty.sid.empty() ? e.local_id : ShortSid(e.pty.sid); }
+std::string RowLabel(const vantel::picker::Entry& e) { return e.pty.sid.empty() ? e.local_id : ShortSid(e.pty.sid); }
 
 bool ConfirmAnswerIsYes(std::string_view answer) {
   const std::string a = base::strings::TrimSpace(answer);
@@ -132,20 +132,20 @@ list_frame::FrameBox TakeoverBox(std::string question) {
   return ConfirmBox(std::move(question), "", "take over", list_frame::kAccent);
 }
 
-list_frame::FrameBox StopBox(std::string_view user, int64_t now, const picker::Entry& e) {
+list_frame::FrameBox StopBox(std::string_view user, int64_t now, const vantel::picker::Entry& e) {
   return ConfirmBox("stop session " + RowLabel(e), StopConsequence(user, now, e), "stop", list_frame::kAlert);
 }
 
-list_frame::FrameBox PurgeBox(const picker::Entry& e) {
+list_frame::FrameBox PurgeBox(const vantel::picker::Entry& e) {
   return ConfirmBox("purge session " + RowLabel(e), Dimmed(PurgeConsequence(e)), "purge", list_frame::kAlert);
 }
 
-list_frame::FrameBox PurgeDetachedBox(const picker::Entry& e) {
+list_frame::FrameBox PurgeDetachedBox(const vantel::picker::Entry& e) {
   return ConfirmBox("purge the local record " + RowLabel(e), Dimmed("its remote session is gone"), "purge",
                     list_frame::kAlert);
 }
 
-list_frame::FrameBox RestartBox(const picker::Entry& e) {
+list_frame::FrameBox RestartBox(const vantel::picker::Entry& e) {
   return ConfirmBox("restart session " + RowLabel(e), Dimmed("the program restarts in the same session"), "restart",
                     list_frame::kAccent);
 }
@@ -169,15 +169,15 @@ std::string ProgramFact(std::string_view harness, std::string_view dir) {
   return "in " + std::string(dir);
 }
 
-std::string StopFacts(std::string_view user, int64_t now, const picker::Entry& e) {
+std::string StopFacts(std::string_view user, int64_t now, const vantel::picker::Entry& e) {
   std::vector<std::string> facts;
-  std::string program = ProgramFact(e.pty.harness, app::session::SessionDirText(e.pty.cwd, user));
+  std::string program = ProgramFact(e.pty.harness, session::SessionDirText(e.pty.cwd, user));
   if (!program.empty()) facts.push_back(std::move(program));
   if (e.pty.created_at > 0 && e.pty.created_at <= now) facts.push_back("running " + UptimeText(now - e.pty.created_at));
   return base::strings::Join(facts, " · ");
 }
 
-std::string StopConsequence(std::string_view user, int64_t now, const picker::Entry& e) {
+std::string StopConsequence(std::string_view user, int64_t now, const vantel::picker::Entry& e) {
   std::string facts = StopFacts(user, now, e);
   if (!facts.empty()) facts += " · ";
   if (e.pty.viewers <= 0) return Dimmed(facts + "the session ends on the gateway");
@@ -186,7 +186,7 @@ std::string StopConsequence(std::string_view user, int64_t now, const picker::En
   return Dimmed(facts) + std::string(kViewersRed) + viewers + std::string(kActionReset) + Dimmed(" — they lose it too");
 }
 
-std::string PurgeConsequence(const picker::Entry& e) {
+std::string PurgeConsequence(const vantel::picker::Entry& e) {
   if (e.InUse()) return "it is in use by another client — ends it and forgets it";
   if (e.HasRecord()) return "ends it and forgets it — gateway, this device, the list";
   return "removes it from the gateway";
@@ -203,15 +203,15 @@ std::string RouteLineFor(const std::optional<RouteTag>& tag) {
   return gw;
 }
 
-std::vector<picker::Entry> JoinEntries(const std::vector<local_session::Meta>& records,
-                                       const std::vector<protocol::SessionInfo>& sessions) {
+std::vector<vantel::picker::Entry> JoinEntries(const std::vector<local_session::Meta>& records,
+                                               const std::vector<protocol::SessionInfo>& sessions) {
   std::map<std::string_view, const protocol::SessionInfo*> by_sid;
   for (const auto& s : sessions) by_sid.emplace(s.sid, &s);
   std::set<std::string_view> taken;
-  std::vector<picker::Entry> out;
+  std::vector<vantel::picker::Entry> out;
   out.reserve(records.size() + sessions.size());
   for (const auto& r : records) {
-    picker::Entry e;
+    vantel::picker::Entry e;
     auto it = by_sid.find(r.PtySid);
     if (it != by_sid.end()) {
       e.pty = *it->second;
@@ -228,12 +228,12 @@ std::vector<picker::Entry> JoinEntries(const std::vector<local_session::Meta>& r
   }
   for (const auto& s : sessions) {
     if (taken.contains(s.sid)) continue;
-    picker::Entry e;
+    vantel::picker::Entry e;
     e.pty = s;
     e.pty_found = true;
     out.push_back(std::move(e));
   }
-  picker::SortEntries(out);
+  vantel::picker::SortEntries(out);
   return out;
 }
 
@@ -267,14 +267,14 @@ bool OkToAttach(std::string_view own_fp, const protocol::SessionInfo& session) {
   return Confirm(TakeoverBox(std::move(q)));
 }
 
-std::optional<picker::Entry> RowEntry(picker::Model& m) {
+std::optional<vantel::picker::Entry> RowEntry(vantel::picker::Model& m) {
   if (m.OnAuth()) return std::nullopt;
   auto [e, on_new] = m.Selected();
   if (on_new || m.SelectedEntryIndex() < 0) return std::nullopt;
   return e;
 }
 
-bool RowVerb(char key, PickerActionEnv& env, picker::Model& m) {
+bool RowVerb(char key, PickerActionEnv& env, vantel::picker::Model& m) {
   switch (key) {
     case 'p': return PurgeEntry(env, m);
     case 's': return StopEntry(env, m);
@@ -283,20 +283,20 @@ bool RowVerb(char key, PickerActionEnv& env, picker::Model& m) {
   }
 }
 
-bool StopEntry(PickerActionEnv& env, picker::Model& m) {
-  std::optional<picker::Entry> e = RowEntry(m);
+bool StopEntry(PickerActionEnv& env, vantel::picker::Model& m) {
+  std::optional<vantel::picker::Entry> e = RowEntry(m);
   if (!e) return false;
   return SidVerb(env, m, "stop", "session.close", StopBox(env.auth.user, Now(), *e), "stopped", true);
 }
 
-bool RestartEntry(PickerActionEnv& env, picker::Model& m) {
-  std::optional<picker::Entry> e = RowEntry(m);
+bool RestartEntry(PickerActionEnv& env, vantel::picker::Model& m) {
+  std::optional<vantel::picker::Entry> e = RowEntry(m);
   if (!e) return false;
   return SidVerb(env, m, "restart", "session.restart", RestartBox(*e), "restarted", false);
 }
 
-bool PurgeEntry(PickerActionEnv& env, picker::Model& m) {
-  std::optional<picker::Entry> e = RowEntry(m);
+bool PurgeEntry(PickerActionEnv& env, vantel::picker::Model& m) {
+  std::optional<vantel::picker::Entry> e = RowEntry(m);
   if (!e) return false;
   if (!e->pty_found) return PurgeDetached(env, m, *e);
   if (!Confirm(PurgeBox(*e))) return false;
@@ -306,14 +306,14 @@ bool PurgeEntry(PickerActionEnv& env, picker::Model& m) {
 
 namespace {
 
-purge::Result RunPurge(const PickerActionEnv& env, const picker::Entry& e) {
+purge::Result RunPurge(const PickerActionEnv& env, const vantel::picker::Entry& e) {
   return purge::PurgeSession(purge::PinnedControl(env.socket, PickerRouteAuth(env.auth)), env.gw_fp, env.auth.user,
                              e);
 }
 
 }  // namespace
 
-bool PurgeDetached(PickerActionEnv& env, picker::Model& m, const picker::Entry& e) {
+bool PurgeDetached(PickerActionEnv& env, vantel::picker::Model& m, const vantel::picker::Entry& e) {
   if (!Confirm(PurgeDetachedBox(e))) return false;
   purge::Result r = RunPurge(env, e);
   if (r.Err) {
@@ -330,8 +330,8 @@ bool PurgeDetached(PickerActionEnv& env, picker::Model& m, const picker::Entry& 
   return true;
 }
 
-purge::Result PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const picker::Entry& e) {
-  m.purging = picker::Purging{.sid = e.pty.sid, .spinner = "", .question = "purge session " + RowLabel(e)};
+purge::Result PurgeWithProgress(PickerActionEnv& env, vantel::picker::Model& m, const vantel::picker::Entry& e) {
+  m.purging = vantel::picker::Purging{.sid = e.pty.sid, .spinner = "", .question = "purge session " + RowLabel(e)};
   m.notice.clear();
   const PickerActionSteps& steps = ActivePickerActionSteps();
   auto frame = [&](int64_t i) {
@@ -339,17 +339,18 @@ purge::Result PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const pi
     if (env.redraw) env.redraw();
   };
   const PickerActionEnv work_env = env;
-  const picker::Entry work_entry = e;
+  const vantel::picker::Entry work_entry = e;
   auto work = [work_env, work_entry] { return RunPurge(work_env, work_entry); };
   const base::Chan<std::string>* keys = env.keys.IsNil() ? nullptr : &env.keys;
   purge::Result r = steps.spin ? steps.spin(work, frame, keys)
                                : session_flow::spinUntilDiscarding<purge::Result>(work, frame, keys);
-  m.purging = picker::Purging{};
+  m.purging = vantel::picker::Purging{};
   if (env.flush_keys) env.flush_keys();
   return r;
 }
 
-bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entry& e, const purge::Result& r) {
+bool ApplyPurgeResult(PickerActionEnv& env, vantel::picker::Model& m, const vantel::picker::Entry& e,
+                      const purge::Result& r) {
   if (r.Gone) return ForgetVanished(env, m, e);
   if (r.Err) {
     if (r.FailedStep == purge::kStepClose) {
@@ -368,7 +369,7 @@ bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entr
   return true;
 }
 
-bool ForgetVanished(PickerActionEnv& env, picker::Model& m, const picker::Entry& e) {
+bool ForgetVanished(PickerActionEnv& env, vantel::picker::Model& m, const vantel::picker::Entry& e) {
   if (e.HasRecord()) {
     if (base::Error err = purge::RemoveRecords(env.gw_fp, env.auth.user, e)) {
       m.notice = "purge: " + err.Text();
@@ -412,9 +413,9 @@ base::Result<CreatedSession> CreatePickerSession(const std::string& socket, cons
   base::Result<std::string> sid = route::newSession(*opened.stream, cols, rows, vudo);
   opened.stream->Close();
   if (sid) return CreatedSession{.sid = *sid, .note = ""};
-  if (!ShouldFallBack(vudo, vudo, sid.error())) return sid.error();
+  if (!attach_ends::ShouldFallBack(vudo, vudo, sid.error())) return sid.error();
   VANTEL_ASSIGN_OR_RETURN(std::string plain, NewOnFreshStream(socket, auth, false));
-  return CreatedSession{.sid = std::move(plain), .note = std::string(kVudoFallbackNote)};
+  return CreatedSession{.sid = std::move(plain), .note = std::string(attach_ends::kVudoFallbackNote)};
 }
 
 // ---- adopt
@@ -441,4 +442,4 @@ std::string PickerAdopt(const std::string& gw_fp) {
   return "adopted " + instance + " into " + box_name;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

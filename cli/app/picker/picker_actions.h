@@ -37,14 +37,14 @@ namespace vantel::client_config {
 struct Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 // ---- texts and boxes (pure)
 
 // The first 8 characters of a sid (a shorter sid whole).
 std::string ShortSid(std::string_view sid);
 // The short sid, or the local id whole when the entry has no sid.
-std::string RowLabel(const picker::Entry& e);
+std::string RowLabel(const vantel::picker::Entry& e);
 // A typed answer, trimmed, is "y" or "yes" in any letter case.
 bool ConfirmAnswerIsYes(std::string_view answer);
 // The credentials in the form the route's exchanges take.
@@ -61,22 +61,22 @@ std::string TakeoverQuestion(std::string_view own_fp, const protocol::SessionInf
 // (esc)" below; tone 1 accent, 2 alert.
 list_frame::FrameBox ConfirmBox(std::string title, std::string panel_line, std::string_view action, int tone);
 list_frame::FrameBox TakeoverBox(std::string question);
-list_frame::FrameBox StopBox(std::string_view user, int64_t now, const picker::Entry& e);
-list_frame::FrameBox PurgeBox(const picker::Entry& e);
-list_frame::FrameBox PurgeDetachedBox(const picker::Entry& e);
-list_frame::FrameBox RestartBox(const picker::Entry& e);
+list_frame::FrameBox StopBox(std::string_view user, int64_t now, const vantel::picker::Entry& e);
+list_frame::FrameBox PurgeBox(const vantel::picker::Entry& e);
+list_frame::FrameBox PurgeDetachedBox(const vantel::picker::Entry& e);
+list_frame::FrameBox RestartBox(const vantel::picker::Entry& e);
 list_frame::FrameBox AdoptBox(std::string_view instance, std::string_view box_name);
 
 // The stop box's panel line: the facts, then what stopping does (the
 // viewers who lose it in red).
-std::string StopConsequence(std::string_view user, int64_t now, const picker::Entry& e);
+std::string StopConsequence(std::string_view user, int64_t now, const vantel::picker::Entry& e);
 // The program fact and "running <uptime>", joined by " · ", each when present.
-std::string StopFacts(std::string_view user, int64_t now, const picker::Entry& e);
+std::string StopFacts(std::string_view user, int64_t now, const vantel::picker::Entry& e);
 std::string ProgramFact(std::string_view harness, std::string_view dir);
 // "under a minute", "12m", "5h", "3d".
 std::string UptimeText(int64_t seconds);
 // What a purge of the entry does, for the purge box.
-std::string PurgeConsequence(const picker::Entry& e);
+std::string PurgeConsequence(const vantel::picker::Entry& e);
 
 // The relay route as the header shows it, from the relay selector's route
 // tag (the picker's relay probe fills it in).
@@ -91,8 +91,8 @@ struct RouteTag {
 std::string RouteLineFor(const std::optional<RouteTag>& tag);
 
 // Local records and the daemon's live sessions joined into sorted entries.
-std::vector<picker::Entry> JoinEntries(const std::vector<local_session::Meta>& records,
-                                       const std::vector<protocol::SessionInfo>& sessions);
+std::vector<vantel::picker::Entry> JoinEntries(const std::vector<local_session::Meta>& records,
+                                               const std::vector<protocol::SessionInfo>& sessions);
 
 // ---- the actions
 
@@ -136,20 +136,21 @@ struct PickerActionEnv {
 bool OkToAttach(std::string_view own_fp, const protocol::SessionInfo& session);
 
 // The selected entry; not ok on the auth row or the new-session row.
-std::optional<picker::Entry> RowEntry(picker::Model& m);
+std::optional<vantel::picker::Entry> RowEntry(vantel::picker::Model& m);
 
 // The row verbs of p, s and t; any other key gives false. True when the
 // action went ahead past its confirmation.
-bool RowVerb(char key, PickerActionEnv& env, picker::Model& m);
-bool StopEntry(PickerActionEnv& env, picker::Model& m);
-bool RestartEntry(PickerActionEnv& env, picker::Model& m);
-bool PurgeEntry(PickerActionEnv& env, picker::Model& m);
+bool RowVerb(char key, PickerActionEnv& env, vantel::picker::Model& m);
+bool StopEntry(PickerActionEnv& env, vantel::picker::Model& m);
+bool RestartEntry(PickerActionEnv& env, vantel::picker::Model& m);
+bool PurgeEntry(PickerActionEnv& env, vantel::picker::Model& m);
 
 // The pieces of the purge and of the vanished-session clean-up.
-bool PurgeDetached(PickerActionEnv& env, picker::Model& m, const picker::Entry& e);
-purge::Result PurgeWithProgress(PickerActionEnv& env, picker::Model& m, const picker::Entry& e);
-bool ApplyPurgeResult(PickerActionEnv& env, picker::Model& m, const picker::Entry& e, const purge::Result& r);
-bool ForgetVanished(PickerActionEnv& env, picker::Model& m, const picker::Entry& e);
+bool PurgeDetached(PickerActionEnv& env, vantel::picker::Model& m, const vantel::picker::Entry& e);
+purge::Result PurgeWithProgress(PickerActionEnv& env, vantel::picker::Model& m, const vantel::picker::Entry& e);
+bool ApplyPurgeResult(PickerActionEnv& env, vantel::picker::Model& m, const vantel::picker::Entry& e,
+                      const purge::Result& r);
+bool ForgetVanished(PickerActionEnv& env, vantel::picker::Model& m, const vantel::picker::Entry& e);
 
 // A session.new with the daemon's vudo-first flag, and, when the daemon
 // refuses the vudo session for lack of a desktop login or of support, an
@@ -176,4 +177,4 @@ std::string PickerAdopt(const std::string& gw_fp);
 // actions here. Called at start after the picker is installed.
 void InstallPickerActions();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

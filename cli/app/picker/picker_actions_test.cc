@@ -16,14 +16,14 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 #include "cli/internal/session_flow/session_spin.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-picker::Entry Listed(std::string sid) {
-  picker::Entry e;
+vantel::picker::Entry Listed(std::string sid) {
+  vantel::picker::Entry e;
   e.pty.sid = std::move(sid);
   e.pty_found = true;
   e.pty.alive = true;
@@ -32,7 +32,7 @@ picker::Entry Listed(std::string sid) {
 }
 
 TEST(PickerTexts, RowLabelAndUptime) {
-  picker::Entry e = Listed("0123456789ab");
+  vantel::picker::Entry e = Listed("0123456789ab");
   e.local_id = "local-1";
   EXPECT_EQ(RowLabel(e), "01234567");
   e.pty.sid = "abc";
@@ -50,7 +50,7 @@ TEST(PickerTexts, RowLabelAndUptime) {
 
 TEST(PickerTexts, StopConsequenceNamesTheViewers) {
   const int64_t now = 1'000'000;
-  picker::Entry e = Listed("s1");
+  vantel::picker::Entry e = Listed("s1");
   e.pty.harness = "claude";
   e.pty.cwd = "/home/alice/src/app";
   e.pty.created_at = now - 7200;
@@ -79,7 +79,7 @@ TEST(PickerTexts, StopConsequenceNamesTheViewers) {
       {"", "/srv", now - 30, "in /srv · running under a minute"},
   };
   for (const Fact& f : facts) {
-    picker::Entry x = Listed("s");
+    vantel::picker::Entry x = Listed("s");
     x.pty.harness = f.harness;
     x.pty.cwd = f.cwd;
     x.pty.created_at = f.created;
@@ -105,7 +105,7 @@ TEST(PickerTexts, TakeoverQuestion) {
 }
 
 TEST(PickerTexts, Boxes) {
-  picker::Entry e = Listed("0123456789ab");
+  vantel::picker::Entry e = Listed("0123456789ab");
   e.pty.viewers = 0;
   list_frame::FrameBox stop = StopBox("alice", 0, e);
   EXPECT_EQ(stop.title_text, "stop session 01234567");
@@ -128,7 +128,7 @@ TEST(PickerTexts, Boxes) {
   EXPECT_EQ(adopt.title_text, "adopt devbox inst1");
   EXPECT_EQ(adopt.panel_lines, std::vector<std::string>{"\x1b[2minto box work (ab12cd34)\x1b[0m"});
 
-  picker::Entry local;
+  vantel::picker::Entry local;
   local.local_id = "L1";
   EXPECT_EQ(PurgeDetachedBox(local).title_text, "purge the local record L1");
 
@@ -141,7 +141,7 @@ TEST(PickerTexts, Boxes) {
       {false, false, "removes it from the gateway"},
   };
   for (const Case& c : cases) {
-    picker::Entry x = Listed("s");
+    vantel::picker::Entry x = Listed("s");
     x.pty.connected = c.connected;
     if (c.record) x.local_id = "L";
     EXPECT_EQ(PurgeConsequence(x), c.want);
@@ -183,10 +183,10 @@ TEST(PickerJoin, RecordsThenUnrecordedSessions) {
   a.state = b.state = c.state = "live";
   local_session::Meta r1{.LocalID = "L1", .Name = "one", .PtySid = "sb", .CreatedAt = 5, .LastUsedAt = 6};
   local_session::Meta r2{.LocalID = "L2", .Name = "gone", .PtySid = "sx"};
-  std::vector<picker::Entry> got = JoinEntries({r1, r2}, {a, b, c});
+  std::vector<vantel::picker::Entry> got = JoinEntries({r1, r2}, {a, b, c});
   ASSERT_EQ(got.size(), 4u);
   int found = 0;
-  for (const picker::Entry& e : got) {
+  for (const vantel::picker::Entry& e : got) {
     if (e.local_id == "L1") {
       ++found;
       EXPECT_TRUE(e.pty_found);
@@ -276,11 +276,11 @@ class PickerVerbs : public route::testutil::LoggedInStandin {
                            .redraw = [this] { ++redraws_; }};
   }
 
-  picker::Model ModelFromDaemon() {
+  vantel::picker::Model ModelFromDaemon() {
     auto listed = route::listSessions(standin_->socket_path(), State());
     EXPECT_TRUE(listed.ok()) << listed.error().Text();
-    picker::Model m(JoinEntries({}, listed.ok() ? *listed : std::vector<protocol::SessionInfo>{}), "", "");
-    m.SetTab(picker::kTabAll);
+    vantel::picker::Model m(JoinEntries({}, listed.ok() ? *listed : std::vector<protocol::SessionInfo>{}), "", "");
+    m.SetTab(vantel::picker::kTabAll);
     return m;
   }
 
@@ -331,7 +331,7 @@ class PickerVerbs : public route::testutil::LoggedInStandin {
 
 TEST_F(PickerVerbs, StopClosesTheSessionAndMarksTheRow) {
   StartWith(R"([{"sid":"aaaaaaaa1111","state":"live","alive":true,"viewers":3}])");
-  picker::Model m = ModelFromDaemon();
+  vantel::picker::Model m = ModelFromDaemon();
   ASSERT_TRUE(m.SelectEntry(m.entries()[0]));
   PickerActionEnv env = Env();
 
@@ -351,8 +351,8 @@ TEST_F(PickerVerbs, StopClosesTheSessionAndMarksTheRow) {
 
 TEST_F(PickerVerbs, StopOfAVanishedSessionDropsTheRow) {
   StartWith("[]");
-  picker::Model m({Listed("bbbbbbbb2222")}, "", "");
-  m.SetTab(picker::kTabAll);
+  vantel::picker::Model m({Listed("bbbbbbbb2222")}, "", "");
+  m.SetTab(vantel::picker::kTabAll);
   ASSERT_TRUE(m.SelectEntry(m.entries()[0]));
   PickerActionEnv env = Env();
   EXPECT_TRUE(StopEntry(env, m));
@@ -362,11 +362,11 @@ TEST_F(PickerVerbs, StopOfAVanishedSessionDropsTheRow) {
 
 TEST_F(PickerVerbs, UnlistedRowsAskNothing) {
   StartWith("[]");
-  picker::Entry local;
+  vantel::picker::Entry local;
   local.local_id = "L1";
   local.pty.sid = "cccccccc3333";
-  picker::Model m({local}, "", "");
-  m.SetTab(picker::kTabAll);
+  vantel::picker::Model m({local}, "", "");
+  m.SetTab(vantel::picker::kTabAll);
   ASSERT_TRUE(m.SelectEntry(m.entries()[0]));
   PickerActionEnv env = Env();
   EXPECT_FALSE(StopEntry(env, m));
@@ -385,9 +385,9 @@ TEST_F(PickerVerbs, PurgeClosesPurgesAndForgetsTheRecord) {
   ASSERT_FALSE(local.empty());
   auto listed = route::listSessions(standin_->socket_path(), State());
   ASSERT_TRUE(listed.ok());
-  picker::Model m(JoinEntries(Records(), *listed), "", "");
-  m.SetTab(picker::kTabAll);
-  for (const picker::Entry& e : m.entries()) {
+  vantel::picker::Model m(JoinEntries(Records(), *listed), "", "");
+  m.SetTab(vantel::picker::kTabAll);
+  for (const vantel::picker::Entry& e : m.entries()) {
     if (e.local_id == local) {
       ASSERT_TRUE(m.SelectEntry(e));
     }
@@ -431,10 +431,10 @@ TEST_F(PickerVerbs, PurgeClosesPurgesAndForgetsTheRecord) {
 TEST_F(PickerVerbs, PurgeOfAGoneSessionSaysSo) {
   StartWith("[]");
   const std::string local = Record("99999999aaaa");
-  picker::Entry e = Listed("99999999aaaa");  // listed when the picker loaded, gone since
+  vantel::picker::Entry e = Listed("99999999aaaa");  // listed when the picker loaded, gone since
   e.local_id = local;
-  picker::Model m({e}, "", "");
-  m.SetTab(picker::kTabAll);
+  vantel::picker::Model m({e}, "", "");
+  m.SetTab(vantel::picker::kTabAll);
   ASSERT_TRUE(m.SelectEntry(m.entries()[0]));
   PickerActionEnv env = Env();
   EXPECT_TRUE(PurgeEntry(env, m));
@@ -446,10 +446,10 @@ TEST_F(PickerVerbs, PurgeOfAGoneSessionSaysSo) {
 TEST_F(PickerVerbs, PurgeOfALocalRecordOnly) {
   StartWith("[]");
   const std::string local = Record("");
-  picker::Entry e;
+  vantel::picker::Entry e;
   e.local_id = local;
-  picker::Model m({e}, "", "");
-  m.SetTab(picker::kTabAll);
+  vantel::picker::Model m({e}, "", "");
+  m.SetTab(vantel::picker::kTabAll);
   ASSERT_TRUE(m.SelectEntry(m.entries()[0]));
   PickerActionEnv env = Env();
   EXPECT_TRUE(PurgeEntry(env, m));
@@ -461,7 +461,7 @@ TEST_F(PickerVerbs, PurgeOfALocalRecordOnly) {
 
 TEST_F(PickerVerbs, RestartSendsTheVerb) {
   StartWith(R"([{"sid":"dddddddd4444","state":"live","alive":true}])");
-  picker::Model m = ModelFromDaemon();
+  vantel::picker::Model m = ModelFromDaemon();
   ASSERT_TRUE(m.SelectEntry(m.entries()[0]));
   PickerActionEnv env = Env();
   EXPECT_TRUE(RowVerb('t', env, m));
@@ -487,7 +487,7 @@ TEST_F(PickerVerbs, CreateFallsBackFromARefusedVudoSession) {
   PickerActionEnv env = Env();
   base::Result<CreatedSession> got = CreatePickerSession(env.socket, env.auth);
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_EQ(got->note, kVudoFallbackNote);
+  EXPECT_EQ(got->note, attach_ends::kVudoFallbackNote);
   EXPECT_FALSE(got->sid.empty());
   std::vector<std::string> news;
   for (const std::string& r : Requests()) {
@@ -499,4 +499,4 @@ TEST_F(PickerVerbs, CreateFallsBackFromARefusedVudoSession) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -17,7 +17,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -46,7 +46,7 @@ class PickerActionsTmux : public ::testing::Test {
     auto d = standin::DaemonStandin::Start({.scenario_json = scenario});
     ASSERT_TRUE(d.ok()) << d.error().Text();
     standin_ = std::move(*d);
-    app::testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
+    testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
   std::string State() const { return home_.path() + "/state"; }
@@ -317,9 +317,9 @@ TEST_F(PickerActionsTmux, SwitchOpensThePickerOverTheAttach) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 // The connection log's lines, all files.
@@ -365,4 +365,4 @@ TEST_F(PickerActionsTmux, ShellExitedReturnsToThePicker) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

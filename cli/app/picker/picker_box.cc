@@ -7,13 +7,13 @@
 #include "cli/app/picker/picker_run.h"
 #include "cli/internal/key_source/key_source.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 void OnBoxKey(PickerPass& pass) {
   PickerRun& run = pass.run();
   PickerIO& io = run.io();
   key_source::PumpKeySource keys(io.keys, io.pending, run.clock());
-  app::box_picker::ChooseResult res = app::box_picker::ChooseFromSessionPicker({
+  box_picker::ChooseResult res = box_picker::ChooseFromSessionPicker({
       .socket = run.socket(),
       .gateway = run.gw_fp(),
       .userFlag = run.args().user_flag,
@@ -36,4 +36,4 @@ void OnBoxKey(PickerPass& pass) {
   pass.Refresh();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

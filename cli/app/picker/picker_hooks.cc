@@ -4,10 +4,11 @@
 #include "cli/app/picker/picker_run.h"
 #include "cli/internal/session_flow/session_flow.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
-base::Result<std::shared_ptr<local_session::Session>> OpenEntryDefault(PickerPass& pass, const picker::Entry& e) {
+base::Result<std::shared_ptr<local_session::Session>> OpenEntryDefault(PickerPass& pass,
+                                                                       const vantel::picker::Entry& e) {
   PickerRun& run = pass.run();
   if (e.HasRecord()) {
     auto opened = local_session::Open(local_session::sessionStoreKey(run.gw_fp()), e.local_id);
@@ -49,4 +50,4 @@ std::string ActionNotBuiltNotice(char key) {
   return base::Sprintf("%c: not available in this build", key);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -16,7 +16,7 @@
 #include "cli/internal/picker/picker.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 class PickerPass;
 
@@ -37,7 +37,7 @@ struct PickerHooks {
   // session another client holds).
   std::function<bool(PickerPass&, const protocol::SessionInfo&)> ok_to_attach;
   // Enter on an entry: its local record (found or made) for the attach.
-  std::function<base::Result<std::shared_ptr<local_session::Session>>(PickerPass&, const picker::Entry&)>
+  std::function<base::Result<std::shared_ptr<local_session::Session>>(PickerPass&, const vantel::picker::Entry&)>
       open_entry;
   // Leaving the alternate screen before an attach (n 1, after Enter) or a
   // create (n 0).
@@ -62,4 +62,4 @@ PickerHooks& PickerActions();
 // The notice a key answers with while its action is not built.
 std::string ActionNotBuiltNotice(char key);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

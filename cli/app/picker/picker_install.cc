@@ -22,7 +22,7 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 namespace {
 
@@ -78,7 +78,7 @@ QuotaTab& QuotaOf(PickerPass& pass) {
     PickerPass* p = &pass;
     QuotaHooks hooks{
         .post =
-            [weak = std::weak_ptr<PickerShared>(shared), p](std::function<void(picker::Model&)> apply) {
+            [weak = std::weak_ptr<PickerShared>(shared), p](std::function<void(vantel::picker::Model&)> apply) {
               std::shared_ptr<PickerShared> s = weak.lock();
               if (!s) return false;
               // Run on the picker's thread while this pass is the one drawn.
@@ -97,7 +97,7 @@ QuotaTab& QuotaOf(PickerPass& pass) {
 }
 
 bool OnQuotaKey(PickerPass& pass, unsigned char b) {
-  picker::Model& m = pass.model();
+  vantel::picker::Model& m = pass.model();
   switch (QuotaOf(pass).OnKey(m, static_cast<char>(b))) {
     case QuotaKey::kRedraw: pass.Render(); break;
     case QuotaKey::kUp:
@@ -133,7 +133,7 @@ base::Result<std::shared_ptr<local_session::Session>> PickerCreate(const std::st
     base::Result<CreatedSession> made = CreatePickerSession(socket, origin_auth);
     // A daemon that refuses the user sends the run back to the box picker.
     if (!made) return session_flow::userRefusedReturn(made.error(), "", "_create", gw_fp, copy.user);
-    NoteCreated(made->sid, made->note);
+    attach_ends::NoteCreated(made->sid, made->note);
     return session_flow::findOrCreateLocal(socket, gw_fp, copy.user, made->sid);
   };
   return session_flow::spinUntilDiscarding<SessionResult>(
@@ -162,7 +162,7 @@ void InstallPickerActions() {
     PickerRun& run = pass.run();
     SessionResult made = PickerCreate(run.socket(), run.gw_fp(), run.auth(), run.identity().Reads());
     // A failed create hands nothing to the next attach.
-    if (!made) DividerArm().store(0);
+    if (!made) attach_ends::DividerArm().store(0);
     return made;
   };
   h.adopt = [](PickerPass& pass) { return PickerAdopt(pass.run().gw_fp()); };
@@ -170,13 +170,13 @@ void InstallPickerActions() {
     return OkToAttach(OwnFP(pass.run().auth()), info);
   };
   h.leave_for = [](PickerPass& pass, int n) {
-    LeavePickerFor(pass.run().io().out, n);
+    attach_ends::LeavePickerFor(pass.run().io().out, n);
     // Only Enter (and b) leave with 1: the attach owes the picked session's
     // history screens.
-    if (n == 1) PickedHistoryDue().store(1);
+    if (n == 1) attach_ends::PickedHistoryDue().store(1);
   };
   h.quota_esc = [](PickerPass& pass, unsigned char b) {
-    picker::Model& m = pass.model();
+    vantel::picker::Model& m = pass.model();
     if (!m.OnQuotaTab() || !m.QuotaDetail()) return false;
     const std::string* pending = pass.run().io().pending;
     std::optional<char> next;
@@ -187,7 +187,7 @@ void InstallPickerActions() {
   };
   h.quota_key = OnQuotaKey;
   h.sync_quota_tab = [](PickerPass& pass) { QuotaOf(pass).Sync(pass.model()); };
-  h.sweep_tmp = sweepClientTmp;
+  h.sweep_tmp = composer::sweepClientTmp;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

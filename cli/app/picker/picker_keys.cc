@@ -11,7 +11,7 @@
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/pairing/pairing.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 constexpr unsigned char kKeyEsc = 0x1b;
@@ -45,7 +45,7 @@ PickerOutcome AuthKey(PickerPass& pass) {
 }
 
 PickerOutcome OnEnter(PickerPass& pass) {
-  picker::Model& m = pass.model();
+  vantel::picker::Model& m = pass.model();
   if (m.OnHarness()) return {};  // harness rows open only in the switch picker
   if (m.OnAuth()) return AuthKey(pass);
   auto [e, on_new] = m.Selected();
@@ -62,7 +62,7 @@ PickerOutcome OnEnter(PickerPass& pass) {
 }
 
 void OnPinKey(PickerPass& pass) {
-  picker::Model& m = pass.model();
+  vantel::picker::Model& m = pass.model();
   auto [e, on_new] = m.Selected();
   if (m.OnAuth() || on_new || (e.local_id.empty() && e.pty.sid.empty())) {
     m.notice = "nothing to pin here — ↑↓ to a session";
@@ -75,14 +75,14 @@ void OnPinKey(PickerPass& pass) {
     m.notice = "pin: " + pins.error().Text();
   } else {
     const SessionPins now = *pins;
-    m.Repin([&now](const picker::Entry& x) { return now.Has(x); });
+    m.Repin([&now](const vantel::picker::Entry& x) { return now.Has(x); });
     m.notice = PinNotice(now.Has(e), e);
   }
   pass.Render();
 }
 
 PickerOutcome OnRowVerb(PickerPass& pass, unsigned char b) {
-  picker::Model& m = pass.model();
+  vantel::picker::Model& m = pass.model();
   auto [e, on_new] = m.Selected();
   if (pass.run().switch_mode() && !on_new && m.IsCurrent(e)) {
     m.notice = "this is the session you are attached to — /detach before you stop, purge or restart it";
@@ -98,7 +98,7 @@ PickerOutcome OnRowVerb(PickerPass& pass, unsigned char b) {
 }
 
 PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
-  picker::Model& m = pass.model();
+  vantel::picker::Model& m = pass.model();
   if (kSessionOnlyKeys.find(static_cast<char>(b)) != std::string_view::npos && m.OnHarness()) return {};
   switch (b) {
     case kKeyCtrlC:
@@ -182,7 +182,7 @@ PickerOutcome OnVerb(PickerPass& pass, unsigned char b) {
 }
 
 PickerOutcome OnSearchKey(PickerPass& pass, unsigned char b) {
-  picker::Model& m = pass.model();
+  vantel::picker::Model& m = pass.model();
   if (b == kKeyCtrlC) return Quit(pass);
   if (b == 8 || b == 127) {
     m.BackspaceSearch();
@@ -218,13 +218,13 @@ bool IsBareEsc(const key_parse::ArrowReader& arrows, std::string_view pending) {
   return pending.empty() || kIntroducers.find(pending.front()) == std::string_view::npos;
 }
 
-std::string PinNotice(bool pinned, const picker::Entry& e) {
+std::string PinNotice(bool pinned, const vantel::picker::Entry& e) {
   const std::string& id = e.pty.sid.empty() ? e.local_id : e.pty.sid;
   return std::string(pinned ? "pinned " : "unpinned ") + id.substr(0, 8);
 }
 
 PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b) {
-  picker::Model& m = pass.model();
+  vantel::picker::Model& m = pass.model();
   PickerRun& run = pass.run();
   const std::string_view pending = *run.io().pending;
   const bool pairing_shown = run.args().pairing != nullptr;
@@ -253,7 +253,7 @@ PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b) {
     case key_parse::ArrowLeft:
     case key_parse::ArrowRight:
       if (r == key_parse::ArrowLeft && m.tab() > 0) m.PrevTab();
-      if (r == key_parse::ArrowRight && m.tab() < picker::kTabAll) m.NextTab();
+      if (r == key_parse::ArrowRight && m.tab() < vantel::picker::kTabAll) m.NextTab();
       PickerActions().sync_quota_tab(pass);
       pass.Render();
       return {};
@@ -270,4 +270,4 @@ PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b) {
   return OnVerb(pass, b);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -9,7 +9,7 @@
 
 #include "cli/app/picker/picker_run.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 // One key byte; a done outcome ends the run.
 PickerOutcome OnPickerKey(PickerPass& pass, unsigned char b);
@@ -30,6 +30,6 @@ void OnRelayKey(PickerPass& pass);
 
 // The pin notice: "pinned " / "unpinned " and the first 8 characters of the
 // entry's sid (its local id without one).
-std::string PinNotice(bool pinned, const picker::Entry& e);
+std::string PinNotice(bool pinned, const vantel::picker::Entry& e);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

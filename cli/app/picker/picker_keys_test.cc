@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 // An Esc is bare when nothing already received starts a sequence after it.
@@ -29,13 +29,13 @@ TEST(PickerKeys, BareEscape) {
 }
 
 TEST(PickerKeys, PinNoticeShowsEightCharactersOfTheSid) {
-  picker::Entry with_sid{.local_id = "0a0a"};
+  vantel::picker::Entry with_sid{.local_id = "0a0a"};
   with_sid.pty.sid = "abcdefghijk";
   EXPECT_EQ(PinNotice(true, with_sid), "pinned abcdefgh");
   EXPECT_EQ(PinNotice(false, with_sid), "unpinned abcdefgh");
-  const picker::Entry record_only{.local_id = "0a0a"};
+  const vantel::picker::Entry record_only{.local_id = "0a0a"};
   EXPECT_EQ(PinNotice(true, record_only), "pinned 0a0a");
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -15,7 +15,7 @@
 #include "cli/internal/pty_cache/pty_cache.h"
 #include "cli/internal/route/stream.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 // The nested records without an equality of their own are rare and small:
@@ -75,13 +75,14 @@ ListOrCacheResult listOrCache(std::string_view gw_fp, std::vector<protocol::Sess
   return {.ptys = std::move(ptys), .fill_notice = "remote sessions unavailable — " + verb_kit::ClassifyChainError(err)};
 }
 
-std::vector<picker::Entry> joinEntries(const std::vector<local_session::Meta>& records,
-                                       const std::vector<protocol::SessionInfo>& ptys) {
-  std::vector<picker::Entry> out;
+std::vector<vantel::picker::Entry> joinEntries(const std::vector<local_session::Meta>& records,
+                                               const std::vector<protocol::SessionInfo>& ptys) {
+  std::vector<vantel::picker::Entry> out;
   out.reserve(records.size() + ptys.size());
   std::vector<bool> named(ptys.size(), false);
   for (const local_session::Meta& m : records) {
-    picker::Entry e{.local_id = m.LocalID, .name = m.Name, .created_at = m.CreatedAt, .last_used_at = m.LastUsedAt};
+    vantel::picker::Entry e{
+        .local_id = m.LocalID, .name = m.Name, .created_at = m.CreatedAt, .last_used_at = m.LastUsedAt};
     e.pty.sid = m.PtySid;
     for (size_t i = 0; i < ptys.size(); ++i) {
       if (!m.PtySid.empty() && ptys[i].sid == m.PtySid) {
@@ -95,20 +96,20 @@ std::vector<picker::Entry> joinEntries(const std::vector<local_session::Meta>& r
   }
   for (size_t i = 0; i < ptys.size(); ++i) {
     if (named[i]) continue;
-    out.push_back(picker::Entry{.pty = ptys[i], .pty_found = true});
+    out.push_back(vantel::picker::Entry{.pty = ptys[i], .pty_found = true});
   }
-  picker::SortEntries(out);
+  vantel::picker::SortEntries(out);
   return out;
 }
 
-std::vector<picker::Entry> pickerEntries(std::string_view gw_fp, std::string_view user,
-                                         const std::vector<local_session::Meta>& records,
-                                         const std::vector<protocol::SessionInfo>& ptys) {
-  std::vector<picker::Entry> entries = joinEntries(records, ptys);
+std::vector<vantel::picker::Entry> pickerEntries(std::string_view gw_fp, std::string_view user,
+                                                 const std::vector<local_session::Meta>& records,
+                                                 const std::vector<protocol::SessionInfo>& ptys) {
+  std::vector<vantel::picker::Entry> entries = joinEntries(records, ptys);
   const SessionPinMap all = readSessionPinFile();
   auto it = all.find(sessionPinKey(local_session::sessionStoreKey(gw_fp), user));
   if (it == all.end()) return entries;
-  for (picker::Entry& e : entries) e.pinned = it->second.Has(e);
+  for (vantel::picker::Entry& e : entries) e.pinned = it->second.Has(e);
   return entries;
 }
 
@@ -149,7 +150,7 @@ std::string pickerBoxLabel(std::string_view gw_fp, client_config::Config* cfg) {
   return box_select::DisplayGatewayName(gw_fp, nullptr, *cfg);
 }
 
-void setIdentityLine(picker::Model& m, std::string_view gw_fp, std::string_view user, bool switch_mode,
+void setIdentityLine(vantel::picker::Model& m, std::string_view gw_fp, std::string_view user, bool switch_mode,
                      client_config::Config* cfg) {
   m.user_label = std::string(user);
   m.via = route::clientVia();
@@ -160,11 +161,11 @@ void setIdentityLine(picker::Model& m, std::string_view gw_fp, std::string_view 
   }
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker
 
 // ---- applying a fetch's answer (the pass's side, on the picker's thread)
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 void PickerPass::ApplyList(const ListAnswer& answer) {
   list_.in_flight = false;
@@ -216,11 +217,12 @@ void PickerPass::RebuildModel(const std::vector<local_session::Meta>& records, c
   const auto [entry, new_row] = model_.Selected();
   const bool on_entry = !on_auth && !new_row && model_.SelectedEntryIndex() >= 0;
   const auto [harness, on_harness] = model_.SelectedHarness();
-  picker::Model next(picker::PartitionEntriesByState(pickerEntries(answer.gw_fp, answer.auth.user, records, answer.ptys)),
-                     run_.args_.bound_local_id, run_.args_.bound_sid);
+  vantel::picker::Model next(
+      vantel::picker::PartitionEntriesByState(pickerEntries(answer.gw_fp, answer.auth.user, records, answer.ptys)),
+      run_.args_.bound_local_id, run_.args_.bound_sid);
   next.SetFilter(model_.Filter());
   next.SetQuotaState(model_.quota());
-  next.auth = picker::AuthRow{.active = run_.auth_need_, .detail = run_.auth_detail_};
+  next.auth = vantel::picker::AuthRow{.active = run_.auth_need_, .detail = run_.auth_detail_};
   next.ClampCursor();
   if (on_auth) {
     next.SetCursor(0);
@@ -255,4 +257,4 @@ void PickerPass::PlaceListNotice(std::string kept, const std::vector<std::string
   }
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

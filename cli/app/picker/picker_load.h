@@ -20,7 +20,7 @@ namespace vantel::client_config {
 class Config;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 inline constexpr std::string_view kCachedListNotice = "session info cached — relay unreachable";
 inline constexpr std::string_view kReloadedNotice = "reloaded";
@@ -63,13 +63,13 @@ ListOrCacheResult listOrCache(std::string_view gw_fp, std::vector<protocol::Sess
 
 // The local records joined with the live sessions: each record with its
 // session (or only its sid), then the sessions no record names; sorted.
-std::vector<picker::Entry> joinEntries(const std::vector<local_session::Meta>& records,
-                                       const std::vector<protocol::SessionInfo>& ptys);
+std::vector<vantel::picker::Entry> joinEntries(const std::vector<local_session::Meta>& records,
+                                               const std::vector<protocol::SessionInfo>& ptys);
 
 // joinEntries with each entry's pin flag from the pins file.
-std::vector<picker::Entry> pickerEntries(std::string_view gw_fp, std::string_view user,
-                                         const std::vector<local_session::Meta>& records,
-                                         const std::vector<protocol::SessionInfo>& ptys);
+std::vector<vantel::picker::Entry> pickerEntries(std::string_view gw_fp, std::string_view user,
+                                                 const std::vector<local_session::Meta>& records,
+                                                 const std::vector<protocol::SessionInfo>& ptys);
 
 // "local sessions: <err>", or the unreadable folders skipped, or empty.
 std::string localListNotice(const std::vector<std::string>& unreadable, const base::Error& err);
@@ -79,11 +79,11 @@ bool SameSessions(const std::vector<protocol::SessionInfo>& a, const std::vector
 bool SameRecords(const std::vector<local_session::Meta>& a, const std::vector<local_session::Meta>& b);
 
 // The header's identity fields: user, route word, box label.
-void setIdentityLine(picker::Model& m, std::string_view gw_fp, std::string_view user, bool switch_mode,
+void setIdentityLine(vantel::picker::Model& m, std::string_view gw_fp, std::string_view user, bool switch_mode,
                      client_config::Config* cfg);
 
 // The box label of the picker's header: the box's name made safe to draw,
 // "unorganized" for an instance that belongs to no box, else the gateway.
 std::string pickerBoxLabel(std::string_view gw_fp, client_config::Config* cfg);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

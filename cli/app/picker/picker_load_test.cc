@@ -11,7 +11,7 @@
 #include "cli/internal/pty_cache/pty_cache.h"
 #include "cli/internal/route/control_exchange.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 protocol::SessionInfo Session(std::string sid) {
@@ -62,7 +62,7 @@ TEST(PickerLoad, RecordsJoinTheirSessionsAndUnnamedSessionsFollow) {
       {.LocalID = "0b0b", .Name = "gone", .PtySid = "s9", .LastUsedAt = 8},
   };
   const std::vector<protocol::SessionInfo> ptys = {Session("s2"), Session("s1")};
-  const std::vector<picker::Entry> got = joinEntries(records, ptys);
+  const std::vector<vantel::picker::Entry> got = joinEntries(records, ptys);
   ASSERT_EQ(got.size(), 3u);
   // Live and idle first (record and daemon-only alike), the unlisted record last.
   EXPECT_EQ(got[0].local_id, "0a0a");
@@ -111,4 +111,4 @@ TEST(PickerLoad, TheCacheStandsInForAFailedList) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -18,7 +18,7 @@
 #include "cli/internal/terminal_io/terminal_io.h"
 #include "cli/internal/view_style/view_style.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 using pairing::PairForm;
@@ -104,7 +104,7 @@ void InstallPairingSteps() {
   };
   steps.classify = verb_kit::ClassifyChainError;
   // The gate's events belong to no session yet.
-  steps.log_event = [](std::string_view event) { SessionConnLog("").Picker(event); };
+  steps.log_event = [](std::string_view event) { cmd::SessionConnLog("").Picker(event); };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

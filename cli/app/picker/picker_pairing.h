@@ -16,7 +16,7 @@
 #include "cli/internal/list_frame/list_frame.h"
 #include "cli/internal/pairing/pairing.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 // Where the pass reads, draws and counts its seconds. Empty members take
 // the process's own: standard input's key source (terminal_io::Stdin()),
@@ -49,4 +49,4 @@ list_frame::Frame PairingFrame(const pairing::PairView& view, bool probing, bool
 // loop (with the session flow's steps).
 void InstallPairingSteps();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -20,7 +20,7 @@
 #include "cli/internal/route/stream.h"
 #include "core/protocol/device.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,4 +188,4 @@ TEST_F(PickPairingTest, FrameOfEachState) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

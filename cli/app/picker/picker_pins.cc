@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 // A pins file is a few hundred bytes; anything past this is not ours.
@@ -51,7 +51,7 @@ SessionPinMap ReadPins(base::Error* decode_err) {
 
 }  // namespace
 
-bool SessionPins::Has(const picker::Entry& e) const {
+bool SessionPins::Has(const vantel::picker::Entry& e) const {
   if (!e.local_id.empty() && Contains(local, e.local_id)) return true;
   return !e.pty.sid.empty() && Contains(sids, e.pty.sid);
 }
@@ -80,7 +80,7 @@ base::Error writeSessionPinFile(const SessionPinMap& pins) {
 }
 
 base::Result<SessionPins> toggleSessionPin(std::string_view store_key, std::string_view user,
-                                           const picker::Entry& e) {
+                                           const vantel::picker::Entry& e) {
   base::Error decode_err;
   SessionPinMap all = ReadPins(&decode_err);
   if (decode_err) return decode_err;
@@ -104,4 +104,4 @@ base::Result<SessionPins> toggleSessionPin(std::string_view store_key, std::stri
   return pins;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

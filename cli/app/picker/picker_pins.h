@@ -22,12 +22,12 @@
 #include "base/result.h"
 #include "cli/internal/picker/picker.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 struct SessionPins {
   std::vector<std::string> local;  // local record ids
   std::vector<std::string> sids;   // sids of sessions without a local record
-  bool Has(const picker::Entry& e) const;
+  bool Has(const vantel::picker::Entry& e) const;
   bool Empty() const { return local.empty() && sids.empty(); }
 };
 
@@ -50,6 +50,6 @@ base::Error writeSessionPinFile(const SessionPinMap& pins);
 // new lists. A file that does not decode fails with its decode error and is
 // left as it is.
 base::Result<SessionPins> toggleSessionPin(std::string_view store_key, std::string_view user,
-                                           const picker::Entry& e);
+                                           const vantel::picker::Entry& e);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -9,16 +9,16 @@
 #include "base/testing.h"
 #include "cli/internal/run_record/run_record.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
-picker::Entry WithRecord(std::string local_id, std::string sid) {
-  picker::Entry e{.local_id = std::move(local_id)};
+vantel::picker::Entry WithRecord(std::string local_id, std::string sid) {
+  vantel::picker::Entry e{.local_id = std::move(local_id)};
   e.pty.sid = std::move(sid);
   return e;
 }
 
-picker::Entry DaemonOnly(std::string sid) { return WithRecord("", std::move(sid)); }
+vantel::picker::Entry DaemonOnly(std::string sid) { return WithRecord("", std::move(sid)); }
 
 class PinsTest : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class PinsTest : public ::testing::Test {
 TEST_F(PinsTest, TogglesAddAndRemoveByLocalIdOrSid) {
   struct Step {
     std::string store_key, user;
-    picker::Entry e;
+    vantel::picker::Entry e;
     std::vector<std::string> local, sids;  // the key's lists afterwards
   };
   const std::vector<Step> steps = {
@@ -101,4 +101,4 @@ TEST_F(PinsTest, AMissingFileIsNoPins) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

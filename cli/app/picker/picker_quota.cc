@@ -17,7 +17,7 @@
 #include "core/protocol/control.h"
 #include "core/protocol/notice_verbs.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 namespace {
 
@@ -129,7 +129,7 @@ QuotaTab::~QuotaTab() {
   Close();
 }
 
-void QuotaTab::Sync(picker::Model& m) {
+void QuotaTab::Sync(vantel::picker::Model& m) {
   if (m.OnQuotaTab() && !Watching()) {
     Open();
   } else if (!m.OnQuotaTab() && Watching()) {
@@ -160,7 +160,7 @@ void QuotaTab::Open() {
     });
     src.watch(watch_stop, [post, self, watch_stop] {
       if (watch_stop.Closed() || !post) return;
-      post([self](picker::Model&) {
+      post([self](vantel::picker::Model&) {
         if (QuotaTab* tab = self->tab) tab->Kick(false);
       });
     });
@@ -189,7 +189,7 @@ void QuotaTab::Kick(bool refresh) {
   hooks_.go([read, post, self, refresh] {
     base::Result<protocol::HarnessQuotaResponse> res = read(refresh);
     if (!post) return;
-    post([self, res = std::move(res), refresh](picker::Model& m) {
+    post([self, res = std::move(res), refresh](vantel::picker::Model& m) {
       if (QuotaTab* tab = self->tab) {
         tab->Apply(m, res, refresh);
       } else {
@@ -202,7 +202,7 @@ void QuotaTab::Kick(bool refresh) {
   });
 }
 
-void QuotaTab::Apply(picker::Model& m, const base::Result<protocol::HarnessQuotaResponse>& res, bool refresh) {
+void QuotaTab::Apply(vantel::picker::Model& m, const base::Result<protocol::HarnessQuotaResponse>& res, bool refresh) {
   if (!refresh) reading_ = false;
   if (!res) {
     m.QuotaFailed("harness quota: " + verb_kit::ClassifyChainError(res.error()), refresh);
@@ -215,7 +215,7 @@ void QuotaTab::Apply(picker::Model& m, const base::Result<protocol::HarnessQuota
   }
 }
 
-QuotaKey QuotaTab::OnKey(picker::Model& m, char byte) {
+QuotaKey QuotaTab::OnKey(vantel::picker::Model& m, char byte) {
   switch (byte) {
     case 'q':
     case 0x03: return QuotaKey::kQuit;
@@ -237,7 +237,7 @@ QuotaKey QuotaTab::OnKey(picker::Model& m, char byte) {
   }
 }
 
-bool QuotaTab::OnEsc(picker::Model& m, char byte, bool in_sequence, std::optional<char> next) {
+bool QuotaTab::OnEsc(vantel::picker::Model& m, char byte, bool in_sequence, std::optional<char> next) {
   if (byte != 0x1b || !m.OnQuotaTab() || !m.QuotaDetail() || in_sequence) return false;
   if (next) {
     static constexpr std::string_view kIntroducers = "[OPX]^_";
@@ -247,4 +247,4 @@ bool QuotaTab::OnEsc(picker::Model& m, char byte, bool in_sequence, std::optiona
   return true;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -28,7 +28,7 @@
 #include "core/protocol/harness_quota.h"
 #include "core/protocol/notice.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 // Closed to stop; never sent on.
 using StopSignal = base::Chan<int>;
@@ -88,7 +88,7 @@ enum class QuotaKey {
 struct QuotaHooks {
   // Posts work to the pass's update queue, run on the picker's thread; false
   // once the run is leaving (the work is dropped).
-  std::function<bool(std::function<void(picker::Model&)> apply)> post;
+  std::function<bool(std::function<void(vantel::picker::Model&)> apply)> post;
   // Starts a background task counted in the run's background count.
   std::function<void(std::function<void()> task)> go;
   // Closed when the pass ends or the run is leaving.
@@ -104,16 +104,16 @@ class QuotaTab {
 
   // At a pass start and after every tab change: opens the watch on tab 2,
   // closes it on any other.
-  void Sync(picker::Model& m);
+  void Sync(vantel::picker::Model& m);
   // A read: a plain one while another plain one runs is only owed.
   void Kick(bool refresh);
   // On the picker's thread, with a read's result.
-  void Apply(picker::Model& m, const base::Result<protocol::HarnessQuotaResponse>& res, bool refresh);
+  void Apply(vantel::picker::Model& m, const base::Result<protocol::HarnessQuotaResponse>& res, bool refresh);
   // A plain byte while tab 2 is shown.
-  QuotaKey OnKey(picker::Model& m, char byte);
+  QuotaKey OnKey(vantel::picker::Model& m, char byte);
   // The escape byte closes an open detail view unless it begins a sequence:
   // in_sequence is the arrow decoder's state, next the next pending byte.
-  bool OnEsc(picker::Model& m, char byte, bool in_sequence, std::optional<char> next);
+  bool OnEsc(vantel::picker::Model& m, char byte, bool in_sequence, std::optional<char> next);
 
   bool Watching() const { return !stop_.IsNil(); }
 
@@ -135,4 +135,4 @@ class QuotaTab {
   bool owed_ = false;
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

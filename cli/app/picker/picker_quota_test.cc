@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 constexpr auto kLong = std::chrono::seconds(60);
@@ -22,14 +22,14 @@ constexpr auto kLong = std::chrono::seconds(60);
 // The pass's side as the run loop keeps it: an update queue drained on the
 // test's (the picker's) thread, and background tasks joined at the end.
 struct FakePass {
-  base::Chan<std::function<void(picker::Model&)>> updates{12};
+  base::Chan<std::function<void(vantel::picker::Model&)>> updates{12};
   StopSignal done{0};
   std::mutex mu;
   std::vector<std::thread> tasks;
 
   QuotaHooks Hooks() {
     return QuotaHooks{
-        .post = [this](std::function<void(picker::Model&)> f) { return updates.Send(std::move(f)); },
+        .post = [this](std::function<void(vantel::picker::Model&)> f) { return updates.Send(std::move(f)); },
         .go =
             [this](std::function<void()> task) {
               std::lock_guard lk(mu);
@@ -39,7 +39,7 @@ struct FakePass {
     };
   }
   // Runs one posted update.
-  bool RunOne(picker::Model& m) {
+  bool RunOne(vantel::picker::Model& m) {
     auto f = updates.RecvFor(kLong);
     if (!f) return false;
     (*f)(m);
@@ -102,8 +102,8 @@ TEST_F(PickerQuota, ReadsTheDaemonsAnswer) {
 TEST_F(PickerQuota, OpeningTheTabReadsTwoRefreshKeysSendOne) {
   StartQuota();
   FakePass pass;
-  picker::Model m;
-  m.SetTab(picker::kTabHarnesses);
+  vantel::picker::Model m;
+  m.SetTab(vantel::picker::kTabHarnesses);
   QuotaTab tab(PickerQuotaSource(standin_->socket_path(), Auth()), pass.Hooks());
   tab.Sync(m);
   EXPECT_TRUE(tab.Watching());
@@ -117,7 +117,7 @@ TEST_F(PickerQuota, OpeningTheTabReadsTwoRefreshKeysSendOne) {
   EXPECT_FALSE(m.quota().refreshing);
   EXPECT_EQ(QuotaRequests(), (std::vector<std::string>{"{}", R"({"refresh":true})"}));
 
-  m.SetTab(picker::kTabAll);
+  m.SetTab(vantel::picker::kTabAll);
   tab.Sync(m);
   EXPECT_FALSE(tab.Watching());
 }
@@ -126,8 +126,8 @@ TEST_F(PickerQuota, OpeningTheTabReadsTwoRefreshKeysSendOne) {
 TEST_F(PickerQuota, NoticesDuringAReadCauseOneMoreRead) {
   StartQuota();
   FakePass pass;
-  picker::Model m;
-  m.SetTab(picker::kTabHarnesses);
+  vantel::picker::Model m;
+  m.SetTab(vantel::picker::kTabHarnesses);
   QuotaTab tab(PickerQuotaSource(standin_->socket_path(), Auth()), pass.Hooks());
   tab.Sync(m);
   tab.Kick(false);
@@ -141,8 +141,8 @@ TEST_F(PickerQuota, NoticesDuringAReadCauseOneMoreRead) {
 TEST_F(PickerQuota, AFailedReadKeepsTheLastAnswer) {
   StartQuota();
   FakePass pass;
-  picker::Model m;
-  m.SetTab(picker::kTabHarnesses);
+  vantel::picker::Model m;
+  m.SetTab(vantel::picker::kTabHarnesses);
   QuotaTab tab(PickerQuotaSource(standin_->socket_path(), Auth()), pass.Hooks());
   tab.Sync(m);
   ASSERT_TRUE(pass.RunOne(m));
@@ -200,8 +200,8 @@ TEST(PickerQuotaWatch, ResubscribesAfterFiveSecondsUntilStopped) {
 }
 
 TEST(PickerQuotaKeys, EscClosesTheDetailUnlessASequenceBegins) {
-  picker::Model m;
-  m.SetTab(picker::kTabHarnesses);
+  vantel::picker::Model m;
+  m.SetTab(vantel::picker::kTabHarnesses);
   protocol::HarnessQuotaResponse r;
   r.harnesses.resize(2);
   m.SetQuota(r, false);
@@ -224,4 +224,4 @@ TEST(PickerQuotaKeys, EscClosesTheDetailUnlessASequenceBegins) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -10,7 +10,7 @@
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/stream.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 void OnRelayKey(PickerPass& pass) {
   std::shared_ptr<relay_select::Selector> selector = relay_select::Current();
@@ -18,11 +18,11 @@ void OnRelayKey(PickerPass& pass) {
     PickerRun& run = pass.run();
     PickerIO& io = run.io();
     key_source::PumpKeySource keys(io.keys, io.pending, run.clock());
-    const app::relay_pickers::QuickPin pin = app::relay_pickers::RunQuickRelaySwitch(keys, io.out, selector);
+    const relay_pickers::QuickPin pin = relay_pickers::RunQuickRelaySwitch(keys, io.out, selector);
     // What the daemon cleared does not change the list.
     if (pin.pinned) (void)relay_select::RelayReset()(run.socket(), pin.relay);
   }
   pass.Render();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

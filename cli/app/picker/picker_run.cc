@@ -27,7 +27,7 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 // How long the end of a run waits for its background tasks.
@@ -175,8 +175,9 @@ void PickerPass::Open() {
       local_err = listed.error();
     }
   }
-  model_ = picker::Model(picker::PartitionEntriesByState(pickerEntries(r.gw_fp(), r.user(), records, {})),
-                         r.args_.bound_local_id, r.args_.bound_sid);
+  model_ =
+      vantel::picker::Model(vantel::picker::PartitionEntriesByState(pickerEntries(r.gw_fp(), r.user(), records, {})),
+                            r.args_.bound_local_id, r.args_.bound_sid);
   setIdentityLine(model_, r.gw_fp(), r.user(), r.switch_mode(), r.identity_.Reads().get());
   r.auth_need_ = false;
   r.auth_detail_.clear();
@@ -185,14 +186,14 @@ void PickerPass::Open() {
     r.auth_need_ = st.needed;
     r.auth_detail_ = st.status;
   }
-  if (r.quota_tab_) model_.SetTab(picker::kTabHarnesses);
+  if (r.quota_tab_) model_.SetTab(vantel::picker::kTabHarnesses);
   model_.notice = r.args_.notice;
   if (std::string local = localListNotice(unreadable, local_err); !local.empty()) model_.notice = local;
   model_.footer_probing = route::routeHasRelay();
   model_.relay_switch = model_.footer_probing;
   if (r.first_paint_ && r.args_.entered_after_attach) {
     if (!r.switch_mode()) {
-      model_.auth = picker::AuthRow{.active = r.auth_need_, .detail = r.auth_detail_};
+      model_.auth = vantel::picker::AuthRow{.active = r.auth_need_, .detail = r.auth_detail_};
       model_.SelectCurrent();
     }
     // Keys typed while the attach ended must not act here.
@@ -217,9 +218,9 @@ void PickerPass::Render() {
   model_.footer_rows = rows;
   model_.view = r.view_;
   model_.devices = DevicesKeyOffered(r.gw_fp(), r.user());
-  model_.auth = picker::AuthRow{.active = r.auth_need_, .detail = r.auth_detail_};
+  model_.auth = vantel::picker::AuthRow{.active = r.auth_need_, .detail = r.auth_detail_};
   const int64_t now = r.io_.clock->Now().Unix();
-  picker::Render(r.io_.out, model_, now, OwnFP(r.auth()), picker::DefaultPalette());
+  vantel::picker::Render(r.io_.out, model_, now, OwnFP(r.auth()), vantel::picker::DefaultPalette());
   r.view_ = model_.view;
 }
 
@@ -399,7 +400,7 @@ PickerOutcome RunPicker(PickerArgs args, PickerIO io) {
 
 void InstallSessionPicker(std::string pick_print) {
   InstallPickPrint(std::move(pick_print), nullptr);
-  ProcessComposedHooks()[app::session::kActionSwitch] = composedSwitch;
+  composer::ProcessComposedHooks()[session::kActionSwitch] = composedSwitch;
   session_flow::PickLocal() = [](const session_flow::PickArgs& a, session_flow::RunRecord& record) {
     PickerArgs args{.socket = a.socket,
                     .bound_local_id = a.bound_local_id,
@@ -421,4 +422,4 @@ void InstallSessionPicker(std::string pick_print) {
   };
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -43,7 +43,7 @@ namespace vantel::relay_select {
 class Selector;
 }  // namespace vantel::relay_select
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 // The periodic list refresh, and the environment seam through which
 // whole-process tests shorten it (milliseconds); nothing else reads it.
@@ -176,7 +176,7 @@ class PickerPass {
   PickerPass(PickerRun& run, std::shared_ptr<PickerShared> shared);
 
   PickerRun& run() { return run_; }
-  picker::Model& model() { return model_; }
+  vantel::picker::Model& model() { return model_; }
   const std::shared_ptr<PickerShared>& shared() const { return shared_; }
   ListState& list() { return list_; }
   key_parse::ArrowReader& arrows() { return arrows_; }
@@ -220,7 +220,7 @@ class PickerPass {
 
   PickerRun& run_;
   std::shared_ptr<PickerShared> shared_;
-  picker::Model model_;
+  vantel::picker::Model model_;
   ListState list_;
   key_parse::ArrowReader arrows_;
   bool refresh_ = false;
@@ -237,4 +237,4 @@ void InstallSessionPicker(std::string pick_print);
 // The terminal's size for the picker: rows, columns; 24 by 80 when unknown.
 std::function<std::pair<int, int>()>& PickerTermSize();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

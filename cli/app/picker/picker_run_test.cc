@@ -20,7 +20,7 @@
 #include "cli/internal/route/quillane_route.h"
 #include "cli/internal/run_record/run_record.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 using run_record::ScopedStep;
@@ -374,4 +374,4 @@ TEST_F(PickerListTest, NoticesAcrossResults) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

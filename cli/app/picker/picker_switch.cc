@@ -13,9 +13,9 @@
 #include "cli/app/picker/picker_run.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
-using app::attach::AttachSession;
+using attach::AttachSession;
 
 SwitchPick DefaultPickSwitch(const SwitchPickArgs& a) {
   PickerArgs args{.socket = a.socket,
@@ -54,7 +54,7 @@ bool switchesAway(const local_session::Session* record, std::string_view sid) {
   return picked.empty() || sid.empty() || picked != sid;
 }
 
-app::session::Composed runSwitchPicker(AttachSession& s) {
+session::Composed runSwitchPicker(AttachSession& s) {
   SwitchPickArgs a{.socket = s.args.socket,
                    .bound_sid = s.args.sid,
                    .auth = s.auth.authNow(),
@@ -70,19 +70,19 @@ app::session::Composed runSwitchPicker(AttachSession& s) {
   AttachSession* raw = &s;
   a.out = [raw](std::string_view bytes) {
     std::lock_guard lk(raw->stdout_mu);
-    app::attach::WriteThrough(*raw, bytes);
+    attach::WriteThrough(*raw, bytes);
   };
   // The picker covers the attach: live output is held back (and owed as a
   // repaint) while it is up.
   s.pager_open.store(true);
   SwitchPick pick = PickSwitch()(a);
-  ReleaseModalScreen(s);
-  if (s.idle_lock_active) (void)s.run.activity.TrySend(app::session::Pulse{});
+  attach_ends::ReleaseModalScreen(s);
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
   return finishSwitch(s, std::move(pick.session), pick.err);
 }
 
-app::session::Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::Session> picked,
-                                    const base::Error& err) {
+session::Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::Session> picked,
+                               const base::Error& err) {
   if (err) {
     closeBoxDiscard(s, /*repaint=*/true, /*discard=*/true);
     std::lock_guard lk(s.stdout_mu);
@@ -92,7 +92,7 @@ app::session::Composed finishSwitch(AttachSession& s, std::shared_ptr<local_sess
   }
   if (switchesAway(picked.get(), s.args.sid)) {
     s.switch_target = std::move(picked);
-    return {app::session::kActionSwitch, ""};
+    return {session::kActionSwitch, ""};
   }
   closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   // Output dropped while the picker was up left the screen stale.
@@ -100,10 +100,10 @@ app::session::Composed finishSwitch(AttachSession& s, std::shared_ptr<local_sess
   return {};
 }
 
-app::session::Composed composedSwitch(AttachSession& s, const std::string& arg) {
+session::Composed composedSwitch(AttachSession& s, const std::string& arg) {
   if (arg.empty()) return runSwitchPicker(s);
-  if (arg.find('/') != std::string::npos) return {app::session::kActionNone, NotBuiltText("/switch")};
-  return {app::session::kActionNone, std::string(kSwitchUsage)};
+  if (arg.find('/') != std::string::npos) return {session::kActionNone, composer::NotBuiltText("/switch")};
+  return {session::kActionNone, std::string(kSwitchUsage)};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -20,7 +20,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 
 // What the switch picker is asked to show.
 struct SwitchPickArgs {
@@ -66,21 +66,21 @@ bool switchesAway(const local_session::Session* record, std::string_view sid);
 // /switch with no argument: the picker over the attach, then finishSwitch.
 // Answers the switch action (the attach then ends with a switch to the
 // picked record) or none (stay).
-app::session::Composed runSwitchPicker(app::attach::AttachSession& s);
+session::Composed runSwitchPicker(attach::AttachSession& s);
 
 // The tail of the switch picker: an error closes the box and is written
 // under the attach; a record that switches away becomes the attach's switch
 // target (the switch action); anything else closes the box and stays.
-app::session::Composed finishSwitch(app::attach::AttachSession& s, std::shared_ptr<local_session::Session> picked,
-                                    const base::Error& err);
+session::Composed finishSwitch(attach::AttachSession& s, std::shared_ptr<local_session::Session> picked,
+                               const base::Error& err);
 
 // The /switch command: bare, the switch picker; an argument naming a
 // harness (it holds "/") needs the harness view, not in this build; any
 // other argument is refused with the usage.
-app::session::Composed composedSwitch(app::attach::AttachSession& s, const std::string& arg);
+session::Composed composedSwitch(attach::AttachSession& s, const std::string& arg);
 
 // The usage refusal of /switch with an argument that names no harness.
 inline constexpr std::string_view kSwitchUsage =
     "! /switch takes a harness <project>/<name>; bare /switch opens the picker";
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -23,9 +23,9 @@
 #include "cli/app/attach/composer_status.h"
 #include "cli/internal/local_session/local_session.h"
 
-namespace vantel::cmd {
-using app::session::Composed;
-using app::session::kActionNone;
+namespace vantel::app::picker {
+using session::Composed;
+using session::kActionNone;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(SwitchesAwayTest, OnlyAnotherSessionLeavesTheAttach) {
   for (const Case& c : cases) EXPECT_EQ(switchesAway(c.rec.get(), c.sid), c.away) << c.name;
 }
 
-class SwitchPickerTest : public app::testutil::AttachedOnStandin {
+class SwitchPickerTest : public testutil::AttachedOnStandin {
  protected:
   SwitchPickerTest() : home_env_("HOME", home_.path()), state_env_("VANTEL_STATE_DIR", home_.Join("state")) {}
 
@@ -78,7 +78,7 @@ class SwitchPickerTest : public app::testutil::AttachedOnStandin {
     if (HasFatalFailure()) return;
     NewSession();
     s_->auth.setAuth(s_->args.auth);
-    WireComposerDispatch(s_);
+    composer::WireComposerDispatch(s_);
     int keys[2];
     ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
     (void)keys_.Start(keys[0]);
@@ -144,7 +144,7 @@ TEST_F(SwitchPickerTest, PickingTheAttachedSessionStays) {
 TEST_F(SwitchPickerTest, PickingAnotherSessionSwitchesToIt) {
   AttachTwo();
   const Composed c = Switch("/second\r");
-  EXPECT_EQ(c.action, app::session::kActionSwitch);
+  EXPECT_EQ(c.action, session::kActionSwitch);
   ASSERT_NE(s_->switch_target, nullptr);
   EXPECT_EQ(s_->switch_target->meta().PtySid, "s2");
 }
@@ -183,4 +183,4 @@ TEST_F(SwitchPickerTest, AnArgumentNamesAHarnessOrIsRefused) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

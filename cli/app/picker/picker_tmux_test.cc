@@ -18,20 +18,20 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::picker {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using verb_kit::testing::TmuxRun;
 
-const std::string kScenario = app::testutil::PairedScenario(R"({"sessions": [
+const std::string kScenario = testutil::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "last_interact_at": 300},
       {"sid": "bravo222x", "name": "bravo", "state": "live", "alive": true, "last_interact_at": 200},
       {"sid": "ablaze33x", "name": "ablaze", "state": "live", "alive": true, "last_interact_at": 100}]})",
-                                                      R"({"program": ["/bin/sh", "-i"]})");
+                                                       R"({"program": ["/bin/sh", "-i"]})");
 
-class PickerTmux : public app::testutil::PairedStandinTmux {
+class PickerTmux : public testutil::PairedStandinTmux {
  protected:
   void SetUp() override { StartPaired(kScenario); }
 
@@ -177,4 +177,4 @@ TEST_F(PickerTmux, AnUnchangedAnswerWritesNothing) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::picker

@@ -24,9 +24,6 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
-}
-
 namespace vantel::app::session {
 
 // Whether another route of the box can be offered, asked once per showing.

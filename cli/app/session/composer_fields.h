@@ -16,9 +16,6 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
-}
-
 namespace vantel::app::session {
 
 // The actions of the composer's commands. The verdict queue carries the same

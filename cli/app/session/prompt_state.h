@@ -18,9 +18,6 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
-}
-
 namespace vantel::app::session {
 
 // Where a panel was opened.

@@ -30,7 +30,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::composer {
 class WriteRole;
 }
 
@@ -56,7 +56,7 @@ struct TakeFields {
   view_core::readOnlyBoxState ro_box;
   view_core::viewDraft vdraft;
   view_core::widenState widen;
-  std::shared_ptr<cmd::WriteRole> role;  // made by WireWriteRole, before the first stream
+  std::shared_ptr<composer::WriteRole> role;  // made by WireWriteRole, before the first stream
   int held = 0;                      // live frames held while frozen; under stdout_mu
   std::atomic<bool> waiting{false};  // the waiting band shows
   // The session's pty size when the last take started (packed as view.pty_geom), 0 when none.

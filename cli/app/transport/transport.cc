@@ -92,7 +92,7 @@ base::Result<std::string> ProbeOnOwnConnection(const base::Context& ctx, const s
 
 void Notify(AttachSession& s, const std::string& notice) {
   if (const auto& f = ActiveVars().notify) return f(s, notice);
-  cmd::showComposerNotice(s, notice);
+  composer::showComposerNotice(s, notice);
 }
 
 bool Leaving(AttachSession& s) {
@@ -278,10 +278,10 @@ void DropForTransport(AttachSession& s) {
 }
 
 void InstallTransport() {
-  cmd::ProcessComposedHooks()[session::kActionTransport] = [](AttachSession& s, const std::string& arg) {
+  composer::ProcessComposedHooks()[session::kActionTransport] = [](AttachSession& s, const std::string& arg) {
     return session::Composed{session::kActionNone, StartTransportNoted(s, arg, "")};
   };
-  cmd::ProcessComposedHooks()[session::kActionRelays] = [](AttachSession& s, const std::string&) {
+  composer::ProcessComposedHooks()[session::kActionRelays] = [](AttachSession& s, const std::string&) {
     return session::Composed{session::kActionNone, StartTransportNoted(s, "", "transport: /relays is now /transport")};
   };
 }

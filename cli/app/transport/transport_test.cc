@@ -208,7 +208,7 @@ TEST_F(Switch, ARelaySwitchPinsForTheProcessAndAReplacedSelectorAbandonsIt) {
 TEST_F(Switch, TheComposerCommands) {
   InstallTransport();
   auto run = [&](int action, const std::string& arg) {
-    return cmd::ProcessComposedHooks().at(action)(*s_, arg).feedback;
+    return composer::ProcessComposedHooks().at(action)(*s_, arg).feedback;
   };
   EXPECT_EQ(run(session::kActionTransport, "ssh"),
             "transport: usage — /transport [ssh <host> | relay [<id|face>] | local | auto] [--this]");

@@ -10,9 +10,6 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
-}
-
 namespace vantel::app::view_core {
 
 std::optional<mode_band::Band> LostBandFor(attach::AttachSession& s);

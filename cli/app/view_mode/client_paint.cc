@@ -9,8 +9,8 @@
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::view_mode {
+using attach::AttachSession;
 
 namespace {
 
@@ -44,11 +44,11 @@ void ArmClientPaint(AttachSession& s) { s.paint.on.store(s.cfg.ClientPaintEnable
 
 std::string PrepareFrame(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted) {
   if (painted) {
-    NoteFullClear(s.first_open, type, bytes);
+    attach_ends::NoteFullClear(s.first_open, type, bytes);
     return std::string(bytes);
   }
   if (s.first_open.rows.load() <= 0 && s.first_open.carry.empty()) return std::string(bytes);
-  return ShiftFirstOpen(s.first_open, type, bytes, CurrentWireSize(s).rows, s.cursor_trk.get());
+  return attach_ends::ShiftFirstOpen(s.first_open, type, bytes, CurrentWireSize(s).rows, s.cursor_trk.get());
 }
 
 void FeedPaintVTAt(AttachSession& s, bool replay, std::string_view bytes, int cols, int rows) {
@@ -73,13 +73,13 @@ void FeedPaintVT(AttachSession& s, bool replay, std::string_view bytes) {
 }
 
 void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
-                             const app::session::FrameRoute& route, const app::session::ScreenMove& move) {
+                             const session::FrameRoute& route, const session::ScreenMove& move) {
   if (route.differs) {
     // Read-only: the model at the pty's size, the part around the cursor
     // painted at this terminal's remote size.
     FeedPaintVTAt(s, replay, bytes, route.cols, route.rows);
     const auto [cols, rows] = s.paint.vt->Size();
-    const app::session::WireSize remote = RemoteSizeNow(s);
+    const session::WireSize remote = RemoteSizeNow(s);
     const std::string frame = BuildReadOnlyFrame(
         remote.cols, remote.rows, screen_grid::Parse(screen::serialize(*s.paint.vt, 0, true), cols, rows));
     KeepOnlyLatestFrameLocked(s);
@@ -92,13 +92,13 @@ void WritePaintedFrameLocked(AttachSession& s, std::uint8_t type, bool replay, s
   // bytes would have left.
   const bool clears = bytes.find("\x1b[2J") != std::string_view::npos;
   std::string picture = PaintedPicture(*s.paint.vt, LocalColumns(s), 0, &s.first_open, clears);
-  if (move.moved) picture = app::session::WithClear(move, std::move(picture), s.cursor_trk.get());
+  if (move.moved) picture = session::WithClear(move, std::move(picture), s.cursor_trk.get());
   KeepOnlyLatestFrameLocked(s);
   if (!GateFrame(s, type, picture)) WriteThrough(s, picture);
 }
 
 void KeepOnlyLatestFrameLocked(AttachSession& s) {
-  app::attach::OutputFields& o = s.out;
+  attach::OutputFields& o = s.out;
   if (s.suppress.load()) {
     o.lock_buf.clear();
     o.lock_mark = false;
@@ -113,12 +113,12 @@ void KeepOnlyLatestFrameLocked(AttachSession& s) {
 }
 
 std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows,
-                           app::session::FirstOpenFields* margin, bool clear) {
+                           session::FirstOpenFields* margin, bool clear) {
   auto [cols, rows] = model.Size();
   const screen_grid::Grid grid = screen_grid::Parse(screen::serialize(model, 0, true), cols, rows);
   const PaintViewport view = PaintViewportFor(grid.Rows, grid.CursorRow, clamp_rows);
-  PaintMarginStep step;
-  if (margin != nullptr) step = PaintMargin(*margin, view.top, view.height, grid);
+  attach_ends::PaintMarginStep step;
+  if (margin != nullptr) step = attach_ends::PaintMargin(*margin, view.top, view.height, grid);
   std::string out = std::move(step.bytes);
   if (clear) {
     // The lines still kept above the remote screen are not the remote's to
@@ -181,4 +181,4 @@ std::string BuildPaintFrameAt(int top, int left, int height, int width, int loca
   return out;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

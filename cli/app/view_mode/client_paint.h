@@ -33,38 +33,38 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 // Loads the configuration's client_paint into paint.on.
-void ArmClientPaint(app::attach::AttachSession& s);
+void ArmClientPaint(attach::AttachSession& s);
 
 // Painted when paint.on (at the remote size) or read-only (at the pty's
 // size: kept rows above the terminal's, or a nested client's pty); with a
 // paint active at this terminal's size the model is only kept current.
 // Defined with the read-only paint.
-app::session::FrameRoute RouteFrame(app::attach::AttachSession& s, bool replay, std::string_view bytes);
+session::FrameRoute RouteFrame(attach::AttachSession& s, bool replay, std::string_view bytes);
 // The bytes a routed frame goes on with: a painted frame only notes a full
 // clear; the plain path gets the first-open shift.
-std::string PrepareFrame(app::attach::AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted);
+std::string PrepareFrame(attach::AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted);
 // The size frames are painted at: the read-only size while that paint is
 // active, else the remote size.
-std::pair<int, int> PaintSize(app::attach::AttachSession& s);
+std::pair<int, int> PaintSize(attach::AttachSession& s);
 
 // Feeds the paint model at cols × rows (each at least 1): made when absent;
 // a replay resizes and resets it, other frames resize it when the size
 // changed.
-void FeedPaintVTAt(app::attach::AttachSession& s, bool replay, std::string_view bytes, int cols, int rows);
-void FeedPaintVT(app::attach::AttachSession& s, bool replay, std::string_view bytes);
+void FeedPaintVTAt(attach::AttachSession& s, bool replay, std::string_view bytes, int cols, int rows);
+void FeedPaintVT(attach::AttachSession& s, bool replay, std::string_view bytes);
 
 // The painted path of one frame: feed, picture, supersede what a box or the
 // lock screen held, then write unless held itself. Under stdout_mu.
 // move: the remote screen's edge moved in this frame; the rows below it are
 // cleared after the picture.
-void WritePaintedFrameLocked(app::attach::AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
-                             const app::session::FrameRoute& route, const app::session::ScreenMove& move);
+void WritePaintedFrameLocked(attach::AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
+                             const session::FrameRoute& route, const session::ScreenMove& move);
 
 // Empties the held output a painted frame supersedes (under stdout_mu).
-void KeepOnlyLatestFrameLocked(app::attach::AttachSession& s);
+void KeepOnlyLatestFrameLocked(attach::AttachSession& s);
 
 // The picture of a model: serialised without scrollback (wraps joined),
 // parsed back to a grid, cut to the rows left to the remote screen
@@ -72,7 +72,7 @@ void KeepOnlyLatestFrameLocked(app::attach::AttachSession& s);
 // (margin may be null: none), for a local terminal local_cols wide; with
 // clear, the terminal's screen is erased before the rows are drawn.
 std::string PaintedPicture(const screen::Model& model, int local_cols, int clamp_rows,
-                           app::session::FirstOpenFields* margin, bool clear = false);
+                           session::FirstOpenFields* margin, bool clear = false);
 
 // The viewport of a painted picture: the whole grid, or, when 0 < clamp_rows
 // < grid rows, clamp_rows rows whose last row is at most the cursor's row.
@@ -89,4 +89,4 @@ PaintViewport PaintViewportFor(int grid_rows, int cursor_row, int clamp_rows);
 std::string BuildPaintFrameAt(int top, int left, int height, int width, int local_cols, int first_row,
                               const screen_grid::Grid& grid);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -19,13 +19,13 @@
 #include "core/screen/screen.h"
 #include "core/screen/screen_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 namespace pty = protocol::pty;
 using namespace std::chrono_literals;
 
-using app::testutil::ReadAvailable;
+using testutil::ReadAvailable;
 
 // The text of every row of a model, trailing blanks cut.
 std::vector<std::string> Text(const screen::Model& m) {
@@ -130,7 +130,7 @@ TEST(PaintedPicture, ViewportFollowsTheCursor) {
 
 TEST(PaintedPicture, AClearingFrameSparesTheKeptLines) {
   auto m = screen::testutil::Fed(20, 10, "\x1b[2J\x1b[H$ ");
-  app::session::FirstOpenFields margin;
+  session::FirstOpenFields margin;
   margin.rows.store(5);
   const std::string kept = PaintedPicture(*m, 20, 0, &margin, /*clear=*/true);
   EXPECT_EQ(margin.rows.load(), 5);
@@ -144,19 +144,19 @@ TEST(PaintedPicture, AClearingFrameSparesTheKeptLines) {
 class PaintedStream {
  public:
   explicit PaintedStream(bool paint) {
-    s = std::make_shared<app::attach::AttachSession>();
+    s = std::make_shared<attach::AttachSession>();
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC), 0);
     ::fcntl(out_[0], F_SETPIPE_SZ, 1 << 20);
     s->out.out_fd = out_[1];
     s->cfg.ClientPaint = paint;
     ArmClientPaint(*s);
-    s->stream.hooks.reader = app::attach::ReadStream;
-    s->stream.hooks.terminal_size = [] { return app::session::WireSize{40, 10}; };
+    s->stream.hooks.reader = attach::ReadStream;
+    s->stream.hooks.terminal_size = [] { return session::WireSize{40, 10}; };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     auto pair = base::SocketPair();
     EXPECT_TRUE(pair.ok());
     daemon = pair->first;
-    app::attach::AttachStream(s, pair->second);
+    attach::AttachStream(s, pair->second);
     ms_ = s->stream.live_stream.load();
   }
   ~PaintedStream() {
@@ -172,15 +172,15 @@ class PaintedStream {
   std::string Drawn() {
     Send(pty::kByeAck, "");
     EXPECT_TRUE(s->run.bye_ack.RecvFor(60s).has_value());
-    return app::testutil::ReadAvailable(out_[0]);
+    return testutil::ReadAvailable(out_[0]);
   }
 
-  std::shared_ptr<app::attach::AttachSession> s;
+  std::shared_ptr<attach::AttachSession> s;
   std::shared_ptr<base::Conn> daemon;
 
  private:
   int out_[2] = {-1, -1};
-  std::shared_ptr<app::attach::MutableStream> ms_;
+  std::shared_ptr<attach::MutableStream> ms_;
 };
 
 TEST(ClientPaint, PaintedPictureShowsWhatTheBytesWould) {
@@ -241,4 +241,4 @@ TEST(ClientPaint, PictureUnderABoxReplacesWhatWasHeld) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -13,13 +13,13 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 using testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class PaintTmux : public app::testutil::LocalShellTmux {
+class PaintTmux : public testutil::LocalShellTmux {
  protected:
   std::unique_ptr<TmuxRun> Launch(const std::string& before = "") {
     auto run = std::make_unique<TmuxRun>(
@@ -123,4 +123,4 @@ TEST_F(PaintTmux, PaintedScreenIsTheScreenTheBytesDraw) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

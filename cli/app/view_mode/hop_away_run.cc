@@ -15,8 +15,8 @@
 #include "core/protocol/auth.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::view_mode {
+using attach::AttachSession;
 
 namespace {
 
@@ -67,7 +67,7 @@ void HopWoke(AttachSession& s) {
 // ahead of the output that released it.
 void ReplayHeld(AttachSession& s) {
   if (s.take.role) {
-    while (std::optional<roomEvent> ev = s.take.role->events().TryRecv()) ServeRoomEvent(s, *ev);
+    while (std::optional<composer::roomEvent> ev = s.take.role->events().TryRecv()) ServeRoomEvent(s, *ev);
     // A role frame read ahead of that output is applied here even when the
     // task marking it in the queue has not run yet: else the keys would go
     // to the view the wake left, and ask for write instead of being typed.
@@ -87,17 +87,17 @@ void ReplayHeld(AttachSession& s) {
 // again while the loop is busy: typed keys are lost only with the attach.
 void PostHeld(const std::shared_ptr<AttachSession>& sp) {
   std::weak_ptr<AttachSession> weak = sp;
-  app::attach::GoThread(sp, "held keys", [weak] {
+  attach::GoThread(sp, "held keys", [weak] {
     for (;;) {
       std::shared_ptr<AttachSession> s = weak.lock();
       if (!s) return;
-      const base::Error err = PostToKeyLoop(
+      const base::Error err = composer::PostToKeyLoop(
           *s,
           [weak] {
             if (std::shared_ptr<AttachSession> live = weak.lock()) ReplayHeld(*live);
           },
           false);
-      if (!err || !base::Is(err, kErrAttachBusy)) return;
+      if (!err || !base::Is(err, composer::kErrAttachBusy)) return;
     }
   });
 }
@@ -106,13 +106,13 @@ void PostHeld(const std::shared_ptr<AttachSession>& sp) {
 
 void WireHopAway(const std::shared_ptr<AttachSession>& s) {
   s->away.self = s;
-  s->away.enabled = app::view_core::hopViewOn(TrellServer(), s->cfg.Mode);
-  s->away.live_window = base::PeriodFromEnv(kHopLiveEnv, app::session::kHopLiveWindow);
+  s->away.enabled = view_core::hopViewOn(TrellServer(), s->cfg.Mode);
+  s->away.live_window = base::PeriodFromEnv(kHopLiveEnv, session::kHopLiveWindow);
 }
 
 void StartHopTicker(const std::shared_ptr<AttachSession>& s) {
   if (!s->away.enabled) return;
-  app::attach::GoTick(s, kHopTickPeriod, [raw = s.get()] { HopTick(*raw); });
+  attach::GoTick(s, kHopTickPeriod, [raw = s.get()] { HopTick(*raw); });
 }
 
 bool HopRuns(AttachSession& s) {
@@ -229,7 +229,7 @@ void WakeAway(AttachSession& s) {
   s.out.replay_seeded.store(false);
   WriteScreen(s, used_alt ? kWakeToPrimary : kWake);
   const std::uint32_t sent = s.stream.sent_size.load();
-  app::session::WireSize size{static_cast<std::uint16_t>(sent >> 16), static_cast<std::uint16_t>(sent & 0xffff)};
+  session::WireSize size{static_cast<std::uint16_t>(sent >> 16), static_cast<std::uint16_t>(sent & 0xffff)};
   if (size.cols == 0 || size.rows == 0) size = LocalTerminalSize(s);
   if (base::Result<std::string> p = protocol::EncodeAway(false, s.stream.consumed.load(), size.cols, size.rows);
       p.ok()) {
@@ -262,10 +262,10 @@ bool ProcessAwayChunk(AttachSession& s, std::string_view chunk) {
     }
   }
   if (!away) {
-    if (s.away.enabled) HopActivity(s, app::view_core::hopActivityKind(in));
+    if (s.away.enabled) HopActivity(s, view_core::hopActivityKind(in));
     return processChunk(s, in);
   }
-  app::view_core::FocusStrip f = app::view_core::stripFocusReports(in);
+  view_core::FocusStrip f = view_core::stripFocusReports(in);
   if (f.focusIn || !f.rest.empty()) WakeAway(s);
   if (f.rest.empty()) return false;
   {
@@ -301,7 +301,7 @@ bool DispatchAwayFrame(AttachSession& s, std::uint8_t type, std::string_view pay
   // so only the exact sequence the kind names goes.
   if (n->kind == "osc7501") return true;
   const std::string_view raw(n->raw.data(), n->raw.size());
-  if (app::view_core::awayNoticeIsSafe(n->kind, raw)) WriteScreen(s, raw);
+  if (view_core::awayNoticeIsSafe(n->kind, raw)) WriteScreen(s, raw);
   return true;
 }
 
@@ -327,4 +327,4 @@ void AnswerDrawn(AttachSession& s, std::uint8_t type) {
   }
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -30,7 +30,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 inline constexpr base::Duration kHopActivityGap = std::chrono::seconds(1);
 inline constexpr base::Duration kHopTickPeriod = std::chrono::seconds(1);
@@ -45,48 +45,48 @@ inline constexpr const char* kHopActivityGapEnv = "VANTEL_TEST_HOP_ACTIVITY_GAP_
 
 // Fills the fields before the first stream: whether the hop view applies
 // (the configured mode and TRELL_SERVER) and the live window.
-void WireHopAway(const std::shared_ptr<app::attach::AttachSession>& s);
+void WireHopAway(const std::shared_ptr<attach::AttachSession>& s);
 // Starts the hop tick (every second until the attach ends) when the hop
 // view applies.
-void StartHopTicker(const std::shared_ptr<app::attach::AttachSession>& s);
+void StartHopTicker(const std::shared_ptr<attach::AttachSession>& s);
 
 // The hop view runs: enabled and the daemon at least 0.5.0.
-bool HopRuns(app::attach::AttachSession& s);
+bool HopRuns(attach::AttachSession& s);
 // Away mode can happen for this attach.
-bool AwaySupported(app::attach::AttachSession& s);
+bool AwaySupported(attach::AttachSession& s);
 // The hop view runs and the attach is not away.
-bool HopLiveNow(app::attach::AttachSession& s);
-bool AwayOn(app::attach::AttachSession& s);
-bool AwayWaking(app::attach::AttachSession& s);
+bool HopLiveNow(attach::AttachSession& s);
+bool AwayOn(attach::AttachSession& s);
+bool AwayWaking(attach::AttachSession& s);
 // Mouse reports are wanted because the hop view turned them on.
-bool HopMouseOn(app::attach::AttachSession& s);
+bool HopMouseOn(attach::AttachSession& s);
 
 // Fills the away fields of a pty init line: hop_view, the reattach screens
 // of a resume and away; the first stream of the attach starts the live
 // window.
-void AwayInitLine(app::attach::AttachSession& s, protocol::InitLine& line);
+void AwayInitLine(attach::AttachSession& s, protocol::InitLine& line);
 
 // The key loop's first step for every keyboard chunk: while away or waking
 // the chunk wakes the attach and is held; else its activity is reported and
 // it goes on to processChunk. True: the key loop ends.
-bool ProcessAwayChunk(app::attach::AttachSession& s, std::string_view chunk);
+bool ProcessAwayChunk(attach::AttachSession& s, std::string_view chunk);
 
 // Frame 29 as it arrives (before its replay): while waking, a reattach that
 // does not join clears screen and scrollback first.
-void ClearForRepaintAnswer(app::attach::AttachSession& s, std::string_view payload);
+void ClearForRepaintAnswer(attach::AttachSession& s, std::string_view payload);
 // Frames 30 (away notice) and 31 (last active); false for any other type.
-bool DispatchAwayFrame(app::attach::AttachSession& s, std::uint8_t type, std::string_view payload);
+bool DispatchAwayFrame(attach::AttachSession& s, std::uint8_t type, std::string_view payload);
 // After an output frame of type was drawn: the first replay or live output
 // after a wake releases the held input to the key loop. A repaint answer
 // does not: it answers a repaint ask (view mode makes one on the wake's
 // demotion), not the wake.
-void AnswerDrawn(app::attach::AttachSession& s, std::uint8_t type);
+void AnswerDrawn(attach::AttachSession& s, std::uint8_t type);
 
 // Pieces the steps above are made of, for tests of the runtime.
-void HopStartLive(app::attach::AttachSession& s);
-void HopTick(app::attach::AttachSession& s);
-void HopActivity(app::attach::AttachSession& s, std::string_view kind);
-void EnterAway(app::attach::AttachSession& s, bool send_frame);
-void WakeAway(app::attach::AttachSession& s);
+void HopStartLive(attach::AttachSession& s);
+void HopTick(attach::AttachSession& s);
+void HopActivity(attach::AttachSession& s, std::string_view kind);
+void EnterAway(attach::AttachSession& s, bool send_frame);
+void WakeAway(attach::AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -19,7 +19,7 @@
 #include "cli/app/testutil/attach_testutil.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 namespace pty = protocol::pty;
@@ -29,7 +29,7 @@ struct HopRig {
   base::FakeClock clock;
   std::shared_ptr<base::Conn> near, far;
   int screen[2] = {-1, -1};
-  std::shared_ptr<app::attach::AttachSession> s = std::make_shared<app::attach::AttachSession>();
+  std::shared_ptr<attach::AttachSession> s = std::make_shared<attach::AttachSession>();
 
   explicit HopRig(std::string version = "v0.5.0") {
     auto pair = base::SocketPair();
@@ -38,10 +38,10 @@ struct HopRig {
     EXPECT_EQ(::pipe2(screen, O_CLOEXEC | O_NONBLOCK), 0);
     s->out.out_fd = screen[1];
     s->keys.clock = &clock;
-    s->stream.daemon.NoteHello(app::session::DaemonHello{.version = std::move(version)});
+    s->stream.daemon.NoteHello(session::DaemonHello{.version = std::move(version)});
     {
       std::lock_guard lk(s->stream.connMu);
-      s->stream.pty_conn = std::make_shared<app::attach::WriteBoundConn>(near, app::attach::kStreamWriteTimeout);
+      s->stream.pty_conn = std::make_shared<attach::WriteBoundConn>(near, attach::kStreamWriteTimeout);
       s->stream.connected = true;
     }
     s->away.enabled = true;
@@ -60,7 +60,7 @@ struct HopRig {
     ::close(screen[1]);
   }
 
-  std::string Screen() { return app::testutil::ReadAvailable(screen[0]); }
+  std::string Screen() { return testutil::ReadAvailable(screen[0]); }
 
   // The frames the far end can read now, as "type:payload".
   std::vector<std::string> Frames() {
@@ -76,7 +76,7 @@ struct HopRig {
 
   // Runs the key loop's call queue until one call ran.
   void ServeOneCall() {
-    std::optional<app::attach::UiLoopCall> c = s->run.ui_calls.Recv();
+    std::optional<attach::UiLoopCall> c = s->run.ui_calls.Recv();
     ASSERT_TRUE(c.has_value());
     c->fn();
     c->done.Close();
@@ -111,7 +111,7 @@ TEST(HopAwayRun, PastTheWindowOnlyAClientNotLastActiveGoesAway) {
   HopStartLive(*r.s);
   EXPECT_EQ(r.Screen(), "\x1b[?1000h\x1b[?1006h");
   ASSERT_TRUE(DispatchAwayFrame(*r.s, pty::kLastActive, R"({"last":true})"));
-  r.clock.Advance(app::session::kHopLiveWindow);
+  r.clock.Advance(session::kHopLiveWindow);
   HopTick(*r.s);
   EXPECT_FALSE(AwayOn(*r.s));
   ASSERT_TRUE(DispatchAwayFrame(*r.s, pty::kLastActive, "not json"));  // ignored
@@ -238,7 +238,7 @@ TEST(HopAwayRun, OnlyNoticesThatAreWhatTheirKindNamesReachTheTerminal) {
 // Steps the fake clock in ticks until the screen shows want.
 bool TickUntil(HopRig& r, const std::string& want, std::string& seen) {
   for (int i = 0; i < 100; ++i) {
-    r.clock.Advance(app::view_core::kHoldTick);
+    r.clock.Advance(view_core::kHoldTick);
     for (int k = 0; k < 50 && seen.find(want) == std::string::npos; ++k) {
       seen += r.Screen();
       if (seen.find(want) == std::string::npos) std::this_thread::sleep_for(2ms);
@@ -266,17 +266,17 @@ TEST(TouchHoldRun, TheBandFollowsTheHoldOnTheAttachClockAndAnEarlyLiftCancels) {
 TEST(TouchHoldRun, AViewersShortLiftIsATapAndOtherReportsAreNotTheGesture) {
   HopRig r;
   (void)r.s->wgate.Demote(write_gate::Writer{});
-  std::vector<app::view_core::TapPoint> taps;
-  ScopedHoldTapStep step([&](app::attach::AttachSession&, app::view_core::TapPoint p) { taps.push_back(p); });
+  std::vector<view_core::TapPoint> taps;
+  ScopedHoldTapStep step([&](attach::AttachSession&, view_core::TapPoint p) { taps.push_back(p); });
   EXPECT_EQ(FeedTouchHold(*r.s, "\x1b[<64;10;5M"), 0U);  // the wheel
   EXPECT_EQ(FeedTouchHold(*r.s, "\x1b[<2;10;5M"), 0U);   // the right button
   ASSERT_EQ(FeedTouchHold(*r.s, kPress), kPress.size());
   r.clock.Advance(200ms);
   ASSERT_EQ(FeedTouchHold(*r.s, kLift), kLift.size());
-  EXPECT_EQ(taps, (std::vector<app::view_core::TapPoint>{{10, 5}}));
+  EXPECT_EQ(taps, (std::vector<view_core::TapPoint>{{10, 5}}));
   r.s->away.enabled = false;  // outside the hop view the gesture is off
   EXPECT_EQ(FeedTouchHold(*r.s, kPress), 0U);
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -20,7 +20,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 using testing::Eventually;
@@ -64,7 +64,7 @@ std::string WithoutOSC(const std::string& out) {
 
 bool Blank(const std::string& screen) { return screen.find_first_not_of(" \n") == std::string::npos; }
 
-class HopTmux : public app::testutil::LocalShellTmux {
+class HopTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kHopScenario; }
 
@@ -299,4 +299,4 @@ TEST_F(HoldTmux, TheWritersFiveSecondHoldReleasesWrite) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

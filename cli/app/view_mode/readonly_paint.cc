@@ -7,10 +7,10 @@
 #include "cli/app/view_mode/view_pane.h"
 #include "core/screen/screen.h"
 
-namespace vantel::cmd {
-using app::session::FrameRoute;
-using app::session::WireSize;
-using app::attach::AttachSession;
+namespace vantel::app::view_mode {
+using session::FrameRoute;
+using session::WireSize;
+using attach::AttachSession;
 
 namespace {
 
@@ -20,19 +20,19 @@ void AppendRowNumber(std::string& out, int n) { out.append(std::to_string(n)); }
 
 WireSize RemoteSizeNow(AttachSession& s) {
   const WireSize term = LocalTerminalSize(s);
-  app::session::RowsLayout layout;
+  session::RowsLayout layout;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   layout.dock_enabled = s.composer.dock.enabled.load();
   layout.dock_input_rows = s.composer.dock.input_rows.load();
   return {term.cols,
-          static_cast<std::uint16_t>(app::session::WireRows(term.rows, s.stream.wire.remote_alt.load(), layout))};
+          static_cast<std::uint16_t>(session::WireRows(term.rows, s.stream.wire.remote_alt.load(), layout))};
 }
 
 FrameRoute ReadOnlyPaintNow(AttachSession& s) {
   FrameRoute r;
   const WireSize remote = RemoteSizeNow(s);
   if (s.wgate.state() == write_gate::State::kWriting) {
-    const app::session::KeepCrop crop = KeepCropFor(s.stream.wire, remote);
+    const session::KeepCrop crop = KeepCropFor(s.stream.wire, remote);
     if (!crop.applies) return r;
     r.cols = crop.cols;
     r.rows = crop.rows;
@@ -73,7 +73,7 @@ FrameRoute RouteFrame(AttachSession& s, bool replay, std::string_view bytes) {
     // The model would start from a part of the screen: ask for all of it,
     // off the draw thread.
     if (std::shared_ptr<AttachSession> owner = s.view.owner.load().lock()) {
-      app::attach::GoThread(owner, "read-only seed", [owner] { AskReadOnlySeed(*owner); });
+      attach::GoThread(owner, "read-only seed", [owner] { AskReadOnlySeed(*owner); });
     } else {
       AskReadOnlySeed(s);
     }
@@ -91,7 +91,7 @@ std::pair<int, int> PaintSize(AttachSession& s) {
 
 void AskReadOnlySeed(AttachSession& s) {
   if (!CanRepaint(s)) return;
-  std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s);
+  std::shared_ptr<attach::WriteBoundConn> conn = CurrentConn(s);
   if (!conn || !IsConnected(s)) return;
   (void)RequestRepaintFrom(s, *conn, false);
 }
@@ -136,4 +136,4 @@ std::string BuildReadOnlyFrame(int width, int height, const screen_grid::Grid& g
   return out;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -18,19 +18,19 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 // The remote screen's size for this terminal now: its columns, and the rows
 // the remote program gets of it (kept rows not counted).
-app::session::WireSize RemoteSizeNow(app::attach::AttachSession& s);
+session::WireSize RemoteSizeNow(attach::AttachSession& s);
 
 // The paint size now: applies = a paint is active at cols × rows, differs =
 // it is read-only (another size than this terminal's remote size).
-app::session::FrameRoute ReadOnlyPaintNow(app::attach::AttachSession& s);
+session::FrameRoute ReadOnlyPaintNow(attach::AttachSession& s);
 
 // Asks the daemon once for a whole-screen repaint, so the paint model starts
 // from a whole screen (only a daemon that can repaint; failures unreported).
-void AskReadOnlySeed(app::attach::AttachSession& s);
+void AskReadOnlySeed(attach::AttachSession& s);
 
 // The viewport of a read-only paint: the grid's origin, or moved so that the
 // cursor sits on the last row or column when it lies beyond them.
@@ -44,4 +44,4 @@ ReadOnlyViewport ReadOnlyView(int width, int height, const screen_grid::Grid& gr
 // width × height from row 1.
 std::string BuildReadOnlyFrame(int width, int height, const screen_grid::Grid& grid);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

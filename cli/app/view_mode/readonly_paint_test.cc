@@ -7,15 +7,15 @@
 
 #include "cli/app/view_mode/view_pane_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 namespace pty = protocol::pty;
-using vantel::cmd::testing::RowText;
-using vantel::cmd::testing::ViewStream;
-using vantel::cmd::testing::ViewStreamOptions;
-using vantel::cmd::testing::WriterCells;
-using vantel::cmd::testing::WriterScreen;
+using testing::RowText;
+using testing::ViewStream;
+using testing::ViewStreamOptions;
+using testing::WriterCells;
+using testing::WriterScreen;
 
 screen_grid::Grid GridOf(int cols, int rows, int cursor_row, int cursor_col, bool shown = true) {
   screen_grid::Grid g = screen_grid::Parse("", cols, rows);
@@ -108,12 +108,12 @@ TEST(ReadOnlyPaint, NestedClientOnAPtyOfTheTerminalsSizeIsOnlyKeptCurrent) {
   ViewStream v;
   std::lock_guard lk(v.s->stdout_mu);
   v.s->view.pty_geom.store((80u << 16) | 24u);
-  const app::session::FrameRoute same = RouteFrame(*v.s, false, "kept");
+  const session::FrameRoute same = RouteFrame(*v.s, false, "kept");
   EXPECT_FALSE(same.painted);
   ASSERT_NE(v.s->paint.vt, nullptr);
   EXPECT_EQ(RowText(*v.s->paint.vt, 0).substr(0, 4), "kept");
   v.s->view.pty_geom.store((100u << 16) | 40u);
-  const app::session::FrameRoute other = RouteFrame(*v.s, true, "");
+  const session::FrameRoute other = RouteFrame(*v.s, true, "");
   EXPECT_TRUE(other.painted);
   EXPECT_TRUE(other.differs);
   EXPECT_EQ(other.cols, 100);
@@ -161,4 +161,4 @@ TEST(ReadOnlyPaint, SeedRequest) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

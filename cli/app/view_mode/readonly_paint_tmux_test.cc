@@ -13,16 +13,16 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 using testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
-class ReadOnlyPaintTmux : public app::testutil::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
+class ReadOnlyPaintTmux : public testutil::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
  protected:
   std::string Scenario() const override {
-    std::string s = app::testutil::kLocalShellScenario;
+    std::string s = testutil::kLocalShellScenario;
     const std::string version = R"("daemon_version": "v0.5.0")";
     s.replace(s.find(version), version.size(), R"("daemon_version": ")" + GetParam() + "\"");
     const std::string rows = R"("rows": 24)";
@@ -97,4 +97,4 @@ INSTANTIATE_TEST_SUITE_P(Daemons, ReadOnlyPaintTmux, ::testing::Values("v0.1.53"
                          [](const auto& info) { return info.param == "v0.1.53" ? "Repaints" : "TooOld"; });
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -15,13 +15,13 @@
 #include "cli/app/view_mode/write_role_attach.h"
 #include "cli/internal/mode_band/mode_band.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::view_mode {
+using attach::AttachSession;
 
 namespace {
 
 HoldTapStep& TapStepSlot() {
-  static HoldTapStep step = [](AttachSession& s, app::view_core::TapPoint at) { ViewTap(s, at); };
+  static HoldTapStep step = [](AttachSession& s, view_core::TapPoint at) { ViewTap(s, at); };
   return step;
 }
 
@@ -30,7 +30,7 @@ bool Viewing(AttachSession& s) {
 }
 
 void PaintHoldBand(AttachSession& s, bool release, double progress) {
-  const app::session::WireSize size = LocalTerminalSize(s);
+  const session::WireSize size = LocalTerminalSize(s);
   const std::string seq = HoldBandSeq(release, progress, size.cols, size.rows);
   std::lock_guard lk(s.stdout_mu);
   WriteThrough(s, seq);
@@ -41,7 +41,7 @@ void ClearHoldBand(AttachSession& s) {
     ReprintView(s);
     return;
   }
-  const app::session::WireSize size = LocalTerminalSize(s);
+  const session::WireSize size = LocalTerminalSize(s);
   const std::string seq = "\x1b" "7\x1b[" + std::to_string(size.rows) + ";1H\x1b[2K\x1b" "8";
   std::lock_guard lk(s.stdout_mu);
   WriteThrough(s, seq);
@@ -49,7 +49,7 @@ void ClearHoldBand(AttachSession& s) {
 
 void ActOnHold(AttachSession& s, bool release) {
   if (release) {
-    const std::string text = releaseFromComposer(s);
+    const std::string text = composer::releaseFromComposer(s);
     if (!text.empty()) showStatusOnce(s, text);
     return;
   }
@@ -58,8 +58,8 @@ void ActOnHold(AttachSession& s, bool release) {
   (void)passes;
   if (!asked) return;
   s.touch.take_on_ask.store(true);
-  roomEvent ev;
-  ev.kind = kRoomTakeAsk;
+  composer::roomEvent ev;
+  ev.kind = composer::kRoomTakeAsk;
   if (!s.take.role->tryPost(std::move(ev))) {
     // A full queue drops the ask: the gate goes back to viewing.
     s.touch.take_on_ask.store(false);
@@ -70,14 +70,14 @@ void ActOnHold(AttachSession& s, bool release) {
 // The ticker of one press: ends at the first tick after the lift, when the
 // next press stops it, or with the attach.
 void RunHoldTicker(const std::shared_ptr<AttachSession>& sp, base::Chan<std::monostate> stop) {
-  app::attach::GoThread(sp, "hold ticker", [w = std::weak_ptr<AttachSession>(sp), stop] {
+  attach::GoThread(sp, "hold ticker", [w = std::weak_ptr<AttachSession>(sp), stop] {
     std::shared_ptr<AttachSession> s = w.lock();
     if (!s) return;
-    base::Ticker ticker(app::view_core::kHoldTick, *s->keys.clock);
+    base::Ticker ticker(view_core::kHoldTick, *s->keys.clock);
     for (bool more = true; more;) {
       base::Select sel;
       sel.OnRecv(ticker.C(), [&](std::optional<base::Time>) {
-        const app::view_core::HoldTick t = s->touch.hold->tick();
+        const view_core::HoldTick t = s->touch.hold->tick();
         if (!t.down) {
           more = false;
           return;
@@ -85,7 +85,7 @@ void RunHoldTicker(const std::shared_ptr<AttachSession>& sp, base::Chan<std::mon
         if (t.paint) PaintHoldBand(*s, t.release, t.progress);
       });
       sel.OnRecv(stop, [&](std::optional<std::monostate>) { more = false; });
-      sel.OnRecv(s->run.done, [&](std::optional<app::session::Pulse>) { more = false; });
+      sel.OnRecv(s->run.done, [&](std::optional<session::Pulse>) { more = false; });
       sel.Wait();
     }
     ticker.Stop();
@@ -98,7 +98,7 @@ void StopTicker(AttachSession& s) {
   s.touch.stop = base::Chan<std::monostate>::Nil();
 }
 
-void PressHold(AttachSession& s, app::view_core::TapPoint at) {
+void PressHold(AttachSession& s, view_core::TapPoint at) {
   s.touch.hold->press(at, s.wgate.state() == write_gate::State::kWriting);
   base::Chan<std::monostate> stop(0);
   {
@@ -110,13 +110,13 @@ void PressHold(AttachSession& s, app::view_core::TapPoint at) {
 }
 
 void LiftHold(AttachSession& s) {
-  const app::view_core::HoldLiftResult r = s.touch.hold->lift(Viewing(s));
+  const view_core::HoldLiftResult r = s.touch.hold->lift(Viewing(s));
   StopTicker(s);
   switch (r.what) {
-    case app::view_core::HoldLift::act:
+    case view_core::HoldLift::act:
       ActOnHold(s, r.release);
       break;
-    case app::view_core::HoldLift::tap:
+    case view_core::HoldLift::tap:
       if (const HoldTapStep& step = ActiveHoldTapStep()) step(s, r.tap);
       break;
     default:
@@ -128,7 +128,7 @@ void LiftHold(AttachSession& s) {
 }  // namespace
 
 void WireTouchHold(const std::shared_ptr<AttachSession>& s) {
-  s->touch.hold = std::make_unique<app::view_core::TouchHold>(*s->keys.clock);
+  s->touch.hold = std::make_unique<view_core::TouchHold>(*s->keys.clock);
 }
 
 bool HoldGestureOn(AttachSession& s) {
@@ -138,7 +138,7 @@ bool HoldGestureOn(AttachSession& s) {
 
 std::size_t FeedTouchHold(AttachSession& s, std::string_view chunk) {
   if (!HoldGestureOn(s)) return 0;
-  const app::view_core::HoldReport r = app::view_core::holdReportAt(chunk);
+  const view_core::HoldReport r = view_core::holdReportAt(chunk);
   if (r.len == 0) return 0;
   if (r.press) {
     PressHold(s, r.at);
@@ -162,4 +162,4 @@ std::string HoldBandSeq(bool release, double progress, int cols, int rows) {
          "\x1b" "8";
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

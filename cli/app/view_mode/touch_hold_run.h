@@ -23,24 +23,24 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 // Makes the gesture on the attach's key clock.
-void WireTouchHold(const std::shared_ptr<app::attach::AttachSession>& s);
+void WireTouchHold(const std::shared_ptr<attach::AttachSession>& s);
 
 // The gesture is on: the hop view runs, no nested client, and this client
 // views or the remote program has not asked for the mouse.
-bool HoldGestureOn(app::attach::AttachSession& s);
+bool HoldGestureOn(attach::AttachSession& s);
 
 // Takes a first-button SGR report off the front of chunk and acts on it;
 // the bytes taken (0: none, the chunk goes on as it is).
-std::size_t FeedTouchHold(app::attach::AttachSession& s, std::string_view chunk);
+std::size_t FeedTouchHold(attach::AttachSession& s, std::string_view chunk);
 
 // Read and cleared by the take ask: the ask came from a hold.
-bool TakeOnAskSwap(app::attach::AttachSession& s);
+bool TakeOnAskSwap(attach::AttachSession& s);
 
 // What a viewer's short lift does at the point pressed; empty: nothing.
-using HoldTapStep = std::function<void(app::attach::AttachSession&, app::view_core::TapPoint)>;
+using HoldTapStep = std::function<void(attach::AttachSession&, view_core::TapPoint)>;
 HoldTapStep& ActiveHoldTapStep();
 class ScopedHoldTapStep {
  public:
@@ -57,4 +57,4 @@ class ScopedHoldTapStep {
 // cursor restored.
 std::string HoldBandSeq(bool release, double progress, int cols, int rows);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -9,9 +9,9 @@
 #include "cli/internal/mode_band/mode_band.h"
 #include "cli/internal/text_width/text_width.h"
 
-namespace vantel::cmd {
-using app::view_core::ViewBandInfo;
-using app::view_core::ViewPane;
+namespace vantel::app::view_mode {
+using view_core::ViewBandInfo;
+using view_core::ViewPane;
 
 namespace {
 
@@ -43,9 +43,8 @@ TEST(ViewBand, WriterTypedWithin) {
       {"2026-01-02 10:00:09", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        app::view_core::WriterTypedWithin(Record(R"({"device":"lap"})", c.at), app::view_core::kTypingWindow, now),
-        c.typing)
+    EXPECT_EQ(view_core::WriterTypedWithin(Record(R"({"device":"lap"})", c.at), view_core::kTypingWindow, now),
+              c.typing)
         << c.at;
   }
 }
@@ -77,10 +76,10 @@ TEST(ViewBand, WriterFacts) {
       {"record unsafe", Record(R"({"device":"ph\u001b[2Jone"})", ""), laptop, {"ph?[2Jone", "", false, false, false}},
   };
   for (const Case& c : cases) {
-    const ViewBandInfo got = app::view_core::ViewBandFrom(c.record ? &*c.record : nullptr, c.gate, false, now);
+    const ViewBandInfo got = view_core::ViewBandFrom(c.record ? &*c.record : nullptr, c.gate, false, now);
     EXPECT_EQ(got, c.want) << c.name << ": " << got.device << "|" << got.mode;
   }
-  EXPECT_TRUE(app::view_core::ViewBandFrom(nullptr, laptop, true, now).hop);
+  EXPECT_TRUE(view_core::ViewBandFrom(nullptr, laptop, true, now).hop);
 }
 
 struct TagCase {
@@ -88,10 +87,10 @@ struct TagCase {
   ViewPane pane;
   int width;
   std::vector<std::string> shows;  // texts the plain row holds
-  std::vector<app::view_core::BarItem> bar;
+  std::vector<view_core::BarItem> bar;
 };
 
-ViewPane Pane(ViewBandInfo band, app::view_core::ViewChat chat = {}) {
+ViewPane Pane(ViewBandInfo band, view_core::ViewChat chat = {}) {
   ViewPane p;
   p.band = std::move(band);
   p.chat = chat;
@@ -126,21 +125,21 @@ TEST(ViewBand, RowAndBar) {
   cases.push_back({"gate label", fallback, 80, {"desk (tui)", "⏎ take"}, {}});
   for (TagCase& c : cases) {
     const auto [row, bar] = c.pane.Tag(c.width);
-    const std::string plain = app::view_core::StripSGR(row);
+    const std::string plain = view_core::StripSGR(row);
     EXPECT_EQ(text_width::String(plain), c.width) << c.name;
     for (const std::string& s : c.shows) EXPECT_NE(plain.find(s), std::string::npos) << c.name << ": " << s;
     // Every stretch named in the table is tappable where it stands.
-    std::vector<app::view_core::BarItem> want;
-    auto add = [&](std::string_view text, app::view_core::BarKey key) {
+    std::vector<view_core::BarItem> want;
+    auto add = [&](std::string_view text, view_core::BarKey key) {
       if (plain.find(text) == std::string::npos) return;
       const int from = Col(plain, text);
       want.push_back({from, from + text_width::String(text) - 1, key});
     };
-    add("/chat open", app::view_core::BarKey::kOpenChat);
-    add("tap or g to follow", app::view_core::BarKey::kFollow);
-    add("⏎ take", app::view_core::BarKey::kTake);
-    add("⏎ write", app::view_core::BarKey::kTake);
-    add("hold to take", app::view_core::BarKey::kTake);
+    add("/chat open", view_core::BarKey::kOpenChat);
+    add("tap or g to follow", view_core::BarKey::kFollow);
+    add("⏎ take", view_core::BarKey::kTake);
+    add("⏎ write", view_core::BarKey::kTake);
+    add("hold to take", view_core::BarKey::kTake);
     EXPECT_FALSE(want.empty()) << c.name;
     EXPECT_EQ(bar, want) << c.name;
   }
@@ -150,7 +149,7 @@ TEST(ViewBand, NarrowAndLostRowsHaveNoBar) {
   ViewPane p = Pane({"laptop (tui)", "write mode", false, false, false});
   // Too narrow for the keys: dropped first, nothing tappable.
   EXPECT_TRUE(p.Tag(45).second.empty());
-  EXPECT_NE(app::view_core::StripSGR(p.Tag(45).first).find("laptop (tui) · write mode"), std::string::npos);
+  EXPECT_NE(view_core::StripSGR(p.Tag(45).first).find("laptop (tui) · write mode"), std::string::npos);
   EXPECT_TRUE(p.Tag(15).second.empty());
   p.lost = mode_band::LostBand("phone (ios)", "write mode");
   const auto [row, bar] = p.Tag(100);
@@ -162,28 +161,25 @@ TEST(ViewBand, BarItemsTable) {
   struct Case {
     std::string plain;
     int first, width;
-    std::vector<app::view_core::BarItem> want;
+    std::vector<view_core::BarItem> want;
   };
   const Case cases[] = {
-      {"ab ⏎ take", 1, 20, {{4, 9, app::view_core::BarKey::kTake}}},
+      {"ab ⏎ take", 1, 20, {{4, 9, view_core::BarKey::kTake}}},
       // Cut at the width: a shortened stretch.
-      {"ab ⏎ take", 1, 6, {{4, 6, app::view_core::BarKey::kTake}}},
+      {"ab ⏎ take", 1, 6, {{4, 6, view_core::BarKey::kTake}}},
       // Starting past the width: none.
       {"abcdefg ⏎ take", 1, 5, {}},
       // Widths in cells, not bytes.
-      {"中文 /chat open · ⏎ take",
-       1,
-       40,
-       {{6, 15, app::view_core::BarKey::kOpenChat}, {19, 24, app::view_core::BarKey::kTake}}},
-      {"x tap or g to follow", 3, 40, {{5, 22, app::view_core::BarKey::kFollow}}},
+      {"中文 /chat open · ⏎ take", 1, 40, {{6, 15, view_core::BarKey::kOpenChat}, {19, 24, view_core::BarKey::kTake}}},
+      {"x tap or g to follow", 3, 40, {{5, 22, view_core::BarKey::kFollow}}},
       {"nothing here", 1, 40, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(app::view_core::BarItems(c.plain, c.first, c.width), c.want) << c.plain;
+  for (const Case& c : cases) EXPECT_EQ(view_core::BarItems(c.plain, c.first, c.width), c.want) << c.plain;
 }
 
 TEST(ViewBand, StripSGR) {
-  EXPECT_EQ(app::view_core::StripSGR("\x1b[0;1;48;2;1;2;3ma\x1b[0mb\x1b[2Kc\x1b[m"), "ab\x1b[2Kc");
+  EXPECT_EQ(view_core::StripSGR("\x1b[0;1;48;2;1;2;3ma\x1b[0mb\x1b[2Kc\x1b[m"), "ab\x1b[2Kc");
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -20,9 +20,9 @@
 #include "cli/internal/status_bar/status_bar.h"
 #include "cli/internal/take_io/take_io.h"
 
-namespace vantel::cmd {
-using app::view_core::viewDraft;
-using app::attach::AttachSession;
+namespace vantel::app::view_mode {
+using view_core::viewDraft;
+using attach::AttachSession;
 
 namespace {
 
@@ -60,7 +60,7 @@ DraftSnap SnapLocked(const viewDraft& d) { return {d.line, d.cur, d.phase}; }
 std::string DraftBytes(AttachSession& s, const DraftSnap& snap) {
   compose_box::DraftBox box;
   box.model = composeModel(s, "", 0, "", "");
-  const app::session::WireSize term = LocalTerminalSize(s);
+  const session::WireSize term = LocalTerminalSize(s);
   box.model.Width = term.cols;
   box.model.Rows = term.rows;
   box.Draft = snap.line;
@@ -114,12 +114,12 @@ void RunDraftCommand(AttachSession& s) {
   const DraftAction a = viewDraftAction(trimmed);
   if (!a.allowed) {
     std::lock_guard lk(s.stdout_mu);
-    WriteThrough(s, status_bar::Bytes(app::view_core::draftNeedsWrite(trimmed)));
+    WriteThrough(s, status_bar::Bytes(view_core::draftNeedsWrite(trimmed)));
     return;
   }
   (void)dropDraft(s);
-  const app::session::Composed c = runComposedWith(s, std::string(trimmed));
-  if (c.action != app::session::kActionNone) (void)s.run.verdict.TrySend(c.action);
+  const session::Composed c = composer::runComposedWith(s, std::string(trimmed));
+  if (c.action != session::kActionNone) (void)s.run.verdict.TrySend(c.action);
   if (!c.feedback.empty()) {
     std::lock_guard lk(s.stdout_mu);
     WriteThrough(s, status_bar::Bytes(c.feedback));
@@ -143,7 +143,7 @@ void EditDraft(AttachSession& s, std::string_view chunk) {
   DraftPhase phase = DraftIdle;
   {
     std::lock_guard lk(s.take.vdraft.mu);
-    enter = app::view_core::applyDraftKeys(s.take.vdraft.line, s.take.vdraft.cur, chunk);
+    enter = view_core::applyDraftKeys(s.take.vdraft.line, s.take.vdraft.cur, chunk);
     phase = s.take.vdraft.phase;
   }
   paintDraft(s);
@@ -163,7 +163,7 @@ std::string HoldBoxRowsLocked(AttachSession& s, int& held, int n) {
     PaintViewLocked(s, protocol::pty::kLiveOutput);
     return {};
   }
-  const app::session::WireSize term = LocalTerminalSize(s);
+  const session::WireSize term = LocalTerminalSize(s);
   if (held >= 1) return {};
   held = n;
   FollowScreenScroll(s, term.rows, n);
@@ -173,8 +173,8 @@ std::string HoldBoxRowsLocked(AttachSession& s, int& held, int n) {
 }
 
 void ReleaseBoxRowsLocked(AttachSession& s, int held, int n) {
-  const app::session::WireSize term = LocalTerminalSize(s);
-  std::string out = "\x1b" "7" + clearRows(term.rows, std::max(held, n));
+  const session::WireSize term = LocalTerminalSize(s);
+  std::string out = "\x1b" "7" + composer::clearRows(term.rows, std::max(held, n));
   if (held >= 1) out += "\x1b[r";
   out += "\x1b" "8";
   WriteThrough(s, out);
@@ -188,16 +188,16 @@ DraftAction viewDraftAction(std::string_view line) {
   if (!p.ok() || p->kind == cmd_parse::KindNone) return {};
   const int action = cmd_parse::ActionOf(p->kind);
   switch (action) {
-    case app::session::kActionHistory:
-    case app::session::kActionCommands:
-    case app::session::kActionVersion:
-    case app::session::kActionChat:
-    case app::session::kActionInbox:
-    case app::session::kActionMessage:
-    case app::session::kActionBack:
-    case app::session::kActionHarness:
-    case app::session::kActionDetach:
-    case app::session::kActionQuit:
+    case session::kActionHistory:
+    case session::kActionCommands:
+    case session::kActionVersion:
+    case session::kActionChat:
+    case session::kActionInbox:
+    case session::kActionMessage:
+    case session::kActionBack:
+    case session::kActionHarness:
+    case session::kActionDetach:
+    case session::kActionQuit:
       return {action, true};
     default:
       return {action, false};
@@ -248,8 +248,8 @@ bool draftChord(AttachSession& s) {
   hideDraft(s);
   if (s.take.role && s.wgate.Admit().second) {
     s.take.ro_box.setKey(s.take.vdraft.draftLine());
-    roomEvent ev;
-    ev.kind = kRoomTakeAsk;
+    composer::roomEvent ev;
+    ev.kind = composer::kRoomTakeAsk;
     if (!s.take.role->tryPost(std::move(ev))) s.wgate.Decline();  // asking with no ask queued drops every key
   }
   return true;
@@ -339,4 +339,4 @@ int draftShownRows(AttachSession& s) {
   return s.take.vdraft.isUp() ? compose_box::DraftBoxRows(LocalTerminalSize(s).rows) : 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

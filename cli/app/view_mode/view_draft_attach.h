@@ -24,31 +24,31 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 // The key path, in the order it tries them: a shown draft takes every
 // chunk; a first printable key opens one (or a hidden draft comes back,
 // the key itself not inserted).
-bool editOpenDraft(app::attach::AttachSession& s, std::string_view chunk);
-bool draftKey(app::attach::AttachSession& s, std::string_view chunk);
+bool editOpenDraft(attach::AttachSession& s, std::string_view chunk);
+bool draftKey(attach::AttachSession& s, std::string_view chunk);
 // Ctrl+] while a draft exists: shows a hidden draft, or hides a shown one
 // and asks through the take box with its text staged.
-bool draftChord(app::attach::AttachSession& s);
+bool draftChord(attach::AttachSession& s);
 
-void showDraft(app::attach::AttachSession& s);
-void paintDraft(app::attach::AttachSession& s);
-void hideDraft(app::attach::AttachSession& s);
+void showDraft(attach::AttachSession& s);
+void paintDraft(attach::AttachSession& s);
+void hideDraft(attach::AttachSession& s);
 // Hides and empties the draft: its text and whether there was one.
-std::pair<std::string, bool> dropDraft(app::attach::AttachSession& s);
+std::pair<std::string, bool> dropDraft(attach::AttachSession& s);
 
 // A take started from the draft ended with err: true when the draft shows
 // the outcome itself.
-bool draftTakeEnded(app::attach::AttachSession& s, const base::Error& err);
+bool draftTakeEnded(attach::AttachSession& s, const base::Error& err);
 // The draft's own take is under way (the waiting panel stays closed).
-bool draftAsking(app::attach::AttachSession& s);
+bool draftAsking(attach::AttachSession& s);
 
 // Rows the shown box takes under the view; 0 when hidden.
-int draftShownRows(app::attach::AttachSession& s);
+int draftShownRows(attach::AttachSession& s);
 
 // Whether a draft line may run while viewing, and its composer action: the
 // trimmed line parses as a command among history, commands, version, chat,
@@ -60,4 +60,4 @@ struct DraftAction {
 };
 DraftAction viewDraftAction(std::string_view line);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

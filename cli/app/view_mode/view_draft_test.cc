@@ -8,7 +8,7 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/view_mode/view_draft_attach.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 std::string Utf8(const std::u32string& line) {
@@ -62,7 +62,7 @@ TEST(ViewDraft, KeyEdits) {
   for (const Case& c : cases) {
     std::u32string line = Runes(c.line);
     std::size_t cur = c.cur;
-    const bool enter = app::view_core::applyDraftKeys(line, cur, c.keys);
+    const bool enter = view_core::applyDraftKeys(line, cur, c.keys);
     EXPECT_EQ(Utf8(line), c.want_line) << c.name;
     EXPECT_EQ(cur, c.want_cur) << c.name;
     EXPECT_EQ(enter, c.want_enter) << c.name;
@@ -80,13 +80,13 @@ TEST(ViewDraft, SequenceLengths) {
   for (const Case& c : cases) {
     std::u32string line;
     std::size_t cur = 0;
-    EXPECT_EQ(app::view_core::applyDraftSeq(line, cur, c.keys), c.want) << c.keys.substr(1);
+    EXPECT_EQ(view_core::applyDraftSeq(line, cur, c.keys), c.want) << c.keys.substr(1);
   }
 }
 
 TEST(ViewDraft, NeedsWriteNamesFirstWord) {
-  EXPECT_EQ(app::view_core::draftNeedsWrite("/upload x"), "view mode: /upload needs write mode · ^] take");
-  EXPECT_EQ(app::view_core::draftNeedsWrite("  /frob  a b"), "view mode: /frob needs write mode · ^] take");
+  EXPECT_EQ(view_core::draftNeedsWrite("/upload x"), "view mode: /upload needs write mode · ^] take");
+  EXPECT_EQ(view_core::draftNeedsWrite("  /frob  a b"), "view mode: /frob needs write mode · ^] take");
 }
 
 TEST(ViewDraft, CommandsAViewerMayRun) {
@@ -95,25 +95,25 @@ TEST(ViewDraft, CommandsAViewerMayRun) {
     DraftAction want;
   };
   const Case cases[] = {
-      {"/chat hi", {app::session::kActionChat, true}},
-      {"/chat", {app::session::kActionChat, true}},
-      {"/history", {app::session::kActionHistory, true}},
-      {"/cmds", {app::session::kActionCommands, true}},
-      {"/commands", {app::session::kActionCommands, true}},
-      {"/version", {app::session::kActionVersion, true}},
-      {"/inbox", {app::session::kActionInbox, true}},
-      {"/message bob hi", {app::session::kActionMessage, true}},
-      {"/back", {app::session::kActionBack, true}},
-      {"/h x", {app::session::kActionHarness, true}},
-      {"/harness", {app::session::kActionHarness, true}},
-      {"/detach", {app::session::kActionDetach, true}},
-      {"/q", {app::session::kActionQuit, true}},
-      {"/quit", {app::session::kActionQuit, true}},
+      {"/chat hi", {session::kActionChat, true}},
+      {"/chat", {session::kActionChat, true}},
+      {"/history", {session::kActionHistory, true}},
+      {"/cmds", {session::kActionCommands, true}},
+      {"/commands", {session::kActionCommands, true}},
+      {"/version", {session::kActionVersion, true}},
+      {"/inbox", {session::kActionInbox, true}},
+      {"/message bob hi", {session::kActionMessage, true}},
+      {"/back", {session::kActionBack, true}},
+      {"/h x", {session::kActionHarness, true}},
+      {"/harness", {session::kActionHarness, true}},
+      {"/detach", {session::kActionDetach, true}},
+      {"/q", {session::kActionQuit, true}},
+      {"/quit", {session::kActionQuit, true}},
       // Whatever needs write, or is no command at all, is not run.
-      {"/upload x", {app::session::kActionUpload, false}},
-      {"/name n", {app::session::kActionRename, false}},
-      {"/release", {app::session::kActionRelease, false}},
-      {"/take", {app::session::kActionTake, false}},
+      {"/upload x", {session::kActionUpload, false}},
+      {"/name n", {session::kActionRename, false}},
+      {"/release", {session::kActionRelease, false}},
+      {"/take", {session::kActionTake, false}},
       {"/frobnicate", {0, false}},
       {"ls", {0, false}},
       {"", {0, false}},
@@ -122,4 +122,4 @@ TEST(ViewDraft, CommandsAViewerMayRun) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -12,8 +12,8 @@
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::view_mode {
+using attach::AttachSession;
 
 namespace {
 
@@ -38,10 +38,10 @@ ViewMouseRest DropViewMouse(AttachSession& s, std::string_view chunk) {
   // The hold gesture has had its reports already (the key path offers it
   // each chunk first); a writer's mouse is the remote program's.
   if (NestedRuns(s) || Writing(s)) return {std::string(), false, false};
-  app::view_core::MouseSplit split = app::view_core::splitMouseReports(chunk);
+  view_core::MouseSplit split = view_core::splitMouseReports(chunk);
   if (!split.found) return {std::string(), false, false};
   if (!split.wheelKeys.empty()) (void)ViewKey(s, split.wheelKeys);
-  for (const app::view_core::TapPoint& tap : split.taps) ViewTap(s, tap);
+  for (const view_core::TapPoint& tap : split.taps) ViewTap(s, tap);
   const bool consumed = split.rest.empty();
   return {std::move(split.rest), consumed, true};
 }
@@ -49,10 +49,10 @@ ViewMouseRest DropViewMouse(AttachSession& s, std::string_view chunk) {
 bool ViewKey(AttachSession& s, std::string_view chunk) {
   if (!s.view.is_active.load()) return false;
   std::lock_guard lk(s.stdout_mu);
-  app::view_core::ViewPane& p = s.view.pane;
-  const app::view_core::ViewKeysParse parsed = app::view_core::parseViewKeys(chunk, p.is_scrolled);
+  view_core::ViewPane& p = s.view.pane;
+  const view_core::ViewKeysParse parsed = view_core::parseViewKeys(chunk, p.is_scrolled);
   if (!parsed.ok) return false;
-  for (const app::view_core::ViewAct& a : parsed.acts) {
+  for (const view_core::ViewAct& a : parsed.acts) {
     if (a.isFollow) {
       p.is_scrolled = false;
       continue;
@@ -66,7 +66,7 @@ bool ViewKey(AttachSession& s, std::string_view chunk) {
   return true;
 }
 
-void ViewTap(AttachSession& s, app::view_core::TapPoint tap) {
+void ViewTap(AttachSession& s, view_core::TapPoint tap) {
   if (!s.view.is_active.load()) return;
   if (tap.row == 1) {
     RunBarKey(s, BarKeyAt(s, tap.col));
@@ -75,31 +75,31 @@ void ViewTap(AttachSession& s, app::view_core::TapPoint tap) {
   PanViewTap(s, tap);
 }
 
-std::optional<app::view_core::BarKey> BarKeyAt(AttachSession& s, int col) {
+std::optional<view_core::BarKey> BarKeyAt(AttachSession& s, int col) {
   std::lock_guard lk(s.stdout_mu);
-  const app::view_core::ViewPane& p = s.view.pane;
+  const view_core::ViewPane& p = s.view.pane;
   if (!p.vt) return std::nullopt;
   // A band too narrow for its key texts still takes write on a tap.
-  if (p.bar.empty()) return app::view_core::BarKey::kTake;
-  for (const app::view_core::BarItem& item : p.bar) {
+  if (p.bar.empty()) return view_core::BarKey::kTake;
+  for (const view_core::BarItem& item : p.bar) {
     if (col >= item.from && col <= item.to) return item.key;
   }
   return std::nullopt;
 }
 
-void RunBarKey(AttachSession& s, std::optional<app::view_core::BarKey> key) {
+void RunBarKey(AttachSession& s, std::optional<view_core::BarKey> key) {
   if (!key) return;
   switch (*key) {
-    case app::view_core::BarKey::kTake:
+    case view_core::BarKey::kTake:
       // As Ctrl+] would: a view draft is asked with, else the take box or
       // the instant take, with no key staged for the composer.
       if (draftChord(s)) return;
       if (s.take.role) (void)s.take.role->admitInput(std::string_view());
       return;
-    case app::view_core::BarKey::kFollow:
+    case view_core::BarKey::kFollow:
       FollowView(s);
       return;
-    case app::view_core::BarKey::kOpenChat:
+    case view_core::BarKey::kOpenChat:
       // The side panel's chat tab is not in this build.
       return;
   }
@@ -111,13 +111,13 @@ void FollowView(AttachSession& s) {
   PaintMovedLocked(s);
 }
 
-void PanViewTap(AttachSession& s, app::view_core::TapPoint tap) {
+void PanViewTap(AttachSession& s, view_core::TapPoint tap) {
   std::lock_guard lk(s.stdout_mu);
   const auto [cols, rows] = ViewArea(s);
-  app::view_core::ViewPane& p = s.view.pane;
+  view_core::ViewPane& p = s.view.pane;
   if (!p.vt) return;
-  const app::view_core::PanGeometry g{.cols = cols, .rows = rows, .modelCols = p.vt->Size().first, .left = p.left};
-  const int left = app::view_core::panLeftForTap(g, tap);
+  const view_core::PanGeometry g{.cols = cols, .rows = rows, .modelCols = p.vt->Size().first, .left = p.left};
+  const int left = view_core::panLeftForTap(g, tap);
   if (left < 0) return;
   p.is_scrolled = true;
   p.left = left;
@@ -141,4 +141,4 @@ bool ViewInputChunk(AttachSession& s, std::string_view chunk, std::string* left)
   return true;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -20,7 +20,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 // What the mouse handling left of a chunk.
 struct ViewMouseRest {
@@ -30,32 +30,32 @@ struct ViewMouseRest {
 };
 
 // View mode is on, the pane does not write and no nested client runs.
-bool ViewOwnsMouse(app::attach::AttachSession& s);
+bool ViewOwnsMouse(attach::AttachSession& s);
 
 // Takes every mouse report out of a passthrough chunk and acts on it (the
 // wheel as view keys, taps on the band or the pane); the rest goes on.
-ViewMouseRest DropViewMouse(app::attach::AttachSession& s, std::string_view chunk);
+ViewMouseRest DropViewMouse(attach::AttachSession& s, std::string_view chunk);
 
 // Applies a chunk made wholly of view keys in one paint; false (nothing
 // done) when view mode is off or any part of the chunk is no view key.
-bool ViewKey(app::attach::AttachSession& s, std::string_view chunk);
+bool ViewKey(attach::AttachSession& s, std::string_view chunk);
 
 // A tap: row 1 runs the band action under its column, any other row pans.
-void ViewTap(app::attach::AttachSession& s, app::view_core::TapPoint tap);
+void ViewTap(attach::AttachSession& s, view_core::TapPoint tap);
 // The band action under a column: none without a model, take on a band
 // without tappable texts.
-std::optional<app::view_core::BarKey> BarKeyAt(app::attach::AttachSession& s, int col);
-void RunBarKey(app::attach::AttachSession& s, std::optional<app::view_core::BarKey> key);
+std::optional<view_core::BarKey> BarKeyAt(attach::AttachSession& s, int col);
+void RunBarKey(attach::AttachSession& s, std::optional<view_core::BarKey> key);
 // Back to following the writer's cursor, painted.
-void FollowView(app::attach::AttachSession& s);
+void FollowView(attach::AttachSession& s);
 // Pans a writer wider than the pane by a tap near its left or right edge.
-void PanViewTap(app::attach::AttachSession& s, app::view_core::TapPoint tap);
+void PanViewTap(attach::AttachSession& s, view_core::TapPoint tap);
 
 // The key path's view step for one chunk, ahead of the take ask: every mouse
 // report out, then for a viewer the view keys. True: the chunk is used up.
 // Else, when mouse reports were taken out, *left holds the bytes that go on
 // (never empty then); when nothing was taken it stays empty and the chunk
 // goes on whole.
-bool ViewInputChunk(app::attach::AttachSession& s, std::string_view chunk, std::string* left);
+bool ViewInputChunk(attach::AttachSession& s, std::string_view chunk, std::string* left);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

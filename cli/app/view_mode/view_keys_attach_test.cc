@@ -10,7 +10,7 @@
 
 #include "cli/app/view_mode/view_pane_testutil.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 using testing::ViewStream;
@@ -36,7 +36,7 @@ TEST(ViewKeysAttach, TapsPanAWideWriterAndTheMiddleThirdDoesNothing) {
     const char* name;
     int writer_cols;
     int start_left;  // set (scrolled) before the tap
-    app::view_core::TapPoint tap;
+    view_core::TapPoint tap;
     int want_left;
   };
   const Case cases[] = {
@@ -112,7 +112,7 @@ TEST(ViewKeysAttach, TheBandTakesWhereItHasNoTappableText) {
   EXPECT_EQ(BarKeyAt(*v.s, 5), std::nullopt);
   ShowWriter(v, 120);
   EXPECT_TRUE(ViewOwnsMouse(*v.s));
-  std::vector<app::view_core::BarItem> bar;
+  std::vector<view_core::BarItem> bar;
   {
     std::lock_guard lk(v.s->stdout_mu);
     bar = v.s->view.pane.bar;
@@ -124,8 +124,8 @@ TEST(ViewKeysAttach, TheBandTakesWhereItHasNoTappableText) {
     std::lock_guard lk(v.s->stdout_mu);
     v.s->view.pane.bar.clear();
   }
-  EXPECT_EQ(BarKeyAt(*v.s, 2), app::view_core::BarKey::kTake);
+  EXPECT_EQ(BarKeyAt(*v.s, 2), view_core::BarKey::kTake);
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

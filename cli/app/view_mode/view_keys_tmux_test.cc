@@ -16,7 +16,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/app/view_core/view_band.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
 using testing::Eventually;
@@ -69,13 +69,13 @@ std::vector<std::string> PaintedRow2(const std::string& out) {
     at += from.size();
     const std::size_t end = out.find("\x1b[3;1H", at);
     if (end == std::string::npos) break;
-    got.push_back(std::string(base::strings::TrimSpace(app::view_core::StripSGR(out.substr(at, end - at)))));
+    got.push_back(std::string(base::strings::TrimSpace(view_core::StripSGR(out.substr(at, end - at)))));
     at = end;
   }
   return got;
 }
 
-class ViewKeysTmux : public app::testutil::LocalShellTmux {
+class ViewKeysTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return std::string(kScenario); }
 
@@ -212,4 +212,4 @@ TEST_F(ViewKeysTmux, ArrowsWheelAndTapsMoveTheViewAndNothingReachesTheShell) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -14,8 +14,8 @@
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::view_mode {
+using attach::AttachSession;
 
 namespace {
 
@@ -29,7 +29,7 @@ OpenViewSyncStep DefaultOpenViewSync() {
   return [](AttachSession& s) -> base::Result<ViewSync> {
     if (s.args.socket.empty()) return base::MakeError("vantel: view: no control socket for session.sync");
     // A copy of the credentials: the stream lives on its own connection.
-    const std::shared_ptr<const client_auth::AuthState> adopted = app::attach::CurrentAuth(s);
+    const std::shared_ptr<const client_auth::AuthState> adopted = attach::CurrentAuth(s);
     const client_auth::AuthState& auth = adopted ? *adopted : s.args.auth;
     route::AuthState login{.user = auth.user, .signers = auth.signers, .origin = auth.origin};
     protocol::SessionSyncRequest request;
@@ -73,11 +73,11 @@ std::optional<std::pair<int, int>> ValidPtyGeom(std::uint32_t packed) {
 int ShownBoxRows(AttachSession& s) {
   if (const int draft = draftShownRows(s); draft > 0) return draft;
   // The read-only take box takes the last row under the view.
-  return s.take.ro_box.isUp() ? app::view_core::readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
+  return s.take.ro_box.isUp() ? view_core::readOnlyBoxRows(LocalTerminalSize(s).rows) : 0;
 }
 
 std::pair<int, int> ViewArea(AttachSession& s) {
-  const app::session::WireSize remote = RemoteSizeNow(s);
+  const session::WireSize remote = RemoteSizeNow(s);
   int rows = remote.rows;
   const int box = ShownBoxRows(s);
   const bool reserved = s.stream.wire.remote_alt.load() && LocalTerminalSize(s).rows - remote.rows >= box;
@@ -104,7 +104,7 @@ void EnterViewLocked(AttachSession& s) {
     return;
   }
   s.view.stop_sync = opened->stop;
-  app::attach::GoThread(owner, "view sync", [owner, records = opened->records] {
+  attach::GoThread(owner, "view sync", [owner, records = opened->records] {
     while (std::optional<protocol::SessionSyncChunk> chunk = records.Recv()) OnViewSyncChunk(*owner, *chunk);
   });
 }
@@ -115,7 +115,7 @@ void EnterViewNow(AttachSession& s) {
     std::lock_guard lk(s.stdout_mu);
     EnterViewLocked(s);
   }
-  std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s);
+  std::shared_ptr<attach::WriteBoundConn> conn = CurrentConn(s);
   if (conn && IsConnected(s) && CanRepaint(s) && !RequestRepaintFrom(s, *conn, false)) return;
   ReprintView(s);
 }
@@ -152,13 +152,13 @@ void ReprintView(AttachSession& s) {
 
 void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   const auto [cols, rows] = ViewArea(s);
-  app::view_core::ViewPane& p = s.view.pane;
+  view_core::ViewPane& p = s.view.pane;
   const write_gate::Writer writer = s.wgate.writer();
   p.writer = writer.Label();
   p.band = ViewBandNow(s);
-  p.lost = app::view_core::LostBandFor(s);  // "… took write" for 10 s after write was lost
+  p.lost = view_core::LostBandFor(s);  // "… took write" for 10 s after write was lost
   // No chat counters in this build: they read zero.
-  p.chat = app::view_core::ViewChat{};
+  p.chat = view_core::ViewChat{};
   const std::string frame = p.Frame(cols, rows);
   KeepOnlyLatestFrameLocked(s);
   if (!GateFrame(s, type, frame)) WriteThrough(s, frame);
@@ -201,7 +201,7 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
   const bool seed = kind == protocol::kSyncSeed;
   if (!seed && kind != protocol::kSyncResize) return;
   std::lock_guard lk(s.stdout_mu);
-  app::view_core::ViewPane& p = s.view.pane;
+  view_core::ViewPane& p = s.view.pane;
   p.HoldSize(chunk.cols, chunk.rows);
   // A seed without a size of its own is no picture to start from.
   const bool sized = chunk.cols > 0 && chunk.rows > 0;
@@ -209,9 +209,9 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
   if (s.view.is_active.load() && p.vt) PaintViewLocked(s, pty::kLiveOutput);
 }
 
-app::view_core::ViewBandInfo ViewBandNow(AttachSession& s) {
+view_core::ViewBandInfo ViewBandNow(AttachSession& s) {
   // No pane mode record is held in this build: the gate's writer decides.
-  return app::view_core::ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), app::attach::ActiveAttachSteps().now());
+  return view_core::ViewBandFrom(nullptr, s.wgate.writer(), HopRuns(s), attach::ActiveAttachSteps().now());
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

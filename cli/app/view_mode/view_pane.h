@@ -36,7 +36,7 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 // What opening the view sync gives: the records, in order, and the stop
 // operation that closes the stream (once).
@@ -44,7 +44,7 @@ struct ViewSync {
   base::Chan<protocol::SessionSyncChunk> records{16};
   std::function<void()> stop;
 };
-using OpenViewSyncStep = std::function<base::Result<ViewSync>(app::attach::AttachSession& s)>;
+using OpenViewSyncStep = std::function<base::Result<ViewSync>(attach::AttachSession& s)>;
 
 // The replaceable opener of the view sync, and a scoped override for tests.
 OpenViewSyncStep& ActiveOpenViewSync();
@@ -66,42 +66,42 @@ std::optional<std::pair<int, int>> ValidPtyGeom(std::uint32_t packed);
 // The terminal area view mode may use: the remote size less the rows a box
 // under the view takes (unless the remote alternate screen already leaves
 // that many below it).
-std::pair<int, int> ViewArea(app::attach::AttachSession& s);
-int ShownBoxRows(app::attach::AttachSession& s);
+std::pair<int, int> ViewArea(attach::AttachSession& s);
+int ShownBoxRows(attach::AttachSession& s);
 // The model size while the writer's size is not held: the pty's size when
 // valid, else the view area less the band row.
-std::pair<int, int> ViewModelFallback(app::attach::AttachSession& s);
+std::pair<int, int> ViewModelFallback(attach::AttachSession& s);
 
 // One frame while viewing (from the draw thread): modes followed by the
 // caller; fed and painted under stdout_mu, then counted as consumed unless a
 // repaint answer.
-void RenderViewFrame(app::attach::AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
+void RenderViewFrame(attach::AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
                      std::int64_t consumed);
 // The same with stdout_mu held. later: a newer frame is already queued, so
 // this one is only fed and its paint is owed.
-void WriteViewFrameLocked(app::attach::AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
+void WriteViewFrameLocked(attach::AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
                           bool later = false);
 // Paints the view when a paint is owed (the draw thread, before it waits).
-void PayOwedViewPaint(app::attach::AttachSession& s);
+void PayOwedViewPaint(attach::AttachSession& s);
 
 // Switches view mode on (mouse reports on, the sync opened); a no-op when on.
-void EnterViewLocked(app::attach::AttachSession& s);
+void EnterViewLocked(attach::AttachSession& s);
 // On demotion: enters view mode and asks for a repaint, else repaints.
-void EnterViewNow(app::attach::AttachSession& s);
+void EnterViewNow(attach::AttachSession& s);
 // Switches view mode off: the sync stopped, the pane forgotten, the screen
 // cleared. Writes nothing when view mode was off.
-void LeaveView(app::attach::AttachSession& s);
+void LeaveView(attach::AttachSession& s);
 // Stops the view sync, if it runs (the attach is ending).
-void StopViewSync(app::attach::AttachSession& s);
+void StopViewSync(attach::AttachSession& s);
 // Repaints the view when it shows (type 17).
-void ReprintView(app::attach::AttachSession& s);
+void ReprintView(attach::AttachSession& s);
 // Builds and writes one view frame (under stdout_mu).
-void PaintViewLocked(app::attach::AttachSession& s, std::uint8_t type);
+void PaintViewLocked(attach::AttachSession& s, std::uint8_t type);
 // Applies one view sync record: seed and resize hold the writer's size; the
 // first seed is the starting picture.
-void OnViewSyncChunk(app::attach::AttachSession& s, const protocol::SessionSyncChunk& chunk);
+void OnViewSyncChunk(attach::AttachSession& s, const protocol::SessionSyncChunk& chunk);
 
 // The writer facts of an attach now.
-app::view_core::ViewBandInfo ViewBandNow(app::attach::AttachSession& s);
+view_core::ViewBandInfo ViewBandNow(attach::AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

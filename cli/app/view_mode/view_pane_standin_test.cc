@@ -10,10 +10,10 @@
 #include "cli/app/view_mode/view_pane.h"
 #include "core/screen/screen.h"
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 namespace {
 
-class ViewSyncStandin : public app::testutil::AttachedOnStandin {};
+class ViewSyncStandin : public testutil::AttachedOnStandin {};
 
 TEST_F(ViewSyncStandin, DemotedAttachHoldsTheWritersSize) {
   Attach("v0.5.0");
@@ -48,4 +48,4 @@ TEST_F(ViewSyncStandin, DemotedAttachHoldsTheWritersSize) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

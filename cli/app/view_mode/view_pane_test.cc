@@ -19,18 +19,18 @@
 #include "core/screen/screen.h"
 #include "core/screen/screen_testutil.h"
 
-namespace vantel::cmd {
-using app::view_core::ViewPane;
+namespace vantel::app::view_mode {
+using view_core::ViewPane;
 
 namespace {
 
 namespace pty = protocol::pty;
 using namespace std::chrono_literals;
-using vantel::cmd::testing::Repeat;
-using vantel::cmd::testing::RowText;
-using vantel::cmd::testing::ViewStream;
-using vantel::cmd::testing::WriterCells;
-using vantel::cmd::testing::WriterScreen;
+using testing::Repeat;
+using testing::RowText;
+using testing::ViewStream;
+using testing::WriterCells;
+using testing::WriterScreen;
 
 TEST(ViewPane, PlaceTable) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(ViewPane, PlaceTable) {
     bool scrolled;
     int top0, left0;  // the viewport before (for a scrolled pane)
     int h, w;
-    app::view_core::ViewPane::Viewport want;
+    view_core::ViewPane::Viewport want;
     bool in_history;
   };
   const Case cases[] = {
@@ -87,7 +87,7 @@ TEST(ViewPane, GridPutsAtMostFourScreensOfScrollbackInFront) {
   for (const Case& c : cases) {
     ViewPane p;
     p.Feed(false, c.bytes, 10, 5);
-    const app::view_core::ViewPane::GridView gv = p.Grid();
+    const view_core::ViewPane::GridView gv = p.Grid();
     EXPECT_EQ(gv.scrollback, c.scrollback) << c.name;
     EXPECT_EQ(gv.grid.Rows, 5 + c.scrollback) << c.name;
     EXPECT_EQ(gv.grid.Wrapped.size(), static_cast<std::size_t>(gv.grid.Rows)) << c.name;
@@ -95,7 +95,7 @@ TEST(ViewPane, GridPutsAtMostFourScreensOfScrollbackInFront) {
   // The scrollback rows keep their colours and come before the live rows.
   ViewPane p;
   p.Feed(false, "\x1b[31mred\x1b[0m\r\n1\r\n2\r\n3\r\n4\r\n5", 10, 5);
-  const app::view_core::ViewPane::GridView gv = p.Grid();
+  const view_core::ViewPane::GridView gv = p.Grid();
   ASSERT_EQ(gv.scrollback, 1);
   EXPECT_EQ(gv.grid.PenText(gv.grid.Cells[0][0]), "31");
   EXPECT_EQ(gv.grid.Cells[0][0].Rune, U'r');
@@ -262,4 +262,4 @@ TEST(ViewStream, MouseReportsOnWhileViewing) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

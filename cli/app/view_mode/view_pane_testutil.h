@@ -22,7 +22,7 @@
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::app::view_mode::testing {
 
 namespace pty = protocol::pty;
 using namespace std::chrono_literals;
@@ -75,7 +75,7 @@ struct ViewStreamOptions {
 class ViewStream {
  public:
   explicit ViewStream(ViewStreamOptions o = {})
-      : sync_([this](app::attach::AttachSession&) -> base::Result<ViewSync> {
+      : sync_([this](attach::AttachSession&) -> base::Result<ViewSync> {
           ViewSync v;
           v.records = records;
           v.stop = [records = records] { records.Close(); };
@@ -83,19 +83,19 @@ class ViewStream {
           return v;
         }),
         local(screen::NewVTWithTranscript(o.cols, o.rows, nullptr)) {
-    s = std::make_shared<app::attach::AttachSession>();
+    s = std::make_shared<attach::AttachSession>();
     EXPECT_EQ(::pipe2(out_, O_CLOEXEC | O_NONBLOCK), 0);
     ::fcntl(out_[0], F_SETPIPE_SZ, 1 << 20);
     s->out.out_fd = out_[1];
-    s->stream.hooks.reader = app::attach::ReadStream;
+    s->stream.hooks.reader = attach::ReadStream;
     const int cols = o.cols, rows = o.rows;
-    if (!o.version.empty()) s->stream.daemon.NoteHello(app::session::DaemonHello{.version = o.version});
+    if (!o.version.empty()) s->stream.daemon.NoteHello(session::DaemonHello{.version = o.version});
     if (o.keep_rows > 0) {
       s->stream.wire.keep_on.store(true);
       s->stream.wire.keep_rows.store(static_cast<std::uint32_t>(o.keep_rows));
     }
     s->stream.hooks.terminal_size = [cols, rows] {
-      return app::session::WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
+      return session::WireSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)};
     };
     s->stream.hooks.live_probe = [] { return base::Error(); };
     write_gate::Writer laptop;
@@ -154,7 +154,7 @@ class ViewStream {
   }
   // Everything drawn so far, fed to the local terminal too.
   std::string Drain() {
-    std::string got = app::testutil::ReadAvailable(out_[0]);
+    std::string got = testutil::ReadAvailable(out_[0]);
     local->Feed(got);
     all += got;
     return got;
@@ -178,7 +178,7 @@ class ViewStream {
   }
 
   base::Chan<protocol::SessionSyncChunk> records{16};
-  std::shared_ptr<app::attach::AttachSession> s;
+  std::shared_ptr<attach::AttachSession> s;
   std::shared_ptr<base::Conn> daemon;
   std::string all;
 
@@ -191,7 +191,7 @@ class ViewStream {
 
  private:
   int out_[2] = {-1, -1};
-  std::shared_ptr<app::attach::MutableStream> ms_;
+  std::shared_ptr<attach::MutableStream> ms_;
 };
 
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::app::view_mode::testing

@@ -13,15 +13,15 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 // For a frame about to be drawn while writing: whether to erase the
 // scrollback in front of it, and the wipe to write before it.
-app::view_core::WipePlan ScrollbackPlanFor(app::attach::AttachSession& s, std::uint8_t type, std::string_view payload);
+view_core::WipePlan ScrollbackPlanFor(attach::AttachSession& s, std::uint8_t type, std::string_view payload);
 
 // A repaint request is being recorded: the widening mark it carries.
-bool ClaimWidenForRepaint(app::attach::AttachSession& s);
+bool ClaimWidenForRepaint(attach::AttachSession& s);
 // The recorded asks went away unanswered; any that carried the mark gives it back.
-void ReleaseWidenForRepaint(app::attach::AttachSession& s, bool carried);
+void ReleaseWidenForRepaint(attach::AttachSession& s, bool carried);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

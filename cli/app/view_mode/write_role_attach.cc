@@ -19,8 +19,8 @@
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::view_mode {
+using attach::AttachSession;
 
 namespace {
 
@@ -59,7 +59,7 @@ void BecameWriter(AttachSession& s) {
   std::uint32_t geom = s.take.geom_at_take.exchange(0);
   if (geom == 0) geom = s.view.pty_geom.load();
   const std::optional<std::pair<int, int>> pty = ValidPtyGeom(geom);
-  const app::session::WireSize mine = CurrentWireSize(s);
+  const session::WireSize mine = CurrentWireSize(s);
   s.take.widen.noteWidening(pty ? pty->first : 0, mine.cols);
   SendResize(s, static_cast<std::uint16_t>(mine.cols), static_cast<std::uint16_t>(mine.rows));
   // The composer about to open holds rows at the bottom, below which the
@@ -75,7 +75,7 @@ void BecameWriter(AttachSession& s) {
   }
   if (CanRepaint(s)) {
     s.repaint.grant_repaint_under_box.store(box_opens);
-    if (std::shared_ptr<app::attach::WriteBoundConn> conn = CurrentConn(s)) (void)RequestRepaintFrom(s, *conn, false);
+    if (std::shared_ptr<attach::WriteBoundConn> conn = CurrentConn(s)) (void)RequestRepaintFrom(s, *conn, false);
   }
   (void)OpenWriterBoxAfterGrant(s);
 }
@@ -99,14 +99,14 @@ bool PaneTakeFits(AttachSession& s) {
 void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   AttachSession* raw = s.get();
   std::weak_ptr<AttachSession> weak = s;
-  WriteRoleSteps st;
+  composer::WriteRoleSteps st;
   st.now = [raw] { return raw->keys.clock->Now(); };
   st.ask_take_box = [raw](const write_gate::Writer&) {
     const int answer = askReadOnlyBox(*raw);
-    if (answer == app::panels::kPanelDetach) (void)raw->run.verdict.TrySend(app::session::kActionDetach);
-    if (answer == app::panels::kPanelQuit) (void)raw->run.verdict.TrySend(app::session::kActionQuit);
-    raw->take.ro_box.answered(answer == app::panels::kPanelYes);
-    return answer == app::panels::kPanelYes;
+    if (answer == panels::kPanelDetach) (void)raw->run.verdict.TrySend(session::kActionDetach);
+    if (answer == panels::kPanelQuit) (void)raw->run.verdict.TrySend(session::kActionQuit);
+    raw->take.ro_box.answered(answer == panels::kPanelYes);
+    return answer == panels::kPanelYes;
   };
   st.pane_take_fits = [raw] { return PaneTakeFits(*raw); };
   st.hold_to_take = [raw] { return TakeOnAskSwap(*raw); };
@@ -114,7 +114,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   st.tio = AttachTakeIO(*s);
   st.take_starting = [raw] { raw->take.geom_at_take.store(raw->view.pty_geom.load()); };
   st.go = [weak](std::function<void()> fn) {
-    if (std::shared_ptr<AttachSession> sp = weak.lock()) app::attach::GoThread(sp, "take", std::move(fn));
+    if (std::shared_ptr<AttachSession> sp = weak.lock()) attach::GoThread(sp, "take", std::move(fn));
   };
   st.became_writer = [raw] { BecameWriter(*raw); };
   st.repaint_live = [raw] { ReprintView(*raw); };
@@ -128,7 +128,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     }
   };
   st.draft_take_ended = [raw](const base::Error& err) { return draftTakeEnded(*raw, err); };
-  st.show_waiting = [raw](const roomEvent&) {
+  st.show_waiting = [raw](const composer::roomEvent&) {
     // The draft shows its own asking state.
     if (draftAsking(*raw)) return;
     raw->take.waiting.store(true);
@@ -140,7 +140,7 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     ReprintView(*raw);
     // The band goes by itself after its 10 s.
     if (std::shared_ptr<AttachSession> sp = weak.lock()) {
-      app::attach::GoThread(sp, "lost band", [sp] {
+      attach::GoThread(sp, "lost band", [sp] {
         base::ChanStatus st = base::ChanStatus::kOk;
         (void)sp->run.done.RecvFor(10 * base::kSecond + 50 * base::kMillisecond, &st);
         if (st != base::ChanStatus::kClosed) ReprintView(*sp);
@@ -148,17 +148,16 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     }
   };
   // The composer's write-role commands.
-  s->dispatch.hooks[app::session::kActionTake] = [](AttachSession& a, const std::string&) {
-    return app::session::Composed{app::session::kActionNone,
-                                  a.take.role ? a.take.role->takeFromComposer() : std::string()};
+  s->dispatch.hooks[session::kActionTake] = [](AttachSession& a, const std::string&) {
+    return session::Composed{session::kActionNone, a.take.role ? a.take.role->takeFromComposer() : std::string()};
   };
-  s->dispatch.hooks[app::session::kActionChat] = [](AttachSession& a, const std::string& arg) {
-    return app::session::Composed{app::session::kActionNone, chatSendFromComposer(a, arg)};
+  s->dispatch.hooks[session::kActionChat] = [](AttachSession& a, const std::string& arg) {
+    return session::Composed{session::kActionNone, composer::chatSendFromComposer(a, arg)};
   };
-  s->dispatch.hooks[app::session::kActionRelease] = [](AttachSession& a, const std::string&) {
-    return app::session::Composed{app::session::kActionNone, releaseFromComposer(a)};
+  s->dispatch.hooks[session::kActionRelease] = [](AttachSession& a, const std::string&) {
+    return session::Composed{session::kActionNone, composer::releaseFromComposer(a)};
   };
-  s->take.role = std::make_shared<WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
+  s->take.role = std::make_shared<composer::WriteRole>(s->wgate, s->take.ro_box, s->run.done, std::move(st));
 }
 
 bool DemoteWriter(AttachSession& s, const write_gate::Writer& w) { return Demote(s, w); }
@@ -181,7 +180,7 @@ void NotePaneModeFrame(AttachSession& s, std::string_view payload) {
   if (s.take.role) s.take.role->notePaneMode(payload);
 }
 
-void ServeRoomEvent(AttachSession& s, const roomEvent& ev) {
+void ServeRoomEvent(AttachSession& s, const composer::roomEvent& ev) {
   if (s.take.role) (void)s.take.role->handleLocalRoomEvent(ev);
 }
 
@@ -199,20 +198,20 @@ bool HoldFrozenFrameLocked(AttachSession& s, std::uint8_t type) {
 }
 
 std::string TakeBandSeqLocked(AttachSession& s) {
-  const app::session::WireSize size = LocalTerminalSize(s);
-  const app::view_core::ViewBandInfo facts = ViewBandNow(s);
+  const session::WireSize size = LocalTerminalSize(s);
+  const view_core::ViewBandInfo facts = ViewBandNow(s);
   const std::optional<protocol::ModeFrame> frame = s.take.role ? s.take.role->modeFrame() : std::nullopt;
   const mode_band::Band band =
-      app::view_core::takeBandFor(s.wgate.writer().Label(), facts.nobody, frame, s.take.held, s.keys.clock->Now());
-  return app::view_core::takeBandRow(band, size.cols, size.rows);
+      view_core::takeBandFor(s.wgate.writer().Label(), facts.nobody, frame, s.take.held, s.keys.clock->Now());
+  return view_core::takeBandRow(band, size.cols, size.rows);
 }
 
 std::string AskingBandSeqLocked(AttachSession& s) {
-  const app::session::WireSize size = LocalTerminalSize(s);
+  const session::WireSize size = LocalTerminalSize(s);
   const std::optional<protocol::ModeFrame> frame = s.take.role ? s.take.role->modeFrame() : std::nullopt;
   const mode_band::Band band =
-      app::view_core::askingBandFor(s.wgate.writer().Label(), frame, s.take.held, s.keys.clock->Now());
-  return app::view_core::takeBandRow(band, size.cols, size.rows);
+      view_core::askingBandFor(s.wgate.writer().Label(), frame, s.take.held, s.keys.clock->Now());
+  return view_core::takeBandRow(band, size.cols, size.rows);
 }
 
 int askReadOnlyBox(AttachSession& s) {
@@ -232,7 +231,7 @@ int askReadOnlyBox(AttachSession& s) {
   } else {
     pump.emplace();
   }
-  const int answer = app::view_core::readOnlyBoxAnswer(
+  const int answer = view_core::readOnlyBoxAnswer(
       *pump, *s.keys.clock, [&s] { return s.run.done.Closed(); },
       [&s](int sel) {
         std::lock_guard plk(s.take.ro_box.paintMu);
@@ -258,16 +257,16 @@ int askReadOnlyBox(AttachSession& s) {
 
 void AddRoleCases(AttachSession& s, base::Select& sel) {
   if (!s.take.role) return;
-  sel.OnRecv(s.take.role->events(), [&s](std::optional<roomEvent> ev) {
+  sel.OnRecv(s.take.role->events(), [&s](std::optional<composer::roomEvent> ev) {
     if (ev) ServeRoomEvent(s, *ev);
   });
 }
 
 std::string LossBanner(AttachSession& s) {
-  return s.take.role ? s.take.role->lossBanner() : std::string(kLossBanner);
+  return s.take.role ? s.take.role->lossBanner() : std::string(attach_ends::kLossBanner);
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode
 
 // Declared in view_core's write_role_band.h, for the view painter; the write
 // role it reads lives above view_core.
@@ -275,7 +274,7 @@ namespace vantel::app::view_core {
 
 std::optional<mode_band::Band> LostBandFor(attach::AttachSession& s) {
   if (!s.take.role) return std::nullopt;
-  const std::optional<cmd::LostNote> lost = s.take.role->lostBandNow();
+  const std::optional<composer::LostNote> lost = s.take.role->lostBandNow();
   if (!lost) return std::nullopt;
   return mode_band::LostBand(lost->device, lost->mode);
 }

@@ -23,44 +23,44 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::view_mode {
 
 // Makes the record's write role over its gate, box and end.
-void WireWriteRole(const std::shared_ptr<app::attach::AttachSession>& s);
+void WireWriteRole(const std::shared_ptr<attach::AttachSession>& s);
 
 // The key path: a chunk typed while this pane does not write goes to the
 // write role (the take ask, or an answer while the take is pending); true
 // when it was taken and must not reach the session.
-bool TakeKeyChunk(app::attach::AttachSession& s, std::string_view chunk);
+bool TakeKeyChunk(attach::AttachSession& s, std::string_view chunk);
 
 // The frame reader's role and mode frames.
-void NotePaneRoleFrame(app::attach::AttachSession& s, std::string_view payload);
-void NotePaneModeFrame(app::attach::AttachSession& s, std::string_view payload);
+void NotePaneRoleFrame(attach::AttachSession& s, std::string_view payload);
+void NotePaneModeFrame(attach::AttachSession& s, std::string_view payload);
 
 // Demotes the attach to viewing under w (view mode entered); true when it
 // wrote until now.
-bool DemoteWriter(app::attach::AttachSession& s, const write_gate::Writer& w);
+bool DemoteWriter(attach::AttachSession& s, const write_gate::Writer& w);
 
 // The key loop: one room event of the write role's queue.
-void ServeRoomEvent(app::attach::AttachSession& s, const roomEvent& ev);
+void ServeRoomEvent(attach::AttachSession& s, const composer::roomEvent& ev);
 
 // The view is frozen while the take box is up or the waiting panel shows.
-bool ViewFrozenLocked(app::attach::AttachSession& s);
+bool ViewFrozenLocked(attach::AttachSession& s);
 // For every frame the view painter is about to draw: a live frame is held
 // (counted, the band's count redrawn under the box) while frozen.
-bool HoldFrozenFrameLocked(app::attach::AttachSession& s, std::uint8_t type);
+bool HoldFrozenFrameLocked(attach::AttachSession& s, std::uint8_t type);
 // The take band on the last row, for the attach's terminal size.
-std::string TakeBandSeqLocked(app::attach::AttachSession& s);
+std::string TakeBandSeqLocked(attach::AttachSession& s);
 
 // The asking band on the last row: this viewer's take waits on the writer.
-std::string AskingBandSeqLocked(app::attach::AttachSession& s);
+std::string AskingBandSeqLocked(attach::AttachSession& s);
 
 // Shows the take box, reads the answer from the keyboard, hides the box.
-int askReadOnlyBox(app::attach::AttachSession& s);
+int askReadOnlyBox(attach::AttachSession& s);
 
 // The write role's events in the key loop's select, while the role exists.
-void AddRoleCases(app::attach::AttachSession& s, base::Select& sel);
+void AddRoleCases(attach::AttachSession& s, base::Select& sel);
 // The banner shown when another device took write.
-std::string LossBanner(app::attach::AttachSession& s);
+std::string LossBanner(attach::AttachSession& s);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::view_mode

@@ -6,7 +6,7 @@
 #include "cli/internal/key_parse/key_parse.h"
 #include "cli/internal/prompt_panel/prompt_panel.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 constexpr unsigned char kCtrlC = 3, kBackspace = 8, kCtrlK = 11, kEsc = 27, kCtrlRBracket = 29, kDel = 127;
@@ -367,4 +367,4 @@ std::string renderBox(const ViewerModel& m, int width, int height) {
   return {};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -10,7 +10,7 @@
 
 #include "cli/app/viewer/viewer_model.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 
 inline constexpr std::string_view kViewerOnlyNotice = "this device is viewer-only: it cannot take the session";
 
@@ -23,4 +23,4 @@ void startTake(ViewerModel& m);
 // A / command (the leading slash optional); true: leave.
 bool runViewerCommand(ViewerModel& m, std::string_view text);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

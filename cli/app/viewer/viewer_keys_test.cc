@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 struct Viewer {
@@ -167,4 +167,4 @@ TEST(ViewerKeysTest, CtrlRightBracketOpensTheBoxOnlyOutsideTheLine) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

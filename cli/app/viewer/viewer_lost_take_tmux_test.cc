@@ -12,7 +12,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 using ::testing::HasSubstr;
@@ -28,7 +28,7 @@ constexpr const char* kScenario = R"({"auth": "required", "daemon_version": "v0.
       "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}}}},
     "pty": {"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]}})";
 
-class ViewerLostTakeTmux : public app::testutil::PairedStandinTmux {
+class ViewerLostTakeTmux : public testutil::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
@@ -118,4 +118,4 @@ TEST_F(ViewerLostTakeTmux, QGoesToThePickerAndWithdrawsAPendingTake) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -12,7 +12,7 @@
 #include "cli/internal/list_frame/list_frame.h"
 #include "cli/internal/view_style/view_style.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 constexpr std::string_view kClearLine = "\x1b[2K";
@@ -296,4 +296,4 @@ std::string render(ViewerModel& m) {
   return f;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

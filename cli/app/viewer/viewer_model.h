@@ -21,7 +21,7 @@
 #include "cli/internal/write_gate/write_gate.h"
 #include "core/protocol/session.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 
 inline constexpr std::size_t kViewerKeepLines = 2000;
 inline constexpr base::Duration kViewerNoticeFade = std::chrono::seconds(8);
@@ -123,4 +123,4 @@ std::string render(ViewerModel& m);
 // The take confirmation or the command box, drawn last in a frame.
 std::string renderBox(const ViewerModel& m, int width, int height);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "headless-term/terminal.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 // The frame as a terminal of cols x rows shows it.
@@ -194,4 +194,4 @@ TEST(ViewerModelTest, PanningStaysInsideTheGrid) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -25,7 +25,7 @@
 #include "cli/internal/session_flow/session_flow.h"
 #include "core/screen/screen.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 constexpr base::Duration kTick = std::chrono::milliseconds(500);
@@ -464,7 +464,7 @@ bool viewSession(const std::string& socket, const std::string& gateway, const fl
   opts.viewerOnly = viewer_io::OwnRoleIsViewer(dial, viewer_io::OwnFP(auth));
   opts.banner = req.banner;
   opts.size = [] {
-    const auto [rows, cols] = PickerTermSize()();
+    const auto [rows, cols] = picker::PickerTermSize()();
     return std::pair<int, int>{cols, rows};
   };
   opts.takes = take_io::NewTakeIO(dial, req.sid);
@@ -503,7 +503,7 @@ base::Result<bool> runViewer(key_source::KeySource& keys, std::function<void(std
 
 void InstallViewer() {
   session_flow::ViewSession() = viewSession;
-  InstallWriterPanel();
+  writer_panel::InstallWriterPanel();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -15,7 +15,7 @@
 #include "cli/internal/take_io/take_io.h"
 #include "cli/internal/viewer_io/viewer_io.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 
 struct ViewerOptions {
   std::string sid;
@@ -38,4 +38,4 @@ base::Result<bool> runViewer(key_source::KeySource& keys, std::function<void(std
 // composer's /writer.
 void InstallViewer();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

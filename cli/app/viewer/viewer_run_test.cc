@@ -17,7 +17,7 @@
 #include "base/format.h"
 #include "cli/internal/key_source/key_source.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -197,4 +197,4 @@ TEST(ViewerRun, TheOpeningBannerIsCleanedLikeOtherDaemonText) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -14,20 +14,21 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using verb_kit::testing::TmuxRun;
 
-const std::string kScenario = app::testutil::PairedScenario(R"({"sessions": [
+const std::string kScenario =
+    testutil::PairedScenario(R"({"sessions": [
       {"sid": "alpha111x", "name": "alpha", "state": "live", "alive": true, "pty": true, "cols": 80, "rows": 24,
        "writer": {"device": "phone", "fp": "SHA256:phonekey", "kind": "app"}, "viewers": 2}],
       "chat": {"alpha111x": [{"seq": 1, "at": 1700000000, "device": "phone", "text": "hello from the phone"}]}})",
-                                                      R"({"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]})");
+                             R"({"program": ["/bin/sh", "-c", "echo VIEWER-MARK; exec cat"]})");
 
-class ViewerTmux : public app::testutil::PairedStandinTmux {
+class ViewerTmux : public testutil::PairedStandinTmux {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
@@ -95,4 +96,4 @@ TEST_F(ViewerTmux, AHolderWithoutSyncIsFollowedBySnapshotsSilently) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -5,7 +5,7 @@
 
 #include "core/protocol/session_output.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 std::int64_t pageEnd(const TranscriptPage& p) { return p.firstLine + static_cast<std::int64_t>(p.lines.size()); }
@@ -52,4 +52,4 @@ std::vector<TranscriptPage> TranscriptFill::commitRun() {
   return ready;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -12,7 +12,7 @@ namespace vantel::protocol {
 struct SessionSyncChunk;
 }
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 
 inline constexpr std::int64_t kTranscriptKeepLines = 50000;
 
@@ -39,4 +39,4 @@ struct TranscriptFill {
   std::vector<TranscriptPage> commitRun();
 };
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

@@ -9,7 +9,7 @@
 
 #include "core/protocol/session_output.h"
 
-namespace vantel::cmd {
+namespace vantel::app::viewer {
 namespace {
 
 std::vector<std::string> numbered(std::int64_t first, std::int64_t n) {
@@ -92,4 +92,4 @@ TEST(ViewerTranscriptTest, PendingStaysSortedAsPagesArrive) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::viewer

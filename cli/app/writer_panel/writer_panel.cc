@@ -9,7 +9,7 @@
 #include "cli/internal/list_frame/list_frame.h"
 #include "cli/internal/picker/picker.h"
 
-namespace vantel::cmd {
+namespace vantel::app::writer_panel {
 namespace {
 
 constexpr std::string_view kGrey = "\x1b[38;2;116;120;128m";
@@ -79,7 +79,7 @@ std::vector<std::string> writerPanelLines(const WriterPanel& p) {
     out.push_back("  no takes recorded yet");
   }
   for (auto it = p.entries.rbegin(); it != p.entries.rend(); ++it) {
-    out.push_back("  " + picker::Ago(p.now, it->at) + "  " + write_gate::TakeEntryText(*it));
+    out.push_back("  " + vantel::picker::Ago(p.now, it->at) + "  " + write_gate::TakeEntryText(*it));
   }
   return out;
 }
@@ -106,4 +106,4 @@ std::vector<std::string> renderWriterPanel(const std::vector<std::string>& lines
   return out;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::writer_panel

@@ -13,7 +13,7 @@
 #include "cli/internal/write_gate/write_gate.h"
 #include "core/protocol/session_output.h"
 
-namespace vantel::cmd {
+namespace vantel::app::writer_panel {
 
 struct WriterPanel {
   write_gate::Writer writer;
@@ -34,11 +34,11 @@ std::vector<std::string> renderWriterPanel(const std::vector<std::string>& lines
 // The offset kept between 0 and the last full body.
 int clampWriterOffset(int offset, std::size_t lines, int rows);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::writer_panel
 
-namespace vantel::cmd {
+namespace vantel::app::writer_panel {
 
 // Installs /writer among the composer's commands.
 void InstallWriterPanel();
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::writer_panel

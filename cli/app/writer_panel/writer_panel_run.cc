@@ -17,8 +17,8 @@
 #include "cli/internal/key_parse/arrow_reader.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
-namespace vantel::cmd {
-using app::attach::AttachSession;
+namespace vantel::app::writer_panel {
+using attach::AttachSession;
 
 namespace {
 
@@ -42,7 +42,7 @@ WriterPanel loadWriterPanel(AttachSession& s) {
 }
 
 std::pair<int, int> panelSize(AttachSession& s) {
-  const app::session::WireSize size = LocalTerminalSize(s);
+  const session::WireSize size = LocalTerminalSize(s);
   return {size.cols > 0 ? size.cols : 80, size.rows > 0 ? size.rows : 24};
 }
 
@@ -90,14 +90,14 @@ void runWriterPanel(AttachSession& s) {
     WriteThrough(s, "\x1b[?1049h\x1b[?25l");
   }
   runWriterKeys(s, writerPanelLines(p));
-  LeaveModalScreen(s, "\x1b[?1049l\x1b[?25h", /*restore=*/true);
+  attach_ends::LeaveModalScreen(s, "\x1b[?1049l\x1b[?25h", /*restore=*/true);
   // The submit cleared the rows under the composer before the panel opened:
   // the remote screen is drawn again rather than left to what the terminal
   // kept of it.
   rerenderScreen(s, /*five_screens=*/false);
 }
 
-app::session::Composed composedWriter(AttachSession& s, const std::string& arg) {
+session::Composed composedWriter(AttachSession& s, const std::string& arg) {
   if (arg.find_first_not_of(" \t") != std::string::npos) {
     std::lock_guard lk(s.stdout_mu);
     WriteThrough(s, "\r\n" + std::string(verb_kit::ProgramName()) + ": /writer takes no arguments\r\n");
@@ -109,6 +109,6 @@ app::session::Composed composedWriter(AttachSession& s, const std::string& arg) 
 
 }  // namespace
 
-void InstallWriterPanel() { ProcessComposedHooks()[app::session::kActionWriter] = composedWriter; }
+void InstallWriterPanel() { composer::ProcessComposedHooks()[session::kActionWriter] = composedWriter; }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::app::writer_panel

@@ -8,7 +8,7 @@
 
 #include "cli/internal/list_frame/list_frame.h"
 
-namespace vantel::cmd {
+namespace vantel::app::writer_panel {
 namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
@@ -86,4 +86,4 @@ TEST(WriterPanelTest, TheScreenFillsTheTerminalAndClampsTheOffset) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::writer_panel

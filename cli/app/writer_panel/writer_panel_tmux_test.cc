@@ -12,7 +12,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "standin/harness.h"
 
-namespace vantel::cmd {
+namespace vantel::app::writer_panel {
 namespace {
 
 using ::testing::HasSubstr;
@@ -27,7 +27,7 @@ std::string WriterScenario(const std::string& extraControl) {
          R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "},"shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"}})";
 }
 
-class WriterPanelTmux : public app::testutil::LocalShellTmux {
+class WriterPanelTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return WriterScenario(""); }
 
@@ -82,4 +82,4 @@ TEST_F(WriterPanelOldDaemonTmux, SaysTheGatewayKeepsNoTakeLog) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::app::writer_panel

@@ -64,7 +64,7 @@ base::Error attachSession(session_flow::AttachSessionArgs a) {
   args.keys = &terminal_io::Stdin();
   args.cursor_style = probed.cursor_style;
   args.term_colors = probed.colors;
-  return AttachWithLocal(std::move(args));
+  return app::attach_wiring::AttachWithLocal(std::move(args));
 }
 
 std::size_t drainTypeahead(terminal_io::KeySource& keys) {
@@ -78,7 +78,7 @@ std::size_t drainTypeahead(terminal_io::KeySource& keys) {
 void InstallSessionFlowSteps() {
   // The attach's core reaches its features through these from the first
   // step on (the connecting box and a stopped start paint before an attach).
-  InstallAttachFeatures();
+  app::attach_wiring::InstallAttachFeatures();
   session_flow::AttachSession() = attachSession;
   session_flow::ClassifyError() = verb_kit::ClassifyChainError;
   session_flow::PickerEvent() = [](std::string_view sid, std::string_view reason) {
@@ -86,12 +86,12 @@ void InstallSessionFlowSteps() {
   };
   session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
   session_flow::PaintConnectingBox() = app::attach::PaintConnectingBoxBeforeAttach;
-  InstallPairingSteps();
-  InstallSessionPicker(RunWide().pick_print);
-  InstallPickerActions();
-  InstallDirectConnect();
-  InstallStoppedStart();
-  InstallViewer();
+  app::picker::InstallPairingSteps();
+  app::picker::InstallSessionPicker(RunWide().pick_print);
+  app::picker::InstallPickerActions();
+  app::attach_ends::InstallDirectConnect();
+  app::attach_ends::InstallStoppedStart();
+  app::viewer::InstallViewer();
   app::box_picker::InstallEntryScreen();
   app::history::InstallHistoryPager();
   app::box_picker::InstallBoxReturn();

@@ -74,8 +74,8 @@ bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb =
 
 // The sessions rows are the session picker's: its entries and notices.
 void InstallSessionsRowsSteps() {
-  verbs::sessions::RowsPickerStep() =
-      verbs::sessions::RowsPickerSteps{.entries = pickerEntries, .local_notice = localListNotice};
+  verbs::sessions::RowsPickerStep() = verbs::sessions::RowsPickerSteps{.entries = app::picker::pickerEntries,
+                                                                       .local_notice = app::picker::localListNotice};
 }
 
 // Answers for a verb whose handler is not part of this build.
@@ -156,7 +156,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   const std::string& verb = call.verb;
   const std::vector<std::string>& w = call.words;
   if (verb == "box") return {verbs::box::RunBox(w, *call.out), true};
-  if (verb == "ctl") return {RunCtl(w, *call.out), true};
+  if (verb == "ctl") return {verbs::ctl::RunCtl(w, *call.out), true};
   if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
   if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
   if (verb == "ext") return {verbs::ext::RunExt(w, *call.out), true};

@@ -114,7 +114,7 @@ void RunInteractive(const verb_kit::ParsedArgs& parsed, const StartSelection& se
   if (!restore.ok()) ExitWithLine(restore.error().Text());
   std::shared_ptr<term_session::SignalExit> signals = term_session::InstallSignalExit(*restore);
   try {
-    SetCursorRowAtOpen(term_session::ProbeTerminal().cursor_row);
+    app::attach_ends::SetCursorRowAtOpen(term_session::ProbeTerminal().cursor_row);
     (void)terminal_io::stdinChunks();
 
     s.view = f.view;
@@ -134,8 +134,9 @@ void RunInteractive(const verb_kit::ParsedArgs& parsed, const StartSelection& se
                                                     .user_flag = f.user,
                                                     .ssh_hosts = selection.ssh_hosts},
                                          .view = f.view});
-    term_session::FinishRun(signals.get(), *restore, err,
-                             {.classify = verb_kit::ClassifyChainError, .exit_summary = PrintExitSummary});
+    term_session::FinishRun(
+        signals.get(), *restore, err,
+        {.classify = verb_kit::ClassifyChainError, .exit_summary = app::attach_ends::PrintExitSummary});
   } catch (...) {
     // A fault still hands the terminal back before it goes on.
     (*restore)();

@@ -26,7 +26,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "core/protocol/control.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 
 const base::Error& kErrAttachGone = base::Sentinel("the attach has gone");
 
@@ -515,4 +515,4 @@ void Composer::keepLine(const std::string& line, const std::string& feedback) {
   draw();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl

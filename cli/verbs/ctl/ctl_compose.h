@@ -22,7 +22,7 @@
 #include "base/timefmt.h"
 #include "cli/internal/trell_client/trell_client.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 
 // The compose process's replaceable operations and settings.
 struct ComposeDeps {
@@ -57,4 +57,4 @@ std::string cleanLines(std::string_view text);
 // The chunk holds Ctrl+C (0x03, or its kitty form ESC[99;5u).
 bool isComposeCtrlC(std::string_view chunk);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl

@@ -8,7 +8,7 @@
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 
 namespace {
 
@@ -143,4 +143,4 @@ ComposeStop Composer::closeWindow(const std::string& line) {
   return {true, 0};
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl

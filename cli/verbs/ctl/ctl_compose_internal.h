@@ -19,7 +19,7 @@
 #include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/key_filter/key_filter.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 
 // "the attach has gone": a request could not be made or answered.
 extern const base::Error& kErrAttachGone;
@@ -136,4 +136,4 @@ class Composer {
 // The texts of the gone screen and the box switch's failure.
 inline constexpr std::string_view kComposeGoneScreen = "\x1b[H\x1b[2Jsession ended — any key closes";
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl

@@ -16,7 +16,7 @@
 #include "cli/app/composer/upload_ctl.h"
 #include "cli/internal/paste_classify/paste_classify.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 
 namespace {
 
@@ -48,7 +48,7 @@ void Composer::paste(const key_filter::Event& ev) {
 }
 
 void Composer::pastePath(std::int64_t start, const key_filter::Event& ev) {
-  paste_classify::Classified c = paste_classify::Classify(ev.Paste, clientFileExists);
+  paste_classify::Classified c = paste_classify::Classify(ev.Paste, app::composer::clientFileExists);
   const std::string inserted = c.kind == paste_classify::PasteFile ? c.path : ev.Paste;
   const std::size_t s = static_cast<std::size_t>(std::min<std::int64_t>(start, ev.Line.size()));
   const std::size_t cur = static_cast<std::size_t>(std::clamp<std::int64_t>(ev.Cur, 0, ev.Line.size()));
@@ -67,22 +67,22 @@ std::pair<std::string, ComposePasteResolution> Composer::resolveComposePaste(con
   const bool offline = have_info_ && !info_.connected;
   std::string sized, staged, send;
   auto canUpload = [&]() -> base::Error {
-    if (offline) return kErrNotConnected;
-    if (busy) return kErrUploadBusy;
+    if (offline) return app::composer::kErrNotConnected;
+    if (busy) return app::composer::kErrUploadBusy;
     return {};
   };
-  PasteIO io;
+  app::composer::PasteIO io;
   io.now = d_.now ? d_.now : std::function<base::Time()>([] { return base::Time::Now(); });
-  io.hash16 = randHex16;
-  io.exists = clientFileExists;
+  io.hash16 = transfer::randHex16;
+  io.exists = app::composer::clientFileExists;
   io.readFile = [](const std::string& p) { return base::ReadFile(p); };
   io.size = [&](const std::string& p) {
     sized = p;
-    return clientFileSize(p);
+    return app::composer::clientFileSize(p);
   };
   io.stage = [&](std::string_view text, base::Time t, std::string_view id) -> base::Result<std::string> {
-    if (busy) return kErrUploadBusy;
-    VANTEL_ASSIGN_OR_RETURN(std::string path, stageClientPasteFile(text, t, id));
+    if (busy) return app::composer::kErrUploadBusy;
+    VANTEL_ASSIGN_OR_RETURN(std::string path, app::composer::stageClientPasteFile(text, t, id));
     staged = path;
     return path;
   };
@@ -95,7 +95,7 @@ std::pair<std::string, ComposePasteResolution> Composer::resolveComposePaste(con
     return canUpload();
   };
   io.asyncMax = -1;
-  PasteResolution r = resolvePaste(io, ev.Line, static_cast<int>(ev.Cur), ev.Paste);
+  app::composer::PasteResolution r = resolvePaste(io, ev.Line, static_cast<int>(ev.Cur), ev.Paste);
   ComposePasteResolution out{.line = r.line,
                              .caret = r.cur,
                              .feedback = r.feedback,
@@ -142,7 +142,7 @@ void Composer::startUpload(const std::string& file, const ComposePasteResolution
 ComposeStop Composer::onUpload(const ComposeUploadEvent& ev) {
   if (!ev.up || ev.up != up_) return {};
   if (ev.progress) {
-    status_ = transferProgressTag("uploading…", ev.progress->sent, ev.progress->total);
+    status_ = app::composer::transferProgressTag("uploading…", ev.progress->sent, ev.progress->total);
     ++spin_;
     draw();
     return {};
@@ -152,7 +152,7 @@ ComposeStop Composer::onUpload(const ComposeUploadEvent& ev) {
   status_.clear();
   const bool held = f_.TakeHeldSend();
   f_.SetLockReason(key_filter::LockNone);
-  base::Error err = up->cancelled ? kErrCancelled : ev.err;
+  base::Error err = up->cancelled ? transfer::kErrCancelled : ev.err;
   if (!err && ev.ref.empty()) err = kErrAttachGone;
   if (err) {
     dropPlaceholder(*up, err);
@@ -181,7 +181,7 @@ void Composer::dropPlaceholder(ComposeUpload& up, const base::Error& err) {
     exit_now_ = true;
     return;
   }
-  feedback_ = pasteUploadFailFeedback(err);
+  feedback_ = app::composer::pasteUploadFailFeedback(err);
   draw();
 }
 
@@ -217,4 +217,4 @@ void Composer::abandonUpload() {
   (void)up->done.Recv();
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl

@@ -18,7 +18,7 @@
 #include "base/testing.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 namespace {
 
 using namespace std::chrono_literals;
@@ -339,4 +339,4 @@ TEST_F(ComposeRun, CancellationEndsWith130AfterTheClose) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl

@@ -17,7 +17,7 @@
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::cmd::testing {
+namespace vantel::verbs::ctl::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,9 +161,9 @@ TEST_F(ComposeProcessTmux, AKilledAttachEndsTheSession) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verbs::ctl::testing
 
-namespace vantel::cmd::testing {
+namespace vantel::verbs::ctl::testing {
 namespace {
 
 TEST_F(ComposeProcessTmux, QuitClosesTheWindowOfTheAttachsBlock) {
@@ -198,9 +198,9 @@ TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verbs::ctl::testing
 
-namespace vantel::cmd::testing {
+namespace vantel::verbs::ctl::testing {
 namespace {
 
 bool composeLooksLikeTag(const std::string& t) {
@@ -244,9 +244,9 @@ TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verbs::ctl::testing
 
-namespace vantel::cmd::testing {
+namespace vantel::verbs::ctl::testing {
 namespace {
 
 // A block no attach reports still finds the attach its trell label names.
@@ -268,9 +268,9 @@ TEST_F(ComposeProcessTmux, ABlockLabelFindsAnAttachThatMoved) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verbs::ctl::testing
 
-namespace vantel::cmd::testing {
+namespace vantel::verbs::ctl::testing {
 namespace {
 
 // The compose process on a terminal of its own, as in a trell layer: the
@@ -291,9 +291,9 @@ TEST_F(ComposeProcessTmux, TheBoxIsDrawnOnItsOwnTerminal) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verbs::ctl::testing
 
-namespace vantel::cmd::testing {
+namespace vantel::verbs::ctl::testing {
 namespace {
 
 // ui.run: a command that opens a screen is answered at once as a view;
@@ -316,4 +316,4 @@ TEST_F(ComposeProcessTmux, RunAnswersViewsAtOnceAndRefusesText) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd::testing
+}  // namespace vantel::verbs::ctl::testing

@@ -26,7 +26,7 @@
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/trell_client/trell_client.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 
 using verb_kit::CmdNode;
 using verb_kit::ProgramName;
@@ -421,4 +421,4 @@ int RunCtlWith(const std::vector<std::string>& words, base::Writer& out, base::W
   return 0;
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl

@@ -11,7 +11,7 @@
 #include "base/io.h"
 #include "base/result.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 
 // The verb's replaceable operations.
 struct CtlDeps {
@@ -38,4 +38,4 @@ base::Result<std::string> findBlockUISocket(const std::string& runtime, const st
 // "no attach answers for the target"
 extern const base::Error& kErrNoAttachForTarget;
 
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl

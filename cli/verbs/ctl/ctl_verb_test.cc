@@ -12,7 +12,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 
-namespace vantel::cmd {
+namespace vantel::verbs::ctl {
 namespace {
 
 class CtlSink : public base::Writer {
@@ -94,4 +94,4 @@ TEST(CtlVerb, DeadSocketIsClearedByABlockSearch) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::verbs::ctl
