@@ -451,6 +451,9 @@ class BoxEditTmux : public BoxPickerTmux {
     EditConfig();
     auto run = Start(env);
     EXPECT_TRUE(run->WaitForScreen("Vantel Boxes")) << run->Screen();
+    // The gateway boxes' relays come from the route export, read in the
+    // background: keys about them wait until a row shows one.
+    EXPECT_TRUE(run->WaitForScreen("\xC2\xB7 wss://")) << run->Screen();
     EXPECT_TRUE(FocusTo(*run, "k", "alice")) << run->Screen();
     return run;
   }
