@@ -69,10 +69,10 @@ class FdReader final : public base::Reader {
 };
 
 bool Tool(const std::vector<std::string>& argv, const std::string& dir) {
-  base::ProcessSpec spec;
-  spec.argv = argv;
-  spec.dir = dir;
-  return base::Run(spec, std::chrono::steady_clock::now() + std::chrono::minutes(5)).status.success();
+  base::ProcessSpec launch;
+  launch.argv = argv;
+  launch.dir = dir;
+  return base::Run(launch, std::chrono::steady_clock::now() + std::chrono::minutes(5)).status.success();
 }
 
 void BM_Pack(benchmark::State& state) {

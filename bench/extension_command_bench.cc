@@ -84,12 +84,12 @@ std::string Home(const std::string& key, int extensions, long payload) {
 
 // One run of the program; fails the benchmark unless it exits with want.
 void Vantel(const std::string& home, const std::vector<std::string>& args, int want) {
-  base::ProcessSpec spec;
-  spec.argv = {vantel::testing::BinaryDir() + "/cli/cmd/vantel/vantel"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.clear_env = true;
-  spec.env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
-  const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  base::ProcessSpec launch;
+  launch.argv = {vantel::testing::BinaryDir() + "/cli/cmd/vantel/vantel"};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.clear_env = true;
+  launch.env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
   if (r.error || r.status.code != want) Fail("vantel exited " + std::to_string(r.status.code) + ": " + r.err);
 }
 

@@ -34,10 +34,10 @@ constexpr std::chrono::seconds kRunLimit{60};
 // A run's outcome with the failure to run it, if any, for the caller's thread
 // to report.
 Ran RunToolQuietly(const std::vector<std::string>& args, std::string* failure) {
-  base::ProcessSpec spec;
-  spec.argv = {ExtCheckPath()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kRunLimit);
+  base::ProcessSpec launch;
+  launch.argv = {ExtCheckPath()};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + kRunLimit);
   if (!r.error.ok()) *failure = r.error.Text();
   return Ran{r.out, r.err, r.status.code};
 }
