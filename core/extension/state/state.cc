@@ -13,7 +13,6 @@
 #include "base/flock.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "base/select.h"
 #include "base/strings.h"
 
 namespace vantel::extension::state {
@@ -60,17 +59,7 @@ base::Error Outside(std::string path, std::string resolved, std::string link = {
 // The writers' lock: made 0600 when missing, never through a final link,
 // taken as soon as no other writer holds it and at the latest when ctx ends.
 base::Result<base::FileLock> LockExclusive(const base::Context& ctx, const std::string& path) {
-  const base::LockOptions opts{.mode = 0600, .no_follow = true};
-  for (;;) {
-    base::Result<base::FileLock> lock = base::FileLock::Acquire(path, opts);
-    if (lock.ok() || !base::Is(lock.error(), base::kLockHeld)) return lock;
-    bool done = false;
-    base::Select sel;
-    sel.OnRecv(ctx.Done(), [&](auto) { done = true; });
-    sel.OnTimeout(10 * base::kMillisecond);
-    sel.Wait();
-    if (done) return base::Errorf("%w: %w", lock.error(), ctx.Err());
-  }
+  return base::FileLock::AcquireUntilDone(path, base::LockOptions{.mode = 0600, .no_follow = true}, ctx);
 }
 
 }  // namespace
