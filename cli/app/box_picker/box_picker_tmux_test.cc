@@ -355,6 +355,9 @@ TEST_F(BoxPickerTmux, ARelayPickWithoutTheRelayDaemonStaysWithTheRemedy) {
   StartRelay(R"({"fixture": "routes.json"})", home_.Join("no-daemon.sock"));
   auto run = Start();
   ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-one") != std::string::npos; })) << run->Screen();
+  // The pick needs the route export, read in the background: a relay in the
+  // row shows it is in.
+  ASSERT_TRUE(run->WaitForScreen("\xC2\xB7 wss://")) << run->Screen();
   const std::string hint =
       "quillane: no quillane gateway binding — pair this device with `quillane bootstrap <blob> <pin>` (blob + PIN "
       "from the console)";
