@@ -24,17 +24,23 @@ class PollPause {
   std::chrono::milliseconds next_{5};
 };
 
-// Polls done until it holds, for at most a minute: the event itself is
-// waited for, however slow the machine.
+// Polls done until it holds, for at most the bound.
 template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool EventuallyWithin(std::chrono::seconds bound, F done) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   PollPause pause;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     pause();
   }
   return true;
+}
+
+// Polls done until it holds, for at most a minute: the event itself is
+// waited for, however slow the machine.
+template <class F>
+bool Eventually(F done) {
+  return EventuallyWithin(std::chrono::seconds(60), done);
 }
 
 }  // namespace vantel::testing

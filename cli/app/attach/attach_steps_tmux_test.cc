@@ -94,10 +94,14 @@ TEST_F(ReattachTmux, SecondReattachStartsWhereTheFirstReplayEnded) {
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   // Each round's line is printed once the test says the stream is down.
   const std::string dir = home_.Join("");
-  run->SendKeys({"for g in 1 2; do while [ ! -e " + base::strings::ShellQuote(dir) +
+  // The loop marks that it runs: keys still on their way when the stream
+  // drops would be lost with it.
+  const std::string running = home_.Join("running");
+  run->SendKeys({": > " + base::strings::ShellQuote(running) + "; for g in 1 2; do while [ ! -e " + base::strings::ShellQuote(dir) +
                      "go$g ]; do sleep 0.1; done; echo gap-line-$g; : > " + base::strings::ShellQuote(dir) +
                      "done$g; done",
                  "Enter"});
+  ASSERT_TRUE(Eventually([&] { return ::access(running.c_str(), F_OK) == 0; })) << run->Screen();
   for (int g = 1; g <= 2; ++g) {
     SCOPED_TRACE(g);
     const std::string n = std::to_string(g);
@@ -141,10 +145,13 @@ TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
   // numbered lines, five times the ring; another file says they are out.
   const std::string go = home_.Join("go");
   const std::string done = home_.Join("done");
-  run->SendKeys({"while [ ! -e " + base::strings::ShellQuote(go) +
+  const std::string running = home_.Join("running");
+  run->SendKeys({": > " + base::strings::ShellQuote(running) + "; while [ ! -e " + base::strings::ShellQuote(go) +
                      " ]; do sleep 0.1; done; i=0; while [ $i -lt 1024 ]; do printf 'line%015d\\n' $i; "
                      "i=$((i+1)); done; echo do''ne; : > " + base::strings::ShellQuote(done),
                  "Enter"});
+  // Keys still on their way when the stream drops would be lost with it.
+  ASSERT_TRUE(Eventually([&] { return ::access(running.c_str(), F_OK) == 0; })) << run->Screen();
   ASSERT_FALSE(daemon_->Command("down on"));
   ASSERT_FALSE(daemon_->Command("drop"));
   ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();

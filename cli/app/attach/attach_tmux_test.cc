@@ -177,9 +177,17 @@ TEST_F(AttachTmux, ANestedClientGetsItsKeysRaw) {
   run->SendKeys({"C-]", "C-]"});
   run->SendKeys({"C-u", "echo af''ter", "Enter"});
   ASSERT_TRUE(run->WaitForScreen("\nafter")) << run->Screen() << base::Quote(base::strings::Join(Inputs(), "|"));
+  // Ctrl+\ is the lock key now, which drops what came with it in the same
+  // read: a loaded machine may read the next keys with it, so the line is
+  // typed again until it is run.
   run->SendKeys({"C-\\"});
-  run->SendKeys({"C-u", "echo la''st", "Enter"});
-  ASSERT_TRUE(run->WaitForScreen("\nlast")) << run->Screen();
+  bool ran = false;
+  for (int attempt = 0; attempt < 4 && !ran; ++attempt) {
+    run->SendKeys({"C-u", "echo la''st", "Enter"});
+    ran = vantel::testing::EventuallyWithin(std::chrono::seconds(10),
+                                            [&] { return run->Screen().find("\nlast") != std::string::npos; });
+  }
+  ASSERT_TRUE(ran) << run->Screen();
   EXPECT_EQ(count("\x1c"), 1);
 }
 
