@@ -12,6 +12,7 @@
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/upload_ctl.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
@@ -209,7 +210,8 @@ Outcome SwitchTransport(AttachSession& s, const Snapshot& snap, const Box& box, 
 base::Error ProbeTransport(const std::string& socket, const std::vector<std::string>& allowed, const Target& target,
                            const route::AuthState& auth) {
   if (allowed.empty()) {
-    return base::Errorf("this box has no recorded vanteld instance id to compare %s against", target.display());
+    return base::Errorf("this box has no recorded %s instance id to compare %s against", build_channel::Names().Daemon,
+                        target.display());
   }
   const base::Duration timeout = ActiveVars().probe_timeout;
   auto [ctx, cancel] = base::WithTimeout(base::Background(), timeout);
@@ -245,7 +247,8 @@ base::Error JudgeProbe(const std::string& instance_id, const base::Error& err, c
   for (const std::string& id : allowed) {
     if (id == instance_id) return {};
   }
-  return base::Errorf("ravudid instance id %q is not this box's (%s)", instance_id, base::strings::Join(allowed, ", "));
+  return base::Errorf("%s instance id %q is not this box's (%s)", build_channel::Names().Daemon, instance_id,
+                      base::strings::Join(allowed, ", "));
 }
 
 bool CommitIfCurrent(AttachSession& s, const Snapshot& snap, const Box& box, const Target& target) {

@@ -25,6 +25,8 @@
 namespace vantel::app::transport {
 namespace {
 
+std::string Daemon() { return std::string(build_channel::Names().Daemon); }
+
 using attach::AttachSession;
 
 class Switch : public ::testing::Test {
@@ -114,15 +116,15 @@ TEST_F(Switch, RefusalsChangeNothing) {
     std::string members;
     base::Duration timeout;
     const char* first;
-    const char* outcome;  // empty: none
+    std::string outcome;  // empty: none
   } cases[] = {
       {"another box's daemon", other_->socket_path(), R"("local": true, "instance_ids": ["box-1"])",
        std::chrono::seconds(8), "transport: probing local this machine…",
-       R"(transport: local this machine — refused: ravudid instance id "other-1" is not this box's (box-1))"},
+       "transport: local this machine — refused: " + Daemon() + R"( instance id "other-1" is not this box's (box-1))"},
       {"no instance id to compare", (*hang)->path(), R"("local": true)", std::chrono::seconds(8),
        "transport: probing local this machine…",
-       "transport: local this machine — refused: this box has no recorded vanteld instance id to compare local "
-       "this machine against"},
+       "transport: local this machine — refused: this box has no recorded " + Daemon() +
+           " instance id to compare local this machine against"},
       {"a route that never answers", (*hang)->path(), R"("local": true, "instance_ids": ["box-1"])",
        std::chrono::milliseconds(200), "transport: probing local this machine…",
        "transport: local this machine — refused: timed out after 200ms"},
@@ -135,7 +137,7 @@ TEST_F(Switch, RefusalsChangeNothing) {
     WriteConfig(c.members);
     ActiveVars().probe_timeout = c.timeout;
     EXPECT_EQ(Run("local"), c.first);
-    if (*c.outcome) {
+    if (!c.outcome.empty()) {
       EXPECT_EQ(Told(), c.outcome);
     }
     EXPECT_TRUE(testing::Eventually([&] { return !s_->transport.busy.load(); }));

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::compose_suggest {
 namespace {
@@ -32,7 +33,7 @@ const std::vector<Command>& Table() {
       {"/lock", "lock the screen now — /lock [<passphrase>]"},
       {"/message", "/message auto-agent on|off — send this session's harness drafts as agent messages without asking"},
       {"/name", "set this session's display name — /name <name> · /name alone returns to auto"},
-      {"/quit", "exit vantel"},
+      {"/quit", "exit " + std::string(build_channel::Names().Client)},
       {"/reconnect", "force a reconnect now"},
       {"/refresh", "repaint the remote screen now (alias /redraw)"},
       {"/release", "leave write mode without detaching (the session becomes free)"},
@@ -45,7 +46,8 @@ const std::vector<Command>& Table() {
        "routes and relays of this box — ssh <host> · relay [<id|face>] · local · auto, or the list: ⏎ switch · K/J "
        "prio · s skip · i pin · a auto · p probe · esc keep"},
       {"/upload", "send a file to the session — /upload <path>"},
-      {"/version", "show vantel + vanteld build versions and names"},
+      {"/version", base::Sprintf("show %s + %s build versions and names", build_channel::Names().Client,
+                                   build_channel::Names().Daemon)},
       {"/writer", "who writes, in which mode, from where, and the take log — ↑↓ scroll · q close"},
   };
   return table;
