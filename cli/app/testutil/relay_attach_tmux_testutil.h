@@ -166,12 +166,17 @@ class RelayAttachRig {
   bool Painted(const std::string& text) const {
     return vantel::testing::ReadFileOrEmpty(painted_).find(text) != std::string::npos;
   }
-  // The relay gateway gw1's saved choice.
+  // The relay gateway gw1's saved choice, and its file written with a choice.
+  std::string RelaysFile() const { return home_ + "/.vantel/" + build_channel::StateName("relays.d") + "/gw1.json"; }
   std::string Chosen() const {
     base::json::Value v;
-    (void)base::json::Unmarshal(
-        vantel::testing::ReadFileOrEmpty(home_ + "/.vantel/" + build_channel::StateName("relays.d") + "/gw1.json"), v);
+    (void)base::json::Unmarshal(vantel::testing::ReadFileOrEmpty(RelaysFile()), v);
     return v["chosen"].text();
+  }
+  void SaveChosen(const std::string& relay) const {
+    ASSERT_FALSE(base::MkdirAll(RelaysFile().substr(0, RelaysFile().rfind('/')), 0700));
+    ASSERT_FALSE(base::WriteFile(
+        RelaysFile(), R"({"relays": [{"id": "r1"}, {"id": "r2"}], "chosen": )" + base::Quote(relay) + "}", 0600));
   }
 
   std::string home_;

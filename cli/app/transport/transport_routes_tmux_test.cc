@@ -100,12 +100,13 @@ TEST_F(TransportRoutes, TheBoxsSSHHostIsSwitchedToAndAnotherBoxsDaemonIsRefused)
 }
 
 TEST_F(TransportRoutes, ARelaySwitchFromTheSSHRouteOpensOnTheNamedRelayAndKeepsTheSavedChoice) {
+  rig_.SaveChosen("r1");
+  if (HasFatalFailure()) return;
   Attach();
   if (HasFatalFailure()) return;
   testutil::ComposerLines lines(*run_);
   SwitchToH2(lines);
   if (HasFatalFailure()) return;
-  const std::string chosen = rig_.Chosen();
 
   lines.Run("/transport relay r2");
   ExpectPainted("transport: probing relay wss://r2.test…");
@@ -113,7 +114,21 @@ TEST_F(TransportRoutes, ARelaySwitchFromTheSSHRouteOpensOnTheNamedRelayAndKeepsT
   ASSERT_TRUE(Eventually([&] { return rig_.StreamOpens() == 2; })) << run_->Screen() << rig_.Err();
   EXPECT_EQ(rig_.StreamOpenRelays().back(), "r2");
   EXPECT_TRUE(Eventually([&] { return rig_.InitConns().size() == 3; })) << run_->Screen();
-  EXPECT_EQ(rig_.Chosen(), chosen);
+  // The switch pins r2 for this run only.
+  EXPECT_EQ(rig_.Chosen(), "r1");
+}
+
+// auto picks the gateway's preferred relay, the one in use: it is probed and
+// dialled again all the same.
+TEST_F(TransportRoutes, AutoRedialsEvenTheRouteInUse) {
+  Attach();
+  if (HasFatalFailure()) return;
+  testutil::ComposerLines lines(*run_);
+  lines.Run("/transport auto");
+  ExpectPainted("transport: probing auto (relay wss://r1.test)…");
+  ExpectPainted("transport: auto (relay wss://r1.test) — switching…");
+  ASSERT_TRUE(Eventually([&] { return rig_.InitConns().size() == 2; })) << run_->Screen() << rig_.Err();
+  EXPECT_EQ(rig_.StreamOpenRelays(), (std::vector<std::string>{"r1", "r1"}));
 }
 
 }  // namespace
