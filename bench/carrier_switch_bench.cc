@@ -72,17 +72,8 @@ std::vector<double> ReplacedDrops(const std::string& state_dir) {
   return out;
 }
 
-// The daemon's pty init lines (their connections) and the time of the
-// first key it read on the connection conn; 0 when none yet.
-std::vector<std::int64_t> InitConns(const standin::DaemonStandin& d) {
-  std::vector<std::int64_t> out;
-  auto log = d.FrameLog();
-  if (!log.ok()) return out;
-  for (const standin::FrameLogLine& l : *log) {
-    if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos) out.push_back(l.conn);
-  }
-  return out;
-}
+// The time of the first key the daemon read on the connection conn; 0 when
+// none yet.
 double FirstKeyOn(const standin::DaemonStandin& d, std::int64_t conn) {
   auto log = d.FrameLog();
   if (!log.ok()) return 0;
@@ -139,7 +130,7 @@ void BM_CarrierReplacedToFirstHeldKey(benchmark::State& state) {
   {
     bench_rig::FakeTerminal term(master);
     std::size_t streams = 1;
-    if (!WaitFor([&] { return WatchArmed(**relay, 1) && InitConns(*home.daemon).size() == 1; })) {
+    if (!WaitFor([&] { return WatchArmed(**relay, 1) && home.daemon->PtyInitConns().size() == 1; })) {
       state.SkipWithError("no attach");
     }
     std::vector<double> times;
@@ -155,7 +146,7 @@ void BM_CarrierReplacedToFirstHeldKey(benchmark::State& state) {
       });
       double first = 0;
       const bool switched = !(*relay)->Command("event carrier_replaced") && WaitFor([&] {
-        const std::vector<std::int64_t> inits = InitConns(*home.daemon);
+        const std::vector<std::int64_t> inits = home.daemon->PtyInitConns();
         if (inits.size() <= streams) return false;
         first = FirstKeyOn(*home.daemon, inits.back());
         return first != 0;

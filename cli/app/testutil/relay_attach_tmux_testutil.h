@@ -132,11 +132,11 @@ class RelayAttachRig {
     ASSERT_TRUE(vantel::testing::Eventually([&] { return StreamOpens() > before; }));
   }
 
-  // The keys a daemon read, joined, and the connections they came on.
-  static std::pair<std::string, std::vector<std::int64_t>> Typed(const standin::DaemonStandin& d) {
+  // The keys the daemon read, joined, and the connections they came on.
+  std::pair<std::string, std::vector<std::int64_t>> Typed() const {
     std::string joined;
     std::vector<std::int64_t> conns;
-    auto log = d.FrameLog();
+    auto log = daemon_->FrameLog();
     if (!log.ok()) return {};
     for (const standin::FrameLogLine& l : *log) {
       const std::string p = l.payload();
@@ -146,18 +146,7 @@ class RelayAttachRig {
     }
     return {joined, conns};
   }
-  std::pair<std::string, std::vector<std::int64_t>> Typed() const { return Typed(*daemon_); }
-  // The connections a daemon read a pty init line on, in order.
-  static std::vector<std::int64_t> InitConns(const standin::DaemonStandin& d) {
-    std::vector<std::int64_t> out;
-    auto log = d.FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos) out.push_back(l.conn);
-    }
-    return out;
-  }
-  std::vector<std::int64_t> InitConns() const { return InitConns(*daemon_); }
+  std::vector<std::int64_t> InitConns() const { return daemon_->PtyInitConns(); }
   std::vector<std::string> DropCauses() const {
     std::vector<std::string> out;
     for (const conn_log::Entry& e : ConnLogEvents(State(), "drop")) out.push_back(e.cause);

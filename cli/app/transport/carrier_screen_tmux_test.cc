@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/testing.h"
+#include "cli/internal/history_search/history_search.h"
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
 namespace vantel::app::transport {
@@ -18,20 +19,6 @@ using vantel::testing::Eventually;
 // The reconnect box's row of options, as painted.
 constexpr char kBoxOptions[] = "d detach   q quit";
 
-// s without its CSI sequences, as the text a terminal would draw.
-std::string WithoutCSI(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) < 0x40 || static_cast<unsigned char>(s[i]) > 0x7e)) ++i;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 class CarrierScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,7 +26,7 @@ class CarrierScreen : public ::testing::Test {
     rig_.SetUp(home_.path());
   }
   bool BoxEverPainted() const {
-    return WithoutCSI(vantel::testing::ReadFileOrEmpty(rig_.painted_)).find(kBoxOptions) != std::string::npos;
+    return history_search::StripEscapes(vantel::testing::ReadFileOrEmpty(rig_.painted_)).find(kBoxOptions) != std::string::npos;
   }
 
   vantel::testing::TempDir home_;
@@ -80,6 +67,8 @@ struct Failure {
   const char* event;  // the carrier event
   const char* cause;  // the drop the connection log tells
 };
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.event; }
 
 class CarrierScreenFails : public CarrierScreen, public ::testing::WithParamInterface<Failure> {};
 

@@ -73,7 +73,7 @@ class TransportRoutes : public route::testutil::RealSSHD {
   std::unique_ptr<verb_kit::testing::TmuxRun> run_;
 };
 
-TEST_F(TransportRoutes, TheBoxsSSHHostIsSwitchedToAndAnotherBoxsDaemonIsRefused) {
+TEST_F(TransportRoutes, TheBoxsSSHHostIsSwitchedToAndThenInUse) {
   Attach();
   if (HasFatalFailure()) return;
   testutil::ComposerLines lines(*run_);
@@ -81,8 +81,15 @@ TEST_F(TransportRoutes, TheBoxsSSHHostIsSwitchedToAndAnotherBoxsDaemonIsRefused)
   if (HasFatalFailure()) return;
   lines.Run("/transport ssh h2");
   ExpectPainted("transport: already on ssh h2");
+  EXPECT_EQ(rig_.InitConns().size(), 2u);
+}
 
-  // h3's daemon answers the probe's login as another box's.
+// h3's daemon answers the probe's login as another box's: refused, and the
+// attach stays where it is.
+TEST_F(TransportRoutes, AnSSHHostWhoseDaemonIsAnotherBoxsIsRefused) {
+  Attach();
+  if (HasFatalFailure()) return;
+  testutil::ComposerLines lines(*run_);
   lines.Run("/transport ssh h3");
   ExpectPainted("transport: probing ssh h3…");
   ExpectPainted("transport: ssh h3 — refused: ravudid instance id \"other-1\" is not this box's (box-1)");
@@ -95,8 +102,9 @@ TEST_F(TransportRoutes, TheBoxsSSHHostIsSwitchedToAndAnotherBoxsDaemonIsRefused)
     return n;
   };
   EXPECT_GT(logins(), 0);
-  EXPECT_TRUE(testutil::RelayAttachRig::InitConns(*other_).empty());
-  EXPECT_EQ(rig_.InitConns().size(), 2u);
+  EXPECT_TRUE(other_->PtyInitConns().empty());
+  EXPECT_EQ(rig_.InitConns().size(), 1u);
+  EXPECT_EQ(rig_.StreamOpens(), 1u);
 }
 
 TEST_F(TransportRoutes, ARelaySwitchFromTheSSHRouteOpensOnTheNamedRelayAndKeepsTheSavedChoice) {
