@@ -7,7 +7,7 @@
 // median under 300 ms). Each round waits for the new stream's watch before
 // the next event. Run from the build folder's bench/ with VANTEL_SOURCE_DIR
 // and VANTEL_BINARY_DIR set as for the tests.
-#include <dirent.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -121,6 +121,8 @@ void BM_CarrierReplacedToFirstHeldKey(benchmark::State& state) {
   int master = -1, slave = -1;
   winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
   if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return state.SkipWithError("openpty");
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   const std::string state_dir = home.home->Join("state");
   const pid_t pid = bench_rig::LaunchOnPty(
       slave, {testing::BinaryDir() + "/cli/cmd/vantel/vantel", "-i", home.key, "build", "-s", "s1"},
