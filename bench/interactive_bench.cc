@@ -39,7 +39,7 @@
 
 #include "base/files.h"
 #include "base/testing.h"
-#include "bench/pty_probe_answers.h"
+#include "bench/fake_terminal.h"
 #include "standin/harness.h"
 #include "standin/quillane_harness.h"
 
@@ -55,45 +55,7 @@ std::string UserName() {
   return u != nullptr && *u != '\0' ? u : "bench";
 }
 
-// The pty's terminal side: answers the cursor, cursor style and colour
-// questions as a terminal does, and reads (discarding) until told to stop;
-// notes when the output has shown `watch`.
-class FakeTerminal {
- public:
-  explicit FakeTerminal(int master, std::string watch = "")
-      : master_(master), watch_(std::move(watch)), thread_([this] { Loop(); }) {}
-  ~FakeTerminal() {
-    StopReading();
-    thread_.join();
-  }
-  void StopReading() { stop_.store(true); }
-  bool Seen() const { return seen_.load(); }
-
- private:
-  void Loop() {
-    bench_rig::ProbeAnswers probes;
-    char buf[8192];
-    while (!stop_.load()) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 5) <= 0) continue;
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) return;
-      probes.Feed(std::string_view(buf, static_cast<std::size_t>(n)),
-                  [this](std::string_view reply) { (void)!::write(master_, reply.data(), reply.size()); });
-      if (!watch_.empty() && !seen_.load()) {
-        shown_.append(buf, static_cast<std::size_t>(n));
-        if (shown_.find(watch_) != std::string::npos) seen_.store(true);
-      }
-    }
-  }
-
-  int master_;
-  std::string watch_;
-  std::string shown_;
-  std::atomic<bool> seen_{false};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using bench_rig::FakeTerminal;
 
 // One stand-in on the local daemon socket of a private HOME.
 struct Box {
@@ -133,25 +95,10 @@ bool StartBox(Box& box, const std::string& scenario, benchmark::State& state) {
 // The program with args on a new pty, as the session leader with the pty
 // for its controlling terminal; env adds to HOME, TERM and PATH.
 pid_t LaunchWith(const Box& box, int slave, const std::vector<std::string>& args, std::vector<std::string> env) {
-  const std::string prog = Program();
+  std::vector<std::string> argv = {Program()};
+  argv.insert(argv.end(), args.begin(), args.end());
   env.insert(env.begin(), {"HOME=" + box.home->path(), "TERM=xterm-256color", "PATH=/usr/bin:/bin"});
-  std::vector<const char*> argv = {prog.c_str()};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  std::vector<const char*> envp;
-  for (const std::string& e : env) envp.push_back(e.c_str());
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::execve(prog.c_str(), const_cast<char**>(argv.data()), const_cast<char**>(envp.data()));
-    ::_exit(127);
-  }
-  return pid;
+  return bench_rig::LaunchOnPty(slave, argv, env);
 }
 
 pid_t Launch(const Box& box, int slave, const std::string& sid, const std::string& state_dir = "") {

@@ -47,6 +47,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "bench/enrolled_home_rig.h"
+#include "bench/fake_terminal.h"
 #include "bench/pty_probe_answers.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/ssh_config/ssh_config.h"
@@ -132,21 +133,7 @@ class Terminal {
   // Starts argv on the pty, as a session leader with the pty for its
   // controlling terminal.
   pid_t Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<const char*> a, e;
-    for (const std::string& s : argv) a.push_back(s.c_str());
-    for (const std::string& s : env) e.push_back(s.c_str());
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      ::ioctl(slave_, TIOCSCTTY, 0);
-      ::dup2(slave_, 0);
-      ::dup2(slave_, 1);
-      ::dup2(slave_, 2);
-      ::execve(a[0], const_cast<char**>(a.data()), const_cast<char**>(e.data()));
-      ::_exit(127);
-    }
+    const pid_t pid = bench_rig::LaunchOnPty(slave_, argv, env);
     ::close(slave_);
     slave_ = -1;
     return pid;

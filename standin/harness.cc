@@ -164,6 +164,16 @@ base::Result<std::vector<std::int64_t>> DaemonStandin::StreamEndOffsets(std::str
   return offsets;
 }
 
+std::vector<std::int64_t> DaemonStandin::PtyInitConns() const {
+  std::vector<std::int64_t> out;
+  base::Result<std::vector<FrameLogLine>> log = FrameLog();
+  if (!log.ok()) return out;
+  for (const FrameLogLine& l : *log) {
+    if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"pty\"") != std::string::npos) out.push_back(l.conn);
+  }
+  return out;
+}
+
 base::Error DaemonStandin::Stop() {
   if (!proc_) return {};
   base::Process proc = std::move(*proc_);

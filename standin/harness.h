@@ -86,6 +86,9 @@ class DaemonStandin {
   base::Error Command(std::string_view line) const;
   // The output offsets at which the pty streams of sid ended, in order.
   base::Result<std::vector<std::int64_t>> StreamEndOffsets(std::string_view sid) const;
+  // The connections a pty init line was read on, in order (none when the
+  // log cannot be read).
+  std::vector<std::int64_t> PtyInitConns() const;
 
   // Stops the stand-in: SIGTERM, then SIGKILL when it has not ended within
   // 10 seconds. Fails unless it exited with status 0 on the SIGTERM (its

@@ -106,14 +106,18 @@ class RealSSHD : public LoggedInStandin {
 
   // Writes the stanza for kAlias with the given identity and known-hosts file.
   void WriteStanza(const std::string& identity, const std::string& known_hosts) {
+    (void)base::Remove(ssh_config::DefaultPath());
+    AddStanza(kAlias, identity, known_hosts);
+  }
+  // Adds a stanza for alias, reaching this sshd, to the ones there are.
+  void AddStanza(const std::string& alias, const std::string& identity, const std::string& known_hosts) {
     const std::string path = ssh_config::DefaultPath();
-    (void)base::Remove(path);
     ASSERT_FALSE(ssh_config::Add(
-        path, ssh_config::Stanza{.Alias = kAlias, .HostName = "127.0.0.1", .Port = std::to_string(port_)}));
+        path, ssh_config::Stanza{.Alias = alias, .HostName = "127.0.0.1", .Port = std::to_string(port_)}));
     auto text = base::ReadFile(path);
     ASSERT_TRUE(text.ok());
     const std::string port_line = "    Port " + std::to_string(port_) + "\n";
-    const auto at = text->find(port_line);
+    const auto at = text->find(port_line, text->find("Host " + alias + "\n"));
     ASSERT_NE(at, std::string::npos) << *text;
     text->insert(at + port_line.size(), "    User root\n    IdentityFile " + identity +
                                             "\n    IdentitiesOnly yes\n    UserKnownHostsFile " + known_hosts + "\n");
