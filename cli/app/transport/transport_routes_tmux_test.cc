@@ -11,6 +11,7 @@
 
 #include "base/testing.h"
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/real_sshd_test.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
@@ -92,7 +93,8 @@ TEST_F(TransportRoutes, AnSSHHostWhoseDaemonIsAnotherBoxsIsRefused) {
   testutil::ComposerLines lines(*run_);
   lines.Run("/transport ssh h3");
   ExpectPainted("transport: probing ssh h3…");
-  ExpectPainted("transport: ssh h3 — refused: ravudid instance id \"other-1\" is not this box's (box-1)");
+  ExpectPainted("transport: ssh h3 — refused: " + std::string(build_channel::Names().Daemon) +
+                " instance id \"other-1\" is not this box's (box-1)");
   auto logins = [&] {
     int n = 0;
     auto log = other_->FrameLog();
