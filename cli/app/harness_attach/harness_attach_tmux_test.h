@@ -46,17 +46,23 @@ class HarnessAttachTmux : public verbs::sessions_io::testing::SessionsProcess {
   // (Stderr()), and `then` runs in the pane after it ends.
   std::unique_ptr<verb_kit::testing::TmuxRun> Attach(const std::vector<std::string>& args = {kRef},
                                                      const std::vector<std::string>& env = {},
-                                                     const std::string& then = "", int n = 0) {
+                                                     const std::string& then = "", int n = 0,
+                                                     const std::string& before = "") {
     std::vector<std::string> words = {"-i", key_, "harness", "attach"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> all = {"TZ=UTC", "VANTEL_STATE_DIR=" + home_.Join("state")};
     all.insert(all.end(), env.begin(), env.end());
     auto run = std::make_unique<verb_kit::testing::TmuxRun>(
         home_.path(), words, all,
-        verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24, .then = then, .stderr_path = StderrPath(n)});
+        verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24, .then = then, .before = before,
+                                                 .stderr_path = StderrPath(n)});
     EXPECT_TRUE(run->started());
     return run;
   }
+  // A pane's wait, before the program, for Go(): so that a pipe of its
+  // output can begin first.
+  std::string WaitForGo() const { return "while [ ! -e " + base::strings::ShellQuote(home_.Join("go")) + " ]; do sleep 0.05; done"; }
+  void Go() const { ASSERT_FALSE(base::WriteFile(home_.Join("go"), "", 0600)); }
   std::string StderrPath(int n = 0) const { return home_.Join("attach" + std::to_string(n) + ".err"); }
   std::string Stderr(int n = 0) const { return vantel::testing::ReadFileOrEmpty(StderrPath(n)); }
 
@@ -78,6 +84,16 @@ class HarnessAttachTmux : public verbs::sessions_io::testing::SessionsProcess {
     for (const standin::FrameLogLine& l : Log()) {
       if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"harness\"") != std::string::npos) {
         out.push_back(l.json);
+      }
+    }
+    return out;
+  }
+  // The connection numbers of the harness init lines, in order.
+  std::vector<std::int64_t> AttachConns() const {
+    std::vector<std::int64_t> out;
+    for (const standin::FrameLogLine& l : Log()) {
+      if (l.kind == "init" && l.dir == "in" && l.raw.find("\"kind\":\"harness\"") != std::string::npos) {
+        out.push_back(l.conn);
       }
     }
     return out;
