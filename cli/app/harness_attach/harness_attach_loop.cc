@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "base/env_period.h"
-#include "base/fd.h"
 #include "base/format.h"
 #include "base/select.h"
 #include "base/timer.h"
@@ -84,8 +83,6 @@ std::pair<uint16_t, uint16_t> HarnessAttachSize(int fd) {
   if (!ws.ok() || ws->cols <= 0 || ws->rows <= 0) return {80, 24};
   return {static_cast<uint16_t>(std::min(ws->cols, 0xFFFF)), static_cast<uint16_t>(std::min(ws->rows, 0xFFFF))};
 }
-
-base::Error FdWriter::Write(std::string_view data) { return base::WriteFull(fd_, data); }
 
 // The parts of one stream that its reader, watchdog and pump share.
 struct HarnessAttach::Stream {

@@ -25,6 +25,7 @@
 #include "cli/app/harness_attach/harness_attach_input.h"
 #include "cli/app/harness_attach/harness_attach_keys.h"
 #include "cli/internal/harness_client/harness_client.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "core/protocol/harness.h"
 
 namespace vantel::app::harness_attach {
@@ -88,16 +89,6 @@ std::optional<std::string> HarnessEndLine(std::string_view ref, const protocol::
 // The window size of fd; 80 x 24 when it cannot be read or is 0.
 std::pair<uint16_t, uint16_t> HarnessAttachSize(int fd);
 
-// Writes go whole to a descriptor (a failure is the caller's to ignore).
-class FdWriter final : public base::Writer {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  base::Error Write(std::string_view data) override;
-
- private:
-  int fd_;
-};
-
 // One run of the verb, owned by its thread.
 class HarnessAttach {
  public:
@@ -141,7 +132,7 @@ class HarnessAttach {
   const harness_client::Client& client_;
   const std::string ref_;
   const Terminal term_;
-  FdWriter out_;
+  verb_kit::FdWriter out_;
   AttachKeys keys_;
   bool view_;
   std::unique_ptr<ACPAttach> acp_;
