@@ -134,10 +134,12 @@ def test_a_silent_stream_answers_no_keep_alive_and_a_drop_cuts_it(standin):
     with attach(s) as c:
         until(c, b"$ ")
         s.command("harness-silent %s" % REF)
-        send(c, 21, struct.pack(">Q", 0))
+        send(c, 21, struct.pack(">Q", 99))
+        # Frames sent before the command may still come; no answer does.
         c.sock.settimeout(0.5)
         with pytest.raises(OSError):
-            frame(c)
+            while True:
+                assert frame(c) != (PONG, struct.pack(">Q", 99))
         c.sock.settimeout(WAIT)
         s.command("harness-drop %s" % REF)
         with pytest.raises((EOFError, OSError)):
