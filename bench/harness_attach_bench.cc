@@ -6,8 +6,10 @@
 //     sent to the last byte drained from the pty: at least 300 MB/s;
 //   - a key written to the pty until its frame 1 reaches the stream's far
 //     end: at most 1 ms median.
+// BM_RawPty256MiB is the pty's own ceiling on the machine, for comparison.
 #include <fcntl.h>
 #include <pty.h>
+#include <csignal>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -202,6 +204,42 @@ void BM_HarnessAttachOutput256MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }
 BENCHMARK(BM_HarnessAttachOutput256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// The ceiling the pty itself sets on this machine: the same bytes written
+// straight to a raw pty's slave and drained from its master.
+void BM_RawPty256MiB(benchmark::State& state) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    state.SkipWithError("no pty");
+    return;
+  }
+  termios t{};
+  ::tcgetattr(slave, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(slave, TCSANOW, &t);
+  const std::string payload(kChunk, 'x');
+  std::vector<char> buf(1 << 16);
+  for (auto _ : state) {
+    std::thread writer([&] {
+      for (std::size_t sent = 0; sent < kTotal;) {
+        const ssize_t n = ::write(slave, payload.data(), payload.size());
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+    std::size_t drained = 0;
+    while (drained < kTotal) {
+      const ssize_t n = ::read(master, buf.data(), buf.size());
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+    writer.join();
+  }
+  ::close(master);
+  ::close(slave);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_RawPty256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The frame of the next key the stream carries (keep-alives are passed over).
 bool NextInput(base::Conn& stream) {
