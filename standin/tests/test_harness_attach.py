@@ -33,15 +33,18 @@ def send(c, ftype, payload=b""):
 
 
 def until(c, want, seen=None):
-    """Reads frames until the output read so far (replays without their
-    offset, and live frames) holds want; returns it."""
+    """Reads frames until the output read so far (the replay, the first
+    frame's offset left out, and live frames) holds want; returns it. seen:
+    the output of the stream's first frame, read already."""
     out = b"" if seen is None else seen
+    first = seen is None
     deadline = time.time() + WAIT
     while want not in out:
         assert time.time() < deadline, out
         ftype, payload = frame(c)
         if ftype == REPLAY:
-            out += payload[8:]
+            out += payload[8:] if first else payload
+            first = False
         elif ftype == LIVE:
             out += payload
     return out
@@ -86,8 +89,9 @@ def test_a_reattach_replays_from_its_offset_split_over_frames(standin):
 
 def test_a_second_stream_views_and_takes_the_role_when_allowed(standin):
     s = standin(store(harnesses=[shell()], take=True))
-    with attach(s) as writer, attach(s) as viewer:
+    with attach(s) as writer:
         assert frame(writer)[0] == REPLAY and frame(writer) == (ROLE, b"\x01")
+        viewer = attach(s)
         assert frame(viewer)[0] == REPLAY and frame(viewer) == (ROLE, b"\x00")
         with s.connect() as c:
             c.send_json('{"kind":"control"}')
@@ -101,6 +105,7 @@ def test_a_second_stream_views_and_takes_the_role_when_allowed(standin):
                 roles.append(payload)
         while frame(writer) != (ROLE, b"\x00"):
             pass
+        viewer.close()
 
 
 def test_the_commands_end_a_stream_each_in_its_way(standin):
