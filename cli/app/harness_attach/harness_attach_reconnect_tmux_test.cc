@@ -13,10 +13,7 @@
 namespace vantel::app::harness_attach {
 namespace {
 
-using testing::HarnessAttachTmux;
-using testing::kRef;
-using vantel::testing::Eventually;
-using verb_kit::testing::Prog;
+using namespace testing;  // NOLINT: the fixture, kRef, Eventually and Prog
 
 // Screen lines that are exactly line.
 int LinesEqual(const std::string& screen, const std::string& line) {

@@ -10,10 +10,7 @@
 namespace vantel::app::harness_attach {
 namespace {
 
-using testing::HarnessAttachTmux;
-using testing::kRef;
-using vantel::testing::Eventually;
-using verb_kit::testing::Prog;
+using namespace testing;  // NOLINT: the fixture, kRef, Eventually and Prog
 
 constexpr char kViewOnly[] = "view only · 2025-01-01-demo/web — laptop holds the writer role";
 

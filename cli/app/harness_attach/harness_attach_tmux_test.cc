@@ -13,10 +13,7 @@
 namespace vantel::app::harness_attach {
 namespace {
 
-using testing::HarnessAttachTmux;
-using testing::kRef;
-using vantel::testing::Eventually;
-using verb_kit::testing::Prog;
+using namespace testing;  // NOLINT: the fixture, kRef, Eventually and Prog
 
 TEST_F(HarnessAttachTmux, ShowsTheShellTakesKeysFollowsTheSizeAndDetachesRestoringTheTerminal) {
   StartHarnesses();

@@ -19,6 +19,9 @@
 
 namespace vantel::app::harness_attach::testing {
 
+using vantel::testing::Eventually;
+using verb_kit::testing::Prog;
+
 inline constexpr char kRef[] = "2025-01-01-demo/web";
 
 // A shell harness's record, with further members (replay_frames…).
