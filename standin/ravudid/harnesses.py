@@ -13,11 +13,13 @@ reply configures them:
       "vudo_refusal": null,              "no_host" or "unsupported": a vudo start is refused
       "end_ok": true,                    false: harness.end answers {"ok":false}
       "stream_error": null,              a text: harness.stream answers error chunks
+      "take": false,                     true: a viewer's take moves the writer role
       "unknown": false}}}                true: every harness verb is unknown
 
-A listed record is served as it is written, with two extra members of its
+A listed record is served as it is written, with extra members of its
 own: "program" (a list of words) runs it on a real pty (ptysession.py) of
-its `cols` x `rows` (80 x 24 by default) from the start, and "transcript"
+its `cols` x `rows` (80 x 24 by default) from the start, with the variables
+of "env" added, "replay_frames" splits its attach replays, and "transcript"
 (true, or a file name under fixtures/) makes it an ACP harness serving that
 transcript (true: the two-turn fixtures/acp_two_turns.jsonl). A pty harness
 lists "running" while its program runs, then "exited" with its exit code
