@@ -147,6 +147,8 @@ base::Error WriteResize(base::Writer& w, std::uint16_t cols, std::uint16_t rows)
   return WritePTYFrame(w, pty::kResize, std::string_view(p, 4));
 }
 
+base::Error WriteTake(base::Writer& w) { return WritePTYFrame(w, pty::kPaneTake, {}); }
+
 base::Error WriteBlobHeader(base::Writer& w, std::string_view name, std::uint32_t size) {
   if (name.size() > kMaxBlobName) {
     return base::Errorf("%w: filename too long (%d bytes)", kErrInvalidBlobPayload, name.size());

@@ -106,6 +106,8 @@ base::Result<PTYFrame> ReadPTYFrame(base::Reader& r);
 // --- client to daemon --------------------------------------------------------
 
 base::Error WriteResize(base::Writer& w, std::uint16_t cols, std::uint16_t rows);
+// A viewer's ask for the writer role: type 8, no payload.
+base::Error WriteTake(base::Writer& w);
 // A blob header: 0x01, the 16-bit name length, the name (at most 4,096 bytes)
 // and the 32-bit total size.
 base::Error WriteBlobHeader(base::Writer& w, std::string_view name, std::uint32_t size);

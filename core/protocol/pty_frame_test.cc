@@ -137,6 +137,10 @@ TEST(PTYFrame, FixedLayouts) {
   ASSERT_TRUE(WriteResize(w, 300, 50).ok());
   EXPECT_EQ(w.data(), Header(2, 4) + "\x01\x2C\x00\x32"s);
 
+  base::StringWriter t;
+  ASSERT_TRUE(WriteTake(t).ok());
+  EXPECT_EQ(t.data(), Header(8, 0));
+
   base::StringWriter b;
   ASSERT_TRUE(WriteBlobHeader(b, "a.png", 1000).ok());
   EXPECT_EQ(b.data(), Header(3, 12) + "\x01\x00\x05"s + "a.png" + "\x00\x00\x03\xE8"s);

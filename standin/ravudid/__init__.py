@@ -41,7 +41,7 @@ The verbs and the other stream kinds:
   takes, room, chat, screen, sync, attention_signal, notices, boxnames,
   execverb   the verbs of their names (each module's own text says which)
   harnesses  harnesses kept in memory for the harness.* verbs, on ptys or
-             serving ACP transcripts (fixtures/)
+             serving ACP transcripts (fixtures/), and their attach streams
   messages   the message, grant, policy and link verbs, and their streams
   notify     notification queues and notices, in either generation of
              daemon, and the session events the command channel pushes
@@ -53,8 +53,4 @@ On top, the dispatch:
   connection what happens on one accepted stream
   server     the listener and its shutdown
   socketverb the `socket` verb: where the daemon listens
-
-Harness attach streams (the init line of kind "harness") are not served
-yet; they get their own module beside these and hook in at the dispatch in
-connection.py.
 """

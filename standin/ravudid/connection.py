@@ -2,14 +2,14 @@
 
 The order on every stream: the login (auth.py; with "auth": "none" the
 stream begins with the init line), exactly one init line, then the frames of
-the stream's kind. Control, pty, upload, download and ext streams are
+the stream's kind. Control, pty, harness, upload, download and ext streams are
 served; the other kinds are accepted, logged and closed.
 """
 
 import socket
 import threading
 
-from . import auth, control, ext, frames, initline, ptysession, strictjson, transfer
+from . import auth, control, ext, frames, harnesses, initline, ptysession, strictjson, transfer
 
 NOT_SERVED = "not served by this stand-in yet"
 
@@ -41,7 +41,8 @@ def _serve_unbuilt(conn, kind):
     conn.note("%s stream %s" % (kind, NOT_SERVED))
 
 
-SERVERS = {"control": control.serve, "pty": ptysession.serve, "upload": transfer.serve_upload,
+SERVERS = {"control": control.serve, "pty": ptysession.serve, "harness": harnesses.serve_attach,
+           "upload": transfer.serve_upload,
            "download": transfer.serve_download, "ext": ext.serve}
 
 

@@ -13,11 +13,13 @@ reply configures them:
       "vudo_refusal": null,              "no_host" or "unsupported": a vudo start is refused
       "end_ok": true,                    false: harness.end answers {"ok":false}
       "stream_error": null,              a text: harness.stream answers error chunks
+      "take": false,                     true: a viewer's take moves the writer role
       "unknown": false}}}                true: every harness verb is unknown
 
-A listed record is served as it is written, with two extra members of its
+A listed record is served as it is written, with extra members of its
 own: "program" (a list of words) runs it on a real pty (ptysession.py) of
-its `cols` x `rows` (80 x 24 by default) from the start, and "transcript"
+its `cols` x `rows` (80 x 24 by default) from the start, with the variables
+of "env" added, "replay_frames" splits its attach replays, and "transcript"
 (true, or a file name under fixtures/) makes it an ACP harness serving that
 transcript (true: the two-turn fixtures/acp_two_turns.jsonl). A pty harness
 lists "running" while its program runs, then "exited" with its exit code
@@ -50,16 +52,43 @@ transcript from `transcript_from_line` in pages of at most 8 lines
 then, once the harness is ended, the end chunk. A listed record with neither
 program nor transcript streams an empty seed and the end. The command
 `harness-drop` cuts every open harness stream, as a failing network does.
+
+Harness attach streams (the init line of kind "harness") are served here
+too. After the init line the stream gets at once one replay frame (16)
+holding the 8-byte big-endian offset it starts at and what the ring holds
+from the line's `from_offset` (a listed record's "replay_frames": n splits
+it over n type-16 frames, only the first carrying the offset), then a role
+frame (28: 1 for the first stream without `view` while no stream writes, 0
+otherwise), then one live frame (17) per read of the pty, and once the
+program has ended and all its output is sent, the closed frame (18)
+{"reason":"exited"}. The writer's input frames (1) reach the pty and its
+resizes (2) resize it; the release (7) is logged; a keep-alive (21) is
+answered with 22 carrying its payload; a take (8) from a viewer moves the
+writer role to it when the store's "take": true allows. An ACP harness's
+offset counts transcript lines: the replay holds the lines from there, and
+each line appended later goes out as a live frame. harness.status names the
+writing stream's key as the writer (its enrolled line's comment as device
+and label). Each attach stream's end is noted "harness attach end <ref>
+offset <n>", n the offset its last output frame ended at.
+
+Commands: `harness-drop <ref>` cuts that harness's attach streams;
+`harness-close <ref> <reason>` sends them a closed frame with that reason
+and ends them; `harness-exit <ref> <code>` ends its program as exited with
+that code; `harness-silent <ref>` makes its attach streams send nothing
+more, keep-alive answers included; `harness-eof-first <n>`: the next n
+attach streams close before their first byte; `acp-append <ref> <line>`
+adds one line to an ACP harness's transcript.
 """
 
 import base64
 import json
 import os
 import socket
+import struct
 import threading
 import time
 
-from . import commands, envelopes, ptyfollow, ptysession, screen, sync
+from . import commands, envelopes, frames, listing, ptyfollow, ptyframes, ptysession, screen, sync
 
 KEY = "harness.*"
 VERBS = ("harness.ls", "harness.start", "harness.read", "harness.status", "harness.wait", "harness.end",
@@ -100,6 +129,15 @@ class Harness:
         self.session = session        # ptysession.Session of a pty harness
         self.transcript = transcript  # bytes of an ACP harness's transcript
         self.ended = threading.Event()
+        self.replay_frames = 1
+        # The exit code harness-exit gave the program, shown in place of its own.
+        self.forced_exit = None
+        # The attach streams open on this harness, and the one writing (under
+        # the store's lock); whether harness-silent muted them.
+        self.attached = []
+        self.writer = None
+        self.silent = False
+        self.changed = threading.Condition()
 
     @property
     def ref(self):
@@ -112,6 +150,8 @@ class Harness:
         if s is not None:
             with s.cond:
                 code = s.exit_code
+            if self.forced_exit is not None and code is not None:
+                code = self.forced_exit
             if code is None:
                 record["state"] = "running"
             elif code < 0:
@@ -177,11 +217,16 @@ class Store:
             program = record.pop("program", None)
             transcript = record.pop("transcript", None)
             cols, rows = int(record.pop("cols", 0) or 80), int(record.pop("rows", 0) or 24)
+            replay_frames = max(1, int(record.pop("replay_frames", 1) or 1))
+            env = record.pop("env", None)
             session = None
             if program:
                 session = ptysession.Session("harness:" + record.get("harness", ""), pty_config, cols, rows,
-                                             argv=list(program))
-            self.harnesses.append(Harness(record, session, _transcript(transcript) if transcript else None))
+                                             argv=list(program), env=env)
+            h = Harness(record, session, _transcript(transcript) if transcript else None)
+            h.replay_frames = replay_frames
+            self.harnesses.append(h)
+        self.take = bool(config.get("take", False))
 
     def find(self, ref):
         with self.lock:
@@ -222,7 +267,13 @@ class Store:
         if h is None:
             return _error(NOT_FOUND)
         if verb == "harness.status":
-            return _compact({"harness": h.info()})
+            info = h.info()
+            with self.lock:
+                writer = h.writer
+            if writer is not None:
+                name = listing.device_of(writer.conn)
+                info["writer"] = {"device": name, "label": name}
+            return _compact({"harness": info})
         if verb == "harness.read":
             if request.get("raw"):
                 return _compact({"raw": _b64(h.raw())})
@@ -394,8 +445,19 @@ def serve(conn, verb, req_id, decoded):
 
 @commands.command("harness-drop")
 def _harness_drop(channel, args):
+    if len(args) > 1:
+        raise commands.CommandError("harness-drop takes at most a ref")
     if args:
-        raise commands.CommandError("harness-drop takes no arguments")
+        store, h = _harness_of(channel, args[0])
+        with store.lock:
+            live = list(h.attached)
+            if h.writer in live:
+                h.writer = None  # the writer's role is free before its reconnect comes
+        if not live:
+            raise commands.CommandError("no harness attach stream")
+        for stream in live:
+            stream.cut()
+        return
     with _open_lock:
         live = list(_open)
     if not live:
@@ -405,3 +467,274 @@ def _harness_drop(channel, args):
             conn.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+
+
+# --- harness attach streams ----------------------------------------------
+
+ORDINARY_END = "exited"
+# The next this many attach streams close before their first byte.
+_eof_first = [0]
+_eof_lock = threading.Lock()
+
+
+class AttachStream:
+    """One attach stream: frames out under one lock, and the offset (bytes,
+    or transcript lines) its last output frame ended at."""
+
+    def __init__(self, conn, h, view):
+        self.conn = conn
+        self.harness = h
+        self.view = view
+        self.lock = threading.Lock()
+        self.offset = 0
+        self.closed = False
+
+    def send(self, ftype, payload, offset=None):
+        with self.lock:
+            if self.closed or self.harness.silent:
+                return
+            self.conn.log.write(self.conn.number, "frame", "out", payload=bytes([ftype]) + payload)
+            self.conn.send(ptyframes.encode(ftype, payload))
+            if offset is not None:
+                self.offset = offset
+
+    def cut(self):
+        """Ends the stream at once, as a broken link would: nothing more is
+        sent on it."""
+        with self.lock:
+            self.closed = True
+        try:
+            self.conn.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def _acp_lines(h):
+    lines = h.transcript.split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return lines
+
+
+def _replay(h, from_offset):
+    """(start, bytes) of the replay from from_offset."""
+    if h.transcript is not None:
+        lines = _acp_lines(h)
+        start = min(max(0, from_offset), len(lines))
+        return start, b"".join(l + b"\n" for l in lines[start:])
+    if h.session is None:
+        return 0, b""
+    with h.session.cond:
+        return h.session.read_from(max(0, from_offset))
+
+
+def _send_replay(stream, start, data):
+    h = stream.harness
+    n = min(h.replay_frames, max(1, len(data)))
+    size = -(-len(data) // n) if data else 0
+    pieces = [data[i * size:(i + 1) * size] for i in range(n)] if data else [b""]
+    at = start
+    for i, piece in enumerate(pieces):
+        at += piece.count(b"\n") if h.transcript is not None else len(piece)
+        prefix = struct.pack(">q", start) if i == 0 else b""
+        stream.send(ptyframes.REPLAY, prefix + piece, offset=at)
+
+
+def _role(store, stream):
+    """Whether the stream writes: the first one without view while none does."""
+    h = stream.harness
+    with store.lock:
+        if not stream.view and h.writer is None and h.transcript is None:
+            h.writer = stream
+        return h.writer is stream
+
+
+def _live_pty(stream, offset):
+    s = stream.harness.session
+    while True:
+        with s.cond:
+            while not stream.closed and s.end_offset() <= offset and not s.ended:
+                s.cond.wait(POLL)
+            if stream.closed:
+                return
+            start, data = s.read_from(offset)
+            ended = s.ended and s.exit_code is not None and s.end_offset() <= offset
+            if not data and s.ended and s.exit_code is None:
+                s.cond.wait(POLL)
+                continue
+        if data:
+            offset = start + len(data)
+            stream.send(ptyframes.LIVE, data, offset=offset)
+        elif ended:
+            stream.send(ptyframes.CLOSED, _compact({"reason": ORDINARY_END}).encode())
+            return
+
+
+def _live_acp(stream, offset):
+    h = stream.harness
+    while True:
+        with h.changed:
+            while not stream.closed and len(_acp_lines(h)) <= offset and not h.ended.is_set():
+                h.changed.wait(POLL)
+            if stream.closed:
+                return
+            lines = _acp_lines(h)
+        if len(lines) > offset:
+            new = lines[offset:]
+            offset = len(lines)
+            stream.send(ptyframes.LIVE, b"".join(l + b"\n" for l in new), offset=offset)
+        elif h.ended.is_set():
+            stream.send(ptyframes.CLOSED, _compact({"reason": ORDINARY_END}).encode())
+            return
+
+
+def _move_role(store, taker):
+    """A viewer's take: the role moves to it when the store allows."""
+    h = taker.harness
+    with store.lock:
+        if not store.take or taker.view or h.writer is taker or h.transcript is not None:
+            return
+        old, h.writer = h.writer, taker
+    if old is not None:
+        old.send(ptyframes.ROLE, b"\x00")
+    taker.send(ptyframes.ROLE, b"\x01")
+    taker.conn.note("harness role moved to conn %d" % taker.conn.number)
+
+
+def serve_attach(conn):
+    """Serves one attach stream (the init line of kind "harness")."""
+    line = conn.line
+    ref = line.get("harness", "")
+    with _eof_lock:
+        early = _eof_first[0] > 0
+        if early:
+            _eof_first[0] -= 1
+    if early:
+        conn.note("harness attach %s closed before its first byte" % ref)
+        return
+    store = store_for(conn.scenario)
+    h = store.find(ref) if store is not None else None
+    if h is None:
+        conn.note("harness attach %s: %s" % (ref, NOT_FOUND))
+        return
+    from_offset = line.get("from_offset", 0)
+    stream = AttachStream(conn, h, bool(line.get("view", False)))
+    conn.note("harness attach %s from_offset %d" % (ref, from_offset))
+    with store.lock:
+        h.attached.append(stream)
+    pump = None
+    try:
+        cols, rows = line.get("cols", 0), line.get("rows", 0)
+        writes = _role(store, stream)
+        if writes and cols and rows and h.session is not None:
+            h.session.resize(cols, rows)
+        start, data = _replay(h, from_offset)
+        stream.offset = start
+        _send_replay(stream, start, data)
+        if h.transcript is None:
+            stream.send(ptyframes.ROLE, b"\x01" if writes else b"\x00")
+        live = _live_acp if h.transcript is not None else _live_pty
+        if h.session is not None or h.transcript is not None:
+            pump = threading.Thread(target=live, args=(stream, stream.offset), daemon=True)
+            pump.start()
+        _read_attach(store, stream)
+    finally:
+        with store.lock:
+            if stream in h.attached:
+                h.attached.remove(stream)
+            if h.writer is stream:
+                h.writer = None
+        with stream.lock:
+            stream.closed = True
+        if pump is not None:
+            pump.join(timeout=5)
+        with stream.lock:
+            conn.note("harness attach end %s offset %d" % (ref, stream.offset))
+
+
+def _read_attach(store, stream):
+    conn, h = stream.conn, stream.harness
+    while True:
+        try:
+            ftype, payload = ptysession._read_pty_frame(conn)
+        except (frames.EndOfStream, frames.UnexpectedEnd, OSError):
+            conn.note("closed by the client")
+            return
+        except ptysession.PtyFrameError as exc:
+            conn.log.write(conn.number, "frame", "in", error=str(exc))
+            return
+        conn.log.write(conn.number, "frame", "in", payload=bytes([ftype]) + payload)
+        with store.lock:
+            writes = h.writer is stream
+        if ftype == ptyframes.INPUT and writes and h.session is not None:
+            h.session.write(payload)
+        elif ftype == ptyframes.RESIZE and len(payload) == 4:
+            c, r = struct.unpack(">HH", payload)
+            if writes and h.session is not None:
+                h.session.resize(c, r)
+            conn.note("resize %dx%d" % (c, r))
+        elif ftype == ptyframes.TAKE:
+            _move_role(store, stream)
+        elif ftype == ptyframes.RELEASE:
+            conn.note("harness attach released")
+        elif ftype == ptyframes.KEEPALIVE:
+            stream.send(ptyframes.PONG, payload)
+
+
+def _harness_of(channel, ref):
+    store = store_for(channel.server.scenario)
+    h = store.find(ref) if store is not None else None
+    if h is None:
+        raise commands.CommandError("no harness %s" % ref)
+    return store, h
+
+
+@commands.command("harness-close")
+def _harness_close(channel, args):
+    if len(args) != 2:
+        raise commands.CommandError("harness-close takes a ref and a reason")
+    store, h = _harness_of(channel, args[0])
+    with store.lock:
+        live = list(h.attached)
+    for stream in live:
+        stream.send(ptyframes.CLOSED, _compact({"reason": args[1]}).encode())
+        stream.cut()
+
+
+@commands.command("harness-exit")
+def _harness_exit(channel, args):
+    if len(args) != 2 or not args[1].lstrip("-").isdigit():
+        raise commands.CommandError("harness-exit takes a ref and an exit code")
+    _, h = _harness_of(channel, args[0])
+    if h.session is None:
+        raise commands.CommandError("harness %s runs no program" % args[0])
+    h.forced_exit = int(args[1])
+    h.end()
+
+
+@commands.command("harness-silent")
+def _harness_silent(channel, args):
+    if len(args) != 1:
+        raise commands.CommandError("harness-silent takes a ref")
+    _, h = _harness_of(channel, args[0])
+    h.silent = True
+
+
+@commands.command("harness-eof-first")
+def _harness_eof_first(channel, args):
+    if len(args) != 1 or not args[0].isdigit():
+        raise commands.CommandError("harness-eof-first takes a count")
+    with _eof_lock:
+        _eof_first[0] = int(args[0])
+
+
+@commands.command("acp-append")
+def _acp_append(channel, args):
+    if len(args) < 2:
+        raise commands.CommandError("acp-append takes a ref and a line")
+    _, h = _harness_of(channel, args[0])
+    if h.transcript is None:
+        raise commands.CommandError("harness %s is no acp harness" % args[0])
+    with h.changed:
+        h.transcript += " ".join(args[1:]).encode() + b"\n"
+        h.changed.notify_all()

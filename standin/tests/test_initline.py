@@ -65,10 +65,12 @@ def test_frame_that_is_not_utf8_is_logged_as_an_error(standin):
     assert init["raw_b64"] == "eyJraW5kIjoi/yJ9"
 
 
-# pty, upload, download and ext streams are served (test_ptysession.py,
-# test_transfer.py, test_ext.py).
+# pty, harness, upload, download and ext streams are served (test_ptysession.py,
+# test_harness_attach.py, test_transfer.py, test_ext.py); a valid line the
+# stream's server cannot serve is accepted, noted and closed.
 ACCEPTED = [
-    ('{"kind":"harness","cols":80,"rows":24,"harness":"2026-01-02-site/agent-1","view":true}', "harness"),
+    ('{"kind":"harness","cols":80,"rows":24,"harness":"2026-01-02-site/agent-1","view":true}', "harness",
+     "harness attach 2026-01-02-site/agent-1: harness not found"),
 ]
 EXT_LINES = [
     '{"kind":"ext","ext":"files","op":"call","action":"ls","args":["a"]}',
@@ -88,8 +90,8 @@ def test_valid_ext_line_is_accepted_and_answered(standin, line):
     assert init["json"]["kind"] == "ext"
 
 
-@pytest.mark.parametrize("line,kind", ACCEPTED)
-def test_valid_line_of_an_unserved_kind_is_accepted_then_closed(standin, line, kind):
+@pytest.mark.parametrize("line,kind,note", ACCEPTED)
+def test_valid_line_of_an_unserved_kind_is_accepted_then_closed(standin, line, kind, note):
     s = standin()
     with s.connect() as c:
         c.send_json(line)
@@ -98,4 +100,4 @@ def test_valid_line_of_an_unserved_kind_is_accepted_then_closed(standin, line, k
     (init,) = [entry for entry in log if entry["kind"] == "init"]
     assert "error" not in init
     assert init["json"]["kind"] == kind
-    assert "%s stream not served by this stand-in yet" % kind in [e.get("note") for e in log]
+    assert note in [e.get("note") for e in log]

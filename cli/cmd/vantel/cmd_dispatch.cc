@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cli/app/harness_attach/harness_attach.h"
 #include "cli/verbs/box/box_cmd.h"
 #include "cli/internal/verb_kit/cmd_docs.h"
 #include "cli/app/picker/picker_load.h"
@@ -99,7 +100,7 @@ int StandIn(std::string_view verb, const std::vector<std::string>& words) {
 // The reach groups' handlers this program is built with, in place once.
 void FillReachGroups() {
   static const bool filled = (verbs::message::InstallMessageVerbs(), verbs::harness::InstallHarnessVerbs(),
-                               verbs::mcp::InstallMCPVerb(), true);
+                               app::harness_attach::InstallHarnessAttach(), verbs::mcp::InstallMCPVerb(), true);
   (void)filled;
 }
 

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/testing.h"
+#include "cli/app/harness_attach/harness_attach_loop.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
@@ -71,7 +75,6 @@ TEST_F(Dispatch, Passes) {
     int code_second;  // -1: the second pass does not handle it either
   };
   const Case cases[] = {
-      {"harness", {"attach", "x"}, false, 0, 1},
       {"activity", {}, false, 0, 1},
       {"ssh", {"prod"}, false, 0, -1},
       {"route", {}, true, 1, 1},
@@ -97,6 +100,30 @@ TEST_F(Dispatch, Passes) {
       EXPECT_EQ(err_.data(), NotBuilt(std::string(verb->name)));
     }
   }
+}
+
+// The harness group's attach is the harness attach's own leaf: a bad
+// reference fails the first pass, and a good one goes on to the second,
+// which refuses a run without a terminal before anything is dialled.
+TEST_F(Dispatch, HarnessAttachIsBuilt) {
+  DispatchResult bad = Run("harness", {"attach", "x"});
+  EXPECT_TRUE(bad.handled);
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": harness attach: "));
+  DispatchResult first = Run("harness", {"attach", "2025-01-01-demo/web"});
+  EXPECT_FALSE(first.handled);
+  EXPECT_EQ(err_.data(), "");
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  app::harness_attach::TerminalFn saved = app::harness_attach::HarnessAttachTerminal();
+  app::harness_attach::HarnessAttachTerminal() = [&] { return app::harness_attach::Terminal{p[0], p[1]}; };
+  DispatchResult second = Run("harness", {"attach", "2025-01-01-demo/web"}, true);
+  app::harness_attach::HarnessAttachTerminal() = saved;
+  ::close(p[0]);
+  ::close(p[1]);
+  EXPECT_TRUE(second.handled);
+  EXPECT_EQ(second.code, 2);
+  EXPECT_THAT(err_.data(), StartsWith(Prog() + ": harness attach: needs a terminal\n"));
 }
 
 // The relays and transport verbs are the first pass's own: their usage

@@ -13,8 +13,8 @@
 namespace vantel::verbs::harness {
 
 void InstallHarnessVerbs() {
-  // attach stays the pending leaf: the terminal attach to a harness is not
-  // part of this build.
+  // attach is the stand-alone harness attach's (app_harness_attach), put in
+  // place by the dispatch.
   reach::FillReachGroup("harness", {},
                       {{"ls", RunHarnessList},
                        {"start", RunHarnessStart},

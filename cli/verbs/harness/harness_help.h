@@ -20,7 +20,8 @@
 namespace vantel::verbs::harness {
 
 // Puts this family's handlers into the reach group harness (ls, start,
-// agents, quota, read, status, wait, end, stream; attach stays pending).
+// agents, quota, read, status, wait, end, stream; attach is the harness
+// attach component's, installed beside it).
 // Called once at start, before anything is dispatched.
 void InstallHarnessVerbs();
 

@@ -74,8 +74,8 @@ TEST_F(HarnessVerbs, UsageFailuresDialNothing) {
     EXPECT_THAT(o.err, HasSubstr(k.text)) << args[1];
   }
   RunOutcome attach = Run({"harness", "attach", std::string(kRef)});
-  EXPECT_EQ(attach.code, 1);
-  EXPECT_EQ(attach.err, Prog() + ": harness: not available in this build\n");
+  EXPECT_EQ(attach.code, 2);
+  EXPECT_THAT(attach.err, ::testing::StartsWith(Prog() + ": harness attach: needs a terminal\n"));
   EXPECT_EQ(Connections(), 0);
 }
 

@@ -1,0 +1,279 @@
+// `harness attach` as a whole process on a pty. The program logs in to the
+// daemon stand-in through a relay of this benchmark's own, which hands the
+// harness stream over to the benchmark once its init line passes (the
+// stand-in could not feed it fast enough). Measured:
+//   - 256 MiB of live output in 64 KiB type-17 frames, from the first frame
+//     sent to the last byte drained from the pty: at least 300 MB/s;
+//   - a key written to the pty until its frame 1 reaches the stream's far
+//     end: at most 1 ms median.
+// BM_RawPty256MiB is the pty's own ceiling on the machine, for comparison.
+#include <fcntl.h>
+#include <pty.h>
+#include <csignal>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/conn.h"
+#include "base/io.h"
+#include "base/process.h"
+#include "base/unix_socket.h"
+#include "bench/enrolled_home_rig.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/pty_frame.h"
+
+namespace {
+
+namespace base = vantel::base;
+namespace protocol = vantel::protocol;
+
+constexpr std::size_t kTotal = std::size_t(256) << 20;
+constexpr std::size_t kChunk = std::size_t(64) << 10;
+constexpr char kRef[] = "2025-01-01-demo/web";
+
+// Relays every stream to the stand-in, frame by frame from the client, until
+// a harness init line comes: that stream is then the benchmark's.
+class Relay {
+ public:
+  Relay(std::string listen_path, std::string upstream) : upstream_(std::move(upstream)) {
+    auto l = base::ListenUnix(listen_path);
+    if (!l.ok()) return;
+    listener_ = std::move(*l);
+    accept_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~Relay() {
+    if (listener_) (void)listener_->Close();
+    if (accept_.joinable()) accept_.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& c : conns_) (void)c->Close();
+    for (std::thread& t : threads_) t.join();
+  }
+  bool ok() const { return listener_ != nullptr; }
+  // The harness stream, once its init line has passed.
+  std::shared_ptr<base::Conn> Harness() { return harness_.get_future().get(); }
+
+ private:
+  void AcceptLoop() {
+    while (true) {
+      auto c = listener_->Accept();
+      if (!c.ok()) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      conns_.push_back(*c);
+      threads_.emplace_back([this, client = *c] { Serve(client); });
+    }
+  }
+  void Serve(std::shared_ptr<base::Conn> client) {
+    auto up = base::DialUnix(upstream_, std::chrono::seconds(5));
+    if (!up.ok()) return;
+    std::shared_ptr<base::Conn> server = *up;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      conns_.push_back(server);
+    }
+    std::thread back([client, server] {
+      char buf[65536];
+      while (true) {
+        auto n = server->Read(buf, sizeof buf);
+        if (!n.ok() || *n == 0 || client->Write(std::string_view(buf, *n))) return;
+      }
+    });
+    while (true) {
+      base::Result<std::string> f = protocol::ReadFrameMax(*client, protocol::MaxFrame);
+      if (!f.ok()) break;
+      if (f->starts_with(R"({"kind":"harness")")) {
+        (void)server->Close();
+        back.join();
+        harness_.set_value(client);
+        return;
+      }
+      if (protocol::WriteFrame(*server, *f)) break;
+    }
+    (void)server->Close();
+    back.join();
+  }
+
+  std::string upstream_;
+  std::unique_ptr<base::Listener> listener_;
+  std::thread accept_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<base::Conn>> conns_;
+  std::vector<std::thread> threads_;
+  std::promise<std::shared_ptr<base::Conn>> harness_;
+};
+
+// The program attached to the harness on a pty of 80 x 24, its stream in hand.
+struct Attached {
+  vantel::bench_rig::EnrolledHome home{
+      "[]", "alice", "",
+      R"("harness.*":{"reply":{"harnesses":[{"harness":"2025-01-01-demo/web","state":"running"}]}})"};
+  std::unique_ptr<Relay> relay;
+  int master = -1;
+  std::optional<base::Process> proc;
+  std::shared_ptr<base::Conn> stream;
+  std::string error;
+
+  Attached() {
+    if (!home.error.empty()) {
+      error = home.error;
+      return;
+    }
+    vantel::testing::ScopedEnv env("HOME", home.home->path());
+    std::string sock;
+    if (!vantel::local_transport::userSocket(sock)) {
+      error = "no local socket";
+      return;
+    }
+    ::unlink(sock.c_str());
+    relay = std::make_unique<Relay>(sock, home.daemon->socket_path());
+    int slave = -1;
+    winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (!relay->ok() || ::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+      error = "no relay or pty";
+      return;
+    }
+    base::ProcessSpec launch;
+    launch.argv = {vantel::testing::BinaryDir() + "/cli/cmd/vantel/vantel", "-i", home.key, "harness", "attach", kRef};
+    launch.env = {"HOME=" + home.home->path(), "VANTEL_STATE_DIR=" + home.home->Join("state")};
+    launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "QUILLANE_TRANSPORT_SOCK"};
+    launch.in = launch.out = launch.err = base::Stdio::FromFd(slave);
+    auto p = base::Spawn(launch);
+    ::close(slave);
+    if (!p.ok()) {
+      error = p.error().Text();
+      return;
+    }
+    proc.emplace(std::move(*p));
+    stream = relay->Harness();
+    // An empty replay from offset 0, then the writer role.
+    const std::string start(protocol::kReplayOffsetBytes, '\0');
+    if (protocol::WritePTYFrame(*stream, protocol::pty::kReplayOutput, start) ||
+        protocol::WritePTYFrame(*stream, protocol::pty::kPaneRole, std::string_view("\x01", 1))) {
+      error = "the stream broke";
+    }
+  }
+  ~Attached() {
+    if (proc) {
+      (void)::write(master, "\x11", 1);  // Ctrl+Q
+      if (!proc->WaitFor(std::chrono::seconds(10)).ok()) (void)proc->Kill(SIGKILL);
+      (void)proc->Wait();
+    }
+    if (master >= 0) ::close(master);
+  }
+};
+
+void BM_HarnessAttachOutput256MiB(benchmark::State& state) {
+  Attached a;
+  if (!a.error.empty()) {
+    state.SkipWithError(a.error.c_str());
+    return;
+  }
+  std::string payload(kChunk, 'x');
+  for (std::size_t i = 79; i < payload.size(); i += 80) payload[i] = '\n';
+  std::vector<char> buf(1 << 16);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread daemon([&] {
+      for (std::size_t sent = 0; sent < kTotal; sent += kChunk) {
+        if (protocol::WritePTYFrame(*a.stream, protocol::pty::kLiveOutput, payload)) return;
+      }
+    });
+    std::size_t drained = 0;
+    while (drained < kTotal) {
+      const ssize_t n = ::read(a.master, buf.data(), buf.size());
+      if (n <= 0) break;
+      // What the program wrote before the stream (the alternate screen) counts
+      // only in the first round; it is a few bytes.
+      drained += static_cast<std::size_t>(n);
+    }
+    daemon.join();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (drained < kTotal) state.SkipWithError("the pty ended early");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_HarnessAttachOutput256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// The ceiling the pty itself sets on this machine: the same bytes written
+// straight to a raw pty's slave and drained from its master.
+void BM_RawPty256MiB(benchmark::State& state) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    state.SkipWithError("no pty");
+    return;
+  }
+  termios t{};
+  ::tcgetattr(slave, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(slave, TCSANOW, &t);
+  const std::string payload(kChunk, 'x');
+  std::vector<char> buf(1 << 16);
+  for (auto _ : state) {
+    std::thread writer([&] {
+      for (std::size_t sent = 0; sent < kTotal;) {
+        const ssize_t n = ::write(slave, payload.data(), payload.size());
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+      }
+    });
+    std::size_t drained = 0;
+    while (drained < kTotal) {
+      const ssize_t n = ::read(master, buf.data(), buf.size());
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+    writer.join();
+  }
+  ::close(master);
+  ::close(slave);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_RawPty256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The frame of the next key the stream carries (keep-alives are passed over).
+bool NextInput(base::Conn& stream) {
+  while (true) {
+    base::Result<protocol::PTYFrame> f = protocol::ReadPTYFrame(stream);
+    if (!f.ok()) return false;
+    if (f->type == protocol::pty::kInput) return true;
+  }
+}
+
+void BM_HarnessAttachKeyToFrame(benchmark::State& state) {
+  Attached a;
+  if (!a.error.empty()) {
+    state.SkipWithError(a.error.c_str());
+    return;
+  }
+  constexpr int kKeys = 500;
+  for (auto _ : state) {
+    std::vector<double> took;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kKeys; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (::write(a.master, "k", 1) != 1 || !NextInput(*a.stream)) {
+        state.SkipWithError("the key did not arrive");
+        return;
+      }
+      took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kKeys);
+    state.counters["median_us"] = vantel::bench_rig::Median(took);
+  }
+}
+BENCHMARK(BM_HarnessAttachKeyToFrame)->Unit(benchmark::kMicrosecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
