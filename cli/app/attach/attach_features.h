@@ -1,6 +1,6 @@
 // What the attach's core asks of the features built above it: the composer,
 // the opening and the exit, view mode, the write role, client painting and
-// the hop view. The core calls them through this table; the program fills it
+// the hop view, the relay carrier's watch and switch. The core calls them through this table; the program fills it
 // once (InstallAttachFeatures, with the attach's wiring) before the first
 // attach, and a test may replace it as a whole.
 #pragma once
@@ -15,14 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/conn.h"
 #include "base/error.h"
 #include "base/select.h"
 #include "base/timefmt.h"
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/session/box_state.h"
+#include "cli/app/session/carrier_fields.h"
 #include "cli/app/session/view_fields.h"
 #include "cli/app/view_core/widen.h"
+#include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_run.h"
+#include "cli/app/attach/attach_stream.h"
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/picker_cause/picker_cause.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
@@ -110,6 +114,17 @@ struct AttachFeatures {
   std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload)> DispatchAwayFrame;  // a frame the hop view takes
   std::function<void(AttachSession& s, std::uint8_t type)> AnswerDrawn;  // the first output after a wake was drawn
   std::function<void(AttachSession& s, std::string_view payload)> ClearForRepaintAnswer;  // clears the screen for a repaint answered after a wake
+
+  // The relay carrier's: its watch, its switch and input hold, the reconnect's ask.
+  std::function<void(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<base::Conn>& conn)>
+      RearmCarrierWatch;  // arms the watch of a stream being attached
+  std::function<std::optional<base::Error>(const std::shared_ptr<AttachSession>& s,
+                                           const session::CarrierEventRecord& rec)>
+      OnCarrierEvent;                                 // the control loop's carrier case
+  std::function<void(AttachSession& s)> FlushCarrierHold;  // the key loop replays the input a switch held
+  std::function<OpenOptions(AttachSession& s, int attempt)> RetryAsk;  // what a reconnect attempt asks of the relays
+  std::function<DialOutcome(const std::shared_ptr<AttachSession>& s, OpenOptions opts)>
+      DialUnlessLocked;  // one reconnect dial
 
   // The names of the hooks left empty: a core path that reaches one would
   // end the process, so the program's filling is checked against this.

@@ -260,7 +260,7 @@ void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select&
     if (e) applyNestEvent(s, *e);
   });
   sel.OnRecv(s.run.refresh_pulse, [&s](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
-  sel.OnRecv(s.run.flush_pulse, [&s](std::optional<session::Pulse>) { FlushCarrierHold(s); });
+  sel.OnRecv(s.run.flush_pulse, [&s](std::optional<session::Pulse>) { ActiveAttachFeatures().FlushCarrierHold(s); });
   sel.OnRecv(s.prompt.room_asks, [&s, &ks, &end](std::optional<protocol::SessionEvent> ev) {
     if (!ev) return;
     ActiveAttachFeatures().answerRoomEvent(s, *ev);

@@ -231,8 +231,8 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
     sel.OnRecv(winch, [&](std::optional<int> sig) {
       if (sig && steps.on_resize) steps.on_resize(s);
     });
-    sel.OnRecv(s->carrier.events, [&](std::optional<CarrierEventRecord> rec) {
-      if (rec) end = OnCarrierEvent(s, *rec);
+    sel.OnRecv(s->carrier.events, [&](std::optional<session::CarrierEventRecord> rec) {
+      if (rec) end = ActiveAttachFeatures().OnCarrierEvent(s, *rec);
     });
     sel.OnRecv(s->run.drop, [&](std::optional<DropEvent> ev) {
       if (ev) end = steps.on_drop(s, std::move(*ev));

@@ -19,6 +19,7 @@
 #include "cli/app/attach/attach_steps.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/attach_ends/attach_rbox.h"
+#include "cli/app/carrier/attach_carrier.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/composer_history.h"
@@ -156,6 +157,11 @@ void InstallAttachFeatures() {
     f.DispatchAwayFrame = view_mode::DispatchAwayFrame;
     f.AnswerDrawn = view_mode::AnswerDrawn;
     f.ClearForRepaintAnswer = view_mode::ClearForRepaintAnswer;
+    f.RearmCarrierWatch = carrier::RearmCarrierWatch;
+    f.OnCarrierEvent = carrier::OnCarrierEvent;
+    f.FlushCarrierHold = carrier::FlushCarrierHold;
+    f.RetryAsk = carrier::RetryAsk;
+    f.DialUnlessLocked = carrier::DialUnlessLocked;
   });
 }
 
