@@ -1,8 +1,9 @@
 // What the attach's core asks of the features built above it: the composer,
-// the opening and the exit, view mode, the write role, client painting and
-// the hop view, the relay carrier's watch and switch, the dock. The core calls them through this table; the program fills it
-// once (InstallAttachFeatures, with the attach's wiring) before the first
-// attach, and a test may replace it as a whole.
+// the opening and the exit, the relay carrier's watch and switch, the dock,
+// view mode, the write role, client painting and the hop view. The core
+// calls them through this table; the program fills it once
+// (InstallAttachFeatures, with the attach's wiring) before the first attach,
+// and a test may replace it as a whole.
 #pragma once
 
 #include <atomic>
@@ -86,37 +87,6 @@ struct AttachFeatures {
   std::function<std::string(std::int64_t start_ns, std::int64_t end_ns, base::Time now)> LiveTag;  // how long the attach has been live
   std::function<std::string(std::int64_t created_at, base::Time now)> UptimeTag;  // how long the session has been up
 
-  // View mode's, the write role's, client painting's and the hop view's.
-  std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
-  std::function<session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>
-      RouteFrame;  // how an output frame is drawn
-  std::function<std::string(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted)> PrepareFrame;  // the bytes a routed frame goes on with
-  std::function<void(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
-                     const session::FrameRoute& route, const session::ScreenMove& move)>
-      WritePaintedFrameLocked;  // draws a painted frame
-  std::function<void(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload, bool later)> WriteViewFrameLocked;  // feeds a frame to view mode's pane
-  std::function<void(AttachSession& s)> PayOwedViewPaint;  // paints view mode when a paint is owed
-  std::function<void(AttachSession& s)> StopViewSync;  // stops view mode's sync
-  std::function<bool(AttachSession& s, std::string_view chunk, std::string* left)> ViewInputChunk;  // view mode's keys and mouse
-  std::function<bool(AttachSession& s, std::string_view chunk)> editOpenDraft;  // a viewer's draft takes the keys
-  std::function<bool(AttachSession& s, std::string_view chunk)> TakeKeyChunk;  // the take keys of a viewer
-  std::function<void(AttachSession& s, base::Select& sel)> AddRoleCases;  // the write role's events in the key loop's select
-  std::function<std::string(AttachSession& s)> LossBanner;  // the banner shown when another device took write
-  std::function<void(AttachSession& s, std::string_view payload)> NotePaneModeFrame;  // a pane mode frame for the write role
-  std::function<void(AttachSession& s, std::string_view payload)> NotePaneRoleFrame;  // a pane role frame for the write role
-  std::function<view_core::WipePlan(AttachSession& s, std::uint8_t type, std::string_view payload)>
-      ScrollbackPlanFor;                                       // the widening's scrollback plan for a frame
-  std::function<bool(AttachSession& s)> ClaimWidenForRepaint;  // a repaint asked for carries the widening
-  std::function<void(AttachSession& s, bool carried)> ReleaseWidenForRepaint;  // a repaint ask that carried the widening is gone
-  std::function<std::size_t(AttachSession& s, std::string_view chunk)> FeedTouchHold;  // press and hold in the hop view
-  std::function<bool(AttachSession& s)> HopMouseOn;  // the hop view wants the mouse
-  std::function<bool(AttachSession& s, std::string_view chunk)> ProcessAwayChunk;  // input while away
-  std::function<void(AttachSession& s, protocol::InitLine& line)> AwayInitLine;  // the hop view's part of the init line
-  std::function<void(const std::shared_ptr<AttachSession>& s)> StartHopTicker;  // starts the hop tick
-  std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload)> DispatchAwayFrame;  // a frame the hop view takes
-  std::function<void(AttachSession& s, std::uint8_t type)> AnswerDrawn;  // the first output after a wake was drawn
-  std::function<void(AttachSession& s, std::string_view payload)> ClearForRepaintAnswer;  // clears the screen for a repaint answered after a wake
-
   // The relay carrier's: its watch, its switch and input hold, the reconnect's ask.
   std::function<void(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<base::Conn>& conn)>
       RearmCarrierWatch;  // arms the watch of a stream being attached
@@ -147,6 +117,37 @@ struct AttachFeatures {
   std::function<void(AttachSession& s, std::string line, int cur)> stashDockDraft;  // keeps the line while a nested client runs
   std::function<void(AttachSession& s)> suspendDockForNest;   // the strip steps aside for a nested client
   std::function<void(AttachSession& s)> resumeDockAfterNest;  // and comes back after it
+
+  // View mode's, the write role's, client painting's and the hop view's.
+  std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
+  std::function<session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>
+      RouteFrame;  // how an output frame is drawn
+  std::function<std::string(AttachSession& s, std::uint8_t type, std::string_view bytes, bool painted)> PrepareFrame;  // the bytes a routed frame goes on with
+  std::function<void(AttachSession& s, std::uint8_t type, bool replay, std::string_view bytes,
+                     const session::FrameRoute& route, const session::ScreenMove& move)>
+      WritePaintedFrameLocked;  // draws a painted frame
+  std::function<void(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload, bool later)> WriteViewFrameLocked;  // feeds a frame to view mode's pane
+  std::function<void(AttachSession& s)> PayOwedViewPaint;  // paints view mode when a paint is owed
+  std::function<void(AttachSession& s)> StopViewSync;  // stops view mode's sync
+  std::function<bool(AttachSession& s, std::string_view chunk, std::string* left)> ViewInputChunk;  // view mode's keys and mouse
+  std::function<bool(AttachSession& s, std::string_view chunk)> editOpenDraft;  // a viewer's draft takes the keys
+  std::function<bool(AttachSession& s, std::string_view chunk)> TakeKeyChunk;  // the take keys of a viewer
+  std::function<void(AttachSession& s, base::Select& sel)> AddRoleCases;  // the write role's events in the key loop's select
+  std::function<std::string(AttachSession& s)> LossBanner;  // the banner shown when another device took write
+  std::function<void(AttachSession& s, std::string_view payload)> NotePaneModeFrame;  // a pane mode frame for the write role
+  std::function<void(AttachSession& s, std::string_view payload)> NotePaneRoleFrame;  // a pane role frame for the write role
+  std::function<view_core::WipePlan(AttachSession& s, std::uint8_t type, std::string_view payload)>
+      ScrollbackPlanFor;                                       // the widening's scrollback plan for a frame
+  std::function<bool(AttachSession& s)> ClaimWidenForRepaint;  // a repaint asked for carries the widening
+  std::function<void(AttachSession& s, bool carried)> ReleaseWidenForRepaint;  // a repaint ask that carried the widening is gone
+  std::function<std::size_t(AttachSession& s, std::string_view chunk)> FeedTouchHold;  // press and hold in the hop view
+  std::function<bool(AttachSession& s)> HopMouseOn;  // the hop view wants the mouse
+  std::function<bool(AttachSession& s, std::string_view chunk)> ProcessAwayChunk;  // input while away
+  std::function<void(AttachSession& s, protocol::InitLine& line)> AwayInitLine;  // the hop view's part of the init line
+  std::function<void(const std::shared_ptr<AttachSession>& s)> StartHopTicker;  // starts the hop tick
+  std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload)> DispatchAwayFrame;  // a frame the hop view takes
+  std::function<void(AttachSession& s, std::uint8_t type)> AnswerDrawn;  // the first output after a wake was drawn
+  std::function<void(AttachSession& s, std::string_view payload)> ClearForRepaintAnswer;  // clears the screen for a repaint answered after a wake
 
   // The names of the hooks left empty: a core path that reaches one would
   // end the process, so the program's filling is checked against this.
