@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/select.h"
 #include "base/timer.h"
-#include "cli/app/attach/attach_features.h"
+#include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/internal/build_channel/build_channel.h"
