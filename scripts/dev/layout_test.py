@@ -139,3 +139,18 @@ def test_sizes(tmp_path):
     assert rows["hdr_only"] == ["lib/h", "1", "1", "0"]
     assert rc == 0 and "  cli/big: 61 files, 61 lines" in out
     assert run(build, "--strict-size")[0] == 1
+
+
+def test_entry_folder_size(tmp_path):
+    # The program's entry holds at most 30 files, however small.
+    for n, strict_rc in ((30, 0), (31, 1)):
+        files = dict(FILES)
+        targets = dict(TARGETS)
+        entry = [f"cli/cmd/vantel/cmd_{i}.cc" for i in range(n)]
+        files.update({f: "int x;\n" for f in entry})
+        targets["vantel_cmd"] = ("STATIC_LIBRARY", "cli/cmd/vantel", entry, [])
+        _, build = make_tree(tmp_path / str(n), files, targets)
+        rc, out = run(build)
+        assert rc == 0, out
+        assert ("cli/cmd/vantel holds 31 files, over 30" in out) == (n == 31), out
+        assert run(build, "--strict-size")[0] == strict_rc

@@ -9,7 +9,6 @@
 
 #include "base/select.h"
 #include "base/timer.h"
-#include "cli/app/attach/attach_carrier.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_repaint.h"
@@ -453,14 +452,14 @@ void AbandonReconnect(AttachSession& s) {
 }
 
 DialOutcome AttemptDial(const std::shared_ptr<AttachSession>& s, int attempt, base::Duration waited) {
-  OpenOptions ask = RetryAsk(*s, attempt);
+  OpenOptions ask = ActiveAttachFeatures().RetryAsk(*s, attempt);
   s->conn_ev.Attempt(attempt, base::Duration(s->drop.reconnect_delay_ns.load()), waited, ask.fresh);
   const bool waits = ask.wait > base::Duration{};
   if (waits) s->drop.reconnect_delay_ns.store(ask.wait.count());
   s->drop.carrier_waiting.store(waits);
   RedrawCaptiveStatus(*s);
   const base::SteadyTime start = s->drop.clock->Steady();
-  DialOutcome out = DialUnlessLocked(s, std::move(ask));
+  DialOutcome out = ActiveAttachFeatures().DialUnlessLocked(s, std::move(ask));
   s->drop.carrier_waiting.store(false);
   if (waits) out.spent = s->drop.clock->Steady() - start;
   return out;

@@ -13,7 +13,7 @@ AttachFeatures& ActiveAttachFeatures() {
 std::vector<std::string_view> AttachFeatures::Unfilled() const {
   // Every member is a std::function, all of one size: a hook added above
   // without its line here changes the size and stops the build.
-  static_assert(sizeof(AttachFeatures) == 58 * sizeof(std::function<void()>),
+  static_assert(sizeof(AttachFeatures) == 79 * sizeof(std::function<void()>),
                 "every hook of AttachFeatures is listed in Unfilled");
   std::vector<std::string_view> out;
   auto check = [&out](std::string_view name, const auto& hook) {
@@ -52,6 +52,27 @@ std::vector<std::string_view> AttachFeatures::Unfilled() const {
   check("ShowCreateNote", ShowCreateNote);
   check("LiveTag", LiveTag);
   check("UptimeTag", UptimeTag);
+  check("RearmCarrierWatch", RearmCarrierWatch);
+  check("OnCarrierEvent", OnCarrierEvent);
+  check("FlushCarrierHold", FlushCarrierHold);
+  check("RetryAsk", RetryAsk);
+  check("DialUnlessLocked", DialUnlessLocked);
+  check("armDock", armDock);
+  check("engageDock", engageDock);
+  check("toggleDock", toggleDock);
+  check("moveFocus", moveFocus);
+  check("releaseDockAtExit", releaseDockAtExit);
+  check("applyDockResize", applyDockResize);
+  check("dockRepaintMode", dockRepaintMode);
+  check("paintDockStripMode", paintDockStripMode);
+  check("assertDockRegion", assertDockRegion);
+  check("clampRows", clampRows);
+  check("dockWrapChunkLocked", dockWrapChunkLocked);
+  check("drawDockedBox", drawDockedBox);
+  check("armDockedComposer", armDockedComposer);
+  check("stashDockDraft", stashDockDraft);
+  check("suspendDockForNest", suspendDockForNest);
+  check("resumeDockAfterNest", resumeDockAfterNest);
   check("ArmClientPaint", ArmClientPaint);
   check("RouteFrame", RouteFrame);
   check("PrepareFrame", PrepareFrame);

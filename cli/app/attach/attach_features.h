@@ -1,8 +1,9 @@
 // What the attach's core asks of the features built above it: the composer,
-// the opening and the exit, view mode, the write role, client painting and
-// the hop view. The core calls them through this table; the program fills it
-// once (InstallAttachFeatures, with the attach's wiring) before the first
-// attach, and a test may replace it as a whole.
+// the opening and the exit, the relay carrier's watch and switch, the dock,
+// view mode, the write role, client painting and the hop view. The core
+// calls them through this table; the program fills it once
+// (InstallAttachFeatures, with the attach's wiring) before the first attach,
+// and a test may replace it as a whole.
 #pragma once
 
 #include <atomic>
@@ -13,16 +14,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/conn.h"
 #include "base/error.h"
 #include "base/select.h"
 #include "base/timefmt.h"
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/session/box_state.h"
+#include "cli/app/session/carrier_fields.h"
 #include "cli/app/session/view_fields.h"
 #include "cli/app/view_core/widen.h"
+#include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_run.h"
+#include "cli/app/attach/attach_stream.h"
+#include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/picker_cause/picker_cause.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
@@ -79,6 +86,37 @@ struct AttachFeatures {
   std::function<void(AttachSession& s)> ShowCreateNote;  // shows what the picker noted when it created the session
   std::function<std::string(std::int64_t start_ns, std::int64_t end_ns, base::Time now)> LiveTag;  // how long the attach has been live
   std::function<std::string(std::int64_t created_at, base::Time now)> UptimeTag;  // how long the session has been up
+
+  // The relay carrier's: its watch, its switch and input hold, the reconnect's ask.
+  std::function<void(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<base::Conn>& conn)>
+      RearmCarrierWatch;  // arms the watch of a stream being attached
+  std::function<std::optional<base::Error>(const std::shared_ptr<AttachSession>& s,
+                                           const session::CarrierEventRecord& rec)>
+      OnCarrierEvent;                                 // the control loop's carrier case
+  std::function<void(AttachSession& s)> FlushCarrierHold;  // the key loop replays the input a switch held
+  std::function<OpenOptions(AttachSession& s, int attempt)> RetryAsk;  // what a reconnect attempt asks of the relays
+  std::function<DialOutcome(const std::shared_ptr<AttachSession>& s, OpenOptions opts)>
+      DialUnlessLocked;  // one reconnect dial
+
+  // The dock's: the compose box kept as a strip at the bottom.
+  std::function<void(AttachSession& s)> armDock;            // loads the dock setting before the first open
+  std::function<void(AttachSession& s)> engageDock;         // puts the strip up once the first stream is in
+  std::function<void(AttachSession& s)> toggleDock;         // Alt+Ctrl+]
+  std::function<void(AttachSession& s, bool remote)> moveFocus;  // Ctrl+]: the focus to the remote or the box
+  std::function<void(AttachSession& s)> releaseDockAtExit;  // the terminal's whole scroll region back
+  std::function<void(AttachSession& s)> applyDockResize;    // the strip after a window change
+  std::function<int(AttachSession& s)> dockRepaintMode;     // how the strip paints now
+  std::function<void(AttachSession& s, int mode)> paintDockStripMode;  // paints the strip
+  std::function<void(AttachSession& s)> assertDockRegion;   // the scroll region above the strip again
+  std::function<int(AttachSession& s)> clampRows;           // rows of the remote screen that may be drawn now
+  std::function<std::string(AttachSession& s, std::string_view chunk)>
+      dockWrapChunkLocked;  // one chunk of remote output as it goes past the strip
+  std::function<std::pair<std::string, bool>(AttachSession& s, compose_box::Model m)>
+      drawDockedBox;                                        // the composer painted in the strip
+  std::function<void(AttachSession& s)> armDockedComposer;  // the composer opens in the strip
+  std::function<void(AttachSession& s, std::string line, int cur)> stashDockDraft;  // keeps the line while a nested client runs
+  std::function<void(AttachSession& s)> suspendDockForNest;   // the strip steps aside for a nested client
+  std::function<void(AttachSession& s)> resumeDockAfterNest;  // and comes back after it
 
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting

@@ -14,7 +14,6 @@
 #include "base/timefmt.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_refresh.h"
-#include "cli/app/attach/dock.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/key_parse/key_parse.h"
@@ -158,8 +157,8 @@ void KeysApplyNestEnter(AttachSession& s) {
   // aside so that the nested client gets every row.
   if (s.composer.dock.strip.load()) {
     const ComposerState st = composerState(s);
-    stashDockDraft(s, st.open ? st.line : std::string(), st.open ? st.caret : 0);
-    if (!s.suppress.load()) suspendDockForNest(s);
+    ActiveAttachFeatures().stashDockDraft(s, st.open ? st.line : std::string(), st.open ? st.caret : 0);
+    if (!s.suppress.load()) ActiveAttachFeatures().suspendDockForNest(s);
   }
   std::lock_guard lk(s.keys.filterMu);
   if (s.keys.filter.LockReason() == key_filter::LockUpload) {
@@ -179,7 +178,7 @@ void KeysApplyNestLeave(AttachSession& s, bool implicit) {
   KeysWriteScreen(s, kKeysPasteOn);
   // What the nested client drew is stale: have the remote program redraw.
   if (!implicit) KeysNudge(s);
-  resumeDockAfterNest(s);
+  ActiveAttachFeatures().resumeDockAfterNest(s);
 }
 
 bool KeysApplyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end) {
@@ -201,13 +200,13 @@ void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
       ReattachPTY(s);
       return;
     case key_filter::KindFocusRemote:
-      moveFocus(s, true);
+      ActiveAttachFeatures().moveFocus(s, true);
       return;
     case key_filter::KindFocusComposer:
-      moveFocus(s, false);
+      ActiveAttachFeatures().moveFocus(s, false);
       return;
     case key_filter::KindToggleDock:
-      toggleDock(s);
+      ActiveAttachFeatures().toggleDock(s);
       return;
     case key_filter::KindCopyJoin:
       (void)copyJoin(s);
@@ -260,7 +259,7 @@ void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select&
     if (e) applyNestEvent(s, *e);
   });
   sel.OnRecv(s.run.refresh_pulse, [&s](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
-  sel.OnRecv(s.run.flush_pulse, [&s](std::optional<session::Pulse>) { FlushCarrierHold(s); });
+  sel.OnRecv(s.run.flush_pulse, [&s](std::optional<session::Pulse>) { ActiveAttachFeatures().FlushCarrierHold(s); });
   sel.OnRecv(s.prompt.room_asks, [&s, &ks, &end](std::optional<protocol::SessionEvent> ev) {
     if (!ev) return;
     ActiveAttachFeatures().answerRoomEvent(s, *ev);

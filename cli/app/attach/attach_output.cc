@@ -10,7 +10,6 @@
 #include "base/fd.h"
 #include "base/io.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/app/attach/dock.h"
 #include "cli/internal/csi/alt_screen.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/liveness/liveness.h"
@@ -191,7 +190,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
     return;
   }
   // The dock strip or a held prompt panel keeps rows of its own.
-  o.clamp.RemoteRows = clampRows(s);
+  o.clamp.RemoteRows = ActiveAttachFeatures().clampRows(s);
   if (o.clamp_forget.exchange(false)) o.clamp.DropPending();
   screen_clamp::Output clamped = o.clamp.Feed(tracked.healed ? *tracked.healed : drawn);
   clamped.bytes = GuardTitles(s, clamped.bytes);
@@ -219,7 +218,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
       if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
       bytes = ActiveAttachFeatures().PrepareFrame(s, type, bytes, false);
       if (!GateFrame(s, type, bytes)) {
-        WriteThrough(s, dockWrapChunkLocked(s, bytes));
+        WriteThrough(s, ActiveAttachFeatures().dockWrapChunkLocked(s, bytes));
       } else {
         held = !s.suppress.load() && !s.pager_open.load();
       }
@@ -250,7 +249,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
   if (tracked.move.moved) BroadcastRemoteSize(s);
   // Remote output may have reset the region or drawn over our rows.
   if (!clamped.events.empty()) {
-    assertDockRegion(s);
+    ActiveAttachFeatures().assertDockRegion(s);
     ActiveAttachFeatures().repaintBottomPromptAfterClamp(s);
   }
   if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);

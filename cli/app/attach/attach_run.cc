@@ -10,7 +10,6 @@
 #include "base/select.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/app/attach/dock.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/relay_select/selector.h"
@@ -217,9 +216,9 @@ void HandleResize(AttachSession& s) {
   }
   // The daemon hears the new size even under the lock screen; a failed
   // write closes the stream and the reader reports the drop.
-  applyDockResize(s);
+  ActiveAttachFeatures().applyDockResize(s);
   if (IsConnected(s)) OnWindowChange(s);
-  paintDockStripMode(s, dockRepaintMode(s));
+  ActiveAttachFeatures().paintDockStripMode(s, ActiveAttachFeatures().dockRepaintMode(s));
   if (s.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
 }
 
@@ -231,8 +230,8 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
     sel.OnRecv(winch, [&](std::optional<int> sig) {
       if (sig && steps.on_resize) steps.on_resize(s);
     });
-    sel.OnRecv(s->carrier.events, [&](std::optional<CarrierEventRecord> rec) {
-      if (rec) end = OnCarrierEvent(s, *rec);
+    sel.OnRecv(s->carrier.events, [&](std::optional<session::CarrierEventRecord> rec) {
+      if (rec) end = ActiveAttachFeatures().OnCarrierEvent(s, *rec);
     });
     sel.OnRecv(s->run.drop, [&](std::optional<DropEvent> ev) {
       if (ev) end = steps.on_drop(s, std::move(*ev));
@@ -264,7 +263,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
 
   auto clean_up = [&] {
     // The terminal gets its whole scroll region back before anything stops.
-    releaseDockAtExit(*s);
+    ActiveAttachFeatures().releaseDockAtExit(*s);
     {
       // The title is the attach's only while it runs.
       std::lock_guard lk(s->stdout_mu);
@@ -281,7 +280,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   // instead of being lost.
   base::Chan<int> winch = terminal_io::WinchChan();
   s->spin_state.store(kSpinConnecting);
-  armDock(*s);
+  ActiveAttachFeatures().armDock(*s);
   base::Error first = steps.first_attach(s);
   s->spin_state.store(0);
   if (first) {
@@ -290,7 +289,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
     return first;
   }
   EmitTitle(*s, true);
-  engageDock(*s);
+  ActiveAttachFeatures().engageDock(*s);
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);
   idle.Stop();

@@ -27,11 +27,11 @@
 #include "cli/internal/take_io/take_io.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/attach_auth/attach_auth.h"
-#include "cli/app/attach/attach_carrier.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_keys.h"
 #include "cli/app/session/attach_name.h"
 #include "cli/app/session/box_state.h"
+#include "cli/app/session/carrier_fields.h"
 #include "cli/app/session/composer_fields.h"
 #include "cli/app/session/prompt_state.h"
 #include "cli/app/session/transport_state.h"
@@ -211,7 +211,7 @@ struct AttachSession {
   session::DispatchFields dispatch;
   session::HistoryFields history;
   DropFields drop;
-  CarrierFields carrier;  // the relay carrier's watch and switch
+  session::CarrierFields carrier;  // the relay carrier's watch and switch
   session::TransportFields transport;  // the route switch
   session::VerdictFields verdict;
   ReattachFields reattach;

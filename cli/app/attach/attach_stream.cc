@@ -1,7 +1,8 @@
-#include "cli/app/attach/attach_carrier.h"
+#include "cli/app/attach/attach_stream.h"
+
 #include "cli/app/attach/attach_copy_join.h"
 #include "cli/app/attach/attach_features.h"
-#include "cli/app/attach/attach_stream.h"
+#include "cli/app/session/carrier_fields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/attach/attach_session.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/liveness/liveness.h"
 #include "cli/internal/liveness/ping_watchdog.h"
 #include "cli/internal/route/control_exchange.h"
@@ -72,6 +74,12 @@ class MutableStreamReader final : public base::Reader {
 
 }  // namespace
 
+const base::Error& StreamMuted() {
+  static const base::Error& err =
+      base::Sentinel(std::string(build_channel::Names().Client) + ": stream muted for a carrier switch");
+  return err;
+}
+
 bool CarrierHold::Take(std::uint8_t type, std::string_view payload) {
   if (overflow) {
     dropped += payload.size();
@@ -80,7 +88,7 @@ bool CarrierHold::Take(std::uint8_t type, std::string_view payload) {
   if (size + payload.size() > kLimit) {
     overflow = true;
     dropped += payload.size();
-    CarrierDiag("carrier hold overflow: later input dropped", {{"held", std::to_string(size)}});
+    session::CarrierDiag("carrier hold overflow: later input dropped", {{"held", std::to_string(size)}});
     return true;
   }
   frames.push_back(HeldFrame{type, std::string(payload)});
@@ -198,7 +206,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
       return opened.error;
     }
     conn = opened.stream;
-    StoreCarrierStream(s, conn, opened.hello.carrierSession);
+    session::StoreCarrierStream(s.carrier, conn, opened.hello.carrierSession);
     s.stream.daemon.NoteHello(session::DaemonHello{.version = opened.hello.version,
                                                         .upload_root = opened.hello.uploadRoot,
                                                         .carrier_session = opened.hello.carrierSession,
@@ -220,7 +228,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
 }
 
 void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn) {
-  RearmCarrierWatch(s, conn);
+  ActiveAttachFeatures().RearmCarrierWatch(s, conn);
   auto bound = std::make_shared<WriteBoundConn>(std::move(conn), kStreamWriteTimeout);
   StartStartBudget(*s);
   s->stream.last_probe_ok.store(0);

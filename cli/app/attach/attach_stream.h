@@ -122,6 +122,9 @@ struct MutableStream {
   std::shared_ptr<liveness::PingWatchdog> ping;
 };
 
+// The read error of a muted stream.
+const base::Error& StreamMuted();
+
 // The input a carrier switch holds back while the stream moves to a new
 // carrier: every frame written through WritePTY, in order, up to kLimit
 // payload bytes; the frame that passes the limit and everything after it

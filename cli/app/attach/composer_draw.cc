@@ -11,7 +11,6 @@
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/app/attach/dock.h"
 #include "cli/internal/box_select/routes.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/client_config.h"
@@ -414,7 +413,7 @@ void paintBoxFeedback(AttachSession& s, std::string_view line, int caret, std::s
   // In trell the connecting box is the host terminal's own.
   if (s.trell_mode && !s.rbox.state.isUp() && s.spin_state.load() == 1) return;
   if (s.composer.dock.strip.load()) {
-    (void)drawDockedBox(s, composeModel(s, line, caret, ActiveAttachFeatures().routeStatus(s, status).value_or(std::string()), feedback));
+    (void)ActiveAttachFeatures().drawDockedBox(s, composeModel(s, line, caret, ActiveAttachFeatures().routeStatus(s, status).value_or(std::string()), feedback));
     return;
   }
   paintUndockedStrip(s, stripFor(s, line, caret, status, feedback));
@@ -566,7 +565,7 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
     // The docked box stays on screen with the dock; it closes with it, and
     // opens again empty for the next line.
     if (s.composer.dock.strip.load()) {
-      armDockedComposer(s);
+      ActiveAttachFeatures().armDockedComposer(s);
       return;
     }
     if (s.rbox.state.isUp()) {

@@ -19,6 +19,8 @@
 #include "cli/app/attach/attach_steps.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/attach_ends/attach_rbox.h"
+#include "cli/app/carrier/attach_carrier.h"
+#include "cli/app/dock/dock.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/composer_history.h"
@@ -156,6 +158,27 @@ void InstallAttachFeatures() {
     f.DispatchAwayFrame = view_mode::DispatchAwayFrame;
     f.AnswerDrawn = view_mode::AnswerDrawn;
     f.ClearForRepaintAnswer = view_mode::ClearForRepaintAnswer;
+    f.RearmCarrierWatch = carrier::RearmCarrierWatch;
+    f.OnCarrierEvent = carrier::OnCarrierEvent;
+    f.FlushCarrierHold = carrier::FlushCarrierHold;
+    f.RetryAsk = carrier::RetryAsk;
+    f.DialUnlessLocked = carrier::DialUnlessLocked;
+    f.armDock = dock::armDock;
+    f.engageDock = dock::engageDock;
+    f.toggleDock = dock::toggleDock;
+    f.moveFocus = dock::moveFocus;
+    f.releaseDockAtExit = dock::releaseDockAtExit;
+    f.applyDockResize = dock::applyDockResize;
+    f.dockRepaintMode = dock::dockRepaintMode;
+    f.paintDockStripMode = dock::paintDockStripMode;
+    f.assertDockRegion = dock::assertDockRegion;
+    f.clampRows = dock::clampRows;
+    f.dockWrapChunkLocked = dock::dockWrapChunkLocked;
+    f.drawDockedBox = dock::drawDockedBox;
+    f.armDockedComposer = dock::armDockedComposer;
+    f.stashDockDraft = dock::stashDockDraft;
+    f.suspendDockForNest = dock::suspendDockForNest;
+    f.resumeDockAfterNest = dock::resumeDockAfterNest;
   });
 }
 

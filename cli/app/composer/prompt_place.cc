@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "cli/app/attach/attach_session.h"
-#include "cli/app/attach/dock.h"
+#include "cli/app/dock/dock.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/cursor/cursor.h"
 
@@ -47,7 +47,7 @@ void PaintPromptAtPlace(AttachSession& s, int place, prompt_panel::Model model, 
   switch (place) {
     case kPlaceDock:
       syncDockPromptRows(s);
-      paintDockStripMode(s, dockRepaintMode(s));
+      dock::paintDockStripMode(s, dock::dockRepaintMode(s));
       break;
     case kPlaceCompose:
       paintPromptStrip(s);
@@ -180,7 +180,7 @@ int ReleasePromptAt(AttachSession& s) {
     case kPlaceDock:
       setDockPromptRows(s, 0, false);
       recordDockCaretNow(s);
-      paintDockStripMode(s, dockRepaintMode(s));
+      dock::paintDockStripMode(s, dock::dockRepaintMode(s));
       break;
     case kPlaceCompose:
       paintPromptStrip(s);
@@ -235,10 +235,10 @@ void syncDockPromptRows(AttachSession& s) {
 
 void setDockPromptRows(AttachSession& s, int n, bool hides) {
   attach::DockRecord& d = s.composer.dock;
-  const int before = dockStripRows(s);
+  const int before = dock::dockStripRows(s);
   d.prompt_rows.store(n);
   d.compose_hidden.store(hides);
-  const int after = dockStripRows(s);
+  const int after = dock::dockStripRows(s);
   if (before != after && d.strip.load()) {
     std::lock_guard lk(s.stdout_mu);
     if (!PlaceCovered(s)) WriteThrough(s, session::dockResizeSeq(static_cast<int>(d.rows.load()), before, after));
@@ -251,8 +251,8 @@ void recordDockCaretNow(AttachSession& s) {
   if (!s.composer.dock.strip.load()) return;
   const attach::ComposerState st = composerState(s);
   compose_box::Model m =
-      dockModelFor(s, st.open ? st.line : std::string(), st.open ? st.caret : 0, dockIdleStatus(s));
-  recordDockCaret(s, m);
+      dock::dockModelFor(s, st.open ? st.line : std::string(), st.open ? st.caret : 0, dock::dockIdleStatus(s));
+  dock::recordDockCaret(s, m);
 }
 
 }  // namespace vantel::app::composer

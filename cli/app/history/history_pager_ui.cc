@@ -6,7 +6,7 @@
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_stream.h"
-#include "cli/app/attach/dock.h"
+#include "cli/app/dock/dock.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/composer_history.h"
@@ -131,7 +131,7 @@ void pageKeys(attach::AttachSession& s, history_pager::Pager& p) {
 
 void pageAltScreen(attach::AttachSession& s, history_pager::Pager p) {
   s.pager_open.store(true);
-  attach::yieldDockRegion(s);
+  dock::yieldDockRegion(s);
   WriteFrame(s, "\x1b[?1049h\x1b[?25l");
   WriteFrame(s, renderPager(p));
   pageKeys(s, p);

@@ -1,4 +1,4 @@
-#include "cli/app/attach/attach_carrier.h"
+#include "cli/app/carrier/attach_carrier.h"
 
 #include <algorithm>
 #include <thread>
@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/select.h"
 #include "base/timer.h"
-#include "cli/app/attach/attach_features.h"
+#include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -15,7 +15,21 @@
 #include "cli/internal/route/stream.h"
 #include "core/protocol/pty_frame.h"
 
-namespace vantel::app::attach {
+namespace vantel::app::carrier {
+
+using attach::ActiveRunSteps;
+using attach::CarrierHold;
+using attach::DialOutcome;
+using attach::DropEvent;
+using attach::DropHooks;
+using attach::HeldFrame;
+using attach::MutableStream;
+using attach::OpenOptions;
+using attach::WriteBoundConn;
+using session::ArmedWatch;
+using session::CarrierDiag;
+using session::CarrierEventRecord;
+using session::CarrierWatcher;
 
 namespace {
 
@@ -112,7 +126,7 @@ std::shared_ptr<const ArmedWatch> ArmCarrierWatch(const std::shared_ptr<AttachSe
 // The held input that is lost is told once, on the composer's next opening.
 void NoteDroppedInput(AttachSession& s, std::size_t n) {
   if (n == 0) return;
-  setComposerNotice(s, DroppedInputNotice(n));
+  attach::setComposerNotice(s, DroppedInputNotice(n));
 }
 
 std::size_t HeldBytes(const CarrierHold& hold) { return hold.size + hold.dropped; }
@@ -131,9 +145,9 @@ void AbandonDial(const base::Chan<std::monostate>& abandon, const base::Chan<Dia
 // so an abandoned dial can always deliver).
 void GoDial(const std::shared_ptr<AttachSession>& s, std::string name, OpenOptions opts,
             base::Chan<DialOutcome> results) {
-  GoThread(s, std::move(name), [s, opts = std::move(opts), results] {
+  attach::GoThread(s, std::move(name), [s, opts = std::move(opts), results] {
     DialOutcome out;
-    base::Result<std::shared_ptr<base::Conn>> conn = DialStream(*s, opts);
+    base::Result<std::shared_ptr<base::Conn>> conn = attach::DialStream(*s, opts);
     if (conn.ok()) {
       out.conn = std::move(*conn);
     } else {
@@ -200,25 +214,10 @@ void RepaintAfterCarrierSwitch(AttachSession& s, bool cursor_unmoved) {
 
 }  // namespace
 
-const base::Error& StreamMuted() {
-  static const base::Error& err =
-      base::Sentinel(std::string(build_channel::Names().Client) + ": stream muted for a carrier switch");
-  return err;
-}
-
 const base::Error& CarrierSwitchAbandoned() {
   static const base::Error& err =
       base::Sentinel(std::string(build_channel::Names().Client) + ": carrier switch abandoned");
   return err;
-}
-
-CarrierDiagSink& ActiveCarrierDiag() {
-  static CarrierDiagSink sink;
-  return sink;
-}
-
-void CarrierDiag(std::string_view msg, const std::vector<std::pair<std::string, std::string>>& kv) {
-  if (const CarrierDiagSink& sink = ActiveCarrierDiag()) sink(msg, kv);
 }
 
 CarrierWatcherFactory& ActiveCarrierWatcherFactory() {
@@ -236,19 +235,8 @@ bool RouteHasRelay(AttachSession& s) {
   return route::routeHasRelay();
 }
 
-void StoreCarrierStream(AttachSession& s, const std::shared_ptr<base::Conn>& conn, std::string id) {
-  s.carrier.stream.store(std::make_shared<const CarrierStream>(CarrierStream{conn, std::move(id)}));
-}
-
-std::string TakeCarrierStream(AttachSession& s, const std::shared_ptr<base::Conn>& conn) {
-  std::shared_ptr<const CarrierStream> cur = s.carrier.stream.load();
-  if (!cur || cur->conn != conn) return "";
-  if (!s.carrier.stream.compare_exchange_strong(cur, nullptr)) return "";
-  return cur->id;
-}
-
 void RearmCarrierWatch(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<base::Conn>& conn) {
-  const std::string id = TakeCarrierStream(*s, conn);
+  const std::string id = session::TakeCarrierStream(s->carrier, conn);
   std::shared_ptr<const ArmedWatch> armed = ArmCarrierWatch(s, id);
   std::shared_ptr<const ArmedWatch> prev = s->carrier.watch.exchange(std::move(armed));
   if (prev) prev->w->Close();
@@ -271,8 +259,8 @@ std::optional<base::Error> OnCarrierEvent(const std::shared_ptr<AttachSession>& 
 
 bool MaySwitchCarrier(AttachSession& s) {
   const std::int32_t spin = s.spin_state.load();
-  if (spin == kSpinQuit || spin == kSpinDetach || spin == kSpinSwitch) return false;
-  if (!IsConnected(s) || LockUp(s) || CarrierSwitching(s)) return false;
+  if (spin == attach::kSpinQuit || spin == attach::kSpinDetach || spin == attach::kSpinSwitch) return false;
+  if (!attach::IsConnected(s) || LockUp(s) || CarrierSwitching(s)) return false;
   return s.run.verdict.Len() == 0;
 }
 
@@ -291,7 +279,7 @@ void CloseDeadCarrier(AttachSession& s) {
 
 std::optional<base::Error> SwitchCarrier(const std::shared_ptr<AttachSession>& s) {
   BeginCarrierHold(*s);
-  s->conn_ev.Drop("carrier_replaced", DropIdle(s->stream.last_inbound_at.load(),
+  s->conn_ev.Drop("carrier_replaced", attach::DropIdle(s->stream.last_inbound_at.load(),
                                                s->stream.stream_attached_at.load(), CarrierNow(*s)));
   SwitchDial dialled = DialCarrierSwitch(s, s->stream.live_stream.load());
   if (dialled.verdict) {
@@ -301,7 +289,7 @@ std::optional<base::Error> SwitchCarrier(const std::shared_ptr<AttachSession>& s
   if (dialled.err || !dialled.conn) return AbandonCarrierSwitch(s);
   SwitchedDrop old = CloseSwitchedStream(*s);
   if (old.had_stream && old.ev.closed) s->conn_ev.Closed(old.ev.reason);
-  (void)TakeDropCause(*s);
+  (void)attach::TakeDropCause(*s);
   AttachSwitchedStream(s, std::move(dialled.conn));
   return std::nullopt;
 }
@@ -333,7 +321,7 @@ void AttachSwitchedStream(const std::shared_ptr<AttachSession>& s, std::shared_p
     if (s->cursor_trk) printed = s->cursor_trk->Printed();
   }
   s->drop.drop_at.store(CarrierNow(*s));
-  AttachStream(s, std::move(conn));
+  attach::AttachStream(s, std::move(conn));
   ReleaseCarrierHold(*s);
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < kSwitchSettleMax && !Done(*s)) {
@@ -394,7 +382,7 @@ void FlushCarrierHold(AttachSession& s) {
     return;
   }
   if (hold->size_owed) {
-    BroadcastRemoteSize(s);
+    attach::BroadcastRemoteSize(s);
     if (conn->closed()) {
       NoteDroppedInput(s, HeldBytes(*hold));
       return;
@@ -434,7 +422,7 @@ OpenOptions RetryAsk(AttachSession& s, int attempt) {
 DialOutcome DialUnlessLocked(const std::shared_ptr<AttachSession>& s, OpenOptions opts) {
   DialOutcome out;
   if (opts.wait <= base::Duration{}) {
-    base::Result<std::shared_ptr<base::Conn>> conn = DialStream(*s, opts);
+    base::Result<std::shared_ptr<base::Conn>> conn = attach::DialStream(*s, opts);
     if (conn.ok()) {
       out.conn = std::move(*conn);
     } else {
@@ -459,9 +447,9 @@ DialOutcome DialUnlessLocked(const std::shared_ptr<AttachSession>& s, OpenOption
   if (out.verdict || redial) {
     AbandonDial(abandon, results);
     out.conn = nullptr;
-    if (redial) out.err = DialAbandoned();
+    if (redial) out.err = attach::DialAbandoned();
   }
   return out;
 }
 
-}  // namespace vantel::app::attach
+}  // namespace vantel::app::carrier

@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
-#include "cli/app/attach/attach_carrier.h"
+#include "cli/app/carrier/attach_carrier.h"
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/testutil/attach_standin_testutil.h"
@@ -24,8 +24,20 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::app::attach {
+namespace vantel::app::carrier {
 namespace {
+
+using attach::DialAbandoned;
+using attach::DialOutcome;
+using attach::DropEvent;
+using attach::DropHooks;
+using attach::kStreamWriteTimeout;
+using attach::MutableStream;
+using attach::OpenOptions;
+using attach::RunSteps;
+using attach::ScopedRunSteps;
+using attach::WriteBoundConn;
+using session::CarrierEventRecord;
 
 namespace pty = protocol::pty;
 
@@ -366,4 +378,4 @@ TEST_F(CarrierOnRelay, EachReconnectAttemptAsksAFreshCarrierWithItsWait) {
 }
 
 }  // namespace
-}  // namespace vantel::app::attach
+}  // namespace vantel::app::carrier

@@ -3,7 +3,8 @@
 // above the strip, every remote output chunk wrapped so that the remote
 // cursor and the box caret never disturb each other, the focus moved
 // between the box and the remote with Ctrl+], and the dock switched on and
-// off with Alt+Ctrl+] (saved as the `dock` setting).
+// off with Alt+Ctrl+] (saved as the `dock` setting). The attach's core
+// reaches it through its feature hooks.
 //
 // The strip is a stack, bottom up: the compose box, the reconnect box while
 // the connection is down, a prompt panel shown in the dock. Every dock field
@@ -20,8 +21,12 @@
 #include "cli/internal/compose_box/compose_box.h"
 
 namespace vantel::app::attach {
-
 struct AttachSession;
+}
+
+namespace vantel::app::dock {
+
+using attach::AttachSession;
 
 // Paint modes of the stack.
 enum DockMode : int {
@@ -83,4 +88,4 @@ void resumeDockAfterNest(AttachSession& s);
 // to the terminal while the strip is up (unchanged otherwise).
 std::string dockWrapChunkLocked(AttachSession& s, std::string_view chunk);
 
-}  // namespace vantel::app::attach
+}  // namespace vantel::app::dock

@@ -19,8 +19,10 @@
 #include "core/protocol/pty_frame.h"
 #include "standin/quillane_harness.h"
 
-namespace vantel::app::attach {
+namespace vantel::app::carrier {
 namespace {
+
+using attach::kRetryDivisorEnv;
 
 using vantel::testing::Eventually;
 
@@ -259,4 +261,4 @@ TEST_F(CarrierTmux, TheTransportCommandMovesTheAttachToAnotherRelay) {
 }
 
 }  // namespace
-}  // namespace vantel::app::attach
+}  // namespace vantel::app::carrier

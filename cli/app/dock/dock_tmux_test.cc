@@ -13,7 +13,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 
-namespace vantel::app::attach {
+namespace vantel::app::dock {
 namespace {
 
 using testing::Eventually;
@@ -159,4 +159,4 @@ TEST_F(DockTmux, APanelInTheDockGrowsTheStripWithoutResizingTheRemote) {
 }
 
 }  // namespace
-}  // namespace vantel::app::attach
+}  // namespace vantel::app::dock

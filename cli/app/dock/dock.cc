@@ -1,4 +1,4 @@
-#include "cli/app/attach/dock.h"
+#include "cli/app/dock/dock.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,7 +11,12 @@
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/settings/settings.h"
 
-namespace vantel::app::attach {
+namespace vantel::app::dock {
+
+using attach::ActiveAttachFeatures;
+using attach::ComposerState;
+using attach::DockRecord;
+
 namespace {
 
 constexpr std::string_view kDockHintToRemote = "ctrl+] → remote";
@@ -477,4 +482,4 @@ std::string dockWrapChunkLocked(AttachSession& s, std::string_view chunk) {
   return out;
 }
 
-}  // namespace vantel::app::attach
+}  // namespace vantel::app::dock
