@@ -226,5 +226,40 @@ TEST_F(HandleServer, OnlyAPrivateFolderCounts) {
   EXPECT_TRUE(Dial(path_, std::chrono::seconds(20)).ok());
 }
 
+// The answers as they go on the wire; each refusal leaves the connection
+// usable for the next request.
+TEST_F(HandleServer, RefusalsOnTheWire) {
+  base::Result<std::unique_ptr<Server>> srv = Listen(path_, Backed());
+  ASSERT_TRUE(srv.ok()) << srv.error().Text();
+  backlog_.Append("one\n", 4);
+  base::Result<std::shared_ptr<base::Conn>> c = Dial(path_, std::chrono::seconds(20));
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  (*c)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  struct Case {
+    std::string verb;
+    std::string payload;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"session.input", R"({"sid":"w1","bytes":"%%%"})", {R"({"error":"bad session.input payload"})"}},
+      {"session.follow", R"({"sid":"w1","tail":1,"follow":true})",
+       {R"({"offset":0,"end":true,"error":"the handle serves session.follow with follow:false only"})"}},
+      {"session.follow", R"({"sid":"w1","tail":0})", {R"({"offset":4,"end":true})"}},
+      {"session.follow", R"({"sid":"w1","tail":1})", {R"({"offset":4,"text":"one\n"})", R"({"offset":4,"end":true})"}},
+      {"session.list", "{}", {R"({"error":"unsupported on the attach handle: session.list"})"}},
+  };
+  for (const Case& k : cases) {
+    ASSERT_FALSE(protocol::WriteControl(**c, k.verb, 7, base::json::Raw(k.payload))) << k.verb;
+    for (const std::string& want : k.want) {
+      base::Result<protocol::ControlFrame> got = protocol::ReadControl(**c);
+      ASSERT_TRUE(got.ok()) << k.payload;
+      EXPECT_EQ(got->verb, k.verb);
+      EXPECT_EQ(got->id, 7u);
+      EXPECT_EQ(std::string(got->payload), want) << k.payload;
+    }
+  }
+  EXPECT_TRUE(typed_.empty());
+}
+
 }  // namespace
 }  // namespace vantel::attach_handle
