@@ -344,3 +344,31 @@ def test_a_stream_told_to_stall_in_its_replay_stops_there_and_the_next_is_served
     # Only the next stream stalls.
     with attach(s, {"kind": "pty", "sid": "sr", "cols": 80, "rows": 24}) as c:
         read_until(c, b"$ ")
+
+
+def test_mute_leaves_the_stream_open_and_silent_and_pings_are_noted(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "m", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"$ ")
+        send_pty(c, 21, struct.pack(">Q", 3))
+        read_until_type(c, 22)
+        assert "ping 3" in [e.get("note") for e in s.log()]
+        assert s.command("mute m") == "command mute m"
+        # Input still reaches the shell and pings are read, but nothing comes
+        # back: no output, no answer.
+        send_pty(c, 1, b"echo mu''ted\r")
+        send_pty(c, 21, struct.pack(">Q", 4))
+        deadline = time.time() + WAIT
+        while "ping 4" not in [e.get("note") for e in s.log()]:
+            assert time.time() < deadline
+            time.sleep(0.02)
+        c.sock.settimeout(0.3)
+        try:
+            got = c.sock.recv(1)
+        except OSError:
+            got = None
+        assert got is None
+    assert s.command("mute nosuch").endswith("failed: no pty stream of nosuch")
+    # A stream that attaches later is served as usual, the muted output included.
+    with attach(s, {"kind": "pty", "sid": "m", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"muted")

@@ -171,3 +171,27 @@ def test_follow_drop_cuts_open_follows_and_a_resume_goes_on(standin):
             assert time.time() < deadline
             time.sleep(0.05)
     assert s.command("follow-drop").endswith("failed: no follow stream")
+
+
+def test_chunk_sends_one_long_chunk_past_the_offset_and_the_follow_goes_on(standin):
+    s = standin(store(sessions=[PTY]))
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        wait_text(c, "w1", "$ ")
+    f = s.connect()
+    f.send_json(CONTROL)
+    f.request("session.follow", 1, json.dumps({"sid": "w1", "tail": 1, "follow": True}))
+    first = f.read_reply()["payload"]
+    assert s.command("chunk w1 2097152") == "command chunk w1 2097152"
+    big = f.read_reply()["payload"]
+    assert (big["offset"], len(big["text"]), "end" in big) == (first["offset"] + 2097152, 2097152, False)
+    assert set(big["text"]) == {"x"}
+    assert "chunk of 2097152 bytes sent" in [e.get("note") for e in s.log()]
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "session.input", {"sid": "w1", "bytes": b64(b"echo on\r")}) == {"ok": True}
+    got = ""
+    while "on\n" not in got:
+        got += f.read_reply()["payload"].get("text", "")
+    f.close()
+    assert s.command("chunk nosuch 5").endswith("failed: no follow stream of nosuch")
