@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,6 +91,24 @@ TEST(PermanentFollowFailure, FinalOnesOnly) {
   EXPECT_FALSE(PermanentFollowFailure(base::kEOF));
   EXPECT_FALSE(PermanentFollowFailure(base::Error::New("dial unix /x: connect: connection refused")));
 }
+
+// What a writer was given, for a test thread to read while the follow writes.
+class SharedWriter : public base::Writer {
+ public:
+  base::Error Write(std::string_view data) override {
+    std::lock_guard lk(mu_);
+    data_.append(data);
+    return {};
+  }
+  std::string data() const {
+    std::lock_guard lk(mu_);
+    return data_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string data_;
+};
 
 // A daemon's end of a text follow, served over socketpairs by the test: each
 // open hands the follow one end and a script plays the other.
@@ -186,14 +205,15 @@ TEST(FollowText, ARefusedFollowIsFinal) {
 TEST(FollowText, TheStopEndsItWhileReconnecting) {
   FakeDaemonFollow daemon({});
   base::StringWriter out;
-  base::StringWriter err;
+  SharedWriter err;
   FollowOpts o;
   o.out = &out;
   o.err_out = &err;
   o.base = 10 * base::kSecond;
   o.classify = [](const base::Error& e) { return "vantel: classified: " + e.Text(); };
+  // Stopped once the failed open is reported, in the wait before the next.
   std::thread stopper([&] {
-    while (daemon.opens_.load() == 0) std::this_thread::yield();
+    while (err.data().empty()) std::this_thread::yield();
     o.stop.Close();
   });
   base::Result<bool> r = FollowText("w1", 2, daemon.Opener(), o);
@@ -357,15 +377,20 @@ TEST(FollowText, DropsWithoutOutputDoubleTheWait) {
   EXPECT_EQ(waits, (std::vector<std::int64_t>{500, 1000, 2000, 4000, 8000, 500, 1000}));
 }
 
-// A daemon's end of a raw follow over a socketpair: reads the init line,
-// plays its part, and notes the keep-alive sequence numbers it reads.
+// A daemon's end of a raw follow over a socketpair, one connection at a
+// time: the init line, then its part, with what it read noted per
+// connection.
 struct RawDaemon {
   std::vector<std::thread> threads;
-  std::mutex mu;
-  std::vector<std::string> notes;
-  void Note(std::string n) {
+  mutable std::mutex mu;
+  std::vector<std::vector<std::string>> notes{2};
+  void Note(int conn, std::string n) {
     std::lock_guard lk(mu);
-    notes.push_back(std::move(n));
+    notes[conn].push_back(std::move(n));
+  }
+  std::size_t Count(int conn) const {
+    std::lock_guard lk(mu);
+    return notes[conn].size();
   }
   ~RawDaemon() {
     for (std::thread& t : threads) t.join();
@@ -381,17 +406,28 @@ std::string ReadInitLine(base::Conn& c) {
   return line;
 }
 
-// Against v0.1.24 a silent stream gets pings numbered from 0 and is closed
-// after the fourth; against v0.1.22 there are none, and the first replay
-// frame is output whole (no offset before it).
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Against v0.1.24 a silent stream gets pings numbered from 0, one a period,
+// and is closed after the fourth; against v0.1.22 there are none, and the
+// first replay frame is output whole (no offset before it). The periods
+// pass on a fake clock, one at a time.
 TEST(FollowRawLoop, PingsASilentStreamUntilFourAreMissedOnlyWhereAnswered) {
+  base::FakeClock clock;
   RawDaemon daemon;
   int attempt = 0;
   DialRawFn dial = [&]() -> base::Result<RawStream> {
     auto pair = base::SocketPair();
     const int n = attempt++;
     daemon.threads.emplace_back([conn = pair->second, n, &daemon] {
-      daemon.Note(ReadInitLine(*conn));
+      daemon.Note(n, ReadInitLine(*conn));
       if (n == 0) {
         (void)protocol::WritePTYFrame(*conn, protocol::pty::kReplayOutput, std::string("\0\0\0\0\0\0\0\x02", 8) + "ab");
         // Then silence: only the keep-alives come in, until the follow hangs up.
@@ -400,47 +436,63 @@ TEST(FollowRawLoop, PingsASilentStreamUntilFourAreMissedOnlyWhereAnswered) {
           if (!f.ok()) break;
           std::uint64_t seq = 0;
           for (char b : f->payload) seq = (seq << 8) | std::uint8_t(b);
-          daemon.Note("ping " + std::to_string(int(f->type)) + " " + std::to_string(seq));
+          daemon.Note(n, "ping " + std::to_string(int(f->type)) + " " + std::to_string(seq));
         }
-        daemon.Note("hung up");
+        daemon.Note(n, "hung up");
       } else {
         // An old daemon: its replay carries no offset.
         (void)protocol::WritePTYFrame(*conn, protocol::pty::kReplayOutput, "whole-first-frame");
         (void)protocol::WritePTYFrame(*conn, protocol::pty::kClosed, "{}");
         base::Result<protocol::PTYFrame> f = protocol::ReadPTYFrame(*conn);
         while (f.ok() && f->type != protocol::pty::kRelease) {
-          daemon.Note("unexpected " + std::to_string(int(f->type)));
+          daemon.Note(n, "unexpected " + std::to_string(int(f->type)));
           f = protocol::ReadPTYFrame(*conn);
         }
-        if (f.ok()) daemon.Note("release " + std::to_string(int(std::uint8_t(f->payload[0]))));
+        if (f.ok()) daemon.Note(n, "release " + std::to_string(int(std::uint8_t(f->payload[0]))));
       }
       (void)conn->Close();
     });
     return RawStream{.conn = pair->first, .version = n == 0 ? "v0.1.24" : "v0.1.22"};
   };
-  base::StringWriter out;
-  base::StringWriter err;
+  SharedWriter out;
+  SharedWriter err;
   FollowOpts o;
   o.out = &out;
   o.err_out = &err;
-  o.base = 1 * kMillisecond;
-  o.ping_every = 5 * kMillisecond;
-  base::Result<bool> r = FollowRawLoop(dial, "w1", o);
+  o.clock = &clock;
+  o.base = 1 * base::kSecond;
+  o.ping_every = 1 * base::kSecond;
+  base::Result<bool> r = false;
+  std::thread follow([&] { r = FollowRawLoop(dial, "w1", o); });
+  // The replay has been taken in (and counted as life) before the first period.
+  ASSERT_TRUE(WaitUntil([&] { return out.data() == "ab"; }));
+  for (std::size_t ping = 1; ping <= 4; ++ping) {
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    clock.Advance(1 * base::kSecond);
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Count(0) >= 1 + ping; })) << ping;
+  }
+  // The fourth miss closes the stream; the retry waits its delay.
+  ASSERT_TRUE(WaitUntil([&] { return err.data().find('\n') != std::string::npos; }));
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(1 * base::kSecond);
+  follow.join();
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_TRUE(*r);
   for (std::thread& t : daemon.threads) t.join();
   daemon.threads.clear();
   EXPECT_EQ(out.data(), "abwhole-first-frame");
-  EXPECT_EQ(daemon.notes, (std::vector<std::string>{
-                              R"({"kind":"pty","sid":"w1","cols":120,"rows":40})",
-                              "ping 21 0",
-                              "ping 21 1",
-                              "ping 21 2",
-                              "ping 21 3",
-                              "hung up",
-                              R"({"kind":"pty","sid":"w1","cols":120,"rows":40,"from_offset":4})",
-                              "release 0",
-                          }));
+  EXPECT_EQ(daemon.notes[0], (std::vector<std::string>{
+                                 R"({"kind":"pty","sid":"w1","cols":120,"rows":40})",
+                                 "ping 21 0",
+                                 "ping 21 1",
+                                 "ping 21 2",
+                                 "ping 21 3",
+                                 "hung up",
+                             }));
+  EXPECT_EQ(daemon.notes[1], (std::vector<std::string>{
+                                 R"({"kind":"pty","sid":"w1","cols":120,"rows":40,"from_offset":4})",
+                                 "release 0",
+                             }));
   EXPECT_EQ(err.data(), "reconnecting: the terminal stream stopped answering keep-alives\n");
 }
 
