@@ -5,9 +5,6 @@
 //    /dev/null (target: at least 1 GB/s);
 //  - one ui.ping round trip on a UI socket's connection (target: a median
 //    of at most 50 us, the "median_us" counter).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -19,6 +16,7 @@
 #include "base/io.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
+#include "bench/discard_writer.h"
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/attach_handle/follow.h"
 #include "cli/internal/attach_ui/attach_ui.h"
@@ -52,25 +50,6 @@ void BM_BacklogAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_BacklogAppend)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Writes to /dev/null through its descriptor, as the raw follow's standard
-// output would.
-class DevNull : public base::Writer {
- public:
-  DevNull() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
-  ~DevNull() override { ::close(fd_); }
-  base::Error Write(std::string_view data) override {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) return base::Error::New("write /dev/null failed");
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 constexpr std::size_t kRawTotal = std::size_t(1) << 30;
 constexpr std::size_t kRawFrame = std::size_t(64) << 10;
 
@@ -93,7 +72,7 @@ void BM_RawFollowCopy(benchmark::State& state) {
       (void)vantel::protocol::WritePTYFrame(*conn, vantel::protocol::pty::kClosed, "{}");
       (void)vantel::protocol::ReadPTYFrame(*conn);  // the release
     });
-    DevNull out;
+    vantel::bench::NullWriter out;
     base::StringWriter err;
     ah::FollowOpts o;
     o.out = &out;
