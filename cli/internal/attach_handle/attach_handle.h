@@ -81,6 +81,9 @@ std::string SocketDir(std::string_view runtime_dir);
 // measure).
 base::Result<std::string> FitSocketPath(std::string path, const base::Error& too_long, bool hint = true);
 
+// The first `digits` lower-case hex digits of SHA-256(text) (at most 64).
+std::string HexDigest(std::string_view text, std::size_t digits);
+
 // The first 12 hex digits of SHA-256(gateway "-" sid): what both sockets of
 // an attach of sid are named from.
 std::string HandleBase(std::string_view gateway, std::string_view sid);

@@ -28,18 +28,6 @@ std::string Env(const char* name) {
   return v != nullptr ? std::string(v) : std::string();
 }
 
-std::string HashPrefix(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 6) return "000000000000";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 6; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -64,11 +52,25 @@ base::Result<std::string> SocketPath(std::string_view runtime_dir, std::string_v
   return FitSocketPath(base::filepath::Join(SocketDir(runtime_dir), name + ".sock"), kErrPathTooLong);
 }
 
+std::string HexDigest(std::string_view text, std::size_t digits) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) len = 0;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len && out.size() < digits; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xf]);
+  }
+  out.resize(digits, '0');
+  return out;
+}
+
 std::string HandleBase(std::string_view gateway, std::string_view sid) {
   std::string in(gateway);
   in += '-';
   in += sid;
-  return HashPrefix(in);
+  return HexDigest(in, 12);
 }
 
 std::string SocketDir(std::string_view runtime_dir) {

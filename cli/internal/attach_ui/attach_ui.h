@@ -145,7 +145,7 @@ VANTEL_JSON(UIInfo, (sid, "sid"), (name, "name"), (box, "box"), (user, "user"), 
 // --- paths -------------------------------------------------------------------
 
 // The platform's sun_path holds 104 bytes; socket paths keep a margin below it.
-inline constexpr std::size_t kMaxSocketPath = 100;
+using attach_handle::kMaxSocketPath;
 
 // $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp (empty values skipped).
 std::string DefaultRuntimeDir();
@@ -156,7 +156,8 @@ using attach_handle::HandleBase;
 // The UI handle: the base and "-ui", with the first 8 hex digits of
 // SHA-256(block) between them inside a trell block.
 std::string UIBlockHandle(std::string_view gateway, std::string_view sid, std::string_view block);
-// <attach folder>/<handle or base>.sock, refused over 100 bytes.
+// <attach folder>/<handle or base>.sock, refused over 100 bytes (the
+// handle's own path).
 base::Result<std::string> SocketPath(const std::string& runtime, std::string_view gateway,
                                      std::string_view sid, std::string_view handle);
 // The "*-ui.sock" files of the attach folder in lexical order; none without

@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <string>
 
@@ -17,24 +15,6 @@ namespace vantel::attach_ui {
 const base::Error& kErrLocked = base::Sentinel("the attach is locked");
 const base::Error& kErrOneUpload = base::Sentinel("attach_handle: an upload connection carries one upload");
 
-namespace {
-
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
-
 // The UI socket lives beside the attach's handle, in the same folder.
 std::string DefaultRuntimeDir() { return attach_handle::DefaultRuntimeDir(); }
 
@@ -42,14 +22,12 @@ std::string Dir(const std::string& runtime) { return attach_handle::SocketDir(ru
 
 std::string UIBlockHandle(std::string_view gateway, std::string_view sid, std::string_view block) {
   if (block.empty()) return HandleBase(gateway, sid) + "-ui";
-  return HandleBase(gateway, sid) + "-" + sha256Hex(block).substr(0, 8) + "-ui";
+  return HandleBase(gateway, sid) + "-" + attach_handle::HexDigest(block, 8) + "-ui";
 }
 
 base::Result<std::string> SocketPath(const std::string& runtime, std::string_view gateway, std::string_view sid,
                                      std::string_view handle) {
-  const std::string name = handle.empty() ? HandleBase(gateway, sid) : std::string(handle);
-  return attach_handle::FitSocketPath(base::filepath::Clean(base::filepath::Join(Dir(runtime), name + ".sock")),
-                                      kErrSocketPathTooLong);
+  return attach_handle::SocketPath(runtime, gateway, sid, handle);
 }
 
 base::Result<std::string> ResolvePrivateDir(const std::string& dir) {
