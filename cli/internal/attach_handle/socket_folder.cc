@@ -20,11 +20,10 @@
 namespace vantel::attach_handle {
 namespace {
 
-// The waits as the program has them, unless a whole-process test set
-// its seams.
+// The waits as the program has them, unless a whole-process test set the
+// keep-alive's seam.
 Timing initialTiming() {
   Timing t;
-  t.request_gap = base::PeriodFromEnv("VANTEL_TEST_ATTACH_IDLE_MS", t.request_gap);
   t.ping_period = base::PeriodFromEnv("VANTEL_TEST_ATTACH_PING_MS", t.ping_period);
   return t;
 }
