@@ -28,7 +28,8 @@ and the stream ends with {"offset":N,"end":true} once the program exits.
 A follow whose client has gone stops at its next wake-up (at most 1 s).
 
 The command `follow-drop` cuts every open follow stream (with follow true)
-as a failing network does; each is noted "follow dropped". `chunk SID
+as a failing network does, and so does `drop` (with the pty streams); each
+is noted "follow dropped". `chunk SID
 BYTES` sends every open follow of SID one chunk of BYTES bytes of text
 ("x"), at an offset BYTES past the stream's, without the end, as a daemon
 sends a piece of a long stretch of output; the follow then goes on from
@@ -156,23 +157,31 @@ def _queued_chunks(conn):
         return _follow_chunks.pop(conn, [])
 
 
-@commands.command("follow-drop")
-def _follow_drop(channel, args):
-    if args:
-        raise commands.CommandError("follow-drop takes no arguments")
+def cut_follows():
+    """Cuts every open follow stream; the number cut."""
     # The cut streams are no longer open follows from here on, even before
     # their serving threads notice the cut.
     with _follows_lock:
         live = list(_follows)
         _follows.clear()
-    if not live:
-        raise commands.CommandError("no follow stream")
     for conn in live:
         conn.note("follow dropped")
         try:
             conn.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+    return len(live)
+
+
+ptysession.also_dropped.append(cut_follows)
+
+
+@commands.command("follow-drop")
+def _follow_drop(channel, args):
+    if args:
+        raise commands.CommandError("follow-drop takes no arguments")
+    if cut_follows() == 0:
+        raise commands.CommandError("no follow stream")
 
 
 def serve(conn, req_id, request, inputs):

@@ -652,11 +652,18 @@ def close_sid(sid, reason):
     return len(live)
 
 
+# What else `drop` cuts: parts that keep streams of their own add a function
+# here (the text follows, ptyfollow.py).
+also_dropped = []
+
+
 @commands.command("drop")
 def _drop(channel, args):
     if args:
         raise commands.CommandError("drop takes no arguments")
     drop_all()
+    for cut in also_dropped:
+        cut()
 
 
 @commands.command("pty-stall")

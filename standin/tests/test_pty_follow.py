@@ -194,3 +194,12 @@ def test_chunk_sends_one_long_chunk_past_the_offset_and_the_follow_goes_on(stand
         got += f.read_reply()["payload"].get("text", "")
     f.close()
     assert s.command("chunk nosuch 5").endswith("failed: no follow stream of nosuch")
+
+
+def test_drop_cuts_the_follows_too(standin):
+    s, f, first = open_follow(standin)
+    assert s.command("drop") == "command drop"
+    assert "follow dropped" in [e.get("note") for e in s.log()]
+    f.sock.settimeout(WAIT)
+    assert f.sock.recv(1) == b""
+    f.close()

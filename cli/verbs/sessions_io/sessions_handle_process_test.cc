@@ -549,7 +549,7 @@ TEST_F(SessionsHandleProcess, AttachResumesFromBeforeAChunkItCannotVouchFor) {
   const std::int64_t small = sent.back().offset;
   ASSERT_FALSE(daemon_->Command("chunk w1-0001 2097152"));
   ASSERT_TRUE(a.WaitOut(std::string(2097152, 'x'))) << a.Out().size();
-  ASSERT_FALSE(daemon_->Command("follow-drop"));
+  ASSERT_FALSE(daemon_->Command("drop"));
   ASSERT_TRUE(vantel::testing::Eventually([&] { return Follows(true).size() >= 2; }));
   const std::vector<standin::FrameLogLine> follows = Follows(true);
   EXPECT_EQ(follows[1].json["payload"]["from_offset"].text(), std::to_string(small)) << follows[1].raw;
