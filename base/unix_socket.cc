@@ -132,10 +132,16 @@ Error Listener::Close() {
   // Remove the socket file only while it is still ours: someone may have put
   // a new one in its place.
   struct stat st;
-  if (path_[0] != '@' && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
+  if (!keep_path_ && path_[0] != '@' && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ &&
+      st.st_ino == ino_) {
     ::unlink(path_.c_str());
   }
   return {};
+}
+
+Error Listener::CloseKeepingPath() {
+  keep_path_ = true;
+  return Close();
 }
 
 Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path, mode_t mode) {

@@ -40,6 +40,9 @@ class Listener {
   Result<std::shared_ptr<Conn>> Accept();
   // Stops listening and removes the socket file. A second Close returns kClosed.
   Error Close();
+  // Stops listening and leaves the socket file where it is (for a caller
+  // that removes it its own way, or must not touch that path at all).
+  Error CloseKeepingPath();
   // Bounds Accept calls (blocked ones too); zero = none.
   void SetDeadline(Deadline d) { sock_->SetDeadline(d); }
   const std::string& path() const { return path_; }
@@ -50,6 +53,7 @@ class Listener {
   std::string path_;
   dev_t dev_;
   ino_t ino_;
+  bool keep_path_ = false;
 };
 
 // Creates the socket file at path with exactly `mode` (whatever the umask: the

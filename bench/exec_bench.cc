@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/files.h"
 #include "base/unix_socket.h"
+#include "bench/discard_writer.h"
 #include "bench/enrolled_home_rig.h"
 #include "cli/internal/exec_run/exec_run.h"
 #include "core/protocol/control.h"
@@ -94,24 +95,6 @@ void BM_ExecCat(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecCat)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
-// Writes everything to /dev/null.
-class NullWriter : public base::Writer {
- public:
-  NullWriter() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
-  ~NullWriter() override { ::close(fd_); }
-  base::Error Write(std::string_view data) override {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n <= 0) return base::MakeError("write /dev/null");
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 void BM_RunExecFrames(benchmark::State& state) {
   constexpr std::size_t kChunk = 256 * 1024;
   const std::string payload =
@@ -128,7 +111,7 @@ void BM_RunExecFrames(benchmark::State& state) {
     (void)protocol::WriteControl(w, "exec", 1, base::json::Raw(R"({"kind":"end","exit_code":0})"));
     end = w.data();
   }
-  NullWriter null_out;
+  vantel::bench::NullWriter null_out;
   for (auto _ : state) {
     auto pair = base::SocketPair();
     if (!pair.ok()) {

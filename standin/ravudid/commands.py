@@ -8,8 +8,9 @@ a test that appended a line waits for that note and then knows the command
 is done.
 
 Commands:
-  drop          closes every pty stream abruptly; sessions and rings stay
-                (ptysession.py, as are pty-stall, close and state)
+  drop          closes every pty stream and every open text follow
+                abruptly; sessions and rings stay (ptysession.py, as are
+                pty-stall, close and state)
   pty-stall     stops every attached pty stream in the middle of a frame
   pty-stall replay
                 the next pty stream to attach stops in the middle of its replay

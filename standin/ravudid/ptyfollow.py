@@ -28,7 +28,12 @@ and the stream ends with {"offset":N,"end":true} once the program exits.
 A follow whose client has gone stops at its next wake-up (at most 1 s).
 
 The command `follow-drop` cuts every open follow stream (with follow true)
-as a failing network does; each is noted "follow dropped".
+as a failing network does, and so does `drop` (with the pty streams); each
+is noted "follow dropped". `chunk SID
+BYTES` sends every open follow of SID one chunk of BYTES bytes of text
+("x"), at an offset BYTES past the stream's, without the end, as a daemon
+sends a piece of a long stretch of output; the follow then goes on from
+where it was. Each is noted "chunk of BYTES bytes sent".
 """
 
 import base64
@@ -125,25 +130,58 @@ def _client_gone(conn):
 
 _follows = set()
 _follows_lock = threading.Lock()
+# Per open follow (its conn): its sid, and the chunk sizes `chunk` queued for it.
+_follow_sids = {}
+_follow_chunks = {}
 
 
-@commands.command("follow-drop")
-def _follow_drop(channel, args):
-    if args:
-        raise commands.CommandError("follow-drop takes no arguments")
+@commands.command("chunk")
+def _chunk(channel, args):
+    if len(args) != 2 or not args[1].isdigit() or int(args[1]) <= 0:
+        raise commands.CommandError("chunk takes a sid and a byte count")
+    sid, size = args[0], int(args[1])
+    with _follows_lock:
+        live = [conn for conn, s in _follow_sids.items() if s == sid]
+        for conn in live:
+            _follow_chunks.setdefault(conn, []).append(size)
+    if not live:
+        raise commands.CommandError("no follow stream of %s" % sid)
+    session = ptysession.running(sid)
+    if session is not None:
+        with session.cond:
+            session.cond.notify_all()
+
+
+def _queued_chunks(conn):
+    with _follows_lock:
+        return _follow_chunks.pop(conn, [])
+
+
+def cut_follows():
+    """Cuts every open follow stream; the number cut."""
     # The cut streams are no longer open follows from here on, even before
     # their serving threads notice the cut.
     with _follows_lock:
         live = list(_follows)
         _follows.clear()
-    if not live:
-        raise commands.CommandError("no follow stream")
     for conn in live:
         conn.note("follow dropped")
         try:
             conn.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+    return len(live)
+
+
+ptysession.also_dropped.append(cut_follows)
+
+
+@commands.command("follow-drop")
+def _follow_drop(channel, args):
+    if args:
+        raise commands.CommandError("follow-drop takes no arguments")
+    if cut_follows() == 0:
+        raise commands.CommandError("no follow stream")
 
 
 def serve(conn, req_id, request, inputs):
@@ -152,6 +190,7 @@ def serve(conn, req_id, request, inputs):
         return _serve(conn, req_id, request, inputs)
     with _follows_lock:
         _follows.add(conn)
+        _follow_sids[conn] = request.get("sid")
     try:
         return _serve(conn, req_id, request, inputs)
     except OSError:
@@ -159,6 +198,8 @@ def serve(conn, req_id, request, inputs):
     finally:
         with _follows_lock:
             _follows.discard(conn)
+            _follow_sids.pop(conn, None)
+            _follow_chunks.pop(conn, None)
 
 
 def _serve(conn, req_id, request, inputs):
@@ -198,13 +239,22 @@ def _serve(conn, req_id, request, inputs):
         return
     chunk(**first)
     while True:
+        queued = []
         with session.cond:
             while session.end_offset() <= offset and not session.ended:
+                queued = _queued_chunks(conn)
+                if queued:
+                    break
                 if not session.cond.wait(1.0) and _client_gone(conn):
                     conn.note("follow of %s ended by the client" % session.sid)
                     return
             start, data = session.read_from(offset)
             ended = session.ended
+        for size in queued:
+            chunk(offset=offset + size, text="x" * size)
+            conn.note("chunk of %d bytes sent" % size)
+        if queued:
+            continue
         text, used = to_text(data)
         if text or start > offset:
             members = {"offset": start + used}

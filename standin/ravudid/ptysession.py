@@ -528,6 +528,8 @@ class Stream:
         self.sent = 0
         self.closed = False
         self.stalled = False
+        # Set by `mute SID`: the stream stays open and sends nothing more.
+        self.muted = False
         self.offset = 0
         self.sid = ""
         # The live output's state, under the session's cond: the offset up to
@@ -574,6 +576,10 @@ class Stream:
 
     def _send_locked(self, ftype, payload, offset=None):
         if self.closed or self.stalled:
+            return
+        if self.muted:
+            if offset is not None:
+                self.offset = offset
             return
         if self.config.silent_after is not None and self.sent >= self.config.silent_after:
             if self.sent == self.config.silent_after:
@@ -646,11 +652,18 @@ def close_sid(sid, reason):
     return len(live)
 
 
+# What else `drop` cuts: parts that keep streams of their own add a function
+# here (the text follows, ptyfollow.py).
+also_dropped = []
+
+
 @commands.command("drop")
 def _drop(channel, args):
     if args:
         raise commands.CommandError("drop takes no arguments")
     drop_all()
+    for cut in also_dropped:
+        cut()
 
 
 @commands.command("pty-stall")
@@ -671,6 +684,25 @@ def _close(channel, args):
     if len(args) < 2:
         raise commands.CommandError("close takes a sid and a reason")
     if close_sid(args[0], " ".join(args[1:])) == 0:
+        raise commands.CommandError("no pty stream of %s" % args[0])
+
+
+def mute_sid(sid):
+    """Leaves every pty stream of sid open and silent from now on (no output,
+    no answers); the number of streams muted."""
+    with _streams_lock:
+        live = [st for st in _streams if st.sid == sid]
+    for stream in live:
+        with stream.lock:
+            stream.muted = True
+    return len(live)
+
+
+@commands.command("mute")
+def _mute(channel, args):
+    if len(args) != 1:
+        raise commands.CommandError("mute takes a sid")
+    if mute_sid(args[0]) == 0:
         raise commands.CommandError("no pty stream of %s" % args[0])
 
 
@@ -961,6 +993,8 @@ def _serve_held(conn, config, version, sid, session, stream, from_offset, client
             elif ftype == RELEASE:
                 stream.send(BYE_ACK, b"")
             elif ftype == KEEPALIVE:
+                if len(payload) == 8:
+                    conn.note("ping %d" % struct.unpack(">Q", payload)[0])
                 if config.keepalive_answer:
                     stream.send(PONG, payload)
             elif ftype == BLOB:

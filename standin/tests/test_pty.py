@@ -17,6 +17,16 @@ def read_pty(c):
     return header[0], c._exact(n) if n else b""
 
 
+def nothing_comes(c):
+    """Whether the stream stays silent for a while (0.3 s)."""
+    c.sock.settimeout(0.3)
+    try:
+        c.sock.recv(1)
+    except OSError:
+        return True
+    return False
+
+
 def attach(s, line):
     c = s.connect()
     c.send_json(json.dumps(line))
@@ -213,12 +223,7 @@ def test_silent_after_n_frames(standin):
         while "silent after 1 frames" not in [e.get("note") for e in s.log()]:
             assert time.time() < deadline
             time.sleep(0.02)
-        c.sock.settimeout(0.3)
-        try:
-            got = c.sock.recv(1)
-        except OSError:
-            got = None
-        assert got is None
+        assert nothing_comes(c)
 
 
 def listed(s, req_id):
@@ -308,12 +313,7 @@ def test_a_stalled_stream_stops_in_the_middle_of_a_frame_and_a_new_one_is_served
         # Input is still read, and nothing more comes, not even a keepalive's answer.
         send_pty(c, 1, b"echo h''i\r")
         send_pty(c, 21, struct.pack(">Q", 1))
-        c.sock.settimeout(0.3)
-        try:
-            got = c.sock.recv(1)
-        except OSError:
-            got = None
-        assert got is None
+        assert nothing_comes(c)
         assert "pty stalled mid-frame" in [e.get("note") for e in s.log()]
     # A stream that attaches later is served as usual.
     with attach(s, {"kind": "pty", "sid": "st", "cols": 80, "rows": 24}) as c:
@@ -334,13 +334,31 @@ def test_a_stream_told_to_stall_in_its_replay_stops_there_and_the_next_is_served
         assert n > 3
         c._exact(3)
         send_pty(c, 21, struct.pack(">Q", 1))
-        c.sock.settimeout(0.3)
-        try:
-            got = c.sock.recv(1)
-        except OSError:
-            got = None
-        assert got is None
+        assert nothing_comes(c)
         assert "pty stalled mid-frame" in [e.get("note") for e in s.log()]
     # Only the next stream stalls.
     with attach(s, {"kind": "pty", "sid": "sr", "cols": 80, "rows": 24}) as c:
         read_until(c, b"$ ")
+
+
+def test_mute_leaves_the_stream_open_and_silent_and_pings_are_noted(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "m", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"$ ")
+        send_pty(c, 21, struct.pack(">Q", 3))
+        read_until_type(c, 22)
+        assert "ping 3" in [e.get("note") for e in s.log()]
+        assert s.command("mute m") == "command mute m"
+        # Input still reaches the shell and pings are read, but nothing comes
+        # back: no output, no answer.
+        send_pty(c, 1, b"echo mu''ted\r")
+        send_pty(c, 21, struct.pack(">Q", 4))
+        deadline = time.time() + WAIT
+        while "ping 4" not in [e.get("note") for e in s.log()]:
+            assert time.time() < deadline
+            time.sleep(0.02)
+        assert nothing_comes(c)
+    assert s.command("mute nosuch").endswith("failed: no pty stream of nosuch")
+    # A stream that attaches later is served as usual, the muted output included.
+    with attach(s, {"kind": "pty", "sid": "m", "cols": 80, "rows": 24}) as c:
+        read_until(c, b"muted")

@@ -150,7 +150,9 @@ def test_a_resume_past_the_ring_is_marked_as_a_gap(standin):
         assert text_of(chunks).endswith("100\n$ ")
 
 
-def test_follow_drop_cuts_open_follows_and_a_resume_goes_on(standin):
+def open_follow(standin):
+    """A stand-in whose w1 shows its prompt, an open follow of w1 (tail 1) on
+    a connection of its own, and the follow's first chunk."""
     s = standin(store(sessions=[PTY]))
     with s.connect() as c:
         c.send_json(CONTROL)
@@ -158,7 +160,11 @@ def test_follow_drop_cuts_open_follows_and_a_resume_goes_on(standin):
     f = s.connect()
     f.send_json(CONTROL)
     f.request("session.follow", 1, json.dumps({"sid": "w1", "tail": 1, "follow": True}))
-    first = f.read_reply()["payload"]
+    return s, f, f.read_reply()["payload"]
+
+
+def test_follow_drop_cuts_open_follows_and_a_resume_goes_on(standin):
+    s, f, first = open_follow(standin)
     assert first.get("text") == "$ "
     assert s.command("follow-drop") == "command follow-drop"
     assert "follow dropped" in [e.get("note") for e in s.log()]
@@ -171,3 +177,29 @@ def test_follow_drop_cuts_open_follows_and_a_resume_goes_on(standin):
             assert time.time() < deadline
             time.sleep(0.05)
     assert s.command("follow-drop").endswith("failed: no follow stream")
+
+
+def test_chunk_sends_one_long_chunk_past_the_offset_and_the_follow_goes_on(standin):
+    s, f, first = open_follow(standin)
+    assert s.command("chunk w1 2097152") == "command chunk w1 2097152"
+    big = f.read_reply()["payload"]
+    assert (big["offset"], len(big["text"]), "end" in big) == (first["offset"] + 2097152, 2097152, False)
+    assert set(big["text"]) == {"x"}
+    assert "chunk of 2097152 bytes sent" in [e.get("note") for e in s.log()]
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "session.input", {"sid": "w1", "bytes": b64(b"echo on\r")}) == {"ok": True}
+    got = ""
+    while "on\n" not in got:
+        got += f.read_reply()["payload"].get("text", "")
+    f.close()
+    assert s.command("chunk nosuch 5").endswith("failed: no follow stream of nosuch")
+
+
+def test_drop_cuts_the_follows_too(standin):
+    s, f, first = open_follow(standin)
+    assert s.command("drop") == "command drop"
+    assert "follow dropped" in [e.get("note") for e in s.log()]
+    f.sock.settimeout(WAIT)
+    assert f.sock.recv(1) == b""
+    f.close()

@@ -5,10 +5,12 @@
 // calls (which work the same on a daemon control connection), the server,
 // and the text backlog it answers from.
 //
-// A socket is trusted only in a folder that is ours, a real folder (not a
-// link) of mode 0700, and only when the process listening on it runs as
-// this user; anything else counts as "no running attach". The server binds
-// with only the owner's bits and drops peers of other users.
+// Both sockets of an attach (this handle and the interactive attach's UI
+// socket) are named from one handle base and made only in a folder proven
+// private to this user, before the socket exists and after; a socket is
+// trusted only there, and only when the process listening on it runs as
+// this user. The server binds with only the owner's bits and drops peers of
+// other users.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "base/conn.h"
 #include "base/conn_group.h"
 #include "base/duration.h"
@@ -32,10 +36,35 @@
 namespace vantel::attach_handle {
 
 extern const base::Error& kErrNoAttach;       // "attach_handle: no running attach at socket"
+extern const base::Error& kErrNoRunningAttach;  // the same error, by the UI clients' name
 extern const base::Error& kErrBacklog;        // "attach_handle: backlog cannot honestly answer this tail; ask the daemon"
 extern const base::Error& kErrFollowRefused;  // "attach_handle: session.follow refused"
 extern const base::Error& kErrPathTooLong;    // "attach_handle: socket path too long"
-extern const base::Error& kErrUnsafeSid;      // "attach_handle: unsafe session id"
+extern const base::Error& kErrSocketPathTooLong;  // the same error
+extern const base::Error& kErrSocketHeld;     // "attach_handle: socket is held by a running attach"
+extern const base::Error& kErrNotPrivate;     // "attach_handle: socket directory is not private to this user"
+extern const base::Error& kErrNotSocket;      // "attach_handle: path exists and is not a socket"
+
+// The waits of both sockets' servers and of the raw follow, one setting
+// for the process: the gap a connection may leave between requests, the
+// dial that tells a stale socket from a live one, and the raw follow's
+// keep-alive period.
+struct Timing {
+  base::Duration request_gap = 10 * base::kSecond;
+  base::Duration stale_dial = 200 * base::kMillisecond;
+  base::Duration ping_period = 15 * base::kSecond;
+};
+Timing CurrentTiming();
+class ScopedTiming {
+ public:
+  explicit ScopedTiming(Timing t);
+  ~ScopedTiming();
+  ScopedTiming(const ScopedTiming&) = delete;
+  ScopedTiming& operator=(const ScopedTiming&) = delete;
+
+ private:
+  Timing old_;
+};
 
 // The most bytes a socket path may have: a margin below sun_path's 104.
 inline constexpr std::size_t kMaxSocketPath = 100;
@@ -48,23 +77,72 @@ std::string DefaultRuntimeDir();
 std::string SocketDir(std::string_view runtime_dir);
 
 // path when it has at most kMaxSocketPath bytes; else an error wrapping
-// too_long that says how to make it shorter.
-base::Result<std::string> FitSocketPath(std::string path, const base::Error& too_long);
+// too_long that says how to make it shorter (with the hint, or the bare
+// measure).
+base::Result<std::string> FitSocketPath(std::string path, const base::Error& too_long, bool hint = true);
 
-// runtime/<client name>/attach/<handle or hash-sid>.sock, where the default
-// name is the first 12 hex digits of SHA-256(gateway fingerprint), "-" and
-// the sid. A sid that is not safe as a path element is refused (it comes
-// from the daemon); a path over kMaxSocketPath bytes wraps kErrPathTooLong.
+// The first `digits` lower-case hex digits of SHA-256(text) (at most 64).
+std::string HexDigest(std::string_view text, std::size_t digits);
+
+// The first 12 hex digits of SHA-256(gateway "-" sid): what both sockets of
+// an attach of sid are named from.
+std::string HandleBase(std::string_view gateway, std::string_view sid);
+
+// runtime/<client name>/attach/<handle or HandleBase>.sock; a path over
+// kMaxSocketPath bytes wraps kErrPathTooLong. A --handle name is one file
+// name in that folder, never a path.
 base::Result<std::string> SocketPath(std::string_view runtime_dir, std::string_view gateway_fp,
                                      std::string_view sid, std::string_view handle);
 
-// The folder of a socket path is fit to hold a handle: a real folder owned
-// by this user with mode 0700 (lstat; no link followed). The error says why
-// not.
-base::Error CheckSocketFolder(const std::string& folder);
+// A folder proven private: its resolved path and identity.
+struct PrivateDir {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+// The folder made absolute, its links resolved, proven private: no link on
+// the way owned by another user (root's pass), a directory of ours without
+// group or other bits, under ancestors nobody else may write (root's pass
+// unless writable by others without the sticky bit). Refusals wrap
+// kErrNotPrivate.
+base::Result<PrivateDir> ResolvePrivateDir(const std::string& dir);
 
-// Dials the socket within timeout, checks the folder and the listener's
-// user, and probes it with an empty read under the same deadline. A failure
+// The ancestor walk of that proof against a chosen uid: each element from
+// path up to the root must be uid's, or root's and not writable by others
+// without the sticky bit.
+base::Error WalkAncestors(const std::string& path, uid_t uid);
+
+// A socket file at path nobody listens on (the dial refused) is removed; a
+// live one, one whose dial timed out or met a full backlog, is kept and
+// refused (kErrSocketHeld); anything but a socket is kept and refused
+// (kErrNotSocket).
+base::Error ClearStaleSocket(const std::string& path);
+
+struct MadeSocket {
+  std::string path;  // in the resolved folder
+  std::unique_ptr<base::Listener> listener;
+};
+// Makes a socket for either server: the folder made 0700 when missing and
+// proven private, a stale socket cleared, the socket listened on while the
+// folder is held by a descriptor and, once it exists, the folder checked
+// again to be the same one (else the new socket is unlinked through the
+// held folder only, and the creation fails), the file 0600.
+base::Result<MadeSocket> CreateSocket(const std::string& path);
+
+// Test seam: runs between the listen and the folder's second check.
+class ScopedAfterListen {
+ public:
+  explicit ScopedAfterListen(std::function<void(const std::string& folder)> hook);
+  ~ScopedAfterListen();
+  ScopedAfterListen(const ScopedAfterListen&) = delete;
+  ScopedAfterListen& operator=(const ScopedAfterListen&) = delete;
+
+ private:
+  std::function<void(const std::string&)> old_;
+};
+
+// Dials the socket within timeout, proves its folder private, checks the
+// listener's user, and probes it with an empty read under the same deadline. A failure
 // wraps kErrNoAttach ("%w: %v"), except a probe the attach refused, which
 // comes back as the refusal (wrapping kErrFollowRefused). The connection
 // comes back with no deadline.
@@ -151,11 +229,9 @@ class Server {
   std::once_flag closed_;
 };
 
-// Takes the folder of path (made 0700 when missing; refused unless it is
-// ours and 0700), refuses a socket a running attach answers on within 200 ms
-// ("attach_handle: %s is held by a running attach (use --handle for a
-// second one)"), removes our own stale socket, binds with mode 0600 and
-// serves each connection on a thread of its own.
+// Makes the socket (CreateSocket; one held by a running attach is refused
+// with a hint at --handle) and serves each connection on a thread of its
+// own.
 base::Result<std::unique_ptr<Server>> Listen(const std::string& path, Handler handler);
 
 // Serves the requests of one connection until it ends (each has 10 s to

@@ -12,8 +12,12 @@
 namespace vantel::attach_handle {
 
 base::Result<std::shared_ptr<base::Conn>> Dial(const std::string& path, base::Duration timeout) {
-  if (base::Error err = CheckSocketFolder(base::filepath::Dir(path))) return base::Errorf("%w: %v", kErrNoAttach, err);
-  base::Result<std::shared_ptr<base::Conn>> dialled = base::DialUnix(path, timeout);
+  // A socket in a folder others could reach may be anyone's: it is no attach
+  // of ours.
+  base::Result<PrivateDir> folder = ResolvePrivateDir(base::filepath::Dir(path));
+  if (!folder.ok()) return base::Errorf("%w: %v", kErrNoAttach, folder.error());
+  base::Result<std::shared_ptr<base::Conn>> dialled =
+      base::DialUnix(base::filepath::Join(folder->path, base::filepath::Base(path)), timeout);
   if (!dialled.ok()) return base::Errorf("%w: %v", kErrNoAttach, dialled.error());
   std::shared_ptr<base::Conn> conn = *dialled;
   auto fail = [&](const base::Error& why) -> base::Error {

@@ -1,5 +1,4 @@
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -8,7 +7,6 @@
 #include "base/format.h"
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/build_channel/build_channel.h"
-#include "core/protocol/session.h"
 
 namespace vantel::attach_handle {
 
@@ -17,7 +15,11 @@ const base::Error& kErrBacklog =
     base::Sentinel("attach_handle: backlog cannot honestly answer this tail; ask the daemon");
 const base::Error& kErrFollowRefused = base::Sentinel("attach_handle: session.follow refused");
 const base::Error& kErrPathTooLong = base::Sentinel("attach_handle: socket path too long");
-const base::Error& kErrUnsafeSid = base::Sentinel("attach_handle: unsafe session id");
+const base::Error& kErrSocketPathTooLong = kErrPathTooLong;
+const base::Error& kErrNoRunningAttach = kErrNoAttach;
+const base::Error& kErrSocketHeld = base::Sentinel("attach_handle: socket is held by a running attach");
+const base::Error& kErrNotPrivate = base::Sentinel("attach_handle: socket directory is not private to this user");
+const base::Error& kErrNotSocket = base::Sentinel("attach_handle: path exists and is not a socket");
 
 namespace {
 
@@ -26,18 +28,6 @@ std::string Env(const char* name) {
   return v != nullptr ? std::string(v) : std::string();
 }
 
-std::string HashPrefix(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 6) return "000000000000";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 6; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -51,8 +41,7 @@ base::Result<std::string> SocketPath(std::string_view runtime_dir, std::string_v
                                      std::string_view sid, std::string_view handle) {
   std::string name;
   if (handle.empty()) {
-    if (!protocol::IsSafeSid(sid)) return base::Errorf("%w: %q", kErrUnsafeSid, sid);
-    name = HashPrefix(gateway_fp) + "-" + std::string(sid);
+    name = HandleBase(gateway_fp, sid);
   } else {
     // A name typed for --handle is one file name in our folder, never a path.
     if (!base::IsSafePathElement(handle)) {
@@ -63,11 +52,36 @@ base::Result<std::string> SocketPath(std::string_view runtime_dir, std::string_v
   return FitSocketPath(base::filepath::Join(SocketDir(runtime_dir), name + ".sock"), kErrPathTooLong);
 }
 
+std::string HexDigest(std::string_view text, std::size_t digits) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) len = 0;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len && out.size() < digits; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xf]);
+  }
+  out.resize(digits, '0');
+  return out;
+}
+
+std::string HandleBase(std::string_view gateway, std::string_view sid) {
+  std::string in(gateway);
+  in += '-';
+  in += sid;
+  return HexDigest(in, 12);
+}
+
 std::string SocketDir(std::string_view runtime_dir) {
   return base::filepath::Join(runtime_dir, build_channel::Names().Client, "attach");
 }
 
-base::Result<std::string> FitSocketPath(std::string path, const base::Error& too_long) {
+base::Result<std::string> FitSocketPath(std::string path, const base::Error& too_long, bool hint) {
+  if (path.size() > kMaxSocketPath && !hint) {
+    return base::Errorf("%w: %q is %d bytes, over our %d-byte margin", too_long, path, int(path.size()),
+                        int(kMaxSocketPath));
+  }
   if (path.size() > kMaxSocketPath) {
     return base::Errorf(
         "%w: %q is %d bytes, over our %d-byte margin below the 104-byte sun_path limit (shorten --handle, or "
@@ -75,16 +89,6 @@ base::Result<std::string> FitSocketPath(std::string path, const base::Error& too
         too_long, path, int(path.size()), int(kMaxSocketPath));
   }
   return path;
-}
-
-base::Error CheckSocketFolder(const std::string& folder) {
-  base::Result<base::FileInfo> fi = base::Lstat(folder);
-  if (!fi.ok()) return fi.error();
-  if (!fi->exists) return base::Errorf("%s does not exist", folder);
-  if (fi->is_symlink || !fi->is_dir) return base::Errorf("%s is not a folder", folder);
-  if (fi->uid != ::getuid()) return base::Errorf("%s belongs to uid %d, not to us", folder, int(fi->uid));
-  if ((fi->mode & 0777) != 0700) return base::Errorf("%s has mode %04o, not 0700", folder, int(fi->mode & 0777));
-  return {};
 }
 
 }  // namespace vantel::attach_handle

@@ -13,10 +13,14 @@
 namespace vantel::attach_handle {
 namespace {
 
-constexpr auto kRequestWait = std::chrono::seconds(10);
 constexpr auto kReplyWait = std::chrono::seconds(10);
-constexpr auto kHeldProbe = std::chrono::milliseconds(200);
 constexpr auto kReplyGrace = std::chrono::seconds(2);
+
+// The answer of a request refused as a whole: {"error"} alone.
+struct ErrorResponse {
+  std::string error;
+};
+VANTEL_JSON(ErrorResponse, (error, "error"))
 
 template <class T>
 base::Error Reply(base::Conn& conn, std::string_view verb, std::uint64_t id, const T& payload) {
@@ -26,21 +30,20 @@ base::Error Reply(base::Conn& conn, std::string_view verb, std::uint64_t id, con
 
 base::Error ServeInput(base::Conn& conn, const protocol::ControlFrame& req, const Handler& handler) {
   protocol::SessionInputRequest in;
-  protocol::AckResponse ack;
-  if (base::Error err = req.Decode(in)) {
-    ack.error = err.Text();
-  } else if (base::Error err = handler.input ? handler.input(in.bytes) : base::Error::New("no input on this handle")) {
-    ack.error = err.Text();
-  } else {
-    ack.ok = true;
+  if (req.payload.empty() || req.Decode(in)) {
+    return Reply(conn, req.verb, req.id, ErrorResponse{.error = "bad session.input payload"});
   }
-  return Reply(conn, req.verb, req.id, ack);
+  if (base::Error err = handler.input ? handler.input(in.bytes) : base::Error::New("no input on this handle")) {
+    return Reply(conn, req.verb, req.id, ErrorResponse{.error = err.Text()});
+  }
+  return Reply(conn, req.verb, req.id, protocol::AckResponse{.ok = true});
 }
 
 base::Error ServeFollow(base::Conn& conn, const protocol::ControlFrame& req, const Handler& handler) {
   protocol::SessionFollowRequest in;
   if (base::Error err = req.Decode(in)) {
-    return Reply(conn, req.verb, req.id, protocol::SessionFollowChunk{.end = true, .error = err.Text()});
+    return Reply(conn, req.verb, req.id,
+                 protocol::SessionFollowChunk{.end = true, .error = "bad session.follow payload: " + err.Text()});
   }
   if (in.follow) {
     return Reply(conn, req.verb, req.id,
@@ -63,7 +66,7 @@ void ServeConn(std::shared_ptr<base::Conn> conn, std::shared_ptr<const Handler> 
                const std::atomic<bool>* stopping) {
   for (;;) {
     if (stopping != nullptr && stopping->load()) break;
-    conn->SetReadDeadline(std::chrono::steady_clock::now() + kRequestWait);
+    conn->SetReadDeadline(std::chrono::steady_clock::now() + CurrentTiming().request_gap);
     base::Result<protocol::ControlFrame> req = protocol::ReadControl(*conn);
     if (!req.ok()) break;
     base::Error err;
@@ -72,8 +75,7 @@ void ServeConn(std::shared_ptr<base::Conn> conn, std::shared_ptr<const Handler> 
     } else if (req->verb == protocol::kVerbSessionFollow) {
       err = ServeFollow(*conn, *req, *handler);
     } else {
-      err = Reply(*conn, req->verb, req->id,
-                  protocol::AckResponse{.ok = false, .error = "unsupported on the attach handle: " + req->verb});
+      err = Reply(*conn, req->verb, req->id, ErrorResponse{.error = "unsupported on the attach handle: " + req->verb});
     }
     if (err) break;
   }
@@ -120,32 +122,13 @@ void Server::AcceptLoop() {
 }
 
 base::Result<std::unique_ptr<Server>> Listen(const std::string& path, Handler handler) {
-  const std::string folder = base::filepath::Dir(path);
-  base::Result<base::FileInfo> fi = base::Lstat(folder);
-  if (!fi.ok()) return base::Errorf("attach_handle: %v", fi.error());
-  if (!fi->exists) {
-    if (base::Error err = base::MkdirAll(folder, 0700)) return base::Errorf("attach_handle: %v", err);
+  base::Result<MadeSocket> made = CreateSocket(path);
+  if (!made.ok()) {
+    if (base::Is(made.error(), kErrSocketHeld)) return base::Errorf("%w (use --handle for a second one)", made.error());
+    return made.error();
   }
-  if (base::Error err = CheckSocketFolder(folder)) {
-    return base::Errorf("attach_handle: refusing the socket folder: %v", err);
-  }
-  if (base::Result<std::shared_ptr<base::Conn>> held = Dial(path, kHeldProbe); held.ok()) {
-    (void)(*held)->Close();
-    return base::Errorf("attach_handle: %s is held by a running attach (use --handle for a second one)", path);
-  }
-  base::Result<base::FileInfo> old = base::Lstat(path);
-  if (!old.ok()) return base::Errorf("attach_handle: %v", old.error());
-  if (old->exists) {
-    // Only a socket of ours nobody answers on is stale; anything else stays.
-    if (!old->is_socket || old->uid != ::getuid()) {
-      return base::Errorf("attach_handle: %s is in the way (not a socket of ours)", path);
-    }
-    if (base::Error err = base::Remove(path)) return base::Errorf("attach_handle: %v", err);
-  }
-  base::Result<std::unique_ptr<base::Listener>> listener = base::ListenUnix(path, 0600);
-  if (!listener.ok()) return base::Errorf("attach_handle: %v", listener.error());
   auto shared = std::make_shared<const Handler>(std::move(handler));
-  return std::unique_ptr<Server>(new Server(path, std::move(*listener), std::move(shared)));
+  return std::unique_ptr<Server>(new Server(made->path, std::move(made->listener), std::move(shared)));
 }
 
 }  // namespace vantel::attach_handle

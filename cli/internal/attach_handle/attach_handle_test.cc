@@ -36,23 +36,23 @@ TEST(SocketPath, NamesAndLimits) {
   const std::string client(build_channel::Names().Client);
   base::Result<std::string> p = SocketPath("/run/user/1000", "SHA256:abc", "w1", "");
   ASSERT_TRUE(p.ok()) << p.error().Text();
-  // SHA-256("SHA256:abc") begins 3fd6b7b0f4d6… whatever it is: 12 hex digits, a dash, the sid.
+  // The handle base of the gateway and the sid: no sid in the name.
   const std::string prefix = "/run/user/1000/" + client + "/attach/";
   ASSERT_EQ(p->compare(0, prefix.size(), prefix), 0) << *p;
   std::string name = p->substr(prefix.size());
-  ASSERT_EQ(name.size(), 12 + 1 + 2 + 5) << name;
-  EXPECT_EQ(name.substr(12), "-w1.sock");
-  EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 12u);
+  EXPECT_EQ(name, HandleBase("SHA256:abc", "w1") + ".sock");
+  EXPECT_EQ(*SocketPath("/r", "local", "s1", ""), "/r/" + client + "/attach/dc4dba07262f.sock");
   // Another gateway, another name; the same one, the same name.
   EXPECT_NE(*SocketPath("/r", "SHA256:abd", "w1", ""), *SocketPath("/r", "SHA256:abc", "w1", ""));
   EXPECT_EQ(*SocketPath("/r", "SHA256:abc", "w1", ""), *SocketPath("/r", "SHA256:abc", "w1", ""));
   EXPECT_EQ(*SocketPath("/r", "fp", "w1", "mine"), "/r/" + client + "/attach/mine.sock");
 
-  // A sid from the daemon that would leave the folder is refused.
-  for (std::string bad : {"../x", "a/b", ".hidden", ""}) {
-    base::Result<std::string> r = SocketPath("/r", "fp", bad, "");
-    ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_TRUE(base::Is(r.error(), kErrUnsafeSid)) << r.error().Text();
+  // A sid from the daemon never reaches the name: one that would leave the
+  // folder is hashed like any other. A --handle name stays one file name.
+  for (std::string odd : {"../x", "a/b", ".hidden", ""}) {
+    base::Result<std::string> r = SocketPath("/r", "fp", odd, "");
+    ASSERT_TRUE(r.ok()) << odd;
+    EXPECT_EQ(*r, "/r/" + client + "/attach/" + HandleBase("fp", odd) + ".sock");
   }
   EXPECT_FALSE(SocketPath("/r", "fp", "w1", "../up").ok());
 
@@ -184,8 +184,9 @@ TEST_F(HandleServer, ServesInputAndReads) {
   // A second listener on the same path is refused while the first runs.
   base::Result<std::unique_ptr<Server>> second = Listen(path_, Backed());
   ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(base::Is(second.error(), kErrSocketHeld));
   EXPECT_EQ(second.error().Text(),
-            "attach_handle: " + path_ + " is held by a running attach (use --handle for a second one)");
+            "attach_handle: socket is held by a running attach: " + path_ + " (use --handle for a second one)");
 
   (*srv)->Close();
   EXPECT_FALSE(base::Lstat(path_)->exists);
@@ -217,12 +218,47 @@ TEST_F(HandleServer, OnlyAPrivateFolderCounts) {
   base::Result<std::shared_ptr<base::Conn>> c = Dial(path_, std::chrono::seconds(5));
   ASSERT_FALSE(c.ok());
   EXPECT_TRUE(base::Is(c.error(), kErrNoAttach));
-  EXPECT_NE(c.error().Text().find("not 0700"), std::string::npos) << c.error().Text();
+  EXPECT_EQ(c.error().Text(), "attach_handle: no running attach at socket: " + kErrNotPrivate.Text() + ": " + folder);
   base::Result<std::unique_ptr<Server>> other = Listen(base::filepath::Join(folder, "other.sock"), Backed());
   ASSERT_FALSE(other.ok());
-  EXPECT_NE(other.error().Text().find("refusing the socket folder"), std::string::npos) << other.error().Text();
+  EXPECT_EQ(other.error().Text(), "attach_handle: socket directory is not private to this user: " + folder);
   ASSERT_FALSE(base::Chmod(folder, 0700));
   EXPECT_TRUE(Dial(path_, std::chrono::seconds(20)).ok());
+}
+
+// The answers as they go on the wire; each refusal leaves the connection
+// usable for the next request.
+TEST_F(HandleServer, RefusalsOnTheWire) {
+  base::Result<std::unique_ptr<Server>> srv = Listen(path_, Backed());
+  ASSERT_TRUE(srv.ok()) << srv.error().Text();
+  backlog_.Append("one\n", 4);
+  base::Result<std::shared_ptr<base::Conn>> c = Dial(path_, std::chrono::seconds(20));
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  (*c)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  struct Case {
+    std::string verb;
+    std::string payload;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"session.input", R"({"sid":"w1","bytes":"%%%"})", {R"({"error":"bad session.input payload"})"}},
+      {"session.follow", R"({"sid":"w1","tail":1,"follow":true})",
+       {R"({"offset":0,"end":true,"error":"the handle serves session.follow with follow:false only"})"}},
+      {"session.follow", R"({"sid":"w1","tail":0})", {R"({"offset":4,"end":true})"}},
+      {"session.follow", R"({"sid":"w1","tail":1})", {R"({"offset":4,"text":"one\n"})", R"({"offset":4,"end":true})"}},
+      {"session.list", "{}", {R"({"error":"unsupported on the attach handle: session.list"})"}},
+  };
+  for (const Case& k : cases) {
+    ASSERT_FALSE(protocol::WriteControl(**c, k.verb, 7, base::json::Raw(k.payload))) << k.verb;
+    for (const std::string& want : k.want) {
+      base::Result<protocol::ControlFrame> got = protocol::ReadControl(**c);
+      ASSERT_TRUE(got.ok()) << k.payload;
+      EXPECT_EQ(got->verb, k.verb);
+      EXPECT_EQ(got->id, 7u);
+      EXPECT_EQ(std::string(got->payload), want) << k.payload;
+    }
+  }
+  EXPECT_TRUE(typed_.empty());
 }
 
 }  // namespace

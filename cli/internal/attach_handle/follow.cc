@@ -1,6 +1,7 @@
 #include "cli/internal/attach_handle/follow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "base/format.h"
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/internal/liveness/ping_watchdog.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/pairing/pair_state.h"
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
@@ -24,7 +26,6 @@ namespace {
 constexpr std::string_view kGapLine = "output between the last line and this one was lost (gateway ring evicted it)";
 // The daemons whose offset prefix and keep-alive a raw follow relies on.
 constexpr std::string_view kOffsetPrefixSince = "v0.1.23";
-constexpr std::string_view kKeepaliveSince = "v0.1.24";
 
 base::Clock& ClockOf(const FollowOpts& o) { return o.clock != nullptr ? *o.clock : base::DefaultClock(); }
 
@@ -34,9 +35,11 @@ bool Stopped(const StopMark& stop) {
   return st == base::ChanStatus::kClosed;
 }
 
-void Report(const FollowOpts& o, const base::Error& err) {
+// One "reconnecting:" line: a failure to reach the daemon with the chain's
+// explanation, a dropped stream with its own text.
+void Report(const FollowOpts& o, const base::Error& err, bool explain) {
   if (o.err_out == nullptr) return;
-  std::string line = o.classify ? o.classify(err) : err.Text();
+  std::string line = explain && o.classify ? o.classify(err) : err.Text();
   const std::string prefix = o.program + ": ";
   if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
   while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -132,6 +135,27 @@ base::Error LineEmitter::Close() {
   return err;
 }
 
+base::Error ApplyChunk(const protocol::SessionFollowChunk& chunk, ChunkCommit& commit, LineEmitter& emitter,
+                       const FollowOpts& opts) {
+  if (chunk.gap && opts.err_out != nullptr) {
+    (void)opts.err_out->Write(opts.program + ": " + std::string(kGapLine) + "\n");
+  }
+  if (!chunk.error.empty()) return base::Errorf("%w: %s", kErrFollowRefused, chunk.error);
+  VANTEL_TRY(emitter.Write(chunk.text));
+  // A chunk this long may be one piece of more output at the same offset,
+  // or a piece of a stretch the daemon cut: resuming from its offset could
+  // skip the rest. Only the offset before it is sure to have been printed.
+  if (chunk.end || chunk.text.size() < kWholeChunkBelow) {
+    commit.resume = chunk.offset;
+  } else if (commit.seen && chunk.offset != commit.previous) {
+    commit.resume = commit.previous;
+  }
+  commit.previous = chunk.offset;
+  commit.seen = true;
+  if (opts.backlog) opts.backlog->Append(chunk.text, chunk.offset);
+  return {};
+}
+
 base::Result<bool> FollowText(std::string_view sid, std::int64_t tail, const OpenControlFn& open,
                               const FollowOpts& opts) {
   base::Clock& clock = ClockOf(opts);
@@ -141,71 +165,77 @@ base::Result<bool> FollowText(std::string_view sid, std::int64_t tail, const Ope
     ~CloseEmitter() { (void)e.Close(); }
   } close_emitter{emitter};
   auto tick = [&] { (void)emitter.Tick(); };
-  std::int64_t offset = 0;
+  std::int64_t resume = 0;
   base::Duration delay = opts.base;
   const std::string id(sid);
+  auto disconnected = [&] {
+    if (opts.backlog) opts.backlog->MarkDisconnected();
+  };
   for (;;) {
     if (Stopped(opts.stop)) return false;
-    bool delivered = false;
-    base::Error failure;
     base::Result<std::shared_ptr<base::Conn>> conn = open();
-    if (!conn.ok()) {
-      failure = conn.error();
-    } else {
-      protocol::SessionFollowRequest req{.sid = id, .tail = tail, .follow = true, .from_offset = offset};
+    base::Error failure = conn.ok() ? base::Error() : conn.error();
+    if (conn.ok()) {
+      protocol::SessionFollowRequest req{.sid = id, .tail = tail, .follow = true, .from_offset = resume};
       (*conn)->SetWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
       failure = protocol::WriteControl(**conn, protocol::kVerbSessionFollow, 1, req);
       (*conn)->SetWriteDeadline(base::Deadline{});
-      if (!failure) {
-        Pump<protocol::SessionFollowChunk> pump(*conn, [](base::Conn& c) { return NextChunk(c); });
-        base::Ticker ticker(opts.period, clock);
-        for (;;) {
-          std::optional<base::Result<protocol::SessionFollowChunk>> got;
-          bool stop = false;
-          base::Select sel;
-          sel.OnRecv(opts.stop, [&](auto) { stop = true; });
-          sel.OnRecv(pump.items(), [&](std::optional<base::Result<protocol::SessionFollowChunk>> c) { got = std::move(c); });
-          sel.OnRecv(ticker.C(), [&](auto) { tick(); });
-          sel.Wait();
-          if (stop) {
-            if (opts.backlog) opts.backlog->MarkDisconnected();
-            return false;
-          }
-          if (!got) continue;
-          if (!got->ok()) {
-            // A stream over an ssh tunnel whose ssh died ends like one the
-            // daemon closed: the tunnel tells which it was.
-            failure = ssh_tunnel::Ended(**conn, got->error());
-            break;
-          }
-          const protocol::SessionFollowChunk& chunk = **got;
-          if (!chunk.error.empty()) {
-            if (opts.backlog) opts.backlog->MarkDisconnected();
-            return base::Errorf("%w: %s", kErrFollowRefused, chunk.error);
-          }
-          if (chunk.gap && opts.err_out != nullptr) {
-            (void)opts.err_out->Write(opts.program + ": " + std::string(kGapLine) + "\n");
-          }
-          if (!chunk.text.empty()) {
-            if (base::Error err = emitter.Write(chunk.text)) return err;
-            delivered = delivered || chunk.offset > offset;
-          }
-          offset = std::max(offset, chunk.offset);
-          if (opts.backlog) opts.backlog->Append(chunk.text, offset);
-          if (chunk.end) {
-            if (opts.backlog) opts.backlog->MarkDisconnected();
-            return true;
-          }
+      if (failure) (void)(*conn)->Close();
+    }
+    if (failure) {
+      // The follow did not open: the chain's own explanation says why.
+      disconnected();
+      if (Stopped(opts.stop)) return false;
+      if (PermanentFollowFailure(failure)) return failure;
+      Report(opts, failure, true);
+      if (!WaitOrStop(opts.stop, delay, opts.period, tick, clock)) return false;
+      delay = std::min(delay * 2, opts.max);
+      continue;
+    }
+    if (opts.backlog) opts.backlog->MarkConnected();
+    const std::int64_t opened_at = resume;
+    ChunkCommit commit{.resume = resume};
+    {
+      Pump<protocol::SessionFollowChunk> pump(*conn, [](base::Conn& c) { return NextChunk(c); });
+      base::Ticker ticker(opts.period, clock);
+      for (;;) {
+        std::optional<base::Result<protocol::SessionFollowChunk>> got;
+        bool stop = false;
+        base::Select sel;
+        sel.OnRecv(opts.stop, [&](auto) { stop = true; });
+        sel.OnRecv(pump.items(), [&](std::optional<base::Result<protocol::SessionFollowChunk>> c) { got = std::move(c); });
+        sel.OnRecv(ticker.C(), [&](auto) { tick(); });
+        sel.Wait();
+        if (stop) {
+          disconnected();
+          return false;
+        }
+        if (!got) continue;
+        if (!got->ok()) {
+          // A stream over an ssh tunnel whose ssh died ends like one the
+          // daemon closed: the tunnel tells which it was.
+          failure = ssh_tunnel::Ended(**conn, got->error());
+          break;
+        }
+        failure = ApplyChunk(**got, commit, emitter, opts);
+        resume = commit.resume;
+        if (failure) {
+          disconnected();
+          return failure;
+        }
+        if ((*got)->end) {
+          disconnected();
+          return true;
         }
       }
     }
-    if (opts.backlog) opts.backlog->MarkDisconnected();
-    // A stop may have cut the dial or the stream short (it ends the ssh
-    // tunnels): that is the end asked for, not a failure to report.
+    disconnected();
+    // A stop may have cut the stream short (it ends the ssh tunnels): that
+    // is the end asked for, not a failure to report.
     if (Stopped(opts.stop)) return false;
     if (PermanentFollowFailure(failure)) return failure;
-    Report(opts, failure ? failure : base::Error::New("the follow stream ended"));
-    if (delivered) delay = opts.base;
+    if (resume != opened_at) delay = opts.base;
+    Report(opts, failure ? failure : base::Error::New("the follow stream ended"), false);
     if (!WaitOrStop(opts.stop, delay, opts.period, tick, clock)) return false;
     delay = std::min(delay * 2, opts.max);
   }
@@ -216,6 +246,7 @@ base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, co
   std::int64_t offset = 0;
   base::Duration delay = opts.base;
   const std::string id(sid);
+  const base::Duration ping_every = opts.ping_every > base::Duration::zero() ? opts.ping_every : CurrentTiming().ping_period;
   for (;;) {
     if (Stopped(opts.stop)) return false;
     base::Error failure;
@@ -225,47 +256,51 @@ base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, co
     } else {
       std::shared_ptr<base::Conn> conn = dialled->conn;
       const bool prefixed = protocol::ServerAtLeast(dialled->version, kOffsetPrefixSince);
-      const bool pings = protocol::ServerAtLeast(dialled->version, kKeepaliveSince);
       failure = protocol::EncodeInitLine(
           *conn, protocol::InitLine{.kind = "pty", .sid = id, .cols = 120, .rows = 40, .from_offset = offset});
       if (!failure) {
         Pump<protocol::PTYFrame> pump(conn, [](base::Conn& c) { return protocol::ReadPTYFrame(c); });
-        base::Ticker pinger(pings ? opts.ping_every : base::Duration::zero(), clock);
-        std::uint64_t seq = 0;
-        bool heard = true;  // a frame came since the last keep-alive
+        // The keep-alive of a daemon that answers them: four pings without a
+        // frame in between and the stream is dead, so it is closed (which
+        // ends the pump) and dialled again.
+        std::atomic<bool> dead{false};
+        liveness::PingWatchdog watchdog(liveness::PingOn(conn), [&dead, conn](std::string_view) {
+          dead = true;
+          (void)conn->Close();
+        });
+        liveness::Stop attempt_over(0);
+        std::thread keepalive;
+        std::optional<base::Ticker> pinger;
+        if (liveness::SupportsPingPong(dialled->version)) {
+          pinger.emplace(ping_every, clock);
+          keepalive = std::thread([&] { watchdog.Run(pinger->C(), attempt_over, liveness::Stop::Nil()); });
+        }
+        struct EndKeepalive {
+          liveness::Stop& over;
+          std::thread& t;
+          ~EndKeepalive() {
+            over.Close();
+            if (t.joinable()) t.join();
+          }
+        } end_keepalive{attempt_over, keepalive};
         bool first_replay = true;
         for (;;) {
           std::optional<base::Result<protocol::PTYFrame>> got;
           bool stop = false;
-          bool ping = false;
           base::Select sel;
           sel.OnRecv(opts.stop, [&](auto) { stop = true; });
           sel.OnRecv(pump.items(), [&](std::optional<base::Result<protocol::PTYFrame>> f) { got = std::move(f); });
-          sel.OnRecv(pinger.C(), [&](auto) { ping = true; });
           sel.Wait();
           if (stop) return false;
-          if (ping) {
-            // A stream that stayed silent through a whole keep-alive period
-            // is dead: it is closed and dialled again.
-            if (!heard) {
-              failure = base::Error::New("the terminal stream stopped answering keep-alives");
-              break;
-            }
-            heard = false;
-            if (base::Error err = protocol::WritePing(*conn, ++seq)) {
-              failure = err;
-              break;
-            }
-            continue;
-          }
           if (!got) continue;
           if (!got->ok()) {
             // A stream over an ssh tunnel whose ssh died ends like one the
             // daemon closed: the tunnel tells which it was.
-            failure = ssh_tunnel::Ended(*conn, got->error());
+            failure = dead ? base::Error::New("the terminal stream stopped answering keep-alives")
+                           : ssh_tunnel::Ended(*conn, got->error());
             break;
           }
-          heard = true;
+          watchdog.Touch();
           const protocol::PTYFrame& f = **got;
           if (f.type == protocol::pty::kReplayOutput || f.type == protocol::pty::kLiveOutput) {
             std::string_view payload = f.payload;
@@ -294,7 +329,7 @@ base::Result<bool> FollowRawLoop(const DialRawFn& dial, std::string_view sid, co
     }
     if (Stopped(opts.stop)) return false;
     if (PermanentFollowFailure(failure)) return failure;
-    Report(opts, failure ? failure : base::Error::New("the terminal stream ended"));
+    Report(opts, failure ? failure : base::Error::New("the terminal stream ended"), true);
     if (!WaitOrStop(opts.stop, delay, base::Duration::zero(), {}, clock)) return false;
     delay = std::min(delay * 2, opts.max);
   }

@@ -65,12 +65,30 @@ struct FollowOpts {
   base::Duration period = 100 * base::kMillisecond;
   base::Clock* clock = nullptr;  // null: the default clock
   std::shared_ptr<Backlog> backlog;  // text follow only; may be null
-  base::Duration ping_every = 15 * base::kSecond;  // raw follow's keep-alive
+  base::Duration ping_every{};  // raw follow's keep-alive; zero: the process's (CurrentTiming)
   std::string program = "vantel";  // the name diagnostics begin with
   // The line a failed attempt is reported with (the connection chain's
   // classification); empty: the error's text.
   std::function<std::string(const base::Error&)> classify;
 };
+
+// A text chunk this long or longer, without the end, may not hold all the
+// output up to its offset (1 MiB less 3 bytes).
+inline constexpr std::size_t kWholeChunkBelow = 1048573;
+
+// Where one text connection stands: the offset a reconnect resumes from,
+// and the previous chunk's offset on this connection.
+struct ChunkCommit {
+  std::int64_t resume = 0;
+  std::int64_t previous = 0;
+  bool seen = false;
+};
+
+// Applies one chunk of a text follow: the gap notice, a refusal (final,
+// wrapping kErrFollowRefused; its text not printed), the text to the
+// emitter, the resume offset moved as far as is sure, the backlog fed.
+base::Error ApplyChunk(const protocol::SessionFollowChunk& chunk, ChunkCommit& commit, LineEmitter& emitter,
+                       const FollowOpts& opts);
 
 // Opens a control stream to the daemon for the text follow.
 using OpenControlFn = std::function<base::Result<std::shared_ptr<base::Conn>>()>;

@@ -23,19 +23,20 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/duration.h"
+#include "cli/internal/attach_handle/attach_handle.h"
 
 namespace vantel::attach_ui {
 
-// "attach_handle: no running attach at socket"
-extern const base::Error& kErrNoRunningAttach;
-// "attach_handle: socket path too long"
-extern const base::Error& kErrSocketPathTooLong;
-// "attach_handle: socket is held by a running attach"
-extern const base::Error& kErrSocketHeld;
-// "attach_handle: socket directory is not private to this user"
-extern const base::Error& kErrNotPrivate;
-// "attach_handle: path exists and is not a socket"
-extern const base::Error& kErrNotSocket;
+// The errors of the socket folder and of the dial, one identity each with
+// the attach handle's: "attach_handle: no running attach at socket",
+// "…: socket path too long", "…: socket is held by a running attach",
+// "…: socket directory is not private to this user", "…: path exists and
+// is not a socket".
+using attach_handle::kErrNoRunningAttach;
+using attach_handle::kErrNotPrivate;
+using attach_handle::kErrNotSocket;
+using attach_handle::kErrSocketHeld;
+using attach_handle::kErrSocketPathTooLong;
 // "the attach is locked"
 extern const base::Error& kErrLocked;
 // "attach_handle: an upload connection carries one upload"
@@ -144,25 +145,26 @@ VANTEL_JSON(UIInfo, (sid, "sid"), (name, "name"), (box, "box"), (user, "user"), 
 // --- paths -------------------------------------------------------------------
 
 // The platform's sun_path holds 104 bytes; socket paths keep a margin below it.
-inline constexpr std::size_t kMaxSocketPath = 100;
+using attach_handle::kMaxSocketPath;
 
 // $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp (empty values skipped).
 std::string DefaultRuntimeDir();
 // <runtime>/<client name>/attach.
 std::string Dir(const std::string& runtime);
-// The first 12 hex digits of SHA-256(gateway "-" sid).
-std::string HandleBase(std::string_view gateway, std::string_view sid);
+// The first 12 hex digits of SHA-256(gateway "-" sid), the handle's own.
+using attach_handle::HandleBase;
 // The UI handle: the base and "-ui", with the first 8 hex digits of
 // SHA-256(block) between them inside a trell block.
 std::string UIBlockHandle(std::string_view gateway, std::string_view sid, std::string_view block);
-// <attach folder>/<handle or base>.sock, refused over 100 bytes.
+// <attach folder>/<handle or base>.sock, refused over 100 bytes (the
+// handle's own path).
 base::Result<std::string> SocketPath(const std::string& runtime, std::string_view gateway,
                                      std::string_view sid, std::string_view handle);
 // The "*-ui.sock" files of the attach folder in lexical order; none without
 // the folder. A folder that is not private to this user is an error.
 base::Result<std::vector<std::string>> ListUI(const std::string& runtime);
-// The folder made absolute, its links resolved, proven private: a directory
-// of ours without group or other bits, under ancestors nobody else may write.
+// The folder made absolute, its links resolved, proven private (the
+// handle's own proof, attach_handle::ResolvePrivateDir).
 base::Result<std::string> ResolvePrivateDir(const std::string& dir);
 
 // --- server ------------------------------------------------------------------
@@ -206,8 +208,9 @@ class Server {
   std::string path_;
 };
 
-// Creates the socket (its folder made 0700 and proven private, a stale
-// socket cleared, the file 0600) and serves it on a thread of its own.
+// Creates the socket (attach_handle::CreateSocket: its folder made 0700 and
+// proven private before and after, a stale socket cleared, the file 0600)
+// and serves it on a thread of its own.
 base::Result<std::unique_ptr<Server>> ListenUI(const std::string& path, std::shared_ptr<UIHandler> handler);
 
 // --- clients -----------------------------------------------------------------

@@ -18,21 +18,6 @@ namespace vantel::attach_ui {
 
 namespace {
 
-constexpr auto kRequestGap = std::chrono::seconds(10);
-
-base::Error clearStaleSocket(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return base::SyscallError("lstat " + path, errno);
-  }
-  if (!S_ISSOCK(st.st_mode)) return base::Errorf("%w: %s", kErrNotSocket, path);
-  auto probe = base::DialUnix(path, std::chrono::milliseconds(200));
-  if (!probe.ok()) return base::Remove(path);
-  (void)(*probe)->Close();
-  return base::Errorf("%w: %s", kErrSocketHeld, path);
-}
-
 base::Error reply(base::Conn& c, const protocol::ControlFrame& req, const auto& record) {
   return protocol::WriteControl(c, req.verb, req.id, record);
 }
@@ -132,7 +117,7 @@ void serveUI(std::shared_ptr<base::Conn> conn, std::shared_ptr<UIHandler> h) {
     return;
   }
   for (;;) {
-    conn->SetReadDeadline(std::chrono::steady_clock::now() + kRequestGap);
+    conn->SetReadDeadline(std::chrono::steady_clock::now() + attach_handle::CurrentTiming().request_gap);
     base::Result<protocol::ControlFrame> req = protocol::ReadControl(*conn);
     if (!req.ok()) break;
     if (answerUI(conn, *req, *h)) break;
@@ -151,25 +136,9 @@ struct Server::State {
 };
 
 base::Result<std::unique_ptr<Server>> ListenUI(const std::string& path, std::shared_ptr<UIHandler> handler) {
-  if (path.size() > kMaxSocketPath) {
-    return base::Errorf("%w: %q is %d bytes, over our %d-byte margin", kErrSocketPathTooLong, path, path.size(),
-                        kMaxSocketPath);
-  }
-  VANTEL_TRY(base::MkdirAll(base::filepath::Dir(path), 0700));
-  VANTEL_ASSIGN_OR_RETURN(std::string dir, ResolvePrivateDir(base::filepath::Dir(path)));
-  const std::string p = base::filepath::Join(dir, base::filepath::Base(path));
-  if (p.size() > kMaxSocketPath) {
-    return base::Errorf("%w: %q is %d bytes, over our %d-byte margin", kErrSocketPathTooLong, p, p.size(),
-                        kMaxSocketPath);
-  }
-  VANTEL_TRY(clearStaleSocket(p));
-  VANTEL_ASSIGN_OR_RETURN(std::unique_ptr<base::Listener> ln, base::ListenUnix(p, 0600));
-  // The folder must still be the private one we checked: a swap between the
-  // check and the bind would have put our socket somewhere else.
-  if (base::Result<std::string> again = ResolvePrivateDir(dir); !again.ok() || *again != dir) {
-    (void)ln->Close();
-    return base::Errorf("%w: %s changed while the socket was created", kErrNotPrivate, dir);
-  }
+  VANTEL_ASSIGN_OR_RETURN(attach_handle::MadeSocket made, attach_handle::CreateSocket(path));
+  std::unique_ptr<base::Listener> ln = std::move(made.listener);
+  const std::string p = std::move(made.path);
   std::unique_ptr<Server> srv(new Server());
   srv->path_ = p;
   srv->st_ = std::make_shared<Server::State>();

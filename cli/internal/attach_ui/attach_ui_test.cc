@@ -267,5 +267,34 @@ TEST(AttachUIClient, AnotherUidsSocketIsRefused) {
   EXPECT_EQ(done->out, "0\n") << done->err;
 }
 
+// The gap a connection may leave between requests is the process's
+// setting: silence past it closes the connection, requests within it keep
+// it.
+TEST(AttachUIServer, IdleConnectionsCloseBusyOnesStay) {
+  attach_handle::ScopedTiming quick(attach_handle::Timing{.request_gap = 300ms});
+  Served s;
+  auto busy = s.dial();
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rawAnswer(*busy, "ui.ping", EmptyPayload()), R"({"ok":true})") << i;
+  }
+  auto idle = s.dial();
+  char b;
+  auto r = idle->Read(&b, 1);  // the server hangs up well within the 30 s deadline
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), base::kEOF)) << r.error().Text();
+}
+
+// The handle's client on a UI socket: the refusal comes back at once as a
+// refused follow, not as "no running attach".
+TEST(AttachUIServer, AHandleDialOnAUISocketIsRefusedAtOnce) {
+  Served s;
+  auto c = attach_handle::Dial(s.srv->Path(), 20s);
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(base::Is(c.error(), attach_handle::kErrFollowRefused)) << c.error().Text();
+  EXPECT_EQ(c.error().Text(),
+            "attach_handle: session.follow refused: unsupported on the attach ui socket: session.follow");
+}
+
 }  // namespace
 }  // namespace vantel::attach_ui

@@ -1,14 +1,7 @@
 #include "cli/verbs/ctl/ctl_verb.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/files.h"
 #include "base/flag.h"
@@ -20,6 +13,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/ctl/ctl_compose.h"
 #include "cli/internal/agent_target/config_resolver.h"
+#include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
@@ -80,19 +74,7 @@ base::Result<attach_ui::UIInfo> askUIInfo(const std::string& path) {
 
 // A socket file nobody listens on any more (connection refused) is removed;
 // anything else stays.
-void removeIfRefused(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-  const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  const int e = errno;
-  ::close(fd);
-  if (rc != 0 && e == ECONNREFUSED) (void)::unlink(path.c_str());
-}
+void removeIfRefused(const std::string& path) { (void)attach_handle::ClearStaleSocket(path); }
 
 // The label a block carries: "vantel:<box key>:<user>:<sid>".
 struct LabelIdentity {

@@ -19,6 +19,8 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "base/wait_testutil.h"
+#include "core/protocol/session_output.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/verbs/sessions_io/sessions_testutil.h"
@@ -40,9 +42,9 @@ class SessionsHandleProcess : public testing::SessionsProcess {
     ASSERT_FALSE(base::MkdirAll(runtime_.path() + "/rt", 0700));
   }
   // The stand-in with w1 and w9; more holds further store options.
-  void Start(const std::string& more = "", const std::string& pty = "") {
+  void Start(const std::string& more = "", const std::string& pty = "", const std::string& version = "v0.5.0") {
     StartDaemon(std::string(R"({"sessions":[)") + kW1 + "," + kW9 + "]" + more + "}",
-                pty.empty() ? "" : R"("pty":)" + pty);
+                pty.empty() ? "" : R"("pty":)" + pty, version);
     // Wait for the shell's prompt, so typed lines meet a reading shell.
     ASSERT_TRUE(WaitRead("$ ", "all"));
   }
@@ -307,6 +309,11 @@ TEST_F(SessionsHandleProcess, AttachFollowsServesItsHandleAndEndsQuietly) {
   const std::string prefix = "handle: alice@local/w1 " + runtime_.path() + "/rt/" + Prog() + "/attach/";
   ASSERT_EQ(handle_line.compare(0, prefix.size(), prefix), 0) << handle_line;
   const std::string path = handle_line.substr(std::string("handle: alice@local/w1 ").size());
+  // Named from the handle base alone: 12 hex digits, no sid.
+  const std::string name = base::filepath::Base(path);
+  ASSERT_EQ(name.size(), 12u + 5u) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 12u) << name;
+  EXPECT_EQ(name.substr(12), ".sock");
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -341,8 +348,8 @@ TEST_F(SessionsHandleProcess, AttachFollowsServesItsHandleAndEndsQuietly) {
   // A second attach of the same session and handle name is refused.
   RunOutcome second = Go({"sessions", "attach", "alice@local/w1"});
   EXPECT_EQ(second.code, 1);
-  EXPECT_EQ(second.err,
-            Prog() + ": attach_handle: " + path + " is held by a running attach (use --handle for a second one)\n");
+  EXPECT_EQ(second.err, Prog() + ": attach_handle: socket is held by a running attach: " + path +
+                            " (use --handle for a second one)\n");
 
   // A dropped follow reconnects from where it was: no line twice.
   ASSERT_FALSE(daemon_->Command("follow-drop"));
@@ -490,9 +497,148 @@ TEST_F(SessionsHandleProcess, AForeignListenerInASharedTmpdirIsIgnored) {
   base::RunResult attach = base::Run(in_shared({"sessions", "attach", "alice@local/w1"}),
                                      std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(attach.status.code, 1);
-  EXPECT_NE(attach.err.find(Prog() + ": attach_handle: refusing the socket folder: "), std::string::npos)
-      << attach.err;
+  EXPECT_EQ(attach.err, Prog() + ": attach_handle: socket directory is not private to this user: " +
+                            base::filepath::Dir(path) + "\n");
   EXPECT_EQ(*base::ReadFile(heard), "");
+}
+
+// An attach folder that is not private is refused before anything is made
+// in it, and left as it was.
+TEST_F(SessionsHandleProcess, AttachRefusesAFolderOthersMayReach) {
+  Start();
+  const std::string dir = runtime_.path() + "/rt/" + Prog() + "/attach";
+  ASSERT_FALSE(base::MkdirAll(dir, 0700));
+  ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+  ASSERT_FALSE(base::WriteFile(dir + "/kept", "k"));
+  RunOutcome r = Go({"sessions", "attach", "alice@local/w1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, Prog() + ": attach_handle: socket directory is not private to this user: " + dir + "\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  base::Result<std::vector<std::string>> names = base::Readdir(dir);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, std::vector<std::string>{"kept"});
+}
+
+// The chunks the stand-in sent on the follow streams, in order.
+std::vector<protocol::SessionFollowChunk> SentChunks(const std::vector<standin::FrameLogLine>& log) {
+  std::vector<protocol::SessionFollowChunk> out;
+  for (const standin::FrameLogLine& l : log) {
+    if (l.dir != "out" || l.kind != "control" || l.verb != "session.follow" || l.raw_cut) continue;
+    const std::size_t at = l.raw.find(",\"payload\":");
+    protocol::SessionFollowChunk c;
+    if (at != std::string::npos && !base::json::Unmarshal(l.raw.substr(at + 11, l.raw.size() - at - 12), c)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A chunk of 2 MiB without the end may be a piece of more: after a drop the
+// follow resumes from the chunk before it, so nothing it stood for is lost.
+TEST_F(SessionsHandleProcess, AttachResumesFromBeforeAChunkItCannotVouchFor) {
+  Start("", "", "v0.1.24");
+  vantel::testing::TempDir files;
+  Attach a(*this, Env({"sessions", "attach", "alice@local/w1", "-n", "1"}), files.path());
+  ASSERT_TRUE(a.WaitErr("handle: ")) << a.Err();
+  ASSERT_EQ(Go({"sessions", "send", "alice@local/w1", "echo small", "--enter"}).code, 0);
+  ASSERT_TRUE(a.WaitOut("small\n$ ")) << a.Out();
+  std::vector<protocol::SessionFollowChunk> sent = SentChunks(Log());
+  ASSERT_FALSE(sent.empty());
+  const std::int64_t small = sent.back().offset;
+  ASSERT_FALSE(daemon_->Command("chunk w1-0001 2097152"));
+  ASSERT_TRUE(a.WaitOut(std::string(2097152, 'x'))) << a.Out().size();
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Follows(true).size() >= 2; }));
+  const std::vector<standin::FrameLogLine> follows = Follows(true);
+  EXPECT_EQ(follows[1].json["payload"]["from_offset"].text(), std::to_string(small)) << follows[1].raw;
+  EXPECT_EQ(a.Signal(SIGINT), 0) << a.Err();
+}
+
+// The output bytes of the pty streams the stand-in sent, past each replay's
+// offset when prefixed; and the frames the client sent on them.
+struct RawTraffic {
+  std::string output;
+  std::vector<std::string> in;
+};
+RawTraffic PtyTraffic(const std::vector<standin::FrameLogLine>& log, bool prefixed) {
+  RawTraffic t;
+  for (const standin::FrameLogLine& l : log) {
+    if (l.kind != "frame" || l.payload().empty()) continue;
+    const std::string& p = l.payload();
+    if (l.dir == "in") t.in.push_back(p);
+    if (l.dir != "out") continue;
+    if (p[0] == 16) t.output += prefixed && p.size() >= 9 ? p.substr(9) : p.substr(1);
+    if (p[0] == 17) t.output += p.substr(1);
+  }
+  return t;
+}
+
+// Against v0.1.24 the raw follow copies exactly the bytes past the replay's
+// offset, and when the session exits it releases with reason 0.
+TEST_F(SessionsHandleProcess, RawAttachCopiesThePtyBytesExactly) {
+  Start("", "", "v0.1.24");
+  vantel::testing::TempDir files;
+  Attach a(*this, Env({"sessions", "attach", "alice@local/w1", "--raw"}), files.path());
+  ASSERT_TRUE(a.WaitOut("$ ")) << a.Out();
+  ASSERT_EQ(Go({"sessions", "send", "alice@local/w1", "printf '\\033[1mbold\\033[0m\\n'; exit", "--enter"}).code, 0);
+  EXPECT_EQ(a.Exit(), 0) << a.Err();
+  EXPECT_EQ(a.Err(), "session closed\n");
+  ASSERT_TRUE(WaitForNotePrefix("pty end sid w1-0001 "));
+  RawTraffic t = PtyTraffic(Log(), true);
+  EXPECT_EQ(a.Out(), t.output);
+  EXPECT_NE(a.Out().find("\x1b[1mbold\x1b[0m"), std::string::npos) << base::Quote(a.Out());
+  ASSERT_FALSE(t.in.empty());
+  EXPECT_EQ(t.in.back(), std::string("\x07\x00", 2));
+}
+
+// Against v0.1.22 the first replay frame is output whole (no offset in it)
+// and no keep-alive is sent, however short the period.
+TEST_F(SessionsHandleProcess, RawAttachOfAnOldDaemonPingsNot) {
+  Start("", "", "v0.1.22");
+  vantel::testing::TempDir files;
+  base::ProcessSpec how = Env({"sessions", "attach", "alice@local/w1", "--raw"});
+  how.env.push_back("VANTEL_TEST_ATTACH_PING_MS=20");
+  Attach a(*this, how, files.path());
+  ASSERT_TRUE(a.WaitOut("$ ")) << a.Out();
+  ASSERT_EQ(Go({"sessions", "send", "alice@local/w1", "echo old; exit", "--enter"}).code, 0);
+  EXPECT_EQ(a.Exit(), 0) << a.Err();
+  ASSERT_TRUE(WaitForNotePrefix("pty end sid w1-0001 "));
+  RawTraffic t = PtyTraffic(Log(), false);
+  EXPECT_EQ(a.Out(), t.output);
+  for (const std::string& in : t.in) EXPECT_NE(in[0], 21) << base::Quote(in);
+}
+
+// A stream that goes silent is closed after four unanswered keep-alives and
+// followed again from where it was.
+TEST_F(SessionsHandleProcess, RawAttachRedialsASilentStream) {
+  Start("", "", "v0.1.24");
+  vantel::testing::TempDir files;
+  base::ProcessSpec how = Env({"sessions", "attach", "alice@local/w1", "--raw"});
+  how.env.push_back("VANTEL_TEST_ATTACH_PING_MS=200");
+  Attach a(*this, how, files.path());
+  ASSERT_TRUE(a.WaitOut("$ ")) << a.Out();
+  ASSERT_FALSE(daemon_->Command("mute w1-0001"));
+  ASSERT_TRUE(a.WaitErr("reconnecting: ")) << a.Err();
+  ASSERT_TRUE(WaitForNotePrefix("ping 3"));
+  std::vector<std::string> pings;
+  for (const std::string& n : client_auth::testkeys::Notes(*daemon_)) {
+    if (n.rfind("ping ", 0) == 0) pings.push_back(n);
+  }
+  ASSERT_GE(pings.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(pings.begin(), pings.begin() + 4),
+            (std::vector<std::string>{"ping 0", "ping 1", "ping 2", "ping 3"}));
+  EXPECT_EQ(a.Err().rfind("reconnecting: ", 0), 0u) << a.Err();
+  ASSERT_EQ(Go({"sessions", "send", "alice@local/w1", "echo resumed", "--enter"}).code, 0);
+  ASSERT_TRUE(a.WaitOut("resumed\r\n")) << a.Out();
+  std::vector<std::string> inits;
+  for (const standin::FrameLogLine& l : Log()) {
+    if (l.kind == "init" && l.dir == "in" && l.raw.find("\"pty\"") != std::string::npos) inits.push_back(l.raw);
+  }
+  ASSERT_GE(inits.size(), 2u);
+  EXPECT_NE(inits[1].find("\"from_offset\":"), std::string::npos) << inits[1];
+  EXPECT_EQ(a.Signal(SIGINT), 0) << a.Err();
 }
 
 }  // namespace

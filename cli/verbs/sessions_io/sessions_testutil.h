@@ -45,8 +45,9 @@ class SessionsProcess : public ::testing::Test {
   // Starts the stand-in serving the in-memory sessions (the "session.*"
   // reply: sessions and their options) to alice's key, with further
   // scenario members (login results, other verbs).
-  void StartDaemon(const std::string& sessions_reply, const std::string& members = "") {
-    StartScenario(R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
+  void StartDaemon(const std::string& sessions_reply, const std::string& members = "",
+                   const std::string& version = "v0.5.0") {
+    StartScenario(R"({"auth":"required","daemon_version":")" + version + R"(","login":{"users":{"alice":{"enrolled":[")" +
                   client_auth::testkeys::PubLine(key_) + R"("]}})" + (members.empty() ? "" : "," + members) +
                   R"(},"control":{"session.*":{"reply":)" + sessions_reply + "}}}");
   }
