@@ -235,7 +235,6 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   const Case cases[] = {
       // A one-shot run without a terminal needs a user to log in as.
       {{"update"}, "update"},
-      {{"--user", "alice", "harness", "attach", "2025-03-04-proj/agent"}, "harness"},
   };
   for (const Case& c : cases) {
     Outcome o = Run(c.args);
@@ -243,6 +242,11 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, Prog() + ": " + c.verb + ": not available in this build\n");
   }
+  // The harness attach is built: without a terminal it refuses at once.
+  Outcome attach = Run({"--user", "alice", "harness", "attach", "2025-03-04-proj/agent"});
+  EXPECT_EQ(attach.code, 2);
+  EXPECT_EQ(attach.out, "");
+  EXPECT_THAT(attach.err, StartsWith(Prog() + ": harness attach: needs a terminal\n"));
   // The interactive start goes on to its relay prologue, which needs a
   // paired relay program.
   Outcome o = Run({"--user", "alice"});
@@ -280,8 +284,9 @@ TEST_F(Process, SecondPassUsageIsCheckedBeforeTheConfiguration) {
 TEST_F(Process, DanglingConfigurationLinkIsAMissingFile) {
   ASSERT_FALSE(base::MkdirAll(UserDir(), 0700));
   ASSERT_FALSE(base::Symlink(home_.Join("nowhere"), ConfigFile()));
+  // The run gets past the configuration to the leaf, which wants a terminal.
   Outcome o = Run({"--user", "alice", "harness", "attach", "2025-03-04-proj/agent"});
-  EXPECT_EQ(o.err, Prog() + ": harness: not available in this build\n");
+  EXPECT_THAT(o.err, StartsWith(Prog() + ": harness attach: needs a terminal\n"));
   // A link to itself cannot be read at all.
   ASSERT_FALSE(base::Remove(ConfigFile()));
   ASSERT_FALSE(base::Symlink(ConfigFile(), ConfigFile()));

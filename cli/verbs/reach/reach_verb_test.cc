@@ -298,14 +298,12 @@ TEST_F(ReachProcess, UsageIsCheckedBeforeTheConfiguration) {
 
 TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
   WriteConfig("{}");
-  // The leaf whose handler is not built yet.
-  for (const Words& args : {Words{"harness", "attach"}, Words{"harness", "attach", "x"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    verb_kit::testing::RunOutcome o = Run(args);
-    EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, Prog() + ": " + args[0] + ": not available in this build\n");
-  }
+  // The harness attach's own leaf answers: without a terminal it refuses
+  // before anything is dialled.
+  verb_kit::testing::RunOutcome o = Run({"harness", "attach", "2025-03-04-proj/agent"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, ::testing::StartsWith(Prog() + ": harness attach: needs a terminal\n"));
 }
 
 }  // namespace
