@@ -110,16 +110,25 @@ struct Installed {
   // Proves the version again from its kept evidence: the whole chain, the
   // stored extension.json the signed one byte for byte, and the placed tree
   // exactly the signed payload (modes, digests, nothing extra, nothing
-  // missing, every path trusted). Nothing is cached.
+  // missing, every path trusted). Nothing is cached. The kept zip is proved
+  // by its signed digest and not unpacked again: the placed files are held
+  // against the digests its inner sums list (VerifyKept).
   base::Result<Verified> Check(const Trust& keys) const;
   // The same for one payload file about to be run: its absolute path.
   base::Result<std::string> CheckFile(const Trust& keys, std::string_view rel) const;
+  // One payload file about to be run, held against v, which Check of this
+  // version gave in the same run: the file's folders, mode and digest, with
+  // no second pass of the chain. Its absolute path.
+  base::Result<std::string> CheckFileOf(const Verified& v, std::string_view rel) const;
 
   // --- steps of the checks ---
   base::Result<Evidence> readEvidence() const;
-  base::Result<Verified> verifyKept(const Trust& keys) const;
-  base::Error checkPlacedTree(const Verified& v) const;
-  base::Error checkPlacedFile(const std::string& path, const File& file) const;
+  base::Result<Verified> verifyKept(const Trust& keys, const KeptCheck& beside = {}) const;
+  base::Error checkPlacedTree(Verified& v) const;
+  // Marks the file Mach-O or not from its placed bytes once they hold.
+  base::Error checkPlacedFile(const std::string& path, File& file) const;
+  base::Error checkPlacedMode(const std::string& path, const File& file) const;
+  base::Error checkPlacedBody(const std::string& path, File& file) const;
 };
 
 }  // namespace vantel::extension

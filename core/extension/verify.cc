@@ -1,5 +1,7 @@
 #include "core/extension/verify.h"
 
+#include <functional>
+#include <thread>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -21,7 +23,10 @@ base::Error Fail(std::string file, std::string step, std::string text) {
 // and the bodies that matched the inner sums.
 class PackageZip {
  public:
-  PackageZip(ZipReader reader) : reader_(std::move(reader)) {}  // NOLINT(implicit)
+  // A kept package reads no payload body: its files' digests are the ones
+  // the inner sums list, and their bodies stay empty.
+  PackageZip(ZipReader reader, bool payload_bodies)
+      : reader_(std::move(reader)), payload_bodies_(payload_bodies) {}
 
   base::Error Index();
   base::Error CheckInnerSums();
@@ -41,6 +46,7 @@ class PackageZip {
   base::Result<std::string> ReadEntry(const ZipEntry& e) const;
 
   ZipReader reader_;
+  bool payload_bodies_;
   std::unordered_map<std::string, const ZipEntry*> by_name_;
   std::vector<const ZipEntry*> order_;
   std::unordered_map<std::string, Body> bodies_;
@@ -75,6 +81,10 @@ base::Error PackageZip::CheckInnerSums() {
     if (e->name == kInnerSums) continue;
     auto listed = sums->find(e->name);
     if (listed == sums->end()) return Fail(e->name, "inner sums", "in the zip, not in SHA256SUMS");
+    if (!payload_bodies_ && e->name != kManifestFile) {
+      bodies_[e->name] = Body{std::string(), listed->second};
+      continue;
+    }
     VANTEL_ASSIGN_OR_RETURN(std::string body, ReadEntry(*e));
     std::string digest = Digest(body);
     if (digest != listed->second) return Fail(e->name, "inner sums", "checksum mismatch");
@@ -138,18 +148,24 @@ base::Error CheckComment(const std::string& comment, const Entry& entry) {
                     base::Errorf("signed for %q, the entry names %q", comment, want));
 }
 
-base::Result<std::string> CheckOuterSum(std::string_view sums, const std::string& zip_name, std::string_view zip,
-                                        const std::string& entry_digest) {
+// The digest the signed sums file gives the zip.
+base::Result<std::string> SignedZipDigest(std::string_view sums, const std::string& zip_name) {
   base::Result<std::map<std::string, std::string>> parsed = ParseSums(sums);
   if (!parsed.ok()) return VerifyFail(std::string(kSumsFile), "zip", parsed.error());
   auto listed = parsed->find(zip_name);
   if (listed == parsed->end()) {
     return Fail("entry.zip", "zip", base::Sprintf("%s is not in the signed %s", zip_name, kSumsFile));
   }
-  std::string digest = Digest(zip);
-  if (digest != listed->second) return Fail(zip_name, "zip", base::Sprintf("checksum mismatch with the signed %s", kSumsFile));
+  return listed->second;
+}
+
+base::Error CompareZipDigest(const std::string& digest, const std::string& signed_digest, const std::string& zip_name,
+                             const std::string& entry_digest) {
+  if (digest != signed_digest) {
+    return Fail(zip_name, "zip", base::Sprintf("checksum mismatch with the signed %s", kSumsFile));
+  }
   if (entry_digest != digest) return Fail("entry.sha256", "zip", "the entry's digest differs from the signed one");
-  return digest;
+  return {};
 }
 
 base::Error Agrees(const Manifest& m, const Entry& e) {
@@ -169,22 +185,15 @@ base::Error Agrees(const Manifest& m, const Entry& e) {
   return {};
 }
 
-// The chain over bytes the result then owns.
-base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_name, std::string sums,
-                                   const Entry& entry, std::string sig, std::string zip) {
-  base::Result<minisign::Signed> signed_by = VerifyTrusted(keys, sums, sig);
-  if (!signed_by.ok()) {
-    const bool sums_at_fault = base::Is(signed_by.error(), minisign::kErrSignatureVerification);
-    return VerifyFail(std::string(sums_at_fault ? kSumsFile : kSigFile), "signature", signed_by.error());
-  }
-  VANTEL_TRY(CheckComment(signed_by->trusted_comment, entry));
-  VANTEL_ASSIGN_OR_RETURN(std::string zip_digest, CheckOuterSum(sums, zip_name, zip, entry.sha256));
-
+// The zip's structure, its inner sums and its manifest, and the manifest's
+// agreement with the entry.
+base::Result<Verified> Unpack(const std::string& zip_name, std::string_view zip, const Entry& entry,
+                              bool payload_bodies) {
   Verified v;
   {
     base::Result<ZipReader> reader = ZipReader::Open(zip);
     if (!reader.ok()) return VerifyFail(zip_name, "zip", reader.error());
-    PackageZip pkg(std::move(*reader));
+    PackageZip pkg(std::move(*reader), payload_bodies);
     VANTEL_TRY(pkg.Index());
     VANTEL_TRY(pkg.CheckInnerSums());
     std::string* manifest_body = pkg.ManifestBody();
@@ -197,14 +206,55 @@ base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_nam
   }
   VANTEL_TRY(Agrees(v.manifest, entry));
   VANTEL_TRY(entry.checkComponent());
+  return v;
+}
 
-  Evidence& ev = v.evidence;
-  ev.component = entry.component;
-  ev.stamp = entry.stamp;
-  ev.zip_name = zip_name;
+// What runs over a kept package's result while its zip is hashed.
+using Beside = std::function<void(Verified&)>;
+
+// The chain over bytes the result then owns. A downloaded package (no
+// beside) is unpacked whole once its zip's digest holds. A kept one was
+// unpacked whole when it was verified first: its zip is proved the same
+// bytes by the signed digest, its payload is not unpacked again, and the
+// digest, the one long step, is taken on a thread of its own while the zip's
+// structure is read and beside runs. Nothing found meanwhile is told before
+// the digest holds: a mismatch is the failure, as the steps' order has it.
+base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_name, std::string sums,
+                                   const Entry& entry, std::string sig, std::string zip, const Beside* beside) {
+  base::Result<minisign::Signed> signed_by = VerifyTrusted(keys, sums, sig);
+  if (!signed_by.ok()) {
+    const bool sums_at_fault = base::Is(signed_by.error(), minisign::kErrSignatureVerification);
+    return VerifyFail(std::string(sums_at_fault ? kSumsFile : kSigFile), "signature", signed_by.error());
+  }
+  VANTEL_TRY(CheckComment(signed_by->trusted_comment, entry));
+  VANTEL_ASSIGN_OR_RETURN(const std::string signed_digest, SignedZipDigest(sums, zip_name));
+
+  const bool kept = beside != nullptr;
+  std::string zip_digest;
+  std::jthread hashing;
+  if (kept) {
+    hashing = std::jthread([&zip_digest, &zip] { zip_digest = Digest(zip); });
+  } else {
+    zip_digest = Digest(zip);
+    VANTEL_TRY(CompareZipDigest(zip_digest, signed_digest, zip_name, entry.sha256));
+  }
+  base::Result<Verified> v = Unpack(zip_name, zip, entry, !kept);
+  if (v.ok()) {
+    Evidence& ev = v->evidence;
+    ev.component = entry.component;
+    ev.stamp = entry.stamp;
+    ev.zip_name = zip_name;
+    ev.key_id = signed_by->key_id;
+    ev.dev = signed_by->key_id != ReleaseKeyID();
+    if (kept) (*beside)(*v);
+  }
+  if (kept) {
+    hashing.join();
+    VANTEL_TRY(CompareZipDigest(zip_digest, signed_digest, zip_name, entry.sha256));
+  }
+  if (!v.ok()) return v.error();
+  Evidence& ev = v->evidence;
   ev.zip_sha256 = std::move(zip_digest);
-  ev.key_id = signed_by->key_id;
-  ev.dev = signed_by->key_id != ReleaseKeyID();
   ev.sums = std::move(sums);
   ev.sig = std::move(sig);
   ev.zip = std::move(zip);
@@ -275,10 +325,10 @@ base::Result<Verified> Verify(const Trust& keys, const Input& in) {
   VANTEL_TRY(in.entry.checkKeys());
   const std::string zip_name = ZipNameOf(in.entry.zip);
   if (!NamesZip(zip_name)) return Fail("entry.zip", "entry", base::Sprintf("%q does not name a .zip", in.entry.zip));
-  return VerifyChain(keys, zip_name, in.sums, in.entry, in.sig, in.zip);
+  return VerifyChain(keys, zip_name, in.sums, in.entry, in.sig, in.zip, nullptr);
 }
 
-base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r) {
+base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r, const KeptCheck& beside) {
   if (r.component != ev.component || r.stamp != ev.stamp || r.zip != ev.zip_name || r.sha256 != ev.zip_sha256) {
     return Fail("receipt.json", "receipt", "the receipt and the kept evidence disagree");
   }
@@ -299,12 +349,19 @@ base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt&
   entry.sig = std::string(kSigFile);
   entry.manifest = std::string(kManifestFile);
   if (base::Error err = entry.checkFields()) return AsReceiptError(err);
+  // Told after the chain's own failures, and only when it holds.
+  base::Error later;
+  const Beside after_chain = [&](Verified& v) {
+    if (r.key_id != minisign::KeyIDHex(v.evidence.key_id) || r.dev != v.evidence.dev) {
+      later = Fail("receipt.json", "receipt", "the receipt's key differs from the signature's");
+    } else if (beside) {
+      later = beside(v);
+    }
+  };
   base::Result<Verified> v =
-      VerifyChain(keys, r.zip, std::move(ev.sums), entry, std::move(ev.sig), std::move(ev.zip));
+      VerifyChain(keys, r.zip, std::move(ev.sums), entry, std::move(ev.sig), std::move(ev.zip), &after_chain);
   if (!v.ok()) return AsReceiptError(v.error());
-  if (r.key_id != minisign::KeyIDHex(v->evidence.key_id) || r.dev != v->evidence.dev) {
-    return Fail("receipt.json", "receipt", "the receipt's key differs from the signature's");
-  }
+  if (later) return later;
   return v;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@ extern const base::Error& kErrSumsFormat;
 struct File {
   std::string path;  // relative, '/'-separated
   uint32_t mode = 0644;  // 0755 when the zip records the owner-execute bit
-  std::string body;
+  std::string body;  // empty when a kept package is checked again
   std::string sha256;
   bool macho = false;  // submitted to the code-signature check
 };
@@ -101,9 +102,17 @@ struct Verified {
 // then the chain.
 base::Result<Verified> Verify(const Trust& keys, const Input& in);
 
+// What a kept package's check runs over the chain's result: its failure is
+// told only when every step of the chain holds.
+using KeptCheck = std::function<base::Error(Verified&)>;
+
 // A kept package again, from the evidence and the receipt read back from the
 // registry; failures about the entry are told against the receipt's members.
-base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r);
+// The payload is not unpacked again: the zip is proved the verified one by
+// its signed digest, and each File carries the digest the zip's inner sums
+// list, no body, and no Mach-O mark (the placed bytes give it). `beside`
+// runs while the zip is hashed, on the result before the digest is known.
+base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r, const KeptCheck& beside = {});
 
 // --- steps, for the tests ---
 
