@@ -123,7 +123,7 @@ struct Installed {
 
   // --- steps of the checks ---
   base::Result<Evidence> readEvidence() const;
-  base::Result<Verified> verifyKept(const Trust& keys, const KeptCheck& beside = {}) const;
+  base::Result<Verified> verifyKept(const Trust& keys) const;
   base::Error checkPlacedTree(Verified& v) const;
   // Marks the file Mach-O or not from its placed bytes once they hold.
   base::Error checkPlacedFile(const std::string& path, File& file) const;

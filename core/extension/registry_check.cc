@@ -1,8 +1,8 @@
 // The re-verification of an installed version before each use: the chain
 // again over the kept evidence, the stored manifest the signed one, and the
 // placed payload tree walked file by file against the signed package. The
-// tree is walked while the zip is hashed, and its files' digests are taken
-// a few at a time; what is told is still the first failure in order.
+// placed files' digests are taken a few at a time; what is told is still
+// the first failure in the walk's order.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,7 +24,7 @@ namespace {
 // The kept files are what the catalog let in: at most its blob cap each.
 constexpr std::size_t kMaxKept = std::size_t(64) << 20;
 
-// Placed files hashed at once, besides the zip's digest on its own thread.
+// Placed files hashed at once.
 constexpr std::size_t kHashThreads = 4;
 
 // check(path, file) for each placed file, on up to kHashThreads threads;
@@ -66,17 +66,29 @@ base::Result<Evidence> Installed::readEvidence() const {
   ev.zip_sha256 = receipt.sha256;
   VANTEL_ASSIGN_OR_RETURN(ev.sums, registry.readTrusted(folder + "/" + std::string(kSumsFile), kMaxKept));
   VANTEL_ASSIGN_OR_RETURN(ev.sig, registry.readTrusted(folder + "/" + std::string(kSigFile), kMaxKept));
-  VANTEL_ASSIGN_OR_RETURN(ev.zip, registry.readTrusted(folder + "/" + receipt.zip, kMaxKept));
+  // The zip is hashed as it is read, each piece while it is fresh.
+  const std::string zip = folder + "/" + receipt.zip;
+  VANTEL_TRY(registry.checkPath(zip, false));
+  if (base::Result<base::FileInfo> info = base::Lstat(zip); info.ok() && info->size > 0) {
+    ev.zip.reserve(static_cast<std::size_t>(std::min<int64_t>(info->size, kMaxKept)));
+  }
+  Hasher hash;
+  base::Error read = base::ReadRegularFilePieces(zip, kMaxKept, [&](std::string_view piece) {
+    ev.zip.append(piece);
+    hash.Add(piece);
+  });
+  if (read) return VerifyFail(zip, "registry", read);
+  ev.zip_read_digest = hash.Hex();
   return ev;
 }
 
-base::Result<Verified> Installed::verifyKept(const Trust& keys, const KeptCheck& beside) const {
+base::Result<Verified> Installed::verifyKept(const Trust& keys) const {
   // Before any path is built from it.
   if (!IsSafePath(receipt.zip) || receipt.zip.find('/') != std::string::npos) {
     return Untrusted(dir + "/receipt.json", "names an unsafe zip");
   }
   VANTEL_ASSIGN_OR_RETURN(Evidence ev, readEvidence());
-  return VerifyKept(keys, std::move(ev), receipt, beside);
+  return VerifyKept(keys, std::move(ev), receipt);
 }
 
 base::Error Installed::checkPlacedMode(const std::string& path, const File& file) const {
@@ -155,24 +167,18 @@ base::Error Installed::checkPlacedTree(Verified& v) const {
 base::Result<Verified> Installed::Check(const Trust& keys) const {
   VANTEL_TRY(registry.checkPath(dir, true));
   VANTEL_TRY(registry.checkPath(dir + "/receipt.json", false));
-  return verifyKept(keys, [this](Verified& v) -> base::Error {
-    const std::string manifest_path = dir + "/" + std::string(kManifestFile);
-    VANTEL_ASSIGN_OR_RETURN(std::string stored, registry.readTrusted(manifest_path, kMaxEntry));
-    if (stored != v.manifest_json) return Untrusted(manifest_path, "differs from the signed extension.json");
-    return checkPlacedTree(v);
-  });
+  VANTEL_ASSIGN_OR_RETURN(Verified v, verifyKept(keys));
+  const std::string manifest_path = dir + "/" + std::string(kManifestFile);
+  VANTEL_ASSIGN_OR_RETURN(std::string stored, registry.readTrusted(manifest_path, kMaxEntry));
+  if (stored != v.manifest_json) return Untrusted(manifest_path, "differs from the signed extension.json");
+  VANTEL_TRY(checkPlacedTree(v));
+  return v;
 }
 
 base::Result<std::string> Installed::CheckFile(const Trust& keys, std::string_view rel) const {
   if (!IsSafePath(rel) || !payloadHas(rel)) return Untrusted(std::string(rel), "not a file of the package");
-  std::string path;
-  VANTEL_TRY(verifyKept(keys, [&](Verified& v) -> base::Error {
-               base::Result<std::string> checked = CheckFileOf(v, rel);
-               if (!checked.ok()) return checked.error();
-               path = std::move(*checked);
-               return {};
-             }).error());
-  return path;
+  VANTEL_ASSIGN_OR_RETURN(Verified v, verifyKept(keys));
+  return CheckFileOf(v, rel);
 }
 
 base::Result<std::string> Installed::CheckFileOf(const Verified& v, std::string_view rel) const {

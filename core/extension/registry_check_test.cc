@@ -72,6 +72,33 @@ TEST_F(RegistryCheck, TheKeptEvidence) {
                                 At("evidence/SHA256SUMS.txt.minisig") + ": no such file or directory");
 }
 
+// The zip is hashed as it is read: it passes the same path rule first.
+TEST_F(RegistryCheck, TheKeptZipIsReadLikeTheRest) {
+  const std::string zip = At("evidence/notes-1.2.0.zip");
+  ASSERT_EQ(::rename(zip.c_str(), At("zip").c_str()), 0);
+  const std::string untrusted = ": registry: extension: untrusted file: ";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {"missing", [] {}, zip + ": registry: lstat " + zip + ": no such file or directory"},
+      {"a pipe", [&] { ::mkfifo(zip.c_str(), 0644); }, zip + untrusted + "not a regular file"},
+      {"a link to the zip", [&] { ::symlink(At("zip").c_str(), zip.c_str()); }, zip + untrusted + "a symlink"},
+      {"group-writable", [&] { ::link(At("zip").c_str(), zip.c_str()), ::chmod(zip.c_str(), 0664); },
+       zip + untrusted + "group- or other-writable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    EXPECT_EQ(Check().Text(), c.want);
+    ::unlink(zip.c_str());
+  }
+  ASSERT_EQ(::rename(At("zip").c_str(), zip.c_str()), 0);
+  ASSERT_EQ(::chmod(zip.c_str(), 0644), 0);
+  EXPECT_FALSE(Check());
+}
+
 TEST_F(RegistryCheck, TheKeptZip) {
   std::string zip = testing::ReadFileOrEmpty(At("evidence/notes-1.2.0.zip"));
   zip[zip.size() / 2] ^= 1;
@@ -137,9 +164,9 @@ TEST_F(RegistryCheck, OneFile) {
             At("files/bin/tool") + ": registry: extension: untrusted file: group- or other-writable");
 }
 
-// The zip is hashed while the rest is read and the tree walked: a zip that
-// is not the signed one is still the failure told, wherever the change is
-// and whatever else changed.
+// The zip is proved by its digest before anything in it is read: a zip that
+// is not the signed one is the failure told, wherever the change is and
+// whatever else changed.
 TEST_F(RegistryCheck, AChangedZipIsToldBeforeAnythingAfterIt) {
   const std::string zip = "evidence/notes-1.2.0.zip";
   const std::string mismatch = "notes-1.2.0.zip: zip: checksum mismatch with the signed SHA256SUMS.txt";

@@ -1,7 +1,5 @@
 #include "core/extension/verify.h"
 
-#include <functional>
-#include <thread>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -209,18 +207,14 @@ base::Result<Verified> Unpack(const std::string& zip_name, std::string_view zip,
   return v;
 }
 
-// What runs over a kept package's result while its zip is hashed.
-using Beside = std::function<void(Verified&)>;
-
-// The chain over bytes the result then owns. A downloaded package (no
-// beside) is unpacked whole once its zip's digest holds. A kept one was
-// unpacked whole when it was verified first: its zip is proved the same
-// bytes by the signed digest, its payload is not unpacked again, and the
-// digest, the one long step, is taken on a thread of its own while the zip's
-// structure is read and beside runs. Nothing found meanwhile is told before
-// the digest holds: a mismatch is the failure, as the steps' order has it.
+// The chain over bytes the result then owns. A downloaded package is
+// unpacked whole once its zip's digest holds. A kept one was unpacked whole
+// when it was verified first: its zip is proved the same bytes by the
+// signed digest (taken as the zip was read, when the evidence has it), and
+// its payload is not unpacked again.
 base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_name, std::string sums,
-                                   const Entry& entry, std::string sig, std::string zip, const Beside* beside) {
+                                   const Entry& entry, std::string sig, std::string zip, std::string zip_digest,
+                                   bool kept) {
   base::Result<minisign::Signed> signed_by = VerifyTrusted(keys, sums, sig);
   if (!signed_by.ok()) {
     const bool sums_at_fault = base::Is(signed_by.error(), minisign::kErrSignatureVerification);
@@ -228,33 +222,17 @@ base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_nam
   }
   VANTEL_TRY(CheckComment(signed_by->trusted_comment, entry));
   VANTEL_ASSIGN_OR_RETURN(const std::string signed_digest, SignedZipDigest(sums, zip_name));
+  if (zip_digest.empty()) zip_digest = Digest(zip);
+  VANTEL_TRY(CompareZipDigest(zip_digest, signed_digest, zip_name, entry.sha256));
+  VANTEL_ASSIGN_OR_RETURN(Verified v, Unpack(zip_name, zip, entry, !kept));
 
-  const bool kept = beside != nullptr;
-  std::string zip_digest;
-  std::jthread hashing;
-  if (kept) {
-    hashing = std::jthread([&zip_digest, &zip] { zip_digest = Digest(zip); });
-  } else {
-    zip_digest = Digest(zip);
-    VANTEL_TRY(CompareZipDigest(zip_digest, signed_digest, zip_name, entry.sha256));
-  }
-  base::Result<Verified> v = Unpack(zip_name, zip, entry, !kept);
-  if (v.ok()) {
-    Evidence& ev = v->evidence;
-    ev.component = entry.component;
-    ev.stamp = entry.stamp;
-    ev.zip_name = zip_name;
-    ev.key_id = signed_by->key_id;
-    ev.dev = signed_by->key_id != ReleaseKeyID();
-    if (kept) (*beside)(*v);
-  }
-  if (kept) {
-    hashing.join();
-    VANTEL_TRY(CompareZipDigest(zip_digest, signed_digest, zip_name, entry.sha256));
-  }
-  if (!v.ok()) return v.error();
-  Evidence& ev = v->evidence;
+  Evidence& ev = v.evidence;
+  ev.component = entry.component;
+  ev.stamp = entry.stamp;
+  ev.zip_name = zip_name;
   ev.zip_sha256 = std::move(zip_digest);
+  ev.key_id = signed_by->key_id;
+  ev.dev = signed_by->key_id != ReleaseKeyID();
   ev.sums = std::move(sums);
   ev.sig = std::move(sig);
   ev.zip = std::move(zip);
@@ -325,10 +303,10 @@ base::Result<Verified> Verify(const Trust& keys, const Input& in) {
   VANTEL_TRY(in.entry.checkKeys());
   const std::string zip_name = ZipNameOf(in.entry.zip);
   if (!NamesZip(zip_name)) return Fail("entry.zip", "entry", base::Sprintf("%q does not name a .zip", in.entry.zip));
-  return VerifyChain(keys, zip_name, in.sums, in.entry, in.sig, in.zip, nullptr);
+  return VerifyChain(keys, zip_name, in.sums, in.entry, in.sig, in.zip, "", false);
 }
 
-base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r, const KeptCheck& beside) {
+base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r) {
   if (r.component != ev.component || r.stamp != ev.stamp || r.zip != ev.zip_name || r.sha256 != ev.zip_sha256) {
     return Fail("receipt.json", "receipt", "the receipt and the kept evidence disagree");
   }
@@ -349,19 +327,12 @@ base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt&
   entry.sig = std::string(kSigFile);
   entry.manifest = std::string(kManifestFile);
   if (base::Error err = entry.checkFields()) return AsReceiptError(err);
-  // Told after the chain's own failures, and only when it holds.
-  base::Error later;
-  const Beside after_chain = [&](Verified& v) {
-    if (r.key_id != minisign::KeyIDHex(v.evidence.key_id) || r.dev != v.evidence.dev) {
-      later = Fail("receipt.json", "receipt", "the receipt's key differs from the signature's");
-    } else if (beside) {
-      later = beside(v);
-    }
-  };
-  base::Result<Verified> v =
-      VerifyChain(keys, r.zip, std::move(ev.sums), entry, std::move(ev.sig), std::move(ev.zip), &after_chain);
+  base::Result<Verified> v = VerifyChain(keys, r.zip, std::move(ev.sums), entry, std::move(ev.sig), std::move(ev.zip),
+                                         std::move(ev.zip_read_digest), true);
   if (!v.ok()) return AsReceiptError(v.error());
-  if (later) return later;
+  if (r.key_id != minisign::KeyIDHex(v->evidence.key_id) || r.dev != v->evidence.dev) {
+    return Fail("receipt.json", "receipt", "the receipt's key differs from the signature's");
+  }
   return v;
 }
 

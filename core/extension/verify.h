@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -60,6 +59,9 @@ struct Evidence {
   std::string sums;
   std::string sig;
   std::string zip;
+  // The digest of zip itself when it was hashed as it was read; the chain
+  // takes it when empty.
+  std::string zip_read_digest;
 };
 
 // receipt.json of an installed version.
@@ -102,17 +104,12 @@ struct Verified {
 // then the chain.
 base::Result<Verified> Verify(const Trust& keys, const Input& in);
 
-// What a kept package's check runs over the chain's result: its failure is
-// told only when every step of the chain holds.
-using KeptCheck = std::function<base::Error(Verified&)>;
-
 // A kept package again, from the evidence and the receipt read back from the
 // registry; failures about the entry are told against the receipt's members.
 // The payload is not unpacked again: the zip is proved the verified one by
 // its signed digest, and each File carries the digest the zip's inner sums
-// list, no body, and no Mach-O mark (the placed bytes give it). `beside`
-// runs while the zip is hashed, on the result before the digest is known.
-base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r, const KeptCheck& beside = {});
+// list, no body, and no Mach-O mark (the placed bytes give it).
+base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r);
 
 // --- steps, for the tests ---
 
