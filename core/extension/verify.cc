@@ -146,22 +146,15 @@ base::Error CheckComment(const std::string& comment, const Entry& entry) {
                     base::Errorf("signed for %q, the entry names %q", comment, want));
 }
 
-// The digest the signed sums file gives the zip.
-base::Result<std::string> SignedZipDigest(std::string_view sums, const std::string& zip_name) {
+base::Error CheckOuterSum(std::string_view sums, const std::string& zip_name, const std::string& digest,
+                          const std::string& entry_digest) {
   base::Result<std::map<std::string, std::string>> parsed = ParseSums(sums);
   if (!parsed.ok()) return VerifyFail(std::string(kSumsFile), "zip", parsed.error());
   auto listed = parsed->find(zip_name);
   if (listed == parsed->end()) {
     return Fail("entry.zip", "zip", base::Sprintf("%s is not in the signed %s", zip_name, kSumsFile));
   }
-  return listed->second;
-}
-
-base::Error CompareZipDigest(const std::string& digest, const std::string& signed_digest, const std::string& zip_name,
-                             const std::string& entry_digest) {
-  if (digest != signed_digest) {
-    return Fail(zip_name, "zip", base::Sprintf("checksum mismatch with the signed %s", kSumsFile));
-  }
+  if (digest != listed->second) return Fail(zip_name, "zip", base::Sprintf("checksum mismatch with the signed %s", kSumsFile));
   if (entry_digest != digest) return Fail("entry.sha256", "zip", "the entry's digest differs from the signed one");
   return {};
 }
@@ -221,9 +214,8 @@ base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_nam
     return VerifyFail(std::string(sums_at_fault ? kSumsFile : kSigFile), "signature", signed_by.error());
   }
   VANTEL_TRY(CheckComment(signed_by->trusted_comment, entry));
-  VANTEL_ASSIGN_OR_RETURN(const std::string signed_digest, SignedZipDigest(sums, zip_name));
   if (zip_digest.empty()) zip_digest = Digest(zip);
-  VANTEL_TRY(CompareZipDigest(zip_digest, signed_digest, zip_name, entry.sha256));
+  VANTEL_TRY(CheckOuterSum(sums, zip_name, zip_digest, entry.sha256));
   VANTEL_ASSIGN_OR_RETURN(Verified v, Unpack(zip_name, zip, entry, !kept));
 
   Evidence& ev = v.evidence;
