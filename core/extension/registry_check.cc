@@ -1,12 +1,15 @@
 // The re-verification of an installed version before each use: the chain
 // again over the kept evidence, the stored manifest the signed one, and the
 // placed payload tree walked file by file against the signed package. The
-// placed files' digests are taken a few at a time; what is told is still
-// the first failure in the walk's order.
+// zip is read and hashed while the tree is walked and its files hashed a
+// few at a time; what is told is still the first failure in the order the
+// steps have.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -27,29 +30,26 @@ constexpr std::size_t kMaxKept = std::size_t(64) << 20;
 // Placed files hashed at once.
 constexpr std::size_t kHashThreads = 4;
 
-// check(path, file) for each placed file, on up to kHashThreads threads;
-// the first failure in the list's order.
-base::Error HashInOrder(std::vector<std::pair<std::string, File*>>& placed,
-                        const std::function<base::Error(const std::string&, File&)>& check) {
-  std::vector<base::Error> errs(placed.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < placed.size(); i = next++) errs[i] = check(placed[i].first, *placed[i].second);
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(placed.size(), kHashThreads); ++t) helpers.emplace_back(work);
-    work();
-  }
-  for (base::Error& err : errs) {
-    if (err) return std::move(err);
-  }
+// A placed file hashed as it is read, kept whole nowhere: its digest and
+// its first bytes (enough for the Mach-O mark).
+base::Error HashPlaced(const std::string& path, std::string& sha256, std::string& head) {
+  Hasher hash;
+  base::Error read = base::ReadRegularFilePieces(path, kMaxEntry, [&](std::string_view piece) {
+    if (head.size() < 8) head.append(piece.substr(0, 8 - head.size()));
+    hash.Add(piece);
+  });
+  if (read) return VerifyFail(path, "registry", read);
+  sha256 = hash.Hex();
   return {};
+}
+
+base::Error ModeDiffers(const std::string& path, uint32_t perm, uint32_t want) {
+  return Untrusted(path, base::Sprintf("mode %s, the package says %s", base::PermString(perm), base::PermString(want)));
 }
 
 }  // namespace
 
-base::Result<Evidence> Installed::readEvidence() const {
+base::Result<Evidence> Installed::readEvidence(bool with_zip) const {
   const std::string folder = dir + "/evidence";
   VANTEL_TRY(registry.checkPath(folder, true));
   base::Result<std::vector<std::string>> names = base::Readdir(folder);
@@ -66,27 +66,65 @@ base::Result<Evidence> Installed::readEvidence() const {
   ev.zip_sha256 = receipt.sha256;
   VANTEL_ASSIGN_OR_RETURN(ev.sums, registry.readTrusted(folder + "/" + std::string(kSumsFile), kMaxKept));
   VANTEL_ASSIGN_OR_RETURN(ev.sig, registry.readTrusted(folder + "/" + std::string(kSigFile), kMaxKept));
-  // The zip is hashed as it is read, each piece while it is fresh.
-  const std::string zip = folder + "/" + receipt.zip;
-  VANTEL_TRY(registry.checkPath(zip, false));
-  if (base::Result<base::FileInfo> info = base::Lstat(zip); info.ok() && info->size > 0) {
-    ev.zip.reserve(static_cast<std::size_t>(std::min<int64_t>(info->size, kMaxKept)));
-  }
-  Hasher hash;
-  base::Error read = base::ReadRegularFilePieces(zip, kMaxKept, [&](std::string_view piece) {
-    ev.zip.append(piece);
-    hash.Add(piece);
-  });
-  if (read) return VerifyFail(zip, "registry", read);
-  ev.zip_read_digest = hash.Hex();
+  VANTEL_TRY(registry.checkPath(folder + "/" + receipt.zip, false));
+  if (with_zip) VANTEL_TRY(readKeptZip(ev));
   return ev;
 }
 
-base::Result<Verified> Installed::verifyKept(const Trust& keys) const {
+base::Error Installed::readKeptZip(Evidence& ev) const {
+  const std::string zip = dir + "/evidence/" + receipt.zip;
+  // Read here and hashed on a thread right behind, so the zip costs about
+  // the longer of the two. Room for the largest zip kept is reserved (only
+  // what is read is ever touched): the bytes never move while hashed.
+  ev.zip.reserve(kMaxKept);
+  const char* const bytes = ev.zip.data();
+  Hasher hash;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t ready = 0;  // under mu
+  bool done = false;      // under mu
+  std::jthread hasher([&] {
+    std::size_t hashed = 0;
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return ready > hashed || done; });
+      const std::size_t upto = ready;
+      if (upto == hashed) return;
+      lock.unlock();
+      hash.Add(std::string_view(bytes + hashed, upto - hashed));
+      hashed = upto;
+      lock.lock();
+    }
+  });
+  base::Error read = base::ReadRegularFilePieces(zip, kMaxKept, [&](std::string_view piece) {
+    ev.zip.append(piece);  // within the reservation: the read stops at kMaxKept
+    {
+      std::lock_guard lock(mu);
+      ready = ev.zip.size();
+    }
+    cv.notify_one();
+  });
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  hasher.join();
+  if (read) return VerifyFail(zip, "registry", read);
+  ev.zip_read_digest = hash.Hex();
+  return {};
+}
+
+base::Error Installed::checkZipName() const {
   // Before any path is built from it.
   if (!IsSafePath(receipt.zip) || receipt.zip.find('/') != std::string::npos) {
     return Untrusted(dir + "/receipt.json", "names an unsafe zip");
   }
+  return {};
+}
+
+base::Result<Verified> Installed::verifyKept(const Trust& keys) const {
+  VANTEL_TRY(checkZipName());
   VANTEL_ASSIGN_OR_RETURN(Evidence ev, readEvidence());
   return VerifyKept(keys, std::move(ev), receipt);
 }
@@ -96,23 +134,14 @@ base::Error Installed::checkPlacedMode(const std::string& path, const File& file
   base::Result<base::FileInfo> info = base::Lstat(path);
   if (!info.ok()) return VerifyFail(path, "registry", info.error());
   const uint32_t perm = info->mode & 0777;
-  if (perm != file.mode) {
-    return Untrusted(path, base::Sprintf("mode %s, the package says %s", base::PermString(perm),
-                                         base::PermString(file.mode)));
-  }
+  if (perm != file.mode) return ModeDiffers(path, perm, file.mode);
   return {};
 }
 
 base::Error Installed::checkPlacedBody(const std::string& path, File& file) const {
-  // Hashed as it is read: a payload file is kept whole nowhere.
-  Hasher hash;
-  std::string head;  // enough for the Mach-O mark
-  base::Error read = base::ReadRegularFilePieces(path, kMaxEntry, [&](std::string_view piece) {
-    if (head.size() < 8) head.append(piece.substr(0, 8 - head.size()));
-    hash.Add(piece);
-  });
-  if (read) return VerifyFail(path, "registry", read);
-  if (hash.Hex() != file.sha256) return Untrusted(path, "checksum mismatch with the signed package");
+  std::string sha256, head;
+  VANTEL_TRY(HashPlaced(path, sha256, head));
+  if (sha256 != file.sha256) return Untrusted(path, "checksum mismatch with the signed package");
   // The signed bytes, so the signed package's mark.
   file.macho = IsMachO(head);
   return {};
@@ -123,43 +152,85 @@ base::Error Installed::checkPlacedFile(const std::string& path, File& file) cons
   return checkPlacedBody(path, file);
 }
 
-base::Error Installed::checkPlacedTree(Verified& v) const {
+std::vector<PlacedEntry> Installed::scanPlacedTree() const {
+  std::vector<PlacedEntry> met;
+  const std::vector<std::string> payload = manifest.Payload();
+  std::unordered_map<std::string_view, bool> listed;
+  for (const std::string& p : payload) listed[p] = true;
+  // The files to hash, by their place in met.
+  std::vector<std::size_t> files;
+
+  // Depth first, the folder before its entries, entries in byte order, no
+  // link followed; what ends the check ends the walk.
+  std::function<bool(const std::string&, const std::string&)> walk = [&](const std::string& path,
+                                                                         const std::string& rel) -> bool {
+    const std::size_t at = met.size();
+    met.push_back(PlacedEntry{.path = path, .rel = rel});
+    auto end = [&](base::Error err) {
+      met[at].err = std::move(err);
+      return false;
+    };
+    base::Result<base::FileInfo> info = base::Lstat(path);
+    if (!info.ok()) return end(VerifyFail(path, "registry", info.error()));
+    if (!info->exists) return end(VerifyFail(path, "registry", base::PathError("lstat", path, ENOENT)));
+    if (info->is_dir || info->is_symlink) {
+      if (base::Error err = registry.checkPath(path, true)) return end(std::move(err));
+      base::Result<std::vector<std::string>> names = base::Readdir(path);
+      if (!names.ok()) return end(VerifyFail(path, "registry", names.error()));
+      for (const std::string& name : *names) {
+        if (!walk(path + "/" + name, rel.empty() ? name : rel + "/" + name)) return false;
+      }
+      return true;
+    }
+    met[at].file = true;
+    // Not a payload path: the comparison will say so, and the check ends.
+    if (!listed.contains(rel)) return false;
+    if (base::Error err = registry.checkPath(path, false)) return end(std::move(err));
+    info = base::Lstat(path);
+    if (!info.ok()) return end(VerifyFail(path, "registry", info.error()));
+    met[at].perm = info->mode & 0777;
+    files.push_back(at);
+    return true;
+  };
+  walk(FilesDir(), "");
+
+  // The files' bodies, the long part, a few at a time.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      PlacedEntry& e = met[files[i]];
+      e.body_err = HashPlaced(e.path, e.sha256, e.head);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(files.size(), kHashThreads); ++t) helpers.emplace_back(work);
+    work();
+  }
+  return met;
+}
+
+base::Error Installed::checkPlacedTree(Verified& v, const std::vector<PlacedEntry>& met) const {
   std::unordered_map<std::string_view, File*> by_path;
   for (File& f : v.files) by_path[f.path] = &f;
   std::unordered_map<std::string_view, bool> seen;
-  const std::string root = FilesDir();
-  // The files whose modes held, in the walk's order, for their digests.
-  std::vector<std::pair<std::string, File*>> placed;
-
-  // Depth first, the folder before its entries, entries in byte order, no
-  // link followed; the first failure ends the walk.
-  std::function<base::Error(const std::string&, const std::string&)> walk =
-      [&](const std::string& path, const std::string& rel) -> base::Error {
-    base::Result<base::FileInfo> info = base::Lstat(path);
-    if (!info.ok()) return VerifyFail(path, "registry", info.error());
-    if (!info->exists) return VerifyFail(path, "registry", base::PathError("lstat", path, ENOENT));
-    if (info->is_dir || info->is_symlink) {
-      VANTEL_TRY(registry.checkPath(path, true));
-      base::Result<std::vector<std::string>> names = base::Readdir(path);
-      if (!names.ok()) return VerifyFail(path, "registry", names.error());
-      for (const std::string& name : *names) {
-        VANTEL_TRY(walk(path + "/" + name, rel.empty() ? name : rel + "/" + name));
-      }
-      return {};
-    }
-    auto f = by_path.find(rel);
-    if (f == by_path.end()) return Untrusted(path, "not a file of the package");
+  // In the walk's order, each entry as checkPlacedFile would have found it.
+  for (const PlacedEntry& e : met) {
+    if (e.err && !e.file) return e.err;
+    if (!e.file) continue;
+    auto f = by_path.find(e.rel);
+    if (f == by_path.end()) return Untrusted(e.path, "not a file of the package");
     seen[f->first] = true;
-    VANTEL_TRY(checkPlacedMode(path, *f->second));
-    placed.emplace_back(path, f->second);
-    return {};
-  };
-  const base::Error walked = walk(root, "");
-  // A file's digest failure comes before anything the walk met after it.
-  VANTEL_TRY(HashInOrder(placed, [this](const std::string& path, File& file) { return checkPlacedBody(path, file); }));
-  VANTEL_TRY(walked);
+    if (e.err) return e.err;
+    File& file = *f->second;
+    if (e.perm != file.mode) return ModeDiffers(e.path, e.perm, file.mode);
+    if (e.body_err) return e.body_err;
+    if (e.sha256 != file.sha256) return Untrusted(e.path, "checksum mismatch with the signed package");
+    // The signed bytes, so the signed package's mark.
+    file.macho = IsMachO(e.head);
+  }
   for (const File& f : v.files) {
-    if (!seen.contains(f.path)) return Untrusted(root + "/" + f.path, "missing");
+    if (!seen.contains(f.path)) return Untrusted(FilesDir() + "/" + f.path, "missing");
   }
   return {};
 }
@@ -167,11 +238,23 @@ base::Error Installed::checkPlacedTree(Verified& v) const {
 base::Result<Verified> Installed::Check(const Trust& keys) const {
   VANTEL_TRY(registry.checkPath(dir, true));
   VANTEL_TRY(registry.checkPath(dir + "/receipt.json", false));
-  VANTEL_ASSIGN_OR_RETURN(Verified v, verifyKept(keys));
+  VANTEL_TRY(checkZipName());
+  VANTEL_ASSIGN_OR_RETURN(Evidence ev, readEvidence(false));
+  // The zip is read and hashed on a thread of its own while the placed tree
+  // is walked and hashed; nothing met in the tree is told before the chain
+  // and the stored manifest hold.
+  base::Error zip_read;
+  std::vector<PlacedEntry> met;
+  {
+    std::jthread zip([&] { zip_read = readKeptZip(ev); });
+    met = scanPlacedTree();
+  }
+  VANTEL_TRY(zip_read);
+  VANTEL_ASSIGN_OR_RETURN(Verified v, VerifyKept(keys, std::move(ev), receipt));
   const std::string manifest_path = dir + "/" + std::string(kManifestFile);
   VANTEL_ASSIGN_OR_RETURN(std::string stored, registry.readTrusted(manifest_path, kMaxEntry));
   if (stored != v.manifest_json) return Untrusted(manifest_path, "differs from the signed extension.json");
-  VANTEL_TRY(checkPlacedTree(v));
+  VANTEL_TRY(checkPlacedTree(v, met));
   return v;
 }
 
