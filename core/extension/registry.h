@@ -125,7 +125,9 @@ struct Installed {
   // exactly the signed payload (modes, digests, nothing extra, nothing
   // missing, every path trusted). Nothing is cached. The kept zip is proved
   // by its signed digest and not unpacked again: the placed files are held
-  // against the digests its inner sums list (VerifyKept).
+  // against the digests its inner sums list (VerifyKept). The zip is read
+  // and hashed while the tree is walked; the failure told is still the
+  // first in the steps' order.
   base::Result<Verified> Check(const Trust& keys) const;
   // The same for one payload file about to be run: its absolute path.
   base::Result<std::string> CheckFile(const Trust& keys, std::string_view rel) const;
