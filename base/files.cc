@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "base/files_internal.h"
 #include "base/random.h"
@@ -97,7 +99,19 @@ Result<std::string> ReadFile(const std::string& path) {
   }
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
+namespace {
+
+Error TooLarge(const std::string& path, std::size_t max_bytes) {
+  return Error::Wrap("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes", {kFileTooLarge});
+}
+
+struct OpenedRegular {
+  Fd f;
+  std::size_t size = 0;  // when it was opened
+};
+
+// path opened for reading when it is a regular file of at most max_bytes.
+Result<OpenedRegular> OpenRegular(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK so that opening a FIFO does not wait for a writer; it is
   // refused below before anything is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -110,28 +124,47 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_byt
   }
   const int flags = ::fcntl(f.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    return Error::Wrap("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes",
-                       {kFileTooLarge});
-  }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return TooLarge(path, max_bytes);
+  return OpenedRegular{std::move(f), static_cast<std::size_t>(st.st_size)};
+}
+
+// Reads fd to its end in pieces of at most buf's size.
+Error ReadPieces(int fd, const std::string& path, std::size_t max_bytes, char* buf, std::size_t buf_size,
+                 const std::function<void(std::string_view)>& each) {
+  std::size_t total = 0;
   for (;;) {
-    const ssize_t r = ::read(f.get(), buf, sizeof buf);
+    const ssize_t r = ::read(fd, buf, buf_size);
     if (r > 0) {
       // The file may grow while it is read: the cap holds for what is read.
-      if (out.size() + static_cast<std::size_t>(r) > max_bytes) {
-        return Error::Wrap("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes",
-                           {kFileTooLarge});
-      }
-      out.append(buf, static_cast<std::size_t>(r));
+      total += static_cast<std::size_t>(r);
+      if (total > max_bytes) return TooLarge(path, max_bytes);
+      each(std::string_view(buf, static_cast<std::size_t>(r)));
       continue;
     }
-    if (r == 0) return out;
+    if (r == 0) return {};
     if (errno == EINTR) continue;
     return PathError("read", path, errno);
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
+  VANTEL_ASSIGN_OR_RETURN(OpenedRegular file, OpenRegular(path, max_bytes));
+  std::string out;
+  out.reserve(file.size);
+  char buf[65536];
+  VANTEL_TRY(ReadPieces(file.f.get(), path, max_bytes, buf, sizeof buf,
+                        [&out](std::string_view piece) { out.append(piece); }));
+  return out;
+}
+
+Error ReadRegularFilePieces(const std::string& path, std::size_t max_bytes,
+                            const std::function<void(std::string_view)>& each) {
+  VANTEL_ASSIGN_OR_RETURN(OpenedRegular file, OpenRegular(path, max_bytes));
+  // Large enough for few reads, small enough to stay in a core's cache.
+  std::vector<char> buf(std::size_t(256) << 10);
+  return ReadPieces(file.f.get(), path, max_bytes, buf.data(), buf.size(), each);
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {

@@ -50,6 +50,10 @@ inline const Error& kFileTooLarge = Sentinel("file too large");
 // kNotRegularFile ("read P: not a regular file"), a larger file with
 // kFileTooLarge ("read P: larger than N bytes"). Never blocks on a FIFO.
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+// The same file handed to each in successive pieces as it is read, for a
+// caller that needs no copy of the whole: the same checks and errors.
+Error ReadRegularFilePieces(const std::string& path, std::size_t max_bytes,
+                            const std::function<void(std::string_view)>& each);
 // Opens path with flags (O_CLOEXEC added), creating it when missing with
 // exactly mode, whatever the umask; an existing file keeps its mode. Errors
 // read "open P: ...".

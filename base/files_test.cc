@@ -227,6 +227,42 @@ TEST(ReadRegularFile, CapsSizeAndRefusesWhatIsNotAFile) {
   EXPECT_TRUE(Is(r.error(), kNotExist));
 }
 
+// The pieces are the whole file in order, under the same checks.
+TEST(ReadRegularFilePieces, TheWholeFileInPiecesUnderTheSameChecks) {
+  testing::TempDir dir;
+  const std::string f = dir.Join("f");
+  std::string body(700 << 10, '\0');  // several reads' worth
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+  Put(f, body);
+  std::string got;
+  int pieces = 0;
+  ASSERT_FALSE(ReadRegularFilePieces(f, body.size(), [&](std::string_view p) { got.append(p), ++pieces; }));
+  EXPECT_EQ(got, body);
+  EXPECT_GT(pieces, 1);
+
+  const std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir.Join("zero");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  struct Case {
+    std::string path;
+    std::size_t max;
+    std::string err;
+  } cases[] = {
+      {f, body.size() - 1, "read " + f + ": larger than " + std::to_string(body.size() - 1) + " bytes"},
+      {fifo, 10, "read " + fifo + ": not a regular file"},
+      {zero, 10, "read " + zero + ": not a regular file"},
+      {dir.Join("missing"), 10, "open " + dir.Join("missing") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    bool called = false;
+    const Error err = ReadRegularFilePieces(c.path, c.max, [&](std::string_view) { called = true; });
+    EXPECT_EQ(err.Text(), c.err);
+    EXPECT_EQ(called, false) << c.path;
+    EXPECT_EQ(err.Text(), ReadRegularFile(c.path, c.max).error().Text());
+  }
+}
+
 TEST(WriteFile, ModesWhateverTheUmask) {
   testing::TempDir dir;
   struct Case {

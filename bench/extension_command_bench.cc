@@ -5,10 +5,13 @@
 //   (and read again for the usage's block). Target: /20 within 5 ms of /0.
 // - BM_Command/M: an extension command whose package carries M MiB of
 //   payload besides its tool, which is re-verified before it runs. Target:
-//   /50 within 60 ms of /0.
+//   /50 within 60 ms of /0. child_cpu_ms is the program's CPU time per run
+//   (threads and the tool included), which a loaded machine leaves as it is.
 // Packages are made by standin/extpkg/mkpkg.py with the build's test keys:
 // run from the build folder's bench/ of a tree configured without a release
 // key, with VANTEL_SOURCE_DIR and VANTEL_BINARY_DIR set as for the tests.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -100,10 +103,23 @@ void BM_MyboxHelp(benchmark::State& st) {
 }
 BENCHMARK(BM_MyboxHelp)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// CPU seconds of the ended children so far, the waited ones' user and system.
+double ChildCPU() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
 void BM_Command(benchmark::State& st) {
   const long mib = st.range(0);
   const std::string home = Home("run" + std::to_string(mib), 0, mib * kMiB);
+  const double before = ChildCPU();
   for (auto _ : st) Vantel(home, {"big", "go"}, 0);
+  // The program's own CPU time per run, the tool's included: on a loaded
+  // machine the real time also holds the waits for a core.
+  st.counters["child_cpu_ms"] =
+      benchmark::Counter((ChildCPU() - before) * 1e3 / static_cast<double>(st.iterations()));
 }
 BENCHMARK(BM_Command)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -95,6 +95,19 @@ struct Registry {
 // "<path>: registry: extension: untrusted file: <reason>".
 base::Error Untrusted(const std::string& path, std::string_view reason);
 
+// One path the walk of a version's files folder met, before anything is
+// compared with the signed package.
+struct PlacedEntry {
+  std::string path;
+  std::string rel;    // from the files folder
+  base::Error err;    // the path rule or a read: the walk ended here
+  bool file = false;  // not a folder; a payload path's file has:
+  uint32_t perm = 0;
+  base::Error body_err;
+  std::string sha256;
+  std::string head;  // the first bytes, for the Mach-O mark
+};
+
 // One installed version as loaded.
 struct Installed {
   std::string name;
@@ -110,16 +123,33 @@ struct Installed {
   // Proves the version again from its kept evidence: the whole chain, the
   // stored extension.json the signed one byte for byte, and the placed tree
   // exactly the signed payload (modes, digests, nothing extra, nothing
-  // missing, every path trusted). Nothing is cached.
+  // missing, every path trusted). Nothing is cached. The kept zip is proved
+  // by its signed digest and not unpacked again: the placed files are held
+  // against the digests its inner sums list (VerifyKept). The zip is read
+  // and hashed while the tree is walked; the failure told is still the
+  // first in the steps' order.
   base::Result<Verified> Check(const Trust& keys) const;
   // The same for one payload file about to be run: its absolute path.
   base::Result<std::string> CheckFile(const Trust& keys, std::string_view rel) const;
+  // One payload file about to be run, held against v, which Check of this
+  // version gave in the same run: the file's folders, mode and digest, with
+  // no second pass of the chain. Its absolute path.
+  base::Result<std::string> CheckFileOf(const Verified& v, std::string_view rel) const;
 
   // --- steps of the checks ---
-  base::Result<Evidence> readEvidence() const;
+  base::Error checkZipName() const;
+  // Without the zip's bytes, the zip is only held to the path rule.
+  base::Result<Evidence> readEvidence(bool with_zip = true) const;
+  base::Error readKeptZip(Evidence& ev) const;
   base::Result<Verified> verifyKept(const Trust& keys) const;
-  base::Error checkPlacedTree(const Verified& v) const;
-  base::Error checkPlacedFile(const std::string& path, const File& file) const;
+  // The walk of the files folder, its files hashed, nothing compared yet;
+  // then what it met held to v in the walk's order.
+  std::vector<PlacedEntry> scanPlacedTree() const;
+  base::Error checkPlacedTree(Verified& v, const std::vector<PlacedEntry>& met) const;
+  // Marks the file Mach-O or not from its placed bytes once they hold.
+  base::Error checkPlacedFile(const std::string& path, File& file) const;
+  base::Error checkPlacedMode(const std::string& path, const File& file) const;
+  base::Error checkPlacedBody(const std::string& path, File& file) const;
 };
 
 }  // namespace vantel::extension

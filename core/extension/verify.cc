@@ -21,7 +21,10 @@ base::Error Fail(std::string file, std::string step, std::string text) {
 // and the bodies that matched the inner sums.
 class PackageZip {
  public:
-  PackageZip(ZipReader reader) : reader_(std::move(reader)) {}  // NOLINT(implicit)
+  // A kept package reads no payload body: its files' digests are the ones
+  // the inner sums list, and their bodies stay empty.
+  PackageZip(ZipReader reader, bool payload_bodies)
+      : reader_(std::move(reader)), payload_bodies_(payload_bodies) {}
 
   base::Error Index();
   base::Error CheckInnerSums();
@@ -41,6 +44,7 @@ class PackageZip {
   base::Result<std::string> ReadEntry(const ZipEntry& e) const;
 
   ZipReader reader_;
+  bool payload_bodies_;
   std::unordered_map<std::string, const ZipEntry*> by_name_;
   std::vector<const ZipEntry*> order_;
   std::unordered_map<std::string, Body> bodies_;
@@ -75,6 +79,10 @@ base::Error PackageZip::CheckInnerSums() {
     if (e->name == kInnerSums) continue;
     auto listed = sums->find(e->name);
     if (listed == sums->end()) return Fail(e->name, "inner sums", "in the zip, not in SHA256SUMS");
+    if (!payload_bodies_ && e->name != kManifestFile) {
+      bodies_[e->name] = Body{std::string(), listed->second};
+      continue;
+    }
     VANTEL_ASSIGN_OR_RETURN(std::string body, ReadEntry(*e));
     std::string digest = Digest(body);
     if (digest != listed->second) return Fail(e->name, "inner sums", "checksum mismatch");
@@ -138,18 +146,17 @@ base::Error CheckComment(const std::string& comment, const Entry& entry) {
                     base::Errorf("signed for %q, the entry names %q", comment, want));
 }
 
-base::Result<std::string> CheckOuterSum(std::string_view sums, const std::string& zip_name, std::string_view zip,
-                                        const std::string& entry_digest) {
+base::Error CheckOuterSum(std::string_view sums, const std::string& zip_name, const std::string& digest,
+                          const std::string& entry_digest) {
   base::Result<std::map<std::string, std::string>> parsed = ParseSums(sums);
   if (!parsed.ok()) return VerifyFail(std::string(kSumsFile), "zip", parsed.error());
   auto listed = parsed->find(zip_name);
   if (listed == parsed->end()) {
     return Fail("entry.zip", "zip", base::Sprintf("%s is not in the signed %s", zip_name, kSumsFile));
   }
-  std::string digest = Digest(zip);
   if (digest != listed->second) return Fail(zip_name, "zip", base::Sprintf("checksum mismatch with the signed %s", kSumsFile));
   if (entry_digest != digest) return Fail("entry.sha256", "zip", "the entry's digest differs from the signed one");
-  return digest;
+  return {};
 }
 
 base::Error Agrees(const Manifest& m, const Entry& e) {
@@ -169,22 +176,15 @@ base::Error Agrees(const Manifest& m, const Entry& e) {
   return {};
 }
 
-// The chain over bytes the result then owns.
-base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_name, std::string sums,
-                                   const Entry& entry, std::string sig, std::string zip) {
-  base::Result<minisign::Signed> signed_by = VerifyTrusted(keys, sums, sig);
-  if (!signed_by.ok()) {
-    const bool sums_at_fault = base::Is(signed_by.error(), minisign::kErrSignatureVerification);
-    return VerifyFail(std::string(sums_at_fault ? kSumsFile : kSigFile), "signature", signed_by.error());
-  }
-  VANTEL_TRY(CheckComment(signed_by->trusted_comment, entry));
-  VANTEL_ASSIGN_OR_RETURN(std::string zip_digest, CheckOuterSum(sums, zip_name, zip, entry.sha256));
-
+// The zip's structure, its inner sums and its manifest, and the manifest's
+// agreement with the entry.
+base::Result<Verified> Unpack(const std::string& zip_name, std::string_view zip, const Entry& entry,
+                              bool payload_bodies) {
   Verified v;
   {
     base::Result<ZipReader> reader = ZipReader::Open(zip);
     if (!reader.ok()) return VerifyFail(zip_name, "zip", reader.error());
-    PackageZip pkg(std::move(*reader));
+    PackageZip pkg(std::move(*reader), payload_bodies);
     VANTEL_TRY(pkg.Index());
     VANTEL_TRY(pkg.CheckInnerSums());
     std::string* manifest_body = pkg.ManifestBody();
@@ -197,6 +197,26 @@ base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_nam
   }
   VANTEL_TRY(Agrees(v.manifest, entry));
   VANTEL_TRY(entry.checkComponent());
+  return v;
+}
+
+// The chain over bytes the result then owns. A downloaded package is
+// unpacked whole once its zip's digest holds. A kept one was unpacked whole
+// when it was verified first: its zip is proved the same bytes by the
+// signed digest (taken as the zip was read, when the evidence has it), and
+// its payload is not unpacked again.
+base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_name, std::string sums,
+                                   const Entry& entry, std::string sig, std::string zip, std::string zip_digest,
+                                   bool kept) {
+  base::Result<minisign::Signed> signed_by = VerifyTrusted(keys, sums, sig);
+  if (!signed_by.ok()) {
+    const bool sums_at_fault = base::Is(signed_by.error(), minisign::kErrSignatureVerification);
+    return VerifyFail(std::string(sums_at_fault ? kSumsFile : kSigFile), "signature", signed_by.error());
+  }
+  VANTEL_TRY(CheckComment(signed_by->trusted_comment, entry));
+  if (zip_digest.empty()) zip_digest = Digest(zip);
+  VANTEL_TRY(CheckOuterSum(sums, zip_name, zip_digest, entry.sha256));
+  VANTEL_ASSIGN_OR_RETURN(Verified v, Unpack(zip_name, zip, entry, !kept));
 
   Evidence& ev = v.evidence;
   ev.component = entry.component;
@@ -275,7 +295,7 @@ base::Result<Verified> Verify(const Trust& keys, const Input& in) {
   VANTEL_TRY(in.entry.checkKeys());
   const std::string zip_name = ZipNameOf(in.entry.zip);
   if (!NamesZip(zip_name)) return Fail("entry.zip", "entry", base::Sprintf("%q does not name a .zip", in.entry.zip));
-  return VerifyChain(keys, zip_name, in.sums, in.entry, in.sig, in.zip);
+  return VerifyChain(keys, zip_name, in.sums, in.entry, in.sig, in.zip, "", false);
 }
 
 base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r) {
@@ -299,8 +319,8 @@ base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt&
   entry.sig = std::string(kSigFile);
   entry.manifest = std::string(kManifestFile);
   if (base::Error err = entry.checkFields()) return AsReceiptError(err);
-  base::Result<Verified> v =
-      VerifyChain(keys, r.zip, std::move(ev.sums), entry, std::move(ev.sig), std::move(ev.zip));
+  base::Result<Verified> v = VerifyChain(keys, r.zip, std::move(ev.sums), entry, std::move(ev.sig), std::move(ev.zip),
+                                         std::move(ev.zip_read_digest), true);
   if (!v.ok()) return AsReceiptError(v.error());
   if (r.key_id != minisign::KeyIDHex(v->evidence.key_id) || r.dev != v->evidence.dev) {
     return Fail("receipt.json", "receipt", "the receipt's key differs from the signature's");

@@ -43,7 +43,7 @@ extern const base::Error& kErrSumsFormat;
 struct File {
   std::string path;  // relative, '/'-separated
   uint32_t mode = 0644;  // 0755 when the zip records the owner-execute bit
-  std::string body;
+  std::string body;  // empty when a kept package is checked again
   std::string sha256;
   bool macho = false;  // submitted to the code-signature check
 };
@@ -59,6 +59,9 @@ struct Evidence {
   std::string sums;
   std::string sig;
   std::string zip;
+  // The digest of zip itself when it was hashed as it was read; the chain
+  // takes it when empty.
+  std::string zip_read_digest;
 };
 
 // receipt.json of an installed version.
@@ -103,6 +106,9 @@ base::Result<Verified> Verify(const Trust& keys, const Input& in);
 
 // A kept package again, from the evidence and the receipt read back from the
 // registry; failures about the entry are told against the receipt's members.
+// The payload is not unpacked again: the zip is proved the verified one by
+// its signed digest, and each File carries the digest the zip's inner sums
+// list, no body, and no Mach-O mark (the placed bytes give it).
 base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r);
 
 // --- steps, for the tests ---

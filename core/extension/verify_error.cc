@@ -1,5 +1,6 @@
 #include "core/extension/verify_error.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace vantel::extension {
@@ -25,9 +26,9 @@ bool IsSHA256Hex(std::string_view s) {
   return true;
 }
 
-std::string Digest(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+namespace {
+
+std::string HexOf(const unsigned char (&md)[SHA256_DIGEST_LENGTH]) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
@@ -36,6 +37,31 @@ std::string Digest(std::string_view data) {
     out += kHex[b & 15];
   }
   return out;
+}
+
+}  // namespace
+
+std::string Digest(std::string_view data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  return HexOf(md);
+}
+
+struct Hasher::Ctx {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) { EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr); }
+Hasher::~Hasher() = default;
+
+void Hasher::Add(std::string_view piece) { EVP_DigestUpdate(ctx_->md, piece.data(), piece.size()); }
+
+std::string Hasher::Hex() {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_->md, md, &len);
+  return HexOf(md);
 }
 
 }  // namespace vantel::extension

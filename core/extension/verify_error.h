@@ -6,6 +6,7 @@
 // the three parts.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -28,5 +29,20 @@ bool IsSHA256Hex(std::string_view s);
 
 // The SHA-256 of data as 64 lower-case hexadecimal digits.
 std::string Digest(std::string_view data);
+
+// The same over data given in pieces: Hex() is Digest of them all.
+class Hasher {
+ public:
+  Hasher();
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  void Add(std::string_view piece);
+  std::string Hex();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
 
 }  // namespace vantel::extension

@@ -173,7 +173,9 @@ base::Error CheckArgv(const base::Context& ctx, const std::vector<std::string>& 
   for (const std::string& a : argv) {
     if (!base::strings::HasPrefix(a, prefix)) continue;
     const std::string rel = a.substr(prefix.size());
-    base::Result<std::string> path = spec.installed.CheckFile(spec.trust, rel);
+    // Checked again right before it runs, against the package this run's
+    // Check proved.
+    base::Result<std::string> path = spec.installed.CheckFileOf(verified, rel);
     if (!path.ok()) return base::Errorf("%w: %s: %w", kErrRefusedBeforeRun, spec.installed.name, path.error());
     for (const extension::File& f : verified.files) {
       if (f.path != rel || !f.macho) continue;
