@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "base/format.h"
 #include "headless-term/image_store.h"
@@ -76,6 +77,38 @@ bool JPEGTablesFit(std::string_view data) {
   return true;
 }
 
+// stb_image copies each IDAT chunk into its buffer, which it makes only at
+// the first chunk that holds bytes: an empty IDAT before that one is copied
+// to a null pointer. Empty IDAT chunks carry nothing, so a copy without them
+// is decoded instead; empty when there is none, or the data is not a PNG
+// whose chunks can be walked.
+std::string WithoutEmptyIDAT(std::string_view data) {
+  static constexpr std::string_view kSig("\x89PNG\r\n\x1a\n", 8);
+  if (!data.starts_with(kSig)) return {};
+  auto be = [&](std::size_t at) {
+    return std::size_t{static_cast<unsigned char>(data[at])} << 24 |
+           std::size_t{static_cast<unsigned char>(data[at + 1])} << 16 |
+           std::size_t{static_cast<unsigned char>(data[at + 2])} << 8 | static_cast<unsigned char>(data[at + 3]);
+  };
+  std::string kept;
+  bool dropped = false;
+  std::size_t i = kSig.size();
+  std::size_t from = 0;  // the start of the bytes not yet copied
+  while (i + 12 <= data.size()) {
+    const std::size_t len = be(i);
+    if (len > data.size() - i - 12) break;
+    if (len == 0 && data.substr(i + 4, 4) == "IDAT") {
+      kept.append(data.substr(from, i - from));
+      from = i + 12;
+      dropped = true;
+    }
+    i += 12 + len;
+  }
+  if (!dropped) return {};
+  kept.append(data.substr(from));
+  return kept;
+}
+
 base::Error Failed(const char* why) {
   return base::Error::New(base::Sprintf("failed to decode PNG: %s", why ? why : "unknown image format"));
 }
@@ -84,6 +117,8 @@ base::Error Failed(const char* why) {
 
 base::Result<DecodedImage> DecodePNG(std::string_view data) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Failed("image data too large");
+  const std::string trimmed = WithoutEmptyIDAT(data);
+  if (!trimmed.empty()) data = trimmed;
   const auto* in = reinterpret_cast<const stbi_uc*>(data.data());
   const int len = static_cast<int>(data.size());
   int w = 0, h = 0, comp = 0;

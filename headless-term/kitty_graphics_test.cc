@@ -174,6 +174,23 @@ TEST(KittyDecodeTest, HugeDeclaredImagesAreRefusedBeforeDecoding) {
   EXPECT_EQ(f->Images().ImageCount(), 0u);
 }
 
+// An empty IDAT chunk ahead of the first one with data holds nothing: the
+// image decodes as without it, and a broken one fails cleanly (the decoder
+// would copy the empty chunk to a null buffer).
+TEST(KittyDecodeTest, AnEmptyDataChunkBeforeTheImageIsSkipped) {
+  const std::string row = std::string("\xc8\x64\x32\xff", 4) + std::string("\xc8\x64\x32\x80", 4);
+  const std::string png = Png(2, 1, {row});
+  const std::string empty("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);
+  const std::size_t after_header = 8 + 25;
+  auto r = DecodePNG(png.substr(0, after_header) + empty + empty + png.substr(after_header));
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Data, std::string("\xc8\x64\x32\xff\x64\x32\x19\x80", 8));
+  // What the fuzzer found: the empty chunk, then bytes that are no chunk.
+  auto broken = DecodePNG(png.substr(0, after_header) + empty + std::string("\x78\x9c\x63\xf8\xcf\xc0\x01\xff", 8));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().Text().rfind("failed to decode PNG: ", 0), 0u);
+}
+
 // A JPEG whose huffman table counts more than 256 symbols is refused before
 // the decoder builds the table (it would write past it).
 TEST(KittyDecodeTest, AJPEGTableOfMoreThan256SymbolsIsRefused) {
