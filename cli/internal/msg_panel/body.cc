@@ -2,7 +2,6 @@
 #include "cli/internal/msg_panel/msg_panel_internal.h"
 
 namespace vantel::msg_panel::internal {
-namespace {
 
 Segs Header(const Item& item) {
   Segs segs;
@@ -12,11 +11,19 @@ Segs Header(const Item& item) {
     case Mark::kDraft: segs.push_back({"✎ ", kDraft}); break;
     case Mark::kNone: break;
   }
-  if (!item.clock.empty()) segs.push_back({item.clock + "  ", kDim});
+  if (!item.clock.empty()) {
+    segs.push_back({item.clock, kDim});
+    segs.push_back({"  ", kDim});
+  }
   segs.push_back({item.name, item.you ? kOwn : kStrong});
-  if (!item.meta.empty()) segs.push_back({"  " + item.meta, kDim});
+  if (!item.meta.empty()) {
+    segs.push_back({"  ", kDim});
+    segs.push_back({item.meta, kDim});
+  }
   return segs;
 }
+
+namespace {
 
 std::string Prefix(bool selected, bool focus) {
   if (!selected) return "  ";
@@ -33,17 +40,12 @@ Body BodyRows(int width, const Model& model) {
     if (group.items.empty()) continue;
     if (!group.title.empty()) body.rows.push_back({BodyRow::kTitle, -1, static_cast<int>(g), 0});
     for (const Item& item : group.items) {
-      ItemWrap wrap;
-      wrap.item = &item;
-      wrap.selected = index == model.selected;
-      wrap.header = WrapSegs(Header(item), width - 2, width - 4);
-      wrap.text = Wrap(item.text, width - 4);
-      for (size_t r = 0; r < wrap.header.size(); ++r)
-        body.rows.push_back({BodyRow::kHeader, index, 0, static_cast<int>(r)});
-      for (size_t r = 0; r < wrap.text.size(); ++r)
-        body.rows.push_back({BodyRow::kText, index, 0, static_cast<int>(r)});
+      const int header = WrapSegsCount(Header(item), width - 2, width - 4);
+      const int text = WrapCount(item.text, width - 4);
+      for (int r = 0; r < header; ++r) body.rows.push_back({BodyRow::kHeader, index, 0, r});
+      for (int r = 0; r < text; ++r) body.rows.push_back({BodyRow::kText, index, 0, r});
       if (model.spaced) body.rows.push_back({BodyRow::kBlank, -1, 0, 0});
-      body.items.push_back(std::move(wrap));
+      body.items.push_back({&item, index == model.selected});
       ++index;
     }
   }
@@ -58,13 +60,15 @@ std::string PaintRow(const Body& body, const BodyRow& row, int width, const Mode
     case BodyRow::kHeader: {
       const ItemWrap& w = body.items[row.item];
       const std::string prefix = Prefix(w.selected, model.focus);
-      if (row.index == 0) return prefix + Paint(w.header[0], width - 2);
-      return prefix + "  " + Paint(w.header[row.index], width - 4);
+      const std::vector<Segs> header = WrapSegs(Header(*w.item), width - 2, width - 4);
+      if (row.index == 0) return prefix + Paint(header[0], width - 2);
+      return prefix + "  " + Paint(header[row.index], width - 4);
     }
     case BodyRow::kText: {
       const ItemWrap& w = body.items[row.item];
       const std::string_view style = w.selected && model.focus ? kBright : std::string_view();
-      return Prefix(w.selected, model.focus) + "  " + Paint({{w.text[row.index], style}}, width - 4);
+      const std::vector<std::string> text = Wrap(w.item->text, width - 4);
+      return Prefix(w.selected, model.focus) + "  " + Paint({{text[row.index], style}}, width - 4);
     }
   }
   return {};

@@ -15,7 +15,8 @@ Segs Pairs(const std::vector<Key>& keys) {
   for (size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) segs.push_back({" · ", internal::kDim});
     segs.push_back({keys[i].key, internal::kStrong});
-    segs.push_back({" " + keys[i].action, internal::kAction});
+    segs.push_back({" ", internal::kAction});
+    segs.push_back({keys[i].action, internal::kAction});
   }
   return segs;
 }
@@ -37,6 +38,7 @@ int FirstToDrop(const std::vector<Key>& keys) {
 }
 
 std::string Join(const Segs& segs) { return internal::Paint(segs, internal::SegsWidth(segs)); }
+
 
 std::string Encode(std::u32string_view text) {
   std::string out;
@@ -86,7 +88,8 @@ std::string InputLine(const Input& input, int width, bool focus) {
   int start = 0;
   while (start < cur && internal::WidthOf(Encode(text.substr(start, cur - start))) >= width - 3) ++start;
   if (!focus) {
-    return internal::Styled(internal::kFrameBold, "❯ ") + internal::Paint({{Encode(text.substr(start)), {}}}, width - 2);
+    const std::string shown = Encode(text.substr(start));
+    return internal::Styled(internal::kFrameBold, "❯ ") + internal::Paint({{shown, {}}}, width - 2);
   }
   const std::string before = Encode(text.substr(start, cur - start));
   const std::string at = cur < len ? Encode(text.substr(cur, 1)) : " ";

@@ -13,11 +13,12 @@ std::string Badge(int n) { return " " + std::to_string(n) + " "; }
 
 std::vector<std::string> TabBox(int width, const Model& model) {
   const std::string rule = Repeat("─", width - 2);
+  const std::string inbox = Badge(model.inbox_count), chat = Badge(model.chat_count);
   const Segs strip = {
-      {Badge(model.inbox_count), kBadge},
+      {inbox, kBadge},
       {" inbox ", model.tab == 0 ? kActiveTab : kAction},
       {" │ ", kFrame},
-      {Badge(model.chat_count), kBadge},
+      {chat, kBadge},
       {" chat ", model.tab == 1 ? kActiveTab : kAction},
   };
   const std::string note = Cut(model.note, std::max(width - SegsWidth(strip) - 6, 0));

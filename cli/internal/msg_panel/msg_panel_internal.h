@@ -12,7 +12,7 @@ namespace vantel::msg_panel::internal {
 
 // A styled piece of text; style is an SGR sequence or empty.
 struct Seg {
-  std::string text;
+  std::string_view text;
   std::string_view style;
 };
 using Segs = std::vector<Seg>;
@@ -33,8 +33,14 @@ std::string_view LineStyle(bool focus);
 // Splits before the first character that takes the width past n; at least
 // one character goes into the first part of a non-empty text.
 std::pair<std::string_view, std::string_view> SplitAt(std::string_view text, int n);
-// Styled segments wrapped into rows of at most `first` cells, then `rest`.
+// Styled segments wrapped into rows of at most `first` cells, then `rest`;
+// the rows point into the segments' texts.
 std::vector<Segs> WrapSegs(const Segs& segs, int first, int rest);
+// How many rows WrapSegs and Wrap give, without building them.
+int WrapSegsCount(const Segs& segs, int first, int rest);
+int WrapCount(std::string_view text, int width);
+// An item's header segments, pointing into the item.
+Segs Header(const Item& item);
 
 // One body row, painted on demand so that only the shown rows cost a paint.
 struct BodyRow {
@@ -45,12 +51,11 @@ struct BodyRow {
   int index = 0;   // header row or text line of the item's wrap
 };
 
-// The wrapped parts of one item.
+// One item of the body; its rows are wrapped again when painted, so a
+// paint over many items wraps only the ones it shows.
 struct ItemWrap {
   const Item* item = nullptr;
   bool selected = false;
-  std::vector<Segs> header;
-  std::vector<std::string> text;
 };
 
 struct Body {

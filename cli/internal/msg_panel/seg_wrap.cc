@@ -1,4 +1,6 @@
-// Word wrap of plain text and of styled header segments.
+// Word wrap of plain text and of styled header segments. Each wrap runs
+// either building its rows or only counting them, so that the body can be
+// measured without building the rows it will not show.
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -25,72 +27,80 @@ std::pair<std::string_view, std::string_view> SplitAt(std::string_view text, int
 
 namespace {
 
-// The rows being built: the last one is open.
+// The rows being built: the last one is open. Without `out` only counts.
 class SegWrap {
  public:
-  SegWrap(int first, int rest) : first_(std::max(first, 1)), rest_(std::max(rest, 1)) { rows_.emplace_back(); }
+  SegWrap(int first, int rest, std::vector<Segs>* out)
+      : first_(std::max(first, 1)), rest_(std::max(rest, 1)), out_(out) {
+    if (out_ != nullptr) out_->emplace_back();
+  }
 
   void Add(std::string_view text, std::string_view style) {
     if (text.front() == ' ') {
-      if (rows_.back().empty()) return;  // no row begins with spaces
-      waiting_.push_back({std::string(text), style});
+      if (width_ == 0 && !open_used_) return;  // no row begins with spaces
+      if (out_ != nullptr) waiting_.push_back({text, style});
       waiting_width_ += static_cast<int>(text.size());
       return;
     }
     int w = WidthOf(text);
     while (w > Room()) {
-      if (!rows_.back().empty()) NewRow();
+      if (open_used_) NewRow();
       auto [piece, rest] = SplitAt(text, Room());
-      Put(piece, style);
+      Put(piece, style, WidthOf(piece));
       NewRow();
       text = rest;
       w = WidthOf(text);
       if (text.empty()) return;
     }
-    if (!rows_.back().empty() && waiting_width_ + width_ + w > Room()) NewRow();
-    if (!rows_.back().empty()) {
-      for (auto& s : waiting_) {
-        width_ += static_cast<int>(s.text.size());
-        rows_.back().push_back(std::move(s));
-      }
+    if (open_used_ && waiting_width_ + width_ + w > Room()) NewRow();
+    if (open_used_) {
+      if (out_ != nullptr) out_->back().insert(out_->back().end(), waiting_.begin(), waiting_.end());
+      width_ += waiting_width_;
     }
     waiting_.clear();
     waiting_width_ = 0;
-    Put(text, style);
+    Put(text, style, w);
   }
 
-  std::vector<Segs> Take() {
-    if (rows_.size() > 1 && rows_.back().empty()) rows_.pop_back();
-    return std::move(rows_);
+  // The number of rows; the rows themselves are in `out`.
+  int Finish() {
+    if (rows_ > 1 && !open_used_) {
+      --rows_;
+      if (out_ != nullptr) out_->pop_back();
+    }
+    return rows_;
   }
 
  private:
-  int Room() const { return rows_.size() == 1 ? first_ : rest_; }
+  int Room() const { return rows_ == 1 ? first_ : rest_; }
   void NewRow() {
-    rows_.emplace_back();
+    ++rows_;
+    if (out_ != nullptr) out_->emplace_back();
     width_ = 0;
+    open_used_ = false;
     waiting_.clear();
     waiting_width_ = 0;
   }
-  void Put(std::string_view text, std::string_view style) {
-    rows_.back().push_back({std::string(text), style});
-    width_ += WidthOf(text);
+  void Put(std::string_view text, std::string_view style, int w) {
+    if (out_ != nullptr) out_->back().push_back({text, style});
+    width_ += w;
+    open_used_ = true;
   }
 
   int first_, rest_;
-  std::vector<Segs> rows_;
+  std::vector<Segs>* out_;
+  int rows_ = 1;
   int width_ = 0;
+  bool open_used_ = false;
   Segs waiting_;
   int waiting_width_ = 0;
 };
 
-}  // namespace
-
-std::vector<Segs> WrapSegs(const Segs& segs, int first, int rest) {
-  SegWrap wrap(first, rest);
+int RunSegWrap(const Segs& segs, int first, int rest, std::vector<Segs>* out) {
+  SegWrap wrap(first, rest, out);
   for (const auto& s : segs) {
     // Runs of spaces (U+0020 only) and runs of other characters.
-    std::string_view t = s.text;
+    const std::string_view t = s.text;
     size_t i = 0;
     while (i < t.size()) {
       const bool space = t[i] == ' ';
@@ -100,51 +110,73 @@ std::vector<Segs> WrapSegs(const Segs& segs, int first, int rest) {
       i = j;
     }
   }
-  return wrap.Take();
+  return wrap.Finish();
 }
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The word wrap; without `out` only counts the lines.
+int RunWrap(std::string_view text, int width, std::vector<std::string>* out) {
+  if (width <= 0) return 0;
+  int lines = 0;
+  std::string line;
+  int line_w = 0;
+  bool open = false;
+  auto close = [&] {
+    ++lines;
+    if (out != nullptr) out->push_back(std::move(line));
+    line.clear();
+    line_w = 0;
+    open = false;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    size_t j = i;
+    while (j < text.size() && !IsSpace(text[j])) ++j;
+    if (j == i) break;
+    std::string_view word = text.substr(i, j - i);
+    i = j;
+    int w = WidthOf(word);
+    while (w > width) {
+      if (open) close();
+      auto [piece, rest] = SplitAt(word, width);
+      if (out != nullptr) line.assign(piece);
+      close();
+      word = rest;
+      w = WidthOf(word);
+    }
+    if (word.empty()) continue;
+    if (open && line_w + 1 + w > width) close();
+    if (open) {
+      if (out != nullptr) line += ' ';
+      ++line_w;
+    }
+    if (out != nullptr) line += word;
+    line_w += w;
+    open = true;
+  }
+  if (open) close();
+  return lines;
+}
+
+}  // namespace
+
+std::vector<Segs> WrapSegs(const Segs& segs, int first, int rest) {
+  std::vector<Segs> rows;
+  RunSegWrap(segs, first, rest, &rows);
+  return rows;
+}
+
+int WrapSegsCount(const Segs& segs, int first, int rest) { return RunSegWrap(segs, first, rest, nullptr); }
+
+int WrapCount(std::string_view text, int width) { return RunWrap(text, width, nullptr); }
 
 }  // namespace internal
 
 std::vector<std::string> Wrap(std::string_view text, int width) {
   std::vector<std::string> lines;
-  if (width <= 0) return lines;
-  std::string line;
-  int line_w = 0;
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    size_t j = i;
-    while (j < text.size() && !is_space(text[j])) ++j;
-    if (j == i) break;
-    std::string_view word = text.substr(i, j - i);
-    i = j;
-    int w = internal::WidthOf(word);
-    while (w > width) {
-      if (!line.empty()) {
-        lines.push_back(std::move(line));
-        line.clear();
-        line_w = 0;
-      }
-      auto [piece, rest] = internal::SplitAt(word, width);
-      lines.emplace_back(piece);
-      word = rest;
-      w = internal::WidthOf(word);
-    }
-    if (word.empty()) continue;
-    if (!line.empty() && line_w + 1 + w > width) {
-      lines.push_back(std::move(line));
-      line.clear();
-      line_w = 0;
-    }
-    if (!line.empty()) {
-      line += ' ';
-      ++line_w;
-    }
-    line += word;
-    line_w += w;
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
+  internal::RunWrap(text, width, &lines);
   return lines;
 }
 

@@ -52,15 +52,14 @@ std::string Paint(const Segs& segs, int n) {
   int room = n;
   for (const auto& s : segs) {
     if (room <= 0) break;
-    std::string text = WidthOf(s.text) > room ? Cut(s.text, room) : s.text;
-    if (s.style.empty()) {
-      out += text;
-    } else {
-      out += s.style;
-      out += text;
-      out += kReset;
-    }
-    room -= WidthOf(text);
+    const int w = WidthOf(s.text);
+    std::string cut;
+    std::string_view text = s.text;
+    if (w > room) text = cut = Cut(s.text, room);
+    if (!s.style.empty()) out += s.style;
+    out += text;
+    if (!s.style.empty()) out += kReset;
+    room -= w > room ? WidthOf(text) : w;
   }
   if (room > 0) out.append(static_cast<size_t>(room), ' ');
   return out;

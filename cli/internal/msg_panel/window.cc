@@ -40,7 +40,8 @@ Window WindowAt(const Body& body, int height, int r) {
 bool IsTall(const Body& body, int height, Span s) { return s.last >= WindowAt(body, height, s.first).place.end; }
 
 std::string MoreRow(std::string_view arrow, int n, int width) {
-  return Paint({{std::string(arrow) + " " + std::to_string(n) + " more", kDim}}, width);
+  const std::string text = std::string(arrow) + " " + std::to_string(n) + " more";
+  return Paint({{text, kDim}}, width);
 }
 
 }  // namespace
