@@ -28,6 +28,7 @@
 #include "cli/app/view_mode/view_pane.h"
 #include "cli/app/composer/room_watch.h"
 #include "cli/app/message_feed/message_feed.h"
+#include "cli/app/message_feed/msg_panel_pane.h"
 #include "cli/app/composer/prompt_place.h"
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/app/attach_ends/first_open.h"
@@ -176,6 +177,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   view_mode::WireWriteRole(s);
   view_mode::WireHopAway(s);
   view_mode::WireTouchHold(s);
+  message_feed::WireMessages(s);
 }
 
 base::Error AttachWithLocal(attach::AttachArgs args) {

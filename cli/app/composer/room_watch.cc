@@ -162,7 +162,16 @@ bool ownPendingTake(std::string_view own_fp, std::string_view own_kind, const pr
   return !own_fp.empty() && ev.fp == own_fp && !mine.empty() && protocol::OriginKind(ev.by_kind) == mine;
 }
 
+std::function<void(AttachSession& s, const protocol::ChatMessage& m)>& ChatArrivedHook() {
+  static std::function<void(AttachSession& s, const protocol::ChatMessage& m)> hook;
+  return hook;
+}
+
 void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
+  if (ev.event == protocol::kEventChat) {
+    if (ev.chat && ChatArrivedHook()) ChatArrivedHook()(s, *ev.chat);
+    return;
+  }
   WriteRole* role = s.take.role.get();
   if (ev.event == protocol::kEventRole) {
     if (role) role->noteTaker(ev);

@@ -3,6 +3,7 @@
 // asked about on the key loop, and the answer sent back.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ bool ownPendingTake(std::string_view own_fp, std::string_view own_kind, const pr
 // On the key loop, while writing: another device asks for write; giving it
 // up accepts its take. A role or take_cancelled event closes the question.
 void answerGiveUp(attach::AttachSession& s, const protocol::SessionEvent& ev);
+
+// Where the room's chat lines go (the side panel's chat); unset, nowhere.
+std::function<void(attach::AttachSession& s, const protocol::ChatMessage& m)>& ChatArrivedHook();
 
 // The composer's /chat: the line sent to the session's room chat ("--paste "
 // in front marks it pasteable); the status text (a failure says what the

@@ -1,4 +1,5 @@
 #include "cli/app/message_feed/message_feed.h"
+#include "cli/app/message_feed/msg_panel_pane.h"
 
 #include <mutex>
 #include <optional>
@@ -54,14 +55,6 @@ bool PanelOpen(AttachSession& s, int* tab = nullptr) {
 
 bool ScreenTaken(AttachSession& s) { return s.suppress.load() || s.pager_open.load() || s.nested_active.load(); }
 
-// A desk change that may want the glow.
-void CardArrived(AttachSession& s, std::string_view kind, std::string_view from) {
-  PublishCounts(s);
-  if (PanelOpen(s) || ScreenTaken(s)) return;
-  ActiveFeedSteps().glow_arrived(s, kind, from, "/inbox");
-}
-
-void CardChanged(AttachSession& s) { PublishCounts(s); }
 
 // Reads one opened stream until it ends or the attach does.
 void ReadStream(const std::shared_ptr<AttachSession>& s, message_client::Stream& stream) {
@@ -94,7 +87,7 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, message_client::Stream&
 void WatchMessages(const std::shared_ptr<AttachSession>& s) {
   const std::string endpoint = "s:" + s->args.sid;
   for (;;) {
-    auto client = DeskClient(s);
+    auto client = DeskClient(*s);
     base::Result<message_client::Stream> stream = client->Watch(endpoint);
     if (!stream.ok() && base::Is(stream.error(), message_client::kErrTooOld)) return;
     if (stream.ok()) ReadStream(s, *stream);
@@ -104,15 +97,15 @@ void WatchMessages(const std::shared_ptr<AttachSession>& s) {
 
 void PollDrafts(const std::shared_ptr<AttachSession>& s) {
   for (;;) {
-    auto client = DeskClient(s);
+    auto client = DeskClient(*s);
     base::Result<std::vector<protocol::MessageDraft>> drafts = client->Drafts();
     if (!drafts.ok() && base::Is(drafts.error(), message_client::kErrTooOld)) return;
-    if (drafts.ok()) SyncDrafts(s, *drafts);
+    if (drafts.ok()) SyncDrafts(*s, *drafts);
     if (!WaitOrDone(*s)) return;
   }
 }
 
-std::string GoneLine(const std::shared_ptr<AttachSession>& s, const std::string& id) {
+std::string GoneLine(AttachSession& s, const std::string& id) {
   base::Result<protocol::MessageStatusResponse> status = DeskClient(s)->Status(id);
   if (!status.ok()) {
     if (const auto* refusal = base::As<message_client::RefusalError>(status.error()))
@@ -121,6 +114,8 @@ std::string GoneLine(const std::shared_ptr<AttachSession>& s, const std::string&
   }
   return messages::DraftGoneLine(id, status->state, "");
 }
+
+}  // namespace
 
 void SettleDraft(AttachSession& s, const std::string& id, const std::string& text) {
   {
@@ -133,11 +128,20 @@ void SettleDraft(AttachSession& s, const std::string& id, const std::string& tex
   attach::showStatusOnce(s, text);
 }
 
-session::Composed ComposedMessage(AttachSession& s, const std::string& args) {
-  return {session::kActionNone, messages::ComposedMessage(s.messages.mdesk, args)};
+void CardArrived(AttachSession& s, std::string_view kind, std::string_view from) {
+  PublishCounts(s);
+  if (PaneTakesRoomEvents(s)) {
+    PaintFullPanel(s);
+    return;
+  }
+  if (PanelOpen(s) || ScreenTaken(s)) return;
+  ActiveFeedSteps().glow_arrived(s, kind, from, "/inbox");
 }
 
-}  // namespace
+void CardChanged(AttachSession& s) {
+  PublishCounts(s);
+  if (PaneTakesRoomEvents(s)) PaintFullPanel(s);
+}
 
 FeedSteps& ActiveFeedSteps() {
   static FeedSteps steps = DefaultSteps();
@@ -149,11 +153,10 @@ ScopedFeedSteps::ScopedFeedSteps(FeedSteps steps) : saved_(ActiveFeedSteps()) {
 }
 ScopedFeedSteps::~ScopedFeedSteps() { ActiveFeedSteps() = std::move(saved_); }
 
-std::unique_ptr<message_client::Client> DeskClient(const std::shared_ptr<AttachSession>& s) {
-  std::weak_ptr<AttachSession> weak = s;
-  return std::make_unique<message_client::Client>([weak]() -> base::Result<message_client::Dialed> {
-    auto s = weak.lock();
-    if (!s) return base::Errorf("the attach has ended");
+std::unique_ptr<message_client::Client> DeskClient(AttachSession& attach) {
+  // The client lives for one call of the attach's, never longer.
+  AttachSession* s = &attach;
+  return std::make_unique<message_client::Client>([s]() -> base::Result<message_client::Dialed> {
     const std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(*s);
     route::AuthState creds;
     if (a) creds = route::AuthState{.user = a->user, .signers = a->signers, .origin = a->origin};
@@ -215,18 +218,19 @@ void MessageReceipt(AttachSession& s, const protocol::MessageReceipt& r) {
   if (changed) CardChanged(s);
 }
 
-void SyncDrafts(const std::shared_ptr<AttachSession>& s, const std::vector<protocol::MessageDraft>& list) {
+void SyncDrafts(AttachSession& attach, const std::vector<protocol::MessageDraft>& list) {
+  AttachSession* s = &attach;
   messages::DraftSync sync;
   {
     std::lock_guard lock(s->messages.mdesk.mu);
     sync = s->messages.mdesk.SyncDraftsLocked(s->args.sid, list);
   }
   for (const std::string& id : sync.gone) {
-    const std::string line = GoneLine(s, id);
+    const std::string line = GoneLine(*s, id);
     if (!line.empty()) attach::showStatusOnce(*s, line);
   }
   if (sync.auto_agent) {
-    for (const auto& d : sync.fresh) SendDraftAs(s, d.id, "agent", nullptr);
+    for (const auto& d : sync.fresh) SendDraftAs(*s, d.id, "agent", nullptr);
     return;
   }
   if (!sync.fresh.empty()) {
@@ -237,8 +241,9 @@ void SyncDrafts(const std::shared_ptr<AttachSession>& s, const std::vector<proto
   if (sync.changed || (PanelOpen(*s, &tab) && tab == messages::kInboxTab)) CardChanged(*s);
 }
 
-void LoadInboxHistory(const std::shared_ptr<AttachSession>& s) {
-  base::Result<std::vector<protocol::HistoryEntry>> history = DeskClient(s)->History("s:" + s->args.sid, "", "", 0);
+void LoadInboxHistory(AttachSession& attach) {
+  AttachSession* s = &attach;
+  base::Result<std::vector<protocol::HistoryEntry>> history = DeskClient(*s)->History("s:" + s->args.sid, "", "", 0);
   std::lock_guard lock(s->messages.mdesk.mu);
   messages::Desk& desk = s->messages.mdesk;
   if (!history.ok()) {
@@ -249,13 +254,13 @@ void LoadInboxHistory(const std::shared_ptr<AttachSession>& s) {
   for (const auto& item : messages::FoldHistory(s->args.sid, *history)) desk.FoldLocked(item);
 }
 
-void SendDraftAs(const std::shared_ptr<AttachSession>& s, const std::string& id, const std::string& as,
-                 const std::string* body) {
+void SendDraftAs(AttachSession& attach, const std::string& id, const std::string& as, const std::string* body) {
+  AttachSession* s = &attach;
   protocol::MessageConfirmRequest req;
   req.id = id;
   req.as = as;
   if (body != nullptr) req.body = *body;
-  base::Result<protocol::MessageSendResponse> sent = DeskClient(s)->Confirm(req);
+  base::Result<protocol::MessageSendResponse> sent = DeskClient(*s)->Confirm(req);
   if (!sent.ok()) {
     {
       std::lock_guard lock(s->messages.mdesk.mu);
@@ -288,6 +293,6 @@ void PublishCounts(AttachSession& s) {
 
 bool TakeGlow(AttachSession&) { return false; }
 
-void InstallMessageCommands() { composer::ProcessComposedHooks()[session::kActionMessage] = ComposedMessage; }
+
 
 }  // namespace vantel::app::message_feed

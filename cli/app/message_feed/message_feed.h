@@ -49,7 +49,7 @@ class ScopedFeedSteps {
 
 // The desk's message client: each call a fresh control connection to the
 // attach's gateway over its relay socket, with the current credentials.
-std::unique_ptr<message_client::Client> DeskClient(const std::shared_ptr<AttachSession>& s);
+std::unique_ptr<message_client::Client> DeskClient(AttachSession& s);
 
 // Starts the feed's two threads (counted with the room watch's).
 void StartMessageFeed(const std::shared_ptr<AttachSession>& s);
@@ -59,14 +59,18 @@ void MessageEvent(AttachSession& s, const protocol::MessageWatchEvent& ev);
 void MessageArrived(AttachSession& s, const protocol::Message& m);
 bool AddToDesk(AttachSession& s, const protocol::Message& m);
 void MessageReceipt(AttachSession& s, const protocol::MessageReceipt& r);
-void SyncDrafts(const std::shared_ptr<AttachSession>& s, const std::vector<protocol::MessageDraft>& list);
+void SyncDrafts(AttachSession& s, const std::vector<protocol::MessageDraft>& list);
 // Folds the session's message history into the desk.
-void LoadInboxHistory(const std::shared_ptr<AttachSession>& s);
+void LoadInboxHistory(AttachSession& s);
 
 // Confirms a draft as "human" or "agent" (a body replaces the draft's);
 // the card's status line or the settled text.
-void SendDraftAs(const std::shared_ptr<AttachSession>& s, const std::string& id, const std::string& as,
-                 const std::string* body);
+void SendDraftAs(AttachSession& s, const std::string& id, const std::string& as, const std::string* body);
+// A draft settled from this screen: no gone line for it, the text shown.
+void SettleDraft(AttachSession& s, const std::string& id, const std::string& text);
+// A desk change: the side panel repainted when it is up.
+void CardChanged(AttachSession& s);
+void CardArrived(AttachSession& s, std::string_view kind, std::string_view from);
 
 // Drafts plus unread messages; the chat's counts published with it.
 int DeskCount(AttachSession& s);
@@ -74,8 +78,5 @@ void PublishCounts(AttachSession& s);
 
 // The arrival glow is not drawn by this build: nothing to take down.
 bool TakeGlow(AttachSession& s);
-
-// The composer's /message and /inbox.
-void InstallMessageCommands();
 
 }  // namespace vantel::app::message_feed

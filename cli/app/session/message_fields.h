@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,12 @@ struct GlowArrival {
 struct PanelRecord {
   std::mutex mu;
   bool open = false;
-  int tab = 0;  // messages::kInboxTab or kChatTab
+  int tab = 0;         // messages::kInboxTab or kChatTab
+  bool focus = true;   // the list has the keyboard; else the compose line
+  std::string line;    // the compose line
+  std::string pending;  // a slash command typed in the pane, run once it closed
+  int offsets[2] = {0, 0};  // the body's scroll offset per tab
+  std::optional<protocol::Message> handover;  // handed to the harness once the pane closed
 };
 
 struct MessageFields {
