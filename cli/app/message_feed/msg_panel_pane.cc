@@ -15,6 +15,8 @@
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_stream.h"
+#include "cli/app/attach/attach_refresh.h"
+#include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/attach/dock.h"
 #include "cli/app/attach_ends/attach_verdict.h"
@@ -234,13 +236,41 @@ std::string TakeHandover(AttachSession& s) {
   return std::exchange(s.messages.mdesk.handover, std::string());
 }
 
+// The hand-over line goes into the composer, to be edited and sent; Enter
+// hands the message over, then types the line.
 void HandOverToHarness(AttachSession& s, const protocol::Message& m) {
+  const std::string line = mm::HandoverLine(m);
+  attach::ForceComposer(s);
+  {
+    std::lock_guard lock(s.keys.filterMu);
+    s.keys.filter.SetLine(line);
+  }
   {
     std::lock_guard lock(s.messages.mdesk.mu);
     s.messages.mdesk.handover = m.id;
   }
-  attach::showStatusOnce(s, "! edit, then ⏎ hands message " + mm::ShortID(m.id) +
-                                " to the harness — it may reply to it once, within 10 minutes");
+  attach::setComposerNotice(s, "! edit, then ⏎ hands message " + mm::ShortID(m.id) +
+                                   " to the harness — it may reply to it once, within 10 minutes");
+  attach::setComposer(s, true, line, static_cast<int>(line.size()));
+  attach::drawComposerLine(s, line);
+}
+
+// Before a composed line is typed: a pending hand-over goes first; when it
+// fails the line goes back into the composer, unsent.
+std::optional<std::string> HandOverFirst(AttachSession& s, const std::string& line) {
+  const std::string id = TakeHandover(s);
+  if (id.empty()) return std::nullopt;
+  if (base::Error err = DeskClient(s)->Handover(id)) {
+    attach::ForceComposer(s);
+    {
+      std::lock_guard lock(s.keys.filterMu);
+      s.keys.filter.SetLine(line);
+    }
+    attach::setComposer(s, true, line, static_cast<int>(line.size()));
+    attach::drawComposerLine(s, line);
+    return mm::CardError("hand over", err.Text());
+  }
+  return std::nullopt;
 }
 
 void AckMessage(AttachSession& s, const std::string& id) {
@@ -890,6 +920,7 @@ void InstallMessageCommands() {
   composer::ProcessComposedHooks()[session::kActionMessage] = ComposedMessage;
   composer::ProcessComposedHooks()[session::kActionInbox] = ComposedInbox;
   composer::ChatArrivedHook() = ChatArrived;
+  composer::BeforeSubmitTextHook() = HandOverFirst;
 }
 
 void WireMessages(const std::shared_ptr<AttachSession>& s) {

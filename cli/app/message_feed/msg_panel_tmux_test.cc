@@ -192,5 +192,39 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("tab inbox") == std::string::npos; })) << run->Screen();
 }
 
+// The session hosts a live harness agent: "k" hands a message to it.
+class HarnessPanelTmux : public PanelTmux {
+ protected:
+  std::string Scenario() const override {
+    std::string sc = kScenario;
+    sc.replace(sc.find(R"("state": "running")"), std::string(R"("state": "running")").size(),
+               R"("state": "live", "harness": "claude")");
+    return sc;
+  }
+};
+
+TEST_F(HarnessPanelTmux, AskingTheHarnessPutsTheHandOverLineInTheComposer) {
+  std::unique_ptr<TmuxRun> run = Start();
+  ASSERT_FALSE(daemon_->Command("push-message " + Hello()));
+  OpenInbox(*run);
+  ASSERT_TRUE(run->WaitForScreen("k ask harness")) << run->Screen();
+  run->SendKeys({"k"});
+  ASSERT_TRUE(run->WaitForScreen("hands message 01HZX4… to the harness")) << run->Screen();
+  EXPECT_NE(run->Screen().find("using message_reply"), std::string::npos) << run->Screen();
+  EXPECT_TRUE(Sent("message.handover").empty());
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("message.handover").size() == 1; }));
+  EXPECT_NE(Sent("message.handover")[0].find(std::string(R"("payload":{"id":")") + kID), std::string::npos);
+  // Then the line reaches the session as typed input.
+  ASSERT_TRUE(Eventually([&] {
+    std::string typed;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log)
+      if (l.kind == "frame" && l.dir == "in") typed += l.raw;
+    return typed.find("Reply to message 01HZX4") != std::string::npos;
+  })) << run->Screen();
+}
+
 }  // namespace
 }  // namespace vantel::app::message_feed
