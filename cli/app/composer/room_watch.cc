@@ -55,8 +55,12 @@ struct RoomSlot {
 
 // Waits the pause between two opens on the attach's clock; false when the
 // attach ended meanwhile.
-bool RoomPause(AttachSession& s) {
-  base::Timer pause(kRoomRetry, *s.run.clock);
+bool RoomPause(AttachSession& s) { return PauseOrDone(s, kRoomRetry); }
+
+}  // namespace
+
+bool PauseOrDone(AttachSession& s, base::Duration d) {
+  base::Timer pause(d, *s.run.clock);
   bool ended = false;
   base::Select sel;
   sel.OnRecv(pause.C());
@@ -65,6 +69,8 @@ bool RoomPause(AttachSession& s) {
   (void)pause.Stop();
   return !ended;
 }
+
+namespace {
 
 void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<RoomSlot>& slot) {
   for (;;) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/duration.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::attach {
@@ -41,6 +42,10 @@ void answerGiveUp(attach::AttachSession& s, const protocol::SessionEvent& ev);
 
 // Where the room's chat lines go (the side panel's chat); unset, nowhere.
 std::function<void(attach::AttachSession& s, const protocol::ChatMessage& m)>& ChatArrivedHook();
+
+// Waits d on the attach's clock: true when it passed, false when the attach
+// ended first.
+bool PauseOrDone(attach::AttachSession& s, base::Duration d);
 
 // The composer's /chat: the line sent to the session's room chat ("--paste "
 // in front marks it pasteable); the status text (a failure says what the

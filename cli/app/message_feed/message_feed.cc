@@ -13,6 +13,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/composer/composer_dispatch.h"
+#include "cli/app/composer/room_watch.h"
 #include "cli/app/messages/endpoint_names.h"
 #include "cli/app/messages/msg_panel_model.h"
 #include "cli/internal/chat_panel/chat_panel.h"
@@ -36,16 +37,7 @@ FeedSteps DefaultSteps() {
 }
 
 // Waits the interval; false when the attach ended first.
-bool WaitOrDone(AttachSession& s) {
-  base::Timer pause(ActiveFeedSteps().interval, *s.run.clock);
-  bool ended = false;
-  base::Select sel;
-  sel.OnRecv(pause.C());
-  sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { ended = true; });
-  (void)sel.Wait();
-  (void)pause.Stop();
-  return !ended;
-}
+bool WaitOrDone(AttachSession& s) { return composer::PauseOrDone(s, ActiveFeedSteps().interval); }
 
 bool PanelOpen(AttachSession& s, int* tab = nullptr) {
   std::lock_guard lock(s.messages.mpanel.mu);

@@ -207,10 +207,13 @@ TEST_F(HarnessPanelTmux, AskingTheHarnessPutsTheHandOverLineInTheComposer) {
   std::unique_ptr<TmuxRun> run = Start();
   ASSERT_FALSE(daemon_->Command("push-message " + Hello()));
   OpenInbox(*run);
-  ASSERT_TRUE(run->WaitForScreen("k ask harness")) << run->Screen();
+  // At 80 columns the legend has no room for "k ask harness"; the key works.
+  ASSERT_TRUE(run->WaitForScreen("UNREAD · 1")) << run->Screen();
   run->SendKeys({"k"});
   ASSERT_TRUE(run->WaitForScreen("hands message 01HZX4… to the harness")) << run->Screen();
-  EXPECT_NE(run->Screen().find("using message_reply"), std::string::npos) << run->Screen();
+  EXPECT_NE(run->Screen().find("❯ Reply to message 01HZX4… from w2 (\"hello there\") with more detail, using"),
+            std::string::npos)
+      << run->Screen();
   EXPECT_TRUE(Sent("message.handover").empty());
   run->SendKeys({"Enter"});
   ASSERT_TRUE(Eventually([&] { return Sent("message.handover").size() == 1; }));
