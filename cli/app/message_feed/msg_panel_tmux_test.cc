@@ -192,6 +192,27 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("tab inbox") == std::string::npos; })) << run->Screen();
 }
 
+// A take request that comes while the pane is up waits for it to close; a
+// chat line holding ESC is not pasted.
+TEST_F(PanelTmux, ATakeRequestWaitsForThePaneAndAHiddenByteIsNotPasted) {
+  std::unique_ptr<TmuxRun> run = Start();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  run->SendKeys({"C-]"});
+  run->SendKeys({"-l", "/chat"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(run->WaitForScreen("no messages yet — type to send one")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("take-request s1 30 tablet (android)"));
+  ASSERT_FALSE(daemon_->Command("push-chat s1 phone --paste echo \x1b[2Jgone"));
+  ASSERT_TRUE(run->WaitForScreen("echo ?[2Jgone [paste]")) << run->Screen();
+  // The line came after the load: the arrow selects it.
+  run->SendKeys({"Up"});
+  run->SendKeys({"p"});
+  ASSERT_TRUE(run->WaitForScreen("not pasted: the line holds control bytes")) << run->Screen();
+  EXPECT_EQ(run->Screen().find("⇄ tablet asks"), std::string::npos) << run->Screen();
+  run->SendKeys({"Escape"});
+  ASSERT_TRUE(run->WaitForScreen("⇄ tablet asks")) << run->Screen();
+}
+
 // The session hosts a live harness agent: "k" hands a message to it.
 class HarnessPanelTmux : public PanelTmux {
  protected:
