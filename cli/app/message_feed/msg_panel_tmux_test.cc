@@ -59,11 +59,14 @@ class PanelTmux : public testutil::LocalShellTmux {
     return out;
   }
 
-  static void OpenInbox(TmuxRun& run) {
+  // Ctrl+], the line, Enter: a line typed in the composer (or the pane's
+  // compose line).
+  static void Compose(TmuxRun& run, const std::string& line) {
     run.SendKeys({"C-]"});
-    run.SendKeys({"-l", "/inbox"});
+    run.SendKeys({"-l", line});
     run.SendKeys({"Enter"});
   }
+  static void OpenInbox(TmuxRun& run) { Compose(run, "/inbox"); }
 };
 
 TEST_F(PanelTmux, AnEmptyInboxOpensAndEscGivesTheSessionBack) {
@@ -156,16 +159,12 @@ TEST_F(PanelTmux, ADraftThatExpiredElsewhereIsNamedByItsShortID) {
 TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
   std::unique_ptr<TmuxRun> run = Start();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
-  run->SendKeys({"C-]"});
-  run->SendKeys({"-l", "/chat"});
-  run->SendKeys({"Enter"});
+  Compose(*run, "/chat");
   ASSERT_TRUE(run->WaitForScreen("no messages yet — type to send one")) << run->Screen();
   EXPECT_EQ(Sent("session.chat.history").size(), 1u);
   ASSERT_FALSE(daemon_->Command("push-chat s1 phone --paste echo pas''ted"));
   ASSERT_TRUE(run->WaitForScreen("echo pas''ted [paste]")) << run->Screen();
-  run->SendKeys({"C-]"});
-  run->SendKeys({"-l", "hi"});
-  run->SendKeys({"Enter"});
+  Compose(*run, "hi");
   ASSERT_TRUE(Eventually([&] { return Sent("session.chat.send").size() == 1; }));
   EXPECT_NE(Sent("session.chat.send")[0].find(R"("payload":{"sid":"s1","text":"hi"})"), std::string::npos)
       << Sent("session.chat.send")[0];
@@ -180,16 +179,23 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
   run->SendKeys({"Enter"});
   ASSERT_TRUE(run->WaitForScreen("\npasted")) << run->Screen();
   // The next opening loads the history again.
-  run->SendKeys({"C-]"});
-  run->SendKeys({"-l", "/chat"});
-  run->SendKeys({"Enter"});
-  ASSERT_TRUE(run->WaitForScreen("hi")) << run->Screen();
-  EXPECT_EQ(Sent("session.chat.history").size(), 2u);
+  Compose(*run, "/chat");
+  ASSERT_TRUE(Eventually([&] { return Sent("session.chat.history").size() == 2; }));
+  ASSERT_TRUE(run->WaitForScreen("tab inbox · ctrl+] compose")) << run->Screen();
   // A command typed in the pane closes it and runs.
-  run->SendKeys({"C-]"});
-  run->SendKeys({"-l", "/version"});
-  run->SendKeys({"Enter"});
+  Compose(*run, "/version");
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("tab inbox") == std::string::npos; })) << run->Screen();
+}
+
+TEST_F(PanelTmux, WithAutoAgentTheNextDraftGoesOutAsAnAgentMessage) {
+  std::unique_ptr<TmuxRun> run = Start();
+  Compose(*run, "/message  auto-agent   on");
+  ASSERT_TRUE(run->WaitForScreen("✓ drafts from this session's harness now go out as agent messages")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command(
+      R"(push-draft {"id":"01HZX4DRAFTCCCCCCCCCCCCCCC","from":{"address":"s:s1"},"to":{"address":"s:w2"},"body":"done"})"));
+  ASSERT_TRUE(Eventually([&] { return Sent("message.confirm").size() == 1; }));
+  EXPECT_NE(Sent("message.confirm")[0].find(R"("payload":{"id":"01HZX4DRAFTCCCCCCCCCCCCCCC","as":"agent"})"),
+            std::string::npos);
 }
 
 // A take request that comes while the pane is up waits for it to close; a
@@ -197,9 +203,7 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
 TEST_F(PanelTmux, ATakeRequestWaitsForThePaneAndAHiddenByteIsNotPasted) {
   std::unique_ptr<TmuxRun> run = Start();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
-  run->SendKeys({"C-]"});
-  run->SendKeys({"-l", "/chat"});
-  run->SendKeys({"Enter"});
+  Compose(*run, "/chat");
   ASSERT_TRUE(run->WaitForScreen("no messages yet — type to send one")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("take-request s1 30 tablet (android)"));
   ASSERT_FALSE(daemon_->Command("push-chat s1 phone --paste echo \x1b[2Jgone"));
