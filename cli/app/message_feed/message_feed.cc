@@ -7,8 +7,6 @@
 
 #include "base/clock.h"
 #include "base/format.h"
-#include "base/select.h"
-#include "base/timer.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_status.h"
