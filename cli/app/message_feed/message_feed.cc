@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/select.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_status.h"
