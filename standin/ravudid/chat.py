@@ -11,6 +11,10 @@ session.chat.history {sid, from_seq, max} answers {"messages": [...]}: the
 messages whose seq is above from_seq, oldest first, the first `max` of them
 when max is above 0 (else at most 100, the daemon's default page).
 
+The command `push-chat SID DEVICE [--paste] TEXT…` is another device's line:
+it joins SID's room as a sent one does, from DEVICE, and reaches every open
+session.watch as a "chat" event.
+
 The store's "chat" config seeds rooms: {"chat": {"w1": [message, ...]}}.
 The command `chat-mode MODE` changes how both verbs answer from then on:
   ok            as above (the start)
@@ -111,16 +115,22 @@ def _send(conn, store, sid, request):
     size = len(text.encode("utf-8"))
     if size > MAX_TEXT:
         return _refusal("proto: session.chat.send: text exceeds %d bytes (%d)" % (MAX_TEXT, size))
-    with _lock:
-        room = _room(conn.scenario, store, sid)
-        seq = max([int(m.get("seq", 0)) for m in room] + [0]) + 1
-        message = {"seq": seq, "at": int(time.time()), "device": sessions.DEFAULT_DEVICE, "text": text}
-        if request.get("paste") is True:
-            message["paste"] = True
-        room.append(message)
-    conn.note("chat %s seq %d" % (sid, seq))
+    message = _append(conn.scenario, store, sid, sessions.DEFAULT_DEVICE, text, request.get("paste") is True)
+    conn.note("chat %s seq %d" % (sid, message["seq"]))
     _push({"sid": sid, "event": "chat", "chat": message})
     return _compact({"ok": True})
+
+
+def _append(scenario, store, sid, device, text, paste):
+    """A line joins sid's room; the message as sent to the watches."""
+    with _lock:
+        room = _room(scenario, store, sid)
+        seq = max([int(m.get("seq", 0)) for m in room] + [0]) + 1
+        message = {"seq": seq, "at": int(time.time()), "device": device, "text": text}
+        if paste:
+            message["paste"] = True
+        room.append(message)
+    return message
 
 
 def _push(event):
@@ -137,3 +147,16 @@ def _chat_mode(channel, args):
     if len(args) != 1 or args[0] not in MODES:
         raise commands.CommandError("chat-mode takes one of: %s" % " ".join(MODES))
     _mode[0] = args[0]
+
+
+@commands.command("push-chat")
+def _push_chat(channel, args):
+    paste = len(args) > 2 and args[2] == "--paste"
+    words = args[3:] if paste else args[2:]
+    if len(args) < 2 or not words:
+        raise commands.CommandError("push-chat takes a sid, a device, maybe --paste, and a text")
+    store = sessions.store_for(channel.server.scenario)
+    if store is None:
+        raise commands.CommandError("the scenario serves no sessions")
+    message = _append(channel.server.scenario, store, args[0], args[1], " ".join(words), paste)
+    _push({"sid": args[0], "event": "chat", "chat": message})

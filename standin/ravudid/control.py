@@ -72,7 +72,7 @@ def _answer(conn, verb, req_id, decoded=None):
             return
         if reply is not None:
             send(conn, "control", verb, req_id, reply)
-            messages.replied(conn, verb, reply)
+            messages.replied(conn, verb, reply, decoded)
             return
     if entry is None and verb in devices.VERBS:
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))

@@ -41,10 +41,32 @@ since appended. message.claim acknowledges. grant.new makes grant g1, g2, …
 the live grants and grant.revoke ends one ("grant not found" otherwise).
 link.list answers the links ({endpoint}: those from or to it).
 
+message.history {endpoint} keeps the entries of that endpoint: messages
+from or to it and the receipts of those messages.
+
+The drafts a harness wants to send, which the person of the attached session
+confirms or drops: message.drafts answers {"drafts": [...]}, the open drafts
+in the order they were pushed. message.confirm {id, as, body} sends an open
+draft (its body replaced when one is given) and answers {id, state
+"queued"}; message.discard {id} drops it, so that its status answers "not
+sent: dropped by the user"; both answer "message not found" for an id that
+is no open draft. message.handover {id} acknowledges a message the store
+knows ("message not found" otherwise).
+
 message.watch and link.watch acknowledge {"ok":true}, noted "stream
-<verb>", and stay open for what the command channel pushes:
+<verb>", and stay open for what the command channel pushes. A
+message.watch with an endpoint gets only the messages to that endpoint
+(and every receipt):
   push-message JSON       a "message" frame {"kind":"message","message":JSON}
-                          on every message.watch
+                          on every message.watch; a message with an id the
+                          store does not know joins it, "delivered", and
+                          the history
+  push-draft JSON         a draft joins the open drafts: created_at is now
+                          and expires_at ten minutes on unless given
+  settle-draft ID expired|dropped|sent
+                          the draft leaves the open drafts; message.status
+                          then answers state "expired", the error "not
+                          sent: dropped by the user", or state "delivered"
   push-receipt JSON       a "message.state" frame {"kind":"receipt",
                           "receipt":JSON} on every message.watch
   push-link JSON          a "link.watch" frame of the link event JSON
@@ -73,13 +95,16 @@ from . import commands, envelopes
 
 KEY = "message.*"
 VERBS = ("message.send", "message.inbox", "message.status", "message.wait", "message.history",
-         "message.claim", "message.ack", "message.watch", "grant.new", "grant.list", "grant.revoke",
+         "message.claim", "message.ack", "message.watch", "message.drafts", "message.confirm",
+         "message.discard", "message.handover", "grant.new", "grant.list", "grant.revoke",
          "policy.check", "link.list", "link.watch")
 STREAMS = ("message.watch", "link.watch")
 RANK = {"queued": 1, "delivered": 2, "read": 3, "acked": 4}
 CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
 NOT_FOUND = "message not found"
 DROPPED = "not sent: dropped by the user"
+DRAFT_LIFE = 600  # seconds from a draft's creation to its expiry
+SETTLED = {"expired": "expired", "dropped": "dropped", "sent": "delivered"}
 # What answer() gives when the request gets no reply at all.
 NO_REPLY = object()
 # How often a wait looks whether its client went away.
@@ -98,8 +123,8 @@ def _ok():
     return _compact({"ok": True})
 
 
-def _now():
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+def _now(ahead=0):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + ahead))
 
 
 def new_id():
@@ -145,6 +170,7 @@ class Store:
                 self.messages[msg["id"]] = {"message": msg, "state": e.get("state", "delivered"), "receipts": [],
                                             "entry": e}
         self.next_grant = 1
+        self.drafts = []  # the open drafts, in the order they were pushed
 
     def answer(self, conn, verb, request):
         if verb in self.refuse:
@@ -161,7 +187,15 @@ class Store:
                 return _compact({"messages": _newest(entries, request.get("limit"))})
             if verb == "message.status":
                 found = self.messages.get(request.get("id"))
+                if found is not None and found["state"] == "dropped":
+                    return _refusal(DROPPED)
                 return _refusal(NOT_FOUND) if found is None else self._status(request["id"], found)
+            if verb == "message.drafts":
+                return _compact({"drafts": self.drafts})
+            if verb in ("message.confirm", "message.discard"):
+                return self._settle_request(verb, request)
+            if verb == "message.handover":
+                return _refusal(NOT_FOUND) if request.get("id") not in self.messages else _ok()
             if verb == "message.ack":
                 found = self.messages.get(request.get("id"))
                 if found is None:
@@ -169,7 +203,10 @@ class Store:
                 self._set_state(request["id"], found, "acked", "")
                 return _ok()
             if verb == "message.history":
-                return _compact({"entries": _newest(self.history, request.get("limit"))})
+                entries = self.history
+                if request.get("endpoint"):
+                    entries = self._of_endpoint(request["endpoint"])
+                return _compact({"entries": _newest(entries, request.get("limit"))})
             if verb == "message.claim":
                 conn.note("claimed %s" % request.get("loop"))
                 return _ok()
@@ -205,6 +242,53 @@ class Store:
         self.messages[msg["id"]] = {"message": msg, "state": state, "receipts": [], "entry": None}
         self.history.append({"type": "message", "at": msg["at"], "message": msg})
         return _compact({"id": msg["id"], "state": state})
+
+    def _of_endpoint(self, endpoint):
+        """Under the lock: the history entries of one endpoint."""
+        ids = set()
+        picked = []
+        for e in self.history:
+            msg = e.get("message")
+            if isinstance(msg, dict) and endpoint in (msg.get("from", {}).get("address"),
+                                                      msg.get("to", {}).get("address")):
+                ids.add(msg.get("id"))
+                picked.append(e)
+            elif isinstance(e.get("receipt"), dict) and e["receipt"].get("id") in ids:
+                picked.append(e)
+        return picked
+
+    def _open_draft(self, did):
+        for d in self.drafts:
+            if d.get("id") == did:
+                return d
+        return None
+
+    def settle(self, did, how):
+        """Under the lock: the draft leaves the open ones, settled `how`."""
+        draft = self._open_draft(did)
+        if draft is None:
+            return None
+        self.drafts.remove(draft)
+        msg = {"v": 1, "id": did, "kind": "text", "from": draft.get("from", {}), "to": draft.get("to", {}),
+               "body": draft.get("body", ""), "at": _now()}
+        self.messages[did] = {"message": msg, "state": SETTLED[how], "receipts": [], "entry": None}
+        if how == "sent":
+            self.history.append({"type": "message", "at": msg["at"], "message": msg})
+        self.lock.notify_all()
+        return msg
+
+    def _settle_request(self, verb, request):
+        draft = self._open_draft(request.get("id"))
+        if draft is None:
+            return _refusal(NOT_FOUND)
+        if verb == "message.discard":
+            self.settle(draft["id"], "dropped")
+            return _ok()
+        if isinstance(request.get("body"), str):
+            draft["body"] = request["body"]
+        self.settle(draft["id"], "sent")
+        self.messages[draft["id"]]["state"] = "queued"
+        return _compact({"id": draft["id"], "state": "queued"})
 
     def _status(self, mid, found):
         reply = {"id": mid, "state": found["state"]}
@@ -280,19 +364,28 @@ def answer(conn, verb, decoded):
     return store.answer(conn, verb, payload if isinstance(payload, dict) else {})
 
 
-def replied(conn, verb, reply):
+# The endpoint each open message.watch asked for: conn -> address.
+_endpoints = {}
+
+
+def replied(conn, verb, reply, decoded=None):
     """Called once a reply is sent: an acknowledged stream opens here, so that
     no pushed frame can overtake its acknowledgement."""
     if verb not in STREAMS or json.loads(reply).get("ok") is not True:
         return
+    payload = decoded.get("payload") if isinstance(decoded, dict) else None
+    endpoint = payload.get("endpoint") if isinstance(payload, dict) else None
     with _streams_lock:
         _streams.append((conn, verb))
-    conn.note("stream %s" % verb)
+        if verb == "message.watch" and isinstance(endpoint, str) and endpoint:
+            _endpoints[conn] = endpoint
+    conn.note("stream %s" % verb + (" for %s" % endpoint if endpoint else ""))
 
 
 def stream_over(conn):
     with _streams_lock:
         _streams[:] = [s for s in _streams if s[0] is not conn]
+        _endpoints.pop(conn, None)
 
 
 def _open(verb=None, keep=True):
@@ -323,7 +416,43 @@ def _json_object(args, what):
 
 @commands.command("push-message")
 def _push_message(channel, args):
-    _push("message.watch", "message", {"kind": "message", "message": _json_object(args, "a message")})
+    msg = _json_object(args, "a message")
+    store = store_for(channel.server.scenario)
+    if store is not None and isinstance(msg.get("id"), str):
+        with store.lock:
+            if msg["id"] not in store.messages:
+                store.messages[msg["id"]] = {"message": msg, "state": "delivered", "receipts": [], "entry": None}
+                store.history.append({"type": "message", "at": msg.get("at", _now()), "message": msg})
+    to = msg.get("to", {}).get("address") if isinstance(msg.get("to"), dict) else None
+    watching = _open("message.watch")
+    with _streams_lock:
+        picked = [conn for conn, _ in watching if _endpoints.get(conn) in (None, to) or to is None]
+    for conn in picked:
+        envelopes.send(conn, "event", "message", 0, _compact({"kind": "message", "message": msg}))
+
+
+@commands.command("push-draft")
+def _push_draft(channel, args):
+    draft = _json_object(args, "a draft")
+    if not isinstance(draft.get("id"), str) or not draft["id"]:
+        raise commands.CommandError("a draft has an id")
+    store = _store_of(channel)
+    draft.setdefault("created_at", _now())
+    draft.setdefault("expires_at", _now(DRAFT_LIFE))
+    with store.lock:
+        if store._open_draft(draft["id"]) is not None:
+            raise commands.CommandError("draft %s is open already" % draft["id"])
+        store.drafts.append(draft)
+
+
+@commands.command("settle-draft")
+def _settle_draft(channel, args):
+    if len(args) != 2 or args[1] not in SETTLED:
+        raise commands.CommandError("settle-draft takes an id and one of: expired dropped sent")
+    store = _store_of(channel)
+    with store.lock:
+        if store.settle(args[0], args[1]) is None:
+            raise commands.CommandError("no open draft %s" % args[0])
 
 
 @commands.command("push-receipt")

@@ -89,3 +89,19 @@ def test_chat_modes(standin, mode, send_want, history_want):
         c.send_json(CONTROL)
         assert ask(c, "session.chat.history", {"sid": "w1"})["messages"][0]["text"] == "old"
     assert s.command("chat-mode loud").endswith("failed: chat-mode takes one of: ok empty join-refused unknown-verb")
+
+
+def test_another_devices_line_is_pushed_on_command(standin):
+    s = standin(store(sessions=[W1]))
+    with s.connect() as watch, s.connect() as c:
+        watching(s, watch)
+        wait_note(s, "watch started")
+        s.command("push-chat w1 phone --paste ls -la")
+        s.command("push-chat w1 tablet hi there")
+        events = [watch.read_reply()["payload"] for _ in range(2)]
+        assert [(e["event"], e["chat"]["device"], e["chat"]["text"], e["chat"].get("paste")) for e in events] == [
+            ("chat", "phone", "ls -la", True), ("chat", "tablet", "hi there", None)]
+        c.send_json(CONTROL)
+        assert [m["seq"] for m in ask(c, "session.chat.history", {"sid": "w1"})["messages"]] == [1, 2]
+        assert s.command("push-chat w1 phone").endswith(
+            "failed: push-chat takes a sid, a device, maybe --paste, and a text")

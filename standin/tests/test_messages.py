@@ -172,3 +172,54 @@ def test_a_wait_whose_client_went_away_ends_unanswered(standin):
             time.sleep(0.02)
     wait_note(s, "wait abandoned by the client")
     assert [e for e in s.log() if e.get("dir") == "out" and e.get("verb") == "message.wait"] == []
+
+
+def test_drafts_are_confirmed_discarded_or_settled_on_command(standin):
+    s = standin(messages(endpoint="s:me"))
+    draft = {"id": "01HZX4DRAFT0000000000000001", "from": {"address": "s:me"}, "to": {"address": "s:w2"},
+             "body": "on it"}
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "message.drafts") == {"drafts": []}
+        s.command("push-draft " + json.dumps(draft))
+        for n in (2, 3, 4):
+            s.command("push-draft " + json.dumps(dict(draft, id=draft["id"][:-1] + str(n))))
+        [first, second, third, fourth] = ask(c, "message.drafts")["drafts"]
+        created = time.strptime(first["created_at"], "%Y-%m-%dT%H:%M:%SZ")
+        expires = time.strptime(first["expires_at"], "%Y-%m-%dT%H:%M:%SZ")
+        assert time.mktime(expires) - time.mktime(created) == 600
+        assert ask(c, "message.confirm", {"id": first["id"], "as": "human"}) == {"id": first["id"], "state": "queued"}
+        assert ask(c, "message.confirm", {"id": first["id"], "as": "human"}) == {"error": "message not found"}
+        assert ask(c, "message.discard", {"id": second["id"]}) == {"ok": True}
+        assert ask(c, "message.status", {"id": second["id"]}) == {"error": "not sent: dropped by the user"}
+        s.command("settle-draft %s expired" % third["id"])
+        assert ask(c, "message.status", {"id": third["id"]})["state"] == "expired"
+        assert [d["id"] for d in ask(c, "message.drafts")["drafts"]] == [fourth["id"]]
+        s.command("settle-draft %s sent" % fourth["id"])
+        assert ask(c, "message.status", {"id": fourth["id"]})["state"] == "delivered"
+        assert s.command("settle-draft %s sent" % fourth["id"]).endswith("failed: no open draft %s" % fourth["id"])
+        assert s.command("settle-draft x kept").endswith(
+            "failed: settle-draft takes an id and one of: expired dropped sent")
+
+
+def test_a_session_watch_gets_its_own_messages_and_the_history_by_endpoint(standin):
+    s = standin(messages(endpoint="s:me"))
+    pushed = {"v": 1, "id": "01HZX4PUSHED00000000000001", "kind": "text", "from": {"address": "s:w2"},
+              "to": {"address": "s:sess1"}, "body": "hello there", "at": "2026-01-01T00:00:00Z"}
+    with s.connect() as mine, s.connect() as other, s.connect() as c:
+        for conn in (mine, other, c):
+            conn.send_json(CONTROL)
+        assert ask(mine, "message.watch", {"endpoint": "s:sess1"}) == {"ok": True}
+        assert ask(other, "message.watch", {"endpoint": "s:elsewhere"}) == {"ok": True}
+        wait_note(s, "stream message.watch for s:sess1")
+        s.command("push-message " + json.dumps(pushed))
+        s.command("push-message " + json.dumps(dict(pushed, id="01HZX4PUSHED00000000000002",
+                                                    to={"address": "s:elsewhere"})))
+        assert mine.read_reply()["payload"]["message"]["id"] == pushed["id"]
+        assert other.read_reply()["payload"]["message"]["id"] == "01HZX4PUSHED00000000000002"
+        ask(c, "message.send", {"to": "s:w9", "body": "unrelated"})
+        assert ask(c, "message.ack", {"id": pushed["id"]}) == {"ok": True}
+        assert ask(c, "message.handover", {"id": pushed["id"]}) == {"ok": True}
+        assert ask(c, "message.handover", {"id": "01J0000000000000000000000Z"}) == {"error": "message not found"}
+        entries = ask(c, "message.history", {"endpoint": "s:sess1"})["entries"]
+        assert [e["message"]["id"] for e in entries] == [pushed["id"]]

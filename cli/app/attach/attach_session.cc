@@ -19,6 +19,7 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_title/term_title.h"
 #include "cli/internal/terminal_io/terminal_io.h"
+#include "core/protocol/harness_host.h"
 
 namespace vantel::app::attach {
 
@@ -203,6 +204,7 @@ void AdoptAttachIdentity(AttachSession& s) {
     const protocol::SessionInfo& info = *s.args.info;
     s.pty_info.Set(info);
     s.pty_created_at.store(info.created_at);
+    s.messages.mdesk.harness.store(info.state == "live" && protocol::HarnessName(info.harness).has_value());
     std::lock_guard lk(s.name_sync.mu);
     s.name_sync.compose_name = info.name;
   }

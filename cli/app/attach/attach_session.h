@@ -33,6 +33,7 @@
 #include "cli/app/session/box_state.h"
 #include "cli/app/session/carrier_fields.h"
 #include "cli/app/session/composer_fields.h"
+#include "cli/app/session/message_fields.h"
 #include "cli/app/session/prompt_state.h"
 #include "cli/app/session/transport_state.h"
 #include "cli/app/session/upload_state.h"
@@ -224,6 +225,7 @@ struct AttachSession {
   session::UploadFields upload;  // the paste uploads' transfer control and tag
   session::AwayFields away;      // the hop view's live window, away and wake
   session::HoldFields touch;     // press and hold in the hop view
+  session::MessageFields messages;  // the message desk, the room chat and the side panel
   StatusFields status;  // last: destroyed first (its expiry repaints the rest)
 };
 

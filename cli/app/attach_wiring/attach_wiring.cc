@@ -29,6 +29,8 @@
 #include "cli/app/view_mode/view_keys_attach.h"
 #include "cli/app/view_mode/view_pane.h"
 #include "cli/app/composer/room_watch.h"
+#include "cli/app/message_feed/message_feed.h"
+#include "cli/app/message_feed/msg_panel_pane.h"
 #include "cli/app/composer/prompt_place.h"
 #include "cli/app/attach_ends/picker_returns.h"
 #include "cli/app/attach_ends/first_open.h"
@@ -99,10 +101,14 @@ void InstallAttachFeatures() {
   static std::once_flag once;
   std::call_once(once, [] {
     transport::InstallTransport();
+    message_feed::InstallMessageCommands();
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
     f.answerRoomEvent = composer::answerRoomEvent;
-    f.StartRoomWatch = composer::StartRoomWatch;
+    f.StartRoomWatch = [](const std::shared_ptr<AttachSession>& s) {
+      composer::StartRoomWatch(s);
+      message_feed::StartMessageFeed(s);
+    };
     f.runCommandLine = composer::runCommandLine;
     f.saveDraft = composer::saveDraft;
     f.enterComposer = composer::enterComposer;
@@ -194,6 +200,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   view_mode::WireWriteRole(s);
   view_mode::WireHopAway(s);
   view_mode::WireTouchHold(s);
+  message_feed::WireMessages(s);
 }
 
 base::Error AttachWithLocal(attach::AttachArgs args) {

@@ -195,6 +195,9 @@ void runCommandLine(AttachSession& s, std::string line) {
 Composed runComposedWith(AttachSession& s, const std::string& line) {
   const std::optional<cmd_parse::Parsed> p = CommandOf(line);
   if (!p) {
+    if (const auto& before = BeforeSubmitTextHook()) {
+      if (std::optional<std::string> kept = before(s, line)) return {kActionNone, std::move(*kept)};
+    }
     // Unknown slash words too: they are the remote program's text.
     submitText(s, line);
     return {};
@@ -267,6 +270,11 @@ std::vector<std::string> SubmitFrames(const SubmitPlan& plan, std::string_view l
   std::vector<std::string> frames{std::move(bytes)};
   if (plan.enter && plan.enter_apart) frames.emplace_back("\r");
   return frames;
+}
+
+std::function<std::optional<std::string>(AttachSession& s, const std::string& line)>& BeforeSubmitTextHook() {
+  static std::function<std::optional<std::string>(AttachSession& s, const std::string& line)> hook;
+  return hook;
 }
 
 void submitText(AttachSession& s, const std::string& line) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,6 +98,10 @@ std::vector<std::string> SubmitFrames(const SubmitPlan& plan, std::string_view l
 // Types a line into the remote program as the plan says. Not connected: a
 // line on the terminal says so. A viewer's line goes back into the composer.
 void submitText(attach::AttachSession& s, const std::string& line);
+// What a plain line submitted from the composer does first (the message
+// desk's hand-over to the harness); a feedback text returned keeps the line
+// unsent. Unset, nothing.
+std::function<std::optional<std::string>(attach::AttachSession& s, const std::string& line)>& BeforeSubmitTextHook();
 
 // --- the commands ---------------------------------------------------------------
 

@@ -55,8 +55,12 @@ struct RoomSlot {
 
 // Waits the pause between two opens on the attach's clock; false when the
 // attach ended meanwhile.
-bool RoomPause(AttachSession& s) {
-  base::Timer pause(kRoomRetry, *s.run.clock);
+bool RoomPause(AttachSession& s) { return PauseOrDone(s, kRoomRetry); }
+
+}  // namespace
+
+bool PauseOrDone(AttachSession& s, base::Duration d) {
+  base::Timer pause(d, *s.run.clock);
   bool ended = false;
   base::Select sel;
   sel.OnRecv(pause.C());
@@ -65,6 +69,8 @@ bool RoomPause(AttachSession& s) {
   (void)pause.Stop();
   return !ended;
 }
+
+namespace {
 
 void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<RoomSlot>& slot) {
   for (;;) {
@@ -162,7 +168,16 @@ bool ownPendingTake(std::string_view own_fp, std::string_view own_kind, const pr
   return !own_fp.empty() && ev.fp == own_fp && !mine.empty() && protocol::OriginKind(ev.by_kind) == mine;
 }
 
+std::function<void(AttachSession& s, const protocol::ChatMessage& m)>& ChatArrivedHook() {
+  static std::function<void(AttachSession& s, const protocol::ChatMessage& m)> hook;
+  return hook;
+}
+
 void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
+  if (ev.event == protocol::kEventChat) {
+    if (ev.chat && ChatArrivedHook()) ChatArrivedHook()(s, *ev.chat);
+    return;
+  }
   WriteRole* role = s.take.role.get();
   if (ev.event == protocol::kEventRole) {
     if (role) role->noteTaker(ev);

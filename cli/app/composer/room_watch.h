@@ -3,10 +3,12 @@
 // asked about on the key loop, and the answer sent back.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/duration.h"
 #include "core/protocol/session.h"
 
 namespace vantel::app::attach {
@@ -37,6 +39,13 @@ bool ownPendingTake(std::string_view own_fp, std::string_view own_kind, const pr
 // On the key loop, while writing: another device asks for write; giving it
 // up accepts its take. A role or take_cancelled event closes the question.
 void answerGiveUp(attach::AttachSession& s, const protocol::SessionEvent& ev);
+
+// Where the room's chat lines go (the side panel's chat); unset, nowhere.
+std::function<void(attach::AttachSession& s, const protocol::ChatMessage& m)>& ChatArrivedHook();
+
+// Waits d on the attach's clock: true when it passed, false when the attach
+// ended first.
+bool PauseOrDone(attach::AttachSession& s, base::Duration d);
 
 // The composer's /chat: the line sent to the session's room chat ("--paste "
 // in front marks it pasteable); the status text (a failure says what the

@@ -1,7 +1,23 @@
 #include "cli/internal/chat_panel/chat_panel.h"
 
-namespace vantel::chat_panel {
+#include <mutex>
 
-ChatCounts Counts() { return ChatCounts{}; }
+namespace vantel::chat_panel {
+namespace {
+
+std::mutex mu;
+ChatCounts current;  // guarded by mu
+
+}  // namespace
+
+ChatCounts Counts() {
+  std::lock_guard lock(mu);
+  return current;
+}
+
+void Publish(const ChatCounts& counts) {
+  std::lock_guard lock(mu);
+  current = counts;
+}
 
 }  // namespace vantel::chat_panel

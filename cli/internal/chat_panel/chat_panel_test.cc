@@ -15,3 +15,22 @@ TEST(ChatCounters, ReadZeroWithoutASidePanel) {
 
 }  // namespace
 }  // namespace vantel::chat_panel
+
+namespace vantel::chat_panel {
+namespace {
+
+TEST(ChatCounters, ReadWhatThePanelPublished) {
+  Notices n;
+  n.Add();
+  n.Add();
+  EXPECT_EQ(n.Unread(), 2);
+  Publish({false, n.Unread(), 3});
+  EXPECT_EQ(Counts(), (ChatCounts{false, 2, 3}));
+  n.Clear();
+  Publish({true, n.Unread(), 0});
+  EXPECT_EQ(Counts(), (ChatCounts{true, 0, 0}));
+  Publish({});
+}
+
+}  // namespace
+}  // namespace vantel::chat_panel

@@ -1,0 +1,46 @@
+// The messages' share of the attach record: the message desk, the room chat
+// and the side panel's record, each under its own lock, and the arrivals
+// raised for the notifications. Types only.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/app/messages/chat_split.h"
+#include "cli/app/messages/message_desk.h"
+
+namespace vantel::app::session {
+
+// One arrival the glow was raised for: its kind ("message", "draft",
+// "chat"), the sender as shown and the command hint.
+struct GlowArrival {
+  std::string kind, from, hint;
+  friend bool operator==(const GlowArrival&, const GlowArrival&) = default;
+};
+
+// The side panel's record. Never locked inside the desk's or the chat's
+// lock, nor they inside it.
+struct PanelRecord {
+  std::mutex mu;
+  bool open = false;
+  int tab = 0;         // messages::kInboxTab or kChatTab
+  bool focus = true;   // the list has the keyboard; else the compose line
+  std::string line;    // the compose line
+  std::string pending;  // a slash command typed in the pane, run once it closed
+  int offsets[2] = {0, 0};  // the body's scroll offset per tab
+  std::optional<protocol::Message> handover;  // handed to the harness once the pane closed
+};
+
+struct MessageFields {
+  messages::Desk mdesk;
+  messages::ChatSplit csplit;
+  PanelRecord mpanel;
+  // The arrivals the glow was raised for, oldest first, under glow_mu.
+  std::mutex glow_mu;
+  std::vector<GlowArrival> glows;
+};
+
+}  // namespace vantel::app::session
