@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -27,7 +28,8 @@ std::shared_ptr<Spool> SpoolOfThisAccount() {
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return nullptr;
   auto s = std::make_shared<Spool>();
-  s->root = std::string(kRoot);
+  const char* test_root = std::getenv(kRootEnv);
+  s->root = test_root && *test_root ? std::string(test_root) : std::string(kRoot);
   s->self = {found->pw_name, static_cast<uint32_t>(found->pw_uid), static_cast<uint32_t>(found->pw_gid)};
   return s;
 }

@@ -20,6 +20,8 @@
 namespace vantel::route_requests {
 
 inline constexpr std::string_view kRoot = "/var/tmp/vantel-transport";
+// Whole-process tests move the root through this variable.
+inline constexpr const char* kRootEnv = "VANTEL_TEST_TRANSPORT_ROOT";
 
 // The spool of the account this process runs as, fresh for each use; null
 // when the account cannot be resolved. Replaceable (tests point the root
