@@ -39,6 +39,7 @@
 #include "cli/app/view_mode/hop_away_run.h"
 #include "cli/app/view_mode/touch_hold_run.h"
 #include "cli/app/transport/transport.h"
+#include "cli/app/route_spool/route_spool.h"
 #include "cli/app/view_mode/write_role_attach.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/client_config/client_config.h"
@@ -156,6 +157,8 @@ void InstallAttachFeatures() {
     f.DispatchAwayFrame = view_mode::DispatchAwayFrame;
     f.AnswerDrawn = view_mode::AnswerDrawn;
     f.ClearForRepaintAnswer = view_mode::ClearForRepaintAnswer;
+    f.StartTransportTick = route_spool::StartTransportTick;
+    f.DropTransportClient = route_spool::DropTransportClient;
   });
 }
 

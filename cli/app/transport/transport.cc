@@ -15,6 +15,7 @@
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
+#include "cli/internal/route_requests/route_requests.h"
 
 namespace vantel::app::transport {
 
@@ -90,16 +91,6 @@ base::Result<std::string> ProbeOnOwnConnection(const base::Context& ctx, const s
   return *id;
 }
 
-void Notify(AttachSession& s, const std::string& notice) {
-  if (const auto& f = ActiveVars().notify) return f(s, notice);
-  composer::showComposerNotice(s, notice);
-}
-
-bool Leaving(AttachSession& s) {
-  const std::int32_t spin = s.spin_state.load();
-  return spin == attach::kSpinQuit || spin == attach::kSpinDetach || spin == attach::kSpinSwitch || s.run.done.Closed();
-}
-
 bool CommitRelay(AttachSession& s, const Snapshot& snap, const Box& box, const Target& target) {
   const std::shared_ptr<relay_select::Selector>& rs = box.rs;
   if (!rs) return false;
@@ -119,6 +110,16 @@ bool CommitRelay(AttachSession& s, const Snapshot& snap, const Box& box, const T
 }
 
 }  // namespace
+
+bool Leaving(AttachSession& s) {
+  const std::int32_t spin = s.spin_state.load();
+  return spin == attach::kSpinQuit || spin == attach::kSpinDetach || spin == attach::kSpinSwitch || s.run.done.Closed();
+}
+
+void Notify(AttachSession& s, const std::string& notice) {
+  if (const auto& f = ActiveVars().notify) return f(s, notice);
+  composer::showComposerNotice(s, notice);
+}
 
 Vars& ActiveVars() {
   static Vars v;
@@ -149,9 +150,11 @@ std::string StartTransportNoted(AttachSession& s, const std::string& words, cons
     return TransportNotice(base::Sprintf("%s — refused: %v", base::strings::Join(base::strings::Fields(words), " "),
                                          target.error()));
   }
-  // The cross-account spool that would also hear of the switch is not in
-  // this build: nothing is announced.
-  return BeginTransport(s, nullptr, *box, *target);
+  std::string notice = BeginTransport(s, nullptr, *box, *target);
+  // The other clients of the box are asked to follow, whatever this switch
+  // then does.
+  if (!w->this_only) notice += route_requests::Announce(*box, *target);
+  return notice;
 }
 
 std::string BeginTransport(AttachSession& s, Done done, const Box& box, const Target& target) {

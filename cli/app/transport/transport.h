@@ -62,6 +62,11 @@ class ScopedVars {
 
 // "transport: " and the text, newlines as spaces, cleaned for the screen.
 std::string TransportNotice(std::string_view text);
+// Shows a notice of the route switch outside a command's answer: the
+// notify step, else the composer's notice.
+void Notify(attach::AttachSession& s, const std::string& notice);
+// The attach is quitting, detaching, switching session, or has ended.
+bool Leaving(attach::AttachSession& s);
 
 // `/transport` with its argument line (message: shown with the route list);
 // the first notice.

@@ -20,6 +20,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/relay_select/selector.h"
+#include "cli/internal/route_requests/route_requests.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::transport {
@@ -87,6 +88,14 @@ class Switch : public ::testing::Test {
       .new_selector = [this](const std::string&, const std::string&) { return fresh_; },
       .local_socket = [this] { return local_socket_; }}};
   ScopedVars vars_{Vars{.notify = [this](AttachSession&, const std::string& n) { (void)notices_.TrySend(n); }}};
+  // Announced switches go to a spool of this test's own.
+  std::string spool_root_ = dir_.Join("spool/tmp/root");
+  route_requests::ScopedNewSpool spool_{[this] {
+    auto s = std::make_shared<transport_spool::Spool>();
+    s->root = spool_root_;
+    s->self = {"alice", ::getuid(), ::getgid()};
+    return s;
+  }};
 };
 
 TEST_F(Switch, ASwitchToThisMachineCommitsThenIsAlreadyOnAndAutoStillProbes) {
@@ -203,6 +212,31 @@ TEST_F(Switch, ARelaySwitchPinsForTheProcessAndAReplacedSelectorAbandonsIt) {
   EXPECT_EQ(Run("auto"), "transport: probing auto (relay r1)…");
   EXPECT_EQ(Told(), "transport: auto (relay r1) — switching…");
   EXPECT_EQ(sel_->transportPin(), relay_select::DialTarget{});
+}
+
+TEST_F(Switch, ASwitchIsAnnouncedUnlessThisOnly) {
+  auto requests = [&] {
+    auto s = route_requests::NewSpool();
+    s->peers = {};
+    return s->Requests({}, true);
+  };
+  EXPECT_EQ(Run("relay r2"), "transport: probing relay r2…");
+  std::vector<transport_spool::Request> sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].verb, "relay");
+  EXPECT_EQ(sent[0].ref, "r2");
+  EXPECT_EQ(sent[0].box.instances, std::vector<std::string>{"box-1"});
+  EXPECT_TRUE(route_requests::WasSentHere(sent[0].id));
+  (void)Told();
+  EXPECT_EQ(Run("--this local"), "transport: probing local this machine…");
+  EXPECT_EQ(Told(), "transport: local this machine — switching…");
+  EXPECT_EQ(requests().size(), 1u);
+  // A spool that cannot be written shows behind the notice; the switch goes on.
+  ASSERT_FALSE(base::MkdirAll(dir_.Join("plain/tmp"), 0755));
+  spool_root_ = dir_.Join("plain/tmp/root");
+  EXPECT_EQ(Run("auto"), "transport: probing auto (local this machine)… (peers not notified: transport spool: a top "
+                         "folder is not sticky)");
+  (void)Told();
 }
 
 TEST_F(Switch, TheComposerCommands) {

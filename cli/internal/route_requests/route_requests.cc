@@ -102,6 +102,19 @@ bool WasSentHere(const std::string& id) {
   return Sent().ids.count(id) > 0;
 }
 
+std::string Announce(const transport_target::Box& box, const transport_target::Target& target) {
+  std::shared_ptr<Spool> spool = NewSpool();
+  if (!spool) return "";
+  if (box.cfg) {
+    (void)UsePeers(*spool, *box.cfg);
+  } else {
+    spool->peers = spool->DefaultPeers();
+  }
+  auto [written, err] = Send(*spool, RequestFor("", box, target));
+  if (!err) return "";
+  return " (" + err.Text() + ")";
+}
+
 transport_spool::Limiter& ProcessLimiter() {
   static transport_spool::Limiter l(5, std::chrono::seconds(60));
   return l;

@@ -56,6 +56,10 @@ transport_spool::Request RequestFor(const std::string& to, const transport_targe
 // by the writer is returned either way.
 std::pair<transport_spool::Request, base::Error> Send(transport_spool::Spool& spool, transport_spool::Request r);
 bool WasSentHere(const std::string& id);
+// Asks the other clients of box, in this account and its peers, to make the
+// same switch: "" when the request was written (or there is no spool for
+// this account), else " (peers not notified: ...)" for the switch's notice.
+std::string Announce(const transport_target::Box& box, const transport_target::Target& target);
 
 // The process-wide limiter of every receiver: 5 requests per sender within
 // 60 s.
