@@ -39,6 +39,7 @@
 #include "cli/app/view_mode/hop_away_run.h"
 #include "cli/app/view_mode/touch_hold_run.h"
 #include "cli/app/transport/transport.h"
+#include "cli/app/route_list/route_list.h"
 #include "cli/app/route_spool/route_spool.h"
 #include "cli/app/view_mode/write_role_attach.h"
 #include "cli/internal/attach_ui/attach_ui.h"
@@ -98,6 +99,7 @@ void InstallAttachFeatures() {
   static std::once_flag once;
   std::call_once(once, [] {
     transport::InstallTransport();
+    route_list::InstallRouteList();
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
     f.answerRoomEvent = composer::answerRoomEvent;
@@ -174,6 +176,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   view_mode::WireWriteRole(s);
   view_mode::WireHopAway(s);
   view_mode::WireTouchHold(s);
+  route_list::WireRouteList(*s);
 }
 
 base::Error AttachWithLocal(attach::AttachArgs args) {

@@ -121,6 +121,11 @@ void Notify(AttachSession& s, const std::string& notice) {
   composer::showComposerNotice(s, notice);
 }
 
+RouteList& RouteListStep() {
+  static RouteList step;
+  return step;
+}
+
 Vars& ActiveVars() {
   static Vars v;
   return v;
@@ -141,8 +146,7 @@ std::string StartTransportNoted(AttachSession& s, const std::string& words, cons
   base::Result<Box> box = transport_target::Load(s.args.socket);
   if (!box.ok()) return TransportNotice(box.error().Text());
   if (w->kind == Kind::kNone) {
-    // The route list picker comes with the route list.
-    (void)message;
+    if (const RouteList& list = RouteListStep()) return list(s, w->this_only, message, *box);
     return TransportNotice("the route list is not available in this build");
   }
   base::Result<Target> target = box->Resolve(w->kind, w->arg);

@@ -72,6 +72,12 @@ bool Leaving(attach::AttachSession& s);
 // the first notice.
 std::string StartTransportNoted(attach::AttachSession& s, const std::string& words, const std::string& message);
 
+// The route list that `/transport` without a target opens (this only: the
+// switch is not announced; message: shown under the rows); its notice.
+using RouteList = std::function<std::string(attach::AttachSession& s, bool this_only, const std::string& message,
+                                            const Box& box)>;
+RouteList& RouteListStep();
+
 // The outcome of one switch.
 struct Outcome {
   std::string notice;

@@ -4,6 +4,9 @@
 // answers, and the configuration on disk in a temporary home.
 #include "cli/app/transport/transport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -21,6 +24,7 @@
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route_requests/route_requests.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::transport {
@@ -246,8 +250,18 @@ TEST_F(Switch, TheComposerCommands) {
   };
   EXPECT_EQ(run(session::kActionTransport, "ssh"),
             "transport: usage — /transport [ssh <host> | relay [<id|face>] | local | auto] [--this]");
-  EXPECT_EQ(run(session::kActionTransport, ""), "transport: the route list is not available in this build");
-  EXPECT_EQ(run(session::kActionRelays, ""), "transport: the route list is not available in this build");
+  // Bare, the route list opens; a bare Esc keeps the route.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "\x1bq", 2), 2);
+  terminal_io::KeySource keys;
+  (void)keys.Start(fds[0]);
+  ::close(fds[0]);
+  s_->args.keys = &keys;
+  EXPECT_EQ(run(session::kActionTransport, ""), "transport: kept relay r1");
+  // The renamed command opens it with its note.
+  EXPECT_EQ(run(session::kActionRelays, ""), "transport: kept relay r1");
+  ::close(fds[1]);
   EXPECT_EQ(run(session::kActionTransport, "ssh  h9 --this"),
             "transport: ssh h9 --this — refused: ssh host \"h9\" is not a route of this box");
 }
