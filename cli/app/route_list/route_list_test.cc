@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/transport/transport.h"
@@ -37,15 +38,6 @@ constexpr const char* kMatrix = R"({"schema":2,
              "faces":[{"address":"wss://10.2.0.9:7443","face":"lan","pick":"wss://10.2.0.9:7443@r2s","dialable":true}]},
             {"id":"r3","kind":"edge","origin":"wss://r3.test",
              "faces":[{"address":"wss://10.3.0.1","face":"lan","pick":"wss://10.3.0.1@r3s","dialable":false}]}]})";
-
-class StringWriter : public base::Writer {
- public:
-  base::Error Write(std::string_view data) override {
-    text += data;
-    return {};
-  }
-  std::string text;
-};
 
 class RouteList : public ::testing::Test {
  protected:
@@ -104,7 +96,7 @@ class RouteList : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> saves_;
   std::shared_ptr<relay_select::Selector> sel_;
-  StringWriter screen_;
+  base::StringWriter screen_;
   std::shared_ptr<attach::AttachSession> s_ = std::make_shared<attach::AttachSession>();
   transport_target::ScopedSteps steps_{transport_target::Steps{
       .new_selector = [this](const std::string&, const std::string&) { return sel_; },
@@ -144,7 +136,8 @@ TEST_F(RouteList, RowsAndScreen) {
   TransportList list = List();
   list.StartOnCurrent();
   list.Render();
-  const std::string& text = screen_.text;
+  EXPECT_EQ(screen_.writes(), 1);  // one screen, one write
+  const std::string& text = screen_.data();
   EXPECT_EQ(text.rfind("\033[?25l\033[2J\033[H", 0), 0u);
   for (const char* part : {"transport", "move (↑↓)", "prio (K/J)", "skip (s)", "pin (i)", "probe (p)", "keep (esc)",
                            "wss://r2.test", "10.2.0.9:7443", "h2", "build.local", "gateway gw-one (gw1)",

@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/process.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
@@ -26,15 +27,6 @@ namespace {
 
 using transport_spool::Client;
 using transport_spool::Spool;
-
-class StringWriter : public base::Writer {
- public:
-  base::Error Write(std::string_view data) override {
-    text += data;
-    return {};
-  }
-  std::string text;
-};
 
 constexpr std::string_view kConfig = R"({"last_gateway": "gw1", "transport_peers": [], "boxes": {
     "b1": {"id": "b1", "name": "build", "gateway_fp": "gw1", "ssh_hosts": ["h2"], "instance_ids": ["inst-1"]},
@@ -87,7 +79,7 @@ class RouteVerb : public ::testing::Test {
   std::string root_ = dir_.Join("var/tmp/vantel-transport");
   route_requests::ScopedNewSpool spool_{[this] { return NewSpool(); }};
   std::atomic<bool> stop_{false};
-  StringWriter out_, err_;
+  base::StringWriter out_, err_;
 };
 
 TEST_F(RouteVerb, EveryExpectedClientAnswersAndTheWaitEndsEarly) {
@@ -97,12 +89,12 @@ TEST_F(RouteVerb, EveryExpectedClientAnswersAndTheWaitEndsEarly) {
   std::thread answers = Answer({101, 102, 103}, "switched");
   const auto started = std::chrono::steady_clock::now();
   // The wait would be a minute; every expected answer ends it.
-  EXPECT_EQ(Run({"relay", "r2"}, std::chrono::seconds(60)), 0) << out_.text;
+  EXPECT_EQ(Run({"relay", "r2"}, std::chrono::seconds(60)), 0) << out_.data();
   stop_ = true;
   answers.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
   // Newest record first.
-  EXPECT_EQ(out_.text, "alice s102: switched to relay r2\nalice s101: switched to relay r2\n");
+  EXPECT_EQ(out_.data(), "alice s102: switched to relay r2\nalice s101: switched to relay r2\n");
 }
 
 TEST_F(RouteVerb, AnUnexpectedAnswerDoesNotStandInForAMissingOne) {
@@ -114,7 +106,7 @@ TEST_F(RouteVerb, AnUnexpectedAnswerDoesNotStandInForAMissingOne) {
   EXPECT_EQ(Run({"relay", "r2"}, std::chrono::milliseconds(600)), 0);
   stop_ = true;
   answers.join();
-  EXPECT_EQ(out_.text, "alice s102: no answer\nalice s101: switched to relay r2\n");
+  EXPECT_EQ(out_.data(), "alice s102: no answer\nalice s101: switched to relay r2\n");
 }
 
 TEST_F(RouteVerb, AllRefusedExitsOne) {
@@ -123,12 +115,12 @@ TEST_F(RouteVerb, AllRefusedExitsOne) {
   EXPECT_EQ(Run({"--box", "build", "ssh", "h2"}), 1);
   stop_ = true;
   answers.join();
-  EXPECT_EQ(out_.text, "alice s101: refused — no stanza\n");
+  EXPECT_EQ(out_.data(), "alice s101: refused — no stanza\n");
 }
 
 TEST_F(RouteVerb, NoClientStillWritesTheRequest) {
   EXPECT_EQ(Run({"relay", "r2"}), 1);
-  EXPECT_EQ(out_.text, "vantel route: no clients attached to this box\n");
+  EXPECT_EQ(out_.data(), "vantel route: no clients attached to this box\n");
   std::vector<transport_spool::Request> left = NewSpool()->Requests({}, true);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].verb, "relay");
@@ -152,13 +144,13 @@ TEST_F(RouteVerb, ListsTheClientsOfTheBox) {
   Client bare{.pid = 104, .session = "s104", .instances = {"inst-1"}};
   ASSERT_FALSE(NewSpool()->WriteClient(bare));
   EXPECT_EQ(Run({"list"}), 0);
-  std::string text = out_.text;
+  std::string text = out_.data();
   EXPECT_NE(text.find("alice s101 relay r1 · last: no request yet\n"), std::string::npos) << text;
   EXPECT_NE(text.find("alice s104  · last: no request yet\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("s103"), std::string::npos) << text;
-  out_.text.clear();
+  out_ = base::StringWriter();
   EXPECT_EQ(Run({"list", "--box", "bare"}), 0);
-  EXPECT_EQ(out_.text, "no clients on this box\n");
+  EXPECT_EQ(out_.data(), "no clients on this box\n");
 }
 
 TEST_F(RouteVerb, Refusals) {
@@ -172,9 +164,9 @@ TEST_F(RouteVerb, Refusals) {
       {{"--box", "bare", "relay"}, 1, "vantel route: box bare has no recorded vanteld instance id\n"},
   };
   for (const Case& c : cases) {
-    out_.text.clear();
+    out_ = base::StringWriter();
     EXPECT_EQ(Run(c.words), c.code);
-    EXPECT_EQ(out_.text, c.out);
+    EXPECT_EQ(out_.data(), c.out);
   }
 }
 
