@@ -18,6 +18,7 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/transport/transport.h"
+#include "cli/internal/box_select/routes.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/quillane_matrix/quillane_matrix.h"
@@ -283,6 +284,16 @@ TEST_F(RouteList, TheReconnectChoiceIsOfferedOnlyWithAnotherRoute) {
                                R"({"boxes": {"b1": {"id": "b1", "name": "build", "local": true}}})", 0600));
   EXPECT_FALSE(HasOtherRoute(false));
   ASSERT_FALSE(base::WriteFile(client_config::DefaultPath(), "{", 0600));
+  EXPECT_FALSE(HasOtherRoute(false));
+  // A box whose only route is the ssh host being retried.
+  ASSERT_FALSE(base::WriteFile(build_channel::UserDir() + "/ssh_config", "Host h2\n  HostName 127.0.0.1\n", 0600));
+  ASSERT_FALSE(base::WriteFile(client_config::DefaultPath(),
+                               R"({"boxes": {"b1": {"id": "b1", "name": "build", "ssh_hosts": ["h2"]}}})", 0600));
+  client_config::Config cfg;
+  ASSERT_FALSE(client_config::Load(cfg));
+  base::Result<std::shared_ptr<route::Route>> h2 = box_select::SSHRouteFor("h2", cfg);
+  ASSERT_TRUE(h2.ok()) << h2.error().Text();
+  route::SelectRoute(*h2);
   EXPECT_FALSE(HasOtherRoute(false));
 }
 
