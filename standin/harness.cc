@@ -9,6 +9,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/io.h"
 #include "base/unix_socket.h"
 #include "base/wait_testutil.h"
@@ -85,6 +86,7 @@ base::Result<std::unique_ptr<DaemonStandin>> DaemonStandin::Start(const Options&
                "--scenario",      scenario_path,
                "--log",           log_path,
                "--commands",      commands_path};
+  if (opts.socket_mode != 0) launch.argv.insert(launch.argv.end(), {"--socket-mode", base::Sprintf("%o", opts.socket_mode)});
   // The native pty relay a scenario may turn on (standin/pty_relay).
   launch.env = {PythonCacheEnv(), "VANTEL_PTY_RELAY=" + testing::BinaryDir() + "/standin/pty_relay/pty_relay"};
   launch.out = base::Stdio::Pipe();

@@ -31,6 +31,9 @@ struct Options {
   // The folder the socket goes in (created 0700 when missing); empty: a
   // folder inside the stand-in's own temporary folder.
   std::string socket_dir;
+  // The socket's mode, for other accounts to dial it (its new folder is then
+  // made 0755); 0: 0600.
+  int socket_mode = 0;
   // How long to wait for the stand-in to listen.
   std::chrono::nanoseconds start_timeout = std::chrono::seconds(20);
 };

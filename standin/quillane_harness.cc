@@ -1,6 +1,7 @@
 #include "standin/quillane_harness.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,15 +47,24 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
   auto dir = std::make_unique<testing::TempDir>();
   const std::string run = dir->Join("run");
   VANTEL_TRY(base::MkdirAll(run, 0700));
-  if (opts.as_nobody) {
-    // Only nobody can use the run folder; ours is merely traversable.
+  const bool other_account = opts.as_nobody || !opts.as_account.empty();
+  uid_t uid = kNobody;
+  gid_t gid = kNogroup;
+  if (!opts.as_account.empty()) {
+    const passwd* pw = ::getpwnam(opts.as_account.c_str());
+    if (pw == nullptr) return base::MakeError("standin: no account " + opts.as_account);
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  if (other_account) {
+    // Only that account can use the run folder; ours is merely traversable.
     if (::chmod(dir->path().c_str(), 0711) != 0) return base::PathError("chmod", dir->path(), errno);
-    if (::chown(run.c_str(), kNobody, kNogroup) != 0) return base::PathError("chown", run, errno);
+    if (::chown(run.c_str(), uid, gid) != 0) return base::PathError("chown", run, errno);
   }
   // nobody runs a copy of the scripts that anyone may read: the source tree
   // may lie in a folder only we can enter (a private temporary clone).
   std::string bin_dir = QuillaneBinDir();
-  if (opts.as_nobody) {
+  if (other_account) {
     // Python lists the package's parent folder to import it: that folder is
     // readable too, unlike ours.
     const std::string lib = dir->Join("lib");
@@ -82,6 +92,8 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
   base::ProcessSpec launch;
   if (opts.as_nobody) {
     launch.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  } else if (!opts.as_account.empty()) {
+    launch.argv = {"setpriv", "--reuid=" + opts.as_account, "--regid=" + std::to_string(gid), "--init-groups"};
   }
   launch.argv.push_back(bin_dir + "/quillane-cli");
   launch.argv.push_back("daemon");
@@ -90,7 +102,7 @@ base::Result<std::unique_ptr<QuillaneStandin>> QuillaneStandin::Start(const Quil
     launch.argv.push_back(run + "/commands");
   }
   // A stand-in run as another user could not write the shared cache.
-  launch.env = {opts.as_nobody ? std::string("PYTHONDONTWRITEBYTECODE=1") : PythonCacheEnv(),
+  launch.env = {other_account ? std::string("PYTHONDONTWRITEBYTECODE=1") : PythonCacheEnv(),
                 "QUILLANE_TRANSPORT_SOCK=" + socket_path,
                 "QUILLANE_STANDIN_SCENARIO=" + scenario_path, "QUILLANE_STANDIN_LOG=" + log_path,
                 "QUILLANE_STANDIN_PID=" + run + "/daemon.pid"};

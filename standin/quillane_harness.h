@@ -31,6 +31,9 @@ struct QuillaneOptions {
   // Run the daemon as the user nobody (setpriv), in a folder only nobody
   // can use. Needs root.
   bool as_nobody = false;
+  // Run the daemon as this account (setpriv, with its own groups), in a
+  // folder only that account can use. Needs root.
+  std::string as_account;
   // Follow a command file from the start (standin/quillane/commands.py),
   // written through Command.
   bool commands = false;

@@ -3,7 +3,9 @@
 The socket file is bound under a private name, given mode 0600, put in
 listening state and only then renamed to its path, so a socket at the path
 always accepts; "ready <path>" is printed on standard output at that moment.
-Its folder is created with mode 0700 when missing. Each connection is served
+Its folder is created with mode 0700 when missing. With --socket-mode the
+socket gets that mode instead and a folder made for it 0755, so other
+accounts of the machine can dial it, as they can a shared daemon's. Each connection is served
 on a thread of its own. SIGTERM or SIGINT closes the listener and every live
 connection, removes the socket file and exits with status 0.
 """
@@ -20,19 +22,19 @@ import threading
 from . import commands, connection, framelog, scenario as scenario_mod
 
 
-def _make_folder(folder):
+def _make_folder(folder, mode=0o700):
     missing = []
     while folder and not os.path.isdir(folder):
         missing.append(folder)
         folder = os.path.dirname(folder)
     for path in reversed(missing):
-        os.mkdir(path, 0o700)
-        os.chmod(path, 0o700)  # the umask may have taken bits away
+        os.mkdir(path, mode)
+        os.chmod(path, mode)  # the umask may have taken bits away
 
 
-def _listen(path):
+def _listen(path, mode=None):
     folder = os.path.dirname(path) or "."
-    _make_folder(folder)
+    _make_folder(folder, 0o700 if mode is None else 0o755)
     try:
         st = os.lstat(path)
     except FileNotFoundError:
@@ -49,7 +51,7 @@ def _listen(path):
             sock.bind(temp)
         finally:
             os.umask(old)
-        os.chmod(temp, 0o600)
+        os.chmod(temp, 0o600 if mode is None else mode)
         sock.listen(64)
         os.rename(temp, path)
     except BaseException:
@@ -159,6 +161,8 @@ def _parse(argv):
     p.add_argument("--scenario", help="scripted behaviour (JSON file)")
     p.add_argument("--log", help="frame log to append to (one JSON object per line)")
     p.add_argument("--commands", help="command file to follow (commands.py)")
+    p.add_argument("--socket-mode", type=lambda text: int(text, 8),
+                   help="octal mode of the socket (default 0600); its new folder is then made 0755")
     return p.parse_args(argv)
 
 
@@ -176,7 +180,7 @@ def main(argv):
         signal.signal(sig, lambda *_: None)
     log = framelog.FrameLog(args.log)
     try:
-        listener = _listen(args.socket)
+        listener = _listen(args.socket, args.socket_mode)
     except OSError as exc:
         print("ravudid: listen on %s: %s" % (args.socket, exc), file=sys.stderr)
         return 1

@@ -40,7 +40,7 @@ def child_env(**extra):
 
 
 class StandIn:
-    def __init__(self, folder, scenario, socket_path=None, umask=None):
+    def __init__(self, folder, scenario, socket_path=None, umask=None, extra_args=()):
         self.folder = str(folder)
         self.socket_path = socket_path or os.path.join(self.folder, "run", "ravudid.sock")
         self.log_path = os.path.join(self.folder, "frames.log")
@@ -54,7 +54,7 @@ class StandIn:
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", STANDIN, "--socket", self.socket_path,
              "--scenario", scenario_path, "--log", self.log_path,
-             "--commands", self.commands_path],
+             "--commands", self.commands_path, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
         ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
         line = self.proc.stdout.readline().decode() if ready else ""

@@ -21,6 +21,13 @@ def test_socket_is_0600_in_a_folder_made_0700_under_umask_000(standin, tmp_path)
     assert os.listdir(tmp_path / "a" / "b") == ["ravudid.sock"]
 
 
+def test_socket_mode_opens_the_socket_to_other_accounts(standin, tmp_path):
+    path = str(tmp_path / "shared" / "ravudid.sock")
+    standin({}, socket_path=path, umask=0o077, extra_args=["--socket-mode", "0666"])
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o666
+    assert stat.S_IMODE(os.stat(tmp_path / "shared").st_mode) == 0o755
+
+
 def test_streams_are_served_concurrently(standin):
     s = standin({"control": {"session.list": {"reply": {"sessions": []}}}})
     with s.connect() as idle, s.connect() as busy:

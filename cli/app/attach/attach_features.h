@@ -149,6 +149,10 @@ struct AttachFeatures {
   std::function<void(AttachSession& s, std::uint8_t type)> AnswerDrawn;  // the first output after a wake was drawn
   std::function<void(AttachSession& s, std::string_view payload)> ClearForRepaintAnswer;  // clears the screen for a repaint answered after a wake
 
+  // The transport spool's: the tick that beats and receives, and the removal of the beat.
+  std::function<void(const std::shared_ptr<AttachSession>& s)> StartTransportTick;
+  std::function<void(AttachSession& s)> DropTransportClient;
+
   // The names of the hooks left empty: a core path that reaches one would
   // end the process, so the program's filling is checked against this.
   std::vector<std::string_view> Unfilled() const;

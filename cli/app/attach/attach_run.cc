@@ -132,6 +132,7 @@ void StartTickers(const std::shared_ptr<AttachSession>& s) {
     if (std::shared_ptr<relay_select::Selector> sel = relay_select::Current()) (void)sel->checkNetwork();
   });
   ActiveAttachFeatures().StartHopTicker(s);
+  if (const auto& f = ActiveAttachFeatures().StartTransportTick) f(s);
 }
 
 void StopTickers(AttachSession& s) {
@@ -143,6 +144,7 @@ void StopBackground(AttachSession& s) {
   endChordHold(s);
   ActiveAttachFeatures().StopViewSync(s);
   StopTickers(s);
+  if (const auto& f = ActiveAttachFeatures().DropTransportClient) f(s);
   (void)JoinJiggles(s, kJoinLimit);
   (void)JoinDaemonUpdateChecks(s, kJoinLimit);
 }

@@ -43,6 +43,8 @@
 #include "cli/app/view_mode/hop_away_run.h"
 #include "cli/app/view_mode/touch_hold_run.h"
 #include "cli/app/transport/transport.h"
+#include "cli/app/route_list/route_list.h"
+#include "cli/app/route_spool/route_spool.h"
 #include "cli/app/view_mode/write_role_attach.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/client_config/client_config.h"
@@ -102,6 +104,7 @@ void InstallAttachFeatures() {
   std::call_once(once, [] {
     transport::InstallTransport();
     message_feed::InstallMessageCommands();
+    route_list::InstallRouteList();
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
     f.answerRoomEvent = composer::answerRoomEvent;
@@ -185,6 +188,8 @@ void InstallAttachFeatures() {
     f.stashDockDraft = dock::stashDockDraft;
     f.suspendDockForNest = dock::suspendDockForNest;
     f.resumeDockAfterNest = dock::resumeDockAfterNest;
+    f.StartTransportTick = route_spool::StartTransportTick;
+    f.DropTransportClient = route_spool::DropTransportClient;
   });
 }
 
@@ -201,6 +206,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   view_mode::WireHopAway(s);
   view_mode::WireTouchHold(s);
   message_feed::WireMessages(s);
+  route_list::WireRouteList(*s);
 }
 
 base::Error AttachWithLocal(attach::AttachArgs args) {

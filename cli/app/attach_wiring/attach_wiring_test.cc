@@ -22,7 +22,7 @@ std::string Joined(const std::vector<std::string_view>& names) {
 TEST(AttachWiring, FillsEveryFeatureTheCoreCalls) {
   const std::string empty = Joined(attach::AttachFeatures{}.Unfilled());
   EXPECT_EQ(empty.rfind("remoteUnderstandsPasteMarkers ", 0), 0u) << empty;
-  EXPECT_TRUE(empty.ends_with(" ClearForRepaintAnswer")) << empty;
+  EXPECT_TRUE(empty.ends_with(" DropTransportClient")) << empty;
   InstallAttachFeatures();
   EXPECT_EQ(Joined(attach::ActiveAttachFeatures().Unfilled()), "");
 }

@@ -16,6 +16,7 @@
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
+#include "cli/internal/route_requests/route_requests.h"
 
 namespace vantel::app::transport {
 
@@ -91,16 +92,6 @@ base::Result<std::string> ProbeOnOwnConnection(const base::Context& ctx, const s
   return *id;
 }
 
-void Notify(AttachSession& s, const std::string& notice) {
-  if (const auto& f = ActiveVars().notify) return f(s, notice);
-  composer::showComposerNotice(s, notice);
-}
-
-bool Leaving(AttachSession& s) {
-  const std::int32_t spin = s.spin_state.load();
-  return spin == attach::kSpinQuit || spin == attach::kSpinDetach || spin == attach::kSpinSwitch || s.run.done.Closed();
-}
-
 bool CommitRelay(AttachSession& s, const Snapshot& snap, const Box& box, const Target& target) {
   const std::shared_ptr<relay_select::Selector>& rs = box.rs;
   if (!rs) return false;
@@ -120,6 +111,21 @@ bool CommitRelay(AttachSession& s, const Snapshot& snap, const Box& box, const T
 }
 
 }  // namespace
+
+bool Leaving(AttachSession& s) {
+  const std::int32_t spin = s.spin_state.load();
+  return spin == attach::kSpinQuit || spin == attach::kSpinDetach || spin == attach::kSpinSwitch || s.run.done.Closed();
+}
+
+void Notify(AttachSession& s, const std::string& notice) {
+  if (const auto& f = ActiveVars().notify) return f(s, notice);
+  composer::showComposerNotice(s, notice);
+}
+
+RouteList& RouteListStep() {
+  static RouteList step;
+  return step;
+}
 
 Vars& ActiveVars() {
   static Vars v;
@@ -141,8 +147,7 @@ std::string StartTransportNoted(AttachSession& s, const std::string& words, cons
   base::Result<Box> box = transport_target::Load(s.args.socket);
   if (!box.ok()) return TransportNotice(box.error().Text());
   if (w->kind == Kind::kNone) {
-    // The route list picker comes with the route list.
-    (void)message;
+    if (const RouteList& list = RouteListStep()) return list(s, w->this_only, message, *box);
     return TransportNotice("the route list is not available in this build");
   }
   base::Result<Target> target = box->Resolve(w->kind, w->arg);
@@ -150,9 +155,11 @@ std::string StartTransportNoted(AttachSession& s, const std::string& words, cons
     return TransportNotice(base::Sprintf("%s — refused: %v", base::strings::Join(base::strings::Fields(words), " "),
                                          target.error()));
   }
-  // The cross-account spool that would also hear of the switch is not in
-  // this build: nothing is announced.
-  return BeginTransport(s, nullptr, *box, *target);
+  std::string notice = BeginTransport(s, nullptr, *box, *target);
+  // The other clients of the box are asked to follow, whatever this switch
+  // then does.
+  if (!w->this_only) notice += route_requests::Announce(*box, *target);
+  return notice;
 }
 
 std::string BeginTransport(AttachSession& s, Done done, const Box& box, const Target& target) {

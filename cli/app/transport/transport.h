@@ -62,10 +62,21 @@ class ScopedVars {
 
 // "transport: " and the text, newlines as spaces, cleaned for the screen.
 std::string TransportNotice(std::string_view text);
+// Shows a notice of the route switch outside a command's answer: the
+// notify step, else the composer's notice.
+void Notify(attach::AttachSession& s, const std::string& notice);
+// The attach is quitting, detaching, switching session, or has ended.
+bool Leaving(attach::AttachSession& s);
 
 // `/transport` with its argument line (message: shown with the route list);
 // the first notice.
 std::string StartTransportNoted(attach::AttachSession& s, const std::string& words, const std::string& message);
+
+// The route list that `/transport` without a target opens (this only: the
+// switch is not announced; message: shown under the rows); its notice.
+using RouteList = std::function<std::string(attach::AttachSession& s, bool this_only, const std::string& message,
+                                            const Box& box)>;
+RouteList& RouteListStep();
 
 // The outcome of one switch.
 struct Outcome {

@@ -4,6 +4,9 @@
 // answers, and the configuration on disk in a temporary home.
 #include "cli/app/transport/transport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,6 +23,8 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/relay_select/selector.h"
+#include "cli/internal/route_requests/route_requests.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::transport {
@@ -89,6 +94,14 @@ class Switch : public ::testing::Test {
       .new_selector = [this](const std::string&, const std::string&) { return fresh_; },
       .local_socket = [this] { return local_socket_; }}};
   ScopedVars vars_{Vars{.notify = [this](AttachSession&, const std::string& n) { (void)notices_.TrySend(n); }}};
+  // Announced switches go to a spool of this test's own.
+  std::string spool_root_ = dir_.Join("spool/tmp/root");
+  route_requests::ScopedNewSpool spool_{[this] {
+    auto s = std::make_shared<transport_spool::Spool>();
+    s->root = spool_root_;
+    s->self = {"alice", ::getuid(), ::getgid()};
+    return s;
+  }};
 };
 
 TEST_F(Switch, ASwitchToThisMachineCommitsThenIsAlreadyOnAndAutoStillProbes) {
@@ -207,6 +220,31 @@ TEST_F(Switch, ARelaySwitchPinsForTheProcessAndAReplacedSelectorAbandonsIt) {
   EXPECT_EQ(sel_->transportPin(), relay_select::DialTarget{});
 }
 
+TEST_F(Switch, ASwitchIsAnnouncedUnlessThisOnly) {
+  auto requests = [&] {
+    auto s = route_requests::NewSpool();
+    s->peers = {};
+    return s->Requests({}, true);
+  };
+  EXPECT_EQ(Run("relay r2"), "transport: probing relay r2…");
+  std::vector<transport_spool::Request> sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].verb, "relay");
+  EXPECT_EQ(sent[0].ref, "r2");
+  EXPECT_EQ(sent[0].box.instances, std::vector<std::string>{"box-1"});
+  EXPECT_TRUE(route_requests::WasSentHere(sent[0].id));
+  (void)Told();
+  EXPECT_EQ(Run("--this local"), "transport: probing local this machine…");
+  EXPECT_EQ(Told(), "transport: local this machine — switching…");
+  EXPECT_EQ(requests().size(), 1u);
+  // A spool that cannot be written shows behind the notice; the switch goes on.
+  ASSERT_FALSE(base::MkdirAll(dir_.Join("plain/tmp"), 0755));
+  spool_root_ = dir_.Join("plain/tmp/root");
+  EXPECT_EQ(Run("auto"), "transport: probing auto (local this machine)… (peers not notified: transport spool: a top "
+                         "folder is not sticky)");
+  (void)Told();
+}
+
 TEST_F(Switch, TheComposerCommands) {
   InstallTransport();
   auto run = [&](int action, const std::string& arg) {
@@ -214,8 +252,18 @@ TEST_F(Switch, TheComposerCommands) {
   };
   EXPECT_EQ(run(session::kActionTransport, "ssh"),
             "transport: usage — /transport [ssh <host> | relay [<id|face>] | local | auto] [--this]");
-  EXPECT_EQ(run(session::kActionTransport, ""), "transport: the route list is not available in this build");
-  EXPECT_EQ(run(session::kActionRelays, ""), "transport: the route list is not available in this build");
+  // Bare, the route list opens; a bare Esc keeps the route.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "\x1bq", 2), 2);
+  terminal_io::KeySource keys;
+  (void)keys.Start(fds[0]);
+  ::close(fds[0]);
+  s_->args.keys = &keys;
+  EXPECT_EQ(run(session::kActionTransport, ""), "transport: kept relay r1");
+  // The renamed command opens it with its note.
+  EXPECT_EQ(run(session::kActionRelays, ""), "transport: kept relay r1");
+  ::close(fds[1]);
   EXPECT_EQ(run(session::kActionTransport, "ssh  h9 --this"),
             "transport: ssh h9 --this — refused: ssh host \"h9\" is not a route of this box");
 }

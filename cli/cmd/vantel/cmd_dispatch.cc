@@ -31,6 +31,7 @@
 #include "cli/verbs/notify/notify_cmd.h"
 #include "cli/verbs/relays/relays_cmd.h"
 #include "cli/verbs/relays/transport_cmd.h"
+#include "cli/verbs/route/route_cmd.h"
 #include "cli/verbs/sessions/sessions_verb.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/verbs/lock_passphrase/lock_passphrase.h"
@@ -161,6 +162,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
   if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
   if (verb == "ext") return {verbs::ext::RunExt(w, *call.out), true};
+  if (verb == "route") return {verbs::route::RunRoute(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")
