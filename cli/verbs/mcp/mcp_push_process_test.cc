@@ -134,5 +134,23 @@ TEST_F(MCPPushEndToEnd, AnyOtherClientGetsNoPush) {
   }
 }
 
+TEST_F(MCPPushEndToEnd, ARefusedWatchIsOpenedAgainSilently) {
+  StartTerminal("agent", R"({"refuse":{"message.watch":"watching is off"}})");
+  std::unique_ptr<testing::Driver> node =
+      Client("node", "drive.mjs", "push", {"MCP_CLIENT_NAME=claude-code", "MCP_PUSHES=0"});
+  Value init = node->Next();
+  ASSERT_EQ(init["step"].text(), "initialize") << Json(init) << node->Err();
+  // the first open, then again after 0.5 s and after 1 s more
+  ASSERT_TRUE(WaitForRequest("message.watch", 3));
+  node->Say("go");
+  Value nothing = node->Next();
+  ASSERT_EQ(nothing["step"].text(), "nothing") << Json(nothing);
+  Value closed = node->Next();
+  EXPECT_EQ(closed["exit"].text(), "0") << Json(closed) << node->Err();
+  EXPECT_EQ(node->Finish(), 0);
+  EXPECT_EQ(node->Err(), "");
+  EXPECT_EQ(Payloads("notify.publish"), (std::vector<std::string>{Wake("pending"), Wake("pull")}));
+}
+
 }  // namespace
 }  // namespace vantel::verbs::mcp::push_test
