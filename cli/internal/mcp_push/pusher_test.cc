@@ -118,7 +118,12 @@ class PusherTest : public ::testing::Test {
       EXPECT_EQ(req.ttl_s, 3600);
       return base::Error();
     };
-    cfg_.mine = [](const protocol::Message& m) { return m.to.address != "s:other"; };
+    // Asked of every message the runner considers: the count tells the test
+    // that the runner has taken a message in.
+    cfg_.mine = [this](const protocol::Message& m) {
+      ++considered_;
+      return m.to.address != "s:other";
+    };
     cfg_.timing = DefaultTiming()();
     cfg_.log = &log_;
     cfg_.clock = &clock_;
@@ -133,6 +138,8 @@ class PusherTest : public ::testing::Test {
     p_ = std::make_unique<Pusher>(cfg_);
     (void)p_->OfferFor(mcp_server::ClientInfo{.name = client});
     p_->Start(base::Background(), writer_);
+    // the state of the start is published before anything else happens
+    ASSERT_TRUE(Eventually([&] { return !Published().empty(); }));
   }
   std::shared_ptr<ChanEvents> Stream(std::size_t i = 0) {
     EXPECT_TRUE(Eventually([&] {
@@ -177,6 +184,7 @@ class PusherTest : public ::testing::Test {
   std::vector<std::shared_ptr<ChanEvents>> streams_;
   std::vector<std::string> published_;
   bool refuse_ = false;
+  std::atomic<int> considered_{0};
 };
 
 TEST_F(PusherTest, TheOfferIsTheOneRowsAlone) {
@@ -220,6 +228,7 @@ TEST_F(PusherTest, ABurstIsFiveSinglesThenOneBatchWhenTheWindowAllows) {
   Send(Msg("m-other-0001", "s:other"));
   Send(Msg("m-loop-00001", "l:team"));
   for (int i = 2; i <= 7; ++i) Send(Msg("m-mine-" + std::to_string(i) + "0000", "s:me", i == 2 ? "" : "text"));
+  ASSERT_TRUE(Eventually([&] { return considered_ == 8; }));
   ASSERT_TRUE(Lines(5));
   // the ticker, the confirm timer and the flush timer
   ASSERT_TRUE(clock_.WaitForTimers(3));
@@ -283,6 +292,7 @@ TEST_F(PusherTest, AToolCallNamingAPushedIdTurnsToPushAndRecordsSinglesOnly) {
   EXPECT_FALSE(cfg_.seen->Load().contains("01ARZ3NDEKTSV4RRFFQ69G5FAV"));
   // a batch is never recorded
   for (int i = 0; i < 6; ++i) Send(Msg("batch-id-" + std::to_string(i)));
+  ASSERT_TRUE(Eventually([&] { return considered_ == 8; }));
   ASSERT_TRUE(Lines(5));
   ASSERT_TRUE(clock_.WaitForTimers(2));  // the ticker and the flush timer
   clock_.Advance(10 * base::kSecond);
