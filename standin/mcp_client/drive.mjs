@@ -15,9 +15,10 @@
 //   push    named MCP_CLIENT_NAME: the initialize answer's capabilities and
 //           the instructions; after a line, the notifications collected
 //           with fallbackNotificationHandler until MCP_PUSHES came (with
-//           their arrival in ms after the first), a message_reply naming
-//           the first 8 characters of the first pushed id and an
-//           ellipsis; after a line, one more notification, the inbox; at
+//           their arrival in ms after the first); with MCP_REPLY=1 then a
+//           message_reply naming the first 8 characters of the first
+//           pushed id and an ellipsis, and after a line one more
+//           notification and the inbox; at
 //           the close the server's exit code. With MCP_PUSHES 0, after the
 //           line only an inbox call and the notifications seen.
 import readline from "node:readline";
@@ -137,6 +138,7 @@ async function push() {
   const pushed = await notificationsUpTo(want);
   const first = pushed[0].at;
   out({ step: "pushed", notifications: pushed.map((n) => ({ ...n, at: n.at - first })) });
+  if (process.env.MCP_REPLY !== "1") return;
   const id = pushed[0].params.meta.message_id;
   out({ step: "reply", ...(await call({ name: "message_reply", arguments: { id: id.slice(0, 8) + "\u2026", text: "ok" } })) });
   await next();

@@ -43,26 +43,46 @@ std::string Wake(const std::string& state) {
          R"("},"ttl_s":3600})";
 }
 
-class MCPPushEndToEnd : public testing::MCPProcess {};
+class MCPPushEndToEnd : public testing::MCPProcess {
+ protected:
+  // The SDK client named as the push-capable one, waiting for its line
+  // after the initialize answer, which it has checked.
+  std::unique_ptr<testing::Driver> Capable(int pushes, bool reply) {
+    std::unique_ptr<testing::Driver> node =
+        Client("node", "drive.mjs", "push",
+               {"MCP_CLIENT_NAME=claude-code", "MCP_PUSHES=" + std::to_string(pushes),
+                std::string("MCP_REPLY=") + (reply ? "1" : "0")});
+    Value init = node->Next();
+    EXPECT_EQ(init["step"].text(), "initialize") << Json(init) << node->Err();
+    EXPECT_EQ(Json(init["capabilities"]["experimental"]), R"({"claude/channel":{}})");
+    const std::string instructions = init["instructions"].text();
+    const std::string text =
+        "Messages for this terminal may also arrive on their own as <channel source=\"vantel\" "
+        "message_id=\xE2\x80\xA6 from=\xE2\x80\xA6 kind=\xE2\x80\xA6> events. Answer one with message_reply naming "
+        "its message_id, or mark it handled with message_ack: naming the id is how vantel learns the push reached "
+        "you. A <channel> event with kind=\"batch\" lists messages whose text is not included: read them with "
+        "message_inbox.";
+    EXPECT_GT(instructions.size(), text.size());
+    if (instructions.size() > text.size()) {
+      EXPECT_EQ(instructions.substr(instructions.size() - text.size() - 1), " " + text);
+    }
+    return node;
+  }
+  // The client's last line, after the close: the server's exit code; then
+  // the client's own.
+  void ExpectClosed(testing::Driver& node) {
+    Value closed = node.Next();
+    EXPECT_EQ(closed["step"].text(), "closed") << Json(closed);
+    EXPECT_EQ(closed["exit"].text(), "0") << Json(closed) << node.Err();
+    EXPECT_EQ(node.Finish(), 0) << node.Err();
+  }
+};
 
-TEST_F(MCPPushEndToEnd, TheCapableClientGetsPushesAndConfirmsThem) {
+TEST_F(MCPPushEndToEnd, ABurstIsFiveSinglesThenOneBatch) {
   StartTerminal("agent", Inbox());
-  std::unique_ptr<testing::Driver> node =
-      Client("node", "drive.mjs", "push", {"MCP_CLIENT_NAME=claude-code", "MCP_PUSHES=6"});
-  Value init = node->Next();
-  ASSERT_EQ(init["step"].text(), "initialize") << Json(init) << node->Err();
-  EXPECT_EQ(Json(init["capabilities"]["experimental"]), R"({"claude/channel":{}})");
-  const std::string instructions = init["instructions"].text();
-  const std::string text =
-      "Messages for this terminal may also arrive on their own as <channel source=\"vantel\" message_id=\xE2\x80\xA6 "
-      "from=\xE2\x80\xA6 kind=\xE2\x80\xA6> events. Answer one with message_reply naming its message_id, or mark it "
-      "handled with message_ack: naming the id is how vantel learns the push reached you. A <channel> event with "
-      "kind=\"batch\" lists messages whose text is not included: read them with message_inbox.";
-  ASSERT_GT(instructions.size(), text.size());
-  EXPECT_EQ(instructions.substr(instructions.size() - text.size() - 1), " " + text);
+  std::unique_ptr<testing::Driver> node = Capable(6, false);
   ASSERT_TRUE(WaitForRequest("notify.publish"));
   EXPECT_EQ(Payloads("notify.publish"), std::vector<std::string>{Wake("pending")});
-
   ASSERT_TRUE(WaitForRequest("message.watch"));
   EXPECT_EQ(Payloads("message.watch"), std::vector<std::string>{"{}"});  // the caller's own endpoint
   for (int i = 0; i <= 7; ++i) ASSERT_FALSE(daemon_->Command("push-message " + Message(i, To(i))));
@@ -71,6 +91,7 @@ TEST_F(MCPPushEndToEnd, TheCapableClientGetsPushesAndConfirmsThem) {
   ASSERT_EQ(pushed["step"].text(), "pushed") << Json(pushed) << node->Err();
   const Value& n = pushed["notifications"];
   ASSERT_EQ(n.size(), 6u);
+  // another terminal's message 0 is left out, the loop's message 1 is not
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(n[i]["method"].text(), "notifications/claude/channel");
     EXPECT_EQ(Json(n[i]["params"]), R"({"content":"body )" + std::to_string(i + 1) + R"(","meta":{"from":"s:abc",)"
@@ -83,29 +104,39 @@ TEST_F(MCPPushEndToEnd, TheCapableClientGetsPushesAndConfirmsThem) {
   // The batch leaves when the first send leaves the 10 s window; the client
   // may have seen the first late, so only most of the window is asked of it.
   EXPECT_GE(*n[5]["at"].Int64(), 9000);
+  ExpectClosed(*node);
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(SeenFile()), "");  // never confirmed: nothing recorded
+  EXPECT_EQ(Payloads("notify.publish"), (std::vector<std::string>{Wake("pending"), Wake("pull")}));
+}
+
+TEST_F(MCPPushEndToEnd, AReplyNamingAPushedIdTurnsToPushAndRecordsTheNext) {
+  StartTerminal("agent", Inbox());
+  std::unique_ptr<testing::Driver> node = Capable(1, true);
+  ASSERT_TRUE(WaitForRequest("message.watch"));
+  ASSERT_FALSE(daemon_->Command("push-message " + Message(2, To(2))));
+  node->Say("go");
+  Value pushed = node->Next();
+  ASSERT_EQ(pushed["step"].text(), "pushed") << Json(pushed) << node->Err();
+  EXPECT_EQ(pushed["notifications"][std::size_t{0}]["params"]["meta"]["message_id"].text(), Id(2));
 
   Value reply = node->Next();
   ASSERT_EQ(reply["step"].text(), "reply") << Json(reply);
   EXPECT_FALSE(reply["result"]["isError"].bool_value()) << Json(reply);
   ASSERT_TRUE(WaitForRequest("notify.publish", 2));
   EXPECT_EQ(Payloads("notify.publish"), (std::vector<std::string>{Wake("pending"), Wake("push")}));
-  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(SeenFile()), "");  // nothing pushed since
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(SeenFile()), "");  // pushed while pending: not recorded
 
   ASSERT_FALSE(daemon_->Command("push-message " + Message(8, To(8))));
   node->Say("go");
   Value later = node->Next();
   ASSERT_EQ(later["step"].text(), "later") << Json(later);
   EXPECT_EQ(later["notification"]["params"]["meta"]["message_id"].text(), Id(8));
-  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(SeenFile()), Id(8) + "\n");  // the batch added nothing
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(SeenFile()), Id(8) + "\n");
   const std::string inbox = later["inbox"]["result"]["content"][std::size_t{0}]["text"].text();
   EXPECT_EQ(inbox.find(Id(8)), std::string::npos) << inbox;
-  for (int i : {1, 2, 6, 7}) EXPECT_NE(inbox.find(Id(i)), std::string::npos) << i << inbox;
+  for (int i : {1, 2, 7}) EXPECT_NE(inbox.find(Id(i)), std::string::npos) << i << inbox;
   EXPECT_EQ(inbox.find(Id(0)), std::string::npos) << inbox;
-
-  Value closed = node->Next();
-  ASSERT_EQ(closed["step"].text(), "closed") << Json(closed);
-  EXPECT_EQ(closed["exit"].text(), "0") << Json(closed) << node->Err();
-  EXPECT_EQ(node->Finish(), 0) << node->Err();
+  ExpectClosed(*node);
   EXPECT_EQ(Payloads("notify.publish"), (std::vector<std::string>{Wake("pending"), Wake("push"), Wake("pull")}));
 }
 
@@ -126,9 +157,7 @@ TEST_F(MCPPushEndToEnd, AnyOtherClientGetsNoPush) {
     Value nothing = node->Next();
     ASSERT_EQ(nothing["step"].text(), "nothing") << Json(nothing);
     EXPECT_EQ(nothing["notifications"].size(), 0u);
-    Value closed = node->Next();
-    EXPECT_EQ(closed["exit"].text(), "0") << Json(closed) << node->Err();
-    EXPECT_EQ(node->Finish(), 0) << node->Err();
+    ExpectClosed(*node);
     EXPECT_EQ(Payloads("notify.publish"), (std::vector<std::string>{Wake("pull"), Wake("pull")}));
     EXPECT_TRUE(Requests("message.watch").empty());
   }
@@ -136,18 +165,13 @@ TEST_F(MCPPushEndToEnd, AnyOtherClientGetsNoPush) {
 
 TEST_F(MCPPushEndToEnd, ARefusedWatchIsOpenedAgainSilently) {
   StartTerminal("agent", R"({"refuse":{"message.watch":"watching is off"}})");
-  std::unique_ptr<testing::Driver> node =
-      Client("node", "drive.mjs", "push", {"MCP_CLIENT_NAME=claude-code", "MCP_PUSHES=0"});
-  Value init = node->Next();
-  ASSERT_EQ(init["step"].text(), "initialize") << Json(init) << node->Err();
+  std::unique_ptr<testing::Driver> node = Capable(0, false);
   // the first open, then again after 0.5 s and after 1 s more
   ASSERT_TRUE(WaitForRequest("message.watch", 3));
   node->Say("go");
   Value nothing = node->Next();
   ASSERT_EQ(nothing["step"].text(), "nothing") << Json(nothing);
-  Value closed = node->Next();
-  EXPECT_EQ(closed["exit"].text(), "0") << Json(closed) << node->Err();
-  EXPECT_EQ(node->Finish(), 0);
+  ExpectClosed(*node);
   EXPECT_EQ(node->Err(), "");
   EXPECT_EQ(Payloads("notify.publish"), (std::vector<std::string>{Wake("pending"), Wake("pull")}));
 }
