@@ -12,6 +12,15 @@
 //           request timeout, then (after a line) a ping and the errors seen
 //   person  the tool list, message_inbox refused, a send confirmed by the
 //           person (after a line), a send the person drops (after a line)
+//   push    named MCP_CLIENT_NAME: the initialize answer's capabilities and
+//           the instructions; after a line, the notifications collected
+//           with fallbackNotificationHandler until MCP_PUSHES came (with
+//           their arrival in ms after the first); with MCP_REPLY=1 then a
+//           message_reply naming the first 8 characters of the first
+//           pushed id and an ellipsis, and after a line one more
+//           notification and the inbox; at
+//           the close the server's exit code. With MCP_PUSHES 0, after the
+//           line only an inbox call and the notifications seen.
 import readline from "node:readline";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -46,8 +55,20 @@ Object.defineProperty(transport, "onmessage", {
   },
 });
 
-const client = new Client({ name: "vantel-e2e", version: "1.0.0" });
+const client = new Client({ name: process.env.MCP_CLIENT_NAME || "vantel-e2e", version: "1.0.0" });
 client.onerror = (err) => errors.push(String(err));
+
+// The server's notifications, each with its arrival time.
+const notifications = [];
+let notified = () => {};
+client.fallbackNotificationHandler = async (n) => {
+  notifications.push({ at: Date.now(), method: n.method, params: n.params });
+  notified();
+};
+async function notificationsUpTo(count) {
+  while (notifications.length < count) await new Promise((resolve) => (notified = resolve));
+  return notifications.slice(0, count);
+}
 
 // A call's outcome: its result, or the error the SDK rejected it with.
 async function call(params, options) {
@@ -104,11 +125,35 @@ async function person() {
   }
 }
 
+async function push() {
+  const init = received.find((m) => m.id === sent.find((s) => s.method === "initialize").id);
+  out({ step: "initialize", capabilities: init.result.capabilities, instructions: client.getInstructions() });
+  await next();
+  const want = Number(process.env.MCP_PUSHES);
+  if (want === 0) {
+    const inbox = await call({ name: "message_inbox", arguments: {} });
+    out({ step: "nothing", inbox, notifications });
+    return;
+  }
+  const pushed = await notificationsUpTo(want);
+  const first = pushed[0].at;
+  out({ step: "pushed", notifications: pushed.map((n) => ({ ...n, at: n.at - first })) });
+  if (process.env.MCP_REPLY !== "1") return;
+  const id = pushed[0].params.meta.message_id;
+  out({ step: "reply", ...(await call({ name: "message_reply", arguments: { id: id.slice(0, 8) + "\u2026", text: "ok" } })) });
+  await next();
+  const [later] = (await notificationsUpTo(want + 1)).slice(want);
+  out({ step: "later", notification: later, inbox: await call({ name: "message_inbox", arguments: {} }) });
+}
+
 await client.connect(transport);
+const server = transport._process;
 try {
   if (scenario === "agent") await agent();
   else if (scenario === "person") await person();
+  else if (scenario === "push") await push();
   else throw new Error("no case " + scenario);
 } finally {
   await client.close();
+  if (scenario === "push") out({ step: "closed", exit: server.exitCode, signal: server.signalCode });
 }

@@ -91,13 +91,14 @@ class Driver {
 class MCPProcess : public message::testing::MessageProcess {
  protected:
   // The stand-in with one session (sid kSid) opened by kind ("agent" or
-  // "tui"), and the in-memory messages of config.
+  // "tui"), the in-memory messages of config and a newer daemon's notices.
   void StartTerminal(const std::string& kind, const std::string& config = "{}") {
     const std::string pub = client_auth::testkeys::PubLine(key_);
     StartScenario(R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" + pub +
                   R"("]},")" + agent_target::LocalTenantUser() + R"(":{"enrolled":[")" + pub +
                   R"("]}}},"control":{"session.*":{"reply":{"sessions":[{"sid":")" + kSid + R"(","opened_kind":")" +
-                  kind + R"(","alive":true,"state":"live"}]}},"message.*":{"reply":)" + config + "}}}");
+                  kind + R"(","alive":true,"state":"live"}]}},"notify.*":{"reply":{"generation":"newer"}},)" +
+                  R"("message.*":{"reply":)" + config + "}}}");
   }
 
   // The program's run inside the terminal: VANTEL_SID set to sid, the state

@@ -11,6 +11,7 @@
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
+#include "cli/verbs/mcp/mcp_push_wire.h"
 #include "cli/verbs/mcp/mcp_tools.h"
 #include "cli/verbs/reach/reach_target.h"
 
@@ -53,12 +54,16 @@ int RunMCP(const std::vector<std::string>& args, const reach::ReachEnv* env) {
   std::shared_ptr<message_client::Client> c = *client;
   Backend backend(c, [env, c](std::string_view address) { return env->endpoint(*c, reach::BoxFlagValues{}, address); },
                   *term);
-  const mcp_server::Server srv = NewMCPServer(backend);
+  mcp_server::Server srv = NewMCPServer(backend);
+  const std::shared_ptr<mcp_push::Pusher> push = NewMCPPusher(c, *term);
+  srv.push = push;
+  ObserveCalls(srv, push);
 
   notify_common::NotifyStopContext stop;
   StdinReader in;
   verb_kit::FdWriter out(STDOUT_FILENO);
   base::Error err = srv.Serve(stop.ctx(), in, out);
+  if (push) push->Stop();
   stop.Stop();
   if (err) return reach::ReachFail(node, err);
   return 0;
