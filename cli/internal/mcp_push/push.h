@@ -68,7 +68,10 @@ struct Timing {
   base::Duration reconnect_max{0};
   base::Duration republish{0};
 };
-// 5 in 10 s, 15 min, 0.5 to 30 s, 20 min; replaceable for tests.
+// 5 in 10 s, 15 min, 0.5 to 30 s, 20 min; replaceable for tests, and the
+// burst window shortened by kBurstWindowEnv (milliseconds) for a whole
+// program under test.
+inline constexpr const char* kBurstWindowEnv = "VANTEL_TEST_MCP_BURST_WINDOW_MS";
 std::function<Timing()>& DefaultTiming();
 
 // One open message watch. Close may come from another thread and makes a

@@ -2,6 +2,7 @@
 // the stop that publishes "pull" once.
 #include "cli/internal/mcp_push/push.h"
 
+#include "base/env_period.h"
 #include "base/format.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/mcp_push/runner.h"
@@ -20,7 +21,7 @@ std::string_view ChannelInstructions() {
 std::function<Timing()>& DefaultTiming() {
   static std::function<Timing()> fn = [] {
     return Timing{.burst_limit = 5,
-                  .burst_window = 10 * base::kSecond,
+                  .burst_window = base::PeriodFromEnv(kBurstWindowEnv, 10 * base::kSecond),
                   .confirm_window = 15 * base::kMinute,
                   .reconnect_min = 500 * base::kMillisecond,
                   .reconnect_max = 30 * base::kSecond,

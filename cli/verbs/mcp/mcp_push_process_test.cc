@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "cli/internal/mcp_push/push.h"
 #include "cli/verbs/mcp/mcp_testutil.h"
 
 namespace vantel::verbs::mcp::push_test {
@@ -47,11 +48,13 @@ class MCPPushEndToEnd : public testing::MCPProcess {
  protected:
   // The SDK client named as the push-capable one, waiting for its line
   // after the initialize answer, which it has checked.
+  // The burst window is cut to 3 s, so that a case stays short.
   std::unique_ptr<testing::Driver> Capable(int pushes, bool reply) {
     std::unique_ptr<testing::Driver> node =
         Client("node", "drive.mjs", "push",
                {"MCP_CLIENT_NAME=claude-code", "MCP_PUSHES=" + std::to_string(pushes),
-                std::string("MCP_REPLY=") + (reply ? "1" : "0")});
+                std::string("MCP_REPLY=") + (reply ? "1" : "0"),
+                std::string(mcp_push::kBurstWindowEnv) + "=3000"});
     Value init = node->Next();
     EXPECT_EQ(init["step"].text(), "initialize") << Json(init) << node->Err();
     EXPECT_EQ(Json(init["capabilities"]["experimental"]), R"({"claude/channel":{}})");
@@ -101,9 +104,9 @@ TEST_F(MCPPushEndToEnd, ABurstIsFiveSinglesThenOneBatch) {
             "2 more messages arrived for this terminal; their text is not shown here. Read them with message_inbox:\n"
             "- " + Id(6) + " from s:abc\n- " + Id(7) + " from s:abc");
   EXPECT_EQ(Json(n[5]["params"]["meta"]), R"({"kind":"batch"})");
-  // The batch leaves when the first send leaves the 10 s window; the client
+  // The batch leaves when the first send leaves the 3 s window; the client
   // may have seen the first late, so only most of the window is asked of it.
-  EXPECT_GE(*n[5]["at"].Int64(), 9000);
+  EXPECT_GE(*n[5]["at"].Int64(), 2700);
   ExpectClosed(*node);
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(SeenFile()), "");  // never confirmed: nothing recorded
   EXPECT_EQ(Payloads("notify.publish"), (std::vector<std::string>{Wake("pending"), Wake("pull")}));
