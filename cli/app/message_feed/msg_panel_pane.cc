@@ -18,7 +18,7 @@
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach/composer_status.h"
-#include "cli/app/attach/dock.h"
+#include "cli/app/dock/dock.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/room_watch.h"
@@ -760,7 +760,7 @@ void EnterPane(AttachSession& s, int tab) {
   }
   PublishCounts(s);
   s.pager_open.store(true);
-  attach::yieldDockRegion(s);
+  dock::yieldDockRegion(s);
   {
     std::lock_guard lock(s.stdout_mu);
     attach::WriteThrough(s, "\x1b[?1049h\x1b[?25l");

@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_stream.h"
-#include "cli/app/attach/dock.h"
+#include "cli/app/dock/dock.h"
 #include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/transport/transport.h"
@@ -304,7 +304,7 @@ std::string RunTransportPicker(AttachSession& s, bool this_only, const std::stri
   if (!list) return TransportNotice("this box has no other route");
   const std::vector<transport_target::Choice> choices = box.Choices(list->connected);
   s.pager_open.store(true);
-  attach::yieldDockRegion(s);
+  dock::yieldDockRegion(s);
   (void)out.Write("\033[?1049h\033[?25l");
   std::optional<Row> row = list->Run(KeysOf(s));
   attach_ends::LeaveModalScreen(s, "\033[?25h\033[?1049l", /*restore=*/false);
@@ -346,7 +346,7 @@ void TransportFromBox(AttachSession& s) {
   std::optional<TransportList> list = OpenTransportList(s, "", *box, out);
   if (!list) return;
   attach_ends::enterBoxModal(s);
-  attach::yieldDockRegion(s);
+  dock::yieldDockRegion(s);
   std::optional<Row> row = list->Run(KeysOf(s));
   attach_ends::LeaveModalScreen(s, "\033[?25h\033[?1049l", /*restore=*/true);
   if (row) SwitchFromBox(s, *box, row->target);
