@@ -124,18 +124,26 @@ std::vector<Row> Rows(const Matrix* m, const Config& cfg) {
   return rows;
 }
 
+namespace {
+
+RowJSON JSONOf(Row r) {
+  return RowJSON{.name = std::move(r.Name),
+                 .fp = std::move(r.FP),
+                 .kind = std::move(r.Kind),
+                 .users = std::move(r.Users),
+                 .this_machine = r.ThisMachine,
+                 .names = std::move(r.Names),
+                 .transport = std::move(r.Transport),
+                 .transports = std::move(r.Transports)};
+}
+
+}  // namespace
+
+base::Result<std::string> RowJSONText(Row row) { return base::json::Marshal(JSONOf(std::move(row))); }
+
 int ListJSON(const Matrix* m, base::Writer& out, const Config& cfg) {
   std::optional<std::vector<RowJSON>> list(std::in_place);
-  for (Row& r : Rows(m, cfg)) {
-    list->push_back(RowJSON{.name = std::move(r.Name),
-                            .fp = std::move(r.FP),
-                            .kind = std::move(r.Kind),
-                            .users = std::move(r.Users),
-                            .this_machine = r.ThisMachine,
-                            .names = std::move(r.Names),
-                            .transport = std::move(r.Transport),
-                            .transports = std::move(r.Transports)});
-  }
+  for (Row& r : Rows(m, cfg)) list->push_back(JSONOf(std::move(r)));
   base::Result<std::string> text = base::json::MarshalIndent(list, "", "  ");
   if (!text.ok()) return 1;
   return out.Write(*text + "\n") ? 1 : 0;

@@ -263,6 +263,13 @@ base::Error Server::Close() {
 
 // --- the base methods -----------------------------------------------------------
 
+base::Error DecodeNoParams(const base::json::Raw& params) {
+  std::map<std::string, base::json::Raw> members;
+  VANTEL_TRY(DecodeHostParams(params, members));
+  if (!members.empty()) return Fail(kBadParams, base::Sprintf("json: unknown field %q", members.begin()->first));
+  return {};
+}
+
 Methods BaseMethods(const state::Store& store, Printer printer, std::function<base::Time()> now) {
   Methods m;
   m["state.get"] = [store](const base::Context&, const base::json::Raw& params) -> base::Result<base::json::Raw> {
