@@ -36,8 +36,7 @@ std::string Read(const std::string& path) {
   return text.ok() ? *text : "";
 }
 
-constexpr const char* kActions = R"(,"control":{"session.list":{"reply":{"sessions":[{"sid":"s-1111","name":"work"}]}}},
- "ext":{"actions":{"probe":{
+constexpr const char* kProbeScenario = R"(,"ext":{"actions":{"probe":{
   "seven":{"frames":[{"kind":"stdout","data":"out\n"},{"kind":"stderr","data":"err\n"},{"kind":"exit","code":7}]},
   "big":{"frames":[{"kind":"stdout","data_len":65536,"repeat":15},{"kind":"stdout","data_len":65535},
                    {"kind":"stdout","data_hex":"e282ac"},{"kind":"stdout","data_len":65536,"repeat":15},
@@ -67,24 +66,36 @@ class ProbeExtension : public ::testing::Test {
     base::Error err = standin::InstallFixture(home_.path(), "probe", std::string(build_channel::Text()));
     ASSERT_FALSE(err) << err.Text();
     // Two records whose session ids share "abcd", and a third whose local id
-    // is also the beginning of another record's session id.
-    auto one = local_session::Create("local", "local", "me", "one", 100, "abcd1111", "/s");
-    auto two = local_session::Create("local", "local", "me", "two", 200, "abcd2222", "/s");
-    auto three = local_session::Create("local", "devbox", "dev", "three", 300, "zzzz0000", "/s");
+    // is also the beginning of a fourth record's session id. Each is filed
+    // under a store of its own, so that the listing's order does not hang
+    // on the random local ids.
+    auto one = local_session::Create("local", "a-one", "me", "one", 100, "abcd1111", "/s");
+    auto two = local_session::Create("local", "b-two", "me", "two", 200, "abcd2222", "/s");
+    auto three = local_session::Create("local", "c-three", "dev", "three", 300, "zzzz0000", "/s");
     ASSERT_TRUE(one.ok() && two.ok() && three.ok());
     ids_ = {(*one)->meta().LocalID, (*two)->meta().LocalID, (*three)->meta().LocalID};
-    ASSERT_TRUE(local_session::Create("local", "local", "me", "four", 400, ids_[2] + "ffff", "/s").ok());
-    ids_.push_back(ids_[2] + "ffff");
+    auto four = local_session::Create("local", "d-four", "me", "four", 400, ids_[2] + "ffff", "/s");
+    ASSERT_TRUE(four.ok());
+    ids_.push_back((*four)->meta().LocalID);
   }
 
   void Start(const std::string& version) {
     daemon_ = client_auth::testkeys::StartStandin(R"({"auth":"required","daemon_version":")" + version +
                                                   R"(","login":{"users":{"me":{"enrolled":[")" +
                                                   client_auth::testkeys::PubLine(key_) + R"("]}},"result":)" +
-                                                  Adverts() + "}" + kActions + "}");
+                                                  Adverts() + "}" + Listing() + kProbeScenario + "}");
     ASSERT_TRUE(daemon_);
     ::unlink(local_sock_.c_str());
     ASSERT_EQ(::symlink(daemon_->socket_path().c_str(), local_sock_.c_str()), 0);
+  }
+
+  // Two sessions written by this key: one as an agent, which the probe's
+  // run is, and one as the app, which it is not.
+  std::string Listing() const {
+    const std::string fp = client_auth::testkeys::KeygenFingerprint(key_);
+    return R"(,"control":{"session.list":{"reply":{"sessions":[)"
+           R"({"sid":"s-1111","name":"work","writer":{"device":"this","fp":")" + fp + R"(","kind":"agent"}},)"
+           R"({"sid":"s-2222","name":"play","writer":{"device":"this","fp":")" + fp + R"(","kind":"app"}}]}}})";
   }
 
   std::string Probe(const std::string& phase) {
@@ -108,7 +119,11 @@ class ProbeExtension : public ::testing::Test {
 
   // Temporary paths and the records' local ids as names.
   std::string Normalised(std::string text) const {
-    for (std::size_t i = ids_.size(); i-- > 0;) text = base::strings::ReplaceAll(text, ids_[i], "<id" + std::to_string(i + 1) + ">");
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      const std::string name = "<id" + std::to_string(i + 1) + ">";
+      text = base::strings::ReplaceAll(text, "\"" + ids_[i] + "\"", "\"" + name + "\"");
+      text = base::strings::ReplaceAll(text, "\"" + ids_[i] + "ffff\"", "\"" + name + "ffff\"");
+    }
     text = base::strings::ReplaceAll(text, home_.path(), "$HOME");
     text = base::strings::ReplaceAll(text, "(gui/" + std::to_string(::getuid()) + ")", "(gui/<uid>)");
     return text;
@@ -132,7 +147,9 @@ TEST_F(ProbeExtension, EveryClientMethodAnswersAsTheGoldenSays) {
   transcript += Probe("old");
   const std::string got = Normalised(transcript);
   const std::string golden = Testdata("probe.golden");
-  if (std::getenv("VANTEL_WRITE_GOLDEN") != nullptr) ASSERT_FALSE(base::WriteFile(golden, got, 0644));
+  if (std::getenv("VANTEL_WRITE_GOLDEN") != nullptr) {
+    ASSERT_FALSE(base::WriteFile(golden, got, 0644));
+  }
   EXPECT_EQ(got, verb_kit::testing::InChannel(Read(golden)));
 }
 
