@@ -85,15 +85,13 @@ std::string GatewayRowKey(const gateway_list::Row& row) {
   return row.FP;
 }
 
-std::string HostBoxIDOf(std::string_view key, const Config& cfg) {
+std::string HostBoxIDOf(std::string_view key, const BoxPref* box, const Config& cfg) {
   if (key == client_config::kLocalRoute) return gateway_list::OwnBoxID(cfg);
-  const BoxPref* box = cfg.BoxFor(key);
   return box != nullptr ? box->ID : "";
 }
 
-std::vector<std::string> ExtensionMarksOf(std::string_view key, std::string_view extension, const Config& cfg) {
+std::vector<std::string> ExtensionMarksOf(const BoxPref* box, std::string_view extension) {
   std::vector<std::string> marks;
-  const BoxPref* box = cfg.BoxFor(key);
   if (box == nullptr) return marks;
   const std::string prefix = std::string(extension) + "/";
   for (const std::string& m : box->Marks) {
@@ -102,8 +100,7 @@ std::vector<std::string> ExtensionMarksOf(std::string_view key, std::string_view
   return marks;
 }
 
-std::string PinnedSSHOf(std::string_view key, const Config& cfg) {
-  const BoxPref* box = cfg.BoxFor(key);
+std::string PinnedSSHOf(const BoxPref* box) {
   if (box == nullptr) return "";
   if (!box->PinnedHost.empty()) return box->PinnedHost;
   return box->SSHHosts.empty() ? "" : box->SSHHosts.front();
@@ -118,9 +115,11 @@ Method BoxesList(std::string extension) {
     std::string list = "[";
     for (gateway_list::Row& row : gateway_list::Rows(hb.matrix.get(), cfg)) {
       const std::string key = GatewayRowKey(row);
-      BoxRowTail tail{.id = HostBoxIDOf(key, cfg),
-                      .marks = ExtensionMarksOf(key, extension, cfg),
-                      .pinned_ssh = PinnedSSHOf(key, cfg)};
+      // One lookup a row: a listing of many boxes makes many rows.
+      const BoxPref* box = cfg.BoxFor(key);
+      BoxRowTail tail{.id = HostBoxIDOf(key, box, cfg),
+                      .marks = ExtensionMarksOf(box, extension),
+                      .pinned_ssh = PinnedSSHOf(box)};
       VANTEL_ASSIGN_OR_RETURN(std::string head, gateway_list::RowJSONText(std::move(row)));
       VANTEL_ASSIGN_OR_RETURN(std::string more, base::json::Marshal(tail));
       if (list.size() > 1) list += ',';
@@ -145,7 +144,7 @@ Method BoxesResolve() {
                             .box = who.name,
                             .fp = who.fp,
                             .kind = who.kind,
-                            .id = HostBoxIDOf(r->rs.GatewayFP, cfg)});
+                            .id = HostBoxIDOf(r->rs.GatewayFP, cfg.BoxFor(r->rs.GatewayFP), cfg)});
   };
 }
 

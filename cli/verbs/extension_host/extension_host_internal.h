@@ -52,14 +52,14 @@ quillane_matrix::MatrixPtr HostMatrix(const client_config::Config& cfg);
 
 // The route key a gateway-list row stands for.
 std::string GatewayRowKey(const gateway_list::Row& row);
-// The id of the key's box: this machine's for "local" (only when the local
-// route is enrolled), else the box the key answers to; empty when none.
-std::string HostBoxIDOf(std::string_view key, const client_config::Config& cfg);
-// The mark ids of the extension the key's box carries, in the box's order.
-std::vector<std::string> ExtensionMarksOf(std::string_view key, std::string_view extension,
-                                          const client_config::Config& cfg);
+// The id of the key's box (box, the one BoxFor finds for it, or null):
+// this machine's for "local" (only when the local route is enrolled), else
+// box's; empty when none.
+std::string HostBoxIDOf(std::string_view key, const client_config::BoxPref* box, const client_config::Config& cfg);
+// The mark ids of the extension that box carries, in the box's order.
+std::vector<std::string> ExtensionMarksOf(const client_config::BoxPref* box, std::string_view extension);
 // The box's pinned ssh host, else its first one, else empty.
-std::string PinnedSSHOf(std::string_view key, const client_config::Config& cfg);
+std::string PinnedSSHOf(const client_config::BoxPref* box);
 
 Method BoxesList(std::string extension);
 Method BoxesResolve();

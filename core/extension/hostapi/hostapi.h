@@ -95,11 +95,8 @@ class Server {
 // message.
 template <class T>
 base::Error DecodeHostParams(const base::json::Raw& params, T& out) {
-  std::string_view text = params;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r')) {
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text == "null") return {};
+  // A request's params hold the value's exact bytes: null is "null".
+  if (params.empty() || params == "null") return {};
   if (base::Error err = base::json::Unmarshal(params, out, {.disallow_unknown = true})) {
     return Fail(kBadParams, err.Text());
   }
