@@ -4,7 +4,6 @@
 // 1,000 calls one by one and reports their median (target: under 5 ms).
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/testing.h"
+#include "bench/many_boxes_rig.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
 #include "cli/verbs/extension_host/extension_host.h"
@@ -20,26 +20,17 @@ namespace {
 
 using vantel::client_config::BoxPref;
 using vantel::client_config::Config;
-using vantel::client_config::UserPref;
 
+// Each box with one ssh route (also a legacy ssh entry, so each is a row)
+// and marks of this extension and another.
 Config TwoHundredBoxes() {
-  Config cfg;
-  cfg.Gateways["local"].Kind = "local";
-  for (int i = 0; i < 200; ++i) {
-    char id[9];
-    std::snprintf(id, sizeof id, "%08x", 0x10000000 + i);
-    BoxPref& b = cfg.BoxSet[id];
-    b.ID = id;
-    b.Name = "box-" + std::to_string(i);
-    b.HostFP = "SHA256:host" + std::to_string(i) + "abcdefghijklmnopqrstuvwxyz0123456789";
+  Config cfg = vantel::bench::ManyBoxes(200, [](BoxPref& b, int i) {
     b.SSHHosts = {"host-" + std::to_string(i)};
     b.PinnedHost = b.SSHHosts.front();
-    b.Users = {UserPref{.Name = "alice"}, UserPref{.Name = "build"}};
-    b.LastUser = "alice";
     b.Marks = {"probe/target", "other/x"};
-    cfg.Gateways["host-" + std::to_string(i)].Kind = "ssh";
-    if (i == 0) b.Local = true;
-  }
+  });
+  cfg.Gateways["local"].Kind = "local";
+  for (int i = 0; i < 200; ++i) cfg.Gateways["host-" + std::to_string(i)].Kind = "ssh";
   return cfg;
 }
 
