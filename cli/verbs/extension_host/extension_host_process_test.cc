@@ -124,6 +124,8 @@ class ProbeExtension : public ::testing::Test {
       text = base::strings::ReplaceAll(text, "\"" + ids_[i] + "\"", "\"" + name + "\"");
       text = base::strings::ReplaceAll(text, "\"" + ids_[i] + "ffff\"", "\"" + name + "ffff\"");
     }
+    // The channel's own folder (a beta build keeps another).
+    text = base::strings::ReplaceAll(text, home_.path() + "/" + std::string(build_channel::Names().UserDir), "$DIR");
     text = base::strings::ReplaceAll(text, home_.path(), "$HOME");
     text = base::strings::ReplaceAll(text, "(gui/" + std::to_string(::getuid()) + ")", "(gui/<uid>)");
     return text;
