@@ -326,6 +326,10 @@ TEST_F(HostMethods, ExtCallRefusesBadRequestsBeforeDialling) {
   };
   for (const Case& c : cases) EXPECT_EQ(Call("ext.call", c.params).text, c.want) << c.params;
   EXPECT_EQ(Logins(), 0);
+  // The longest limit is taken, and that call does log in.
+  EXPECT_EQ(Call("ext.call", R"({"address":"me@local","ext":"probe","action":"seven","timeout_ms":600000})").text,
+            R"({"exit":7,"stdout":"out\n","stderr":"err\n","truncated":false})");
+  EXPECT_EQ(Logins(), 1);
 }
 
 TEST_F(HostMethods, SocketsOnASystemWithoutLaunchAgents) {
