@@ -126,4 +126,21 @@ std::string Sanitize(std::string_view s) {
   return out;
 }
 
+std::string SanitizeRuns(std::string_view s) {
+  if (ValidString(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  bool in_run = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    Decoded d = DecodeRune(s.substr(i));
+    const bool bad = d.rune == kRuneError && d.size == 1;
+    if (bad && !in_run) AppendRune(out, kRuneError);
+    if (!bad) out.append(s.substr(i, d.size));
+    in_run = bad;
+    i += d.size;
+  }
+  return out;
+}
+
 }  // namespace vantel::base::utf8

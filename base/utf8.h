@@ -40,6 +40,8 @@ inline bool RuneStart(unsigned char b) { return (b & 0xC0) != 0x80; }
 
 // s with every invalid byte replaced by U+FFFD (one replacement per byte).
 std::string Sanitize(std::string_view s);
+// s with every run of invalid bytes replaced by one U+FFFD.
+std::string SanitizeRuns(std::string_view s);
 
 // Calls f(rune, byte_offset, size) for each rune of s.
 template <class F>

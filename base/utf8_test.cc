@@ -30,6 +30,14 @@ TEST(Utf8, DecodeTable) {
   }
 }
 
+TEST(Utf8, SanitizeRunsReplacesEachRunOfInvalidBytesOnce) {
+  const std::string fffd = "\xef\xbf\xbd";
+  EXPECT_EQ(utf8::SanitizeRuns("a\xff\xfe" "b\xc3"), "a" + fffd + "b" + fffd);
+  // A character cut after its first two bytes is one run; a valid one ends it.
+  EXPECT_EQ(utf8::SanitizeRuns("\xe2\x82" "\xc3\xa9" "\x80"), fffd + "\xc3\xa9" + fffd);
+  EXPECT_EQ(utf8::SanitizeRuns("ok"), "ok");
+}
+
 TEST(Utf8, SanitizeReplacesEachInvalidByte) {
   EXPECT_EQ(utf8::Sanitize("a\xff\xfe" "b"), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
   EXPECT_EQ(utf8::RuneCount("a\xff\xe4\xb8\x96"), 3u);

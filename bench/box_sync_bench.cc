@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/io.h"
 #include "base/testing.h"
+#include "bench/many_boxes_rig.h"
 #include "cli/internal/box_sync/box_sync.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
@@ -17,26 +18,14 @@ namespace {
 
 using vantel::client_config::BoxPref;
 using vantel::client_config::Config;
-using vantel::client_config::UserPref;
 
 // 200 boxes, the local one among them already holding what its daemon reports.
 Config TwoHundredBoxes() {
-  Config cfg;
-  for (int i = 0; i < 200; ++i) {
-    char id[9];
-    std::snprintf(id, sizeof id, "%08x", 0x10000000 + i);
-    BoxPref& b = cfg.BoxSet[id];
-    b.ID = id;
-    b.Name = "box-" + std::to_string(i);
-    b.HostFP = "SHA256:host" + std::to_string(i) + "abcdefghijklmnopqrstuvwxyz0123456789";
+  return vantel::bench::ManyBoxes(200, [](BoxPref& b, int i) {
     b.GatewayFP = "gw" + std::to_string(i) + "0123456789abcdef0123456789abcdef";
     b.SSHHosts = {"host-" + std::to_string(i), "alt-" + std::to_string(i)};
-    b.Users = {UserPref{.Name = "alice"}, UserPref{.Name = "build"}};
-    b.LastUser = "alice";
     b.Aliases = {"a" + std::to_string(i)};
-    if (i == 0) b.Local = true;
-  }
-  return cfg;
+  });
 }
 
 void BM_SyncBoxIdentityNothingToChange(benchmark::State& state) {

@@ -12,6 +12,8 @@ Scenario block (every key optional):
           "frames": [                   call frames, sent in order after the reply
              {"kind": "stdout", "data": "hello\\n"},   data: text, sent as base64
              {"kind": "stdout", "data_len": 65537},     that many bytes of "a"
+             {"kind": "stdout", "data_hex": "e282"},    these bytes, maybe not UTF-8
+             {"kind": "stdout", "data_len": 9, "repeat": 3},  the frame 3 times
              {"kind": "exit", "code": 256},             members written as given
              {"raw": "{...}"}]}                         payload text, verbatim
           "services": {                 stream requests, by extension name
@@ -37,7 +39,7 @@ import json
 
 from . import frames
 
-FRAME_KEYS = ("kind", "data", "data_len", "code", "raw")
+FRAME_KEYS = ("kind", "data", "data_len", "data_hex", "code", "raw", "repeat")
 
 
 class ExtConfigError(ValueError):
@@ -68,8 +70,8 @@ def _call_frame(obj, what):
         if len(obj) != 1 or not isinstance(obj["raw"], str):
             raise ExtConfigError("%s: raw stands alone and is a string" % what)
         return obj["raw"].encode("utf-8")
-    if "data" in obj and "data_len" in obj:
-        raise ExtConfigError("%s: data or data_len, not both" % what)
+    if len([k for k in ("data", "data_len", "data_hex") if k in obj]) > 1:
+        raise ExtConfigError("%s: one of data, data_len and data_hex" % what)
     out = {}
     if "kind" in obj:
         out["kind"] = obj["kind"]
@@ -78,6 +80,8 @@ def _call_frame(obj, what):
         data = obj["data"].encode("utf-8")
     elif "data_len" in obj:
         data = b"a" * int(obj["data_len"])
+    elif "data_hex" in obj:
+        data = bytes.fromhex(obj["data_hex"])
     if data is not None:
         out["data"] = base64.b64encode(data).decode("ascii")
     if "code" in obj:
@@ -103,7 +107,13 @@ class Script:
         steps = obj.get("frames", [])
         if not isinstance(steps, list):
             raise ExtConfigError("%s.frames must be a list" % what)
-        self.frames = [_call_frame(f, "%s.frames[%d]" % (what, i)) for i, f in enumerate(steps)]
+        self.frames = []
+        for i, f in enumerate(steps):
+            f = dict(f) if isinstance(f, dict) else f
+            repeat = f.pop("repeat", 1) if isinstance(f, dict) else 1
+            if not isinstance(repeat, int) or repeat < 1:
+                raise ExtConfigError("%s.frames[%d].repeat must be a count of at least 1" % (what, i))
+            self.frames.extend([_call_frame(f, "%s.frames[%d]" % (what, i))] * repeat)
         self.echo_args = bool(obj.get("echo_args", False))
         self.hold = bool(obj.get("hold", False))
 

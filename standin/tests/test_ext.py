@@ -24,6 +24,19 @@ def test_call_gets_the_reply_then_the_scripted_frames(standin):
         assert c.closed_by_peer()
 
 
+def test_frames_carry_raw_bytes_and_repeat(standin):
+    s = standin({"ext": {"frames": [{"kind": "stdout", "data_len": 3, "repeat": 2},
+                                    {"kind": "stdout", "data_hex": "61e282"},
+                                    {"kind": "exit", "code": 0}]}})
+    with s.connect() as c:
+        c.send_json(CALL)
+        assert c.read_frame() == b'{"ok":true}'
+        for _ in range(2):
+            assert base64.b64decode(json.loads(c.read_frame())["data"]) == b"aaa"
+        assert base64.b64decode(json.loads(c.read_frame())["data"]) == b"a\xe2\x82"
+        assert c.read_frame() == b'{"kind":"exit","code":0}'
+
+
 def test_refusal_and_stream_get_only_the_reply(standin):
     s = standin({"ext": {"reply": {"ok": False, "error": "x"}, "frames": [{"kind": "exit"}]}})
     with s.connect() as c:

@@ -40,6 +40,32 @@ class AnsweredKeys {
   std::set<std::string, std::less<>> host_fps_;
 };
 
+// The list order of Boxes(): the local box first, then by lower-case label,
+// then by id.
+bool ListedBefore(const BoxPref& a, std::string_view a_label, const BoxPref& b, std::string_view b_label) {
+  if (a.Local != b.Local) return a.Local;
+  if (a_label != b_label) return a_label < b_label;
+  return a.ID < b.ID;
+}
+
+// The box that comes first in list order among those that match, found
+// in one pass without sorting every box: lookups run once per row of
+// every listing.
+template <class Match>
+const BoxPref* FirstListed(const std::map<std::string, BoxPref>& boxes, Match match) {
+  const BoxPref* best = nullptr;
+  std::string best_label;
+  for (const auto& [id, b] : boxes) {
+    if (!match(b)) continue;
+    std::string label = strings::ToLower(b.DisplayName());
+    if (best == nullptr || ListedBefore(b, label, *best, best_label)) {
+      best = &b;
+      best_label = std::move(label);
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 // --- list order and lookups ------------------------------------------------------
@@ -52,11 +78,8 @@ std::vector<const BoxPref*> Config::Boxes() const {
   std::vector<Entry> entries;
   entries.reserve(BoxSet.size());
   for (const auto& [id, b] : BoxSet) entries.push_back({&b, strings::ToLower(b.DisplayName())});
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.box->Local != b.box->Local) return a.box->Local;
-    if (a.label != b.label) return a.label < b.label;
-    return a.box->ID < b.box->ID;
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return ListedBefore(*a.box, a.label, *b.box, b.label); });
   std::vector<const BoxPref*> out;
   out.reserve(entries.size());
   for (const Entry& e : entries) out.push_back(e.box);
@@ -71,14 +94,8 @@ std::vector<BoxPref*> Config::Boxes() {
 
 const BoxPref* Config::BoxFor(std::string_view key) const {
   if (key.empty()) return nullptr;
-  const std::vector<const BoxPref*> boxes = Boxes();
-  for (const BoxPref* b : boxes) {
-    if (b->Answers(key)) return b;
-  }
-  for (const BoxPref* b : boxes) {
-    if (!b->HostFP.empty() && strings::EqualFold(b->HostFP, key)) return b;
-  }
-  return nullptr;
+  if (const BoxPref* b = FirstListed(BoxSet, [key](const BoxPref& b) { return b.Answers(key); })) return b;
+  return FirstListed(BoxSet, [key](const BoxPref& b) { return !b.HostFP.empty() && strings::EqualFold(b.HostFP, key); });
 }
 
 BoxPref* Config::BoxFor(std::string_view key) { return const_cast<BoxPref*>(std::as_const(*this).BoxFor(key)); }

@@ -32,6 +32,15 @@ TEST(BoxFor, RouteKeysThenHostFingerprint) {
   EXPECT_EQ(c.BoxFor("abcdef0123")->ID, "00000001");  // host_fp ignoring case
   EXPECT_EQ(c.BoxFor(""), nullptr);
   EXPECT_EQ(c.BoxFor("nope"), nullptr);
+  // Several boxes answering one key: the first in list order wins (local
+  // first, then by lower-case label, then by id), whatever the ids say.
+  Add(c, {.ID = "00000004", .Name = "Zed", .SSHHosts = {"shared"}});
+  Add(c, {.ID = "00000005", .Name = "alpha", .SSHHosts = {"shared"}});
+  Add(c, {.ID = "00000006", .Name = "Alpha", .SSHHosts = {"shared"}});
+  EXPECT_EQ(c.BoxFor("shared")->ID, "00000005");
+  c.BoxSet["00000004"].Local = true;
+  EXPECT_EQ(c.BoxFor("shared")->ID, "00000004");
+  c.BoxSet["00000004"].Local = false;
   EXPECT_FALSE(c.HasRoute("abcdef0123"));
   c.Gateways["abcdef0123"] = {};
   EXPECT_TRUE(c.HasRoute("abcdef0123"));

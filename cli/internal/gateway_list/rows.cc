@@ -34,16 +34,30 @@ std::string EntryKind(const Config& cfg, std::string_view key) {
   return it == cfg.Gateways.end() ? std::string() : it->second.Kind;
 }
 
-std::vector<std::string> UserNames(const Config& cfg, std::string_view key) {
+// The users GatewayUsers(key) gives, by name, for the key's box (the one
+// BoxFor finds, or null), which the caller has looked up once for the row.
+std::vector<std::string> UserNames(const Config& cfg, std::string_view key, const BoxPref* box) {
   std::vector<std::string> names;
+  if (box != nullptr) {
+    for (const client_config::UserPref& u : box->Users) names.push_back(u.Name);
+    return names;
+  }
   for (const client_config::UserPref& u : cfg.GatewayUsers(key)) names.push_back(u.Name);
   return names;
 }
 
+std::vector<std::string> NamesOf(const BoxPref* box, std::string_view fallback) {
+  if (box != nullptr) {
+    std::vector<std::string> names = box->Names();
+    if (!names.empty()) return names;
+  }
+  return {std::string(fallback)};
+}
+
 // Fills the row's routes and marks its box as shown.
-void RowRoutes(std::string_view key, std::set<std::string>& seen, const Config& cfg, Row& row) {
+void RowRoutes(std::string_view key, const BoxPref* box, std::set<std::string>& seen, const Config& cfg, Row& row) {
   std::vector<std::string> tokens;
-  if (const BoxPref* box = cfg.BoxFor(key)) {
+  if (box != nullptr) {
     seen.insert(box->ID);
     if (box->Local) tokens.push_back("local");
     if (!box->PinnedHost.empty()) tokens.push_back("ssh:" + box->PinnedHost);
@@ -66,11 +80,7 @@ void RowRoutes(std::string_view key, std::set<std::string>& seen, const Config& 
 }  // namespace
 
 std::vector<std::string> RowNames(std::string_view key, std::string_view fallback, const Config& cfg) {
-  if (const BoxPref* box = cfg.BoxFor(key)) {
-    std::vector<std::string> names = box->Names();
-    if (!names.empty()) return names;
-  }
-  return {std::string(fallback)};
+  return NamesOf(cfg.BoxFor(key), fallback);
 }
 
 std::string MatrixRowFP(std::string_view key, const Config& cfg) {
@@ -92,13 +102,14 @@ std::vector<Row> Rows(const Matrix* m, const Config& cfg) {
   std::vector<Row> rows;
   const std::string local(client_config::kLocalRoute);
   if (LocalEnrolled(cfg)) {
+    const BoxPref* box = cfg.BoxFor(local);
     Row row{.Name = cfg.GatewayName(local),
             .FP = cfg.LocalBoxFP(),
             .Kind = "local",
-            .Users = UserNames(cfg, local),
+            .Users = UserNames(cfg, local, box),
             .ThisMachine = true,
-            .Names = RowNames(local, local, cfg)};
-    RowRoutes(local, seen, cfg, row);
+            .Names = NamesOf(box, local)};
+    RowRoutes(local, box, seen, cfg, row);
     rows.push_back(std::move(row));
   }
   if (m != nullptr) {
@@ -109,33 +120,42 @@ std::vector<Row> Rows(const Matrix* m, const Config& cfg) {
       Row row{.Name = name,
               .FP = MatrixRowFP(id, cfg),
               .Kind = "quillane",
-              .Users = UserNames(cfg, id),
-              .Names = RowNames(id, name, cfg)};
-      RowRoutes(id, seen, cfg, row);
+              .Users = UserNames(cfg, id, box),
+              .Names = NamesOf(box, name)};
+      RowRoutes(id, box, seen, cfg, row);
       rows.push_back(std::move(row));
     }
   }
   for (const auto& [key, entry] : cfg.Gateways) {  // std::map: keys ascending
     if (entry.Kind != "ssh") continue;
-    Row row{.Name = key, .Kind = "ssh", .Users = UserNames(cfg, key), .Names = RowNames(key, key, cfg)};
-    RowRoutes(key, seen, cfg, row);
+    const BoxPref* box = cfg.BoxFor(key);
+    Row row{.Name = key, .Kind = "ssh", .Users = UserNames(cfg, key, box), .Names = NamesOf(box, key)};
+    RowRoutes(key, box, seen, cfg, row);
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
+namespace {
+
+RowJSON JSONOf(Row r) {
+  return RowJSON{.name = std::move(r.Name),
+                 .fp = std::move(r.FP),
+                 .kind = std::move(r.Kind),
+                 .users = std::move(r.Users),
+                 .this_machine = r.ThisMachine,
+                 .names = std::move(r.Names),
+                 .transport = std::move(r.Transport),
+                 .transports = std::move(r.Transports)};
+}
+
+}  // namespace
+
+base::Result<std::string> RowJSONText(Row row) { return base::json::Marshal(JSONOf(std::move(row))); }
+
 int ListJSON(const Matrix* m, base::Writer& out, const Config& cfg) {
   std::optional<std::vector<RowJSON>> list(std::in_place);
-  for (Row& r : Rows(m, cfg)) {
-    list->push_back(RowJSON{.name = std::move(r.Name),
-                            .fp = std::move(r.FP),
-                            .kind = std::move(r.Kind),
-                            .users = std::move(r.Users),
-                            .this_machine = r.ThisMachine,
-                            .names = std::move(r.Names),
-                            .transport = std::move(r.Transport),
-                            .transports = std::move(r.Transports)});
-  }
+  for (Row& r : Rows(m, cfg)) list->push_back(JSONOf(std::move(r)));
   base::Result<std::string> text = base::json::MarshalIndent(list, "", "  ");
   if (!text.ok()) return 1;
   return out.Write(*text + "\n") ? 1 : 0;

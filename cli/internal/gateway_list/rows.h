@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/result.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/quillane_matrix/quillane_matrix.h"
 
@@ -39,6 +40,8 @@ std::vector<std::string> RowNames(std::string_view key, std::string_view fallbac
 std::string MatrixRowFP(std::string_view key, const client_config::Config& cfg);
 // The id of this machine's box, or empty.
 std::string OwnBoxID(const client_config::Config& cfg);
+// One row as `gateways list --json` writes it, compact.
+base::Result<std::string> RowJSONText(Row row);
 // The rows as one indented JSON array and a newline, every list written as a
 // list even when empty; 1 when writing fails.
 int ListJSON(const Matrix* m, base::Writer& out, const client_config::Config& cfg);

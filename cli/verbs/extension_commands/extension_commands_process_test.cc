@@ -67,10 +67,8 @@ TEST_F(ExtensionCommands, ARoutedCommandRunsWithItsContract) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("-> hi\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(R"({"id":1,"ok":false,"error":{"code":"failed","message":"boxes.list is not served by this )" +
-                       Prog() + R"("}})" "\n"),
-            std::string::npos)
-      << r.out;
+  // The client's own methods are served: this HOME has no boxes.
+  EXPECT_NE(r.out.find(R"({"id":1,"ok":true,"result":{"boxes":[]}})" "\n"), std::string::npos) << r.out;
   for (const std::string& line : std::vector<std::string>{"VANTEL_EXT_NAME=demo\n", "VANTEL_BINX=kept\n", "VANTEL_EXT_OPTIONS={}\n",
                                  "VANTEL_API_VERSION=1\n",
                                  R"(VANTEL_EXT_ARGS={"flags":{"exit":0,"kill":false},"args":{"word":"x"}})" "\n",

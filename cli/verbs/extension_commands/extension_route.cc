@@ -14,6 +14,7 @@
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/extension_commands/extension_command.h"
+#include "cli/verbs/extension_host/extension_host.h"
 
 extern char** environ;
 
@@ -50,9 +51,7 @@ Deps DefaultDeps() {
   d.self = verb_kit::SelfPath();
   d.trust = [](const std::string& home) { return extension_account::ExtensionTrust(home); };
   d.macho = std::make_shared<extension_macho::Codesign>(extension_macho::New());
-  // The client host methods are still to come: each declared one is
-  // answered as not served.
-  d.host_methods = [](const extension::Installed&) { return extension::hostapi::Methods(); };
+  d.host_methods = extension_host::ExtensionHostMethods;
   return d;
 }
 

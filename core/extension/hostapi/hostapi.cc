@@ -261,6 +261,13 @@ base::Error Server::Close() {
   return base::Join({close_err, base::RemoveAll(core_->dir)});
 }
 
+base::Error DecodeNoParams(const base::json::Raw& params) {
+  std::map<std::string, base::json::Raw> members;
+  VANTEL_TRY(DecodeHostParams(params, members));
+  if (!members.empty()) return Fail(kBadParams, base::Sprintf("json: unknown field %q", members.begin()->first));
+  return {};
+}
+
 // --- the base methods -----------------------------------------------------------
 
 Methods BaseMethods(const state::Store& store, Printer printer, std::function<base::Time()> now) {

@@ -89,6 +89,22 @@ class Server {
   std::shared_ptr<Core> core_;
 };
 
+// The params of a method the program adds: missing, empty or null params
+// read as an empty object; a member the record does not have, a value of the
+// wrong type or params that are no object are bad_params with the reader's
+// message.
+template <class T>
+base::Error DecodeHostParams(const base::json::Raw& params, T& out) {
+  // A request's params hold the value's exact bytes: null is "null".
+  if (params.empty() || params == "null") return {};
+  if (base::Error err = base::json::Unmarshal(params, out, {.disallow_unknown = true})) {
+    return Fail(kBadParams, err.Text());
+  }
+  return {};
+}
+// The params of a method that takes none: only an empty object (or none).
+base::Error DecodeNoParams(const base::json::Raw& params);
+
 // The base methods of every run over the extension's state store:
 // state.get, state.set, files.retire (at the time `now` gives) and log
 // (through printer).
