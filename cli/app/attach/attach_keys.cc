@@ -375,6 +375,10 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
+    if (const std::size_t n = ActiveAttachFeatures().TransferCancelKey(s, rest); n > 0 && !m.captive) {
+      pos += n;
+      continue;
+    }
     if (KeysNestedActive(s) && KeysConnected(s) && !m.captive) {
       relayNested(s, rest);
       return false;
