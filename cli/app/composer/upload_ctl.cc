@@ -174,7 +174,7 @@ UploadStreamSteps& ActiveUploadStreamSteps() {
 }
 
 base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
-                             const CancelSignal& cancel, const UploadProgress& progress) {
+                             const CancelSignal& cancel, const UploadProgress& progress, bool archive) {
   base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return base::Errorf("open %s: %s", path, std::strerror(errno));
   struct stat st {};
@@ -185,7 +185,8 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
                                   .dest = dest,
                                   .sid = s.args.sid,
                                   .size = size,
-                                  .resume = true,
+                                  .archive = archive,
+                                  .resume = !archive,
                                   .progress = progress,
                                   .gate = [cancel] { return session::UploadCtl::gate(cancel); }};
   const transfer::Retry retry{.Attempts = kUploadAttempts,
@@ -196,7 +197,7 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
 }
 
 base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
-                                    const CancelSignal& cancel) {
+                                    const CancelSignal& cancel, bool archive) {
   // The progress belongs to the transfer begun for this upload; a report
   // that comes after another began shows nowhere.
   const std::uint64_t owner = s.upload.ctl.generation();
@@ -211,7 +212,7 @@ base::Error streamUploadCancellable(AttachSession& s, const std::string& path, c
     const std::string tag = transferProgressTag("uploading…", done, size);
     if (!setTransferProgress(s, owner, tag)) return;
     (void)paintOpenComposer(s, [&](std::string_view line, int caret) { drawBox(s, line, caret, tag); });
-  });
+  }, archive);
 }
 
 std::string resumableDest(AttachSession&, const std::string&, const std::string& dest) { return dest; }

@@ -73,14 +73,17 @@ base::Error sendBlob(std::string_view name, std::string_view data, const std::sh
 // Uploads a local file to dest (relative to the upload root) over an upload
 // stream of its own, resuming where the daemon says, showing progress on
 // the composer, retried on a dropped stream; kErrCancelled once cancel fires.
+// A folder archive (archive) is sent whole on every attempt, for the daemon
+// to unpack at a folder destination.
 base::Error streamUploadCancellable(attach::AttachSession& s, const std::string& path, const std::string& dest,
-                                    const session::CancelSignal& cancel);
+                                    const session::CancelSignal& cancel, bool archive = false);
 
 // The same with its own progress report (bytes done, total), for uploads
 // whose progress shows elsewhere (the UI socket's upload).
 using UploadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 base::Error streamUploadWith(attach::AttachSession& s, const std::string& path, const std::string& dest,
-                             const session::CancelSignal& cancel, const UploadProgress& progress);
+                             const session::CancelSignal& cancel, const UploadProgress& progress,
+                             bool archive = false);
 
 // The destination of an earlier unfinished upload of the same file, else
 // dest. No records of unfinished uploads are kept yet: always dest.

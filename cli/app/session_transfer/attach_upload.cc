@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/fd.h"
+#include <fcntl.h>
+#include <unistd.h>
 #include "base/files.h"
 #include "base/format.h"
 #include "base/select.h"
@@ -17,7 +19,9 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/upload_ctl.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
+#include "core/archive/archive.h"
 #include "cli/internal/transfer/size_words.h"
 #include "cli/internal/transfer/transfer_errors.h"
 #include "cli/internal/transfer/transfer_home.h"
@@ -145,6 +149,61 @@ base::Error streamFile(AttachSession& s, const std::string& path, const std::str
   return err;
 }
 
+// The folder job: packed into a temporary archive (0600, removed on every
+// way out) through a writer capped at max, then sent for the daemon to
+// unpack at dest. The archive's size comes back in size.
+base::Error sendFolder(AttachSession& s, const std::string& path, const std::string& archive,
+                       const std::string& dest, std::int64_t max, const CancelSignal& cancel, std::int64_t* size) {
+  struct Remove {
+    const std::string& path;
+    ~Remove() { (void)::unlink(path.c_str()); }
+  } remove{archive};
+  {
+    base::Fd fd(::open(archive.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return base::SyscallError("open " + archive, errno);
+    transfer::FdWriter out(fd.get());
+    transfer::cappedWriter capped(out, max, cancel);
+    if (base::Error err = archive::Pack(capped, path)) {
+      if (base::Is(err, composer::kErrCancelled)) return composer::kErrCancelled;
+      if (base::Is(err, transfer::kErrUploadPackExceedsMax)) {
+        return base::Errorf("%q packs over the limit %s — raise it with /settings max-upload", path,
+                            transfer::formatSize(max));
+      }
+      return base::Errorf("pack failed: %v", err);
+    }
+    *size = capped.written();
+  }
+  base::Error err = composer::streamUploadCancellable(s, archive, dest, cancel, /*archive=*/true);
+  if (err && err.Text().find("rejected dest") != std::string::npos) {
+    return base::Errorf("folder upload not supported by this daemon — run `%s update`",
+                        build_channel::Names().Client);
+  }
+  return err;
+}
+
+std::string startUploadDir(const std::shared_ptr<AttachSession>& s, const std::string& path) {
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  const std::string base_name = base::filepath::Base(std::string(trimmed));
+  const std::string archive = transfer::clientTmpArchivePath(base_name);
+  if (archive.empty()) return "upload: could not create temp dir under ~/.vantel/.tmp";
+  client_config::Config cfg;
+  (void)client_config::Load(cfg);
+  const std::int64_t max = cfg.MaxUpload();
+  const std::string dest = uploadDestFor(*s, base_name, true);
+  const auto [gen, cancel] = s->upload.ctl.begin();
+  composer::startTransferSpin(*s, session::kTransferUpload, gen);
+  const std::shared_ptr<const session::DaemonHello> hello = s->stream.daemon.Hello();
+  const std::string root = hello ? hello->upload_root : std::string();
+  attach::GoThread(s, "upload-dir", [s, gen, cancel, path, archive, dest, max, root] {
+    std::int64_t size = 0;
+    base::Error err = sendFolder(*s, path, archive, dest, max, cancel, &size);
+    const UploadDone done = err ? UploadDone{} : newUploadDone(size, root, dest);
+    postOutcome(s, gen, err, uploadOutcomeText(err, done), done);
+  });
+  return {};
+}
+
 }  // namespace
 
 void finishTransfer(AttachSession& s, std::uint64_t gen, const base::Error& err, const std::string& text,
@@ -170,7 +229,7 @@ std::string startUpload(const std::shared_ptr<AttachSession>& s, std::string_vie
   if (s->upload.ctl.State() != 0) return kErrTransferRunning.Text();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::Sprintf("upload: %v", base::SyscallError("stat " + path, errno));
-  if (S_ISDIR(st.st_mode)) return "upload: folders are not available in this build";
+  if (S_ISDIR(st.st_mode)) return startUploadDir(s, path);
   client_config::Config cfg;
   (void)client_config::Load(cfg);
   const std::int64_t max = cfg.MaxUpload();

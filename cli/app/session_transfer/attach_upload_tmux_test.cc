@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -235,6 +236,31 @@ TEST_F(UploadTmux, AnOutcomeWithTheComposerClosedWaitsInTheDraft) {
   OpenComposer(*run);
   ASSERT_TRUE(WaitPainted("uploaded 100.00B")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("blob-hold off"));
+}
+
+TEST_F(UploadTmux, AFolderGoesAsAnArchiveAndNoArchiveStaysBehind) {
+  ASSERT_FALSE(base::MkdirAll(home_.Join("proj/src"), 0700));
+  MakeFile("proj/README", 300);
+  MakeFile("proj/src/main.c", 5000);
+  MakeFile("proj/src/big.dat", 2 * 1024 * 1024);
+  auto run = Start();
+  Submit(*run, "/upload " + home_.Join("proj"));
+  const std::vector<std::string> m =
+      WaitNote(R"(upload [0-9a-f]{32} received \d+ bytes from offset 0)") ;
+  ASSERT_EQ(m.size(), 1u);
+  const std::vector<std::string> d = WaitNote(R"(upload to (uploads/\d{4}-\d\d-\d\d/\d\d-\d\d-proj/) of \d+ bytes)");
+  ASSERT_EQ(d.size(), 2u);
+  ASSERT_TRUE(testing::Eventually([&] { return Draft() == "[dir: " + Root() + "/" + d[1] + "]"; })) << Draft();
+  ASSERT_TRUE(WaitPainted("uploaded ")) << run->Screen();
+  // The daemon unpacks the archive's top folder under the destination.
+  const std::string diff = "diff -r '" + home_.Join("proj") + "' '" + Root() + "/" + d[1] + "proj'";
+  EXPECT_EQ(std::system(diff.c_str()), 0) << diff;
+  const std::string tmp = home_.Join(std::string(build_channel::Names().UserDir) + "/.tmp");
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(tmp, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    EXPECT_FALSE(it->path().string().ends_with(".tar.gz")) << it->path();
+  }
 }
 
 }  // namespace
