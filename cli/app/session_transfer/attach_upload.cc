@@ -1,5 +1,7 @@
 #include "cli/app/session_transfer/attach_upload.h"
 
+#include "cli/app/session_transfer/attach_download.h"
+
 #include <sys/stat.h>
 
 #include <utility>
@@ -102,21 +104,6 @@ void deliverUploadOutcome(AttachSession& s, const base::Error& err, const std::s
   if (!painted) parkUploadOutcome(s, err, text, done);
 }
 
-// Posts the outcome step to the key loop; when the attach ended first the
-// control is only finished.
-void postOutcome(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, base::Error err, std::string text,
-                 UploadDone done) {
-  attach::UiLoopCall call{[s, gen, err, text, done] { finishTransfer(*s, gen, err, text, done); },
-                          base::Chan<Pulse>(0)};
-  bool posted = false;
-  base::Select sel;
-  sel.OnSend(s->run.ui_calls, std::move(call), [&](bool sent) { posted = sent; });
-  sel.OnRecv(s->run.done);
-  sel.OnRecv(s->run.key_loop_done);
-  sel.Wait();
-  if (!posted) s->upload.ctl.finish();
-}
-
 std::string uploadOutcomeText(const base::Error& err, const UploadDone& done) {
   if (!err) return done.line;
   if (base::Is(err, composer::kErrCancelled)) return "upload cancelled";
@@ -199,12 +186,27 @@ std::string startUploadDir(const std::shared_ptr<AttachSession>& s, const std::s
     std::int64_t size = 0;
     base::Error err = sendFolder(*s, path, archive, dest, max, cancel, &size);
     const UploadDone done = err ? UploadDone{} : newUploadDone(size, root, dest);
-    postOutcome(s, gen, err, uploadOutcomeText(err, done), done);
+    postTransferOutcome(s, gen, err, uploadOutcomeText(err, done), done);
   });
   return {};
 }
 
 }  // namespace
+
+// Posts the outcome step to the key loop; when the attach ended first the
+// control is only finished.
+void postTransferOutcome(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, base::Error err, std::string text,
+                 UploadDone done) {
+  attach::UiLoopCall call{[s, gen, err, text, done] { finishTransfer(*s, gen, err, text, done); },
+                          base::Chan<Pulse>(0)};
+  bool posted = false;
+  base::Select sel;
+  sel.OnSend(s->run.ui_calls, std::move(call), [&](bool sent) { posted = sent; });
+  sel.OnRecv(s->run.done);
+  sel.OnRecv(s->run.key_loop_done);
+  sel.Wait();
+  if (!posted) s->upload.ctl.finish();
+}
 
 void finishTransfer(AttachSession& s, std::uint64_t gen, const base::Error& err, const std::string& text,
                     const UploadDone& done) {
@@ -255,7 +257,7 @@ std::string startUpload(const std::shared_ptr<AttachSession>& s, std::string_vie
   attach::GoThread(s, "upload", [s, gen, cancel, path, dest, size, mtime, streamed, root] {
     base::Error err = streamed ? streamFile(*s, path, dest, size, mtime, cancel) : sendFileBlob(*s, path, dest, cancel);
     const UploadDone done = err ? UploadDone{} : newUploadDone(size, root, dest);
-    postOutcome(s, gen, err, uploadOutcomeText(err, done), done);
+    postTransferOutcome(s, gen, err, uploadOutcomeText(err, done), done);
   });
   return {};
 }
@@ -275,6 +277,11 @@ void InstallSessionTransfer() {
     std::shared_ptr<AttachSession> self = s.dispatch.self.lock();
     if (!self) return session::Composed{session::kActionNone, "upload: not connected"};
     return session::Composed{session::kActionNone, startUpload(self, arg)};
+  };
+  composer::ProcessComposedHooks()[session::kActionDownload] = [](AttachSession& s, const std::string& arg) {
+    std::shared_ptr<AttachSession> self = s.dispatch.self.lock();
+    if (!self) return session::Composed{session::kActionNone, "download: not connected"};
+    return session::Composed{session::kActionNone, startDownload(self, arg)};
   };
 }
 

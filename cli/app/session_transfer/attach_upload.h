@@ -58,6 +58,11 @@ extern const base::Error& kErrTransferRunning;
 // feedback.
 std::string startUpload(const std::shared_ptr<attach::AttachSession>& s, std::string_view arg);
 
+// From a transfer's thread: posts its outcome to the key loop; when the
+// attach ended first the control is only finished.
+void postTransferOutcome(const std::shared_ptr<attach::AttachSession>& s, std::uint64_t gen, base::Error err,
+                         std::string text, UploadDone done);
+
 // On the key loop: an outcome of the transfer of generation gen; a stale one
 // does nothing.
 void finishTransfer(attach::AttachSession& s, std::uint64_t gen, const base::Error& err, const std::string& text,
@@ -67,7 +72,8 @@ void finishTransfer(attach::AttachSession& s, std::uint64_t gen, const base::Err
 // composer is open: cancels it. Returns the bytes taken (0: not taken).
 std::size_t TransferCancelKey(attach::AttachSession& s, std::string_view keys);
 
-// Fills the composer's `/upload` for every attach of the process.
+// Fills the composer's `/upload` and `/download` for every attach of the
+// process.
 void InstallSessionTransfer();
 
 }  // namespace vantel::app::session_transfer
