@@ -150,17 +150,12 @@ base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const tra
   base::Result<std::shared_ptr<base::Conn>> opened = ActiveUploadStreamSteps().open(s);
   if (!opened.ok()) return attempt > 1 ? transfer::Broken(opened.error()) : transfer::Final(opened.error());
   std::shared_ptr<base::Conn> conn = *opened;
-  base::Chan<Pulse> over(0);
-  std::thread watch([conn, cancel, over] {
-    base::Select sel;
-    if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { (void)conn->Close(); });
-    sel.OnRecv(over);
-    sel.Wait();
-  });
-  transfer::IdleConn io(conn, "upload", kStreamIdle, kAckIdle);
-  base::Error err = transfer::streamUploadSpec(io, io, src, spec);
-  over.Close();
-  watch.join();
+  base::Error err;
+  {
+    const CloseOnCancel guard(conn, cancel);
+    transfer::IdleConn io(conn, "upload", kStreamIdle, kAckIdle);
+    err = transfer::streamUploadSpec(io, io, src, spec);
+  }
   (void)conn->Close();
   if (session::UploadCtl::gate(cancel)) return kErrCancelled;
   return err;
@@ -219,9 +214,21 @@ std::string resumableDest(AttachSession&, const std::string&, const std::string&
 
 // --- the paste upload's outcome -------------------------------------------------------------
 
-void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job) {
-  base::Error err = job ? job() : base::Error();
-  attach::UiLoopCall call{[s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); }, base::Chan<Pulse>(0)};
+CloseOnCancel::CloseOnCancel(std::shared_ptr<base::Conn> conn, CancelSignal cancel)
+    : watch_([conn = std::move(conn), cancel = std::move(cancel), over = over_] {
+        base::Select sel;
+        if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { (void)conn->Close(); });
+        sel.OnRecv(over);
+        sel.Wait();
+      }) {}
+
+CloseOnCancel::~CloseOnCancel() {
+  over_.Close();
+  watch_.join();
+}
+
+void postTransferStep(const std::shared_ptr<AttachSession>& s, std::function<void()> step) {
+  attach::UiLoopCall call{std::move(step), base::Chan<Pulse>(0)};
   bool posted = false;
   base::Select sel;
   sel.OnSend(s->run.ui_calls, std::move(call), [&](bool sent) { posted = sent; });
@@ -229,6 +236,11 @@ void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t 
   sel.OnRecv(s->run.key_loop_done);
   sel.Wait();
   if (!posted) s->upload.ctl.finish();
+}
+
+void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job) {
+  base::Error err = job ? job() : base::Error();
+  postTransferStep(s, [s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); });
 }
 
 std::string cutPlaceholder(std::string_view line, int start, int len, int* cut_at) {

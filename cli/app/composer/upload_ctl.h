@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/chan.h"
@@ -88,6 +89,24 @@ base::Error streamUploadWith(attach::AttachSession& s, const std::string& path, 
 // The destination of an earlier unfinished upload of the same file, else
 // dest. No records of unfinished uploads are kept yet: always dest.
 std::string resumableDest(attach::AttachSession& s, const std::string& path, const std::string& dest);
+
+// While it lives, a fired cancel closes conn, so that no read or write of
+// a transfer's stream waits on.
+class CloseOnCancel {
+ public:
+  CloseOnCancel(std::shared_ptr<base::Conn> conn, session::CancelSignal cancel);
+  ~CloseOnCancel();
+  CloseOnCancel(const CloseOnCancel&) = delete;
+  CloseOnCancel& operator=(const CloseOnCancel&) = delete;
+
+ private:
+  base::Chan<session::Pulse> over_{0};
+  std::thread watch_;
+};
+
+// From a transfer's thread: hands step to the key loop; when the attach
+// ended first, only finishes the control.
+void postTransferStep(const std::shared_ptr<attach::AttachSession>& s, std::function<void()> step);
 
 // A paste upload's job, run off the key loop.
 using PasteJob = std::function<base::Error()>;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "base/fd.h"
 #include "base/files.h"
@@ -235,20 +234,14 @@ base::Result<UploadDone> downloadAttempt(AttachSession& s, const Prepared& p, co
   base::Result<std::shared_ptr<base::Conn>> opened = openDownload(s);
   if (!opened.ok()) return attempt > 1 ? transfer::Broken(opened.error()) : transfer::Final(opened.error());
   std::shared_ptr<base::Conn> conn = *opened;
-  base::Chan<Pulse> over(0);
-  std::thread watch([conn, cancel, over] {
-    base::Select sel;
-    if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { (void)conn->Close(); });
-    sel.OnRecv(over);
-    sel.Wait();
-  });
-  transfer::IdleConn io(conn, "download", kDownloadIdle);
   PartSink sink(s, p, remote, owner);
-  base::Result<protocol::DownloadResult> r = protocol::RunDownload(io, io, remote, s.args.sid, sink);
+  base::Result<protocol::DownloadResult> r = [&] {
+    const composer::CloseOnCancel guard(conn, cancel);
+    transfer::IdleConn io(conn, "download", kDownloadIdle);
+    return protocol::RunDownload(io, io, remote, s.args.sid, sink);
+  }();
   base::Result<UploadDone> out = r.ok() ? sink.Commit(r->skipped) : base::Result<UploadDone>(r.error());
   if (!r.ok()) sink.Discard(r.error());
-  over.Close();
-  watch.join();
   (void)conn->Close();
   if (session::UploadCtl::gate(cancel)) return composer::kErrCancelled;
   return out;

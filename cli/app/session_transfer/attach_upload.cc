@@ -195,17 +195,9 @@ std::string startUploadDir(const std::shared_ptr<AttachSession>& s, const std::s
 
 // Posts the outcome step to the key loop; when the attach ended first the
 // control is only finished.
-void postTransferOutcome(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, base::Error err, std::string text,
-                 UploadDone done) {
-  attach::UiLoopCall call{[s, gen, err, text, done] { finishTransfer(*s, gen, err, text, done); },
-                          base::Chan<Pulse>(0)};
-  bool posted = false;
-  base::Select sel;
-  sel.OnSend(s->run.ui_calls, std::move(call), [&](bool sent) { posted = sent; });
-  sel.OnRecv(s->run.done);
-  sel.OnRecv(s->run.key_loop_done);
-  sel.Wait();
-  if (!posted) s->upload.ctl.finish();
+void postTransferOutcome(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, base::Error err,
+                         std::string text, UploadDone done) {
+  composer::postTransferStep(s, [s, gen, err, text, done] { finishTransfer(*s, gen, err, text, done); });
 }
 
 void finishTransfer(AttachSession& s, std::uint64_t gen, const base::Error& err, const std::string& text,
