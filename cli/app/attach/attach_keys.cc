@@ -375,7 +375,7 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
-    if (const std::size_t n = ActiveAttachFeatures().TransferCancelKey(s, rest); n > 0 && !m.captive) {
+    if (const std::size_t n = m.captive ? 0 : ActiveAttachFeatures().TransferCancelKey(s, rest); n > 0) {
       pos += n;
       continue;
     }

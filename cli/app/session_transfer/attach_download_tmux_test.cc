@@ -104,16 +104,14 @@ class DownloadTmux : public testutil::LocalShellTmux {
     return testing::Eventually([&] { return RE2::PartialMatch(vantel::testing::ReadFileOrEmpty(painted_), re); });
   }
 
-  bool Noted(const std::string& re) {
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return false;
-    for (const standin::FrameLogLine& l : *log) {
-      if (!l.note.empty() && RE2::FullMatch(l.note, re)) return true;
+  bool NotedLike(const std::string& re) {
+    for (const std::string& n : Notes()) {
+      if (RE2::FullMatch(n, re)) return true;
     }
     return false;
   }
   bool WaitNoted(const std::string& re) {
-    return testing::Eventually([&] { return Noted(re); });
+    return testing::Eventually([&] { return NotedLike(re); });
   }
 
   // The entries of a folder (none when it is missing).

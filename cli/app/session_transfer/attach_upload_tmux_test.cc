@@ -74,16 +74,6 @@ class UploadTmux : public testutil::LocalShellTmux {
     return n;
   }
 
-  std::vector<std::string> Notes() {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      if (!l.note.empty()) out.push_back(l.note);
-    }
-    return out;
-  }
-
   // The groups of the first note matching re, once there is one.
   std::vector<std::string> WaitNote(const std::string& re) {
     const RE2 r(re);
