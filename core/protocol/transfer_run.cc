@@ -1,5 +1,7 @@
 #include "core/protocol/transfer_run.h"
 
+#include <functional>
+
 #include <vector>
 
 #include "base/format.h"
@@ -86,7 +88,19 @@ base::Result<DownloadResult> RunDownload(base::Reader& in, base::Writer& out, st
     (void)WriteTransfer(out, transfer::kCancel, "");
     return from.error();
   }
+  // From here the sink is closed once, at the end frame at the latest.
+  bool closed = false;
+  auto closeOnce = [&]() -> base::Error {
+    if (closed) return {};
+    closed = true;
+    return sink.Close();
+  };
+  struct CloseOnExit {
+    std::function<base::Error()> close;
+    ~CloseOnExit() { (void)close(); }
+  } on_exit{closeOnce};
   res.offset = *from;
+  if (res.offset < 0) return base::Errorf("download: negative resume offset %d", res.offset);
   VANTEL_TRY(WriteOffset(out, transfer::kDownloadFrom, res.offset));
   for (;;) {
     VANTEL_ASSIGN_OR_RETURN(TransferFrame f, ReadTransferFrame(in));
@@ -96,12 +110,14 @@ base::Result<DownloadResult> RunDownload(base::Reader& in, base::Writer& out, st
         res.received += static_cast<std::int64_t>(f.body.size());
         break;
       case transfer::kEnd:
+        VANTEL_TRY(closeOnce());
         break;
       case transfer::kDownloadAck: {
         VANTEL_ASSIGN_OR_RETURN(DownloadAck ack, DecodeDownloadAck(f.body));
         if (!ack.ok) {
           return base::Error::Make(TransferRejected{ack.error}, base::Sprintf("download rejected: %s", ack.error));
         }
+        VANTEL_TRY(closeOnce());
         res.skipped = ack.skipped;
         return res;
       }

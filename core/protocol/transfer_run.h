@@ -66,6 +66,10 @@ class DownloadSink {
   virtual ~DownloadSink() = default;
   virtual base::Result<std::int64_t> Begin(const DownloadMeta& meta) = 0;
   virtual base::Error Write(std::string_view data) = 0;
+  // Called once when the data are over (at the end frame, else at a good
+  // final answer) or when the download fails after Begin; its error fails the
+  // download. The default does nothing.
+  virtual base::Error Close() { return {}; }
 };
 
 struct DownloadResult {
@@ -75,6 +79,8 @@ struct DownloadResult {
   int skipped = 0;            // entries the daemon could not send
 };
 
+// A negative offset from Begin is refused; the sink is closed exactly once
+// from Begin on, however the download ends.
 base::Result<DownloadResult> RunDownload(base::Reader& in, base::Writer& out, std::string_view path,
                                          std::string_view sid, DownloadSink& sink);
 

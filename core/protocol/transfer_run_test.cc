@@ -238,4 +238,39 @@ TEST(TransferRun, DownloadErrors) {
 }
 
 }  // namespace
+// A sink that answers a fixed offset and counts its closes.
+struct CountingSink final : DownloadSink {
+  explicit CountingSink(std::int64_t from) : from(from) {}
+  base::Result<std::int64_t> Begin(const DownloadMeta&) override { return from; }
+  base::Error Write(std::string_view d) override {
+    data += d;
+    return {};
+  }
+  base::Error Close() override {
+    ++closes;
+    return {};
+  }
+  std::int64_t from;
+  std::string data;
+  int closes = 0;
+};
+
+TEST(TransferRun, DownloadClosesItsSinkOnceAndRefusesANegativeOffset) {
+  const std::string scenario = R"({"download":{"files":{"/srv/f.txt":{"data":"0123456789"}}}})";
+  struct Case {
+    std::int64_t from;
+    std::string err;
+    std::string data;
+  } cases[] = {{0, "", "0123456789"}, {4, "", "456789"}, {-1, "download: negative resume offset -1", ""}};
+  for (const Case& c : cases) {
+    Stream s = Open(scenario, "download");
+    ASSERT_TRUE(s.conn);
+    CountingSink sink(c.from);
+    auto r = RunDownload(*s.conn, *s.conn, "/srv/f.txt", "", sink);
+    EXPECT_EQ(r.ok() ? std::string() : r.error().Text(), c.err);
+    EXPECT_EQ(sink.data, c.data);
+    EXPECT_EQ(sink.closes, 1) << c.from;
+  }
+}
+
 }  // namespace vantel::protocol

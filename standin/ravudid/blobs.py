@@ -4,7 +4,9 @@ end, answered by a blob ack), and the hold that lets a test act while an
 upload is still in flight.
 
 Each finished blob is noted as "blob NAME SIZE bytes" (NAME as sent), before
-its ack goes out.
+its ack goes out. With an upload root (login.result's upload_root) an
+accepted blob is stored at <root>/<NAME>; a name that leaves the root is
+refused "bad name".
 
 Commands:
   blob-hold on|off     acks of finished blobs (and upload streams' final acks)
@@ -14,6 +16,7 @@ Commands:
 """
 
 import json
+import os
 import struct
 import threading
 
@@ -27,6 +30,21 @@ _reject = None
 
 def _compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def _store(conn, name, data):
+    """Writes an accepted blob under the upload root; an error text or None."""
+    root = conn.scenario.login.result.get("upload_root")
+    if not root:
+        return None
+    parts = name.split("/")
+    if not name or name.startswith("/") or ".." in parts:
+        return "bad name"
+    dest = os.path.join(root, name)
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    with open(dest, "wb") as f:
+        f.write(data)
+    return None
 
 
 def held(send):
@@ -58,9 +76,10 @@ def step(conn, stream, blob, payload, ack_type):
         (n,) = struct.unpack(">H", payload[1:3])
         name = payload[3:3 + n]
         (size,) = struct.unpack(">I", payload[3 + n:7 + n])
-        return {"name": name, "size": size, "got": 0}
+        return {"name": name, "size": size, "got": 0, "data": bytearray()}
     if kind == 0x02 and blob is not None:
         blob["got"] += len(payload) - 1
+        blob["data"] += payload[1:]
         return blob
     if kind == 0x03:
         if blob is None:
@@ -71,7 +90,11 @@ def step(conn, stream, blob, payload, ack_type):
             conn.note("blob %s %d bytes" % (blob["name"].decode("utf-8", "replace"), blob["got"]))
             with _lock:
                 reject = _reject
-            ack = {"ok": False, "error": reject} if reject is not None else {"ok": True}
+            if reject is not None:
+                ack = {"ok": False, "error": reject}
+            else:
+                error = _store(conn, blob["name"].decode("utf-8", "replace"), bytes(blob["data"]))
+                ack = {"ok": False, "error": error} if error else {"ok": True}
         body = _compact(ack)
         held(lambda: stream.send(ack_type, body))
         return None

@@ -28,24 +28,41 @@ Scenario blocks (every key optional):
   An ok ack with an upload root (login.result's upload_root) writes the
   bytes to <root>/<dest>; an archive is unpacked there with tar -xzf.
   "download": {"files": {"/remote/path": {"data": "text", "mtime": 1}},
-               "meta": {...}, "skipped": 0, "reject": null}
+               "meta": {...}, "skipped": 0, "reject": null,
+               "root": "/a/folder", "ignore_offset": false,
+               "close_after": {"bytes": N, "streams": [1]},
+               "hold_after": {"bytes": N, "streams": [1]},
+               "members": ["../x", …]}
       meta: members that replace the meta computed from the file (for a
-      meta error, a negative size or a folder).
+      meta error, a negative size or a folder, or a hostile name).
+      root: a path not in files is served from this folder (a relative
+      path under it): a file with its real size and stamp (nanoseconds),
+      from the offset asked for; a folder as the output of tar -czf of it
+      from its parent (members under its name; kind "dir", the size that
+      of the archive).
+      ignore_offset: send from 0 whatever offset was asked for.
+      close_after / hold_after: on the listed download streams (counted
+      from 1), close the stream once N data bytes were sent on it, or stop
+      sending until the command download-release.
+      members: a folder is sent as an archive of these member names, each
+      holding its own name, in place of the folder's contents.
 Uploaded bytes are kept in memory per upload id until an ok ack, so a
 resumed upload is whole; each stream notes its init, the offset it answered
 and what it received.
 """
 
+import io
 import json
 import os
 import select
 import struct
 import subprocess
+import tarfile
 import tempfile
 import threading
 import time
 
-from . import blobs, frames
+from . import blobs, commands, frames
 
 UPLOAD_INIT, UPLOAD_OFFSET, DATA, END, UPLOAD_ACK = 1, 2, 3, 4, 5
 DOWNLOAD_INIT, META, FROM, CANCEL, DOWNLOAD_ACK = 16, 17, 18, 19, 20
@@ -116,11 +133,65 @@ class UploadConfig:
 
 class DownloadConfig:
     def __init__(self, obj):
-        _keys(obj, ("files", "meta", "skipped", "reject"), "download")
+        _keys(obj, ("files", "meta", "skipped", "reject", "root", "ignore_offset", "close_after", "hold_after",
+                    "members"), "download")
         self.files = obj.get("files", {})
         self.meta = obj.get("meta", {})
         self.skipped = int(obj.get("skipped", 0))
         self.reject = obj.get("reject")
+        self.root = obj.get("root")
+        self.ignore_offset = bool(obj.get("ignore_offset", False))
+        self.close_after = _fault(obj, "close_after")
+        self.hold_after = _fault(obj, "hold_after")
+        self.members = obj.get("members")
+        self._lock = threading.Lock()
+        self._streams = 0
+
+    def begin(self):
+        with self._lock:
+            self._streams += 1
+            return self._streams
+
+
+_download_release = threading.Event()
+
+
+@commands.command("download-release")
+def _cmd_download_release(channel, args):
+    _download_release.set()
+
+
+def _tar_of(path, members):
+    """A folder as tar -czf gives it, or an archive of hostile member names."""
+    if members is not None:
+        buf = io.BytesIO()
+        with tarfile.open(fileobj=buf, mode="w:gz") as t:
+            for name in members:
+                body = name.encode("utf-8")
+                info = tarfile.TarInfo(name)
+                info.size = len(body)
+                t.addfile(info, io.BytesIO(body))
+        return buf.getvalue()
+    parent, name = os.path.split(os.path.normpath(path))
+    r = subprocess.run(["tar", "-czf", "-", "-C", parent, name], capture_output=True, check=True)
+    return r.stdout
+
+
+def _from_root(cfg, path):
+    """(meta, data) of a path under the scenario's folder, or None."""
+    if not cfg.root:
+        return None
+    full = os.path.join(cfg.root, path.lstrip("/"))
+    if not os.path.exists(full):
+        return None
+    st = os.stat(full)
+    name = os.path.basename(full.rstrip("/"))
+    if os.path.isdir(full):
+        data = _tar_of(full, cfg.members)
+        return {"kind": "dir", "name": name, "size": len(data), "mtime": st.st_mtime_ns}, data
+    with open(full, "rb") as f:
+        data = f.read()
+    return {"kind": "file", "name": name, "size": len(data), "mtime": st.st_mtime_ns}, data
 
 
 def _compact(value):
@@ -273,6 +344,7 @@ def _upload(conn):
 
 def _download(conn):
     cfg = conn.scenario.download
+    stream = cfg.begin()
     sub, body = _read(conn)
     if sub != DOWNLOAD_INIT:
         conn.note("download: expected init, got sub %d" % sub)
@@ -280,11 +352,15 @@ def _download(conn):
     init = json.loads(body.decode("utf-8"))
     path = init.get("path", "")
     entry = cfg.files.get(path)
-    data = entry.get("data", "").encode("utf-8") if entry else b""
-    meta = {"kind": "file", "name": os.path.basename(path), "size": len(data),
-            "mtime": entry.get("mtime", 0) if entry else 0}
-    if entry is None:
-        meta["error"] = "no such file: %s" % path
+    served = None if entry is not None else _from_root(cfg, path)
+    if served is not None:
+        meta, data = served
+    else:
+        data = entry.get("data", "").encode("utf-8") if entry else b""
+        meta = {"kind": "file", "name": os.path.basename(path), "size": len(data),
+                "mtime": entry.get("mtime", 0) if entry else 0}
+        if entry is None:
+            meta["error"] = "no such file: %s" % path
     meta.update(cfg.meta)
     _send(conn, META, _compact(meta))
     if meta.get("error"):
@@ -297,9 +373,18 @@ def _download(conn):
         conn.note("download: expected offset, got sub %d" % sub)
         return
     (offset,) = struct.unpack(">q", body)
-    rest = data[offset:]
+    conn.note("download stream %d: %s from %d" % (stream, path, offset))
+    rest = data if cfg.ignore_offset else data[offset:]
+    sent = 0
     for i in range(0, len(rest), DATA_CHUNK):
         _send(conn, DATA, rest[i:i + DATA_CHUNK])
+        sent += len(rest[i:i + DATA_CHUNK])
+        if _fault_hit(cfg.close_after, stream, sent):
+            conn.note("download stream %d closed after %d bytes" % (stream, sent))
+            return
+        if _fault_hit(cfg.hold_after, stream, sent) and not _download_release.is_set():
+            conn.note("download stream %d held after %d bytes" % (stream, sent))
+            _download_release.wait(120)
     _send(conn, END)
     ack = {"ok": cfg.reject is None}
     if cfg.reject is not None:

@@ -57,3 +57,23 @@ def read_until_type_any(c, wanted):
         t, p = read_pty(c)
         if t in wanted:
             return t, p
+
+
+@pytest.mark.parametrize("name,want,stored", [
+    (b"uploads/2026-12-14/09-05-a.txt", {"ok": True}, True),
+    (b"../x", {"ok": False, "error": "bad name"}, False),
+])
+def test_a_blob_lands_under_the_upload_root(standin, tmp_path, name, want, stored):
+    root = tmp_path / "root"
+    s = standin({"login": {"unknown_keys": "accept", "result": {"upload_root": str(root)}}})
+    data = bytes(range(256)) * 300
+    with attach(s, {"kind": "pty", "sid": "r", "cols": 80, "rows": 24}) as c:
+        read_pty(c)
+        send_blob(c, name, data)
+        _, p = read_until_type(c, 19)
+        assert json.loads(p) == want
+    path = root / name.decode()
+    assert path.exists() == stored
+    if stored:
+        assert path.read_bytes() == data
+    assert not (tmp_path / "x").exists()

@@ -133,3 +133,50 @@ def test_a_stalled_stream_keeps_what_arrived_until_the_client_goes(standin):
             assert time.monotonic() < end
             time.sleep(0.01)
     assert _upload_stream(s, init, b"abcdef", offset_wanted=2)[2] == (5, b'{"ok":true}')
+
+
+def _download_stream(s, path, offset):
+    """One download stream from offset: the meta and every later frame until the ack or the close."""
+    frames = []
+    with s.connect() as c:
+        c.send_json('{"kind":"download"}')
+        tframe(c, 16, json.dumps({"path": path}).encode())
+        sub, meta = read_t(c)
+        assert sub == 17
+        tframe(c, 18, struct.pack(">q", offset))
+        try:
+            while True:
+                sub, body = read_t(c)
+                frames.append((sub, body))
+                if sub == 20:
+                    break
+        except (EOFError, ConnectionError, struct.error, ValueError):
+            pass
+    return json.loads(meta), frames
+
+
+def test_a_scenario_folder_is_served_with_real_sizes_offsets_faults_and_folders(standin, tmp_path):
+    import io
+    import tarfile
+    root = tmp_path / "remote"
+    (root / "d").mkdir(parents=True)
+    blob = bytes(range(256)) * 1024
+    (root / "f.bin").write_bytes(blob)
+    (root / "d" / "a.txt").write_text("alpha")
+    s = standin({"download": {"root": str(root), "close_after": {"bytes": 65536, "streams": [1]}}})
+    meta, frames = _download_stream(s, "f.bin", 0)
+    assert meta == {"kind": "file", "name": "f.bin", "size": len(blob), "mtime": (root / "f.bin").stat().st_mtime_ns}
+    assert b"".join(b for sub, b in frames if sub == 3) == blob[:65536]
+    meta, frames = _download_stream(s, "f.bin", 1000)
+    assert b"".join(b for sub, b in frames if sub == 3) == blob[1000:]
+    assert frames[-1] == (20, b'{"ok":true}')
+    meta, frames = _download_stream(s, "d", 0)
+    assert meta["kind"] == "dir" and meta["name"] == "d"
+    with tarfile.open(fileobj=io.BytesIO(b"".join(b for sub, b in frames if sub == 3))) as t:
+        assert t.extractfile("d/a.txt").read() == b"alpha"
+    s = standin({"download": {"root": str(root), "ignore_offset": True, "members": ["../x"]}})
+    _, frames = _download_stream(s, "f.bin", 1000)
+    assert b"".join(b for sub, b in frames if sub == 3) == blob
+    _, frames = _download_stream(s, "d", 0)
+    with tarfile.open(fileobj=io.BytesIO(b"".join(b for sub, b in frames if sub == 3))) as t:
+        assert t.getnames() == ["../x"]

@@ -118,6 +118,9 @@ struct AttachFeatures {
   std::function<void(AttachSession& s)> suspendDockForNest;   // the strip steps aside for a nested client
   std::function<void(AttachSession& s)> resumeDockAfterNest;  // and comes back after it
 
+  // The composer's transfers'.
+  std::function<std::size_t(AttachSession& s, std::string_view keys)> TransferCancelKey;  // the cancel key of a composer's transfer: the bytes it took
+
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
   std::function<session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>

@@ -375,6 +375,10 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
         continue;
       }
     }
+    if (const std::size_t n = m.captive ? 0 : ActiveAttachFeatures().TransferCancelKey(s, rest); n > 0) {
+      pos += n;
+      continue;
+    }
     if (KeysNestedActive(s) && KeysConnected(s) && !m.captive) {
       relayNested(s, rest);
       return false;

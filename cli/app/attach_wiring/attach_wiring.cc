@@ -24,6 +24,7 @@
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/composer_history.h"
+#include "cli/app/session_transfer/attach_upload.h"
 #include "cli/app/view_mode/widen_attach.h"
 #include "cli/app/view_mode/view_draft_attach.h"
 #include "cli/app/view_mode/view_keys_attach.h"
@@ -105,6 +106,7 @@ void InstallAttachFeatures() {
     transport::InstallTransport();
     message_feed::InstallMessageCommands();
     route_list::InstallRouteList();
+    session_transfer::InstallSessionTransfer();
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
     f.answerRoomEvent = composer::answerRoomEvent;
@@ -142,6 +144,7 @@ void InstallAttachFeatures() {
     f.ShowCreateNote = attach_ends::ShowCreateNote;
     f.LiveTag = attach_ends::LiveTag;
     f.UptimeTag = attach_ends::UptimeTag;
+    f.TransferCancelKey = session_transfer::TransferCancelKey;
     f.ArmClientPaint = view_mode::ArmClientPaint;
     f.RouteFrame = view_mode::RouteFrame;
     f.PrepareFrame = view_mode::PrepareFrame;

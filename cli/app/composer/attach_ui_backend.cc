@@ -24,6 +24,7 @@
 #include "cli/internal/paste_classify/paste_classify.h"
 #include "cli/internal/route/stream.h"
 #include "cli/internal/session_row/session_row.h"
+#include "cli/internal/transfer/upload_dest.h"
 
 namespace vantel::app::composer {
 
@@ -41,18 +42,6 @@ const base::Error& kErrUIRunNotCommand = base::Sentinel("ui.run takes a /command
 const base::Error& kErrUIUploadNotFile = base::Sentinel("ui.upload takes a regular file");
 const base::Error& kErrUploadInProgress = base::Sentinel("upload already in progress — pasted as text");
 constexpr std::int64_t kDefaultUploadLimit = 104857600;
-
-// A name from outside made one safe path element.
-std::string uiSafeBase(const std::string& dest) {
-  std::string b = base::filepath::Base(dest);
-  for (char& c : b) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
-    if (!ok) c = '_';
-  }
-  if (b.empty() || b == "." || b == "..") b = "upload";
-  return b;
-}
 
 // The commands whose screen holds the key loop until it closes: their
 // answer cannot wait for them.
@@ -235,7 +224,8 @@ class UIBackend final : public attach_ui::UIHandler {
       remote = resumableDest(
           *s, path, paste_classify::TenantPath(now, paste_classify::ExtFromPath(path), randHex16()));
     } else {
-      remote = "uploads/" + now.UTC().FormatDate() + "/" + uiSafeBase(dest);
+      // The one sanitiser of upload names: one safe path element.
+      remote = "uploads/" + now.UTC().FormatDate() + "/" + transfer::sanitizeUploadBase(base::filepath::Base(dest));
     }
     progress(attach_ui::UIProgress{.sent = 0, .total = static_cast<std::int64_t>(st.st_size)});
     base::Error err = streamUploadCancellable(*s, path, remote, cancel);

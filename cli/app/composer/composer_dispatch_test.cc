@@ -374,10 +374,10 @@ TEST_F(ComposerSubmitTest, QuitAndDetachPostTheirVerdict) {
 TEST_F(ComposerSubmitTest, CommandsNotInThisBuildSaySo) {
   AttachWith("v0.5.0", "{}");
   setComposer(*s_, true, "", 0);
-  runCommandLine(*s_, "/upload a.txt");
-  // /upload keeps the composer open with its answer on the hint row.
+  runCommandLine(*s_, "/settings max-upload 5");
+  // /settings keeps the composer open with its answer on the hint row.
   EXPECT_TRUE(composerState(*s_).open);
-  EXPECT_TRUE(Eventually([&] { return Drawn().find("/upload: not available in this build") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return Drawn().find("/settings: not available in this build") != std::string::npos; }));
   int hooked = 0;
   s_->dispatch.hooks[session::kActionSettings] = [&](AttachSession&, const std::string& arg) {
     ++hooked;

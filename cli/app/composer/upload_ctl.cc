@@ -150,17 +150,12 @@ base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const tra
   base::Result<std::shared_ptr<base::Conn>> opened = ActiveUploadStreamSteps().open(s);
   if (!opened.ok()) return attempt > 1 ? transfer::Broken(opened.error()) : transfer::Final(opened.error());
   std::shared_ptr<base::Conn> conn = *opened;
-  base::Chan<Pulse> over(0);
-  std::thread watch([conn, cancel, over] {
-    base::Select sel;
-    if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { (void)conn->Close(); });
-    sel.OnRecv(over);
-    sel.Wait();
-  });
-  transfer::IdleConn io(conn, "upload", kStreamIdle, kAckIdle);
-  base::Error err = transfer::streamUploadSpec(io, io, src, spec);
-  over.Close();
-  watch.join();
+  base::Error err;
+  {
+    const CloseOnCancel guard(conn, cancel);
+    transfer::IdleConn io(conn, "upload", kStreamIdle, kAckIdle);
+    err = transfer::streamUploadSpec(io, io, src, spec);
+  }
   (void)conn->Close();
   if (session::UploadCtl::gate(cancel)) return kErrCancelled;
   return err;
@@ -174,7 +169,7 @@ UploadStreamSteps& ActiveUploadStreamSteps() {
 }
 
 base::Error streamUploadWith(AttachSession& s, const std::string& path, const std::string& dest,
-                             const CancelSignal& cancel, const UploadProgress& progress) {
+                             const CancelSignal& cancel, const UploadProgress& progress, bool archive) {
   base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return base::Errorf("open %s: %s", path, std::strerror(errno));
   struct stat st {};
@@ -185,7 +180,8 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
                                   .dest = dest,
                                   .sid = s.args.sid,
                                   .size = size,
-                                  .resume = true,
+                                  .archive = archive,
+                                  .resume = !archive,
                                   .progress = progress,
                                   .gate = [cancel] { return session::UploadCtl::gate(cancel); }};
   const transfer::Retry retry{.Attempts = kUploadAttempts,
@@ -196,7 +192,7 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
 }
 
 base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
-                                    const CancelSignal& cancel) {
+                                    const CancelSignal& cancel, bool archive) {
   // The progress belongs to the transfer begun for this upload; a report
   // that comes after another began shows nowhere.
   const std::uint64_t owner = s.upload.ctl.generation();
@@ -211,16 +207,28 @@ base::Error streamUploadCancellable(AttachSession& s, const std::string& path, c
     const std::string tag = transferProgressTag("uploading…", done, size);
     if (!setTransferProgress(s, owner, tag)) return;
     (void)paintOpenComposer(s, [&](std::string_view line, int caret) { drawBox(s, line, caret, tag); });
-  });
+  }, archive);
 }
 
 std::string resumableDest(AttachSession&, const std::string&, const std::string& dest) { return dest; }
 
 // --- the paste upload's outcome -------------------------------------------------------------
 
-void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job) {
-  base::Error err = job ? job() : base::Error();
-  attach::UiLoopCall call{[s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); }, base::Chan<Pulse>(0)};
+CloseOnCancel::CloseOnCancel(std::shared_ptr<base::Conn> conn, CancelSignal cancel)
+    : watch_([conn = std::move(conn), cancel = std::move(cancel), over = over_] {
+        base::Select sel;
+        if (!cancel.IsNil()) sel.OnRecv(cancel, [&](std::optional<Pulse>) { (void)conn->Close(); });
+        sel.OnRecv(over);
+        sel.Wait();
+      }) {}
+
+CloseOnCancel::~CloseOnCancel() {
+  over_.Close();
+  watch_.join();
+}
+
+void postTransferStep(const std::shared_ptr<AttachSession>& s, std::function<void()> step) {
+  attach::UiLoopCall call{std::move(step), base::Chan<Pulse>(0)};
   bool posted = false;
   base::Select sel;
   sel.OnSend(s->run.ui_calls, std::move(call), [&](bool sent) { posted = sent; });
@@ -228,6 +236,11 @@ void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t 
   sel.OnRecv(s->run.key_loop_done);
   sel.Wait();
   if (!posted) s->upload.ctl.finish();
+}
+
+void runPasteUploadAsync(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, PasteJob job) {
+  base::Error err = job ? job() : base::Error();
+  postTransferStep(s, [s, gen, err] { (void)applyPasteUploadOutcome(*s, gen, err); });
 }
 
 std::string cutPlaceholder(std::string_view line, int start, int len, int* cut_at) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/chan.h"
@@ -73,18 +74,39 @@ base::Error sendBlob(std::string_view name, std::string_view data, const std::sh
 // Uploads a local file to dest (relative to the upload root) over an upload
 // stream of its own, resuming where the daemon says, showing progress on
 // the composer, retried on a dropped stream; kErrCancelled once cancel fires.
+// A folder archive (archive) is sent whole on every attempt, for the daemon
+// to unpack at a folder destination.
 base::Error streamUploadCancellable(attach::AttachSession& s, const std::string& path, const std::string& dest,
-                                    const session::CancelSignal& cancel);
+                                    const session::CancelSignal& cancel, bool archive = false);
 
 // The same with its own progress report (bytes done, total), for uploads
 // whose progress shows elsewhere (the UI socket's upload).
 using UploadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 base::Error streamUploadWith(attach::AttachSession& s, const std::string& path, const std::string& dest,
-                             const session::CancelSignal& cancel, const UploadProgress& progress);
+                             const session::CancelSignal& cancel, const UploadProgress& progress,
+                             bool archive = false);
 
 // The destination of an earlier unfinished upload of the same file, else
 // dest. No records of unfinished uploads are kept yet: always dest.
 std::string resumableDest(attach::AttachSession& s, const std::string& path, const std::string& dest);
+
+// While it lives, a fired cancel closes conn, so that no read or write of
+// a transfer's stream waits on.
+class CloseOnCancel {
+ public:
+  CloseOnCancel(std::shared_ptr<base::Conn> conn, session::CancelSignal cancel);
+  ~CloseOnCancel();
+  CloseOnCancel(const CloseOnCancel&) = delete;
+  CloseOnCancel& operator=(const CloseOnCancel&) = delete;
+
+ private:
+  base::Chan<session::Pulse> over_{0};
+  std::thread watch_;
+};
+
+// From a transfer's thread: hands step to the key loop; when the attach
+// ended first, only finishes the control.
+void postTransferStep(const std::shared_ptr<attach::AttachSession>& s, std::function<void()> step);
 
 // A paste upload's job, run off the key loop.
 using PasteJob = std::function<base::Error()>;

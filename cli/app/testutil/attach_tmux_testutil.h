@@ -189,6 +189,17 @@ class LocalShellTmux : public ::testing::Test {
     return out;
   }
 
+  // The notes the stand-in logged, in order.
+  std::vector<std::string> Notes() {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (!l.note.empty()) out.push_back(l.note);
+    }
+    return out;
+  }
+
   // The resizes the stand-in read, as "COLSxROWS", in order.
   std::vector<std::string> Resizes() {
     std::vector<std::string> out;
