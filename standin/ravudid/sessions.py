@@ -70,7 +70,10 @@ trimmed them: a page asked from before it is served from it (its
 first_line says so), and the whole history begins there. `history_error`
 refuses the session.history requests after the first `history_error_after`
 (0 when absent) of the stand-in's run with that text. `delay_ms` delays
-each page ({"session.history": N}).
+each page ({"session.history": N}). Through the command channel,
+`history-add N` makes N more lines (the session went on printing) and
+`history-error TEXT…` refuses every session.history from then on with TEXT,
+the pty streams untouched.
 
 session.watch answers {"ok":true} (or {"ok":false} with `watch_ok` false)
 and then carries the session.event frames that a test pushes through the
@@ -412,3 +415,22 @@ def _session_remove(channel, args):
         if session is None:
             raise commands.CommandError(NOT_FOUND)
         store.sessions.remove(session)
+
+
+@commands.command("history-add")
+def _history_add(channel, args):
+    if len(args) != 1 or not args[0].isdigit():
+        raise commands.CommandError("history-add takes a line count")
+    store = _channel_store(channel)
+    with store.lock:
+        store.history_lines += int(args[0])
+
+
+@commands.command("history-error")
+def _history_error(channel, args):
+    if not args:
+        raise commands.CommandError("history-error takes a text")
+    store = _channel_store(channel)
+    with store.lock:
+        store.history_error = " ".join(args)
+        store.history_answers = 0

@@ -103,3 +103,21 @@ def test_a_subscription_gets_the_latest_notices_it_selects_then_end_and_error_fr
         wait_note(s, "subscription ended")
     assert s.command("notice-end").endswith("failed: no subscription")
     assert s.command("notice-error").endswith("failed: notice-error takes a text")
+
+
+def test_history_commands_grow_the_history_and_make_it_fail(standin):
+    s = standin(store(history_lines=3, sessions=[{"sid": "a1"}]))
+    assert s.command("history-add 2") == "command history-add 2"
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        page = ask(c, "session.history", {"sid": "a1", "from_line": 3, "max_lines": 10})
+        assert (page["total_lines"], page["first_line"], len(page["lines"])) == (5, 3, 2)
+    assert s.command("history-error history is gone") == "command history-error history is gone"
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "session.history", {"sid": "a1", "from_line": 0, "max_lines": 0}) == {
+            "ok": False,
+            "error": "history is gone",
+        }
+    for line, why in [("history-add x", "history-add takes a line count"), ("history-error", "history-error takes a text")]:
+        assert s.command(line).endswith("failed: " + why), line

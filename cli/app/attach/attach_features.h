@@ -117,6 +117,7 @@ struct AttachFeatures {
   std::function<void(AttachSession& s, std::string line, int cur)> stashDockDraft;  // keeps the line while a nested client runs
   std::function<void(AttachSession& s)> suspendDockForNest;   // the strip steps aside for a nested client
   std::function<void(AttachSession& s)> resumeDockAfterNest;  // and comes back after it
+  std::function<void(AttachSession& s)> HistoryReplayDrawn;  // a stream's first replay was drawn: the history cache tops up
 
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting

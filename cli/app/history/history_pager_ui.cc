@@ -23,18 +23,18 @@ namespace {
 
 constexpr unsigned char kCtrlC = 3;
 
-route::AuthState RouteAuthOf(attach::AttachSession& s) {
-  const std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(s);
-  if (!a) return {};
-  return route::AuthState{.user = a->user, .signers = a->signers, .origin = a->origin};
-}
-
 void WriteFrame(attach::AttachSession& s, std::string_view bytes) {
   std::lock_guard lk(s.stdout_mu);
   attach::WriteThrough(s, bytes);
 }
 
 }  // namespace
+
+route::AuthState RouteAuthOf(attach::AttachSession& s) {
+  const std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(s);
+  if (!a) return {};
+  return route::AuthState{.user = a->user, .signers = a->signers, .origin = a->origin};
+}
 
 HistorySteps DefaultHistorySteps() {
   HistorySteps steps;

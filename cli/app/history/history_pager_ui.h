@@ -52,6 +52,9 @@ std::string cmdHistoryText(const std::vector<std::string>& entries);
 // commands left out).
 void runCmdHistoryPager(attach::AttachSession& s);
 
+// The session's current credentials, as a history walk takes them.
+route::AuthState RouteAuthOf(attach::AttachSession& s);
+
 // The steps through which the history screens reach the daemon.
 struct HistorySteps {
   // The session's history walk, over its socket and credentials.

@@ -327,6 +327,14 @@ base::Result<std::unique_ptr<LazyHistory>> LazyHistory::Open(PageFetch fetch, st
   return h;
 }
 
+std::unique_ptr<LazyHistory> LazyHistory::FromWindow(HistoryWindow win, PageFetch fetch,
+                                                     std::function<void()> close_walk) {
+  std::unique_ptr<LazyHistory> h(new LazyHistory());
+  h->win = std::move(win);
+  if (fetch) h->loader_ = std::make_unique<HistoryLoader>(std::move(fetch), std::move(close_walk));
+  return h;
+}
+
 int LazyHistory::loadState() const {
   if (pending_ == LoadKind::kNone) return 0;
   return pending_ == LoadKind::kOlder ? 1 : 2;

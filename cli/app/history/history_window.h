@@ -168,6 +168,9 @@ class LazyHistory {
   // the walk.
   static base::Result<std::unique_ptr<LazyHistory>> Open(PageFetch fetch, std::function<void()> close_walk,
                                                          std::int64_t total, std::vector<std::string> notices);
+  // A window made elsewhere (a cached one) with a loader on the walk; with
+  // no fetch, one that never loads.
+  static std::unique_ptr<LazyHistory> FromWindow(HistoryWindow win, PageFetch fetch, std::function<void()> close_walk);
   ~LazyHistory() { close(); }
 
   HistoryWindow win;

@@ -14,6 +14,7 @@
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/dock/dock.h"
+#include "cli/app/history_fill/history_fill.h"
 #include "cli/app/history/history_pager_ui.h"
 #include "cli/internal/daemon_version/daemon_version.h"
 #include "cli/internal/history_bar/history_bar.h"
@@ -45,40 +46,6 @@ base::Chan<std::string> ChunksOf(attach::AttachSession& s) {
   terminal_io::KeySource& ks = KeysOf(s);
   if (&ks == &terminal_io::Stdin()) return terminal_io::stdinChunks();
   return ks.Chunks();
-}
-
-// The newest lines of the transcript within the byte budget, oldest first,
-// read backwards a chunk at a time; the number of the first line kept.
-constexpr std::int64_t kTranscriptBudget = 16 << 20;
-
-base::Result<std::pair<std::int64_t, std::vector<std::string>>> NewestTranscript(const history::PageFetch& fetch,
-                                                                                 std::int64_t total) {
-  std::vector<std::vector<std::string>> chunks;
-  std::int64_t end = total, gathered = 0, first = total;
-  while (end > 0 && gathered < kTranscriptBudget) {
-    const std::int64_t start = std::max<std::int64_t>(0, end - history::kChunkLines);
-    history::ChunkRead got = history::readChunk(fetch, start, end, /*use_first_line=*/false);
-    if (got.err) return got.err;
-    std::size_t keep = 0;
-    for (auto it = got.lines.rbegin(); it != got.lines.rend(); ++it) {
-      const std::int64_t cost = static_cast<std::int64_t>(it->size()) + 1;
-      if (gathered + cost > kTranscriptBudget) break;
-      gathered += cost;
-      ++keep;
-    }
-    if (keep == 0) break;
-    const std::size_t dropped = got.lines.size() - keep;
-    first = got.served + static_cast<std::int64_t>(dropped);
-    chunks.emplace_back(std::make_move_iterator(got.lines.begin() + static_cast<std::ptrdiff_t>(dropped)),
-                        std::make_move_iterator(got.lines.end()));
-    end = first;
-    if (dropped > 0 || got.served > start) break;
-  }
-  std::vector<std::string> lines;
-  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
-    for (std::string& l : *it) lines.push_back(std::move(l));
-  }
-  return std::make_pair(first, std::move(lines));
 }
 
 }  // namespace
@@ -161,7 +128,8 @@ std::string historyName(attach::AttachSession& s) {
 }
 
 base::Result<std::unique_ptr<history::LazyHistory>> lazyHistoryFor(attach::AttachSession& s) {
-  if (!cmd::RavudidAtLeast(attach::RepaintVersion(s), kAbsoluteHistorySince)) {
+  if (history_fill::cachesHistory(s)) return history_fill::cachedLazyHistory(s);
+  if (!cmd::RavudidAtLeast(attach::RepaintVersion(s), history_fill::kAbsoluteHistorySince)) {
     return std::unique_ptr<history::LazyHistory>();
   }
   VANTEL_ASSIGN_OR_RETURN(route::HistoryWalk walk, history::ActiveHistorySteps().openHistoryWalk(s));
@@ -176,14 +144,12 @@ base::Result<std::unique_ptr<history::LazyHistory>> lazyHistoryFor(attach::Attac
 
 base::Result<history_pager::Pager> unwindowedHistoryPager(attach::AttachSession& s, int cols, int height) {
   const std::string version = attach::RepaintVersion(s);
-  if (cmd::RavudidAtLeast(version, kPagedHistorySince) && !cmd::RavudidAtLeast(version, kAbsoluteHistorySince)) {
+  if (cmd::RavudidAtLeast(version, kPagedHistorySince) && !cmd::RavudidAtLeast(version, history_fill::kAbsoluteHistorySince)) {
     VANTEL_ASSIGN_OR_RETURN(route::HistoryWalk walk, history::ActiveHistorySteps().openHistoryWalk(s));
-    base::Result<std::int64_t> total = history::transcriptTotal(walk.page);
+    // Page positions follow the lines asked for: these daemons' first_line
+    // is not trusted.
     base::Result<std::pair<std::int64_t, std::vector<std::string>>> got =
-        total.ok() ? (*total > 0 ? NewestTranscript(walk.page, *total)
-                                 : base::Result<std::pair<std::int64_t, std::vector<std::string>>>(
-                                       std::make_pair(std::int64_t{0}, std::vector<std::string>{})))
-                   : base::Result<std::pair<std::int64_t, std::vector<std::string>>>(total.error());
+        history_fill::fetchTranscript(walk.page, /*use_first_line=*/false);
     if (walk.close) walk.close();
     if (!got.ok()) return got.error();
     if (!got->second.empty()) {
@@ -192,7 +158,7 @@ base::Result<history_pager::Pager> unwindowedHistoryPager(attach::AttachSession&
       if (got->first > 0) {
         records.push_back(std::string(protocol::kDiscontinuityMarker) + " " +
                           base::Sprintf("%d older lines of this session are not shown — /history loads the newest %d MiB",
-                                        got->first, 16));
+                                        got->first, history_fill::kTranscriptBudget >> 20));
       }
       // Old output is shown as text: no query replies, status reports or
       // titles of its own, like every line of a window.

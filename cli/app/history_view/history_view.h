@@ -28,10 +28,9 @@ struct AttachSession;
 
 namespace vantel::app::history_view {
 
-// The daemon versions that brought paged history (whole transcripts read a
-// page at a time) and absolute history (lines asked for by their number).
+// The daemon version that brought paged history (whole transcripts read a
+// page at a time; lines asked for by number came with v0.2.3).
 inline constexpr std::string_view kPagedHistorySince = "v0.2.2";
-inline constexpr std::string_view kAbsoluteHistorySince = "v0.2.3";
 
 struct KeyAnswer {
   bool redraw = false;
