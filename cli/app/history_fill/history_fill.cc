@@ -146,15 +146,19 @@ base::Result<std::vector<TranscriptPage>> pagesForCache(const history::PageFetch
   return newestTranscript(fetch, total, /*use_first_line=*/true);
 }
 
-base::Result<std::pair<std::int64_t, std::vector<std::string>>> fetchTranscript(const history::PageFetch& fetch,
-                                                                                bool use_first_line) {
+base::Result<std::vector<std::string>> fetchTranscript(const history::PageFetch& fetch, bool use_first_line) {
   VANTEL_ASSIGN_OR_RETURN(const std::int64_t total, history::transcriptTotal(fetch));
-  std::pair<std::int64_t, std::vector<std::string>> out{0, {}};
+  std::vector<std::string> out;
   if (total < 1) return out;
   VANTEL_ASSIGN_OR_RETURN(std::vector<TranscriptPage> pages, newestTranscript(fetch, total, use_first_line));
-  if (!pages.empty()) out.first = pages.front().served;
+  if (!pages.empty() && pages.front().served > 0) {
+    out.push_back(Divider(base::Sprintf("%d older lines of this session are not shown — /history loads the newest %d MiB",
+                                        pages.front().served, kTranscriptBudget >> 20)));
+  }
+  // Old output is shown as text: no query replies, status reports or titles
+  // of its own, like every line of a window.
   for (TranscriptPage& p : pages) {
-    for (std::string& l : p.lines) out.second.push_back(std::move(l));
+    for (std::string& l : p.lines) out.push_back(history::pagerRawBytes(l));
   }
   return out;
 }

@@ -63,10 +63,10 @@ base::Result<std::vector<TranscriptPage>> newestTranscript(const history::PageFe
 // What a cache whose next line is next_line still needs.
 base::Result<std::vector<TranscriptPage>> pagesForCache(const history::PageFetch& fetch, std::int64_t total,
                                                         std::int64_t next_line);
-// The whole transcript within the budget, oldest first: the number of the
-// first line read and the lines (none for an empty session).
-base::Result<std::pair<std::int64_t, std::vector<std::string>>> fetchTranscript(const history::PageFetch& fetch,
-                                                                                bool use_first_line);
+// The whole transcript within the budget, oldest first (none for an empty
+// session), each line cleaned for paging; a divider first that counts the
+// older lines left out.
+base::Result<std::vector<std::string>> fetchTranscript(const history::PageFetch& fetch, bool use_first_line);
 
 // Brings the cache up to the daemon's history.
 base::Error fillHistoryCache(session_cache::Cache& cache, const history::PageFetch& fetch);

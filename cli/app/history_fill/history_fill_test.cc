@@ -144,6 +144,37 @@ TEST(PagesForCache, MoreThanTheBudgetKeepsTheNewestBehindAGap) {
   EXPECT_EQ(gaps, 1) << "one gap record between the old and the new part";
 }
 
+// The whole transcript of an old daemon: the newest 16 MiB behind a divider
+// that counts the lines left out, each line cleaned; all of a short one.
+TEST(FetchTranscript, TheNewestWithinTheBudgetBehindADivider) {
+  std::int64_t total = 20000;
+  const std::string text = std::string(998, 'x') + "\x1b]0;t\x07";
+  const history::PageFetch fetch = [&](std::int64_t first, std::optional<std::int64_t> max) {
+    protocol::SessionHistoryResponse r;
+    r.total_lines = total;
+    r.first_line = first;
+    const std::int64_t end = std::min(total, first + max.value_or(total));
+    for (std::int64_t i = first; i < end; ++i) r.lines.emplace_back(text);
+    return base::Result<protocol::SessionHistoryResponse>(std::move(r));
+  };
+  auto got = fetchTranscript(fetch, false);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  const std::int64_t kept = static_cast<std::int64_t>(got->size()) - 1;
+  EXPECT_EQ(kept, kTranscriptBudget / static_cast<std::int64_t>(text.size() + 1)) << "the daemon's bytes count";
+  EXPECT_EQ(got->front(), std::string(protocol::kDiscontinuityMarker) + " " + std::to_string(total - kept) +
+                              " older lines of this session are not shown — /history loads the newest 16 MiB");
+  EXPECT_EQ(got->back(), std::string(998, 'x')) << "the title sequence is taken out";
+
+  total = 3;
+  got = fetchTranscript(fetch, false);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->size(), 3u) << "no divider when nothing is left out";
+  total = 0;
+  got = fetchTranscript(fetch, false);
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->empty());
+}
+
 TEST(CachedNotices, OfflineAndOlderLinesNotCached) {
   const std::string marker(protocol::kDiscontinuityMarker);
   EXPECT_EQ(cachedNotices(0, true, false), std::vector<std::string>{});

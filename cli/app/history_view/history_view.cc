@@ -148,23 +148,10 @@ base::Result<history_pager::Pager> unwindowedHistoryPager(attach::AttachSession&
     VANTEL_ASSIGN_OR_RETURN(route::HistoryWalk walk, history::ActiveHistorySteps().openHistoryWalk(s));
     // Page positions follow the lines asked for: these daemons' first_line
     // is not trusted.
-    base::Result<std::pair<std::int64_t, std::vector<std::string>>> got =
-        history_fill::fetchTranscript(walk.page, /*use_first_line=*/false);
+    base::Result<std::vector<std::string>> got = history_fill::fetchTranscript(walk.page, /*use_first_line=*/false);
     if (walk.close) walk.close();
     if (!got.ok()) return got.error();
-    if (!got->second.empty()) {
-      std::vector<std::string> records;
-      records.reserve(got->second.size() + 1);
-      if (got->first > 0) {
-        records.push_back(std::string(protocol::kDiscontinuityMarker) + " " +
-                          base::Sprintf("%d older lines of this session are not shown — /history loads the newest %d MiB",
-                                        got->first, history_fill::kTranscriptBudget >> 20));
-      }
-      // Old output is shown as text: no query replies, status reports or
-      // titles of its own, like every line of a window.
-      for (const std::string& line : got->second) records.push_back(history::pagerRawBytes(line));
-      return history_pager::Pager::New(std::move(records), cols, height);
-    }
+    if (!got->empty()) return history_pager::Pager::New(std::move(*got), cols, height);
   }
   VANTEL_ASSIGN_OR_RETURN(std::string raw, history::ActiveHistorySteps().fetchRawHistory(s));
   return history_pager::Pager::NewFromRaw(history::pagerRawBytes(raw), cols, height);

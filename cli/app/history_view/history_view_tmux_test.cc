@@ -61,6 +61,11 @@ class OldDaemonHistoryTmux : public HistoryTmux {
   std::string Scenario() const override { return history_view::Scenario("v0.2.1", 30); }
 };
 
+class PagedDaemonHistoryTmux : public HistoryTmux {
+ protected:
+  std::string Scenario() const override { return history_view::Scenario("v0.2.2", 30); }
+};
+
 TEST_F(HistoryTmux, OpensOnTheNewestLinesJumpsAndGivesTheScreenBack) {
   auto run = OpenHistory();
   ASSERT_TRUE(run->WaitForScreen("history · shell · line 100,000 / 100,000 (100%)")) << run->Screen();
@@ -97,6 +102,20 @@ TEST_F(OldDaemonHistoryTmux, PagesTheRawHistoryFromItsFirstLine) {
   EXPECT_THAT(run->Screen(), HasSubstr("top/end (g/G) · find (f, /) · q")) << run->Screen();
   EXPECT_THAT(run->Screen(), Not(HasSubstr("jump (1-9)"))) << run->Screen();
   EXPECT_THAT(run->Screen(), Not(HasSubstr(" / 30"))) << "no position without a window";
+  EXPECT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(run->WaitForScreen("shell-screen-mark")) << run->Screen();
+}
+
+// A daemon that pages but serves no lines by number: its whole transcript,
+// from the first line, without a position.
+TEST_F(PagedDaemonHistoryTmux, PagesTheWholeTranscript) {
+  auto run = OpenHistory();
+  ASSERT_TRUE(run->WaitForScreen("history · shell")) << run->Screen();
+  EXPECT_THAT(Rows(run->Screen())[0], ::testing::StartsWith("s1 line 0")) << run->Screen();
+  EXPECT_THAT(run->Screen(), Not(HasSubstr("older lines"))) << "nothing left out";
+  EXPECT_THAT(run->Screen(), Not(HasSubstr("jump (1-9)"))) << run->Screen();
+  EXPECT_TRUE(run->SendKeys({"G"}));
+  ASSERT_TRUE(run->WaitForScreen("s1 line 29")) << run->Screen();
   EXPECT_TRUE(run->SendKeys({"q"}));
   ASSERT_TRUE(run->WaitForScreen("shell-screen-mark")) << run->Screen();
 }
