@@ -23,12 +23,12 @@ namespace {
 
 constexpr unsigned char kCtrlC = 3;
 
-void WriteFrame(attach::AttachSession& s, std::string_view bytes) {
+}  // namespace
+
+void writeFrame(attach::AttachSession& s, std::string_view bytes) {
   std::lock_guard lk(s.stdout_mu);
   attach::WriteThrough(s, bytes);
 }
-
-}  // namespace
 
 route::AuthState RouteAuthOf(attach::AttachSession& s) {
   const std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(s);
@@ -121,19 +121,19 @@ void pageKeys(attach::AttachSession& s, history_pager::Pager& p) {
     const unsigned char b = *next;
     if (const auto [width, height] = pagerGeometry(s); width != p.Width() || height != p.Height()) {
       p.Resize(width, height);
-      WriteFrame(s, renderPager(p));
+      writeFrame(s, renderPager(p));
     }
     const KeyOutcome k = pagerKey(p, arrows.Feed(b), b);
     if (k.quit) return;
-    if (k.changed) WriteFrame(s, renderPager(p));
+    if (k.changed) writeFrame(s, renderPager(p));
   }
 }
 
 void pageAltScreen(attach::AttachSession& s, history_pager::Pager p) {
   s.pager_open.store(true);
   dock::yieldDockRegion(s);
-  WriteFrame(s, "\x1b[?1049h\x1b[?25l");
-  WriteFrame(s, renderPager(p));
+  writeFrame(s, "\x1b[?1049h\x1b[?25l");
+  writeFrame(s, renderPager(p));
   pageKeys(s, p);
   // Clears pager_open and gives the screen back.
   attach_ends::LeaveModalScreen(s, "\x1b[?1049l", /*restore=*/true);

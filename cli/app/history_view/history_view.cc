@@ -7,7 +7,6 @@
 
 #include "base/format.h"
 #include "base/select.h"
-#include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_stream.h"
@@ -26,11 +25,6 @@ namespace vantel::app::history_view {
 namespace {
 
 constexpr unsigned char kEsc = 0x1b;
-
-void WriteFrame(attach::AttachSession& s, std::string_view bytes) {
-  std::lock_guard lk(s.stdout_mu);
-  attach::WriteThrough(s, bytes);
-}
 
 // The terminal's columns and rows, 80 × 24 when either is unknown.
 std::pair<int, int> TermSize(attach::AttachSession& s) {
@@ -232,13 +226,13 @@ KeyAnswer historyEvent(HistoryView& v, key_parse::ArrowReader& arrows, const His
 void runHistoryView(attach::AttachSession& s, HistoryView& v) {
   s.pager_open.store(true);
   dock::yieldDockRegion(s);
-  WriteFrame(s, "\x1b[?1049h\x1b[?25l");
+  history::writeFrame(s, "\x1b[?1049h\x1b[?25l");
   {
     const auto [cols, rows] = TermSize(s);
     v.fit(cols, rows);
   }
   v.keepBuffered();
-  WriteFrame(s, renderHistoryView(v));
+  history::writeFrame(s, renderHistoryView(v));
 
   terminal_io::KeySource& keys = KeysOf(s);
   const base::Chan<std::string> chunks = ChunksOf(s);
@@ -257,7 +251,7 @@ void runHistoryView(attach::AttachSession& s, HistoryView& v) {
     if (a.redraw || resized) {
       v.fit(cols, rows);
       v.keepBuffered();
-      WriteFrame(s, renderHistoryView(v));
+      history::writeFrame(s, renderHistoryView(v));
     }
   }
   v.close();
@@ -270,7 +264,7 @@ void runHistoryPager(attach::AttachSession& s) {
   const int height = historyPagerRows(cols, rows, history_bar::Actions());
   base::Result<HistoryView> v = historyViewFor(s, cols, height);
   if (!v.ok()) {
-    WriteFrame(s, base::Sprintf("\r\n%s: history: %s\r\n", verb_kit::ProgramName(), v.error().Text()));
+    history::writeFrame(s, base::Sprintf("\r\n%s: history: %s\r\n", verb_kit::ProgramName(), v.error().Text()));
     return;
   }
   runHistoryView(s, *v);

@@ -40,20 +40,7 @@ class HistoryTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return history_view::Scenario("v0.4.7", 100000); }
 
-  // The attach with a line of its own on the shell's screen, then
-  // `/history` typed into the composer.
-  std::unique_ptr<verb_kit::testing::TmuxRun> OpenHistory() {
-    auto run = Attach();
-    EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
-    EXPECT_TRUE(run->SendKeys({"-l", "echo shell-screen-mark"}));
-    EXPECT_TRUE(run->SendKeys({"Enter"}));
-    EXPECT_TRUE(run->WaitForScreen("\nshell-screen-mark")) << run->Screen();
-    EXPECT_TRUE(run->SendKeys({"C-]"}));
-    EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
-    EXPECT_TRUE(run->SendKeys({"-l", "/history"}));
-    EXPECT_TRUE(run->SendKeys({"Enter"}));
-    return run;
-  }
+  std::unique_ptr<verb_kit::testing::TmuxRun> OpenHistory() { return AttachAndCompose("/history"); }
 };
 
 class OldDaemonHistoryTmux : public HistoryTmux {
