@@ -103,21 +103,26 @@ TEST_F(FillStandin, AnUnreachableHistoryIsSaidSo) {
   EXPECT_NE(err.Text().find("history unavailable"), std::string::npos) << err.Text();
 }
 
+// A daemon in process whose history is total lines of text (total read at
+// each call).
+history::PageFetch SameLines(const std::int64_t& total, const std::string& text) {
+  return [&total, &text](std::int64_t first, std::optional<std::int64_t> max) {
+    protocol::SessionHistoryResponse r;
+    r.total_lines = total;
+    r.first_line = first;
+    const std::int64_t end = std::min(total, first + max.value_or(total));
+    for (std::int64_t i = first; i < end; ++i) r.lines.emplace_back(text);
+    return base::Result<protocol::SessionHistoryResponse>(std::move(r));
+  };
+}
+
 // A daemon in process with lines of 1000 bytes: more than the budget of new
 // lines since the cache's end keeps only the newest within it.
 TEST(PagesForCache, MoreThanTheBudgetKeepsTheNewestBehindAGap) {
   constexpr std::int64_t kTotal = 20000;  // about 20 MiB
   const std::string text(999, 'x');
-  int asked = 0;
-  const history::PageFetch fetch = [&](std::int64_t first, std::optional<std::int64_t> max) {
-    ++asked;
-    protocol::SessionHistoryResponse r;
-    r.total_lines = kTotal;
-    r.first_line = first;
-    const std::int64_t end = std::min(kTotal, first + max.value_or(kTotal));
-    for (std::int64_t i = first; i < end; ++i) r.lines.emplace_back(text);
-    return base::Result<protocol::SessionHistoryResponse>(std::move(r));
-  };
+  const std::int64_t total = kTotal;
+  const history::PageFetch fetch = SameLines(total, text);
   auto pages = pagesForCache(fetch, kTotal, 100);
   ASSERT_TRUE(pages.ok()) << pages.error().Text();
   ASSERT_FALSE(pages->empty());
@@ -149,14 +154,7 @@ TEST(PagesForCache, MoreThanTheBudgetKeepsTheNewestBehindAGap) {
 TEST(FetchTranscript, TheNewestWithinTheBudgetBehindADivider) {
   std::int64_t total = 20000;
   const std::string text = std::string(998, 'x') + "\x1b]0;t\x07";
-  const history::PageFetch fetch = [&](std::int64_t first, std::optional<std::int64_t> max) {
-    protocol::SessionHistoryResponse r;
-    r.total_lines = total;
-    r.first_line = first;
-    const std::int64_t end = std::min(total, first + max.value_or(total));
-    for (std::int64_t i = first; i < end; ++i) r.lines.emplace_back(text);
-    return base::Result<protocol::SessionHistoryResponse>(std::move(r));
-  };
+  const history::PageFetch fetch = SameLines(total, text);
   auto got = fetchTranscript(fetch, false);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   const std::int64_t kept = static_cast<std::int64_t>(got->size()) - 1;
