@@ -380,6 +380,29 @@ void LazyHistory::end(history_pager::Pager& p) {
   if (canLoad()) request(LoadKind::kEnd, 0, 0, 0);
 }
 
+void LazyHistory::loadAround(std::int64_t line, std::int64_t target) {
+  if (!canLoad()) return;
+  const std::int64_t from = std::max<std::int64_t>(line - kChunkLines / 2, 0);
+  request(LoadKind::kJump, from, from + kChunkLines, target);
+}
+
+void LazyHistory::cancelLoad() {
+  if (pending_ == LoadKind::kNone) return;
+  ++seq_;
+  pending_ = LoadKind::kNone;
+}
+
+void HistoryWindow::mark(std::int64_t line, std::vector<history_search::Span> spans) {
+  mark_at = line;
+  is_marked = !spans.empty();
+  mark_spans = std::move(spans);
+}
+
+void HistoryWindow::unmark() {
+  is_marked = false;
+  mark_spans.clear();
+}
+
 void LazyHistory::jumpTo(history_pager::Pager& p, int digit) {
   const std::int64_t target = digit * win.total / 10;
   if (target < win.lo || target >= win.hi) {

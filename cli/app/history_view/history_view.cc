@@ -46,8 +46,19 @@ base::Chan<std::string> ChunksOf(attach::AttachSession& s) {
 
 // --- the view ------------------------------------------------------------------------------
 
-std::vector<std::string> HistoryView::items() const {
+std::vector<std::string> HistoryView::ownItems() const {
   return lazy ? history_bar::Actions() : history_bar::PlainActions();
+}
+
+std::vector<std::string> HistoryView::items() const {
+  if (find) {
+    if (std::optional<std::vector<std::string>> own = find->items()) return *own;
+  }
+  return ownItems();
+}
+
+history_find::ViewParts HistoryView::parts() {
+  return history_find::ViewParts{.pager = pager, .lazy = lazy.get(), .name = name, .cols = cols};
 }
 
 int historyPagerRows(int cols, int rows, const std::vector<std::string>& actions) {
@@ -65,7 +76,10 @@ bool HistoryView::fit(int c, int r) {
 
 int HistoryView::loadState() const { return lazy ? lazy->loadState() : 0; }
 
-std::vector<std::string> HistoryView::bar() const {
+std::vector<std::string> HistoryView::bar() {
+  if (find) {
+    if (std::optional<std::vector<std::string>> own = find->bar(parts(), ownItems(), loadState())) return *own;
+  }
   history::Position pos;
   if (lazy) pos = lazy->position(pager);
   const std::string title = history_bar::Top(name, pos.shown, pos.total, pos.known, cols - 6);
@@ -106,11 +120,30 @@ KeyAnswer HistoryView::viewerKey(int kind, unsigned char b) {
   return {.redraw = k.changed, .quit = k.quit};
 }
 
-KeyAnswer HistoryView::key(int kind, unsigned char b) { return viewerKey(kind, b); }
+KeyAnswer HistoryView::key(int kind, unsigned char b, bool lone_esc) {
+  if (find && find->mode() != history_find::kIdle) {
+    const history_find::SearchKey k = find->key(parts(), kind, b, lone_esc);
+    if (!k.pass) return {.redraw = k.changed, .quit = k.quit};
+    return viewerKey(kind, b);
+  }
+  if (find && kind == key_parse::ArrowPlain && (b == 'f' || b == '/')) {
+    find->begin(parts());
+    return {.redraw = true};
+  }
+  return viewerKey(kind, b);
+}
 
 bool HistoryView::apply(const history::HistoryReply& reply) { return lazy && lazy->apply(pager, reply); }
 
+bool HistoryView::applySearch(const history_find::SearchReply& reply) {
+  if (!find) return false;
+  const auto [changed, landed] = find->apply(parts(), reply);
+  if (landed && find->mode() == history_find::kMatch) find->openSelected(parts());
+  return changed || landed;
+}
+
 void HistoryView::close() {
+  if (find) find->close();
   if (lazy) lazy->close();
 }
 
@@ -167,13 +200,21 @@ base::Result<HistoryView> historyViewFor(attach::AttachSession& s, int cols, int
 
 // --- drawing and running -------------------------------------------------------------------
 
-std::string renderHistoryView(const HistoryView& v) {
+std::string renderHistoryView(HistoryView& v) {
   std::string f = "\x1b[?25l\x1b[2J\x1b[H";
   int row = 1;
-  for (std::string_view r : v.pager.View()) {
-    f += base::Sprintf("\x1b[%d;1H", row++);
-    f += r;
-    f += "\x1b[0m";
+  if (v.find && v.find->listing()) {
+    for (const std::string& r : v.find->listLines(v.cols, v.pager.Height())) {
+      f += base::Sprintf("\x1b[%d;1H", row++);
+      f += r;
+      f += "\x1b[0m";
+    }
+  } else {
+    for (std::string_view r : v.pager.View()) {
+      f += base::Sprintf("\x1b[%d;1H", row++);
+      f += r;
+      f += "\x1b[0m";
+    }
   }
   const std::vector<std::string> lines = v.bar();
   const int n = static_cast<int>(lines.size());
@@ -185,7 +226,8 @@ std::string renderHistoryView(const HistoryView& v) {
 }
 
 HistoryEvent nextHistoryEvent(std::string& pending, const base::Chan<std::string>& chunks,
-                              const base::Chan<history::HistoryReply>& replies) {
+                              const base::Chan<history::HistoryReply>& replies,
+                              const base::Chan<history_find::SearchReply>& found) {
   for (;;) {
     if (!pending.empty()) {
       const unsigned char b = static_cast<unsigned char>(pending.front());
@@ -202,6 +244,9 @@ HistoryEvent nextHistoryEvent(std::string& pending, const base::Chan<std::string
     sel.OnRecv(replies, [&](std::optional<history::HistoryReply> r) {
       if (r) e.what = std::move(*r);
     });
+    sel.OnRecv(found, [&](std::optional<history_find::SearchReply> r) {
+      if (r) e.what = std::move(*r);
+    });
     sel.Wait();
     if (got_chunk) {
       if (pending.empty()) return HistoryEvent{};  // the keyboard closed
@@ -213,8 +258,9 @@ HistoryEvent nextHistoryEvent(std::string& pending, const base::Chan<std::string
 
 KeyAnswer historyEvent(HistoryView& v, key_parse::ArrowReader& arrows, const HistoryEvent& e, bool lone_esc) {
   if (const auto* reply = std::get_if<history::HistoryReply>(&e.what)) return {.redraw = v.apply(*reply)};
+  if (const auto* reply = std::get_if<history_find::SearchReply>(&e.what)) return {.redraw = v.applySearch(*reply)};
   const unsigned char b = std::get<unsigned char>(e.what);
-  const KeyAnswer a = v.key(arrows.Feed(b), b);
+  const KeyAnswer a = v.key(arrows.Feed(b), b, lone_esc);
   // A lone Esc must not swallow the next key as the start of a sequence.
   if (b == kEsc && lone_esc) {
     arrows = key_parse::ArrowReader{};
@@ -231,6 +277,7 @@ void runHistoryView(attach::AttachSession& s, HistoryView& v) {
     const auto [cols, rows] = TermSize(s);
     v.fit(cols, rows);
   }
+  v.find = historySearchFor(s, v);
   v.keepBuffered();
   history::writeFrame(s, renderHistoryView(v));
 
@@ -241,7 +288,7 @@ void runHistoryView(attach::AttachSession& s, HistoryView& v) {
   key_parse::ArrowReader arrows;
   arrows.HasPageKeys = true;
   for (;;) {
-    const HistoryEvent e = nextHistoryEvent(keys.Pending(), chunks, replies);
+    const HistoryEvent e = nextHistoryEvent(keys.Pending(), chunks, replies, v.find->found());
     if (e.closed()) break;
     // A resize alone wakes nothing: it is taken with the next event.
     const auto [cols, rows] = TermSize(s);
@@ -257,6 +304,24 @@ void runHistoryView(attach::AttachSession& s, HistoryView& v) {
   v.close();
   // Clears pager_open and gives the screen back.
   attach_ends::LeaveModalScreen(s, "\x1b[?1049l\x1b[?25h", /*restore=*/true);
+}
+
+std::unique_ptr<history_find::HistorySearch> historySearchFor(attach::AttachSession& s, HistoryView& v) {
+  const std::string version = attach::RepaintVersion(s);
+  const bool live = v.lazy && v.lazy->canLoad();
+  const bool remote = live && cmd::RavudidAtLeast(version, history_find::kSearchSince);
+  const bool offline = v.lazy && !live;
+  auto open = [&s] { return history_find::openSearchStream()(s); };
+  // A local search also reads what the cache holds beyond the window.
+  auto cached = [&s]() -> std::vector<history_search::Line> {
+    std::shared_ptr<session_cache::Cache> cache = history_fill::openHistoryCache(s);
+    if (cache == nullptr) return {};
+    base::Result<std::vector<std::string>> lines = cache->Lines();
+    base::Result<session_cache::Watermark> mark = cache->Watermark();
+    if (!lines.ok() || !mark.ok()) return {};
+    return history_search::LinesFrom(*lines, mark->first_line);
+  };
+  return std::make_unique<history_find::HistorySearch>(remote, offline, version, open, cached);
 }
 
 void runHistoryPager(attach::AttachSession& s) {

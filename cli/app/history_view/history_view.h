@@ -19,6 +19,7 @@
 #include "base/chan.h"
 #include "base/result.h"
 #include "cli/app/history/history_window.h"
+#include "cli/app/history_find/history_find.h"
 #include "cli/internal/history_pager/history_pager.h"
 #include "cli/internal/key_parse/arrow_reader.h"
 
@@ -41,26 +42,33 @@ struct KeyAnswer {
 struct HistoryView {
   history_pager::Pager pager = history_pager::Pager::New({}, 80, 1);
   std::unique_ptr<history::LazyHistory> lazy;  // none: the whole history is in the pager
+  std::unique_ptr<history_find::HistorySearch> find;  // set when the view runs
   std::string name;
   int cols = 0;
   int rows = 0;  // 0 until the first fit
 
   // The bar's actions for the view's state.
   std::vector<std::string> items() const;
+  std::vector<std::string> ownItems() const;
   // Takes a size; whether anything changed (the pager resized).
   bool fit(int cols, int rows);
-  std::vector<std::string> bar() const;
+  std::vector<std::string> bar();
   // 0 idle, 1 an older chunk awaited, 2 another request awaited.
   int loadState() const;
   void keepBuffered();
 
-  // One decoded key (kind as the arrow reader reports it) and its byte.
-  KeyAnswer key(int kind, unsigned char b);
+  // The parts the search works on.
+  history_find::ViewParts parts();
+  // One decoded key (kind as the arrow reader reports it) and its byte;
+  // lone_esc: an Esc with nothing after it in its chunk.
+  KeyAnswer key(int kind, unsigned char b, bool lone_esc = false);
   KeyAnswer viewerKey(int kind, unsigned char b);
   // g, G and the digits of a windowed view.
   std::optional<KeyAnswer> lazyKey(int kind, unsigned char b);
   // A loader reply; whether to redraw.
   bool apply(const history::HistoryReply& reply);
+  // A search reply; whether to redraw.
+  bool applySearch(const history_find::SearchReply& reply);
   void close();
 };
 
@@ -78,18 +86,22 @@ base::Result<history_pager::Pager> unwindowedHistoryPager(attach::AttachSession&
 int historyPagerRows(int cols, int rows, const std::vector<std::string>& actions);
 
 // One frame, for one write: the pager's rows and the bar on the last rows.
-std::string renderHistoryView(const HistoryView& v);
+std::string renderHistoryView(HistoryView& v);
 
-// An event of the view: a key byte, a loader reply, or the keyboard's end.
+// An event of the view: a key byte, a loader or a search reply, or the
+// keyboard's end.
 struct HistoryEvent {
-  std::variant<std::monostate, unsigned char, history::HistoryReply> what;
+  std::variant<std::monostate, unsigned char, history::HistoryReply, history_find::SearchReply> what;
   bool closed() const { return std::holds_alternative<std::monostate>(what); }
 };
 // The next event: a byte left over from the last chunk at once, else
 // whichever comes first of a chunk and a reply. Bytes not consumed stay in
 // pending for the next reader.
 HistoryEvent nextHistoryEvent(std::string& pending, const base::Chan<std::string>& chunks,
-                              const base::Chan<history::HistoryReply>& replies);
+                              const base::Chan<history::HistoryReply>& replies,
+                              const base::Chan<history_find::SearchReply>& found);
+// The view's search over the session: on the daemon when it searches.
+std::unique_ptr<history_find::HistorySearch> historySearchFor(attach::AttachSession& s, HistoryView& v);
 // Feeds one event to the view (lone_esc: no byte follows it in the chunk).
 KeyAnswer historyEvent(HistoryView& v, key_parse::ArrowReader& arrows, const HistoryEvent& e, bool lone_esc);
 

@@ -109,23 +109,23 @@ TEST(NextHistoryEvent, BytesLeftOverFirstThenAChunkOrAReply) {
   base::Chan<std::string> chunks(1);
   base::Chan<history::HistoryReply> replies(1);
   std::string pending = "ab";
-  EXPECT_EQ(std::get<unsigned char>(nextHistoryEvent(pending, chunks, replies).what), 'a');
+  EXPECT_EQ(std::get<unsigned char>(nextHistoryEvent(pending, chunks, replies, base::Chan<history_find::SearchReply>::Nil()).what), 'a');
   EXPECT_EQ(pending, "b") << "what is not consumed stays for the next reader";
-  EXPECT_EQ(std::get<unsigned char>(nextHistoryEvent(pending, chunks, replies).what), 'b');
+  EXPECT_EQ(std::get<unsigned char>(nextHistoryEvent(pending, chunks, replies, base::Chan<history_find::SearchReply>::Nil()).what), 'b');
 
   history::HistoryReply r;
   r.req.seq = 7;
   ASSERT_TRUE(replies.Send(r));
-  HistoryEvent e = nextHistoryEvent(pending, chunks, replies);
+  HistoryEvent e = nextHistoryEvent(pending, chunks, replies, base::Chan<history_find::SearchReply>::Nil());
   ASSERT_TRUE(std::holds_alternative<history::HistoryReply>(e.what));
   EXPECT_EQ(std::get<history::HistoryReply>(e.what).req.seq, 7u);
 
   ASSERT_TRUE(chunks.Send(std::string("xy")));
-  EXPECT_EQ(std::get<unsigned char>(nextHistoryEvent(pending, chunks, replies).what), 'x');
+  EXPECT_EQ(std::get<unsigned char>(nextHistoryEvent(pending, chunks, replies, base::Chan<history_find::SearchReply>::Nil()).what), 'x');
   EXPECT_EQ(pending, "y");
   pending.clear();
   chunks.Close();
-  EXPECT_TRUE(nextHistoryEvent(pending, chunks, replies).closed()) << "the keyboard's end";
+  EXPECT_TRUE(nextHistoryEvent(pending, chunks, replies, base::Chan<history_find::SearchReply>::Nil()).closed()) << "the keyboard's end";
 }
 
 }  // namespace
