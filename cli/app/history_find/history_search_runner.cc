@@ -87,7 +87,7 @@ void SearchRunner::run(SearchCall call, base::Chan<SearchReply> replies) {
     wait.OnRecv(reqs_, [&](std::optional<SearchRequest> r) { req = std::move(r); });
     wait.OnRecv(done_, [&](std::optional<int>) { stop = true; });
     wait.Wait();
-    if (stop || !req) return;
+    if (stop || !req || closed_.load()) return;
     base::Result<protocol::SessionSearchResponse> got =
         call(req->req.sid, req->req.query, req->req.max_matches, req->req.cursor);
     SearchReply reply{.seq = req->seq};
@@ -105,6 +105,7 @@ void SearchRunner::run(SearchCall call, base::Chan<SearchReply> replies) {
 }
 
 void SearchRunner::send(SearchRequest r) {
+  if (closed_.load()) return;
   // A request still waiting is superseded by the newer one.
   (void)reqs_.TryRecv();
   base::Select put;
@@ -115,6 +116,7 @@ void SearchRunner::send(SearchRequest r) {
 
 void SearchRunner::close() {
   std::call_once(close_once_, [this] {
+    closed_.store(true);
     done_.Close();
     if (close_conn_) close_conn_();
   });

@@ -5,6 +5,7 @@
 // that the view never waits on the daemon.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,7 @@ class SearchRunner {
   base::Chan<int> done_{0};
   std::function<void()> close_conn_;
   std::once_flag close_once_;
+  std::atomic<bool> closed_{false};  // a ready request never wins over the close
   std::thread thread_;
 };
 
