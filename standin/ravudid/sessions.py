@@ -70,7 +70,21 @@ trimmed them: a page asked from before it is served from it (its
 first_line says so), and the whole history begins there. `history_error`
 refuses the session.history requests after the first `history_error_after`
 (0 when absent) of the stand-in's run with that text. `delay_ms` delays
-each page ({"session.history": N}).
+each page ({"session.history": N}). Through the command channel,
+`history-add N` makes N more lines (the session went on printing) and
+`history-error TEXT…` refuses every session.history from then on with TEXT,
+the pty streams untouched.
+
+session.search (from daemon v0.4.7 on; older ones answer "unknown verb:
+session.search") scans that history newest line first for {sid, query,
+cursor}: exact when the query holds an upper-case letter, else ignoring
+case. A batch ends after `search_batch` matches (1 when absent) or at the
+first line; each match has its `line`, `text`, two lines `before` and
+`after`, the `spans` of the query in the text and `at` 0, and the reply
+the `cursor` to go on from (empty with `done` at the end). The Nth request
+of the run is refused with `search_refusals` {"N": TEXT} ("search
+cancelled", "search cursor stale"…); `delay_ms` {"session.search": N}
+delays each batch.
 
 session.watch answers {"ok":true} (or {"ok":false} with `watch_ok` false)
 and then carries the session.event frames that a test pushes through the
@@ -90,11 +104,13 @@ import json
 import threading
 import time
 
-from . import commands, listing, ptyfollow, ptysession, sshkeys, watches, writers
+from . import commands, listing, ptyfollow, ptyframes, ptysession, sshkeys, watches, writers
 
 KEY = "session.*"
 VERBS = ("session.list", "session.new", "session.rename", "session.close", "session.purge",
-         "session.restart", "session.history", "session.deliver", "session.watch", "session.input")
+         "session.restart", "session.history", "session.deliver", "session.watch", "session.input",
+         "session.search")
+SEARCH_SINCE = (0, 4, 7)
 NOT_FOUND = "session not found"
 DEFAULT_DEVICE = listing.DEFAULT_DEVICE
 
@@ -127,6 +143,9 @@ class Store:
         self.history_text = {int(k): v for k, v in dict(config.get("history_text", {})).items()}
         self.history_error = config.get("history_error")
         self.history_answers = int(config.get("history_error_after", 0))
+        self.search_batch = max(1, int(config.get("search_batch", 1)))
+        self.search_refusals = {int(k): v for k, v in dict(config.get("search_refusals", {})).items()}
+        self.searches = 0
         self.restart_delay_ms = int(config.get("restart_delay_ms", 0))
         self.list_delay_ms = int(config.get("list_delay_ms", 0))
         self.delays = {verb: int(ms) for verb, ms in dict(config.get("delay_ms", {})).items()}
@@ -208,6 +227,8 @@ class Store:
                 return self._deliver(conn, session, request)
             elif verb == "session.history":
                 return self._history(session, request)
+            elif verb == "session.search":
+                return self._search(session, request)
             return _compact({"ok": True})
 
     def _new(self, request):
@@ -269,6 +290,39 @@ class Store:
         end = total if count is None else min(total, first + max(0, int(count)))
         page = [_b64(self._history_line(sid, i)) for i in range(first, end)]
         return _compact({"lines": page, "total_lines": total, "first_line": first})
+
+    def _search(self, session, request):
+        self.searches += 1
+        if self.searches in self.search_refusals:
+            return _refusal(self.search_refusals[self.searches])
+        query = str(request.get("query", ""))
+        if not query:
+            return _refusal("an empty query")
+        exact = query != query.lower()
+        want = query if exact else query.lower()
+        sid, total = session["sid"], self.history_lines
+        first = min(self.history_first, total)
+        cursor = request.get("cursor") or ""
+        line = int(cursor) if cursor else total - 1
+        matches, scanned = [], 0
+        while line >= first and len(matches) < self.search_batch:
+            text = self._history_line(sid, line)
+            hay = text if exact else text.lower()
+            spans, at = [], hay.find(want)
+            while at >= 0:
+                spans.append([at, at + len(want)])
+                at = hay.find(want, at + len(want))
+            if spans:
+                matches.append({
+                    "line": line, "text": _b64(text), "spans": spans, "at": 0,
+                    "before": [_b64(self._history_line(sid, i)) for i in range(max(first, line - 2), line)],
+                    "after": [_b64(self._history_line(sid, i)) for i in range(line + 1, min(total, line + 3))],
+                })
+            line -= 1
+            scanned += 1
+        done = line < first
+        return _compact({"matches": matches, "cursor": "" if done else str(line), "done": done,
+                         "scanned_lines": scanned, "total_lines": total, "case_sensitive": exact})
 
     def _listed(self, session, conn=None):
         session = listing.resolve_connections(session, self._writer, conn)
@@ -332,6 +386,8 @@ def answer(conn, verb, decoded):
     store = store_for(conn.scenario)
     if store is None:
         return None
+    if verb == "session.search" and not ptyframes.version_at_least(conn.scenario.daemon_version, SEARCH_SINCE):
+        return _refusal("unknown verb: session.search")
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     request = payload if isinstance(payload, dict) else {}
     reply = store.answer(conn, verb, request)
@@ -412,3 +468,22 @@ def _session_remove(channel, args):
         if session is None:
             raise commands.CommandError(NOT_FOUND)
         store.sessions.remove(session)
+
+
+@commands.command("history-add")
+def _history_add(channel, args):
+    if len(args) != 1 or not args[0].isdigit():
+        raise commands.CommandError("history-add takes a line count")
+    store = _channel_store(channel)
+    with store.lock:
+        store.history_lines += int(args[0])
+
+
+@commands.command("history-error")
+def _history_error(channel, args):
+    if not args:
+        raise commands.CommandError("history-error takes a text")
+    store = _channel_store(channel)
+    with store.lock:
+        store.history_error = " ".join(args)
+        store.history_answers = 0

@@ -2,6 +2,7 @@
 removed through the command channel, answers delayed per verb, and notice
 subscriptions that pushed notices reach."""
 
+import base64
 import json
 import time
 
@@ -103,3 +104,64 @@ def test_a_subscription_gets_the_latest_notices_it_selects_then_end_and_error_fr
         wait_note(s, "subscription ended")
     assert s.command("notice-end").endswith("failed: no subscription")
     assert s.command("notice-error").endswith("failed: notice-error takes a text")
+
+
+def test_history_commands_grow_the_history_and_make_it_fail(standin):
+    s = standin(store(history_lines=3, sessions=[{"sid": "a1"}]))
+    assert s.command("history-add 2") == "command history-add 2"
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        page = ask(c, "session.history", {"sid": "a1", "from_line": 3, "max_lines": 10})
+        assert (page["total_lines"], page["first_line"], len(page["lines"])) == (5, 3, 2)
+    assert s.command("history-error history is gone") == "command history-error history is gone"
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "session.history", {"sid": "a1", "from_line": 0, "max_lines": 0}) == {
+            "ok": False,
+            "error": "history is gone",
+        }
+    for line, why in [("history-add x", "history-add takes a line count"), ("history-error", "history-error takes a text")]:
+        assert s.command(line).endswith("failed: " + why), line
+
+
+def _texts(lines):
+    return [base64.b64decode(l).decode() for l in lines]
+
+
+def test_search_serves_matches_newest_first_in_batches_with_a_cursor(standin):
+    s = standin(store(history_lines=50, history_text={"40": "an Error here", "12": "error error"},
+                      sessions=[{"sid": "a1"}]))
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        first = ask(c, "session.search", {"sid": "a1", "query": "error"})
+        assert [m["line"] for m in first["matches"]] == [40]
+        assert (first["done"], first["total_lines"]) == (False, 50)
+        m = first["matches"][0]
+        assert (m["spans"], _texts(m["before"]), _texts(m["after"])) == (
+            [[3, 8]], ["a1 line 38", "a1 line 39"], ["a1 line 41", "a1 line 42"])
+        second = ask(c, "session.search", {"sid": "a1", "query": "error", "cursor": first["cursor"]}, 2)
+        assert [m["line"] for m in second["matches"]] == [12]
+        assert second["matches"][0]["spans"] == [[0, 5], [6, 11]]
+        last = ask(c, "session.search", {"sid": "a1", "query": "error", "cursor": second["cursor"]}, 3)
+        assert (last["matches"] if "matches" in last else [], last["done"], last.get("cursor", "")) == ([], True, "")
+        # An upper-case letter makes the search exact.
+        exact = ask(c, "session.search", {"sid": "a1", "query": "Error"}, 4)
+        assert [m["line"] for m in exact["matches"]] == [40]
+
+
+def test_search_refusals_by_scenario(standin):
+    s = standin(store(history_lines=5, search_refusals={"2": "search cursor stale"}, sessions=[{"sid": "a1"}]))
+    with s.connect() as c:
+        c.send_json(CONTROL)
+        assert "matches" in ask(c, "session.search", {"sid": "a1", "query": "line"})
+        assert ask(c, "session.search", {"sid": "a1", "query": "line"}, 2) == {
+            "ok": False, "error": "search cursor stale"}
+        assert "matches" in ask(c, "session.search", {"sid": "a1", "query": "line"}, 3)
+
+
+def test_search_is_an_unknown_verb_before_v0_4_7(standin):
+    old = standin(dict(store(sessions=[{"sid": "a1"}]), daemon_version="v0.4.6"))
+    with old.connect() as c:
+        c.send_json(CONTROL)
+        assert ask(c, "session.search", {"sid": "a1", "query": "x"}) == {
+            "ok": False, "error": "unknown verb: session.search"}

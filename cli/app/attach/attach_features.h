@@ -117,6 +117,7 @@ struct AttachFeatures {
   std::function<void(AttachSession& s, std::string line, int cur)> stashDockDraft;  // keeps the line while a nested client runs
   std::function<void(AttachSession& s)> suspendDockForNest;   // the strip steps aside for a nested client
   std::function<void(AttachSession& s)> resumeDockAfterNest;  // and comes back after it
+  std::function<void(AttachSession& s)> HistoryReplayDrawn;  // a stream's first replay was drawn: the history cache tops up
 
   // The composer's transfers'.
   std::function<std::size_t(AttachSession& s, std::string_view keys)> TransferCancelKey;  // the cancel key of a composer's transfer: the bytes it took

@@ -354,6 +354,7 @@ void DrawOutputFrame(AttachSession& s, Drawable& d) {
   } else {
     DrawRender(s, d);
   }
+  if (d.first_replay) ActiveAttachFeatures().HistoryReplayDrawn(s);
 }
 
 // Every frame but output; true ends the reader. `nested`: whether a nested

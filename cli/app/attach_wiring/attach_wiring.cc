@@ -39,6 +39,7 @@
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/composer/attach_ui_backend.h"
 #include "cli/app/composer/composer_dispatch.h"
+#include "cli/app/history_fill/history_fill.h"
 #include "cli/app/history/history_window.h"
 #include "cli/app/attach_ends/exit_summary.h"
 #include "cli/app/view_mode/hop_away_run.h"
@@ -145,6 +146,7 @@ void InstallAttachFeatures() {
     f.LiveTag = attach_ends::LiveTag;
     f.UptimeTag = attach_ends::UptimeTag;
     f.TransferCancelKey = session_transfer::TransferCancelKey;
+    f.HistoryReplayDrawn = history_fill::startHistoryCacheFill;
     f.ArmClientPaint = view_mode::ArmClientPaint;
     f.RouteFrame = view_mode::RouteFrame;
     f.PrepareFrame = view_mode::PrepareFrame;

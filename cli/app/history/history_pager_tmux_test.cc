@@ -16,7 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using vantel::testing::Eventually;
 
 std::string Scenario(const std::string& history) {
   return R"({"daemon_version":"v0.5.0","auth":"required","login":{"unknown_keys":"accept"},)"
@@ -31,20 +30,7 @@ class CommandsTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return history::Scenario(R"(["ls","make\ntest"])"); }
 
-  // The attach with a line of its own on the shell's screen, then
-  // `/commands` typed into the composer.
-  std::unique_ptr<verb_kit::testing::TmuxRun> OpenCommands() {
-    auto run = Attach();
-    EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
-    EXPECT_TRUE(run->SendKeys({"-l", "echo shell-screen-mark"}));
-    EXPECT_TRUE(run->SendKeys({"Enter"}));
-    EXPECT_TRUE(run->WaitForScreen("\nshell-screen-mark")) << run->Screen();
-    EXPECT_TRUE(run->SendKeys({"C-]"}));
-    EXPECT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
-    EXPECT_TRUE(run->SendKeys({"-l", "/commands"}));
-    EXPECT_TRUE(run->SendKeys({"Enter"}));
-    return run;
-  }
+  std::unique_ptr<verb_kit::testing::TmuxRun> OpenCommands() { return AttachAndCompose("/commands"); }
 };
 
 class NoCommandsTmux : public CommandsTmux {

@@ -23,18 +23,18 @@ namespace {
 
 constexpr unsigned char kCtrlC = 3;
 
+}  // namespace
+
+void writeFrame(attach::AttachSession& s, std::string_view bytes) {
+  std::lock_guard lk(s.stdout_mu);
+  attach::WriteThrough(s, bytes);
+}
+
 route::AuthState RouteAuthOf(attach::AttachSession& s) {
   const std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(s);
   if (!a) return {};
   return route::AuthState{.user = a->user, .signers = a->signers, .origin = a->origin};
 }
-
-void WriteFrame(attach::AttachSession& s, std::string_view bytes) {
-  std::lock_guard lk(s.stdout_mu);
-  attach::WriteThrough(s, bytes);
-}
-
-}  // namespace
 
 HistorySteps DefaultHistorySteps() {
   HistorySteps steps;
@@ -121,19 +121,19 @@ void pageKeys(attach::AttachSession& s, history_pager::Pager& p) {
     const unsigned char b = *next;
     if (const auto [width, height] = pagerGeometry(s); width != p.Width() || height != p.Height()) {
       p.Resize(width, height);
-      WriteFrame(s, renderPager(p));
+      writeFrame(s, renderPager(p));
     }
     const KeyOutcome k = pagerKey(p, arrows.Feed(b), b);
     if (k.quit) return;
-    if (k.changed) WriteFrame(s, renderPager(p));
+    if (k.changed) writeFrame(s, renderPager(p));
   }
 }
 
 void pageAltScreen(attach::AttachSession& s, history_pager::Pager p) {
   s.pager_open.store(true);
   dock::yieldDockRegion(s);
-  WriteFrame(s, "\x1b[?1049h\x1b[?25l");
-  WriteFrame(s, renderPager(p));
+  writeFrame(s, "\x1b[?1049h\x1b[?25l");
+  writeFrame(s, renderPager(p));
   pageKeys(s, p);
   // Clears pager_open and gives the screen back.
   attach_ends::LeaveModalScreen(s, "\x1b[?1049l", /*restore=*/true);

@@ -37,6 +37,8 @@ struct KeyOutcome {
   bool operator==(const KeyOutcome&) const = default;
 };
 KeyOutcome pagerKey(history_pager::Pager& p, int kind, unsigned char b);
+// Writes a frame of a history screen to the terminal in one write.
+void writeFrame(attach::AttachSession& s, std::string_view bytes);
 // One frame, for one write: the rows in view, each ended by CR LF.
 std::string renderPager(const history_pager::Pager& p);
 // Raw history bytes fit for paging: replies and their echoes, program-status
@@ -51,6 +53,9 @@ std::string cmdHistoryText(const std::vector<std::string>& entries);
 // `/commands`: the commands run in the remote pty paged (the composer's own
 // commands left out).
 void runCmdHistoryPager(attach::AttachSession& s);
+
+// The session's current credentials, as a history walk takes them.
+route::AuthState RouteAuthOf(attach::AttachSession& s);
 
 // The steps through which the history screens reach the daemon.
 struct HistorySteps {

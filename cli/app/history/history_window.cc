@@ -327,6 +327,14 @@ base::Result<std::unique_ptr<LazyHistory>> LazyHistory::Open(PageFetch fetch, st
   return h;
 }
 
+std::unique_ptr<LazyHistory> LazyHistory::FromWindow(HistoryWindow win, PageFetch fetch,
+                                                     std::function<void()> close_walk) {
+  std::unique_ptr<LazyHistory> h(new LazyHistory());
+  h->win = std::move(win);
+  if (fetch) h->loader_ = std::make_unique<HistoryLoader>(std::move(fetch), std::move(close_walk));
+  return h;
+}
+
 int LazyHistory::loadState() const {
   if (pending_ == LoadKind::kNone) return 0;
   return pending_ == LoadKind::kOlder ? 1 : 2;
@@ -370,6 +378,29 @@ void LazyHistory::top(history_pager::Pager& p) {
 void LazyHistory::end(history_pager::Pager& p) {
   p.Bottom();
   if (canLoad()) request(LoadKind::kEnd, 0, 0, 0);
+}
+
+void LazyHistory::loadAround(std::int64_t line, std::int64_t target) {
+  if (!canLoad()) return;
+  const std::int64_t from = std::max<std::int64_t>(line - kChunkLines / 2, 0);
+  request(LoadKind::kJump, from, from + kChunkLines, target);
+}
+
+void LazyHistory::cancelLoad() {
+  if (pending_ == LoadKind::kNone) return;
+  ++seq_;
+  pending_ = LoadKind::kNone;
+}
+
+void HistoryWindow::mark(std::int64_t line, std::vector<history_search::Span> spans) {
+  mark_at = line;
+  is_marked = !spans.empty();
+  mark_spans = std::move(spans);
+}
+
+void HistoryWindow::unmark() {
+  is_marked = false;
+  mark_spans.clear();
 }
 
 void LazyHistory::jumpTo(history_pager::Pager& p, int digit) {

@@ -112,6 +112,9 @@ class HistoryWindow {
   bool hasOlder() const { return lo > 0 && !is_trimmed; }
   bool hasNewer() const { return hi < total; }
   void setTrim(std::int64_t at);
+  // The search's mark on a line (none for no spans), and its removal.
+  void mark(std::int64_t line, std::vector<history_search::Span> spans);
+  void unmark();
 
   // Older lines in front; the records added above.
   int prependOlder(std::int64_t served, std::vector<std::string> got, std::int64_t asked);
@@ -168,6 +171,9 @@ class LazyHistory {
   // the walk.
   static base::Result<std::unique_ptr<LazyHistory>> Open(PageFetch fetch, std::function<void()> close_walk,
                                                          std::int64_t total, std::vector<std::string> notices);
+  // A window made elsewhere (a cached one) with a loader on the walk; with
+  // no fetch, one that never loads.
+  static std::unique_ptr<LazyHistory> FromWindow(HistoryWindow win, PageFetch fetch, std::function<void()> close_walk);
   ~LazyHistory() { close(); }
 
   HistoryWindow win;
@@ -184,6 +190,11 @@ class LazyHistory {
   void end(history_pager::Pager& p);
   // To digit tenths of the whole.
   void jumpTo(history_pager::Pager& p, int digit);
+  // Loads the chunk around line (from 1000 lines before it) and puts the
+  // top on target when it lands; nothing when the history cannot load.
+  void loadAround(std::int64_t line, std::int64_t target);
+  // Drops the request in flight, so its reply cannot move the view.
+  void cancelLoad();
   // Takes a reply; whether the view must be drawn again.
   bool apply(history_pager::Pager& p, const HistoryReply& reply);
   Position position(const history_pager::Pager& p) const;

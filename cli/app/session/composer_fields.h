@@ -16,6 +16,10 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
+namespace vantel::session_cache {
+class Cache;
+}
+
 namespace vantel::app::session {
 
 // The actions of the composer's commands. The verdict queue carries the same
@@ -101,6 +105,11 @@ struct HistoryFields {
   std::string tab_base;                 // the typed prefix a Tab cycle goes through
   bool tab_active = false;
   int tab_idx = 0;
+
+  // The session's history cache, opened once per attach.
+  std::mutex cache_mu;
+  std::shared_ptr<session_cache::Cache> cache;  // guarded by cache_mu
+  bool cache_tried = false;                     // guarded by cache_mu
 };
 
 }  // namespace vantel::app::session

@@ -150,6 +150,23 @@ class LocalShellTmux : public ::testing::Test {
     return run;
   }
 
+  // The attach with a line of its own on the shell's screen
+  // ("shell-screen-mark"), then command typed into the composer and Enter.
+  std::unique_ptr<verb_kit::testing::TmuxRun> AttachAndCompose(const std::string& command) {
+    auto run = Attach();
+    EXPECT_TRUE(vantel::testing::Eventually([&] { return run->Screen().find("$ ") != std::string::npos; }))
+        << run->Screen();
+    EXPECT_TRUE(run->SendKeys({"-l", "echo shell-screen-mark"}));
+    EXPECT_TRUE(run->SendKeys({"Enter"}));
+    EXPECT_TRUE(run->WaitForScreen("\nshell-screen-mark")) << run->Screen();
+    EXPECT_TRUE(run->SendKeys({"C-]"}));
+    EXPECT_TRUE(vantel::testing::Eventually([&] { return run->Screen().find("❯") != std::string::npos; }))
+        << run->Screen();
+    EXPECT_TRUE(run->SendKeys({"-l", command}));
+    EXPECT_TRUE(run->SendKeys({"Enter"}));
+    return run;
+  }
+
   // `vantel local -s s1` from home, keeping its state in state, on a
   // cols x rows pane; its stderr goes to stderr_path when set.
   std::unique_ptr<verb_kit::testing::TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols,

@@ -92,7 +92,10 @@ TEST_F(ViewerLostTakeTmux, ASupersededAttachViewsTheSessionAndTakesItBack) {
   ASSERT_TRUE(run->WaitForScreen("hello from the phone")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"-l", "/history"}));
   ASSERT_TRUE(run->SendKeys({"Enter"}));
-  ASSERT_TRUE(run->WaitForScreen("history: this session has no local cache")) << run->Screen();
+  // The attach before cached the session's history: the viewer pages it.
+  ASSERT_TRUE(run->WaitForScreen("alpha111x line 4")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(run->WaitForScreen("viewing · alpha")) << run->Screen();
 
   const int attaches = CountNotesWith("pty attach sid alpha111x");
   ASSERT_TRUE(run->SendKeys({"t"}));

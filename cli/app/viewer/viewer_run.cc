@@ -14,6 +14,8 @@
 #include "base/select.h"
 #include "base/timer.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/app/history/history_pager_ui.h"
+#include "cli/app/history_fill/history_fill.h"
 #include "cli/app/picker/picker_run.h"
 #include "cli/verbs/sessions_io/sessions_take.h"
 #include "cli/internal/verb_kit/status.h"
@@ -392,9 +394,33 @@ class Viewer {
       setNotice(m_, "history: " + lines.error().Text());
       return;
     }
-    // This build keeps no cache to page through: a cache that exists is
-    // still filling.
-    setNotice(m_, "history: catching up");
+    if (lines->empty()) {
+      // The folder is there but an attach has not filled it yet.
+      setNotice(m_, "history: catching up");
+      return;
+    }
+    std::int64_t first = 0;
+    if (base::Result<viewer_io::CacheWatermark> mark = io_.cache->Watermark(); mark.ok()) first = mark->first_line;
+    const auto [cols, rows] = m_.size ? m_.size() : std::pair<int, int>{80, 24};
+    pager_.emplace(history_pager::Pager::New(history_fill::cachedHistoryView(*lines, first), cols, std::max(rows - 1, 1)));
+    pager_->Bottom();
+    pagerArrows_ = key_parse::ArrowReader{};
+    m_.pagerOpen = true;
+    m_.hooks.pagerKey = [this](unsigned char b) { pagerKey(b); };
+    out_(app::history::renderPager(*pager_));
+  }
+
+  // A key while the cached history is paged; q gives the viewer's screen back.
+  void pagerKey(unsigned char b) {
+    const app::history::KeyOutcome k = app::history::pagerKey(*pager_, pagerArrows_.Feed(b), b);
+    if (k.quit) {
+      m_.pagerOpen = false;
+      pager_.reset();
+      out_("\x1b[2J");
+      draw();
+    } else if (k.changed) {
+      out_(app::history::renderPager(*pager_));
+    }
   }
 
   void startTakeTask() {
@@ -451,6 +477,8 @@ class Viewer {
   std::optional<take_io::StopMark> stop_;
   std::optional<base::Chan<base::Error>> takeDone_;
   std::thread task_;
+  std::optional<history_pager::Pager> pager_;  // the cached history while it is paged
+  key_parse::ArrowReader pagerArrows_;
 };
 
 bool viewSession(const std::string& socket, const std::string& gateway, const flow_errors::ViewRequest& req,

@@ -15,7 +15,10 @@
 #include "base/chan.h"
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/testing.h"
+#include "cli/internal/history_cache/history_cache.h"
 #include "cli/internal/key_source/key_source.h"
+#include "cli/internal/viewer_io/viewer_io.h"
 
 namespace vantel::app::viewer {
 namespace {
@@ -56,6 +59,7 @@ class ViewerRig {
       base::Chan<protocol::SessionFollowChunk> q(16);
       return viewer_io::Stream<protocol::SessionFollowChunk>{q, [q] { q.Close(); }};
     };
+    io.cache = cache;
     ViewerOptions opts;
     opts.sid = "s1";
     opts.name = "alpha";
@@ -95,6 +99,9 @@ class ViewerRig {
   bool Wrote(std::string_view text) {
     return Until([&] { return out_.find(text) != std::string::npos; });
   }
+  bool WroteAfter(std::size_t from, std::string_view text) {
+    return Until([&] { return out_.find(text, from) != std::string::npos; });
+  }
   bool SyncsOpened(std::size_t n) {
     return Until([&] { return syncs_.size() == n; });
   }
@@ -130,7 +137,12 @@ class ViewerRig {
     return syncs_.size();
   }
 
+  void Type(std::string_view text) {
+    for (char c : text) ASSERT_TRUE(keys_.q.Send(static_cast<unsigned char>(c)));
+  }
+
   base::FakeClock clock;
+  std::shared_ptr<viewer_io::ViewerHistoryCache> cache;
 
  private:
   std::string banner_;
@@ -194,6 +206,35 @@ TEST(ViewerRun, TheOpeningBannerIsCleanedLikeOtherDaemonText) {
   ASSERT_TRUE(rig.Wrote("took write — viewing")) << rig.Out();
   EXPECT_EQ(rig.Out().find("\x1b]52"), std::string::npos) << base::Quote(rig.Out());
   rig.Stop();
+}
+
+// `/history` pages what an attach cached of the session, from the newest
+// line, its lines cleaned, and q gives the viewer's screen back.
+TEST(ViewerRun, HistoryPagesTheSessionsCache) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env_home("HOME", home.path());
+  std::shared_ptr<session_cache::Cache> disk = history_cache::OpenHistoryCache("gw", "s1");
+  ASSERT_NE(disk, nullptr);
+  ASSERT_FALSE(disk->Append({{.first_line = 5, .lines = {"cached one", "cached \x1b]0;title\x07two"}}}));
+  ViewerRig rig;
+  rig.cache = viewer_io::OpenViewerCache("gw", "s1");
+  ASSERT_NE(rig.cache, nullptr);
+  rig.Start();
+  ASSERT_TRUE(rig.SyncsOpened(1));
+  rig.Type("/history\r");
+  ASSERT_TRUE(rig.Wrote("cached two")) << base::Quote(rig.Out());
+  EXPECT_NE(rig.Out().find("5 older lines of this session are not cached"), std::string::npos) << base::Quote(rig.Out());
+  EXPECT_EQ(rig.Out().find("title"), std::string::npos) << "the title sequence is taken out";
+  const std::size_t before = rig.Out().size();
+  rig.Type("q");
+  ASSERT_TRUE(rig.WroteAfter(before, "alpha")) << base::Quote(rig.Out().substr(before));
+  rig.Stop();
+}
+
+TEST(ViewerRun, ASessionNeverCachedHasNoCache) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env_home("HOME", home.path());
+  EXPECT_EQ(viewer_io::OpenViewerCache("gw", "s1"), nullptr);
 }
 
 }  // namespace

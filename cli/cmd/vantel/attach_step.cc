@@ -10,6 +10,7 @@
 #include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/app/box_picker/box_picker.h"
 #include "cli/app/history/history_pager_ui.h"
+#include "cli/app/history_view/history_view.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
 #include "cli/app/picker/picker_pairing.h"
 #include "cli/internal/conn_events/conn_events.h"
@@ -94,6 +95,7 @@ void InstallSessionFlowSteps() {
   app::viewer::InstallViewer();
   app::box_picker::InstallEntryScreen();
   app::history::InstallHistoryPager();
+  app::history_view::InstallHistoryView();
   app::box_picker::InstallBoxReturn();
 }
 

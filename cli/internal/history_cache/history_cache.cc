@@ -1,10 +1,21 @@
 #include "cli/internal/history_cache/history_cache.h"
 
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/local_session/local_session.h"
+
 namespace vantel::history_cache {
 
+std::string HistoryCacheRoot() { return build_channel::StateFile("session-cache"); }
+
+std::shared_ptr<session_cache::Cache> OpenHistoryCache(std::string_view gateway_key, std::string_view sid) {
+  base::Result<std::shared_ptr<session_cache::Cache>> c = session_cache::Cache::Open(
+      HistoryCacheRoot(), local_session::sessionStoreKey(gateway_key), sid, session_cache::kProgramLimits);
+  return c.ok() ? *c : nullptr;
+}
+
 ForgetFn& ForgetStep() {
-  // No cache store exists in this build: nothing to remove.
-  static ForgetFn fn = [](std::string_view) {};
+  // Errors are dropped: a purge goes on whatever is left of a cache.
+  static ForgetFn fn = [](std::string_view sid) { (void)session_cache::RemoveFromEveryStore(HistoryCacheRoot(), sid); };
   return fn;
 }
 

@@ -1,14 +1,24 @@
-// The on-disk history caches of sessions, as far as the session verbs need
-// them: forgetting one session's cache once the session is purged. This
-// build keeps no history cache yet, so forgetting finds nothing to remove;
-// the step is replaceable so the purge's callers can see what it forgets.
+// The on-disk history caches of sessions: where they live, opening one
+// session's cache, and forgetting it once the session is purged (a
+// replaceable step, so the purge's callers can see what it forgets).
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "cli/internal/session_cache/session_cache.h"
+
 namespace vantel::history_cache {
+
+// The folder every session cache of this channel lives under.
+std::string HistoryCacheRoot();
+// The cache of session sid reached through the gateway (or route) key, in
+// the store of the daemon that key is known to reach, with the program's
+// limits; none when the names cannot be folders.
+std::shared_ptr<session_cache::Cache> OpenHistoryCache(std::string_view gateway_key, std::string_view sid);
 
 // Removes the cache of the session with this id from every cache store; an
 // empty id does nothing. The id names a folder: callers pass only an id

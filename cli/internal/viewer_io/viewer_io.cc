@@ -5,9 +5,11 @@
 #include <optional>
 #include <thread>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/select.h"
 #include "cli/client_auth/sshkey.h"
+#include "cli/internal/history_cache/history_cache.h"
 #include "cli/internal/agent_target/agent_target.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/devices/devices.h"
@@ -147,8 +149,40 @@ Dial SocketDial(std::string socket, route::AuthState auth) {
   return [socket = std::move(socket), auth = std::move(auth)] { return route::openControl(socket, auth); };
 }
 
+namespace {
+
+// The session's cache on disk, as the viewer uses it.
+class DiskHistoryCache final : public ViewerHistoryCache {
+ public:
+  explicit DiskHistoryCache(std::shared_ptr<session_cache::Cache> c) : c_(std::move(c)) {}
+  base::Error Append(const std::vector<CachePage>& pages) override {
+    std::vector<session_cache::Page> out;
+    out.reserve(pages.size());
+    for (const CachePage& p : pages) out.push_back(session_cache::Page{.first_line = p.first_line, .lines = p.lines});
+    return c_->Append(out);
+  }
+  base::Result<std::vector<std::string>> Lines() override { return c_->Lines(); }
+  base::Result<CacheWatermark> Watermark() override {
+    VANTEL_ASSIGN_OR_RETURN(const session_cache::Watermark m, c_->Watermark());
+    return CacheWatermark{.first_line = m.first_line, .next_line = m.next_line, .bytes = m.bytes};
+  }
+
+ private:
+  std::shared_ptr<session_cache::Cache> c_;
+};
+
+}  // namespace
+
 OpenCacheFn& OpenCacheStep() {
-  static OpenCacheFn fn = [](std::string_view, std::string_view) { return std::shared_ptr<ViewerHistoryCache>(); };
+  static OpenCacheFn fn = [](std::string_view gw_fp, std::string_view sid) -> std::shared_ptr<ViewerHistoryCache> {
+    // The viewer only reads what an attach has cached: a session never
+    // attached from here has no cache.
+    std::shared_ptr<session_cache::Cache> c = history_cache::OpenHistoryCache(gw_fp, sid);
+    if (c == nullptr) return nullptr;
+    const base::Result<base::FileInfo> dir = base::Stat(c->dir());
+    if (!dir.ok() || !dir->is_dir) return nullptr;
+    return std::make_shared<DiskHistoryCache>(std::move(c));
+  };
   return fn;
 }
 

@@ -78,7 +78,7 @@ class ViewerHistoryCache {
 // folder, so a sid protocol::IsSafeSid refuses gets none without the open
 // step being asked.
 std::shared_ptr<ViewerHistoryCache> OpenViewerCache(std::string_view gw_fp, std::string_view sid);
-// The open step (by default: none, this build keeps no history cache).
+// The open step (by default: the session's cache on disk).
 using OpenCacheFn = std::function<std::shared_ptr<ViewerHistoryCache>(std::string_view gw_fp, std::string_view sid)>;
 OpenCacheFn& OpenCacheStep();
 class ScopedOpenCacheStep {

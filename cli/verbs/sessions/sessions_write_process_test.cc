@@ -273,6 +273,22 @@ TEST_F(SessionsWriteProcess, PurgeRemovesTheSessionAndEveryRecordBoundToIt) {
   // history cache is never touched: see the purge steps' own tests).
 }
 
+// The purged session's history cache goes from every store; another
+// session's stays.
+TEST_F(SessionsWriteProcess, PurgeForgetsTheSessionsHistoryCache) {
+  Start();
+  const std::string root = home_.Join(std::string(build_channel::Names().UserDir)) + "/session-cache";
+  for (const std::string& dir : {root + "/store-a/w1-0001", root + "/store-b/w1-0001", root + "/store-a/ab34"}) {
+    ASSERT_FALSE(base::MkdirAll(dir, 0700));
+    for (const char* f : {"/transcript", "/watermark", "/lock"}) ASSERT_FALSE(base::WriteFileAtomic(dir + f, "", 0600));
+  }
+  RunOutcome r = Run({"sessions", "purge", "alice@local/w1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(base::Stat(root + "/store-a/w1-0001")->exists);
+  EXPECT_FALSE(base::Stat(root + "/store-b")->exists) << "a store left empty goes too";
+  EXPECT_TRUE(base::Stat(root + "/store-a/ab34/transcript")->exists);
+}
+
 TEST_F(SessionsWriteProcess, ASessionThatEndedMeanwhileIsStoppedOrPurgedAlready) {
   Start(R"(,"refuse":{"session.close":"session not found"})");
   const std::string one = Record("w1-0001"), other = Record("ab34");
