@@ -82,7 +82,7 @@ def log(entry):
     if not path:
         return
     with open(path, "a", encoding="utf-8") as f:
-        f.write(json.dumps(entry) + "\n")
+        f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
 
 def logged_env():
