@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/app/host_terminal/host_terminal_host.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -104,6 +105,9 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   glyph::Use(glyph::For(
       glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
   if (!CheckBuildChannel()) return 2;
+  // The launcher's words for trell leave the environment before any thread
+  // runs: removing them later races with threads that start processes.
+  app::host_terminal::TakeLauncherWords();
   verb_kit::InitHelpTree(build_channel::Names().Client);
   // Every login's hello tells the daemon which build it speaks to; the
   // daemon lists it as the attached client's version.
