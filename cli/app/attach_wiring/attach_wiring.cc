@@ -48,6 +48,8 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/trell_client/trell_client.h"
+#include "cli/app/attach_wiring/resume_wiring.h"
+#include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_kit/cmd_self_exec.h"
 #include "cli/app/host_terminal/host_terminal_composer_open.h"
@@ -174,7 +176,11 @@ void InstallAttachFeatures() {
     f.DispatchAwayFrame = view_mode::DispatchAwayFrame;
     f.AnswerDrawn = view_mode::AnswerDrawn;
     f.ClearForRepaintAnswer = view_mode::ClearForRepaintAnswer;
-    f.RearmCarrierWatch = carrier::RearmCarrierWatch;
+    // Each stream being installed also tells the terminal how to resume.
+    f.RearmCarrierWatch = [](const std::shared_ptr<AttachSession>& s, const std::shared_ptr<base::Conn>& conn) {
+      carrier::RearmCarrierWatch(s, conn);
+      ReportResume(*s);
+    };
     f.OnCarrierEvent = carrier::OnCarrierEvent;
     f.FlushCarrierHold = carrier::FlushCarrierHold;
     f.RetryAsk = carrier::RetryAsk;
@@ -261,6 +267,7 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
   close_ui();
   stop_queue();
   attach_ends::RecordExitSummary(*s, err, attached_at);
+  if (base::Is(err, flow_errors::Quit())) ClearResume();
 
   err = picker_cause::SessionOutcome(attach_ends::DemotionOutcome(*s, s->args.sid, std::move(err)), s->picker_notice);
   stop_queue();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/app/host_terminal/host_terminal_host.h"
+#include "cli/internal/resume_report/resume_report.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -108,6 +109,7 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   // The launcher's words for trell leave the environment before any thread
   // runs: removing them later races with threads that start processes.
   app::host_terminal::TakeLauncherWords();
+  resume_report::Start();
   verb_kit::InitHelpTree(build_channel::Names().Client);
   // Every login's hello tells the daemon which build it speaks to; the
   // daemon lists it as the attached client's version.
