@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "cli/internal/trell_client/trell_records.h"
 
 namespace vantel::app::host_terminal {
 namespace {
@@ -21,14 +22,8 @@ struct NewLayerReply {
   std::string layer_id, id, block_id;
 };
 VANTEL_JSON(NewLayerReply, (layer_id, "layer_id"), (id, "id"), (block_id, "block_id"))
-struct LayerBlockRef {
-  std::string block_id;
-};
-VANTEL_JSON(LayerBlockRef, (block_id, "block_id"))
-struct LayerRef {
-  std::string layer_id;
-};
-VANTEL_JSON(LayerRef, (layer_id, "layer_id"))
+using trell_client::BlockRef;
+using trell_client::LayerRef;
 
 }  // namespace
 
@@ -67,7 +62,7 @@ bool ComposerLayer::FocusRecorded() {
   }
   if (id.empty()) return false;
   if (!block.empty()) {
-    if (auto arg = base::json::Marshal(LayerBlockRef{block}); arg.ok() && call("session.focus_block", *arg).ok()) {
+    if (auto arg = base::json::Marshal(BlockRef{block}); arg.ok() && call("session.focus_block", *arg).ok()) {
       return true;
     }
   }
@@ -97,7 +92,7 @@ void ComposerLayer::Close() {
 
 void ComposerLayer::Closed(const std::string& id) {
   if (!Forget(id.empty() ? ID() : id)) return;
-  if (auto arg = base::json::Marshal(LayerBlockRef{block_}); arg.ok()) (void)call("session.focus_block", *arg);
+  if (auto arg = base::json::Marshal(BlockRef{block_}); arg.ok()) (void)call("session.focus_block", *arg);
 }
 
 }  // namespace vantel::app::host_terminal

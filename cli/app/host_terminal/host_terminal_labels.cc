@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/trell_client/trell_records.h"
 
 namespace vantel::app::host_terminal {
 
@@ -32,24 +33,8 @@ struct WindowLabelReq {
   std::string window_id, label;
 };
 VANTEL_JSON(WindowLabelReq, (window_id, "window_id"), (label, "label"))
-struct BlockRef {
-  std::string block_id;
-};
-VANTEL_JSON(BlockRef, (block_id, "block_id"))
-struct WindowRef {
-  std::string id;
-};
-VANTEL_JSON(WindowRef, (id, "id"))
-struct BlockOfInfo {
-  std::string window_id, label;
-};
-VANTEL_JSON(BlockOfInfo, (window_id, "window_id"), (label, "label"))
-struct BlockInfo {
-  std::string window_id, label;
-  WindowRef window;
-  BlockOfInfo block;
-};
-VANTEL_JSON(BlockInfo, (window_id, "window_id"), (label, "label"), (window, "window"), (block, "block"))
+using trell_client::BlockInfo;
+using trell_client::BlockRef;
 
 // The first n code points of s.
 std::string FirstRunes(std::string_view s, std::size_t n) {
@@ -175,10 +160,9 @@ std::string Labels::describeWindow() {
     report(base::Errorf("trell %s: %w", "session.describe_block", e));
     return {};
   }
-  if (!info.block.window_id.empty()) return info.block.window_id;
-  if (!info.window_id.empty()) return info.window_id;
-  if (info.window.id.empty()) report(base::MakeError("trell session.describe_block: no window id"));
-  return info.window.id;
+  std::string window = info.WindowID();
+  if (window.empty()) report(base::MakeError("trell session.describe_block: no window id"));
+  return window;
 }
 
 void Labels::Attach(const std::string& label, const std::string& name) {
