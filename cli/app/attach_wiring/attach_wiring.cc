@@ -53,6 +53,7 @@
 #include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_kit/cmd_self_exec.h"
 #include "cli/app/host_terminal/host_terminal_composer_open.h"
+#include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/app/host_terminal/host_terminal_host.h"
 
 namespace vantel::app::attach_wiring {
@@ -261,9 +262,11 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
   const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
   const trell_client::Host trell_host{host.inside, host.session, host.block, host.server, host.bin, host.reason};
   host_terminal::StartHost(trell_host, HostStartOf(*s));
+  host_terminal::StartBridges(*s, trell_host.Inside, s->trell_mode);
   std::function<void()> close_ui =
       composer::StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
   base::Error err = attach::Run(s);
+  host_terminal::EndBridges();
   close_ui();
   stop_queue();
   attach_ends::RecordExitSummary(*s, err, attached_at);

@@ -40,8 +40,14 @@ class HostTerminalTmux : public testutil::LocalShellTmux {
     all.insert(all.end(), env.begin(), env.end());
     std::vector<std::string> args{"local", "-s", "s1"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto run = std::make_unique<TmuxRun>(home_.path(), args, all, verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
+    // The program waits for the pipe of its output to be in place.
+    auto run = std::make_unique<TmuxRun>(
+        home_.path(), args, all,
+        verb_kit::testing::TmuxOptions{
+            .cols = 80, .rows = 24, .before = "until [ -e " + home_.Join("go") + " ]; do sleep 0.05; done"});
     EXPECT_TRUE(run->started());
+    EXPECT_TRUE(run->PipeOutput(home_.Join("bytes")));
+    EXPECT_FALSE(base::WriteFile(home_.Join("go"), "", 0644));
     return run;
   }
 
@@ -90,12 +96,30 @@ TEST_F(HostTerminalTmux, TheBlockAndWindowAreLabelledAndNoChildSeesTheReason) {
   for (const LoggedCall& c : Calls()) EXPECT_EQ(c.env.count("VANTEL_TRELL_REASON"), 0u) << c.method;
 
   // A rename here relabels the window.
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"-l", "/name web"}));
   ASSERT_TRUE(run->SendKeys({"Enter"}));
   EXPECT_TRUE(Eventually([&] { return Called("session.set_window_label", R"({"window_id":"w1","label":"web — nightly build"})"); }))
       << run->Screen();
   EXPECT_TRUE(Payloads("session.new_layer").empty());
+}
+
+TEST_F(HostTerminalTmux, QuittingClearsTheStatusOnceAndInlineHasNoLinkReport) {
+  auto run = AttachInBlock(kBlockMethods, {}, {"-ui=inline"});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  // Quitting clears the block's status once; inline, no link report ever.
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "/quit"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_GE(run->WaitForExit(), 0) << run->Screen();
+  const std::string bytes = base::ReadFile(home_.Join("bytes")).value_or("");
+  const std::string clear = "\x1b]7501;state=clear\x1b\\";
+  EXPECT_NE(bytes.find(clear), std::string::npos);
+  EXPECT_EQ(bytes.find(clear), bytes.rfind(clear));
+  EXPECT_EQ(bytes.find("vantel/link"), std::string::npos);
 }
 
 TEST_F(HostTerminalTmux, TheComposeKeyOpensALayerThenFocusesIt) {
