@@ -25,8 +25,11 @@ void BM_FlushSixtyThreeChildren(benchmark::State& state) {
     kids.push_back(r);
   }
   bridge.SetChildren(kids);
+  written = 0;
   for (auto _ : state) bridge.PromptMark();
-  benchmark::DoNotOptimize(written);
+  // Every flush carries all 63 children again.
+  state.counters["bytes_per_flush"] =
+      benchmark::Counter(static_cast<double>(written) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FlushSixtyThreeChildren);
 

@@ -57,9 +57,13 @@ void StatusBridge::SetChildren(std::vector<program_status::Record> kids) {
                    [](const program_status::Record& a, const program_status::Record& b) {
                      return program_status::Outranks(a, b);
                    });
-  std::map<std::string, program_status::Record> kept;
+  std::map<std::string, Kid> kept;
   const std::size_t n = std::min(kids.size(), kMaxChildren);
-  for (std::size_t i = 0; i < n; ++i) kept[kids[i].ID] = kids[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string id = kids[i].ID;
+    std::string bytes = program_status::EncodeReport(kids[i]);
+    kept[std::move(id)] = Kid{std::move(kids[i]), std::move(bytes)};
+  }
   std::lock_guard lock(mu_);
   kids_ = std::move(kept);
   more_ = kids.size() - n;
@@ -110,14 +114,13 @@ void StatusBridge::flushLocked() {
   }
   if (!kids_held) {
     for (const auto& [id, kid] : kids_) {
-      std::string bytes = program_status::EncodeReport(kid);
-      if (bytes.empty()) continue;
+      if (kid.bytes.empty()) continue;
       auto it = sent_.find(id);
-      const bool changed = it == sent_.end() || it->second != bytes;
-      const bool forced = force_ && (kid.State == "working" || kid.State == "blocked");
+      const bool changed = it == sent_.end() || it->second != kid.bytes;
+      const bool forced = force_ && (kid.record.State == "working" || kid.record.State == "blocked");
       if (!changed && !forced) continue;
-      out += bytes;
-      sent_[id] = std::move(bytes);
+      out += kid.bytes;
+      if (changed) sent_[id] = kid.bytes;
     }
     force_ = false;
   }

@@ -49,7 +49,12 @@ class StatusBridge {
   const Held held_, kids_held_;
   program_status::Record root_;
   std::size_t more_ = 0;
-  std::map<std::string, program_status::Record> kids_;
+  // The current children, each with its report encoded once when set.
+  struct Kid {
+    program_status::Record record;
+    std::string bytes;
+  };
+  std::map<std::string, Kid> kids_;
   std::map<std::string, std::string> sent_;
   std::string last_root_;
   bool closed_ = false;
