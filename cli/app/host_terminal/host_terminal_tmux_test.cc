@@ -3,6 +3,7 @@
 // the launcher's words no child sees. The trell tool is the stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/files.h"
@@ -32,7 +33,8 @@ class HostTerminalTmux : public testutil::LocalShellTmux {
                                          const std::vector<std::string>& extra = {}) {
     EXPECT_FALSE(base::WriteFile(home_.Join("trell.json"), script, 0644));
     const char* path = std::getenv("PATH");
-    env.insert(env.end(), {"TRELL_BLOCK=b1", "TRELL_SESSION=s1", "TRELL_STANDIN_LOG=" + home_.Join("trell.log"),
+    if (std::find(env.begin(), env.end(), "TRELL_SESSION=") == env.end()) env.push_back("TRELL_SESSION=s1");
+    env.insert(env.end(), {"TRELL_BLOCK=b1", "TRELL_STANDIN_LOG=" + home_.Join("trell.log"),
                            "TRELL_STANDIN_SCRIPT=" + home_.Join("trell.json"), "VANTEL_TEST_TRELL_LIMIT_MS=60000",
                            "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" +
                                (path ? path : "/usr/bin:/bin")});
@@ -120,6 +122,35 @@ TEST_F(HostTerminalTmux, QuittingClearsTheStatusOnceAndInlineHasNoLinkReport) {
   EXPECT_NE(bytes.find(clear), std::string::npos);
   EXPECT_EQ(bytes.find(clear), bytes.rfind(clear));
   EXPECT_EQ(bytes.find("vantel/link"), std::string::npos);
+}
+
+// TRELL_BLOCK alone: the default server that resolves the block gives the
+// session every later call names; an answer that does not resolve it
+// leaves the attach outside trell.
+TEST_F(HostTerminalTmux, ABlockAloneIsLocatedOnTheDefaultServer) {
+  const std::string resolved =
+      R"({"results":[{"status":"resolved","target":{"session_id":"s7","block_id":"b1"}}]})";
+  auto run = AttachInBlock(std::string(kBlockMethods).insert(1, R"("resolve":)" + resolved + ","), {"TRELL_SESSION="});
+  ASSERT_TRUE(Eventually([&] { return !Payloads("session.set_block_label").empty(); })) << run->Screen();
+  for (const LoggedCall& c : Calls()) {
+    if (c.method == "session.set_block_label") {
+      EXPECT_EQ(std::vector<std::string>(c.argv.begin(), c.argv.begin() + 4),
+                (std::vector<std::string>{"api", "call", "-s", "s7"}));
+    }
+  }
+}
+
+TEST_F(HostTerminalTmux, ABlockNoServerResolvesIsAttachedWithoutTrell) {
+  const std::string two =
+      R"({"results":[{"status":"resolved","target":{"session_id":"s7","block_id":"b1"}},)"
+      R"({"status":"resolved","target":{"session_id":"s8","block_id":"b1"}}]})";
+  auto run = AttachInBlock(std::string(kBlockMethods).insert(1, R"("resolve":)" + two + ","), {"TRELL_SESSION="});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return !Payloads("target.resolve").empty(); }));
+  // Outside trell the compose key opens the composer in the terminal.
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  for (const LoggedCall& c : Calls()) EXPECT_EQ(c.method, "target.resolve");
 }
 
 TEST_F(HostTerminalTmux, TheComposeKeyOpensALayerThenFocusesIt) {
