@@ -64,3 +64,87 @@ def test_scripted_failure(tmp_path):
 def test_api_list(tmp_path):
     r = run(tmp_path, ["api", "list", "--json"], {"methods": ["session.view"]})
     assert json.loads(r.stdout) == {"methods": [{"name": "session.view"}]}
+
+
+def test_api_list_array_form_and_methods_per_server(tmp_path):
+    script = {"methods": ["a"], "servers": {"unix:///v.sock": {"methods": ["b"], "list_form": "array"}}}
+    r = run(tmp_path, ["api", "list", "--json"], script)
+    assert json.loads(r.stdout) == {"methods": [{"name": "a"}]}
+    r = run(tmp_path, ["-S", "unix:///v.sock", "api", "list", "--json"], script)
+    assert json.loads(r.stdout) == [{"name": "b"}]
+
+
+def test_api_list_of_a_server_without_listener_exits_4(tmp_path):
+    r = run(tmp_path, ["-S", "unix://" + str(tmp_path / "none.sock"), "api", "list", "--json"], {})
+    assert r.returncode == 4
+    assert "no server listening" in r.stderr
+
+
+@pytest.mark.parametrize(
+    "new_layer,want",
+    [
+        (None, {"layer_id": "L1", "block_id": "lb1"}),
+        ({"id": "X", "block_id": "lb"}, {"id": "X", "block_id": "lb"}),
+        ({}, {}),
+    ],
+)
+def test_new_layer_answers(tmp_path, new_layer, want):
+    script = {} if new_layer is None else {"new_layer": new_layer}
+    r = run(tmp_path, ["api", "call", "-s", "S", "session.new_layer", '{"block_id":"b1"}'], script)
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout) == want
+
+
+def test_layers_count_per_server(tmp_path):
+    for server, want in (("", "L1"), ("", "L2"), ("unix:///o.sock", "L1")):
+        pre = ["-S", server] if server else []
+        r = run(tmp_path, pre + ["api", "call", "-s", "S", "session.new_layer", "{}"], {})
+        assert json.loads(r.stdout)["layer_id"] == want
+
+
+def test_focus_block_of_a_gone_block_exits_3(tmp_path):
+    script = {"gone": ["lb1"]}
+    r = run(tmp_path, ["api", "call", "-s", "S", "session.focus_block", '{"block_id":"lb1"}'], script)
+    assert r.returncode == 3
+    r = run(tmp_path, ["api", "call", "-s", "S", "session.focus_block", '{"block_id":"b1"}'], script)
+    assert r.returncode == 0
+
+
+def test_target_resolve_without_session_and_autostart(tmp_path):
+    resolve = {"results": [{"status": "resolved", "target": {"session_id": "s9", "block_id": "b1"}}]}
+    r = run(tmp_path, ["api", "call", "--autostart=false", "target.resolve", '{"kinds":["block"],"queries":["b1"]}'],
+            {"resolve": resolve})
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout) == resolve
+    entry = logged(tmp_path)[0]
+    assert entry["autostart"] is False
+    assert entry["session"] is None
+
+
+def test_session_view_answers_the_script(tmp_path):
+    view = {"windows": [{"window_id": "w1"}]}
+    r = run(tmp_path, ["api", "call", "-s", "S", "session.view", "{}"], {"view": view})
+    assert json.loads(r.stdout) == view
+
+
+@pytest.mark.parametrize("code", [2, 3, 4, 130])
+def test_faults_per_method(tmp_path, code):
+    script = {"faults": {"session.view": {"code": code, "stderr": "broke\n"}}}
+    r = run(tmp_path, ["api", "call", "-s", "S", "session.view", "{}"], script)
+    assert r.returncode == code
+    assert r.stderr == "broke\n"
+    assert run(tmp_path, ["api", "call", "-s", "S", "session.new_layer", "{}"], script).returncode == 0
+
+
+def test_calls_log_their_environment(tmp_path, monkeypatch):
+    monkeypatch.setenv("TRELL_BLOCK", "b1")
+    monkeypatch.setenv("VANTEL_TRELL_REASON", "why")
+    monkeypatch.setenv("OSC7577_TOKEN", "t" * 22)
+    monkeypatch.setenv("HOME_OTHER", "x")
+    run(tmp_path, ["api", "call", "-s", "S", "session.view", "{}"])
+    env = logged(tmp_path)[0]["env"]
+    assert env["TRELL_BLOCK"] == "b1"
+    assert env["VANTEL_TRELL_REASON"] == "why"
+    assert env["OSC7577_TOKEN"] == "t" * 22
+    assert "HOME_OTHER" not in env
+    assert not any(k.startswith("TRELL_STANDIN_") for k in env)

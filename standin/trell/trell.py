@@ -3,21 +3,38 @@
 It hosts no layer and no server: it answers the command shapes the client
 uses and logs each call as one JSON line, for tests to assert on.
 
-    trell [-S <server>] api call -s <session> <method> <json>
+    trell [-S <server>] api call [--autostart=false] [-s <session>] <method> <json>
     trell [-S <server>] api list --json
 
 Environment:
     TRELL_STANDIN_LOG     file the calls are appended to (one JSON object a line:
-                          argv, server, session, method, payload)
-    TRELL_STANDIN_SCRIPT  JSON file: {"describe": <record or null>,
-                          "methods": [names], "fail": {"method": m, "stderr": s,
-                          "code": n}}; "describe" is what session.describe_block
-                          answers (default {"window_id": "w1"})
+                          argv, server, session, method, payload, autostart, env
+                          — the call's TRELL_*, VANTEL_* and OSC7577_TOKEN)
+    TRELL_STANDIN_SCRIPT  JSON file, see below
+    TRELL_STANDIN_STATE   JSON file the per-server state lives in (layers
+                          opened, blocks gone); default: beside the script
+
+Script members (each may also be given per server under "servers": {address:
+{...}}, which wins over the top level for calls with that -S address):
+    describe      what session.describe_block answers (default {"window_id": "w1"})
+    methods       the names api list offers
+    list_form     "object" (default) or "array"
+    resolve       what target.resolve answers (default {"results": []})
+    new_layer     what session.new_layer answers (default {"layer_id": "L<n>",
+                  "block_id": "lb<n>"}); {} answers neither id
+    view          what session.view answers (default {})
+    gone          block ids that session.focus_block refuses (exit 3)
+    fail          {"method": m, "stderr": s, "code": n}: one failing method
+    faults        {method: {"code": n, "stderr": s, "sleep": seconds}}
+An api list against a "unix://" server that is neither listed under "servers"
+nor has a listening socket exits 4.
 """
 
 import json
 import os
+import socket
 import sys
+import time
 
 DEFAULT_METHODS = [
     "session.describe_block",
@@ -34,12 +51,110 @@ def load_script():
         return json.load(f)
 
 
+def state_path():
+    path = os.environ.get("TRELL_STANDIN_STATE", "")
+    if path:
+        return path
+    script = os.environ.get("TRELL_STANDIN_SCRIPT", "")
+    return script + ".state" if script else ""
+
+
+def load_state():
+    path = state_path()
+    if not path or not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def save_state(state):
+    path = state_path()
+    if not path:
+        return
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(state, f)
+    os.replace(tmp, path)
+
+
 def log(entry):
     path = os.environ.get("TRELL_STANDIN_LOG", "")
     if not path:
         return
     with open(path, "a", encoding="utf-8") as f:
-        f.write(json.dumps(entry) + "\n")
+        f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+
+def logged_env():
+    return {k: v for k, v in os.environ.items()
+            if k.startswith("TRELL_") and not k.startswith("TRELL_STANDIN_")
+            or k.startswith("VANTEL_") or k == "OSC7577_TOKEN"}
+
+
+def for_server(script, server):
+    merged = {k: v for k, v in script.items() if k != "servers"}
+    merged.update(script.get("servers", {}).get(server, {}))
+    return merged
+
+
+def listening(server, script):
+    if not server.startswith("unix://"):
+        return True
+    if server in script.get("servers", {}):
+        return True
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(server[len("unix://"):])
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def fault_of(script, method):
+    fail = script.get("fail")
+    if fail and fail.get("method", method) == method:
+        return fail
+    return script.get("faults", {}).get(method)
+
+
+def parse_call(args):
+    """(autostart, session, method, json text) of `api call ...`, or None."""
+    rest = args[2:]
+    autostart = True
+    if rest[:1] == ["--autostart=false"]:
+        autostart = False
+        rest = rest[1:]
+    session = None
+    if rest[:1] == ["-s"] and len(rest) >= 2:
+        session = rest[1]
+        rest = rest[2:]
+    if len(rest) != 2:
+        return None
+    return autostart, session, rest[0], rest[1]
+
+
+def answer(script, state, server, method, payload):
+    """(exit code, stdout text, stderr text) of one call."""
+    mine = state.setdefault(server, {"layers": 0})
+    if method == "session.describe_block":
+        found = script.get("describe", {"window_id": "w1"})
+        return 0, json.dumps(found if found is not None else {}), ""
+    if method == "target.resolve":
+        return 0, json.dumps(script.get("resolve", {"results": []})), ""
+    if method == "session.new_layer":
+        mine["layers"] += 1
+        n = mine["layers"]
+        return 0, json.dumps(script.get("new_layer", {"layer_id": "L%d" % n, "block_id": "lb%d" % n})), ""
+    if method == "session.focus_block":
+        block = payload.get("block_id", "") if isinstance(payload, dict) else ""
+        if block in script.get("gone", []) or block in mine.get("gone", []):
+            return 3, "", "trell: no block %s\n" % block
+        return 0, "{}", ""
+    if method == "session.view":
+        return 0, json.dumps(script.get("view", {})), ""
+    return 0, "{}", ""
 
 
 def main(argv):
@@ -48,35 +163,47 @@ def main(argv):
     if len(args) >= 2 and args[0] == "-S":
         server = args[1]
         args = args[2:]
-    script = load_script()
-    entry = {"argv": argv, "server": server}
+    whole = load_script()
+    script = for_server(whole, server)
+    entry = {"argv": argv, "server": server, "env": logged_env()}
     if args[:2] == ["api", "list"]:
         entry["method"] = "api.list"
         log(entry)
+        if not listening(server, whole):
+            sys.stderr.write("trell: no server listening at %s\n" % server)
+            return 4
         names = script.get("methods", DEFAULT_METHODS)
-        print(json.dumps({"methods": [{"name": n} for n in names]}))
+        listed = [{"name": n} for n in names]
+        print(json.dumps(listed if script.get("list_form") == "array" else {"methods": listed}))
         return 0
-    if args[:2] != ["api", "call"] or len(args) != 6 or args[2] != "-s":
+    call = parse_call(args) if args[:2] == ["api", "call"] else None
+    if call is None:
         sys.stderr.write("trell: unsupported command: %s\n" % " ".join(argv))
         return 2
-    session, method, text = args[3], args[4], args[5]
+    autostart, session, method, text = call
     try:
         payload = json.loads(text)
     except ValueError as e:
         sys.stderr.write("trell: bad json argument: %s\n" % e)
         return 2
-    entry.update({"session": session, "method": method, "payload": payload})
+    entry.update({"session": session, "method": method, "payload": payload, "autostart": autostart})
     log(entry)
-    fail = script.get("fail")
-    if fail and fail.get("method", method) == method:
-        sys.stderr.write(fail.get("stderr", ""))
-        return int(fail.get("code", 1))
-    if method == "session.describe_block":
-        answer = script.get("describe", {"window_id": "w1"})
-        print(json.dumps(answer if answer is not None else {}))
-        return 0
-    print("{}")
-    return 0
+    fault = fault_of(script, method)
+    if fault:
+        if fault.get("sleep"):
+            time.sleep(float(fault["sleep"]))
+        sys.stderr.write(fault.get("stderr", ""))
+        return int(fault.get("code", 1))
+    if session is None and method != "target.resolve":
+        sys.stderr.write("trell: %s needs -s <session>\n" % method)
+        return 2
+    state = load_state()
+    code, out, err = answer(script, state, server, method, payload)
+    save_state(state)
+    sys.stderr.write(err)
+    if out:
+        print(out)
+    return code
 
 
 if __name__ == "__main__":

@@ -59,6 +59,7 @@ struct AttachFeatures {
   std::function<void(AttachSession& s)> reholdPromptAfterClose;  // puts a prompt panel back on held rows after the box closed
   std::function<void(AttachSession& s)> repaintBottomPromptAfterClamp;  // repaints a prompt panel on held rows after the output was clamped
   std::function<void(AttachSession& s)> dismissPrompt;  // takes a prompt panel down without a redraw
+  std::function<bool(AttachSession& s)> spawnTrellComposer;  // in trell mode the composer opens as a trell layer
 
   // The reconnect box's and the verdict's.
   std::function<void(AttachSession& s)> WireReconnectBox;  // fills the drop part's hooks that reach the box

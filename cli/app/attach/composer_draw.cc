@@ -163,7 +163,7 @@ bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end)
   *end = false;
   switch (e.Kind) {
     case key_filter::KindOpenComposer:
-      openComposerFromKey(s);
+      if (!ActiveAttachFeatures().spawnTrellComposer(s)) openComposerFromKey(s);
       return true;
     case key_filter::KindLine:
       applyComposerEdit(s, e.Line, static_cast<int>(e.Cur));

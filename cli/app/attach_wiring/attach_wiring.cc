@@ -54,6 +54,13 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/trell_client/trell_client.h"
+#include "cli/app/attach_wiring/resume_wiring.h"
+#include "cli/internal/flow_errors/flow_errors.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
+#include "cli/internal/verb_kit/cmd_self_exec.h"
+#include "cli/app/host_terminal/host_terminal_composer_open.h"
+#include "cli/app/host_terminal/host_terminal_activity.h"
+#include "cli/app/host_terminal/host_terminal_host.h"
 
 namespace vantel::app::attach_wiring {
 
@@ -101,6 +108,16 @@ void WireKeys(const std::shared_ptr<AttachSession>& s) {
 }  // namespace
 
 // The features the attach's core calls, filled once for the process.
+namespace {
+
+// The process's trell block, detected afresh for each attach.
+attach::HostInfo DetectTrellHost() {
+  const trell_client::Host h = trell_client::DetectHost();
+  return attach::HostInfo{h.Inside, h.Session, h.Block, h.Server, h.Bin, h.Reason};
+}
+
+}  // namespace
+
 void InstallAttachFeatures() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -108,6 +125,7 @@ void InstallAttachFeatures() {
     message_feed::InstallMessageCommands();
     route_list::InstallRouteList();
     session_transfer::InstallSessionTransfer();
+    attach::ActiveAttachSteps().detect_host = DetectTrellHost;
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
     f.answerRoomEvent = composer::answerRoomEvent;
@@ -125,6 +143,7 @@ void InstallAttachFeatures() {
     f.reholdPromptAfterClose = composer::reholdPromptAfterClose;
     f.repaintBottomPromptAfterClamp = composer::repaintBottomPromptAfterClamp;
     f.dismissPrompt = composer::dismissPrompt;
+    f.spawnTrellComposer = host_terminal::SpawnTrellComposer;
     f.WireReconnectBox = attach_ends::WireReconnectBox;
     f.routeStatus = attach_ends::routeStatus;
     f.reconnectBoxModel = attach_ends::reconnectBoxModel;
@@ -172,7 +191,11 @@ void InstallAttachFeatures() {
     f.DispatchAwayFrame = view_mode::DispatchAwayFrame;
     f.AnswerDrawn = view_mode::AnswerDrawn;
     f.ClearForRepaintAnswer = view_mode::ClearForRepaintAnswer;
-    f.RearmCarrierWatch = carrier::RearmCarrierWatch;
+    // Each stream being installed also tells the terminal how to resume.
+    f.RearmCarrierWatch = [](const std::shared_ptr<AttachSession>& s, const std::shared_ptr<base::Conn>& conn) {
+      carrier::RearmCarrierWatch(s, conn);
+      ReportResume(*s);
+    };
     f.OnCarrierEvent = carrier::OnCarrierEvent;
     f.FlushCarrierHold = carrier::FlushCarrierHold;
     f.RetryAsk = carrier::RetryAsk;
@@ -196,6 +219,23 @@ void InstallAttachFeatures() {
     f.StartTransportTick = route_spool::StartTransportTick;
     f.DropTransportClient = route_spool::DropTransportClient;
   });
+}
+
+// What the trell host labels the block and window with.
+host_terminal::HostStart HostStartOf(AttachSession& s) {
+  host_terminal::HostStart h;
+  h.sid = s.args.sid;
+  h.trell_mode = s.trell_mode;
+  h.self = verb_kit::SelfPath();
+  h.name = attach::composerNameTags(s).first;
+  if (s.args.ls) {
+    const local_session::Meta m = s.args.ls->meta();
+    h.user = m.User;
+    const client_config::BoxPref* box = s.cfg.BoxFor(m.Gateway);
+    h.key = box != nullptr && !box->ID.empty() ? box->ID : m.Gateway;
+  }
+  h.log = [ev = s.conn_ev](const base::Error& e) mutable { ev.TrellLabel(e.Text()); };
+  return h;
 }
 
 void WireAttach(const std::shared_ptr<AttachSession>& s) {
@@ -226,6 +266,7 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
   attach::AdoptAttachIdentity(*s);
 
   const attach::HostInfo host = attach::ActiveAttachSteps().detect_host();
+  if (s->args.ui_flag.empty()) s->args.ui_flag = verb_kit::InterfaceMode();
   s->trell_mode = attach::TrellModeFor(s->args.ui_flag, host);
   s->client_id = attach::ClientIDFor(host);
   s->auto_write = attach::AutoWriteFor(s->cfg.Mode, s->trell_mode);
@@ -237,13 +278,17 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
     }
   });
   const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
-  const trell_client::Host trell_host = trell_client::DetectHost();
+  const trell_client::Host trell_host{host.inside, host.session, host.block, host.server, host.bin, host.reason};
+  host_terminal::StartHost(trell_host, HostStartOf(*s));
+  host_terminal::StartBridges(*s, trell_host.Inside, s->trell_mode);
   std::function<void()> close_ui =
       composer::StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
   base::Error err = attach::Run(s);
+  host_terminal::EndBridges();
   close_ui();
   stop_queue();
   attach_ends::RecordExitSummary(*s, err, attached_at);
+  if (base::Is(err, flow_errors::Quit())) ClearResume();
 
   err = picker_cause::SessionOutcome(attach_ends::DemotionOutcome(*s, s->args.sid, std::move(err)), s->picker_notice);
   stop_queue();

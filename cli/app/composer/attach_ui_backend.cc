@@ -21,6 +21,8 @@
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/cmd_parse/cmd_parse.h"
+#include "cli/app/host_terminal/host_terminal_composer_open.h"
+#include "cli/app/host_terminal/host_terminal_host.h"
 #include "cli/internal/paste_classify/paste_classify.h"
 #include "cli/internal/route/stream.h"
 #include "cli/internal/session_row/session_row.h"
@@ -70,12 +72,16 @@ class UIBackend final : public attach_ui::UIHandler {
     return post([](AttachSession& s) -> base::Error {
       if (s.suppress.load()) return attach_ui::kErrLocked;
       attach::ForceComposer(s);
-      attach::openComposerFromKey(s);
+      host_terminal::OpenComposerOrLayer(s);
       return {};
     });
   }
 
-  base::Error ComposeClosed(const std::string&) override { return {}; }
+  // The layer's compose process ended: focus goes back to the session's block.
+  base::Error ComposeClosed(const std::string& layer_id) override {
+    if (std::shared_ptr<host_terminal::ComposerLayer> layer = host_terminal::Layer()) layer->Closed(layer_id);
+    return {};
+  }
 
   base::Result<std::string> CopyJoin() override {
     std::string outcome;
@@ -113,6 +119,7 @@ class UIBackend final : public attach_ui::UIHandler {
     i.client_version = std::string(build_version::Version());
     i.daemon_version = s->stream.daemon.Version();
     i.trell_block = block_;
+    if (std::shared_ptr<host_terminal::ComposerLayer> layer = host_terminal::Layer()) i.layer_id = layer->ID();
     i.locked = s->suppress.load();
     i.rows = s->term_rows > 0 ? s->term_rows : 24;
     if (std::shared_ptr<route::Route> r = route::relayFreeRoute()) {

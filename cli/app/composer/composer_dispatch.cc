@@ -29,6 +29,7 @@
 #include "core/protocol/pty_frame.h"
 #include "core/protocol/session.h"
 #include "core/shell/profile.h"
+#include "cli/app/host_terminal/host_terminal_host.h"
 
 namespace vantel::app::composer {
 using session::Composed;
@@ -319,6 +320,7 @@ Composed composedRename(AttachSession& s, const std::string& name) {
   const std::string shown = name.empty() && s.args.ls ? s.args.ls->meta().Name : name;
   ShowSessionName(s, shown, Connected(s));
   spawnNameSync(s, gen, s.args.sid, name);
+  host_terminal::Rename(name);
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "cli/app/host_terminal/host_terminal_host.h"
+#include "cli/internal/resume_report/resume_report.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -104,6 +106,10 @@ int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* re
   glyph::Use(glyph::For(
       glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
   if (!CheckBuildChannel()) return 2;
+  // The launcher's words for trell leave the environment before any thread
+  // runs: removing them later races with threads that start processes.
+  app::host_terminal::TakeLauncherWords();
+  resume_report::Start();
   verb_kit::InitHelpTree(build_channel::Names().Client);
   // Every login's hello tells the daemon which build it speaks to; the
   // daemon lists it as the attached client's version.

@@ -79,6 +79,16 @@ TEST_F(StartSelect, RouteFlagsThatContradictAreRefused) {
   }
 }
 
+TEST_F(StartSelect, TrellChromeOutsideTrellIsRefused) {
+  vantel::testing::ScopedEnv block("TRELL_BLOCK", std::nullopt);
+  RunOutcome o = Run({"-ui=trell"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.out, "");
+  std::string usage = Usage();
+  while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+  EXPECT_EQ(o.err, Prog() + ": --ui=trell needs a Trell block: not inside Trell\n\n" + usage + "\n");
+}
+
 TEST_F(StartSelect, ABoxNameOfTwoBoxesIsAmbiguous) {
   ASSERT_FALSE(base::WriteFile(ConfigFile(),
                                R"({"boxes":{"0000000a":{"id":"0000000a","name":"dev","ssh_hosts":["a"]},)"

@@ -74,6 +74,8 @@ class ConnEvents {
   void Picker(std::string_view cause);
   // The attach's UI socket could not be opened.
   void UIHandle(std::string_view cause);
+  // A trell label could not be set.
+  void TrellLabel(std::string_view cause);
 
   const std::string& sid() const { return sid_; }
 

@@ -18,6 +18,9 @@ const base::Error& kErrInterrupted = base::Sentinel("interrupted");
 namespace {
 
 constexpr auto kRunLimit = std::chrono::seconds(2);
+// After the kill at the limit, how long the output is still read: a child of
+// the tool may hold its pipes open.
+constexpr auto kOutputGrace = std::chrono::milliseconds(500);
 // Whole-process tests run the tool's stand-in, an interpreted program whose
 // start alone can pass 2 s on a starved machine: they may lengthen the limit.
 constexpr const char* kRunLimitEnv = "VANTEL_TEST_TRELL_LIMIT_MS";
@@ -33,6 +36,26 @@ struct ApiList {
   std::vector<ApiMethod> block_methods;
 };
 VANTEL_JSON(ApiList, (methods, "methods"), (block_methods, "block_methods"))
+
+struct ResolveQuery {
+  std::vector<std::string> kinds;
+  std::vector<std::string> queries;
+};
+VANTEL_JSON(ResolveQuery, (kinds, "kinds"), (queries, "queries"))
+struct ResolvedTarget {
+  std::string session_id;
+  std::string block_id;
+};
+VANTEL_JSON(ResolvedTarget, (session_id, "session_id"), (block_id, "block_id"))
+struct ResolveResult {
+  std::string status;
+  ResolvedTarget target;
+};
+VANTEL_JSON(ResolveResult, (status, "status"), (target, "target"))
+struct ResolveAnswer {
+  std::vector<ResolveResult> results;
+};
+VANTEL_JSON(ResolveAnswer, (results, "results"))
 
 std::string verbOf(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[0] == "api") return "api " + args[1];
@@ -72,12 +95,16 @@ base::Result<std::string> Client::Run(const std::vector<std::string>& args) cons
   }
   for (std::string& a : WithJSON(args)) how.argv.push_back(std::move(a));
   const std::string verb = verbOf(args);
-  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + base::PeriodFromEnv(kRunLimitEnv, kRunLimit));
+  base::RunOptions opts;
+  opts.kill_grace = kOutputGrace;
+  base::RunResult r =
+      base::Run(how, std::chrono::steady_clock::now() + base::PeriodFromEnv(kRunLimitEnv, kRunLimit), opts);
   if (r.error) {
     if (base::Is(r.error, base::kTimeout)) return base::Errorf("trell %s: %w", verb, kErrNoAnswer);
     return base::Errorf("trell %s: %w", verb, r.error);
   }
-  if (r.status.code == 0) return std::move(r.out);
+  // A tool ended by a signal reports the status -1.
+  if (r.status.code == 0 && r.status.exited()) return std::move(r.out);
   const std::string detail = firstLine(r.err);
   switch (r.status.code) {
     case 3:
@@ -163,13 +190,45 @@ Host DetectLocated(const Getenv& getenv, const LookPath& look_path, const Locate
   return h;
 }
 
+std::string BlockSession(const Client& client, const std::string& block) {
+  base::Result<std::string> query = base::json::Marshal(ResolveQuery{{"block"}, {block}});
+  if (!query.ok()) return {};
+  base::Result<std::string> out = client.Run({"api", "call", "--autostart=false", "target.resolve", *query});
+  if (!out.ok()) return {};
+  ResolveAnswer answer;
+  if (base::json::Unmarshal(*out, answer)) return {};
+  if (answer.results.size() != 1) return {};
+  const ResolveResult& r = answer.results[0];
+  if (r.status != "resolved" || r.target.block_id != block) return {};
+  return r.target.session_id;
+}
+
+Located LocateBlock(const std::string& bin, const std::string& block, const std::string& server) {
+  // TRELL_SERVER names the one server to ask; without it, the default one.
+  for (const std::string& candidate : {server}) {
+    Client client(bin, candidate);
+    if (std::string session = BlockSession(client, block); !session.empty()) {
+      return Located{candidate, std::move(session), true};
+    }
+  }
+  return {};
+}
+
 Host DetectHost() {
   return DetectLocated(
       [](const std::string& n) {
         const char* v = std::getenv(n.c_str());
         return v == nullptr ? std::string() : std::string(v);
       },
-      [](const std::string& n) { return base::LookPath(n); }, nullptr);
+      [](const std::string& n) { return base::LookPath(n); }, LocateBlock);
+}
+
+std::string FallbackLine(std::string_view glyph, std::string_view reason) {
+  std::string line(glyph);
+  line += " Trell: ";
+  line += reason;
+  line += " — using the terminal instead";
+  return line;
 }
 
 std::shared_ptr<Client> HostClient(const Host& host) { return std::make_shared<Client>(host.Bin, host.Server); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -69,8 +70,20 @@ using Locate = std::function<Located(const std::string& bin, const std::string& 
 
 Host DetectLocated(const Getenv& getenv, const LookPath& look_path, const Locate& locate);
 
-// The detection over the process environment and PATH (no locator yet).
+// The server and trell session holding block when TRELL_SESSION is not set:
+// the server from TRELL_SERVER, else trell's default server, asked through
+// target.resolve without starting one.
+Located LocateBlock(const std::string& bin, const std::string& block, const std::string& server);
+
+// The trell session of block on the client's server, when it holds exactly
+// that block; empty when not.
+std::string BlockSession(const Client& client, const std::string& block);
+
+// The detection over the process environment and PATH, with LocateBlock.
 Host DetectHost();
+
+// The one-line notice of a trell feature that fell back to the terminal.
+std::string FallbackLine(std::string_view glyph, std::string_view reason);
 
 // A client of the host's server (the default one when it names none).
 std::shared_ptr<Client> HostClient(const Host& host);

@@ -10,7 +10,10 @@
 
 #include "base/fd.h"
 #include "base/strings.h"
+#include "base/io.h"
+#include "cli/internal/trell_client/trell_client.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/ssh_config/ssh_config.h"
@@ -48,7 +51,18 @@ std::string AttachFlagsRefusal(const AttachFlags& flags, std::string_view select
   if (!flags.ssh_host.empty() && selector.empty()) {
     return program + ": --ssh needs the box it reaches — " + program + " <box> --ssh " + flags.ssh_host;
   }
-  return {};
+  return UiRefusal(InterfaceMode());
+}
+
+std::string UiRefusal(std::string_view ui_mode) {
+  if (ui_mode != "trell") return {};
+  const trell_client::Host host = trell_client::DetectHost();
+  if (host.Inside) return {};
+  base::StringWriter usage;
+  PrintUsage(usage);
+  std::string text = usage.data();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return std::string(ProgramName()) + ": --ui=trell needs a Trell block: " + host.Reason + "\n\n" + text;
 }
 
 bool ProbeLANHost(std::string_view alias, std::chrono::milliseconds limit) {

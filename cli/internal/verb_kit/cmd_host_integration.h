@@ -18,8 +18,13 @@ namespace vantel::verb_kit {
 
 // The refusal of route flags that contradict each other or the box word, as
 // the whole line to print (without its newline); empty when none:
-// --quillane with --ssh, and --ssh without a box word.
+// --quillane with --ssh, --ssh without a box word, and UiRefusal.
 std::string AttachFlagsRefusal(const AttachFlags& flags, std::string_view selector);
+
+// The refusal of --ui=trell outside a trell block: the line naming why the
+// detection found none, an empty line and the usage; empty when -ui is not
+// "trell" or the process runs in a block.
+std::string UiRefusal(std::string_view ui_mode);
 
 // How long ProbeLANHost waits for the connection.
 inline constexpr std::chrono::milliseconds kLANProbeLimit{400};

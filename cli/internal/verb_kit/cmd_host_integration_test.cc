@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/testing.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/ssh_config/ssh_config.h"
 
@@ -18,6 +20,42 @@ namespace {
 using client_config::BoxPref;
 using client_config::Config;
 using testing::Prog;
+
+// -ui=trell against each detection outcome; a folder holding a trell tool
+// stands for the search path.
+TEST(UiRefusal, OnlyTrellOutsideABlockIsRefused) {
+  testing::EnsureTree();
+  vantel::testing::TempDir bin;
+  ASSERT_FALSE(base::WriteFile(bin.Join("trell"), "#!/bin/sh\nexit 0\n", 0755));
+  const std::string usage_tail = "\n\n";
+  struct Case {
+    std::string mode, block, session, path, off, reason;  // reason empty: no refusal
+  };
+  const Case cases[] = {
+      {"auto", "", "", "", "", ""},
+      {"inline", "", "", "", "", ""},
+      {"trell", "", "s1", bin.path(), "", "not inside Trell"},
+      {"trell", "b1", "s1", "/nonexistent", "", "trell not on PATH"},
+      {"trell", "b1", "s1", bin.path(), "off", "VANTEL_TRELL=off"},
+      {"trell", "b1", "s1", bin.path(), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.block + " " + c.reason);
+    vantel::testing::ScopedEnv block("TRELL_BLOCK", c.block);
+    vantel::testing::ScopedEnv session("TRELL_SESSION", c.session);
+    vantel::testing::ScopedEnv path("PATH", c.path);
+    vantel::testing::ScopedEnv off("VANTEL_TRELL", c.off);
+    const std::string got = UiRefusal(c.mode);
+    if (c.reason.empty()) {
+      EXPECT_EQ(got, "");
+      continue;
+    }
+    const std::string head = Prog() + ": --ui=trell needs a Trell block: " + c.reason + usage_tail;
+    EXPECT_EQ(got.substr(0, head.size()), head);
+    EXPECT_EQ(got.substr(head.size()), UsageText().substr(0, got.size() - head.size()));
+    EXPECT_NE(got.back(), '\n');
+  }
+}
 
 TEST(AttachFlagsRefusal, Table) {
   testing::EnsureTree();

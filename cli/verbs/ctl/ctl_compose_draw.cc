@@ -7,6 +7,7 @@
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
+#include "cli/internal/trell_client/trell_records.h"
 
 namespace vantel::verbs::ctl {
 
@@ -18,32 +19,12 @@ struct TrellLayerRows {
 };
 VANTEL_JSON(TrellLayerRows, (layer_id, "layer_id"), (rows, "rows"))
 
-struct TrellBlockRef {
-  std::string block_id;
-};
-VANTEL_JSON(TrellBlockRef, (block_id, "block_id"))
-
 struct TrellWindowRef {
   std::string window_id;
 };
 VANTEL_JSON(TrellWindowRef, (window_id, "window_id"))
-
-struct TrellWindow {
-  std::string id;
-};
-VANTEL_JSON(TrellWindow, (id, "id"))
-struct TrellBlock {
-  std::string window_id;
-  std::string label;
-};
-VANTEL_JSON(TrellBlock, (window_id, "window_id"), (label, "label"))
-struct TrellBlockInfo {
-  std::string window_id;
-  std::string label;
-  TrellWindow window;
-  TrellBlock block;
-};
-VANTEL_JSON(TrellBlockInfo, (window_id, "window_id"), (label, "label"), (window, "window"), (block, "block"))
+using TrellBlockRef = trell_client::BlockRef;
+using TrellBlockInfo = trell_client::BlockInfo;
 
 template <class T>
 std::string jsonOf(const T& v) {
@@ -122,9 +103,7 @@ base::Result<std::string> Composer::windowID() {
                           hostCall("session.describe_block", jsonOf(TrellBlockRef{.block_id = info_.trell_block})));
   TrellBlockInfo b;
   VANTEL_TRY(base::json::Unmarshal(out, b));
-  for (const std::string* id : {&b.block.window_id, &b.window_id, &b.window.id}) {
-    if (!id->empty()) return *id;
-  }
+  if (std::string id = b.WindowID(); !id.empty()) return id;
   return base::MakeError("trell session.describe_block: no window id");
 }
 

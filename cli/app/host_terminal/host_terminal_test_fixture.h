@@ -1,0 +1,51 @@
+// The trell stand-in with a script, and its call log read back.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/internal/trell_client/trell_client.h"
+
+namespace vantel::app::host_terminal {
+
+struct TrellStandIn {
+  vantel::testing::TempDir tmp;
+  std::unique_ptr<vantel::testing::ScopedEnv> script_env, log_env;
+  std::shared_ptr<trell_client::Client> client;
+  explicit TrellStandIn(const std::string& script) {
+    Script(script);
+    script_env = std::make_unique<vantel::testing::ScopedEnv>("TRELL_STANDIN_SCRIPT", tmp.Join("script.json"));
+    log_env = std::make_unique<vantel::testing::ScopedEnv>("TRELL_STANDIN_LOG", tmp.Join("log"));
+    client = std::make_shared<trell_client::Client>(vantel::testing::SourceDir() + "/standin/trell/bin/trell");
+  }
+  void Script(const std::string& script) { EXPECT_FALSE(base::WriteFile(tmp.Join("script.json"), script, 0644)); }
+  // "<method> <payload>" of each call but api list, in order.
+  std::vector<std::string> Calls() {
+    std::vector<std::string> out;
+    for (const std::string& line : base::strings::Split(base::ReadFile(tmp.Join("log")).value_or(""), "\n")) {
+      const auto argv = line.find("\"argv\": [");
+      if (line.empty() || line.find("\"method\": \"api.list\"") != std::string::npos || argv == std::string::npos) continue;
+      // The call's last two arguments are the method and its JSON.
+      const std::string args = line.substr(argv + 9, line.find("], \"server\"") - argv - 9);
+      const auto last = args.rfind(", \"");
+      const auto before = args.rfind(", \"", last - 1);
+      std::string method = args.substr(before + 3, last - before - 4);
+      std::string json = args.substr(last + 3, args.size() - last - 4);
+      std::string unescaped;
+      for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '\\' && i + 1 < json.size()) ++i;
+        unescaped += json[i];
+      }
+      out.push_back(method + " " + unescaped);
+    }
+    return out;
+  }
+};
+
+}  // namespace vantel::app::host_terminal

@@ -1,0 +1,185 @@
+// The program attached inside a trell block, on a real terminal: the block
+// and window labels it sets, the composer it opens as a trell layer, and
+// the launcher's words no child sees. The trell tool is the stand-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
+
+namespace vantel::app::host_terminal {
+namespace {
+
+using vantel::testing::Eventually;
+using verb_kit::testing::TmuxRun;
+
+struct LoggedCall {
+  std::vector<std::string> argv;
+  std::string method;
+  base::json::Value payload;
+  std::map<std::string, std::string> env;
+};
+VANTEL_JSON(LoggedCall, (argv, "argv"), (method, "method"), (payload, "payload"), (env, "env"))
+
+class HostTerminalTmux : public testutil::LocalShellTmux {
+ protected:
+  // `local -s s1` in block b1 of trell session s1; extra adds arguments.
+  std::unique_ptr<TmuxRun> AttachInBlock(const std::string& script, std::vector<std::string> env = {},
+                                         const std::vector<std::string>& extra = {}) {
+    EXPECT_FALSE(base::WriteFile(home_.Join("trell.json"), script, 0644));
+    const char* path = std::getenv("PATH");
+    if (std::find(env.begin(), env.end(), "TRELL_SESSION=") == env.end()) env.push_back("TRELL_SESSION=s1");
+    env.insert(env.end(), {"TRELL_BLOCK=b1", "TRELL_STANDIN_LOG=" + home_.Join("trell.log"),
+                           "TRELL_STANDIN_SCRIPT=" + home_.Join("trell.json"), "VANTEL_TEST_TRELL_LIMIT_MS=60000",
+                           "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" +
+                               (path ? path : "/usr/bin:/bin")});
+    std::vector<std::string> all{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"};
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<std::string> args{"local", "-s", "s1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    // The program waits for the pipe of its output to be in place.
+    auto run = std::make_unique<TmuxRun>(
+        home_.path(), args, all,
+        verb_kit::testing::TmuxOptions{
+            .cols = 80, .rows = 24, .before = "until [ -e " + home_.Join("go") + " ]; do sleep 0.05; done"});
+    EXPECT_TRUE(run->started());
+    EXPECT_TRUE(run->PipeOutput(home_.Join("bytes")));
+    EXPECT_FALSE(base::WriteFile(home_.Join("go"), "", 0644));
+    return run;
+  }
+
+  std::vector<LoggedCall> Calls() {
+    std::vector<LoggedCall> out;
+    for (const std::string& line :
+         base::strings::Split(base::ReadFile(home_.Join("trell.log")).value_or(""), "\n")) {
+      LoggedCall c;
+      if (!line.empty() && !base::json::Unmarshal(line, c)) out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  // The payloads of method's calls, as JSON text.
+  std::vector<std::string> Payloads(const std::string& method) {
+    std::vector<std::string> out;
+    for (const LoggedCall& c : Calls()) {
+      if (c.method == method) out.push_back(c.argv.back());
+    }
+    return out;
+  }
+
+  bool Called(const std::string& method, const std::string& payload) {
+    for (const std::string& p : Payloads(method)) {
+      if (p == payload) return true;
+    }
+    return false;
+  }
+};
+
+constexpr char kBlockMethods[] =
+    R"({"methods":["session.describe_block","session.set_block_label","session.set_window_label",)"
+    R"("session.new_layer","session.focus_block"]})";
+
+TEST_F(HostTerminalTmux, TheBlockAndWindowAreLabelledAndNoChildSeesTheReason) {
+  // Inline: the composer opens in the terminal, for the rename below.
+  auto run = AttachInBlock(kBlockMethods, {"VANTEL_TRELL_REASON=nightly build"}, {"-ui=inline"});
+  ASSERT_TRUE(Eventually([&] { return !Payloads("session.set_window_label").empty(); }))
+      << run->Screen();
+  const std::vector<std::string> block = Payloads("session.set_block_label");
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_TRUE(block[0].starts_with(R"({"block_id":"b1","label":"vantel:)")) << block[0];
+  EXPECT_TRUE(block[0].ends_with(R"(:s1"})")) << block[0];
+  EXPECT_EQ(Payloads("session.set_window_label").front(),
+            R"({"window_id":"w1","label":"shell — nightly build"})");
+  for (const LoggedCall& c : Calls()) EXPECT_EQ(c.env.count("VANTEL_TRELL_REASON"), 0u) << c.method;
+
+  // A rename here relabels the window.
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "/name web"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  EXPECT_TRUE(Eventually([&] { return Called("session.set_window_label", R"({"window_id":"w1","label":"web — nightly build"})"); }))
+      << run->Screen();
+  EXPECT_TRUE(Payloads("session.new_layer").empty());
+}
+
+TEST_F(HostTerminalTmux, QuittingClearsTheStatusOnceAndInlineHasNoLinkReport) {
+  auto run = AttachInBlock(kBlockMethods, {}, {"-ui=inline"});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  // Quitting clears the block's status once; inline, no link report ever.
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "/quit"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_GE(run->WaitForExit(), 0) << run->Screen();
+  const std::string bytes = base::ReadFile(home_.Join("bytes")).value_or("");
+  const std::string clear = "\x1b]7501;state=clear\x1b\\";
+  EXPECT_NE(bytes.find(clear), std::string::npos);
+  EXPECT_EQ(bytes.find(clear), bytes.rfind(clear));
+  EXPECT_EQ(bytes.find("vantel/link"), std::string::npos);
+}
+
+// TRELL_BLOCK alone: the default server that resolves the block gives the
+// session every later call names; an answer that does not resolve it
+// leaves the attach outside trell.
+TEST_F(HostTerminalTmux, ABlockAloneIsLocatedOnTheDefaultServer) {
+  const std::string resolved =
+      R"({"results":[{"status":"resolved","target":{"session_id":"s7","block_id":"b1"}}]})";
+  auto run = AttachInBlock(std::string(kBlockMethods).insert(1, R"("resolve":)" + resolved + ","), {"TRELL_SESSION="});
+  ASSERT_TRUE(Eventually([&] { return !Payloads("session.set_block_label").empty(); })) << run->Screen();
+  for (const LoggedCall& c : Calls()) {
+    if (c.method == "session.set_block_label") {
+      EXPECT_EQ(std::vector<std::string>(c.argv.begin(), c.argv.begin() + 4),
+                (std::vector<std::string>{"api", "call", "-s", "s7"}));
+    }
+  }
+}
+
+TEST_F(HostTerminalTmux, ABlockNoServerResolvesIsAttachedWithoutTrell) {
+  const std::string two =
+      R"({"results":[{"status":"resolved","target":{"session_id":"s7","block_id":"b1"}},)"
+      R"({"status":"resolved","target":{"session_id":"s8","block_id":"b1"}}]})";
+  auto run = AttachInBlock(std::string(kBlockMethods).insert(1, R"("resolve":)" + two + ","), {"TRELL_SESSION="});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return !Payloads("target.resolve").empty(); }));
+  // Outside trell the compose key opens the composer in the terminal.
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  for (const LoggedCall& c : Calls()) EXPECT_EQ(c.method, "target.resolve");
+}
+
+TEST_F(HostTerminalTmux, TheComposeKeyOpensALayerThenFocusesIt) {
+  auto run = AttachInBlock(kBlockMethods);
+  ASSERT_TRUE(Eventually([&] { return !Payloads("session.set_window_label").empty(); }))
+      << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return !Payloads("session.new_layer").empty(); }))
+      << run->Screen();
+  const std::string layer = Payloads("session.new_layer").front();
+  EXPECT_TRUE(layer.ends_with(R"(","ctl","compose","--inside","--block","b1"],"anchor":"bottom","width":"100%",)"
+                              R"("rows":4,"focus":true})"))
+      << layer;
+  EXPECT_TRUE(layer.starts_with(R"({"block_id":"b1","command":[")")) << layer;
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return Called("session.focus_block", R"({"block_id":"lb1"})"); }))
+      << run->Screen();
+  EXPECT_EQ(Payloads("session.new_layer").size(), 1u);
+}
+
+TEST_F(HostTerminalTmux, WithoutNewLayerTheComposerOpensInTheTerminalWithANotice) {
+  auto run = AttachInBlock(R"({"methods":["session.describe_block"]})");
+  ASSERT_TRUE(Eventually([&] { return !Payloads("session.describe_block").empty(); }))
+      << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  EXPECT_TRUE(Eventually(
+      [&] { return run->Screen().find("Trell: trell lists no session.new_layer") != std::string::npos; }))
+      << run->Screen();
+}
+
+}  // namespace
+}  // namespace vantel::app::host_terminal
