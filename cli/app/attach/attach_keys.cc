@@ -380,8 +380,10 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
       continue;
     }
     if (KeysNestedActive(s) && KeysConnected(s) && !m.captive) {
-      relayNested(s, rest);
-      return false;
+      const std::size_t ended = relayNested(s, rest);
+      if (ended == 0) return false;
+      pos += ended;
+      continue;
     }
     if (ActiveAttachFeatures().editOpenDraft(s, rest)) return false;  // a shown view draft takes every key
     if (m.uploading) {
@@ -425,8 +427,9 @@ bool isCtrlChord(std::string_view seq, int64_t key) {
   return k->Code == key && key_parse::HasMod(k->Mods, key_parse::kModCtrl);
 }
 
-void relayNested(AttachSession& s, std::string_view chunk) {
+std::size_t relayNested(AttachSession& s, std::string_view chunk) {
   bool doublePress = false;
+  std::size_t taken = chunk.size();
   if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) == kKeysCtrlRBracket) {
     const int64_t now = KeysNowNano(s);
     const int64_t prev = s.keys.lastCtrlRBrk.load();
@@ -437,14 +440,19 @@ void relayNested(AttachSession& s, std::string_view chunk) {
     }
   } else if (chunk.size() >= 2 && chunk.find_first_not_of(static_cast<char>(kKeysCtrlRBracket)) == std::string_view::npos) {
     doublePress = true;
+  } else if (chunk.size() > 2 && chunk[0] == kKeysCtrlRBracket && chunk[1] == kKeysCtrlRBracket) {
+    // The double press with the keys typed after it in the same read.
+    doublePress = true;
+    taken = 2;
   }
   if (!doublePress) {
     // A nested client reads the paste markers itself.
     KeysSendRaw(s, chunk);
-    return;
+    return 0;
   }
   if (s.keys.wire.nest != nullptr) s.keys.wire.nest->Clear();
   KeysApplyNestLeave(s, /*implicit=*/false);
+  return taken < chunk.size() ? taken : 0;
 }
 
 std::vector<key_filter::Event> feedKeys(AttachSession& s, std::string_view bytes) {

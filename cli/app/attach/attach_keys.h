@@ -131,8 +131,9 @@ CtrlCScan scanCtrlC(std::string_view bytes);
 bool isCtrlChord(std::string_view seq, int64_t key);
 
 // Keys while a nested client holds the terminal: sent raw, but a double
-// Ctrl+] ends the nesting here.
-void relayNested(AttachSession& s, std::string_view chunk);
+// Ctrl+] ends the nesting here. Answers the bytes the ending took when the
+// chunk went on past it (they are this client's again), else 0.
+std::size_t relayNested(AttachSession& s, std::string_view chunk);
 
 // The key filter step: feeds bytes under filterMu, then arms or cancels the
 // chord timer.

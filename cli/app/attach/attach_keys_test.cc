@@ -263,6 +263,8 @@ TEST(AttachKeys, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
         {400 * base::kMillisecond, "\x1d", "[resize]\x0c", false},  // only the redraw nudge
         {0ns, "\x1c", "", false}}},
       {"two Ctrl+] in one chunk end nesting at once", {{0ns, "\x1d\x1d", "[resize]\x0c", false}}},
+      {"keys read with the double Ctrl+] are this client's again",
+       {{0ns, "\x1d\x1d" "ab\x1c", "[resize]\x0c" "ab", false}}},
       {"Ctrl+] 600 ms apart are both forwarded",
        {{0ns, "\x1d", "\x1d", true}, {600 * base::kMillisecond, "\x1d", "\x1d", true}}},
   };
