@@ -188,13 +188,7 @@ void MarkDisconnected(AttachSession& s) {
   if (was) s.stream.stream_detached_at.store(DropNow(s));
 }
 
-bool CloseLiveConn(AttachSession& s) {
-  CancelPendingRefresh(s);
-  {
-    std::lock_guard lk(s.drop.mu);
-    if (s.drop.owed_tail && !s.drop.owed_tail->reconnect_box) s.drop.owed_tail = nullptr;
-    s.drop.replay_tail = nullptr;
-  }
+bool TakeAndClosePtyConn(AttachSession& s) {
   std::shared_ptr<WriteBoundConn> conn;
   bool was = false;
   {
@@ -205,6 +199,17 @@ bool CloseLiveConn(AttachSession& s) {
     s.stream.connected = false;
   }
   if (conn) (void)conn->Close();
+  return was;
+}
+
+bool CloseLiveConn(AttachSession& s) {
+  CancelPendingRefresh(s);
+  {
+    std::lock_guard lk(s.drop.mu);
+    if (s.drop.owed_tail && !s.drop.owed_tail->reconnect_box) s.drop.owed_tail = nullptr;
+    s.drop.replay_tail = nullptr;
+  }
+  const bool was = TakeAndClosePtyConn(s);
   if (was) s.stream.stream_detached_at.store(DropNow(s));
   return was;
 }

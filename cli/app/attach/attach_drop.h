@@ -182,6 +182,8 @@ base::Duration DropIdle(std::int64_t last_inbound, std::int64_t attached_at, std
 // Marks the stream disconnected; the connection is left to its reader.
 void MarkDisconnected(AttachSession& s);
 // Closes the live stream; true when one was connected.
+// Takes the pty stream off the record and closes it; whether one was up.
+bool TakeAndClosePtyConn(AttachSession& s);
 bool CloseLiveConn(AttachSession& s);
 // The cause recorded by whoever broke the stream, taken once.
 std::optional<std::string> TakeDropCause(AttachSession& s);

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/select.h"
 #include "base/timer.h"
+#include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/attach_auth/attach_auth.h"
@@ -295,18 +296,8 @@ std::optional<base::Error> SwitchCarrier(const std::shared_ptr<AttachSession>& s
 }
 
 SwitchedDrop CloseSwitchedStream(AttachSession& s) {
-  std::shared_ptr<WriteBoundConn> conn;
-  bool was = false;
-  {
-    std::lock_guard lk(s.stream.connMu);
-    was = s.stream.connected && s.stream.pty_conn != nullptr;
-    conn = std::move(s.stream.pty_conn);
-    s.stream.pty_conn = nullptr;
-    s.stream.connected = false;
-  }
-  if (conn) (void)conn->Close();
   SwitchedDrop out;
-  if (!was) return out;
+  if (!attach::TakeAndClosePtyConn(s)) return out;
   // The old stream's reader posts exactly one drop when it ends.
   if (std::optional<DropEvent> ev = s.run.drop.RecvFor(std::chrono::seconds(10))) out.ev = std::move(*ev);
   out.had_stream = true;

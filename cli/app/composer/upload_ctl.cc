@@ -201,12 +201,16 @@ base::Error streamUploadCancellable(AttachSession& s, const std::string& path, c
   return streamUploadWith(s, path, dest, cancel, [&](std::int64_t done, std::int64_t size) {
     const auto now = std::chrono::steady_clock::now();
     if (shown && done < size && now - last < kProgressEvery) return;
-    shown = true;
-    last = now;
     if (s.suppress.load()) return;
     const std::string tag = transferProgressTag("uploading…", done, size);
     if (!setTransferProgress(s, owner, tag)) return;
-    (void)paintOpenComposer(s, [&](std::string_view line, int caret) { drawBox(s, line, caret, tag); });
+    // Only a report that reached the screen starts the pause: one that came
+    // before the transfer showed, or while the box was closed, leaves the
+    // next report free to paint, though the stream may stall soon after.
+    if (paintOpenComposer(s, [&](std::string_view line, int caret) { drawBox(s, line, caret, tag); })) {
+      shown = true;
+      last = now;
+    }
   }, archive);
 }
 

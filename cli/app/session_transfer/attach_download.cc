@@ -188,8 +188,6 @@ class PartSink final : public protocol::DownloadSink {
     const auto now = std::chrono::steady_clock::now();
     const bool last = meta_.size > 0 && received_ >= meta_.size;
     if (!last && shown_ && now - shown_at_ < kProgressEvery) return;
-    shown_ = true;
-    shown_at_ = now;
     if (!id_.empty() && now - sidecar_at_ >= kSidecarEvery) {
       sidecar_at_ = now;
       if (base::Result<transfer::DownloadSidecar> side = transfer::ReadDownloadSidecar(p_.home, id_); side.ok()) {
@@ -201,7 +199,11 @@ class PartSink final : public protocol::DownloadSink {
     const char* label = offset_ >= 1 && meta_.size >= 1 ? "resuming…" : "downloading…";
     const std::string tag = composer::transferProgressTag(label, offset_ + received_, meta_.size);
     if (!composer::setTransferProgress(s_, owner_, tag)) return;
-    (void)attach::paintOpenComposer(s_, [&](std::string_view line, int caret) { attach::drawBox(s_, line, caret, tag); });
+    // Only a report that reached the screen starts the pause, as for uploads.
+    if (attach::paintOpenComposer(s_, [&](std::string_view line, int caret) { attach::drawBox(s_, line, caret, tag); })) {
+      shown_ = true;
+      shown_at_ = now;
+    }
   }
 
   AttachSession& s_;
