@@ -48,10 +48,21 @@ class UISocketTmux : public app::testutil::LocalShellTmux {
   }
   void TearDown() override { attach_.reset(); }
 
+  // As nobody, the client runs from a copy in the test's home: the checkout
+  // may sit in a folder only its owner can enter.
   base::RunResult Wire(const std::vector<std::string>& args, bool as_nobody = false) {
+    const std::string source = vantel::testing::SourceDir() + "/standin/tests/ui_wire.py";
+    std::string script = source;
     base::ProcessSpec how;
-    if (as_nobody) how.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    how.argv.insert(how.argv.end(), {"/usr/bin/python3", vantel::testing::SourceDir() + "/standin/tests/ui_wire.py"});
+    if (as_nobody) {
+      script = home_.Join("ui_wire.py");
+      base::Result<std::string> text = base::ReadFile(source);
+      EXPECT_TRUE(text.ok()) << source;
+      EXPECT_FALSE(base::WriteFile(script, text.ok() ? *text : "", 0644));
+      EXPECT_EQ(::chmod(script.c_str(), 0644), 0);
+      how.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    }
+    how.argv.insert(how.argv.end(), {"/usr/bin/python3", script});
     how.argv.insert(how.argv.end(), args.begin(), args.end());
     return base::Run(how, std::chrono::steady_clock::now() + 60s);
   }

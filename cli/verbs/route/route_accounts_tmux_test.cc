@@ -82,6 +82,15 @@ class RouteAccounts : public ::testing::Test {
       made_.push_back(name);
     }
     ASSERT_FALSE(base::Chmod(dir_.path(), 0755));
+    // The accounts run copies of the program and of the relay stand-in that
+    // anyone may read: the checkout may lie in a folder only we can enter.
+    program_ = dir_.Join("bin/" + std::string(build_channel::Names().Client));
+    quillane_bin_ = dir_.Join("lib/quillane/bin");
+    ASSERT_FALSE(base::MkdirAll(dir_.Join("bin"), 0755));
+    ASSERT_FALSE(base::MkdirAll(dir_.Join("lib"), 0755));
+    ASSERT_TRUE(Sh({"cp", verb_kit::testing::ProgramBinary(), program_}));
+    ASSERT_TRUE(Sh({"cp", "-R", standin::QuillaneBinDir() + "/..", dir_.Join("lib/quillane")}));
+    ASSERT_TRUE(Sh({"chmod", "-R", "a+rX", dir_.Join("bin"), dir_.Join("lib")}));
     for (const char* name : kAccounts) ClearSpool(name);
 
     // The box's daemon: every account's key, its socket open to all.
@@ -147,14 +156,14 @@ class RouteAccounts : public ::testing::Test {
             "QUILLANE_STANDIN_SCENARIO=" + a.scenario,
             "VANTEL_STATE_DIR=" + a.home + "/state",
             std::string(kAnswerWaitEnv) + "=30000",
-            "PATH=" + standin::QuillaneBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+            "PATH=" + quillane_bin_ + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
   }
 
   // `vantel -i key build -s s1` as the account, until its shell's prompt.
   void Attach(Account& a) {
     std::vector<std::string> args = {"-u", a.name, "--", "env"};
     for (const std::string& e : Env(a)) args.push_back(e);
-    args.insert(args.end(), {verb_kit::testing::ProgramBinary(), "-i", a.key, "build", "-s", "s1"});
+    args.insert(args.end(), {program_, "-i", a.key, "build", "-s", "s1"});
     a.run = std::make_unique<verb_kit::testing::TmuxRun>(
         a.home, args, std::vector<std::string>{}, verb_kit::testing::TmuxOptions{.cols = 100, .rows = 30, .program = "runuser"});
     ASSERT_TRUE(a.run->started());
@@ -173,7 +182,7 @@ class RouteAccounts : public ::testing::Test {
     base::ProcessSpec p;
     p.argv = {"runuser", "-u", a.name, "--", "env"};
     for (const std::string& e : Env(a)) p.argv.push_back(e);
-    p.argv.push_back(verb_kit::testing::ProgramBinary());
+    p.argv.push_back(program_);
     p.argv.push_back("route");
     p.argv.insert(p.argv.end(), words.begin(), words.end());
     p.dir = a.home;
@@ -202,6 +211,8 @@ class RouteAccounts : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::string program_;       // the program, where every account reaches it
+  std::string quillane_bin_;  // the relay stand-in's commands, likewise
   std::vector<std::string> made_;
   bool made_group_ = false;
   std::unique_ptr<standin::DaemonStandin> daemon_;
