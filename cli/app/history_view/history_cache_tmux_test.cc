@@ -33,7 +33,7 @@ class HistoryCacheTmux : public testutil::LocalShellTmux {
 
   // The session's cache folder, once an attach made one: <root>/<store>/s1.
   std::string CacheDir() const {
-    const std::filesystem::path root = std::filesystem::path(home_.Join(std::string(build_channel::Names().UserDir))) / "session-cache";
+    const std::filesystem::path root = std::filesystem::path(home_.Join(std::string(build_channel::Names().UserDir))) / build_channel::StateName("session-cache");
     std::error_code ec;
     for (const auto& store : std::filesystem::directory_iterator(root, ec)) {
       if (std::filesystem::exists(store.path() / "s1" / "watermark")) return (store.path() / "s1").string();

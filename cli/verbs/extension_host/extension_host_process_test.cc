@@ -124,8 +124,15 @@ class ProbeExtension : public ::testing::Test {
       text = base::strings::ReplaceAll(text, "\"" + ids_[i] + "\"", "\"" + name + "\"");
       text = base::strings::ReplaceAll(text, "\"" + ids_[i] + "ffff\"", "\"" + name + "ffff\"");
     }
-    // The channel's own folder (a beta build keeps another).
-    text = base::strings::ReplaceAll(text, home_.path() + "/" + std::string(build_channel::Names().UserDir), "$DIR");
+    // The channel's own folders and its daemon's run folder (a beta build
+    // keeps others).
+    const std::string dir = home_.path() + "/" + std::string(build_channel::Names().UserDir);
+    text = base::strings::ReplaceAll(text, dir + "/" + std::string(build_channel::Names().UserDataDir) + "/", "$DATA/");
+    text = base::strings::ReplaceAll(text, build_channel::Names().RunDir("darwin") + "/", "$RUN/");
+    text = base::strings::ReplaceAll(text, dir, "$DIR");
+    // The local-link remedy is fixed text, the same in every channel.
+    text = base::strings::ReplaceAll(
+        text, "ravudid is not serving a local link on this machine \xE2\x80\x94 see `ravudid status`", "$NO_DAEMON_REMEDY");
     text = base::strings::ReplaceAll(text, home_.path(), "$HOME");
     text = base::strings::ReplaceAll(text, "(gui/" + std::to_string(::getuid()) + ")", "(gui/<uid>)");
     return text;

@@ -7,6 +7,7 @@
 #include "base/env_period.h"
 #include "base/format.h"
 #include "base/timefmt.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/route_requests/route_requests.h"
@@ -27,8 +28,11 @@ using transport_spool::Request;
 using transport_spool::Spool;
 using transport_target::Kind;
 
-constexpr std::string_view kUsage =
-    "usage — vantel route ssh <host> | relay [<id|face>] | local | auto | list [--this] [--box <name>]";
+// The usage names the program as this channel spells it.
+std::string Usage() {
+  return "usage — " + std::string(verb_kit::ProgramName()) +
+         " route ssh <host> | relay [<id|face>] | local | auto | list [--this] [--box <name>]";
+}
 
 void Say(base::Writer& out, std::string_view line) {
   (void)out.Write(std::string(verb_kit::ProgramName()) + " route: " + std::string(line) + "\n");
@@ -43,11 +47,11 @@ struct Shell {
 
 base::Result<Shell> ShellTransportRequest(const std::vector<std::string>& words) {
   if (!words.empty() && words.front() == "list") {
-    if (words.size() != 1) return base::MakeError(std::string(kUsage));
+    if (words.size() != 1) return base::MakeError(Usage());
     return Shell{.list = true};
   }
   base::Result<transport_target::Words> w = transport_target::ParseTransportWords(words);
-  if (!w.ok() || w->kind == Kind::kNone) return base::MakeError(std::string(kUsage));
+  if (!w.ok() || w->kind == Kind::kNone) return base::MakeError(Usage());
   return Shell{.kind = w->kind, .arg = w->arg};
 }
 
@@ -74,7 +78,9 @@ base::Result<Request> ShellRequestFor(const BoxPref& box, Kind kind, const std::
   Request r;
   r.to = to;
   r.box.instances = cfg.BoxInstances(box);
-  if (r.box.instances.empty()) return base::Errorf("box %s has no recorded vanteld instance id", box.DisplayName());
+  if (r.box.instances.empty()) {
+    return base::Errorf("box %s has no recorded %s instance id", box.DisplayName(), build_channel::Names().Daemon);
+  }
   r.box.gateway = box.GatewayFP;
   switch (kind) {
     case Kind::kSSH:

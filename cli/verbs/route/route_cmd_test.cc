@@ -39,7 +39,8 @@ class RouteVerb : public ::testing::Test {
   void SetUp() override {
     verb_kit::testing::EnsureTree();
     ASSERT_FALSE(base::MkdirAll(build_channel::UserDir(), 0700));
-    ASSERT_FALSE(base::WriteFile(build_channel::UserDir() + "/config.json", kConfig, 0600));
+    ASSERT_FALSE(base::WriteFile(build_channel::UserDir() + "/" + std::string(build_channel::Names().ClientConfigFile),
+                                 kConfig, 0600));
   }
   std::shared_ptr<Spool> NewSpool() const {
     auto s = std::make_shared<Spool>();
@@ -120,7 +121,7 @@ TEST_F(RouteVerb, AllRefusedExitsOne) {
 
 TEST_F(RouteVerb, NoClientStillWritesTheRequest) {
   EXPECT_EQ(Run({"relay", "r2"}), 1);
-  EXPECT_EQ(out_.data(), "vantel route: no clients attached to this box\n");
+  EXPECT_EQ(out_.data(), std::string(build_channel::Names().Client) + " route: no clients attached to this box\n");
   std::vector<transport_spool::Request> left = NewSpool()->Requests({}, true);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].verb, "relay");
@@ -161,12 +162,12 @@ TEST_F(RouteVerb, Refusals) {
   } cases[] = {
       {{"list", "--box", "nope"}, 1, "vantel route: no such box \"nope\"\n"},
       {{"ssh", "h7"}, 1, "vantel route: no box has the ssh host \"h7\"\n"},
-      {{"--box", "bare", "relay"}, 1, "vantel route: box bare has no recorded vanteld instance id\n"},
+      {{"--box", "bare", "relay"}, 1, "vantel route: box bare has no recorded ravudid instance id\n"},
   };
   for (const Case& c : cases) {
     out_ = base::StringWriter();
     EXPECT_EQ(Run(c.words), c.code);
-    EXPECT_EQ(out_.data(), c.out);
+    EXPECT_EQ(out_.data(), verb_kit::testing::InChannel(c.out));
   }
 }
 
@@ -201,10 +202,11 @@ TEST_F(RouteVerb, WholeProcessUsageAndSpoolRefusals) {
     ASSERT_FALSE(r.error) << r.error.Text();
     const std::string what = base::strings::Join(c.args, " ");
     EXPECT_EQ(r.status.code, c.code) << what << "\n" << r.out << r.err;
-    EXPECT_EQ(r.out, c.out) << what;
-    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << what;
+    const std::string err_start = verb_kit::testing::InChannel(c.err_start);
+    EXPECT_EQ(r.out, verb_kit::testing::InChannel(c.out)) << what;
+    EXPECT_EQ(r.err.substr(0, err_start.size()), err_start) << what;
     if (c.code == 2) {
-      EXPECT_NE(r.err.find("move every attached vantel client of a box"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("client of a box to another route of that box"), std::string::npos) << r.err;
     }
   }
 }

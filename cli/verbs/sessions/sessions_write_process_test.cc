@@ -277,7 +277,8 @@ TEST_F(SessionsWriteProcess, PurgeRemovesTheSessionAndEveryRecordBoundToIt) {
 // session's stays.
 TEST_F(SessionsWriteProcess, PurgeForgetsTheSessionsHistoryCache) {
   Start();
-  const std::string root = home_.Join(std::string(build_channel::Names().UserDir)) + "/session-cache";
+  const std::string root =
+      home_.Join(std::string(build_channel::Names().UserDir)) + "/" + build_channel::StateName("session-cache");
   for (const std::string& dir : {root + "/store-a/w1-0001", root + "/store-b/w1-0001", root + "/store-a/ab34"}) {
     ASSERT_FALSE(base::MkdirAll(dir, 0700));
     for (const char* f : {"/transcript", "/watermark", "/lock"}) ASSERT_FALSE(base::WriteFileAtomic(dir + f, "", 0600));
