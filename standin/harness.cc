@@ -176,6 +176,19 @@ std::vector<std::int64_t> DaemonStandin::PtyInitConns() const {
   return out;
 }
 
+std::vector<std::string> DaemonStandin::FramesIn(std::uint8_t type) const {
+  std::vector<std::string> out;
+  base::Result<std::vector<FrameLogLine>> log = FrameLog();
+  if (!log.ok()) return out;
+  for (const FrameLogLine& l : *log) {
+    const std::string p = l.payload();
+    if (l.kind == "frame" && l.dir == "in" && !p.empty() && static_cast<std::uint8_t>(p[0]) == type) {
+      out.push_back(p.substr(1));
+    }
+  }
+  return out;
+}
+
 base::Error DaemonStandin::Stop() {
   if (!proc_) return {};
   base::Process proc = std::move(*proc_);

@@ -92,6 +92,9 @@ class DaemonStandin {
   // The connections a pty init line was read on, in order (none when the
   // log cannot be read).
   std::vector<std::int64_t> PtyInitConns() const;
+  // The payloads (without their type byte) of the frames of one type the
+  // client sent, in order (none when the log cannot be read).
+  std::vector<std::string> FramesIn(std::uint8_t type) const;
 
   // Stops the stand-in: SIGTERM, then SIGKILL when it has not ended within
   // 10 seconds. Fails unless it exited with status 0 on the SIGTERM (its

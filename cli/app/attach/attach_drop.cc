@@ -162,7 +162,7 @@ std::optional<base::Error> OnStreamDrop(const std::shared_ptr<AttachSession>& s,
 
 void EmitDropEvent(AttachSession& s, const DropEvent& ev) {
   const std::optional<std::string> recorded = TakeDropCause(s);
-  const std::string cause = cmd::DropCause(!ev.err, recorded.value_or(""));
+  const std::string cause = conn_events::DropCause(!ev.err, recorded.value_or(""));
   {
     std::lock_guard lk(s.drop.mu);
     s.drop.last_drop_cause = cause;

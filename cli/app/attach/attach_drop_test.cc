@@ -59,7 +59,7 @@ struct Loop {
     ScopedAttachSteps steps({.term_size = [] { return std::pair{80, 24}; }});
     s = NewAttachSession(AttachArgs{.sid = "0123456789ab"}, client_config::Config{});
     AdoptAttachIdentity(*s);
-    s->conn_ev = cmd::ConnEvents(cmd::OpenConnLog(log_dir, clock), "0123456789ab");
+    s->conn_ev = conn_events::ConnEvents(conn_events::OpenConnLog(log_dir, clock), "0123456789ab");
     s->drop.clock = &clock;
     s->drop.hooks.attempt_dial = [this](int attempt, base::Duration waited) {
       std::lock_guard lk(mu);

@@ -28,12 +28,7 @@ class HostileTmux : public testutil::LocalShellTmux {
   // The keys the client sent the remote program so far, joined.
   std::string SentKeys() {
     std::string keys;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return keys;
-    for (const standin::FrameLogLine& l : *log) {
-      const std::string& p = l.payload();
-      if (l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kInput) keys += p.substr(1);
-    }
+    for (const std::string& k : daemon_->FramesIn(protocol::pty::kInput)) keys += k;
     return keys;
   }
 };

@@ -552,7 +552,7 @@ void HandleOutputFrame(AttachSession& s, std::uint8_t type, std::string_view pay
 }
 
 ReplayBaseline TakeReplayBaseline(AttachSession& s, std::string_view payload) {
-  const bool prefixed = cmd::RavudidSupportsPlanB(s.stream.daemon.Version());
+  const bool prefixed = daemon_version::RavudidSupportsPlanB(s.stream.daemon.Version());
   const protocol::Replay split = protocol::SplitReplay(payload, prefixed);
   const std::int64_t offset = split.offset.value_or(0);
   s.stream.consumed.store(offset);

@@ -66,17 +66,7 @@ class OutputStandinTest : public route::testutil::LoggedInStandin {
   }
 
   // The input frames the daemon read, in order.
-  std::vector<std::string> Inputs() {
-    std::vector<std::string> out;
-    auto log = standin_->FrameLog();
-    EXPECT_TRUE(log.ok());
-    if (!log.ok()) return out;
-    for (const auto& l : *log) {
-      const std::string& p = l.payload();
-      if (l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == pty::kInput) out.push_back(p.substr(1));
-    }
-    return out;
-  }
+  std::vector<std::string> Inputs() { return standin_->FramesIn(pty::kInput); }
 
   // Waits (generously) for pred, polling.
   template <class Pred>

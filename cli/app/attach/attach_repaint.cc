@@ -62,7 +62,7 @@ std::string RepaintVersion(AttachSession& s) {
   return s.stream.daemon.Version();
 }
 
-bool CanRepaint(AttachSession& s) { return cmd::RavudidAtLeast(RepaintVersion(s), cmd::kRepaintSince); }
+bool CanRepaint(AttachSession& s) { return daemon_version::RavudidAtLeast(RepaintVersion(s), daemon_version::kRepaintSince); }
 
 base::Error RequestRepaint(base::Writer& conn, bool five_screens) {
   return protocol::WritePTYFrame(conn, protocol::pty::kRepaintRequest, five_screens ? std::string_view("\x01", 1) : "");
@@ -84,7 +84,7 @@ base::Error RequestRepaintFrom(AttachSession& s, WriteBoundConn& conn, bool five
 void RepaintAfterDroppedOutput(AttachSession& s) {
   std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
   if (!conn || !CanRepaint(s)) return;
-  if (RequestRepaintFrom(s, *conn, cmd::RavudidAtLeast(RepaintVersion(s), cmd::kFiveScreensSince))) (void)conn->Close();
+  if (RequestRepaintFrom(s, *conn, daemon_version::RavudidAtLeast(RepaintVersion(s), daemon_version::kFiveScreensSince))) (void)conn->Close();
 }
 
 void AttachRepaintAsks(AttachSession& s, const WriteBoundConn* stream) {
@@ -99,7 +99,7 @@ ScrollbackPlan ErasesScrollbackFor(AttachSession& s, std::uint8_t type, std::str
   // The write gate is always writing and client painting is off until they
   // are built, so only the ask, the answer and the daemon decide.
   const bool erases = ask.five_screens && payload.starts_with("\x1b[?1049l") &&
-                      cmd::RavudidAtLeast(RepaintVersion(s), cmd::kFiveScreensSince) &&
+                      daemon_version::RavudidAtLeast(RepaintVersion(s), daemon_version::kFiveScreensSince) &&
                       !s.stream.wire.remote_alt.load();
   return {erases, ask.widen};
 }

@@ -14,7 +14,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {
-using cmd::ParseStampedSemver;
+using daemon_version::ParseStampedSemver;
 
 namespace {
 
@@ -44,17 +44,17 @@ TEST(VersionGate, Table) {
       {"v0.0.0", "nonsense", true},  // an unparsable want counts as 0.0.0
       {"vx.1.2", "v0.0.0", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(cmd::RavudidAtLeast(c.have, c.want), c.pass) << c.have << " vs " << c.want;
+  for (const Case& c : cases) EXPECT_EQ(daemon_version::RavudidAtLeast(c.have, c.want), c.pass) << c.have << " vs " << c.want;
 }
 
 TEST(VersionGate, Parse) {
-  EXPECT_EQ(ParseStampedSemver("v1.2.3.4"), (cmd::StampedVersion{1, 2, 3}));
-  EXPECT_EQ(ParseStampedSemver("v0.10.0"), (cmd::StampedVersion{0, 10, 0}));
+  EXPECT_EQ(ParseStampedSemver("v1.2.3.4"), (daemon_version::StampedVersion{1, 2, 3}));
+  EXPECT_EQ(ParseStampedSemver("v0.10.0"), (daemon_version::StampedVersion{0, 10, 0}));
   EXPECT_FALSE(ParseStampedSemver("v1.2"));
   EXPECT_FALSE(ParseStampedSemver("1.2.3"));
   EXPECT_FALSE(ParseStampedSemver("v1..3"));
-  EXPECT_TRUE(cmd::RavudidSupportsPlanB("v0.1.23"));
-  EXPECT_FALSE(cmd::RavudidSupportsPlanB("v0.1.22"));
+  EXPECT_TRUE(daemon_version::RavudidSupportsPlanB("v0.1.23"));
+  EXPECT_FALSE(daemon_version::RavudidSupportsPlanB("v0.1.22"));
 }
 
 TEST(RepaintAsks, OrderStreamsAndReset) {

@@ -182,7 +182,7 @@ void InitAttachRuntime(AttachSession& s) {
     }
     return {};
   };
-  s.conn_ev = cmd::SessionConnLog(s.args.sid);
+  s.conn_ev = conn_events::SessionConnLog(s.args.sid);
 
   auto [cols, rows] = ActiveAttachSteps().term_size();
   if (cols <= 0 || rows <= 0) {

@@ -148,7 +148,7 @@ struct AttachSession {
   // Credentials for every dial (replaced as a whole when the signers are
   // reloaded) and the pairing state of the last refused login.
   attach_auth::AttachAuth auth;
-  cmd::ConnEvents conn_ev{nullptr, ""};
+  conn_events::ConnEvents conn_ev{nullptr, ""};
   std::shared_ptr<local_session::Session> switch_target;
   // A take operation set used whole in place of fresh ones (tests).
   std::optional<take_io::TakeIO> tio;

@@ -219,7 +219,7 @@ void FinishPendingAttach(const std::shared_ptr<PendingAttach>& p, bool ok, std::
     if (p->timer_armed) (void)p->timer.Stop();
     steps = p->steps;
   }
-  cmd::AttachReport r;
+  conn_events::AttachReport r;
   r.ok = ok;
   r.cause = std::string(cause);
   r.total = p->total;
@@ -246,7 +246,7 @@ void FinishSlot(AttachSession& s, bool ok, std::string_view cause) {
 
 int ReattachScreensFor(AttachSession& s, std::int64_t consumed) {
   if (consumed <= 0) return 0;
-  return cmd::RavudidAtLeast(s.stream.daemon.Version(), "v0.4.7") ? 2 : 0;
+  return daemon_version::RavudidAtLeast(s.stream.daemon.Version(), "v0.4.7") ? 2 : 0;
 }
 
 bool PaintsGapDivider(AttachSession& s) {

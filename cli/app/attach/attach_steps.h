@@ -51,7 +51,7 @@ struct PendingAttach {
   // What the entry needs of the attach, copied in when the record is made:
   // the timer and the queue's watch reach the record after the stream (or
   // the whole attach) may be gone.
-  cmd::ConnEvents events{nullptr, ""};
+  conn_events::ConnEvents events{nullptr, ""};
   std::string daemon_ver;
   std::string watchdog;
   base::Clock* clock = &base::DefaultClock();

@@ -29,7 +29,7 @@ class StepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     s_.args.sid = "s1";
-    s_.conn_ev = cmd::ConnEvents(cmd::OpenConnLog(dir_.path(), clock_), "s1");
+    s_.conn_ev = conn_events::ConnEvents(conn_events::OpenConnLog(dir_.path(), clock_), "s1");
     s_.stream.clock = &clock_;
     s_.stream.hooks.terminal_size = [] { return WireSize{80, 24}; };
     s_.stream.init_line_at.store(clock_.Now().UnixNano());

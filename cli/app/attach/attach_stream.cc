@@ -186,7 +186,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
   if (s.stream.hooks.dial) {
     auto dialled = s.stream.hooks.dial();
     if (!dialled.ok()) {
-      log_failure(cmd::kDialOpenFailed, {});
+      log_failure(conn_events::kDialOpenFailed, {});
       return dialled.error();
     }
     conn = *dialled;
@@ -201,7 +201,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
     s.auth.noteAuthRefusal(opened.error);  // what the reconnect status shows of a refused login
     if (opened.error) {
       const bool auth_failed = opened.opened && opened.loginTried;
-      log_failure(!opened.opened ? cmd::kDialNoRoute : auth_failed ? cmd::kDialAuthFailed : cmd::kDialOpenFailed, {});
+      log_failure(!opened.opened ? conn_events::kDialNoRoute : auth_failed ? conn_events::kDialAuthFailed : conn_events::kDialOpenFailed, {});
       if (auth_failed && s.stream.hooks.refresh_auth) s.stream.hooks.refresh_auth();
       return opened.error;
     }
@@ -218,7 +218,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
   const auto init_start = std::chrono::steady_clock::now();
   if (base::Error err = protocol::EncodeInitLine(*conn, AttachInitLine(s))) {
     (void)conn->Close();
-    log_failure(cmd::kDialInitFailed, std::chrono::steady_clock::now() - init_start);
+    log_failure(conn_events::kDialInitFailed, std::chrono::steady_clock::now() - init_start);
     return err;
   }
   s.stream.init_line_at.store(StreamNowNanos(s));

@@ -199,7 +199,7 @@ struct StreamFields {
   // The size last sent to the daemon (init line or resize), cols << 16 | rows.
   std::atomic<std::uint32_t> sent_size{0};
   WriteModes wmode;     // filled before the first open
-  std::optional<cmd::ConnEvents> events;  // the dial log of this sid; none: not logged
+  std::optional<conn_events::ConnEvents> events;  // the dial log of this sid; none: not logged
 
   // Unix nanoseconds, 0 unset.
   std::atomic<std::int64_t> consumed{0};          // remote output bytes consumed

@@ -97,7 +97,7 @@ class AttachStreamTest : public route::testutil::LoggedInStandin {
     auto st = State();
     s->args.auth = client_auth::AuthState{.user = st.user, .signers = st.signers, .origin = st.origin};
     s->stream.wmode.client_id = "p-0123456789abcdef";
-    s->stream.events.emplace(cmd::OpenConnLog(log_dir_), sid);
+    s->stream.events.emplace(conn_events::OpenConnLog(log_dir_), sid);
     s->stream.hooks.terminal_size = [this] { return term_.load(); };
     s->stream.hooks.reader = [seen = seen_](const std::shared_ptr<AttachSession>& sp,
                                             const std::shared_ptr<MutableStream>&,
@@ -338,7 +338,7 @@ TEST_F(AttachStreamTest, FailedLoginIsLoggedAsAuthFailed) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "dial");
   EXPECT_FALSE(entries[0].ok);
-  EXPECT_EQ(entries[0].cause, cmd::kDialAuthFailed);
+  EXPECT_EQ(entries[0].cause, conn_events::kDialAuthFailed);
 }
 
 TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
@@ -348,7 +348,7 @@ TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
   auto [ours, theirs] = *pair;
   AttachSession s;
   s.args.sid = "";  // a pty init line without a session id is refused
-  s.stream.events.emplace(cmd::OpenConnLog(tmp.Join("logs")), "x");
+  s.stream.events.emplace(conn_events::OpenConnLog(tmp.Join("logs")), "x");
   s.stream.hooks.dial = [c = ours]() -> base::Result<std::shared_ptr<base::Conn>> { return c; };
   auto opened = OpenPTY(s);
   ASSERT_FALSE(opened.ok());
@@ -361,7 +361,7 @@ TEST(AttachStream, FailedInitLineClosesTheStreamFirst) {
   EXPECT_TRUE(base::Is(got.error(), base::kEOF)) << got.error().Text();
   auto entries = StreamLogEntries(tmp.Join("logs"));
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].cause, cmd::kDialInitFailed);
+  EXPECT_EQ(entries[0].cause, conn_events::kDialInitFailed);
 }
 
 TEST(AttachStream, WriteBound) {

@@ -19,6 +19,7 @@
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
@@ -74,16 +75,7 @@ class AttachTmux : public testutil::LocalShellTmux {
   }
 
   // The input frames the stand-in received, their payloads in order.
-  std::vector<std::string> Inputs() {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      const std::string& p = l.payload();
-      if (l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == 1) out.push_back(p.substr(1));
-    }
-    return out;
-  }
+  std::vector<std::string> Inputs() { return daemon_->FramesIn(protocol::pty::kInput); }
 
   bool ConnLogHas(const std::string& a, const std::string& b) {
     for (const std::string& line : ConnLogLines()) {

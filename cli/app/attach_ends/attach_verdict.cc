@@ -178,7 +178,7 @@ std::uint8_t ReleaseReason(int action) {
 
 void ReleaseRemoteAttachment(AttachSession& s, int action) {
   if (s.args.sid.empty() || !IsConnected(s)) return;
-  if (!cmd::RavudidAtLeast(RepaintVersion(s), kReleaseFrameSince)) {
+  if (!daemon_version::RavudidAtLeast(RepaintVersion(s), kReleaseFrameSince)) {
     if (const auto& detach = ActiveVerdictSteps().detach) (void)detach(s);
     return;
   }

@@ -149,7 +149,7 @@ TEST_P(ReportSessionEndedTest, LogsTheCauseAndKeepsTheNotice) {
   vantel::testing::TempDir tmp;
   auto s = std::make_shared<AttachSession>();
   s->args.sid = "0123456789abcdef";
-  s->conn_ev = cmd::ConnEvents(cmd::OpenConnLog(tmp.Join("logs")), s->args.sid);
+  s->conn_ev = conn_events::ConnEvents(conn_events::OpenConnLog(tmp.Join("logs")), s->args.sid);
   const session::DropEnd end = OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = c.reason}, c.outcome);
   EXPECT_TRUE(end.ends);
   EXPECT_TRUE(base::Is(end.err, flow_errors::ReturnToPicker())) << end.err.Text();
@@ -206,7 +206,7 @@ TEST(OnDropClosedTest, AnEndWhileLockedWaitsForTheUnlock) {
   vantel::testing::TempDir tmp;
   auto s = std::make_shared<AttachSession>();
   s->args.sid = "s1";
-  s->conn_ev = cmd::ConnEvents(cmd::OpenConnLog(tmp.Join("logs")), "s1");
+  s->conn_ev = conn_events::ConnEvents(conn_events::OpenConnLog(tmp.Join("logs")), "s1");
   ScopedVerdictSteps locked(VerdictSteps{.lock_engaged = [](AttachSession&) { return true; }});
   const session::DropEnd end =
       OnDropClosed(s, DropEvent{.err = {}, .closed = true, .reason = "writer refused"}, CloseOutcome::kWriteRefused);

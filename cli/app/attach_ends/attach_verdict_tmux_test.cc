@@ -37,18 +37,7 @@ class VerdictTmux : public testutil::LocalShellTmux {
   }
 
   // The payloads of the pty frames of one type the stand-in read.
-  std::vector<std::string> FramesIn(std::uint8_t type) {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      const std::string& p = l.payload();
-      if (l.kind == "frame" && l.dir == "in" && !p.empty() && static_cast<std::uint8_t>(p[0]) == type) {
-        out.push_back(p.substr(1));
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> FramesIn(std::uint8_t type) { return daemon_->FramesIn(type); }
 
   std::vector<std::string> ConnLog() {
     std::vector<std::string> out;

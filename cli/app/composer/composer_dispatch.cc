@@ -487,7 +487,7 @@ void settleNameSync(AttachSession& s, std::uint64_t gen, const std::string& name
 
 // --- /clear's version gate ----------------------------------------------------
 
-bool ravudidSupportsClearScroll(std::string_view version) { return cmd::RavudidAtLeast(version, kClearScrollSince); }
+bool ravudidSupportsClearScroll(std::string_view version) { return daemon_version::RavudidAtLeast(version, kClearScrollSince); }
 
 std::pair<std::string, bool> holderVersion(AttachSession& s) {
   const std::optional<protocol::SessionInfo> info = s.pty_info.Snapshot();

@@ -98,18 +98,7 @@ class PasteTmux : public testutil::LocalShellTmux {
   }
 
   // The payloads of the frames of one type the client sent, in order.
-  std::vector<std::string> Sent(std::uint8_t type) {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      const std::string& p = l.payload();
-      if (l.kind == "frame" && l.dir == "in" && !p.empty() && static_cast<std::uint8_t>(p[0]) == type) {
-        out.push_back(p.substr(1));
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> Sent(std::uint8_t type) { return daemon_->FramesIn(type); }
 
   // What the remote program was typed, all input frames joined.
   std::string Typed() {

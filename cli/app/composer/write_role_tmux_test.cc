@@ -127,16 +127,7 @@ class TakeTmux : public testutil::LocalShellTmux {
   }
 
   // How many repaint requests the client sent.
-  int RepaintRequests() {
-    int n = 0;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return 0;
-    for (const standin::FrameLogLine& l : *log) {
-      const std::string& p = l.payload();
-      n += l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kRepaintRequest;
-    }
-    return n;
-  }
+  int RepaintRequests() { return static_cast<int>(daemon_->FramesIn(protocol::pty::kRepaintRequest).size()); }
 
   // The line the cursor is on ends in text, the cursor just after it.
   static bool ComposerHolds(TmuxRun& run, const std::string& text) {

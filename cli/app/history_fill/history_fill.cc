@@ -79,7 +79,7 @@ std::shared_ptr<session_cache::Cache> openHistoryCache(attach::AttachSession& s)
 }
 
 bool cachesHistory(attach::AttachSession& s) {
-  return openHistoryCache(s) != nullptr && cmd::RavudidAtLeast(attach::RepaintVersion(s), kAbsoluteHistorySince);
+  return openHistoryCache(s) != nullptr && daemon_version::RavudidAtLeast(attach::RepaintVersion(s), kAbsoluteHistorySince);
 }
 
 // --- reading transcripts -------------------------------------------------------------------

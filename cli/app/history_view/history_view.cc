@@ -156,7 +156,7 @@ std::string historyName(attach::AttachSession& s) {
 
 base::Result<std::unique_ptr<history::LazyHistory>> lazyHistoryFor(attach::AttachSession& s) {
   if (history_fill::cachesHistory(s)) return history_fill::cachedLazyHistory(s);
-  if (!cmd::RavudidAtLeast(attach::RepaintVersion(s), history_fill::kAbsoluteHistorySince)) {
+  if (!daemon_version::RavudidAtLeast(attach::RepaintVersion(s), history_fill::kAbsoluteHistorySince)) {
     return std::unique_ptr<history::LazyHistory>();
   }
   VANTEL_ASSIGN_OR_RETURN(route::HistoryWalk walk, history::ActiveHistorySteps().openHistoryWalk(s));
@@ -171,7 +171,7 @@ base::Result<std::unique_ptr<history::LazyHistory>> lazyHistoryFor(attach::Attac
 
 base::Result<history_pager::Pager> unwindowedHistoryPager(attach::AttachSession& s, int cols, int height) {
   const std::string version = attach::RepaintVersion(s);
-  if (cmd::RavudidAtLeast(version, kPagedHistorySince) && !cmd::RavudidAtLeast(version, history_fill::kAbsoluteHistorySince)) {
+  if (daemon_version::RavudidAtLeast(version, kPagedHistorySince) && !daemon_version::RavudidAtLeast(version, history_fill::kAbsoluteHistorySince)) {
     VANTEL_ASSIGN_OR_RETURN(route::HistoryWalk walk, history::ActiveHistorySteps().openHistoryWalk(s));
     // Page positions follow the lines asked for: these daemons' first_line
     // is not trusted.
@@ -309,7 +309,7 @@ void runHistoryView(attach::AttachSession& s, HistoryView& v) {
 std::unique_ptr<history_find::HistorySearch> historySearchFor(attach::AttachSession& s, HistoryView& v) {
   const std::string version = attach::RepaintVersion(s);
   const bool live = v.lazy && v.lazy->canLoad();
-  const bool remote = live && cmd::RavudidAtLeast(version, history_find::kSearchSince);
+  const bool remote = live && daemon_version::RavudidAtLeast(version, history_find::kSearchSince);
   const bool offline = v.lazy && !live;
   auto open = [&s] { return history_find::openSearchStream()(s); };
   // A local search also reads what the cache holds beyond the window.

@@ -104,7 +104,7 @@ void InstallPairingSteps() {
   };
   steps.classify = verb_kit::ClassifyChainError;
   // The gate's events belong to no session yet.
-  steps.log_event = [](std::string_view event) { cmd::SessionConnLog("").Picker(event); };
+  steps.log_event = [](std::string_view event) { conn_events::SessionConnLog("").Picker(event); };
 }
 
 }  // namespace vantel::app::picker

@@ -1,23 +1,17 @@
-// The route list in the whole program on a tmux pane (120 × 30, temporary
-// HOME): box "build" of gateway gw1 (relays r1 wss://r1.test and
-// r2 wss://r2.test with a LAN face) and ssh host h2 (a stanza whose port
-// answers nothing), instance box-1 recorded; the relay daemon stand-in,
-// steered through its command file, hands gw1's streams to the daemon
-// stand-in, whose session s1 runs /bin/sh. The attach comes in over r1.
+// The route list in the whole program on a tmux pane (120 × 30; see
+// relay_attach_tmux_testutil.h): box "build" of gateway gw1 (relays
+// r1 wss://r1.test and r2 wss://r2.test with a LAN face) and ssh host h2 (a
+// stanza whose port answers nothing). The attach comes in over r1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
-#include "base/format.h"
 #include "base/json.h"
 #include "base/testing.h"
-#include "cli/app/attach/attach_drop.h"
-#include "cli/client_auth/testkeys_test.h"
-#include "cli/internal/build_channel/build_channel.h"
-#include "cli/internal/verb_kit/cmd_run_test.h"
-#include "standin/quillane_harness.h"
+#include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
 namespace vantel::app::route_list {
 namespace {
@@ -36,65 +30,29 @@ class RouteListTmux : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!base::LookPath("tmux").ok()) GTEST_SKIP() << "no tmux";
-    ASSERT_FALSE(base::MkdirAll(home_.Join(".vantel"), 0700));
-    key_ = client_auth::testkeys::Keygen(home_.path(), "id", "ed25519");
-    daemon_ = client_auth::testkeys::StartStandin(
-        R"({"auth":"required","daemon_version":"v0.5.0","login":{"instance_id":"box-1","users":{"alice":{"enrolled":[")" +
-        client_auth::testkeys::PubLine(key_) +
-        R"("]}}},"control":{"session.*":{"reply":{"sessions":[{"sid":"s1","name":"shell","cols":100,"rows":30,
-          "state":"running","alive":true}]}}},"pty":{"program":["/bin/sh","-i"],"env":{"PS1":"$ "}}})");
-    ASSERT_TRUE(daemon_);
-    const std::string scenario = base::Sprintf(R"({"ravudid_sockets": {"gw1": %s}, "routes": {"fixture": "routes.json"}})",
-                                               base::Quote(daemon_->socket_path()));
-    ASSERT_FALSE(base::WriteFile(home_.Join("routes.json"), kRoutes, 0600));
-    ASSERT_FALSE(base::WriteFile(scenario_, scenario, 0600));
-    auto relay = standin::QuillaneStandin::Start({.scenario_json = scenario, .commands = true});
-    ASSERT_TRUE(relay.ok()) << relay.error().Text();
-    relay_ = std::move(*relay);
+    rig_.routes_ = kRoutes;
+    rig_.cols_ = 120;
+    rig_.SetUp(home_.path(), R"(, "ssh_hosts": ["h2"])");
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(base::WriteFile(home_.Join(".vantel/ssh_config"), "Host h2\n  HostName 127.0.0.1\n  Port 1\n", 0600));
-    ASSERT_FALSE(base::WriteFile(
-        home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile),
-        base::Sprintf(R"({"quillane_bin": "quillane-cli", "socket": %s,
-          "boxes": {"b1": {"id": "b1", "name": "build", "gateway_fp": "gw1", "instance_ids": ["box-1"],
-                           "ssh_hosts": ["h2"], "transport": "quillane",
-                           "users": [{"name": "alice", "paired": true}], "last_user": "alice"}}})",
-                      base::Quote(relay_->socket_path())),
-        0600));
   }
 
   // `vantel build -s s1`, until the shell's prompt is drawn.
-  std::unique_ptr<verb_kit::testing::TmuxRun> Attach() {
-    const char* path = std::getenv("PATH");
-    auto run = std::make_unique<verb_kit::testing::TmuxRun>(
-        home_.path(), std::vector<std::string>{"-i", key_, "build", "-s", "s1"},
-        std::vector<std::string>{"QUILLANE_STANDIN_SCENARIO=" + scenario_, "USER=dev", "SHELL=/bin/sh",
-                                 "VANTEL_STATE_DIR=" + home_.Join("state"),
-                                 std::string(attach::kRetryDivisorEnv) + "=4",
-                                 "VANTEL_TEST_TRANSPORT_ROOT=" + home_.Join("spool/tmp/root"),
-                                 "PATH=" + standin::QuillaneBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-        verb_kit::testing::TmuxOptions{.cols = 120, .rows = 30});
-    EXPECT_TRUE(run->started());
-    EXPECT_TRUE(run->PipeOutput(painted_));
-    EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
-    return run;
+  std::unique_ptr<verb_kit::testing::TmuxRun> Attach() const {
+    return rig_.Attach({"VANTEL_TEST_TRANSPORT_ROOT=" + home_.Join("spool/tmp/root")});
   }
-  bool Painted(const std::string& text) const {
-    return vantel::testing::ReadFileOrEmpty(painted_).find(text) != std::string::npos;
-  }
+  bool Painted(const std::string& text) const { return rig_.Painted(text); }
   // The relay ids in the order the gateway's preferences file keeps.
   std::vector<std::string> SavedOrder() const {
     base::json::Value v;
-    (void)base::json::Unmarshal(
-        vantel::testing::ReadFileOrEmpty(home_.Join(".vantel") + "/" + build_channel::StateName("relays.d") +
-                                         "/gw1.json"),
-        v);
+    (void)base::json::Unmarshal(vantel::testing::ReadFileOrEmpty(rig_.RelaysFile()), v);
     std::vector<std::string> ids;
     for (const base::json::Value& r : v["relays"].array()) ids.push_back(r["id"].text());
     return ids;
   }
   std::vector<std::string> Ops() const {
     std::vector<std::string> out;
-    auto log = relay_->Requests();
+    auto log = rig_.relay_->Requests();
     if (!log.ok()) return out;
     for (const auto& l : *log) out.push_back(l.request["op"].text() + " " + l.request["relay"].text());
     return out;
@@ -104,11 +62,7 @@ class RouteListTmux : public ::testing::Test {
   }
 
   vantel::testing::TempDir home_;
-  std::string key_;
-  std::string scenario_ = home_.Join("quillane-scenario.json");
-  std::string painted_ = home_.Join("painted");
-  std::unique_ptr<standin::DaemonStandin> daemon_;
-  std::unique_ptr<standin::QuillaneStandin> relay_;
+  testutil::RelayAttachRig rig_;
 };
 
 TEST_F(RouteListTmux, BareTransportListsEveryRouteAndEditsRelays) {
@@ -154,8 +108,8 @@ TEST_F(RouteListTmux, BareTransportListsEveryRouteAndEditsRelays) {
 
 TEST_F(RouteListTmux, TheReconnectBoxOffersAnotherRouteAndRedialsTheOneRetried) {
   auto run = Attach();
-  ASSERT_FALSE(relay_->Command("open refuse no live carrier"));
-  ASSERT_FALSE(relay_->Command("event carrier_dead"));
+  ASSERT_FALSE(rig_.relay_->Command("open refuse no live carrier"));
+  ASSERT_FALSE(rig_.relay_->Command("event carrier_dead"));
   ASSERT_TRUE(run->WaitForScreen("t transport")) << run->Screen();
   const std::string box = run->Screen();
   const std::size_t t = box.find("t transport");
@@ -172,7 +126,7 @@ TEST_F(RouteListTmux, TheReconnectBoxOffersAnotherRouteAndRedialsTheOneRetried) 
     return reset != ops.end() && std::find(reset, ops.end(), "open_stream r1") != ops.end();
   }));
   // Back over r1, the composer shows the notice it kept.
-  ASSERT_FALSE(relay_->Command("open ok"));
+  ASSERT_FALSE(rig_.relay_->Command("open ok"));
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("t transport") == std::string::npos; }));
   ASSERT_TRUE(run->SendKeys({"C-]"}));
   EXPECT_TRUE(Eventually([&] { return Painted("transport: relay wss://r1.test — redialling"); })) << run->Screen();

@@ -66,7 +66,7 @@ class AttachedOnStandin : public route::testutil::LoggedInStandin {
     s_->stream.wmode.client_id = "p-0123456789abcdef";
     s_->stream.hooks.terminal_size = [] { return session::WireSize{80, 24}; };
     s_->stream.hooks.reader = attach::ReadStream;
-    s_->conn_ev = cmd::ConnEvents(cmd::OpenConnLog(LogDir()), "s1");
+    s_->conn_ev = conn_events::ConnEvents(conn_events::OpenConnLog(LogDir()), "s1");
   }
 
   // Draws the session's output into the fixture's pipe and attaches it,

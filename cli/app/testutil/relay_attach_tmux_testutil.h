@@ -2,7 +2,8 @@
 // r1 and r2), instance box-1 recorded, user alice unless a test names
 // another; the relay daemon stand-in, steered through its command file,
 // hands gw1's streams to the daemon stand-in, whose session s1 runs /bin/sh;
-// the program on a 100 × 30 tmux pane of a private HOME, every byte it
+// the program on a 100 × 30 tmux pane (a test may set other routes and
+// width) of a private HOME, every byte it
 // paints kept in a file. The box keeps to its gateway's route
 // (`"transport": "quillane"`), so ssh hosts a test adds are only switched to.
 #pragma once
@@ -60,7 +61,7 @@ class RelayAttachRig {
     painted_ = home_ + "/painted";
     const std::string scenario = base::Sprintf(R"({"ravudid_sockets": {"gw1": %s}, "routes": {"fixture": "routes.json"}})",
                                                base::Quote(daemon_->socket_path()));
-    ASSERT_FALSE(base::WriteFile(home_ + "/routes.json", kRelayRoutes, 0600));
+    ASSERT_FALSE(base::WriteFile(home_ + "/routes.json", routes_, 0600));
     ASSERT_FALSE(base::WriteFile(scenario_, scenario, 0600));
     auto relay = standin::QuillaneStandin::Start({.scenario_json = scenario, .commands = true});
     ASSERT_TRUE(relay.ok()) << relay.error().Text();
@@ -86,7 +87,7 @@ class RelayAttachRig {
     env.insert(env.end(), more_env.begin(), more_env.end());
     auto run = std::make_unique<verb_kit::testing::TmuxRun>(
         home_, std::vector<std::string>{"-i", key_, "build", "-s", "s1"}, env,
-        verb_kit::testing::TmuxOptions{.cols = 100, .rows = 30, .stderr_path = home_ + "/attach.err"});
+        verb_kit::testing::TmuxOptions{.cols = cols_, .rows = 30, .stderr_path = home_ + "/attach.err"});
     EXPECT_TRUE(run->started());
     EXPECT_TRUE(run->PipeOutput(painted_));
     EXPECT_TRUE(vantel::testing::Eventually([&] { return run->Screen().find("$ ") != std::string::npos; }))
@@ -167,6 +168,11 @@ class RelayAttachRig {
     ASSERT_FALSE(base::WriteFile(
         RelaysFile(), R"({"relays": [{"id": "r1"}, {"id": "r2"}], "chosen": )" + base::Quote(relay) + "}", 0600));
   }
+
+  // Set before SetUp: the relay routes the stand-in answers with, and the
+  // pane's width.
+  std::string routes_ = kRelayRoutes;
+  int cols_ = 100;
 
   std::string home_;
   std::string user_;

@@ -39,16 +39,7 @@ class ReadOnlyPaintTmux : public testutil::LocalShellTmux, public ::testing::Wit
   }
 
   // The repaint requests the stand-in read.
-  int RepaintRequests() {
-    int n = 0;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return -1;
-    for (const standin::FrameLogLine& l : *log) {
-      const std::string& p = l.payload();
-      if (l.kind == "frame" && l.dir == "in" && !p.empty() && p[0] == protocol::pty::kRepaintRequest) ++n;
-    }
-    return n;
-  }
+  int RepaintRequests() { return static_cast<int>(daemon_->FramesIn(protocol::pty::kRepaintRequest).size()); }
 
   static std::vector<std::string> Lines(const std::string& screen) {
     std::vector<std::string> out = base::strings::Split(screen, "\n");

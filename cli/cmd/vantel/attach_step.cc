@@ -83,7 +83,7 @@ void InstallSessionFlowSteps() {
   session_flow::AttachSession() = attachSession;
   session_flow::ClassifyError() = verb_kit::ClassifyChainError;
   session_flow::PickerEvent() = [](std::string_view sid, std::string_view reason) {
-    SessionConnLog(sid).Picker(reason);
+    conn_events::SessionConnLog(sid).Picker(reason);
   };
   session_flow::DrainTypeahead() = [] { (void)drainTypeahead(terminal_io::Stdin()); };
   session_flow::PaintConnectingBox() = app::attach::PaintConnectingBoxBeforeAttach;

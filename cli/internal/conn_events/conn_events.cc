@@ -3,7 +3,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/picker_cause/picker_cause.h"
 
-namespace vantel::cmd {
+namespace vantel::conn_events {
 
 std::string DropCause(bool clean_end, std::string_view recorded) {
   if (clean_end) return std::string(kDropPeerEOF);
@@ -127,4 +127,4 @@ ConnEvents SessionConnLog(std::string_view sid) {
   return ConnEvents(*shared, std::string(sid));
 }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::conn_events

@@ -13,7 +13,7 @@
 #include "base/duration.h"
 #include "core/conn_log/conn_log.h"
 
-namespace vantel::cmd {
+namespace vantel::conn_events {
 
 // Drop causes the attach names itself; a watchdog or a carrier switch that
 // broke the stream records its own.
@@ -91,4 +91,4 @@ class ConnEvents {
 // first use; when that fails the process keeps no log.
 ConnEvents SessionConnLog(std::string_view sid);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::conn_events

@@ -17,7 +17,7 @@
 #include "base/testing.h"
 #include "cli/internal/build_channel/build_channel.h"
 
-namespace vantel::cmd {
+namespace vantel::conn_events {
 namespace {
 
 using std::chrono::milliseconds;
@@ -201,4 +201,4 @@ TEST(ConnEvents, SharedLogOpensInStateDir) {
 }
 
 }  // namespace
-}  // namespace vantel::cmd
+}  // namespace vantel::conn_events

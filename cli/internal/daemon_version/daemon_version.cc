@@ -6,7 +6,7 @@
 
 #include "core/semver/semver.h"
 
-namespace vantel::cmd {
+namespace vantel::daemon_version {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool RavudidAtLeast(std::string_view have, std::string_view want) {
 
 bool RavudidSupportsPlanB(std::string_view version) { return RavudidAtLeast(version, kPlanBSince); }
 
-}  // namespace vantel::cmd
+}  // namespace vantel::daemon_version

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vantel::cmd {
+namespace vantel::daemon_version {
 
 // A stamped version: "v" and three dot-separated numbers of at least 0; what
 // follows a fourth dot is ignored (v1.2.3.4 reads as 1.2.3).
@@ -31,4 +31,4 @@ inline constexpr std::string_view kFiveScreensSince = "v0.3.36";
 inline constexpr std::string_view kPlanBSince = "v0.1.23";
 bool RavudidSupportsPlanB(std::string_view version);
 
-}  // namespace vantel::cmd
+}  // namespace vantel::daemon_version

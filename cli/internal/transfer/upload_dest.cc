@@ -11,7 +11,7 @@ namespace vantel::transfer {
 const base::Error& kErrUploadPackExceedsMax = base::Sentinel("upload: pack exceeds max-upload cap");
 
 bool ravudidSupportsDatedUpload(std::string_view version) {
-  return cmd::RavudidAtLeast(version, kDatedUploadSince);
+  return daemon_version::RavudidAtLeast(version, kDatedUploadSince);
 }
 
 namespace {

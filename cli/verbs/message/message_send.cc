@@ -56,7 +56,7 @@ base::Error CheckNotifyRavudid(message_client::Client& client, std::string_view 
   if (kind != protocol::kMessageKindNotify) return {};
   VANTEL_ASSIGN_OR_RETURN(message_client::Hello hello, client.Hello());
   const std::string& v = hello.Version;
-  if (v.empty() || cmd::RavudidAtLeast(v, kNotifySince) || cmd::RavudidAtLeast("v" + v, kNotifySince)) return {};
+  if (v.empty() || daemon_version::RavudidAtLeast(v, kNotifySince) || daemon_version::RavudidAtLeast("v" + v, kNotifySince)) return {};
   return reach::NewLocalRefusal(base::Sprintf(
       "%s %s is too old for --kind notify (needs %s+); send without --kind to deliver as text", Daemon(),
       display_text::Clean(v), kNotifySince));

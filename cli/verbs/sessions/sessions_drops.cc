@@ -475,7 +475,7 @@ int SessionsDropsAt(const std::vector<std::string>& args, std::string_view socke
   DropsArgs d = PrecheckSessionsDrops(args);
   if (d.stop) return d.code;
   const base::Time cutoff = now.Add(-d.since);
-  const std::string client_dir = cmd::ConnLogDir();
+  const std::string client_dir = conn_events::ConnLogDir();
   const ReadKeep keep = d.json ? ReadKeep::kAll : ReadKeep::kGrouping;
   LogRead client = ReadLogTree(client_dir, LogKind::kClient, cutoff, keep);
   std::string carrier_note;

@@ -88,7 +88,7 @@ base::Result<std::string> ReadRawViaDialer(const attach_handle::DialRawFn& dial,
   } closer{*conn};
   VANTEL_TRY(protocol::EncodeInitLine(
       *conn, protocol::InitLine{.kind = "pty", .sid = std::string(sid), .cols = 120, .rows = 40}));
-  const bool prefixed = cmd::RavudidSupportsPlanB(stream.version);
+  const bool prefixed = daemon_version::RavudidSupportsPlanB(stream.version);
   bool first_replay = true;
   std::string collected;
   for (;;) {

@@ -175,7 +175,7 @@ class BoxUpload {
     if (!d.ok()) return dialPhase(d.error());
     hello_ = d->hello;
     const std::string& v = d->hello.version;
-    if (!transfer::ravudidSupportsDatedUpload(v) || !cmd::RavudidAtLeast(v, need)) {
+    if (!transfer::ravudidSupportsDatedUpload(v) || !daemon_version::RavudidAtLeast(v, need)) {
       (void)d->conn->Close();
       return oldDaemonError(v, need);
     }
