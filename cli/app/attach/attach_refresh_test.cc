@@ -103,6 +103,23 @@ TEST_F(RefreshStandinTest, TheSettleRepaintWaitsWhileABoxCoversTheScreen) {
   }));
 }
 
+// The composer drawn again after the settle keeps its status: a transfer's
+// progress does not vanish with each settle.
+TEST_F(RefreshStandinTest, TheSettleRepaintKeepsTheComposersTransferStatus) {
+  Attach("v0.5.0");
+  setComposer(*s_, true, "draft", 5);
+  s_->upload.transfer.store(std::make_shared<const session::TransferShow>(
+      session::TransferShow{7, session::kTransferDownload, "downloading… 40% (8M/20M)"}));
+  const std::size_t drawn_before = Drawn().size();
+  handleRefreshPulse(*s_);
+  ASSERT_TRUE(Eventually([&] {
+    const std::string drawn = Drawn();
+    const std::size_t clear = drawn.find("\x1b[2J\x1b[H", drawn_before);
+    return clear != std::string::npos && drawn.find("downloading… 40% (8M/20M)", clear) != std::string::npos;
+  })) << Drawn().substr(drawn_before);
+  s_->upload.transfer.store(nullptr);
+}
+
 TEST(RefreshTest, WithoutAStreamRedrawAndReattachOnlySaySo) {
   AttachSession s;
   s.out.out_fd = DevNull();

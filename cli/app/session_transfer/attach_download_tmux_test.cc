@@ -32,6 +32,11 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 
 class DownloadTmux : public testutil::LocalShellTmux {
  protected:
+  // A transfer's progress ("resuming… 25% (5.1M/20M)") and its spinner fit
+  // the box's top rule beside its chips only on a pane wider than 80
+  // columns; on a narrower one the rule leaves the status out.
+  int PaneCols() const override { return 100; }
+
   DownloadTmux() {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // Each fault is a scenario of its own.

@@ -26,6 +26,11 @@ namespace {
 
 class UploadTmux : public testutil::LocalShellTmux {
  protected:
+  // A transfer's progress ("resuming… 25% (5.1M/20M)") and its spinner fit
+  // the box's top rule beside its chips only on a pane wider than 80
+  // columns; on a narrower one the rule leaves the status out.
+  int PaneCols() const override { return 100; }
+
   std::string Scenario() const override {
     return R"({
   "daemon_version": "v0.5.0",

@@ -137,15 +137,18 @@ class LocalShellTmux : public ::testing::Test {
   // The stand-in's scenario; a test that needs another daemon says so here.
   virtual std::string Scenario() const { return kLocalShellScenario; }
 
-  // `vantel local -s s1` on an 80x24 pane; then, when set, runs in the pane
-  // after the program ends; env adds NAME=value settings.
+  // The pane's width; a test whose status line is long says so here.
+  virtual int PaneCols() const { return 80; }
+
+  // `vantel local -s s1` on a PaneCols() x 24 pane; then, when set, runs in
+  // the pane after the program ends; env adds NAME=value settings.
   std::unique_ptr<verb_kit::testing::TmuxRun> Attach(const std::string& then = "", const std::string& stderr_path = "",
                                                      const std::vector<std::string>& env = {}) {
     std::vector<std::string> all{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh"};
     all.insert(all.end(), env.begin(), env.end());
     auto run = std::make_unique<verb_kit::testing::TmuxRun>(
         home_.path(), std::vector<std::string>{"local", "-s", "s1"}, all,
-        verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24, .then = then, .stderr_path = stderr_path});
+        verb_kit::testing::TmuxOptions{.cols = PaneCols(), .rows = 24, .then = then, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;
   }
