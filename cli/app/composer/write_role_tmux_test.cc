@@ -433,7 +433,8 @@ TEST_P(WideningTakeTmux, TheNarrowOutputIsWipedOnceWithANotice) {
   ASSERT_TRUE(Eventually([&] { return NoticeRows() >= 1; })) << b_->History() << Notes();
   ASSERT_TRUE(Eventually([&] { return Noted("resize 80x24 on take"); })) << Notes();
   if (repaints) {
-    EXPECT_GT(RepaintRequests(), asked_before);
+    // The repaint request follows the resize: it may be read after the note.
+    EXPECT_TRUE(Eventually([&] { return RepaintRequests() > asked_before; })) << Notes();
   } else {
     EXPECT_EQ(RepaintRequests(), asked_before);
   }

@@ -54,7 +54,8 @@ class TransportRoutes : public route::testutil::RealSSHD {
 
   // Waits for a notice among the painted bytes.
   void ExpectPainted(const std::string& notice) {
-    EXPECT_TRUE(Eventually([&] { return rig_.Painted(notice); })) << notice << "\n" << run_->Screen() << SSHDLog();
+    EXPECT_TRUE(Eventually([&] { return rig_.Painted(notice); }))
+        << notice << "\n" << run_->Screen() << rig_.Err() << SSHDLog();
   }
 
   // /transport ssh h2 from the relay: probed, switched, and the stream back
