@@ -58,6 +58,9 @@ void TogglePanelTab(AttachSession& s, int tab);
 void ClosePanel(AttachSession& s);
 // Paints the whole pane when it is up.
 void PaintFullPanel(AttachSession& s);
+// A one-shot status while the pane takes room events: the pane's status
+// line shows it and the pane is repainted; false (nothing done) otherwise.
+bool PaneStatusOnce(AttachSession& s, std::string_view text);
 // The pane is up and nothing else holds the screen.
 bool PaneTakesRoomEvents(AttachSession& s);
 // One chat line of the room watch.
