@@ -123,6 +123,10 @@ struct AttachFeatures {
   // The composer's transfers'.
   std::function<std::size_t(AttachSession& s, std::string_view keys)> TransferCancelKey;  // the cancel key of a composer's transfer: the bytes it took
 
+  // The side panel's (the messages' full-screen pane).
+  std::function<bool(AttachSession& s, std::string_view text)> paneStatus;  // a one-shot status the pane shows while it takes room events: false when it does not
+  std::function<void(AttachSession& s)> closePanel;  // closes the side panel, keeping its draft; nothing when it is closed
+
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
   std::function<session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>

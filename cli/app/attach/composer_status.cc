@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "cli/app/attach/attach_drop.h"
+#include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
@@ -96,8 +97,11 @@ std::uint64_t StatusOnce::gen() const {
 // --- the one-shot status -------------------------------------------------------
 
 void showStatusOnce(AttachSession& s, std::string_view text) {
-  if (StatusCovered(s)) return;
   const std::string clean = display_text::Clean(text);
+  // The side panel holds the screen as a full-screen view; while it takes
+  // the room's events its status line shows the text.
+  if (const auto& pane = ActiveAttachFeatures().paneStatus; pane && pane(s, clean)) return;
+  if (StatusCovered(s)) return;
   // The status is the record's: its expiry never runs once the record goes.
   AttachSession* raw = &s;
   s.status.once.set(clean, [raw](std::uint64_t gen) { expireStatusOnce(*raw, gen); });

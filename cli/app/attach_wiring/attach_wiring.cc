@@ -166,6 +166,8 @@ void InstallAttachFeatures() {
     f.UptimeTag = attach_ends::UptimeTag;
     f.TransferCancelKey = session_transfer::TransferCancelKey;
     f.HistoryReplayDrawn = history_fill::startHistoryCacheFill;
+    f.paneStatus = message_feed::PaneStatusOnce;
+    f.closePanel = message_feed::ClosePanel;
     f.ArmClientPaint = view_mode::ArmClientPaint;
     f.RouteFrame = view_mode::RouteFrame;
     f.PrepareFrame = view_mode::PrepareFrame;

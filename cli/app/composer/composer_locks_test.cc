@@ -36,6 +36,14 @@ TEST(ComposerLocks, AllowedOrderRuns) {
   }
   EXPECT_EQ(ScreenLockDepth(session::ScreenLock::kBoxPaint), 0);
   EXPECT_EQ(ScreenLockDepth(session::ScreenLock::kStdout), 0);
+  // The messages' locks may be taken under stdout_mu (the view band reads
+  // their counts while it paints).
+  {
+    std::lock_guard out(s.stdout_mu);
+    { std::lock_guard panel(s.messages.mpanel.mu); }
+    { std::lock_guard desk(s.messages.mdesk.mu); }
+    { std::lock_guard chat(s.messages.csplit.mu); }
+  }
   // A try_lock cannot wait, so it is never out of order.
   std::lock_guard c(s.composer.composerMu);
   ASSERT_TRUE(s.stdout_mu.try_lock());
@@ -74,6 +82,25 @@ TEST(ComposerLocksDeathTest, OutOfOrderAborts) {
          std::lock_guard paint(s.composer.boxPaintMu);
        },
        "taking boxPaintMu while holding stdout_mu"},
+      // No lock of the messages is held across a paint.
+      {"stdout_mu under the panel lock",
+       [](AttachSession& s) {
+         std::lock_guard panel(s.messages.mpanel.mu);
+         std::lock_guard out(s.stdout_mu);
+       },
+       "taking stdout_mu while holding the panel lock"},
+      {"stdout_mu under the desk lock",
+       [](AttachSession& s) {
+         std::lock_guard desk(s.messages.mdesk.mu);
+         std::lock_guard out(s.stdout_mu);
+       },
+       "taking stdout_mu while holding the desk lock"},
+      {"stdout_mu under the chat lock",
+       [](AttachSession& s) {
+         std::lock_guard chat(s.messages.csplit.mu);
+         std::lock_guard out(s.stdout_mu);
+       },
+       "taking stdout_mu while holding the chat lock"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

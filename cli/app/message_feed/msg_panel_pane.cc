@@ -22,6 +22,7 @@
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/room_watch.h"
+#include "cli/app/composer/write_role.h"
 #include "cli/app/message_feed/message_feed.h"
 #include "cli/app/messages/endpoint_names.h"
 #include "cli/app/messages/msg_panel_model.h"
@@ -679,7 +680,28 @@ void ComposeInPane(AttachSession& s, std::string_view keys) {
 
 // --- the key reading ------------------------------------------------------------
 
-std::optional<unsigned char> NextPaneByte(AttachSession& s, terminal_io::KeySource& keys) {
+// The write role's events that reach the pane: a role sync is applied at
+// once (a change of role closes the pane); the rest wait in `held` until
+// the pane closes.
+void PaneRoomEvent(AttachSession& s, const composer::roomEvent& ev, std::vector<composer::roomEvent>& held) {
+  if (ev.kind == composer::kRoomRoleSync && s.take.role) {
+    (void)s.take.role->handleLocalRoomEvent(ev);
+    return;
+  }
+  held.push_back(ev);
+}
+
+// The held events go back to the key loop's queue, in order, without
+// waiting: one the full queue cannot take is dropped.
+void RepostRoomEvents(AttachSession& s, std::vector<composer::roomEvent>& held) {
+  if (s.take.role) {
+    for (composer::roomEvent& ev : held) (void)s.take.role->tryPost(std::move(ev));
+  }
+  held.clear();
+}
+
+std::optional<unsigned char> NextPaneByte(AttachSession& s, terminal_io::KeySource& keys,
+                                          std::vector<composer::roomEvent>& held) {
   std::string& pending = keys.Pending();
   while (pending.empty()) {
     bool ended = false;
@@ -692,8 +714,14 @@ std::optional<unsigned char> NextPaneByte(AttachSession& s, terminal_io::KeySour
       }
     });
     sel.OnRecv(s.run.done, [&](std::optional<Pulse>) { ended = true; });
+    if (s.take.role) {
+      sel.OnRecv(s.take.role->events(), [&](std::optional<composer::roomEvent> ev) {
+        if (ev) PaneRoomEvent(s, *ev, held);
+      });
+    }
     (void)sel.Wait();
-    if (ended) return std::nullopt;
+    // A role change closed the pane meanwhile.
+    if (ended || !State(s).open) return std::nullopt;
   }
   const unsigned char b = static_cast<unsigned char>(pending.front());
   pending.erase(0, 1);
@@ -703,8 +731,14 @@ std::optional<unsigned char> NextPaneByte(AttachSession& s, terminal_io::KeySour
 void ConsumePaneKeys(AttachSession& s) {
   terminal_io::KeySource& keys = s.args.keys != nullptr ? *s.args.keys : terminal_io::Stdin();
   key_parse::ArrowReader arrows;
+  std::vector<composer::roomEvent> held;
+  struct Repost {
+    AttachSession& s;
+    std::vector<composer::roomEvent>& held;
+    ~Repost() { RepostRoomEvents(s, held); }
+  } repost{s, held};
   while (State(s).open) {
-    const std::optional<unsigned char> next = NextPaneByte(s, keys);
+    const std::optional<unsigned char> next = NextPaneByte(s, keys, held);
     if (!next || (*next == kCtrlC && State(s).focus)) {
       ClosePanel(s);
       return;
@@ -732,7 +766,7 @@ void ConsumePaneKeys(AttachSession& s) {
         std::string rune(1, static_cast<char>(b));
         const size_t want = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
         while (rune.size() < want) {
-          const std::optional<unsigned char> more = NextPaneByte(s, keys);
+          const std::optional<unsigned char> more = NextPaneByte(s, keys, held);
           if (!more || (*more & 0xc0) != 0x80) break;
           rune += static_cast<char>(*more);
         }
@@ -854,6 +888,13 @@ void PaintFullPanel(AttachSession& s) {
 
 bool PaneTakesRoomEvents(AttachSession& s) {
   return State(s).open && !s.suppress.load() && !s.nested_active.load();
+}
+
+bool PaneStatusOnce(AttachSession& s, std::string_view text) {
+  if (!PaneTakesRoomEvents(s)) return false;
+  PaneStatus(s, std::string(text));
+  PaintFullPanel(s);
+  return true;
 }
 
 void ChatArrived(AttachSession& s, const protocol::ChatMessage& m) {

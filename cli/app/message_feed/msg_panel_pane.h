@@ -3,7 +3,9 @@
 // own key reading on the key loop, inside the composer command that opened
 // it, and gives the screen back when it closes. Take requests and the other
 // room asks wait in the key loop's queue meanwhile; chat lines and desk
-// changes repaint it at once.
+// changes repaint it at once. A role sync is applied at once, and a change
+// of the write role closes the pane; the write role's other events are
+// held and posted back, in order, when it closes.
 //
 // Locks: the output lock may be held while the panel lock is taken, never
 // the other way round; the desk, chat and panel locks are never nested and
@@ -58,6 +60,9 @@ void TogglePanelTab(AttachSession& s, int tab);
 void ClosePanel(AttachSession& s);
 // Paints the whole pane when it is up.
 void PaintFullPanel(AttachSession& s);
+// A one-shot status while the pane takes room events: the pane's status
+// line shows it and the pane is repainted; false (nothing done) otherwise.
+bool PaneStatusOnce(AttachSession& s, std::string_view text);
 // The pane is up and nothing else holds the screen.
 bool PaneTakesRoomEvents(AttachSession& s);
 // One chat line of the room watch.

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
+#include "core/protocol/pty_frame.h"
 
 namespace vantel::app::message_feed {
 namespace {
@@ -146,6 +147,29 @@ TEST_F(PanelTmux, ADraftCountsDownAndGoesOutAsYou) {
             std::string::npos);
 }
 
+// The countdown of a draft's line moves with the polls while the pane is up.
+TEST_F(PanelTmux, ADraftsCountdownMovesBetweenPolls) {
+  std::unique_ptr<TmuxRun> run = Start();
+  ASSERT_FALSE(daemon_->Command(
+      R"(push-draft {"id":"01HZX4DRAFTDDDDDDDDDDDDDDD","from":{"address":"s:s1"},"to":{"address":"s:w2"},"body":"soon"})"));
+  // The next poll brings the draft into the open pane.
+  OpenInbox(*run);
+  ASSERT_TRUE(run->WaitForScreen(" left")) << run->Screen();
+  auto countdown = [&] {
+    for (const std::string& row : base::strings::Split(run->Screen(), "\n")) {
+      if (row.find("✎ draft → s:w2") != std::string::npos) return row;
+    }
+    return std::string();
+  };
+  const std::string first = countdown();
+  ASSERT_NE(first.find(" left"), std::string::npos) << run->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    const std::string now = countdown();
+    return now.find(" left") != std::string::npos && now != first;
+  })) << first << "\n" << run->Screen();
+  run->SendKeys({"q"});
+}
+
 TEST_F(PanelTmux, ADraftThatExpiredElsewhereIsNamedByItsShortID) {
   std::unique_ptr<TmuxRun> run = Start();
   ASSERT_FALSE(daemon_->Command(
@@ -215,6 +239,31 @@ TEST_F(PanelTmux, ATakeRequestWaitsForThePaneAndAHiddenByteIsNotPasted) {
   EXPECT_EQ(run->Screen().find("⇄ tablet asks"), std::string::npos) << run->Screen();
   run->SendKeys({"Escape"});
   ASSERT_TRUE(run->WaitForScreen("⇄ tablet asks")) << run->Screen();
+}
+
+// A daemon of v0.1.53, the first that repaints on request.
+class RepaintingPanelTmux : public PanelTmux {
+ protected:
+  std::string Scenario() const override {
+    std::string sc = kScenario;
+    sc.replace(sc.find("v0.5.0"), 6, "v0.1.53");
+    return sc;
+  }
+};
+
+TEST_F(RepaintingPanelTmux, EscLeavesTheAlternateScreenAndAsksForARepaint) {
+  std::unique_ptr<TmuxRun> run = Start();
+  const std::string out = home_.Join("out.bytes");
+  ASSERT_TRUE(run->PipeOutput(out));
+  OpenInbox(*run);
+  ASSERT_TRUE(run->WaitForScreen("no messages to this session")) << run->Screen();
+  const size_t before = daemon_->FramesIn(protocol::pty::kRepaintRequest).size();
+  run->SendKeys({"Escape"});
+  ASSERT_TRUE(Eventually(
+      [&] { return testing::ReadFileOrEmpty(out).find("\x1b[?1049l") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return daemon_->FramesIn(protocol::pty::kRepaintRequest).size() > before; }));
+  run->SendKeys({"echo ba''ck", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nback")) << run->Screen();
 }
 
 // The session hosts a live harness agent: "k" hands a message to it.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/app/messages/message_locks.h"
 #include "cli/internal/chat_panel/chat_panel.h"
 #include "core/protocol/session.h"
 
@@ -15,7 +16,7 @@ namespace vantel::app::messages {
 
 class ChatSplit {
  public:
-  std::mutex mu;
+  MessageMutex mu{MessageLock::kChat};
   bool loaded = false;  // the chat tab loaded the history since the panel opened
   std::vector<protocol::ChatMessage> msgs;
   int sel = 0;

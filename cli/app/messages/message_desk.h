@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/app/messages/message_locks.h"
 #include "core/protocol/message.h"
 #include "core/protocol/message_draft.h"
 #include "core/protocol/message_verbs.h"
@@ -65,7 +66,7 @@ std::vector<HistoryItem> FoldHistory(std::string_view sid, const std::vector<pro
 
 class Desk {
  public:
-  std::mutex mu;
+  MessageMutex mu{MessageLock::kDesk};
   std::vector<protocol::Message> msgs;
   std::vector<protocol::MessageDraft> drafts;
   std::vector<ReadMessage> read;

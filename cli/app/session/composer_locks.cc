@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/app/messages/message_locks.h"
+
 // The order is checked in debug builds and in sanitizer builds (where the
 // tests run).
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -41,6 +43,11 @@ void CheckTaking(ScreenLock l) {
       return;
     case ScreenLock::kStdout:
       if (Held(ScreenLock::kComposer) > 0) Violation(l, ScreenLock::kComposer);
+      // No lock of the messages is held across a paint.
+      if (const char* held_message = messages::HeldMessageLock()) {
+        std::fprintf(stderr, "screen lock order: taking %s while holding %s\n", ScreenLockName(l), held_message);
+        std::abort();
+      }
       return;
   }
 }

@@ -3,6 +3,7 @@
 //   boxPaintMu → composerMu    (a paint reads the composer and the box record)
 //   boxPaintMu → stdout_mu     (a paint writes the terminal)
 //   composerMu and stdout_mu are never held together, in either order.
+//   stdout_mu → the messages' locks (message_locks.h), never the reverse.
 //
 // boxPaintMu is the outermost: it is never taken while this thread holds
 // composerMu or stdout_mu. Debug and sanitizer builds check every lock of

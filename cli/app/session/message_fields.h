@@ -11,6 +11,7 @@
 
 #include "cli/app/messages/chat_split.h"
 #include "cli/app/messages/message_desk.h"
+#include "cli/app/messages/message_locks.h"
 
 namespace vantel::app::session {
 
@@ -22,9 +23,10 @@ struct GlowArrival {
 };
 
 // The side panel's record. Never locked inside the desk's or the chat's
-// lock, nor they inside it.
+// lock, nor they inside it; stdout_mu may be held while it is taken, never
+// taken while it is held.
 struct PanelRecord {
-  std::mutex mu;
+  messages::MessageMutex mu{messages::MessageLock::kPanel};
   bool open = false;
   int tab = 0;         // messages::kInboxTab or kChatTab
   bool focus = true;   // the list has the keyboard; else the compose line

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/app/attach/attach_session.h"
+#include "cli/app/messages/msg_panel_model.h"
 #include "cli/app/view_core/write_role_band.h"
 #include "cli/app/view_mode/hop_away_run.h"
 #include "cli/app/view_mode/readonly_paint.h"
@@ -157,8 +158,7 @@ void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   p.writer = writer.Label();
   p.band = ViewBandNow(s);
   p.lost = view_core::LostBandFor(s);  // "… took write" for 10 s after write was lost
-  // No chat counters in this build: they read zero.
-  p.chat = view_core::ViewChat{};
+  p.chat = SyncViewChatLocked(s);
   const std::string frame = p.Frame(cols, rows);
   KeepOnlyLatestFrameLocked(s);
   if (!GateFrame(s, type, frame)) WriteThrough(s, frame);
@@ -207,6 +207,24 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
   const bool sized = chunk.cols > 0 && chunk.rows > 0;
   if (seed && sized && !p.is_held_model && !chunk.payload.empty()) p.Feed(true, chunk.payload, chunk.cols, chunk.rows);
   if (s.view.is_active.load() && p.vt) PaintViewLocked(s, pty::kLiveOutput);
+}
+
+view_core::ViewChat SyncViewChatLocked(AttachSession& s) {
+  // One lock of the messages at a time: they are never nested.
+  bool chat_open = false;
+  {
+    std::lock_guard lock(s.messages.mpanel.mu);
+    chat_open = s.messages.mpanel.open && s.messages.mpanel.tab == messages::kChatTab;
+  }
+  int desk = 0;
+  {
+    std::lock_guard lock(s.messages.mdesk.mu);
+    desk = s.messages.mdesk.CountLocked();
+  }
+  view_core::ViewChat chat{.is_open = chat_open, .messages = desk};
+  std::lock_guard lock(s.messages.csplit.mu);
+  chat.unread = s.messages.csplit.notices.Unread();
+  return chat;
 }
 
 view_core::ViewBandInfo ViewBandNow(AttachSession& s) {

@@ -101,6 +101,11 @@ void PaintViewLocked(attach::AttachSession& s, std::uint8_t type);
 // first seed is the starting picture.
 void OnViewSyncChunk(attach::AttachSession& s, const protocol::SessionSyncChunk& chunk);
 
+// The band's chat counters now (stdout_mu held): whether the side panel is
+// open on its chat tab, the room chat lines not yet seen and the desk's
+// drafts plus unread messages.
+view_core::ViewChat SyncViewChatLocked(attach::AttachSession& s);
+
 // The writer facts of an attach now.
 view_core::ViewBandInfo ViewBandNow(attach::AttachSession& s);
 

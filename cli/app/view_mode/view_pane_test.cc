@@ -14,6 +14,7 @@
 #include "base/unix_socket.h"
 #include "base/utf8.h"
 #include "cli/app/attach/attach_session.h"
+#include "cli/app/messages/msg_panel_model.h"
 #include "cli/app/view_mode/view_pane_testutil.h"
 #include "core/protocol/pty_frame.h"
 #include "core/screen/screen.h"
@@ -259,6 +260,83 @@ TEST(ViewStream, MouseReportsOnWhileViewing) {
   v.Send(pty::kLiveOutput, "x");
   ASSERT_TRUE(v.WaitFor([&] { return v.all.find("\x1b[?1000h\x1b[?1006h") != std::string::npos; }));
   EXPECT_EQ(v.all.find("\x1b[?1000h\x1b[?1006h"), 0u) << "entering comes before the first paint";
+}
+
+}  // namespace
+}  // namespace vantel::app::view_mode
+
+namespace vantel::app::view_mode {
+namespace {
+
+// The desk's drafts and unread messages, the unseen chat lines and the side
+// panel's tab as the attach holds them.
+void HoldMessages(attach::AttachSession& s, int drafts, int unread, int chat_lines, bool panel_open, int tab) {
+  {
+    std::lock_guard lock(s.messages.mdesk.mu);
+    for (int i = 0; i < drafts; ++i) {
+      protocol::MessageDraft d;
+      d.id = "d" + std::to_string(i);
+      s.messages.mdesk.drafts.push_back(d);
+    }
+    for (int i = 0; i < unread; ++i) {
+      protocol::Message m;
+      m.id = "m" + std::to_string(i);
+      EXPECT_TRUE(s.messages.mdesk.AddLocked(m));
+    }
+  }
+  {
+    std::lock_guard lock(s.messages.csplit.mu);
+    for (int i = 0; i < chat_lines; ++i) s.messages.csplit.notices.Add();
+  }
+  std::lock_guard lock(s.messages.mpanel.mu);
+  s.messages.mpanel.open = panel_open;
+  s.messages.mpanel.tab = tab;
+}
+
+TEST(ViewChatSync, CountsTheDeskAndTheUnseenChatLines) {
+  struct Case {
+    const char* name;
+    int drafts, unread, chat_lines;
+    bool open;
+    int tab;
+    bool want_open;
+  } cases[] = {
+      {"nothing held", 0, 0, 0, false, messages::kInboxTab, false},
+      {"drafts and unread messages add up", 2, 3, 0, false, messages::kInboxTab, false},
+      {"chat lines count apart from the desk", 0, 1, 4, false, messages::kInboxTab, false},
+      {"the panel open on its inbox tab is not the chat", 1, 0, 2, true, messages::kInboxTab, false},
+      {"the panel open on its chat tab", 0, 0, 0, true, messages::kChatTab, true},
+      {"a closed panel left on the chat tab", 0, 0, 1, false, messages::kChatTab, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    attach::AttachSession s;
+    HoldMessages(s, c.drafts, c.unread, c.chat_lines, c.open, c.tab);
+    std::lock_guard out(s.stdout_mu);  // the view's paint holds it
+    const view_core::ViewChat chat = SyncViewChatLocked(s);
+    EXPECT_EQ(chat.is_open, c.want_open);
+    EXPECT_EQ(chat.messages, c.drafts + c.unread);
+    EXPECT_EQ(chat.unread, c.chat_lines);
+  }
+}
+
+TEST(ViewStream, TheBandShowsTheDeskAndTheUnseenChatLines) {
+  ViewStream v;
+  HoldMessages(*v.s, 1, 1, 3, false, messages::kInboxTab);
+  v.Seed(80, 23, WriterScreen(80, 23, 3, 3));
+  v.Send(pty::kLiveOutput, "");
+  ASSERT_TRUE(v.WaitFor([&] {
+    const std::string band = RowText(*v.local, 0);
+    return band.find("2 messages") != std::string::npos && band.find("💬 3") != std::string::npos;
+  })) << RowText(*v.local, 0);
+  // Seen on the chat tab, the chat lines leave the band; the desk stays.
+  {
+    std::lock_guard lock(v.s->messages.csplit.mu);
+    v.s->messages.csplit.notices.Clear();
+  }
+  ReprintView(*v.s);
+  ASSERT_TRUE(v.WaitFor([&] { return RowText(*v.local, 0).find("💬") == std::string::npos; })) << RowText(*v.local, 0);
+  EXPECT_NE(RowText(*v.local, 0).find("2 messages"), std::string::npos) << RowText(*v.local, 0);
 }
 
 }  // namespace

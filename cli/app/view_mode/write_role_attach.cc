@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "cli/client_auth/sshkey.h"
+#include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_take.h"
 #include "cli/app/attach_ends/attach_verdict.h"
@@ -26,8 +27,15 @@ namespace {
 
 using write_gate::State;
 
+void ClosePanelForRole(AttachSession& s) {
+  if (const auto& close = attach::ActiveAttachFeatures().closePanel) close(s);
+}
+
 bool Demote(AttachSession& s, const write_gate::Writer& w) {
   if (!s.wgate.Demote(w)) return false;
+  // The side panel's keys and replies were a writer's: the screen goes back
+  // to the session first.
+  ClosePanelForRole(s);
   s.take.widen.dropWiden();
   EnterViewNow(s);
   return true;
@@ -50,6 +58,7 @@ bool OpenWriterBoxAfterGrant(AttachSession& s) {
 }
 
 void BecameWriter(AttachSession& s) {
+  ClosePanelForRole(s);
   // Edits made to the draft while asking reach the composer.
   if (auto [text, had] = dropDraft(s); had) s.take.ro_box.restage(std::move(text));
   LeaveView(s);
