@@ -122,6 +122,7 @@ struct AttachFeatures {
 
   // The composer's transfers'.
   std::function<std::size_t(AttachSession& s, std::string_view keys)> TransferCancelKey;  // the cancel key of a composer's transfer: the bytes it took
+  std::function<bool(AttachSession& s, std::string_view keys)> trellUploadKey;  // keys bound for the remote: a file dropped from trell, or keys held behind one; true when taken
 
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
