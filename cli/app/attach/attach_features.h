@@ -122,6 +122,7 @@ struct AttachFeatures {
 
   // The composer's transfers'.
   std::function<std::size_t(AttachSession& s, std::string_view keys)> TransferCancelKey;  // the cancel key of a composer's transfer: the bytes it took
+  std::function<bool(AttachSession& s, std::string_view keys)> trellUploadKey;  // keys bound for the remote: a file dropped from trell, or keys held behind one; true when taken
 
   // The side panel's (the messages' full-screen pane).
   std::function<bool(AttachSession& s, std::string_view text)> paneStatus;  // a one-shot status the pane shows while it takes room events: false when it does not

@@ -51,12 +51,11 @@ void KeysSendRaw(AttachSession& s, std::string_view bytes) {
   }
 }
 
-// Keys for the remote program, without paste markers unless it understands
-// them: the local terminal brackets every paste, whatever the remote asked.
+// Keys for the remote program: a file dropped from trell (and the keys held
+// behind it) are the transfer's to write.
 void KeysSendInput(AttachSession& s, std::string_view keys) {
-  if (keys.empty()) return;
-  if (s.keys.paste_strip_forget.exchange(false)) s.keys.paste_strip.Reset();
-  KeysSendRaw(s, s.keys.paste_strip.Filter(keys, !ActiveAttachFeatures().remoteUnderstandsPasteMarkers(s)));
+  if (keys.empty() || ActiveAttachFeatures().trellUploadKey(s, keys)) return;
+  writeStdinKeys(s, keys);
 }
 
 bool KeysConnected(AttachSession& s) { return s.keys.wire.isConnected ? s.keys.wire.isConnected() : IsConnected(s); }
@@ -329,6 +328,13 @@ bool KeysRunLoop(AttachSession& s) {
 }
 
 }  // namespace
+
+// The local terminal brackets every paste, whatever the remote asked.
+void writeStdinKeys(AttachSession& s, std::string_view keys) {
+  if (keys.empty()) return;
+  if (s.keys.paste_strip_forget.exchange(false)) s.keys.paste_strip.Reset();
+  KeysSendRaw(s, s.keys.paste_strip.Filter(keys, !ActiveAttachFeatures().remoteUnderstandsPasteMarkers(s)));
+}
 
 void keystrokeLoop(std::shared_ptr<AttachSession> s) {
   struct Closer {

@@ -106,6 +106,10 @@ inline constexpr base::Duration kConnectQuitGap = base::kSecond;
 // The verdict the end of standard input offers (quit).
 inline constexpr int kQuitAction = 18;
 
+// Keys for the remote program as they are written (on the key loop):
+// without paste markers unless it understands them.
+void writeStdinKeys(AttachSession& s, std::string_view keys);
+
 // keystrokeLoop: the body of the key loop thread, until the keyboard ends,
 // the attach's `done` closes or a key ends the attach. Holds the session for
 // its whole life; closes run.key_loop_done when it ends. A failure escaping

@@ -107,7 +107,22 @@ WriteBoundConn::WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration 
 base::Result<std::size_t> WriteBoundConn::Read(char* buf, std::size_t n) { return conn_->Read(buf, n); }
 
 base::Error WriteBoundConn::Write(std::string_view data) {
-  std::lock_guard lk(write_mu_);
+  const bool small = data.size() <= kSmallWrite;
+  if (small) small_queued_.fetch_add(1);
+  std::unique_lock lk(write_mu_);
+  if (small) {
+    small_queued_.fetch_sub(1);
+  } else {
+    // The lock is let go while small writes are queued: they take it first.
+    small_done_.wait(lk, [this] { return small_queued_.load() == 0; });
+  }
+  struct Notify {
+    std::condition_variable& cv;
+    bool on;
+    ~Notify() {
+      if (on) cv.notify_all();
+    }
+  } notify{small_done_, small};
   const base::SteadyTime start = now_ ? now_() : std::chrono::steady_clock::now();
   conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size()));
   base::Error err = conn_->Write(data);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,9 @@ base::Duration WriteBound(base::Duration timeout, std::size_t n);
 // A connection whose every write carries a deadline of WriteBound from the
 // moment it starts (`now` tells when that is), cleared again once the write
 // is done, so no deadline outlives its write; reads and closes pass through.
+// Each write is one frame. A small one (a key) waiting goes before the next
+// write of a bulk sender (a blob's 64 KiB frames), so it waits at most for
+// the frame being written.
 class WriteBoundConn final : public base::Reader, public base::Writer {
  public:
   using SteadyNow = std::function<base::SteadyTime()>;
@@ -79,7 +83,12 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
   base::Duration timeout_;
   SteadyNow now_;
   std::mutex write_mu_;  // one deadline per write, set and cleared around it
+  std::condition_variable small_done_;
+  std::atomic<int> small_queued_{0};  // small writes waiting for write_mu_
 };
+
+// Writes of at most this many bytes go before a waiting bulk write.
+inline constexpr std::size_t kSmallWrite = 4096;
 
 // The stream as its frame reader sees it, scanning frame headers until the
 // first live output (type 17) or repaint output (type 25) frame, when it calls

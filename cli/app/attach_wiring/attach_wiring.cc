@@ -24,6 +24,7 @@
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/composer_history.h"
+#include "cli/app/session_transfer/attach_trell_drop.h"
 #include "cli/app/session_transfer/attach_upload.h"
 #include "cli/app/view_mode/widen_attach.h"
 #include "cli/app/view_mode/view_draft_attach.h"
@@ -165,6 +166,7 @@ void InstallAttachFeatures() {
     f.LiveTag = attach_ends::LiveTag;
     f.UptimeTag = attach_ends::UptimeTag;
     f.TransferCancelKey = session_transfer::TransferCancelKey;
+    f.trellUploadKey = session_transfer::trellUploadKey;
     f.HistoryReplayDrawn = history_fill::startHistoryCacheFill;
     f.paneStatus = message_feed::PaneStatusOnce;
     f.closePanel = message_feed::ClosePanel;
@@ -270,6 +272,7 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
   const attach::HostInfo host = attach::ActiveAttachSteps().detect_host();
   if (s->args.ui_flag.empty()) s->args.ui_flag = verb_kit::InterfaceMode();
   s->trell_mode = attach::TrellModeFor(s->args.ui_flag, host);
+  s->upload.trell_server = host.server;
   s->client_id = attach::ClientIDFor(host);
   s->auto_write = attach::AutoWriteFor(s->cfg.Mode, s->trell_mode);
   WireAttach(s);

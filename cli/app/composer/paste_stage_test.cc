@@ -85,6 +85,31 @@ TEST_F(PasteHome, FileTests) {
   EXPECT_FALSE(clientFileSize(Home() + "/missing").ok());
 }
 
+TEST(PasteSweep, IsExpiredCountsWholeUTCDaysPastThirty) {
+  struct Case {
+    const char* name;
+    base::Time now;
+    bool expired;
+  };
+  const base::Time dec14 = base::Time::Date(2026, 12, 14, 5, 0, 0);
+  const Case cases[] = {
+      {"2026-11-13", dec14, true},    // 31 days before today
+      {"2026-11-14", dec14, false},   // 30 days
+      {"2020-01-01", dec14, true},
+      {"2026-12-14", dec14, false},   // today
+      {"2027-01-01", dec14, false},   // the future
+      {"2026-1-01", dec14, false},    // a one-digit month
+      {"2026-02-30", dec14, false},   // no such day
+      {"2026-11-1x", dec14, false},
+      {"old-stuff", dec14, false},
+      {"", dec14, false},
+      // Now's UTC date counts: 23:30 at UTC-3 is already 15 December in UTC.
+      {"2026-11-14", base::Time::Date(2026, 12, 14, 23, 30, 0, 0, -3 * 3600), true},
+      {"2026-11-14", base::Time::Date(2026, 12, 14, 23, 59, 59), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsExpired(c.name, c.now), c.expired) << c.name << " at " << c.now.Unix();
+}
+
 TEST_F(PasteHome, DateFoldersGoAfterThirtyDays) {
   const base::Time now = base::Time::Date(2026, 12, 14, 5, 0, 0);
   const std::string tmp = build_channel::StateFile(".tmp") + "";

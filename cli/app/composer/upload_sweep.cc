@@ -65,16 +65,20 @@ int sweepOldFiles(const std::string& dir, base::Time now) {
 
 }  // namespace
 
+bool IsExpired(std::string_view name, base::Time now) {
+  const std::optional<base::Time> day = parseDateName(name);
+  if (!day) return false;
+  const base::Time u = now.UTC();
+  const base::Time today = base::Time::Date(u.Year(), u.Month(), u.Day());
+  return day->Before(today.AddDate(0, 0, -kSweepDays));
+}
+
 int Sweep(const std::string& dir, base::Time now) {
   base::Result<std::vector<std::string>> names = base::Readdir(dir);
   if (!names.ok()) return 0;
-  const base::Time u = now.UTC();
-  const base::Time today = base::Time::Date(u.Year(), u.Month(), u.Day());
-  const base::Time cutoff = today.AddDate(0, 0, -kSweepDays);
   int n = 0;
   for (const std::string& name : *names) {
-    std::optional<base::Time> day = parseDateName(name);
-    if (!day || !day->Before(cutoff)) continue;
+    if (!IsExpired(name, now)) continue;
     const std::string p = base::filepath::Join(dir, name);
     base::Result<base::FileInfo> st = base::Lstat(p);
     if (!st.ok() || !st->is_dir) continue;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/timefmt.h"
@@ -14,6 +15,11 @@
 namespace vantel::app::composer {
 
 inline constexpr int kSweepDays = 30;
+
+// Whether a folder named as a date (YYYY-MM-DD, UTC) is due for the sweep:
+// the date lies 31 or more days before now's UTC date. Any other name, and
+// a date in the future, never is.
+bool IsExpired(std::string_view name, base::Time now);
 
 // Removes, with their content, the sub-folders of dir named as a date
 // (YYYY-MM-DD) more than 30 days before now's UTC date; the number removed.

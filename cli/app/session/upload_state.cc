@@ -1,5 +1,7 @@
 #include "cli/app/session/upload_state.h"
 
+#include <utility>
+
 namespace vantel::app::session {
 namespace {
 
@@ -53,5 +55,28 @@ bool UploadCtl::cancelGeneration(std::uint64_t gen) {
 }
 
 bool UploadCtl::gate(const CancelSignal& sig) { return closedNow(sig); }
+
+bool TrellUploadQueue::enqueue(std::string_view keys) {
+  std::lock_guard lk(mu_);
+  if (busy_) queue_.append(keys);
+  return busy_;
+}
+
+void TrellUploadQueue::hold(std::string_view keys) {
+  std::lock_guard lk(mu_);
+  busy_ = true;
+  queue_.assign(keys);
+}
+
+std::string TrellUploadQueue::take() {
+  std::lock_guard lk(mu_);
+  if (queue_.empty()) busy_ = false;
+  return std::exchange(queue_, std::string());
+}
+
+bool TrellUploadQueue::busy() const {
+  std::lock_guard lk(mu_);
+  return busy_;
+}
 
 }  // namespace vantel::app::session

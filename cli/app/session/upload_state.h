@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/chan.h"
@@ -55,6 +56,26 @@ struct TransferShow {
   std::string text;  // empty until the first progress report
 };
 
+// The keys typed while a file dropped from trell is being uploaded: held
+// back so that they reach the remote after the remote path, in order. The
+// key loop queues; the drop's end takes them. Every operation takes mu.
+class TrellUploadQueue {
+ public:
+  // While a drop is being uploaded: keys appended to the queue; whether
+  // they were (busy).
+  bool enqueue(std::string_view keys);
+  // A drop starts: busy, the queue a copy of keys (possibly empty).
+  void hold(std::string_view keys);
+  // The queued keys, the queue emptied; an empty take ends busy.
+  std::string take();
+  bool busy() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool busy_ = false;
+  std::string queue_;
+};
+
 // The fields of AttachSession this part owns.
 struct UploadFields {
   UploadCtl ctl;
@@ -63,6 +84,10 @@ struct UploadFields {
   int placeholder_start = 0;
   int placeholder_len = 0;
   std::string ref;
+  // The trell server this attach's application talks to (may be empty),
+  // and the keys held behind a drop from it.
+  std::string trell_server;
+  TrellUploadQueue trell_up;
 };
 
 }  // namespace vantel::app::session

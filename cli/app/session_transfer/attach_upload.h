@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "cli/app/session/upload_state.h"
 
 namespace vantel::app::attach {
 struct AttachSession;
@@ -50,6 +51,15 @@ Spliced uploadTokenSplice(std::string_view line, int caret, std::string_view pat
 // The destination of a file or folder named base uploaded now to this
 // attach's daemon.
 std::string uploadDestFor(attach::AttachSession& s, std::string_view base, bool folder);
+
+// The destination of an unfinished earlier upload of this unchanged file,
+// else dest.
+std::string resumableUploadDest(const std::string& path, const std::string& dest);
+
+// Streams the file (size bytes, modified at mtime in ns) to dest over the
+// resumable upload stream, its record kept until it succeeds.
+base::Error streamResumable(attach::AttachSession& s, const std::string& path, const std::string& dest,
+                            std::int64_t size, std::int64_t mtime, const session::CancelSignal& cancel);
 
 // "upload: a transfer is already running".
 extern const base::Error& kErrTransferRunning;

@@ -195,6 +195,9 @@ TEST_F(UploadTmux, AHeldStreamShowsProgressRefusesASecondAndResumesAfterACancel)
   })) << run->Screen();
   Submit(*run, "/upload " + path);
   ASSERT_TRUE(WaitPainted("upload: a transfer is already running")) << run->Screen();
+  Submit(*run, "/download remote.bin");
+  ASSERT_TRUE(WaitPainted("download: a transfer is already running")) << run->Screen();
+  EXPECT_FALSE(HasNote(R"(download.*)")) << base::strings::Join(Notes(), "\n");
   ASSERT_TRUE(run->SendKeys({"C-c"}));
   ASSERT_TRUE(WaitPainted("upload cancelled")) << run->Screen();
   // The record of the unfinished upload stays for the next try.

@@ -1,0 +1,161 @@
+// A key typed while a 10 MiB blob (an upload in band) is on the same
+// terminal stream: the blob goes in 64 KiB frames, each one write of the
+// stream, so the key's frame waits for at most the frame being written.
+// Target: p99 of the blob frames that reach the daemon between the key being
+// written and its frame at most one (frames_ahead_p99 <= 1), and the key's
+// wait at most one 64 KiB frame's time (wait_p99_us against frame_us).
+//
+// The blob is sent by the attach's own sendBlob over the attach's
+// WriteBoundConn; the daemon is an in-process peer at the other end of a
+// unix socketpair whose buffers are kept small, so that the kernel holds
+// less than a frame and what the peer sees is what the writer did. The key
+// is written at a different point of the blob on every iteration.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/chan.h"
+#include "base/conn.h"
+#include "base/fd.h"
+#include "cli/app/attach/attach_output.h"
+#include "cli/app/attach/attach_stream.h"
+#include "cli/app/composer/upload_ctl.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::cmd {
+namespace {
+
+namespace pty = protocol::pty;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBlobSize = 10 * 1024 * 1024;
+constexpr std::size_t kFrames = kBlobSize / app::composer::kBlobChunk;
+
+// The daemon's side: every frame read; blob chunks counted, the blob
+// acknowledged at its end, the key's arrival noted.
+struct Peer {
+  std::shared_ptr<base::Conn> conn;
+  base::Chan<app::attach::AckResult> acks{1};
+  std::atomic<std::int64_t> chunks{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool key_seen = false;
+  Clock::time_point key_at;
+  std::int64_t chunks_at_key = 0;
+  std::thread loop;
+
+  void Run() {
+    for (;;) {
+      base::Result<protocol::PTYFrame> f = protocol::ReadPTYFrame(*conn);
+      if (!f.ok()) return;
+      if (f->type == pty::kInput) {
+        std::lock_guard lk(mu);
+        key_seen = true;
+        key_at = Clock::now();
+        chunks_at_key = chunks.load();
+        cv.notify_all();
+      } else if (f->type == pty::kBlob && !f->payload.empty()) {
+        if (static_cast<std::uint8_t>(f->payload[0]) == pty::kBlobChunk) chunks.fetch_add(1);
+        if (static_cast<std::uint8_t>(f->payload[0]) == pty::kBlobEnd) (void)acks.Send({true, ""});
+      }
+    }
+  }
+};
+
+// Both ends of a socketpair with the smallest buffers the kernel allows.
+bool SmallPair(std::shared_ptr<base::Conn>* near, std::shared_ptr<base::Conn>* far) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  const int small = 4096;
+  for (int fd : sv) {
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  auto a = base::Conn::FromFd(base::Fd(sv[0]));
+  auto b = base::Conn::FromFd(base::Fd(sv[1]));
+  if (!a.ok() || !b.ok()) return false;
+  *near = *a;
+  *far = *b;
+  return true;
+}
+
+double Percentile(std::vector<double> v, int p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+void BM_KeyBehindBlob(benchmark::State& state) {
+  std::shared_ptr<base::Conn> near;
+  Peer peer;
+  if (!SmallPair(&near, &peer.conn)) {
+    state.SkipWithError("no socketpair");
+    return;
+  }
+  peer.loop = std::thread([&peer] { peer.Run(); });
+  auto conn = std::make_shared<app::attach::WriteBoundConn>(near, app::attach::kStreamWriteTimeout);
+  const base::Chan<app::session::Pulse> done(0);
+  const std::string blob(kBlobSize, 'b');
+
+  std::vector<double> wait_us, ahead, frame_us;
+  std::int64_t iteration = 0;
+  for (auto _ : state) {
+    peer.chunks.store(0);
+    {
+      std::lock_guard lk(peer.mu);
+      peer.key_seen = false;
+    }
+    base::Error sent;
+    const Clock::time_point blob_start = Clock::now();
+    std::thread sender([&] {
+      sent = app::composer::sendBlob("bench.bin", blob, conn, peer.acks, done, nullptr, app::session::CancelSignal::Nil());
+    });
+    // Somewhere in the blob's first nine tenths, a different place each time.
+    const std::int64_t at = 4 + (iteration * 37) % static_cast<std::int64_t>(kFrames * 9 / 10);
+    while (peer.chunks.load() < at) std::this_thread::yield();
+    const std::int64_t c0 = peer.chunks.load();
+    const Clock::time_point t0 = Clock::now();
+    if (protocol::WritePTYFrame(*conn, pty::kInput, "k")) {
+      state.SkipWithError("the key's write failed");
+      sender.join();
+      break;
+    }
+    {
+      std::unique_lock lk(peer.mu);
+      peer.cv.wait(lk, [&] { return peer.key_seen; });
+      wait_us.push_back(std::chrono::duration<double, std::micro>(peer.key_at - t0).count());
+      ahead.push_back(static_cast<double>(peer.chunks_at_key - c0));
+    }
+    sender.join();
+    if (sent) {
+      state.SkipWithError(sent.Text().c_str());
+      break;
+    }
+    frame_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - blob_start).count() / kFrames);
+    ++iteration;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kBlobSize) * iteration);
+  state.counters["frames_ahead_p99"] = Percentile(ahead, 99);
+  state.counters["frames_ahead_max"] = Percentile(ahead, 100);
+  state.counters["wait_median_us"] = Percentile(wait_us, 50);
+  state.counters["wait_p99_us"] = Percentile(wait_us, 99);
+  state.counters["frame_us"] = Percentile(frame_us, 50);
+  (void)near->Close();
+  peer.loop.join();
+}
+BENCHMARK(BM_KeyBehindBlob)->UseRealTime()->Iterations(300);
+
+}  // namespace
+}  // namespace vantel::cmd
+
+BENCHMARK_MAIN();
