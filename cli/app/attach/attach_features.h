@@ -123,6 +123,10 @@ struct AttachFeatures {
   // The composer's transfers'.
   std::function<std::size_t(AttachSession& s, std::string_view keys)> TransferCancelKey;  // the cancel key of a composer's transfer: the bytes it took
 
+  // The trell block's reports.
+  std::function<void(AttachSession& s)> trellPromptMark;  // a shell prompt went by on the screen
+  std::function<void(AttachSession& s)> trellResend;      // a full-screen view gave the screen back: what changed under it
+
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
   std::function<session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>

@@ -1,0 +1,65 @@
+#include "cli/app/host_terminal/host_terminal_activity.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "core/program_status/program_status.h"
+
+namespace vantel::app::host_terminal {
+namespace {
+
+protocol::ActivityRecord Rec(std::string path, std::string state, std::int64_t since = 5) {
+  protocol::ActivityRecord r;
+  r.path = std::move(path);
+  r.state = std::move(state);
+  r.since = since;
+  r.session = {.gateway = "", .gateway_fp = "SHA256:abcdefghij", .box = "lab", .user = "bob", .sid = "s2", .name = ""};
+  return r;
+}
+
+TEST(TrellActivity, TheBoxOfARecordIsTheConfiguredNameElseTheRecordsElseTheFingerprints) {
+  client_config::Config cfg;
+  cfg.SetGatewayName("SHA256:named", "Named");
+  struct Case {
+    protocol::ActivitySession session;
+    std::string box;
+  } cases[] = {
+      {{.gateway_fp = "SHA256:named", .box = "lab"}, "Named"},
+      {{.gateway_fp = "SHA256:other", .box = "lab"}, "lab"},
+      {{.gateway_fp = "SHA256:other"}, "SHA256:o"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ActivityBox(c.session, cfg), c.box) << c.session.gateway_fp;
+}
+
+TEST(TrellActivity, ChildrenAreTitledByTheirSessionAndTheOwnRefusedAndClearOnesLeftOut) {
+  client_config::Config cfg;
+  protocol::ActivityRecord named = Rec("build", "working", 7);
+  named.session.name = "web\x1b[31m";
+  named.progress = 30;
+  named.app = "make";
+  named.title = "the record's own title";
+  protocol::ActivityRecord back = Rec("old", "done", -4);
+  const std::vector<protocol::ActivityRecord> records{
+      Rec("", "working"),           // the session's own record
+      Rec("a//b", "working"),       // a path the cleaner refuses
+      Rec("gone", "clear"),         // nothing to show
+      named, back,
+  };
+  const std::vector<program_status::Record> kids = TrellChildren(records, cfg);
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(kids[0].ID, "build");
+  EXPECT_EQ(kids[0].State, "working");
+  EXPECT_EQ(kids[0].App, "make");
+  EXPECT_EQ(kids[0].Progress, 30);
+  EXPECT_EQ(kids[0].Seq, 7u);
+  EXPECT_EQ(kids[0].Title.find('\x1b'), std::string::npos) << kids[0].Title;
+  EXPECT_TRUE(kids[0].Title.starts_with("web")) << kids[0].Title;
+  EXPECT_TRUE(kids[0].Title.ends_with(" · bob@lab")) << kids[0].Title;
+  EXPECT_EQ(kids[1].ID, "old");
+  EXPECT_EQ(kids[1].Title, "bob@lab");
+  EXPECT_EQ(kids[1].Seq, 0u);
+}
+
+}  // namespace
+}  // namespace vantel::app::host_terminal
