@@ -26,6 +26,8 @@ Script members (each may also be given per server under "servers": {address:
     gone          block ids that session.focus_block refuses (exit 3)
     fail          {"method": m, "stderr": s, "code": n}: one failing method
     faults        {method: {"code": n, "stderr": s, "sleep": seconds}}
+    call_sleep    seconds every call (api list and api call) takes before it
+                  answers: a slow tool
 An api list against a "unix://" server that is neither listed under "servers"
 nor has a listening socket exits 4.
 """
@@ -166,6 +168,8 @@ def main(argv):
     whole = load_script()
     script = for_server(whole, server)
     entry = {"argv": argv, "server": server, "env": logged_env()}
+    if script.get("call_sleep"):
+        time.sleep(float(script["call_sleep"]))
     if args[:2] == ["api", "list"]:
         entry["method"] = "api.list"
         log(entry)

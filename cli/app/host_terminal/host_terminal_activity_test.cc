@@ -1,8 +1,12 @@
 #include "cli/app/host_terminal/host_terminal_activity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "base/format.h"
+#include <mutex>
+
+#include "cli/app/testutil/attach_testutil.h"
 #include "core/program_status/program_status.h"
 
 namespace vantel::app::host_terminal {
@@ -59,6 +63,36 @@ TEST(TrellActivity, ChildrenAreTitledByTheirSessionAndTheOwnRefusedAndClearOnesL
   EXPECT_EQ(kids[1].ID, "old");
   EXPECT_EQ(kids[1].Title, "bob@lab");
   EXPECT_EQ(kids[1].Seq, 0u);
+}
+
+// The lock screen gives the screen back: the output it held, then the
+// children held under it, then the prompt mark's re-send of the running one.
+TEST(TrellActivity, TheLockLetsOutItsOutputThenTheHeldChildrenThenThePromptMark) {
+  auto s = std::make_shared<attach::AttachSession>();
+  int screen[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(screen, O_CLOEXEC | O_NONBLOCK), 0);
+  s->out.out_fd = screen[1];
+  StartBridges(*s, /*inside=*/true, /*trell_mode=*/false);
+  s->suppress.store(true);
+  const client_config::Config cfg;
+  const std::vector<protocol::ActivityRecord> records{Rec("build", "working")};
+  NoteTrellActivity(cfg, records);
+  program_status::Record idle;
+  idle.State = "idle";
+  EXPECT_EQ(testutil::ReadAvailable(screen[0]), program_status::EncodeReport(idle)) << "the root is not held";
+  {
+    std::lock_guard lk(s->stdout_mu);
+    s->out.lock_buf = "$ ";
+    s->out.lock_mark = true;
+  }
+  s->suppress.store(false);
+  ReleaseLockHeld(*s, /*discard=*/false);
+  const std::string child = program_status::EncodeReport(TrellChildren(records, cfg).at(0));
+  EXPECT_EQ(testutil::ReadAvailable(screen[0]), "$ " + child + child);
+  EndBridges();
+  EXPECT_EQ(testutil::ReadAvailable(screen[0]), "\x1b]7501;state=clear\x1b\\");
+  ::close(screen[0]);
+  ::close(screen[1]);
 }
 
 }  // namespace
