@@ -231,6 +231,12 @@ void BM_StartToInitLineInTrellBlock(benchmark::State& state) {
       const std::string line = WaitForLogLine(box.log, offset, {R"("kind":"init")", R"("bench-1")"});
       const auto t1 = Clock::now();
       state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+      // Inside, the run is left until its first call of the tool is logged
+      // (the labels are set off the start's road), so each run counts.
+      for (auto until = Clock::now() + std::chrono::seconds(5);
+           inside && Clock::now() < until && testing::ReadFileOrEmpty(box.home->Join("trell.log")).empty();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       ::kill(pid, SIGTERM);
       code = Wait(pid);
       if (line.empty()) state.SkipWithError("no init line");
@@ -238,6 +244,10 @@ void BM_StartToInitLineInTrellBlock(benchmark::State& state) {
     ::close(slave);
     ::close(master);
     if (code != 130) state.SkipWithError(("exit code " + std::to_string(code)).c_str());
+  }
+  // Inside, the runs did reach the block's tool.
+  if (inside && testing::ReadFileOrEmpty(box.home->Join("trell.log")).empty()) {
+    state.SkipWithError("the trell tool was never called");
   }
 }
 BENCHMARK(BM_StartToInitLineInTrellBlock)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -26,8 +26,8 @@ Script members (each may also be given per server under "servers": {address:
     gone          block ids that session.focus_block refuses (exit 3)
     fail          {"method": m, "stderr": s, "code": n}: one failing method
     faults        {method: {"code": n, "stderr": s, "sleep": seconds}}
-    call_sleep    seconds every call (api list and api call) takes before it
-                  answers: a slow tool
+    call_sleep    seconds every call (api list and api call) waits, once
+                  logged, before it answers: a slow tool
 An api list against a "unix://" server that is neither listed under "servers"
 nor has a listening socket exits 4.
 """
@@ -159,6 +159,12 @@ def answer(script, state, server, method, payload):
     return 0, "{}", ""
 
 
+def slow(script):
+    """A slow tool: each call, once logged, waits call_sleep seconds."""
+    if script.get("call_sleep"):
+        time.sleep(float(script["call_sleep"]))
+
+
 def main(argv):
     args = list(argv)
     server = ""
@@ -168,11 +174,10 @@ def main(argv):
     whole = load_script()
     script = for_server(whole, server)
     entry = {"argv": argv, "server": server, "env": logged_env()}
-    if script.get("call_sleep"):
-        time.sleep(float(script["call_sleep"]))
     if args[:2] == ["api", "list"]:
         entry["method"] = "api.list"
         log(entry)
+        slow(script)
         if not listening(server, whole):
             sys.stderr.write("trell: no server listening at %s\n" % server)
             return 4
@@ -192,6 +197,7 @@ def main(argv):
         return 2
     entry.update({"session": session, "method": method, "payload": payload, "autostart": autostart})
     log(entry)
+    slow(script)
     fault = fault_of(script, method)
     if fault:
         if fault.get("sleep"):
