@@ -260,5 +260,49 @@ TEST_F(HostTerminalTmux, APushedRenameRelabelsTheWindow) {
       << run->Screen();
 }
 
+// A daemon with a history, for the history view.
+class HostTerminalHistoryTmux : public HostTerminalTmux {
+ protected:
+  std::string Scenario() const override {
+    return R"({"daemon_version":"v0.4.7","auth":"required","login":{"unknown_keys":"accept"},)"
+           R"("control":{"session.*":{"reply":{"history_lines":30,"sessions":[{"sid":"s1","name":"shell",)"
+           R"("shell":"sh","cols":80,"rows":24,"state":"running","alive":true}]}}},)"
+           R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "},"history":[],)"
+           R"("shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"}})";
+  }
+  // The session listings the daemon was asked for.
+  std::size_t Listings() {
+    std::size_t n = 0;
+    base::Result<std::vector<standin::FrameLogLine>> log = daemon_->FrameLog();
+    if (!log.ok()) return 0;
+    for (const standin::FrameLogLine& l : *log) n += l.kind == "control" && l.dir == "in" && l.verb == "session.list";
+    return n;
+  }
+};
+
+// Under a full-screen view the block hears nothing; closing the view
+// writes what changed under it, once.
+TEST_F(HostTerminalHistoryTmux, AttentionUnderTheHistoryViewIsWrittenWhenItCloses) {
+  auto run = AttachInBlock(kBlockMethods, {}, {"-ui=inline"});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(WatchOpen());
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "/history"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("history · shell")) << run->Screen();
+  const std::size_t before = Listings();
+  ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"question","text":"pick one","app":"ed","progress":40})"));
+  // The room watch takes its events in order: once the rename after the
+  // attention has the listing asked for, the attention was seen.
+  ASSERT_FALSE(daemon_->Command("renamed s1"));
+  ASSERT_TRUE(Eventually([&] { return Listings() > before; })) << run->Screen();
+  const std::string question = "\x1b]7501;state=blocked:kind=question:progress=40:app=ed:msg=cGljayBvbmU=\x1b\\";
+  EXPECT_EQ(Bytes().find(question), std::string::npos);
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(Eventually([&] { return Bytes().find(question) != std::string::npos; })) << run->Screen();
+  EXPECT_EQ(Count(Bytes(), question), 1u);
+}
+
 }  // namespace
 }  // namespace vantel::app::host_terminal
