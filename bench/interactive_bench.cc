@@ -13,6 +13,11 @@
 //    connection log's next ok "dial" event (target: under 1.1 s, of which
 //    the first reconnect delay is 1 s); each drop waits until the stand-in
 //    has sent the stream's opening frames, by when `drop` finds it;
+//  - start in a trell block: the same start inside a block of the host
+//    terminal (TRELL_BLOCK and TRELL_SESSION set, the trell stand-in first
+//    on PATH taking 100 ms for every call), against the same run outside
+//    (argument 0) (target: within 20 ms of the run outside: the labels and
+//    the layer's checks wait for no call);
 //  - bare start: from exec of a bare run until the box picker's title is on
 //    the terminal, the relay tool taking 10 s to answer (target: under
 //    150 ms: nothing waits for the tool).
@@ -29,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,11 +99,14 @@ bool StartBox(Box& box, const std::string& scenario, benchmark::State& state) {
 }
 
 // The program with args on a new pty, as the session leader with the pty
-// for its controlling terminal; env adds to HOME, TERM and PATH.
+// for its controlling terminal; env adds to HOME, TERM and PATH (a PATH of
+// its own stands in for the plain one).
 pid_t LaunchWith(const Box& box, int slave, const std::vector<std::string>& args, std::vector<std::string> env) {
   std::vector<std::string> argv = {Program()};
   argv.insert(argv.end(), args.begin(), args.end());
-  env.insert(env.begin(), {"HOME=" + box.home->path(), "TERM=xterm-256color", "PATH=/usr/bin:/bin"});
+  const bool own_path = std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("PATH="); });
+  env.insert(env.begin(), {"HOME=" + box.home->path(), "TERM=xterm-256color"});
+  if (!own_path) env.push_back("PATH=/usr/bin:/bin");
   return bench_rig::LaunchOnPty(slave, argv, env);
 }
 
@@ -187,6 +196,61 @@ void BM_StartToInitLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartToInitLine)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_StartToInitLineInTrellBlock(benchmark::State& state) {
+  const bool inside = state.range(0) != 0;
+  Box box;
+  if (!StartBox(box, Scenario({"bench-1"}, R"(["/bin/sh"])"), state)) return;
+  const std::string script = box.home->Join("trell.json");
+  if (base::WriteFile(script,
+                      R"({"call_sleep":0.1,"methods":["session.describe_block","session.set_block_label",)"
+                      R"("session.set_window_label","session.new_layer","session.focus_block"]})",
+                      0644)) {
+    state.SkipWithError("script");
+    return;
+  }
+  std::vector<std::string> env;
+  if (inside) {
+    env = {"TRELL_BLOCK=b1", "TRELL_SESSION=s1", "TRELL_STANDIN_SCRIPT=" + script,
+           "TRELL_STANDIN_LOG=" + box.home->Join("trell.log"),
+           "PATH=" + testing::SourceDir() + "/standin/trell/bin:/usr/bin:/bin"};
+  }
+  std::size_t offset = 0;
+  for (auto _ : state) {
+    int master = -1, slave = -1;
+    winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+      state.SkipWithError("openpty");
+      return;
+    }
+    int code = 0;
+    {
+      FakeTerminal term(master);
+      const auto t0 = Clock::now();
+      const pid_t pid = LaunchWith(box, slave, {"local", "--user", UserName(), "-s", "bench-1"}, env);
+      const std::string line = WaitForLogLine(box.log, offset, {R"("kind":"init")", R"("bench-1")"});
+      const auto t1 = Clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+      // Inside, the run is left until its first call of the tool is logged
+      // (the labels are set off the start's road), so each run counts.
+      for (auto until = Clock::now() + std::chrono::seconds(5);
+           inside && Clock::now() < until && testing::ReadFileOrEmpty(box.home->Join("trell.log")).empty();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ::kill(pid, SIGTERM);
+      code = Wait(pid);
+      if (line.empty()) state.SkipWithError("no init line");
+    }
+    ::close(slave);
+    ::close(master);
+    if (code != 130) state.SkipWithError(("exit code " + std::to_string(code)).c_str());
+  }
+  // Inside, the runs did reach the block's tool.
+  if (inside && testing::ReadFileOrEmpty(box.home->Join("trell.log")).empty()) {
+    state.SkipWithError("the trell tool was never called");
+  }
+}
+BENCHMARK(BM_StartToInitLineInTrellBlock)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The connection log file the run writes in state_dir, once it exists.
 std::string ConnLogFile(const std::string& state_dir) {

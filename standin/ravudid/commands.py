@@ -15,7 +15,7 @@ Commands:
   pty-stall replay
                 the next pty stream to attach stops in the middle of its replay
   down on|off   closes the listener, so connects are refused; listens again
-                on the same path
+                on the same path (the new socket file has the old one's owner)
   close SID REASON…
                 sends each pty stream of SID a closed frame with REASON (the
                 words joined by spaces), then ends those streams

@@ -1,7 +1,7 @@
-"""Join and take requests of a session's room.
+"""Join and take requests of a session's room, and its other pushed events.
 
-A test pushes a request to every open session.watch through the command
-channel:
+A test pushes a request or an event to every open session.watch through the
+command channel:
 
   join-request SID DEVICE…
                 a "join_request" event from DEVICE (the words joined by
@@ -9,6 +9,15 @@ channel:
   take-request SID SECS DEVICE…
                 a "take_request" event; with SECS above 0 its `deadline` is
                 now + SECS (Unix seconds), else it carries none
+  attention SID JSON
+                an "attention" event carrying the attention record JSON
+  activity SID JSON
+                an "activity" event carrying the list of activity records JSON
+  activity SID N STATE
+                the same with N records of STATE, paths "p00", "p01", …,
+                since 1000, 999, … (the session's own user and box)
+  renamed SID   a "renamed" event (change the listed name first with
+                session-set SID {"name": …})
 
 Each request gets the next request id (1, 2, …) and the fingerprint
 "SHA256:room-N". The answers session.join.approve, session.join.refuse,
@@ -76,3 +85,39 @@ def _take_request(channel, args):
     if secs > 0:
         event["deadline"] = int(time.time()) + secs
     _push(event)
+
+
+def _json_arg(words, what):
+    try:
+        return json.loads(" ".join(words))
+    except ValueError:
+        raise commands.CommandError("%s is not JSON" % what)
+
+
+@commands.command("attention")
+def _attention(channel, args):
+    if len(args) < 2:
+        raise commands.CommandError("attention takes a sid and a record")
+    _push({"sid": args[0], "event": "attention", "attention": _json_arg(args[1:], "the attention record")})
+
+
+@commands.command("activity")
+def _activity(channel, args):
+    if len(args) < 2:
+        raise commands.CommandError("activity takes a sid and records")
+    if len(args) == 3 and args[1].isdigit():
+        records = [{"path": "p%02d" % i, "state": args[2], "since": 1000 - i,
+                    "session": {"user": "alice", "box": "local", "sid": "c%02d" % i}}
+                   for i in range(int(args[1]))]
+    else:
+        records = _json_arg(args[1:], "the activity records")
+        if not isinstance(records, list):
+            raise commands.CommandError("the activity records are not a list")
+    _push({"sid": args[0], "event": "activity", "activity": records})
+
+
+@commands.command("renamed")
+def _renamed(channel, args):
+    if len(args) != 1:
+        raise commands.CommandError("renamed takes a sid")
+    _push({"sid": args[0], "event": "renamed"})

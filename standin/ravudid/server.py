@@ -103,8 +103,17 @@ class Server:
                     self.listener.close()
                     self.listener = None
                 elif not down and self.listener is None:
+                    # The new socket file keeps the owner of the one it
+                    # replaces: a client running as another user (handed the
+                    # file) can still reach it.
+                    try:
+                        before = os.lstat(self.path)
+                    except FileNotFoundError:
+                        before = None
                     self.listener = _listen(self.path)
                     self.listener.setblocking(False)
+                    if before is not None and os.geteuid() == 0:
+                        os.chown(self.path, before.st_uid, before.st_gid)
             except OSError as exc:
                 result["error"] = exc
             done.set()

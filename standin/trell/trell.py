@@ -26,6 +26,8 @@ Script members (each may also be given per server under "servers": {address:
     gone          block ids that session.focus_block refuses (exit 3)
     fail          {"method": m, "stderr": s, "code": n}: one failing method
     faults        {method: {"code": n, "stderr": s, "sleep": seconds}}
+    call_sleep    seconds every call (api list and api call) waits, once
+                  logged, before it answers: a slow tool
 An api list against a "unix://" server that is neither listed under "servers"
 nor has a listening socket exits 4.
 """
@@ -157,6 +159,12 @@ def answer(script, state, server, method, payload):
     return 0, "{}", ""
 
 
+def slow(script):
+    """A slow tool: each call, once logged, waits call_sleep seconds."""
+    if script.get("call_sleep"):
+        time.sleep(float(script["call_sleep"]))
+
+
 def main(argv):
     args = list(argv)
     server = ""
@@ -169,6 +177,7 @@ def main(argv):
     if args[:2] == ["api", "list"]:
         entry["method"] = "api.list"
         log(entry)
+        slow(script)
         if not listening(server, whole):
             sys.stderr.write("trell: no server listening at %s\n" % server)
             return 4
@@ -188,6 +197,7 @@ def main(argv):
         return 2
     entry.update({"session": session, "method": method, "payload": payload, "autostart": autostart})
     log(entry)
+    slow(script)
     fault = fault_of(script, method)
     if fault:
         if fault.get("sleep"):

@@ -128,6 +128,10 @@ struct AttachFeatures {
   std::function<bool(AttachSession& s, std::string_view text)> paneStatus;  // a one-shot status the pane shows while it takes room events: false when it does not
   std::function<void(AttachSession& s)> closePanel;  // closes the side panel, keeping its draft; nothing when it is closed
 
+  // The trell block's reports.
+  std::function<void(AttachSession& s)> trellPromptMark;  // a shell prompt went by on the screen
+  std::function<void(AttachSession& s)> trellResend;      // a full-screen view gave the screen back: what changed under it
+
   // View mode's, the write role's, client painting's and the hop view's.
   std::function<void(AttachSession& s)> ArmClientPaint;  // loads the client_paint setting
   std::function<session::FrameRoute(AttachSession& s, bool replay, std::string_view bytes)>

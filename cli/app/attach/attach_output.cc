@@ -197,6 +197,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
   std::string bytes = d.erase ? "\x1b[3J" + clamped.bytes : std::move(clamped.bytes);
 
   if (d.first_replay) BeginReplayStamp(s);
+  bool shown = false;  // the frame reached the terminal now
   {
     std::lock_guard lk(s.stdout_mu);
     if (!d.wipe.empty()) WriteThrough(s, d.wipe);
@@ -213,12 +214,14 @@ void DrawRender(AttachSession& s, Drawable& d) {
     bool held = false;
     if (route.painted) {
       held = o.box_active.load() && !s.suppress.load() && !s.pager_open.load();
+      shown = !o.box_active.load() && !s.suppress.load() && !s.pager_open.load();
       ActiveAttachFeatures().WritePaintedFrameLocked(s, type, d.replay, ActiveAttachFeatures().PrepareFrame(s, type, bytes, true), route, tracked.move);
     } else {
       if (tracked.move.moved) bytes = WithClear(tracked.move, std::move(bytes), s.cursor_trk.get());
       bytes = ActiveAttachFeatures().PrepareFrame(s, type, bytes, false);
       if (!GateFrame(s, type, bytes)) {
         WriteThrough(s, ActiveAttachFeatures().dockWrapChunkLocked(s, bytes));
+        shown = true;
       } else {
         held = !s.suppress.load() && !s.pager_open.load();
       }
@@ -246,6 +249,9 @@ void DrawRender(AttachSession& s, Drawable& d) {
     }
     if (type == pty::kRepaintOutput) s.repaint.grant_repaint_under_box.store(false);
   }
+  // A prompt that reached the screen re-sends the block's running children;
+  // one held under the lock or a box is told when that lets it out.
+  if (mark && shown && ActiveAttachFeatures().trellPromptMark) ActiveAttachFeatures().trellPromptMark(s);
   if (tracked.move.moved) BroadcastRemoteSize(s);
   // Remote output may have reset the region or drawn over our rows.
   if (!clamped.events.empty()) {
@@ -650,26 +656,28 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
 
 namespace {
 
-bool FlushHeld(AttachSession& s, std::string& buf, bool& mark, std::atomic<bool>& divider, bool discard) {
-  const bool wrote_mark = mark && !discard;
-  if (!discard) WriteThrough(s, buf);
+HeldFlush FlushHeld(AttachSession& s, std::string& buf, bool& mark, std::atomic<bool>& divider, bool discard) {
+  HeldFlush out{.written = !discard && !buf.empty(), .mark = mark};
+  if (out.written) WriteThrough(s, buf);
   buf.clear();
   buf.shrink_to_fit();
   mark = false;
-  if (divider.exchange(false) && !discard) s.out.spare_divider.store(true);
-  return wrote_mark;
+  if (divider.exchange(false) && out.written) s.out.spare_divider.store(true);
+  return out;
 }
 
 }  // namespace
 
-bool FlushLockBufLocked(AttachSession& s, bool discard) {
+HeldFlush FlushLockBufLocked(AttachSession& s, bool discard) {
   s.out.lock_buf_baseline = false;
   return FlushHeld(s, s.out.lock_buf, s.out.lock_mark, s.out.divider_in_lock, discard);
 }
 
-bool FlushBoxBufLocked(AttachSession& s, bool discard) {
+HeldFlush FlushBoxBufLocked(AttachSession& s, bool discard) {
   if (s.kept) s.kept->Unhold();
-  return FlushHeld(s, s.out.box_buf, s.out.box_mark, s.out.divider_in_box, discard);
+  HeldFlush out = FlushHeld(s, s.out.box_buf, s.out.box_mark, s.out.divider_in_box, discard);
+  out.mark = out.mark && out.written;
+  return out;
 }
 
 void PayOwedRepaint(AttachSession& s) {
@@ -726,9 +734,10 @@ void ShowSessionName(AttachSession& s, std::string_view name, bool connected) {
   EmitTitle(s, connected);
 }
 
-void FollowSessionRename(AttachSession& s, const protocol::SessionInfo& listed, bool connected) {
-  const std::optional<std::string> name = FollowRemoteRename(s.name_sync, listed, s.args.ls.get());
+std::optional<std::string> FollowSessionRename(AttachSession& s, const protocol::SessionInfo& listed, bool connected) {
+  std::optional<std::string> name = FollowRemoteRename(s.name_sync, listed, s.args.ls.get());
   if (name) ShowSessionName(s, *name, connected);
+  return name;
 }
 
 void FollowScreenScroll(AttachSession& s, int bottom, int n) {

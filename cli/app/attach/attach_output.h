@@ -190,9 +190,14 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes);
 // Releases what the lock screen (FlushLockBufLocked) or a box
 // (FlushBoxBufLocked) held, with stdout_mu held: written unless discard,
 // then emptied with its mark; a held divider counts as on the screen once
-// written. True when a prompt mark was held and written.
-bool FlushLockBufLocked(AttachSession& s, bool discard);
-bool FlushBoxBufLocked(AttachSession& s, bool discard);
+// written. The lock's mark is reported even when discarded (the prompt went
+// by under it); the box's only when written.
+struct HeldFlush {
+  bool written = false;  // held bytes reached the terminal
+  bool mark = false;     // a shell prompt was among them
+};
+HeldFlush FlushLockBufLocked(AttachSession& s, bool discard);
+HeldFlush FlushBoxBufLocked(AttachSession& s, bool discard);
 
 // A full-screen view gave the screen back: when output was dropped under it,
 // the daemon is asked for a repaint (once).
@@ -225,7 +230,7 @@ void ShowSessionName(AttachSession& s, std::string_view name, bool connected);
 
 // Follows a rename seen in a fresh listing into the composer's name, the
 // local record and the title.
-void FollowSessionRename(AttachSession& s, const protocol::SessionInfo& listed, bool connected);
+std::optional<std::string> FollowSessionRename(AttachSession& s, const protocol::SessionInfo& listed, bool connected);
 
 // A scroll the attach made on the terminal (a box opening room): rows
 // 1..bottom up n, the cursor with them; the tracker and the kept screen

@@ -358,18 +358,20 @@ TEST(AttachOutput, HeldAndDroppedOutput) {
 }
 
 // What a box or the lock screen held comes out when it closes, or is
-// dropped; a prompt mark seen in it is reported once written.
+// dropped; a prompt mark seen in it is reported (the box's once written,
+// the lock's either way: the prompt went by under it).
 TEST(AttachOutput, HeldOutputReleased) {
   struct Case {
     bool lock;
     bool discard;
     std::string drawn;
-    bool mark_written;
+    bool written;
+    bool mark;
   } cases[] = {
-      {false, false, "$ ls\r\n\x1b]133;A\x07$ ", true},
-      {false, true, "", false},
-      {true, false, "$ ls\r\n\x1b]133;A\x07$ ", true},
-      {true, true, "", false},
+      {false, false, "$ ls\r\n\x1b]133;A\x07$ ", true, true},
+      {false, true, "", false, false},
+      {true, false, "$ ls\r\n\x1b]133;A\x07$ ", true, true},
+      {true, true, "", false, true},
   };
   for (const Case& c : cases) {
     Stream st;
@@ -381,9 +383,12 @@ TEST(AttachOutput, HeldOutputReleased) {
     (c.lock ? a.suppress : a.out.box_active).store(false);
     {
       std::lock_guard lk(a.stdout_mu);
-      EXPECT_EQ(c.lock ? FlushLockBufLocked(a, c.discard) : FlushBoxBufLocked(a, c.discard), c.mark_written);
+      const HeldFlush f = c.lock ? FlushLockBufLocked(a, c.discard) : FlushBoxBufLocked(a, c.discard);
+      EXPECT_EQ(f.written, c.written) << c.lock << c.discard;
+      EXPECT_EQ(f.mark, c.mark) << c.lock << c.discard;
       EXPECT_TRUE((c.lock ? a.out.lock_buf : a.out.box_buf).empty());
-      EXPECT_FALSE(c.lock ? FlushLockBufLocked(a, false) : FlushBoxBufLocked(a, false)) << "released once";
+      const HeldFlush again = c.lock ? FlushLockBufLocked(a, false) : FlushBoxBufLocked(a, false);
+      EXPECT_FALSE(again.written || again.mark) << "released once";
     }
     EXPECT_EQ(st.Pending(), c.drawn) << c.lock << c.discard;
     st.End();

@@ -558,6 +558,7 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   ShownBox box;
   bool covered = false;
   bool wrote = false;
+  bool mark = false;
   int rows = 0;
   {
     std::lock_guard paint(s.composer.boxPaintMu);
@@ -586,10 +587,13 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
       WriteThrough(s, boxReleaseBlob(rows, box.reserved, box.scroll, under));
     }
     s.out.box_active.store(false);
-    wrote = !discard && !s.out.box_buf.empty();
-    (void)FlushBoxBufLocked(s, discard);
+    const HeldFlush held = FlushBoxBufLocked(s, discard);
+    wrote = held.written;
+    mark = held.mark;
   }
   if (wrote) invalidateBoxClean(s);
+  // A prompt went by under the box: the block hears of it with both locks let go.
+  if (mark && ActiveAttachFeatures().trellPromptMark) ActiveAttachFeatures().trellPromptMark(s);
   // A panel that rode above the box moves to rows of its own.
   ActiveAttachFeatures().reholdPromptAfterClose(s);
   if (!repaint || !box.shown || discard) return;

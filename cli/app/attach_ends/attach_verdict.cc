@@ -310,6 +310,8 @@ base::Error DemotionOutcome(AttachSession& s, std::string_view sid, base::Error 
 void ReleaseModalScreen(AttachSession& s) {
   s.pager_open.store(false);
   EmitTitle(s, IsConnected(s));
+  // The block's reports held while the view was up.
+  if (attach::ActiveAttachFeatures().trellResend) attach::ActiveAttachFeatures().trellResend(s);
 }
 
 void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {

@@ -170,6 +170,8 @@ void InstallAttachFeatures() {
     f.HistoryReplayDrawn = history_fill::startHistoryCacheFill;
     f.paneStatus = message_feed::PaneStatusOnce;
     f.closePanel = message_feed::ClosePanel;
+    f.trellPromptMark = [](AttachSession&) { host_terminal::TrellPromptMark(); };
+    f.trellResend = [](AttachSession&) { host_terminal::ResendTrellReports(); };
     f.ArmClientPaint = view_mode::ArmClientPaint;
     f.RouteFrame = view_mode::RouteFrame;
     f.PrepareFrame = view_mode::PrepareFrame;
@@ -286,6 +288,7 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
   const trell_client::Host trell_host{host.inside, host.session, host.block, host.server, host.bin, host.reason};
   host_terminal::StartHost(trell_host, HostStartOf(*s));
   host_terminal::StartBridges(*s, trell_host.Inside, s->trell_mode);
+  host_terminal::SeedTrell(*s);
   std::function<void()> close_ui =
       composer::StartUIHandle(s, attach_ui::DefaultRuntimeDir(), trell_host.Inside ? trell_host.Block : std::string());
   base::Error err = attach::Run(s);

@@ -79,6 +79,27 @@ TEST_F(ResumeTmux, OneReportForTheSessionAndAClearAtQuit) {
   EXPECT_TRUE(program_resume::Check(bodies[1], token, base::Time::Now(), 0).Resume.Clear);
 }
 
+TEST_F(ResumeTmux, AReconnectToTheSameSessionAddsNoReport) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user (setpriv)";
+  auto run = AttachAsNobody(std::string(22, 'k'));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return ResumeBodies(Bytes()).size() == 1; })) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(Eventually([&] { return daemon_->PtyInitConns().size() == 2; })) << run->Screen();
+  // The shell answers through the second stream once the box is gone.
+  ASSERT_TRUE(Eventually([&] {
+    return run->Screen().find("reconnecting\xE2\x80\xA6") == std::string::npos &&
+           run->Query("#{pane_title}").starts_with("\xE2\x97\x8F ");  // "● "
+  })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "echo back-$((40+2))"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("back-42")) << run->Screen();
+  EXPECT_EQ(ResumeBodies(Bytes()).size(), 1u);
+}
+
 TEST_F(ResumeTmux, AShortTokenGivesNoReport) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user (setpriv)";
   auto run = AttachAsNobody(std::string(21, 'k'));

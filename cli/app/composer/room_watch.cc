@@ -12,6 +12,7 @@
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_take.h"
 #include "cli/app/composer/write_role.h"
+#include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/app/attach/composer_status.h"
 #include "cli/verbs/sessions_io/sessions_chat.h"
@@ -139,7 +140,8 @@ bool RoomPanelBlocked(AttachSession& s) {
 void FollowRemote(AttachSession& s) {
   base::Result<protocol::SessionInfo> info = AttachTakeIO(s).info();
   if (!info.ok()) return;
-  FollowSessionRename(s, *info, IsConnected(s));
+  // The block's and window's labels follow the name the attach now shows.
+  if (std::optional<std::string> name = FollowSessionRename(s, *info, IsConnected(s))) host_terminal::Rename(*name);
   redrawNameSync(s);
 }
 
@@ -185,6 +187,14 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
     syncRole(s);
     return;
   }
+  if (ev.event == protocol::kEventAttention) {
+    if (ev.attention) host_terminal::NoteTrellAttention(*ev.attention);
+    return;
+  }
+  if (ev.event == protocol::kEventActivity) {
+    host_terminal::NoteTrellActivity(s.cfg, ev.activity);
+    return;
+  }
   if (ev.event == protocol::kEventRenamed) {
     FollowRemote(s);
     return;
@@ -218,7 +228,10 @@ void syncRole(AttachSession& s) {
   WriteRole* role = s.take.role.get();
   const std::uint64_t epoch = role ? role->roleEpoch() : 0;
   base::Result<protocol::SessionInfo> info = AttachTakeIO(s).info();
-  if (!info.ok() || !role) return;
+  if (!info.ok()) return;
+  // The programs running now, as the session's listing has them after the role changed.
+  host_terminal::NoteTrellActivity(s.cfg, info->activity);
+  if (!role) return;
   if (info->cols > 0 && info->rows > 0) {
     s.view.pty_geom.store((static_cast<std::uint32_t>(info->cols) << 16) | static_cast<std::uint32_t>(info->rows));
   }

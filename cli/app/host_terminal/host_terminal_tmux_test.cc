@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
@@ -70,6 +71,25 @@ class HostTerminalTmux : public testutil::LocalShellTmux {
       if (c.method == method) out.push_back(c.argv.back());
     }
     return out;
+  }
+
+  // The bytes the program wrote so far.
+  std::string Bytes() { return base::ReadFile(home_.Join("bytes")).value_or(""); }
+  static std::size_t Count(const std::string& hay, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  }
+  // Waits until the attach's room watch is open at the daemon.
+  bool WatchOpen() {
+    return Eventually([&] {
+      base::Result<std::vector<standin::FrameLogLine>> log = daemon_->FrameLog();
+      if (!log.ok()) return false;
+      for (const standin::FrameLogLine& l : *log) {
+        if (l.kind == "note" && l.note == "watch started") return true;
+      }
+      return false;
+    });
   }
 
   bool Called(const std::string& method, const std::string& payload) {
@@ -179,6 +199,109 @@ TEST_F(HostTerminalTmux, WithoutNewLayerTheComposerOpensInTheTerminalWithANotice
   EXPECT_TRUE(Eventually(
       [&] { return run->Screen().find("Trell: trell lists no session.new_layer") != std::string::npos; }))
       << run->Screen();
+}
+
+// The room's attention and activity events reach the block as status
+// reports: only changes, the children capped at 63 with the rest counted
+// on the root, the vanished cleared before the root in one go.
+TEST_F(HostTerminalTmux, PushedAttentionAndActivityAreReportedOnTheBlock) {
+  auto run = AttachInBlock(kBlockMethods, {}, {"-ui=inline"});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(WatchOpen());
+  const std::string attention = R"(attention s1 {"kind":"question","text":"pick one","app":"ed","progress":40})";
+  const std::string question = "\x1b]7501;state=blocked:kind=question:progress=40:app=ed:msg=cGljayBvbmU=\x1b\\";
+  ASSERT_FALSE(daemon_->Command(attention));
+  ASSERT_TRUE(Eventually([&] { return Bytes().find(question) != std::string::npos; })) << run->Screen();
+  ASSERT_FALSE(daemon_->Command(attention));
+
+  ASSERT_FALSE(daemon_->Command("activity s1 70 working"));
+  // The root carries the count of the dropped: "+7 more".
+  const std::string root70 = "\x1b]7501;state=blocked:kind=question:progress=40:app=ed:msg=cGljayBvbmU=:title=KzcgbW9yZQ==\x1b\\";
+  ASSERT_TRUE(Eventually([&] {
+    const std::string b = Bytes();
+    const std::size_t at = b.find(root70);
+    return at != std::string::npos && Count(b.substr(at), ":id=p") == 63;
+  })) << Bytes().size();
+  EXPECT_EQ(Count(Bytes(), question), 1u) << "a repeated attention writes nothing";
+  EXPECT_EQ(Bytes().find(":id=p63"), std::string::npos);
+
+  ASSERT_FALSE(daemon_->Command("activity s1 2 working"));
+  std::string shrink;
+  for (int i = 2; i < 63; ++i) shrink += base::Sprintf("\x1b]7501;state=clear:id=p%02d\x1b\\", i);
+  shrink += question;
+  EXPECT_TRUE(Eventually([&] { return Bytes().find(shrink) != std::string::npos; })) << Bytes().size();
+}
+
+// In trell mode the block shows "reconnecting…" while the stream is down
+// and clears it when the stream is back.
+TEST_F(HostTerminalTmux, TheLinkReportFollowsADroppedStream) {
+  auto run = AttachInBlock(kBlockMethods);
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  const std::string down = "\x1b]7501;state=blocked:id=vantel/link:msg=cmVjb25uZWN0aW5n4oCm\x1b\\";
+  const std::string up = "\x1b]7501;state=clear:id=vantel/link\x1b\\";
+  EXPECT_EQ(Bytes().find("vantel/link"), std::string::npos);
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(Eventually([&] { return Bytes().find(down) != std::string::npos; })) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(Eventually([&] { return Bytes().find(up, Bytes().find(down)) != std::string::npos; }))
+      << run->Screen();
+  EXPECT_EQ(Count(Bytes(), down), 1u);
+}
+
+// A rename pushed by the daemon relabels the window, as /name does.
+TEST_F(HostTerminalTmux, APushedRenameRelabelsTheWindow) {
+  auto run = AttachInBlock(kBlockMethods, {}, {"-ui=inline"});
+  ASSERT_TRUE(Eventually([&] { return !Payloads("session.set_window_label").empty(); })) << run->Screen();
+  ASSERT_TRUE(WatchOpen());
+  ASSERT_FALSE(daemon_->Command(R"(session-set s1 {"name":"web"})"));
+  ASSERT_FALSE(daemon_->Command("renamed s1"));
+  EXPECT_TRUE(Eventually([&] { return Called("session.set_window_label", R"({"window_id":"w1","label":"web"})"); }))
+      << run->Screen();
+}
+
+// A daemon with a history, for the history view.
+class HostTerminalHistoryTmux : public HostTerminalTmux {
+ protected:
+  std::string Scenario() const override {
+    return R"({"daemon_version":"v0.4.7","auth":"required","login":{"unknown_keys":"accept"},)"
+           R"("control":{"session.*":{"reply":{"history_lines":30,"sessions":[{"sid":"s1","name":"shell",)"
+           R"("shell":"sh","cols":80,"rows":24,"state":"running","alive":true}]}}},)"
+           R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "},"history":[],)"
+           R"("shell":{"kind":"shell","name":"sh"},"bracketed_paste":"off"}})";
+  }
+  // The session listings the daemon was asked for.
+  std::size_t Listings() {
+    std::size_t n = 0;
+    base::Result<std::vector<standin::FrameLogLine>> log = daemon_->FrameLog();
+    if (!log.ok()) return 0;
+    for (const standin::FrameLogLine& l : *log) n += l.kind == "control" && l.dir == "in" && l.verb == "session.list";
+    return n;
+  }
+};
+
+// Under a full-screen view the block hears nothing; closing the view
+// writes what changed under it, once.
+TEST_F(HostTerminalHistoryTmux, AttentionUnderTheHistoryViewIsWrittenWhenItCloses) {
+  auto run = AttachInBlock(kBlockMethods, {}, {"-ui=inline"});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(WatchOpen());
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "/history"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("history · shell")) << run->Screen();
+  const std::size_t before = Listings();
+  ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"question","text":"pick one","app":"ed","progress":40})"));
+  // The room watch takes its events in order: once the rename after the
+  // attention has the listing asked for, the attention was seen.
+  ASSERT_FALSE(daemon_->Command("renamed s1"));
+  ASSERT_TRUE(Eventually([&] { return Listings() > before; })) << run->Screen();
+  const std::string question = "\x1b]7501;state=blocked:kind=question:progress=40:app=ed:msg=cGljayBvbmU=\x1b\\";
+  EXPECT_EQ(Bytes().find(question), std::string::npos);
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(Eventually([&] { return Bytes().find(question) != std::string::npos; })) << run->Screen();
+  EXPECT_EQ(Count(Bytes(), question), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/composer/attach_ui_backend.h"
 #include "base/env_period.h"
+#include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/app/view_core/hop_away.h"
 #include "cli/app/view_mode/write_role_attach.h"
 #include "cli/internal/trell_client/hop_view.h"
@@ -296,11 +297,14 @@ bool DispatchAwayFrame(AttachSession& s, std::uint8_t type, std::string_view pay
   if (type != pty::kAwayNotice) return false;
   base::Result<protocol::AwayNotice> n = protocol::DecodeAwayNotice(payload);
   if (!n.ok()) return true;
-  // Program status reports go to a trell block's bridge, which this client
-  // does not drive; the rest reach the terminal past every output filter,
-  // so only the exact sequence the kind names goes.
-  if (n->kind == "osc7501") return true;
   const std::string_view raw(n->raw.data(), n->raw.size());
+  // Program status reports go to the trell block's status bridge (nowhere
+  // outside trell), never raw to the terminal; the rest reach the terminal
+  // past every output filter, so only the exact sequence the kind names goes.
+  if (n->kind == "osc7501") {
+    host_terminal::NoteAwayStatusReports(raw);
+    return true;
+  }
   if (view_core::awayNoticeIsSafe(n->kind, raw)) WriteScreen(s, raw);
   return true;
 }

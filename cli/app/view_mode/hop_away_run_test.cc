@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/conn.h"
 #include "base/unix_socket.h"
 #include "cli/app/attach/attach_session.h"
+#include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "core/protocol/pty_frame.h"
 
@@ -233,6 +235,23 @@ TEST(HopAwayRun, OnlyNoticesThatAreWhatTheirKindNamesReachTheTerminal) {
   EXPECT_TRUE(DispatchAwayFrame(*r.s, pty::kAwayNotice, "{}"));
   EXPECT_EQ(r.Screen(), "");
   EXPECT_FALSE(DispatchAwayFrame(*r.s, pty::kLiveOutput, "x"));
+}
+
+// Inside a trell block a notice's status reports reach the block through
+// the status bridge, as the session's attention: once, and not again.
+TEST(HopAwayRun, StatusReportsOfNoticesGoToTheTrellBlock) {
+  HopRig r;
+  host_terminal::StartBridges(*r.s, /*inside=*/true, /*trell_mode=*/false);
+  // ESC ]7501;state=blocked:kind=question:app=ed:msg=cGljayBvbmU= BEL, then a query.
+  const std::string raw =
+      base::base64::Encode("\x1b]7501;state=blocked:kind=question:app=ed:msg=cGljayBvbmU=\a\x1b]7501;?\x1b\\");
+  const std::string payload = R"({"kind":"osc7501","raw":")" + raw + R"(","at":"2026-01-02T03:04:05.678Z"})";
+  EXPECT_TRUE(DispatchAwayFrame(*r.s, pty::kAwayNotice, payload));
+  EXPECT_EQ(r.Screen(), "\x1b]7501;state=blocked:kind=question:app=ed:msg=cGljayBvbmU=\x1b\\");
+  EXPECT_TRUE(DispatchAwayFrame(*r.s, pty::kAwayNotice, payload));
+  EXPECT_EQ(r.Screen(), "");
+  host_terminal::EndBridges();
+  EXPECT_EQ(r.Screen(), "\x1b]7501;state=clear\x1b\\");
 }
 
 // Steps the fake clock in ticks until the screen shows want.
