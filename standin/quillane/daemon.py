@@ -10,7 +10,8 @@ Environment:
   QUILLANE_STANDIN_PID       the pid file (default: daemon.pid beside the socket)
 
 `daemon --commands PATH` steers the running daemon through a command file
-(commands.py): carrier events on the newest armed watch, and how the next
+(commands.py): carrier events on the newest armed watch (an event waits up
+to 5 s for one to be armed), and how the next
 opens are answered. A watch then waits for its event from that file unless
 the scenario's watch member names one; the relay session ids are numbered
 ("<session_id>-1", "-2", …) so each stream has its own.
@@ -135,17 +136,27 @@ class Daemon:
             entry["error"] = error
         self.log(entry)
 
+    # How long an event waits for a watch to be armed: a watch whose request
+    # is already logged may not be armed yet on a loaded machine.
+    ARM_WAIT_S = 5.0
+
     def run_command(self, name, args):
-        with self.lock:
-            if name == "open":
+        if name == "open":
+            with self.lock:
                 self.open_mode = args
-                return
-            armed = [w for w in self.watches if not w[2].is_set()]
-            if not armed:
+            return
+        deadline = time.monotonic() + self.ARM_WAIT_S
+        while True:
+            with self.lock:
+                armed = [w for w in self.watches if not w[2].is_set()]
+                if armed:
+                    watch = armed[-1]
+                    watch[3] = args[0]
+                    watch[2].set()
+                    return
+            if time.monotonic() >= deadline:
                 raise commands.CommandError("no armed watch")
-            watch = armed[-1]
-            watch[3] = args[0]
-            watch[2].set()
+            time.sleep(0.02)
 
     def next_session_id(self, fault):
         if fault == "empty_session_id":

@@ -222,9 +222,10 @@ class CarrierOnRelay : public testutil::AttachedOnStandin {
     return out;
   }
 
-  // Runs what the control loop does with the next carrier record.
-  std::thread ServeOneCarrierEvent(std::optional<base::Error>* end) {
-    return std::thread([this, end] {
+  // Runs what the control loop does with the next carrier record; joined
+  // when it goes, so a failed assertion does not end the process.
+  std::jthread ServeOneCarrierEvent(std::optional<base::Error>* end) {
+    return std::jthread([this, end] {
       std::optional<CarrierEventRecord> rec = s_->carrier.events.RecvFor(std::chrono::seconds(30));
       if (rec) *end = OnCarrierEvent(s_, *rec);
     });
@@ -267,7 +268,7 @@ TEST_F(CarrierOnRelay, AReplacedCarrierMovesTheAttachAndReplaysTheKeysInOrder) {
   // The new stream is held back long enough for the keys to be typed meanwhile.
   ASSERT_FALSE(relay_->Command("open delay 3000"));
   std::optional<base::Error> end;
-  std::thread loop = ServeOneCarrierEvent(&end);
+  std::jthread loop = ServeOneCarrierEvent(&end);
   ASSERT_FALSE(relay_->Command("event carrier_replaced"));
   ASSERT_TRUE(Eventually([&] { return CarrierSwitching(*s_); }));
   for (const char* k : {"o", "n", "e", "\r"}) SendInput(*s_, k);
@@ -307,7 +308,7 @@ TEST_F(CarrierOnRelay, AHungSwitchIsADropAndADeadCarrierClosesTheStream) {
   ASSERT_TRUE(Eventually([&] { return s_->carrier.watch.load() != nullptr; }));
   ASSERT_FALSE(relay_->Command("open hang"));
   std::optional<base::Error> end;
-  std::thread loop = ServeOneCarrierEvent(&end);
+  std::jthread loop = ServeOneCarrierEvent(&end);
   ASSERT_FALSE(relay_->Command("event carrier_replaced"));
   ASSERT_TRUE(Eventually([&] { return CarrierSwitching(*s_); }));
   SendInput(*s_, "lost");
@@ -326,7 +327,7 @@ TEST_F(CarrierOnRelay, AHungSwitchIsADropAndADeadCarrierClosesTheStream) {
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   AttachStream(s_, *conn);
   ASSERT_TRUE(Eventually([&] { return s_->carrier.watch.load() != nullptr; }));
-  std::thread dead = ServeOneCarrierEvent(&end);
+  std::jthread dead = ServeOneCarrierEvent(&end);
   ASSERT_FALSE(relay_->Command("event carrier_dead"));
   dead.join();
   std::optional<DropEvent> ev = s_->run.drop.RecvFor(std::chrono::seconds(30));

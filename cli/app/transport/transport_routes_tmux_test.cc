@@ -55,7 +55,7 @@ class TransportRoutes : public route::testutil::RealSSHD {
   // Waits for a notice among the painted bytes.
   void ExpectPainted(const std::string& notice) {
     EXPECT_TRUE(Eventually([&] { return rig_.Painted(notice); }))
-        << notice << "\n" << run_->Screen() << rig_.Err() << SSHDLog();
+        << notice << "\n" << run_->Screen() << rig_.Err() << Drops() << SSHDLog();
   }
 
   // /transport ssh h2 from the relay: probed, switched, and the stream back
@@ -67,8 +67,11 @@ class TransportRoutes : public route::testutil::RealSSHD {
     ASSERT_TRUE(Eventually([&] { return rig_.InitConns().size() == 2; })) << run_->Screen() << rig_.Err()
                                                                            << SSHDLog();
     EXPECT_FALSE(TunnelsInto(dir_.Join("tmp")).empty());
-    EXPECT_EQ(rig_.StreamOpens(), 1u);
+    EXPECT_EQ(rig_.StreamOpens(), 1u) << Drops();
   }
+
+  // The drops the attach logged, with their causes, for a failure's message.
+  std::string Drops() const { return "drops: " + base::strings::Join(rig_.DropCauses(), ", ") + "\n"; }
 
   testutil::RelayAttachRig rig_;
   std::unique_ptr<standin::DaemonStandin> other_;
@@ -83,7 +86,7 @@ TEST_F(TransportRoutes, TheBoxsSSHHostIsSwitchedToAndThenInUse) {
   if (HasFatalFailure()) return;
   lines.Run("/transport ssh h2");
   ExpectPainted("transport: already on ssh h2");
-  EXPECT_EQ(rig_.InitConns().size(), 2u);
+  EXPECT_EQ(rig_.InitConns().size(), 2u) << Drops();
 }
 
 // h3's daemon answers the probe's login as another box's: refused, and the
