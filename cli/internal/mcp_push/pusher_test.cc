@@ -288,7 +288,8 @@ TEST_F(PusherTest, AToolCallNamingAPushedIdTurnsToPushAndRecordsSinglesOnly) {
   ASSERT_TRUE(Lines(2));
   ASSERT_TRUE(StateIs("push"));
   EXPECT_EQ(Published(), (std::vector<std::string>{"pending", "push"}));
-  EXPECT_TRUE(Eventually([&] { return cfg_.seen->Load().contains("01ARZ3NDEKTSV4RRFFQ69G5FB0"); }));
+  // recorded by the time its line is out: an inbox read on the push never lists it
+  EXPECT_TRUE(cfg_.seen->Load().contains("01ARZ3NDEKTSV4RRFFQ69G5FB0"));
   EXPECT_FALSE(cfg_.seen->Load().contains("01ARZ3NDEKTSV4RRFFQ69G5FAV"));
   // a batch is never recorded
   for (int i = 0; i < 6; ++i) Send(Msg("batch-id-" + std::to_string(i)));
@@ -326,6 +327,22 @@ TEST_F(PusherTest, AClosedOutputStopsPush) {
       std::string(build_channel::Names().Client) + " mcp: push stopped, messages stay in the pull path: ";
   EXPECT_EQ(log_.Text().rfind(prefix, 0), 0u) << log_.Text();
   EXPECT_EQ(Published(), (std::vector<std::string>{"pending", "pull"}));
+}
+
+TEST_F(PusherTest, APushThatCannotBeWrittenIsNotRecorded) {
+  Start();
+  Send(Msg("m-first-0001"));
+  ASSERT_TRUE(Lines(1));
+  p_->Observe(base::json::Raw(R"({"id":"m-first-0001"})"));
+  Send(Msg("m-second-001"));
+  ASSERT_TRUE(Lines(2));
+  ASSERT_TRUE(StateIs("push"));
+  ASSERT_TRUE(cfg_.seen->Load().contains("m-second-001"));
+  out_.ClosePeer();
+  Send(Msg("m-third-0001"));
+  ASSERT_TRUE(StateIs("pull"));
+  EXPECT_FALSE(cfg_.seen->Load().contains("m-third-0001"));
+  EXPECT_TRUE(cfg_.seen->Load().contains("m-second-001"));
 }
 
 TEST_F(PusherTest, AnUnwritableSeenFileLeavesTheMessageInThePullPath) {

@@ -182,18 +182,27 @@ void Runner::FlushHeld() {
 void Runner::Write(const protocol::Message& m) {
   const std::string params =
       ChannelParams(m.body, {{"message_id", m.id}, {"from", m.from.address}, {"kind", m.kind}});
+  // Recorded before it is written: an agent that reads its inbox as soon as
+  // the push arrives must not find the message there too. A push that then
+  // cannot be written is taken out again, so it stays in the pull path.
+  bool recorded = false;
+  if (state_ == kPush && cfg_.seen) {
+    if (base::Error err = cfg_.seen->Add(m.id)) {
+      if (cfg_.log != nullptr) {
+        (void)cfg_.log->Write(base::Sprintf("%s mcp: message %s stays in the pull path: %v\n",
+                                            build_channel::Names().Client, m.id, err));
+      }
+    } else {
+      recorded = true;
+    }
+  }
   if (base::Error err = n_->Notify(kChannelMethod, params)) {
+    if (recorded) (void)cfg_.seen->Remove(m.id);
     WriteFailed(err);
     return;
   }
   pushed_.insert(m.id);
   AfterWrite();
-  if (state_ == kPush && cfg_.seen) {
-    if (base::Error err = cfg_.seen->Add(m.id); err && cfg_.log != nullptr) {
-      (void)cfg_.log->Write(base::Sprintf("%s mcp: message %s stays in the pull path: %v\n",
-                                          build_channel::Names().Client, m.id, err));
-    }
-  }
 }
 
 void Runner::WriteBatch(const std::vector<protocol::Message>& ms) {

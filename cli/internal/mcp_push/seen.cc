@@ -68,6 +68,21 @@ base::Error Seen::Add(std::string_view id) {
   ids.emplace_back(id);
   if (ids.size() > kMaxSeen) ids.erase(ids.begin(), ids.end() - kMaxSeen);
   VANTEL_TRY(base::MkdirAll(dir_, 0700));
+  return Write(ids);
+}
+
+base::Error Seen::Remove(std::string_view id) {
+  std::lock_guard lock(mu_);
+  base::Error err;
+  std::vector<std::string> ids = Read(&err);
+  if (err) return err;
+  const auto it = std::find(ids.begin(), ids.end(), id);
+  if (it == ids.end()) return {};
+  ids.erase(it);
+  return Write(ids);
+}
+
+base::Error Seen::Write(const std::vector<std::string>& ids) const {
   std::string text;
   for (const std::string& i : ids) text += i + "\n";
   return base::WriteFileAtomic(path(), text, base::AtomicWriteOptions{.mode = 0600, .sync = true, .temp_pattern = "seen.*"});

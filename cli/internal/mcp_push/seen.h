@@ -6,7 +6,7 @@
 // where the state root is XDG_STATE_HOME when it is absolute, else
 // $HOME/.local/state when HOME is.
 //
-// Within a process Add calls are ordered; between processes the file is
+// Within a process Add and Remove calls are ordered; between processes the file is
 // replaced whole by a rename, so a reader sees the old or the new list.
 #pragma once
 
@@ -45,13 +45,18 @@ class Seen {
   // 1024 ids the oldest go. A reading error changes nothing. The folder is
   // made 0700, the file 0600, written to a temporary file and renamed.
   base::Error Add(std::string_view id);
+  // Takes one id out again (a push that was recorded but could not be
+  // written); nothing is written when it is not listed.
+  base::Error Remove(std::string_view id);
 
  private:
   // The ids in file order (see Load).
   std::vector<std::string> Read(base::Error* err) const;
+  // The list written whole, privately, by a rename.
+  base::Error Write(const std::vector<std::string>& ids) const;
 
   std::string dir_;
-  std::mutex mu_;  // orders Add
+  std::mutex mu_;  // orders Add and Remove
 };
 
 }  // namespace vantel::mcp_push

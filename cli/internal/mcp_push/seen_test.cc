@@ -73,6 +73,18 @@ TEST_F(SeenFile, AddMakesPrivateFileAndSkipsKnownIds) {
   EXPECT_EQ(seen.Load(), (std::set<std::string>{"m1", "m2"}));
 }
 
+TEST_F(SeenFile, RemoveTakesOneIdOutAndLeavesTheRestInOrder) {
+  Seen seen(Dir());
+  ASSERT_FALSE(seen.Remove("m1"));  // no file: nothing to take out, nothing written
+  EXPECT_FALSE(base::Stat(Dir() + "/seen")->exists);
+  for (const char* id : {"m1", "m2", "m3"}) ASSERT_FALSE(seen.Add(id));
+  ASSERT_FALSE(seen.Remove("m2"));
+  EXPECT_EQ(Text(), "m1\nm3\n");
+  ASSERT_FALSE(seen.Remove("m9"));
+  EXPECT_EQ(Text(), "m1\nm3\n");
+  EXPECT_EQ(base::Stat(Dir() + "/seen")->mode, 0600u);
+}
+
 TEST_F(SeenFile, KeepsTheLast1024) {
   // 1,024 ids written by earlier Adds, then the 1,025th.
   std::string full, want;
