@@ -92,11 +92,9 @@ void handleRefreshPulse(AttachSession& s) {
   // is: owing the repaint to a view comes with view mode.
   if (!connected || s.suppress.load() || s.pager_open.load() || (box.shown && !composer_open) || nested) return;
   ActiveRefreshSteps().refresh(s);
-  // The composer comes back as it draws itself, status and all: a
+  // The composer comes back as it draws itself, status and all: a recall, a
   // transfer's progress or the role must not vanish with each settle.
-  if (composer_open) {
-    (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { drawBox(s, line, caret, transferOrRoleStatus(s)); });
-  }
+  if (composer_open) (void)repaintOpenComposer(s);
 }
 
 base::Error WriteRerenderNudge(base::Writer& w, std::uint16_t cols, std::uint16_t rows) {

@@ -385,9 +385,13 @@ void drawBox(AttachSession& s, std::string_view line, int caret, std::string_vie
   drawBoxFeedback(s, line, caret, status, "");
 }
 
+bool repaintOpenComposer(AttachSession& s) {
+  return paintOpenComposer(s, [&s](std::string_view line, int) { repaintComposerLine(s, line); });
+}
+
 void redrawNameSync(AttachSession& s) {
   if (s.suppress.load()) return;
-  (void)paintOpenComposer(s, [&s](std::string_view line, int) { repaintComposerLine(s, line); });
+  (void)repaintOpenComposer(s);
 }
 
 void redrawClock(AttachSession& s) {
@@ -397,7 +401,7 @@ void redrawClock(AttachSession& s) {
     return;
   }
   if (s.pager_open.load()) return;
-  (void)paintOpenComposer(s, [&s](std::string_view line, int) { repaintComposerLine(s, line); });
+  (void)repaintOpenComposer(s);
 }
 
 void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::string_view status,

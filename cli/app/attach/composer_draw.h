@@ -175,6 +175,10 @@ std::string transferOrRoleStatus(AttachSession& s);
 
 // --- painting -----------------------------------------------------------------
 
+// The open composer drawn again as it draws itself: its line, and the
+// recall, transfer or role status with any pending notice. False when the
+// composer is closed.
+bool repaintOpenComposer(AttachSession& s);
 // The line after an edit: the composer's caret, the transfer-or-role status
 // and the pending notice (taken by this paint).
 void drawComposerLine(AttachSession& s, std::string_view line);
