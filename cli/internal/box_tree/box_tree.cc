@@ -1,5 +1,6 @@
 #include "cli/internal/box_tree/box_tree.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/strings.h"
@@ -23,6 +24,8 @@ Row Section(const char* title) {
   return r;
 }
 
+void AppendBoxRows(std::vector<Row>& rows, const BoxPref& box, const TreeInput& in);
+
 void AppendSection(std::vector<Row>& rows, const char* title, const std::vector<const BoxPref*>& boxes,
                    const TreeInput& in) {
   rows.push_back(Section(title));
@@ -33,8 +36,7 @@ void AppendSection(std::vector<Row>& rows, const char* title, const std::vector<
       gap.Dashed = true;
       rows.push_back(std::move(gap));
     }
-    std::vector<Row> own = BoxRows(*boxes[i], in);
-    rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    AppendBoxRows(rows, *boxes[i], in);
   }
   rows.push_back(Plain(RowKind::kGap));
 }
@@ -86,6 +88,16 @@ std::string AdvertCell(const BoxAdvert& advert) {
 }
 
 std::vector<Row> BoxRows(const BoxPref& box, const TreeInput& in) {
+  std::vector<Row> rows;
+  AppendBoxRows(rows, box, in);
+  return rows;
+}
+
+namespace {
+
+// A box's rows appended in place: a rebuild of a thousand boxes moves no
+// row twice.
+void AppendBoxRows(std::vector<Row>& rows, const BoxPref& box, const TreeInput& in) {
   Row r;
   r.BoxID = box.ID;
   r.Kind = RowKind::kBox;
@@ -109,27 +121,32 @@ std::vector<Row> BoxRows(const BoxPref& box, const TreeInput& in) {
     r.User = box.Users.front().Name;
     r.Count = count(r.User);
   }
-  std::vector<Row> rows;
-  rows.push_back(r);
+  const std::size_t at = rows.size();
+  rows.push_back(std::move(r));
   for (std::size_t i = 1; i < box.Users.size(); ++i) {
-    Row u;
+    Row& u = rows.emplace_back();
+    const Row& first = rows[at];
     u.BoxID = box.ID;
     u.Kind = RowKind::kUser;
     u.User = box.Users[i].Name;
-    u.Count = count(u.User);
+    u.Count = in.Counts ? in.Counts(first.RouteKey, u.User) : 0;
     u.Local = box.Local;
-    u.RouteKey = r.RouteKey;
-    u.SSHKey = r.SSHKey;
-    rows.push_back(std::move(u));
+    u.RouteKey = first.RouteKey;
+    u.SSHKey = first.SSHKey;
   }
-  return rows;
 }
+
+}  // namespace
 
 std::vector<Row> BuildBoxTree(const TreeInput& in) {
   std::vector<Row> rows;
   if (in.Cfg == nullptr) return rows;
   const Config& cfg = *in.Cfg;
   const std::vector<const BoxPref*> all = cfg.Boxes();
+  // Each box's rows and the gap after it, three sections' heads and ends.
+  std::size_t want = 10;
+  for (const BoxPref* b : all) want += std::max<std::size_t>(b->Users.size(), 1) + 1;
+  rows.reserve(want);
   if (in.LocalPresent) {
     std::vector<const BoxPref*> local;
     for (const BoxPref* b : all) {
