@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,8 @@ inline constexpr char kRelayRoutes[] = R"({"schema": 2,
 
 class RelayAttachRig {
  public:
+  static constexpr std::string_view kSpoolRootEnv = "VANTEL_TEST_TRANSPORT_ROOT=";
+
   // The daemon scenario of a daemon of instance `instance` where the box's
   // user logs in with the rig's key.
   std::string DaemonScenario(const std::string& instance) const {
@@ -85,6 +89,13 @@ class RelayAttachRig {
         std::string(attach::kRetryDivisorEnv) + "=4",
         "PATH=" + standin::QuillaneBinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
     env.insert(env.end(), more_env.begin(), more_env.end());
+    // The route requests of this attach's account are kept in a spool of
+    // its own: in the machine's one, every attach of box-1 that another
+    // test runs at the same time would follow this one's /transport, and
+    // this one theirs.
+    const bool own_spool = std::any_of(more_env.begin(), more_env.end(),
+                                       [](const std::string& e) { return e.starts_with(kSpoolRootEnv); });
+    if (!own_spool) env.push_back(std::string(kSpoolRootEnv) + SpoolRoot());
     auto run = std::make_unique<verb_kit::testing::TmuxRun>(
         home_, std::vector<std::string>{"-i", key_, "build", "-s", "s1"}, env,
         verb_kit::testing::TmuxOptions{.cols = cols_, .rows = 30, .stderr_path = home_ + "/attach.err"});
@@ -96,6 +107,8 @@ class RelayAttachRig {
   }
 
   std::string State() const { return home_ + "/state"; }
+  // The transport request spool's root for an attach given none.
+  std::string SpoolRoot() const { return home_ + "/spool/tmp/root"; }
   std::string Err() const { return vantel::testing::ReadFileOrEmpty(home_ + "/attach.err"); }
 
   std::vector<standin::RequestLogLine> Requests(const std::string& op) const {

@@ -6,9 +6,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/testing.h"
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -68,6 +70,18 @@ class TransportRoutes : public route::testutil::RealSSHD {
                                                                            << SSHDLog();
     EXPECT_FALSE(TunnelsInto(dir_.Join("tmp")).empty());
     EXPECT_EQ(rig_.StreamOpens(), 1u) << Drops();
+    // The switch was announced in this test's own spool, where no attach of
+    // another test running at the same time follows it.
+    EXPECT_TRUE(Eventually([&] { return SpoolRequests() > 0; }));
+  }
+
+  // The route requests in the rig's spool from this account.
+  std::size_t SpoolRequests() const {
+    base::Result<std::vector<std::string>> names = base::Readdir(rig_.SpoolRoot() + "/root");
+    if (!names.ok()) return 0;
+    return static_cast<std::size_t>(std::count_if(names->begin(), names->end(), [](const std::string& n) {
+      return n.starts_with("req-");
+    }));
   }
 
   // The drops the attach logged, with their causes, for a failure's message.
