@@ -14,6 +14,7 @@
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/room_watch.h"
 #include "cli/app/messages/endpoint_names.h"
+#include "cli/app/messages/message_locks.h"
 #include "cli/app/messages/msg_panel_model.h"
 #include "cli/internal/chat_panel/chat_panel.h"
 #include "cli/internal/message_client/errors.h"
@@ -148,6 +149,7 @@ std::unique_ptr<message_client::Client> DeskClient(AttachSession& attach) {
   // The client lives for one call of the attach's, never longer.
   AttachSession* s = &attach;
   return std::make_unique<message_client::Client>([s]() -> base::Result<message_client::Dialed> {
+    messages::CheckNoneHeldAcross("a daemon call");
     const std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(*s);
     route::AuthState creds;
     if (a) creds = route::AuthState{.user = a->user, .signers = a->signers, .origin = a->origin};

@@ -16,6 +16,7 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/message_feed/message_feed.h"
 #include "cli/app/messages/message_desk.h"
+#include "cli/app/messages/message_locks.h"
 #include "cli/internal/chat_panel/chat_panel.h"
 #include "cli/internal/route/logged_in_standin_test.h"
 
@@ -165,6 +166,20 @@ TEST_F(MessageFeedStandin, WithAutoAgentADraftGoesOutAsAnAgentMessageWithoutAGlo
   // The poll after it shows no gone line for a draft this screen sent.
   Poll();
   EXPECT_EQ(Count("message.status"), 0);
+}
+
+// A daemon call may wait on the network: one made while a message lock is
+// held would stall the key loop and every paint behind it.
+TEST(MessageFeedDeathTest, ADaemonCallUnderAMessageLockAborts) {
+  if (!messages::MessageLockOrderChecked()) GTEST_SKIP() << "this build does not check the order";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto s = std::make_shared<attach::AttachSession>();
+        std::lock_guard lock(s->messages.mdesk.mu);
+        (void)DeskClient(*s)->Ack("01HZX4ABCDEFGHJKMNPQRSTVWX");
+      },
+      "message lock order: a daemon call while holding the desk lock");
 }
 
 }  // namespace

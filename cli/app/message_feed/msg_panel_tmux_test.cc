@@ -125,6 +125,9 @@ TEST_F(PanelTmux, APushedMessageIsACardToAckReplyToAndCopy) {
   // bring it back.
   run->SendKeys({"h"});
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("\nREAD · 1") == std::string::npos; })) << run->Screen();
+  EXPECT_TRUE(Eventually([&] { return testing::ReadFileOrEmpty(out).find("\x1b[?1049l") != std::string::npos; }));
+  run->SendKeys({"echo hi''d", "Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nhid")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("push-message " + Hello()));
   OpenInbox(*run);
   ASSERT_TRUE(run->WaitForScreen("no messages to this session")) << run->Screen();
@@ -209,6 +212,7 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
   // A command typed in the pane closes it and runs.
   Compose(*run, "/version");
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("tab inbox") == std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("version: not available in this build")) << run->Screen();
 }
 
 TEST_F(PanelTmux, WithAutoAgentTheNextDraftGoesOutAsAnAgentMessage) {

@@ -85,6 +85,17 @@ const char* HeldMessageLock() {
   return nullptr;
 }
 
+void CheckNoneHeldAcross(const char* what) {
+#ifdef VANTEL_MESSAGE_LOCK_CHECK
+  if (const char* held_now = HeldMessageLock()) {
+    std::fprintf(stderr, "message lock order: %s while holding %s\n", what, held_now);
+    std::abort();
+  }
+#else
+  (void)what;
+#endif
+}
+
 void MessageMutex::lock() {
   CheckTaking(rank_);
   mu_.lock();

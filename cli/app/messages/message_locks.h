@@ -28,6 +28,12 @@ int MessageLockDepth(MessageLock l);
 // the output lock's check asks it before stdout_mu is taken.
 const char* HeldMessageLock();
 
+// Aborts, in builds with the check, when this thread holds one of the locks
+// now: none is held across a daemon call, which may wait on the network
+// while the key loop and the paints wait on the lock. `what` names the call
+// in the message.
+void CheckNoneHeldAcross(const char* what);
+
 // A std::mutex that knows which of the message locks it is.
 class MessageMutex {
  public:
