@@ -9,6 +9,11 @@ namespace vantel::protocol {
 
 const base::Error& kErrInvalidTransferFrame = base::Sentinel("protocol: invalid transfer frame");
 
+namespace {
+// Below this a copy behind the header costs less than a gathered write.
+constexpr std::size_t kGatherTransferFrom = 16 * 1024;
+}  // namespace
+
 base::Error WriteTransfer(base::Writer& w, std::uint8_t sub, std::string_view body) {
   std::string payload;
   payload.reserve(1 + body.size());
@@ -17,15 +22,26 @@ base::Error WriteTransfer(base::Writer& w, std::uint8_t sub, std::string_view bo
   return WriteFrame(w, payload);
 }
 
+base::Error WriteTransfer(base::Conn& c, std::uint8_t sub, std::string_view body) {
+  if (body.size() < kGatherTransferFrom) return WriteTransfer(static_cast<base::Writer&>(c), sub, body);
+  if (body.size() >= MaxFrame) return base::Errorf("%w: %d bytes", kErrFrameTooLarge, body.size() + 1);
+  const auto n = static_cast<std::uint32_t>(body.size() + 1);
+  const char head[] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n), static_cast<char>(sub)};
+  const std::string_view parts[] = {std::string_view(head, sizeof head), body};
+  return c.WriteV(parts);
+}
+
+base::Result<TransferFrameView> ReadTransferFrameInto(base::Reader& r, std::string& buf) {
+  VANTEL_TRY(ReadFrameInto(r, MaxFrame, buf));
+  if (buf.empty()) return base::Errorf("%w: empty frame", kErrInvalidTransferFrame);
+  return TransferFrameView{.sub = static_cast<std::uint8_t>(buf.front()), .body = std::string_view(buf).substr(1)};
+}
+
 base::Result<TransferFrame> ReadTransferFrame(base::Reader& r) {
-  base::Result<std::string> payload = ReadFrameMax(r, MaxFrame);
-  if (!payload.ok()) return payload.error();
-  const std::string& p = *payload;
-  if (p.empty()) return base::Errorf("%w: empty frame", kErrInvalidTransferFrame);
-  TransferFrame f;
-  f.sub = static_cast<std::uint8_t>(p.front());
-  f.body.assign(p, 1, std::string::npos);
-  return f;
+  std::string buf;
+  VANTEL_ASSIGN_OR_RETURN(TransferFrameView v, ReadTransferFrameInto(r, buf));
+  return TransferFrame{.sub = v.sub, .body = std::string(v.body)};
 }
 
 base::Error WriteUploadInit(base::Writer& w, const UploadInit& init) {

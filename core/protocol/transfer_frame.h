@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/conn.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/json.h"
@@ -38,8 +39,21 @@ struct TransferFrame {
 // One base frame holding the sub-type byte and the body (at most MaxFrame - 1
 // bytes).
 base::Error WriteTransfer(base::Writer& w, std::uint8_t sub, std::string_view body);
+// The same on a connection: a large body goes out in one gathered write
+// behind its header, never copied.
+base::Error WriteTransfer(base::Conn& c, std::uint8_t sub, std::string_view body);
 // Reads one base frame (cap MaxFrame) and splits it; an empty frame fails.
 base::Result<TransferFrame> ReadTransferFrame(base::Reader& r);
+
+// A frame read in place: body points into the buffer it was read into and
+// lives until that buffer is read into again.
+struct TransferFrameView {
+  std::uint8_t sub = 0;
+  std::string_view body;
+};
+// As ReadTransferFrame, into buf, whose storage is kept from frame to frame:
+// a stream of 1 MiB data frames is read with no allocation and no copy.
+base::Result<TransferFrameView> ReadTransferFrameInto(base::Reader& r, std::string& buf);
 
 struct UploadInit {
   std::string upload_id;

@@ -1,10 +1,13 @@
 #include "core/protocol/transfer_frame.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/io.h"
+#include "base/unix_socket.h"
 #include "core/protocol/frame.h"
 
 namespace vantel::protocol {
@@ -35,6 +38,38 @@ TEST(TransferFrame, ReadSplitsSubType) {
   ASSERT_TRUE(WriteTransfer(w, transfer::kData, "abc").ok());
   EXPECT_EQ(w.data(), Frame("\x03" "abc"));
   EXPECT_EQ(w.writes(), 1);
+}
+
+// Frames written on a connection (copied behind the header when small,
+// gathered when large) read back in place into one buffer, each body whole
+// whatever came before it; a frame over the limit writes nothing.
+TEST(TransferFrame, ConnFramesReadBackInPlace) {
+  auto pair = base::SocketPair();
+  ASSERT_TRUE(pair.ok());
+  auto [a, b] = *pair;
+  const std::vector<std::pair<std::uint8_t, std::string>> frames = {
+      {transfer::kData, std::string(1 << 20, 'x')},
+      {transfer::kData, "tiny"},
+      {transfer::kData, std::string((1 << 20) + 7, 'y')},
+      {transfer::kData, std::string(16 * 1024, 'z')},
+      {transfer::kEnd, ""},
+  };
+  std::thread writer([&, a = a] {
+    for (const auto& [sub, body] : frames) EXPECT_TRUE(WriteTransfer(*a, sub, body).ok());
+    EXPECT_TRUE(base::Is(WriteTransfer(*a, transfer::kData, std::string(MaxFrame, 'o')), kErrFrameTooLarge));
+    EXPECT_TRUE(WriteTransfer(*a, transfer::kEnd, "").ok());
+  });
+  std::string buf;
+  for (const auto& [sub, body] : frames) {
+    auto f = ReadTransferFrameInto(*b, buf);
+    ASSERT_TRUE(f.ok()) << f.error().Text();
+    EXPECT_EQ(f->sub, sub);
+    EXPECT_TRUE(f->body == body) << body.size();
+  }
+  auto last = ReadTransferFrameInto(*b, buf);
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(last->sub, transfer::kEnd);
+  writer.join();
 }
 
 TEST(TransferFrame, UploadOffset) {

@@ -102,8 +102,9 @@ base::Result<DownloadResult> RunDownload(base::Reader& in, base::Writer& out, st
   res.offset = *from;
   if (res.offset < 0) return base::Errorf("download: negative resume offset %d", res.offset);
   VANTEL_TRY(WriteOffset(out, transfer::kDownloadFrom, res.offset));
+  std::string buf;
   for (;;) {
-    VANTEL_ASSIGN_OR_RETURN(TransferFrame f, ReadTransferFrame(in));
+    VANTEL_ASSIGN_OR_RETURN(TransferFrameView f, ReadTransferFrameInto(in, buf));
     switch (f.sub) {
       case transfer::kData:
         VANTEL_TRY(sink.Write(f.body));
