@@ -2,12 +2,14 @@
 // root; skipped otherwise), the daemon stand-in behind it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/files.h"
 #include "cli/app/transport/transport.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/relay_select/selector.h"
+#include "cli/internal/route_requests/route_requests.h"
 #include "cli/internal/route/real_sshd_test.h"
 
 namespace vantel::app::transport {
@@ -15,7 +17,15 @@ namespace {
 
 class TransportOverSSH : public route::testutil::RealSSHD {
  protected:
+  // The switch announces itself to the box's other clients: into a spool of
+  // this test's own, or every attach of a test running beside it on the
+  // same stand-in instance would be asked to switch too.
+  void SetUp() override {
+    RealSSHD::SetUp();
+    ASSERT_EQ(::setenv(route_requests::kRootEnv, dir_.Join("spool/tmp/root").c_str(), 1), 0);
+  }
   void TearDown() override {
+    ::unsetenv(route_requests::kRootEnv);
     relay_select::Install(nullptr);
     RealSSHD::TearDown();
   }
