@@ -242,7 +242,7 @@ TEST(StreamUploadSpec, GrowingAndShrinkingSourcesAndRefusals) {
   ASSERT_FALSE(base::WriteFile(file, std::string(1000, 'q')));
   struct Case {
     std::string scenario;
-    std::int64_t claimed;  // the size the spec names
+    std::int64_t claimed;  // the size the upload's spec names
     std::string want;
     bool rejected;
   } cases[] = {

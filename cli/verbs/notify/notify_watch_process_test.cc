@@ -40,7 +40,7 @@ class NotifyWatch : public sessions_io::testing::SessionsProcess {
 };
 
 // The latest notices: one the selection names, one of a subject it leaves out.
-// (Subjects are addresses or project refs, Part 0.1's validateNoticeSelection:
+// (Subjects are addresses or project refs, as the selection's check wants:
 // a bare "s1" is refused as a usage failure.)
 constexpr const char* kSubscribed = R"({"notify.subscribe":{"reply":{"ok":true}},
   "notify.latest":{"reply":{"notices":[
