@@ -256,10 +256,10 @@ class GatewayUI {
   void AddBoxUser(const std::string& box_id, const std::string& shown, const std::string& user);
   void BoxRename();
   void BoxDelete();
-  bool DeleteFocusedUser(const std::string& box_id);
-  bool DeleteWholeBox(const std::string& box_id);
+  std::optional<std::string> DeleteFocusedUser(const std::string& box_id);
+  std::optional<std::string> DeleteWholeBox(const std::string& box_id);
   bool RemoveBoxHosts(const std::string& box_id);
-  void FinishBoxDelete();
+  void FinishBoxDelete(const std::string& done);
 
   // ---- merges
   void RefreshMergeOffer();

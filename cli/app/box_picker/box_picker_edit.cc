@@ -3,6 +3,7 @@
 // outcome line they leave. Every change passes the access guard's refusal
 // test first (never a question here) and is saved at once.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/format.h"
@@ -199,57 +200,55 @@ void GatewayUI::BoxDelete() {
   const std::string id = box->ID;
   const bool on_user = focus.Col == kColUser && focus.Row >= 0 && focus.Row < static_cast<int64_t>(brows.size()) &&
                        box_tree::RowHasUser(brows[focus.Row]);
-  if (on_user ? DeleteFocusedUser(id) : DeleteWholeBox(id)) FinishBoxDelete();
+  if (std::optional<std::string> done = on_user ? DeleteFocusedUser(id) : DeleteWholeBox(id)) FinishBoxDelete(*done);
 }
 
-bool GatewayUI::DeleteFocusedUser(const std::string& box_id) {
+std::optional<std::string> GatewayUI::DeleteFocusedUser(const std::string& box_id) {
   const BoxPref* box = BoxByID(box_id);
-  if (box == nullptr) return false;
+  if (box == nullptr) return std::nullopt;
   const std::string user = brows[focus.Row].User;
   const std::string name = box->DisplayName();
   if (base::Error refused = Guard(base::Sprintf("delete user %s from %s", user, name))) {
     Refused(refused);
     Render();
-    return false;
+    return std::nullopt;
   }
   if (!AskDanger(DangerHead("delete user " + user + " from " + name,
                             "removes it from config.json only — nothing on the host is touched", "delete"))) {
     Render();
-    return false;
+    return std::nullopt;
   }
   box = BoxByID(box_id);
-  if (box == nullptr) return false;
+  if (box == nullptr) return std::nullopt;
   cfg->RemoveGatewayUser(PrimaryRouteKey(*box), user);
-  Saved("deleted " + user + " from " + name);
-  return true;
+  return "deleted " + user + " from " + name;
 }
 
-bool GatewayUI::DeleteWholeBox(const std::string& box_id) {
+std::optional<std::string> GatewayUI::DeleteWholeBox(const std::string& box_id) {
   const BoxPref* box = BoxByID(box_id);
-  if (box == nullptr) return false;
+  if (box == nullptr) return std::nullopt;
   if (focus.Col == kColUser) {
     message = std::string(kNoUserToDelete);
-    return false;
+    return std::nullopt;
   }
   if (box->Local) {
     message = std::string(kLocalNoDelete);
-    return false;
+    return std::nullopt;
   }
   const std::string name = box->DisplayName();
   if (base::Error refused = Guard("delete box " + name)) {
     Refused(refused);
     Render();
-    return false;
+    return std::nullopt;
   }
   if (!AskDanger(DeleteBoxBox(name, static_cast<int>(box->SSHHosts.size()), static_cast<int>(box->Users.size())))) {
     Render();
-    return false;
+    return std::nullopt;
   }
-  if (!RemoveBoxHosts(box_id)) return false;
+  if (!RemoveBoxHosts(box_id)) return std::nullopt;
   cfg->RemoveBox(box_id);
-  Saved("deleted box " + name);
   ReloadSSH();
-  return true;
+  return "deleted box " + name;
 }
 
 bool GatewayUI::RemoveBoxHosts(const std::string& box_id) {
@@ -277,8 +276,11 @@ bool GatewayUI::RemoveBoxHosts(const std::string& box_id) {
   return true;
 }
 
-void GatewayUI::FinishBoxDelete() {
+// The outcome is set only once the change is saved: the save paints its
+// banner, and an outcome set before would claim a file not yet written.
+void GatewayUI::FinishBoxDelete(const std::string& done) {
   (void)SaveConfig();
+  Saved(done);
   lastBoxID.clear();
   lastBoxUser.clear();
   RebuildBoxes();

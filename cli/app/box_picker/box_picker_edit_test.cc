@@ -19,6 +19,7 @@ namespace vantel::app::box_picker {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Lets every change through, as an operator at a terminal would.
@@ -118,6 +119,7 @@ TEST(Edits, AddRenameAndDeleteUsersAndBoxes) {
   f.Type("y");
   f.ui.BoxKey('d');
   EXPECT_THAT(f.Title(), HasSubstr(" deleted carol from local"));
+  EXPECT_THAT(f.outcome_at_save, Not(HasSubstr("deleted carol")));
   EXPECT_EQ(f.UsersOf("0000000a"), (std::vector<std::string>{"alice"}));
 
   struct Refusal {
@@ -155,6 +157,7 @@ TEST(Edits, DeletingABoxRemovesItsStanzasAndDismissals) {
   f.Type("y");
   f.ui.BoxKey('d');
   EXPECT_THAT(f.Title(), HasSubstr(" deleted box two-hosts"));
+  EXPECT_THAT(f.outcome_at_save, Not(HasSubstr("deleted box")));
   EXPECT_EQ(f.ui.cfg->BoxSet.count("0000000c"), 0u);
   EXPECT_EQ(f.ui.cfg->Gateways.count("h1") + f.ui.cfg->Gateways.count("h2"), 0u);
   ASSERT_EQ(f.ui.cfg->MergeDismissals.size(), 1u);

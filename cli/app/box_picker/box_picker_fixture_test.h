@@ -74,6 +74,7 @@ struct PickerFixture {
     };
     ui.save = [this](client_config::Config&) {
       ++saves;
+      outcome_at_save = ui.result;
       return base::Error();
     };
     ui.RebuildBoxes();
@@ -101,6 +102,9 @@ struct PickerFixture {
   std::string last;
   int paints = 0;
   int saves = 0;
+  // The outcome line as the last save found it: a save paints, so it must
+  // not yet claim the change being saved.
+  std::string outcome_at_save;
 };
 
 }  // namespace vantel::app::box_picker
