@@ -745,9 +745,17 @@ void ConsumePaneKeys(AttachSession& s) {
     }
     const unsigned char b = *next;
     if (!State(s).focus) {
+      // The compose line takes the bytes up to a Tab or a line end: either
+      // can move the focus to the list or close the pane, and what was typed
+      // after it belongs to whoever has the keys then.
       std::string chunk(1, static_cast<char>(b));
-      chunk += keys.Pending();
-      keys.Pending().clear();
+      if (b != kTab && b != '\r' && b != '\n') {
+        std::string& rest = keys.Pending();
+        const size_t cut = rest.find_first_of("\t\r\n");
+        const size_t n = cut == std::string::npos ? rest.size() : cut + 1;
+        chunk += rest.substr(0, n);
+        rest.erase(0, n);
+      }
       PaneInput(s, chunk);
       continue;
     }

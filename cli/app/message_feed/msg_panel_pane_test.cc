@@ -159,6 +159,43 @@ TEST(PanelPane, ARoleSyncReachesThePaneAndAChangeOfRoleClosesIt) {
   }
 }
 
+// Keys that come in one read after the compose line gives the focus back
+// reach the list: here an arrow and the q that closes the pane.
+TEST(PanelPane, KeysReadTogetherWithATabOrALineEndReachWhatHasTheFocusNext) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    bool closes;
+  } cases[] = {
+      {"a line sent, a tab, an arrow and q", "\x1dhi\r\t\x1b[Aq", true},
+      {"an empty line's tab and q", "\x1d\tq", true},
+      {"a line sent, then more typing", "\x1dhi\rq", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneRig r;
+    r.OpenPane(mm::kChatTab);
+    r.Type(c.typed);
+    if (c.closes) {
+      ASSERT_TRUE(Eventually([&] { return r.pane_done.load(); })) << r.Drawn();
+      EXPECT_FALSE(r.Open());
+    } else {
+      auto line_is = [&](const char* want) {
+        return Eventually([&] {
+          std::lock_guard lock(r.s->messages.mpanel.mu);
+          return r.s->messages.mpanel.line == want;
+        });
+      };
+      ASSERT_TRUE(line_is("q"));
+      EXPECT_TRUE(r.Open());
+      r.Type("\x1b");  // clears the line; the next one closes the pane
+      ASSERT_TRUE(line_is(""));
+      r.Type("\x1b");
+      ASSERT_TRUE(Eventually([&] { return r.pane_done.load(); })) << r.Drawn();
+    }
+  }
+}
+
 TEST(PanelPane, OtherRoomEventsWaitForThePaneAndComeBackInOrder) {
   PaneRig r;
   r.OpenPane(mm::kInboxTab);
