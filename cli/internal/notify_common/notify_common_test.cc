@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/json.h"
@@ -190,18 +191,21 @@ TEST_F(LocalTarget, BoundedControlResultEndsAtItsBoundOrWithItsContext) {
                                          200 * base::kMillisecond, Target());
   EXPECT_TRUE(base::Is(err, base::kTimeout)) << err.Text();
 
-  // A cancelled context cuts a long bound short.
+  // A cancelled context cuts a long bound short: the cancel waits for this
+  // call's own request (told apart by its payload, since the first call's
+  // short bound may have ended before its request went out at all).
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::thread stop([&, cancel = cancel] {
     (void)vantel::testing::Eventually([&] {
       base::Result<std::vector<standin::FrameLogLine>> log = standin_->FrameLog();
-      return log.ok() && std::count_if(log->begin(), log->end(), [](const standin::FrameLogLine& l) {
-                           return l.dir == "in" && l.verb == "notify.post";
-                         }) == 2;
+      return log.ok() && std::any_of(log->begin(), log->end(), [](const standin::FrameLogLine& l) {
+               return l.dir == "in" && l.verb == "notify.post" && l.raw.find("long-bound") != std::string::npos;
+             });
     });
     cancel();
   });
-  err = BoundedControlResult(ctx, "notify.post", base::json::Raw("{}"), post, 600 * base::kSecond, Target());
+  err = BoundedControlResult(ctx, "notify.post", base::json::Raw(R"({"title":"long-bound"})"), post,
+                             600 * base::kSecond, Target());
   stop.join();
   EXPECT_TRUE(base::Is(err, base::kTimeout)) << err.Text();
   // A call begun after its context ended dials nothing.
