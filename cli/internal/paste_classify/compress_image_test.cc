@@ -21,8 +21,8 @@ TEST(CompressImage, ImagesShrinkToTheEdgeAndOpaquePNGsBecomeJPEG) {
     int out_w, out_h;
   };
   const std::vector<Case> cases = {
-      {"large png with alpha stays png at the edge", "png", 4000, 3000, true, "png", 1600, 1200},
-      {"large opaque png becomes jpeg", "png", 4000, 3000, false, "jpg", 1600, 1200},
+      {"large png with alpha stays png at the edge", "png", 2000, 1500, true, "png", 1600, 1200},
+      {"large opaque png becomes jpeg", "png", 2000, 1500, false, "jpg", 1600, 1200},
       {"small opaque png becomes jpeg at its size", "png", 1000, 800, false, "jpg", 1000, 800},
       {"large jpeg shrinks on the longer side", "jpeg", 1700, 3400, false, "jpg", 800, 1600},
   };
