@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/format.h"
 
@@ -56,12 +57,28 @@ base::Error WriteFrame(base::Writer& w, std::string_view payload) {
 }
 
 base::Error WriteFrame(base::Conn& c, std::string_view payload) {
-  if (payload.size() < kGatherFrom) return WriteFrame(static_cast<base::Writer&>(c), payload);
-  VANTEL_TRY(CheckSize(payload));
+  const std::string_view parts[] = {payload};
+  return WriteFrameParts(c, parts);
+}
+
+base::Error WriteFrameParts(base::Conn& c, std::span<const std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view p : parts) size += p.size();
+  if (size > MaxFrame) return base::Errorf("%w: %d bytes", kErrFrameTooLarge, size);
+  if (size < kGatherFrom) {
+    std::string buf(kHeader, '\0');
+    buf.reserve(kHeader + size);
+    PutLength(buf.data(), static_cast<std::uint32_t>(size));
+    for (std::string_view p : parts) buf.append(p);
+    return c.Write(buf);
+  }
   char header[kHeader];
-  PutLength(header, static_cast<std::uint32_t>(payload.size()));
-  const std::string_view parts[] = {std::string_view(header, kHeader), payload};
-  return c.WriteV(parts);
+  PutLength(header, static_cast<std::uint32_t>(size));
+  std::vector<std::string_view> all;
+  all.reserve(parts.size() + 1);
+  all.emplace_back(header, kHeader);
+  all.insert(all.end(), parts.begin(), parts.end());
+  return c.WriteV(all);
 }
 
 base::Error ReadFrameInto(base::Reader& r, std::uint32_t cap, std::string& payload) {

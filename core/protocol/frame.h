@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ base::Error WriteFrame(base::Writer& w, std::string_view payload);
 // The same on a Conn: large payloads go out with the header in one gathered
 // write instead of being copied behind it; still one whole Write.
 base::Error WriteFrame(base::Conn& c, std::string_view payload);
+
+// One frame whose payload is the parts one after another, written as
+// WriteFrame(Conn&) writes it, without first joining them.
+base::Error WriteFrameParts(base::Conn& c, std::span<const std::string_view> parts);
 
 // Reads one frame no larger than min(cap, MaxFrame). End of stream before the
 // first header byte is base::kEOF; end of stream anywhere later in the frame is

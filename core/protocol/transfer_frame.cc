@@ -9,11 +9,6 @@ namespace vantel::protocol {
 
 const base::Error& kErrInvalidTransferFrame = base::Sentinel("protocol: invalid transfer frame");
 
-namespace {
-// Below this a copy behind the header costs less than a gathered write.
-constexpr std::size_t kGatherTransferFrom = 16 * 1024;
-}  // namespace
-
 base::Error WriteTransfer(base::Writer& w, std::uint8_t sub, std::string_view body) {
   std::string payload;
   payload.reserve(1 + body.size());
@@ -23,13 +18,9 @@ base::Error WriteTransfer(base::Writer& w, std::uint8_t sub, std::string_view bo
 }
 
 base::Error WriteTransfer(base::Conn& c, std::uint8_t sub, std::string_view body) {
-  if (body.size() < kGatherTransferFrom) return WriteTransfer(static_cast<base::Writer&>(c), sub, body);
-  if (body.size() >= MaxFrame) return base::Errorf("%w: %d bytes", kErrFrameTooLarge, body.size() + 1);
-  const auto n = static_cast<std::uint32_t>(body.size() + 1);
-  const char head[] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                       static_cast<char>(n), static_cast<char>(sub)};
-  const std::string_view parts[] = {std::string_view(head, sizeof head), body};
-  return c.WriteV(parts);
+  const char head = static_cast<char>(sub);
+  const std::string_view parts[] = {std::string_view(&head, 1), body};
+  return WriteFrameParts(c, parts);
 }
 
 base::Result<TransferFrameView> ReadTransferFrameInto(base::Reader& r, std::string& buf) {
