@@ -156,6 +156,14 @@ class PusherTest : public ::testing::Test {
     std::lock_guard lk(mu_);
     return published_;
   }
+  // A change of state is published right after the state is set: wait
+  // for the publications rather than read them at once.
+  ::testing::AssertionResult PublishedAre(const std::vector<std::string>& want) {
+    if (Eventually([&] { return Published() == want; })) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    for (const std::string& w : Published()) r << w << " ";
+    return r;
+  }
   bool Lines(std::size_t n) {
     return Eventually([&] { return out_.Lines().size() >= n; });
   }
@@ -211,7 +219,7 @@ TEST_F(PusherTest, AnotherClientStaysInPullAndPublishesItAtStartAndStop) {
   EXPECT_EQ(p_->State(), "pull");
   p_->Stop();
   p_->Stop();
-  EXPECT_EQ(Published(), (std::vector<std::string>{"pull", "pull"}));
+  EXPECT_TRUE(PublishedAre({"pull", "pull"}));
   std::lock_guard lk(mu_);
   EXPECT_TRUE(opens_.empty());
 }
@@ -250,7 +258,7 @@ TEST_F(PusherTest, ABurstIsFiveSinglesThenOneBatchWhenTheWindowAllows) {
             "2 more messages arrived for this terminal; their text is not shown here. Read them with message_inbox:\n"
             "- m-mine-60000 from s:peer\n- m-mine-70000 from s:peer");
   EXPECT_EQ(base::json::Marshal(Line(5)["params"]["meta"]).value(), R"({"kind":"batch"})");
-  EXPECT_EQ(Published(), std::vector<std::string>{"pending"});
+  EXPECT_TRUE(PublishedAre({"pending"}));
 }
 
 TEST_F(PusherTest, MetaLosesKeysOfOtherCharactersAndEmptyValues) {
@@ -268,7 +276,7 @@ TEST_F(PusherTest, NoSignWithinTheConfirmWindowTurnsToPull) {
   clock_.Advance(base::kMillisecond);
   ASSERT_TRUE(StateIs("pull"));
   EXPECT_TRUE(Eventually([&] { return Stream()->closed.load(); }));
-  EXPECT_EQ(Published(), (std::vector<std::string>{"pending", "pull"}));
+  EXPECT_TRUE(PublishedAre({"pending", "pull"}));
   // the watch is not opened again, so nothing more is pushed
   clock_.Advance(base::kMinute);
   std::lock_guard lk(mu_);
@@ -287,7 +295,7 @@ TEST_F(PusherTest, AToolCallNamingAPushedIdTurnsToPushAndRecordsSinglesOnly) {
   Send(Msg("01ARZ3NDEKTSV4RRFFQ69G5FB0"));
   ASSERT_TRUE(Lines(2));
   ASSERT_TRUE(StateIs("push"));
-  EXPECT_EQ(Published(), (std::vector<std::string>{"pending", "push"}));
+  EXPECT_TRUE(PublishedAre({"pending", "push"}));
   // recorded by the time its line is out: an inbox read on the push never lists it
   EXPECT_TRUE(cfg_.seen->Load().contains("01ARZ3NDEKTSV4RRFFQ69G5FB0"));
   EXPECT_FALSE(cfg_.seen->Load().contains("01ARZ3NDEKTSV4RRFFQ69G5FAV"));
@@ -326,7 +334,7 @@ TEST_F(PusherTest, AClosedOutputStopsPush) {
   const std::string prefix =
       std::string(build_channel::Names().Client) + " mcp: push stopped, messages stay in the pull path: ";
   EXPECT_EQ(log_.Text().rfind(prefix, 0), 0u) << log_.Text();
-  EXPECT_EQ(Published(), (std::vector<std::string>{"pending", "pull"}));
+  EXPECT_TRUE(PublishedAre({"pending", "pull"}));
 }
 
 TEST_F(PusherTest, APushThatCannotBeWrittenIsNotRecorded) {
@@ -410,7 +418,7 @@ TEST_F(PusherTest, TheStateIsRepublishedEveryTwentyMinutes) {
   ASSERT_TRUE(Eventually([&] { return Published().size() == 2; }));
   clock_.Advance(20 * base::kMinute);
   ASSERT_TRUE(Eventually([&] { return Published().size() == 3; }));
-  EXPECT_EQ(Published(), (std::vector<std::string>{"pull", "pull", "pull"}));
+  EXPECT_TRUE(PublishedAre({"pull", "pull", "pull"}));
 }
 
 }  // namespace
