@@ -65,7 +65,10 @@ inline Input Made(const standin::CatalogOptions& opts) {
 
 // A package of one's own zip, summed and signed with the release key.
 inline Input Signed(const std::string& zip_spec, const std::string& comment = "vantel vantel.extensions.notes s1") {
-  Input in = Made({});
+  // The default catalog's entry, made once: only its zip, sums and
+  // signature change here, and each catalog made is a run of mkpkg.py.
+  static const Input base = Made({});
+  Input in = base;
   base::Result<std::string> zip = standin::MakeZip(zip_spec);
   EXPECT_TRUE(zip.ok()) << zip.error().Text();
   in.zip = *zip;
