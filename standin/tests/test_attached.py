@@ -120,7 +120,8 @@ def test_in_a_writer_room_the_listing_names_the_rooms_writer(standin):
             login(c, PHONE, "app", "v2.0.0")
             c.send_json(CONTROL)
             assert ask(c, "session.take", {"sid": "w1"}) == {"ok": True}
-        r = row(s)
+        # The panes learn their new roles a moment after the take's answer.
+        r = row_when(s, lambda r: r["viewers"] == 1)
         assert (r["attached_by"], r["attached_kind"], r["viewers"], r["writer"]["device"]) == ("phone", "app", 1, "phone")
         assert sorted((c["device"], c["role"]) for c in r["connections"]) == [("laptop", "viewer"), ("phone", "writer")]
 

@@ -229,7 +229,9 @@ class BoxPickerTmux : public ::testing::Test {
 TEST_F(BoxPickerTmux, TheEntryScreenAutoPicksTheLastGatewayWhenTheCountdownEnds) {
   StartRelay();
   auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=4000"});
-  ASSERT_TRUE(Eventually([&] { return Counting(Row(*run, 1)); })) << run->Screen();
+  // The countdown can be drawn a moment before the boxes are.
+  ASSERT_TRUE(Eventually([&] { return Counting(Row(*run, 1)) && run->Screen().find("gw-two") != std::string::npos; }))
+      << run->Screen();
   const std::string screen = run->Screen();
   EXPECT_THAT(screen, HasSubstr(" @ Local"));
   EXPECT_THAT(screen, HasSubstr(" ~ Remote"));
