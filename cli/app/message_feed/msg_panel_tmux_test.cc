@@ -201,13 +201,15 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
   run->SendKeys({"Up"});
   run->SendKeys({"p"});
   ASSERT_TRUE(run->WaitForScreen("pasted 13 bytes from phone")) << run->Screen();
+  // Esc closes the pane; Enter waits for the shell's line to be back (an
+  // Esc read together with the next key is no Esc).
   run->SendKeys({"Escape"});
-  ASSERT_TRUE(Eventually([&] { return run->Screen().find("no messages yet") == std::string::npos; }));
+  ASSERT_TRUE(run->WaitForScreen("$ echo pas''ted")) << run->Screen();
   run->SendKeys({"Enter"});
-  ASSERT_TRUE(run->WaitForScreen("\npasted")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("\npasted\n$")) << run->Screen();
   // The next opening loads the history again.
   Compose(*run, "/chat");
-  ASSERT_TRUE(Eventually([&] { return Sent("session.chat.history").size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Sent("session.chat.history").size() == 2; })) << run->Screen();
   ASSERT_TRUE(run->WaitForScreen("tab inbox · ctrl+] compose")) << run->Screen();
   // A command typed in the pane closes it and runs.
   Compose(*run, "/version");

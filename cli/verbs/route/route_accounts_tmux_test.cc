@@ -122,8 +122,10 @@ class RouteAccounts : public ::testing::Test {
           base::Sprintf(R"({"ravudid_sockets": {"gw1": %s}, "routes": {"fixture": %s}})",
                         base::Quote(daemon_->socket_path()), base::Quote(routes)),
           0644));
+      // Commanded, the relay daemon's carrier watch reports nothing unless
+      // told: the attaches stay up instead of hearing "carrier_dead" at once.
       auto relay = standin::QuillaneStandin::Start(
-          {.scenario_json = testing::ReadFileOrEmpty(a.scenario), .as_account = a.name});
+          {.scenario_json = testing::ReadFileOrEmpty(a.scenario), .as_account = a.name, .commands = true});
       ASSERT_TRUE(relay.ok()) << relay.error().Text();
       a.relay = std::move(*relay);
       ASSERT_FALSE(base::WriteFile(
@@ -222,7 +224,6 @@ class RouteAccounts : public ::testing::Test {
 TEST_F(RouteAccounts, PeersFollowARouteRequestAndOthersDoNot) {
   for (Account& a : accounts_) Attach(a);
   Account& alice = Of("alice");
-  Account& bob = Of("bob");
   Account& carol = Of("carol");
   // Every attach beats once its box is found.
   for (const char* name : kAccounts) {
@@ -239,16 +240,19 @@ TEST_F(RouteAccounts, PeersFollowARouteRequestAndOthersDoNot) {
   EXPECT_NE(list.out.find("bob s1 relay r1 · last: no request yet\n"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("carol"), std::string::npos) << list.out;
 
+  // alice writes in the session bob views; her request reaches her own
+  // attach too.
   Ran sent = Verb(alice, {"relay", "r2"});
   EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
   EXPECT_NE(sent.out.find("alice s1: switched to relay r2\n"), std::string::npos) << sent.out;
   EXPECT_NE(sent.out.find("bob s1: switched to relay r2\n"), std::string::npos) << sent.out;
   EXPECT_EQ(sent.out.find("carol"), std::string::npos) << sent.out;
-  // The notice waits for bob's composer.
-  ASSERT_TRUE(bob.run->SendKeys({"C-]"}));
+  // The notice waits for the composer, which a viewer has not: bob's
+  // Ctrl+] would ask for write instead.
+  ASSERT_TRUE(alice.run->SendKeys({"C-]"}));
   EXPECT_TRUE(Eventually([&] {
-    return Painted(bob, "transport: alice asked — transport: relay wss://r2.test — switching…");
-  })) << bob.run->Screen();
+    return Painted(alice, "transport: alice asked — transport: relay wss://r2.test — switching…");
+  })) << alice.run->Screen();
   // carol's record still names r1 and no request.
   EXPECT_NE(testing::ReadFileOrEmpty(ClientFiles("carol").front()).find(R"("route":"relay r1")"), std::string::npos);
   EXPECT_EQ(testing::ReadFileOrEmpty(ClientFiles("carol").front()).find("last_req"), std::string::npos);
@@ -265,9 +269,10 @@ TEST_F(RouteAccounts, PeersFollowARouteRequestAndOthersDoNot) {
   EXPECT_EQ(mine.out, "alice s1: switched to relay r1\n");
 
   // The record goes when the attach ends.
+  // carol views: Ctrl+] brings the take-over prompt, where q quits.
   ASSERT_TRUE(carol.run->SendKeys({"C-]"}));
-  ASSERT_TRUE(carol.run->SendKeys({"-l", "/quit"}));
-  ASSERT_TRUE(carol.run->SendKeys({"Enter"}));
+  ASSERT_TRUE(carol.run->WaitForScreen("q quit")) << carol.run->Screen();
+  ASSERT_TRUE(carol.run->SendKeys({"q"}));
   EXPECT_EQ(carol.run->WaitForExit(), 0) << carol.run->Screen();
   EXPECT_TRUE(Eventually([&] { return ClientFiles("carol").empty(); }));
 }
