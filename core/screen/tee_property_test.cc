@@ -70,8 +70,13 @@ TEST(TeePropertyTest, FoundFeedsGiveEveryLineOnce) {
   for (const std::vector<std::uint8_t>& in : inputs) EXPECT_EQ(teetest::CheckBytes(in.data(), in.size()), "");
 }
 
-TEST(TeePropertyTest, ReflowsKeepTheTeeInItsBounds) {
-  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+// Thirty seeds in three cases of ten: each reflow run is costly under the
+// sanitizers, and a case stays short on a loaded machine.
+class TeeReflowSeeds : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(TeeReflowSeeds, ReflowsKeepTheTeeInItsBounds) {
+  const std::uint32_t first = GetParam();
+  for (std::uint32_t seed = first; seed < first + 10; ++seed) {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> in(3 + 200);
     for (std::uint8_t& b : in) b = static_cast<std::uint8_t>(rng());
@@ -80,6 +85,8 @@ TEST(TeePropertyTest, ReflowsKeepTheTeeInItsBounds) {
     EXPECT_EQ(teetest::CheckBytes(in.data(), in.size()), "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TeePropertyTest, TeeReflowSeeds, ::testing::Values(1u, 11u, 21u));
 
 TEST(TeePropertyTest, RandomFeedsGiveEveryLineOnce) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -90,15 +89,17 @@ bool WaitFor(P pred) {
 
 // The test stream: 16-byte records "%015llx\n", so that any byte shows
 // where in the stream it belongs.
+// Written digit by digit: the tests generate a few hundred MiB of it.
 void Generate(int64_t from, std::size_t len, std::string& out) {
-  out.clear();
-  out.reserve(len + 16);
-  int64_t rec = from / 16;
-  std::size_t skip = static_cast<std::size_t>(from % 16);
-  char r[17];
-  while (out.size() < len + skip) {
-    std::snprintf(r, sizeof r, "%015llx\n", static_cast<unsigned long long>(rec++));
-    out.append(r, 16);
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t skip = static_cast<std::size_t>(from % 16);
+  const std::size_t records = (skip + len + 15) / 16;
+  out.resize(records * 16);
+  char* p = out.data();
+  for (std::size_t k = 0; k < records; ++k, p += 16) {
+    auto v = static_cast<unsigned long long>(from / 16) + k;
+    for (int i = 14; i >= 0; --i, v >>= 4) p[i] = kHex[v & 15];
+    p[15] = '\n';
   }
   out.erase(0, skip);
   out.resize(len);
@@ -153,7 +154,7 @@ TEST(TermQueue, StalledTerminalKeepsTheNewest64MiBInOrder) {
     std::string want;
     const std::size_t n = std::min<std::size_t>(1 << 16, got.size() - a);
     Generate(static_cast<int64_t>(a), n, want);
-    std::size_t i = 0;
+    std::size_t i = std::memcmp(got.data() + a, want.data(), n) == 0 ? n : 0;
     while (i < n && got[a + i] == want[i]) ++i;
     a += i;
     if (i < n) break;
