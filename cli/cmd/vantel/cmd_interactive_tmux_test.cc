@@ -259,8 +259,15 @@ TEST_F(InteractiveTmux, ScriptsRunOpensAWorkingShellAndLeavesNothing) {
   // The main job runs the production program: its HOME layout is that
   // channel's.
   if (build_channel::Text() != channel::kProductionText) GTEST_SKIP() << "scripts/run is the production channel's";
+  // A build folder of the test's own, its program the built one and its
+  // build a no-op: ninja on the real folder would relink the program the
+  // other tests are running whenever the checkout moved on since the build.
+  const std::string build = File("b");
+  ASSERT_FALSE(base::MkdirAll(build + "/cli/cmd/vantel", 0755));
+  ASSERT_FALSE(base::Symlink(ProgramBinary(), build + "/cli/cmd/vantel/vantel"));
+  ASSERT_FALSE(base::WriteFile(build + "/build.ninja", "build vantel: phony\n", 0644));
   const std::string script = "cd " + Q(vantel::testing::SourceDir()) + " && VANTEL_BUILD_DIR=" +
-                             Q(vantel::testing::BinaryDir()) + " VANTEL_RUN_HOME=" + Q(home_.path()) +
+                             Q(build) + " VANTEL_RUN_HOME=" + Q(home_.path()) +
                              " SHELL=/bin/sh bash scripts/run; echo $? > " + Q(File("code")) + "; sleep 600";
   Pane pane(dir_.path(), script);
   ASSERT_TRUE(pane.ok());
