@@ -88,8 +88,8 @@ bool WaitFor(P pred) {
 }
 
 // The test stream: 16-byte records "%015llx\n", so that any byte shows
-// where in the stream it belongs.
-// Written digit by digit: the tests generate a few hundred MiB of it.
+// where in the stream it belongs; written digit by digit, as the tests make
+// a few hundred MiB of it.
 void Generate(int64_t from, std::size_t len, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t skip = static_cast<std::size_t>(from % 16);
