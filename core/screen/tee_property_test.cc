@@ -70,13 +70,9 @@ TEST(TeePropertyTest, FoundFeedsGiveEveryLineOnce) {
   for (const std::vector<std::uint8_t>& in : inputs) EXPECT_EQ(teetest::CheckBytes(in.data(), in.size()), "");
 }
 
-// Thirty seeds in three cases of ten: each reflow run is costly under the
-// sanitizers, and a case stays short on a loaded machine.
-class TeeReflowSeeds : public ::testing::TestWithParam<std::uint32_t> {};
-
-TEST_P(TeeReflowSeeds, ReflowsKeepTheTeeInItsBounds) {
-  const std::uint32_t first = GetParam();
-  for (std::uint32_t seed = first; seed < first + 10; ++seed) {
+// Seeds first to last: widths and heights changing among the lines.
+void CheckReflowSeeds(std::uint32_t first, std::uint32_t last) {
+  for (std::uint32_t seed = first; seed <= last; ++seed) {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> in(3 + 200);
     for (std::uint8_t& b : in) b = static_cast<std::uint8_t>(rng());
@@ -86,7 +82,11 @@ TEST_P(TeeReflowSeeds, ReflowsKeepTheTeeInItsBounds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(TeePropertyTest, TeeReflowSeeds, ::testing::Values(1u, 11u, 21u));
+// Thirty seeds in three cases of ten: each reflow run is costly under the
+// sanitizers, and a case stays short on a loaded machine.
+TEST(TeePropertyTest, ReflowsKeepTheTeeInItsBounds) { CheckReflowSeeds(1, 10); }
+TEST(TeePropertyTest, ReflowsKeepTheTeeInItsBoundsSeeds11To20) { CheckReflowSeeds(11, 20); }
+TEST(TeePropertyTest, ReflowsKeepTheTeeInItsBoundsSeeds21To30) { CheckReflowSeeds(21, 30); }
 
 TEST(TeePropertyTest, RandomFeedsGiveEveryLineOnce) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
