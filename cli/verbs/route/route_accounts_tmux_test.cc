@@ -1,6 +1,7 @@
 // The route verb across accounts of this machine, in the whole program: as
 // root the test makes alice and bob (sharing the group vtg) and carol (a
-// group of her own); each runs her own relay daemon stand-in and is attached
+// group of her own), each name followed by the test process's id, so that
+// two test runs on one machine, sharing the spool, never meet; each runs her own relay daemon stand-in and is attached
 // on a tmux pane, through runuser, to session s1 of box "build" (gateway
 // gw1, relays r1 wss://r1.test and r2 wss://r2.test) over r1. The box's
 // daemon stand-in is shared, its socket open to every account. The spool is
@@ -41,7 +42,12 @@ constexpr const char* kRoutes = R"({"schema": 2,
              {"id": "r2", "kind": "edge", "origin": "wss://r2.test"}],
   "defaults": {"gateway": "gw1"}})";
 constexpr const char* kSpool = "/var/tmp/vantel-transport";
-const char* const kAccounts[] = {"alice", "bob", "carol"};
+// An account's or the group's name for this test process.
+std::string Named(const std::string& base) { return base + std::to_string(::getpid()); }
+const std::vector<std::string>& Accounts() {
+  static const std::vector<std::string> names = {Named("alice"), Named("bob"), Named("carol")};
+  return names;
+}
 
 bool Sh(const std::vector<std::string>& argv) {
   base::ProcessSpec p;
@@ -70,14 +76,14 @@ class RouteAccounts : public ::testing::Test {
         GTEST_SKIP() << "no " << tool;
       }
     }
-    if (::getgrnam("vtg") == nullptr) {
-      ASSERT_TRUE(Sh({"groupadd", "vtg"}));
+    if (::getgrnam(Named("vtg").c_str()) == nullptr) {
+      ASSERT_TRUE(Sh({"groupadd", Named("vtg")}));
       made_group_ = true;
     }
-    for (const char* name : kAccounts) {
+    for (const std::string& name : Accounts()) {
       if (Exists(name)) continue;
-      const bool shared = std::string(name) != "carol";
-      ASSERT_TRUE(shared ? Sh({"useradd", "-M", "-N", "-g", "vtg", "-s", "/bin/sh", name})
+      const bool shared = name != Named("carol");
+      ASSERT_TRUE(shared ? Sh({"useradd", "-M", "-N", "-g", Named("vtg"), "-s", "/bin/sh", name})
                          : Sh({"useradd", "-M", "-U", "-s", "/bin/sh", name}));
       made_.push_back(name);
     }
@@ -91,12 +97,12 @@ class RouteAccounts : public ::testing::Test {
     ASSERT_TRUE(Sh({"cp", verb_kit::testing::ProgramBinary(), program_}));
     ASSERT_TRUE(Sh({"cp", "-R", standin::QuillaneBinDir() + "/..", dir_.Join("lib/quillane")}));
     ASSERT_TRUE(Sh({"chmod", "-R", "a+rX", dir_.Join("bin"), dir_.Join("lib")}));
-    for (const char* name : kAccounts) ClearSpool(name);
+    for (const std::string& name : Accounts()) ClearSpool(name);
 
     // The box's daemon: every account's key, its socket open to all.
     std::string enrolled;
-    for (const char* name : kAccounts) {
-      Account a{.name = name, .home = dir_.Join(std::string("home-") + name)};
+    for (const std::string& name : Accounts()) {
+      Account a{.name = name, .home = dir_.Join("home-" + name)};
       ASSERT_FALSE(base::MkdirAll(a.home + "/.vantel", 0700));
       a.key = client_auth::testkeys::Keygen(a.home, "id", "ed25519");
       enrolled += base::Sprintf(R"(%s"%s":{"enrolled":[%s]})", enrolled.empty() ? "" : ",", name,
@@ -142,9 +148,9 @@ class RouteAccounts : public ::testing::Test {
   void TearDown() override {
     accounts_.clear();  // panes and relay daemons first
     daemon_.reset();
-    for (const char* name : kAccounts) ClearSpool(name);
+    for (const std::string& name : Accounts()) ClearSpool(name);
     for (const std::string& name : made_) (void)Sh({"userdel", name});
-    if (made_group_) (void)Sh({"groupdel", "vtg"});
+    if (made_group_) (void)Sh({"groupdel", Named("vtg")});
   }
 
   static void ClearSpool(const std::string& account) { (void)base::RemoveAll(std::string(kSpool) + "/" + account); }
@@ -223,50 +229,53 @@ class RouteAccounts : public ::testing::Test {
 
 TEST_F(RouteAccounts, PeersFollowARouteRequestAndOthersDoNot) {
   for (Account& a : accounts_) Attach(a);
-  Account& alice = Of("alice");
-  Account& carol = Of("carol");
+  Account& alice = Of(Named("alice"));
+  Account& carol = Of(Named("carol"));
+  const std::string& a = alice.name;
+  const std::string b = Named("bob");
+  const std::string& c = carol.name;
   // Every attach beats once its box is found.
-  for (const char* name : kAccounts) {
+  for (const std::string& name : Accounts()) {
     ASSERT_TRUE(Eventually([&] { return ClientFiles(name).size() == 1; })) << name;
   }
 
   Ran list;
   ASSERT_TRUE(Eventually([&] {
     list = Verb(alice, {"list"});
-    return list.out.find("bob s1") != std::string::npos;
+    return list.out.find(b + " s1") != std::string::npos;
   })) << list.out << list.err;
   EXPECT_EQ(list.code, 0);
-  EXPECT_NE(list.out.find("alice s1 relay r1 · last: no request yet\n"), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("bob s1 relay r1 · last: no request yet\n"), std::string::npos) << list.out;
-  EXPECT_EQ(list.out.find("carol"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(a + " s1 relay r1 · last: no request yet\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(b + " s1 relay r1 · last: no request yet\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find(c), std::string::npos) << list.out;
 
   // alice writes in the session bob views; her request reaches her own
   // attach too.
   Ran sent = Verb(alice, {"relay", "r2"});
   EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
-  EXPECT_NE(sent.out.find("alice s1: switched to relay r2\n"), std::string::npos) << sent.out;
-  EXPECT_NE(sent.out.find("bob s1: switched to relay r2\n"), std::string::npos) << sent.out;
-  EXPECT_EQ(sent.out.find("carol"), std::string::npos) << sent.out;
+  EXPECT_NE(sent.out.find(a + " s1: switched to relay r2\n"), std::string::npos) << sent.out;
+  EXPECT_NE(sent.out.find(b + " s1: switched to relay r2\n"), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find(c), std::string::npos) << sent.out;
   // The notice waits for the composer, which a viewer has not: bob's
   // Ctrl+] would ask for write instead.
   ASSERT_TRUE(alice.run->SendKeys({"C-]"}));
   EXPECT_TRUE(Eventually([&] {
-    return Painted(alice, "transport: alice asked — transport: relay wss://r2.test — switching…");
+    return Painted(alice, "transport: " + a + " asked — transport: relay wss://r2.test — switching…");
   })) << alice.run->Screen();
   // carol's record still names r1 and no request.
-  EXPECT_NE(testing::ReadFileOrEmpty(ClientFiles("carol").front()).find(R"("route":"relay r1")"), std::string::npos);
-  EXPECT_EQ(testing::ReadFileOrEmpty(ClientFiles("carol").front()).find("last_req"), std::string::npos);
+  EXPECT_NE(testing::ReadFileOrEmpty(ClientFiles(c).front()).find(R"("route":"relay r1")"), std::string::npos);
+  EXPECT_EQ(testing::ReadFileOrEmpty(ClientFiles(c).front()).find("last_req"), std::string::npos);
   EXPECT_FALSE(Painted(carol, "asked"));
 
   // The record changed with the switch: rewritten with the outcome.
   EXPECT_TRUE(Eventually([&] {
-    return testing::ReadFileOrEmpty(ClientFiles("bob").front()).find(R"("last_outcome":"switched")") !=
+    return testing::ReadFileOrEmpty(ClientFiles(b).front()).find(R"("last_outcome":"switched")") !=
            std::string::npos;
   }));
 
   Ran mine = Verb(alice, {"relay", "r1", "--this"});
   EXPECT_EQ(mine.code, 0) << mine.out << mine.err;
-  EXPECT_EQ(mine.out, "alice s1: switched to relay r1\n");
+  EXPECT_EQ(mine.out, a + " s1: switched to relay r1\n");
 
   // The record goes when the attach ends.
   // carol views: Ctrl+] brings the take-over prompt, where q quits.
@@ -274,7 +283,7 @@ TEST_F(RouteAccounts, PeersFollowARouteRequestAndOthersDoNot) {
   ASSERT_TRUE(carol.run->WaitForScreen("q quit")) << carol.run->Screen();
   ASSERT_TRUE(carol.run->SendKeys({"q"}));
   EXPECT_EQ(carol.run->WaitForExit(), 0) << carol.run->Screen();
-  EXPECT_TRUE(Eventually([&] { return ClientFiles("carol").empty(); }));
+  EXPECT_TRUE(Eventually([&] { return ClientFiles(c).empty(); }));
 }
 
 }  // namespace
