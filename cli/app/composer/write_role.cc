@@ -254,8 +254,12 @@ void WriteRole::handleTakeDone(const base::Error& err) {
   if (steps_.close_waiting) steps_.close_waiting();
   if (!err) {
     role_epoch_.fetch_add(1);
-    (void)gate_.Grant();
-    becameWriter();
+    // The role frame of the grant may have been read first and made this
+    // attach the writer: the grant's effects (leaving the view, the widening
+    // noted against the pty's old width, the resize, the repaint) happen
+    // once, or the second would find the pty already wide and forget the
+    // widening the first noted.
+    if (gate_.Grant()) becameWriter();
     return;
   }
   gate_.Settle();

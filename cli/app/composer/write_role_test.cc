@@ -167,6 +167,17 @@ TEST(WriteRole, GateTransitions) {
        },
        State::kWriting,
        {"box", "became writer"}},
+      {"a role frame read before the take's answer: write is granted once",
+       [](Rig& r) {
+         EXPECT_FALSE(r.role->admitInput("ls"));
+         ASSERT_TRUE(r.Serve());  // the ask: the session take starts
+         r.role->notePaneRole(std::string(1, '\1'));
+         r.role->serveInOrder();  // the grant's role frame, served first
+         ASSERT_TRUE(r.Serve());  // the take's answer and the frame's mark,
+         ASSERT_TRUE(r.Serve());  // in either order
+       },
+       State::kWriting,
+       {"box", "became writer"}},
       {"idle writer takes without the box",
        [](Rig& r) {
          r.role->notePaneMode(ModePayload("view", R"({"device":"laptop","kind":"tui"})",
