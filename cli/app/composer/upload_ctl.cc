@@ -145,7 +145,7 @@ base::Result<std::shared_ptr<base::Conn>> defaultOpenUpload(AttachSession& s) {
 // deadline; a cancel closes the stream so that no read or write waits on.
 // A daemon that cannot be reached at all ends the upload at once; one lost
 // in the middle of the retries is tried again.
-base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const transfer::uploadSpec& spec, int attempt,
+base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const transfer::uploadSpec& params, int attempt,
                           const CancelSignal& cancel) {
   base::Result<std::shared_ptr<base::Conn>> opened = ActiveUploadStreamSteps().open(s);
   if (!opened.ok()) return attempt > 1 ? transfer::Broken(opened.error()) : transfer::Final(opened.error());
@@ -154,7 +154,7 @@ base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const tra
   {
     const CloseOnCancel guard(conn, cancel);
     transfer::IdleConn io(conn, "upload", kStreamIdle, kAckIdle);
-    err = transfer::streamUploadSpec(io, io, src, spec);
+    err = transfer::streamUploadSpec(io, io, src, params);
   }
   (void)conn->Close();
   if (session::UploadCtl::gate(cancel)) return kErrCancelled;
@@ -176,7 +176,7 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
   if (::fstat(fd.get(), &st) != 0) return base::Errorf("stat %s: %s", path, std::strerror(errno));
   const std::int64_t size = st.st_size;
   transfer::FileSource src(fd.get());
-  const transfer::uploadSpec spec{.uploadID = transfer::uploadID(dest, size),
+  const transfer::uploadSpec params{.uploadID = transfer::uploadID(dest, size),
                                   .dest = dest,
                                   .sid = s.args.sid,
                                   .size = size,
@@ -188,7 +188,7 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
                               .Backoff = ActiveUploadStreamSteps().backoff,
                               .CancelSignal = cancel,
                               .Cancelled = kErrCancelled};
-  return retry.Do([&](int attempt) { return uploadAttempt(s, src, spec, attempt, cancel); });
+  return retry.Do([&](int attempt) { return uploadAttempt(s, src, params, attempt, cancel); });
 }
 
 base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,

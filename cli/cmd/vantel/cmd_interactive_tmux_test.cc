@@ -295,10 +295,10 @@ class LockGateTmux : public InteractiveTmux {
  protected:
   void SetUp() override {
     InteractiveTmux::SetUp();
-    base::ProcessSpec spec;
-    spec.argv = {"htpasswd", "-nbBC", "10", "u", "pw"};
-    spec.out = base::Stdio::Pipe();
-    base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kProgramWait);
+    base::ProcessSpec htpasswd;
+    htpasswd.argv = {"htpasswd", "-nbBC", "10", "u", "pw"};
+    htpasswd.out = base::Stdio::Pipe();
+    base::RunResult r = base::Run(htpasswd, std::chrono::steady_clock::now() + kProgramWait);
     ASSERT_TRUE(r.status.success()) << r.err;
     hash_ = std::string(base::strings::TrimSpace(r.out)).substr(2);
     ASSERT_TRUE(base::strings::HasPrefix(hash_, "$2y$10$")) << hash_;
