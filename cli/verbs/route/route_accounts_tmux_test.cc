@@ -1,11 +1,11 @@
 // The route verb across accounts of this machine, in the whole program: as
 // root the test makes alice and bob (sharing the group vtg) and carol (a
 // group of her own), each name followed by the test process's id, so that
-// two test runs on one machine, sharing the spool, never meet; each runs her own relay daemon stand-in and is attached
-// on a tmux pane, through runuser, to session s1 of box "build" (gateway
-// gw1, relays r1 wss://r1.test and r2 wss://r2.test) over r1. The box's
-// daemon stand-in is shared, its socket open to every account. The spool is
-// the real one under /var/tmp.
+// two test runs on one machine, sharing the spool, never meet. Each runs her
+// own relay daemon stand-in and is attached on a tmux pane, through runuser,
+// to session s1 of box "build" (gateway gw1, relays r1 wss://r1.test and r2
+// wss://r2.test) over r1. The box's daemon stand-in is shared, its socket
+// open to every account. The spool is the real one under /var/tmp.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
