@@ -78,8 +78,10 @@ TEST_F(SearchTmux, FindsOnTheDaemonStepsShowsAMatchAndEscGoesBack) {
   EXPECT_THAT(asked.back(), HasSubstr("\"cursor\":")) << asked.back();
 
   EXPECT_TRUE(run->SendKeys({"Enter"}));
-  ASSERT_TRUE(Eventually([&] { return run->Screen().find("error two") != std::string::npos; })) << run->Screen();
-  EXPECT_THAT(run->Screen(), ::testing::StartsWith("s1 line 39998\ns1 line 39999\nerror two")) << run->Screen();
+  // The list already shows "error two": wait for the view itself, whose
+  // window around the match loads after the key.
+  ASSERT_TRUE(Eventually([&] { return run->Screen().starts_with("s1 line 39998\ns1 line 39999\nerror two"); }))
+      << run->Screen();
   EXPECT_THAT(run->Capture({"-e"}), HasSubstr("\x1b[7merror")) << "the hit in reverse video";
 
   EXPECT_TRUE(run->SendKeys({"Escape"}));
