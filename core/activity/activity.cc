@@ -1,5 +1,7 @@
 #include "core/activity/activity.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "core/program_status/program_status.h"
 
@@ -31,6 +33,11 @@ std::pair<protocol::ActivityRecord, bool> Clean(protocol::ActivityRecord r) {
   r.session.name = Strip(r.session.name);
   if (!program_status::ValidApp(r.app)) r.app.clear();
   return {std::move(r), true};
+}
+
+int Depth(std::string_view path) {
+  if (path.empty()) return 0;
+  return static_cast<int>(std::count(path.begin(), path.end(), '/')) + 1;
 }
 
 }  // namespace vantel::activity

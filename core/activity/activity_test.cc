@@ -77,5 +77,12 @@ TEST(Strip, DropsControlAndDirectionCharacters) {
   for (const Case& c : cases) EXPECT_EQ(Strip(c.in), c.want) << c.in;
 }
 
+TEST(Depth, HopsOfThePath) {
+  EXPECT_EQ(Depth(""), 0);
+  EXPECT_EQ(Depth("a"), 1);
+  EXPECT_EQ(Depth("a/b"), 2);
+  EXPECT_EQ(Depth("a/b/c"), 3);
+}
+
 }  // namespace
 }  // namespace vantel::activity

@@ -25,6 +25,9 @@ Commands:
   session-add JSON, session-set SID JSON, session-remove SID
                 adds, changes the members of, or removes a listed session
                 (sessions.py)
+  activity-table SID JSON
+                a listed session's new activity table, also carried to the
+                open watches (room.py)
   notice-push JSON, notice-end, notice-error TEXT…
                 send a notice, an end or an error frame to every open
                 notify.subscribe stream (notices.py)

@@ -16,6 +16,10 @@ command channel:
   activity SID N STATE
                 the same with N records of STATE, paths "p00", "p01", …,
                 since 1000, 999, … (the session's own user and box)
+  activity-table SID JSON | activity-table SID N STATE
+                SID's new table: session.list reports these records as the
+                listed session's `activity` from now on, and the "activity"
+                event carries them to the open watches (none is no fault)
   renamed SID   a "renamed" event (change the listed name first with
                 session-set SID {"name": …})
 
@@ -31,7 +35,7 @@ import json
 import threading
 import time
 
-from . import commands, watches, writers
+from . import commands, sessions, watches, writers
 
 VERBS = ("session.join.approve", "session.join.refuse", "session.take.accept", "session.take.refuse")
 
@@ -101,19 +105,39 @@ def _attention(channel, args):
     _push({"sid": args[0], "event": "attention", "attention": _json_arg(args[1:], "the attention record")})
 
 
+def _records(verb, args):
+    """The records of an activity command's words after the sid: a JSON
+    list, or N and a state."""
+    if len(args) < 2:
+        raise commands.CommandError("%s takes a sid and records" % verb)
+    if len(args) == 3 and args[1].isdigit():
+        return [{"path": "p%02d" % i, "state": args[2], "since": 1000 - i,
+                 "session": {"user": "alice", "box": "local", "sid": "c%02d" % i}}
+                for i in range(int(args[1]))]
+    records = _json_arg(args[1:], "the activity records")
+    if not isinstance(records, list):
+        raise commands.CommandError("the activity records are not a list")
+    return records
+
+
 @commands.command("activity")
 def _activity(channel, args):
-    if len(args) < 2:
-        raise commands.CommandError("activity takes a sid and records")
-    if len(args) == 3 and args[1].isdigit():
-        records = [{"path": "p%02d" % i, "state": args[2], "since": 1000 - i,
-                    "session": {"user": "alice", "box": "local", "sid": "c%02d" % i}}
-                   for i in range(int(args[1]))]
-    else:
-        records = _json_arg(args[1:], "the activity records")
-        if not isinstance(records, list):
-            raise commands.CommandError("the activity records are not a list")
+    records = _records("activity", args)
     _push({"sid": args[0], "event": "activity", "activity": records})
+
+
+@commands.command("activity-table")
+def _activity_table(channel, args):
+    records = _records("activity-table", args)
+    store = sessions.store_for(channel.server.scenario)
+    if store is None:
+        raise commands.CommandError("the scenario serves no sessions")
+    with store.lock:
+        session = store._find(args[0])
+        if session is None:
+            raise commands.CommandError(sessions.NOT_FOUND)
+        session["activity"] = records
+    watches.push({"sid": args[0], "event": "activity", "activity": records})
 
 
 @commands.command("renamed")

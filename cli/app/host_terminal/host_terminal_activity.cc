@@ -4,6 +4,7 @@
 
 #include "cli/app/attach/attach_output.h"
 #include "cli/app/host_terminal/host_terminal_link_overlay.h"
+#include "cli/internal/activity_box/activity_box.h"
 #include "cli/internal/display_text/display_text.h"
 #include "core/activity/activity.h"
 #include "core/program_status/program_status.h"
@@ -123,14 +124,6 @@ void ReleaseLockHeld(attach::AttachSession& s, bool discard) {
   }
 }
 
-std::string ActivityBox(const protocol::ActivitySession& session, const client_config::Config& cfg) {
-  std::string box;
-  if (!session.gateway_fp.empty()) box = cfg.GatewayName(session.gateway_fp);
-  if (box.empty()) box = session.box;
-  if (box.empty()) box = session.gateway_fp.substr(0, 8);
-  return box;
-}
-
 std::vector<program_status::Record> TrellChildren(const std::vector<protocol::ActivityRecord>& records,
                                                   const client_config::Config& cfg) {
   std::vector<program_status::Record> out;
@@ -145,7 +138,7 @@ std::vector<program_status::Record> TrellChildren(const std::vector<protocol::Ac
     r.App = clean.app;
     r.Msg = clean.msg;
     if (clean.progress) r.Progress = static_cast<int>(*clean.progress);
-    std::string who = clean.session.user + "@" + ActivityBox(clean.session, cfg);
+    std::string who = clean.session.user + "@" + activity_box::ActivityBox(clean.session, cfg);
     if (!clean.session.name.empty()) who = clean.session.name + " · " + who;
     r.Title = display_text::Clean(who);
     r.Seq = clean.since < 0 ? 0 : static_cast<std::uint64_t>(clean.since);

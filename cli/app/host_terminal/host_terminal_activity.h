@@ -47,10 +47,6 @@ void ResendTrellReports();
 // held output carried. Takes stdout_mu itself.
 void ReleaseLockHeld(attach::AttachSession& s, bool discard);
 
-// The box a spawned session's record lives on, as this client names it:
-// the configuration's name for its gateway, else the record's box, else
-// the gateway fingerprint's first 8 bytes.
-std::string ActivityBox(const protocol::ActivitySession& session, const client_config::Config& cfg);
 // The child reports of activity records, unranked and uncapped: cleaned,
 // titled "<name> · <user>@<box>", the session's own record (no path), the
 // refused and the clear ones left out.

@@ -21,21 +21,6 @@ protocol::ActivityRecord Rec(std::string path, std::string state, std::int64_t s
   return r;
 }
 
-TEST(TrellActivity, TheBoxOfARecordIsTheConfiguredNameElseTheRecordsElseTheFingerprints) {
-  client_config::Config cfg;
-  cfg.SetGatewayName("SHA256:named", "Named");
-  struct Case {
-    protocol::ActivitySession session;
-    std::string box;
-  } cases[] = {
-      {{.gateway_fp = "SHA256:named", .box = "lab"}, "Named"},
-      {{.gateway_fp = "SHA256:other", .box = "lab"}, "lab"},
-      {{.gateway_fp = "SHA256:other"}, "SHA256:o"},
-      {{}, ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ActivityBox(c.session, cfg), c.box) << c.session.gateway_fp;
-}
-
 TEST(TrellActivity, ChildrenAreTitledByTheirSessionAndTheOwnRefusedAndClearOnesLeftOut) {
   client_config::Config cfg;
   protocol::ActivityRecord named = Rec("build", "working", 7);

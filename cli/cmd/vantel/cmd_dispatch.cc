@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/app/harness_attach/harness_attach.h"
+#include "cli/verbs/activity/activity_cmd.h"
 #include "cli/verbs/box/box_cmd.h"
 #include "cli/internal/verb_kit/cmd_docs.h"
 #include "cli/app/picker/picker_load.h"
@@ -137,6 +138,10 @@ DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
     return {r.code, r.handled};
   }
   if (call.verb == "devices") return verbs::devices::DevicesPrecheck(call.words, *call.out);
+  if (call.verb == "activity") {
+    verbs::activity::ActivityArgs a = verbs::activity::PrecheckActivity(call.words, *call.out);
+    return {a.code, a.done};
+  }
   if (call.verb == "sessions") {
     verbs::sessions::SessionsPrecheckResult r = verbs::sessions::SessionsPrecheck(call.words);
     return {r.code, r.done};
@@ -216,7 +221,7 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (DispatchResult r = DispatchUnresolved(call); r.handled) return r;
   if (!call.deps) return {0, false};
 
-  static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "devices", "activity", "sessions",
+  static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "devices", "sessions",
                                                           "gateways", "gateway", "gw"};
   if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
     verbs::reach::ReachEnv env = ReachEnvOf(call);
@@ -230,6 +235,8 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (call.verb == "sessions")
     return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (call.verb == "exec") return {verbs::exec::RunExecCmd(call.words, verbs::sessions::SessionsEnvOf(call)), true};
+  if (call.verb == "activity")
+    return {verbs::activity::RunActivity(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {
     return {verbs::gateways::RunGw(verbs::gateways::GwCall{
                 .socket = call.deps->socket, .auth = call.deps->auth, .words = call.words, .out = call.out}),

@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "cli/internal/cell_cut/cell_cut.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/list_frame/list_frame.h"
 #include "cli/internal/text_width/text_width.h"
@@ -133,28 +134,15 @@ std::string Line(const Layout& layout, const Row& row, bool selected, std::strin
 
 std::string Heading(std::string_view project, int width) {
   std::string text(project);
-  if (width < Width(project) + 3 && width - 3 > 1) text = "…" + TailCols(project, width - 4);
+  if (width < Width(project) + 3 && width - 3 > 1) text = "…" + cell_cut::TailCells(project, width - 4);
   const int rule = std::max(width - Width(text) - 2, 0);
   return std::string(kDim) + " " + text + " " + std::string(kReset) + std::string(kHeadingRule) +
          Repeat(glyph::Now().Rule, rule) + std::string(kReset);
 }
 
-std::string TailCols(std::string_view text, int n) {
-  int w = 0;
-  size_t start = text.size();
-  while (start > 0) {
-    const auto d = base::utf8::DecodeLastRune(text.substr(0, start));
-    const int rw = text_width::Rune(d.rune);
-    if (w + rw > n) break;
-    w += rw;
-    start -= d.size;
-  }
-  return std::string(text.substr(start));
-}
-
 std::string CutLeft(std::string_view text, int n) {
-  if (n > 0 && Width(text) > n) return "…" + TailCols(text, n - 1);
-  return std::string(text);
+  if (n <= 0) return std::string(text);
+  return cell_cut::CutLeft(text, n);
 }
 
 std::string Plain(std::string_view text) { return list_frame::StripSGR(text); }

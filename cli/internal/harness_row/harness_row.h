@@ -53,10 +53,9 @@ std::string Line(const Layout& layout, const Row& row, bool selected, std::strin
 // The project name (cut from the left when narrow) and a rule to the width.
 std::string Heading(std::string_view project, int width);
 
-// The text cut from the left behind "…" when it is wider than n (n > 0).
+// The text cut from the left behind "…" when it is wider than n; unchanged
+// for n of 0 or less (cell_cut::CutLeft otherwise).
 std::string CutLeft(std::string_view text, int n);
-// The longest end of the text at most n cells wide.
-std::string TailCols(std::string_view text, int n);
 // The text without its CSI sequences.
 std::string Plain(std::string_view text);
 // The text cut to n visible cells, colour sequences kept, a reset after a cut.

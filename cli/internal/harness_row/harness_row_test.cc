@@ -129,14 +129,12 @@ TEST_F(HarnessRowTest, Heading) {
   }
 }
 
-TEST_F(HarnessRowTest, CutLeftTailPlainClip) {
+TEST_F(HarnessRowTest, CutLeftPlainClip) {
   EXPECT_EQ(CutLeft("abcdef", 4), "…def");
   EXPECT_EQ(CutLeft("abcdef", 6), "abcdef");
   EXPECT_EQ(CutLeft("abcdef", 0), "abcdef");
   EXPECT_EQ(CutLeft("abcdef", -2), "abcdef");
   EXPECT_EQ(CutLeft("ab界界", 4), "…界");
-  EXPECT_EQ(TailCols("ab界", 1), "");  // the last character alone is wider
-  EXPECT_EQ(TailCols("ab界", 3), "b界");
 
   EXPECT_EQ(Plain("\x1b[1mbold\x1b[0m"), "bold");
   EXPECT_EQ(Plain("a\x1b]0;t\x07z"), "a\x1b]0;t\x07z");  // an ESC not followed by "[" stays

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "cli/internal/cell_cut/cell_cut.h"
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::mode_band {
@@ -35,22 +36,6 @@ Palette PaletteOf(Kind k) {
 }
 
 int Width(std::string_view s) { return text_width::String(s); }
-
-// The longest run of whole characters from the start within n cells.
-std::string CutCells(std::string_view text, int n) {
-  std::string out;
-  int used = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const base::utf8::Decoded d = base::utf8::DecodeRune(text.substr(i));
-    const int w = text_width::Rune(d.rune);
-    if (used + w > n) break;
-    used += w;
-    out.append(text.substr(i, d.size));
-    i += d.size;
-  }
-  return out;
-}
 
 // The rest of the text from the first character before which n cells were
 // counted.
@@ -105,12 +90,6 @@ Layout Fit(const Band& b, int w) {
 
 }  // namespace
 
-std::string Clip(std::string_view text, int n) {
-  if (n <= 0) return {};
-  if (Width(text) <= n) return std::string(text);
-  return CutCells(text, n - 1) + "…";
-}
-
 std::string ShortDevice(std::string_view device) {
   const std::size_t at = device.find(" (");
   if (at == std::string_view::npos || at == 0) return std::string(device);
@@ -119,16 +98,16 @@ std::string ShortDevice(std::string_view device) {
 
 std::string Band::Render(int w) const {
   if (w < 1) return {};
-  if (w < 21) return std::string(kNarrowGrey) + Pad(Clip(One, w), w) + std::string(kReset);
+  if (w < 21) return std::string(kNarrowGrey) + Pad(cell_cut::CutRight(One, w), w) + std::string(kReset);
   const Palette p = PaletteOf(kind);
   const Layout l = Fit(*this, w);
   const std::string line = l.line();
   std::string out;
   if (Width(line) > w) {
-    const std::string clipped = Clip(line, w);
+    const std::string clipped = cell_cut::CutRight(line, w);
     // A double-width character across the chip's edge is left out of both
     // sides; a blank in the chip colours keeps the row its width.
-    out.append(p.chip).append(Pad(CutCells(clipped, kChipCells), kChipCells)).append(p.band);
+    out.append(p.chip).append(Pad(cell_cut::CutCells(clipped, kChipCells), kChipCells)).append(p.band);
     out.append(Pad(DropCells(clipped, kChipCells), w - kChipCells)).append(kReset);
     return out;
   }

@@ -34,9 +34,6 @@ struct Band {
   std::string Render(int width) const;
 };
 
-// The text cut to at most n cells, ending in "…" when it was cut.
-std::string Clip(std::string_view text, int n);
-
 // The device label up to its first " (" when that does not start it.
 std::string ShortDevice(std::string_view device);
 

@@ -60,13 +60,10 @@ TEST(ModeBand, NoSecondsShowNoCount) {
   EXPECT_NE(got.find("⏎ hand over · esc keep"), std::string::npos) << got;
 }
 
-TEST(ModeBand, ShortDeviceAndClip) {
+TEST(ModeBand, ShortDevice) {
   EXPECT_EQ(ShortDevice("phone (ios)"), "phone");
   EXPECT_EQ(ShortDevice(" (x)"), " (x)");
   EXPECT_EQ(ShortDevice("laptop"), "laptop");
-  EXPECT_EQ(Clip("abcdef", 4), "abc…");
-  EXPECT_EQ(Clip("abc", 3), "abc");
-  EXPECT_EQ(Clip("abc", 0), "");
 }
 
 

@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/glyph/glyph.h"
 #include "core/channel/channel.h"
 
 namespace vantel::term_title {
@@ -49,5 +50,15 @@ std::string SetAsking(bool connected, std::string_view name, std::string_view gl
 }
 
 std::string Set(bool connected, std::string_view name) { return SetAsking(connected, name, "", ""); }
+
+std::string TitleSeq(bool connected, std::string_view title, std::string_view state) {
+  if (state.empty()) return SetAsking(connected, title, "", "");
+  const glyph::Set g = glyph::Now();
+  std::string_view icon;
+  if (state == "question") icon = g.Question;
+  if (state == "permission") icon = g.Permission;
+  if (state == "waiting") icon = g.Waiting;
+  return SetAsking(connected, title, icon, state);
+}
 
 }  // namespace vantel::term_title

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/glyph/glyph.h"
+
 namespace vantel::term_title {
 namespace {
 
@@ -28,6 +30,38 @@ TEST(TermTitle, ControlsAreRemoved) {
 
 TEST(TermTitle, SetUsesTheBuildChannel) {
   EXPECT_EQ(Set(true, "s"), SetAskingFor(VANTEL_TEST_CHANNEL, true, "s", "", ""));
+}
+
+// The attention state's title: the icon of the glyph set in use for the
+// three asking words, none for another word, no asking part when empty.
+TEST(TermTitle, TitleSeq) {
+  struct Case {
+    glyph::Mode mode;
+    bool connected;
+    std::string state;
+    std::string glyph, word;  // what SetAsking is given
+  };
+  const Case cases[] = {
+      {glyph::ModeEmoji, true, "question", "\u2753", "question"},
+      {glyph::ModeEmoji, true, "permission", "\u2757", "permission"},
+      {glyph::ModeEmoji, false, "waiting", "\u23f3", "waiting"},
+      {glyph::ModeEmoji, true, "done", "", "done"},
+      {glyph::ModeEmoji, true, "", "", ""},
+      {glyph::ModeText, true, "question", "?", "question"},
+      {glyph::ModeText, true, "permission", "!", "permission"},
+      {glyph::ModeText, true, "waiting", ".", "waiting"},
+  };
+  const glyph::Set saved = glyph::Now();
+  for (const Case& c : cases) {
+    glyph::Use(glyph::For(c.mode));
+    EXPECT_EQ(TitleSeq(c.connected, "build", c.state), SetAsking(c.connected, "build", c.glyph, c.word)) << c.state;
+  }
+  glyph::Use(glyph::For(glyph::ModeEmoji));
+  if (std::string_view(VANTEL_TEST_CHANNEL) == "production") {
+    EXPECT_EQ(TitleSeq(true, "build", "question"), "\x1b]2;\u25cf \u2753 question \u00b7 build\x07");
+    EXPECT_EQ(TitleSeq(true, "build", ""), "\x1b]2;\u25cf build\x07");
+  }
+  glyph::Use(saved);
 }
 
 }  // namespace
