@@ -959,6 +959,9 @@ def _serve_held(conn, config, version, sid, session, stream, from_offset, client
         attached.detach(stream)
         with _streams_lock:
             _streams.discard(stream)
+        # A drop while the replay goes out ends the stream too, and tests
+        # wait for its end to be noted.
+        _note_end(conn, stream, sid)
         raise
 
     pump = _start_live(stream, session, live_from)
@@ -1014,8 +1017,12 @@ def _serve_held(conn, config, version, sid, session, stream, from_offset, client
             stream.closed = True
             session.cond.notify_all()
         pump.join(timeout=5)
-        with stream.lock:
-            conn.note("pty end sid %s offset %d" % (sid, stream.offset))
+        _note_end(conn, stream, sid)
+
+
+def _note_end(conn, stream, sid):
+    with stream.lock:
+        conn.note("pty end sid %s offset %d" % (sid, stream.offset))
 
 
 REPAINT_TAIL = 4096
