@@ -225,16 +225,6 @@ void KeysOnLoneEscTimeout(AttachSession& s) {
   }
 }
 
-terminal_io::KeySource& KeysSourceOf(AttachSession& s) {
-  return s.args.keys != nullptr ? *s.args.keys : terminal_io::Stdin();
-}
-
-base::Chan<std::string> KeysChunksOf(AttachSession& s) {
-  terminal_io::KeySource& ks = KeysSourceOf(s);
-  if (&ks == &terminal_io::Stdin()) return terminal_io::stdinChunks();
-  return ks.Chunks();
-}
-
 // The key loop's cases; lent, when not -1, is the keyboard's descriptor,
 // read here.
 void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select& sel,
@@ -328,6 +318,16 @@ bool KeysRunLoop(AttachSession& s) {
 }
 
 }  // namespace
+
+terminal_io::KeySource& KeysSourceOf(AttachSession& s) {
+  return s.args.keys != nullptr ? *s.args.keys : terminal_io::Stdin();
+}
+
+base::Chan<std::string> KeysChunksOf(AttachSession& s) {
+  terminal_io::KeySource& ks = KeysSourceOf(s);
+  if (&ks == &terminal_io::Stdin()) return terminal_io::stdinChunks();
+  return ks.Chunks();
+}
 
 // The local terminal brackets every paste, whatever the remote asked.
 void writeStdinKeys(AttachSession& s, std::string_view keys) {

@@ -29,6 +29,7 @@
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/nest/nest_follow.h"
 #include "cli/internal/terminal_io/lone_esc.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::app::attach {
 
@@ -105,6 +106,11 @@ inline constexpr base::Duration kConnectQuitGap = base::kSecond;
 
 // The verdict the end of standard input offers (quit).
 inline constexpr int kQuitAction = 18;
+
+// The attach's keyboard (its own key source, else standard input's) and
+// that keyboard's chunks, which the attach's modal screens read too.
+terminal_io::KeySource& KeysSourceOf(AttachSession& s);
+base::Chan<std::string> KeysChunksOf(AttachSession& s);
 
 // Keys for the remote program as they are written (on the key loop):
 // without paste markers unless it understands them.

@@ -55,23 +55,6 @@ std::string ClockText(const session::ZonedTime& z) {
 }
 
 
-std::string RouteIdentity(const route::Route& r, std::string_view user, const client_config::Config& cfg) {
-  std::string name;
-  switch (r.kind()) {
-    case route::Kind::kLocal:
-      name = box_select::LocalRouteName(cfg);
-      break;
-    case route::Kind::kSSH:
-      name = cfg.GatewayName(r.Name());
-      if (name.empty()) name = r.Name();
-      break;
-    default:
-      name = r.Name();
-  }
-  if (user.empty()) return name;
-  return std::string(user) + "@" + name;
-}
-
 int CodePoints(std::string_view s) { return static_cast<int>(base::utf8::RuneCount(s)); }
 
 // The last n code points of s.
@@ -99,6 +82,23 @@ session::RowsLayout LayoutOf(AttachSession& s) {
 }
 
 }  // namespace
+
+std::string RouteIdentity(const route::Route& r, std::string_view user, const client_config::Config& cfg) {
+  std::string name;
+  switch (r.kind()) {
+    case route::Kind::kLocal:
+      name = box_select::LocalRouteName(cfg);
+      break;
+    case route::Kind::kSSH:
+      name = cfg.GatewayName(r.Name());
+      if (name.empty()) name = r.Name();
+      break;
+    default:
+      name = r.Name();
+  }
+  if (user.empty()) return name;
+  return std::string(user) + "@" + name;
+}
 
 // --- the composer state -------------------------------------------------------
 

@@ -32,6 +32,9 @@
 namespace vantel::client_config {
 struct Config;
 }
+namespace vantel::route {
+class Route;
+}
 namespace vantel::protocol {
 struct HostStats;
 }
@@ -161,6 +164,11 @@ int SteadyCursorStyle(int style, bool reconnecting);
 
 // The route tag of the bottom border fitted to a budget of code points.
 std::string fitRouteTag(std::string_view kind, std::string_view identity, bool prefer_kind, int budget);
+// The identity of a relay-free route for the box: the user, "@" and the
+// route's name (the local route's configured name, else the host's; an ssh
+// route's configured gateway name, else its own); the name alone without a
+// user.
+std::string RouteIdentity(const route::Route& r, std::string_view user, const client_config::Config& cfg);
 // A gateway as a route tag shows it: its name, else its key (a long hex key
 // cut to 8), with "user@" in front when there is a user.
 std::string gatewayLabel(std::string_view key, std::string_view name, std::string_view user);

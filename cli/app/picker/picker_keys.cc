@@ -44,9 +44,22 @@ PickerOutcome AuthKey(PickerPass& pass) {
   return {};
 }
 
+// Enter on a harness row: in the switch picker over an attach, the pick of
+// that harness (shown by the attach once the picker is gone).
+PickerOutcome OnHarnessEnter(PickerPass& pass) {
+  const std::shared_ptr<SwitchHarnesses>& source = pass.run().args().harnesses;
+  if (!pass.run().switch_mode() || !source) return {};
+  const auto [row, on_harness] = pass.model().SelectedHarness();
+  const auto& infos = pass.run().harness_section().infos;
+  const auto it = infos.find(row.Ref());
+  if (!on_harness || it == infos.end()) return {};
+  source->picked = it->second.harness;
+  return {.done = true};
+}
+
 PickerOutcome OnEnter(PickerPass& pass) {
   vantel::picker::Model& m = pass.model();
-  if (m.OnHarness()) return {};  // harness rows open only in the switch picker
+  if (m.OnHarness()) return OnHarnessEnter(pass);
   if (m.OnAuth()) return AuthKey(pass);
   auto [e, on_new] = m.Selected();
   if (on_new) return CreateFromPicker(pass);

@@ -223,6 +223,7 @@ void PickerPass::RebuildModel(const std::vector<local_session::Meta>& records, c
   next.SetFilter(model_.Filter());
   next.SetQuotaState(model_.quota());
   next.auth = vantel::picker::AuthRow{.active = run_.auth_need_, .detail = run_.auth_detail_};
+  CarryHarnesses(next);
   next.ClampCursor();
   if (on_auth) {
     next.SetCursor(0);

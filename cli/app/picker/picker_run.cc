@@ -179,6 +179,7 @@ void PickerPass::Open() {
       vantel::picker::Model(vantel::picker::PartitionEntriesByState(pickerEntries(r.gw_fp(), r.user(), records, {})),
                             r.args_.bound_local_id, r.args_.bound_sid);
   setIdentityLine(model_, r.gw_fp(), r.user(), r.switch_mode(), r.identity_.Reads().get());
+  CarryHarnesses(model_);
   r.auth_need_ = false;
   r.auth_detail_.clear();
   if (!r.args_.pairing) {
@@ -248,6 +249,39 @@ void PickerPass::KickList() {
     // a pass that ended closed its queue first.
     (void)PostUpdate(shared, [self, answer = std::move(answer)] { self->ApplyList(answer); });
   });
+  KickHarnesses();
+}
+
+void PickerPass::KickHarnesses() {
+  const std::shared_ptr<SwitchHarnesses>& source = run_.args_.harnesses;
+  if (!source || harness_in_flight_ || Leaving()) return;
+  harness_in_flight_ = true;
+  PickerPass* self = this;
+  StartBackground(shared_, [shared = shared_, source, shown = source->shown, clock = run_.io_.clock, self] {
+    base::Result<std::vector<protocol::HarnessInfo>> list =
+        source->list ? source->list() : base::Result<std::vector<protocol::HarnessInfo>>(base::Error::New("no list"));
+    const std::string version = source->version ? source->version() : std::string();
+    const int64_t now = clock->Now().Unix();
+    HarnessSection section = list.ok() ? SwitchSectionFor(*list, {}, version, shown, now)
+                                       : SwitchSectionFor({}, list.error(), version, shown, now);
+    // As with the list: the closure runs only while the pass lives.
+    (void)PostUpdate(shared, [self, section = std::move(section)] { self->ApplyHarnessSection(section); });
+  });
+}
+
+void PickerPass::CarryHarnesses(vantel::picker::Model& m) const {
+  if (!run_.args_.harnesses) return;
+  m.harnesses = run_.harness_sec_.rows;
+  m.harness_notice = run_.harness_sec_.notice;
+  m.shown_harness = run_.args_.harnesses->shown;
+}
+
+void PickerPass::ApplyHarnessSection(const HarnessSection& section) {
+  harness_in_flight_ = false;
+  const auto [harness, on_harness] = model_.SelectedHarness();
+  run_.harness_sec_ = section;
+  CarryHarnesses(model_);
+  if (on_harness) (void)model_.SelectHarness(harness.Ref());
 }
 
 void PickerPass::StartHousekeeping() {

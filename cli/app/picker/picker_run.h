@@ -30,6 +30,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/timer.h"
+#include "cli/app/picker/picker_harnesses.h"
 #include "cli/app/picker/picker_load.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/client_config/client_config.h"
@@ -80,6 +81,9 @@ struct PickerArgs {
   // pairing's header and notice are drawn and every key goes to the pairing.
   std::shared_ptr<pairing::PairSession> pairing;
   bool relays = false;  // the route has relays (the relay hint is shown)
+  // The harness section's source of a switch from an attach; none: no
+  // harness is fetched and no section is shown.
+  std::shared_ptr<SwitchHarnesses> harnesses;
 };
 
 // How a key handler, the input wait or a whole run ends.
@@ -134,6 +138,8 @@ class PickerRun {
   route::AuthState RouteAuth() const;
   const std::string& user() const { return args_.auth.user; }
   bool switch_mode() const { return args_.switch_mode; }
+  // The harness section last applied (empty until a fetch answered).
+  const HarnessSection& harness_section() const { return harness_sec_; }
   bool pick_print() const { return args_.pick_print; }
   PickerIO& io() { return io_; }
   base::Clock& clock() { return *io_.clock; }
@@ -164,6 +170,7 @@ class PickerRun {
   std::optional<base::Ticker> refresh_ticker_;  // the periodic list refresh
   std::optional<base::Ticker> pair_ticker_;     // 1 s while a pairing is shown
   std::function<void()> stop_probe_;            // the running relay probe's stop, if any
+  HarnessSection harness_sec_;
   bool first_paint_ = true;
   bool quota_tab_ = false;
   bool auth_need_ = false;
@@ -187,8 +194,14 @@ class PickerPass {
   void Reload();
   // The reload key: as Reload, and "reloaded" shows when it completes.
   void ReloadAnnounced();
-  // Starts one list fetch in the background.
+  // Starts one list fetch in the background, then KickHarnesses.
   void KickList();
+  // With a harness source and no harness fetch in flight: starts one (its
+  // answer applied through the update queue).
+  void KickHarnesses();
+  // Runs on the picker's thread with a harness fetch's section: stores it
+  // for the run, puts it in the model and keeps the cursor on its harness.
+  void ApplyHarnessSection(const HarnessSection& section);
   // Starts the pass's housekeeping in the background (the temp sweep).
   void StartHousekeeping();
   // With a relay selector and a relay route: three probes of the preferred
@@ -215,6 +228,9 @@ class PickerPass {
 
  private:
   void RebuildModel(const std::vector<local_session::Meta>& records, const ListAnswer& answer);
+  // The run's harness section into a model (every model built in switch
+  // mode from an attach carries it).
+  void CarryHarnesses(vantel::picker::Model& m) const;
   void PlaceListNotice(std::string kept, const std::vector<std::string>& unreadable, const base::Error& local_err,
                        const ListAnswer& answer);
 
@@ -224,6 +240,7 @@ class PickerPass {
   ListState list_;
   key_parse::ArrowReader arrows_;
   bool refresh_ = false;
+  bool harness_in_flight_ = false;  // a harness fetch is running (the picker's thread only)
 };
 
 // The session flow's picker: one run over the flow's arguments.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/picker/picker_hooks.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/harness_client/errors.h"
 #include "cli/internal/quillane_matrix/quillane_matrix.h"
 #include "cli/internal/relay_select/prober.h"
 #include "cli/internal/relay_select/selector.h"
@@ -286,6 +289,97 @@ TEST_F(PickerRunTest, RefusalsAreNotices) {
     PickerOutcome out = RunPicker(Args(), IO());
     EXPECT_TRUE(base::Is(out.err, base::kEOF)) << keys;
     EXPECT_THAT(Out(), ::testing::HasSubstr(notice)) << keys;
+  }
+}
+
+// The switch picker's harness section: fetched with every list fetch, one
+// fetch at most in flight, the cursor kept on its harness across a refresh
+// whose rows above it changed, the session keys idle on a harness row, and
+// Enter on one picks it.
+TEST_F(PickerRunTest, TheHarnessSectionFollowsTheListAndPicksAHarness) {
+  base::Chan<std::vector<protocol::HarnessInfo>> answers(0);
+  std::atomic<int> calls{0};
+  auto source = std::make_shared<SwitchHarnesses>();
+  source->list = [&]() -> base::Result<std::vector<protocol::HarnessInfo>> {
+    ++calls;
+    std::optional<std::vector<protocol::HarnessInfo>> list = answers.Recv();
+    if (!list) return base::Error::New("the test ended");
+    return *list;
+  };
+  source->version = [] { return std::string("v0.5.0"); };
+  PickerArgs a = Args();
+  a.switch_mode = true;
+  a.harnesses = source;
+  PickerOutcome out;
+  PickerIO io = IO();
+  io.size = [] { return std::pair<int, int>{40, 100}; };  // the whole section in view
+  std::thread run([&] { out = RunPicker(a, io); });
+  struct Join {
+    std::thread& t;
+    base::Chan<std::vector<protocol::HarnessInfo>>& answers;
+    base::Chan<std::string>& keys;
+    ~Join() {
+      answers.Close();
+      keys.Close();
+      if (t.joinable()) t.join();
+    }
+  } join{run, answers, keys_};
+  auto shown = [&](std::string_view text, std::size_t from) {
+    return vantel::testing::Eventually([&] { return Out().find(text, from) != std::string::npos; });
+  };
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return calls.load() == 1; }));
+  // A reload while the first fetch is out starts no second one.
+  ASSERT_TRUE(keys_.Send("r/zz"));
+  ASSERT_TRUE(shown("zz", 0));
+  EXPECT_EQ(calls.load(), 1);
+  ASSERT_TRUE(keys_.Send("\x1b"));
+  const protocol::HarnessInfo api{.harness = "2025-01-01-demo/api", .state = "running"};
+  const protocol::HarnessInfo web{.harness = "2025-01-01-demo/web", .state = "running"};
+  const protocol::HarnessInfo aaa{.harness = "2025-01-01-demo/aaa", .state = "running"};
+  std::size_t mark = Out().size();
+  ASSERT_TRUE(answers.Send({api, web}));
+  ASSERT_TRUE(shown("2025-01-01-demo", mark));
+  // Down to web, the last row, then a refresh lists a harness above it.
+  ASSERT_TRUE(keys_.Send("jjjjjr"));
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return calls.load() == 2; }));
+  mark = Out().size();
+  ASSERT_TRUE(answers.Send({aaa, api, web}));
+  ASSERT_TRUE(shown("aaa", mark));
+  ASSERT_TRUE(keys_.Send("sptiwbc\r"));
+  run.join();
+  EXPECT_TRUE(out.done);
+  EXPECT_FALSE(out.quit);
+  EXPECT_EQ(out.session, nullptr);
+  EXPECT_EQ(source->picked, "2025-01-01-demo/web");
+  EXPECT_EQ(Out().find("not available in this build"), std::string::npos) << "s did nothing";
+  EXPECT_EQ(Out().find("nothing to pin here"), std::string::npos) << "i did nothing";
+}
+
+// A daemon without harness verbs: the section is its notice, the short one
+// on a narrow picker.
+TEST_F(PickerRunTest, TheHarnessNoticeIsShortWhenNarrow) {
+  const std::string daemon(build_channel::Names().Daemon);
+  for (const auto& [cols, want] : std::vector<std::pair<int, std::string>>{
+           {80, "harnesses: this " + daemon + " predates harness verbs"}, {40, "harnesses: " + daemon + " too old"}}) {
+    pending_.clear();
+    {
+      std::lock_guard lk(mu_);
+      out_.clear();
+    }
+    keys_ = base::Chan<std::string>(8);
+    auto source = std::make_shared<SwitchHarnesses>();
+    source->list = []() -> base::Result<std::vector<protocol::HarnessInfo>> {
+      return harness_client::NewTooOldError("v0.1.0", "unknown verb: harness.ls");
+    };
+    PickerArgs a = Args();
+    a.switch_mode = true;
+    a.harnesses = source;
+    PickerIO io = IO();
+    io.size = [cols] { return std::pair<int, int>{40, cols}; };  // the section below the auth row fits
+    std::thread run([&] { (void)RunPicker(a, io); });
+    EXPECT_TRUE(vantel::testing::Eventually([&] { return Out().find(want) != std::string::npos; })) << cols;
+    ASSERT_TRUE(keys_.Send("q"));
+    run.join();
   }
 }
 

@@ -25,7 +25,8 @@ SwitchPick DefaultPickSwitch(const SwitchPickArgs& a) {
                   .user_flag = a.user_flag,
                   .entered_after_attach = true,
                   .auth = a.auth,
-                  .switch_mode = true};
+                  .switch_mode = true,
+                  .harnesses = a.harnesses};
   PickerIO io;
   if (a.keys == nullptr || a.keys == &terminal_io::Stdin()) {
     io.keys = terminal_io::stdinChunks();
@@ -48,6 +49,11 @@ PickSwitchFn& PickSwitch() {
   return fn;
 }
 
+SwitchHarnessSourceFn& SwitchHarnessSource() {
+  static SwitchHarnessSourceFn fn;
+  return fn;
+}
+
 bool switchesAway(const local_session::Session* record, std::string_view sid) {
   if (record == nullptr) return false;
   const std::string picked = record->meta().PtySid;
@@ -67,6 +73,8 @@ session::Composed runSwitchPicker(AttachSession& s) {
   }
   // A record made before records named their gateway: the box of the attach.
   if (a.gw_fp.empty()) a.gw_fp = s.args.attach_box;
+  if (SwitchHarnessSource()) a.harnesses = SwitchHarnessSource()(s);
+  const std::shared_ptr<SwitchHarnesses> harnesses = a.harnesses;
   AttachSession* raw = &s;
   a.out = [raw](std::string_view bytes) {
     std::lock_guard lk(raw->stdout_mu);
@@ -78,16 +86,22 @@ session::Composed runSwitchPicker(AttachSession& s) {
   SwitchPick pick = PickSwitch()(a);
   attach_ends::ReleaseModalScreen(s);
   if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
-  return finishSwitch(s, std::move(pick.session), pick.err);
+  return finishSwitch(s, std::move(pick.session), pick.err, harnesses.get());
 }
 
 session::Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::Session> picked,
-                               const base::Error& err) {
+                               const base::Error& err, const SwitchHarnesses* harnesses) {
   if (err) {
     closeBoxDiscard(s, /*repaint=*/true, /*discard=*/true);
     std::lock_guard lk(s.stdout_mu);
     WriteThrough(s, base::Sprintf("\r\n%s: switch: %s\r\n", verb_kit::ProgramName(), display_text::Clean(err.Text())));
     PayOwedRepaint(s);
+    return {};
+  }
+  if (harnesses != nullptr && !harnesses->picked.empty()) {
+    closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
+    PayOwedRepaint(s);
+    if (harnesses->post_show) harnesses->post_show(harnesses->picked);
     return {};
   }
   if (switchesAway(picked.get(), s.args.sid)) {
@@ -97,6 +111,8 @@ session::Composed finishSwitch(AttachSession& s, std::shared_ptr<local_session::
   closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   // Output dropped while the picker was up left the screen stale.
   PayOwedRepaint(s);
+  // The attached session picked while a harness stands in its place: back to it.
+  if (picked && harnesses != nullptr && !harnesses->shown.empty() && harnesses->post_back) harnesses->post_back();
   return {};
 }
 

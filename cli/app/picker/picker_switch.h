@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "cli/client_auth/role.h"
 #include "cli/app/composer/composer_dispatch.h"
+#include "cli/app/picker/picker_harnesses.h"
 #include "cli/internal/local_session/local_session.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
@@ -32,6 +33,8 @@ struct SwitchPickArgs {
   std::string user_flag;
   terminal_io::KeySource* keys = nullptr;  // the attach's keyboard; null: standard input
   std::function<void(std::string_view)> out;  // the attach's screen; empty: standard output
+  // The harness section's source; none: no section.
+  std::shared_ptr<SwitchHarnesses> harnesses;
 };
 
 // What it answered: the picked record (none for a stay), an error, and
@@ -59,6 +62,13 @@ class ScopedPickSwitch {
   PickSwitchFn saved_;
 };
 
+// The attach's harness source for one switch-picker run (the attach's
+// harness client, its daemon version, the harness it shows, its show and
+// back); unset, or answering none, the picker has no harness section.
+// Filled once at start by the attach's wiring.
+using SwitchHarnessSourceFn = std::function<std::shared_ptr<SwitchHarnesses>(attach::AttachSession& s)>;
+SwitchHarnessSourceFn& SwitchHarnessSource();
+
 // Whether a picked record leaves the attached session sid: false without a
 // record and when both remote ids are set and equal; true otherwise.
 bool switchesAway(const local_session::Session* record, std::string_view sid);
@@ -69,10 +79,13 @@ bool switchesAway(const local_session::Session* record, std::string_view sid);
 session::Composed runSwitchPicker(attach::AttachSession& s);
 
 // The tail of the switch picker: an error closes the box and is written
-// under the attach; a record that switches away becomes the attach's switch
-// target (the switch action); anything else closes the box and stays.
+// under the attach; a harness picked in the section closes the box and is
+// posted to be shown; a record that switches away becomes the attach's
+// switch target (the switch action); anything else closes the box and
+// stays, and a pick of the attached session itself while a harness is shown
+// posts the return to it.
 session::Composed finishSwitch(attach::AttachSession& s, std::shared_ptr<local_session::Session> picked,
-                               const base::Error& err);
+                               const base::Error& err, const SwitchHarnesses* harnesses = nullptr);
 
 // The /switch command: bare, the switch picker; an argument naming a
 // harness (it holds "/") needs the harness view, not in this build; any

@@ -170,6 +170,58 @@ TEST_F(SwitchPickerTest, AFailedPickerIsWrittenUnderTheAttach) {
   EXPECT_EQ(Drawn().find("\x1b[2J here", mark_), std::string::npos) << "the error is cleaned";
 }
 
+// The attach's harness source reaches the picker; a harness picked in its
+// section is posted to be shown, and the attached session picked while a
+// harness is shown is posted as the return to it.
+TEST_F(SwitchPickerTest, AHarnessPickIsPostedAndAPickOfItselfGoesBack) {
+  AttachTwo();
+  struct Case {
+    std::string name;
+    std::string picked;  // the harness the section recorded
+    std::string session;  // the sid of the record picked; none: nothing
+    std::string shown;
+    std::vector<std::string> shows;
+    int backs;
+    int action;
+  };
+  const std::vector<Case> cases = {
+      {"a harness", "2025-01-01-demo/api", "", "", {"2025-01-01-demo/api"}, 0, kActionNone},
+      {"another harness while one is shown", "2025-01-01-demo/api", "", "2025-01-01-demo/web",
+       {"2025-01-01-demo/api"}, 0, kActionNone},
+      {"the session itself while a harness is shown", "", "s1", "2025-01-01-demo/web", {}, 1, kActionNone},
+      {"the session itself with none shown", "", "s1", "", {}, 0, kActionNone},
+      {"nothing while a harness is shown", "", "", "2025-01-01-demo/web", {}, 0, kActionNone},
+      {"another session while a harness is shown", "", "s2", "2025-01-01-demo/web", {}, 0, session::kActionSwitch},
+  };
+  struct Unset {
+    ~Unset() { SwitchHarnessSource() = nullptr; }
+  } unset;
+  for (const Case& c : cases) {
+    std::vector<std::string> shows;
+    int backs = 0;
+    SwitchHarnessSource() = [&](attach::AttachSession& s) {
+      EXPECT_EQ(&s, s_.get());
+      auto h = std::make_shared<SwitchHarnesses>();
+      h->shown = c.shown;
+      h->post_show = [&](const std::string& ref) { shows.push_back(ref); };
+      h->post_back = [&] { ++backs; };
+      return h;
+    };
+    ScopedPickSwitch pick([&](const SwitchPickArgs& a) {
+      EXPECT_NE(a.harnesses, nullptr) << c.name;
+      if (a.harnesses) a.harnesses->picked = c.picked;
+      return SwitchPick{.session = c.session.empty() ? nullptr : Record(c.session)};
+    });
+    s_->switch_target = nullptr;
+    setComposer(*s_, true, "/switch", 7);
+    const Composed got = runSwitchPicker(*s_);
+    EXPECT_EQ(got.action, c.action) << c.name;
+    EXPECT_EQ(shows, c.shows) << c.name;
+    EXPECT_EQ(backs, c.backs) << c.name;
+    EXPECT_EQ(composerState(*s_).open, c.action == session::kActionSwitch) << c.name;
+  }
+}
+
 TEST_F(SwitchPickerTest, AnArgumentNamesAHarnessOrIsRefused) {
   AttachTwo();
   bool ran = false;

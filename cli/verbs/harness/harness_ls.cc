@@ -17,8 +17,6 @@
 namespace vantel::verbs::harness {
 namespace {
 
-constexpr std::string_view kSep = " \xC2\xB7 ";          // " · "
-
 // The two members that HarnessJSON adds around the daemon's record.
 struct HarnessJSONExtra {
   std::string harness_ref;
@@ -74,8 +72,6 @@ void JsonDecode(base::json::Decoder& d, HarnessJSON& v) {
   v.wakeable = std::move(extra.wakeable);
 }
 
-bool IsACPHarness(const protocol::HarnessInfo& info) { return info.transport == protocol::kTransportACP; }
-
 std::pair<std::string, std::string> HarnessParts(const protocol::HarnessInfo& info) {
   base::Result<protocol::HarnessRef> ref = protocol::ParseHarnessRef(info.harness);
   if (ref.ok()) return {ref->project, ref->name};
@@ -86,36 +82,6 @@ void SortHarnesses(std::vector<protocol::HarnessInfo>& infos) {
   std::stable_sort(infos.begin(), infos.end(), [](const protocol::HarnessInfo& a, const protocol::HarnessInfo& b) {
     return HarnessParts(a) < HarnessParts(b);
   });
-}
-
-std::string ContextWindowText(int64_t tokens) {
-  if (tokens % 1'000'000 == 0) return std::to_string(tokens / 1'000'000) + "m";
-  if (tokens % 1'000 != 0) return std::to_string(tokens);
-  return std::to_string(tokens / 1'000) + "k";
-}
-
-std::string HarnessStateText(const protocol::HarnessInfo& info) {
-  std::string text = display_text::Clean(info.state);
-  if (info.state == protocol::kHarnessExited && info.exit_code) text += " " + std::to_string(*info.exit_code);
-  if (IsACPHarness(info)) text += std::string(kSep) + "acp " + display_text::Clean(info.agent);
-  if (info.context_tokens > 0) text += std::string(kSep) + "context " + ContextWindowText(info.context_tokens);
-  if (info.vudo) text += std::string(kSep) + "vudo";
-  return text;
-}
-
-std::string HarnessAttentionText(const protocol::HarnessInfo& info) {
-  if (info.attention && !info.attention->kind.empty() && info.attention->kind != "none") {
-    return display_text::Clean(info.attention->kind);
-  }
-  return std::string(kDash);
-}
-
-std::string HarnessWriterText(const protocol::HarnessInfo& info) {
-  if (info.writer) {
-    if (!info.writer->label.empty()) return display_text::Clean(info.writer->label);
-    if (!info.writer->device.empty()) return display_text::Clean(info.writer->device);
-  }
-  return std::string(kDash);
 }
 
 std::vector<std::size_t> ColumnWidths(const std::vector<std::vector<std::string>>& rows) {

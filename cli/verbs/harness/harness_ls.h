@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "cli/internal/harness_client/harness_client.h"
+#include "cli/internal/harness_text/harness_text.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/harness.h"
 
@@ -46,7 +47,7 @@ HarnessJSON HarnessJSONOf(const protocol::HarnessInfo& info);
 std::vector<HarnessJSON> HarnessListJSONOf(const harness_client::Client& client,
                                            const std::vector<protocol::HarnessInfo>& infos);
 
-bool IsACPHarness(const protocol::HarnessInfo& info);
+using harness_text::IsACPHarness;
 // The project and name of a harness: those of its reference, or, when that
 // does not parse, its record's project and the whole reference.
 std::pair<std::string, std::string> HarnessParts(const protocol::HarnessInfo& info);
@@ -63,13 +64,10 @@ std::string AlignRow(const std::vector<std::string>& cells, const std::vector<st
 // feed (the agents and quota tables).
 std::string AlignedRowsText(const std::vector<std::vector<std::string>>& rows);
 
-// "<state>[ <code>][ · acp <agent>][ · context <window>][ · vudo]".
-std::string HarnessStateText(const protocol::HarnessInfo& info);
-// The attention's kind, or "—".
-std::string HarnessAttentionText(const protocol::HarnessInfo& info);
-// The writer's label, else its device, else "—".
-std::string HarnessWriterText(const protocol::HarnessInfo& info);
-// 400000 is "400k", 1000000 "1m"; a count of no whole thousands in full.
-std::string ContextWindowText(int64_t tokens);
+// The texts every harness verb shows a harness in (harness_text).
+using harness_text::ContextWindowText;
+using harness_text::HarnessAttentionText;
+using harness_text::HarnessStateText;
+using harness_text::HarnessWriterText;
 
 }  // namespace vantel::verbs::harness

@@ -5,7 +5,6 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/internal/display_text/display_text.h"
-#include "cli/internal/sessions_json/session_status.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/harness/harness_acp_transcript.h"
 #include "cli/verbs/harness/harness_env.h"
@@ -30,19 +29,6 @@ base::Result<int64_t> HarnessReadLines(std::string_view text) {
     return base::Errorf("-n takes a count or all, not %q", text);
   }
   return n;
-}
-
-std::string HarnessStatusLine(const protocol::HarnessInfo& info) {
-  const std::string state = HarnessStateText(info);
-  if (!info.attention || info.attention->kind.empty() || info.attention->kind == "none") return state + " none";
-  const attention::Attention& a = *info.attention;
-  std::vector<std::string> words = {state, display_text::Clean(a.kind)};
-  if (a.progress) words.push_back(std::to_string(*a.progress) + "%");
-  words.push_back(a.since == 0 ? std::string("-") : sessions_json::Rfc3339OrEmpty(a.since));
-  if (std::string text = display_text::Clean(sessions_json::OneLineText(a.text)); !text.empty()) {
-    words.push_back(std::move(text));
-  }
-  return base::strings::Join(words, " ");
 }
 
 std::string HarnessWakeable(const harness_client::Client& client, std::string_view ref,

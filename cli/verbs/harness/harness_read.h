@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/internal/harness_client/harness_client.h"
+#include "cli/internal/harness_text/harness_text.h"
 #include "cli/verbs/reach/reach_verb.h"
 #include "core/protocol/harness.h"
 
@@ -24,9 +25,8 @@ int RunHarnessWait(const std::vector<std::string>& args, const reach::ReachEnv* 
 // The count of -n: "all" is 10000, else a decimal count of zero or more.
 base::Result<int64_t> HarnessReadLines(std::string_view text);
 
-// "<state text> <kind>[ <progress>%] <since|-> [<text>]" for an attention,
-// else "<state text> none".
-std::string HarnessStatusLine(const protocol::HarnessInfo& info);
+// The one-line status of a harness (harness_text).
+using harness_text::HarnessStatusLine;
 
 // "push" for an ACP harness, else the ref's latest wake mode ("" when none
 // is known or the lookup failed).

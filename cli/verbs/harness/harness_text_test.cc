@@ -20,49 +20,6 @@
 namespace vantel::verbs::harness {
 namespace {
 
-protocol::HarnessInfo Info(const std::string& state) {
-  protocol::HarnessInfo i;
-  i.harness = "2025-01-01-p/web";
-  i.state = state;
-  return i;
-}
-
-TEST(HarnessText, StateText) {
-  protocol::HarnessInfo exited = Info("exited");
-  exited.exit_code = 0;
-  protocol::HarnessInfo acp = Info("running");
-  acp.transport = "acp";
-  acp.agent = "x";
-  acp.context_tokens = 400000;
-  acp.vudo = true;
-  protocol::HarnessInfo odd = Info("running");
-  odd.context_tokens = 123456;
-  protocol::HarnessInfo interrupted = Info("interrupted");
-  interrupted.exit_code = 2;  // a code shows only with exited
-  const std::pair<protocol::HarnessInfo, std::string> cases[] = {
-      {exited, "exited 0"},
-      {Info("exited"), "exited"},
-      {interrupted, "interrupted"},
-      {acp, "running · acp x · context 400k · vudo"},
-      {odd, "running · context 123456"},
-  };
-  for (const auto& [info, want] : cases) EXPECT_EQ(HarnessStateText(info), want);
-  EXPECT_EQ(ContextWindowText(1'000'000), "1m");
-  EXPECT_EQ(ContextWindowText(100'000), "100k");
-}
-
-TEST(HarnessText, StatusLine) {
-  protocol::HarnessInfo info = Info("running");
-  EXPECT_EQ(HarnessStatusLine(info), "running none");
-  info.attention = attention::Attention{.kind = "none", .text = "x"};
-  EXPECT_EQ(HarnessStatusLine(info), "running none");
-  info.attention = attention::Attention{.kind = "idle", .text = " \x1b[2J "};
-  EXPECT_EQ(HarnessStatusLine(info), "running idle - " + std::string("  [2J "))
-      << "a zero since is a hyphen; control characters are blanks";
-  info.attention = attention::Attention{.kind = "question", .text = "pick\none", .since = 1700000000, .progress = 40};
-  EXPECT_EQ(HarnessStatusLine(info), "running question 40% 2023-11-14T22:13:20Z pick one");
-}
-
 TEST(HarnessText, ReadCountAndWaitStates) {
   EXPECT_EQ(*HarnessReadLines("all"), 10000);
   EXPECT_EQ(*HarnessReadLines("0"), 0);
