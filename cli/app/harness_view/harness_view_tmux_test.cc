@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
@@ -30,7 +32,9 @@ std::string ShellHarness(const std::string& ref, const std::string& prompt) {
          R"(","state":"running","started_at":1735689600,"program":["/bin/sh"],"env":{"PS1":")" + prompt + R"("}})";
 }
 
-std::string Scenario() {
+// writers: the session's streams keep one writer among them, a viewer
+// asking for the role.
+std::string Scenario(bool writers = false) {
   return R"({
   "daemon_version": "v0.5.0",
   "auth": "required",
@@ -44,7 +48,8 @@ std::string Scenario() {
          ShellHarness("2025-01-02-tmp/old", "old$ ") + R"(]}},
     "message.*": {"reply": {"endpoint": "s:s1"}},
     "message.send": {"reply": {"id": "01HZX4ABCDEFGHJKMNPQRSTVWX", "state": "queued"}}},
-  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "})" +
+         std::string(writers ? R"(, "writers": {"take": "request"})" : "") + R"(}
 })";
 }
 
@@ -127,6 +132,13 @@ class HarnessViewTmux : public testutil::LocalShellTmux {
     return out;
   }
 
+  std::string DumpLog() {
+    std::string out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) out += std::to_string(l.conn) + " " + l.kind + " " + l.dir + " " + l.verb + " " + l.note + " " + base::Quote(l.payload().substr(0, 80)) + "\n";
+    return out;
+  }
   std::string Dump() { return base::strings::Join(Notes(), "\n"); }
   void Command(const std::string& line) { ASSERT_FALSE(daemon_->Command(line)) << line; }
 };
@@ -207,6 +219,132 @@ TEST_F(HarnessViewTmux, NextWrapsReleaseWatchesAndBackResumesTheSession) {
   Compose(*run, "/back");
   ASSERT_TRUE(run->WaitForScreen("already on this session")) << run->Screen();
   EXPECT_EQ(PtyInitLines().size(), 2u);
+}
+
+TEST_F(HarnessViewTmux, AnExitedHarnessIsGoneUntilAnotherIsShownOrTheSessionComesBack) {
+  std::unique_ptr<TmuxRun> run = Start();
+  Show(*run, kWeb, "web$ ");
+  Command(std::string("harness-exit ") + kWeb + " 1");
+  ASSERT_TRUE(run->WaitForScreen("harness 2025-01-01-demo/web exited (code 1) — /back")) << run->Screen();
+  EXPECT_EQ(PtyInitLines().size(), 1u);
+
+  // Another harness can be shown from there.
+  Show(*run, kApi, "api$ ");
+  run->SendKeys({"-l", "echo api-$((3*3))"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(run->WaitForScreen("api-9")) << run->Screen();
+  // No reconnect followed the end of web.
+  EXPECT_EQ(HarnessInits(kWeb).size(), 1u) << Dump();
+  // It too ends; /back then dials the session again.
+  Command(std::string("harness-exit ") + kApi + " 0");
+  ASSERT_TRUE(run->WaitForScreen("harness 2025-01-01-demo/api exited (code 0) — /back")) << run->Screen();
+  Compose(*run, "/back");
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen() << Dump();
+  ASSERT_TRUE(run->WaitForScreen("session-mark")) << run->Screen();
+  run->SendKeys({"-l", "echo session-$((4+4))"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(run->WaitForScreen("session-8")) << run->Screen();
+}
+
+TEST_F(HarnessViewTmux, ARefusedOrSilentHarnessLeavesTheSessionAttached) {
+  std::unique_ptr<TmuxRun> run = Start();
+  Command(std::string("harness-refuse ") + kWeb + " read-only device");
+  Compose(*run, std::string("/harness ") + kWeb);
+  ASSERT_TRUE(run->WaitForScreen("✗ harness 2025-01-01-demo/web: read-only device")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return HarnessInits(kWeb).size() == 1; })) << Dump();
+  EXPECT_EQ(PtyInitLines().size(), 1u);
+
+  // /switch with no harness ref is refused, the composer kept open.
+  Compose(*run, "/switch web");
+  ASSERT_TRUE(run->WaitForScreen("! /switch takes a harness <project>/<name>; bare /switch opens the picker"))
+      << run->Screen();
+  EXPECT_NE(run->Screen().find("❯"), std::string::npos) << run->Screen();
+
+  // A harness that sends nothing is refused after 5 s.
+  Command(std::string("harness-silent ") + kWeb);
+  Submit(*run, std::string("/harness ") + kWeb);
+  ASSERT_TRUE(Eventually([&] { return HarnessInits(kWeb).size() == 2; })) << Dump();
+  ASSERT_TRUE(run->WaitForScreen("✗ harness 2025-01-01-demo/web: i/o timeout")) << run->Screen();
+  EXPECT_EQ(PtyInitLines().size(), 1u);
+
+  // The session still takes the keys.
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
+  run->SendKeys({"-l", "echo still-$((5+5))"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(run->WaitForScreen("still-10")) << run->Screen();
+  EXPECT_EQ(PtyInitLines().size(), 1u);
+}
+
+TEST_F(HarnessViewTmux, ADroppedHarnessStreamReconnectsWhereItsOutputWasConsumed) {
+  std::unique_ptr<TmuxRun> run = Start();
+  Show(*run, kWeb, "web$ ");
+  run->SendKeys({"-l", "echo drop-mark"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\ndrop-mark")) << run->Screen();
+  Command(std::string("harness-drop ") + kWeb);
+  ASSERT_TRUE(Eventually([&] { return HarnessInits(kWeb).size() == 2; })) << run->Screen() << Dump();
+  ASSERT_FALSE(HarnessEnds(kWeb).empty()) << Dump();
+  EXPECT_GT(HarnessEnds(kWeb)[0], 0);
+  EXPECT_EQ(Offset(HarnessInits(kWeb).back()), HarnessEnds(kWeb)[0]) << Dump();
+  EXPECT_FALSE(View(HarnessInits(kWeb).back()));
+  EXPECT_EQ(PtyInitLines().size(), 1u);
+  // Typing goes to the harness again once the reconnect is through.
+  ASSERT_TRUE(Eventually([&] {
+    return run->Screen().find("reconnecting\xE2\x80\xA6") == std::string::npos &&
+           run->Query("#{pane_title}").starts_with("\xE2\x97\x8F ");  // "● "
+  })) << run->Screen();
+  run->SendKeys({"-l", "echo after-$((1+1))"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(run->WaitForScreen("after-2")) << run->Screen() << DumpLog();
+}
+
+// A second device holds the session's writer role: this attach views it.
+class HarnessViewUnderWriterTmux : public HarnessViewTmux {
+ protected:
+  std::string Scenario() const override { return harness_view::Scenario(true); }
+};
+
+TEST_F(HarnessViewUnderWriterTmux, AHarnessShownFromViewModeGoesBackToViewing) {
+  std::unique_ptr<TmuxRun> writer = Attach("", "", {"TZ=UTC"});
+  ASSERT_TRUE(writer->WaitForScreen("$ ")) << writer->Screen();
+  writer->SendKeys({"-l", "echo writer-mark"});
+  writer->SendKeys({"Enter"});
+  ASSERT_TRUE(writer->WaitForScreen("\nwriter-mark")) << writer->Screen();
+
+  vantel::testing::TempDir viewer_home;
+  const std::string data_dir = viewer_home.Join(std::string(build_channel::Names().UserDir)) + "/" +
+                               std::string(build_channel::Names().UserDataDir);
+  ASSERT_FALSE(base::MkdirAll(data_dir, 0700));
+  ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
+  auto viewer = std::make_unique<TmuxRun>(
+      viewer_home.path(), std::vector<std::string>{"local", "-s", "s1"},
+      std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + viewer_home.Join("state"), "SHELL=/bin/sh", "TZ=UTC"},
+      verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
+  ASSERT_TRUE(viewer->started());
+  ASSERT_TRUE(viewer->WaitForScreen("writer-mark")) << viewer->Screen();
+  ASSERT_TRUE(viewer->WaitForScreen("⏎ take")) << viewer->Screen();
+  const std::string viewed = viewer->Screen();
+
+  // The view's draft box runs the command: the harness is shown as writer.
+  Submit(*viewer, std::string("/harness ") + kWeb);
+  ASSERT_TRUE(Eventually([&] { return HarnessInits(kWeb).size() == 1; })) << viewer->Screen() << Dump();
+  EXPECT_FALSE(View(HarnessInits(kWeb).front()));
+  ASSERT_TRUE(viewer->WaitForScreen("web$ ")) << viewer->Screen();
+  viewer->SendKeys({"-l", "echo viewer-$((7+7))"});
+  viewer->SendKeys({"Enter"});
+  ASSERT_TRUE(viewer->WaitForScreen("viewer-14")) << viewer->Screen();
+  EXPECT_EQ(viewer->Screen().find("⏎ take"), std::string::npos) << viewer->Screen();
+
+  Compose(*viewer, "/back");
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 3; })) << viewer->Screen() << Dump();
+  // Viewed under the same writer again.
+  ASSERT_TRUE(viewer->WaitForScreen("⏎ take")) << viewer->Screen() << "\nbefore:\n" << viewed;
+  ASSERT_TRUE(viewer->WaitForScreen("writer-mark")) << viewer->Screen();
+  // The writer kept the session all along.
+  writer->SendKeys({"-l", "echo kept-$((8+8))"});
+  writer->SendKeys({"Enter"});
+  ASSERT_TRUE(writer->WaitForScreen("kept-16")) << writer->Screen();
+  ASSERT_TRUE(viewer->WaitForScreen("kept-16")) << viewer->Screen();
 }
 
 }  // namespace
