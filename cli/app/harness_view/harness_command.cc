@@ -100,7 +100,12 @@ Composed composedHarness(AttachSession& s, const std::string& arg) {
   return {session::kActionNone, jumpToHarness(s, arg)};
 }
 
-Composed composedHarnessInBox(AttachSession& s, const std::string& arg) { return InBox(s, composedHarness(s, arg)); }
+Composed composedHarnessInBox(AttachSession& s, const std::string& arg) {
+  // Without a picker in this build the box it was left up for closes, as
+  // for any command not built.
+  if (arg.empty() && !s.harness.hooks.run_picker) return composedHarness(s, arg);
+  return InBox(s, composedHarness(s, arg));
+}
 
 std::string jumpToHarness(AttachSession& s, const std::string& ref) {
   if (!protocol::ParseHarnessRef(ref).ok()) return NoHarness(ref);
