@@ -3,7 +3,10 @@
 The order on every stream: the login (auth.py; with "auth": "none" the
 stream begins with the init line), exactly one init line, then the frames of
 the stream's kind. Control, pty, harness, upload, download and ext streams are
-served; the other kinds are accepted, logged and closed.
+served; the other kinds are accepted, logged and closed. The output offset of
+every pty and harness init line is noted "init <kind> from_offset <n>", so a
+test reads it whether or not the line's JSON spelled it out. A login may hold
+any number of such streams side by side, each on a connection of its own.
 """
 
 import socket
@@ -46,6 +49,10 @@ SERVERS = {"control": control.serve, "pty": ptysession.serve, "harness": harness
            "download": transfer.serve_download, "ext": ext.serve}
 
 
+# The stream kinds whose init line carries an output offset.
+OFFSET_KINDS = ("pty", "harness")
+
+
 def _read_init_line(conn):
     """Returns the validated init line, or None after logging why the stream ends."""
     try:
@@ -81,6 +88,10 @@ def handle(sock, number, scenario, log):
         line = _read_init_line(conn)
         if line is not None:
             kind = line.get("kind", "")
+            if kind in OFFSET_KINDS:
+                # The offset a stream resumes from, zero included (the line's
+                # JSON leaves a zero out).
+                conn.note("init %s from_offset %d" % (kind, line.get("from_offset", 0)))
             serve = SERVERS.get(kind)
             if serve is None:
                 _serve_unbuilt(conn, kind)

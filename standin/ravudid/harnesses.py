@@ -74,10 +74,13 @@ offset <n>", n the offset its last output frame ended at.
 Commands: `harness-drop <ref>` cuts that harness's attach streams;
 `harness-close <ref> <reason>` sends them a closed frame with that reason
 and ends them; `harness-exit <ref> <code>` ends its program as exited with
-that code; `harness-silent <ref>` makes its attach streams send nothing
-more, keep-alive answers included; `harness-eof-first <n>`: the next n
-attach streams close before their first byte; `acp-append <ref> <line>`
-adds one line to an ACP harness's transcript.
+that code; `harness-silent <ref>` makes its attach streams, the open ones and
+every later one, send nothing more, keep-alive answers included;
+`harness-refuse <ref> <reason>`: the next attach stream of that harness
+gets a closed frame (18) with that reason as its first frame and ends,
+noted "harness attach <ref> refused: <reason>"; `harness-eof-first <n>`:
+the next n attach streams close before their first byte; `acp-append <ref>
+<line>` adds one line to an ACP harness's transcript.
 """
 
 import base64
@@ -137,6 +140,8 @@ class Harness:
         self.attached = []
         self.writer = None
         self.silent = False
+        # The reason the next attach stream is refused with (harness-refuse).
+        self.refuse_next = None
         self.changed = threading.Condition()
 
     @property
@@ -618,6 +623,14 @@ def serve_attach(conn):
         conn.note("harness attach %s: %s" % (ref, NOT_FOUND))
         return
     from_offset = line.get("from_offset", 0)
+    with store.lock:
+        refusal, h.refuse_next = h.refuse_next, None
+    if refusal is not None:
+        conn.note("harness attach %s refused: %s" % (ref, refusal))
+        payload = _compact({"reason": refusal}).encode()
+        conn.log.write(conn.number, "frame", "out", payload=bytes([ptyframes.CLOSED]) + payload)
+        conn.send(ptyframes.encode(ptyframes.CLOSED, payload))
+        return
     stream = AttachStream(conn, h, bool(line.get("view", False)))
     conn.note("harness attach %s from_offset %d" % (ref, from_offset))
     with store.lock:
@@ -718,6 +731,15 @@ def _harness_silent(channel, args):
         raise commands.CommandError("harness-silent takes a ref")
     _, h = _harness_of(channel, args[0])
     h.silent = True
+
+
+@commands.command("harness-refuse")
+def _harness_refuse(channel, args):
+    if len(args) < 2:
+        raise commands.CommandError("harness-refuse takes a ref and a reason")
+    store, h = _harness_of(channel, args[0])
+    with store.lock:
+        h.refuse_next = " ".join(args[1:])
 
 
 @commands.command("harness-eof-first")

@@ -162,3 +162,43 @@ def test_an_acp_harness_counts_lines_and_sends_appended_ones_live(standin):
         ftype, payload = frame(c)
         assert (ftype, payload) == (LIVE, b'{"kind":"restored","replayed":2}\n')
     wait_note(s, "harness attach end %s offset %d" % (REF, total + 1))
+
+
+def test_a_refused_stream_gets_the_closed_frame_first_and_the_next_one_attaches(standin):
+    s = standin(store(harnesses=[shell()]))
+    s.command("harness-refuse %s read-only device" % REF)
+    with attach(s) as c:
+        assert frame(c) == (CLOSED, b'{"reason":"read-only device"}')
+        with pytest.raises((EOFError, OSError)):
+            frame(c)
+    wait_note(s, "harness attach %s refused: read-only device" % REF)
+    with attach(s, from_offset=2) as c:
+        ftype, payload = frame(c)
+        assert ftype == REPLAY and struct.unpack(">q", payload[:8])[0] == 2
+    wait_note(s, "init harness from_offset 2")
+
+
+def test_a_pty_stream_and_harness_streams_run_side_by_side(standin):
+    config = store(harnesses=[shell(), shell(harness="2025-01-01-demo/api")])
+    config["pty"] = {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
+    s = standin(config)
+    pty = s.connect()
+    pty.send_json(json.dumps({"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}))
+    with pty, attach(s) as web:
+        api = s.connect()
+        api.send_json(json.dumps({"kind": "harness", "harness": "2025-01-01-demo/api", "cols": 80, "rows": 24}))
+        with api:
+            until(web, b"$ ")
+            until(api, b"$ ")
+            send(api, 1, b"echo api-side\r")
+            until(api, b"api-side\r\n")
+            send(pty, 1, b"echo pty-side\r")
+            out = b""
+            deadline = time.time() + WAIT
+            while b"pty-side\r\n" not in out:
+                assert time.time() < deadline, out
+                ftype, payload = frame(pty)
+                if ftype in (REPLAY, LIVE):
+                    out += payload
+    wait_note(s, "init pty from_offset 0")
+    wait_note(s, "init harness from_offset 0", 2)

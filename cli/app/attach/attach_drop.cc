@@ -140,6 +140,9 @@ const base::Error& DialAbandoned() {
 }
 
 std::optional<base::Error> OnStreamDrop(const std::shared_ptr<AttachSession>& s, DropEvent ev) {
+  // A shown harness's close is its end: the attach waits for /back or
+  // another harness; any other drop reconnects the harness below.
+  if (s->harness.shown.load() && ActiveAttachFeatures().harnessStreamDrop(s, ev)) return std::nullopt;
   MarkDisconnected(*s);
   if (ev.closed) s->conn_ev.Closed(ev.reason);
   ev = AbsorbRestart(*s, std::move(ev));

@@ -24,6 +24,7 @@
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/session/box_state.h"
 #include "cli/app/session/carrier_fields.h"
+#include "cli/app/session/harness_view_fields.h"
 #include "cli/app/session/view_fields.h"
 #include "cli/app/view_core/widen.h"
 #include "cli/app/attach/attach_drop.h"
@@ -162,6 +163,16 @@ struct AttachFeatures {
   std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload)> DispatchAwayFrame;  // a frame the hop view takes
   std::function<void(AttachSession& s, std::uint8_t type)> AnswerDrawn;  // the first output after a wake was drawn
   std::function<void(AttachSession& s, std::string_view payload)> ClearForRepaintAnswer;  // clears the screen for a repaint answered after a wake
+
+  // The harness view's: a harness shown in place of the session.
+  std::function<std::optional<protocol::InitLine>(AttachSession& s, std::uint16_t cols, std::uint16_t rows)>
+      streamInitLine;  // the init line of every dial while a harness is shown; none: the session's own
+  std::function<bool(const std::shared_ptr<AttachSession>& s, const DropEvent& ev)>
+      harnessStreamDrop;  // a drop while a harness is shown: true when it was its close (no reconnect)
+  std::function<std::optional<base::Error>(const std::shared_ptr<AttachSession>& s, const session::ViewSwap& swap)>
+      RunViewSwap;  // the control loop's case of a posted view swap
+  std::function<compose_box::Model(AttachSession& s, compose_box::Model m)>
+      withShownTarget;  // the compose box's model while a harness is shown
 
   // The transport spool's: the tick that beats and receives, and the removal of the beat.
   std::function<void(const std::shared_ptr<AttachSession>& s)> StartTransportTick;

@@ -233,7 +233,9 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
       if (sig && steps.on_resize) steps.on_resize(s);
     });
     sel.OnRecv(s->carrier.events, [&](std::optional<session::CarrierEventRecord> rec) {
-      if (rec) end = ActiveAttachFeatures().OnCarrierEvent(s, *rec);
+      if (!rec) return;
+      end = rec->swap ? ActiveAttachFeatures().RunViewSwap(s, *rec->swap)
+                      : ActiveAttachFeatures().OnCarrierEvent(s, *rec);
     });
     sel.OnRecv(s->run.drop, [&](std::optional<DropEvent> ev) {
       if (ev) end = steps.on_drop(s, std::move(*ev));

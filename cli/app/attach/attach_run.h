@@ -147,8 +147,8 @@ class IdleTimer {
 };
 void OnIdle(AttachSession& s, IdleTimer& t);
 
-// Serves resizes, drops, unlocks, verdicts and the idle timer until one of
-// them ends the attach; its error.
+// Serves resizes, drops, carrier events and view swaps, unlocks, verdicts
+// and the idle timer until one of them ends the attach; its error.
 base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Chan<int>& winch, IdleTimer& idle);
 void HandleResize(AttachSession& s);
 

@@ -59,18 +59,28 @@ void StreamRecordDropCause(AttachSession& s, std::string_view cause) {
   s.stream.drop_cause.store(std::make_shared<const std::string>(cause));
 }
 
-// The stream as its reader reads it: nothing once muted for a carrier switch.
+// The stream as its reader reads it: what was read ahead first, nothing once
+// muted for a carrier switch.
 class MutableStreamReader final : public base::Reader {
  public:
-  explicit MutableStreamReader(std::shared_ptr<MutableStream> ms) : ms_(std::move(ms)) {}
+  MutableStreamReader(std::shared_ptr<MutableStream> ms, std::string head)
+      : ms_(std::move(ms)), primed_(std::move(head), ms_->conn) {}
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (ms_->muted.load()) return StreamMuted();
-    return ms_->conn->Read(buf, n);
+    return primed_.Read(buf, n);
   }
 
  private:
   std::shared_ptr<MutableStream> ms_;
+  PrimedReader primed_;
 };
+
+std::string TakePrimedHead(AttachSession& s, const std::shared_ptr<base::Conn>& conn) {
+  std::lock_guard lk(s.stream.primed_mu);
+  if (!s.stream.primed_conn || s.stream.primed_conn != conn) return {};
+  s.stream.primed_conn = nullptr;
+  return std::exchange(s.stream.primed_head, std::string());
+}
 
 }  // namespace
 
@@ -94,6 +104,29 @@ bool CarrierHold::Take(std::uint8_t type, std::string_view payload) {
   frames.push_back(HeldFrame{type, std::string(payload)});
   size += payload.size();
   return true;
+}
+
+PrimedReader::PrimedReader(std::string head, std::shared_ptr<base::Reader> rest)
+    : head_(std::move(head)), rest_(std::move(rest)) {}
+
+base::Result<std::size_t> PrimedReader::Read(char* buf, std::size_t n) {
+  if (at_ < head_.size()) {
+    const std::size_t take = std::min(n, head_.size() - at_);
+    std::memcpy(buf, head_.data() + at_, take);
+    at_ += take;
+    if (at_ == head_.size()) {
+      head_ = std::string();
+      at_ = 0;
+    }
+    return take;
+  }
+  return rest_->Read(buf, n);
+}
+
+void StorePrimedHead(AttachSession& s, const std::shared_ptr<base::Conn>& conn, std::string head) {
+  std::lock_guard lk(s.stream.primed_mu);
+  s.stream.primed_conn = conn;
+  s.stream.primed_head = std::move(head);
 }
 
 base::Duration WriteBound(base::Duration timeout, std::size_t n) {
@@ -189,6 +222,10 @@ protocol::InitLine PtyInitLine(AttachSession& s, std::uint16_t cols, std::uint16
 
 protocol::InitLine AttachInitLine(AttachSession& s) {
   const WireSize size = CurrentWireSize(s);
+  // A harness shown in place of the session is what every dial reattaches.
+  if (std::optional<protocol::InitLine> line = ActiveAttachFeatures().streamInitLine(s, size.cols, size.rows)) {
+    return std::move(*line);
+  }
   return PtyInitLine(s, size.cols, size.rows);
 }
 
@@ -244,6 +281,7 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
 
 void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn) {
   ActiveAttachFeatures().RearmCarrierWatch(s, conn);
+  std::string head = TakePrimedHead(*s, conn);
   auto bound = std::make_shared<WriteBoundConn>(std::move(conn), kStreamWriteTimeout);
   StartStartBudget(*s);
   s->stream.last_probe_ok.store(0);
@@ -304,8 +342,9 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
   }
   s->stream.link.store(std::make_shared<const StreamLink>(StreamLink{version, armed ? "armed" : "off"}));
 
-  StreamGo(*s, [s, ms] {
-    LiveFrameWatch watch(std::make_shared<MutableStreamReader>(ms), [sp = s.get()] { EndStartBudget(*sp); });
+  StreamGo(*s, [s, ms, head = std::move(head)]() mutable {
+    LiveFrameWatch watch(std::make_shared<MutableStreamReader>(ms, std::move(head)),
+                         [sp = s.get()] { EndStartBudget(*sp); });
     if (s->stream.hooks.reader) s->stream.hooks.reader(s, ms, watch);
     ms->stopped.Close();
   });

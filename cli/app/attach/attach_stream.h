@@ -112,6 +112,20 @@ class LiveFrameWatch final : public base::Reader {
   std::uint32_t payload_ = 0;
 };
 
+// A stream whose first bytes were read ahead (a harness stream's first
+// frame, read to admit it): reads drain that head, then the stream, so the
+// frame reader gets every byte once and in order.
+class PrimedReader final : public base::Reader {
+ public:
+  PrimedReader(std::string head, std::shared_ptr<base::Reader> rest);
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override;
+
+ private:
+  std::string head_;
+  std::size_t at_ = 0;
+  std::shared_ptr<base::Reader> rest_;
+};
+
 // The link facts shown to the user: the daemon version of the current stream
 // and whether its ping watchdog is "armed" or "off".
 struct StreamLink {
@@ -224,6 +238,11 @@ struct StreamFields {
   // cut to its last screens (taken once).
   std::atomic<bool> history_screens_due{false};
   std::atomic<std::shared_ptr<const std::string>> drop_cause;  // taken once by the drop path
+  // Bytes read ahead on a connection about to be attached, and that
+  // connection (StorePrimedHead); guarded by primed_mu.
+  std::mutex primed_mu;
+  std::shared_ptr<base::Conn> primed_conn;
+  std::string primed_head;
 
   StreamHooks hooks;
   base::Clock* clock = &base::DefaultClock();
@@ -248,6 +267,10 @@ struct OpenOptions {
 // event. A failed init line closes the stream before the error returns. On
 // success the stream has no deadline left.
 base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOptions& opts = {});
+
+// Keeps the bytes read ahead on conn for the attach of exactly that
+// connection, whose reader drains them first (AttachStream takes them).
+void StorePrimedHead(AttachSession& s, const std::shared_ptr<base::Conn>& conn, std::string head);
 
 // Installs a freshly opened stream: write bound, start budget, per-stream
 // state, the liveness watchdog, the repaint asks, connMu's fields, the ping

@@ -304,6 +304,9 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   const bool connected = IsConnected(s);
   m.Offline = !connected;
   m.Tip = composeTip(s);
+  // A harness shown in place of the session is the box's target; the route
+  // tag then fits beside the hint it may bring.
+  if (s.harness.shown.load()) m = ActiveAttachFeatures().withShownTarget(s, std::move(m));
   m.Route =
       display_text::Clean(buildRouteTag(connected, m.Width, m.DockHint, compose_box::DaemonChipWidth(m), m.User, s.cfg));
   return m;

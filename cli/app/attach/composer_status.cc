@@ -127,6 +127,10 @@ void clearStatusOnce(AttachSession& s) { (void)s.status.once.clear(0); }
 std::string feedbackFallback(AttachSession& s) {
   std::string text = s.status.once.now();
   if (!text.empty()) return text;
+  // A shown harness the daemon closed says so for as long as it is shown.
+  if (std::shared_ptr<session::ShownHarness> h = s.harness.shown.load()) {
+    if (std::shared_ptr<const std::string> ended = h->ended.load()) return *ended;
+  }
   return ForceQuitHintAt(s, s.keys.clock->Now());
 }
 

@@ -88,7 +88,8 @@ void expireStatusOnce(AttachSession& s, std::uint64_t gen);
 void clearStatusOnce(AttachSession& s);
 
 // The hint row's text when a paint gives none: the one-shot status, else the
-// force-quit hint ("ctrl+c again to quit"); empty otherwise.
+// end line of a shown harness the daemon closed, else the force-quit hint
+// ("ctrl+c again to quit"); empty otherwise.
 std::string feedbackFallback(AttachSession& s);
 
 // --- the role line -------------------------------------------------------------

@@ -21,6 +21,9 @@
 #include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/carrier/attach_carrier.h"
 #include "cli/app/dock/dock.h"
+#include "cli/app/harness_view/harness_command.h"
+#include "cli/app/harness_view/harness_view_swap.h"
+#include "cli/app/harness_view/harness_view_wiring.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/composer_history.h"
@@ -126,6 +129,7 @@ void InstallAttachFeatures() {
     message_feed::InstallMessageCommands();
     route_list::InstallRouteList();
     session_transfer::InstallSessionTransfer();
+    harness_view::InstallHarnessView();
     attach::ActiveAttachSteps().detect_host = DetectTrellHost;
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
@@ -222,6 +226,10 @@ void InstallAttachFeatures() {
     f.stashDockDraft = dock::stashDockDraft;
     f.suspendDockForNest = dock::suspendDockForNest;
     f.resumeDockAfterNest = dock::resumeDockAfterNest;
+    f.streamInitLine = harness_view::streamInitLine;
+    f.harnessStreamDrop = harness_view::onHarnessStreamDrop;
+    f.RunViewSwap = harness_view::runViewSwap;
+    f.withShownTarget = harness_view::withShownTarget;
     f.StartTransportTick = route_spool::StartTransportTick;
     f.DropTransportClient = route_spool::DropTransportClient;
   });
@@ -258,6 +266,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   view_mode::WireTouchHold(s);
   message_feed::WireMessages(s);
   route_list::WireRouteList(*s);
+  harness_view::WireHarnessView(s);
 }
 
 base::Error AttachWithLocal(attach::AttachArgs args) {

@@ -262,6 +262,8 @@ bool MaySwitchCarrier(AttachSession& s) {
   const std::int32_t spin = s.spin_state.load();
   if (spin == attach::kSpinQuit || spin == attach::kSpinDetach || spin == attach::kSpinSwitch) return false;
   if (!attach::IsConnected(s) || LockUp(s) || CarrierSwitching(s)) return false;
+  // A harness shown in place of the session keeps its stream until it goes.
+  if (s.harness.shown.load()) return false;
   return s.run.verdict.Len() == 0;
 }
 

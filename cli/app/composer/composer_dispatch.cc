@@ -104,16 +104,18 @@ void ShowFeedback(AttachSession& s, const std::string& feedback) {
   if (!painted) showStatusOnce(s, feedback);
 }
 
-// The composer stays open after a command: empty, recall afresh.
-void KeepComposerOpen(AttachSession& s, const std::string& feedback) {
+// The composer stays open after a command: empty (or holding the line the
+// command put back), recall afresh.
+void KeepComposerOpen(AttachSession& s, const std::string& feedback, const std::string& line) {
   ForceComposer(s);
   {
     std::lock_guard lk(s.keys.filterMu);
-    s.keys.filter.SetLine("");
+    s.keys.filter.SetLine(line);
   }
-  setComposer(s, true, "", 0);
+  const int caret = static_cast<int>(line.size());
+  setComposer(s, true, line, caret);
   resetRecall(s);
-  drawBoxFeedback(s, "", 0, transferOrRoleStatus(s), feedback);
+  drawBoxFeedback(s, line, caret, transferOrRoleStatus(s), feedback);
 }
 
 // A viewer's line is not sent: it goes back into the composer.
@@ -125,6 +127,11 @@ void KeepComposerLine(AttachSession& s, const std::string& line) {
   }
   setComposer(s, true, line, static_cast<int>(line.size()));
   drawComposerLine(s, line);
+}
+
+bool KeepsOpen(AttachSession& s, const std::string& line) {
+  if (const auto& now = ActiveViewDispatchHooks().keeps_open_now) return now(s, line);
+  return cmd_parse::KeepsComposerOpen(line);
 }
 
 Composed NotBuilt(const std::string& line) { return {kActionNone, NotBuiltText(CommandWord(line))}; }
@@ -150,10 +157,25 @@ std::map<int, session::ComposedHook>& ProcessComposedHooks() {
 
 std::string NotBuiltText(std::string_view command) { return std::string(command) + ": not available in this build"; }
 
+ViewDispatchHooks& ActiveViewDispatchHooks() {
+  static ViewDispatchHooks hooks;
+  return hooks;
+}
+
+void keepComposerAfterCommand(AttachSession& s, const std::string& feedback) {
+  KeepComposerOpen(s, feedback, std::exchange(s.dispatch.kept_line, std::string()));
+}
+
+void keepComposerLine(AttachSession& s, const std::string& line) {
+  s.dispatch.kept_line = line;
+  KeepComposerLine(s, line);
+}
+
 // --- the submit path ----------------------------------------------------------
 
 void runCommandLine(AttachSession& s, std::string line) {
-  const bool keep_open = cmd_parse::KeepsComposerOpen(line);
+  s.dispatch.kept_line.clear();
+  const bool keep_open = KeepsOpen(s, line);
   const bool deferred = !keep_open && cmd_parse::DefersBoxClose(line);
   if (!keep_open) {
     setComposer(s, false, "", 0);
@@ -170,10 +192,11 @@ void runCommandLine(AttachSession& s, std::string line) {
     (void)s.run.verdict.TrySend(r.action);
     return;
   }
-  // No screen came to replace the box it left up (a part not in this build).
-  if (deferred) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
+  // No screen came to replace the box it left up (a part not in this build),
+  // nor did the command keep the composer open itself.
+  if (deferred && !composerState(s).open) closeBoxDiscard(s, /*repaint=*/true, /*discard=*/false);
   if (keep_open) {
-    KeepComposerOpen(s, r.feedback);
+    keepComposerAfterCommand(s, r.feedback);
     return;
   }
   bool captive = false;
@@ -195,15 +218,22 @@ void runCommandLine(AttachSession& s, std::string line) {
 
 Composed runComposedWith(AttachSession& s, const std::string& line) {
   const std::optional<cmd_parse::Parsed> p = CommandOf(line);
+  const ViewDispatchHooks& view = ActiveViewDispatchHooks();
   if (!p) {
     if (const auto& before = BeforeSubmitTextHook()) {
       if (std::optional<std::string> kept = before(s, line)) return {kActionNone, std::move(*kept)};
+    }
+    if (view.send_text) {
+      if (std::optional<std::string> sent = view.send_text(s, line)) return {kActionNone, std::move(*sent)};
     }
     // Unknown slash words too: they are the remote program's text.
     submitText(s, line);
     return {};
   }
   const int action = cmd_parse::ActionOf(p->kind);
+  if (view.composed_view) {
+    if (std::optional<Composed> handled = view.composed_view(s, action, p->arg)) return std::move(*handled);
+  }
   switch (action) {
     case session::kActionRestart:
       return composedRestart(s);
@@ -234,7 +264,8 @@ Composed runComposedWith(AttachSession& s, const std::string& line) {
 }
 
 void onComposerSubmit(AttachSession& s, const std::string& line) {
-  if (!cmd_parse::CarriesPassphrase(line)) {
+  // A harness shown in place of the session is no part of its history.
+  if (!cmd_parse::CarriesPassphrase(line) && !s.harness.shown.load()) {
     const std::string cmd = TrimNewlines(line);
     PtyWrite(s, pty::kComposerLine, cmd);
     recordCmd(s, cmd);

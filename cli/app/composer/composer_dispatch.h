@@ -50,21 +50,23 @@ void WireComposerDispatch(const std::shared_ptr<attach::AttachSession>& s);
 // --- the submit path ----------------------------------------------------------
 
 // The key loop's submit of one composer line, in order: closes the composer
-// and its box (unless the command keeps it open or a screen that follows
-// replaces it), arms the verdict box for /quit and /detach, tells the daemon
+// and its box (unless the line keeps it open, as the shown harness's view
+// decides too, or a screen that follows replaces it), arms the verdict box for /quit and /detach, tells the daemon
 // and the history (onComposerSubmit), runs the line (runComposedWith), then
 // posts a non-zero action on the verdict queue without waiting, or shows the
 // feedback in the still-open composer.
 void runCommandLine(attach::AttachSession& s, std::string line);
 
 // Runs one line: plain text (and unknown slash words) is typed into the
-// remote program; a command runs its handler.
+// remote program (or messaged to a shown harness); a command is first
+// offered to the harness view, then runs its handler.
 session::Composed runComposedWith(attach::AttachSession& s, const std::string& line);
 
 // The bookkeeping of every submitted line, before it runs: unless it carries
-// a passphrase, it goes to the daemon as a composer line (trailing newlines
-// cut) and into the attach's and the local record's history; the saved
-// draft is emptied in every case.
+// a passphrase or a harness is shown in place of the session, it goes to
+// the daemon as a composer line (trailing newlines cut) and into the
+// attach's and the local record's history; the saved draft is emptied in
+// every case.
 void onComposerSubmit(attach::AttachSession& s, const std::string& line);
 
 // Saves the composer's draft in the local record (none: nothing); a line
@@ -98,6 +100,27 @@ std::vector<std::string> SubmitFrames(const SubmitPlan& plan, std::string_view l
 // Types a line into the remote program as the plan says. Not connected: a
 // line on the terminal says so. A viewer's line goes back into the composer.
 void submitText(attach::AttachSession& s, const std::string& line);
+// The composer stays open after a command, empty unless the command put a
+// line back (keepComposerLine), with feedback on its hint row.
+void keepComposerAfterCommand(attach::AttachSession& s, const std::string& feedback);
+// A line goes back into the composer, open, to be sent again.
+void keepComposerLine(attach::AttachSession& s, const std::string& line);
+
+// What a harness shown in place of the session asks of the dispatch, filled
+// once at start by the harness view; unset entries change nothing.
+struct ViewDispatchHooks {
+  // The first look at every command (its action and argument): handled
+  // when it answers.
+  std::function<std::optional<session::Composed>(attach::AttachSession& s, int action, const std::string& arg)>
+      composed_view;
+  // Whether the composer stays open after the line; asked before it runs.
+  std::function<bool(attach::AttachSession& s, const std::string& line)> keeps_open_now;
+  // A plain line: its feedback when the shown harness took it as a message;
+  // none: it is typed.
+  std::function<std::optional<std::string>(attach::AttachSession& s, const std::string& line)> send_text;
+};
+ViewDispatchHooks& ActiveViewDispatchHooks();
+
 // What a plain line submitted from the composer does first (the message
 // desk's hand-over to the harness); a feedback text returned keeps the line
 // unsent. Unset, nothing.

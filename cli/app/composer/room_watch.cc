@@ -180,6 +180,13 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
     if (ev.chat && ChatArrivedHook()) ChatArrivedHook()(s, *ev.chat);
     return;
   }
+  // The session's role and takes are not this screen's while a harness is
+  // shown in its place: its pane roles come on the harness stream.
+  if (s.harness.shown.load() &&
+      (ev.event == protocol::kEventRole || ev.event == protocol::kEventTakeCancelled ||
+       ev.event == protocol::kEventTakePending || ev.event == protocol::kEventTakeRequest)) {
+    return;
+  }
   WriteRole* role = s.take.role.get();
   if (ev.event == protocol::kEventRole) {
     if (role) role->noteTaker(ev);

@@ -28,7 +28,9 @@ void answerRoomEvent(attach::AttachSession& s, const protocol::SessionEvent& ev)
 
 // Where one event of this session goes: role changes resync the role, this
 // device's own pending take shows the waiting band, requests go to the key
-// loop (a full queue drops them: they stay pending at the daemon).
+// loop (a full queue drops them: they stay pending at the daemon). While a
+// harness is shown in place of the session, role and take events are
+// dropped.
 void routeRoomEvent(attach::AttachSession& s, protocol::SessionEvent ev);
 // Reads the session's description and posts the role it gives to the key
 // loop (waiting until the loop takes it or the attach ends).

@@ -185,7 +185,8 @@ base::Error topUpHistoryCache(attach::AttachSession& s) {
 }
 
 void startHistoryCacheFill(attach::AttachSession& s) {
-  if (!cachesHistory(s)) return;
+  // A harness shown in place of the session has no place in its history.
+  if (!cachesHistory(s) || s.harness.shown.load()) return;
   StartTopUp(s, openHistoryCache(s));
 }
 

@@ -73,7 +73,7 @@ base::Error fillHistoryCache(session_cache::Cache& cache, const history::PageFet
 // Tops the session's cache up over a walk of its own.
 base::Error topUpHistoryCache(attach::AttachSession& s);
 // After a first replay: a top-up in the background (nothing when the
-// session does not cache history).
+// session does not cache history, or a harness is shown in its place).
 void startHistoryCacheFill(attach::AttachSession& s);
 
 // The divider records above cached lines: offline, and the older lines the

@@ -51,10 +51,14 @@ struct ArmedWatch {
   std::string id;
   std::shared_ptr<CarrierWatcher> w;
 };
-// One record of the control loop's carrier queue.
+struct ViewSwap;
+// One record of the control loop's carrier queue. A record with a swap is
+// no carrier event: the harness view posts its requests on the same queue,
+// so that they run on the control loop between drops and switches.
 struct CarrierEventRecord {
   std::string armed_for;
   quillane_transport::CarrierEvent event;
+  std::shared_ptr<const ViewSwap> swap;
 };
 
 struct CarrierFields {

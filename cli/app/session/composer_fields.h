@@ -91,6 +91,9 @@ struct DispatchFields {
   LockHooks lock;
   // Name pushes still running (they end on their own; none is waited for).
   std::atomic<int> name_syncs{0};
+  // A line a command put back into the composer to be sent again (key loop
+  // only): the composer kept open after that command holds it.
+  std::string kept_line;
 };
 
 // The fields of AttachSession the composer's history owns.

@@ -96,6 +96,9 @@ void EnterViewLocked(AttachSession& s) {
   if (s.view.is_active.exchange(true)) return;
   // Taps and the wheel reach view mode as SGR mouse reports.
   WriteThrough(s, kViewMouseOn);
+  // A harness shown in place of the session: its stream is the view, and
+  // the session's sync has nothing to tell it.
+  if (s.harness.shown.load()) return;
   base::Result<ViewSync> opened = ActiveOpenViewSync()(s);
   // Without the sync the view runs at the fallback size.
   if (!opened.ok()) return;
@@ -117,7 +120,9 @@ void EnterViewNow(AttachSession& s) {
     EnterViewLocked(s);
   }
   std::shared_ptr<attach::WriteBoundConn> conn = CurrentConn(s);
-  if (conn && IsConnected(s) && CanRepaint(s) && !RequestRepaintFrom(s, *conn, false)) return;
+  const bool asked = conn && IsConnected(s) && CanRepaint(s) && !RequestRepaintFrom(s, *conn, false);
+  // A harness stream may answer no repaint: its pane shows at once.
+  if (asked && !s.harness.shown.load()) return;
   ReprintView(s);
 }
 
@@ -156,6 +161,10 @@ void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   view_core::ViewPane& p = s.view.pane;
   const write_gate::Writer writer = s.wgate.writer();
   p.writer = writer.Label();
+  // The pane names a harness shown in place of the session (cleaned as it
+  // paints).
+  const std::shared_ptr<session::ShownHarness> shown = s.harness.shown.load();
+  p.harness = shown ? shown->ref : std::string();
   p.band = ViewBandNow(s);
   p.lost = view_core::LostBandFor(s);  // "… took write" for 10 s after write was lost
   p.chat = SyncViewChatLocked(s);

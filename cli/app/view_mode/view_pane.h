@@ -84,7 +84,8 @@ void WriteViewFrameLocked(attach::AttachSession& s, std::uint8_t type, bool rese
 // Paints the view when a paint is owed (the draw thread, before it waits).
 void PayOwedViewPaint(attach::AttachSession& s);
 
-// Switches view mode on (mouse reports on, the sync opened); a no-op when on.
+// Switches view mode on (mouse reports on, the sync opened unless a harness
+// is shown in place of the session); a no-op when on.
 void EnterViewLocked(attach::AttachSession& s);
 // On demotion: enters view mode and asks for a repaint, else repaints.
 void EnterViewNow(attach::AttachSession& s);

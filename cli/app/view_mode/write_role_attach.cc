@@ -137,6 +137,12 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
     }
   };
   st.draft_take_ended = [raw](const base::Error& err) { return draftTakeEnded(*raw, err); };
+  // While a harness is shown its writer is the one to name.
+  st.pane_writer = [raw] {
+    const auto& harness_writer = raw->harness.hooks.pane_writer;
+    if (harness_writer && raw->harness.shown.load()) return harness_writer(*raw);
+    return raw->wgate.writer();
+  };
   st.show_waiting = [raw](const composer::roomEvent&) {
     // The draft shows its own asking state.
     if (draftAsking(*raw)) return;
