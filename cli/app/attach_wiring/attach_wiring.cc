@@ -24,6 +24,10 @@
 #include "cli/app/harness_view/harness_command.h"
 #include "cli/app/harness_view/harness_view_swap.h"
 #include "cli/app/harness_view/harness_view_wiring.h"
+#include "cli/app/harness_view/harness_view.h"
+#include "cli/app/harness_picker/harness_picker_run.h"
+#include "cli/app/picker/picker_switch.h"
+#include "cli/app/picker/picker_harnesses.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/composer_history.h"
@@ -120,6 +124,38 @@ attach::HostInfo DetectTrellHost() {
   return attach::HostInfo{h.Inside, h.Session, h.Block, h.Server, h.Bin, h.Reason};
 }
 
+// The ref of the harness shown now, as the daemon lists it; empty: none.
+std::string ShownHarnessRef(AttachSession& s) {
+  const std::shared_ptr<session::ShownHarness> shown = s.harness.shown.load();
+  return shown ? shown->ref : std::string();
+}
+
+// Bare `/harness`: the picker over the attach's harness client, its pick
+// shown in place of the session.
+std::string RunHarnessPicker(AttachSession& s) {
+  AttachSession* a = &s;
+  harness_picker::HarnessPickerSource src{
+      .client = [a]() -> harness_picker::ClientResult { return harness_view::harnessClient(*a); },
+      .shown = ShownHarnessRef(s),
+      .post = [a](const std::string& ref, bool view) { harness_view::postViewSwap(*a, ref, view, false, false); },
+  };
+  return harness_picker::RunHarnessPicker(s, src).feedback;
+}
+
+// The switch picker's harness section of an attach. Its list runs on a
+// thread the picker may stop waiting for, so it reaches nothing of the record.
+std::shared_ptr<picker::SwitchHarnesses> SwitchHarnessesOf(AttachSession& s) {
+  auto src = std::make_shared<picker::SwitchHarnesses>();
+  std::shared_ptr<const harness_client::Client> client = harness_view::detachedHarnessClient(s);
+  src->list = [client] { return client->List(""); };
+  src->version = [version = s.stream.daemon.Version()] { return version; };
+  src->shown = ShownHarnessRef(s);
+  AttachSession* a = &s;
+  src->post_show = [a](const std::string& ref) { harness_view::postViewSwap(*a, ref, false, false, false); };
+  src->post_back = [a] { harness_view::postViewSwap(*a, "", false, true, false); };
+  return src;
+}
+
 }  // namespace
 
 void InstallAttachFeatures() {
@@ -130,6 +166,7 @@ void InstallAttachFeatures() {
     route_list::InstallRouteList();
     session_transfer::InstallSessionTransfer();
     harness_view::InstallHarnessView();
+    picker::SwitchHarnessSource() = SwitchHarnessesOf;
     attach::ActiveAttachSteps().detect_host = DetectTrellHost;
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
@@ -267,6 +304,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   message_feed::WireMessages(s);
   route_list::WireRouteList(*s);
   harness_view::WireHarnessView(s);
+  s->harness.hooks.run_picker = RunHarnessPicker;
 }
 
 base::Error AttachWithLocal(attach::AttachArgs args) {

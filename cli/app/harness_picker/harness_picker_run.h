@@ -76,7 +76,7 @@ std::string PaintReadPager(const history_pager::Pager& pager, std::string_view t
 void ReadHarness(HarnessPicker& p, const harness_client::Client& client, const std::string& key, PickerIO& io);
 
 // The attach's harness client, or why there is none.
-using ClientResult = base::Result<std::shared_ptr<harness_client::Client>>;
+using ClientResult = base::Result<std::shared_ptr<const harness_client::Client>>;
 // Lists every harness and loads the answer at the clock's now.
 void Relist(HarnessPicker& p, const ClientResult& client, std::string_view daemon_version, base::Clock& clock);
 // Rounds until a close, a pick or the end of the keys: the outcome (kClose,

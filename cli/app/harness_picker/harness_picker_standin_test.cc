@@ -58,7 +58,7 @@ class HarnessPickerLoopTest : public ::testing::Test {
       VANTEL_TRY(protocol::EncodeInitLine(*conn, protocol::InitLine{.kind = "control"}));
       return harness_client::Dialled{.conn = conn, .hello = {.Version = "v0.5.0"}};
     };
-    client_ = std::make_shared<harness_client::Client>(control, control);
+    client_ = std::make_shared<const harness_client::Client>(control, control);
   }
 
   // Runs the loop on a thread of its own over the fixture's keys and screen.
@@ -106,7 +106,7 @@ class HarnessPickerLoopTest : public ::testing::Test {
   }
 
   std::unique_ptr<standin::DaemonStandin> standin_;
-  std::shared_ptr<harness_client::Client> client_;
+  std::shared_ptr<const harness_client::Client> client_;
   base::FakeClock clock_;
   base::Chan<std::string> keys_{8};
   std::string pending_;
@@ -205,7 +205,7 @@ class RunHarnessPickerTest : public testutil::AttachedOnStandin {
       return harness_client::Dialled{.conn = conn, .hello = {}};
     };
     return HarnessPickerSource{
-        .client = [control]() -> ClientResult { return std::make_shared<harness_client::Client>(control, control); },
+        .client = [control]() -> ClientResult { return std::make_shared<const harness_client::Client>(control, control); },
         .shown = "2025-01-01-demo/web",
         .post = [this](const std::string& ref, bool view) { posted_.emplace_back(ref, view); }};
   }

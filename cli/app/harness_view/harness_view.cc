@@ -68,6 +68,22 @@ std::shared_ptr<const harness_client::Client> harnessClient(AttachSession& attac
   return std::make_shared<const harness_client::Client>(std::move(control), std::move(stream));
 }
 
+std::shared_ptr<const harness_client::Client> detachedHarnessClient(AttachSession& attach) {
+  const std::string socket = attach.args.socket;
+  const route::AuthState auth = RouteAuthOf(attach);
+  const std::string version = attach.stream.daemon.Version();
+  harness_client::Dialer control = [socket, auth, version]() -> base::Result<harness_client::Dialled> {
+    VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<base::Conn> conn, route::ExchangeSteps().openControl(socket, auth));
+    return harness_client::Dialled{std::move(conn), harness_client::Hello{.Version = version}};
+  };
+  harness_client::Dialer stream = [socket, auth]() -> base::Result<harness_client::Dialled> {
+    route::PhasedOpen opened = route::dialStream(socket, {}, kHarnessDialLimit, auth);
+    if (opened.error) return opened.error;
+    return harness_client::Dialled{std::move(opened.stream), harness_client::Hello{.Version = opened.hello.version}};
+  };
+  return std::make_shared<const harness_client::Client>(std::move(control), std::move(stream));
+}
+
 std::shared_ptr<ShownHarness> newShownHarness(std::string ref, std::shared_ptr<const harness_client::Client> client,
                                               bool view) {
   auto h = std::make_shared<ShownHarness>();

@@ -68,6 +68,11 @@ base::Result<PrimedConn> admitHarnessStream(std::shared_ptr<base::Conn> conn, ba
 // it reports is the one the attach learnt last (empty before any).
 std::shared_ptr<const harness_client::Client> harnessClient(AttachSession& s);
 
+// The same client for work that may outlive the record (a background list
+// the switch picker stops waiting for): the socket, the credentials and the
+// daemon version are taken now, so no call reaches back into the record.
+std::shared_ptr<const harness_client::Client> detachedHarnessClient(AttachSession& s);
+
 // A fresh record for ref over client, saving nothing of the session yet.
 std::shared_ptr<ShownHarness> newShownHarness(std::string ref, std::shared_ptr<const harness_client::Client> client,
                                               bool view);
