@@ -10,7 +10,7 @@ real minisign with a test key.
     mkpkg.py zip OUT SPEC.json
 
 With --merge the package is added to the list already in OUT (replacing an
-entry of the same name) and its files go to pkg/<name>-<version>/, so one
+entry of the same name in its place) and its files go to pkg/<name>-<version>/, so one
 folder serves several packages.
 
 The zip form writes one archive from a JSON list of entries, for the zip
@@ -300,8 +300,13 @@ def write_package(args, faults, name, version, component, stamp, manifest, manif
     entries = [entry]
     if args.merge and os.path.exists(list_path):
         with open(list_path) as f:
-            kept = [e for e in json.load(f)["extensions"] if e["name"] != name]
-        entries = kept + [entry]
+            kept = json.load(f)["extensions"]
+        names = [e["name"] for e in kept]
+        if name in names:
+            kept[names.index(name)] = entry
+            entries = kept
+        else:
+            entries = kept + [entry]
     doc = {"channel": args.channel, "updated": "2024-01-02T03:04:05Z", "extensions": entries}
     text = json.dumps(doc, indent=2) + "\n"
     if args.pad_list:
