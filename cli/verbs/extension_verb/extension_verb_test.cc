@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "cli/internal/verb_kit/cmd_test_main.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/extension_verb/extension_verb.h"
@@ -21,6 +22,7 @@ TEST(SplitExtensionArgs, VerbFlagsPositionalWordsAndOptions) {
       {{"tool", "-h"}, "-h", "tool", ""},
       {{"--allow-downgrade", "tool", "-"}, "--allow-downgrade", "tool|-", ""},
   };
+  verb_kit::testing::EnsureTree();
   std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(verb_kit::HelpNode({"extension", "install"}));
   for (const Case& c : cases) {
     SplitArgs s = SplitExtensionArgs(*fs, c.words);
@@ -31,6 +33,7 @@ TEST(SplitExtensionArgs, VerbFlagsPositionalWordsAndOptions) {
 }
 
 TEST(CommandPathsOf, EachValueIsOnePathOfWords) {
+  verb_kit::testing::EnsureTree();
   std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(verb_kit::HelpNode({"extension", "install"}));
   ASSERT_FALSE(fs->Parse({"--override", " tool  next ", "--override", "x"}));
   const std::vector<std::vector<std::string>> want = {{"tool", "next"}, {"x"}};
