@@ -8,7 +8,6 @@
 namespace vantel::extension {
 
 const base::Error& kErrCatalog = base::Sentinel("extension: catalog");
-const std::string_view kDefaultCatalogBase = "https://download.vantel.dev";
 
 namespace {
 
@@ -99,7 +98,7 @@ base::Error Entry::Check() const {
 }
 
 base::Result<std::string> Catalog::get(const base::Context& ctx, std::string_view key, int64_t limit) const {
-  std::string root = base.empty() ? std::string(kDefaultCatalogBase) : base;
+  std::string root = base.empty() ? std::string(kCatalogBaseSetting) : base;
   while (!root.empty() && root.back() == '/') root.pop_back();
   const std::string address = root + "/" + Escaped(key, false);
   base::Result<base::https::Response> resp =

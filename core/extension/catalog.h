@@ -19,8 +19,13 @@ namespace vantel::extension {
 
 extern const base::Error& kErrCatalog;  // "extension: catalog"
 
-// The download host of the releases, used when a catalog names none.
-extern const std::string_view kDefaultCatalogBase;
+// The catalog base address of this build (a build setting), used when a
+// catalog names none.
+extern const std::string_view kCatalogBaseSetting;
+
+// The catalog base this program reads: the setting; only in a test build
+// (VANTEL_TEST_ADDRESSES) does a non-empty VANTEL_TEST_CATALOG_BASE replace it.
+std::string CatalogBase();
 
 // "vantel.extensions.": every component name begins so, on both channels.
 inline constexpr std::string_view kComponentPrefix = "vantel.extensions.";
@@ -77,7 +82,7 @@ struct Input {
 bool IsSafeKey(std::string_view key);
 
 struct Catalog {
-  std::string base;           // empty: kDefaultCatalogBase
+  std::string base;           // empty: kCatalogBaseSetting
   base::https::Client client;
   int64_t max_blob = 0;       // the largest package file; 0 or less: 64 MiB
 

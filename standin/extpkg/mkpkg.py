@@ -9,6 +9,10 @@ real minisign with a test key.
     mkpkg.py catalog OUT --key SECKEY [--fault NAME]... [options]
     mkpkg.py zip OUT SPEC.json
 
+With --merge the package is added to the list already in OUT (replacing an
+entry of the same name in its place) and its files go to pkg/<name>-<version>/, so one
+folder serves several packages.
+
 The zip form writes one archive from a JSON list of entries, for the zip
 reader's own tests:
     {"name": "a", "data": "text" | "hex": "cafe" | "size": N,
@@ -267,7 +271,10 @@ def write_package(args, faults, name, version, component, stamp, manifest, manif
         flipped[len(flipped) // 2] ^= 0xFF
         zip_bytes = bytes(flipped)
 
-    pkg = os.path.join(args.out, "pkg")
+    # Merged into a list of several packages, each package has a folder of
+    # its own.
+    key_dir = "pkg/%s-%s" % (name, version) if args.merge else "pkg"
+    pkg = os.path.join(args.out, key_dir)
     os.makedirs(pkg, exist_ok=True)
     os.makedirs(os.path.join(args.out, "extensions"), exist_ok=True)
     for fname, body in ((zip_name, zip_bytes), ("SHA256SUMS.txt", outer), ("SHA256SUMS.txt.minisig", sig),
@@ -280,22 +287,33 @@ def write_package(args, faults, name, version, component, stamp, manifest, manif
         "version": "1.2.1" if "entry-version" in faults else version,
         "stamp": "a b" if "blank-stamp" in faults else stamp,
         "min_vantel": manifest["min_vantel"],
-        "zip": "pkg/" + ("notes\r.zip" if "cr-key" in faults else zip_name),
+        "zip": key_dir + "/" + ("notes\r.zip" if "cr-key" in faults else zip_name),
         "sha256": signed_digest,
-        "sha256sums": "pkg/SHA256SUMS.txt",
-        "minisig": "pkg/SHA256SUMS.txt.minisig",
-        "manifest": "pkg/extension.json",
+        "sha256sums": key_dir + "/SHA256SUMS.txt",
+        "minisig": key_dir + "/SHA256SUMS.txt.minisig",
+        "manifest": key_dir + "/extension.json",
     }
     for member in ("api", "min_ravudid"):
         if member in manifest:
             entry[member] = manifest[member]
-    doc = {"channel": args.channel, "updated": "2024-01-02T03:04:05Z", "extensions": [entry]}
+    list_path = os.path.join(args.out, "extensions", args.channel + ".json")
+    entries = [entry]
+    if args.merge and os.path.exists(list_path):
+        with open(list_path) as f:
+            kept = json.load(f)["extensions"]
+        names = [e["name"] for e in kept]
+        if name in names:
+            kept[names.index(name)] = entry
+            entries = kept
+        else:
+            entries = kept + [entry]
+    doc = {"channel": args.channel, "updated": "2024-01-02T03:04:05Z", "extensions": entries}
     text = json.dumps(doc, indent=2) + "\n"
     if args.pad_list:
         if len(text) > args.pad_list:
             sys.exit("mkpkg: the list is already %d bytes" % len(text))
         text = text[:-1] + " " * (args.pad_list - len(text)) + "\n"
-    with open(os.path.join(args.out, "extensions", args.channel + ".json"), "w") as f:
+    with open(list_path, "w") as f:
         f.write(text)
     print(json.dumps({"zip": zip_name, "sha256": entry["sha256"], "stamp": stamp}))
 
@@ -316,6 +334,8 @@ def main(argv):
     c.add_argument("--tool-system", type=int, default=3)
     c.add_argument("--payload-size", type=int, default=0, help="bytes of random payload files besides the tool")
     c.add_argument("--pad-list", type=int, default=0, help="pad the list with blanks to this many bytes")
+    c.add_argument("--merge", action="store_true",
+                   help="add the package to the list in OUT (replacing one of its name), in a folder of its own")
     c.add_argument("--from", dest="source", help="a fixture folder: its extension.json and the files it names")
     z = sub.add_parser("zip")
     z.add_argument("out")

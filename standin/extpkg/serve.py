@@ -7,7 +7,8 @@ A certificate for 127.0.0.1 and localhost is made for the run with
 `openssl req -x509` into DIR (cert.pem, which a client trusts, and key.pem).
 Once listening it prints "port N" on standard output and writes DIR/port.
 Every request is appended to DIR/requests.log as one JSON line
-({"path": ...}, the path as it came on the request line).
+({"path": ..., "status": ...}: the path as it came on the request line and
+the status answered, 0 for none).
 
 A GET of a file under ROOT answers 200 with its bytes; anything else 404.
 An --answer replaces the answer for one exact path:
@@ -15,6 +16,9 @@ An --answer replaces the answer for one exact path:
     big:N                200 with N bytes of "x" (sent in pieces)
     redirect:LOCATION    302 to LOCATION
     hang                 no answer until the client goes away
+    delay:MS             the file's own answer, MS milliseconds late
+    cut:N                the file's status and length, but only its first N
+                         bytes, then the connection is closed
 """
 
 import argparse
@@ -25,6 +29,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 CHUNK = 1 << 20
@@ -50,11 +55,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
-    def note(self):
+    def note(self, status):
         with self.log_lock, open(self.log_path, "a") as f:
-            f.write(json.dumps({"path": self.path}) + "\n")
+            f.write(json.dumps({"path": self.path, "status": status}) + "\n")
 
     def empty(self, status, headers=()):
+        self.note(status)
         self.send_response(status)
         for k, v in headers:
             self.send_header(k, v)
@@ -63,11 +69,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
-        self.note()
         spec = self.answers.get(self.path)
+        cut = None
+        if spec is not None and spec.startswith("delay:"):
+            time.sleep(int(spec[len("delay:"):]) / 1000.0)
+            spec = None
+        elif spec is not None and spec.startswith("cut:"):
+            cut = int(spec[len("cut:"):])
+            spec = None
         if spec is not None:
             if spec.startswith("big:"):
                 n = int(spec[4:])
+                self.note(200)
                 self.send_response(200)
                 self.send_header("Content-Length", str(n))
                 self.end_headers()
@@ -81,6 +94,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.close_connection = True
                 return
             if spec == "hang":
+                self.note(0)
                 try:
                     while not self.rfile.read(1) == b"":
                         pass
@@ -100,9 +114,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(path, "rb") as f:
             body = f.read()
+        self.note(200)
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if cut is not None:
+            body = body[:cut]
+            self.close_connection = True
         try:
             self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):

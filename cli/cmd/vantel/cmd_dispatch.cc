@@ -19,6 +19,7 @@
 #include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/verbs/exec/exec_cmd.h"
 #include "cli/verbs/ext/extension_ext_verbs.h"
+#include "cli/verbs/extension_verb/extension_verb.h"
 #include "cli/verbs/sessions/sessions_drops.h"
 #include "cli/verbs/doctor/doctor_cmd.h"
 #include "cli/verbs/ctl/ctl_verb.h"
@@ -44,7 +45,7 @@ using verb_kit::DispatchResult;
 namespace {
 
 // The self-contained verbs: handled by their own handler in the first pass.
-constexpr std::string_view kUnresolvedVerbs[] = {"route", "extension", "ext", "ctl", "config", "settings", "box", "skill"};
+constexpr std::string_view kUnresolvedVerbs[] = {"route", "ext", "ctl", "config", "settings", "box", "skill"};
 
 // Verbs whose usage check runs in both passes before anything else.
 constexpr std::string_view kPrecheckVerbs[] = {"devices", "gateways", "gateway", "gw",
@@ -128,6 +129,8 @@ verbs::reach::ReachEnv ReachEnvOf(const verb_kit::VerbCall& call) {
 
 DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
   FillReachGroups();
+  // The extension verb splits its own flags from the extension's options.
+  if (call.verb == "extension") return {0, false};
   if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
     verbs::reach::ReachPrecheckResult r = ReachPrecheck(*g, call.words, *call.out);
     return {r.code, r.handled};
@@ -167,6 +170,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   if (verb == "transport") return {verbs::relays::RunTransport(w, *call.out), true};
   if (verb == "relays") return {verbs::relays::RunRelaysVerb(w, call.socket_flag, *call.out), true};
   if (verb == "ext") return {verbs::ext::RunExt(w, *call.out), true};
+  if (verb == "extension") return {verbs::extension_verb::RunExtension(w, *call.out), true};
   if (verb == "route") return {verbs::route::RunRoute(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {

@@ -5,9 +5,13 @@
 
 #include "cli/internal/verb_kit/cmd_tree.h"
 
-// Release settings named in the help texts.
+// Release settings named in the help texts. The catalog's host is the
+// catalog base address setting without its scheme (cmake/release_settings.cmake
+// gives it to this library).
 #define VANTEL_RELEASE_HOST "get.vantel.dev"
-#define VANTEL_CATALOG_HOST "get.vantel.dev"
+#ifndef VANTEL_CATALOG_HOST
+#error "VANTEL_CATALOG_HOST comes from the VANTEL_CATALOG_BASE build setting"
+#endif
 
 namespace vantel::verb_kit::tree {
 

@@ -18,6 +18,11 @@ namespace vantel::verb_kit {
 // Registers one verb path's flags on a flag set.
 using FlagRegistrar = void (*)(base::FlagSet&);
 
+// The command paths a repeatable command-path flag (extension install's
+// --override and --keep) was given, each as its words; none for a flag of
+// another kind or one the set does not define.
+std::vector<std::vector<std::string>> CommandPathsOf(const base::FlagSet& fs, std::string_view name);
+
 // The registrar of a path below the root ("sessions stop"), or null: a path
 // without one has no flag set, whatever that verb's own parse accepts.
 FlagRegistrar FindFlagRegistrar(std::string_view relative_path);

@@ -38,12 +38,15 @@ class CommandPathsValue : public base::FlagValue {
     std::vector<std::string> words = base::strings::Fields(text);
     if (words.empty()) return base::MakeError("a command path is one or more words, such as \"tool next\"");
     paths_.push_back(base::strings::Join(words, " "));
+    words_.push_back(std::move(words));
     return {};
   }
   std::string String() const override { return base::strings::Join(paths_, ", "); }
+  const std::vector<std::vector<std::string>>& Paths() const { return words_; }
 
  private:
   std::vector<std::string> paths_;
+  std::vector<std::vector<std::string>> words_;
 };
 
 void List(FlagSet& fs, std::string name, std::string usage) {
@@ -59,6 +62,13 @@ void Json(FlagSet& fs, std::string usage) { fs.Bool("json", false, std::move(usa
 constexpr const char* kDaemonJSON = "print the daemon's answer as JSON";
 
 }  // namespace
+
+std::vector<std::vector<std::string>> CommandPathsOf(const FlagSet& fs, std::string_view name) {
+  const base::Flag* f = fs.Lookup(name);
+  if (f == nullptr) return {};
+  if (const auto* v = dynamic_cast<const CommandPathsValue*>(f->value)) return v->Paths();
+  return {};
+}
 
 // --- the shared registrations ---------------------------------------------
 

@@ -1,0 +1,18 @@
+# The release's settings, kept together: the extension release key, the
+# developer team Mach-O payloads must be signed by, and the catalog base
+# address (which the help pages print without its scheme). A release build
+# sets them; the defaults are a test build's.
+#
+# VANTEL_TEST_ADDRESSES (scripts/test sets it) builds a test program, in which
+# the environment may replace an address (VANTEL_TEST_CATALOG_BASE); in no
+# build does the environment change the trusted key or skip a check.
+set(VANTEL_EXTENSION_RELEASE_KEY "" CACHE STRING
+  "The extension release key: a minisign public key text; empty: a test pair made at configure time")
+set(VANTEL_CODESIGN_TEAM "0000000000" CACHE STRING "The developer team id Mach-O payloads must be signed by")
+set(VANTEL_CATALOG_BASE "https://get.vantel.dev" CACHE STRING
+  "The catalog base address: serves /extensions/<channel>.json and the packages the lists name")
+option(VANTEL_TEST_ADDRESSES "A test build: the environment may replace the catalog base address" OFF)
+if(NOT VANTEL_CATALOG_BASE MATCHES "^https://[^/?#]+(/[^?#]*)?$")
+  message(FATAL_ERROR "VANTEL_CATALOG_BASE must be an https:// address: ${VANTEL_CATALOG_BASE}")
+endif()
+string(REGEX REPLACE "^https://" "" VANTEL_CATALOG_HOST "${VANTEL_CATALOG_BASE}")
