@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "cli/app/picker/picker_switch.h"
 #include "cli/app/session/composer_fields.h"
 #include "cli/app/session/harness_view_fields.h"
 #include "cli/internal/compose_box/compose_box.h"
@@ -37,9 +38,9 @@ using session::ShownHarness;
 
 // The refusal of a session-only command while a harness is shown.
 inline constexpr std::string_view kNotWhileShown = "! not while a harness is shown — /back first";
-// /switch with an argument that names no harness.
-inline constexpr std::string_view kSwitchTakesHarness =
-    "! /switch takes a harness <project>/<name>; bare /switch opens the picker";
+// /switch with an argument that names no harness: the switch picker's own
+// refusal.
+inline constexpr std::string_view kSwitchTakesHarness = picker::kSwitchUsage;
 
 // Whether the composer's action is refused while a harness is shown:
 // restart, rename, clear, upload, download, chat, take, writer, the command
