@@ -28,6 +28,15 @@ namespace {
 constexpr std::string_view kNotConnected = "not connected";
 constexpr std::string_view kAlreadyOnSession = "already on this session";
 
+// The harness steers the gate with its own role frames once its stream
+// runs. A view-only stream is a viewer's from its first frame: its replay,
+// which comes before the role frame, is then the view's picture rather
+// than a screen the view paints over.
+void GateFor(AttachSession& s, const ShownHarness& h) {
+  s.wgate.Grant();
+  if (h.view.load()) (void)s.wgate.Demote(writer(h));
+}
+
 route::AuthState StreamAuthOf(AttachSession& s) {
   const std::shared_ptr<const client_auth::AuthState> a = attach::CurrentAuth(s);
   const client_auth::AuthState& auth = a ? *a : s.args.auth;
@@ -143,7 +152,7 @@ base::Error switchHarness(const std::shared_ptr<AttachSession>& s, const std::sh
   (void)CloseForSwap(*s);
   (void)view_mode::dropDraft(*s);
   view_mode::LeaveView(*s);
-  s->wgate.Grant();
+  GateFor(*s, *h);
   FreshScreen(*s);
   s->harness.shown.store(h);
   Install(s, std::move(*conn), 0);
@@ -248,8 +257,7 @@ void swapToHarness(const std::shared_ptr<AttachSession>& s, const std::shared_pt
                   attach::DropIdle(s->stream.last_inbound_at.load(), s->stream.stream_attached_at.load(),
                                    s->drop.clock->Now().UnixNano()));
   (void)CloseForSwap(*s);
-  // The harness steers the gate with its own role frames from here.
-  s->wgate.Grant();
+  GateFor(*s, *h);
   FreshScreen(*s);
   s->harness.shown.store(h);
   Install(s, std::move(conn), 0);
