@@ -1,5 +1,8 @@
 #include "cli/app/harness_view/harness_view_swap.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/select.h"
@@ -27,6 +30,9 @@ namespace {
 
 constexpr std::string_view kNotConnected = "not connected";
 constexpr std::string_view kAlreadyOnSession = "already on this session";
+// How long the view's first picture waits for the screen model to take
+// the output already drawn.
+constexpr base::Duration kSeedWait = 500 * base::kMillisecond;
 
 // The harness steers the gate with its own role frames once its stream
 // runs. A view-only stream is a viewer's from its first frame: its replay,
@@ -66,6 +72,20 @@ void FreshScreen(AttachSession& s) {
   attach::WriteThrough(s, bytes);
   if (s.cursor_trk) s.cursor_trk->Reset();
   if (s.kept) s.kept->Reset();
+}
+
+// A view-only stream that resumes where the writing one stopped replays
+// nothing: the view starts from the screen the harness had drawn, its newest
+// rows kept where the view is shorter, as a terminal keeps them.
+void SeedViewWithScreen(AttachSession& s) {
+  if (!s.kept) return;
+  const auto [cols, rows] = view_mode::ViewModelFallback(s);
+  const int drawn = static_cast<int>(attach::CurrentWireSize(s).rows);
+  const int first = std::max(drawn - rows, 0);
+  std::optional<std::string> bytes = s.kept->PaintRows(first, std::min(drawn, rows), 1, kSeedWait);
+  if (!bytes) return;
+  std::lock_guard lk(s.stdout_mu);
+  s.view.pane.Feed(true, "\x1b[H\x1b[2J" + *bytes, cols, rows);
 }
 
 // The attach goes on with a new stream from offset (the old one's output no
@@ -213,6 +233,7 @@ Released releaseHarness(const std::shared_ptr<AttachSession>& s) {
   }
   (void)attach::TakeDropCause(*s);
   s->status.released_view.store(true);
+  SeedViewWithScreen(*s);
   Install(s, std::move(*conn), offset);
   return {.text = "write mode released — " + name(current->ref) + " keeps running; you are watching it · /back returns"};
 }

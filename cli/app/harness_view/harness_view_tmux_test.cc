@@ -206,6 +206,8 @@ TEST_F(HarnessViewTmux, NextWrapsReleaseWatchesAndBackResumesTheSession) {
   EXPECT_EQ(Offset(released), HarnessEnds(kWeb)[1]) << Dump();
   // Watching, the harness is in view mode, whose draft box runs the command.
   ASSERT_TRUE(run->WaitForScreen("harness 2025-01-01-demo/web")) << run->Screen();
+  // What the harness had drawn stays in view.
+  ASSERT_TRUE(run->WaitForScreen("\nbefore-release")) << run->Screen();
   Submit(*run, "/back");
   ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen() << Dump();
   const std::vector<base::json::Value> pty = Inits("pty");
