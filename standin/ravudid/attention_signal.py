@@ -1,15 +1,17 @@
 """session.signal: an adapter's report of a listed session's attention.
 
 {sid, kind, text, notification_type} sets the session's listed attention to
-{"kind", "text", "since", "source": "hook"} ("none" clears it) and acks; a sid
-the store does not list is refused with "session not found". Scripted
+{"kind", "text", "since", "source": "hook"} ("none" clears it), sends every
+open session.watch the "attention" event of the change (without an attention
+when it was cleared) and acks; a sid the store does not list is refused with
+"session not found". Scripted
 replies (an unknown verb) win, as for every verb.
 """
 
 import json
 import time
 
-from . import sessions
+from . import sessions, watches
 
 VERB = "session.signal"
 
@@ -26,6 +28,7 @@ def answer(conn, decoded):
         if session is None:
             return json.dumps({"ok": False, "error": sessions.NOT_FOUND}, separators=(",", ":"))
         kind = request.get("kind", "")
+        event = {"sid": request.get("sid"), "event": "attention"}
         if kind == "none":
             session.pop("attention", None)
         else:
@@ -33,4 +36,7 @@ def answer(conn, decoded):
             if request.get("text"):
                 att["text"] = request["text"]
             session["attention"] = att
+            event["attention"] = att
+    # Outside the store's lock: a slow watch holds no listing.
+    watches.push(event)
     return '{"ok":true}'

@@ -61,6 +61,8 @@ struct AttachFeatures {
   std::function<void(AttachSession& s)> repaintBottomPromptAfterClamp;  // repaints a prompt panel on held rows after the output was clamped
   std::function<void(AttachSession& s)> dismissPrompt;  // takes a prompt panel down without a redraw
   std::function<bool(AttachSession& s)> spawnTrellComposer;  // in trell mode the composer opens as a trell layer
+  std::function<bool(AttachSession& s)> openNoticeEvent;  // Ctrl+] o: opens the chain notice's session; false when nothing opens
+  std::function<void(AttachSession& s)> dismissChainNotice;  // Esc on a chain notice
 
   // The reconnect box's and the verdict's.
   std::function<void(AttachSession& s)> WireReconnectBox;  // fills the drop part's hooks that reach the box

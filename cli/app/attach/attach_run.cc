@@ -13,6 +13,8 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/relay_select/selector.h"
+#include "cli/internal/term_out/term_out.h"
+#include "cli/internal/term_title/term_title.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 
 namespace vantel::app::attach {
@@ -254,6 +256,24 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
   }
 }
 
+void HoldTitle(AttachSession& s) {
+  std::lock_guard lk(s.stdout_mu);
+  s.title_held = true;
+}
+
+void OpenTitle(AttachSession& s) {
+  std::lock_guard lk(s.stdout_mu);
+  s.title_held = false;
+  (void)term_out::Write(s.out.out_fd, term_title::kSaveTitle);
+}
+
+void CloseTitle(AttachSession& s) {
+  std::lock_guard lk(s.stdout_mu);
+  if (s.title_closed) return;
+  s.title_closed = true;
+  (void)term_out::Write(s.out.out_fd, term_title::kRestoreTitle);
+}
+
 base::Error Run(const std::shared_ptr<AttachSession>& s) {
   RunSteps& steps = ActiveRunSteps();
   GoThread(s, "key loop", [s, loop = steps.key_loop] {
@@ -263,22 +283,22 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
     } leave{*s};
     if (loop) loop(s);
   });
+  // No title may reach the terminal before the host's own is saved.
+  HoldTitle(*s);
   GoRoomWatch(s);
 
   auto clean_up = [&] {
     // The terminal gets its whole scroll region back before anything stops.
     ActiveAttachFeatures().releaseDockAtExit(*s);
-    {
-      // The title is the attach's only while it runs.
-      std::lock_guard lk(s->stdout_mu);
-      s->title_closed = true;
-    }
+    // The title is the attach's only while it runs: the host's comes back.
+    CloseTitle(*s);
     StopBackground(*s);
     (void)JoinRoomWatch(*s, kJoinLimit);
     (void)s->run.key_loop_done.RecvFor(kJoinLimit);
   };
 
   StartTickers(s);
+  OpenTitle(*s);
   // Window changes are taken from before the first open: one that comes
   // while the first stream settles waits in the queue for the control loop
   // instead of being lost.

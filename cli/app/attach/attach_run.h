@@ -107,6 +107,14 @@ struct RunFields {
 // The attach body: key loop, tickers, first stream, control loop, clean-up.
 base::Error Run(const std::shared_ptr<AttachSession>& s);
 
+// The title's life on the host terminal: held (no title written) from
+// before the room watch and the tickers start, opened once they run (the
+// host's own title saved, titles written from now on), closed on every way
+// out of the run (the host's title restored once, no title after it).
+void HoldTitle(AttachSession& s);
+void OpenTitle(AttachSession& s);
+void CloseTitle(AttachSession& s);
+
 // Starts a thread that holds s for its whole life. What escapes fn ends the
 // process after the terminal is put back and the failure printed.
 void GoThread(const std::shared_ptr<AttachSession>& s, std::string name, std::function<void()> fn);

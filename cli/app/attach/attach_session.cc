@@ -12,6 +12,7 @@
 #include "cli/internal/verb_kit/cmd_lock_gate.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
+#include "cli/internal/display_text/display_text.h"
 #include "cli/internal/pasteboard/pasteboard.h"
 #include "cli/app/attach/attach_copy_join.h"
 #include "cli/internal/route/control_exchange.h"
@@ -212,9 +213,13 @@ void AdoptAttachIdentity(AttachSession& s) {
 
 void EmitTitle(AttachSession& s, bool connected) {
   if (s.pager_open.load()) return;
-  // The session's one name, as the status bar shows it; the asking marker
-  // has no writer yet.
-  WriteTitle(s, session::AttachTitle(connected, composerNameTags(s).first));
+  std::string asking;
+  {
+    std::lock_guard lk(s.title_mu);
+    asking = s.title_asking;
+  }
+  // The session's one name, as the status bar shows it.
+  WriteTitle(s, term_title::TitleSeq(connected, display_text::Clean(composerNameTags(s).first), asking));
 }
 
 void WriteTitle(AttachSession& s, std::string_view seq) {

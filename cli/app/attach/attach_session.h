@@ -27,6 +27,7 @@
 #include "cli/internal/take_io/take_io.h"
 #include "cli/client_auth/role.h"
 #include "cli/internal/attach_auth/attach_auth.h"
+#include "cli/internal/chain_alert/chain_alert.h"
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_keys.h"
 #include "cli/app/session/attach_name.h"
@@ -188,6 +189,10 @@ struct AttachSession {
   std::mutex title_mu;
   std::string title_asking;   // guarded by title_mu
 
+  // The watch over the session's activity tables (the chain notices);
+  // null until the attach's start sets it.
+  std::atomic<std::shared_ptr<chain_alert::Watch>> chain;
+
   // Idle lock.
   std::atomic<std::int64_t> idle_timeout_ns{0};  // 0: no idle timer
   std::string idle_lock_hash;
@@ -247,9 +252,9 @@ void AdoptAttachIdentity(AttachSession& s);
 // The current credentials.
 std::shared_ptr<const client_auth::AuthState> CurrentAuth(const AttachSession& s);
 
-// Writes the window title for the connected state straight to standard
-// output; nothing while a full-screen view is open or the title is closed
-// or held.
+// Writes the window title for the connected state, with the attention
+// state the program asks in, straight to standard output; nothing while a
+// full-screen view is open or the title is closed or held.
 void EmitTitle(AttachSession& s, bool connected);
 // Writes a title sequence under the output lock unless the title is closed
 // or held.

@@ -17,6 +17,7 @@
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/compose_suggest/compose_suggest.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/glyph/glyph.h"
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/route/route.h"
@@ -189,8 +190,10 @@ bool applyComposerEvent(AttachSession& s, const key_filter::Event& e, bool* end)
       (void)ActiveAttachFeatures().completeComposerLine(s, e.Line);
       return true;
     case key_filter::KindOpenNotice:
+      (void)ActiveAttachFeatures().openNoticeEvent(s);
+      return true;
     case key_filter::KindDismissNotice:
-      // No chain notices in this build.
+      ActiveAttachFeatures().dismissChainNotice(s);
       return true;
     default:
       return false;
@@ -299,6 +302,11 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
   for (const compose_suggest::Command& c : compose_suggest::Match(line)) m.Hints.push_back({c.Name, c.Hint});
   m.Feedback = feedback.empty() ? feedbackFallback(s) : std::string(feedback);
+  // A spawned session that finished, failed or waits for its user.
+  if (const std::shared_ptr<chain_alert::Watch> chain = s.chain.load()) {
+    chain_alert::Notice n;
+    if (chain->Current(&n)) m.NoticeRows = chain_alert::Rows(n, m.Width, glyph::Now().Permission);
+  }
   // The local terminal's own cursor shape, as probed at start.
   m.CursorStyle = SteadyCursorStyle(s.args.cursor_style.style, s.drop.reconnect_attempt.load() != 0);
   const bool connected = IsConnected(s);

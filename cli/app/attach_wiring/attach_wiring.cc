@@ -17,6 +17,7 @@
 
 #include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/app/attach/attach_steps.h"
+#include "cli/app/chain_notice/chain_notice.h"
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/carrier/attach_carrier.h"
@@ -166,12 +167,15 @@ void InstallAttachFeatures() {
     route_list::InstallRouteList();
     session_transfer::InstallSessionTransfer();
     harness_view::InstallHarnessView();
+    composer::ProcessComposedHooks()[session::kActionActivity] = chain_notice::ComposedActivity;
     picker::SwitchHarnessSource() = SwitchHarnessesOf;
     attach::ActiveAttachSteps().detect_host = DetectTrellHost;
     attach::AttachFeatures& f = attach::ActiveAttachFeatures();
     f.remoteUnderstandsPasteMarkers = composer::remoteUnderstandsPasteMarkers;
     f.answerRoomEvent = composer::answerRoomEvent;
     f.StartRoomWatch = [](const std::shared_ptr<AttachSession>& s) {
+      // The watch of the session's activity is there before the first event.
+      chain_notice::StartChain(*s, s->args.info, /*hosted=*/false);
       composer::StartRoomWatch(s);
       message_feed::StartMessageFeed(s);
     };
@@ -186,6 +190,8 @@ void InstallAttachFeatures() {
     f.repaintBottomPromptAfterClamp = composer::repaintBottomPromptAfterClamp;
     f.dismissPrompt = composer::dismissPrompt;
     f.spawnTrellComposer = host_terminal::SpawnTrellComposer;
+    f.openNoticeEvent = chain_notice::OpenNoticeEvent;
+    f.dismissChainNotice = chain_notice::DismissChainNotice;
     f.WireReconnectBox = attach_ends::WireReconnectBox;
     f.routeStatus = attach_ends::routeStatus;
     f.reconnectBoxModel = attach_ends::reconnectBoxModel;

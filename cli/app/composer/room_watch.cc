@@ -7,6 +7,8 @@
 #include "base/select.h"
 #include "base/timer.h"
 #include "cli/app/composer/ask_panel.h"
+#include "cli/app/chain_notice/chain_notice.h"
+#include "cli/app/chain_notice/title_marks.h"
 #include "cli/app/attach/attach_keys.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_output.h"
@@ -196,10 +198,12 @@ void routeRoomEvent(AttachSession& s, protocol::SessionEvent ev) {
   }
   if (ev.event == protocol::kEventAttention) {
     if (ev.attention) host_terminal::NoteTrellAttention(*ev.attention);
+    chain_notice::NoteAttention(s, chain_notice::EventAttention(ev));
     return;
   }
   if (ev.event == protocol::kEventActivity) {
     host_terminal::NoteTrellActivity(s.cfg, ev.activity);
+    chain_notice::NoteChainActivity(s, ev.activity);
     return;
   }
   if (ev.event == protocol::kEventRenamed) {
@@ -238,6 +242,8 @@ void syncRole(AttachSession& s) {
   if (!info.ok()) return;
   // The programs running now, as the session's listing has them after the role changed.
   host_terminal::NoteTrellActivity(s.cfg, info->activity);
+  chain_notice::NoteChainActivity(s, info->activity);
+  chain_notice::NoteAttention(s, info->attention);
   if (!role) return;
   if (info->cols > 0 && info->rows > 0) {
     s.view.pty_geom.store((static_cast<std::uint32_t>(info->cols) << 16) | static_cast<std::uint32_t>(info->rows));

@@ -1,0 +1,247 @@
+// Whole-process tests of what the attach makes of its session's activity and
+// attention: the program on a real terminal of a private tmux server,
+// attached to a shell of the daemon stand-in, which pushes new activity
+// tables and attention events on its watch stream.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
+
+namespace vantel::app::chain_notice {
+namespace {
+
+using testing::Eventually;
+using verb_kit::testing::TmuxOptions;
+using verb_kit::testing::TmuxRun;
+
+const std::string kA = std::string(32, 'a');
+const std::string kB = std::string(32, 'b');
+const std::string kC = std::string(32, 'c');
+
+std::string Record(const std::string& path, const std::string& state, const std::string& kind, const std::string& name,
+                   const std::string& user, const std::string& box, const std::string& sid, const std::string& msg,
+                   int since) {
+  std::string r = R"({"path":")" + path + R"(","state":")" + state + R"(","since":)" + std::to_string(since);
+  if (!kind.empty()) r += R"(,"kind":")" + kind + R"(")";
+  if (!msg.empty()) r += R"(,"msg":")" + msg + R"(")";
+  r += R"(,"session":{"user":")" + user + R"(","box":")" + box + R"(","sid":")" + sid + R"(")";
+  if (!name.empty()) r += R"(,"name":")" + name + R"(")";
+  return r + "}}";
+}
+
+// The first table: the session itself, `a` working, `a/b` blocked on a question.
+std::string FirstTable() {
+  return "[" + Record("", "working", "", "shell", "alice", "local", "s1", "", 1) + "," +
+         Record("a", "working", "", "a", "alice", "local", kA, "", 2) + "," +
+         Record("a/b", "blocked", "question", "", "ana", "lab", kB, "pick one", 3) + "]";
+}
+
+class ChainTmux : public testutil::LocalShellTmux {
+ protected:
+  std::string Scenario() const override {
+    return R"({
+  "daemon_version": "v0.5.0",
+  "auth": "required",
+  "login": {"unknown_keys": "accept"},
+  "control": {"session.*": {"reply": {"sessions": [
+    {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true,
+     "activity": )" + (with_table_ ? FirstTable() : std::string("[]")) + R"(},
+    {"sid": ")" + kB + R"(", "name": "b", "state": "running", "alive": true},
+    {"sid": ")" + kC + R"(", "name": "c", "state": "running", "alive": true}
+  ]}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
+})";
+  }
+
+  std::unique_ptr<TmuxRun> AttachWith(int cols, const std::vector<std::string>& env = {}, const std::string& before = "") {
+    std::vector<std::string> all{"USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "SHELL=/bin/sh", "LANG=C.UTF-8",
+                                 "LC_ALL=C.UTF-8", "TZ=UTC"};
+    all.insert(all.end(), env.begin(), env.end());
+    auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "s1"}, all,
+                                         TmuxOptions{.cols = cols, .rows = 24, .before = before});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+
+  // The attach at the shell's prompt with its watch open, the composer open.
+  void OpenComposer(TmuxRun& run) {
+    ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
+    ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+    ASSERT_TRUE(run.SendKeys({"C-]"}));
+    ASSERT_TRUE(run.WaitForScreen("❯")) << run.Screen();
+  }
+
+  bool AttachedTo(const std::string& sid) {
+    for (const std::string& l : PtyInitLines()) {
+      if (l.find("\"" + sid + "\"") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static std::string Row(const std::string& screen, int n) {
+    const std::vector<std::string> rows = base::strings::Split(screen, "\n");
+    return n - 1 < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(n - 1)] : std::string();
+  }
+
+  bool with_table_ = true;
+};
+
+TEST_F(ChainTmux, TheNoticeShowsDismissesComesBackAndCtrlBracketOOpensIt) {
+  auto run = AttachWith(80);
+  OpenComposer(*run);
+  // At once: one row, the chain and the hint two cells from the edge.
+  ASSERT_TRUE(run->WaitForScreen("❗ question · a › b")) << run->Screen();
+  const std::string screen = run->Screen();
+  const std::size_t at = screen.find("❗ question · a › b");
+  const std::string row = screen.substr(screen.rfind('\n', at) + 1, screen.find('\n', at) - screen.rfind('\n', at) - 1);
+  EXPECT_TRUE(row.ends_with("ctrl+] o open · esc dismiss  ")) << base::Quote(row);
+
+  // Esc hides it; the composer stays.
+  ASSERT_TRUE(run->SendKeys({"Escape"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❗ question") == std::string::npos; })) << run->Screen();
+  EXPECT_NE(run->Screen().find("❯"), std::string::npos) << run->Screen();
+
+  // A new child finishing shows again, counting the other alert.
+  const std::string second = "[" + Record("", "working", "", "shell", "alice", "local", "s1", "", 1) + "," +
+                             Record("a", "working", "", "a", "alice", "local", kA, "", 2) + "," +
+                             Record("a/b", "blocked", "question", "", "ana", "lab", kB, "pick one", 3) + "," +
+                             Record("c", "done", "", "c", "alice", "local", kC, "", 4) + "]";
+  ASSERT_FALSE(daemon_->Command("activity-table s1 " + second));
+  ASSERT_TRUE(run->WaitForScreen("❗ done · c (+1)")) << run->Screen();
+
+  // Ctrl+] then o: the attach switches to c.
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(run->SendKeys({"o"}));
+  ASSERT_TRUE(Eventually([&] { return AttachedTo(kC); })) << base::strings::Join(PtyInitLines(), "\n");
+}
+
+TEST_F(ChainTmux, AtFiftyNineColumnsTheNoticeTakesTwoRows) {
+  auto run = AttachWith(59);
+  OpenComposer(*run);
+  ASSERT_TRUE(run->WaitForScreen("  via a · ^]o open · esc")) << run->Screen();
+  EXPECT_NE(run->Screen().find("❗ question · b"), std::string::npos) << run->Screen();
+}
+
+TEST_F(ChainTmux, TheNoticeGoesWhenTheChildrenWorkAgainAndCtrlBracketActsAlone) {
+  auto run = AttachWith(80);
+  OpenComposer(*run);
+  ASSERT_TRUE(run->WaitForScreen("❗ question · a › b")) << run->Screen();
+  const std::string working = "[" + Record("a", "working", "", "a", "alice", "local", kA, "", 2) + "," +
+                              Record("a/b", "working", "", "", "ana", "lab", kB, "", 5) + "]";
+  ASSERT_FALSE(daemon_->Command("activity-table s1 " + working));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❗ question") == std::string::npos; })) << run->Screen();
+  // Ctrl+] takes its ordinary action at once: the composer closes.
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
+}
+
+TEST_F(ChainTmux, ThePagerShowsTheTableAndEnterSwitchesToTheBlockedChild) {
+  auto run = AttachWith(80);
+  OpenComposer(*run);
+  ASSERT_TRUE(run->SendKeys({"-l", "/activity"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen(" activity · shell · 3 sessions · 1 need you")) << run->Screen();
+  // The cursor opens on the blocked child; its message is in the footer.
+  EXPECT_NE(run->Screen().find("▌blocked:question"), std::string::npos) << run->Screen();
+  EXPECT_NE(run->Screen().find("pick one"), std::string::npos) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return AttachedTo(kB); })) << base::strings::Join(PtyInitLines(), "\n");
+}
+
+TEST_F(ChainTmux, QClosesThePagerAndTheAttachsScreenReturns) {
+  auto run = AttachWith(80);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "echo shell-screen-mark"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("\nshell-screen-mark")) << run->Screen();
+  OpenComposer(*run);
+  ASSERT_TRUE(run->SendKeys({"-l", "/activity"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen(" activity · shell")) << run->Screen();
+  EXPECT_EQ(run->Screen().find("shell-screen-mark"), std::string::npos) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"k"}));
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  ASSERT_TRUE(run->WaitForScreen("shell-screen-mark")) << run->Screen();
+  EXPECT_EQ(run->Screen().find(" activity · shell"), std::string::npos) << run->Screen();
+  EXPECT_FALSE(AttachedTo(kB));
+}
+
+class NoTableTmux : public ChainTmux {
+ protected:
+  NoTableTmux() { with_table_ = false; }
+};
+
+TEST_F(NoTableTmux, WithoutATableTheCommandSaysSo) {
+  auto run = AttachWith(80);
+  OpenComposer(*run);
+  ASSERT_TRUE(run->SendKeys({"-l", "/activity"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen(std::string(build_channel::Names().Client) + ": /activity: no activity reported yet"))
+      << run->Screen();
+  EXPECT_EQ(run->Display("#{alternate_on}"), "0");
+}
+
+// The title's marks: the raw bytes of the pane from before the program starts.
+class TitleTmux : public ChainTmux {
+ protected:
+  std::unique_ptr<TmuxRun> AttachPiped(const std::vector<std::string>& env) {
+    const std::string go = home_.Join("go");
+    auto run = AttachWith(80, env, "while [ ! -e " + go + " ]; do sleep 0.05; done");
+    EXPECT_TRUE(run->PipeOutput(piped_));
+    EXPECT_FALSE(base::WriteFile(go, "", 0600));
+    return run;
+  }
+  std::string Piped() { return vantel::testing::ReadFileOrEmpty(piped_); }
+  static int Count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  }
+  std::string piped_ = home_.Join("piped.bin");
+};
+
+TEST_F(TitleTmux, TheHostTitleIsSavedAndRestoredOnceAndAQuestionMarksIt) {
+  auto run = AttachPiped({});
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  ASSERT_TRUE(Eventually([&] { return Piped().find("\x1b[22;0t") != std::string::npos; })) << base::Quote(Piped());
+  const std::string question = "\x1b]2;● ❓ question · shell\a";
+  ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"question","text":"pick"})"));
+  ASSERT_TRUE(Eventually([&] { return Piped().find(question) != std::string::npos; })) << base::Quote(Piped());
+  ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"question","text":"pick"})"));
+  ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"done"})"));
+  ASSERT_TRUE(Eventually([&] {
+    const std::string p = Piped();
+    return p.find("\x1b]2;● shell\a", p.find(question)) != std::string::npos;
+  })) << base::Quote(Piped());
+  EXPECT_EQ(Count(Piped(), question), 1) << base::Quote(Piped());
+
+  // The attach ends: the host's title comes back once.
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(run->WaitForScreen("❯")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "/quit"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return Piped().find("\x1b[23;0t") != std::string::npos; })) << base::Quote(Piped());
+  run->WaitForExit();
+  EXPECT_EQ(Count(Piped(), "\x1b[22;0t"), 1) << base::Quote(Piped());
+  EXPECT_EQ(Count(Piped(), "\x1b[23;0t"), 1) << base::Quote(Piped());
+}
+
+TEST_F(TitleTmux, WithoutUtf8TheQuestionIconIsText) {
+  auto run = AttachPiped({"LANG=C", "LC_ALL=C"});
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"question"})"));
+  ASSERT_TRUE(Eventually([&] { return Piped().find("? question · shell\a") != std::string::npos; }))
+      << base::Quote(Piped());
+}
+
+}  // namespace
+}  // namespace vantel::app::chain_notice
