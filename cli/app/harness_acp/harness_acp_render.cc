@@ -71,7 +71,8 @@ std::vector<std::string> AcpWrap(std::string_view text, int width) {
       rest.remove_prefix(cut);
     }
   }
-  pieces.emplace_back(rest);
+  // A forced last cut can leave nothing over.
+  if (!rest.empty()) pieces.emplace_back(rest);
   return pieces;
 }
 
