@@ -6,17 +6,8 @@
 namespace vantel::verbs::harness {
 namespace {
 
-std::string_view TrimLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  return line;
-}
-
-// A record's update member: the notification, whose own update member is
-// the session update.
-struct UpdateEnvelope {
-  ACPSessionUpdate update;
-};
-VANTEL_JSON(UpdateEnvelope, (update, "update", base::json::omitempty))
+using acp_transcript::TrimLineEnd;
+using UpdateEnvelope = acp_transcript::ACPUpdateEnvelope;
 
 }  // namespace
 
@@ -125,13 +116,6 @@ std::string FieldText(std::string_view raw) {
 
 std::string ToolTitle(std::string_view title, std::string_view id) {
   return display_text::Clean(title.empty() ? id : title);
-}
-
-std::string CleanMultiline(std::string_view text) {
-  const std::string unix = base::strings::ReplaceAll(base::strings::ReplaceAll(text, "\r\n", "\n"), "\t", "    ");
-  std::vector<std::string> lines = base::strings::Split(unix, "\n");
-  for (std::string& l : lines) l = display_text::Clean(l);
-  return base::strings::Join(lines, "\n");
 }
 
 }  // namespace vantel::verbs::harness

@@ -2,9 +2,7 @@
 // record, or a gap line) becomes zero or more lines of text, and the agent's
 // message chunks run on as one text. Everything shown is cleaned.
 //
-// Transcript lines: a record is one JSON object; a gap line begins with a
-// NUL byte and "vantel-transcript-discontinuity:", the rest saying what is
-// missing. Trailing carriage returns and line feeds are not part of a line.
+// The transcript's lines and records are those of acp_transcript.
 #pragma once
 
 #include <cstdint>
@@ -14,51 +12,16 @@
 #include <vector>
 
 #include "base/json.h"
+#include "cli/internal/acp_transcript/acp_transcript.h"
 
 namespace vantel::verbs::harness {
 
-// The bytes a gap line begins with.
-inline constexpr std::string_view kTranscriptGapPrefix{"\0vantel-transcript-discontinuity:", 33};
-
-// The members of a transcript record that the text shows (absent: empty, 0).
-struct ACPRecord {
-  std::string at;
-  std::string kind;
-  base::json::Raw update;  // kind "update": the agent's session update
-  std::string message;     // the id of the message whose prompt began the turn
-  std::string prompt;      // turn-start
-  std::string state;       // turn-end
-  std::string stop_reason;
-  std::string reason;
-  int64_t replayed = 0;  // restored
-  int64_t turn = 0;      // turn-start, turn-end
-};
-VANTEL_JSON(ACPRecord, (at, "at", base::json::omitempty), (kind, "kind", base::json::omitempty),
-            (update, "update", base::json::omitempty), (message, "message", base::json::omitempty),
-            (prompt, "prompt", base::json::omitempty), (state, "state", base::json::omitempty),
-            (stop_reason, "stop_reason", base::json::omitempty), (reason, "reason", base::json::omitempty),
-            (replayed, "replayed", base::json::omitempty), (turn, "turn", base::json::omitempty))
-
-struct ACPContent {
-  std::string type;
-  std::string text;
-};
-VANTEL_JSON(ACPContent, (type, "type", base::json::omitempty), (text, "text", base::json::omitempty))
-
-// The session update inside a record's update member.
-struct ACPSessionUpdate {
-  std::string sessionUpdate;
-  std::string toolCallId;
-  std::string title;
-  std::string status;
-  base::json::Raw rawInput;
-  base::json::Raw rawOutput;
-  ACPContent content;
-};
-VANTEL_JSON(ACPSessionUpdate, (sessionUpdate, "sessionUpdate", base::json::omitempty),
-            (toolCallId, "toolCallId", base::json::omitempty), (title, "title", base::json::omitempty),
-            (status, "status", base::json::omitempty), (rawInput, "rawInput", base::json::omitempty),
-            (rawOutput, "rawOutput", base::json::omitempty), (content, "content", base::json::omitempty))
+// The records and text rules are the transcript component's.
+using acp_transcript::ACPContent;
+using acp_transcript::ACPRecord;
+using acp_transcript::ACPSessionUpdate;
+using acp_transcript::CleanMultiline;
+using acp_transcript::kTranscriptGapPrefix;
 
 // The whole text of a transcript: its lines in order, and one line feed
 // more when the last agent message was left open.
@@ -98,7 +61,5 @@ std::string GenericRecordText(std::string_view kind, std::string_view message, s
 std::string FieldText(std::string_view raw);
 // The title, or the id when it has none; cleaned.
 std::string ToolTitle(std::string_view title, std::string_view id);
-// CRLF as LF, a tab as four blanks, each line cleaned.
-std::string CleanMultiline(std::string_view text);
 
 }  // namespace vantel::verbs::harness
