@@ -59,7 +59,10 @@ struct RetryRun {
     });
     for (int i = 0; i < advance_waits; ++i) {
       ASSERT_TRUE(clock.WaitForTimers(1));
-      clock.Advance(15s);
+      // Exactly the wait being waited for (OnRetry noted it before the timer
+      // was armed): a longer step would also fire the next wait whenever the
+      // retry arms it before the step is over.
+      clock.Advance(waits.back());
     }
     t.join();
     EXPECT_TRUE(done.load());
