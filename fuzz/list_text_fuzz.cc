@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/internal/cell_cut/cell_cut.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/harness_row/harness_row.h"
 #include "cli/internal/list_frame/list_frame.h"
@@ -72,7 +73,7 @@ void FuzzClipping(FuzzedDataProvider& in) {
   Check(vantel::text_width::String(hr::Plain(hclip)) <= floor);
   const std::string cut = hr::CutLeft(text, max);
   if (max > 0) Check(vantel::text_width::String(cut) <= max);
-  const std::string tail = hr::TailCols(text, floor);
+  const std::string tail = vantel::cell_cut::TailCells(text, floor);
   Check(vantel::text_width::String(tail) <= floor);
 }
 
