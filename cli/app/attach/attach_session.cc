@@ -225,6 +225,10 @@ void EmitTitle(AttachSession& s, bool connected) {
 void WriteTitle(AttachSession& s, std::string_view seq) {
   std::lock_guard lk(s.stdout_mu);
   if (s.title_closed || s.title_held) return;
+  // Two paths may ask for the same title at once (an attention event and
+  // the session's listing): the terminal's title changes only when it differs.
+  if (seq == s.title_written) return;
+  s.title_written = std::string(seq);
   (void)term_out::Write(s.out.out_fd, seq);
 }
 

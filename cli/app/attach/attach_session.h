@@ -183,6 +183,7 @@ struct AttachSession {
   session::OrderedMutex stdout_mu{session::ScreenLock::kStdout};  // after boxPaintMu; never with composerMu
   bool title_closed = false;           // guarded by stdout_mu
   bool title_held = false;             // guarded by stdout_mu
+  std::string title_written;           // guarded by stdout_mu: the title last written
   std::atomic<bool> pager_open{false}; // a full-screen view covers the attach
   std::atomic<bool> suppress{false};   // the lock screen holds remote output back
   std::atomic<bool> nested_active{false};  // a nested client runs in the session

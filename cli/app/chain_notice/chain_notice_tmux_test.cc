@@ -221,7 +221,11 @@ TEST_F(TitleTmux, TheHostTitleIsSavedAndRestoredOnceAndAQuestionMarksIt) {
     const std::string p = Piped();
     return p.find("\x1b]2;● shell\a", p.find(question)) != std::string::npos;
   })) << base::Quote(Piped());
-  EXPECT_EQ(Count(Piped(), question), 1) << base::Quote(Piped());
+  // The repeated signal adds no title of its own; a reattach (a drop on a
+  // loaded machine) writes the session's title again, as it stands then.
+  const int reattaches = static_cast<int>(daemon_->PtyInitConns().size()) - 1;
+  EXPECT_GE(Count(Piped(), question), 1) << base::Quote(Piped());
+  EXPECT_LE(Count(Piped(), question), 1 + reattaches) << reattaches << " reattaches\n" << base::Quote(Piped());
 
   // The attach ends: the host's title comes back once.
   ASSERT_TRUE(run->SendKeys({"C-]"}));
