@@ -13,6 +13,7 @@
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/term_title/term_title.h"
 
 namespace vantel::app::chain_notice {
 namespace {
@@ -212,14 +213,16 @@ TEST_F(TitleTmux, TheHostTitleIsSavedAndRestoredOnceAndAQuestionMarksIt) {
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
   ASSERT_TRUE(Eventually([&] { return Piped().find("\x1b[22;0t") != std::string::npos; })) << base::Quote(Piped());
-  const std::string question = "\x1b]2;● ❓ question · shell\a";
+  // The titles as this build's channel writes them (the beta names itself).
+  const std::string question = term_title::SetAsking(true, "shell", "❓", "question");
+  const std::string done = term_title::SetAsking(true, "shell", "", "");
   ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"question","text":"pick"})"));
   ASSERT_TRUE(Eventually([&] { return Piped().find(question) != std::string::npos; })) << base::Quote(Piped());
   ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"question","text":"pick"})"));
   ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"done"})"));
   ASSERT_TRUE(Eventually([&] {
     const std::string p = Piped();
-    return p.find("\x1b]2;● shell\a", p.find(question)) != std::string::npos;
+    return p.find(done, p.find(question)) != std::string::npos;
   })) << base::Quote(Piped());
   // The repeated signal adds no title of its own; a reattach (a drop on a
   // loaded machine) writes the session's title again, as it stands then.
@@ -243,7 +246,7 @@ TEST_F(TitleTmux, WithoutUtf8TheQuestionIconIsText) {
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
   ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"question"})"));
-  ASSERT_TRUE(Eventually([&] { return Piped().find("? question · shell\a") != std::string::npos; }))
+  ASSERT_TRUE(Eventually([&] { return Piped().find(term_title::SetAsking(true, "shell", "?", "question")) != std::string::npos; }))
       << base::Quote(Piped());
 }
 
