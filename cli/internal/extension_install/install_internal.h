@@ -88,7 +88,7 @@ std::string Getenv(const Installer& in, std::string_view name);
 extension_run::Spec RunSpec(const Installer& in, const std::string& root, const OptionValues& options,
                             base::Time stamp, const extension::Installed& inst);
 base::Error RunHook(const base::Context& ctx, std::string_view kind, const std::optional<extension::Hook>& hook,
-                    extension_run::Spec spec);
+                    extension_run::Spec how);
 // The registry folder of name when it is a leftover of an unfinished removal.
 base::Result<std::optional<std::string>> Leftover(const Installer& in, std::string_view name);
 base::Error RefuseLeftover(const Installer& in, std::string_view name);

@@ -80,9 +80,9 @@ extension_run::Spec RunSpec(const Installer& in, const std::string& root, const 
 }
 
 base::Error RunHook(const base::Context& ctx, std::string_view kind, const std::optional<extension::Hook>& hook,
-                    extension_run::Spec spec) {
+                    extension_run::Spec how) {
   if (!hook) return {};
-  extension_run::Spec run = extension_run::HookSpec(std::move(spec), kind, *hook);
+  extension_run::Spec run = extension_run::HookSpec(std::move(how), kind, *hook);
   extension_run::Outcome o = extension_run::Run(ctx, std::move(run));
   if (o.err) return base::Errorf("%w: the %s hook %s: %w", kErrHookFailed, kind, hook->file, o.err);
   if (o.code != 0) return base::Errorf("%w: the %s hook %s exited %d", kErrHookFailed, kind, hook->file, o.code);

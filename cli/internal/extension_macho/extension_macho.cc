@@ -52,15 +52,15 @@ std::string FirstLine(const std::string& err_out, const base::Error& err) {
 }
 
 ExecResult RunCodesign(const base::Context& ctx, const std::vector<std::string>& argv) {
-  base::ProcessSpec spec;
-  spec.argv = argv;
+  base::ProcessSpec how;
+  how.argv = argv;
   base::Deadline deadline{};
   if (std::optional<base::Time> d = ctx.Deadline()) {
     deadline = std::chrono::steady_clock::now() + std::max(base::Duration(0), d->Sub(base::Time::Now()));
   }
   base::RunOptions opts;
   opts.max_stdout = 0;  // never read
-  const base::RunResult r = base::Run(spec, deadline, opts);
+  const base::RunResult r = base::Run(how, deadline, opts);
   ExecResult out{r.err, r.error};
   if (!out.err && !r.status.success()) out.err = base::MakeError(r.status.String());
   return out;

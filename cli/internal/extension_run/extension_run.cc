@@ -55,7 +55,7 @@ struct Sink {
 struct Shared {
   mutable std::mutex mu;
   Sink out, err;
-  explicit Shared(const Spec& spec) : out{spec.out, &mu}, err{spec.err, &mu} {}
+  explicit Shared(const Spec& how) : out{how.out, &mu}, err{how.err, &mu} {}
 };
 
 base::Stdio StdioFor(const Sink& s) {
@@ -122,12 +122,12 @@ hostapi::Method NotServed(std::string name, std::string_view client) {
   };
 }
 
-hostapi::Methods MethodsFor(const base::Context& run, const extension::state::Store& store, const Spec& spec,
+hostapi::Methods MethodsFor(const base::Context& run, const extension::state::Store& store, const Spec& how,
                             const SharedPtr& shared) {
-  hostapi::Methods m = hostapi::BaseMethods(store, PrinterFor(shared), spec.now);
-  for (const auto& [name, method] : spec.methods) m[name] = BoundToRun(run, method);
-  for (const std::string& name : spec.permissions) {
-    if (m.find(name) == m.end()) m[name] = NotServed(name, spec.names.Client);
+  hostapi::Methods m = hostapi::BaseMethods(store, PrinterFor(shared), how.now);
+  for (const auto& [name, method] : how.methods) m[name] = BoundToRun(run, method);
+  for (const std::string& name : how.permissions) {
+    if (m.find(name) == m.end()) m[name] = NotServed(name, how.names.Client);
   }
   return m;
 }
@@ -155,57 +155,57 @@ struct Prepared {
   std::function<void()> cleanup;
 };
 
-base::Result<std::vector<std::string>> Expand(const Spec& spec, const extension::state::Store& store) {
+base::Result<std::vector<std::string>> Expand(const Spec& how, const extension::state::Store& store) {
   base::Result<std::map<std::string, std::string, std::less<>>> keys = store.All();
   if (!keys.ok()) return base::Errorf("%w: %w", kErrRefusedBeforeRun, keys.error());
   base::Result<std::vector<std::string>> argv =
-      extension::ExpandRun(spec.run, spec.installed.FilesDir(), spec.vantel_bin, "", *keys);
+      extension::ExpandRun(how.run, how.installed.FilesDir(), how.vantel_bin, "", *keys);
   if (!argv.ok()) {
-    return base::Errorf("%w: %s: the run template: %w", kErrRefusedBeforeRun, spec.installed.name, argv.error());
+    return base::Errorf("%w: %s: the run template: %w", kErrRefusedBeforeRun, how.installed.name, argv.error());
   }
-  if (argv->empty()) return base::Errorf("%w: %s: the run template is empty", kErrRefusedBeforeRun, spec.installed.name);
+  if (argv->empty()) return base::Errorf("%w: %s: the run template is empty", kErrRefusedBeforeRun, how.installed.name);
   return argv;
 }
 
-base::Error CheckArgv(const base::Context& ctx, const std::vector<std::string>& argv, const Spec& spec,
+base::Error CheckArgv(const base::Context& ctx, const std::vector<std::string>& argv, const Spec& how,
                       const extension::Verified& verified) {
-  const std::string prefix = spec.installed.FilesDir() + "/";
+  const std::string prefix = how.installed.FilesDir() + "/";
   for (const std::string& a : argv) {
     if (!base::strings::HasPrefix(a, prefix)) continue;
     const std::string rel = a.substr(prefix.size());
     // Checked again right before it runs, against the package this run's
     // Check proved.
-    base::Result<std::string> path = spec.installed.CheckFileOf(verified, rel);
-    if (!path.ok()) return base::Errorf("%w: %s: %w", kErrRefusedBeforeRun, spec.installed.name, path.error());
+    base::Result<std::string> path = how.installed.CheckFileOf(verified, rel);
+    if (!path.ok()) return base::Errorf("%w: %s: %w", kErrRefusedBeforeRun, how.installed.name, path.error());
     for (const extension::File& f : verified.files) {
       if (f.path != rel || !f.macho) continue;
-      if (!spec.macho) {
+      if (!how.macho) {
         return base::Errorf("%w: %s is a Mach-O file and no signature check is wired", kErrRefusedBeforeRun, *path);
       }
-      if (base::Error err = spec.macho->Check(ctx, *path)) return base::Errorf("%w: %w", kErrRefusedBeforeRun, err);
+      if (base::Error err = how.macho->Check(ctx, *path)) return base::Errorf("%w: %w", kErrRefusedBeforeRun, err);
     }
   }
   return {};
 }
 
-base::Result<Prepared> Prepare(const base::Context& ctx, const Spec& spec, const extension::Verified& verified,
+base::Result<Prepared> Prepare(const base::Context& ctx, const Spec& how, const extension::Verified& verified,
                                const SharedPtr& shared) {
   base::Result<extension::state::Store> store =
-      extension::state::Store::Open(spec.home, spec.installed.name, spec.names);
+      extension::state::Store::Open(how.home, how.installed.name, how.names);
   if (!store.ok()) return base::Errorf("%w: %w", kErrRefusedBeforeRun, store.error());
-  VANTEL_ASSIGN_OR_RETURN(std::vector<std::string> argv, Expand(spec, *store));
-  VANTEL_TRY(CheckArgv(ctx, argv, spec, verified));
+  VANTEL_ASSIGN_OR_RETURN(std::vector<std::string> argv, Expand(how, *store));
+  VANTEL_TRY(CheckArgv(ctx, argv, how, verified));
   // The run's own context: not ctx's child, it ends only with the cleanup.
   auto [run, cancel] = base::WithCancel(base::Background());
   base::Result<std::shared_ptr<hostapi::Server>> server =
-      hostapi::Server::Listen(SocketParent(), spec.uid, MethodsFor(run, *store, spec, shared), spec.permissions);
+      hostapi::Server::Listen(SocketParent(), how.uid, MethodsFor(run, *store, how, shared), how.permissions);
   if (!server.ok()) {
     cancel();
     return base::Errorf("%w: the host API: %w", kErrRefusedBeforeRun, server.error());
   }
   Prepared p;
   p.argv = std::move(argv);
-  p.env = Env(store->dir, (*server)->Path(), spec);
+  p.env = Env(store->dir, (*server)->Path(), how);
   p.cleanup = [cancel = cancel, server = *server] {
     cancel();
     CloseHostAPI(server);
@@ -213,12 +213,12 @@ base::Result<Prepared> Prepare(const base::Context& ctx, const Spec& spec, const
   return p;
 }
 
-base::ProcessSpec Launch(const Prepared& p, const Spec& spec, const Shared& shared) {
+base::ProcessSpec Launch(const Prepared& p, const Spec& how, const Shared& shared) {
   base::ProcessSpec launch;
   launch.argv = p.argv;
   launch.clear_env = true;
   launch.env = p.env;
-  launch.in = spec.stdin_fd >= 0 ? base::Stdio::FromFd(spec.stdin_fd) : base::Stdio::Null();
+  launch.in = how.stdin_fd >= 0 ? base::Stdio::FromFd(how.stdin_fd) : base::Stdio::Null();
   launch.out = StdioFor(shared.out);
   launch.err = StdioFor(shared.err);
   return launch;
@@ -245,21 +245,21 @@ struct Running {
 
 int ExitCode(const base::ExitStatus& st) { return st.signal != 0 ? 128 + st.signal : st.code; }
 
-base::Error StartFailure(const Spec& spec, const std::string& program, const base::Error& err) {
-  return base::Errorf("%s: start %s: %w", spec.installed.name, program, err);
+base::Error StartFailure(const Spec& how, const std::string& program, const base::Error& err) {
+  return base::Errorf("%s: start %s: %w", how.installed.name, program, err);
 }
 
-Outcome Execute(const base::Context& parent, const Prepared& p, const Spec& spec, const SharedPtr& shared) {
+Outcome Execute(const base::Context& parent, const Prepared& p, const Spec& how, const SharedPtr& shared) {
   base::Context ctx = parent;
   base::CancelFunc release = [] {};
-  if (spec.timeout > base::Duration::zero()) std::tie(ctx, release) = base::WithTimeout(parent, spec.timeout);
-  base::ProcessSpec launch = Launch(p, spec, *shared);
-  launch.dir = spec.installed.FilesDir();
+  if (how.timeout > base::Duration::zero()) std::tie(ctx, release) = base::WithTimeout(parent, how.timeout);
+  base::ProcessSpec launch = Launch(p, how, *shared);
+  launch.dir = how.installed.FilesDir();
   launch.group = base::ProcessSpec::Group::kNewGroup;
   base::Result<base::Process> proc = base::Spawn(launch);
   if (!proc.ok()) {
     release();
-    return Outcome{.code = 1, .err = StartFailure(spec, p.argv.front(), proc.error())};
+    return Outcome{.code = 1, .err = StartFailure(how, p.argv.front(), proc.error())};
   }
   Running r(std::move(*proc), shared);
   std::optional<base::ExitStatus> status;
@@ -279,18 +279,18 @@ Outcome Execute(const base::Context& parent, const Prepared& p, const Spec& spec
   (void)r.proc.Kill(SIGKILL);
   if (!status) status = r.result.Recv();
   const int code = ExitCode(*status);
-  const std::string what = spec.hook.empty() ? std::string("command") : "hook " + spec.hook;
+  const std::string what = how.hook.empty() ? std::string("command") : "hook " + how.hook;
   return Outcome{.code = code > 0 ? code : 1,
-                 .err = base::Errorf("%s %s did not finish within %s; its process group was ended", spec.installed.name,
-                                     what, base::DurationText{spec.timeout})};
+                 .err = base::Errorf("%s %s did not finish within %s; its process group was ended", how.installed.name,
+                                     what, base::DurationText{how.timeout})};
 }
 
-Outcome ExecuteForeground(const Prepared& p, const Spec& spec, const SharedPtr& shared) {
+Outcome ExecuteForeground(const Prepared& p, const Spec& how, const SharedPtr& shared) {
   base::Chan<int> signals = base::NotifySignals({SIGINT, SIGQUIT, SIGHUP, SIGTERM}, 4);
-  base::Result<base::Process> proc = base::Spawn(Launch(p, spec, *shared));
+  base::Result<base::Process> proc = base::Spawn(Launch(p, how, *shared));
   if (!proc.ok()) {
     base::StopSignals(signals);
-    return Outcome{.code = 1, .err = StartFailure(spec, p.argv.front(), proc.error())};
+    return Outcome{.code = 1, .err = StartFailure(how, p.argv.front(), proc.error())};
   }
   Running r(std::move(*proc), shared);
   std::optional<base::ExitStatus> status;
@@ -315,35 +315,35 @@ const Limits& CurrentLimits() { return Current(); }
 ScopedLimits::ScopedLimits(Limits limits) : old_(Current()) { Current() = limits; }
 ScopedLimits::~ScopedLimits() { Current() = old_; }
 
-Spec HookSpec(Spec spec, std::string_view kind, const extension::Hook& hook) {
-  spec.hook = std::string(kind);
-  spec.run = {"{dir}/" + hook.file};
-  spec.permissions = hook.permissions;
-  spec.args.clear();
-  spec.stdin_fd = -1;
-  if (spec.timeout <= base::Duration::zero()) spec.timeout = CurrentLimits().hook;
-  return spec;
+Spec HookSpec(Spec how, std::string_view kind, const extension::Hook& hook) {
+  how.hook = std::string(kind);
+  how.run = {"{dir}/" + hook.file};
+  how.permissions = hook.permissions;
+  how.args.clear();
+  how.stdin_fd = -1;
+  if (how.timeout <= base::Duration::zero()) how.timeout = CurrentLimits().hook;
+  return how;
 }
 
-Outcome Run(const base::Context& ctx, Spec spec) {
-  auto shared = std::make_shared<const Shared>(spec);
-  base::Result<extension::Verified> verified = spec.installed.Check(spec.trust);
+Outcome Run(const base::Context& ctx, Spec how) {
+  auto shared = std::make_shared<const Shared>(how);
+  base::Result<extension::Verified> verified = how.installed.Check(how.trust);
   if (!verified.ok()) {
     return Outcome{.code = 1,
-                   .err = base::Errorf("%w: %s: %w", kErrRefusedBeforeRun, spec.installed.name, verified.error())};
+                   .err = base::Errorf("%w: %s: %w", kErrRefusedBeforeRun, how.installed.name, verified.error())};
   }
-  base::Result<Prepared> p = Prepare(ctx, spec, *verified, shared);
+  base::Result<Prepared> p = Prepare(ctx, how, *verified, shared);
   if (!p.ok()) return Outcome{.code = 1, .err = p.error()};
-  Outcome o = Execute(ctx, *p, spec, shared);
+  Outcome o = Execute(ctx, *p, how, shared);
   p->cleanup();
   return o;
 }
 
-Outcome RunCommand(const base::Context& ctx, Spec spec, const extension::Verified& verified) {
-  auto shared = std::make_shared<const Shared>(spec);
-  base::Result<Prepared> p = Prepare(ctx, spec, verified, shared);
+Outcome RunCommand(const base::Context& ctx, Spec how, const extension::Verified& verified) {
+  auto shared = std::make_shared<const Shared>(how);
+  base::Result<Prepared> p = Prepare(ctx, how, verified, shared);
   if (!p.ok()) return Outcome{.code = 1, .err = p.error()};
-  Outcome o = ExecuteForeground(*p, spec, shared);
+  Outcome o = ExecuteForeground(*p, how, shared);
   p->cleanup();
   return o;
 }
@@ -354,24 +354,24 @@ bool IsContractVar(std::string_view entry) {
          name == "VANTEL_BIN";
 }
 
-std::vector<std::string> Env(std::string_view state_dir, std::string_view socket, const Spec& spec) {
+std::vector<std::string> Env(std::string_view state_dir, std::string_view socket, const Spec& how) {
   std::vector<std::string> env;
-  for (const std::string& e : spec.environ) {
+  for (const std::string& e : how.environ) {
     if (!IsContractVar(e)) env.push_back(e);
   }
   // An empty set of options is still an object.
-  std::optional<std::map<std::string, base::json::Value>> options(spec.options);
+  std::optional<std::map<std::string, base::json::Value>> options(how.options);
   const std::string options_json = base::json::Marshal(options).value_or("{}");
-  env.push_back("VANTEL_EXT_NAME=" + spec.installed.name);
-  env.push_back("VANTEL_EXT_DIR=" + spec.installed.FilesDir());
+  env.push_back("VANTEL_EXT_NAME=" + how.installed.name);
+  env.push_back("VANTEL_EXT_DIR=" + how.installed.FilesDir());
   env.push_back("VANTEL_EXT_STATE=" + std::string(state_dir));
   env.push_back("VANTEL_EXT_OPTIONS=" + options_json);
   env.push_back("VANTEL_API_VERSION=1");
   env.push_back("VANTEL_API=" + std::string(socket));
-  env.push_back("VANTEL_BIN=" + spec.vantel_bin);
-  if (!spec.hook.empty()) env.push_back("VANTEL_EXT_HOOK=" + spec.hook);
-  if (!spec.install_root.empty()) env.push_back("VANTEL_EXT_INSTALL_ROOT=" + spec.install_root);
-  if (!spec.args.empty()) env.push_back("VANTEL_EXT_ARGS=" + spec.args);
+  env.push_back("VANTEL_BIN=" + how.vantel_bin);
+  if (!how.hook.empty()) env.push_back("VANTEL_EXT_HOOK=" + how.hook);
+  if (!how.install_root.empty()) env.push_back("VANTEL_EXT_INSTALL_ROOT=" + how.install_root);
+  if (!how.args.empty()) env.push_back("VANTEL_EXT_ARGS=" + how.args);
   return env;
 }
 

@@ -90,7 +90,7 @@ class ScopedLimits {
 
 // A run description turned into a hook run: the hook's kind and file, its
 // permissions, no arguments, no input, and the default limit when none.
-Spec HookSpec(Spec spec, std::string_view kind, const extension::Hook& hook);
+Spec HookSpec(Spec how, std::string_view kind, const extension::Hook& hook);
 
 struct Outcome {
   int code = 0;    // exit code (128 + the signal when killed)
@@ -99,16 +99,16 @@ struct Outcome {
 };
 
 // A hook: verified again, then run in a group of its own under ctx and the
-// spec's limit; the group is killed when the hook ends.
-Outcome Run(const base::Context& ctx, Spec spec);
+// run description's limit; the group is killed when the hook ends.
+Outcome Run(const base::Context& ctx, Spec how);
 // A command whose package the caller has just verified: in the program's
 // own group and folder; SIGTERM is passed on, SIGINT, SIGQUIT and SIGHUP
 // left to the extension while the program waits for its status.
-Outcome RunCommand(const base::Context& ctx, Spec spec, const extension::Verified& verified);
+Outcome RunCommand(const base::Context& ctx, Spec how, const extension::Verified& verified);
 
 // The process environment: environ without the contract variables, then
 // the contract.
-std::vector<std::string> Env(std::string_view state_dir, std::string_view socket, const Spec& spec);
+std::vector<std::string> Env(std::string_view state_dir, std::string_view socket, const Spec& how);
 // VANTEL_EXT_*, VANTEL_API* and exactly VANTEL_BIN: never inherited.
 bool IsContractVar(std::string_view entry);
 // The folder the host server's private folder goes in: TMPDIR when it is
