@@ -7,6 +7,11 @@
 //   payload besides its tool, which is re-verified before it runs. Target:
 //   /50 within 60 ms of /0. child_cpu_ms is the program's CPU time per run
 //   (threads and the tool included), which a loaded machine leaves as it is.
+// - BM_List: `vantel extension list` with 20 installed extensions of 1 MiB
+//   each, every one re-checked, and the catalog asked of the local package
+//   host (standin/extpkg/serve.py). Target: under 300 ms. Needs a build
+//   configured with -DVANTEL_TEST_ADDRESSES=ON, the only kind in which the
+//   environment names the host.
 // Packages are made by standin/extpkg/mkpkg.py with the build's test keys:
 // run from the build folder's bench/ of a tree configured without a release
 // key, with VANTEL_SOURCE_DIR and VANTEL_BINARY_DIR set as for the tests.
@@ -41,8 +46,9 @@ namespace base = vantel::base;
 constexpr long kMiB = 1 << 20;
 
 // Signs a package folder of its own and places it into home's registry as
-// the current version.
-void Install(const std::string& home, const std::string& name, long payload) {
+// the current version; with a site, the package is also merged into the
+// catalog served from there.
+void Install(const std::string& home, const std::string& name, long payload, const std::string& site = "") {
   vantel::testing::TempDir work;
   const std::string src = work.Join("src");
   std::string files = R"(["bin/tool")";
@@ -67,6 +73,9 @@ void Install(const std::string& home, const std::string& name, long payload) {
 
   const std::string cat = work.Join("catalog");
   if (base::Error e = vantel::standin::MakeCatalog(cat, {.extra = {"--from", src}})) Fail(e.Text());
+  if (!site.empty()) {
+    if (base::Error e = vantel::standin::MakeCatalog(site, {.extra = {"--from", src, "--merge"}})) Fail(e.Text());
+  }
   const ext::Registry reg = vantel::extension_account::ExtensionRegistry(home);
   if (base::Error e = base::MkdirAll(base::filepath::Dir(reg.root), 0700)) Fail(e.Text());
   base::Result<vantel::bench::Placed> placed =
@@ -86,12 +95,14 @@ std::string Home(const std::string& key, int extensions, long payload) {
 }
 
 // One run of the program; fails the benchmark unless it exits with want.
-void Vantel(const std::string& home, const std::vector<std::string>& args, int want) {
+void Vantel(const std::string& home, const std::vector<std::string>& args, int want,
+            const std::vector<std::string>& env = {}) {
   base::ProcessSpec launch;
   launch.argv = {vantel::testing::BinaryDir() + "/cli/cmd/vantel/vantel"};
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
   launch.clear_env = true;
   launch.env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  launch.env.insert(launch.env.end(), env.begin(), env.end());
   const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
   if (r.error || r.status.code != want) Fail("vantel exited " + std::to_string(r.status.code) + ": " + r.err);
 }
@@ -122,6 +133,22 @@ void BM_Command(benchmark::State& st) {
       benchmark::Counter((ChildCPU() - before) * 1e3 / static_cast<double>(st.iterations()));
 }
 BENCHMARK(BM_Command)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_List(benchmark::State& st) {
+#ifndef VANTEL_TEST_ADDRESSES
+  st.SkipWithError("configure with -DVANTEL_TEST_ADDRESSES=ON: only a test build is told the package host");
+  return;
+#endif
+  if (!vantel::standin::HaveTestKeys()) Fail("no test keys in " + vantel::testing::BinaryDir() + "/testkeys");
+  vantel::testing::TempDir home, site;
+  for (int i = 0; i < 20; ++i) Install(home.path(), "ext" + std::to_string(i), kMiB, site.path());
+  auto server = vantel::standin::CatalogServer::Start(site.path());
+  if (!server.ok()) Fail(server.error().Text());
+  const std::vector<std::string> env = {"SSL_CERT_FILE=" + (*server)->cert_path(),
+                                        "VANTEL_TEST_CATALOG_BASE=" + (*server)->base()};
+  for (auto _ : st) Vantel(home.path(), {"extension", "list"}, 0, env);
+}
+BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

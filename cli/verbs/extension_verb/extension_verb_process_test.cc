@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/extpkg_harness.h"
 
 namespace vantel::verbs::extension_verb {
@@ -365,6 +366,30 @@ TEST_F(ExtensionVerbProcess, ListAndVerify) {
   EXPECT_TRUE(base::strings::HasPrefix(o.out, "NAME   INSTALLED")) << o.out;
   EXPECT_TRUE(Contains(o.out, "\u2014       0.1.0")) << o.out;
   EXPECT_TRUE(Contains(o.err, " vantel extension list: extension: catalog: ")) << o.err;
+}
+
+// On a terminal the conflict is a question: an answer that is neither 1 nor 2
+// asks again, and 2 gives the path to the new install.
+TEST_F(ExtensionVerbProcess, OnATerminalTheConflictQuestionAsksAgainUntilOneOrTwo) {
+  ASSERT_EQ(Run({"install", "demo"}).code, 0);
+  Publish(Pkg{.name = "other", .level_type = "", .commands = {"demo"}});
+  const std::string question =
+      "demo is provided by demo; this install's other declares it too. Which should run it? [1] demo (keep) [2] "
+      "other (override): ";
+  verb_kit::testing::TmuxRun term(Home(), {"extension", "install", "other"},
+                                  {"SSL_CERT_FILE=" + cert_, "VANTEL_TEST_CATALOG_BASE=" + base_, "VANTEL_ICONS=emoji"},
+                                  {.cols = 200, .rows = 10});
+  ASSERT_TRUE(term.started());
+  ASSERT_TRUE(term.WaitForScreen(question)) << term.Screen();
+  ASSERT_TRUE(term.SendKeys({"3", "Enter"}));
+  // The question again, on the line after the refused answer.
+  ASSERT_TRUE(term.WaitForScreen("(override): 3\n" + question)) << term.Screen();
+  ASSERT_TRUE(term.SendKeys({"2", "Enter"}));
+  EXPECT_EQ(term.WaitForExit(), 0) << term.Screen();
+  const std::string overrides = Read(".vantel/extensions/overrides.json");
+  EXPECT_TRUE(Contains(overrides, "\"winner\": \"other\"")) << overrides;
+  EXPECT_TRUE(Contains(overrides, "\"demo\"")) << overrides;
+  EXPECT_EQ(LinkOf("bin/demo"), Home(".vantel/extensions/demo/1.0.0/files/demo"));
 }
 
 }  // namespace
