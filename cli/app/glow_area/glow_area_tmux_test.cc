@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
@@ -88,6 +89,43 @@ TEST_F(GlowTmux, AKeyTakesTheBarDownAndStillReachesTheShell) {
   run->SendKeys({"Enter"});
   ASSERT_TRUE(run->WaitForScreen("\nkey-went-through")) << run->Screen();
   EXPECT_FALSE(BarUp(*run)) << run->Screen();
+}
+
+TEST_F(GlowTmux, OverTheOpenComposerTheBarTakesTheBoxsTopRowAndAKeyEditsTheLine) {
+  std::unique_ptr<TmuxRun> run = Start();
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(run->WaitForScreen("❯")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW3")));
+  ASSERT_TRUE(run->WaitForScreen(" ● message  w2")) << run->Screen();
+  const std::string screen = run->Screen();
+  EXPECT_FALSE(BarOn(screen)) << screen;  // not the last row: the box's top
+  EXPECT_NE(screen.find("❯"), std::string::npos) << screen;
+  run->SendKeys({"-l", "typed"});
+  ASSERT_TRUE(run->WaitForScreen("❯ typed")) << run->Screen();
+  EXPECT_TRUE(Eventually([&] { return run->Screen().find(" ● message  w2") == std::string::npos; })) << run->Screen();
+}
+
+TEST_F(GlowTmux, OnATrueColourTerminalTheBackgroundFadesThroughItsStepsAndBack) {
+  std::unique_ptr<TmuxRun> run = Attach("", "", {"COLORTERM=truecolor"});
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("stream message.watch for s:s1"); }));
+  const std::string out = home_.Join("out.bytes");
+  ASSERT_TRUE(run->PipeOutput(out));
+  ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW4")));
+  const char* steps[] = {"\x1b[48;2;255;215;70m", "\x1b[48;2;241;202;65m", "\x1b[48;2;227;189;60m",
+                         "\x1b[48;2;212;175;56m", "\x1b[48;2;198;162;51m", "\x1b[48;2;184;149;46m",
+                         "\x1b[48;2;198;162;51m", "\x1b[48;2;255;215;70m"};
+  // Each step after the one before it: up to 5, then back down to 0.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string got = testing::ReadFileOrEmpty(out);
+    std::size_t at = 0;
+    for (const char* step : steps) {
+      at = got.find(step, at);
+      if (at == std::string::npos) return false;
+      ++at;
+    }
+    return true;
+  })) << base::Quote(testing::ReadFileOrEmpty(out));
 }
 
 }  // namespace
