@@ -128,5 +128,15 @@ TEST_F(GlowTmux, OnATrueColourTerminalTheBackgroundFadesThroughItsStepsAndBack) 
   })) << base::Quote(testing::ReadFileOrEmpty(out));
 }
 
+TEST_F(GlowTmux, AChatLineShowsItsSenderAndALaterOneCountsTheFirst) {
+  std::unique_ptr<TmuxRun> run = Start();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  ASSERT_FALSE(daemon_->Command("push-chat s1 phone hi"));
+  ASSERT_TRUE(run->WaitForScreen(" ● chat  phone")) << run->Screen();
+  EXPECT_NE(run->Screen().find("/chat"), std::string::npos) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("push-chat s1 tablet again"));
+  ASSERT_TRUE(run->WaitForScreen(" ● chat  tablet  +1 more")) << run->Screen();
+}
+
 }  // namespace
 }  // namespace vantel::app::glow_area
