@@ -653,8 +653,9 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
     return true;
   }
   // The arrival bar is up on the terminal's own rows: nothing is drawn under
-  // it, and its going repaints the screen.
-  if (s.glow.holding.load()) {
+  // it, and its going repaints the screen. Over the open box the bar is the
+  // box's row, and the box's own rules hold.
+  if (s.glow.holding.load() && !(o.box_active.load() && !s.composer.dock.strip.load())) {
     o.divider_in_frame.store(false);
     o.frame_mark = false;
     return true;
