@@ -30,6 +30,7 @@
 #include "cli/app/attach/attach_drop.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_stream.h"
+#include "cli/app/attach/attach_strip.h"
 #include "cli/internal/compose_box/compose_box.h"
 #include "cli/internal/key_filter/key_filter.h"
 #include "cli/internal/picker_cause/picker_cause.h"
@@ -130,6 +131,13 @@ struct AttachFeatures {
   // The side panel's (the messages' full-screen pane).
   std::function<bool(AttachSession& s, std::string_view text)> paneStatus;  // a one-shot status the pane shows while it takes room events: false when it does not
   std::function<void(AttachSession& s)> closePanel;  // closes the side panel, keeping its draft; nothing when it is closed
+
+  // The arrival glow's: its bar over the output, the compose box or the docked strip.
+  std::function<void(AttachSession& s)> armGlow;   // the attach starts: the terminal's colours read
+  std::function<void(AttachSession& s)> stopGlow;  // the attach stops: no bar and no timer of it after this returns
+  std::function<bool(AttachSession& s, bool due_only)> finishGlow;  // takes the bar down (only a due one) and repaints what it covered
+  std::function<bool(AttachSession& s)> takeGlow;  // a screen covers the attach: the bar goes without a repaint
+  std::function<std::string(AttachSession& s, const StripModel& strip)> glowOverBox;  // the bar over the undocked box's top row
 
   // The trell block's reports.
   std::function<void(AttachSession& s)> trellPromptMark;  // a shell prompt went by on the screen

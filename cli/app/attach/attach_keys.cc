@@ -152,6 +152,8 @@ void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
 void KeysApplyNestEnter(AttachSession& s) {
   if (!KeysNestedActive(s) || s.keys.lastAppliedNested) return;
   s.keys.lastAppliedNested = true;
+  // The nested client owns the screen: the arrival bar goes without a repaint.
+  if (const auto& f = ActiveAttachFeatures().takeGlow) (void)f(s);
   // The docked line is kept for after the nested client; the dock steps
   // aside so that the nested client gets every row.
   if (s.composer.dock.strip.load()) {
@@ -248,6 +250,9 @@ void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select&
     if (e) applyNestEvent(s, *e);
   });
   sel.OnRecv(s.run.refresh_pulse, [&s](std::optional<std::uint64_t>) { handleRefreshPulse(s); });
+  sel.OnRecv(s.run.glow_due, [&s](std::optional<session::Pulse>) {
+    if (const auto& f = ActiveAttachFeatures().finishGlow) (void)f(s, /*due_only=*/true);
+  });
   sel.OnRecv(s.run.flush_pulse, [&s](std::optional<session::Pulse>) { ActiveAttachFeatures().FlushCarrierHold(s); });
   sel.OnRecv(s.prompt.room_asks, [&s, &ks, &end](std::optional<protocol::SessionEvent> ev) {
     if (!ev) return;
@@ -357,6 +362,8 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
     return true;
   }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
+  // The first key takes the arrival bar down, and is still handled.
+  if (const auto& f = ActiveAttachFeatures().finishGlow) (void)f(s, /*due_only=*/false);
   const bool end = ActiveAttachFeatures().ProcessAwayChunk(s, *chunk);
   if (*chunk == "\x1b") KeysSendEscapeKey(s);
   return end;

@@ -223,7 +223,9 @@ void DrawRender(AttachSession& s, Drawable& d) {
         WriteThrough(s, ActiveAttachFeatures().dockWrapChunkLocked(s, bytes));
         shown = true;
       } else {
-        held = !s.suppress.load() && !s.pager_open.load();
+        // Output under the arrival bar is dropped, not held: the model
+        // keeps it as what the repaint after the bar will show.
+        held = !s.suppress.load() && !s.pager_open.load() && ((o.box_active.load() && !s.composer.dock.strip.load()) || !s.glow.holding.load());
       }
     }
     if (s.kept) {
@@ -647,6 +649,14 @@ bool GateFrame(AttachSession& s, std::uint8_t type, std::string_view bytes) {
     AppendHeld(o.box_buf, bytes);
     if (o.divider_in_frame.exchange(false)) o.divider_in_box.store(true);
     o.box_mark = o.box_mark || o.frame_mark;
+    o.frame_mark = false;
+    return true;
+  }
+  // The arrival bar is up on the terminal's own rows: nothing is drawn under
+  // it, and its going repaints the screen. Over the open box the bar is the
+  // box's row, and the box's own rules hold.
+  if (s.glow.holding.load() && !(o.box_active.load() && !s.composer.dock.strip.load())) {
+    o.divider_in_frame.store(false);
     o.frame_mark = false;
     return true;
   }

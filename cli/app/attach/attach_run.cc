@@ -135,10 +135,13 @@ void StartTickers(const std::shared_ptr<AttachSession>& s) {
   });
   ActiveAttachFeatures().StartHopTicker(s);
   if (const auto& f = ActiveAttachFeatures().StartTransportTick) f(s);
+  if (const auto& f = ActiveAttachFeatures().armGlow) f(*s);
 }
 
 void StopTickers(AttachSession& s) {
   std::call_once(s.run.done_once, [&] { s.run.done.Close(); });
+  // No glow tick or expiry touches the attach once this returns.
+  if (const auto& f = ActiveAttachFeatures().stopGlow) f(s);
   (void)s.run.tickers.Wait(kJoinLimit);
 }
 

@@ -34,6 +34,7 @@
 #include "cli/app/session/box_state.h"
 #include "cli/app/session/carrier_fields.h"
 #include "cli/app/session/composer_fields.h"
+#include "cli/app/session/glow_fields.h"
 #include "cli/app/session/harness_view_fields.h"
 #include "cli/app/session/message_fields.h"
 #include "cli/app/session/prompt_state.h"
@@ -233,6 +234,7 @@ struct AttachSession {
   session::AwayFields away;      // the hop view's live window, away and wake
   session::HoldFields touch;     // press and hold in the hop view
   session::MessageFields messages;  // the message desk, the room chat and the side panel
+  session::GlowFields glow;  // the arrival bar and its timers
   session::HarnessViewFields harness;  // a harness shown in place of the session
   StatusFields status;  // last: destroyed first (its expiry repaints the rest)
 };

@@ -450,6 +450,8 @@ void paintUndockedStrip(AttachSession& s, const StripModel& strip) {
     bytes += boxReservePrefix(rows, p.previous, p.clean, reserved, alt);
   }
   bytes += strip.render();
+  // An arrival bar up while the box is open lies over its top row.
+  if (const auto& f = ActiveAttachFeatures().glowOverBox) bytes += f(s, strip);
   if (p.first) bytes += "\x1b[>0u";
   const std::shared_ptr<cursor::Tracker> trk = TrackerOf(s);
   std::lock_guard lk(s.stdout_mu);

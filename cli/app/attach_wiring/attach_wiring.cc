@@ -22,6 +22,7 @@
 #include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/carrier/attach_carrier.h"
 #include "cli/app/dock/dock.h"
+#include "cli/app/glow_area/glow_area.h"
 #include "cli/app/harness_view/harness_command.h"
 #include "cli/app/harness_view/harness_view_swap.h"
 #include "cli/app/harness_view/harness_view_wiring.h"
@@ -217,6 +218,11 @@ void InstallAttachFeatures() {
     f.HistoryReplayDrawn = history_fill::startHistoryCacheFill;
     f.paneStatus = message_feed::PaneStatusOnce;
     f.closePanel = message_feed::ClosePanel;
+    f.armGlow = glow_area::ArmGlow;
+    f.stopGlow = glow_area::StopGlow;
+    f.finishGlow = glow_area::FinishGlow;
+    f.takeGlow = [](AttachSession& s) { return glow_area::TakeGlow(s); };
+    f.glowOverBox = glow_area::GlowOverBox;
     f.trellPromptMark = [](AttachSession&) { host_terminal::TrellPromptMark(); };
     f.trellResend = [](AttachSession&) { host_terminal::ResendTrellReports(); };
     f.ArmClientPaint = view_mode::ArmClientPaint;

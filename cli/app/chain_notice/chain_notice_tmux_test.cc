@@ -123,6 +123,21 @@ TEST_F(ChainTmux, TheNoticeShowsDismissesComesBackAndCtrlBracketOOpensIt) {
   ASSERT_TRUE(Eventually([&] { return AttachedTo(kC); })) << base::strings::Join(PtyInitLines(), "\n");
 }
 
+TEST_F(ChainTmux, CtrlBracketAloneUnderTheNoticeClosesTheComposerOnceItsHoldRunsOut) {
+  auto run = AttachWith(80);
+  OpenComposer(*run);
+  ASSERT_TRUE(run->WaitForScreen("❗ question · a › b")) << run->Screen();
+  // The chord waits for its o; with none, Ctrl+] takes its ordinary action.
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
+  EXPECT_EQ(run->Screen().find("❗ question"), std::string::npos) << run->Screen();
+  EXPECT_FALSE(AttachedTo(kB));
+  // The attach goes on with the shell.
+  ASSERT_TRUE(run->SendKeys({"-l", "echo st''ill-here"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("\nstill-here")) << run->Screen();
+}
+
 TEST_F(ChainTmux, AtFiftyNineColumnsTheNoticeTakesTwoRows) {
   auto run = AttachWith(59);
   OpenComposer(*run);

@@ -13,6 +13,7 @@
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/room_watch.h"
+#include "cli/app/glow_area/glow_area.h"
 #include "cli/app/messages/endpoint_names.h"
 #include "cli/app/messages/message_locks.h"
 #include "cli/app/messages/msg_panel_model.h"
@@ -25,14 +26,9 @@ namespace {
 
 using session::Pulse;
 
-void RecordGlow(AttachSession& s, std::string_view kind, std::string_view from, std::string_view hint) {
-  std::lock_guard lock(s.messages.glow_mu);
-  s.messages.glows.push_back({std::string(kind), std::string(from), std::string(hint)});
-}
-
 FeedSteps DefaultSteps() {
   FeedSteps steps;
-  steps.glow_arrived = RecordGlow;
+  steps.glow_arrived = glow_area::GlowArrived;
   return steps;
 }
 
@@ -140,7 +136,7 @@ FeedSteps& ActiveFeedSteps() {
   return steps;
 }
 ScopedFeedSteps::ScopedFeedSteps(FeedSteps steps) : saved_(ActiveFeedSteps()) {
-  if (!steps.glow_arrived) steps.glow_arrived = RecordGlow;
+  if (!steps.glow_arrived) steps.glow_arrived = glow_area::GlowArrived;
   ActiveFeedSteps() = std::move(steps);
 }
 ScopedFeedSteps::~ScopedFeedSteps() { ActiveFeedSteps() = std::move(saved_); }
@@ -275,16 +271,9 @@ int DeskCount(AttachSession& s) {
 void PublishCounts(AttachSession& s) {
   int tab = 0;
   const bool open = PanelOpen(s, &tab);
-  const int desk = DeskCount(s);
-  int unread = 0;
-  {
-    std::lock_guard lock(s.messages.csplit.mu);
-    unread = s.messages.csplit.notices.Unread();
-  }
-  chat_panel::Publish({open && tab == messages::kChatTab, unread, desk});
+  const glow_area::Unread counts = glow_area::UnreadCounts(s);
+  chat_panel::Publish({open && tab == messages::kChatTab, counts.chat, counts.desk});
 }
-
-bool TakeGlow(AttachSession&) { return false; }
 
 
 

@@ -31,7 +31,7 @@ struct FeedSteps {
   // The pause between a watch's end and its next opening, and between polls.
   base::Duration interval = std::chrono::seconds(3);
   // The arrival glow raised for a message, a draft or a chat line; by
-  // default recorded on the attach for the notifications to show.
+  // default the attach's bar (glow_area::GlowArrived).
   std::function<void(AttachSession& s, std::string_view kind, std::string_view from, std::string_view hint)>
       glow_arrived;
 };
@@ -75,8 +75,5 @@ void CardArrived(AttachSession& s, std::string_view kind, std::string_view from)
 // Drafts plus unread messages; the chat's counts published with it.
 int DeskCount(AttachSession& s);
 void PublishCounts(AttachSession& s);
-
-// The arrival glow is not drawn by this build: nothing to take down.
-bool TakeGlow(AttachSession& s);
 
 }  // namespace vantel::app::message_feed

@@ -2,6 +2,7 @@
 // paint of every row, the key reading, the tab keys, the card keys and the
 // compose line.
 #include "cli/app/message_feed/msg_panel_pane.h"
+#include "cli/app/glow_area/glow_area.h"
 
 #include <algorithm>
 #include <optional>
@@ -788,7 +789,7 @@ void ConsumePaneKeys(AttachSession& s) {
 }
 
 void EnterPane(AttachSession& s, int tab) {
-  (void)TakeGlow(s);
+  (void)glow_area::TakeGlow(s);
   LoadTab(s, tab);
   {
     std::lock_guard lock(s.messages.mpanel.mu);

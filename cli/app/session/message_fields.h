@@ -1,6 +1,5 @@
 // The messages' share of the attach record: the message desk, the room chat
-// and the side panel's record, each under its own lock, and the arrivals
-// raised for the notifications. Types only.
+// and the side panel's record, each under its own lock. Types only.
 #pragma once
 
 #include <atomic>
@@ -14,13 +13,6 @@
 #include "cli/app/messages/message_locks.h"
 
 namespace vantel::app::session {
-
-// One arrival the glow was raised for: its kind ("message", "draft",
-// "chat"), the sender as shown and the command hint.
-struct GlowArrival {
-  std::string kind, from, hint;
-  friend bool operator==(const GlowArrival&, const GlowArrival&) = default;
-};
 
 // The side panel's record. Never locked inside the desk's or the chat's
 // lock, nor they inside it; stdout_mu may be held while it is taken, never
@@ -40,9 +32,6 @@ struct MessageFields {
   messages::Desk mdesk;
   messages::ChatSplit csplit;
   PanelRecord mpanel;
-  // The arrivals the glow was raised for, oldest first, under glow_mu.
-  std::mutex glow_mu;
-  std::vector<GlowArrival> glows;
 };
 
 }  // namespace vantel::app::session

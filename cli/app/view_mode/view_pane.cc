@@ -181,6 +181,11 @@ void WriteViewFrameLocked(AttachSession& s, std::uint8_t type, bool reset, std::
     s.view.paint_owed.store(false);
     return;
   }
+  // The arrival bar is up: its going paints the view again (ReprintView).
+  if (s.glow.holding.load()) {
+    s.view.paint_owed.store(true);
+    return;
+  }
   if (later) {
     // A newer frame is queued behind this one: only the newest is painted.
     s.view.paint_owed.store(true);

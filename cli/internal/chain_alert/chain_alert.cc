@@ -1,6 +1,10 @@
 #include "cli/internal/chain_alert/chain_alert.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/format.h"
@@ -33,7 +37,7 @@ Colours ColoursOf(std::string_view kind) {
 int W(std::string_view s) { return text_width::String(s); }
 
 std::string RecordSignature(const protocol::ActivityRecord& r) {
-  return base::Sprintf("%s:%s:%d", r.state, r.kind, r.since);
+  return r.state + ":" + r.kind + ":" + std::to_string(r.since);
 }
 
 bool LowerHex(std::string_view s, std::size_t n) {
@@ -89,11 +93,29 @@ bool AddressValid(const protocol::ActivitySession& sess) {
   return display_text::Clean(sess.user) == sess.user && sess.user.find('/') == std::string::npos;
 }
 
-void Watch::Update(std::vector<protocol::ActivityRecord> records) {
+void Watch::Update(const std::vector<protocol::ActivityRecord>& records) {
   std::lock_guard lk(mu_);
-  records_ = std::move(records);
-  std::map<std::string, std::string> names;
-  for (const protocol::ActivityRecord& r : records_) names[r.path] = display_text::Clean(r.session.name);
+  // Most room events bring the table back unchanged: nothing alerts anew.
+  if (records == records_) {
+    if (alerts_.empty()) dismissed_ = false;
+    return;
+  }
+  records_ = records;
+  // The names of the hops are cleaned only for the chains of alerts; the
+  // last record of a path names it.
+  std::unordered_map<std::string_view, const protocol::ActivityRecord*> by_path;
+  by_path.reserve(records_.size());
+  for (const protocol::ActivityRecord& r : records_) by_path[r.path] = &r;
+  auto names_of = [&by_path](std::string_view path) {
+    std::map<std::string, std::string> names;
+    for (std::size_t end = 0;; ++end) {
+      end = path.find('/', end);
+      const std::string_view upto = path.substr(0, end);
+      if (const auto found = by_path.find(upto); found != by_path.end())
+        names.emplace(std::string(upto), display_text::Clean(found->second->session.name));
+      if (end == std::string_view::npos) return names;
+    }
+  };
   std::map<std::string, std::string> sigs;
   std::map<std::string, Alert> unchanged;
   std::vector<Alert> fresh;
@@ -103,7 +125,7 @@ void Watch::Update(std::vector<protocol::ActivityRecord> records) {
     sigs[r.path] = sig;
     const std::string kind = AlertKind(r);
     if (kind.empty()) continue;
-    Alert a{.path = r.path, .notice = Notice{.Kind = kind, .Path = ChainPath(r.path, names), .More = 0, .Sess = r.session}};
+    Alert a{.path = r.path, .notice = Notice{.Kind = kind, .Path = ChainPath(r.path, names_of(r.path)), .More = 0, .Sess = r.session}};
     const auto old = prev_.find(r.path);
     if (old != prev_.end() && old->second == sig) {
       unchanged[r.path] = std::move(a);

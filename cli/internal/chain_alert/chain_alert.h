@@ -41,7 +41,7 @@ class Watch {
   // popup false: tables are followed, no notice is ever current.
   explicit Watch(bool popup) : popup_(popup) {}
 
-  void Update(std::vector<protocol::ActivityRecord> records);
+  void Update(const std::vector<protocol::ActivityRecord>& records);
   void Dismiss();
   // The notice shown now, when there is one.
   bool Current(Notice* out) const;

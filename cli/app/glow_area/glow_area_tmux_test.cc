@@ -1,0 +1,142 @@
+// The arrival bar on a real terminal: the program in a private tmux server,
+// attached to a shell of the daemon stand-in, which pushes a message card
+// to the session. The bar shows on the last row over its amber background,
+// holds the shell's output back until it goes, goes by itself after its
+// time or at once on a key, which still reaches the shell.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "base/wait_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
+
+namespace vantel::app::glow_area {
+namespace {
+
+using testing::Eventually;
+using verb_kit::testing::TmuxRun;
+
+constexpr char kScenario[] = R"({
+  "daemon_version": "v0.5.0",
+  "auth": "required",
+  "login": {"unknown_keys": "accept"},
+  "control": {
+    "session.*": {"reply": {"sessions": [
+      {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
+    ]}},
+    "message.*": {"reply": {"endpoint": "s:s1"}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
+})";
+
+std::string Message(const std::string& id) {
+  return R"({"v":1,"id":")" + id +
+         R"(","kind":"text","from":{"address":"s:w2"},"to":{"address":"s:s1"},"body":"hello there","at":")" +
+         base::Time::Now().FormatRFC3339() + R"("})";
+}
+
+class GlowTmux : public testutil::LocalShellTmux {
+ protected:
+  std::string Scenario() const override { return kScenario; }
+
+  std::unique_ptr<TmuxRun> Start() {
+    // No 24-bit colour: the bar keeps its first background.
+    std::unique_ptr<TmuxRun> run = Attach("", "", {"COLORTERM=none"});
+    EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+    EXPECT_TRUE(Eventually([&] { return Noted("stream message.watch for s:s1"); }));
+    return run;
+  }
+  // The bar on the last row of a screen.
+  static bool BarOn(const std::string& screen) {
+    std::vector<std::string> rows = base::strings::Split(screen, "\n");
+    while (rows.size() > 24) rows.pop_back();
+    if (rows.size() != 24) return false;
+    const std::string& last = rows.back();
+    return last.rfind(" ● message  w2", 0) == 0 && last.find("/inbox") != std::string::npos;
+  }
+  static bool BarUp(TmuxRun& run) { return BarOn(run.Screen()); }
+};
+
+TEST_F(GlowTmux, AnArrivalShowsTheBarHoldsOutputBackAndGoesByItself) {
+  std::unique_ptr<TmuxRun> run = Start();
+  // Output that comes while the bar is up.
+  run->SendKeys({"-l", "sleep 1; echo la''te-line"});
+  run->SendKeys({"Enter"});
+  ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW1")));
+  ASSERT_TRUE(Eventually([&] { return BarUp(*run); })) << run->Screen();
+  EXPECT_NE(run->Capture({"-e"}).find("\x1b[48;2;255;215;70m"), std::string::npos) << run->Capture({"-e"});
+  // Untouched, it goes; what the shell printed under it is drawn then, and
+  // never beside it.
+  bool both = false;
+  ASSERT_TRUE(Eventually([&] {
+    const std::string screen = run->Screen();
+    const bool late = screen.find("\nlate-line") != std::string::npos;
+    const bool up = BarOn(screen);
+    both = both || (late && up);
+    return !up && late;
+  })) << run->Screen();
+  EXPECT_FALSE(both);
+}
+
+TEST_F(GlowTmux, AKeyTakesTheBarDownAndStillReachesTheShell) {
+  std::unique_ptr<TmuxRun> run = Start();
+  ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW2")));
+  ASSERT_TRUE(Eventually([&] { return BarUp(*run); })) << run->Screen();
+  run->SendKeys({"-l", "echo ke''y-went-through"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(run->WaitForScreen("\nkey-went-through")) << run->Screen();
+  EXPECT_FALSE(BarUp(*run)) << run->Screen();
+}
+
+TEST_F(GlowTmux, OverTheOpenComposerTheBarTakesTheBoxsTopRowAndAKeyEditsTheLine) {
+  std::unique_ptr<TmuxRun> run = Start();
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(run->WaitForScreen("❯")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW3")));
+  ASSERT_TRUE(run->WaitForScreen(" ● message  w2")) << run->Screen();
+  const std::string screen = run->Screen();
+  EXPECT_FALSE(BarOn(screen)) << screen;  // not the last row: the box's top
+  EXPECT_NE(screen.find("❯"), std::string::npos) << screen;
+  run->SendKeys({"-l", "typed"});
+  ASSERT_TRUE(run->WaitForScreen("❯ typed")) << run->Screen();
+  EXPECT_TRUE(Eventually([&] { return run->Screen().find(" ● message  w2") == std::string::npos; })) << run->Screen();
+}
+
+TEST_F(GlowTmux, OnATrueColourTerminalTheBackgroundFadesThroughItsStepsAndBack) {
+  std::unique_ptr<TmuxRun> run = Attach("", "", {"COLORTERM=truecolor"});
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("stream message.watch for s:s1"); }));
+  const std::string out = home_.Join("out.bytes");
+  ASSERT_TRUE(run->PipeOutput(out));
+  ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW4")));
+  const char* steps[] = {"\x1b[48;2;255;215;70m", "\x1b[48;2;241;202;65m", "\x1b[48;2;227;189;60m",
+                         "\x1b[48;2;212;175;56m", "\x1b[48;2;198;162;51m", "\x1b[48;2;184;149;46m",
+                         "\x1b[48;2;198;162;51m", "\x1b[48;2;255;215;70m"};
+  // Each step after the one before it: up to 5, then back down to 0.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string got = testing::ReadFileOrEmpty(out);
+    std::size_t at = 0;
+    for (const char* step : steps) {
+      at = got.find(step, at);
+      if (at == std::string::npos) return false;
+      ++at;
+    }
+    return true;
+  })) << base::Quote(testing::ReadFileOrEmpty(out));
+}
+
+TEST_F(GlowTmux, AChatLineShowsItsSenderAndALaterOneCountsTheFirst) {
+  std::unique_ptr<TmuxRun> run = Start();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  ASSERT_FALSE(daemon_->Command("push-chat s1 phone hi"));
+  ASSERT_TRUE(run->WaitForScreen(" ● chat  phone")) << run->Screen();
+  EXPECT_NE(run->Screen().find("/chat"), std::string::npos) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("push-chat s1 tablet again"));
+  ASSERT_TRUE(run->WaitForScreen(" ● chat  tablet  +1 more")) << run->Screen();
+}
+
+}  // namespace
+}  // namespace vantel::app::glow_area
