@@ -18,9 +18,11 @@
 #include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "base/fd.h"
+#include "base/format.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/logged_in_standin_test.h"
+#include "cli/internal/term_title/term_title.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::app::attach {
@@ -324,6 +326,29 @@ class PipeSink {
   std::string text_;
   std::thread reader_;
 };
+
+// The host's title is pushed once when the attach opens and popped once on
+// its way out, also when its first attach fails.
+TEST(AttachRun, AFailedFirstAttachStillRestoresTheHostTitleOnce) {
+  ScopedRunSteps steps({.key_loop = IdleKeyLoop,
+                        .first_attach = [](const std::shared_ptr<AttachSession>&) {
+                          return base::MakeError("dial: refused");
+                        }});
+  PipeSink sink;
+  std::shared_ptr<AttachSession> s = TestSession();
+  s->out.out_fd = sink.fd();
+  EXPECT_EQ(attach::Run(s).Text(), "dial: refused");
+  auto count = [](const std::string& hay, std::string_view needle) {
+    int n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(RunEventually([&] { return count(sink.Text(), term_title::kRestoreTitle) > 0; }));
+  const std::string out = sink.Text();
+  EXPECT_EQ(count(out, term_title::kSaveTitle), 1) << base::Quote(out);
+  EXPECT_EQ(count(out, term_title::kRestoreTitle), 1) << base::Quote(out);
+  EXPECT_LT(out.find(term_title::kSaveTitle), out.find(term_title::kRestoreTitle)) << base::Quote(out);
+}
 
 TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
   Start(R"("pty":{"program":["/bin/sh"],"env":{"PS1":"$ "}})");
