@@ -148,3 +148,42 @@ def test_calls_log_their_environment(tmp_path, monkeypatch):
     assert env["OSC7577_TOKEN"] == "t" * 22
     assert "HOME_OTHER" not in env
     assert not any(k.startswith("TRELL_STANDIN_") for k in env)
+
+
+def test_server_run_answers_while_it_runs(tmp_path):
+    sock = tmp_path / "v.sock"
+    env = dict(os.environ)
+    env["TRELL_STANDIN_LOG"] = str(tmp_path / "trell.log")
+    server = subprocess.Popen(
+        [BIN, "server", "run", "--listen", "unix://" + str(sock), "--state-dir", str(tmp_path / "v"), "--json"],
+        env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        assert "listening on unix://" in server.stdout.readline()
+        started = logged(tmp_path)[0]
+        assert started["method"] == "server.run"
+        assert started["pid"] == server.pid
+        assert (tmp_path / "v").is_dir()
+        r = run(tmp_path, ["-S", "unix://" + str(sock), "api", "list", "--json"])
+        assert r.returncode == 0, r.stderr
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+    r = run(tmp_path, ["-S", "unix://" + str(sock), "api", "list", "--json"])
+    assert r.returncode == 4
+
+
+def test_server_run_ends_when_its_socket_is_gone(tmp_path):
+    sock = tmp_path / "v.sock"
+    env = dict(os.environ)
+    env["TRELL_STANDIN_LOG"] = str(tmp_path / "trell.log")
+    server = subprocess.Popen(
+        [BIN, "server", "run", "--listen", "unix://" + str(sock), "--state-dir", str(tmp_path / "v")],
+        env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        server.stdout.readline()
+        os.unlink(sock)
+        assert server.wait(timeout=10) == 0
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()

@@ -5,6 +5,12 @@ uses and logs each call as one JSON line, for tests to assert on.
 
     trell [-S <server>] api call [--autostart=false] [-s <session>] <method> <json>
     trell [-S <server>] api list --json
+    trell server run --listen unix://<path> --state-dir <dir> [--json]
+
+`server run` is a view server: it makes the state folder, listens on the
+path (replacing a socket nobody listens on) and logs one line with its pid
+(method "server.run"), so that `-S unix://<path>` calls answer while it runs.
+It ends on SIGTERM or SIGHUP, or once its socket file is gone or replaced.
 
 Environment:
     TRELL_STANDIN_LOG     file the calls are appended to (one JSON object a line:
@@ -34,6 +40,7 @@ nor has a listening socket exits 4.
 
 import json
 import os
+import signal
 import socket
 import sys
 import time
@@ -165,6 +172,58 @@ def slow(script):
         time.sleep(float(script["call_sleep"]))
 
 
+def serve(argv, args):
+    """`server run --listen unix://P --state-dir D [--json]`: a view server."""
+    opts = {}
+    rest = args[2:]
+    while rest:
+        word = rest.pop(0)
+        if word == "--json":
+            continue
+        if word in ("--listen", "--state-dir") and rest:
+            opts[word] = rest.pop(0)
+            continue
+        sys.stderr.write("trell: server run: unexpected %s\n" % word)
+        return 2
+    listen = opts.get("--listen", "")
+    if not listen.startswith("unix://") or "--state-dir" not in opts:
+        sys.stderr.write("trell: server run needs --listen unix://<path> and --state-dir\n")
+        return 2
+    path = listen[len("unix://"):]
+    os.makedirs(opts["--state-dir"], mode=0o700, exist_ok=True)
+    if os.path.lexists(path) and not listening(listen, {}):
+        os.unlink(path)
+    srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        srv.bind(path)
+    except OSError as e:
+        sys.stderr.write("trell: server run: %s: %s\n" % (path, e))
+        return 1
+    srv.listen(16)
+    inode = os.stat(path).st_ino
+    log({"argv": argv, "server": "", "method": "server.run", "pid": os.getpid(),
+         "listen": listen, "state_dir": opts["--state-dir"], "env": logged_env()})
+    print("trell server %d listening on %s" % (os.getpid(), listen), flush=True)
+
+    def stop(_sig, _frame):
+        raise SystemExit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGHUP, stop)
+    srv.settimeout(0.5)
+    while True:
+        try:
+            conn, _ = srv.accept()
+            conn.close()
+        except socket.timeout:
+            pass
+        try:
+            if os.stat(path).st_ino != inode:
+                return 0
+        except OSError:
+            return 0
+
+
 def main(argv):
     args = list(argv)
     server = ""
@@ -173,6 +232,8 @@ def main(argv):
         args = args[2:]
     whole = load_script()
     script = for_server(whole, server)
+    if args[:2] == ["server", "run"]:
+        return serve(argv, args)
     entry = {"argv": argv, "server": server, "env": logged_env()}
     if args[:2] == ["api", "list"]:
         entry["method"] = "api.list"
