@@ -13,14 +13,6 @@ using ::testing::ElementsAre;
 constexpr const char* kViewMethods =
     R"("methods":["session.view","session.destroy","block.close","session.close_window"])";
 
-struct Sink : base::Writer {
-  base::Error Write(std::string_view d) override {
-    text += d;
-    return {};
-  }
-  std::string text;
-};
-
 std::vector<std::string> ids(const std::vector<SyncGroup>& groups) {
   std::vector<std::string> out;
   for (const SyncGroup& g : groups) out.push_back(g.id + "=" + g.label + (g.empty ? " (empty)" : ""));
@@ -131,7 +123,7 @@ TEST(HostTerminalGroupPlan, UndoClosesWhatTheMoveOpened) {
 
 TEST(HostTerminalGroupPlan, CallsOnlyWhatTheServerOffersAndWarns) {
   TrellStandIn trell(R"({"methods":["session.focus_block"]})");
-  Sink out;
+  TextSink out;
   SyncApplier applier(*trell.client, &out);
   EXPECT_FALSE(applier.Call("g1", "session.focus_block", R"({"block_id":"b1"})"));
   base::Error e = applier.Call("g1", "block.close", "{}");
