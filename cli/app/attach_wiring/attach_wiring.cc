@@ -70,6 +70,7 @@
 #include "cli/app/host_terminal/host_terminal_composer_open.h"
 #include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/app/host_terminal/host_terminal_host.h"
+#include "cli/app/host_terminal/host_terminal_view.h"
 
 namespace vantel::app::attach_wiring {
 
@@ -338,7 +339,11 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
     }
   });
   const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
-  const trell_client::Host trell_host{host.inside, host.session, host.block, host.server, host.bin, host.reason};
+  // Every later trell call of the attach goes to the server that really
+  // holds its block: a box's view server when the default one does not.
+  const trell_client::Host trell_host = host_terminal::HostOnItsServer(
+      trell_client::Host{host.inside, host.session, host.block, host.server, host.bin, host.reason}, s->cfg);
+  s->upload.trell_server = trell_host.Server;
   host_terminal::StartHost(trell_host, HostStartOf(*s));
   host_terminal::StartBridges(*s, trell_host.Inside, s->trell_mode);
   host_terminal::SeedTrell(*s);
