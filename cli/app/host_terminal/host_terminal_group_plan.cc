@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "cli/app/host_terminal/host_terminal_layout_json.h"
 #include "base/strings.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/glyph/glyph.h"
