@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/gateway_list/rows.h"
@@ -18,6 +19,11 @@ namespace vantel::verbs::ctl {
 
 using client_config::BoxPref;
 using trell_view::BoxView;
+
+VANTEL_JSON(CtlViewAnswer, (box_id, "box_id"), (own, "own"), (server, "server"), (socket, "socket"),
+            (server_socket, "server_socket", base::json::omitempty), (started, "started"),
+            (pending, "rename_pending", base::json::omitempty), (from, "renamed_from", base::json::omitempty),
+            (blocked, "rename_blocked", base::json::omitempty))
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "base/json.h"
 #include "base/result.h"
 #include "cli/internal/trell_view/view_server.h"
 
@@ -41,10 +40,6 @@ struct CtlViewAnswer {
   std::string from;     // the older link --rename removed
   std::string blocked;  // why --rename did not make the current link
 };
-VANTEL_JSON(CtlViewAnswer, (box_id, "box_id"), (own, "own"), (server, "server"), (socket, "socket"),
-            (server_socket, "server_socket", base::json::omitempty), (started, "started"),
-            (pending, "rename_pending", base::json::omitempty), (from, "renamed_from", base::json::omitempty),
-            (blocked, "rename_blocked", base::json::omitempty))
 
 // The failure of --if-running for a view that does not answer:
 // "<box id> has no running view".
