@@ -58,6 +58,92 @@ ScopedPaneWait::~ScopedPaneWait() {
   waitSlot() = old_;
 }
 
+std::optional<OpenTarget> RegroupTarget(const std::vector<OpenTarget>& targets, const Identity& id) {
+  for (const OpenTarget& t : targets) {
+    if (id.Covers(t) && t.user == id.user) {
+      OpenTarget found = t;
+      found.sid = id.sid;
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+bool GroupOwnsUser(const SyncGroup& g, const OpenTarget& target) {
+  for (const SyncWindow& w : g.windows) {
+    for (const SyncBlock& b : w.blocks) {
+      const Identity id = ParseIdentity(b.label);
+      if (id.ok && id.user == target.user && id.Covers(target)) return true;
+    }
+  }
+  return false;
+}
+
+const SyncGroup* Home(const std::vector<SyncGroup>& groups, const std::string& key, const OpenTarget& target) {
+  const SyncGroup* first = nullptr;
+  for (const SyncGroup& g : groups) {
+    if (SyncGroupKey(g.label) != key) continue;
+    if (!g.empty && target.view_own && !GroupOwnsUser(g, target)) continue;
+    if (!g.empty) return &g;
+    if (first == nullptr) first = &g;
+  }
+  return first;
+}
+
+std::string RegroupPlanner::Labelled(const SyncGroup& h, const std::string& label) const {
+  for (const SyncWindow& w : h.windows) {
+    if (owns && owns(h, w)) continue;
+    for (const SyncBlock& b : w.blocks) {
+      if (b.label == label) return b.id;
+    }
+  }
+  return {};
+}
+
+std::optional<RegroupMove> RegroupPlanner::PlanBlock(const std::vector<SyncGroup>& groups, const SyncGroup& g,
+                                                     const SyncWindow& w, const SyncBlock& b,
+                                                     const std::vector<OpenTarget>& targets,
+                                                     const std::string& only) const {
+  if (!only.empty() && only != b.id) return std::nullopt;
+  const Identity id = ParseIdentity(b.label);
+  if (!id.ok) return std::nullopt;
+  std::optional<OpenTarget> found = RegroupTarget(targets, id);
+  if (!found) return std::nullopt;
+  auto [target, view] = view_of ? view_of(*found) : std::make_pair(*found, here);
+  const std::string key = target.GroupKey();
+  const bool same = trell_view::SameView(here, view);
+  if (same && SyncGroupKey(g.label) == key) return std::nullopt;
+  RegroupMove m{.from_session = g.id,
+                .block = b.id,
+                .label = target.BlockLabel(),
+                .key = key,
+                .target = target,
+                .focused = !g.active.empty() && g.active == w.id && w.focused == b.id,
+                .cross = !same,
+                .to = view};
+  if (m.label.empty()) m.label = b.label;
+  if (const SyncGroup* h = Home(groups, key, target); h != nullptr && same) {
+    m.target_session = h->id;
+    m.existing = Labelled(*h, b.label);
+    if (m.existing.empty()) m.existing = Labelled(*h, m.label);
+  }
+  return m;
+}
+
+std::vector<RegroupMove> RegroupPlanner::Plan(const std::vector<SyncGroup>& groups,
+                                              const std::vector<OpenTarget>& targets, const std::string& only) const {
+  std::vector<RegroupMove> moves;
+  for (const SyncGroup& g : groups) {
+    for (const SyncWindow& w : g.windows) {
+      if (owns && owns(g, w)) continue;
+      for (const SyncBlock& b : w.blocks) {
+        if (std::optional<RegroupMove> m = PlanBlock(groups, g, w, b, targets, only)) moves.push_back(std::move(*m));
+      }
+    }
+  }
+  return moves;
+}
+
 base::Result<std::string> FindGroup(const trell_client::Client& client, const std::string& key,
                                     const trell_view::BoxView& view) {
   VANTEL_ASSIGN_OR_RETURN(std::vector<Place> sessions, listed(client));

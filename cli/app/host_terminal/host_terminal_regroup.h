@@ -1,14 +1,19 @@
-// The parts of moving an attach's pane into its home group that need no
-// route target: finding a group by its key, waiting for a moved pane to
-// show, and closing the old pane.
+// Moving an attach's pane into its home group: the planner (groups in,
+// moves out), finding a group by its key, waiting for a moved pane to show,
+// and closing the old pane.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/app/host_terminal/host_terminal_group_plan.h"
+#include "cli/app/host_terminal/host_terminal_open.h"
 #include "cli/internal/trell_client/trell_client.h"
 #include "cli/internal/trell_view/trell_view.h"
 
@@ -31,6 +36,46 @@ class ScopedPaneWait {
  private:
   PaneWait old_;
 };
+
+// One planned move of a block into its home group.
+struct RegroupMove {
+  std::string from_session;    // the group holding the block now
+  std::string block;
+  std::string label;           // the pane's label after the move
+  std::string key;             // the home group's key
+  OpenTarget target;           // with the block's sid and the view flags
+  std::string target_session;  // the home group when found on the same server
+  std::string existing;        // a block there already showing the session
+  bool focused = false;
+  bool cross = false;          // the destination is another server
+  trell_view::BoxView to;      // the destination view
+};
+
+struct RegroupPlanner {
+  trell_view::BoxView here;  // the server holding the planned blocks
+  // The target with its view flags set, and its view.
+  std::function<std::pair<OpenTarget, trell_view::BoxView>(const OpenTarget&)> view_of;
+  // A saved layout owns the window.
+  std::function<bool(const SyncGroup&, const SyncWindow&)> owns;
+
+  // The moves of every block (only that block when only is set) of windows
+  // no saved layout owns, in group and window order.
+  std::vector<RegroupMove> Plan(const std::vector<SyncGroup>& groups, const std::vector<OpenTarget>& targets,
+                                const std::string& only) const;
+  std::optional<RegroupMove> PlanBlock(const std::vector<SyncGroup>& groups, const SyncGroup& g, const SyncWindow& w,
+                                       const SyncBlock& b, const std::vector<OpenTarget>& targets,
+                                       const std::string& only) const;
+  // The first block of the group, outside windows a layout owns, with label.
+  std::string Labelled(const SyncGroup& h, const std::string& label) const;
+};
+
+// The first target the identity covers with its user, given its sid.
+std::optional<OpenTarget> RegroupTarget(const std::vector<OpenTarget>& targets, const Identity& id);
+// The home group of key: the first candidate holding panes, else the first;
+// with view_own, a candidate with panes needs one of the target's.
+const SyncGroup* Home(const std::vector<SyncGroup>& groups, const std::string& key, const OpenTarget& target);
+// Some block of the group is a pane of the target's user and box.
+bool GroupOwnsUser(const SyncGroup& g, const OpenTarget& target);
 
 // "trell: the moved pane did not appear in its group"
 extern const base::Error& kErrMovedPaneMissing;
