@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "cli/app/host_terminal/host_terminal_layout_json.h"
+#include "cli/app/host_terminal/host_terminal_view.h"
 #include "cli/internal/trell_client/trell_records.h"
 
 namespace vantel::app::host_terminal {
@@ -22,6 +23,20 @@ std::mutex& waitMu() {
 PaneWait& waitSlot() {
   static PaneWait* w = new PaneWait;
   return *w;
+}
+
+struct WindowRef {
+  std::string window_id;
+};
+VANTEL_JSON(WindowRef, (window_id, "window_id"))
+struct LabelReq {
+  std::string block_id, label;
+};
+VANTEL_JSON(LabelReq, (block_id, "block_id"), (label, "label"))
+
+template <class T>
+std::string jsonOf(const T& v) {
+  return base::json::Marshal(v).value_or("{}");
 }
 
 struct Listed {
@@ -185,6 +200,115 @@ base::Error CloseOld(SyncApplier& applier, const std::string& group, const std::
   base::Error e = applier.Call(group, "block.close", base::json::Marshal(trell_client::BlockRef{block}).value_or("{}"));
   if (base::Is(e, trell_client::kErrTargetNotFound)) return {};
   return e;
+}
+
+std::vector<std::string> AttachArgv(const std::string& self, const OpenTarget& t) {
+  const std::string who = t.user.empty() ? std::string() : t.user + "@";
+  return {self, who + (t.route.empty() ? t.box : t.route), "-s", t.sid};
+}
+
+base::Error Focus(trell_client::Client& client, const std::string& group, const std::string& window,
+                  const std::string& block) {
+  auto call = [&](const std::string& method, const std::string& payload) {
+    return client.Run({"api", "call", "-s", group, method, payload}).error();
+  };
+  if (!window.empty() && client.Has("session.focus_window")) {
+    VANTEL_TRY(call("session.focus_window", jsonOf(WindowRef{window})));
+  }
+  if (client.Has("session.focus_block")) VANTEL_TRY(call("session.focus_block", jsonOf(trell_client::BlockRef{block})));
+  return {};
+}
+
+base::Result<std::string> FindHome(trell_client::Client& client, const RegroupMove& m) {
+  if (!m.target.view_own) return FindGroup(client, m.key, m.to);
+  VANTEL_ASSIGN_OR_RETURN(std::vector<SyncGroup> groups, ReadSyncGroups(client, m.to));
+  if (const SyncGroup* h = Home(groups, m.key, m.target)) return h->id;
+  return FindHandMade(client, m.key, m.to);
+}
+
+namespace {
+
+struct OpenedMove {
+  Opened at;
+  bool created = false;
+  base::Error err;
+};
+
+OpenedMove openMoved(trell_client::Client& client, SyncApplier& a, const std::string& self, const RegroupMove& m) {
+  OpenedMove r;
+  std::string group = m.target_session;
+  if (group.empty()) {
+    base::Result<std::string> home = FindHome(client, m);
+    if (!home.ok()) {
+      r.err = home.error();
+      return r;
+    }
+    group = *home;
+  }
+  std::vector<std::string> args;
+  if (group.empty()) {
+    args = {"new", ShownLabel(m.to, m.key, m.target.box), "--shell=none", "--"};
+  } else {
+    args = {"run", "-s", group, "--shell=none"};
+    if (!m.focused) args.push_back("--focus=false");
+    args.push_back("--");
+  }
+  for (std::string& w : AttachArgv(self, m.target)) args.push_back(std::move(w));
+  r.created = group.empty();
+  base::Result<Opened> o = a.Open(args, group);
+  if (!o.ok()) {
+    if (const Opened* part = base::As<Opened>(o.error())) r.at = *part;
+    r.err = o.error();
+    return r;
+  }
+  r.at = *o;
+  if (base::Error e = a.Call(r.at.group, "session.set_block_label", jsonOf(LabelReq{r.at.block, m.label}))) {
+    r.err = base::Errorf("%s: %w", "session.set_block_label", e);
+    return r;
+  }
+  if (client.Has("session.disown_block")) {
+    a.Warn(a.Call(r.at.group, "session.disown_block", jsonOf(trell_client::BlockRef{r.at.block})));
+  }
+  return r;
+}
+
+void closeVerified(const RegroupDeps& d, SyncApplier& base_applier, const RegroupMove& m) {
+  base::Error e = CloseOld(base_applier, m.from_session, m.block);
+  if (!e) return;
+  e = base::Errorf("the pane is open in %s; closing the old pane %s: %w", m.key, m.block, e);
+  if (d.on_warn) {
+    d.on_warn(e);
+  } else {
+    base_applier.Warn(e);
+  }
+}
+
+}  // namespace
+
+base::Error MoveTrellPane(const RegroupDeps& d, const RegroupMove& m) {
+  SyncApplier base_applier(*d.client, d.out);
+  std::optional<trell_client::Client> other;
+  if (m.cross) other.emplace(d.client->Bin(), m.to.own ? std::string() : m.to.server);
+  trell_client::Client& dest = other ? *other : *d.client;
+  SyncApplier a(dest, d.out);
+  auto moved = [&](const std::string& group, const std::string& block) {
+    if (d.on_moved && !group.empty() && !block.empty()) d.on_moved(dest, group, block);
+  };
+  if (!m.existing.empty()) {
+    if (m.focused) a.Warn(Focus(dest, m.target_session, "", m.existing));
+    closeVerified(d, base_applier, m);
+    moved(m.target_session, m.existing);
+    return {};
+  }
+  OpenedMove o = openMoved(dest, a, d.self, m);
+  if (o.err) return a.Undo(o.at.group, o.at.window, o.at.block, o.created, o.err);
+  if (base::Error e = WaitForBlock(dest, o.at.group, m.label)) {
+    return a.Undo(o.at.group, o.at.window, o.at.block, o.created, e);
+  }
+  if (m.focused) a.Warn(Focus(dest, o.at.group, o.at.window, o.at.block));
+  closeVerified(d, base_applier, m);
+  moved(o.at.group, o.at.block);
+  return {};
 }
 
 }  // namespace vantel::app::host_terminal

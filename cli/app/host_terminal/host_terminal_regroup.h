@@ -77,6 +77,28 @@ const SyncGroup* Home(const std::vector<SyncGroup>& groups, const std::string& k
 // Some block of the group is a pane of the target's user and box.
 bool GroupOwnsUser(const SyncGroup& g, const OpenTarget& target);
 
+// What moving a pane needs.
+struct RegroupDeps {
+  trell_client::Client* client = nullptr;  // the server holding the old pane
+  std::string self;                        // this program's executable
+  base::Writer* out = nullptr;             // the appliers' warnings
+  std::function<void(const base::Error&)> on_warn;  // a failure to close the old pane
+  // After a move: the destination's client, group and block.
+  std::function<void(trell_client::Client&, const std::string& group, const std::string& block)> on_moved;
+};
+
+// Opens the session in its home group (or reuses the pane there), waits for
+// the new pane, focuses it unless the move is in the background, and closes
+// the old pane; a failure undoes what was opened.
+base::Error MoveTrellPane(const RegroupDeps& d, const RegroupMove& m);
+// self, user@route (else user@box), -s, sid.
+std::vector<std::string> AttachArgv(const std::string& self, const OpenTarget& t);
+// The home group on the client's server when the planner found none there.
+base::Result<std::string> FindHome(trell_client::Client& client, const RegroupMove& m);
+// Focuses the window (when given), then the block, as far as the server offers.
+base::Error Focus(trell_client::Client& client, const std::string& group, const std::string& window,
+                  const std::string& block);
+
 // "trell: the moved pane did not appear in its group"
 extern const base::Error& kErrMovedPaneMissing;
 
