@@ -311,4 +311,36 @@ base::Error MoveTrellPane(const RegroupDeps& d, const RegroupMove& m) {
   return {};
 }
 
+void RegroupOnAttach(trell_client::Client& client, bool background, const trell_client::Host& host,
+                     const OpenTarget& target, const client_config::Config& cfg, const RegroupHooks& h) {
+  if (!host.Inside) return;
+  auto log = [&](const base::Error& e) {
+    if (h.log) h.log(e);
+  };
+  RegroupViews views(client, cfg, nullptr, h.resolve);
+  const trell_view::BoxView here = views.Here(host.Server);
+  base::Result<std::vector<SyncGroup>> groups = ReadSyncGroups(client, here);
+  if (!groups.ok()) {
+    log(groups.error());
+    return;
+  }
+  const LayoutStore layouts = views.Layouts(here);
+  const RegroupPlanner planner{
+      .here = here,
+      .view_of = [&](const OpenTarget& t) { return views.ViewOf(t); },
+      .owns = [&](const SyncGroup& g, const SyncWindow& w) { return layouts.OwnsWindow(g, w); }};
+  std::vector<RegroupMove> moves = planner.Plan(*groups, {target}, host.Block);
+  if (moves.size() != 1) return;
+  RegroupMove m = std::move(moves.front());
+  if (m.cross && m.to.own) return;  // never from a view server back to the main one
+  m.focused = !background;
+  if (h.move_state) h.move_state->store(1);
+  const RegroupDeps d{.client = &client, .self = h.self, .on_warn = h.log, .on_moved = h.on_moved};
+  if (base::Error e = MoveTrellPane(d, m)) {
+    log(e);
+    const std::int32_t was = h.move_state ? h.move_state->exchange(0) : 0;
+    if (was == 2 && h.queue_reconnect) h.queue_reconnect();
+  }
+}
+
 }  // namespace vantel::app::host_terminal

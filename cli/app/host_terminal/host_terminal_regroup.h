@@ -3,6 +3,8 @@
 // and closing the old pane.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "base/result.h"
 #include "cli/app/host_terminal/host_terminal_group_plan.h"
 #include "cli/app/host_terminal/host_terminal_open.h"
+#include "cli/app/host_terminal/host_terminal_regroup_view.h"
 #include "cli/internal/trell_client/trell_client.h"
 #include "cli/internal/trell_view/trell_view.h"
 
@@ -98,6 +101,21 @@ base::Result<std::string> FindHome(trell_client::Client& client, const RegroupMo
 // Focuses the window (when given), then the block, as far as the server offers.
 base::Error Focus(trell_client::Client& client, const std::string& group, const std::string& window,
                   const std::string& block);
+
+// What the regroup on attach shares with the attach.
+struct RegroupHooks {
+  std::string self;                                // this program's executable
+  std::function<void(const base::Error&)> log;     // the connection log's trell_regroup
+  std::atomic<std::int32_t>* move_state = nullptr;  // 1 while the move runs, 2 once a close was held
+  std::function<void()> queue_reconnect;           // a held close, after a failed move
+  std::function<void(trell_client::Client&, const std::string&, const std::string&)> on_moved;
+  RegroupViews::LayoutResolver resolve;            // older user@box layout labels
+};
+
+// Moves the attach's pane (the host's block) into the target's home group
+// when it lies elsewhere; run once, off the key loop, after the labels.
+void RegroupOnAttach(trell_client::Client& client, bool background, const trell_client::Host& host,
+                     const OpenTarget& target, const client_config::Config& cfg, const RegroupHooks& h);
 
 // "trell: the moved pane did not appear in its group"
 extern const base::Error& kErrMovedPaneMissing;

@@ -5,8 +5,24 @@
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/gateway_list/rows.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/internal/trell_view/view_link.h"
 
 namespace vantel::app::host_terminal {
+
+trell_view::BoxView TrellViewOf(std::string_view own_box_id, std::string_view root, const OpenTarget& target,
+                                const client_config::Config& cfg) {
+  if (target.gw_fp == client_config::kLocalRoute || target.unorganized) {
+    return trell_view::BoxView{.box_id = target.box_id, .own = true};
+  }
+  if (const client_config::BoxPref* box = trell_view::BoxByID(cfg, target.box_id)) {
+    return trell_view::ViewFor(box, own_box_id, root);
+  }
+  client_config::BoxPref made;
+  made.ID = target.box_id;
+  made.GatewayFP = target.gw_fp;
+  made.Name = target.box;
+  return trell_view::ViewFor(&made, own_box_id, root);
+}
 
 RegroupViews::RegroupViews(const trell_client::Client& client, client_config::Config cfg, base::Writer* out,
                            LayoutResolver resolve)
@@ -18,6 +34,25 @@ RegroupViews::RegroupViews(const trell_client::Client& client, client_config::Co
 
 trell_view::BoxView RegroupViews::Here(std::string_view endpoint) const {
   return trell_view::ViewOfServer(endpoint, deps_.own_box_id, deps_.root, cfg_);
+}
+
+std::pair<OpenTarget, trell_view::BoxView> RegroupViews::ViewOf(const OpenTarget& target) {
+  OpenTarget t = target;
+  trell_view::BoxView view = TrellViewOf(deps_.own_box_id, deps_.root, t, cfg_);
+  if (!view.own) {
+    if (std::optional<trell_view::BoxView> older = trell_view::Old(deps_.root, view)) view = *older;
+  }
+  if (view.own) {
+    t.view_own = t.own_server = t.gw_fp == client_config::kLocalRoute ||
+                                (!deps_.own_box_id.empty() && deps_.own_box_id == t.box_id);
+    return {t, view};
+  }
+  if (Ensure(t.box, view)) {
+    t.view_own = false;
+    return {t, Own()};
+  }
+  t.view_own = true;
+  return {t, view};
 }
 
 trell_view::BoxView RegroupViews::Own() const { return trell_view::BoxView{.box_id = deps_.own_box_id, .own = true}; }

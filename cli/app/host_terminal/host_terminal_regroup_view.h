@@ -12,11 +12,16 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "cli/app/host_terminal/host_terminal_layout.h"
+#include "cli/app/host_terminal/host_terminal_open.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/trell_client/trell_client.h"
 #include "cli/internal/trell_view/view_server.h"
 
 namespace vantel::app::host_terminal {
+
+// The view of a route target (own for "local" and unorganized routes).
+trell_view::BoxView TrellViewOf(std::string_view own_box_id, std::string_view root, const OpenTarget& target,
+                                const client_config::Config& cfg);
 
 class RegroupViews {
  public:
@@ -30,6 +35,10 @@ class RegroupViews {
 
   // The view behind a server endpoint; the own view for any other.
   trell_view::BoxView Here(std::string_view endpoint) const;
+  // The target's view with its flags: the own view (user@local) for this
+  // machine's box, the box's view (labels without the box) when its server
+  // runs, else the main server (user@box). An older link of the view is used.
+  std::pair<OpenTarget, trell_view::BoxView> ViewOf(const OpenTarget& target);
   // This machine's main server.
   trell_view::BoxView Own() const;
   // Ensures the view's server once per regroup: a start is announced, a
