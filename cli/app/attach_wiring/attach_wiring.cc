@@ -291,6 +291,7 @@ host_terminal::HostStart HostStartOf(AttachSession& s) {
     h.user = m.User;
     const client_config::BoxPref* box = s.cfg.BoxFor(m.Gateway);
     h.key = box != nullptr && !box->ID.empty() ? box->ID : m.Gateway;
+    h.gateway = m.Gateway;
   }
   h.log = [ev = s.conn_ev](const base::Error& e) mutable { ev.TrellLabel(e.Text()); };
   return h;
@@ -344,7 +345,15 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
   const trell_client::Host trell_host = host_terminal::HostOnItsServer(
       trell_client::Host{host.inside, host.session, host.block, host.server, host.bin, host.reason}, s->cfg);
   s->upload.trell_server = trell_host.Server;
-  host_terminal::StartHost(trell_host, HostStartOf(*s));
+  host_terminal::HostStart start = HostStartOf(*s);
+  start.cfg = std::make_shared<const client_config::Config>(s->cfg);
+  start.regroup = host_terminal::RegroupHooks{
+      .self = start.self,
+      .log = [ev = s->conn_ev](const base::Error& e) mutable { ev.TrellRegroup(e.Text()); },
+      .move_state = &s->drop.move_state,
+      // Holds the session while the regroup may still touch its move state.
+      .queue_reconnect = [s] { (void)s->run.drop.TrySend(attach::DropEvent{}); }};
+  host_terminal::StartHost(trell_host, start);
   host_terminal::StartBridges(*s, trell_host.Inside, s->trell_mode);
   host_terminal::SeedTrell(*s);
   std::function<void()> close_ui =

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace vantel::client_config {
+class Config;
+}
+
 namespace vantel::app::host_terminal {
 
 struct OpenTarget {
@@ -27,6 +31,11 @@ struct OpenTarget {
   // the user alone inside its box's view, else user@box.
   std::string GroupKey() const;
 };
+
+// The route target of an attach over the gateway key: its selector words,
+// its box's group name, id and legacy key (sid and the view flags are the
+// caller's).
+OpenTarget RouteTarget(const std::string& key, const std::string& user, const client_config::Config& cfg);
 
 // The identity parsed from a block label of this program.
 struct Identity {

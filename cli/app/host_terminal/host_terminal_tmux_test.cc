@@ -328,5 +328,30 @@ TEST_F(HostTerminalTmux, AnAttachInABoxsViewLabelsItsBlockThere) {
   }
 }
 
+// The attach's pane lies in "scratch"; its home group dev@local already
+// shows the session: that pane takes the focus and the attach's own pane is
+// closed, with nothing opened.
+TEST_F(HostTerminalTmux, AnAttachOutsideItsHomeGroupGoesToThePaneAlreadyThere) {
+  const std::string pane = "vantel:local:dev:s1";
+  auto run = AttachInBlock(
+      R"({"methods":["session.describe_block","session.set_block_label","session.set_window_label",)"
+      R"("session.focus_block","session.view","block.close"],)"
+      R"("ls":{"sessions":[{"session_id":"s1","label":"scratch"},{"session_id":"g2","label":"dev@local"}]},)"
+      R"("views":{"s1":{"active_window_id":"w1","windows":[{"window_id":"w1","focused_block_id":"b1",)"
+      R"("layers":[{"blocks":[{"block_id":"b1","label":")" + pane + R"("}]}]}]},)"
+      R"("g2":{"windows":[{"window_id":"w7","layers":[{"blocks":[{"block_id":"b7","label":")" + pane +
+      R"("}]}]}]}}})");
+  ASSERT_TRUE(Eventually([&] { return !Payloads("block.close").empty(); })) << run->Screen();
+  EXPECT_EQ(Payloads("block.close"), std::vector<std::string>{R"({"block_id":"b1"})"});
+  EXPECT_TRUE(Called("session.focus_block", R"({"block_id":"b7"})"));
+  for (const LoggedCall& c : Calls()) {
+    EXPECT_NE(c.method, "run") << "nothing is opened";
+    if (c.method == "block.close") {
+      EXPECT_EQ(std::vector<std::string>(c.argv.begin(), c.argv.begin() + 4),
+                (std::vector<std::string>{"api", "call", "-s", "s1"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantel::app::host_terminal
