@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <thread>
 
 #include "base/files.h"
@@ -114,6 +116,37 @@ TEST_F(RegroupOnAttachTest, NothingMovesFromHomeOrAWindowASavedLayoutNames) {
   Regroup(false);
   ASSERT_EQ(logged_.size(), 1u);
   EXPECT_TRUE(logged_[0].starts_with("trell ls: ")) << logged_[0];
+}
+
+// A pane of box lab on the default server: lab's view server is started
+// once and the session opened there, then the old pane closed.
+TEST_F(RegroupOnAttachTest, APaneOfAnotherBoxMovesIntoItsViewServer) {
+  ASSERT_FALSE(cfg_.UnmarshalJSON(R"({"boxes":{"1a2b3c4d":{"id":"1a2b3c4d","name":"lab","gateway_fp":"9c2e5f01a7b3c4d5e6f7"}}})"));
+  const std::string link = "unix://" + home_.Join(".local/state/vantel/trell-views/9c2e5f01a7b3c4d5-lab.sock");
+  const std::string pane = "vantel:1a2b3c4d:alice:s1";
+  trell_.Script(R"({"methods":["session.view","session.set_block_label","session.focus_window","session.focus_block",)"
+                R"("block.close"],"ls":{"sessions":[{"session_id":"g1","label":"alice@lab"}]},)"
+                R"("views":{"g1":{"windows":[{"window_id":"w1","layers":[{"blocks":[{"block_id":"b1","label":")" + pane +
+                R"("}]}]}]}},"servers":{")" + link + R"(":{"ls":{"sessions":[]},"views":{"g1":{"windows":[{"layers":)"
+                R"([{"blocks":[{"block_id":"nb1","label":")" + pane + R"("}]}]}]}}}}})");
+  target_ = {.gw_fp = "9c2e5f01a7b3c4d5e6f7", .user = "alice", .box = "lab", .route = "lab", .sid = "s1", .box_id = "1a2b3c4d"};
+  trell_view::ScopedStartWait patient({.poll = 50 * base::kMillisecond, .polls = 1200});
+  Regroup(false);
+  const std::string log = base::ReadFile(trell_.tmp.Join("log")).value_or("");
+  for (const std::string& line : base::strings::Split(log, "\n")) {
+    const std::size_t at = line.find("\"pid\": ");
+    if (line.find("\"server.run\"") != std::string::npos && at != std::string::npos) {
+      ::kill(static_cast<pid_t>(std::stol(line.substr(at + 7))), SIGTERM);
+    }
+  }
+  EXPECT_TRUE(logged_.empty()) << logged_.front();
+  EXPECT_EQ(base::strings::Count(log, "\"server.run\""), 1);
+  EXPECT_TRUE(Logged(R"("argv": ["-S", ")" + link +
+                     R"(", "new", "alice@lab", "--shell=none", "--json", "--", "/bin/vantel", "alice@lab", "-s", "s1"])"))
+      << log;
+  EXPECT_TRUE(Logged(R"({"argv": ["api", "call", "-s", "g1", "block.close", "{\"block_id\":\"b1\"}"], "server": "")"))
+      << "closed on the default server: " << log;
+  EXPECT_EQ(moved_, "g1/nb1");
 }
 
 }  // namespace
