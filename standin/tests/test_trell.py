@@ -148,3 +148,64 @@ def test_calls_log_their_environment(tmp_path, monkeypatch):
     assert env["OSC7577_TOKEN"] == "t" * 22
     assert "HOME_OTHER" not in env
     assert not any(k.startswith("TRELL_STANDIN_") for k in env)
+
+
+def test_server_run_answers_while_it_runs(tmp_path):
+    sock = tmp_path / "v.sock"
+    env = dict(os.environ)
+    env["TRELL_STANDIN_LOG"] = str(tmp_path / "trell.log")
+    server = subprocess.Popen(
+        [BIN, "server", "run", "--listen", "unix://" + str(sock), "--state-dir", str(tmp_path / "v"), "--json"],
+        env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        assert "listening on unix://" in server.stdout.readline()
+        started = logged(tmp_path)[0]
+        assert started["method"] == "server.run"
+        assert started["pid"] == server.pid
+        assert (tmp_path / "v").is_dir()
+        r = run(tmp_path, ["-S", "unix://" + str(sock), "api", "list", "--json"])
+        assert r.returncode == 0, r.stderr
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+    r = run(tmp_path, ["-S", "unix://" + str(sock), "api", "list", "--json"])
+    assert r.returncode == 4
+
+
+def test_server_run_ends_when_its_socket_is_gone(tmp_path):
+    sock = tmp_path / "v.sock"
+    env = dict(os.environ)
+    env["TRELL_STANDIN_LOG"] = str(tmp_path / "trell.log")
+    server = subprocess.Popen(
+        [BIN, "server", "run", "--listen", "unix://" + str(sock), "--state-dir", str(tmp_path / "v")],
+        env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        server.stdout.readline()
+        os.unlink(sock)
+        assert server.wait(timeout=10) == 0
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+
+
+def test_ls_new_and_run(tmp_path):
+    r = run(tmp_path, ["ls", "--json"], {"ls": {"sessions": [{"session_id": "g1", "label": "alice"}]}})
+    assert json.loads(r.stdout) == {"sessions": [{"session_id": "g1", "label": "alice"}]}
+    assert run(tmp_path, ["ls", "--json"], {}).stdout.strip() == '{"sessions": []}'
+    r = run(tmp_path, ["new", "alice@lab", "--shell=none", "--json", "--", "/bin/vantel", "x"], {})
+    assert json.loads(r.stdout) == {"session_id": "g1", "window_id": "nw1", "block_ids": ["nb1"]}
+    r = run(tmp_path, ["run", "-s", "g7", "--focus=false", "--shell=none", "--json", "--", "cmd"], {})
+    assert json.loads(r.stdout) == {"session_id": "g7", "window_id": "nw2", "block_ids": ["nb2"]}
+    calls = [c for c in logged(tmp_path) if c["method"] in ("new", "run")]
+    assert calls[0]["command"] == ["/bin/vantel", "x"] and calls[0]["focus"]
+    assert calls[1]["session"] == "g7" and not calls[1]["focus"]
+    r = run(tmp_path, ["run", "-s", "g7", "--json", "--", "cmd"], {"faults": {"run": {"code": 1, "stderr": "no\n"}}})
+    assert r.returncode == 1 and r.stderr == "no\n"
+
+
+def test_session_view_per_session(tmp_path):
+    script = {"view": {"label": "any"}, "views": {"g1": {"label": "one"}, "gone": None}}
+    assert json.loads(run(tmp_path, ["api", "call", "-s", "g1", "session.view", "{}"], script).stdout) == {"label": "one"}
+    assert json.loads(run(tmp_path, ["api", "call", "-s", "g2", "session.view", "{}"], script).stdout) == {"label": "any"}
+    assert run(tmp_path, ["api", "call", "-s", "gone", "session.view", "{}"], script).returncode == 3

@@ -5,6 +5,15 @@ uses and logs each call as one JSON line, for tests to assert on.
 
     trell [-S <server>] api call [--autostart=false] [-s <session>] <method> <json>
     trell [-S <server>] api list --json
+    trell [-S <server>] ls --json
+    trell [-S <server>] new <title> [--shell=none] --json -- <cmd...>
+    trell [-S <server>] run -s <session> [--focus=false] [--shell=none] --json -- <cmd...>
+    trell server run --listen unix://<path> --state-dir <dir> [--json]
+
+`server run` is a view server: it makes the state folder, listens on the
+path (replacing a socket nobody listens on) and logs one line with its pid
+(method "server.run"), so that `-S unix://<path>` calls answer while it runs.
+It ends on SIGTERM or SIGHUP, or once its socket file is gone or replaced.
 
 Environment:
     TRELL_STANDIN_LOG     file the calls are appended to (one JSON object a line:
@@ -23,9 +32,15 @@ Script members (each may also be given per server under "servers": {address:
     new_layer     what session.new_layer answers (default {"layer_id": "L<n>",
                   "block_id": "lb<n>"}); {} answers neither id
     view          what session.view answers (default {})
+    views         {session: answer} of session.view per trell session, over
+                  view; a null answer exits 3 (the session is gone)
     gone          block ids that session.focus_block refuses (exit 3)
     fail          {"method": m, "stderr": s, "code": n}: one failing method
     faults        {method: {"code": n, "stderr": s, "sleep": seconds}}
+    ls            what `ls` answers (default {"sessions": []})
+    created       what `new` and `run` answer (default {"session_id": the -s
+                  session or "g<n>", "window_id": "nw<n>", "block_ids":
+                  ["nb<n>"]}, n counting per server)
     call_sleep    seconds every call (api list and api call) waits, once
                   logged, before it answers: a slow tool
 An api list against a "unix://" server that is neither listed under "servers"
@@ -34,6 +49,7 @@ nor has a listening socket exits 4.
 
 import json
 import os
+import signal
 import socket
 import sys
 import time
@@ -137,7 +153,7 @@ def parse_call(args):
     return autostart, session, rest[0], rest[1]
 
 
-def answer(script, state, server, method, payload):
+def answer(script, state, server, session, method, payload):
     """(exit code, stdout text, stderr text) of one call."""
     mine = state.setdefault(server, {"layers": 0})
     if method == "session.describe_block":
@@ -155,14 +171,99 @@ def answer(script, state, server, method, payload):
             return 3, "", "trell: no block %s\n" % block
         return 0, "{}", ""
     if method == "session.view":
+        views = script.get("views", {})
+        if session in views:
+            if views[session] is None:
+                return 3, "", "trell: no session %s\n" % session
+            return 0, json.dumps(views[session]), ""
         return 0, json.dumps(script.get("view", {})), ""
     return 0, "{}", ""
+
+
+def open_command(script, server, args):
+    """(exit code, stdout) of `new TITLE ...` or `run -s G ...`, or None when malformed."""
+    words = list(args)
+    cmd = []
+    if "--" in words:
+        at = words.index("--")
+        words, cmd = words[:at], words[at + 1:]
+    kind = words.pop(0)
+    session = None
+    if kind == "run":
+        if words[:1] != ["-s"] or len(words) < 2:
+            return None
+        session = words[1]
+        words = words[2:]
+    elif not words:
+        return None
+    state = load_state()
+    mine = state.setdefault(server, {"layers": 0})
+    mine["opened"] = mine.get("opened", 0) + 1
+    n = mine["opened"]
+    save_state(state)
+    found = script.get("created")
+    if found is None:
+        found = {"session_id": session or "g%d" % n, "window_id": "nw%d" % n, "block_ids": ["nb%d" % n]}
+    return 0, json.dumps(found), {"command": cmd, "session": session,
+                                  "focus": "--focus=false" not in words}
 
 
 def slow(script):
     """A slow tool: each call, once logged, waits call_sleep seconds."""
     if script.get("call_sleep"):
         time.sleep(float(script["call_sleep"]))
+
+
+def serve(argv, args):
+    """`server run --listen unix://P --state-dir D [--json]`: a view server."""
+    opts = {}
+    rest = args[2:]
+    while rest:
+        word = rest.pop(0)
+        if word == "--json":
+            continue
+        if word in ("--listen", "--state-dir") and rest:
+            opts[word] = rest.pop(0)
+            continue
+        sys.stderr.write("trell: server run: unexpected %s\n" % word)
+        return 2
+    listen = opts.get("--listen", "")
+    if not listen.startswith("unix://") or "--state-dir" not in opts:
+        sys.stderr.write("trell: server run needs --listen unix://<path> and --state-dir\n")
+        return 2
+    path = listen[len("unix://"):]
+    os.makedirs(opts["--state-dir"], mode=0o700, exist_ok=True)
+    if os.path.lexists(path) and not listening(listen, {}):
+        os.unlink(path)
+    srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        srv.bind(path)
+    except OSError as e:
+        sys.stderr.write("trell: server run: %s: %s\n" % (path, e))
+        return 1
+    srv.listen(16)
+    inode = os.stat(path).st_ino
+    log({"argv": argv, "server": "", "method": "server.run", "pid": os.getpid(),
+         "listen": listen, "state_dir": opts["--state-dir"], "env": logged_env()})
+    print("trell server %d listening on %s" % (os.getpid(), listen), flush=True)
+
+    def stop(_sig, _frame):
+        raise SystemExit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGHUP, stop)
+    srv.settimeout(0.5)
+    while True:
+        try:
+            conn, _ = srv.accept()
+            conn.close()
+        except socket.timeout:
+            pass
+        try:
+            if os.stat(path).st_ino != inode:
+                return 0
+        except OSError:
+            return 0
 
 
 def main(argv):
@@ -173,6 +274,8 @@ def main(argv):
         args = args[2:]
     whole = load_script()
     script = for_server(whole, server)
+    if args[:2] == ["server", "run"]:
+        return serve(argv, args)
     entry = {"argv": argv, "server": server, "env": logged_env()}
     if args[:2] == ["api", "list"]:
         entry["method"] = "api.list"
@@ -185,6 +288,28 @@ def main(argv):
         listed = [{"name": n} for n in names]
         print(json.dumps(listed if script.get("list_form") == "array" else {"methods": listed}))
         return 0
+    if args[:1] == ["ls"]:
+        entry["method"] = "ls"
+        log(entry)
+        slow(script)
+        print(json.dumps(script.get("ls", {"sessions": []})))
+        return 0
+    if args[:1] in (["new"], ["run"]):
+        opened = open_command(script, server, args)
+        if opened is None:
+            sys.stderr.write("trell: %s: malformed\n" % args[0])
+            return 2
+        code, out, facts = opened
+        entry.update({"method": args[0]})
+        entry.update(facts)
+        log(entry)
+        slow(script)
+        fault = fault_of(script, args[0])
+        if fault:
+            sys.stderr.write(fault.get("stderr", ""))
+            return int(fault.get("code", 1))
+        print(out)
+        return code
     call = parse_call(args) if args[:2] == ["api", "call"] else None
     if call is None:
         sys.stderr.write("trell: unsupported command: %s\n" % " ".join(argv))
@@ -208,7 +333,7 @@ def main(argv):
         sys.stderr.write("trell: %s needs -s <session>\n" % method)
         return 2
     state = load_state()
-    code, out, err = answer(script, state, server, method, payload)
+    code, out, err = answer(script, state, server, session, method, payload)
     save_state(state)
     sys.stderr.write(err)
     if out:

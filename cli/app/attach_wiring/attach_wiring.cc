@@ -71,6 +71,7 @@
 #include "cli/app/host_terminal/host_terminal_composer_open.h"
 #include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/app/host_terminal/host_terminal_host.h"
+#include "cli/app/host_terminal/host_terminal_view.h"
 
 namespace vantel::app::attach_wiring {
 
@@ -296,6 +297,7 @@ host_terminal::HostStart HostStartOf(AttachSession& s) {
     h.user = m.User;
     const client_config::BoxPref* box = s.cfg.BoxFor(m.Gateway);
     h.key = box != nullptr && !box->ID.empty() ? box->ID : m.Gateway;
+    h.gateway = m.Gateway;
   }
   h.log = [ev = s.conn_ev](const base::Error& e) mutable { ev.TrellLabel(e.Text()); };
   return h;
@@ -344,8 +346,20 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
     }
   });
   const std::int64_t attached_at = s->stream.clock->Now().UnixNano();
-  const trell_client::Host trell_host{host.inside, host.session, host.block, host.server, host.bin, host.reason};
-  host_terminal::StartHost(trell_host, HostStartOf(*s));
+  // Every later trell call of the attach goes to the server that really
+  // holds its block: a box's view server when the default one does not.
+  const trell_client::Host trell_host = host_terminal::HostOnItsServer(
+      trell_client::Host{host.inside, host.session, host.block, host.server, host.bin, host.reason}, s->cfg);
+  s->upload.trell_server = trell_host.Server;
+  host_terminal::HostStart start = HostStartOf(*s);
+  start.cfg = std::make_shared<const client_config::Config>(s->cfg);
+  start.regroup = host_terminal::RegroupHooks{
+      .self = start.self,
+      .log = [ev = s->conn_ev](const base::Error& e) mutable { ev.TrellRegroup(e.Text()); },
+      .move_state = &s->drop.move_state,
+      // Holds the session while the regroup may still touch its move state.
+      .queue_reconnect = [s] { (void)s->run.drop.TrySend(attach::DropEvent{}); }};
+  host_terminal::StartHost(trell_host, start);
   host_terminal::StartBridges(*s, trell_host.Inside, s->trell_mode);
   host_terminal::SeedTrell(*s);
   std::function<void()> close_ui =

@@ -40,15 +40,21 @@ LauncherWords Launcher() {
 void StartHost(const trell_client::Host& host, const HostStart& start) {
   if (!host.Inside) return;
   std::shared_ptr<trell_client::Client> client = trell_client::HostClient(host);
-  auto labels = std::make_shared<Labels>(client, host.Session, host.Block, start.log, Launcher().reason);
+  const LauncherWords words = Launcher();
+  auto labels = std::make_shared<Labels>(client, host.Session, host.Block, start.log, words.reason);
   {
     State& st = *Current();
     std::lock_guard lock(st.mu);
     st.labels = labels;
     if (start.trell_mode) st.layer = std::make_shared<ComposerLayer>(client, host.Session, host.Block, start.self);
   }
-  std::thread([labels, label = BlockLabel(start.key, start.user, start.sid), name = start.name] {
-    labels->Attach(label, name);
+  std::thread([labels, client, host, start, background = words.background,
+               label = BlockLabel(start.key, start.user, start.sid)] {
+    labels->Attach(label, start.name);
+    if (!start.cfg) return;
+    OpenTarget target = RouteTarget(start.gateway, start.user, *start.cfg);
+    target.sid = start.sid;
+    RegroupOnAttach(*client, background, host, target, *start.cfg, start.regroup);
   }).detach();
 }
 

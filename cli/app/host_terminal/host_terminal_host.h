@@ -8,6 +8,7 @@
 
 #include "cli/app/host_terminal/host_terminal_composer_layer.h"
 #include "cli/app/host_terminal/host_terminal_labels.h"
+#include "cli/app/host_terminal/host_terminal_regroup.h"
 #include "cli/internal/trell_client/trell_client.h"
 
 namespace vantel::app::host_terminal {
@@ -30,10 +31,16 @@ struct HostStart {
   std::string self;  // the program's own executable
   bool trell_mode = false;
   Labels::Logger log;
+  // The regroup on attach, after the labels: the route's gateway key, the
+  // configuration (none: no regroup) and what it shares with the attach.
+  std::string gateway;
+  std::shared_ptr<const client_config::Config> cfg;
+  RegroupHooks regroup;
 };
 
 // Outside a trell block nothing. Inside, makes the labeller (and in trell
-// mode the composer layer) and sets the labels from a background thread.
+// mode the composer layer), and from a background thread sets the labels,
+// then moves the pane into its home group.
 void StartHost(const trell_client::Host& host, const HostStart& start);
 
 // The composer layer; null outside trell mode.

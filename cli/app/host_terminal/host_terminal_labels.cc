@@ -6,17 +6,11 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "cli/app/host_terminal/host_terminal_layout_json.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/trell_client/trell_records.h"
 
 namespace vantel::app::host_terminal {
-
-VANTEL_JSON(Place, (session_id, "session_id"), (window_id, "window_id"), (block_id, "block_id"), (id, "id"),
-            (label, "label"))
-VANTEL_JSON(ViewLayer, (blocks, "blocks"), (kind, "kind"))
-VANTEL_JSON(ViewWindow, (session_id, "session_id"), (window_id, "window_id"), (block_id, "block_id"), (id, "id"),
-            (label, "label"), (focused_block_id, "focused_block_id"), (layers, "layers"))
-VANTEL_JSON(View, (label, "label"), (active_window_id, "active_window_id"), (windows, "windows"))
 
 namespace {
 

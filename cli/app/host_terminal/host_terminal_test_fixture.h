@@ -8,11 +8,21 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/internal/trell_client/trell_client.h"
 
 namespace vantel::app::host_terminal {
+
+// A writer keeping what it was given.
+struct TextSink : base::Writer {
+  base::Error Write(std::string_view d) override {
+    text += d;
+    return {};
+  }
+  std::string text;
+};
 
 struct TrellStandIn {
   vantel::testing::TempDir tmp;

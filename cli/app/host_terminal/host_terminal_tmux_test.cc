@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "base/unix_socket.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::host_terminal {
@@ -302,6 +303,54 @@ TEST_F(HostTerminalHistoryTmux, AttentionUnderTheHistoryViewIsWrittenWhenItClose
   ASSERT_TRUE(run->SendKeys({"q"}));
   ASSERT_TRUE(Eventually([&] { return Bytes().find(question) != std::string::npos; })) << run->Screen();
   EXPECT_EQ(Count(Bytes(), question), 1u);
+}
+
+// A block the default server does not hold but a box's view server does:
+// every label of the attach goes to that view server.
+TEST_F(HostTerminalTmux, AnAttachInABoxsViewLabelsItsBlockThere) {
+  ASSERT_FALSE(base::WriteFile(home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                          std::string(build_channel::Names().ClientConfigFile)),
+                               R"({"boxes":{"1a2b3c4d":{"id":"1a2b3c4d","name":"lab","gateway_fp":"9c2e5f01a7b3c4d5"}}})",
+                               0600));
+  const std::string views = home_.Join(".local/state/vantel/trell-views");
+  ASSERT_FALSE(base::MkdirAll(views, 0700));
+  auto server = base::ListenUnix(views + "/1a2b3c4d.sock");
+  ASSERT_TRUE(server.ok());
+  ASSERT_FALSE(base::Symlink(views + "/1a2b3c4d.sock", views + "/9c2e5f01a7b3c4d5-lab.sock"));
+  auto run = AttachInBlock(std::string(kBlockMethods).insert(
+      1, R"("servers":{"":{"faults":{"session.describe_block":{"code":3,"stderr":"no block\n"}}}},)"));
+  ASSERT_TRUE(Eventually([&] { return !Payloads("session.set_block_label").empty(); })) << run->Screen();
+  for (const LoggedCall& c : Calls()) {
+    if (c.method != "session.set_block_label" && c.method != "session.set_window_label") continue;
+    ASSERT_GE(c.argv.size(), 2u);
+    EXPECT_EQ(c.argv[0], "-S") << c.method;
+    EXPECT_EQ(c.argv[1], "unix://" + views + "/9c2e5f01a7b3c4d5-lab.sock") << c.method;
+  }
+}
+
+// The attach's pane lies in "scratch"; its home group dev@local already
+// shows the session: that pane takes the focus and the attach's own pane is
+// closed, with nothing opened.
+TEST_F(HostTerminalTmux, AnAttachOutsideItsHomeGroupGoesToThePaneAlreadyThere) {
+  const std::string pane = "vantel:local:dev:s1";
+  auto run = AttachInBlock(
+      R"({"methods":["session.describe_block","session.set_block_label","session.set_window_label",)"
+      R"("session.focus_block","session.view","block.close"],)"
+      R"("ls":{"sessions":[{"session_id":"s1","label":"scratch"},{"session_id":"g2","label":"dev@local"}]},)"
+      R"("views":{"s1":{"active_window_id":"w1","windows":[{"window_id":"w1","focused_block_id":"b1",)"
+      R"("layers":[{"blocks":[{"block_id":"b1","label":")" + pane + R"("}]}]}]},)"
+      R"("g2":{"windows":[{"window_id":"w7","layers":[{"blocks":[{"block_id":"b7","label":")" + pane +
+      R"("}]}]}]}}})");
+  ASSERT_TRUE(Eventually([&] { return !Payloads("block.close").empty(); })) << run->Screen();
+  EXPECT_EQ(Payloads("block.close"), std::vector<std::string>{R"({"block_id":"b1"})"});
+  EXPECT_TRUE(Called("session.focus_block", R"({"block_id":"b7"})"));
+  for (const LoggedCall& c : Calls()) {
+    EXPECT_NE(c.method, "run") << "nothing is opened";
+    if (c.method == "block.close") {
+      EXPECT_EQ(std::vector<std::string>(c.argv.begin(), c.argv.begin() + 4),
+                (std::vector<std::string>{"api", "call", "-s", "s1"}));
+    }
+  }
 }
 
 }  // namespace

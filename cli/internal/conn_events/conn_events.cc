@@ -121,6 +121,12 @@ void ConnEvents::TrellLabel(std::string_view cause) {
   Write(std::move(e));
 }
 
+void ConnEvents::TrellRegroup(std::string_view cause) {
+  conn_log::Entry e = Base("trell_regroup", false);
+  e.cause = std::string(cause);
+  Write(std::move(e));
+}
+
 ConnEvents SessionConnLog(std::string_view sid) {
   // Never destroyed: a thread left running at exit may still report.
   static const auto* shared = new std::shared_ptr<conn_log::Writer>(OpenConnLog(ConnLogDir()));

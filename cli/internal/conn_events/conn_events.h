@@ -76,6 +76,8 @@ class ConnEvents {
   void UIHandle(std::string_view cause);
   // A trell label could not be set.
   void TrellLabel(std::string_view cause);
+  // The regroup on attach failed, or could not close the old pane.
+  void TrellRegroup(std::string_view cause);
 
   const std::string& sid() const { return sid_; }
 

@@ -12,6 +12,7 @@
 #include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/ctl/ctl_compose.h"
+#include "cli/verbs/ctl/ctl_view.h"
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/attach_ui/attach_ui.h"
@@ -48,6 +49,7 @@ struct CtlCommand {
   bool json = false;
   bool all = false;
   bool inside = false;
+  CtlViewArgs view;
 };
 
 struct CtlUploadAnswer {
@@ -186,7 +188,16 @@ Parse parseCtl(const std::vector<std::string>& words, base::Writer& out, const C
     if (!c.args.empty()) return fail("ctl lock: takes no arguments");
     return r;
   }
-  if (name == "view") return r;
+  if (name == "view") {
+    c.view = CtlViewArgs{.box = flagText(*fs, "box"),
+                         .server = flagText(*fs, "server"),
+                         .if_running = flagText(*fs, "if-running") == "true",
+                         .rename = flagText(*fs, "rename") == "true",
+                         .own_view = flagText(*fs, "own-view") == "true"};
+    const std::string why = CtlViewUsage(c.view, !c.target.block.empty() || !c.target.addr.empty(), !c.args.empty());
+    if (!why.empty()) return fail(why);
+    return r;
+  }
   if (c.inside && c.json) return fail("ctl compose: --inside runs the composer here; it takes no --json");
   if (!c.target.block.empty() && !c.target.addr.empty()) return fail("ctl: --block and <addr> name two targets; give one");
   if (c.target.block.empty() && c.target.addr.empty()) {
@@ -355,6 +366,7 @@ CtlDeps defaultCtlDeps() {
   d.find_addr = [runtime](const std::string& a) { return findAddrSocket(runtime, a); };
   d.block_label = trellBlockLabelOf;
   d.compose_here = composeHere;
+  d.view = LiveCtlViewDeps();
   return d;
 }
 
@@ -367,10 +379,7 @@ int RunCtlWith(const std::vector<std::string>& words, base::Writer& out, base::W
   if (p.handled) return p.code;
   const CtlCommand& c = p.cmd;
   if (c.all) return lockEveryAttach(deps.runtime, out, err);
-  if (c.node->name == "view") {
-    (void)err.Write(base::Sprintf("%s: ctl view: not available in this build\n", ProgramName()));
-    return 1;
-  }
+  if (c.node->name == "view") return RunCtlView(out, err, c.view, c.json, deps.view);
   base::Result<std::string> sock = kErrNoAttachForTarget;
   if (!c.target.addr.empty()) {
     sock = deps.find_addr ? deps.find_addr(c.target.addr) : base::Result<std::string>(kErrNoAttachForTarget);

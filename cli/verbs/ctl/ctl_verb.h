@@ -10,6 +10,7 @@
 #include "base/duration.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "cli/verbs/ctl/ctl_view.h"
 
 namespace vantel::verbs::ctl {
 
@@ -21,6 +22,7 @@ struct CtlDeps {
   std::function<std::string(const std::string& block)> block_label;   // the trell label of a block
   base::Duration upload_idle = 120 * base::kSecond;
   std::function<int(const std::string& socket)> compose_here;
+  CtlViewDeps view;
 };
 
 CtlDeps defaultCtlDeps();

@@ -1,0 +1,84 @@
+#include "cli/app/host_terminal/host_terminal_layout.h"
+
+#include "base/files.h"
+#include "base/format.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/display_text/display_text.h"
+#include "cli/internal/glyph/glyph.h"
+
+namespace vantel::app::host_terminal {
+
+VANTEL_JSON(Layout, (name, "name"), (order, "order"), (tree, "tree"), (token, "token", base::json::omitempty))
+
+LayoutView::Legacy LayoutView::LegacyBox(const std::string& label) const {
+  const std::size_t at = label.find('@');
+  if (at == std::string::npos || at == 0 || !resolve) return {};
+  Legacy l{.user = label.substr(0, at)};
+  std::tie(l.id, l.found) = resolve(label, l.user);
+  if (!l.found && out != nullptr) {
+    (void)out->Write(base::Sprintf("%s %s trell layout: the layouts of %s match no configured box; kept as saved\n",
+                                   glyph::Now().Warn, build_channel::Names().Client, display_text::Clean(label)));
+  }
+  return l;
+}
+
+base::Error LayoutStore::Decode(std::string_view bytes) {
+  std::map<std::string, base::json::Raw> top;
+  VANTEL_TRY(base::json::Unmarshal(bytes, top));
+  LayoutGroups g;
+  std::map<std::string, LayoutGroups> b;
+  if (auto it = top.find("groups"); it != top.end()) VANTEL_TRY(base::json::Unmarshal(it->second, g));
+  if (auto it = top.find("boxes"); it != top.end()) VANTEL_TRY(base::json::Unmarshal(it->second, b));
+  groups = std::move(g);
+  if (top.count("boxes") != 0) boxes = std::move(b);
+  return {};
+}
+
+LayoutStore LayoutStore::InView(const LayoutView& lv) const {
+  if (lv.box.empty()) return *this;
+  LayoutStore seen{.boxes = boxes, .proj = {.box = lv.box}};
+  if (boxes) {
+    if (auto it = boxes->find(lv.box); it != boxes->end()) {
+      for (const auto& [label, layouts] : it->second) {
+        seen.groups[CapLabel(label)] = layouts;
+        seen.proj.users[CapLabel(label)] = label;
+      }
+    }
+  }
+  for (const auto& [label, layouts] : groups) {  // ascending byte order
+    const LayoutView::Legacy l = lv.LegacyBox(label);
+    if (l.found && l.id == lv.box) {
+      const std::string user = CapLabel(l.user);
+      if (seen.proj.users.count(user) == 0) {
+        seen.groups[user] = layouts;
+        seen.proj.users[user] = l.user;
+      }
+    } else if (lv.own) {
+      seen.groups[label] = layouts;
+    }
+  }
+  return seen;
+}
+
+bool LayoutStore::OwnsWindow(const SyncGroup& group, const SyncWindow& window) const {
+  auto it = groups.find(SyncGroupKey(group.label));
+  if (it == groups.end()) return false;
+  std::map<std::string, std::int64_t> names;
+  for (const Layout& l : it->second) names[l.name] = l.order;
+  return names.count(window.label) != 0;
+}
+
+std::string DefaultLayoutPath() {
+  return base::filepath::Join(base::filepath::Dir(DefaultSyncCachePath()), "trell-layouts.json");
+}
+
+LayoutStore ReadLayouts(const std::string& path) {
+  LayoutStore s;
+  base::Result<std::string> bytes = base::ReadRegularFile(path, kMaxLayoutsFile);
+  if (!bytes.ok()) return s;
+  LayoutStore decoded;
+  if (decoded.Decode(*bytes)) return s;
+  return decoded;
+}
+
+}  // namespace vantel::app::host_terminal

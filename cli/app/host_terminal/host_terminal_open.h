@@ -1,0 +1,50 @@
+// The route target of a session as the trell code sees it, and the
+// identity a block label carries back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantel::client_config {
+class Config;
+}
+
+namespace vantel::app::host_terminal {
+
+struct OpenTarget {
+  std::string gw_fp;       // the attach's gateway key
+  std::string user;        // the box account
+  std::string box;         // the box's group name
+  std::string route;       // the route selector of the attach command
+  std::string sid;         // the remote session id
+  std::string name;        // the session name, when a caller needs it
+  std::string box_id;      // the configured box's id, or empty
+  std::string legacy_key;  // the key of block labels from before box ids, or empty
+  bool unorganized = false;  // no configured box holds the route's daemon
+  bool view_own = false;     // its panes belong in a view whose labels omit the box
+  bool own_server = false;   // this machine's own box, shown on the main server
+
+  // "vantel:<box id, else gateway key, cut to 16 bytes>:<user>:<sid>";
+  // empty when over the label limit.
+  std::string BlockLabel() const;
+  // The key of the session's home group: "unorganized", user@local,
+  // the user alone inside its box's view, else user@box.
+  std::string GroupKey() const;
+};
+
+// The route target of an attach over the gateway key: its selector words,
+// its box's group name, id and legacy key (sid and the view flags are the
+// caller's).
+OpenTarget RouteTarget(const std::string& key, const std::string& user, const client_config::Config& cfg);
+
+// The identity parsed from a block label of this program.
+struct Identity {
+  std::string gw16, user, sid;
+  bool ok = false;
+  // The label's box part names the target: its box id, its legacy key
+  // (ignoring case), or the beginning of its gateway key.
+  bool Covers(const OpenTarget& t) const;
+};
+Identity ParseIdentity(std::string_view label);
+
+}  // namespace vantel::app::host_terminal
