@@ -1,0 +1,177 @@
+// Whole-process tests of an ACP harness shown in place of the session: the
+// program on an 80 x 24 pane of a private tmux server (TZ=UTC), attached to
+// the stand-in's shell session s1, whose box runs the ACP harness
+// 2025-01-01-demo/agent (agent x) over the two-turn fixture of the
+// transcript model's tests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
+
+namespace vantel::app::harness_acp_view {
+namespace {
+
+using testing::Eventually;
+using verb_kit::testing::TmuxRun;
+
+constexpr char kAgent[] = "2025-01-01-demo/agent";
+
+std::string Fixture() {
+  const char* root = std::getenv("VANTEL_SOURCE_DIR");
+  return std::string(root ? root : ".") + "/cli/app/harness_acp/testdata/two_turns.jsonl";
+}
+
+std::string Scenario() {
+  return R"({
+  "daemon_version": "v0.5.0",
+  "auth": "required",
+  "login": {"unknown_keys": "accept"},
+  "control": {
+    "session.*": {"reply": {"sessions": [
+      {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
+    ]}},
+    "harness.*": {"reply": {"harnesses": [
+      {"harness": ")" + std::string(kAgent) + R"(", "project": "2025-01-01-demo", "name": "agent",
+       "state": "running", "started_at": 1735689600, "transport": "acp", "agent": "x", "session": "s1",
+       "turn_s": 1.5, "transcript": ")" + Fixture() + R"("}]}},
+    "message.*": {"reply": {"endpoint": "s:s1"}},
+    "notify.subscribe": {"reply": {"ok": true}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
+})";
+}
+
+class ACPViewTmux : public testutil::LocalShellTmux {
+ protected:
+  std::string Scenario() const override { return harness_acp_view::Scenario(); }
+
+  // The attach with the ACP harness shown and its transcript drawn.
+  std::unique_ptr<TmuxRun> StartShown() {
+    std::unique_ptr<TmuxRun> run = Attach("", "", {"TZ=UTC"});
+    EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+    Compose(*run, std::string("/harness ") + kAgent);
+    EXPECT_TRUE(run->WaitForScreen("turn 2 end_turn · 12.4s")) << run->Screen() << Dump();
+    return run;
+  }
+
+  // Ctrl+], the line, Enter.
+  static void Compose(TmuxRun& run, const std::string& line) {
+    run.SendKeys({"C-]"});
+    EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
+    run.SendKeys({"-l", line});
+    run.SendKeys({"Enter"});
+  }
+  // The composer closed again (Ctrl+]), so keys reach the view.
+  static void CloseComposer(TmuxRun& run) {
+    run.SendKeys({"C-]"});
+    EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") == std::string::npos; })) << run.Screen();
+  }
+
+  // The payloads of the control requests of verb the client sent.
+  std::vector<std::string> Sent(const std::string& verb) {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "control" && l.dir == "in" && l.verb == verb) out.push_back(l.raw);
+    }
+    return out;
+  }
+  std::vector<std::string> GuardViolations() {
+    std::vector<std::string> out;
+    for (const std::string& n : Notes()) {
+      if (n.starts_with("acp guard violation")) out.push_back(n);
+    }
+    return out;
+  }
+  std::string Dump() { return base::strings::Join(Notes(), "\n"); }
+  void Command(const std::string& line) { ASSERT_FALSE(daemon_->Command(line)) << line; }
+};
+
+TEST_F(ACPViewTmux, TheTranscriptFillsTheRowsAboveTheComposerAndItsLinesBecomePrompts) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(run->WaitForScreen("acp x")) << run->Screen();
+  std::string screen = run->Screen();
+  EXPECT_NE(screen.find("10:00:00 you › run the tests"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("▸ Run tests · exit 0 · 3.2s"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("acp x"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("idle · wakeable"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("enter sends a message to agent · ctrl+] → harness"), std::string::npos) << screen;
+
+  // A line of the composer is a prompt to h:<ref>; its turn runs.
+  run->SendKeys({"-l", "go"});
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return !Sent("message.send").empty(); })) << run->Screen() << Dump();
+  EXPECT_NE(Sent("message.send")[0].find(R"("payload":{"to":"h:2025-01-01-demo/agent","body":"go"})"),
+            std::string::npos)
+      << Sent("message.send")[0];
+  ASSERT_TRUE(run->WaitForScreen("working on: go")) << run->Screen() << Dump();
+  ASSERT_TRUE(run->WaitForScreen("turn 3 end_turn")) << run->Screen() << Dump();
+  EXPECT_TRUE(GuardViolations().empty()) << Dump();
+}
+
+TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  CloseComposer(*run);
+  Command(std::string("acp-turn ") + kAgent +
+          R"( {"steps":[{"permission":{"tool":"Bash","title":"List the folder?","command":"ls"}}]})");
+  ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
+  std::string screen = run->Screen();
+  EXPECT_NE(screen.find("permission request · x · "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("1-2 answer · esc r refuse"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("running · permission"), std::string::npos) << screen;
+
+  run->SendKeys({"2"});
+  ASSERT_TRUE(run->WaitForScreen("you pressed [2] Always")) << run->Screen() << Dump();
+  std::vector<std::string> sent = Sent("message.send");
+  ASSERT_EQ(sent.size(), 1u) << Dump();
+  EXPECT_NE(sent[0].find(R"("to":"h:2025-01-01-demo/agent")"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find(R"(\"type\":\"permission_reply\")"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find(R"(\"option\":\"always\")"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find(R"("thread":")"), std::string::npos) << sent[0];
+
+  // A request from anyone but the harness is no live card.
+  Command("acp-spoof-permission s:other");
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("1 unread") != std::string::npos ||
+                                      run->Screen().find("message from other") != std::string::npos; }))
+      << run->Screen();
+  EXPECT_EQ(run->Screen().find("Run rm -rf"), std::string::npos) << run->Screen();
+  run->SendKeys({"1"});
+  ASSERT_TRUE(run->WaitForScreen("acp harness is view only")) << run->Screen();
+  EXPECT_EQ(Sent("message.send").size(), 1u) << Dump();
+}
+
+TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  CloseComposer(*run);
+  Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
+  ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
+  run->SendKeys({"Escape"});
+  run->SendKeys({"1"});
+  run->SendKeys({"Escape"});
+  run->SendKeys({"r"});
+  ASSERT_TRUE(run->WaitForScreen("Refused: true")) << run->Screen() << Dump();
+  const std::vector<std::string> sent = Sent("message.send");
+  ASSERT_EQ(sent.size(), 1u) << Dump();
+  EXPECT_NE(sent[0].find(R"(\"refused\":true)"), std::string::npos) << sent[0];
+
+  run->SendKeys({"-l", "q"});
+  ASSERT_TRUE(run->WaitForScreen("✗ acp harness is view only — send with: vantel message send h:2025-01-01-demo/agent"))
+      << run->Screen();
+  run->SendKeys({"C-o"});
+  ASSERT_TRUE(run->WaitForScreen("▾ ")) << run->Screen();
+  ASSERT_TRUE(run->ResizeWindow(70, 24));
+  run->SendKeys({"F5"});
+  run->SendKeys({"-l", "typed"});
+  ASSERT_TRUE(run->WaitForScreen("tool rows: ctrl+o expand")) << run->Screen();
+  EXPECT_TRUE(GuardViolations().empty()) << Dump();
+}
+
+}  // namespace
+}  // namespace vantel::app::harness_acp_view
