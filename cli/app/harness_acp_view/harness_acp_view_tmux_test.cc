@@ -66,9 +66,9 @@ class ACPViewTmux : public testutil::LocalShellTmux {
     run.SendKeys({"-l", line});
     run.SendKeys({"Enter"});
   }
-  // The composer closed again (Ctrl+]), so keys reach the view.
+  // The composer closed (Esc), so keys reach the view.
   static void CloseComposer(TmuxRun& run) {
-    run.SendKeys({"C-]"});
+    run.SendKeys({"Escape"});
     EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") == std::string::npos; })) << run.Screen();
   }
 
@@ -125,7 +125,10 @@ TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) 
   std::string screen = run->Screen();
   EXPECT_NE(screen.find("permission request · x · "), std::string::npos) << screen;
   EXPECT_NE(screen.find("1-2 answer · esc r refuse"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("running · permission"), std::string::npos) << screen;
+  // The composer's target line tells the turn waits on the card.
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(run->WaitForScreen("running · permission")) << run->Screen();
+  CloseComposer(*run);
 
   run->SendKeys({"2"});
   ASSERT_TRUE(run->WaitForScreen("you pressed [2] Always")) << run->Screen() << Dump();
@@ -138,9 +141,9 @@ TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) 
 
   // A request from anyone but the harness is no live card.
   Command("acp-spoof-permission s:other");
-  ASSERT_TRUE(Eventually([&] { return run->Screen().find("1 unread") != std::string::npos ||
-                                      run->Screen().find("message from other") != std::string::npos; }))
-      << run->Screen();
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(run->WaitForScreen("1 unread")) << run->Screen();
+  CloseComposer(*run);
   EXPECT_EQ(run->Screen().find("Run rm -rf"), std::string::npos) << run->Screen();
   run->SendKeys({"1"});
   ASSERT_TRUE(run->WaitForScreen("acp harness is view only")) << run->Screen();
@@ -162,7 +165,8 @@ TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
   EXPECT_NE(sent[0].find(R"(\"refused\":true)"), std::string::npos) << sent[0];
 
   run->SendKeys({"-l", "q"});
-  ASSERT_TRUE(run->WaitForScreen("✗ acp harness is view only — send with: vantel message send h:2025-01-01-demo/agent"))
+  // The status line is wider than the pane: its start is enough.
+  ASSERT_TRUE(run->WaitForScreen("✗ acp harness is view only — send with: vantel message send h:2025-01-01-demo/ag"))
       << run->Screen();
   run->SendKeys({"C-o"});
   ASSERT_TRUE(run->WaitForScreen("▾ ")) << run->Screen();
