@@ -516,7 +516,11 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       // An ACP harness's view takes its transcript frames before anything
       // else sees them: they are no terminal output.
       if (s->harness.shown.load()) {
-        if (const auto& acp = ActiveAttachFeatures().acpFrame; acp && acp(*s, type, frame->payload)) continue;
+        if (const auto& acp = ActiveAttachFeatures().acpFrame; acp && acp(*s, type, frame->payload)) {
+          // Its replay drawn, a reconnect's box goes as after any replay.
+          NoteReplayDrawn(*s);
+          continue;
+        }
       }
       // Step frames are taken as they arrive: the reattach information must
       // be there when the replay behind it is read.

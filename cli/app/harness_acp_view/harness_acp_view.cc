@@ -119,7 +119,16 @@ bool PaintACP(AttachSession& s) {
   const base::Time now = s.stream.clock->Now();
   const std::vector<std::string> lines = view->With(
       [&](harness_acp::Model& m) { return harness_acp::Render(m, cols, rows, keys, now, style); });
-  const std::string bytes = ACPFrameBytes(lines, rows);
+  std::string bytes = ACPFrameBytes(lines, rows);
+  // With nothing drawn at the bottom (no composer, box or strip), the rows
+  // under the view are erased too: a box that just went leaves nothing
+  // there, as a remote repaint would have drawn over it.
+  if (keys && !s.out.box_active.load() && !s.composer.dock.strip.load()) {
+    const int term_rows = static_cast<int>(attach::LocalTerminalSize(s).rows);
+    std::string under;
+    for (int r = rows + 1; r <= term_rows; ++r) under += base::Sprintf("\x1b[%d;1H\x1b[2K", r);
+    bytes.insert(bytes.size() - 2, under);
+  }
   std::lock_guard out(s.stdout_mu);
   // The rows written are those above the compose box: an open box does not
   // hold them back as it holds remote output, which would scroll under it.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
@@ -39,7 +40,7 @@ std::string Scenario() {
     "harness.*": {"reply": {"harnesses": [
       {"harness": ")" + std::string(kAgent) + R"(", "project": "2025-01-01-demo", "name": "agent",
        "state": "running", "started_at": 1735689600, "transport": "acp", "agent": "x", "session": "s1",
-       "turn_s": 1.5, "transcript": ")" + Fixture() + R"("}]}},
+       "turn_s": 2.5, "transcript": ")" + Fixture() + R"("}]}},
     "message.*": {"reply": {"endpoint": "s:s1"}},
     "notify.subscribe": {"reply": {"ok": true}}},
   "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}}
@@ -66,6 +67,11 @@ class ACPViewTmux : public testutil::LocalShellTmux {
     run.SendKeys({"-l", line});
     run.SendKeys({"Enter"});
   }
+  // The line and Enter in the composer that is open.
+  static void Submit(TmuxRun& run, const std::string& line) {
+    run.SendKeys({"-l", line});
+    run.SendKeys({"Enter"});
+  }
   // The composer closed (Esc), so keys reach the view.
   static void CloseComposer(TmuxRun& run) {
     run.SendKeys({"Escape"});
@@ -88,6 +94,27 @@ class ACPViewTmux : public testutil::LocalShellTmux {
       if (n.starts_with("acp guard violation")) out.push_back(n);
     }
     return out;
+  }
+  // The init lines of ACP harness streams the stand-in read, in order.
+  std::vector<base::json::Value> HarnessInits() {
+    std::vector<base::json::Value> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "init" && l.dir == "in" && l.raw.find(R"("kind":"harness")") != std::string::npos) {
+        out.push_back(l.json);
+      }
+    }
+    return out;
+  }
+  static std::int64_t Offset(const base::json::Value& line) {
+    const base::json::Value* v = line.Find("from_offset");
+    return v ? v->Int64().value_or(-1) : 0;
+  }
+  static std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
   }
   std::string Dump() { return base::strings::Join(Notes(), "\n"); }
   void Command(const std::string& line) { ASSERT_FALSE(daemon_->Command(line)) << line; }
@@ -112,6 +139,10 @@ TEST_F(ACPViewTmux, TheTranscriptFillsTheRowsAboveTheComposerAndItsLinesBecomePr
             std::string::npos)
       << Sent("message.send")[0];
   ASSERT_TRUE(run->WaitForScreen("working on: go")) << run->Screen() << Dump();
+  // While it runs the chips count its time, the tick moving them on.
+  ASSERT_TRUE(run->WaitForScreen("running 00:01 · wakeable")) << run->Screen() << Dump();
+  EXPECT_NE(run->Screen().find("turn 3 running — new text queues, it never interrupts"), std::string::npos)
+      << run->Screen();
   ASSERT_TRUE(run->WaitForScreen("turn 3 end_turn")) << run->Screen() << Dump();
   EXPECT_TRUE(GuardViolations().empty()) << Dump();
 }
@@ -175,6 +206,59 @@ TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
   run->SendKeys({"-l", "typed"});
   ASSERT_TRUE(run->WaitForScreen("tool rows: ctrl+o expand")) << run->Screen();
   EXPECT_TRUE(GuardViolations().empty()) << Dump();
+}
+
+TEST_F(ACPViewTmux, ASplitReplayAndADropLoseNothingAndShowNoTurnTwice) {
+  Command("acp-split-replay 3");
+  std::unique_ptr<TmuxRun> run = StartShown();
+  EXPECT_EQ(Count(run->Screen(), "turn 2 end_turn · 12.4s"), 1u) << run->Screen();
+  ASSERT_EQ(HarnessInits().size(), 1u);
+  EXPECT_EQ(Offset(HarnessInits()[0]), 0);
+
+  Command(std::string("harness-drop ") + kAgent);
+  ASSERT_TRUE(Eventually([&] { return HarnessInits().size() == 2; })) << run->Screen() << Dump();
+  // The new stream asks for the lines after the twelve of the fixture.
+  EXPECT_EQ(Offset(HarnessInits()[1]), 12) << Dump();
+  Command(std::string("acp-turn ") + kAgent + R"( {"prompt":"after the drop","steps":[{"say":"still here"}]})");
+  ASSERT_TRUE(run->WaitForScreen("turn 3 end_turn")) << run->Screen() << Dump();
+  const std::string screen = run->Screen();
+  EXPECT_EQ(Count(screen, "turn 2 end_turn · 12.4s"), 1u) << screen;
+  EXPECT_EQ(Count(screen, "still here"), 1u) << screen;
+  // The view's own reconnecting line went with the new stream's replay.
+  EXPECT_EQ(screen.find("-> reconnecting"), std::string::npos) << screen;
+}
+
+TEST_F(ACPViewTmux, AQueuedPromptShowsItsReceiptAndBackReturnsALiveCardToTheDesk) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  CloseComposer(*run);
+  Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
+  ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
+  Compose(*run, "go");
+  ASSERT_TRUE(run->WaitForScreen("receipt queued · 1 ahead of it · delivered after turn 3 ends")) << run->Screen();
+  // A three-line draft keeps its rows while the view repaints each second.
+  if (run->Screen().find("❯") == std::string::npos) run->SendKeys({"C-]"});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->Command({"set-buffer", "one\ntwo\nthree"}));
+  ASSERT_TRUE(run->Command({"paste-buffer", "-p"}));
+  ASSERT_TRUE(run->WaitForScreen("three")) << run->Screen();
+  const std::string drawn = run->Screen();
+  ASSERT_NE(drawn.find("one"), std::string::npos) << drawn;
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("57s left") != std::string::npos; })) << run->Screen();
+  std::string later = run->Screen();
+  EXPECT_NE(later.find("one"), std::string::npos) << later;
+  EXPECT_NE(later.find("two"), std::string::npos) << later;
+  EXPECT_NE(later.find("three"), std::string::npos) << later;
+  // The draft goes as a prompt of its own, queued too.
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(run->WaitForScreen("2 ahead of it")) << run->Screen();
+
+  // Back on the session the open request is a desk card again: shown
+  // anew, the harness takes it from the desk as a live card.
+  Submit(*run, "/back");
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_EQ(run->Screen().find("1-2 answer"), std::string::npos) << run->Screen();
+  Compose(*run, std::string("/harness ") + kAgent);
+  ASSERT_TRUE(run->WaitForScreen("1-2 answer · esc r refuse")) << run->Screen() << Dump();
 }
 
 }  // namespace
