@@ -277,7 +277,7 @@ void InstallAttachFeatures() {
     f.withShownTarget = harness_view::withShownTarget;
     f.acpFrame = harness_acp_view::ACPFrame;
     f.acpKey = harness_acp_view::ACPKey;
-    f.paintACP = harness_acp_view::PaintACP;
+    f.paintACP = harness_acp_view::RepaintACP;
     f.acpGuardWriter = harness_acp_view::ACPGuardWriter;
     f.acpTakesMessage = harness_acp_view::ACPTakesMessage;
     f.StartTransportTick = route_spool::StartTransportTick;

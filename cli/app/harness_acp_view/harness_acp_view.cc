@@ -90,6 +90,9 @@ bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
     }
     return 0;
   });
+  // Transcript output counts as activity for the idle lock; a full queue
+  // drops the pulse rather than hold up the reader.
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
   (void)PaintACP(s);
   return true;
 }
@@ -109,7 +112,7 @@ std::pair<int, int> ACPRows(AttachSession& s) {
 
 harness_acp::Glyphs StyleNow() { return harness_acp::StyleFor(glyph::Now()); }
 
-bool PaintACP(AttachSession& s) {
+bool PaintACP(AttachSession& s, bool whole) {
   const std::shared_ptr<View> view = ShownView(s);
   if (!view) return false;
   std::lock_guard paint(view->paint_mu());
@@ -120,10 +123,10 @@ bool PaintACP(AttachSession& s) {
   const std::vector<std::string> lines = view->With(
       [&](harness_acp::Model& m) { return harness_acp::Render(m, cols, rows, keys, now, style); });
   std::string bytes = ACPFrameBytes(lines, rows);
-  // With nothing drawn at the bottom (no composer, box or strip), the rows
-  // under the view are erased too: a box that just went leaves nothing
-  // there, as a remote repaint would have drawn over it.
-  if (keys && !s.out.box_active.load() && !s.composer.dock.strip.load()) {
+  // A whole repaint with nothing drawn at the bottom (no composer, box or
+  // strip) erases the rows under the view too: a box that just went leaves
+  // nothing there, as a remote repaint would have drawn over it.
+  if (whole && keys && !s.out.box_active.load() && !s.composer.dock.strip.load()) {
     const int term_rows = static_cast<int>(attach::LocalTerminalSize(s).rows);
     std::string under;
     for (int r = rows + 1; r <= term_rows; ++r) under += base::Sprintf("\x1b[%d;1H\x1b[2K", r);
@@ -137,6 +140,8 @@ bool PaintACP(AttachSession& s) {
   if (!covered || !attach::GateFrame(s, kLive, bytes)) attach::WriteThrough(s, bytes);
   return true;
 }
+
+bool RepaintACP(AttachSession& s) { return PaintACP(s, /*whole=*/true); }
 
 std::string ACPFrameBytes(const std::vector<std::string>& lines, int rows) {
   std::string out = "\x1b" "7";

@@ -98,8 +98,11 @@ bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload);
 std::pair<int, int> ACPRows(AttachSession& s);
 
 // Renders the model and writes it through the output gate; nothing without
-// a view. True when a view painted.
-bool PaintACP(AttachSession& s);
+// a view. True when a view painted. whole (a rerender of the screen): with
+// the composer closed, the rows under the view are erased too.
+bool PaintACP(AttachSession& s, bool whole = false);
+// The attach's rerender: a whole paint.
+bool RepaintACP(AttachSession& s);
 
 // Save the cursor; each row moved to, erased and written; restore.
 std::string ACPFrameBytes(const std::vector<std::string>& lines, int rows);

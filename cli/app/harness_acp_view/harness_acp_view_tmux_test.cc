@@ -154,7 +154,8 @@ TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) 
           R"( {"steps":[{"permission":{"tool":"Bash","title":"List the folder?","command":"ls"}}]})");
   ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
   std::string screen = run->Screen();
-  EXPECT_NE(screen.find("permission request · x · "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[1] Allow once"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("sent to you as a message"), std::string::npos) << screen;
   EXPECT_NE(screen.find("1-2 answer · esc r refuse"), std::string::npos) << screen;
   // The composer's target line tells the turn waits on the card.
   run->SendKeys({"C-]"});
@@ -224,8 +225,10 @@ TEST_F(ACPViewTmux, ASplitReplayAndADropLoseNothingAndShowNoTurnTwice) {
   const std::string screen = run->Screen();
   EXPECT_EQ(Count(screen, "turn 2 end_turn · 12.4s"), 1u) << screen;
   EXPECT_EQ(Count(screen, "still here"), 1u) << screen;
-  // The view's own reconnecting line went with the new stream's replay.
+  // The view's own reconnecting line went with the new stream's replay,
+  // and the reconnect box with the view's paint over its rows.
   EXPECT_EQ(screen.find("-> reconnecting"), std::string::npos) << screen;
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("reconnecting") == std::string::npos; })) << run->Screen();
 }
 
 TEST_F(ACPViewTmux, AQueuedPromptShowsItsReceiptAndBackReturnsALiveCardToTheDesk) {
