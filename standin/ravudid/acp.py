@@ -266,8 +266,14 @@ _subjects = {}
 _subjects_lock = threading.Lock()
 
 
-def subscribed(conn, decoded):
-    """Notes the topics and subjects of an acknowledged notify.subscribe."""
+def subscribed(conn, decoded, reply):
+    """Notes the topics and subjects of a notify.subscribe acknowledged with
+    reply, before the acknowledgement goes out."""
+    try:
+        if json.loads(reply).get("ok") is not True:
+            return
+    except (ValueError, AttributeError):
+        return
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     payload = payload if isinstance(payload, dict) else {}
     with _subjects_lock:
@@ -283,11 +289,9 @@ def publish(ref, state, msg_id):
     subject = "h:" + ref
     notice = {"topic": NOTICE_TOPIC, "subject": subject, "at": _stamp(),
               "fields": {"state": state, "message": msg_id}}
-    with notices._lock:
-        open_now = list(notices._subscribers)
     with _subjects_lock:
-        picked = [c for c in open_now
-                  if c in _subjects and (not _subjects[c][0] or NOTICE_TOPIC in _subjects[c][0])
+        picked = [c for c in _subjects
+                  if (not _subjects[c][0] or NOTICE_TOPIC in _subjects[c][0])
                   and (not _subjects[c][1] or subject in _subjects[c][1])]
     frame = _compact({"kind": "notice", "notice": notice})
     for conn in picked:

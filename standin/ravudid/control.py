@@ -100,10 +100,10 @@ def _answer(conn, verb, req_id, decoded=None):
         time.sleep(entry.delay_ms / 1000.0)
     if entry.reply is not None:
         reply = ptysession.merge_listing(entry.reply) if verb == "session.list" else entry.reply
+        if verb == notices.VERB:
+            acp.subscribed(conn, decoded, reply)  # before the ack: no turn's notice can miss it
         send(conn, "control", verb, req_id, reply)
         notices.replied(conn, verb, reply, decoded)
-        if verb == notices.VERB:
-            acp.subscribed(conn, decoded)
     for event in entry.events:
         send(conn, "event", event.verb, req_id if event.with_id else 0, event.payload)
 
