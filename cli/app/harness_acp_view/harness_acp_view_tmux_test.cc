@@ -264,5 +264,18 @@ TEST_F(ACPViewTmux, AQueuedPromptShowsItsReceiptAndBackReturnsALiveCardToTheDesk
   ASSERT_TRUE(run->WaitForScreen("1-2 answer · esc r refuse")) << run->Screen() << Dump();
 }
 
+TEST_F(ACPViewTmux, WithTextGlyphsACardIsOneLineAndNothingButTheSelectionIsEscaped) {
+  std::unique_ptr<TmuxRun> run = Attach("", "", {"TZ=UTC", "VANTEL_ICONS=text"});
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  Compose(*run, std::string("/harness ") + kAgent);
+  ASSERT_TRUE(run->WaitForScreen("turn 2 end_turn - 12.4s")) << run->Screen() << Dump();
+  Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
+  ASSERT_TRUE(run->WaitForScreen("! permission request - Bash ls - [1] Allow once [2] Always")) << run->Screen();
+  // The drawn rows carry no colour: only a selected row would be reversed.
+  const std::string shown = run->Capture({"-e"});
+  const std::string top = shown.substr(0, shown.find("[2] Always"));
+  EXPECT_EQ(top.find("\x1b[38;2;"), std::string::npos) << top;
+}
+
 }  // namespace
 }  // namespace vantel::app::harness_acp_view
