@@ -277,5 +277,30 @@ TEST_F(ACPViewTmux, WithTextGlyphsACardIsOneLineAndNothingButTheSelectionIsEscap
   EXPECT_EQ(top.find("\x1b[38;2;"), std::string::npos) << top;
 }
 
+// The same at 40 columns: every row is cut to the width.
+class ACPViewNarrowTmux : public ACPViewTmux {
+ protected:
+  int PaneCols() const override { return 40; }
+};
+
+TEST_F(ACPViewNarrowTmux, NoRowSpillsIntoTheComposer) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  run->SendKeys({"C-]"});
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
+  run->SendKeys({"-l", "draft-kept"});
+  ASSERT_TRUE(run->WaitForScreen("draft-kept")) << run->Screen();
+  Command(std::string("acp-turn ") + kAgent +
+          R"( {"steps":[{"say":"a long line of agent text that wraps well past forty columns"},)"
+          R"({"permission":{"tool":"Bash","title":"A title much wider than the forty columns of this pane","command":"ls"}}]})");
+  ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("59s left") == std::string::npos; })) << run->Screen();
+  const std::vector<std::string> rows = base::strings::Split(run->Screen(), "\n");
+  // The view's rows end six above the bottom; the composer's line is intact.
+  ASSERT_GE(rows.size(), 24u);
+  EXPECT_NE(run->Screen().find("❯ draft-kept"), std::string::npos) << run->Screen();
+  EXPECT_TRUE(rows[18].empty() || rows[18].find("Tips") != std::string::npos || rows[18].find("─") != std::string::npos)
+      << run->Screen();
+}
+
 }  // namespace
 }  // namespace vantel::app::harness_acp_view
