@@ -127,6 +127,19 @@ class Runner:
     def _update(self, update):
         self._append({"kind": "update", "update": {"sessionId": "s-1", "update": update}})
 
+    def _streamed(self, bound=1.0):
+        """Waits (at most bound seconds) until every open attach stream has
+        sent the transcript so far: the daemon writes a request's record
+        before it sends the request's message."""
+        deadline = time.time() + bound
+        while time.time() < deadline:
+            total = len(harnesses._acp_lines(self.h))
+            with self.h.changed:
+                streams = list(self.h.attached)
+            if all(st.offset >= total or st.closed for st in streams):
+                return
+            time.sleep(0.01)
+
     def _turn_number(self):
         with self.h.changed:
             return self.h.transcript.count(b'"kind":"turn-start"') + 1
@@ -197,6 +210,7 @@ class Runner:
         with self.cond:
             self.waiting[pid] = {"answer": None}
         self._append(record)
+        self._streamed()
         request = {"type": "permission_request", "id": pid, "harness": self.h.ref, "turn": msg_id, "tool": tool,
                    "title": title, "options": options, "deadline_at": _deadline_stamp(deadline)}
         to = ask.get("to") or _session_of(self.h)

@@ -156,6 +156,8 @@ TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) 
   std::string screen = run->Screen();
   EXPECT_NE(screen.find("[1] Allow once"), std::string::npos) << screen;
   EXPECT_NE(screen.find("sent to you as a message"), std::string::npos) << screen;
+  // The card belongs to the turn that asks.
+  EXPECT_LT(screen.find("other (agent) › scripted turn"), screen.find("[1] Allow once")) << screen;
   EXPECT_NE(screen.find("1-2 answer · esc r refuse"), std::string::npos) << screen;
   // The composer's target line tells the turn waits on the card.
   run->SendKeys({"C-]"});
