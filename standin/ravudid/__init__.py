@@ -42,6 +42,8 @@ The verbs and the other stream kinds:
   execverb   the verbs of their names (each module's own text says which)
   harnesses  harnesses kept in memory for the harness.* verbs, on ptys or
              serving ACP transcripts (fixtures/), and their attach streams
+  acp        ACP harnesses taking prompts: scripted turns, turn notices,
+             permission steps, the guard of their attach streams
   messages   the message, grant, policy and link verbs, and their streams
   notify     notification queues and notices, in either generation of
              daemon, and the session events the command channel pushes

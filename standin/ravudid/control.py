@@ -8,7 +8,7 @@ A streaming verb's event frames follow its reply. Events carry no id.
 
 import time
 
-from . import devices, execverb, frames, harnesses, messages, notices, notify, ptysession, sessions, strictjson, takes, \
+from . import acp, devices, execverb, frames, harnesses, messages, notices, notify, ptysession, sessions, strictjson, takes, \
     watches
 from .envelopes import decode, send
 from . import room  # the room's join and take requests
@@ -66,6 +66,9 @@ def _answer(conn, verb, req_id, decoded=None):
     if entry is None and verb in room.VERBS:
         send(conn, "control", verb, req_id, room.answer(conn, verb, decoded))
         return
+    if entry is None and verb == "message.send" and acp.takes_send(conn, decoded):
+        send(conn, "control", verb, req_id, acp.answer_send(conn, decoded))
+        return
     if entry is None and verb in messages.VERBS:
         reply = messages.answer(conn, verb, decoded)
         if reply is messages.NO_REPLY:
@@ -97,6 +100,8 @@ def _answer(conn, verb, req_id, decoded=None):
         time.sleep(entry.delay_ms / 1000.0)
     if entry.reply is not None:
         reply = ptysession.merge_listing(entry.reply) if verb == "session.list" else entry.reply
+        if verb == notices.VERB:
+            acp.subscribed(conn, decoded, reply)  # before the ack: no turn's notice can miss it
         send(conn, "control", verb, req_id, reply)
         notices.replied(conn, verb, reply, decoded)
     for event in entry.events:
@@ -110,6 +115,7 @@ def serve(conn):
     finally:
         watches.stream_over(conn)
         notices.stream_over(conn)
+        acp.unsubscribed(conn)
         messages.stream_over(conn)
 
 

@@ -417,6 +417,10 @@ class Store:
         send({"kind": "end"})
 
 
+# What looks at every frame an attach stream reads: fn(conn, harness, type),
+# registered by a higher part (acp.py's guard).
+FRAME_LOOKS = []
+
 # The connections of the harness streams running now.
 _open = set()
 _open_lock = threading.Lock()
@@ -677,6 +681,8 @@ def _read_attach(store, stream):
             conn.log.write(conn.number, "frame", "in", error=str(exc))
             return
         conn.log.write(conn.number, "frame", "in", payload=bytes([ftype]) + payload)
+        for look in FRAME_LOOKS:
+            look(conn, h, ftype)
         with store.lock:
             writes = h.writer is stream
         if ftype == ptyframes.INPUT and writes and h.session is not None:

@@ -381,6 +381,9 @@ void PaintSwapTail(AttachSession& s, const SwapPlan& plan, bool discard_replay, 
   if (!discard_replay && !s.nested_active.load()) {
     rerender = s.stream.wire.remote_alt.load() || (blank_replay && !continued);
   }
+  // An ACP harness's view draws every row itself: the box's rows are
+  // drawn over by its paint, never by a replay.
+  if (const std::shared_ptr<session::ShownHarness> shown = s.harness.shown.load(); shown && shown->acp) rerender = true;
   if (rerender && h.rerender) h.rerender(false);
   if (h.paint_local_ui) h.paint_local_ui();
   if (!discard_replay && !rerender && !continued && h.arm_settle_repaint) h.arm_settle_repaint();

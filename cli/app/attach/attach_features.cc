@@ -117,6 +117,11 @@ std::vector<std::string_view> AttachFeatures::Unfilled() const {
   check("harnessStreamDrop", harnessStreamDrop);
   check("RunViewSwap", RunViewSwap);
   check("withShownTarget", withShownTarget);
+  check("acpFrame", acpFrame);
+  check("acpKey", acpKey);
+  check("paintACP", paintACP);
+  check("acpGuardWriter", acpGuardWriter);
+  check("acpTakesMessage", acpTakesMessage);
   check("StartTransportTick", StartTransportTick);
   check("DropTransportClient", DropTransportClient);
   return out;

@@ -36,6 +36,7 @@
 #include "cli/internal/picker_cause/picker_cause.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "core/protocol/init_line.h"
+#include "core/protocol/message.h"
 #include "core/protocol/session.h"
 
 namespace vantel::cursor {
@@ -183,6 +184,15 @@ struct AttachFeatures {
       RunViewSwap;  // the control loop's case of a posted view swap
   std::function<compose_box::Model(AttachSession& s, compose_box::Model m)>
       withShownTarget;  // the compose box's model while a harness is shown
+  // The ACP view's, while the shown harness has one; unset answers "not the view's".
+  std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload)>
+      acpFrame;  // a terminal frame of the stream, before any other handling: true when the view took it
+  std::function<bool(AttachSession& s, std::string_view keys)> acpKey;  // keys bound for the remote: true when the view took them
+  std::function<bool(AttachSession& s)> paintACP;  // a rerender: true when the view painted in its place
+  std::function<std::shared_ptr<base::Writer>(AttachSession& s, const std::shared_ptr<base::Conn>& conn)>
+      acpGuardWriter;  // the writer a stream attaching now writes through; null: the stream itself
+  std::function<bool(AttachSession& s, const protocol::Message& m)>
+      acpTakesMessage;  // a message for this session: true when the view took it as a permission request
 
   // The transport spool's: the tick that beats and receives, and the removal of the beat.
   std::function<void(const std::shared_ptr<AttachSession>& s)> StartTransportTick;

@@ -144,6 +144,8 @@ void KeysSendEscapeKey(AttachSession& s) { KeysSendRaw(s, s.keys.paste_strip.Flu
 // Keys for the remote program: the write gate always admits them here.
 void KeysForwardPassthrough(AttachSession& s, std::string_view bytes) {
   if (s.suppress.load()) return;  // the lock screen is up
+  // An ACP harness's view answers the keys itself: none reaches its stream.
+  if (const auto& acp = ActiveAttachFeatures().acpKey; acp && s.harness.shown.load() && acp(s, bytes)) return;
   terminal_io::LoneEsc::Held h = s.keys.loneEsc.holdLoneEsc(bytes, /*viewing=*/false);
   if (h.held) return;
   KeysSendInput(s, h.chunk);

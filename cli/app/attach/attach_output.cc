@@ -515,6 +515,15 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       if (stream && stream->ping) stream->ping->Touch();
       s->stream.last_inbound_at.store(NowNano(*s));
       const std::uint8_t type = frame->type;
+      // An ACP harness's view takes its transcript frames before anything
+      // else sees them: they are no terminal output.
+      if (s->harness.shown.load()) {
+        if (const auto& acp = ActiveAttachFeatures().acpFrame; acp && acp(*s, type, frame->payload)) {
+          // Its replay drawn, a reconnect's box goes as after any replay.
+          NoteReplayDrawn(*s);
+          continue;
+        }
+      }
       // Step frames are taken as they arrive: the reattach information must
       // be there when the replay behind it is read.
       if (type == pty::kReattachInfo) ActiveAttachFeatures().ClearForRepaintAnswer(*s, frame->payload);

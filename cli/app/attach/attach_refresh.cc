@@ -103,6 +103,8 @@ base::Error WriteRerenderNudge(base::Writer& w, std::uint16_t cols, std::uint16_
 }
 
 void rerenderScreen(AttachSession& s, bool five_screens) {
+  // An ACP harness's view draws its own rows; its stream repaints nothing.
+  if (const auto& acp = ActiveAttachFeatures().paintACP; acp && s.harness.shown.load() && acp(s)) return;
   const std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
   if (!conn) {
     RefreshWriteScreen(s, NotConnectedLine("rerender"));

@@ -158,7 +158,7 @@ base::Error WriteBoundConn::Write(std::string_view data) {
   } notify{small_done_, small};
   const base::SteadyTime start = now_ ? now_() : std::chrono::steady_clock::now();
   conn_->SetWriteDeadline(start + WriteBound(timeout_, data.size()));
-  base::Error err = conn_->Write(data);
+  base::Error err = through_ ? through_->Write(data) : conn_->Write(data);
   conn_->SetWriteDeadline(base::Deadline{});
   return err;
 }
@@ -282,7 +282,10 @@ base::Result<std::shared_ptr<base::Conn>> OpenPTY(AttachSession& s, const OpenOp
 void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base::Conn> conn) {
   ActiveAttachFeatures().RearmCarrierWatch(s, conn);
   std::string head = TakePrimedHead(*s, conn);
-  auto bound = std::make_shared<WriteBoundConn>(std::move(conn), kStreamWriteTimeout);
+  auto bound = std::make_shared<WriteBoundConn>(conn, kStreamWriteTimeout);
+  if (const auto& guard = ActiveAttachFeatures().acpGuardWriter) {
+    if (std::shared_ptr<base::Writer> through = guard(*s, conn)) bound->WriteThrough(std::move(through));
+  }
   StartStartBudget(*s);
   s->stream.last_probe_ok.store(0);
   const std::int64_t now = StreamNowNanos(*s);

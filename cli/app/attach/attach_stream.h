@@ -69,6 +69,9 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
  public:
   using SteadyNow = std::function<base::SteadyTime()>;
   WriteBoundConn(std::shared_ptr<base::Conn> conn, base::Duration timeout, SteadyNow now = nullptr);
+  // Every later write goes through `through` (which writes to the stream
+  // itself) in place of the stream: set before the first write.
+  void WriteThrough(std::shared_ptr<base::Writer> through) { through_ = std::move(through); }
 
   base::Result<std::size_t> Read(char* buf, std::size_t n) override;
   base::Error Write(std::string_view data) override;
@@ -80,6 +83,7 @@ class WriteBoundConn final : public base::Reader, public base::Writer {
 
  private:
   std::shared_ptr<base::Conn> conn_;
+  std::shared_ptr<base::Writer> through_;
   base::Duration timeout_;
   SteadyNow now_;
   std::mutex write_mu_;  // one deadline per write, set and cleared around it

@@ -23,6 +23,8 @@
 #include "cli/app/carrier/attach_carrier.h"
 #include "cli/app/dock/dock.h"
 #include "cli/app/glow_area/glow_area.h"
+#include "cli/app/harness_acp_view/harness_acp_prompt.h"
+#include "cli/app/harness_acp_view/harness_acp_view.h"
 #include "cli/app/harness_view/harness_command.h"
 #include "cli/app/harness_view/harness_view_swap.h"
 #include "cli/app/harness_view/harness_view_wiring.h"
@@ -280,6 +282,11 @@ void InstallAttachFeatures() {
     f.harnessStreamDrop = harness_view::onHarnessStreamDrop;
     f.RunViewSwap = harness_view::runViewSwap;
     f.withShownTarget = harness_view::withShownTarget;
+    f.acpFrame = harness_acp_view::ACPFrame;
+    f.acpKey = harness_acp_view::ACPKey;
+    f.paintACP = harness_acp_view::RepaintACP;
+    f.acpGuardWriter = harness_acp_view::ACPGuardWriter;
+    f.acpTakesMessage = harness_acp_view::ACPTakesMessage;
     f.StartTransportTick = route_spool::StartTransportTick;
     f.DropTransportClient = route_spool::DropTransportClient;
   });

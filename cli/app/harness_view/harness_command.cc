@@ -8,6 +8,8 @@
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/attach_take.h"
+#include "cli/app/harness_acp_view/harness_acp_prompt.h"
+#include "cli/app/harness_acp_view/harness_acp_view.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/harness_view/harness_view.h"
 #include "cli/app/harness_view/harness_view_swap.h"
@@ -202,6 +204,7 @@ std::string shownMessageID(std::string_view id) {
 std::string messageHarness(AttachSession& s, const std::string& line) {
   const std::shared_ptr<ShownHarness> shown = s.harness.shown.load();
   if (!shown) return {};
+  if (shown->acp) return harness_acp_view::MessageACPHarness(s, shown->acp, line);
   const std::string to = protocol::Address{.tag = std::string(protocol::kTagHarness), .name = shown->ref}.String();
   base::Result<protocol::MessageSendResponse> sent =
       message_feed::DeskClient(s)->Send(protocol::MessageSendRequest{.to = to, .body = line});
@@ -240,6 +243,7 @@ compose_box::Model withShownTarget(AttachSession& s, compose_box::Model m) {
   m.History.clear();
   m.HistoryLevel = 0;
   m.Uptime = attach::ActiveAttachFeatures().UptimeTag(info.started_at, s.stream.clock->Now());
+  if (shown->acp) m = harness_acp_view::ACPTarget(s, *shown, std::move(m));
   if (m.DockHint.empty()) m.DockHint = "enter sends a message to " + name(shown->ref) + " · ctrl+] → harness";
   return m;
 }

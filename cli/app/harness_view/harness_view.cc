@@ -100,7 +100,9 @@ protocol::InitLine initLine(const ShownHarness& h, std::uint16_t cols, std::uint
   line.cols = cols;
   line.rows = rows;
   line.from_offset = offset;
-  line.view = h.view.load();
+  // An ACP harness's stream is only ever watched: its transcript is read,
+  // nothing is typed into it.
+  line.view = h.view.load() || h.acp != nullptr;
   return line;
 }
 

@@ -14,6 +14,8 @@
 #include "cli/app/attach/attach_stream.h"
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/carrier/attach_carrier.h"
+#include "cli/app/harness_acp_view/harness_acp_prompt.h"
+#include "cli/app/harness_acp_view/harness_acp_view.h"
 #include "cli/app/harness_view/harness_view.h"
 #include "cli/app/session/attach_rows.h"
 #include "cli/app/view_mode/view_draft_attach.h"
@@ -149,6 +151,7 @@ base::Error showHarness(const std::shared_ptr<AttachSession>& s, const std::stri
   if (!conn.ok()) return conn.error();
   const bool panel_closed = closeChatForView(*s);
   swapToHarness(s, h, std::move(*conn));
+  harness_acp_view::StartACPView(s, h->acp);
   // The panel held the remote at its own size until now.
   if (panel_closed) attach::BroadcastRemoteSize(*s);
   refreshInfo(*h);
@@ -169,6 +172,7 @@ base::Error switchHarness(const std::shared_ptr<AttachSession>& s, const std::sh
   if (base::Error err = detectACP(*h)) return err;
   base::Result<std::shared_ptr<base::Conn>> conn = openHarnessStream(*s, *h, 0);
   if (!conn.ok()) return conn.error();
+  harness_acp_view::CloseACPView(*s, *current);
   (void)CloseForSwap(*s);
   (void)view_mode::dropDraft(*s);
   view_mode::LeaveView(*s);
@@ -176,6 +180,7 @@ base::Error switchHarness(const std::shared_ptr<AttachSession>& s, const std::sh
   FreshScreen(*s);
   s->harness.shown.store(h);
   Install(s, std::move(*conn), 0);
+  harness_acp_view::StartACPView(s, h->acp);
   refreshInfo(*h);
   s->harness.last_shown.store(std::make_shared<const std::string>(ref));
   return {};
@@ -184,6 +189,7 @@ base::Error switchHarness(const std::shared_ptr<AttachSession>& s, const std::sh
 SwapStep backToSession(const std::shared_ptr<AttachSession>& s) {
   std::shared_ptr<ShownHarness> current = s->harness.shown.load();
   if (!current) return {.err = base::MakeError(std::string(kAlreadyOnSession))};
+  harness_acp_view::CloseACPView(*s, *current);
   (void)CloseForSwap(*s);
   (void)view_mode::dropDraft(*s);
   view_mode::LeaveView(*s);
@@ -243,6 +249,7 @@ base::Error detectACP(ShownHarness& h) {
   base::Result<protocol::HarnessInfo> got = h.client->Status(h.ref);
   if (!got.ok()) return got.error();
   h.info.store(std::make_shared<const protocol::HarnessInfo>(std::move(*got)));
+  h.acp = harness_acp_view::MakeView(h);
   return {};
 }
 
@@ -308,6 +315,7 @@ void restoreSessionGate(AttachSession& s, const ShownHarness& saved) {
 
 bool onHarnessStreamDrop(const std::shared_ptr<AttachSession>& s, const attach::DropEvent& ev) {
   std::shared_ptr<ShownHarness> current = s->harness.shown.load();
+  if (current && current->acp && !ev.closed) harness_acp_view::MarkReconnecting(*s);
   if (!current || !ev.closed) return false;
   attach::MarkDisconnected(*s);
   attach::CloseConn(*s);
@@ -324,7 +332,9 @@ std::optional<protocol::InitLine> streamInitLine(AttachSession& s, std::uint16_t
   const std::shared_ptr<ShownHarness> current = s.harness.shown.load();
   if (!current) return std::nullopt;
   session::NoteWireSize(s.stream.wire, cols, rows);
-  return initLine(*current, cols, rows, s.stream.consumed.load());
+  // An ACP view goes on from the transcript line its model stopped at.
+  const std::int64_t offset = current->acp ? current->acp->Offset() : s.stream.consumed.load();
+  return initLine(*current, cols, rows, offset);
 }
 
 }  // namespace vantel::app::harness_view

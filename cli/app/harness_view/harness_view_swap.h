@@ -67,9 +67,8 @@ struct Released {
 };
 Released releaseHarness(const std::shared_ptr<AttachSession>& s);
 
-// Asks harness.status and keeps it as the harness's info; an ACP harness is
-// noted by its transport (no view of its own is built yet: it is shown as
-// its terminal stream).
+// Asks harness.status and keeps it as the harness's info; an ACP harness
+// (transport "acp") gets its live view, started once its stream is in.
 base::Error detectACP(ShownHarness& h);
 // Dials a harness stream (5 s for the login), writes its init line from
 // from_offset and admits it; the admitted connection carries its first

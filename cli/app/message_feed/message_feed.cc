@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/select.h"
+#include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_status.h"
@@ -185,6 +186,7 @@ void MessageEvent(AttachSession& s, const protocol::MessageWatchEvent& ev) {
 void MessageArrived(AttachSession& s, const protocol::Message& m) {
   if (!messages::IsThisSession(s.args.sid, m.to.address)) return;
   if (m.kind != "text" && m.kind != "notify") return;
+  if (const auto& acp = attach::ActiveAttachFeatures().acpTakesMessage; acp && acp(s, m)) return;
   (void)AddToDesk(s, m);
 }
 

@@ -26,6 +26,11 @@ namespace vantel::app::attach {
 struct AttachSession;
 }
 
+namespace vantel::app::harness_acp_view {
+class View;
+class HeldRequests;
+}  // namespace vantel::app::harness_acp_view
+
 namespace vantel::app::session {
 
 // The harness on screen. One is made for every show or switch, never reused
@@ -48,6 +53,9 @@ struct ShownHarness {
   // A draft handed over for typing into the harness when write was granted;
   // taken once.
   std::atomic<std::shared_ptr<const std::string>> staged;
+  // The live view of an ACP harness (its status said transport "acp"), made
+  // before the record is shown and never replaced; null for any other.
+  std::shared_ptr<harness_acp_view::View> acp;
 };
 
 // One request to change what the attach shows: back to the session, the
@@ -75,6 +83,9 @@ struct HarnessViewFields {
   std::atomic<std::shared_ptr<ShownHarness>> shown;
   // The ref shown last; kept after the way back (next and prev step from it).
   std::atomic<std::shared_ptr<const std::string>> last_shown;
+  // The permission requests the attach holds for ACP harnesses; made on
+  // first use.
+  std::atomic<std::shared_ptr<harness_acp_view::HeldRequests>> acp_held;
   HarnessViewHooks hooks;
 };
 
