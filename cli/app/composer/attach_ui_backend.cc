@@ -96,8 +96,7 @@ class UIBackend final : public attach_ui::UIHandler {
   base::Error Draft(const std::string& text) override {
     std::shared_ptr<AttachSession> s = s_.lock();
     if (!s) return kErrAttachEnded;
-    saveDraft(*s, text);
-    return {};
+    return saveDraft(*s, text);
   }
 
   base::Result<attach_ui::UIInfo> Info() override {
@@ -134,8 +133,8 @@ class UIBackend final : public attach_ui::UIHandler {
 
   base::Error Lock() override {
     return post([](AttachSession& s) -> base::Error {
-      if (!s.dispatch.lock.close_box_and_lock) return base::MakeError("the lock screen is not available in this build");
-      s.dispatch.lock.close_box_and_lock(s);
+      if (!s.dispatch.lock.lock_from_key) return base::MakeError("the lock screen is not available in this build");
+      s.dispatch.lock.lock_from_key(s);
       return {};
     });
   }
@@ -152,6 +151,9 @@ class UIBackend final : public attach_ui::UIHandler {
     std::shared_ptr<AttachSession> s = s_.lock();
     if (!s) return kErrAttachEnded;
     if (opensUIView(*p)) {
+      // The locked key loop would not run it: the answer says so rather than
+      // that a view opened.
+      if (s->suppress.load()) return attach_ui::kErrLocked;
       VANTEL_TRY(PostToKeyLoop(
           *s,
           [w = s_, line] {

@@ -16,6 +16,7 @@
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/cmd_parse/cmd_parse.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/trell_client/trell_client.h"
@@ -204,6 +205,13 @@ Parse parseCtl(const std::vector<std::string>& words, base::Writer& out, const C
     reason = "takes <path> and an optional <name>";
   }
   if (!reason.empty()) return fail(base::Sprintf("ctl %s: %s", name, reason));
+  // The command line is visible to every local user and kept in the shell's
+  // history: no passphrase is taken from it.
+  if ((name == "submit" || name == "run") && cmd_parse::CarriesPassphrase(base::strings::Join(c.args, " "))) {
+    return fail(base::Sprintf(
+        "ctl %s: a /lock passphrase is not taken from the command line — lock without one, or type it in the composer",
+        name));
+  }
   return r;
 }
 
