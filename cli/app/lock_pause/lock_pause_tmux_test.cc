@@ -1,0 +1,197 @@
+// The lock of a running attach as a user meets it: `vantel local -s s1` on a
+// tmux terminal in front of the daemon stand-in, a bcrypt hash of "pw" made
+// by htpasswd (another bcrypt implementation) in the configuration, and
+// `vantel ctl` driving the attach through its UI socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::app::lock_pause::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using vantel::testing::Eventually;
+
+class AttachLockTmux : public testutil::LocalShellTmux {
+ protected:
+  void SetUp() override {
+    testutil::LocalShellTmux::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!base::LookPath("htpasswd").ok()) GTEST_SKIP() << "no htpasswd";
+    base::ProcessSpec htpasswd;
+    htpasswd.argv = {"htpasswd", "-nbBC", "10", "u", "pw"};
+    htpasswd.out = base::Stdio::Pipe();
+    base::RunResult r = base::Run(htpasswd, std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(r.status.success()) << r.err;
+    hash_ = std::string(base::strings::TrimSpace(r.out)).substr(2);
+    runtime_ = home_.Join("rt");
+    ASSERT_FALSE(base::MkdirAll(runtime_, 0700));
+  }
+
+  // The configuration with the hash and more members (JSON text, each
+  // ending in a comma); then the attach, past the start-up gate.
+  void Start(const std::string& members = "") {
+    const std::string config = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                          std::string(build_channel::Names().ClientConfigFile));
+    ASSERT_FALSE(
+        base::WriteFileAtomic(config, "{" + members + R"("lock_passphrase_hash": ")" + hash_ + "\"}", 0600));
+    run_ = Attach("", "", {"XDG_RUNTIME_DIR=" + runtime_});
+    ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+    ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+    ASSERT_TRUE(run_->SendKeys({"Enter"}));
+    ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();
+    ASSERT_TRUE(Eventually([&] {
+      base::RunResult info = Ctl({"info", "--json"});
+      return info.status.code == 0 && info.out.find(R"("connected":true)") != std::string::npos;
+    }));
+  }
+
+  base::RunResult Ctl(const std::vector<std::string>& args) {
+    base::ProcessSpec how;
+    how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "dev@local/s1"};
+    how.argv.insert(how.argv.end(), args.begin(), args.end());
+    how.env = {"HOME=" + home_.path(), "USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "XDG_RUNTIME_DIR=" + runtime_};
+    how.out = base::Stdio::Pipe();
+    how.err = base::Stdio::Pipe();
+    return base::Run(how, std::chrono::steady_clock::now() + 60s);
+  }
+
+  // Whether the stand-in has sent text in an output frame.
+  bool Sent(const std::string& text) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "frame" && l.dir == "out" && l.payload().find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  bool Locked() { return Ctl({"info", "--json"}).out.find(R"("locked":true)") != std::string::npos; }
+
+  static std::string Prog() { return std::string(build_channel::Names().Client); }
+
+  std::string hash_;
+  std::string runtime_;
+  std::unique_ptr<verb_kit::testing::TmuxRun> run_;
+};
+
+// ctl lock: the lock screen in place of the session, output held, the
+// requests that act on the screen refused; the passphrase brings back the
+// held output in order and the half-typed composer line at its caret.
+TEST_F(AttachLockTmux, CtlLockHoldsTheSessionUntilThePassphrase) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(run_->SendKeys({"-l", "sleep 2; echo held''out"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->SendKeys({"C-]"}));
+  ASSERT_TRUE(run_->WaitForScreen("❯")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "half line"}));
+  ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"Left", "Left"}));
+
+  base::RunResult lock = Ctl({"lock"});
+  ASSERT_EQ(lock.status.code, 0) << lock.err;
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  const std::string screen = run_->Screen();
+  EXPECT_TRUE(base::strings::HasPrefix(screen, " " + Prog() + " locked ")) << screen;
+  EXPECT_EQ(screen.find("half line"), std::string::npos) << screen;
+
+  ASSERT_TRUE(Eventually([&] { return Sent("heldout"); }));
+  EXPECT_EQ(run_->Screen().find("heldout"), std::string::npos) << run_->Screen();
+
+  base::RunResult submit = Ctl({"submit", "x"});
+  EXPECT_EQ(submit.status.code, 1);
+  EXPECT_EQ(submit.err, Prog() + " ctl submit: the attach is locked\n");
+  base::RunResult version = Ctl({"run", "/version"});
+  EXPECT_EQ(version.status.code, 1);
+  EXPECT_EQ(version.err, Prog() + " ctl run: the attach is locked\n");
+  EXPECT_TRUE(Locked());
+
+  // A wrong passphrase keeps it and is counted.
+  ASSERT_TRUE(run_->SendKeys({"-l", "nope"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  const std::string backoff = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                         build_channel::StateName("lock_gate.json"));
+  ASSERT_TRUE(Eventually([&] {
+    return base::strings::HasPrefix(vantel::testing::ReadFileOrEmpty(backoff), R"({"failures":1,)");
+  })) << vantel::testing::ReadFileOrEmpty(backoff);
+  EXPECT_TRUE(Locked());
+
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("\nheldout")) << run_->Screen();
+  ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  EXPECT_FALSE(base::Stat(backoff)->exists);
+  ASSERT_TRUE(run_->SendKeys({"-l", "X"}));
+  ASSERT_TRUE(run_->WaitForScreen("half liXne")) << run_->Screen();
+  EXPECT_FALSE(Locked());
+}
+
+// The idle lock: a ping every second keeps it open; without one the lock
+// screen comes after the idle time.
+TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
+  ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 3,)"));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Ctl({"ping"}).status.code, 0);
+    EXPECT_FALSE(Locked()) << i;
+    std::this_thread::sleep_for(1s);
+  }
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  EXPECT_TRUE(Locked());
+}
+
+// A drop while locked dials nothing until the passphrase; then the session
+// is dialled again.
+TEST_F(AttachLockTmux, ADropWhileLockedWaitsForTheUnlock) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  const std::size_t dials = PtyInitLines().size();
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run_->WaitForScreen("disconnected — reconnects after unlock")) << run_->Screen();
+  EXPECT_EQ(PtyInitLines().size(), dials);
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() > dials; })) << run_->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    base::RunResult info = Ctl({"info", "--json"});
+    return info.out.find(R"("connected":true)") != std::string::npos &&
+           info.out.find(R"("locked":false)") != std::string::npos;
+  }));
+}
+
+// A full repaint while locked: the lock screen says the view is stale, and
+// the held bytes are not written after the unlock.
+TEST_F(AttachLockTmux, ARepaintWhileLockedIsNotWrittenAfterTheUnlock) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(run_->SendKeys({"-l", "sleep 1; echo stale''mark"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  ASSERT_TRUE(Eventually([&] { return Sent("stalemark"); }));
+  ASSERT_FALSE(daemon_->Command("repaint s1"));
+  ASSERT_TRUE(run_->WaitForScreen("the view may be stale")) << run_->Screen();
+  const std::size_t asked = daemon_->FramesIn(protocol::pty::kRepaintRequest).size();
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return !Locked(); }));
+  EXPECT_EQ(run_->Screen().find("\nstalemark"), std::string::npos) << run_->Screen();
+  // The screen is asked for afresh instead.
+  ASSERT_TRUE(Eventually([&] { return daemon_->FramesIn(protocol::pty::kRepaintRequest).size() > asked; }));
+}
+
+}  // namespace
+}  // namespace vantel::app::lock_pause::testing
