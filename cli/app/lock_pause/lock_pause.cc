@@ -416,7 +416,7 @@ void ShowVersionPanel(AttachSession& s) {
   // Any key closes the panel; the key is not passed on.
   terminal_io::KeySource& keys = attach::KeysSourceOf(s);
   if (keys.Pending().empty()) {
-    (void)attach::KeysChunksOf(s).Recv();
+    (void)keys.Chunks().Recv();
   } else {
     keys.Pending().clear();
   }

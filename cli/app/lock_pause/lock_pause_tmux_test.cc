@@ -44,15 +44,18 @@ class AttachLockTmux : public testutil::LocalShellTmux {
 
   // The configuration with the hash and more members (JSON text, each
   // ending in a comma); then the attach, past the start-up gate.
-  void Start(const std::string& members = "") {
+  // Without a hash there is no gate and every lock is bare.
+  void Start(const std::string& members = "", bool with_hash = true) {
     const std::string config = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
                                           std::string(build_channel::Names().ClientConfigFile));
-    ASSERT_FALSE(
-        base::WriteFileAtomic(config, "{" + members + R"("lock_passphrase_hash": ")" + hash_ + "\"}", 0600));
+    const std::string hash = with_hash ? R"("lock_passphrase_hash": ")" + hash_ + "\"" : R"("lock_disabled": false)";
+    ASSERT_FALSE(base::WriteFileAtomic(config, "{" + members + hash + "}", 0600));
     run_ = Attach("", "", {"XDG_RUNTIME_DIR=" + runtime_});
-    ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
-    ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
-    ASSERT_TRUE(run_->SendKeys({"Enter"}));
+    if (with_hash) {
+      ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+      ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+      ASSERT_TRUE(run_->SendKeys({"Enter"}));
+    }
     ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();
     ASSERT_TRUE(Eventually([&] {
       base::RunResult info = Ctl({"info", "--json"});
@@ -138,6 +141,36 @@ TEST_F(AttachLockTmux, CtlLockHoldsTheSessionUntilThePassphrase) {
   ASSERT_TRUE(run_->SendKeys({"-l", "X"}));
   ASSERT_TRUE(run_->WaitForScreen("half liXne")) << run_->Screen();
   EXPECT_FALSE(Locked());
+}
+
+// Without a passphrase the lock key gives a bare lock that Enter opens; the
+// requests that act on the screen are refused while it is up, a draft is
+// still taken, and /lock alone goes through ctl.
+TEST_F(AttachLockTmux, TheLockKeyGivesABareLockEnterOpens) {
+  ASSERT_NO_FATAL_FAILURE(Start("", /*with_hash=*/false));
+  ASSERT_TRUE(run_->SendKeys({"C-\\"}));
+  ASSERT_TRUE(run_->WaitForScreen("no passphrase set")) << run_->Screen();
+  EXPECT_TRUE(Locked());
+  base::RunResult view = Ctl({"run", "/switch"});
+  EXPECT_EQ(view.status.code, 1);
+  EXPECT_EQ(view.err, Prog() + " ctl run: the attach is locked\n");
+  base::RunResult draft = Ctl({"draft", "y"});
+  EXPECT_EQ(draft.status.code, 0) << draft.err;
+  EXPECT_NE(Ctl({"info", "--json"}).out.find(R"("draft":"y")"), std::string::npos);
+  // A wrong line is only cleared: a bare lock counts nothing.
+  ASSERT_TRUE(run_->SendKeys({"-l", "x"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return !Locked(); }));
+  ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();
+  EXPECT_FALSE(base::Stat(home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                     build_channel::StateName("lock_gate.json")))
+                   ->exists);
+
+  base::RunResult submit = Ctl({"submit", "/lock"});
+  EXPECT_EQ(submit.status.code, 0) << submit.err;
+  ASSERT_TRUE(Eventually([&] { return Locked(); }));
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
 }
 
 // The idle lock: a ping every second keeps it open; without one the lock
