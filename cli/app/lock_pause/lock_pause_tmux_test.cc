@@ -187,15 +187,21 @@ TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
 }
 
 // A drop while locked dials nothing until the passphrase; then the session
-// is dialled again.
+// is dialled again and the half-typed composer line is back at its caret.
 TEST_F(AttachLockTmux, ADropWhileLockedWaitsForTheUnlock) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(run_->SendKeys({"C-]"}));
+  ASSERT_TRUE(run_->WaitForScreen("❯")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "half line"}));
+  ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"Left", "Left"}));
   ASSERT_EQ(Ctl({"lock"}).status.code, 0);
   ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
   const std::size_t dials = PtyInitLines().size();
   ASSERT_FALSE(daemon_->Command("drop"));
   ASSERT_TRUE(run_->WaitForScreen("disconnected — reconnects after unlock")) << run_->Screen();
   EXPECT_EQ(PtyInitLines().size(), dials);
+  EXPECT_TRUE(LoggedEvents("attempt").empty());
   ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
   ASSERT_TRUE(run_->SendKeys({"Enter"}));
   ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() > dials; })) << run_->Screen();
@@ -204,6 +210,73 @@ TEST_F(AttachLockTmux, ADropWhileLockedWaitsForTheUnlock) {
     return info.out.find(R"("connected":true)") != std::string::npos &&
            info.out.find(R"("locked":false)") != std::string::npos;
   }));
+  ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "X"}));
+  ASSERT_TRUE(run_->WaitForScreen("half liXne")) << run_->Screen();
+}
+
+// A reconnect already waiting between attempts when the lock engages stops:
+// the reconnect box goes and no attempt is made until the unlock.
+TEST_F(AttachLockTmux, ALockParksAReconnectInProgress) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run_->WaitForScreen("reconnecting")) << run_->Screen();
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("disconnected — reconnects after unlock")) << run_->Screen();
+  EXPECT_EQ(run_->Screen().find("reconnecting"), std::string::npos) << run_->Screen();
+  const std::size_t attempts = LoggedEvents("attempt").size();
+  ASSERT_FALSE(daemon_->Command("down off"));
+  // The lock screen redraws every second: it stays, and nothing is dialled.
+  const std::string shown = run_->Screen();
+  ASSERT_TRUE(Eventually([&] { return run_->Screen() != shown; })) << run_->Screen();
+  EXPECT_EQ(LoggedEvents("attempt").size(), attempts);
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] {
+    return Ctl({"info", "--json"}).out.find(R"("connected":true)") != std::string::npos;
+  })) << run_->Screen();
+  EXPECT_GT(LoggedEvents("attempt").size(), attempts);
+}
+
+// A lock during a dial that hangs (the daemon accepts and never answers)
+// gives the dial up; once the daemon answers again the unlock redials.
+TEST_F(AttachLockTmux, ALockAbandonsAHangingDial) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_FALSE(daemon_->Command("stall on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(Eventually([&] { return !LoggedEvents("attempt").empty(); })) << run_->Screen();
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("disconnected — reconnects after unlock")) << run_->Screen();
+  ASSERT_FALSE(daemon_->Command("stall off"));
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] {
+    return Ctl({"info", "--json"}).out.find(R"("connected":true)") != std::string::npos;
+  })) << run_->Screen();
+}
+
+// A remote program on the alternate screen: the lock is drawn over it,
+// without switching screens either way.
+TEST_F(AttachLockTmux, TheLockDrawsOverARemoteAlternateScreen) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(run_->SendKeys({"-l", "printf '\\033[?1049hALT''ON\\n'; read x"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("ALTON")) << run_->Screen();
+  const std::string out = home_.Join("pane.out");
+  ASSERT_TRUE(run_->PipeOutput(out));
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return !Locked(); }));
+  // The lock screen is gone; the remote program is asked to draw again.
+  ASSERT_TRUE(Eventually([&] { return run_->Screen().find("passphrase: ") == std::string::npos; }))
+      << run_->Screen();
+  const std::string bytes = vantel::testing::ReadFileOrEmpty(out);
+  EXPECT_NE(bytes.find("passphrase: "), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[?1049l"), std::string::npos);
 }
 
 // A full repaint while locked: the lock screen says the view is stale, and
