@@ -2,6 +2,8 @@
 // tmux terminal in front of the daemon stand-in, a bcrypt hash of "pw" made
 // by htpasswd (another bcrypt implementation) in the configuration, and
 // `vantel ctl` driving the attach through its UI socket.
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,6 +173,31 @@ TEST_F(AttachLockTmux, TheLockKeyGivesABareLockEnterOpens) {
   EXPECT_EQ(submit.status.code, 0) << submit.err;
   ASSERT_TRUE(Eventually([&] { return Locked(); }));
   ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+}
+
+// Ten failures just now, shared with every process through the back-off
+// file: the lock screen counts the wait down and refuses tries meanwhile.
+TEST_F(AttachLockTmux, ABackOffInForceRefusesTries) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string backoff = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                         build_channel::StateName("lock_gate.json"));
+  const std::string record = R"({"failures":10,"last_fail_unix":)" + std::to_string(::time(nullptr)) + "}";
+  ASSERT_FALSE(base::WriteFileAtomic(backoff, record, 0600));
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("too many attempts — try again in ")) << run_->Screen();
+  // What the passphrase line holds, trailing blanks dropped.
+  auto typed = [&] {
+    const std::string screen = run_->Screen();
+    const std::size_t at = screen.find("  passphrase: ");
+    if (at == std::string::npos) return std::string("(none)");
+    return std::string(base::strings::TrimRight(screen.substr(at + 14, screen.find('\n', at) - at - 14), " "));
+  };
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(Eventually([&] { return typed() == "**"; })) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return typed().empty(); })) << run_->Screen();
+  EXPECT_TRUE(Locked());
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(backoff), record);
 }
 
 // The idle lock: a ping every second keeps it open; without one the lock
