@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -173,6 +174,18 @@ TEST_F(AttachLockTmux, TheLockKeyGivesABareLockEnterOpens) {
   EXPECT_EQ(submit.status.code, 0) << submit.err;
   ASSERT_TRUE(Eventually([&] { return Locked(); }));
   ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+
+  // A draft that cannot be saved is answered as a failure.
+  std::string draft_file;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (e.path().filename() == "draft" && e.is_regular_file()) draft_file = e.path().string();
+  }
+  ASSERT_FALSE(draft_file.empty());
+  ASSERT_FALSE(base::Remove(draft_file));
+  ASSERT_FALSE(base::MkdirAll(draft_file + "/in-the-way", 0700));
+  base::RunResult refused = Ctl({"draft", "z"});
+  EXPECT_EQ(refused.status.code, 1);
+  EXPECT_TRUE(base::strings::HasPrefix(refused.err, Prog() + " ctl draft: ")) << refused.err;
 }
 
 // Ten failures just now, shared with every process through the back-off
