@@ -114,7 +114,8 @@ class UIBackend final : public attach_ui::UIHandler {
       i.history = s->args.ls->History().value_or({});
     }
     i.connected = attach::IsConnected(*s);
-    i.writer = true;
+    // Another device that took write leaves this attach watching.
+    i.writer = s->wgate.state() == write_gate::State::kWriting;
     i.client_version = std::string(build_version::Version());
     i.daemon_version = s->stream.daemon.Version();
     i.trell_block = block_;

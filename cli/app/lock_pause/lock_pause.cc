@@ -127,6 +127,10 @@ void ResumeInPlace(const std::shared_ptr<AttachSession>& s) {
   if (s->lock.stale_unlock.exchange(false)) attach::ArmSettleRepaint(s);
 }
 
+bool ClosesVersionPanel(std::string_view keys) {
+  return keys == "\x1b" || keys == "q" || keys == "\r" || keys.find('\x03') != std::string_view::npos;
+}
+
 }  // namespace
 
 void MarkLockEngaged(AttachSession& s) {
@@ -413,12 +417,17 @@ void ShowVersionPanel(AttachSession& s) {
     std::lock_guard lk(s.stdout_mu);
     attach::WriteThrough(s, "\x1b[?1049h\x1b[?25l" + lock_screen::RenderInfo(LockView(s, Now(s))));
   }
-  // Any key closes the panel; the key is not passed on.
+  // Esc (the panel's "back"), q, Enter or Ctrl+C close it; other keys do
+  // nothing. The keys are not passed on.
   terminal_io::KeySource& keys = attach::KeysSourceOf(s);
-  if (keys.Pending().empty()) {
-    (void)keys.Chunks().Recv();
-  } else {
-    keys.Pending().clear();
+  for (;;) {
+    std::string chunk = std::exchange(keys.Pending(), std::string());
+    if (chunk.empty()) {
+      std::optional<std::string> read = keys.Chunks().Recv();
+      if (!read) break;
+      chunk = std::move(*read);
+    }
+    if (ClosesVersionPanel(chunk)) break;
   }
   attach_ends::LeaveModalScreen(s, "\x1b[?1049l\x1b[?25h", /*restore=*/true);
 }

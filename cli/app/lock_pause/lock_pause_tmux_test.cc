@@ -146,6 +146,21 @@ TEST_F(AttachLockTmux, CtlLockHoldsTheSessionUntilThePassphrase) {
   EXPECT_FALSE(Locked());
 }
 
+// /version shows the version panel over the session until Esc.
+TEST_F(AttachLockTmux, VersionShowsThePanelUntilEsc) {
+  ASSERT_NO_FATAL_FAILURE(Start("", /*with_hash=*/false));
+  base::RunResult view = Ctl({"run", "/version"});
+  EXPECT_EQ(view.status.code, 0) << view.err;
+  EXPECT_EQ(view.out, "view opened in the attach\n");
+  ASSERT_TRUE(run_->WaitForScreen(Prog() + " version")) << run_->Screen();
+  EXPECT_NE(run_->Screen().find("  versions cli"), std::string::npos) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"x"}));
+  ASSERT_TRUE(run_->SendKeys({"Escape"}));
+  ASSERT_TRUE(Eventually([&] { return run_->Screen().find("  versions cli") == std::string::npos; }))
+      << run_->Screen();
+  ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();
+}
+
 // Without a passphrase the lock key gives a bare lock that Enter opens; the
 // requests that act on the screen are refused while it is up, a draft is
 // still taken, and /lock alone goes through ctl.
