@@ -3,6 +3,7 @@
 // by htpasswd (another bcrypt implementation) in the configuration, and
 // `vantel ctl` driving the attach through its UI socket.
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "base/unix_socket.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/attach_ui/attach_ui.h"
@@ -144,6 +146,31 @@ TEST_F(AttachLockTmux, CtlLockHoldsTheSessionUntilThePassphrase) {
   ASSERT_TRUE(run_->SendKeys({"-l", "X"}));
   ASSERT_TRUE(run_->WaitForScreen("half liXne")) << run_->Screen();
   EXPECT_FALSE(Locked());
+}
+
+// ctl lock --all locks every attach that answers and skips a dead socket.
+TEST_F(AttachLockTmux, LockAllLocksEveryAttachThatAnswers) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  base::Result<std::string> dead = attach_ui::SocketPath(runtime_, "g", "s", "dead-ui");
+  ASSERT_TRUE(dead.ok());
+  {
+    auto ln = base::ListenUnix(*dead, 0600);
+    ASSERT_TRUE(ln.ok());
+    // The file stays behind as a crashed attach leaves it.
+    ASSERT_EQ(::link(dead->c_str(), (*dead + ".keep").c_str()), 0);
+  }
+  ASSERT_FALSE(base::Rename(*dead + ".keep", *dead));
+  base::ProcessSpec how;
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "lock", "--all"};
+  how.env = {"HOME=" + home_.path(), "USER=dev", "XDG_RUNTIME_DIR=" + runtime_};
+  how.out = base::Stdio::Pipe();
+  how.err = base::Stdio::Pipe();
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + 60s);
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_TRUE(base::strings::HasSuffix(r.out, " locked 1\n")) << r.out;
+  EXPECT_NE(r.err.find(" skipped " + base::filepath::Base(*dead) + ": "), std::string::npos) << r.err;
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  EXPECT_TRUE(Locked());
 }
 
 // /version shows the version panel over the session until Esc.
