@@ -680,6 +680,20 @@ HeldFlush FlushBoxBufLocked(AttachSession& s, bool discard) {
   return out;
 }
 
+void MoveBoxBufToLockLocked(AttachSession& s) {
+  OutputFields& o = s.out;
+  if (s.kept) s.kept->Unhold();
+  if (!o.box_buf.empty()) {
+    std::string held = std::move(o.box_buf);
+    AppendHeld(held, o.lock_buf);
+    o.lock_buf = std::move(held);
+  }
+  o.box_buf.clear();
+  o.lock_mark = o.lock_mark || o.box_mark;
+  o.box_mark = false;
+  if (o.divider_in_box.exchange(false)) o.divider_in_lock.store(true);
+}
+
 void PayOwedRepaint(AttachSession& s) {
   if (s.out.repaint_owed.exchange(false)) RepaintAfterDroppedOutput(s);
 }

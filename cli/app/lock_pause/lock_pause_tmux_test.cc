@@ -102,13 +102,17 @@ class AttachLockTmux : public testutil::LocalShellTmux {
 // held output in order and the half-typed composer line at its caret.
 TEST_F(AttachLockTmux, CtlLockHoldsTheSessionUntilThePassphrase) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(run_->SendKeys({"-l", "sleep 2; echo held''out"}));
+  // One line comes while the composer is open (held behind its box), one
+  // while the lock is up.
+  ASSERT_TRUE(run_->SendKeys({"-l", "sleep 2; echo box''held; sleep 2; echo held''out"}));
   ASSERT_TRUE(run_->SendKeys({"Enter"}));
   ASSERT_TRUE(run_->SendKeys({"C-]"}));
   ASSERT_TRUE(run_->WaitForScreen("❯")) << run_->Screen();
   ASSERT_TRUE(run_->SendKeys({"-l", "half line"}));
   ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
   ASSERT_TRUE(run_->SendKeys({"Left", "Left"}));
+  ASSERT_TRUE(Eventually([&] { return Sent("boxheld"); }));
+  EXPECT_EQ(run_->Screen().find("boxheld"), std::string::npos) << run_->Screen();
 
   base::RunResult lock = Ctl({"lock"});
   ASSERT_EQ(lock.status.code, 0) << lock.err;
@@ -142,6 +146,9 @@ TEST_F(AttachLockTmux, CtlLockHoldsTheSessionUntilThePassphrase) {
   ASSERT_TRUE(run_->SendKeys({"Enter"}));
   ASSERT_TRUE(run_->WaitForScreen("\nheldout")) << run_->Screen();
   ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  const std::string after = run_->Screen();
+  ASSERT_NE(after.find("\nboxheld"), std::string::npos) << after;
+  EXPECT_LT(after.find("\nboxheld"), after.find("\nheldout")) << after;
   EXPECT_FALSE(base::Stat(backoff)->exists);
   ASSERT_TRUE(run_->SendKeys({"-l", "X"}));
   ASSERT_TRUE(run_->WaitForScreen("half liXne")) << run_->Screen();
