@@ -284,6 +284,8 @@ std::string ForeignReplayRedraw(AttachSession& s, std::string_view replay, std::
 // arrives: the first replay's prefix, the lead line break, the stream's
 // times, the reply strip.
 Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string payload) {
+  // Output postpones the idle lock as keys do.
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
   OutputFields& o = s.out;
   Arrival a;
   a.type = type;

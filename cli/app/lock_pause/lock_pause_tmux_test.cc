@@ -275,6 +275,18 @@ TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
   EXPECT_TRUE(Locked());
 }
 
+// Remote output counts as activity: a line each second keeps the idle lock
+// away until it stops.
+TEST_F(AttachLockTmux, RemoteOutputKeepsTheIdleLockAway) {
+  ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 3,)"));
+  ASSERT_TRUE(run_->SendKeys({"-l", "for i in 1 2 3 4 5; do echo tick-$i; sleep 1; done; echo ticks''done"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("\nticksdone")) << run_->Screen();
+  EXPECT_NE(run_->Screen().find("tick-5"), std::string::npos) << run_->Screen();
+  EXPECT_FALSE(Locked());
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+}
+
 // A drop while locked dials nothing until the passphrase; then the session
 // is dialled again and the half-typed composer line is back at its caret.
 TEST_F(AttachLockTmux, ADropWhileLockedWaitsForTheUnlock) {

@@ -43,6 +43,7 @@ TEST(CtlVerb, UsageFailures) {
       {{"--block", "b", "compose", "--inside", "--json"},
        "vantel: ctl compose: --inside runs the composer here; it takes no --json"},
       {{"lock", "--all", "--block", "b"}, "vantel: ctl lock: --all locks every attach; give no --block or <addr>"},
+      {{"u@b/s", "lock", "--all"}, "vantel: ctl lock: --all locks every attach; give no --block or <addr>"},
       // A passphrase on the command line is refused before any dial.
       {{"--block", "b", "submit", "/lock pw"},
        "vantel: ctl submit: a /lock passphrase is not taken from the command line — lock without one, or type it in "
