@@ -16,11 +16,15 @@ Commands:
                 the next pty stream to attach stops in the middle of its replay
   down on|off   closes the listener, so connects are refused; listens again
                 on the same path (the new socket file has the old one's owner)
+  stall on|off  connections are accepted and never answered (a dial hangs);
+                off closes the held ones and serves new connections again
   close SID REASON…
                 sends each pty stream of SID a closed frame with REASON (the
                 words joined by spaces), then ends those streams
   state SID STATE
                 session.list reports STATE as the state of SID from now on
+  repaint SID   sends each pty stream of SID a full repaint frame, as a
+                repaint request's answer
 
   session-add JSON, session-set SID JSON, session-remove SID
                 adds, changes the members of, or removes a listed session
@@ -126,3 +130,10 @@ def _down(channel, args):
     if len(args) != 1 or args[0] not in ("on", "off"):
         raise CommandError("down takes on or off")
     channel.server.set_down(args[0] == "on")
+
+
+@command("stall")
+def _stall(channel, args):
+    if len(args) != 1 or args[0] not in ("on", "off"):
+        raise CommandError("stall takes on or off")
+    channel.server.set_stall(args[0] == "on")

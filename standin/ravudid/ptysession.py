@@ -706,6 +706,28 @@ def _mute(channel, args):
         raise commands.CommandError("no pty stream of %s" % args[0])
 
 
+def repaint_sid(sid):
+    """Sends every pty stream of sid a full repaint frame, as the answer to
+    a repaint request would be (the tail of the output it has sent); the
+    number of streams that got one."""
+    session = running(sid)
+    if session is None:
+        return 0
+    with _streams_lock:
+        live = [st for st in _streams if st.sid == sid]
+    for stream in live:
+        stream.send_repaint(session, b"")
+    return len(live)
+
+
+@commands.command("repaint")
+def _repaint(channel, args):
+    if len(args) != 1:
+        raise commands.CommandError("repaint takes a sid")
+    if repaint_sid(args[0]) == 0:
+        raise commands.CommandError("no pty stream of %s" % args[0])
+
+
 @commands.command("state")
 def _state(channel, args):
     if len(args) != 2:

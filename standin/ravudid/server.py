@@ -75,6 +75,21 @@ class Server:
         # reopens the listener itself, then sets the request's event.
         self._down_wake_r, self._down_wake_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
         self._down_requests = []
+        # `stall on`: connections accepted and held here, never served.
+        self._stalled = False
+        self._held = []
+
+    def set_stall(self, stall):
+        """From now on, accepted connections are held unanswered (stall) or
+        served; ending the stall closes the held ones."""
+        with self._lock:
+            self._stalled = stall
+            held, self._held = (self._held, []) if not stall else ([], self._held)
+        for sock in held:
+            try:
+                sock.close()
+            except OSError:
+                pass
 
     def set_down(self, down):
         """Closes the listener (connects are refused) or listens again; waits
@@ -144,6 +159,9 @@ class Server:
                 continue
             sock.setblocking(True)
             with self._lock:
+                if self._stalled:
+                    self._held.append(sock)
+                    continue
                 self._count += 1
                 number = self._count
                 thread = threading.Thread(target=self._serve, args=(sock, number),

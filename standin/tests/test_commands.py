@@ -98,3 +98,40 @@ def test_state_sets_what_the_listing_reports(standin):
         c.send_json('{"kind":"control"}')
         c.request("session.list", 1)
         assert c.read_reply()["payload"]["sessions"] == [{"sid": "s1", "state": "exited"}]
+
+
+def test_repaint_sends_a_full_repaint_of_what_the_stream_showed(standin):
+    s = standin()
+    with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as c:
+        send_pty(c, 1, b"echo paint''ed\r")
+        read_until(c, b"painted\r\n")
+        assert s.command("repaint s1") == "command repaint s1"
+        while True:
+            t, p = read_pty(c)
+            if t == 25:
+                break
+        assert b"painted\r\n" in p
+    assert s.command("repaint zz") == "command repaint zz failed: no pty stream of zz"
+
+
+def test_stall_accepts_and_never_answers_until_it_is_off(standin):
+    s = standin()
+    assert s.command("stall on") == "command stall on"
+    c = socket.socket(socket.AF_UNIX)
+    c.connect(s.socket_path)
+    c.sendall(json.dumps({"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}).encode() + b"\n")
+    c.settimeout(0.5)
+    with pytest.raises(socket.timeout):
+        c.recv(1)
+    assert s.command("stall off") == "command stall off"
+    # The held connection is closed; new ones are served again.
+    c.settimeout(WAIT)
+    try:
+        assert c.recv(1) == b""
+    except ConnectionResetError:
+        pass  # closed with the init line unread
+    c.close()
+    with attach(s, {"kind": "pty", "sid": "s1", "cols": 80, "rows": 24}) as c:
+        t, _ = read_pty(c)
+        assert t == 16
+    assert s.command("stall sideways") == "command stall sideways failed: stall takes on or off"

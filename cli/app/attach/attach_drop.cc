@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/select.h"
@@ -66,12 +67,19 @@ std::optional<int> AwaitAttempt(AttachSession& s, std::optional<base::Timer>& ti
     timer.emplace(delay, *s.drop.clock);
   }
   std::optional<int> verdict;
-  base::Select sel;
-  sel.OnRecv(timer->C(), [](std::optional<base::Time>) {});
-  sel.OnRecv(s.run.force_redial, [](std::optional<Pulse>) {});
-  sel.OnRecv(s.run.verdict, [&](std::optional<int> v) { verdict = v; });
-  sel.OnRecv(s.run.lock_park, [](std::optional<Pulse>) {});
-  sel.Wait();
+  // A park signal while nothing has attached yet is taken and the wait goes
+  // on: only an attached stream parks.
+  for (bool waiting = true; waiting;) {
+    base::Select sel;
+    sel.OnRecv(timer->C(), [&](std::optional<base::Time>) { waiting = false; });
+    sel.OnRecv(s.run.force_redial, [&](std::optional<Pulse>) { waiting = false; });
+    sel.OnRecv(s.run.verdict, [&](std::optional<int> v) {
+      verdict = v;
+      waiting = false;
+    });
+    sel.OnRecv(s.run.lock_park, [&](std::optional<Pulse>) { waiting = !Parked(s); });
+    sel.Wait();
+  }
   timer->Stop();
   return verdict;
 }
@@ -131,6 +139,45 @@ const base::Error& ReconnectParked() {
   static const base::Error& err =
       base::Sentinel(std::string(build_channel::Names().Client) + ": reconnect parked behind the lock screen");
   return err;
+}
+
+void AbandonDial(AttachSession& s, const base::Chan<std::monostate>& abandon, const base::Chan<DialOutcome>& results) {
+  abandon.Close();
+  auto done = std::make_shared<const base::Chan<Pulse>>(0);
+  s.lock.late_dial.store(done);
+  // Only this thread receives the abandoned dial's outcome: a stream it
+  // still delivers is never used.
+  std::thread([results, done] {
+    std::optional<DialOutcome> late = results.Recv();
+    if (late && late->conn) (void)late->conn->Close();
+    done->Close();
+  }).detach();
+}
+
+bool AwaitLateDial(AttachSession& s) {
+  for (;;) {
+    std::shared_ptr<const base::Chan<Pulse>> late = s.lock.late_dial.load();
+    if (!late) return true;
+    bool finished = false;
+    bool parked = false;
+    base::Select sel;
+    sel.OnRecv(*late, [&](std::optional<Pulse>) { finished = true; });
+    sel.OnRecv(s.run.lock_park, [&](std::optional<Pulse>) { parked = s.suppress.load(); });
+    sel.Wait();
+    if (finished) {
+      // A newer abandoned dial stored meanwhile stays to be waited for.
+      (void)s.lock.late_dial.compare_exchange_strong(late, nullptr);
+      return true;
+    }
+    if (parked) return false;
+  }
+}
+
+void JoinLateDial(AttachSession& s, base::Duration bound) {
+  std::shared_ptr<const base::Chan<Pulse>> late = s.lock.late_dial.load();
+  if (!late) return;
+  (void)late->RecvFor(bound);
+  (void)s.lock.late_dial.compare_exchange_strong(late, nullptr);
 }
 
 const base::Error& DialAbandoned() {

@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "base/chan.h"
 #include "base/clock.h"
 #include "base/conn.h"
 #include "base/duration.h"
@@ -52,6 +54,18 @@ inline constexpr std::int32_t kSpinSwitch = 7;
 const base::Error& ReconnectParked();
 // A running dial was dropped for an immediate new one.
 const base::Error& DialAbandoned();
+
+struct DialOutcome;
+
+// A dial given up while it runs: its abandon channel closed (it stops
+// waiting for a carrier), and a thread of its own closes whatever stream it
+// still delivers; late_dial is closed once it has.
+void AbandonDial(AttachSession& s, const base::Chan<std::monostate>& abandon, const base::Chan<DialOutcome>& results);
+// Before the next dial of an attached session: waits for an abandoned dial
+// to finish. False when the lock parked the wait.
+bool AwaitLateDial(AttachSession& s);
+// At the attach's end: waits at most bound for an abandoned dial.
+void JoinLateDial(AttachSession& s, base::Duration bound);
 
 // How the screen is put back after a swap.
 struct SwapPlan {
@@ -121,7 +135,7 @@ struct DropHooks {
   std::function<DropEvent(DropEvent ev)> restart_drop;
   std::function<void()> settle_verdict_box;
 
-  // The lock screen is engaged (never in this build).
+  // The lock screen is engaged.
   std::function<bool()> lock_engaged;
   // One reconnect attempt in place of AttemptDial (tests); null: AttemptDial.
   std::function<DialOutcome(int attempt, base::Duration waited)> attempt_dial;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <tuple>
 #include <utility>
@@ -214,8 +215,11 @@ void KeysApplyTerminalEvent(AttachSession& s, const key_filter::Event& e) {
     case key_filter::KindCopyJoin:
       (void)copyJoin(s);
       return;
+    case key_filter::KindLock:
+      if (s.dispatch.lock.lock_from_key) s.dispatch.lock.lock_from_key(s);
+      return;
     default:
-      // Lock and scrollback have no action in this build.
+      // Scrollback has no action in this build.
       return;
   }
 }
@@ -269,6 +273,12 @@ void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select&
     if (!left.empty()) end = processChunk(s, left);
   });
   ActiveAttachFeatures().AddRoleCases(s, sel);
+  sel.OnRecv(s.run.idle_lock, [&s](std::optional<session::Pulse>) {
+    if (s.dispatch.lock.idle_lock) s.dispatch.lock.idle_lock(s);
+  });
+  sel.OnRecv(s.run.lock_tick, [&s](std::optional<session::Pulse>) {
+    if (s.suppress.load() && s.dispatch.lock.redraw) s.dispatch.lock.redraw(s);
+  });
   sel.OnRecv(s.run.ui_calls, [](std::optional<UiLoopCall> c) {
     if (!c) return;
     if (c->fn) c->fn();
@@ -375,6 +385,12 @@ bool processChunk(AttachSession& s, std::string_view chunk) {
   std::size_t pos = 0;
   while (pos < chunk.size()) {
     const std::string_view rest = chunk.substr(pos);
+    // Under the lock screen every key is the passphrase line's; what follows
+    // an Enter that unlocked goes on as ordinary input.
+    if (s.suppress.load() && s.dispatch.lock.feed_locked) {
+      pos += std::max<std::size_t>(1, s.dispatch.lock.feed_locked(s, rest));
+      continue;
+    }
     const KeysChunkMode m = KeysReadChunkMode(s);
     if ((m.captive || m.connecting) && !m.uploading) {
       const KeysCtrlCStep c = KeysCaptiveCtrlC(s, rest);

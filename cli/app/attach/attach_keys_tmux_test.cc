@@ -49,13 +49,17 @@ TEST_F(KeysTmuxTest, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
   ASSERT_TRUE(run.SendKeys({"C-]", "C-]"}));
   EXPECT_TRUE(WaitSent("1:\x0c"));
 
-  // Now Ctrl+\ is this client's own key again: nothing is sent. (The
-  // shell's line still holds the raw keys; a new line starts afresh.)
+  // Now Ctrl+\ is this client's own key again, the lock key: nothing is
+  // sent, and the bare lock it gives opens on Enter. (The shell's line
+  // still holds the raw keys; a new line starts afresh.)
   const int enters = CountSent("1:\r");
   ASSERT_TRUE(run.SendKeys({"C-\\"}));
-  // The lock key drops the rest of its read, and a busy client may read
-  // the next keys together with it: Enter again until one reaches the
-  // shell (a second empty line costs nothing).
+  ASSERT_TRUE(run.WaitForScreen("  passphrase: ")) << run.Screen();
+  ASSERT_TRUE(run.SendKeys({"Enter"}));
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return run.Screen().find("  passphrase: ") == std::string::npos; }))
+      << run.Screen();
+  // Enter again until one reaches the shell (a second empty line costs
+  // nothing).
   const auto enter_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (CountSent("1:\r") == enters && std::chrono::steady_clock::now() < enter_by) {
     ASSERT_TRUE(run.SendKeys({"Enter"}));

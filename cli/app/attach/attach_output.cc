@@ -286,6 +286,8 @@ std::string ForeignReplayRedraw(AttachSession& s, std::string_view replay, std::
 // arrives: the first replay's prefix, the lead line break, the stream's
 // times, the reply strip.
 Arrival ArriveOutputFrame(AttachSession& s, std::uint8_t type, std::string payload) {
+  // Output postpones the idle lock as keys do.
+  if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
   OutputFields& o = s.out;
   Arrival a;
   a.type = type;
@@ -697,6 +699,20 @@ HeldFlush FlushBoxBufLocked(AttachSession& s, bool discard) {
   HeldFlush out = FlushHeld(s, s.out.box_buf, s.out.box_mark, s.out.divider_in_box, discard);
   out.mark = out.mark && out.written;
   return out;
+}
+
+void MoveBoxBufToLockLocked(AttachSession& s) {
+  OutputFields& o = s.out;
+  if (s.kept) s.kept->Unhold();
+  if (!o.box_buf.empty()) {
+    std::string held = std::move(o.box_buf);
+    AppendHeld(held, o.lock_buf);
+    o.lock_buf = std::move(held);
+  }
+  o.box_buf.clear();
+  o.lock_mark = o.lock_mark || o.box_mark;
+  o.box_mark = false;
+  if (o.divider_in_box.exchange(false)) o.divider_in_lock.store(true);
 }
 
 void PayOwedRepaint(AttachSession& s) {

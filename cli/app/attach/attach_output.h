@@ -198,6 +198,10 @@ struct HeldFlush {
 };
 HeldFlush FlushLockBufLocked(AttachSession& s, bool discard);
 HeldFlush FlushBoxBufLocked(AttachSession& s, bool discard);
+// With stdout_mu held, as the lock closes the box: what the box held goes
+// behind the lock, ahead of what the lock holds, to be written at the
+// unlock.
+void MoveBoxBufToLockLocked(AttachSession& s);
 
 // A full-screen view gave the screen back: when output was dropped under it,
 // the daemon is asked for a repaint (once).

@@ -152,6 +152,7 @@ void StopBackground(AttachSession& s) {
   if (const auto& f = ActiveAttachFeatures().DropTransportClient) f(s);
   (void)JoinJiggles(s, kJoinLimit);
   (void)JoinDaemonUpdateChecks(s, kJoinLimit);
+  JoinLateDial(s, kJoinLimit);
 }
 
 void GoJiggle(const std::shared_ptr<AttachSession>& s, std::function<void()> fn) {
@@ -246,8 +247,12 @@ base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Cha
       if (ev) end = steps.on_drop(s, std::move(*ev));
     });
     sel.OnRecv(s->run.replay_drawn, [&](std::optional<Pulse>) { PayReplayTail(*s); });
-    sel.OnRecv(s->run.unlock);       // no lock screen in this build
-    sel.OnRecv(s->run.lock_typing);
+    sel.OnRecv(s->run.unlock, [&](std::optional<Pulse>) {
+      if (s->dispatch.lock.unlocked) end = s->dispatch.lock.unlocked(s);
+    });
+    sel.OnRecv(s->run.lock_typing, [&](std::optional<Pulse>) {
+      if (s->dispatch.lock.typing) s->dispatch.lock.typing(s);
+    });
     sel.OnRecv(s->run.verdict, [&](std::optional<int> action) {
       if (action) end = steps.on_verdict(s, *action);
     });

@@ -36,6 +36,7 @@
 #include "cli/app/session/composer_fields.h"
 #include "cli/app/session/glow_fields.h"
 #include "cli/app/session/harness_view_fields.h"
+#include "cli/app/session/lock_fields.h"
 #include "cli/app/session/message_fields.h"
 #include "cli/app/session/prompt_state.h"
 #include "cli/app/session/transport_state.h"
@@ -202,6 +203,7 @@ struct AttachSession {
   bool idle_lock_off = false;
   std::string lock_gate_path;
   std::atomic<std::uint64_t> lock_epoch{0};
+  session::LockFields lock;  // the lock screen and what it holds
 
   // How the attach ends; written and read on the control loop's thread.
   std::string closed_reason;

@@ -169,10 +169,13 @@ TEST_F(AttachTmux, ANestedClientGetsItsKeysRaw) {
   run->SendKeys({"C-]", "C-]"});
   run->SendKeys({"C-u", "echo af''ter", "Enter"});
   ASSERT_TRUE(run->WaitForScreen("\nafter")) << run->Screen() << base::Quote(base::strings::Join(Inputs(), "|"));
-  // Ctrl+\ is the lock key now, which drops what came with it in the same
-  // read: a loaded machine may read the next keys with it, so the line is
-  // typed again until it is run.
+  // Ctrl+\ is the lock key now: without a passphrase a bare lock, which
+  // Enter on an empty line opens.
   run->SendKeys({"C-\\"});
+  ASSERT_TRUE(run->WaitForScreen("  passphrase: ")) << run->Screen();
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return run->Screen().find("  passphrase: ") == std::string::npos; }))
+      << run->Screen();
   bool ran = false;
   for (int attempt = 0; attempt < 4 && !ran; ++attempt) {
     run->SendKeys({"C-u", "echo la''st", "Enter"});

@@ -648,7 +648,7 @@ void closeBoxAndLock(AttachSession& s, const std::function<void()>& draw_lock) {
     std::lock_guard lk(s.stdout_mu);
     if (!bytes.empty()) WriteThrough(s, bytes);
     s.out.box_active.store(false);
-    (void)FlushBoxBufLocked(s, /*discard=*/true);
+    MoveBoxBufToLockLocked(s);
   }
   if (draw_lock) draw_lock();
 }

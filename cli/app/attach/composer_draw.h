@@ -277,8 +277,9 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard);
 // empty when the box was not shown.
 std::string composeBoxLockTransition(int rows, int reserved, int scroll, bool shown);
 // Closes the composer and the box for the lock screen: nothing stays clean
-// for a later open, the output held while the box was open is dropped, and
-// draw_lock (may be empty) draws the lock screen after both locks.
+// for a later open, the output held while the box was open stays held
+// behind the lock (written at the unlock), and draw_lock (may be empty)
+// draws the lock screen after both locks.
 void closeBoxAndLock(AttachSession& s, const std::function<void()>& draw_lock);
 
 // Has the remote redraw its screen: a repaint request when the daemon can

@@ -546,7 +546,7 @@ TEST(ComposerDraw, RouteTags) {
 }
 
 
-TEST(ComposerDraw, CloseForTheLockLeavesNothingCleanAndDropsTheHeldOutput) {
+TEST(ComposerDraw, CloseForTheLockLeavesNothingCleanAndHoldsTheOutputBehindTheLock) {
   EXPECT_EQ(composeBoxLockTransition(24, 6, 3, /*shown=*/false), "");
   EXPECT_EQ(composeBoxLockTransition(24, 6, 3, true),
             "\x1b[?25l\x1b[19;1H\x1b[2K\x1b[20;1H\x1b[2K\x1b[21;1H\x1b[2K\x1b[22;1H\x1b[2K\x1b[23;1H\x1b[2K"
@@ -573,6 +573,7 @@ TEST(ComposerDraw, CloseForTheLockLeavesNothingCleanAndDropsTheHeldOutput) {
   EXPECT_EQ(closed, composeBoxLockTransition(24, 6, 6, true));
   EXPECT_EQ(closed.find("held"), std::string::npos);
   EXPECT_TRUE(sc.s->out.box_buf.empty());
+  EXPECT_EQ(sc.s->out.lock_buf, "held") << "written at the unlock";
   EXPECT_FALSE(sc.s->out.box_active.load());
   EXPECT_FALSE(sc.s->composer.box_covered.load());
   EXPECT_EQ(sc.s->composer.box_clean, 0) << "the lock screen draws over every row";

@@ -42,6 +42,7 @@
 #include "cli/app/view_mode/view_keys_attach.h"
 #include "cli/app/view_mode/view_pane.h"
 #include "cli/app/composer/room_watch.h"
+#include "cli/app/lock_pause/lock_pause.h"
 #include "cli/app/message_feed/message_feed.h"
 #include "cli/app/message_feed/msg_panel_pane.h"
 #include "cli/app/composer/prompt_place.h"
@@ -184,7 +185,7 @@ void InstallAttachFeatures() {
       message_feed::StartMessageFeed(s);
     };
     f.runCommandLine = composer::runCommandLine;
-    f.saveDraft = composer::saveDraft;
+    f.saveDraft = [](AttachSession& a, const std::string& line) { (void)composer::saveDraft(a, line); };
     f.enterComposer = composer::enterComposer;
     f.recallHistory = composer::recallHistory;
     f.completeComposerLine = composer::completeComposerLine;
@@ -319,6 +320,7 @@ void WireAttach(const std::shared_ptr<AttachSession>& s) {
   attach_ends::WireReconnectBox(*s);
   attach::WireAttachSteps(*s);
   composer::WireComposerDispatch(s);
+  lock_pause::WireLockPause(s);
   view_mode::WireWriteRole(s);
   view_mode::WireHopAway(s);
   view_mode::WireTouchHold(s);

@@ -134,14 +134,6 @@ std::size_t HeldBytes(const CarrierHold& hold) { return hold.size + hold.dropped
 
 // Gives an abandoned dial up: its abandon channel closed, and whatever
 // stream it still delivers closed in the background.
-void AbandonDial(const base::Chan<std::monostate>& abandon, const base::Chan<DialOutcome>& results) {
-  abandon.Close();
-  std::thread([results] {
-    std::optional<DialOutcome> late = results.Recv();
-    if (late && late->conn) (void)late->conn->Close();
-  }).detach();
-}
-
 // Dials on a thread of the attach; the outcome goes to results (capacity 1,
 // so an abandoned dial can always deliver).
 void GoDial(const std::shared_ptr<AttachSession>& s, std::string name, OpenOptions opts,
@@ -188,7 +180,7 @@ SwitchDial DialCarrierSwitch(const std::shared_ptr<AttachSession>& s, const std:
   sel.Wait();
   timer.Stop();
   if (got.verdict || timed_out) {
-    AbandonDial(abandon, results);
+    attach::AbandonDial(*s, abandon, results);
     if (timed_out) got.err = CarrierSwitchAbandoned();
   }
   return got;
@@ -414,35 +406,54 @@ OpenOptions RetryAsk(AttachSession& s, int attempt) {
 
 DialOutcome DialUnlessLocked(const std::shared_ptr<AttachSession>& s, OpenOptions opts) {
   DialOutcome out;
-  if (opts.wait <= base::Duration{}) {
-    base::Result<std::shared_ptr<base::Conn>> conn = attach::DialStream(*s, opts);
-    if (conn.ok()) {
-      out.conn = std::move(*conn);
-    } else {
-      out.err = conn.error();
-    }
+  const bool attached = s->stream.stream_attached_at.load() != 0;
+  // One dial at a time once the session has attached: an abandoned one
+  // finishes (its stream closed) before the next starts.
+  if (attached && !attach::AwaitLateDial(*s)) {
+    out.err = attach::ReconnectParked();
     return out;
   }
-  // The relay daemon may hold this dial for its whole wait: a verdict or a
-  // forced redial must not wait behind it.
+  // The relay daemon may hold a dial for its whole carrier wait: a verdict
+  // or a forced redial must not wait behind it. Any dial gives way to the
+  // lock screen, which keeps what it delivers from ever being used.
+  const bool waits = opts.wait > base::Duration{};
   base::Chan<std::monostate> abandon(0);
   base::Chan<DialOutcome> results(1);
   opts.abandon = abandon;
   GoDial(s, "reconnect dial", std::move(opts), results);
-  bool redial = false;
-  base::Select sel;
-  sel.OnRecv(results, [&](std::optional<DialOutcome> r) {
-    if (r) out = std::move(*r);
-  });
-  sel.OnRecv(s->run.verdict, [&](std::optional<int> v) { out.verdict = v.value_or(0); });
-  sel.OnRecv(s->run.force_redial, [&](std::optional<session::Pulse>) { redial = true; });
-  sel.Wait();
-  if (out.verdict || redial) {
-    AbandonDial(abandon, results);
-    out.conn = nullptr;
-    if (redial) out.err = attach::DialAbandoned();
+  for (;;) {
+    bool got = false;
+    bool redial = false;
+    bool parked = false;
+    std::optional<int> verdict;
+    base::Select sel;
+    sel.OnRecv(results, [&](std::optional<DialOutcome> r) {
+      got = true;
+      if (r) out = std::move(*r);
+    });
+    if (waits) {
+      sel.OnRecv(s->run.verdict, [&](std::optional<int> v) { verdict = v.value_or(0); });
+      sel.OnRecv(s->run.force_redial, [&](std::optional<session::Pulse>) { redial = true; });
+    }
+    sel.OnRecv(s->run.lock_park, [&](std::optional<session::Pulse>) { parked = attached && s->suppress.load(); });
+    sel.Wait();
+    if (got) {
+      return out;
+    }
+    if (!verdict && !redial && !parked) continue;
+    attach::AbandonDial(*s, abandon, results);
+    out = DialOutcome{};
+    if (verdict) {
+      out.verdict = verdict;
+    } else if (redial) {
+      // The reconnect loop sees the redial too and dials again at once.
+      (void)s->run.force_redial.TrySend(session::Pulse{});
+      out.err = attach::DialAbandoned();
+    } else {
+      out.err = attach::ReconnectParked();
+    }
+    return out;
   }
-  return out;
 }
 
 }  // namespace vantel::app::carrier

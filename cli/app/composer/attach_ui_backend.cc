@@ -96,8 +96,7 @@ class UIBackend final : public attach_ui::UIHandler {
   base::Error Draft(const std::string& text) override {
     std::shared_ptr<AttachSession> s = s_.lock();
     if (!s) return kErrAttachEnded;
-    saveDraft(*s, text);
-    return {};
+    return saveDraft(*s, text);
   }
 
   base::Result<attach_ui::UIInfo> Info() override {
@@ -115,7 +114,8 @@ class UIBackend final : public attach_ui::UIHandler {
       i.history = s->args.ls->History().value_or({});
     }
     i.connected = attach::IsConnected(*s);
-    i.writer = true;
+    // Another device that took write leaves this attach watching.
+    i.writer = s->wgate.state() == write_gate::State::kWriting;
     i.client_version = std::string(build_version::Version());
     i.daemon_version = s->stream.daemon.Version();
     i.trell_block = block_;
@@ -134,8 +134,8 @@ class UIBackend final : public attach_ui::UIHandler {
 
   base::Error Lock() override {
     return post([](AttachSession& s) -> base::Error {
-      if (!s.dispatch.lock.close_box_and_lock) return base::MakeError("the lock screen is not available in this build");
-      s.dispatch.lock.close_box_and_lock(s);
+      if (!s.dispatch.lock.lock_from_key) return base::MakeError("the lock screen is not available in this build");
+      s.dispatch.lock.lock_from_key(s);
       return {};
     });
   }
@@ -152,6 +152,9 @@ class UIBackend final : public attach_ui::UIHandler {
     std::shared_ptr<AttachSession> s = s_.lock();
     if (!s) return kErrAttachEnded;
     if (opensUIView(*p)) {
+      // The locked key loop would not run it: the answer says so rather than
+      // that a view opened.
+      if (s->suppress.load()) return attach_ui::kErrLocked;
       VANTEL_TRY(PostToKeyLoop(
           *s,
           [w = s_, line] {

@@ -274,9 +274,9 @@ void onComposerSubmit(AttachSession& s, const std::string& line) {
   if (s.args.ls) (void)s.args.ls->SaveDraft("");
 }
 
-void saveDraft(AttachSession& s, const std::string& line) {
-  if (!s.args.ls) return;
-  (void)s.args.ls->SaveDraft(cmd_parse::CarriesPassphrase(line) ? std::string() : line);
+base::Error saveDraft(AttachSession& s, const std::string& line) {
+  if (!s.args.ls) return {};
+  return s.args.ls->SaveDraft(cmd_parse::CarriesPassphrase(line) ? std::string() : line);
 }
 
 // --- typing a line into the remote program ------------------------------------

@@ -70,8 +70,9 @@ session::Composed runComposedWith(attach::AttachSession& s, const std::string& l
 void onComposerSubmit(attach::AttachSession& s, const std::string& line);
 
 // Saves the composer's draft in the local record (none: nothing); a line
-// that carries a passphrase is saved as an empty draft.
-void saveDraft(attach::AttachSession& s, const std::string& line);
+// that carries a passphrase is saved as an empty draft. The record's write
+// error, if any.
+base::Error saveDraft(attach::AttachSession& s, const std::string& line);
 
 // --- typing a line into the remote program ------------------------------------
 

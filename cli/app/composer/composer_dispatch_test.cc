@@ -340,7 +340,7 @@ TEST_F(ComposerSubmitTest, ALockPassphraseReachesNoFrameHistoryOrDraft) {
   std::string locked_with;
   s_->dispatch.lock.lock_with = [&](AttachSession&, const std::string& pass) { locked_with = pass; };
   ASSERT_FALSE(s_->args.ls->SaveDraft("/lock secret words"));
-  saveDraft(*s_, "/lock secret words");
+  ASSERT_FALSE(saveDraft(*s_, "/lock secret words"));
   EXPECT_EQ(*s_->args.ls->Draft(), "");
   const std::size_t before = AllFrames("in").size();
   runCommandLine(*s_, "/lock secret words");

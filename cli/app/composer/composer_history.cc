@@ -128,7 +128,7 @@ bool completeComposerLine(AttachSession& s, const std::string& line) {
   PutFilterLine(s, r.line);
   h.hist_idx = -1;
   h.hist_in_progress = r.line;
-  saveDraft(s, r.line);
+  (void)saveDraft(s, r.line);
   setComposer(s, true, r.line, EndOf(r.line));
   drawComposerLine(s, r.line);
   return true;

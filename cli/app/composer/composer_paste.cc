@@ -167,7 +167,7 @@ void storeLine(AttachSession& s, const std::string& line, int caret) {
       s.keys.filter.SetCursor(std::clamp(caret, 0, static_cast<int>(line.size())));
     }
   }
-  saveDraft(s, line);
+  (void)saveDraft(s, line);
   s.history.hist_idx = -1;
   s.history.hist_in_progress = line;
   setComposer(s, true, line, caret);

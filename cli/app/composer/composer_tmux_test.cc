@@ -315,9 +315,16 @@ TEST_F(ComposerTmux, ALockPassphraseReachesNoFrameHistoryOrDraft) {
   OpenBox(*run);
   // "~" is in no key, fingerprint or signature text the log can hold.
   Submit(*run, "/lock p~w~9");
+  // That passphrase opens this lock; the composer then comes back, empty.
+  ASSERT_TRUE(run->WaitForScreen("  passphrase: ")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "p~w~9"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] {
+    const std::string screen = run->Screen();
+    return screen.find("  passphrase: ") == std::string::npos && screen.find("❯") != std::string::npos;
+  })) << run->Screen();
   // A line after the lock shows that all the lock sent came before it.
   const std::size_t before = Sent().size();
-  OpenBox(*run);
   Submit(*run, "echo after");
   SentWhen(before, 3);
   auto log = daemon_->FrameLog();

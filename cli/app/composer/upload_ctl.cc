@@ -283,7 +283,7 @@ void deliverPasteUploadFailure(AttachSession& s, const base::Error& err, int sta
         s.keys.filter.SetCursor(at);
       }
     }
-    saveDraft(s, cut);
+    (void)saveDraft(s, cut);
     setComposer(s, true, cut, at);
     drawBoxFeedback(s, cut, at, composerStatusNow(s), feedback);
   });

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace vantel::app::attach {
 struct AttachSession;
@@ -66,8 +71,9 @@ struct Composed {
 // "<command>: not available in this build".
 using ComposedHook = std::function<Composed(attach::AttachSession& s, const std::string& arg)>;
 
-// The lock screen's joints. Unset in this build: the passphrase rules hold
-// (it reaches no frame, no history, no draft) and the box is closed.
+// The lock screen's joints, filled by the lock's wiring; unset, the
+// passphrase rules still hold (it reaches no frame, no history, no draft),
+// the box is closed and nothing locks.
 struct LockHooks {
   // Keeps the composer's saved draft to be restored after the unlock.
   std::function<void(attach::AttachSession& s, const std::string& draft)> keep_draft;
@@ -78,8 +84,22 @@ struct LockHooks {
   std::function<void(attach::AttachSession& s)> lock_ordinary;
   // Closes the box for the lock and draws the lock screen.
   std::function<void(attach::AttachSession& s)> close_box_and_lock;
+  // The lock key and ui.lock: the composer put aside, the lock engaged and
+  // drawn (an engaged lock only closes the box).
+  std::function<void(attach::AttachSession& s)> lock_from_key;
+  // The key loop's idle-lock case.
+  std::function<void(attach::AttachSession& s)> idle_lock;
+  // The key loop's lock-tick case: the lock screen drawn again.
+  std::function<void(attach::AttachSession& s)> redraw;
+  // The locked key path: the bytes the passphrase line took (all of them
+  // unless Enter unlocked).
+  std::function<std::size_t(attach::AttachSession& s, std::string_view bytes)> feed_locked;
+  // The control loop's unlock case: the attach resumes or reconnects; an
+  // error (possibly none) ends it.
+  std::function<std::optional<base::Error>(const std::shared_ptr<attach::AttachSession>& s)> unlocked;
+  // The control loop's case of the first key on the lock screen.
+  std::function<void(const std::shared_ptr<attach::AttachSession>& s)> typing;
 };
-
 // The fields of AttachSession the composer's dispatch owns.
 struct DispatchFields {
   // The record itself, for the threads the dispatch starts (set by

@@ -70,7 +70,7 @@ void parkUploadOutcome(AttachSession& s, const base::Error& err, const std::stri
   if (!err && !done.path.empty() && s.args.ls) {
     if (base::Result<std::string> draft = s.args.ls->Draft(); draft.ok()) {
       const Spliced sp = uploadTokenSplice(*draft, static_cast<int>(draft->size()), done.path);
-      composer::saveDraft(s, sp.line);
+      (void)composer::saveDraft(s, sp.line);
       notice = feedbackOf(done);
     }
   }
@@ -93,7 +93,7 @@ void deliverUploadOutcome(AttachSession& s, const base::Error& err, const std::s
           s.keys.filter.SetCursor(at);
         }
       }
-      composer::saveDraft(s, out);
+      (void)composer::saveDraft(s, out);
       s.history.hist_idx = -1;
       s.history.hist_in_progress = out;
       attach::setComposer(s, true, out, at);

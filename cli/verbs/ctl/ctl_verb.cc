@@ -16,9 +16,12 @@
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/attach_handle/attach_handle.h"
 #include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/box_select/box_keys.h"
 #include "cli/internal/client_config/client_config.h"
+#include "cli/internal/cmd_parse/cmd_parse.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/internal/local_session/local_session_instance.h"
 #include "cli/internal/trell_client/trell_client.h"
 
 namespace vantel::verbs::ctl {
@@ -215,6 +218,13 @@ Parse parseCtl(const std::vector<std::string>& words, base::Writer& out, const C
     reason = "takes <path> and an optional <name>";
   }
   if (!reason.empty()) return fail(base::Sprintf("ctl %s: %s", name, reason));
+  // The command line is visible to every local user and kept in the shell's
+  // history: no passphrase is taken from it.
+  if ((name == "submit" || name == "run") && cmd_parse::CarriesPassphrase(base::strings::Join(c.args, " "))) {
+    return fail(base::Sprintf(
+        "ctl %s: a /lock passphrase is not taken from the command line — lock without one, or type it in the composer",
+        name));
+  }
   return r;
 }
 
@@ -336,8 +346,19 @@ int lockEveryAttach(const std::string& runtime, base::Writer& out, base::Writer&
 
 }  // namespace
 
+bool trellKeyCoversRoute(const std::string& key, const std::string& route, const client_config::Config& cfg) {
+  const std::vector<const client_config::BoxPref*> boxes = box_select::BoxesForKey(key, cfg);
+  if (boxes.size() == 1) {
+    // ResolveBox only looks; it is non-const because it hands out a box to edit.
+    const client_config::BoxPref* box =
+        const_cast<client_config::Config&>(cfg).ResolveBox(route, local_session::routeInstanceFrom(route, cfg));
+    return box != nullptr && box->ID == boxes.front()->ID;
+  }
+  return !key.empty() && route.starts_with(key);
+}
+
 base::Result<std::string> findBlockUISocket(const std::string& runtime, const std::string& block,
-                                            const std::function<bool(const std::string&, const std::string&)>& label_match) {
+                                            const std::function<bool(const attach_ui::UIInfo&)>& label_match) {
   VANTEL_ASSIGN_OR_RETURN(std::vector<std::string> socks, attach_ui::ListUI(runtime));
   std::string fallback;
   for (const std::string& p : socks) {
@@ -347,7 +368,7 @@ base::Result<std::string> findBlockUISocket(const std::string& runtime, const st
       continue;
     }
     if (info->trell_block == block) return p;
-    if (fallback.empty() && label_match && !info->trell_block.empty() && label_match(info->sid, info->user)) {
+    if (fallback.empty() && label_match && !info->trell_block.empty() && label_match(*info)) {
       fallback = p;
     }
   }
@@ -384,12 +405,17 @@ int RunCtlWith(const std::vector<std::string>& words, base::Writer& out, base::W
   if (!c.target.addr.empty()) {
     sock = deps.find_addr ? deps.find_addr(c.target.addr) : base::Result<std::string>(kErrNoAttachForTarget);
   } else {
-    std::function<bool(const std::string&, const std::string&)> match;
+    std::function<bool(const attach_ui::UIInfo&)> match;
     if (deps.block_label) {
       LabelIdentity id = parseTrellBlockLabel(deps.block_label(c.target.block));
       if (id.ok) {
-        match = [id](const std::string& sid, const std::string& user) {
-          return sid == id.sid && (id.user.empty() || user == id.user);
+        // Whatever of the configuration can be read decides which box the
+        // label's key names.
+        auto cfg = std::make_shared<client_config::Config>();
+        (void)verb_kit::LoadVerbConfig(*cfg);
+        match = [id, cfg](const attach_ui::UIInfo& info) {
+          return info.sid == id.sid && trellKeyCoversRoute(id.box, info.gateway, *cfg) &&
+                 (id.user.empty() || info.user == id.user);
         };
       }
     }

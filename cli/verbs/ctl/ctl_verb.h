@@ -10,6 +10,8 @@
 #include "base/duration.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/client_config/client_config.h"
 #include "cli/verbs/ctl/ctl_view.h"
 
 namespace vantel::verbs::ctl {
@@ -35,7 +37,12 @@ int RunCtlWith(const std::vector<std::string>& words, base::Writer& out, base::W
 // runs in some block and whose label-named session it shows. Sockets that
 // refuse connections are cleared on the way.
 base::Result<std::string> findBlockUISocket(const std::string& runtime, const std::string& block,
-                                            const std::function<bool(const std::string& sid, const std::string& tb)>& label_match);
+                                            const std::function<bool(const attach_ui::UIInfo& info)>& label_match);
+
+// Whether a block label's box key names the box a route reaches: when
+// exactly one configured box answers to the key, the route must resolve to
+// that box; otherwise the key (a gateway key cut short) begins the route.
+bool trellKeyCoversRoute(const std::string& key, const std::string& route, const client_config::Config& cfg);
 
 // "no attach answers for the target"
 extern const base::Error& kErrNoAttachForTarget;

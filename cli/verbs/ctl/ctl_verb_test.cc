@@ -43,6 +43,14 @@ TEST(CtlVerb, UsageFailures) {
       {{"--block", "b", "compose", "--inside", "--json"},
        "vantel: ctl compose: --inside runs the composer here; it takes no --json"},
       {{"lock", "--all", "--block", "b"}, "vantel: ctl lock: --all locks every attach; give no --block or <addr>"},
+      {{"u@b/s", "lock", "--all"}, "vantel: ctl lock: --all locks every attach; give no --block or <addr>"},
+      // A passphrase on the command line is refused before any dial.
+      {{"--block", "b", "submit", "/lock pw"},
+       "vantel: ctl submit: a /lock passphrase is not taken from the command line — lock without one, or type it in "
+       "the composer"},
+      {{"--block", "b", "run", "/lock", "pw"},
+       "vantel: ctl run: a /lock passphrase is not taken from the command line — lock without one, or type it in the "
+       "composer"},
   };
   for (const Case& c : cases) {
     base::ProcessSpec how;
@@ -91,6 +99,33 @@ TEST(CtlVerb, DeadSocketIsClearedByABlockSearch) {
   ASSERT_FALSE(found.ok());
   EXPECT_TRUE(base::Is(found.error(), kErrNoAttachForTarget));
   EXPECT_FALSE(base::Stat(*path).value_or({}).exists);
+}
+
+// A label's box key against the gateway an attach reports: a box id or a
+// 16-digit gateway prefix that names one box covers only that box's route;
+// a key that names no box covers the routes it begins.
+TEST(CtlVerb, ALabelKeyCoversTheRouteOfItsBox) {
+  const std::string gw1 = std::string(16, 'a') + std::string(48, '1');
+  const std::string gw2 = std::string(16, 'b') + std::string(48, '2');
+  client_config::Config cfg;
+  cfg.BoxSet["0000000a"] = client_config::BoxPref{.ID = "0000000a", .Name = "one", .GatewayFP = gw1};
+  cfg.BoxSet["0000000b"] = client_config::BoxPref{.ID = "0000000b", .Name = "two", .GatewayFP = gw2};
+  struct Case {
+    std::string key, route;
+    bool covers;
+  } cases[] = {
+      {"0000000a", gw1, true},
+      {"0000000a", gw2, false},
+      {gw1.substr(0, 16), gw1, true},
+      {gw1.substr(0, 16), gw2, false},
+      {std::string(16, 'c'), std::string(16, 'c') + std::string(48, '3'), true},
+      {std::string(16, 'c'), gw2, false},
+      {"", gw1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.route);
+    EXPECT_EQ(trellKeyCoversRoute(c.key, c.route, cfg), c.covers);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,404 @@
+// The lock of a running attach as a user meets it: `vantel local -s s1` on a
+// tmux terminal in front of the daemon stand-in, a bcrypt hash of "pw" made
+// by htpasswd (another bcrypt implementation) in the configuration, and
+// `vantel ctl` driving the attach through its UI socket.
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/unix_socket.h"
+#include "base/testing.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/attach_ui/attach_ui.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::app::lock_pause::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using vantel::testing::Eventually;
+
+class AttachLockTmux : public testutil::LocalShellTmux {
+ protected:
+  void SetUp() override {
+    testutil::LocalShellTmux::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!base::LookPath("htpasswd").ok()) GTEST_SKIP() << "no htpasswd";
+    base::ProcessSpec htpasswd;
+    htpasswd.argv = {"htpasswd", "-nbBC", "10", "u", "pw"};
+    htpasswd.out = base::Stdio::Pipe();
+    base::RunResult r = base::Run(htpasswd, std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(r.status.success()) << r.err;
+    hash_ = std::string(base::strings::TrimSpace(r.out)).substr(2);
+    runtime_ = home_.Join("rt");
+    ASSERT_FALSE(base::MkdirAll(runtime_, 0700));
+  }
+
+  // The configuration with the hash and more members (JSON text, each
+  // ending in a comma); then the attach, past the start-up gate.
+  // Without a hash there is no gate and every lock is bare.
+  void Start(const std::string& members = "", bool with_hash = true) {
+    const std::string config = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                          std::string(build_channel::Names().ClientConfigFile));
+    const std::string hash = with_hash ? R"("lock_passphrase_hash": ")" + hash_ + "\"" : R"("lock_disabled": false)";
+    ASSERT_FALSE(base::WriteFileAtomic(config, "{" + members + hash + "}", 0600));
+    run_ = Attach("", "", {"XDG_RUNTIME_DIR=" + runtime_});
+    if (with_hash) {
+      ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+      ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+      ASSERT_TRUE(run_->SendKeys({"Enter"}));
+    }
+    ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();
+    ASSERT_TRUE(Eventually([&] {
+      base::RunResult info = Ctl({"info", "--json"});
+      return info.status.code == 0 && info.out.find(R"("connected":true)") != std::string::npos;
+    }));
+  }
+
+  base::RunResult Ctl(const std::vector<std::string>& args) {
+    base::ProcessSpec how;
+    how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "dev@local/s1"};
+    how.argv.insert(how.argv.end(), args.begin(), args.end());
+    how.env = {"HOME=" + home_.path(), "USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "XDG_RUNTIME_DIR=" + runtime_};
+    how.out = base::Stdio::Pipe();
+    how.err = base::Stdio::Pipe();
+    return base::Run(how, std::chrono::steady_clock::now() + 60s);
+  }
+
+  // Whether the stand-in has sent text in an output frame.
+  bool Sent(const std::string& text) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "frame" && l.dir == "out" && l.payload().find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  bool Locked() { return Ctl({"info", "--json"}).out.find(R"("locked":true)") != std::string::npos; }
+
+  static std::string Prog() { return std::string(build_channel::Names().Client); }
+
+  std::string hash_;
+  std::string runtime_;
+  std::unique_ptr<verb_kit::testing::TmuxRun> run_;
+};
+
+// ctl lock: the lock screen in place of the session, output held, the
+// requests that act on the screen refused; the passphrase brings back the
+// held output in order and the half-typed composer line at its caret.
+TEST_F(AttachLockTmux, CtlLockHoldsTheSessionUntilThePassphrase) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // One line comes while the composer is open (held behind its box), one
+  // while the lock is up.
+  ASSERT_TRUE(run_->SendKeys({"-l", "sleep 2; echo box''held; sleep 2; echo held''out"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->SendKeys({"C-]"}));
+  ASSERT_TRUE(run_->WaitForScreen("❯")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "half line"}));
+  ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"Left", "Left"}));
+  ASSERT_TRUE(Eventually([&] { return Sent("boxheld"); }));
+  EXPECT_EQ(run_->Screen().find("boxheld"), std::string::npos) << run_->Screen();
+
+  base::RunResult lock = Ctl({"lock"});
+  ASSERT_EQ(lock.status.code, 0) << lock.err;
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  const std::string screen = run_->Screen();
+  EXPECT_TRUE(base::strings::HasPrefix(screen, " " + Prog() + " locked ")) << screen;
+  EXPECT_EQ(screen.find("half line"), std::string::npos) << screen;
+
+  ASSERT_TRUE(Eventually([&] { return Sent("heldout"); }));
+  EXPECT_EQ(run_->Screen().find("heldout"), std::string::npos) << run_->Screen();
+
+  base::RunResult submit = Ctl({"submit", "x"});
+  EXPECT_EQ(submit.status.code, 1);
+  EXPECT_EQ(submit.err, Prog() + " ctl submit: the attach is locked\n");
+  base::RunResult version = Ctl({"run", "/version"});
+  EXPECT_EQ(version.status.code, 1);
+  EXPECT_EQ(version.err, Prog() + " ctl run: the attach is locked\n");
+  EXPECT_TRUE(Locked());
+
+  // A wrong passphrase keeps it and is counted.
+  ASSERT_TRUE(run_->SendKeys({"-l", "nope"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  const std::string backoff = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                         build_channel::StateName("lock_gate.json"));
+  ASSERT_TRUE(Eventually([&] {
+    return base::strings::HasPrefix(vantel::testing::ReadFileOrEmpty(backoff), R"({"failures":1,)");
+  })) << vantel::testing::ReadFileOrEmpty(backoff);
+  EXPECT_TRUE(Locked());
+
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("\nheldout")) << run_->Screen();
+  ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  const std::string after = run_->Screen();
+  ASSERT_NE(after.find("\nboxheld"), std::string::npos) << after;
+  EXPECT_LT(after.find("\nboxheld"), after.find("\nheldout")) << after;
+  EXPECT_FALSE(base::Stat(backoff)->exists);
+  ASSERT_TRUE(run_->SendKeys({"-l", "X"}));
+  ASSERT_TRUE(run_->WaitForScreen("half liXne")) << run_->Screen();
+  EXPECT_FALSE(Locked());
+}
+
+// ctl lock --all locks every attach that answers and skips a dead socket.
+TEST_F(AttachLockTmux, LockAllLocksEveryAttachThatAnswers) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  base::Result<std::string> dead = attach_ui::SocketPath(runtime_, "g", "s", "dead-ui");
+  ASSERT_TRUE(dead.ok());
+  {
+    auto ln = base::ListenUnix(*dead, 0600);
+    ASSERT_TRUE(ln.ok());
+    // The file stays behind as a crashed attach leaves it.
+    ASSERT_EQ(::link(dead->c_str(), (*dead + ".keep").c_str()), 0);
+  }
+  ASSERT_FALSE(base::Rename(*dead + ".keep", *dead));
+  base::ProcessSpec how;
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "lock", "--all"};
+  how.env = {"HOME=" + home_.path(), "USER=dev", "XDG_RUNTIME_DIR=" + runtime_};
+  how.out = base::Stdio::Pipe();
+  how.err = base::Stdio::Pipe();
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + 60s);
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_TRUE(base::strings::HasSuffix(r.out, " locked 1\n")) << r.out;
+  EXPECT_NE(r.err.find(" skipped " + base::filepath::Base(*dead) + ": "), std::string::npos) << r.err;
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  EXPECT_TRUE(Locked());
+}
+
+// /version shows the version panel over the session until Esc.
+TEST_F(AttachLockTmux, VersionShowsThePanelUntilEsc) {
+  ASSERT_NO_FATAL_FAILURE(Start("", /*with_hash=*/false));
+  base::RunResult view = Ctl({"run", "/version"});
+  EXPECT_EQ(view.status.code, 0) << view.err;
+  EXPECT_EQ(view.out, "view opened in the attach\n");
+  ASSERT_TRUE(run_->WaitForScreen(Prog() + " version")) << run_->Screen();
+  EXPECT_NE(run_->Screen().find("  versions cli"), std::string::npos) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"x"}));
+  ASSERT_TRUE(run_->SendKeys({"Escape"}));
+  ASSERT_TRUE(Eventually([&] { return run_->Screen().find("  versions cli") == std::string::npos; }))
+      << run_->Screen();
+  ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();
+}
+
+// Without a passphrase the lock key gives a bare lock that Enter opens; the
+// requests that act on the screen are refused while it is up, a draft is
+// still taken, and /lock alone goes through ctl.
+TEST_F(AttachLockTmux, TheLockKeyGivesABareLockEnterOpens) {
+  ASSERT_NO_FATAL_FAILURE(Start("", /*with_hash=*/false));
+  ASSERT_TRUE(run_->SendKeys({"C-\\"}));
+  ASSERT_TRUE(run_->WaitForScreen("no passphrase set")) << run_->Screen();
+  EXPECT_TRUE(Locked());
+  base::RunResult view = Ctl({"run", "/switch"});
+  EXPECT_EQ(view.status.code, 1);
+  EXPECT_EQ(view.err, Prog() + " ctl run: the attach is locked\n");
+  base::RunResult draft = Ctl({"draft", "y"});
+  EXPECT_EQ(draft.status.code, 0) << draft.err;
+  EXPECT_NE(Ctl({"info", "--json"}).out.find(R"("draft":"y")"), std::string::npos);
+  // A wrong line is only cleared: a bare lock counts nothing.
+  ASSERT_TRUE(run_->SendKeys({"-l", "x"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return !Locked(); }));
+  ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();
+  EXPECT_FALSE(base::Stat(home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                     build_channel::StateName("lock_gate.json")))
+                   ->exists);
+
+  base::RunResult submit = Ctl({"submit", "/lock"});
+  EXPECT_EQ(submit.status.code, 0) << submit.err;
+  ASSERT_TRUE(Eventually([&] { return Locked(); }));
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+
+  // A draft that cannot be saved is answered as a failure.
+  std::string draft_file;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (e.path().filename() == "draft" && e.is_regular_file()) draft_file = e.path().string();
+  }
+  ASSERT_FALSE(draft_file.empty());
+  ASSERT_FALSE(base::Remove(draft_file));
+  ASSERT_FALSE(base::MkdirAll(draft_file + "/in-the-way", 0700));
+  base::RunResult refused = Ctl({"draft", "z"});
+  EXPECT_EQ(refused.status.code, 1);
+  EXPECT_TRUE(base::strings::HasPrefix(refused.err, Prog() + " ctl draft: ")) << refused.err;
+}
+
+// Ten failures just now, shared with every process through the back-off
+// file: the lock screen counts the wait down and refuses tries meanwhile.
+TEST_F(AttachLockTmux, ABackOffInForceRefusesTries) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string backoff = home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                         build_channel::StateName("lock_gate.json"));
+  const std::string record = R"({"failures":10,"last_fail_unix":)" + std::to_string(::time(nullptr)) + "}";
+  ASSERT_FALSE(base::WriteFileAtomic(backoff, record, 0600));
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("too many attempts — try again in ")) << run_->Screen();
+  // What the passphrase line holds, trailing blanks dropped.
+  auto typed = [&] {
+    const std::string screen = run_->Screen();
+    const std::size_t at = screen.find("  passphrase: ");
+    if (at == std::string::npos) return std::string("(none)");
+    return std::string(base::strings::TrimRight(screen.substr(at + 14, screen.find('\n', at) - at - 14), " "));
+  };
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(Eventually([&] { return typed() == "**"; })) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return typed().empty(); })) << run_->Screen();
+  EXPECT_TRUE(Locked());
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(backoff), record);
+}
+
+// The idle lock: a ping every second keeps it open; without one the lock
+// screen comes after the idle time.
+TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
+  ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 3,)"));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Ctl({"ping"}).status.code, 0);
+    EXPECT_FALSE(Locked()) << i;
+    std::this_thread::sleep_for(1s);
+  }
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  EXPECT_TRUE(Locked());
+}
+
+// Remote output counts as activity: a line each second keeps the idle lock
+// away until it stops.
+TEST_F(AttachLockTmux, RemoteOutputKeepsTheIdleLockAway) {
+  ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 3,)"));
+  ASSERT_TRUE(run_->SendKeys({"-l", "for i in 1 2 3 4 5; do echo tick-$i; sleep 1; done; echo ticks''done"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("\nticksdone")) << run_->Screen();
+  EXPECT_NE(run_->Screen().find("tick-5"), std::string::npos) << run_->Screen();
+  EXPECT_FALSE(Locked());
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+}
+
+// A drop while locked dials nothing until the passphrase; then the session
+// is dialled again and the half-typed composer line is back at its caret.
+TEST_F(AttachLockTmux, ADropWhileLockedWaitsForTheUnlock) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(run_->SendKeys({"C-]"}));
+  ASSERT_TRUE(run_->WaitForScreen("❯")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "half line"}));
+  ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"Left", "Left"}));
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  const std::size_t dials = PtyInitLines().size();
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run_->WaitForScreen("disconnected — reconnects after unlock")) << run_->Screen();
+  EXPECT_EQ(PtyInitLines().size(), dials);
+  EXPECT_TRUE(LoggedEvents("attempt").empty());
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() > dials; })) << run_->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    base::RunResult info = Ctl({"info", "--json"});
+    return info.out.find(R"("connected":true)") != std::string::npos &&
+           info.out.find(R"("locked":false)") != std::string::npos;
+  }));
+  ASSERT_TRUE(run_->WaitForScreen("half line")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "X"}));
+  ASSERT_TRUE(run_->WaitForScreen("half liXne")) << run_->Screen();
+}
+
+// A reconnect already waiting between attempts when the lock engages stops:
+// the reconnect box goes and no attempt is made until the unlock.
+TEST_F(AttachLockTmux, ALockParksAReconnectInProgress) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run_->WaitForScreen("reconnecting")) << run_->Screen();
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("disconnected — reconnects after unlock")) << run_->Screen();
+  EXPECT_EQ(run_->Screen().find("reconnecting"), std::string::npos) << run_->Screen();
+  const std::size_t attempts = LoggedEvents("attempt").size();
+  ASSERT_FALSE(daemon_->Command("down off"));
+  // The lock screen redraws every second: it stays, and nothing is dialled.
+  const std::string shown = run_->Screen();
+  ASSERT_TRUE(Eventually([&] { return run_->Screen() != shown; })) << run_->Screen();
+  EXPECT_EQ(LoggedEvents("attempt").size(), attempts);
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] {
+    return Ctl({"info", "--json"}).out.find(R"("connected":true)") != std::string::npos;
+  })) << run_->Screen();
+  EXPECT_GT(LoggedEvents("attempt").size(), attempts);
+}
+
+// A lock during a dial that hangs (the daemon accepts and never answers)
+// gives the dial up; once the daemon answers again the unlock redials.
+TEST_F(AttachLockTmux, ALockAbandonsAHangingDial) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_FALSE(daemon_->Command("stall on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(Eventually([&] { return !LoggedEvents("attempt").empty(); })) << run_->Screen();
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("disconnected — reconnects after unlock")) << run_->Screen();
+  ASSERT_FALSE(daemon_->Command("stall off"));
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] {
+    return Ctl({"info", "--json"}).out.find(R"("connected":true)") != std::string::npos;
+  })) << run_->Screen();
+}
+
+// A remote program on the alternate screen: the lock is drawn over it,
+// without switching screens either way.
+TEST_F(AttachLockTmux, TheLockDrawsOverARemoteAlternateScreen) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(run_->SendKeys({"-l", "printf '\\033[?1049hALT''ON\\n'; read x"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("ALTON")) << run_->Screen();
+  const std::string out = home_.Join("pane.out");
+  ASSERT_TRUE(run_->PipeOutput(out));
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return !Locked(); }));
+  // The lock screen is gone; the remote program is asked to draw again.
+  ASSERT_TRUE(Eventually([&] { return run_->Screen().find("passphrase: ") == std::string::npos; }))
+      << run_->Screen();
+  const std::string bytes = vantel::testing::ReadFileOrEmpty(out);
+  EXPECT_NE(bytes.find("passphrase: "), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[?1049l"), std::string::npos);
+}
+
+// A full repaint while locked: the lock screen says the view is stale, and
+// the held bytes are not written after the unlock.
+TEST_F(AttachLockTmux, ARepaintWhileLockedIsNotWrittenAfterTheUnlock) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(run_->SendKeys({"-l", "sleep 1; echo stale''mark"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+  ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  ASSERT_TRUE(Eventually([&] { return Sent("stalemark"); }));
+  ASSERT_FALSE(daemon_->Command("repaint s1"));
+  ASSERT_TRUE(run_->WaitForScreen("the view may be stale")) << run_->Screen();
+  const std::size_t asked = daemon_->FramesIn(protocol::pty::kRepaintRequest).size();
+  ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  ASSERT_TRUE(run_->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] { return !Locked(); }));
+  EXPECT_EQ(run_->Screen().find("\nstalemark"), std::string::npos) << run_->Screen();
+  // The screen is asked for afresh instead.
+  ASSERT_TRUE(Eventually([&] { return daemon_->FramesIn(protocol::pty::kRepaintRequest).size() > asked; }));
+}
+
+}  // namespace
+}  // namespace vantel::app::lock_pause::testing
