@@ -134,6 +134,8 @@ bool ClosesVersionPanel(std::string_view keys) {
 }  // namespace
 
 void MarkLockEngaged(AttachSession& s) {
+  // The lock screen is drawn over the arrival bar: it goes without a repaint.
+  if (const auto& take = attach::ActiveAttachFeatures().takeGlow) (void)take(s);
   s.suppress.store(true);
   attach::endChordHold(s);
   {

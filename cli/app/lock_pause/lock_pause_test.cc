@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "cli/app/attach/attach_session.h"
+#include "cli/app/glow_area/glow_area.h"
 #include "cli/app/lock_pause/lock_pause.h"
 #include "cli/app/testutil/attach_testutil.h"
 #include "cli/internal/lock_gate/lock_gate.h"
@@ -100,6 +101,23 @@ TEST(FeedLocked, TheFirstKeySignalsTyping) {
   EXPECT_EQ(FeedLocked(*l.s, "w"), 1u);
   EXPECT_FALSE(l.s->run.lock_typing.TryRecv().has_value());
   EXPECT_EQ(l.s->lock.line, "pw");
+}
+
+// The lock screen is drawn over an arrival bar: the bar ends, without the
+// repaint its own end would ask for, and output is no longer held for it.
+TEST(MarkLockEngaged, EndsAShownArrivalBarWithoutItsRepaint) {
+  Locked l;
+  int repaints = 0;
+  glow_area::ScopedGlowSteps steps({.truecolor = [] { return false; }, .repaint = [&](AttachSession&) { ++repaints; }});
+  glow_area::ArmGlow(*l.s);
+  glow_area::GlowArrived(*l.s, "chat", "phone", "/chat");
+  ASSERT_TRUE(glow_area::GlowShown(*l.s));
+  ASSERT_TRUE(l.s->glow.holding.load());
+  l.Lock("pw");
+  EXPECT_FALSE(glow_area::GlowShown(*l.s));
+  EXPECT_FALSE(l.s->glow.holding.load());
+  EXPECT_EQ(repaints, 0);
+  glow_area::StopGlow(*l.s);
 }
 
 // Held output is written at the unlock, in one piece after the lock's own
