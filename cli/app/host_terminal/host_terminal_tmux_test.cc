@@ -194,8 +194,11 @@ TEST_F(HostTerminalTmux, TheComposeKeyOpensALayerThenFocusesIt) {
 
 TEST_F(HostTerminalTmux, WithoutNewLayerTheComposerOpensInTheTerminalWithANotice) {
   auto run = AttachInBlock(R"({"methods":["session.describe_block"]})");
+  // The attach asks which server holds its block before it starts: its
+  // shell's prompt, not that first call, says the host is set up.
   ASSERT_TRUE(Eventually([&] { return !Payloads("session.describe_block").empty(); }))
       << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"C-]"}));
   EXPECT_TRUE(Eventually(
       [&] { return run->Screen().find("Trell: trell lists no session.new_layer") != std::string::npos; }))

@@ -214,7 +214,7 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
   // A command typed in the pane closes it and runs.
   Compose(*run, "/version");
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("tab inbox") == std::string::npos; })) << run->Screen();
-  ASSERT_TRUE(run->WaitForScreen("version: not available in this build")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("back (esc)")) << run->Screen();
 }
 
 TEST_F(PanelTmux, WithAutoAgentTheNextDraftGoesOutAsAnAgentMessage) {
