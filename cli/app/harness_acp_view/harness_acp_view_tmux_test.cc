@@ -60,34 +60,12 @@ class ACPViewTmux : public testutil::LocalShellTmux {
     return run;
   }
 
-  // Ctrl+], the line, Enter.
-  static void Compose(TmuxRun& run, const std::string& line) {
-    run.SendKeys({"C-]"});
-    EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
-    run.SendKeys({"-l", line});
-    run.SendKeys({"Enter"});
-  }
-  // The line and Enter in the composer that is open.
-  static void Submit(TmuxRun& run, const std::string& line) {
-    run.SendKeys({"-l", line});
-    run.SendKeys({"Enter"});
-  }
   // The composer closed (Esc), so keys reach the view.
   static void CloseComposer(TmuxRun& run) {
     run.SendKeys({"Escape"});
     EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") == std::string::npos; })) << run.Screen();
   }
 
-  // The payloads of the control requests of verb the client sent.
-  std::vector<std::string> Sent(const std::string& verb) {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "control" && l.dir == "in" && l.verb == verb) out.push_back(l.raw);
-    }
-    return out;
-  }
   std::vector<std::string> GuardViolations() {
     std::vector<std::string> out;
     for (const std::string& n : Notes()) {

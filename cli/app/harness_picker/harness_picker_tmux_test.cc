@@ -80,14 +80,6 @@ class HarnessPickerTmux : public testutil::LocalShellTmux {
     return run;
   }
 
-  // Ctrl+], the line, Enter.
-  static void Compose(TmuxRun& run, const std::string& line) {
-    run.SendKeys({"C-]"});
-    EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
-    run.SendKeys({"-l", line});
-    run.SendKeys({"Enter"});
-  }
-
   // Opens the `/harness` picker and waits for its list.
   static void OpenPicker(TmuxRun& run) {
     Compose(run, "/harness");
@@ -150,17 +142,6 @@ class HarnessPickerTmux : public testutil::LocalShellTmux {
   static bool View(const base::json::Value& line) {
     const base::json::Value* v = line.Find("view");
     return v && v->bool_value();
-  }
-
-  // The payloads of the control requests of verb the client sent.
-  std::vector<std::string> Sent(const std::string& verb) {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "control" && l.dir == "in" && l.verb == verb) out.push_back(l.raw);
-    }
-    return out;
   }
 };
 

@@ -67,19 +67,6 @@ class HarnessViewTmux : public testutil::LocalShellTmux {
     return run;
   }
 
-  // Ctrl+], the line, Enter.
-  static void Compose(TmuxRun& run, const std::string& line) {
-    run.SendKeys({"C-]"});
-    EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
-    run.SendKeys({"-l", line});
-    run.SendKeys({"Enter"});
-  }
-  // The line and Enter in the composer that is open.
-  static void Submit(TmuxRun& run, const std::string& line) {
-    run.SendKeys({"-l", line});
-    run.SendKeys({"Enter"});
-  }
-
   // Shows ref and waits for its prompt.
   void Show(TmuxRun& run, const std::string& ref, const std::string& prompt) {
     const std::size_t before = HarnessInits(ref).size();
@@ -109,17 +96,6 @@ class HarnessViewTmux : public testutil::LocalShellTmux {
   static bool View(const base::json::Value& line) {
     const base::json::Value* v = line.Find("view");
     return v && v->bool_value();
-  }
-
-  // The payloads of the control requests of verb the client sent.
-  std::vector<std::string> Sent(const std::string& verb) {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "control" && l.dir == "in" && l.verb == verb) out.push_back(l.raw);
-    }
-    return out;
   }
 
   // The offsets at which the stand-in's attach streams of ref ended.

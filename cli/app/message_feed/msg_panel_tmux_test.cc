@@ -49,19 +49,8 @@ class PanelTmux : public testutil::LocalShellTmux {
     return run;
   }
 
-  // The payloads of the control requests of verb the client sent.
-  std::vector<std::string> Sent(const std::string& verb) {
-    std::vector<std::string> out;
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return out;
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "control" && l.dir == "in" && l.verb == verb) out.push_back(l.raw);
-    }
-    return out;
-  }
-
-  // Ctrl+], the line, Enter: a line typed in the composer (or the pane's
-  // compose line).
+  // Ctrl+], the line, Enter, without waiting for the composer's mark: a
+  // line typed in the composer (or the pane's compose line).
   static void Compose(TmuxRun& run, const std::string& line) {
     run.SendKeys({"C-]"});
     run.SendKeys({"-l", line});

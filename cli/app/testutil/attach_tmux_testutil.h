@@ -182,6 +182,31 @@ class LocalShellTmux : public ::testing::Test {
     return run;
   }
 
+  // Ctrl+], then, once the composer is open, the line and Enter.
+  static void Compose(verb_kit::testing::TmuxRun& run, const std::string& line) {
+    run.SendKeys({"C-]"});
+    EXPECT_TRUE(vantel::testing::Eventually([&] { return run.Screen().find("❯") != std::string::npos; }))
+        << run.Screen();
+    run.SendKeys({"-l", line});
+    run.SendKeys({"Enter"});
+  }
+  // The line and Enter in the composer that is open.
+  static void Submit(verb_kit::testing::TmuxRun& run, const std::string& line) {
+    run.SendKeys({"-l", line});
+    run.SendKeys({"Enter"});
+  }
+
+  // The payloads of the control requests of verb the client sent.
+  std::vector<std::string> Sent(const std::string& verb) {
+    std::vector<std::string> out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "control" && l.dir == "in" && l.verb == verb) out.push_back(l.raw);
+    }
+    return out;
+  }
+
   // Whether the stand-in has logged note.
   bool Noted(const std::string& note) {
     auto log = daemon_->FrameLog();
