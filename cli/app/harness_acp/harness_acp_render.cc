@@ -139,6 +139,7 @@ std::vector<std::string> Pass::Run(int rows) {
     tool_index_ = tools - after - own;
     after += own;
     lines_.clear();
+    rows_left_ = rows > 0 ? static_cast<std::size_t>(rows) - have : 0;
     if (i > 0) Blank();
     TurnLines(t);
     have += lines_.size();

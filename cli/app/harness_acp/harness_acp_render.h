@@ -109,6 +109,9 @@ class Pass {
   bool keys_;
   std::vector<std::string> lines_;
   int64_t tool_index_ = 0;
+  // Of the turn being built, only its last rows_left_ rows can be kept (0:
+  // every row is).
+  std::size_t rows_left_ = 0;
 };
 
 }  // namespace vantel::app::harness_acp

@@ -54,21 +54,33 @@ void Pass::ExpandedTool(const Tool& t, bool selected, std::string_view tail) {
   std::string_view out = t.output;
   while (out.ends_with('\n')) out.remove_suffix(1);
   const std::string cleaned = acp_transcript::CleanMultiline(out);
+  const std::string first_prefix = gutter + "output:  ";
   const std::string more = gutter + "         ";
-  const int more_w = Chars(more);
-  std::string_view rest = cleaned;
-  bool first = true;
-  while (true) {
+  const int first_w = width_ - Chars(first_prefix);
+  const int more_w = width_ - Chars(more);
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = cleaned;;) {
     const std::size_t lf = rest.find('\n');
-    const std::string_view line = rest.substr(0, lf);
-    const std::string prefix = first ? gutter + "output:  " : more;
-    const std::vector<std::string> rows = AcpWrap(line, width_ - (first ? Chars(prefix) : more_w));
+    lines.push_back(rest.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  // A long output is the turn's longest part: the rows above the last ones
+  // the view keeps are never drawn, so they are not built.
+  std::size_t from = 0;
+  if (rows_left_ > 0) {
+    std::size_t rows = 0;
+    for (from = lines.size(); from > 0 && rows < rows_left_;) {
+      --from;
+      rows += AcpWrap(lines[from], from == 0 ? first_w : more_w).size();
+    }
+  }
+  for (std::size_t n = from; n < lines.size(); ++n) {
+    const std::string& prefix = n == 0 ? first_prefix : more;
+    const std::vector<std::string> rows = AcpWrap(lines[n], n == 0 ? first_w : more_w);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       lines_.push_back(C(kDim, (i == 0 ? prefix : more) + rows[i]).shown);
     }
-    first = false;
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
   }
 }
 
