@@ -367,7 +367,8 @@ bool Model::ToggleSelected() {
 
 bool Model::NavKey(std::string_view key) {
   if (key == "\x0f") return ToggleSelected();
-  const bool up = key == "\x1b[A", down = key == "\x1b[B";
+  // A terminal in application cursor mode sends the arrows as ESC O A/B.
+  const bool up = key == "\x1b[A" || key == "\x1bOA", down = key == "\x1b[B" || key == "\x1bOB";
   if (!up && !down) return false;
   int64_t n = 0;
   for (const Turn& t : turns) {

@@ -189,6 +189,26 @@ TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
   EXPECT_TRUE(GuardViolations().empty()) << Dump();
 }
 
+// Ctrl+O unfolds the selected tool row (the newest when none is) with its
+// command and output; Up moves the selection to the row above it.
+TEST_F(ACPViewTmux, CtrlOUnfoldsTheSelectedToolRowAndUpMovesTheSelection) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  CloseComposer(*run);
+  run->SendKeys({"-l", "q"});
+  ASSERT_TRUE(run->WaitForScreen("acp harness is view only")) << run->Screen();
+  run->SendKeys({"C-o"});
+  ASSERT_TRUE(run->WaitForScreen("▾ ls · 5.0s")) << run->Screen();
+  std::string screen = run->Screen();
+  EXPECT_NE(screen.find("│ command: ls"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("│ output:  a.txt"), std::string::npos) << screen;
+  run->SendKeys({"Up"});
+  run->SendKeys({"C-o"});
+  // The rows above the composer end with the newest: the unfolded row's
+  // head is above them now, its output in them.
+  ASSERT_TRUE(run->WaitForScreen("│ output:  ok 1")) << run->Screen();
+  EXPECT_NE(run->Screen().find("▾ ls · 5.0s"), std::string::npos) << run->Screen();  // still unfolded
+}
+
 TEST_F(ACPViewTmux, ASplitReplayAndADropLoseNothingAndShowNoTurnTwice) {
   Command("acp-split-replay 3");
   std::unique_ptr<TmuxRun> run = StartShown();
