@@ -25,7 +25,8 @@
 #include "cli/app/host_terminal/host_terminal_host.h"
 #include "cli/internal/paste_classify/paste_classify.h"
 #include "cli/internal/route/stream.h"
-#include "cli/internal/session_row/session_row.h"
+#include "cli/internal/client_config/client_config.h"
+#include "cli/internal/transfer/size_words.h"
 #include "cli/internal/transfer/upload_dest.h"
 
 namespace vantel::app::composer {
@@ -202,10 +203,14 @@ class UIBackend final : public attach_ui::UIHandler {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return base::SyscallError("stat " + path, errno);
     if (!S_ISREG(st.st_mode)) return base::Errorf("%w: %s", kErrUIUploadNotFile, path);
-    const std::int64_t limit = s->cfg.MaxUploadBytes > 0 ? s->cfg.MaxUploadBytes : kDefaultUploadLimit;
+    // The limit as the configuration says it now: a change made by another
+    // process since the attach began counts, and one that cannot be read
+    // leaves the default.
+    std::int64_t limit = kDefaultUploadLimit;
+    if (client_config::Config now; !client_config::Load(now) && now.MaxUploadBytes > 0) limit = now.MaxUploadBytes;
     if (st.st_size > limit) {
       return base::Errorf("%q is %d bytes, over the limit %s", path, static_cast<std::int64_t>(st.st_size),
-                          session_row::HumanBytes(limit));
+                          transfer::formatSize(limit));
     }
     std::uint64_t gen = 0;
     session::CancelSignal cancel = session::CancelSignal::Nil();
@@ -238,7 +243,9 @@ class UIBackend final : public attach_ui::UIHandler {
       remote = "uploads/" + now.UTC().FormatDate() + "/" + transfer::sanitizeUploadBase(base::filepath::Base(dest));
     }
     progress(attach_ui::UIProgress{.sent = 0, .total = static_cast<std::int64_t>(st.st_size)});
-    base::Error err = streamUploadCancellable(*s, path, remote, cancel);
+    base::Error err = streamUploadWith(*s, path, remote, cancel, [&](std::int64_t sent, std::int64_t total) {
+      progress(attach_ui::UIProgress{.sent = sent, .total = total});
+    });
     stop.Close();
     watch.join();
     if (err) return base::Is(err, kErrCancelled) ? kErrCancelled : err;

@@ -36,6 +36,8 @@ TEST(CtlVerb, UsageFailures) {
       {{"--json"}, "vantel: ctl: missing command"},
       {{"box1", "info"}, "vantel: ctl: unknown subcommand \"box1\""},
       {{"info"}, "vantel: ctl: no target: give --block <id> or <addr>, or run inside Trell"},
+      // An address only counts before the sub-verb.
+      {{"info", "alice@local/s1"}, "vantel: ctl: no target: give --block <id> or <addr>, or run inside Trell"},
       {{"--block", "b", "u@b/s", "info"}, "vantel: ctl: --block and <addr> name two targets; give one"},
       {{"--block", "b", "info", "x"}, "vantel: ctl info: takes no arguments"},
       {{"--block", "b", "submit"}, "vantel: ctl submit: needs its text"},
@@ -61,6 +63,10 @@ TEST(CtlVerb, UsageFailures) {
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_EQ(r.status.code, 2) << c.first_line;
     EXPECT_EQ(firstLine(r.err), verb_kit::testing::InChannel(c.first_line));
+    // Then an empty line and the page of the verb.
+    EXPECT_TRUE(r.err.find("\n\n" + verb_kit::testing::InChannel("vantel ctl")) == firstLine(r.err).size())
+        << r.err;
+    EXPECT_NE(r.err.find("\nUsage:\n"), std::string::npos) << r.err;
   }
 }
 
