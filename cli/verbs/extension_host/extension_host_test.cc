@@ -204,8 +204,8 @@ TEST_F(HostMethods, BoxesMarkedTakesOnlyThisExtensionsMarks) {
 }
 
 TEST_F(HostMethods, LocalSessionsAreSortedAndPickedBySid) {
-  ASSERT_TRUE(local_session::Create("local", "local", "me", "one", 100, "abcd1111", "/s").ok());
-  ASSERT_TRUE(local_session::Create("local", "local", "me", "two", 200, "abcd2222", "/s").ok());
+  ASSERT_TRUE(local_session::Create("local", "local", "me", "one", 100, "wxyz1111", "/s").ok());
+  ASSERT_TRUE(local_session::Create("local", "local", "me", "two", 200, "wxyz2222", "/s").ok());
   base::Result<std::shared_ptr<local_session::Session>> third =
       local_session::Create("local", "devbox", "dev", "three", 300, "zzzz0000", "/s");
   ASSERT_TRUE(third.ok());
@@ -220,14 +220,16 @@ TEST_F(HostMethods, LocalSessionsAreSortedAndPickedBySid) {
   EXPECT_LT(dev, one);
   EXPECT_NE(all.text.find(R"("store":"devbox"})"), std::string::npos) << all.text;
 
+  // Local ids are four random hex digits: the session ids shared by two
+  // records begin with letters no local id has.
   const std::string third_id = (*third)->meta().LocalID;
   struct Case {
     std::string sid, want;
   };
   const std::vector<Case> cases = {
       {"abc", "bad_params: sessions.local.get needs a sid: a local id, a session id, or a session id prefix of 4 or more"},
-      {"abcd", "bad_params: sid abcd names more than one local session"},
-      {"abcd2", R"("name":"two")"},
+      {"wxyz", "bad_params: sid wxyz names more than one local session"},
+      {"wxyz2", R"("name":"two")"},
       {"zzzz0000", R"("name":"three")"},
       {third_id, R"("name":"three")"},
       {"nope", "not_found: no local session nope"},
