@@ -50,12 +50,18 @@ bool SyncGroup::HoldsVantel() const {
 }
 
 base::Result<SyncGroup> ReadSyncGroup(const trell_client::Client& client, const Place& listed) {
-  const std::string id = firstNonEmpty(listed.session_id, listed.id);
-  VANTEL_ASSIGN_OR_RETURN(View v, ReadView(client, id));
-  SyncGroup g{.id = id, .label = listed.label, .active = v.active_window_id, .empty = true};
+  VANTEL_ASSIGN_OR_RETURN(View v, ReadView(client, firstNonEmpty(listed.session_id, listed.id)));
+  return SyncGroupOf(listed, v);
+}
+
+SyncGroup SyncGroupOf(const Place& listed, const View& v) {
+  SyncGroup g{.id = firstNonEmpty(listed.session_id, listed.id), .label = listed.label, .active = v.active_window_id,
+              .empty = true};
   for (const ViewWindow& w : v.windows) {
     SyncWindow sw{.id = firstNonEmpty(w.window_id, w.id), .label = w.label, .focused = w.focused_block_id};
-    for (const Place& p : AllBlocks(w)) sw.blocks.push_back({firstNonEmpty(p.block_id, p.id), p.label});
+    for (const ViewLayer& l : w.layers) {  // AllBlocks, without copying the places
+      for (const Place& p : l.blocks) sw.blocks.push_back({firstNonEmpty(p.block_id, p.id), p.label});
+    }
     if (!sw.blocks.empty()) g.empty = false;
     g.windows.push_back(std::move(sw));
   }
@@ -82,9 +88,11 @@ base::Result<std::vector<SyncGroup>> ReadSyncGroups(trell_client::Client& client
   return groups;
 }
 
-std::string SyncGroupKey(std::string_view label) {
+std::string SyncGroupKey(std::string_view label) { return std::string(SyncGroupKeyView(label)); }
+
+std::string_view SyncGroupKeyView(std::string_view label) {
   if (label.starts_with("vantel:")) label.remove_prefix(7);
-  return std::string(label);
+  return label;
 }
 
 std::string DefaultSyncCachePath() {

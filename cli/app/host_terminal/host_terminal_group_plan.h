@@ -36,10 +36,14 @@ struct SyncGroup {
 base::Result<std::vector<SyncGroup>> ReadSyncGroups(trell_client::Client& client, const trell_view::BoxView& view);
 // One listed session.
 base::Result<SyncGroup> ReadSyncGroup(const trell_client::Client& client, const Place& listed);
+// A listed session as its session.view answer shows it, its label as listed.
+SyncGroup SyncGroupOf(const Place& listed, const View& v);
 
 // A group label with one leading "vantel:" removed: the home group of a key
 // is the one whose label's key equals it.
 std::string SyncGroupKey(std::string_view label);
+// The same key as a view into label, for comparisons.
+std::string_view SyncGroupKeyView(std::string_view label);
 
 // ~/.local/state/vantel/trell-sync.json; empty without a home folder.
 std::string DefaultSyncCachePath();

@@ -86,9 +86,22 @@ std::string BlockLabel(std::string_view key, std::string_view user, std::string_
   return label;
 }
 
+bool SplitBlockLabel(std::string_view label, std::array<std::string_view, 4>& parts) {
+  // Views, not copies: the regroup asks this of every block of every group.
+  for (std::size_t n = 0; n < 3; ++n) {
+    const std::size_t colon = label.find(':');
+    if (colon == std::string_view::npos) return false;
+    parts[n] = label.substr(0, colon);
+    label.remove_prefix(colon + 1);
+  }
+  if (label.find(':') != std::string_view::npos) return false;
+  parts[3] = label;
+  return parts[0] == kLabelTag && !parts[1].empty() && !parts[3].empty();
+}
+
 bool IsBlockLabel(std::string_view label) {
-  std::vector<std::string> parts = base::strings::Split(label, ":");
-  return parts.size() == 4 && parts[0] == kLabelTag && !parts[1].empty() && !parts[3].empty();
+  std::array<std::string_view, 4> parts;
+  return SplitBlockLabel(label, parts);
 }
 
 std::string TabLabel(std::string_view label, std::size_t count) {

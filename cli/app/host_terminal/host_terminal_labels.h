@@ -3,6 +3,7 @@
 // session's name, kept in step with renames; the newest rename wins.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ std::string ReasonText(std::string_view text);
 std::string BlockLabel(std::string_view key, std::string_view user, std::string_view sid);
 // Whether a label is one BlockLabel makes (its key and sid non-empty).
 bool IsBlockLabel(std::string_view label);
+// The tag, box, user and sid of a block label of this program, as views into
+// label; false when label is not one.
+bool SplitBlockLabel(std::string_view label, std::array<std::string_view, 4>& parts);
 // The tab label of a window holding count blocks of this program: the name,
 // then " +<count-1>" when there are several.
 std::string TabLabel(std::string_view label, std::size_t count);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
+#include "cli/app/host_terminal/host_terminal_open.h"
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
@@ -42,6 +43,14 @@ TEST(HostTerminalLabels, BlockLabels) {
   EXPECT_FALSE(IsBlockLabel("vantel::u:s"));
   EXPECT_FALSE(IsBlockLabel("other:k:u:s"));
   EXPECT_FALSE(IsBlockLabel("vantel:k:u"));
+  EXPECT_FALSE(IsBlockLabel("vantel:k:u:s:x")) << "a fifth part";
+  EXPECT_FALSE(IsBlockLabel("vantel:k:u:"));
+  EXPECT_FALSE(IsBlockLabel("vantelx:k:u:s"));
+  const Identity id = ParseIdentity("vantel:" + std::string(20, 'a') + ":bob:s9");
+  EXPECT_TRUE(id.ok);
+  EXPECT_EQ(id.gw16, std::string(16, 'a'));
+  EXPECT_EQ(id.user, "bob");
+  EXPECT_EQ(id.sid, "s9");
 }
 
 TEST(HostTerminalLabels, TakeEnvRemovesTheVariable) {

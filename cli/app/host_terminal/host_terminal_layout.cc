@@ -63,9 +63,10 @@ LayoutStore LayoutStore::InView(const LayoutView& lv) const {
 bool LayoutStore::OwnsWindow(const SyncGroup& group, const SyncWindow& window) const {
   auto it = groups.find(SyncGroupKey(group.label));
   if (it == groups.end()) return false;
-  std::map<std::string, std::int64_t> names;
-  for (const Layout& l : it->second) names[l.name] = l.order;
-  return names.count(window.label) != 0;
+  for (const Layout& l : it->second) {
+    if (l.name == window.label) return true;
+  }
+  return false;
 }
 
 std::string DefaultLayoutPath() {

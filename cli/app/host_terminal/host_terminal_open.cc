@@ -102,9 +102,9 @@ OpenTarget RouteTarget(const std::string& key, const std::string& user, const Co
 }
 
 Identity ParseIdentity(std::string_view label) {
-  if (!IsBlockLabel(label)) return {};
-  std::vector<std::string> parts = base::strings::Split(label, ":");
-  return {parts[1].substr(0, 16), parts[2], parts[3], true};
+  std::array<std::string_view, 4> parts;
+  if (!SplitBlockLabel(label, parts)) return {};
+  return {std::string(parts[1].substr(0, 16)), std::string(parts[2]), std::string(parts[3]), true};
 }
 
 }  // namespace vantel::app::host_terminal

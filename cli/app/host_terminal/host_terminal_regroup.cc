@@ -97,7 +97,7 @@ bool GroupOwnsUser(const SyncGroup& g, const OpenTarget& target) {
 const SyncGroup* Home(const std::vector<SyncGroup>& groups, const std::string& key, const OpenTarget& target) {
   const SyncGroup* first = nullptr;
   for (const SyncGroup& g : groups) {
-    if (SyncGroupKey(g.label) != key) continue;
+    if (SyncGroupKeyView(g.label) != key) continue;
     if (!g.empty && target.view_own && !GroupOwnsUser(g, target)) continue;
     if (!g.empty) return &g;
     if (first == nullptr) first = &g;
@@ -106,10 +106,13 @@ const SyncGroup* Home(const std::vector<SyncGroup>& groups, const std::string& k
 }
 
 std::string RegroupPlanner::Labelled(const SyncGroup& h, const std::string& label) const {
+  // The layout check only for a window holding the label: it is the dearer
+  // test, and planning every block asks this of each home's windows.
   for (const SyncWindow& w : h.windows) {
-    if (owns && owns(h, w)) continue;
     for (const SyncBlock& b : w.blocks) {
-      if (b.label == label) return b.id;
+      if (b.label != label) continue;
+      if (owns && owns(h, w)) break;
+      return b.id;
     }
   }
   return {};
@@ -127,7 +130,7 @@ std::optional<RegroupMove> RegroupPlanner::PlanBlock(const std::vector<SyncGroup
   auto [target, view] = view_of ? view_of(*found) : std::make_pair(*found, here);
   const std::string key = target.GroupKey();
   const bool same = trell_view::SameView(here, view);
-  if (same && SyncGroupKey(g.label) == key) return std::nullopt;
+  if (same && SyncGroupKeyView(g.label) == key) return std::nullopt;
   RegroupMove m{.from_session = g.id,
                 .block = b.id,
                 .label = target.BlockLabel(),
@@ -137,7 +140,8 @@ std::optional<RegroupMove> RegroupPlanner::PlanBlock(const std::vector<SyncGroup
                 .cross = !same,
                 .to = view};
   if (m.label.empty()) m.label = b.label;
-  if (const SyncGroup* h = Home(groups, key, target); h != nullptr && same) {
+  // Only a home on this server is named; another server's is found there.
+  if (const SyncGroup* h = same ? Home(groups, key, target) : nullptr; h != nullptr) {
     m.target_session = h->id;
     m.existing = Labelled(*h, b.label);
     if (m.existing.empty()) m.existing = Labelled(*h, m.label);

@@ -1,4 +1,5 @@
 #include "cli/verbs/ctl/ctl_view.h"
+#include "cli/verbs/ctl/ctl_view_testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,57 +24,26 @@ namespace {
 using verb_kit::testing::InChannel;
 using verb_kit::testing::RunOutcome;
 
-constexpr const char* kLab = R"("1a2b3c4d":{"id":"1a2b3c4d","name":"lab","gateway_fp":"9c2e5f01a7b3c4d5e6f708192a3b"})";
-constexpr const char* kMac = R"("0000000a":{"id":"0000000a","name":"mac","local":true,"host_fp":"77aa88bb99cc00dd11ee"})";
+constexpr const char* kLab = testing::kLabBox;
+constexpr const char* kMac = testing::kMacBox;
 
 // The program run with a private HOME holding the boxes, the trell
 // stand-in first on PATH and its calls logged.
 class CtlView : public ::testing::Test {
  protected:
   void SetUp() override { WriteBoxes(std::string(kLab) + "," + kMac); }
-  void TearDown() override {
-    for (pid_t p : Servers()) ::kill(p, SIGTERM);
-  }
+  void TearDown() override { rig_.StopServers(); }
 
-  void WriteBoxes(const std::string& boxes) {
-    ASSERT_FALSE(base::MkdirAll(home_.Join(".vantel"), 0700));
-    ASSERT_FALSE(base::WriteFile(home_.Join(".vantel/" + std::string(build_channel::Names().ClientConfigFile)),
-                                 "{\"boxes\":{" + boxes + "}}", 0600));
-  }
+  void WriteBoxes(const std::string& boxes) { ASSERT_FALSE(rig_.WriteBoxes(boxes)); }
 
   RunOutcome Run(std::vector<std::string> words, std::vector<std::string> env = {}) {
-    base::ProcessSpec launch;
-    launch.argv = {verb_kit::testing::ProgramBinary(), "ctl", "view"};
-    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
-    launch.env = {"HOME=" + home_.path(),
-                  "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:/usr/bin:/bin",
-                  "TRELL_STANDIN_LOG=" + log_,
-                  "XDG_RUNTIME_DIR=" + home_.path(),
-                  "VANTEL_TEST_TRELL_LIMIT_MS=60000",
-                  "LC_ALL=C.UTF-8",
-                  "TERM=xterm-256color"};
-    launch.env.insert(launch.env.end(), env.begin(), env.end());
-    launch.unset_env = {"VANTEL_TRELL", "TRELL_BLOCK", "TRELL_SESSION", "TRELL_SERVER", "VANTEL_ICONS"};
-    base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
+    base::RunResult r =
+        base::Run(rig_.Launch(words, env), std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     return {r.error ? -1 : r.status.code, r.out, r.err};
   }
 
-  std::string Views(const std::string& name = "") const {
-    const std::string dir = home_.Join(".local/state/vantel/trell-views");
-    return name.empty() ? dir : dir + "/" + name;
-  }
-  // The pids of the view servers the stand-in started.
-  std::vector<pid_t> Servers() const {
-    std::vector<pid_t> pids;
-    std::istringstream in(vantel::testing::ReadFileOrEmpty(log_));
-    for (std::string line; std::getline(in, line);) {
-      const std::size_t at = line.find("\"pid\": ");
-      if (line.find("\"server.run\"") != std::string::npos && at != std::string::npos) {
-        pids.push_back(static_cast<pid_t>(std::stol(line.substr(at + 7))));
-      }
-    }
-    return pids;
-  }
+  std::string Views(const std::string& name = "") const { return rig_.Views(name); }
+  std::vector<pid_t> Servers() const { return rig_.Servers(); }
   std::string Answer(const std::string& link, bool started, const std::string& extra = "") const {
     return R"({"box_id":"1a2b3c4d","own":false,"server":"unix://)" + Views(link) + R"(","socket":")" + Views(link) +
            R"(","server_socket":")" + Views("1a2b3c4d.sock") + R"(","started":)" + (started ? "true" : "false") +
@@ -81,8 +51,9 @@ class CtlView : public ::testing::Test {
   }
   static std::string Fail(const std::string& text) { return InChannel("✗ vantel ctl view: ") + text + "\n"; }
 
-  vantel::testing::TempDir home_;
-  std::string log_ = home_.Join("trell.log");
+  testing::ViewHome rig_;
+  vantel::testing::TempDir& home_ = rig_.home;
+  const std::string& log_ = rig_.log;
 };
 
 TEST_F(CtlView, StartsTheViewOnceAndPrintsItsEndpoint) {
