@@ -164,7 +164,9 @@ TEST(ACPModel, ToolRowSelection) {
     bool taken;
     int64_t sel;
   } keys[] = {{"\x1b[A", true, 1}, {"\x1b[A", true, 0}, {"\x1b[A", true, 0}, {"\x1b[B", true, 1},
-              {"\x1b[B", true, 2}, {"\x1b[B", true, 2}, {"\x1bOA", false, 2}, {"x", false, 2}};
+              {"\x1b[B", true, 2}, {"\x1b[B", true, 2},
+              // In application cursor mode the terminal sends them as SS3.
+              {"\x1bOA", true, 1}, {"\x1bOB", true, 2}, {"\x1bOC", false, 2}, {"x", false, 2}};
   for (const auto& k : keys) {
     EXPECT_EQ(m.NavKey(k.key), k.taken) << k.key;
     EXPECT_EQ(m.sel, k.sel) << k.key;
