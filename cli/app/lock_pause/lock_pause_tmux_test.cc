@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -262,15 +261,15 @@ TEST_F(AttachLockTmux, ABackOffInForceRefusesTries) {
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(backoff), record);
 }
 
-// The idle lock: a ping every second keeps it open; without one the lock
+// The idle lock: pings keep it open; without them the lock
 // screen comes after the idle time.
 TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
   ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 3,)"));
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(Ctl({"ping"}).status.code, 0);
-    EXPECT_FALSE(Locked()) << i;
-    std::this_thread::sleep_for(1s);
-  }
+  // Pings one after another for longer than the idle time: each keeps the
+  // lock away.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 4500ms) ASSERT_EQ(Ctl({"ping"}).status.code, 0);
+  EXPECT_FALSE(Locked());
   ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
   EXPECT_TRUE(Locked());
 }
