@@ -44,7 +44,7 @@ inline bool Alive(const std::string& pid_text) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
-// A home with the demo package installed, and a spec of a run of it.
+// A home with the demo package installed, and the description of a run of it.
 class DemoHome {
  public:
   DemoHome() : home_(tmp_.Join("home")) {

@@ -14,12 +14,12 @@ std::string Service(unsigned uid, std::string_view label) { return Domain(uid) +
 }  // namespace
 
 base::Error Launchctl::Run(const std::vector<std::string>& args) const {
-  base::ProcessSpec spec;
-  spec.argv = {Path};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  base::ProcessSpec launch;
+  launch.argv = {Path};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
   base::RunOptions opts;
   opts.combine_output = true;
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kLaunchctlLimit, opts);
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + kLaunchctlLimit, opts);
   base::Error why = r.error;
   if (!why && !r.status.success()) why = base::MakeError(r.status.String());
   if (!why) return {};

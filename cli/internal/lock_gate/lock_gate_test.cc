@@ -150,9 +150,9 @@ TEST(LockGate, ConcurrentSavesNeverShowATornRecord) {
   const std::string tool = testing::BinaryDir() + "/cli/internal/lock_gate/lock-gate-save-loop";
   std::vector<base::Process> writers;
   for (const char* mark : {"1", "2"}) {
-    base::ProcessSpec spec;
-    spec.argv = {tool, path, "2", mark};
-    base::Result<base::Process> p = base::Spawn(spec);
+    base::ProcessSpec launch;
+    launch.argv = {tool, path, "2", mark};
+    base::Result<base::Process> p = base::Spawn(launch);
     ASSERT_TRUE(p.ok()) << p.error().Text();
     writers.push_back(std::move(*p));
   }

@@ -14,9 +14,9 @@ namespace {
 // A hash of pw made by another bcrypt implementation (apache2-utils'
 // htpasswd, which writes the "$2y$" form).
 std::string OutsideHash(const std::string& pw) {
-  base::ProcessSpec spec;
-  spec.argv = {"htpasswd", "-nbBC", "10", "u", pw};
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  base::ProcessSpec launch;
+  launch.argv = {"htpasswd", "-nbBC", "10", "u", pw};
+  base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
   EXPECT_TRUE(r.status.success()) << r.err << r.error.Text();
   std::string line(base::strings::TrimSpace(r.out));
   EXPECT_TRUE(base::strings::HasPrefix(line, "u:")) << line;
