@@ -36,6 +36,28 @@ Colours ColoursOf(std::string_view kind) {
 
 int W(std::string_view s) { return text_width::String(s); }
 
+// The notice's first row up to its filler: the coloured kind, then the
+// ancestors, the bold name and the count.
+std::string Segments(const Colours& c, std::string_view head, std::string_view ancestors, std::string_view name,
+                     std::string_view more) {
+  std::string row;
+  row += c.bg;
+  row += c.fg;
+  row += head;
+  row += kSegEnd;
+  row += kGrey;
+  row += " · ";
+  row += kSegEnd;
+  row += ancestors;
+  row += kBold;
+  row += name;
+  row += kSegEnd;
+  row += kGrey;
+  row += more;
+  row += kSegEnd;
+  return row;
+}
+
 std::string RecordSignature(const protocol::ActivityRecord& r) {
   return r.state + ":" + r.kind + ":" + std::to_string(r.since);
 }
@@ -197,21 +219,7 @@ std::string WideRow(const Notice& n, int width, std::string_view icon) {
     ancestors.clear();
   }
   const int filler = width - W(head + " · " + ancestors + name + more) - W(hint) - 2;
-  std::string row;
-  row += c.bg;
-  row += c.fg;
-  row += head;
-  row += kSegEnd;
-  row += kGrey;
-  row += " · ";
-  row += kSegEnd;
-  row += ancestors;
-  row += kBold;
-  row += name;
-  row += kSegEnd;
-  row += kGrey;
-  row += more;
-  row += kSegEnd;
+  std::string row = Segments(c, head, ancestors, name, more);
   row += Spaces(filler);
   row += kGrey;
   row += hint;
@@ -226,20 +234,7 @@ std::vector<std::string> NarrowRows(const Notice& n, int width, std::string_view
   const std::string head = std::string(icon) + " " + n.Kind;
   const std::string more = MoreText(n);
   const std::string name = cell_cut::CutRight(NameOf(n), width - W(head + " · " + more));
-  std::string one;
-  one += c.bg;
-  one += c.fg;
-  one += head;
-  one += kSegEnd;
-  one += kGrey;
-  one += " · ";
-  one += kSegEnd;
-  one += kBold;
-  one += name;
-  one += kSegEnd;
-  one += kGrey;
-  one += more;
-  one += kSegEnd;
+  std::string one = Segments(c, head, "", name, more);
   one += Spaces(width - W(head + " · " + name + more));
   one += kRowEnd;
   std::string body = "  " + std::string(kShortHint);
