@@ -111,7 +111,14 @@ TEST_F(OutputStandinTest, ShellOutputIsCleanedAndModesHealed) {
 TEST_F(OutputStandinTest, ColourQueryAnsweredAsInput) {
   Attach("s2", [](AttachSession& s) { s.args.term_colors.bg = "rgb:1212/3434/5656"; });
   SendInput(*s_, "printf '\\033]11;?\\007'; echo done2\r");
-  ASSERT_TRUE(Eventually([&] { return Drawn().find("\r\ndone2") != std::string::npos; })) << Drawn();
+  // The answer is typed into the pty while the command line still runs, so
+  // the line discipline may echo it (as ^[]11;…^G) just before the output:
+  // the output is the second "done2", after the one in the echoed command.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string d = Drawn();
+    const std::size_t first = d.find("done2");
+    return first != std::string::npos && d.find("done2", first + 1) != std::string::npos;
+  })) << Drawn();
   EXPECT_EQ(Drawn().find("\x1b]11;?"), std::string::npos);
   ASSERT_TRUE(Eventually([&] {
     for (const std::string& in : Inputs()) {
