@@ -80,7 +80,7 @@ VerdictSteps DefaultVerdictSteps() {
             attach::setComposer(s, false, "", 0);
             attach::closeBoxDiscard(s, /*repaint=*/false, /*discard=*/true);
           },
-      .lock_engaged = [](AttachSession&) { return false; },
+      .lock_engaged = [](AttachSession& s) { return s.suppress.load(); },
       // Until a stopped session can be started again, it ends like one
       // that ended after live output.
       .auto_start_stopped = [](const std::shared_ptr<AttachSession>& s) -> DropEnd {

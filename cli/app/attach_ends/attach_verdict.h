@@ -52,8 +52,8 @@ struct VerdictSteps {
   // After a verdict: the box no longer covers the screen and the composer
   // box closes, discarding it.
   std::function<void(attach::AttachSession&)> post_verdict;
-  // Whether the lock screen is engaged now (the lock screen is not in this
-  // build: never).
+  // Whether the lock screen is engaged now: an end that comes meanwhile
+  // waits for the unlock.
   std::function<bool(attach::AttachSession&)> lock_engaged;
   // Outcome 0: the stopped-session start decides; (ends, error). Until that
   // start exists it ends like outcome 5.

@@ -239,8 +239,11 @@ class UIBackend final : public attach_ui::UIHandler {
       remote = resumableDest(
           *s, path, paste_classify::TenantPath(now, paste_classify::ExtFromPath(path), randHex16()));
     } else {
-      // The one sanitiser of upload names: one safe path element.
-      remote = "uploads/" + now.UTC().FormatDate() + "/" + transfer::sanitizeUploadBase(base::filepath::Base(dest));
+      // Only the name counts, made one safe path element, placed as the
+      // composer's uploads are; an unfinished upload of this file under the
+      // same name is continued.
+      const std::string name = transfer::sanitizeUploadBase(base::filepath::Base(dest));
+      remote = resumableNamedDest(*s, path, transfer::uploadDestAt(now, name, false, s->stream.daemon.Version()));
     }
     progress(attach_ui::UIProgress{.sent = 0, .total = static_cast<std::int64_t>(st.st_size)});
     base::Error err = streamUploadWith(*s, path, remote, cancel, [&](std::int64_t sent, std::int64_t total) {

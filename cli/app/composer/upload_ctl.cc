@@ -15,6 +15,8 @@
 #include "cli/internal/route/control_exchange.h"
 #include "core/protocol/pty_frame.h"
 #include "cli/internal/transfer/idle_conn.h"
+#include "cli/internal/transfer/transfer_home.h"
+#include "cli/internal/transfer/upload_parts.h"
 #include "cli/internal/transfer/upload_stream.h"
 
 namespace vantel::app::composer {
@@ -188,7 +190,16 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
                               .Backoff = ActiveUploadStreamSteps().backoff,
                               .CancelSignal = cancel,
                               .Cancelled = kErrCancelled};
-  return retry.Do([&](int attempt) { return uploadAttempt(s, src, params, attempt, cancel); });
+  // The record names the destination until the upload succeeds, so that a
+  // cancelled or lost upload of this unchanged file is continued there.
+  const base::Result<std::string> home = transfer::vantelHome();
+  const transfer::uploadParts parts{home.ok() ? *home : std::string()};
+  const std::string key = transfer::uploadSourceKey(path);
+  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  parts.record(key, size, mtime, params);
+  base::Error err = retry.Do([&](int attempt) { return uploadAttempt(s, src, params, attempt, cancel); });
+  if (!err && !parts.home.empty() && !archive) (void)transfer::ClearUploadSidecar(parts.home, key);
+  return err;
 }
 
 base::Error streamUploadCancellable(AttachSession& s, const std::string& path, const std::string& dest,
@@ -214,7 +225,18 @@ base::Error streamUploadCancellable(AttachSession& s, const std::string& path, c
   }, archive);
 }
 
-std::string resumableDest(AttachSession&, const std::string&, const std::string& dest) { return dest; }
+std::string resumableDest(AttachSession&, const std::string& path, const std::string& dest) {
+  const base::Result<std::string> home = transfer::vantelHome();
+  if (!home.ok()) return dest;
+  return transfer::uploadParts{*home}.dest(transfer::uploadSourceKey(path), dest);
+}
+
+std::string resumableNamedDest(AttachSession& s, const std::string& path, const std::string& dest) {
+  // A prior upload of this file under another name is not continued under
+  // the name asked for now.
+  std::string prior = resumableDest(s, path, dest);
+  return transfer::uploadNameOf(prior) == transfer::uploadNameOf(dest) ? prior : dest;
+}
 
 // --- the paste upload's outcome -------------------------------------------------------------
 

@@ -75,7 +75,8 @@ base::Error sendBlob(std::string_view name, std::string_view data, const std::sh
 // stream of its own, resuming where the daemon says, showing progress on
 // the composer, retried on a dropped stream; kErrCancelled once cancel fires.
 // A folder archive (archive) is sent whole on every attempt, for the daemon
-// to unpack at a folder destination.
+// to unpack at a folder destination. A file's upload keeps a record of its
+// destination (resumableDest) until it succeeds.
 base::Error streamUploadCancellable(attach::AttachSession& s, const std::string& path, const std::string& dest,
                                     const session::CancelSignal& cancel, bool archive = false);
 
@@ -86,9 +87,12 @@ base::Error streamUploadWith(attach::AttachSession& s, const std::string& path, 
                              const session::CancelSignal& cancel, const UploadProgress& progress,
                              bool archive = false);
 
-// The destination of an earlier unfinished upload of the same file, else
-// dest. No records of unfinished uploads are kept yet: always dest.
+// The destination of an earlier unfinished upload of the same unchanged
+// file into the same place, else dest.
 std::string resumableDest(attach::AttachSession& s, const std::string& path, const std::string& dest);
+// The same, but the earlier destination only when it names the file as dest
+// does (its time prefix aside).
+std::string resumableNamedDest(attach::AttachSession& s, const std::string& path, const std::string& dest);
 
 // While it lives, a fired cancel closes conn, so that no read or write of
 // a transfer's stream waits on.

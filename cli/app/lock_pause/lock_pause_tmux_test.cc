@@ -89,6 +89,14 @@ class AttachLockTmux : public testutil::LocalShellTmux {
 
   bool Locked() { return Ctl({"info", "--json"}).out.find(R"("locked":true)") != std::string::npos; }
 
+  // Whether the connection log has an event of that kind with that cause.
+  bool Logged(const std::string& event, const std::string& cause) {
+    for (const conn_log::Entry& e : LoggedEvents(event)) {
+      if (e.cause == cause) return true;
+    }
+    return false;
+  }
+
   static std::string Prog() { return std::string(build_channel::Names().Client); }
 
   std::string hash_;
@@ -397,6 +405,50 @@ TEST_F(AttachLockTmux, ARepaintWhileLockedIsNotWrittenAfterTheUnlock) {
   EXPECT_EQ(run_->Screen().find("\nstalemark"), std::string::npos) << run_->Screen();
   // The screen is asked for afresh instead.
   ASSERT_TRUE(Eventually([&] { return daemon_->FramesIn(protocol::pty::kRepaintRequest).size() > asked; }));
+}
+
+// The session ends while the lock is up, by the daemon's close or by its
+// shell exiting: the attach stays behind the lock screen and ends as that
+// end says only once the passphrase is given.
+TEST_F(AttachLockTmux, AnEndWhileLockedWaitsForTheUnlock) {
+  const std::string flag = home_.Join("exit-now");
+  struct Case {
+    std::string end;    // a stand-in command; empty: the flag file ends the shell
+    std::string cause;  // of the close, then of the return to the picker
+    std::string picker;
+  } cases[] = {
+      {"close s1 writer refused", "writer_refused", "writer_refused_locked:writer_refused"},
+      {"", "shell_exited", "session_ended_locked:shell_exited"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picker);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (c.end.empty()) {
+      ASSERT_TRUE(run_->SendKeys({"-l", "while [ ! -e " + flag + " ]; do sleep 0.1; done; exit"}));
+      ASSERT_TRUE(run_->SendKeys({"Enter"}));
+    }
+    const std::size_t pickers = LoggedEvents("picker").size();
+    ASSERT_EQ(Ctl({"lock"}).status.code, 0);
+    ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+    if (c.end.empty()) {
+      ASSERT_FALSE(base::WriteFile(flag, ""));
+    } else {
+      ASSERT_FALSE(daemon_->Command(c.end));
+    }
+    ASSERT_TRUE(Eventually([&] { return Logged("closed", c.cause); })) << run_->Screen();
+    // The lock screen redraws every second: it stays, the attach with it.
+    const std::string shown = run_->Screen();
+    ASSERT_TRUE(Eventually([&] { return run_->Screen() != shown; })) << run_->Screen();
+    EXPECT_NE(run_->Screen().find("  passphrase: "), std::string::npos) << run_->Screen();
+    EXPECT_TRUE(Locked());
+    EXPECT_EQ(LoggedEvents("picker").size(), pickers);
+
+    ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+    ASSERT_TRUE(run_->SendKeys({"Enter"}));
+    ASSERT_TRUE(Eventually([&] { return Logged("picker", c.picker); })) << run_->Screen();
+    ASSERT_TRUE(Eventually([&] { return run_->Screen().find("  passphrase: ") == std::string::npos; }))
+        << run_->Screen();
+  }
 }
 
 }  // namespace

@@ -85,9 +85,8 @@ base::Result<std::string> uploadTrellFile(AttachSession& s, const std::shared_pt
   if (payload->inband) {
     err = composer::sendBlob(dest, payload->bytes, conn, s.out.blob_ack, s.run.done, &s.upload.ctl, cancel);
   } else {
-    dest = resumableUploadDest(path, dest);
-    const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    err = streamResumable(s, path, dest, st.st_size, mtime, cancel);
+    dest = composer::resumableDest(s, path, dest);
+    err = composer::streamUploadCancellable(s, path, dest, cancel);
   }
   if (err) return err;
   return dest;

@@ -28,8 +28,6 @@
 #include "cli/internal/transfer/transfer_errors.h"
 #include "cli/internal/transfer/transfer_home.h"
 #include "cli/internal/transfer/upload_dest.h"
-#include "cli/internal/transfer/upload_parts.h"
-#include "cli/internal/transfer/upload_stream.h"
 
 namespace vantel::app::session_transfer {
 
@@ -178,26 +176,6 @@ std::string startUploadDir(const std::shared_ptr<AttachSession>& s, const std::s
 
 }  // namespace
 
-std::string resumableUploadDest(const std::string& path, const std::string& dest) {
-  const base::Result<std::string> home = transfer::vantelHome();
-  if (!home.ok()) return dest;
-  return transfer::uploadParts{*home}.dest(transfer::uploadSourceKey(path), dest);
-}
-
-// The record of this upload is kept until it succeeds, so that a cancel or a
-// lost stream can be continued later.
-base::Error streamResumable(AttachSession& s, const std::string& path, const std::string& dest, std::int64_t size,
-                            std::int64_t mtime, const CancelSignal& cancel) {
-  const base::Result<std::string> home = transfer::vantelHome();
-  const std::string key = transfer::uploadSourceKey(path);
-  if (home.ok()) {
-    (void)transfer::WriteUploadSidecar(*home, key, size, mtime, dest, transfer::uploadID(dest, size));
-  }
-  base::Error err = composer::streamUploadCancellable(s, path, dest, cancel);
-  if (!err && home.ok()) (void)transfer::ClearUploadSidecar(*home, key);
-  return err;
-}
-
 // Posts the outcome step to the key loop; when the attach ended first the
 // control is only finished.
 void postTransferOutcome(const std::shared_ptr<AttachSession>& s, std::uint64_t gen, base::Error err,
@@ -241,14 +219,14 @@ std::string startUpload(const std::shared_ptr<AttachSession>& s, std::string_vie
   const std::string base_name = base::filepath::Base(path);
   const bool streamed = size > async;
   std::string dest = uploadDestFor(*s, base_name, false);
-  if (streamed) dest = resumableUploadDest(path, dest);
-  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (streamed) dest = composer::resumableNamedDest(*s, path, dest);
   const auto [gen, cancel] = s->upload.ctl.begin();
   composer::startTransferSpin(*s, session::kTransferUpload, gen);
   const std::shared_ptr<const session::DaemonHello> hello = s->stream.daemon.Hello();
   const std::string root = hello ? hello->upload_root : std::string();
-  attach::GoThread(s, "upload", [s, gen, cancel, path, dest, size, mtime, streamed, root] {
-    base::Error err = streamed ? streamResumable(*s, path, dest, size, mtime, cancel) : sendFileBlob(*s, path, dest, cancel);
+  attach::GoThread(s, "upload", [s, gen, cancel, path, dest, size, streamed, root] {
+    base::Error err =
+        streamed ? composer::streamUploadCancellable(*s, path, dest, cancel) : sendFileBlob(*s, path, dest, cancel);
     const UploadDone done = err ? UploadDone{} : newUploadDone(size, root, dest);
     postTransferOutcome(s, gen, err, uploadOutcomeText(err, done), done);
   });

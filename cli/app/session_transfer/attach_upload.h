@@ -52,15 +52,6 @@ Spliced uploadTokenSplice(std::string_view line, int caret, std::string_view pat
 // attach's daemon.
 std::string uploadDestFor(attach::AttachSession& s, std::string_view base, bool folder);
 
-// The destination of an unfinished earlier upload of this unchanged file,
-// else dest.
-std::string resumableUploadDest(const std::string& path, const std::string& dest);
-
-// Streams the file (size bytes, modified at mtime in ns) to dest over the
-// resumable upload stream, its record kept until it succeeds.
-base::Error streamResumable(attach::AttachSession& s, const std::string& path, const std::string& dest,
-                            std::int64_t size, std::int64_t mtime, const session::CancelSignal& cancel);
-
 // "upload: a transfer is already running".
 extern const base::Error& kErrTransferRunning;
 

@@ -2,6 +2,8 @@
 // attach: `vantel local -s s1` on a tmux terminal in front of the daemon
 // stand-in, whose uploads land in a folder of the test's home.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -19,6 +21,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/attach_ui/attach_ui.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/transfer/upload_parts.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::ctl::testing {
@@ -33,7 +36,7 @@ class CtlVerbTmux : public app::testutil::LocalShellTmux {
   "daemon_version": "v0.5.0",
   "auth": "required",
   "login": {"unknown_keys": "accept", "result": {"upload_root": ")" +
-           Root() + R"("}},
+           Root() + R"("}},)" + upload_ + R"(
   "control": {"session.*": {"reply": {"sessions": [
     {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
   ]}}},
@@ -71,6 +74,8 @@ class CtlVerbTmux : public app::testutil::LocalShellTmux {
 
   static std::string Prog() { return std::string(build_channel::Names().Client); }
 
+  // A scenario "upload" member with its comma; none by default.
+  std::string upload_;
   std::string runtime_;
   std::unique_ptr<verb_kit::testing::TmuxRun> run_;
 };
@@ -171,6 +176,101 @@ TEST_F(CtlVerbTmux, UploadRefusesAFolderAndAFileOverTheLimit) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(base::Stat(Root() + "/.tmp")->exists);
+}
+
+// A name places the file as the composer's uploads are placed, under the
+// day and the minute; an unfinished upload of the same unchanged file is
+// continued at its place when it had the same name (or, without a name,
+// whatever its name), and a finished one leaves no record behind.
+TEST_F(CtlVerbTmux, UploadPlacesANamedFileAndContinuesAnUnfinishedOne) {
+  const std::string file = home_.Join("f.txt");
+  ASSERT_FALSE(base::WriteFile(file, std::string(5000, 'u')));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::string parts_home = home_.Join(std::string(build_channel::Names().UserDir));
+  const std::string key = transfer::uploadSourceKey(file);
+  const std::string dated = R"(uploads/[0-9]{4}-[0-9]{2}-[0-9]{2}/[0-9]{2}-[0-9]{2}-a_b\.txt)";
+  struct Case {
+    std::string unfinished;  // the destination of an unfinished upload; empty for none
+    std::vector<std::string> name;
+    std::string dest;  // pattern
+  } cases[] = {
+      {"", {"notes/a b.txt"}, dated},
+      {"uploads/2020-01-02/03-04-a_b.txt", {"a b.txt"}, R"(uploads/2020-01-02/03-04-a_b\.txt)"},
+      {"uploads/2020-01-02/03-04-other.txt", {"a b.txt"}, dated},
+      {".tmp/2020-01-02/paste-1-00000000000000ab.txt", {}, R"(\.tmp/2020-01-02/paste-1-00000000000000ab\.txt)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unfinished);
+    if (!c.unfinished.empty()) {
+      ASSERT_FALSE(transfer::WriteUploadSidecar(parts_home, key, 5000, mtime, c.unfinished, "id-" + c.unfinished));
+    }
+    std::vector<std::string> words = {"dev@local/s1", "upload", file};
+    words.insert(words.end(), c.name.begin(), c.name.end());
+    base::RunResult r = Ctl(words);
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(\[file: (.*)\]\n)"))) << r.out;
+    const std::string copy = m[1].str();
+    ASSERT_TRUE(copy.starts_with(Root() + "/")) << copy;
+    EXPECT_TRUE(std::regex_match(copy.substr(Root().size() + 1), std::regex(c.dest))) << copy;
+    EXPECT_EQ(vantel::testing::ReadFileOrEmpty(copy), std::string(5000, 'u')) << copy;
+    EXPECT_FALSE(base::Stat(transfer::UploadSidecarPath(parts_home, key))->exists);
+  }
+}
+
+// The first upload stream stops reading after its first bytes; the daemon
+// keeps what came for a resume.
+class CtlUploadResumeTmux : public CtlVerbTmux {
+ protected:
+  CtlUploadResumeTmux() { upload_ = R"("upload": {"resume": true, "stall_after": {"bytes": 1, "streams": [1]}},)"; }
+
+  bool Noted(const std::string& text) {
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return false;
+    for (const standin::FrameLogLine& l : *log) {
+      if (l.kind == "note" && l.note.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+// A ctl upload that goes away in the middle leaves the record of its place;
+// the next upload of the file under that name continues it there.
+TEST_F(CtlUploadResumeTmux, AnUploadCutShortIsContinuedAtItsPlace) {
+  const std::string file = home_.Join("f.txt");
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) body += "line " + std::to_string(i) + "\n";
+  ASSERT_FALSE(base::WriteFile(file, body));
+  base::ProcessSpec how;
+  how.argv = {verb_kit::testing::ProgramBinary(), "ctl", "dev@local/s1", "upload", file, "a b.txt"};
+  how.env = {"HOME=" + home_.path(), "USER=dev", "VANTEL_STATE_DIR=" + StateDir(), "XDG_RUNTIME_DIR=" + runtime_};
+  how.unset_env = {"TRELL_BLOCK"};
+  how.out = base::Stdio::Null();
+  how.err = base::Stdio::Null();
+  base::Result<base::Process> cut = base::Spawn(how);
+  ASSERT_TRUE(cut.ok()) << cut.error().Text();
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return Noted("upload stream 1 stalled after "); }));
+  const std::string parts_home = home_.Join(std::string(build_channel::Names().UserDir));
+  const std::string key = transfer::uploadSourceKey(file);
+  base::Result<transfer::UploadSidecar> record = transfer::ReadUploadSidecar(parts_home, key);
+  ASSERT_TRUE(record.ok()) << record.error().Text();
+  ASSERT_FALSE(cut->Kill(SIGKILL));
+  ASSERT_TRUE(cut->WaitFor(60s).ok());
+
+  // The attach lets the transfer go once it sees its client gone.
+  base::RunResult again;
+  ASSERT_TRUE(vantel::testing::Eventually([&] {
+    again = Ctl({"dev@local/s1", "upload", file, "a b.txt"});
+    return again.status.code == 0;
+  })) << again.err;
+  EXPECT_EQ(again.out, "[file: " + Root() + "/" + record->dest + "]\n");
+  EXPECT_TRUE(std::regex_search(record->dest, std::regex(R"(^uploads/.*/[0-9]{2}-[0-9]{2}-a_b\.txt$)")))
+      << record->dest;
+  EXPECT_TRUE(Noted(" offset 1048576")) << "not resumed";
+  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(Root() + "/" + record->dest), body);
+  EXPECT_FALSE(base::Stat(transfer::UploadSidecarPath(parts_home, key))->exists);
 }
 
 }  // namespace
