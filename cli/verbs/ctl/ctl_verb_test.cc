@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "base/files.h"
+#include "base/unix_socket.h"
 #include "base/testing.h"
 #include "base/process.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/internal/verb_kit/cmd_test_main.h"
+#include "cli/internal/attach_ui/attach_ui.h"
 
 namespace vantel::verbs::ctl {
 namespace {
@@ -81,6 +85,26 @@ TEST(CtlVerb, NoAttachAndLockAllCount) {
   base::RunResult lock = run({"lock", "--all"});
   EXPECT_EQ(lock.status.code, 0) << lock.err;
   EXPECT_NE(lock.out.find("locked 0"), std::string::npos) << lock.out;
+}
+
+// A dead socket met while searching by block is cleared; by the search it
+// answers nothing.
+TEST(CtlVerb, DeadSocketIsClearedByABlockSearch) {
+  vantel::testing::TempDir tmp;
+  auto path = attach_ui::SocketPath(tmp.path(), "g", "s", "dead-ui");
+  ASSERT_TRUE(path.ok());
+  ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(*path), 0700));
+  {
+    auto ln = base::ListenUnix(*path, 0600);
+    ASSERT_TRUE(ln.ok());
+    // Leave the file behind as a crashed attach would.
+    (void)::link(path->c_str(), (*path + ".keep").c_str());
+  }
+  ASSERT_FALSE(base::Rename(*path + ".keep", *path));
+  auto found = findBlockUISocket(tmp.path(), "b1", nullptr);
+  ASSERT_FALSE(found.ok());
+  EXPECT_TRUE(base::Is(found.error(), kErrNoAttachForTarget));
+  EXPECT_FALSE(base::Stat(*path).value_or({}).exists);
 }
 
 // A label's box key against the gateway an attach reports: a box id or a
