@@ -35,6 +35,7 @@
 #include "cli/verbs/relays/transport_cmd.h"
 #include "cli/verbs/route/route_cmd.h"
 #include "cli/verbs/sessions/sessions_verb.h"
+#include "cli/verbs/skill/skill_cmd.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/verbs/lock_passphrase/lock_passphrase.h"
 #include "cli/client_auth/login.h"
@@ -172,6 +173,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   if (verb == "ext") return {verbs::ext::RunExt(w, *call.out), true};
   if (verb == "extension") return {verbs::extension_verb::RunExtension(w, *call.out), true};
   if (verb == "route") return {verbs::route::RunRoute(w, *call.out), true};
+  if (verb == "skill") return {verbs::skill::RunSkill(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")

@@ -37,6 +37,7 @@
 #include "cli/internal/glyph/glyph.h"
 #include "cli/verbs/extension_commands/extension_route.h"
 #include "cli/verbs/relays/transport_cmd.h"
+#include "cli/verbs/session_start/session_start.h"
 
 namespace vantel::cmd {
 using verb_kit::ProgramName;
@@ -102,6 +103,8 @@ int FinishWithOutput(int code) {
 }
 
 int RunProgram(int argc, char** argv, std::shared_ptr<std::function<void()>>* release) {
+  // An agent program's session-start hook touches no other start-up step.
+  verbs::session_start::ExitIfInternal(argc, argv);
   // The glyph set is chosen before anything is drawn.
   glyph::Use(glyph::For(
       glyph::ModeFor(Env("VANTEL_ICONS"), Env("LC_ALL"), Env("LC_CTYPE"), Env("LANG"), Env("TERM"))));
