@@ -41,6 +41,24 @@ std::string BoxKey(const client_config::BoxPref& box) {
   return box.SSHHosts.empty() ? std::string() : box.SSHHosts.front();
 }
 
+// A resolver that falls back on the run's user where the configuration
+// selects none.
+class RunUserResolver final : public addr::Resolver {
+ public:
+  RunUserResolver(const addr::Resolver& inner, std::string_view user) : inner_(inner), user_(user) {}
+  std::string DefaultUser(std::string_view key) const override {
+    std::string u = inner_.DefaultUser(key);
+    return u.empty() ? user_ : u;
+  }
+  std::string PinnedGateway() const override { return inner_.PinnedGateway(); }
+  std::string PinnedRelay(std::string_view key) const override { return inner_.PinnedRelay(key); }
+  GatewayMatch ResolveGateway(std::string_view input) const override { return inner_.ResolveGateway(input); }
+
+ private:
+  const addr::Resolver& inner_;
+  std::string user_;
+};
+
 }  // namespace
 
 AgentArgs PrecheckAgent(const std::vector<std::string>& args) {
@@ -104,7 +122,8 @@ base::Result<agent_monitor::Gateway> ResolveAgentGateway(std::string_view select
 
 base::Result<std::vector<agent_monitor::Gateway>> AgentGateways(const std::vector<std::string>& selectors,
                                                                 const addr::Resolver& resolver, base::Writer& warn,
-                                                                const client_config::Config& cfg) {
+                                                                const client_config::Config& cfg,
+                                                                std::string_view run_user) {
   std::vector<agent_monitor::Gateway> out;
   if (!selectors.empty()) {
     for (const std::string& s : selectors) {
@@ -126,7 +145,10 @@ base::Result<std::vector<agent_monitor::Gateway>> AgentGateways(const std::vecto
   }
   if (!out.empty()) return out;
   if (last) return last;
-  VANTEL_ASSIGN_OR_RETURN(agent_monitor::Gateway pinned, ResolveAgentGateway("", resolver, cfg));
+  // Nothing configured to watch: the pinned gateway, as the run itself
+  // would reach it.
+  VANTEL_ASSIGN_OR_RETURN(agent_monitor::Gateway pinned,
+                          ResolveAgentGateway("", RunUserResolver(resolver, run_user), cfg));
   out.push_back(std::move(pinned));
   return out;
 }
@@ -138,7 +160,7 @@ int RunAgent(const std::vector<std::string>& args, const sessions_io::SessionsEn
       env.cfg ? env.cfg : std::make_shared<const client_config::Config>();
   base::Result<std::vector<agent_monitor::Gateway>> gateways = [&] {
     agent_target::ConfigResolver resolver = agent_target::NewConfigResolver(env.relay_tool, *cfg);
-    return AgentGateways(a.gateways, resolver, verb_kit::Stderr(), *cfg);
+    return AgentGateways(a.gateways, resolver, verb_kit::Stderr(), *cfg, env.auth.user);
   }();
   if (!gateways.ok()) {
     const verb_kit::CmdNode& node = AgentNode();

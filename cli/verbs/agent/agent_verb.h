@@ -43,10 +43,11 @@ base::Result<agent_monitor::Gateway> ResolveAgentGateway(std::string_view select
 // The gateways to watch: each selector in order; without any, the
 // configured keys, one that fails skipped with a warning on warn; with none
 // of those resolving, the last failure, or without configured keys the
-// pinned gateway.
+// pinned gateway, with the run's user when no user is selected there.
 base::Result<std::vector<agent_monitor::Gateway>> AgentGateways(const std::vector<std::string>& selectors,
                                                                 const addr::Resolver& resolver, base::Writer& warn,
-                                                                const client_config::Config& cfg);
+                                                                const client_config::Config& cfg,
+                                                                std::string_view run_user = "");
 
 // The monitor's operations on the daemons: a fresh target and connection
 // per watch and per listing, this key's fingerprint, and commands through
