@@ -27,45 +27,7 @@ constexpr char kGw2Sessions[] = R"({"sessions":[{"sid":"s-two","name":"two","sta
 
 const std::string kQuestion100 = R"({"kind":"question","text":"text here","since":100})";
 
-// A run in the background, its outputs in files of the HOME.
-class Watcher {
- public:
-  Watcher(base::ProcessSpec spec, const std::string& dir) : out_path_(dir + "/agent.out"), err_path_(dir + "/agent.err") {
-    out_ = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    err_ = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    spec.out = base::Stdio::FromFd(out_);
-    spec.err = base::Stdio::FromFd(err_);
-    base::Result<base::Process> p = base::Spawn(spec);
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
-    if (p.ok()) proc_.emplace(std::move(*p));
-  }
-  ~Watcher() {
-    if (proc_ && !proc_->Exited()) (void)proc_->Kill(SIGKILL);
-    ::close(out_);
-    ::close(err_);
-  }
-  void Signal(int sig) {
-    if (proc_) (void)proc_->Kill(sig);
-  }
-  int Wait() {
-    if (!proc_) return -1;
-    base::Result<base::ExitStatus> st = proc_->WaitFor(verb_kit::testing::kProgramWait);
-    return st.ok() && st->exited() ? st->code : -1;
-  }
-  std::string Out() const { return vantel::testing::ReadFileOrEmpty(out_path_); }
-  std::string Err() const { return vantel::testing::ReadFileOrEmpty(err_path_); }
-  bool OutHas(const std::string& text) const {
-    return vantel::testing::Eventually([&] { return Out().find(text) != std::string::npos; });
-  }
-  bool ErrHas(const std::string& text) const {
-    return vantel::testing::Eventually([&] { return Err().find(text) != std::string::npos; });
-  }
-
- private:
-  std::string out_path_, err_path_;
-  int out_ = -1, err_ = -1;
-  std::optional<base::Process> proc_;
-};
+using sessions_io::testing::Watching;
 
 class AgentProcess : public sessions_io::testing::SessionsProcess {
  protected:
@@ -169,7 +131,7 @@ class AgentProcess : public sessions_io::testing::SessionsProcess {
 };
 
 TEST_F(AgentProcess, EachAttentionPrintsOnceAndRunsTheCommand) {
-  Watcher w(AgentSpec({"agent", "--kinds", "question, chat", "--exec", R"(echo "$VANTEL_SID $VANTEL_KIND" >>hits)"}),
+  Watching w(AgentSpec({"agent", "--kinds", "question, chat", "--exec", R"(echo "$VANTEL_SID $VANTEL_KIND" >>hits)"}),
             home_.path());
   Settle(*gw1_);
   Settle(*gw2_);
@@ -213,7 +175,7 @@ TEST_F(AgentProcess, OnceSurfacesTheBacklogRunsEveryCommandAndExits) {
     const std::string hits = "hits" + std::to_string(++n);
     std::vector<std::string> args = {"agent", "--once", "--exec", "sleep 0.2; echo \"$VANTEL_ADDR\" >>" + hits};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    Watcher w(AgentSpec(args), home_.path());
+    Watching w(AgentSpec(args), home_.path());
     EXPECT_EQ(w.Wait(), 0) << w.Err();
     EXPECT_EQ(w.Out(), c.out);
     EXPECT_EQ(w.Err(), "");
@@ -227,7 +189,7 @@ TEST_F(AgentProcess, ChatPrintsFromAnotherDeviceOnlyOnASessionThisKeyWrites) {
   const std::string fp = client_auth::testkeys::KeygenFingerprint(key_);
   Cmd(*gw1_, R"(session-set s-build {"writer":{"device":"laptop","fp":")" + fp + R"("}})");
   Cmd(*gw1_, R"(session-set s-other {"writer":{"device":"laptop","fp":"SHA256:someone-else"}})");
-  Watcher w(AgentSpec({"agent", "--gateway", "gw1", "--kinds", "question,chat"}), home_.path());
+  Watching w(AgentSpec({"agent", "--gateway", "gw1", "--kinds", "question,chat"}), home_.path());
   Settle(*gw1_);
   auto chat = [&](const std::string& sid, const std::string& device, const std::string& text) {
     Cmd(*gw1_, R"(watch-event {"sid":")" + sid + R"(","event":"chat","chat":{"seq":1,"at":0,"device":")" + device +
@@ -250,7 +212,7 @@ TEST_F(AgentProcess, ChatPrintsFromAnotherDeviceOnlyOnASessionThisKeyWrites) {
 }
 
 TEST_F(AgentProcess, AStoppedDaemonWarnsOnceAndAgainWhenItIsBack) {
-  Watcher w(AgentSpec({"agent"}), home_.path());
+  Watching w(AgentSpec({"agent"}), home_.path());
   ASSERT_TRUE(WaitNotes(*gw1_, "watch started"));
   ASSERT_TRUE(WaitNotes(*gw2_, "watch started"));
   (void)gw1_->Stop();
@@ -296,7 +258,7 @@ TEST_F(AgentProcess, OneInterruptEndsTheWatchAndASecondEndsTheProcessAtOnce) {
     SCOPED_TRACE(c.interrupts);
     gw1_ = StartGateway("gw1", c.sessions);
     ASSERT_TRUE(gw1_);
-    Watcher w(AgentSpec({"agent", "--gateway", "gw1"}), home_.path());
+    Watching w(AgentSpec({"agent", "--gateway", "gw1"}), home_.path());
     ASSERT_TRUE(WaitNotes(*gw1_, "watch started"));
     ASSERT_TRUE(WaitLists(*gw1_, 1));
     const int closed = Notes(*gw1_, "closed by the client");
