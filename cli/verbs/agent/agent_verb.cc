@@ -115,7 +115,8 @@ base::Result<agent_monitor::Gateway> ResolveAgentGateway(std::string_view select
     // A name that leads elsewhere would send a reader to the wrong box.
     name = resolver.ResolveGateway(configured).key == rs.GatewayFP ? configured : rs.GatewayFP;
   } else {
-    name = selector.empty() ? rs.GatewayFP : std::string(selector);
+    // The gateway word alone: the user and relay are the address's own parts.
+    name = parsed.Gateway.empty() ? rs.GatewayFP : parsed.Gateway;
   }
   return agent_monitor::Gateway{.rs = std::move(rs), .name = std::move(name)};
 }

@@ -36,7 +36,9 @@ AgentArgs PrecheckAgent(const std::vector<std::string>& args);
 std::vector<std::string> ConfiguredAgentKeys(const client_config::Config& cfg);
 
 // One selector "[user@]gateway[#relay]" completed through the resolver (an
-// empty one names the pinned gateway), and the name it is shown by.
+// empty one names the pinned gateway), and the name it is shown by: "local";
+// else the configured name when it leads back to the gateway, the
+// fingerprint when it leads elsewhere; else the selector's gateway word.
 base::Result<agent_monitor::Gateway> ResolveAgentGateway(std::string_view selector, const addr::Resolver& resolver,
                                                          const client_config::Config& cfg);
 
