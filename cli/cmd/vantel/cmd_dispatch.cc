@@ -18,6 +18,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/verb_kit/cmd_version.h"
 #include "cli/verbs/exec/exec_cmd.h"
+#include "cli/verbs/agent/agent_verb.h"
 #include "cli/verbs/ext/extension_ext_verbs.h"
 #include "cli/verbs/extension_verb/extension_verb.h"
 #include "cli/verbs/sessions/sessions_drops.h"
@@ -154,6 +155,10 @@ DispatchResult DispatchPrecheck(const verb_kit::VerbCall& call) {
     verbs::exec::ExecArgs e = verbs::exec::PrecheckExec(call.words);
     return {e.code, e.stop};
   }
+  if (call.verb == "agent") {
+    verbs::agent::AgentArgs a = verbs::agent::PrecheckAgent(call.words);
+    return {a.code, a.handled};
+  }
   if (IsGatewaysVerb(call.verb)) {
     int code = verbs::gateways::GatewayPrecheck(call.words, *call.out);
     return {code < 0 ? 0 : code, code >= 0};
@@ -227,7 +232,7 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (DispatchResult r = DispatchUnresolved(call); r.handled) return r;
   if (!call.deps) return {0, false};
 
-  static constexpr std::string_view kSecondPassVerbs[] = {"exec", "agent", "devices", "sessions",
+  static constexpr std::string_view kSecondPassVerbs[] = {"exec", "devices", "sessions",
                                                           "gateways", "gateway", "gw"};
   if (const verbs::reach::ReachGroup* g = verbs::reach::FindReachGroup(call.verb)) {
     verbs::reach::ReachEnv env = ReachEnvOf(call);
@@ -241,6 +246,7 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
   if (call.verb == "sessions")
     return {verbs::sessions::RunSessions(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (call.verb == "exec") return {verbs::exec::RunExecCmd(call.words, verbs::sessions::SessionsEnvOf(call)), true};
+  if (call.verb == "agent") return {verbs::agent::RunAgent(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (call.verb == "activity")
     return {verbs::activity::RunActivity(call.words, verbs::sessions::SessionsEnvOf(call)), true};
   if (IsGatewaysVerb(call.verb)) {

@@ -75,7 +75,6 @@ TEST_F(Dispatch, Passes) {
     int code_second;  // -1: the second pass does not handle it either
   };
   const Case cases[] = {
-      {"agent", {}, false, 0, 1},
       {"ssh", {"prod"}, false, 0, -1},
       {"update", {}, true, 1, 1},
       {"config", {"get"}, true, 1, 1},

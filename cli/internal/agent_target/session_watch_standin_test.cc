@@ -20,10 +20,14 @@ namespace {
 class WatchOnStandin : public ::testing::Test {
  protected:
   void Start(const std::string& sessions_reply) {
-    key_ = client_auth::testkeys::Keygen(dir_.path(), "id", "ed25519");
+    StartWith(R"("control":{"session.*":{"reply":)" + sessions_reply + "}}");
+  }
+  // The stand-in with alice's key enrolled and these scenario members.
+  void StartWith(const std::string& members) {
+    if (key_.empty()) key_ = client_auth::testkeys::Keygen(dir_.path(), "id", "ed25519");
     standin_ = client_auth::testkeys::StartStandin(
         R"({"auth":"required","daemon_version":"v0.5.0","login":{"users":{"alice":{"enrolled":[")" +
-        client_auth::testkeys::PubLine(key_) + R"("]}}},"control":{"session.*":{"reply":)" + sessions_reply + "}}}");
+        client_auth::testkeys::PubLine(key_) + R"("]}}},)" + members + "}");
     ASSERT_TRUE(standin_);
   }
   Target LocalTarget() {
@@ -94,6 +98,26 @@ TEST_F(WatchOnStandin, AnUnacknowledgedWatchFails) {
   ASSERT_FALSE(w.ok());
   EXPECT_NE(w.error().Text().find("session.watch not acknowledged"), std::string::npos) << w.error().Text();
   EXPECT_TRUE(HasNote("closed by the client"));
+}
+
+TEST_F(WatchOnStandin, ARefusalOrAnotherVerbIsUnacknowledgedAndSilenceEndsAtTheDeadline) {
+  struct Case {
+    std::string members;
+    bool unacknowledged;  // else the read's deadline ends the wait
+  } cases[] = {
+      {R"("control":{"session.watch":{"reply":{"ok":false,"error":"watch refused"}}})", true},
+      {R"("control":{"session.watch":{"events":[{"verb":"session.list","payload":{"ok":true},"with_id":true}]}})", true},
+      {R"("control":{"session.watch":{"reply":{"ok":true}}},"faults":{"silent_verbs":["session.watch"]})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    StartWith(c.members);
+    base::Result<SessionEvents> w = WatchAgentSessions(LocalTarget());
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().Text().find("session.watch not acknowledged") != std::string::npos, c.unacknowledged)
+        << w.error().Text();
+    EXPECT_TRUE(HasNote("closed by the client"));
+  }
 }
 
 }  // namespace

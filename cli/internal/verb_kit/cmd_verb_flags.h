@@ -22,6 +22,9 @@ using FlagRegistrar = void (*)(base::FlagSet&);
 // --override and --keep) was given, each as its words; none for a flag of
 // another kind or one the set does not define.
 std::vector<std::vector<std::string>> CommandPathsOf(const base::FlagSet& fs, std::string_view name);
+// The values a repeatable text flag (agent's --gateway) was given, in order;
+// none for a flag of another kind or one the set does not define.
+std::vector<std::string> ListValuesOf(const base::FlagSet& fs, std::string_view name);
 
 // The registrar of a path below the root ("sessions stop"), or null: a path
 // without one has no flag set, whatever that verb's own parse accepts.

@@ -26,6 +26,7 @@ class ListValue : public base::FlagValue {
     return {};
   }
   std::string String() const override { return base::strings::Join(values_, ","); }
+  const std::vector<std::string>& Values() const { return values_; }
 
  private:
   std::vector<std::string> values_;
@@ -67,6 +68,13 @@ std::vector<std::vector<std::string>> CommandPathsOf(const FlagSet& fs, std::str
   const base::Flag* f = fs.Lookup(name);
   if (f == nullptr) return {};
   if (const auto* v = dynamic_cast<const CommandPathsValue*>(f->value)) return v->Paths();
+  return {};
+}
+
+std::vector<std::string> ListValuesOf(const FlagSet& fs, std::string_view name) {
+  const base::Flag* f = fs.Lookup(name);
+  if (f == nullptr) return {};
+  if (const auto* v = dynamic_cast<const ListValue*>(f->value)) return v->Values();
   return {};
 }
 

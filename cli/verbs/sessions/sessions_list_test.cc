@@ -33,6 +33,7 @@ constexpr char kThreeSessions[] = R"({"sessions":[
   {"sid":"cc33","name":"shell-7","name_source":"auto","state":"live","alive":true}]})";
 
 class SessionsListing : public sessions_io::testing::SessionsProcess {};
+using sessions_io::testing::Watching;
 
 TEST_F(SessionsListing, AnUnresolvablePrefixIsRefusedBeforeAnythingIsDialled) {
   StartDaemon(kThreeSessions);
@@ -180,50 +181,6 @@ TEST_F(SessionsListing, StatusOfAnAmbiguousSessionIsAUsageFailureAndOfAnUnknownO
   EXPECT_EQ(none.code, 1) << none.err;
   EXPECT_EQ(none.err, Prog() + ": sessions status: no such session alice@local/zz\n");
 }
-
-// A watch in the background, its standard output and error in files.
-class Watching {
- public:
-  // proc: the program to run, as the fixture's helper builds it; out_path
-  // empty: a file in dir.
-  Watching(auto proc, const std::string& dir, const std::string& out_path = "")
-      : out_path_(out_path.empty() ? dir + "/watch.out" : out_path), err_path_(dir + "/watch.err") {
-    out_ = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    err_ = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    proc.out = base::Stdio::FromFd(out_);
-    proc.err = base::Stdio::FromFd(err_);
-    base::Result<base::Process> p = base::Spawn(proc);
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
-    if (p.ok()) proc_.emplace(std::move(*p));
-  }
-  ~Watching() {
-    if (proc_ && !proc_->Exited()) (void)proc_->Kill(SIGKILL);
-    ::close(out_);
-    ::close(err_);
-  }
-  // The exit code, waiting a generous bound.
-  int Wait() {
-    if (!proc_) return -1;
-    base::Result<base::ExitStatus> st = proc_->WaitFor(verb_kit::testing::kProgramWait);
-    return st.ok() && st->exited() ? st->code : -1;
-  }
-  std::string Out() const { return vantel::testing::ReadFileOrEmpty(out_path_); }
-  std::string Err() const { return vantel::testing::ReadFileOrEmpty(err_path_); }
-  // Waits until standard output holds text.
-  bool OutHas(const std::string& text) const {
-    const auto until = std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  std::string out_path_, err_path_;
-  int out_ = -1, err_ = -1;
-  std::optional<base::Process> proc_;
-};
 
 // Whether line reads "HH:MM:SS<rest>" with two-digit fields.
 bool ClockThen(const std::string& line, const std::string& rest) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -165,6 +166,55 @@ class SessionsProcess : public ::testing::Test {
   std::string key_;
   std::string local_sock_;
   std::unique_ptr<standin::DaemonStandin> daemon_;
+};
+
+// A run in the background, its standard output and error in files.
+class Watching {
+ public:
+  // proc: the program to run, as the fixture's helper builds it; out_path
+  // empty: a file in dir.
+  Watching(base::ProcessSpec proc, const std::string& dir, const std::string& out_path = "")
+      : out_path_(out_path.empty() ? dir + "/watch.out" : out_path), err_path_(dir + "/watch.err") {
+    out_ = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    err_ = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    proc.out = base::Stdio::FromFd(out_);
+    proc.err = base::Stdio::FromFd(err_);
+    base::Result<base::Process> p = base::Spawn(proc);
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
+    if (p.ok()) proc_.emplace(std::move(*p));
+  }
+  ~Watching() {
+    if (proc_ && !proc_->Exited()) (void)proc_->Kill(SIGKILL);
+    ::close(out_);
+    ::close(err_);
+  }
+  Watching(const Watching&) = delete;
+  Watching& operator=(const Watching&) = delete;
+
+  void Signal(int sig) {
+    if (proc_) (void)proc_->Kill(sig);
+  }
+  // The exit code, waiting a generous bound.
+  int Wait() {
+    if (!proc_) return -1;
+    base::Result<base::ExitStatus> st = proc_->WaitFor(verb_kit::testing::kProgramWait);
+    return st.ok() && st->exited() ? st->code : -1;
+  }
+  std::string Out() const { return vantel::testing::ReadFileOrEmpty(out_path_); }
+  std::string Err() const { return vantel::testing::ReadFileOrEmpty(err_path_); }
+  // Waits until standard output (error) holds text.
+  bool OutHas(const std::string& text) const { return Holds(out_path_, text); }
+  bool ErrHas(const std::string& text) const { return Holds(err_path_, text); }
+
+ private:
+  static bool Holds(const std::string& path, const std::string& text) {
+    return vantel::testing::Eventually(
+        [&] { return vantel::testing::ReadFileOrEmpty(path).find(text) != std::string::npos; });
+  }
+
+  std::string out_path_, err_path_;
+  int out_ = -1, err_ = -1;
+  std::optional<base::Process> proc_;
 };
 
 }  // namespace vantel::verbs::sessions_io::testing
