@@ -107,9 +107,14 @@ bool RepaintACP(AttachSession& s);
 // Save the cursor; each row moved to, erased and written; restore.
 std::string ACPFrameBytes(const std::vector<std::string>& lines, int rows);
 
-// One key chunk: a live card's answer, the tool rows' keys, or the
-// view-only status. True: the view took the keys (always, with a view).
-bool ACPKey(AttachSession& s, std::string_view keys);
+// The keys of a chunk, in order: a CSI or SS3 sequence whole, an ESC before
+// anything else alone, a UTF-8 character, else one byte.
+std::vector<std::string_view> SplitACPKeys(std::string_view chunk);
+
+// One key chunk, key by key: a live card's answer, the tool rows' keys, or
+// the view-only status (once for the chunk). True: the view took the keys
+// (always, with a view).
+bool ACPKey(AttachSession& s, std::string_view chunk);
 
 // The composer target line while the shown harness has a view.
 compose_box::Model ACPTarget(AttachSession& s, const ShownHarness& h, compose_box::Model m);

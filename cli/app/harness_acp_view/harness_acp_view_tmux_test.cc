@@ -51,7 +51,8 @@ class ACPViewTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return harness_acp_view::Scenario(); }
 
-  // The attach with the ACP harness shown and its transcript drawn.
+  // The attach with the ACP harness shown and its transcript drawn; the
+  // composer closed with the line that showed it, so keys reach the view.
   std::unique_ptr<TmuxRun> StartShown() {
     std::unique_ptr<TmuxRun> run = Attach("", "", {"TZ=UTC"});
     EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
@@ -60,8 +61,9 @@ class ACPViewTmux : public testutil::LocalShellTmux {
     return run;
   }
 
-  // The composer closed (Esc), so keys reach the view.
+  // The open composer closed (Esc), so keys reach the view.
   static void CloseComposer(TmuxRun& run) {
+    ASSERT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
     run.SendKeys({"Escape"});
     EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") == std::string::npos; })) << run.Screen();
   }
@@ -127,7 +129,6 @@ TEST_F(ACPViewTmux, TheTranscriptFillsTheRowsAboveTheComposerAndItsLinesBecomePr
 
 TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) {
   std::unique_ptr<TmuxRun> run = StartShown();
-  CloseComposer(*run);
   Command(std::string("acp-turn ") + kAgent +
           R"( {"steps":[{"permission":{"tool":"Bash","title":"List the folder?","command":"ls"}}]})");
   ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
@@ -164,7 +165,6 @@ TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) 
 
 TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
   std::unique_ptr<TmuxRun> run = StartShown();
-  CloseComposer(*run);
   Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
   ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
   run->SendKeys({"Escape"});
@@ -193,9 +193,6 @@ TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
 // command and output; Up moves the selection to the row above it.
 TEST_F(ACPViewTmux, CtrlOUnfoldsTheSelectedToolRowAndUpMovesTheSelection) {
   std::unique_ptr<TmuxRun> run = StartShown();
-  CloseComposer(*run);
-  run->SendKeys({"-l", "q"});
-  ASSERT_TRUE(run->WaitForScreen("acp harness is view only")) << run->Screen();
   run->SendKeys({"C-o"});
   ASSERT_TRUE(run->WaitForScreen("▾ ls · 5.0s")) << run->Screen();
   std::string screen = run->Screen();
@@ -207,6 +204,26 @@ TEST_F(ACPViewTmux, CtrlOUnfoldsTheSelectedToolRowAndUpMovesTheSelection) {
   // head is above them now, its output in them.
   ASSERT_TRUE(run->WaitForScreen("│ output:  ok 1")) << run->Screen();
   EXPECT_NE(run->Screen().find("▾ ls · 5.0s"), std::string::npos) << run->Screen();  // still unfolded
+}
+
+// Keys that reach the program in one write (an ESC and the key after it,
+// an arrow and Ctrl+O) are each the view's: none is lost in the other.
+TEST_F(ACPViewTmux, KeysArrivingInOneWriteAreTakenOneByOne) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  // ESC alone is no key of the view's without a card; the Ctrl+O after it is.
+  ASSERT_TRUE(run->SendKeys({"-H", "1b", "0f"}));
+  ASSERT_TRUE(run->WaitForScreen("▾ ls · 5.0s")) << run->Screen();
+  EXPECT_NE(run->Screen().find("acp harness is view only"), std::string::npos) << run->Screen();
+  // Up then Ctrl+O unfolds the row above the newest.
+  ASSERT_TRUE(run->SendKeys({"-H", "1b", "5b", "41", "0f"}));
+  ASSERT_TRUE(run->WaitForScreen("│ output:  ok 1")) << run->Screen();
+
+  // With a live card: ESC r in one write refuses it, as two writes do.
+  Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
+  ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
+  ASSERT_TRUE(run->SendKeys({"-H", "1b", "72"}));
+  ASSERT_TRUE(Eventually([&] { return Sent("message.send").size() == 1; })) << Dump();
+  EXPECT_NE(Sent("message.send")[0].find(R"(\"refused\":true)"), std::string::npos) << Sent("message.send")[0];
 }
 
 TEST_F(ACPViewTmux, ASplitReplayAndADropLoseNothingAndShowNoTurnTwice) {
@@ -233,7 +250,6 @@ TEST_F(ACPViewTmux, ASplitReplayAndADropLoseNothingAndShowNoTurnTwice) {
 
 TEST_F(ACPViewTmux, AQueuedPromptShowsItsReceiptAndBackReturnsALiveCardToTheDesk) {
   std::unique_ptr<TmuxRun> run = StartShown();
-  CloseComposer(*run);
   Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
   ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
   Compose(*run, "go");
