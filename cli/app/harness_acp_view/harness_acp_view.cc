@@ -75,7 +75,7 @@ void StartACPView(const std::shared_ptr<AttachSession>& s, const std::shared_ptr
   (void)PaintACP(*s);
 }
 
-bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload, bool later) {
   const std::shared_ptr<View> view = ShownView(s);
   if (!view) return false;
   if (type == kRepaintOut || type == kRole) return true;
@@ -94,8 +94,19 @@ bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
   // Transcript output counts as activity for the idle lock; a full queue
   // drops the pulse rather than hold up the reader.
   if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
-  (void)PaintACP(s);
+  // A stream at full speed brings many frames to a read: only the newest
+  // is painted, or the reader would draw faster than anyone can see.
+  if (later) {
+    view->paint_owed().store(true);
+  } else {
+    (void)PaintACP(s);
+  }
   return true;
+}
+
+void PayOwedACPPaint(AttachSession& s) {
+  const std::shared_ptr<View> view = ShownView(s);
+  if (view && view->paint_owed().exchange(false)) (void)PaintACP(s);
 }
 
 std::pair<int, int> ACPRows(AttachSession& s) {
@@ -117,6 +128,8 @@ bool PaintACP(AttachSession& s, bool whole) {
   const std::shared_ptr<View> view = ShownView(s);
   if (!view) return false;
   std::lock_guard paint(view->paint_mu());
+  // This paint renders the model as it is now: whatever a frame owed is in it.
+  view->paint_owed().store(false);
   const auto [cols, rows] = ACPRows(s);
   const bool keys = !attach::composerState(s).open;
   const harness_acp::Glyphs style = StyleNow();
