@@ -31,6 +31,7 @@
 #include "base/process.h"
 #include "base/unix_socket.h"
 #include "bench/enrolled_home_rig.h"
+#include "bench/harness_relay_rig.h"
 #include "core/protocol/frame.h"
 #include "core/protocol/pty_frame.h"
 
@@ -43,82 +44,12 @@ constexpr std::size_t kTotal = std::size_t(256) << 20;
 constexpr std::size_t kChunk = std::size_t(64) << 10;
 constexpr char kRef[] = "2025-01-01-demo/web";
 
-// Relays every stream to the stand-in, frame by frame from the client, until
-// a harness init line comes: that stream is then the benchmark's.
-class Relay {
- public:
-  Relay(std::string listen_path, std::string upstream) : upstream_(std::move(upstream)) {
-    auto l = base::ListenUnix(listen_path);
-    if (!l.ok()) return;
-    listener_ = std::move(*l);
-    accept_ = std::thread([this] { AcceptLoop(); });
-  }
-  ~Relay() {
-    if (listener_) (void)listener_->Close();
-    if (accept_.joinable()) accept_.join();
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& c : conns_) (void)c->Close();
-    for (std::thread& t : threads_) t.join();
-  }
-  bool ok() const { return listener_ != nullptr; }
-  // The harness stream, once its init line has passed.
-  std::shared_ptr<base::Conn> Harness() { return harness_.get_future().get(); }
-
- private:
-  void AcceptLoop() {
-    while (true) {
-      auto c = listener_->Accept();
-      if (!c.ok()) return;
-      std::lock_guard<std::mutex> lock(mu_);
-      conns_.push_back(*c);
-      threads_.emplace_back([this, client = *c] { Serve(client); });
-    }
-  }
-  void Serve(std::shared_ptr<base::Conn> client) {
-    auto up = base::DialUnix(upstream_, std::chrono::seconds(5));
-    if (!up.ok()) return;
-    std::shared_ptr<base::Conn> server = *up;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      conns_.push_back(server);
-    }
-    std::thread back([client, server] {
-      char buf[65536];
-      while (true) {
-        auto n = server->Read(buf, sizeof buf);
-        if (!n.ok() || *n == 0 || client->Write(std::string_view(buf, *n))) return;
-      }
-    });
-    while (true) {
-      base::Result<std::string> f = protocol::ReadFrameMax(*client, protocol::MaxFrame);
-      if (!f.ok()) break;
-      if (f->starts_with(R"({"kind":"harness")")) {
-        (void)server->Close();
-        back.join();
-        harness_.set_value(client);
-        return;
-      }
-      if (protocol::WriteFrame(*server, *f)) break;
-    }
-    (void)server->Close();
-    back.join();
-  }
-
-  std::string upstream_;
-  std::unique_ptr<base::Listener> listener_;
-  std::thread accept_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<base::Conn>> conns_;
-  std::vector<std::thread> threads_;
-  std::promise<std::shared_ptr<base::Conn>> harness_;
-};
-
 // The program attached to the harness on a pty of 80 x 24, its stream in hand.
 struct Attached {
   vantel::bench_rig::EnrolledHome home{
       "[]", "alice", "",
       R"("harness.*":{"reply":{"harnesses":[{"harness":"2025-01-01-demo/web","state":"running"}]}})"};
-  std::unique_ptr<Relay> relay;
+  std::unique_ptr<vantel::bench_rig::HarnessRelay> relay;
   int master = -1;
   std::optional<base::Process> proc;
   std::shared_ptr<base::Conn> stream;
@@ -136,7 +67,7 @@ struct Attached {
       return;
     }
     ::unlink(sock.c_str());
-    relay = std::make_unique<Relay>(sock, home.daemon->socket_path());
+    relay = std::make_unique<vantel::bench_rig::HarnessRelay>(sock, home.daemon->socket_path());
     int slave = -1;
     winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
     if (!relay->ok() || ::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {

@@ -13,7 +13,7 @@ AttachFeatures& ActiveAttachFeatures() {
 std::vector<std::string_view> AttachFeatures::Unfilled() const {
   // Every member is a std::function, all of one size: a hook added above
   // without its line here changes the size and stops the build.
-  static_assert(sizeof(AttachFeatures) == 105 * sizeof(std::function<void()>),
+  static_assert(sizeof(AttachFeatures) == 106 * sizeof(std::function<void()>),
                 "every hook of AttachFeatures is listed in Unfilled");
   std::vector<std::string_view> out;
   auto check = [&out](std::string_view name, const auto& hook) {
@@ -118,6 +118,7 @@ std::vector<std::string_view> AttachFeatures::Unfilled() const {
   check("RunViewSwap", RunViewSwap);
   check("withShownTarget", withShownTarget);
   check("acpFrame", acpFrame);
+  check("payOwedACPPaint", payOwedACPPaint);
   check("acpKey", acpKey);
   check("paintACP", paintACP);
   check("acpGuardWriter", acpGuardWriter);

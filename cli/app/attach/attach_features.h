@@ -185,8 +185,9 @@ struct AttachFeatures {
   std::function<compose_box::Model(AttachSession& s, compose_box::Model m)>
       withShownTarget;  // the compose box's model while a harness is shown
   // The ACP view's, while the shown harness has one; unset answers "not the view's".
-  std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload)>
-      acpFrame;  // a terminal frame of the stream, before any other handling: true when the view took it
+  std::function<bool(AttachSession& s, std::uint8_t type, std::string_view payload, bool later)>
+      acpFrame;  // a terminal frame of the stream, before any other handling (later: a newer one is read already): true when the view took it
+  std::function<void(AttachSession& s)> payOwedACPPaint;  // the view's paint skipped for a newer frame, before the reader waits
   std::function<bool(AttachSession& s, std::string_view keys)> acpKey;  // keys bound for the remote: true when the view took them
   std::function<bool(AttachSession& s)> paintACP;  // a rerender: true when the view painted in its place
   std::function<std::shared_ptr<base::Writer>(AttachSession& s, const std::shared_ptr<base::Conn>& conn)>

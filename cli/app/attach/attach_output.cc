@@ -500,7 +500,10 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
     };
     for (;;) {
       // A view paint skipped for a newer frame is made before waiting.
-      if (ahead.Buffered() == 0) ActiveAttachFeatures().PayOwedViewPaint(*s);
+      if (ahead.Buffered() == 0) {
+        ActiveAttachFeatures().PayOwedViewPaint(*s);
+        if (const auto& pay = ActiveAttachFeatures().payOwedACPPaint) pay(*s);
+      }
       base::Result<protocol::PTYFrame> frame = protocol::ReadPTYFrame(ahead);
       if (!frame.ok()) {
         Arrival end;
@@ -520,7 +523,8 @@ void ReadStream(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<M
       // An ACP harness's view takes its transcript frames before anything
       // else sees them: they are no terminal output.
       if (s->harness.shown.load()) {
-        if (const auto& acp = ActiveAttachFeatures().acpFrame; acp && acp(*s, type, frame->payload)) {
+        if (const auto& acp = ActiveAttachFeatures().acpFrame;
+            acp && acp(*s, type, frame->payload, /*later=*/ahead.Buffered() > 0)) {
           // Its replay drawn, a reconnect's box goes as after any replay.
           NoteReplayDrawn(*s);
           continue;

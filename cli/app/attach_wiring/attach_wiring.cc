@@ -284,6 +284,7 @@ void InstallAttachFeatures() {
     f.RunViewSwap = harness_view::runViewSwap;
     f.withShownTarget = harness_view::withShownTarget;
     f.acpFrame = harness_acp_view::ACPFrame;
+    f.payOwedACPPaint = harness_acp_view::PayOwedACPPaint;
     f.acpKey = harness_acp_view::ACPKey;
     f.paintACP = harness_acp_view::RepaintACP;
     f.acpGuardWriter = harness_acp_view::ACPGuardWriter;

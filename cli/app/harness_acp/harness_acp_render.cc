@@ -58,8 +58,9 @@ std::vector<std::string> AcpWrap(std::string_view text, int width) {
   if (width <= 0 || text_width::String(text) <= width) return {std::string(text)};
   std::vector<std::string> pieces;
   std::string_view rest = text;
-  while (text_width::String(rest) > width) {
-    std::size_t cut = CutAt(rest, width);
+  // Each cut walks only the cells of its own piece: a long paragraph costs
+  // its length, not its length times its rows.
+  for (std::size_t cut = CutAt(rest, width); cut < rest.size(); cut = CutAt(rest, width)) {
     // A character wider than the whole width still makes a piece of its own.
     if (cut == 0) cut = base::utf8::DecodeRune(rest).size;
     const std::size_t blank = rest.substr(0, cut).rfind(' ');
@@ -224,7 +225,7 @@ void Pass::Said(base::Time at, std::string_view who, std::string_view text) {
   const Cell prefix =
       JoinCells({C(kDim, Clock(at) + " "), WhoCell(who), C(kDim, style_.mark + " ")});
   while (text.ends_with('\n')) text.remove_suffix(1);
-  WrappedCell(prefix, acp_transcript::CleanMultiline(text));
+  WrappedCell(prefix, text);
 }
 
 Cell Pass::WhoCell(std::string_view who) const {
@@ -240,18 +241,26 @@ Cell Pass::WhoCell(std::string_view who) const {
 void Pass::WrappedCell(const Cell& prefix, std::string_view text) {
   const std::string indent = Indent().shown;
   const int prefix_w = text_width::String(prefix.plain);
-  bool first = true;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t lf = text.find('\n', from);
-    const std::string_view para = text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
-    const std::vector<std::string> rows = AcpWrap(para, first ? width_ - prefix_w : width_ - 10);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      lines_.push_back((first && i == 0 ? prefix.shown : indent) + rows[i]);
-    }
-    first = false;
-    if (lf == std::string_view::npos) break;
-    from = lf + 1;
+  // The paragraphs, each cleaned as CleanMultiline cleans the whole text
+  // (a CR before a line end goes with it) and wrapped; from the last one
+  // back, until the rows the view keeps of this turn are built.
+  std::vector<std::vector<std::string>> built;
+  std::size_t rows = 0;
+  bool reached_first = false;
+  for (std::size_t end = text.size();;) {
+    const std::size_t lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
+    std::string_view para = text.substr(from, end - from);
+    if (end < text.size() && para.ends_with('\r')) para.remove_suffix(1);
+    reached_first = from == 0;
+    built.push_back(AcpWrap(acp_transcript::CleanMultiline(para), reached_first ? width_ - prefix_w : width_ - 10));
+    rows += built.back().size();
+    if (reached_first || (rows_left_ > 0 && rows >= rows_left_)) break;
+    end = lf;
+  }
+  for (auto it = built.rbegin(); it != built.rend(); ++it) {
+    const bool first = reached_first && it == built.rbegin();
+    for (std::size_t i = 0; i < it->size(); ++i) lines_.push_back((first && i == 0 ? prefix.shown : indent) + (*it)[i]);
   }
 }
 

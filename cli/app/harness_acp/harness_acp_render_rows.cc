@@ -49,7 +49,7 @@ void Pass::ExpandedTool(const Tool& t, bool selected, std::string_view tail) {
       Indent().shown + C(kBold, style_.unfolded + " " + title.substr(0, title.find(' ')) + std::string(tail)).shown;
   lines_.push_back(selected ? Reversed(head) : head);
   const std::string gutter = std::string(kIndent) + style_.bar + " ";
-  if (!t.command.empty()) WrappedCell(C(kDim, gutter + "command: "), acp_transcript::CleanMultiline(t.command));
+  if (!t.command.empty()) WrappedCell(C(kDim, gutter + "command: "), t.command);
   if (t.output.empty()) return;
   std::string_view out = t.output;
   while (out.ends_with('\n')) out.remove_suffix(1);

@@ -179,23 +179,39 @@ TEST_F(ACPRender, ClosedCards) {
   EXPECT_EQ(Render(only, 60, 0, false, now, text).back(), "          !! refused");
 }
 
-// A long expanded output is built only as far as the view keeps it: every
-// cut is the end of the whole drawing, whichever turn and output line it
-// starts in.
+// A long expanded output and a long agent text are built only as far as
+// the view keeps them: every cut is the end of the whole drawing, whichever
+// turn, output line or paragraph it starts in.
 TEST_F(ACPRender, ACutOfALongExpandedOutputIsTheEndOfTheWholeDrawing) {
   Model m("x");
   std::string output;
   for (int i = 0; i < 40; ++i) output += "line " + std::to_string(i) + (i % 7 == 0 ? " wraps past the width here" : "") + "\\n";
-  for (int t = 1; t <= 2; ++t) {
+  // Paragraphs that wrap, a CR before a line end, a tab and an empty one.
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    text += "paragraph " + std::to_string(i) + (i % 4 == 0 ? " runs on well past the thirty columns" : "") +
+            (i % 5 == 0 ? "\\r\\n" : i % 6 == 0 ? "\\t\\n\\n" : "\\n");
+  }
+  const auto say = [&](const std::string& n, const std::string& at) {
+    m.Apply(R"({"at":"2025-01-01T10:0)" + n + ":" + at + R"(Z","kind":"update","update":{"update":{"sessionUpdate":)"
+            R"("agent_message_chunk","content":{"type":"text","text":")" + text + R"("}}}})");
+  };
+  for (int t = 1; t <= 3; ++t) {
     const std::string n = std::to_string(t);
     m.Apply(R"({"at":"2025-01-01T10:0)" + n + R"(:00Z","kind":"turn-start","message":"m)" + n + R"(","turn":)" + n +
             R"(,"prompt":"vantel message m)" + n + R"( from d:laptop (human, 2025-01-01T10:00:00Z)\n\ngo"})");
+    // The newest turn is its text alone; the one before has a text before its tool.
+    if (t == 3) {
+      say(n, "00.5");
+      break;
+    }
+    if (t == 2) say(n, "00.5");
     m.Apply(R"({"at":"2025-01-01T10:0)" + n + R"(:01Z","kind":"update","update":{"update":{"sessionUpdate":"tool_call",)"
             R"("toolCallId":"t)" + n + R"(","title":"Run tests","status":"in_progress","rawInput":{"command":"make"}}}})");
     m.Apply(R"({"at":"2025-01-01T10:0)" + n + R"(:02Z","kind":"update","update":{"update":{"sessionUpdate":)"
             R"("tool_call_update","toolCallId":"t)" + n + R"(","status":"completed","rawOutput":{"output":")" + output +
             R"(","exit_code":0}}}})");
-    // The newest turn ends with its output, the other with a line after it.
+    // The second turn ends with its output, the first with a line after it.
     if (t == 1) {
       m.Apply(R"({"at":"2025-01-01T10:0)" + n + R"(:03Z","kind":"update","update":{"update":{"sessionUpdate":)"
               R"("agent_message_chunk","content":{"type":"text","text":"done"}}}})");
@@ -204,8 +220,8 @@ TEST_F(ACPRender, ACutOfALongExpandedOutputIsTheEndOfTheWholeDrawing) {
   }
   const base::Time now = At("2025-01-01T10:05:00Z");
   const std::vector<std::string> all = Render(m, 30, 0, true, now, emoji);
-  ASSERT_GT(all.size(), 90u);
-  for (int rows : {1, 2, 5, 20, 45, 50, 60, 200}) {
+  ASSERT_GT(all.size(), 250u);
+  for (int rows : {1, 2, 5, 20, 45, 50, 60, 80, 120, 150, 200, 400}) {
     const std::vector<std::string> cut = Render(m, 30, rows, true, now, emoji);
     const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(rows), all.size());
     EXPECT_EQ(cut, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(keep), all.end())) << rows;

@@ -1,8 +1,11 @@
 #include "cli/app/harness_acp_view/harness_acp_prompt.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
+#include "base/flag_number.h"
 #include "base/select.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
@@ -38,10 +41,25 @@ bool Pause(AttachSession& s, const View& view, base::Duration d) {
 
 bool Ended(AttachSession& s, const View& view) { return view.stop().Closed() || s.run.done.Closed(); }
 
+// The steps a run starts with. A test build lets the environment quicken
+// the tick (VANTEL_TEST_ACP_TICK_MS, 1 to 1000), so a whole-program test
+// sees many ticks within a short case; no other build reads it.
+PromptSteps StartingSteps() {
+  PromptSteps steps;
+#ifdef VANTEL_TEST_ADDRESSES
+  std::int64_t ms = 0;
+  if (const char* v = std::getenv("VANTEL_TEST_ACP_TICK_MS");
+      v != nullptr && base::flagnum::ParseInt(v, 64, &ms) == base::flagnum::NumStatus::kOk && ms >= 1 && ms <= 1000) {
+    steps.tick = std::chrono::milliseconds(ms);
+  }
+#endif
+  return steps;
+}
+
 }  // namespace
 
 PromptSteps& ActivePromptSteps() {
-  static PromptSteps steps;
+  static PromptSteps steps = StartingSteps();
   return steps;
 }
 

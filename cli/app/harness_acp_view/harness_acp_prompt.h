@@ -31,7 +31,8 @@ class Stream;
 namespace vantel::app::harness_acp_view {
 
 // The pauses of the view's threads: the tick, and the wait before a notice
-// subscription that ended is opened again.
+// subscription that ended is opened again. A test build's environment may
+// quicken the tick (VANTEL_TEST_ACP_TICK_MS, milliseconds).
 struct PromptSteps {
   base::Duration tick = std::chrono::seconds(1);
   base::Duration resubscribe = std::chrono::seconds(3);

@@ -14,6 +14,7 @@
 #include "cli/app/session/harness_view_fields.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/glyph/glyph.h"
+#include "cli/internal/key_parse/key_parse.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "core/protocol/harness_ref.h"
 #include "core/protocol/pty_frame.h"
@@ -74,7 +75,7 @@ void StartACPView(const std::shared_ptr<AttachSession>& s, const std::shared_ptr
   (void)PaintACP(*s);
 }
 
-bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
+bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload, bool later) {
   const std::shared_ptr<View> view = ShownView(s);
   if (!view) return false;
   if (type == kRepaintOut || type == kRole) return true;
@@ -93,8 +94,19 @@ bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload) {
   // Transcript output counts as activity for the idle lock; a full queue
   // drops the pulse rather than hold up the reader.
   if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
-  (void)PaintACP(s);
+  // A stream at full speed brings many frames to a read: only the newest
+  // is painted, or the reader would draw faster than anyone can see.
+  if (later) {
+    view->paint_owed().store(true);
+  } else {
+    (void)PaintACP(s);
+  }
   return true;
+}
+
+void PayOwedACPPaint(AttachSession& s) {
+  const std::shared_ptr<View> view = ShownView(s);
+  if (view && view->paint_owed().exchange(false)) (void)PaintACP(s);
 }
 
 std::pair<int, int> ACPRows(AttachSession& s) {
@@ -116,6 +128,8 @@ bool PaintACP(AttachSession& s, bool whole) {
   const std::shared_ptr<View> view = ShownView(s);
   if (!view) return false;
   std::lock_guard paint(view->paint_mu());
+  // This paint renders the model as it is now: whatever a frame owed is in it.
+  view->paint_owed().store(false);
   const auto [cols, rows] = ACPRows(s);
   const bool keys = !attach::composerState(s).open;
   const harness_acp::Glyphs style = StyleNow();
@@ -153,18 +167,53 @@ std::string ACPFrameBytes(const std::vector<std::string>& lines, int rows) {
   return out;
 }
 
-bool ACPKey(AttachSession& s, std::string_view keys) {
+std::vector<std::string_view> SplitACPKeys(std::string_view chunk) {
+  std::vector<std::string_view> keys;
+  std::size_t at = 0;
+  while (at < chunk.size()) {
+    std::size_t len = 1;
+    const std::string_view rest = chunk.substr(at);
+    if (rest[0] == '\x1b' && rest.size() > 1) {
+      // A cursor key, whole; an ESC before anything else is a key of its own
+      // (the view has no Alt keys), so ESC r stays two keys.
+      if (const std::size_t csi = key_parse::ScanCSILen(rest.substr(1)); csi != 0) {
+        len = 1 + csi;
+      } else if (key_parse::IsSS3Sequence(rest.substr(1))) {
+        len = 3;
+      }
+    } else if (const auto lead = static_cast<unsigned char>(rest[0]); lead >= 0xC0) {
+      const std::size_t whole = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      const auto follows = [&](std::size_t i) { return (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80; };
+      bool complete = whole <= rest.size();
+      for (std::size_t i = 1; complete && i < whole; ++i) complete = follows(i);
+      if (complete) len = whole;
+    }
+    keys.push_back(rest.substr(0, len));
+    at += len;
+  }
+  return keys;
+}
+
+bool ACPKey(AttachSession& s, std::string_view chunk) {
   const std::shared_ptr<View> view = ShownView(s);
   if (!view) return false;
   const base::Time now = s.stream.clock->Now();
-  const auto [result, handled] = view->With([&](harness_acp::Model& m) {
-    harness_acp::KeyResult r = m.CardKey(keys, now);
-    const bool taken = r.handled || m.NavKey(keys);
-    return std::pair{std::move(r), taken};
-  });
-  if (result.send) {
-    SendPermissionReply(s, view, result.reply);
-  } else if (!handled) {
+  // The filter hands over what arrived together as one chunk (an ESC and
+  // the key after it, keys typed fast): each key is answered in turn.
+  bool untaken = false;
+  for (const std::string_view key : SplitACPKeys(chunk)) {
+    const auto [result, handled] = view->With([&](harness_acp::Model& m) {
+      harness_acp::KeyResult r = m.CardKey(key, now);
+      const bool taken = r.handled || m.NavKey(key);
+      return std::pair{std::move(r), taken};
+    });
+    if (result.send) {
+      SendPermissionReply(s, view, result.reply);
+    } else if (!handled) {
+      untaken = true;
+    }
+  }
+  if (untaken) {
     attach::showStatusOnce(s, glyph::Now().Fail + " acp harness is view only — send with: " +
                                   std::string(verb_kit::ProgramName()) + " message send h:" +
                                   display_text::Clean(view->ref()));

@@ -67,6 +67,8 @@ class View {
   // Render and write of one paint happen under it, so paints reach the
   // terminal in the order they rendered.
   std::mutex& paint_mu() { return paint_mu_; }
+  // Set when a frame's paint was skipped for the newer frame behind it.
+  std::atomic<bool>& paint_owed() { return paint_owed_; }
 
  private:
   std::string ref_;
@@ -77,6 +79,7 @@ class View {
   std::atomic<int> running_{0};
   std::atomic<bool> replay_due_{true};
   std::mutex paint_mu_;
+  std::atomic<bool> paint_owed_{false};
 };
 
 // The view of the shown harness, or null (none shown, or not ACP).
@@ -90,8 +93,12 @@ void StartACPView(const std::shared_ptr<AttachSession>& s, const std::shared_ptr
 
 // A terminal frame while the shown harness has a view: true when it was
 // the view's (16 and 17 fold into the model and paint; 25 and 28 are
-// dropped); any other type passes on to the attach.
-bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload);
+// dropped); any other type passes on to the attach. later: a newer frame
+// has been read already, so the paint is owed to it instead (each paint
+// draws every row afresh: the skipped one would be drawn over at once).
+bool ACPFrame(AttachSession& s, std::uint8_t type, std::string_view payload, bool later = false);
+// The paint a frame left owed, made before the stream's reader waits.
+void PayOwedACPPaint(AttachSession& s);
 
 // Columns and rows of the view: the remote size, the rows above the compose
 // box as it is drawn now (at least 6 reserved), at least 1.
@@ -107,9 +114,14 @@ bool RepaintACP(AttachSession& s);
 // Save the cursor; each row moved to, erased and written; restore.
 std::string ACPFrameBytes(const std::vector<std::string>& lines, int rows);
 
-// One key chunk: a live card's answer, the tool rows' keys, or the
-// view-only status. True: the view took the keys (always, with a view).
-bool ACPKey(AttachSession& s, std::string_view keys);
+// The keys of a chunk, in order: a CSI or SS3 sequence whole, an ESC before
+// anything else alone, a UTF-8 character, else one byte.
+std::vector<std::string_view> SplitACPKeys(std::string_view chunk);
+
+// One key chunk, key by key: a live card's answer, the tool rows' keys, or
+// the view-only status (once for the chunk). True: the view took the keys
+// (always, with a view).
+bool ACPKey(AttachSession& s, std::string_view chunk);
 
 // The composer target line while the shown harness has a view.
 compose_box::Model ACPTarget(AttachSession& s, const ShownHarness& h, compose_box::Model m);

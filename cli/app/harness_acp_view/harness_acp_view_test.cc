@@ -59,5 +59,28 @@ TEST(ACPFrameBytes, MovesToEveryRowErasesItAndRestoresTheCursor) {
   EXPECT_EQ(ACPFrameBytes({}, 1), "\x1b" "7\x1b[1;1H\x1b[2K\x1b" "8");
 }
 
+TEST(SplitACPKeys, CutsAChunkIntoTheKeysTheViewAnswers) {
+  struct Case {
+    const char* name;
+    std::string chunk;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"an ESC and Ctrl+O", "\x1b\x0f", {"\x1b", "\x0f"}},
+      {"ESC r stays two keys", "\x1br", {"\x1b", "r"}},
+      {"Up then Ctrl+O", "\x1b[A\x0f", {"\x1b[A", "\x0f"}},
+      {"an ESC before an arrow", "\x1b\x1bOB", {"\x1b", "\x1bOB"}},
+      {"digits typed fast", "12", {"1", "2"}},
+      {"a wide character and a cut one", "é\xe2\x82", {"é", "\xe2", "\x82"}},
+      {"a lone ESC", "\x1b", {"\x1b"}},
+      {"a CSI without its final byte goes byte by byte", "\x1b[1", {"\x1b", "[", "1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (std::string_view k : SplitACPKeys(c.chunk)) got.emplace_back(k);
+    EXPECT_EQ(got, c.keys) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vantel::app::harness_acp_view

@@ -51,17 +51,21 @@ class ACPViewTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return harness_acp_view::Scenario(); }
 
-  // The attach with the ACP harness shown and its transcript drawn.
-  std::unique_ptr<TmuxRun> StartShown() {
-    std::unique_ptr<TmuxRun> run = Attach("", "", {"TZ=UTC"});
+  // The attach with the ACP harness shown and its transcript drawn; the
+  // composer closed with the line that showed it, so keys reach the view.
+  std::unique_ptr<TmuxRun> StartShown(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{"TZ=UTC"};
+    all.insert(all.end(), env.begin(), env.end());
+    std::unique_ptr<TmuxRun> run = Attach("", "", all);
     EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
     Compose(*run, std::string("/harness ") + kAgent);
     EXPECT_TRUE(run->WaitForScreen("turn 2 end_turn · 12.4s")) << run->Screen() << Dump();
     return run;
   }
 
-  // The composer closed (Esc), so keys reach the view.
+  // The open composer closed (Esc), so keys reach the view.
   static void CloseComposer(TmuxRun& run) {
+    ASSERT_TRUE(Eventually([&] { return run.Screen().find("❯") != std::string::npos; })) << run.Screen();
     run.SendKeys({"Escape"});
     EXPECT_TRUE(Eventually([&] { return run.Screen().find("❯") == std::string::npos; })) << run.Screen();
   }
@@ -127,7 +131,6 @@ TEST_F(ACPViewTmux, TheTranscriptFillsTheRowsAboveTheComposerAndItsLinesBecomePr
 
 TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) {
   std::unique_ptr<TmuxRun> run = StartShown();
-  CloseComposer(*run);
   Command(std::string("acp-turn ") + kAgent +
           R"( {"steps":[{"permission":{"tool":"Bash","title":"List the folder?","command":"ls"}}]})");
   ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
@@ -164,7 +167,6 @@ TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) 
 
 TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
   std::unique_ptr<TmuxRun> run = StartShown();
-  CloseComposer(*run);
   Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
   ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
   run->SendKeys({"Escape"});
@@ -193,9 +195,6 @@ TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
 // command and output; Up moves the selection to the row above it.
 TEST_F(ACPViewTmux, CtrlOUnfoldsTheSelectedToolRowAndUpMovesTheSelection) {
   std::unique_ptr<TmuxRun> run = StartShown();
-  CloseComposer(*run);
-  run->SendKeys({"-l", "q"});
-  ASSERT_TRUE(run->WaitForScreen("acp harness is view only")) << run->Screen();
   run->SendKeys({"C-o"});
   ASSERT_TRUE(run->WaitForScreen("▾ ls · 5.0s")) << run->Screen();
   std::string screen = run->Screen();
@@ -209,6 +208,26 @@ TEST_F(ACPViewTmux, CtrlOUnfoldsTheSelectedToolRowAndUpMovesTheSelection) {
   EXPECT_NE(run->Screen().find("▾ ls · 5.0s"), std::string::npos) << run->Screen();  // still unfolded
 }
 
+// Keys that reach the program in one write (an ESC and the key after it,
+// an arrow and Ctrl+O) are each the view's: none is lost in the other.
+TEST_F(ACPViewTmux, KeysArrivingInOneWriteAreTakenOneByOne) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  // ESC alone is no key of the view's without a card; the Ctrl+O after it is.
+  ASSERT_TRUE(run->SendKeys({"-H", "1b", "0f"}));
+  ASSERT_TRUE(run->WaitForScreen("▾ ls · 5.0s")) << run->Screen();
+  EXPECT_NE(run->Screen().find("acp harness is view only"), std::string::npos) << run->Screen();
+  // Up then Ctrl+O unfolds the row above the newest.
+  ASSERT_TRUE(run->SendKeys({"-H", "1b", "5b", "41", "0f"}));
+  ASSERT_TRUE(run->WaitForScreen("│ output:  ok 1")) << run->Screen();
+
+  // With a live card: ESC r in one write refuses it, as two writes do.
+  Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
+  ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
+  ASSERT_TRUE(run->SendKeys({"-H", "1b", "72"}));
+  ASSERT_TRUE(Eventually([&] { return Sent("message.send").size() == 1; })) << Dump();
+  EXPECT_NE(Sent("message.send")[0].find(R"(\"refused\":true)"), std::string::npos) << Sent("message.send")[0];
+}
+
 TEST_F(ACPViewTmux, ASplitReplayAndADropLoseNothingAndShowNoTurnTwice) {
   Command("acp-split-replay 3");
   std::unique_ptr<TmuxRun> run = StartShown();
@@ -216,7 +235,14 @@ TEST_F(ACPViewTmux, ASplitReplayAndADropLoseNothingAndShowNoTurnTwice) {
   ASSERT_EQ(HarnessInits().size(), 1u);
   EXPECT_EQ(Offset(HarnessInits()[0]), 0);
 
+  // With the daemon refusing connects the view says it reconnects, below
+  // the transcript it keeps.
+  Command("down on");
   Command(std::string("harness-drop ") + kAgent);
+  ASSERT_TRUE(run->WaitForScreen("-> reconnecting")) << run->Screen() << Dump();
+  const std::string waiting = run->Screen();
+  EXPECT_LT(waiting.find("turn 2 end_turn · 12.4s"), waiting.find("-> reconnecting")) << waiting;
+  Command("down off");
   ASSERT_TRUE(Eventually([&] { return HarnessInits().size() == 2; })) << run->Screen() << Dump();
   // The new stream asks for the lines after the twelve of the fixture.
   EXPECT_EQ(Offset(HarnessInits()[1]), 12) << Dump();
@@ -232,13 +258,17 @@ TEST_F(ACPViewTmux, ASplitReplayAndADropLoseNothingAndShowNoTurnTwice) {
 }
 
 TEST_F(ACPViewTmux, AQueuedPromptShowsItsReceiptAndBackReturnsALiveCardToTheDesk) {
-  std::unique_ptr<TmuxRun> run = StartShown();
-  CloseComposer(*run);
+  // The tick at 100 ms: the draft below sees ten of them in a second.
+  std::unique_ptr<TmuxRun> run = StartShown({"VANTEL_TEST_ACP_TICK_MS=100"});
+  // The view's frames are counted in what the program writes.
+  const std::string out = home_.Join("pane.out");
+  ASSERT_TRUE(run->PipeOutput(out));
+  const auto frames = [&] { return Count(testing::ReadFileOrEmpty(out), "\x1b" "7\x1b[1;1H\x1b[2K"); };
   Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
   ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
   Compose(*run, "go");
   ASSERT_TRUE(run->WaitForScreen("receipt queued · 1 ahead of it · delivered after turn 3 ends")) << run->Screen();
-  // A three-line draft keeps its rows while the view repaints each second.
+  // A three-line draft keeps its rows while the view repaints each tick.
   if (run->Screen().find("❯") == std::string::npos) run->SendKeys({"C-]"});
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") != std::string::npos; })) << run->Screen();
   ASSERT_TRUE(run->Command({"set-buffer", "one\ntwo\nthree"}));
@@ -246,7 +276,10 @@ TEST_F(ACPViewTmux, AQueuedPromptShowsItsReceiptAndBackReturnsALiveCardToTheDesk
   ASSERT_TRUE(run->WaitForScreen("three")) << run->Screen();
   const std::string drawn = run->Screen();
   ASSERT_NE(drawn.find("one"), std::string::npos) << drawn;
-  ASSERT_TRUE(Eventually([&] { return run->Screen().find("57s left") != std::string::npos; })) << run->Screen();
+  // Each tick paints the view while the card waits: ten frames of it drawn
+  // after the draft.
+  const std::size_t before = frames();
+  ASSERT_TRUE(Eventually([&] { return frames() >= before + 10; })) << frames() - before;
   std::string later = run->Screen();
   EXPECT_NE(later.find("one"), std::string::npos) << later;
   EXPECT_NE(later.find("two"), std::string::npos) << later;
