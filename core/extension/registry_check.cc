@@ -1,11 +1,10 @@
 // The re-verification of an installed version before each use: the chain
 // again over the kept evidence, the stored manifest the signed one, and the
 // placed payload tree walked file by file against the signed package. The
-// zip is read and hashed on a core of its own while the tree is walked and
-// its files hashed on the others; what is told is still the first failure
-// in the order the steps have. Of the zip only what the chain parses is kept
-// in memory: its end, found first, and the two small entries it names.
-#include <sched.h>
+// zip is read and hashed while the tree is walked and its files hashed a
+// few at a time; what is told is still the first failure in the order the
+// steps have. Of the zip only what the chain parses is kept in memory: its
+// end, found first, and the two small entries it names.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,7 +32,7 @@ namespace {
 // The kept files are what the catalog let in: at most its blob cap each.
 constexpr std::size_t kMaxKept = std::size_t(64) << 20;
 
-// Placed files hashed at once, at most.
+// Placed files hashed at once.
 constexpr std::size_t kHashThreads = 4;
 
 // The end of a kept zip read ahead: enough for the directory of a package
@@ -42,16 +41,6 @@ constexpr std::size_t kZipTail = std::size_t(1) << 20;
 // A kept zip is read through a buffer of this size, which stays in a
 // core's cache while it is hashed.
 constexpr std::size_t kZipPiece = std::size_t(256) << 10;
-
-// The cores this process may run on, one for the zip and the rest for the
-// placed files: more threads than cores would only slow the zip's single
-// stream down.
-std::size_t PlacedHashThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(cores) - 1, 1, kHashThreads);
-}
 
 // Zeroed memory of size bytes whose pages are only taken where written, so
 // that a zip kept only in part costs what is kept.
@@ -270,8 +259,7 @@ std::vector<PlacedEntry> Installed::scanPlacedTree() const {
   };
   {
     std::vector<std::jthread> helpers;
-    const std::size_t threads = std::min(files.size(), PlacedHashThreads());
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    for (std::size_t t = 1; t < std::min(files.size(), kHashThreads); ++t) helpers.emplace_back(work);
     work();
   }
   return met;
