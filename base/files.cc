@@ -105,13 +105,8 @@ Error TooLarge(const std::string& path, std::size_t max_bytes) {
   return Error::Wrap("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes", {kFileTooLarge});
 }
 
-struct OpenedRegular {
-  Fd f;
-  std::size_t size = 0;  // when it was opened
-};
-
 // path opened for reading when it is a regular file of at most max_bytes.
-Result<OpenedRegular> OpenRegular(const std::string& path, std::size_t max_bytes) {
+Result<RegularFile> OpenRegular(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK so that opening a FIFO does not wait for a writer; it is
   // refused below before anything is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -125,7 +120,7 @@ Result<OpenedRegular> OpenRegular(const std::string& path, std::size_t max_bytes
   const int flags = ::fcntl(f.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return TooLarge(path, max_bytes);
-  return OpenedRegular{std::move(f), static_cast<std::size_t>(st.st_size)};
+  return RegularFile{std::move(f), static_cast<std::size_t>(st.st_size)};
 }
 
 // Reads fd to its end in pieces of at most buf's size.
@@ -150,21 +145,30 @@ Error ReadPieces(int fd, const std::string& path, std::size_t max_bytes, char* b
 }  // namespace
 
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
-  VANTEL_ASSIGN_OR_RETURN(OpenedRegular file, OpenRegular(path, max_bytes));
+  VANTEL_ASSIGN_OR_RETURN(RegularFile file, OpenRegular(path, max_bytes));
   std::string out;
   out.reserve(file.size);
   char buf[65536];
-  VANTEL_TRY(ReadPieces(file.f.get(), path, max_bytes, buf, sizeof buf,
+  VANTEL_TRY(ReadPieces(file.fd.get(), path, max_bytes, buf, sizeof buf,
                         [&out](std::string_view piece) { out.append(piece); }));
   return out;
 }
 
 Error ReadRegularFilePieces(const std::string& path, std::size_t max_bytes,
                             const std::function<void(std::string_view)>& each) {
-  VANTEL_ASSIGN_OR_RETURN(OpenedRegular file, OpenRegular(path, max_bytes));
+  VANTEL_ASSIGN_OR_RETURN(RegularFile file, OpenRegular(path, max_bytes));
   // Large enough for few reads, small enough to stay in a core's cache.
   std::vector<char> buf(std::size_t(256) << 10);
-  return ReadPieces(file.f.get(), path, max_bytes, buf.data(), buf.size(), each);
+  return ReadPieces(file.fd.get(), path, max_bytes, buf.data(), buf.size(), each);
+}
+
+Result<RegularFile> OpenRegularFile(const std::string& path, std::size_t max_bytes) {
+  return OpenRegular(path, max_bytes);
+}
+
+Error ReadRegularFileRest(const RegularFile& f, const std::string& path, std::size_t max_bytes, char* buf,
+                          std::size_t buf_size, const std::function<void(std::string_view)>& each) {
+  return ReadPieces(f.fd.get(), path, max_bytes, buf, buf_size, each);
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {

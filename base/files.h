@@ -54,6 +54,17 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_byt
 // caller that needs no copy of the whole: the same checks and errors.
 Error ReadRegularFilePieces(const std::string& path, std::size_t max_bytes,
                             const std::function<void(std::string_view)>& each);
+// The same file opened under the same checks, for a caller that reads it its
+// own way (a part of it at an offset, then the whole): its size when opened.
+struct RegularFile {
+  Fd fd;
+  std::size_t size = 0;
+};
+Result<RegularFile> OpenRegularFile(const std::string& path, std::size_t max_bytes);
+// Reads f from its offset to its end, in pieces of at most buf's size handed
+// to each, under ReadRegularFilePieces' cap and errors.
+Error ReadRegularFileRest(const RegularFile& f, const std::string& path, std::size_t max_bytes, char* buf,
+                          std::size_t buf_size, const std::function<void(std::string_view)>& each);
 // Opens path with flags (O_CLOEXEC added), creating it when missing with
 // exactly mode, whatever the umask; an existing file keeps its mode. Errors
 // read "open P: ...".

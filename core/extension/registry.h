@@ -140,6 +140,8 @@ struct Installed {
   base::Error checkZipName() const;
   // Without the zip's bytes, the zip is only held to the path rule.
   base::Result<Evidence> readEvidence(bool with_zip = true) const;
+  // Hashes the kept zip in one pass and keeps of it only what the chain
+  // parses (Evidence::zip_image); a zip that changes while read fails.
   base::Error readKeptZip(Evidence& ev) const;
   base::Result<Verified> verifyKept(const Trust& keys) const;
   // The walk of the files folder, its files hashed, nothing compared yet;

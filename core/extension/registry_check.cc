@@ -3,13 +3,17 @@
 // placed payload tree walked file by file against the signed package. The
 // zip is read and hashed while the tree is walked and its files hashed a
 // few at a time; what is told is still the first failure in the order the
-// steps have.
+// steps have. Of the zip only what the chain parses is kept in memory: its
+// end, found first, and the two small entries it names.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <cstring>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +23,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "core/extension/registry.h"
+#include "core/extension/zip_reader.h"
 
 namespace vantel::extension {
 
@@ -29,6 +34,59 @@ constexpr std::size_t kMaxKept = std::size_t(64) << 20;
 
 // Placed files hashed at once.
 constexpr std::size_t kHashThreads = 4;
+
+// The end of a kept zip read ahead: enough for the directory of a package
+// of thousands of files.
+constexpr std::size_t kZipTail = std::size_t(1) << 20;
+// A kept zip is read through a buffer of this size, which stays in a
+// core's cache while it is hashed.
+constexpr std::size_t kZipPiece = std::size_t(256) << 10;
+
+// Zeroed memory of size bytes whose pages are only taken where written, so
+// that a zip kept only in part costs what is kept.
+base::Result<std::shared_ptr<char>> MapImage(std::size_t size) {
+  const std::size_t len = std::max<std::size_t>(size, 1);
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return base::SyscallError("mmap", errno);
+  return std::shared_ptr<char>(static_cast<char*>(p), [len](char* q) { ::munmap(q, len); });
+}
+
+// buf.size() bytes of fd at offset.
+base::Error PreadFull(int fd, const std::string& path, std::string& buf, std::size_t offset) {
+  for (std::size_t got = 0; got < buf.size();) {
+    const ssize_t r = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return base::PathError("read", path, errno);
+    if (r == 0) return base::MakeError("changed while it was read");
+    got += static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
+struct Span {
+  std::size_t from = 0, to = 0;
+};
+
+// What the chain parses of a kept zip, found in image, which holds the zip's
+// bytes from tail_at on: the end records and the directory, and each entry
+// it unpacks (the inner sums and the manifest; the payload is not unpacked
+// again) with its local header and data descriptor. The whole zip when that
+// cannot be told from the end alone.
+std::vector<Span> ChainSpans(std::string_view image, std::size_t tail_at) {
+  base::Result<ZipReader> r = ZipReader::Open(image);
+  if (!r.ok() || r->lowest_read() < tail_at) return {Span{0, image.size()}};
+  std::vector<Span> spans = {Span{tail_at, image.size()}};
+  // A local header: 30 bytes, then a name and an extra field of at most
+  // 64 KiB each; a data descriptor, at most 16 bytes.
+  constexpr uint64_t kAround = 30 + 2 * 0xffff + 16;
+  for (const ZipEntry& e : r->entries()) {
+    if ((e.name != kInnerSums && e.name != kManifestFile) || e.header_offset >= image.size()) continue;
+    const uint64_t room = image.size() - e.header_offset;
+    const uint64_t len = e.compressed_size >= room ? room : std::min(room, kAround + e.compressed_size);
+    spans.push_back(Span{static_cast<std::size_t>(e.header_offset), static_cast<std::size_t>(e.header_offset + len)});
+  }
+  return spans;
+}
 
 // A placed file hashed as it is read, kept whole nowhere: its digest and
 // its first bytes (enough for the Mach-O mark).
@@ -73,45 +131,42 @@ base::Result<Evidence> Installed::readEvidence(bool with_zip) const {
 
 base::Error Installed::readKeptZip(Evidence& ev) const {
   const std::string zip = dir + "/evidence/" + receipt.zip;
-  // Read here and hashed on a thread right behind, so the zip costs about
-  // the longer of the two. Room for the largest zip kept is reserved (only
-  // what is read is ever touched): the bytes never move while hashed.
-  ev.zip.reserve(kMaxKept);
-  const char* const bytes = ev.zip.data();
+  base::Result<base::RegularFile> f = base::OpenRegularFile(zip, kMaxKept);
+  if (!f.ok()) return VerifyFail(zip, "registry", f.error());
+  const std::size_t size = f->size;
+  base::Result<std::shared_ptr<char>> image = MapImage(size);
+  if (!image.ok()) return VerifyFail(zip, "registry", image.error());
+  char* const bytes = image->get();
+
+  // The end, read ahead for its directory.
+  const std::size_t tail_at = size - std::min(size, kZipTail);
+  std::string tail(size - tail_at, '\0');
+  if (base::Error err = PreadFull(f->fd.get(), zip, tail, tail_at)) return VerifyFail(zip, "registry", err);
+  std::memcpy(bytes + tail_at, tail.data(), tail.size());
+  const std::vector<Span> keep = ChainSpans(std::string_view(bytes, size), tail_at);
+
+  // Then the whole zip once, hashed piece by piece as it is read; of what
+  // is read only the spans the chain parses are kept.
   Hasher hash;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t ready = 0;  // under mu
-  bool done = false;      // under mu
-  std::jthread hasher([&] {
-    std::size_t hashed = 0;
-    std::unique_lock lock(mu);
-    for (;;) {
-      cv.wait(lock, [&] { return ready > hashed || done; });
-      const std::size_t upto = ready;
-      if (upto == hashed) return;
-      lock.unlock();
-      hash.Add(std::string_view(bytes + hashed, upto - hashed));
-      hashed = upto;
-      lock.lock();
+  std::size_t at = 0;
+  std::vector<char> buf(kZipPiece);
+  base::Error read = base::ReadRegularFileRest(*f, zip, kMaxKept, buf.data(), buf.size(), [&](std::string_view piece) {
+    hash.Add(piece);
+    for (const Span& s : keep) {
+      const std::size_t from = std::max(s.from, at), to = std::min({s.to, at + piece.size(), size});
+      if (from < to) std::memcpy(bytes + from, piece.data() + (from - at), to - from);
     }
+    at += piece.size();
   });
-  base::Error read = base::ReadRegularFilePieces(zip, kMaxKept, [&](std::string_view piece) {
-    ev.zip.append(piece);  // within the reservation: the read stops at kMaxKept
-    {
-      std::lock_guard lock(mu);
-      ready = ev.zip.size();
-    }
-    cv.notify_one();
-  });
-  {
-    std::lock_guard lock(mu);
-    done = true;
-  }
-  cv.notify_one();
-  hasher.join();
   if (read) return VerifyFail(zip, "registry", read);
+  // What was read ahead must be what was hashed, or the spans were found in
+  // another zip.
+  if (at != size || std::memcmp(bytes + tail_at, tail.data(), tail.size()) != 0) {
+    return VerifyFail(zip, "registry", base::MakeError("changed while it was read"));
+  }
   ev.zip_read_digest = hash.Hex();
+  ev.zip_image = std::move(*image);
+  ev.zip_image_size = size;
   return {};
 }
 

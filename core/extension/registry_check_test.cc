@@ -99,11 +99,23 @@ TEST_F(RegistryCheck, TheKeptZipIsReadLikeTheRest) {
   EXPECT_FALSE(Check());
 }
 
+// Hashed whole, also a zip too large to be kept whole in memory: its front
+// (the inner sums and the manifest, which the check parses), its middle
+// (payload, only hashed) and its end (the directory).
 TEST_F(RegistryCheck, TheKeptZip) {
-  std::string zip = testing::ReadFileOrEmpty(At("evidence/notes-1.2.0.zip"));
-  zip[zip.size() / 2] ^= 1;
-  ASSERT_FALSE(base::WriteFile(At("evidence/notes-1.2.0.zip"), zip, 0644));
-  EXPECT_EQ(Check().Text(), "notes-1.2.0.zip: zip: checksum mismatch with the signed SHA256SUMS.txt");
+  for (const std::string payload : {"0", "3145728"}) {
+    SCOPED_TRACE("payload " + payload);
+    Install("extensions-" + payload, {.extra = {"--payload-size", payload}});
+    EXPECT_FALSE(Check());
+    const long size = static_cast<long>(testing::ReadFileOrEmpty(At("evidence/notes-1.2.0.zip")).size());
+    for (const long at : {size / 2, 0L, 40L, -1L}) {
+      SCOPED_TRACE(at);
+      Flip("evidence/notes-1.2.0.zip", at);
+      EXPECT_EQ(Check().Text(), "notes-1.2.0.zip: zip: checksum mismatch with the signed SHA256SUMS.txt");
+      Flip("evidence/notes-1.2.0.zip", at);
+    }
+    EXPECT_FALSE(Check());
+  }
 }
 
 TEST_F(RegistryCheck, TheReceiptsZipNameComesFirst) {

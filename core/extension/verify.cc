@@ -207,16 +207,18 @@ base::Result<Verified> Unpack(const std::string& zip_name, std::string_view zip,
 // its payload is not unpacked again.
 base::Result<Verified> VerifyChain(const Trust& keys, const std::string& zip_name, std::string sums,
                                    const Entry& entry, std::string sig, std::string zip, std::string zip_digest,
-                                   bool kept) {
+                                   bool kept, std::string_view zip_image = {}) {
+  // The bytes parsed: a kept zip read in part, or zip.
+  const std::string_view bytes = zip_image.data() != nullptr ? zip_image : std::string_view(zip);
   base::Result<minisign::Signed> signed_by = VerifyTrusted(keys, sums, sig);
   if (!signed_by.ok()) {
     const bool sums_at_fault = base::Is(signed_by.error(), minisign::kErrSignatureVerification);
     return VerifyFail(std::string(sums_at_fault ? kSumsFile : kSigFile), "signature", signed_by.error());
   }
   VANTEL_TRY(CheckComment(signed_by->trusted_comment, entry));
-  if (zip_digest.empty()) zip_digest = Digest(zip);
+  if (zip_digest.empty()) zip_digest = Digest(bytes);
   VANTEL_TRY(CheckOuterSum(sums, zip_name, zip_digest, entry.sha256));
-  VANTEL_ASSIGN_OR_RETURN(Verified v, Unpack(zip_name, zip, entry, !kept));
+  VANTEL_ASSIGN_OR_RETURN(Verified v, Unpack(zip_name, bytes, entry, !kept));
 
   Evidence& ev = v.evidence;
   ev.component = entry.component;
@@ -319,8 +321,11 @@ base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt&
   entry.sig = std::string(kSigFile);
   entry.manifest = std::string(kManifestFile);
   if (base::Error err = entry.checkFields()) return AsReceiptError(err);
+  // The image stays held until the chain has parsed it.
+  const std::shared_ptr<const char> image = std::move(ev.zip_image);
+  const std::string_view image_bytes = image ? std::string_view(image.get(), ev.zip_image_size) : std::string_view();
   base::Result<Verified> v = VerifyChain(keys, r.zip, std::move(ev.sums), entry, std::move(ev.sig), std::move(ev.zip),
-                                         std::move(ev.zip_read_digest), true);
+                                         std::move(ev.zip_read_digest), true, image_bytes);
   if (!v.ok()) return AsReceiptError(v.error());
   if (r.key_id != minisign::KeyIDHex(v->evidence.key_id) || r.dev != v->evidence.dev) {
     return Fail("receipt.json", "receipt", "the receipt's key differs from the signature's");

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,9 +60,14 @@ struct Evidence {
   std::string sums;
   std::string sig;
   std::string zip;
-  // The digest of zip itself when it was hashed as it was read; the chain
-  // takes it when empty.
+  // The digest of the zip's bytes when they were hashed as they were read;
+  // the chain takes it when empty.
   std::string zip_read_digest;
+  // In place of zip, a kept zip read in part (Installed::readKeptZip): its
+  // size in bytes, of which only what the chain parses was filled in.
+  // Never without zip_read_digest.
+  std::shared_ptr<const char> zip_image;
+  std::size_t zip_image_size = 0;
 };
 
 // receipt.json of an installed version.
@@ -108,7 +114,8 @@ base::Result<Verified> Verify(const Trust& keys, const Input& in);
 // registry; failures about the entry are told against the receipt's members.
 // The payload is not unpacked again: the zip is proved the verified one by
 // its signed digest, and each File carries the digest the zip's inner sums
-// list, no body, and no Mach-O mark (the placed bytes give it).
+// list, no body, and no Mach-O mark (the placed bytes give it). A zip read
+// in part is not kept in the result's evidence.
 base::Result<Verified> VerifyKept(const Trust& keys, Evidence ev, const Receipt& r);
 
 // --- steps, for the tests ---

@@ -271,11 +271,16 @@ base::Result<ZipReader> ZipReader::Open(std::string_view data) {
   if (d.size > data.size() || d.offset > data.size()) return kErrZipFormat;
   const int64_t dir = base_offset + static_cast<int64_t>(d.offset);
   if (dir < 0 || dir >= static_cast<int64_t>(data.size())) return kErrZipFormat;
-  if (base_offset > 0 && d.offset + 4 <= data.size() && Buf(data.substr(d.offset, 4)).U32() == kDirHeaderSig) {
-    base_offset = 0;
+  // The end record's search reaches back 65 KiB, the zip64 locator sits
+  // right before the end record, and the directory lies below both.
+  std::size_t lowest = std::min<std::size_t>(end_offset, data.size() - std::min(data.size(), 65 * 1024 + kDir64LocLen));
+  if (base_offset > 0 && d.offset + 4 <= data.size()) {
+    lowest = std::min<std::size_t>(lowest, d.offset);
+    if (Buf(data.substr(d.offset, 4)).U32() == kDirHeaderSig) base_offset = 0;
   }
   ZipReader r(data);
   std::size_t pos = static_cast<std::size_t>(base_offset + static_cast<int64_t>(d.offset));
+  r.lowest_read_ = std::min(lowest, pos);
   base::Error last;
   for (;;) {
     ZipEntry e;

@@ -50,6 +50,9 @@ class ZipReader {
   static base::Result<ZipReader> Open(std::string_view data);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
+  // The lowest offset of data that Open looked at: a copy of data kept only
+  // from there on opens the same.
+  std::size_t lowest_read() const { return lowest_read_; }
 
   // The body of e, decompressed, at most max bytes. A body longer than max
   // comes back cut at max, unchecked; one read to its end is checked against
@@ -60,6 +63,7 @@ class ZipReader {
   explicit ZipReader(std::string_view data) : data_(data) {}
   std::string_view data_;
   std::vector<ZipEntry> entries_;
+  std::size_t lowest_read_ = 0;
 };
 
 }  // namespace vantel::extension

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "standin/extpkg_harness.h"
@@ -85,6 +87,37 @@ TEST(ZipReader, Zip64AndDataDescriptors) {
     base::Result<std::string> b = r->Read(r->entries()[1], 1 << 20);
     ASSERT_TRUE(b.ok()) << spec << ": " << b.error().Text();
     EXPECT_EQ(*b, "x");
+  }
+}
+
+// A copy that holds only the end from lowest_read on opens the same: what
+// lies below is never looked at.
+TEST(ZipReader, OpenLooksOnlyFromItsLowestRead) {
+  for (const std::string spec : {
+           R"([{"name": "a", "random": 200000, "stored": true}, {"name": "b", "data": "x"}])",
+           R"({"entries": [{"name": "a", "random": 200000, "zip64": true}, {"name": "b", "data": "x"}], "zip64_end": true})",
+           R"({"entries": [{"name": "a", "random": 200000}, {"name": "b", "data": "x"}], "stream": true})",
+           R"([{"name": "a", "data": "small"}])",
+       }) {
+    SCOPED_TRACE(spec);
+    const std::string data = Zip(spec);
+    base::Result<ZipReader> whole = ZipReader::Open(data);
+    ASSERT_TRUE(whole.ok()) << whole.error().Text();
+    const std::size_t low = whole->lowest_read();
+    ASSERT_LE(low, data.size());
+    if (data.size() > 150000) {
+      EXPECT_GT(low, 100000u);
+    }
+    std::string end_only = data;
+    std::fill(end_only.begin(), end_only.begin() + static_cast<long>(low), 'P');
+    base::Result<ZipReader> part = ZipReader::Open(end_only);
+    ASSERT_TRUE(part.ok()) << part.error().Text();
+    ASSERT_EQ(part->entries().size(), whole->entries().size());
+    for (std::size_t i = 0; i < whole->entries().size(); ++i) {
+      const ZipEntry &w = whole->entries()[i], &p = part->entries()[i];
+      EXPECT_EQ(std::tie(p.name, p.header_offset, p.compressed_size, p.crc32),
+                std::tie(w.name, w.header_offset, w.compressed_size, w.crc32));
+    }
   }
 }
 
