@@ -101,6 +101,18 @@ OpenTarget RouteTarget(const std::string& key, const std::string& user, const Co
   return t;
 }
 
+std::string GatewayGroupKey(const std::string& key, const std::string& user, const Config& cfg) {
+  return RouteTarget(key, user, cfg).GroupKey();
+}
+
+const BoxPref* TabBoxOf(const std::string& tab, const std::string& user, const Config& cfg) {
+  for (const BoxPref* box : cfg.Boxes()) {
+    if (!box->GatewayFP.empty() && GatewayGroupKey(box->GatewayFP, user, cfg) == tab) return box;
+    if (box->Local && GatewayGroupKey(std::string(client_config::kLocalRoute), user, cfg) == tab) return box;
+  }
+  return nullptr;
+}
+
 Identity ParseIdentity(std::string_view label) {
   std::array<std::string_view, 4> parts;
   if (!SplitBlockLabel(label, parts)) return {};

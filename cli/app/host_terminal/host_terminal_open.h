@@ -7,6 +7,7 @@
 
 namespace vantel::client_config {
 class Config;
+struct BoxPref;
 }
 
 namespace vantel::app::host_terminal {
@@ -36,6 +37,15 @@ struct OpenTarget {
 // its box's group name, id and legacy key (sid and the view flags are the
 // caller's).
 OpenTarget RouteTarget(const std::string& key, const std::string& user, const client_config::Config& cfg);
+
+// The key of the group the route gives user on the main server, with no
+// view flags: "unorganized" or user@box.
+std::string GatewayGroupKey(const std::string& key, const std::string& user, const client_config::Config& cfg);
+// The first configured box one of whose routes (its gateway key, then
+// "local" for the local box) gives user exactly that tab label as its group
+// key; null when none.
+const client_config::BoxPref* TabBoxOf(const std::string& tab, const std::string& user,
+                                       const client_config::Config& cfg);
 
 // The identity parsed from a block label of this program.
 struct Identity {

@@ -108,8 +108,11 @@ struct RegroupHooks {
   std::function<void(const base::Error&)> log;     // the connection log's trell_regroup
   std::atomic<std::int32_t>* move_state = nullptr;  // 1 while the move runs, 2 once a close was held
   std::function<void()> queue_reconnect;           // a held close, after a failed move
+  // After a move, with the destination's client, group and block (the host
+  // start makes the labels follow them first).
   std::function<void(trell_client::Client&, const std::string&, const std::string&)> on_moved;
-  RegroupViews::LayoutResolver resolve;            // older user@box layout labels
+  // Older user@box layout labels to box ids; unset: the configured boxes'.
+  RegroupViews::LayoutResolver resolve;
 };
 
 // Moves the attach's pane (the host's block) into the target's home group
