@@ -101,14 +101,20 @@ OpenTarget RouteTarget(const std::string& key, const std::string& user, const Co
   return t;
 }
 
-std::string GatewayGroupKey(const std::string& key, const std::string& user, const Config& cfg) {
-  return RouteTarget(key, user, cfg).GroupKey();
+std::vector<TabRoute> TabRoutes(const Config& cfg) {
+  std::vector<TabRoute> out;
+  for (const BoxPref* box : cfg.Boxes()) {
+    if (!box->GatewayFP.empty()) out.push_back({box, RouteTarget(box->GatewayFP, "", cfg)});
+    if (box->Local) out.push_back({box, RouteTarget(std::string(client_config::kLocalRoute), "", cfg)});
+  }
+  return out;
 }
 
-const BoxPref* TabBoxOf(const std::string& tab, const std::string& user, const Config& cfg) {
-  for (const BoxPref* box : cfg.Boxes()) {
-    if (!box->GatewayFP.empty() && GatewayGroupKey(box->GatewayFP, user, cfg) == tab) return box;
-    if (box->Local && GatewayGroupKey(std::string(client_config::kLocalRoute), user, cfg) == tab) return box;
+const BoxPref* TabBoxOf(const std::vector<TabRoute>& routes, const std::string& tab, const std::string& user) {
+  for (const TabRoute& r : routes) {
+    OpenTarget t = r.target;
+    t.user = user;
+    if (t.GroupKey() == tab) return r.box;
   }
   return nullptr;
 }

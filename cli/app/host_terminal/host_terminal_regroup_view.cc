@@ -28,9 +28,16 @@ trell_view::BoxView TrellViewOf(std::string_view own_box_id, std::string_view ro
 
 std::function<std::pair<std::string, bool>(const std::string&, const std::string&)> LayoutResolverOf(
     client_config::Config cfg) {
-  auto boxes = std::make_shared<const client_config::Config>(std::move(cfg));
+  // The routes point into the configuration, which lives as long as they.
+  struct Boxes {
+    client_config::Config cfg;
+    std::vector<TabRoute> routes;
+  };
+  auto boxes = std::make_shared<Boxes>();
+  boxes->cfg = std::move(cfg);
+  boxes->routes = TabRoutes(boxes->cfg);
   return [boxes](const std::string& label, const std::string& user) -> std::pair<std::string, bool> {
-    const client_config::BoxPref* box = TabBoxOf(label, user, *boxes);
+    const client_config::BoxPref* box = TabBoxOf(boxes->routes, label, user);
     if (box == nullptr) return {"", false};
     return {box->ID, true};
   };
