@@ -22,8 +22,11 @@
 
 namespace vantel::app::host_terminal {
 
+// Whole-process tests shorten the wait for a moved pane (milliseconds).
+inline constexpr const char* kPaneWaitEnv = "VANTEL_TEST_TRELL_PANE_WAIT_MS";
+
 // How long a moved pane is waited for, process-wide: looks poll apart
-// until wait has passed.
+// until wait has passed (kPaneWaitEnv, when set, gives the first wait).
 struct PaneWait {
   base::Duration wait = 10 * base::kSecond;
   base::Duration poll = 250 * base::kMillisecond;
