@@ -163,6 +163,20 @@ std::string MoveScript(bool home, const std::string& extra) {
 }
 constexpr char kLabelB1[] = R"(session.set_block_label -s s1 {"block_id":"b1","label":"vantel:0000000a:dev:s1"})";
 
+// The calls of a move that opened the session in group (the open command's
+// words first) and closed b1.
+std::vector<std::string> MadeMove(const std::string& open, const std::string& group, bool focused) {
+  std::vector<std::string> calls = {
+      kLabelB1, open,
+      "session.set_block_label -s " + group + R"( {"block_id":"nb1","label":"vantel:0000000a:dev:s1"})"};
+  if (focused) {
+    calls.push_back("session.focus_window -s " + group + R"( {"window_id":"nw1"})");
+    calls.push_back("session.focus_block -s " + group + R"( {"block_id":"nb1"})");
+  }
+  calls.push_back(R"(block.close -s s1 {"block_id":"b1"})");
+  return calls;
+}
+
 constexpr char kBlockMethods[] =
     R"({"methods":["session.describe_block","session.set_block_label","session.set_window_label",)"
     R"("session.new_layer","session.focus_block"]})";
@@ -424,11 +438,7 @@ TEST_F(HostTerminalTmux, AnAttachOutsideItsHomeGroupGoesToThePaneAlreadyThere) {
 TEST_F(HostTerminalTmux, AnAttachOutsideItsHomeGroupMovesIntoIt) {
   auto run = MoveInBlock(MoveScript(true, R"(,"window":true,"appear":0)"));
   ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
-  EXPECT_EQ(MoveCalls(), (std::vector<std::string>{
-                             kLabelB1, "run -s g2 --shell=none --json -- <self> dev@mac -s s1",
-                             R"(session.set_block_label -s g2 {"block_id":"nb1","label":"vantel:0000000a:dev:s1"})",
-                             R"(session.focus_window -s g2 {"window_id":"nw1"})",
-                             R"(session.focus_block -s g2 {"block_id":"nb1"})", R"(block.close -s s1 {"block_id":"b1"})"}));
+  EXPECT_EQ(MoveCalls(), MadeMove("run -s g2 --shell=none --json -- <self> dev@mac -s s1", "g2", true));
   std::string window;
   for (const LoggedCall& c : Calls()) {
     if (c.method == "run" && c.window) window = c.window->id;
@@ -454,21 +464,14 @@ TEST_F(HostTerminalTmux, AnAttachOutsideItsHomeGroupMovesIntoIt) {
 TEST_F(HostTerminalTmux, WithoutAHomeGroupTheMoveMakesOne) {
   auto run = MoveInBlock(MoveScript(false, R"(,"appear":0)"));
   ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
-  EXPECT_EQ(MoveCalls(), (std::vector<std::string>{
-                             kLabelB1, "new dev@local --shell=none --json -- <self> dev@mac -s s1",
-                             R"(session.set_block_label -s g1 {"block_id":"nb1","label":"vantel:0000000a:dev:s1"})",
-                             R"(session.focus_window -s g1 {"window_id":"nw1"})",
-                             R"(session.focus_block -s g1 {"block_id":"nb1"})", R"(block.close -s s1 {"block_id":"b1"})"}));
+  EXPECT_EQ(MoveCalls(), MadeMove("new dev@local --shell=none --json -- <self> dev@mac -s s1", "g1", true));
 }
 
 // Started in the background, the moved pane takes no focus.
 TEST_F(HostTerminalTmux, InTheBackgroundTheMovedPaneTakesNoFocus) {
   auto run = MoveInBlock(MoveScript(true, R"(,"appear":0)"), {"VANTEL_TRELL_BACKGROUND=1"});
   ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
-  EXPECT_EQ(MoveCalls(), (std::vector<std::string>{
-                             kLabelB1, "run -s g2 --shell=none --focus=false --json -- <self> dev@mac -s s1",
-                             R"(session.set_block_label -s g2 {"block_id":"nb1","label":"vantel:0000000a:dev:s1"})",
-                             R"(block.close -s s1 {"block_id":"b1"})"}));
+  EXPECT_EQ(MoveCalls(), MadeMove("run -s g2 --shell=none --focus=false --json -- <self> dev@mac -s s1", "g2", false));
 }
 
 // The new pane never shows: its block and window are closed again, the
