@@ -70,7 +70,6 @@ import json
 import os
 import signal
 import socket
-import subprocess
 import sys
 import time
 
@@ -248,6 +247,7 @@ def with_opened(script, mine, session, view):
 def close_blocks(mine, blocks, hangup):
     """Ends what runs in each block: its tmux window, else (with hangup) its
     labeller."""
+    import subprocess  # only here: every call of the tool would pay for it
     for block in blocks:
         opened = mine.get("blocks", {}).pop(block, None)
         if opened is not None:
@@ -264,6 +264,7 @@ def close_blocks(mine, blocks, hangup):
 
 def start_window(server, group, block, cmd):
     """{"id", "pid"} of a new detached tmux window running cmd, or None."""
+    import subprocess  # only here: every call of the tool would pay for it
     if not os.environ.get("TMUX") or not cmd:
         return None
     env = {k: v for k, v in os.environ.items() if k not in ("TMUX_PANE", "TRELL_SERVER")}
