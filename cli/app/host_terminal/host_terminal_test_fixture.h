@@ -32,6 +32,23 @@ struct StandInCall {
 };
 VANTEL_JSON(StandInCall, (argv, "argv"), (method, "method"), (server, "server"))
 
+// Each call the stand-in logged at path but api list, as "<server, else
+// default> <words after the server>", the built program's path as <self>.
+inline std::vector<std::string> StandInWords(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& line : base::strings::Split(base::ReadFile(path).value_or(""), "\n")) {
+    StandInCall c;
+    if (line.empty() || base::json::Unmarshal(line, c) || c.method == "api.list") continue;
+    std::vector<std::string> words = c.argv;
+    if (words.size() >= 2 && words[0] == "-S") words.erase(words.begin(), words.begin() + 2);
+    for (std::string& w : words) {
+      if (w.ends_with("/cli/cmd/vantel/vantel")) w = "<self>";
+    }
+    out.push_back((c.server.empty() ? std::string("default") : c.server) + " " + base::strings::Join(words, " "));
+  }
+  return out;
+}
+
 struct TrellStandIn {
   vantel::testing::TempDir tmp;
   std::unique_ptr<vantel::testing::ScopedEnv> script_env, log_env;
@@ -44,17 +61,7 @@ struct TrellStandIn {
   }
   void Script(const std::string& script) { EXPECT_FALSE(base::WriteFile(tmp.Join("script.json"), script, 0644)); }
   // Each call but api list as "<server, else default> <words after the server>".
-  std::vector<std::string> Words() const {
-    std::vector<std::string> out;
-    for (const std::string& line : base::strings::Split(base::ReadFile(tmp.Join("log")).value_or(""), "\n")) {
-      StandInCall c;
-      if (line.empty() || base::json::Unmarshal(line, c) || c.method == "api.list") continue;
-      std::vector<std::string> words = c.argv;
-      if (words.size() >= 2 && words[0] == "-S") words.erase(words.begin(), words.begin() + 2);
-      out.push_back((c.server.empty() ? std::string("default") : c.server) + " " + base::strings::Join(words, " "));
-    }
-    return out;
-  }
+  std::vector<std::string> Words() const { return StandInWords(tmp.Join("log")); }
   // "<method> <payload>" of each call but api list, in order.
   std::vector<std::string> Calls() {
     std::vector<std::string> out;
