@@ -498,7 +498,7 @@ TEST_F(HostTerminalTmux, AMovedPaneThatNeverShowsIsClosedAndTheAttachGoesOn) {
 // A close of the session stream while the move waits is held back: the
 // attach redials only once the move has failed.
 TEST_F(HostTerminalTmux, ACloseDuringAMoveIsHeldUntilTheMoveFails) {
-  auto run = MoveInBlock(MoveScript(true, ""), {std::string(kPaneWaitEnv) + "=4000"});
+  auto run = MoveInBlock(MoveScript(true, ""), {std::string(kPaneWaitEnv) + "=3000"});
   auto attaches = [&] {
     int n = 0;
     base::Result<std::vector<standin::FrameLogLine>> log = daemon_->FrameLog();
