@@ -16,6 +16,8 @@
 #include "cli/app/host_terminal/host_terminal_layout.h"
 #include "cli/app/host_terminal/host_terminal_layout_json.h"
 #include "cli/app/host_terminal/host_terminal_regroup.h"
+#include "cli/app/host_terminal/host_terminal_regroup_view.h"
+#include "cli/internal/client_config/client_config.h"
 
 namespace {
 
@@ -167,17 +169,26 @@ void BM_RegroupPlanEveryBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_RegroupPlanEveryBlock)->Unit(benchmark::kMicrosecond);
 
-// The answers decoded into groups, the layouts file read and projected,
-// then the attach's plan: the regroup on attach less its trell calls.
+// The answers decoded into groups, the layouts file read and projected
+// (its older user@box labels resolved over the configured boxes, as each
+// regroup makes its resolver), then the attach's plan: the regroup on
+// attach less its trell calls.
 void BM_RegroupReadAndPlanAttach(benchmark::State& state) {
   const Recorded& r = TheRecord();
   Layouts files;
+  client_config::Config cfg;
+  if (cfg.UnmarshalJSON(R"({"boxes":{"1a2b3c4d":{"id":"1a2b3c4d","name":"lab","gateway_fp":"9c2e5f01a7b3c4d5e6f7"},)"
+                        R"("0000000a":{"id":"0000000a","name":"mac","local":true}}})")) {
+    state.SkipWithError("the boxes do not decode");
+    return;
+  }
   const std::vector<OpenTarget> targets = {attachTarget()};
   const std::string only = attachBlock();
   std::size_t moves = 0;
   for (auto _ : state) {
     const std::vector<SyncGroup> groups = readGroups(r, kMainView);
-    const LayoutStore layouts = ReadLayouts(files.path).InView(LayoutView{.box = kMainView.box_id, .own = true});
+    const LayoutStore layouts = ReadLayouts(files.path).InView(
+        LayoutView{.box = kMainView.box_id, .own = true, .resolve = LayoutResolverOf(cfg)});
     std::vector<RegroupMove> m = planner(layouts).Plan(groups, targets, only);
     moves = m.size();
     benchmark::DoNotOptimize(m);

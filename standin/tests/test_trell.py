@@ -2,7 +2,10 @@
 
 import json
 import os
+import shutil
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -209,3 +212,117 @@ def test_session_view_per_session(tmp_path):
     assert json.loads(run(tmp_path, ["api", "call", "-s", "g1", "session.view", "{}"], script).stdout) == {"label": "one"}
     assert json.loads(run(tmp_path, ["api", "call", "-s", "g2", "session.view", "{}"], script).stdout) == {"label": "any"}
     assert run(tmp_path, ["api", "call", "-s", "gone", "session.view", "{}"], script).returncode == 3
+
+
+def view_blocks(tmp_path, script, session):
+    r = run(tmp_path, ["api", "call", "-s", session, "session.view", "{}"], script)
+    assert r.returncode == 0, r.stderr
+    return [(w["window_id"], b["block_id"], b.get("label", ""))
+            for w in json.loads(r.stdout).get("windows", []) for layer in w["layers"] for b in layer["blocks"]]
+
+
+@pytest.mark.parametrize("appear,shown", [(None, False), (0, True), (600, False)])
+def test_an_opened_block_appears_in_its_group_after_the_delay(tmp_path, appear, shown):
+    script = {"views": {"g2": {"windows": [{"window_id": "w1", "layers": [{"blocks": [{"block_id": "b1"}]}]}]}}}
+    if appear is not None:
+        script["appear"] = appear
+    assert run(tmp_path, ["run", "-s", "g2", "--shell=none", "--json", "--", "cmd"], script).returncode == 0
+    run(tmp_path, ["api", "call", "-s", "g2", "session.set_block_label", '{"block_id":"nb1","label":"vantel:k:u:s"}'],
+        script)
+    blocks = view_blocks(tmp_path, script, "g2")
+    assert blocks == [("w1", "b1", "")] + ([("nw1", "nb1", "vantel:k:u:s")] if shown else [])
+    assert view_blocks(tmp_path, script, "g3") == [], "only in its own group"
+
+
+def test_closing_an_opened_block_or_its_window_or_group_hides_it(tmp_path):
+    script = {"appear": 0}
+    for args in (["run", "-s", "g2", "--json", "--", "a"], ["run", "-s", "g2", "--json", "--", "b"],
+                 ["new", "t", "--json", "--", "c"]):
+        assert run(tmp_path, args, script).returncode == 0
+    assert [b for _, b, _ in view_blocks(tmp_path, script, "g2")] == ["nb1", "nb2"]
+    assert [b for _, b, _ in view_blocks(tmp_path, script, "g3")] == ["nb3"]
+    run(tmp_path, ["api", "call", "-s", "g2", "block.close", '{"block_id":"nb1"}'], script)
+    run(tmp_path, ["api", "call", "-s", "g2", "session.close_window", '{"window_id":"nw2"}'], script)
+    run(tmp_path, ["api", "call", "-s", "g3", "session.destroy", "{}"], script)
+    assert view_blocks(tmp_path, script, "g2") == []
+    assert view_blocks(tmp_path, script, "g3") == []
+
+
+def test_a_failing_run_opens_nothing(tmp_path):
+    script = {"appear": 0, "faults": {"run": {"code": 1}}}
+    assert run(tmp_path, ["run", "-s", "g2", "--json", "--", "a"], script).returncode == 1
+    assert view_blocks(tmp_path, script, "g2") == []
+
+
+@pytest.mark.parametrize("hangup", [True, False])
+def test_closing_a_block_hangs_up_on_its_labeller(tmp_path, hangup):
+    """The labeller is the stand-in's parent: a shell that labels b1 and waits."""
+    script = {"hangup": hangup}
+    p = tmp_path / "script.json"
+    p.write_text(json.dumps(script))
+    env = dict(os.environ, TRELL_STANDIN_LOG=str(tmp_path / "trell.log"), TRELL_STANDIN_SCRIPT=str(p))
+    labelled = tmp_path / "labelled"
+    labeller = subprocess.Popen(
+        ["/bin/sh", "-c", '"$0" api call -s g1 session.set_block_label \'{"block_id":"b1","label":"x"}\'; '
+                          ': > "$1"; exec sleep 60', BIN, str(labelled)], env=env)
+    try:
+        deadline = time.monotonic() + 30
+        while not labelled.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert labelled.exists()
+        r = subprocess.run([BIN, "api", "call", "-s", "g1", "block.close", '{"block_id":"b1"}'], env=env,
+                           capture_output=True, text=True, check=False)
+        assert r.returncode == 0, r.stderr
+        if hangup:
+            assert labeller.wait(timeout=30) == -signal.SIGHUP
+        else:
+            with pytest.raises(subprocess.TimeoutExpired):
+                labeller.wait(timeout=0.5)
+    finally:
+        if labeller.poll() is None:
+            labeller.kill()
+            labeller.wait()
+
+
+@pytest.fixture
+def tmux(tmp_path):
+    """A private tmux server and the $TMUX that names it."""
+    if shutil.which("tmux") is None:
+        pytest.skip("no tmux")
+    name = "trell-standin-%d" % os.getpid()
+    base = ["tmux", "-L", name, "-f", "/dev/null"]
+    subprocess.run(base + ["new-session", "-d", "sleep", "600"], check=True)
+    try:
+        path = subprocess.run(base + ["display-message", "-p", "#{socket_path}"], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        yield base, "%s,0,0" % path
+    finally:
+        subprocess.run(base + ["kill-server"], check=False)
+
+
+def test_run_starts_the_command_in_a_tmux_window_of_the_new_block(tmp_path, tmux):
+    base, tmux_env = tmux
+    script = tmp_path / "script.json"
+    script.write_text(json.dumps({"window": True}))
+    env = dict(os.environ, TRELL_STANDIN_LOG=str(tmp_path / "trell.log"), TRELL_STANDIN_SCRIPT=str(script),
+               TMUX=tmux_env, TRELL_BLOCK="b1", TRELL_SESSION="g1", KEPT="yes")
+    out = tmp_path / "env"
+    cmd = ["/bin/sh", "-c", 'echo "$TRELL_BLOCK $TRELL_SESSION $KEPT ${TRELL_SERVER-none}" > "$0"; exec sleep 600',
+           str(out)]
+    r = subprocess.run([BIN, "run", "-s", "g2", "--shell=none", "--json", "--"] + cmd, env=env, capture_output=True,
+                       text=True, check=False)
+    assert r.returncode == 0, r.stderr
+    window = logged(tmp_path)[0]["window"]
+    deadline = time.monotonic() + 30
+    while not out.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert out.read_text() == "nb1 g2 yes none\n"
+    windows = subprocess.run(base + ["list-windows", "-a", "-F", "#{window_id}"], capture_output=True, text=True,
+                             check=True).stdout.split()
+    assert window["id"] in windows
+    r = subprocess.run([BIN, "api", "call", "-s", "g2", "block.close", '{"block_id":"nb1"}'], env=env,
+                       capture_output=True, text=True, check=False)
+    assert r.returncode == 0, r.stderr
+    windows = subprocess.run(base + ["list-windows", "-a", "-F", "#{window_id}"], capture_output=True, text=True,
+                             check=True).stdout.split()
+    assert window["id"] not in windows

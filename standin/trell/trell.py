@@ -43,10 +43,29 @@ Script members (each may also be given per server under "servers": {address:
                   ["nb<n>"]}, n counting per server)
     call_sleep    seconds every call (api list and api call) waits, once
                   logged, before it answers: a slow tool
+    window        true: `new` and `run` start the command in a new, detached
+                  tmux window (of the tmux that $TMUX names) with the
+                  caller's environment and the new block's TRELL_BLOCK and
+                  TRELL_SESSION (and TRELL_SERVER for a -S server); the
+                  logged call has its "window": {"id", "pid"}
+    appear        seconds after which a block that `new` or `run` opened
+                  shows in its group's session.view (a window of its own,
+                  with the label session.set_block_label gave it); absent or
+                  null: never
+    hangup        true: block.close of a block `new` or `run` did not open sends
+                  SIGHUP to the process that labelled it (the parent of the
+                  session.set_block_label call: the program running in it)
+
+Closing: block.close of a block `new` or `run` opened closes its tmux window.
+session.close_window and session.destroy close the tmux windows of what they
+close; a closed block no longer appears.
+
 An api list against a "unix://" server that is neither listed under "servers"
 nor has a listening socket exits 4.
 """
 
+import contextlib
+import fcntl
 import json
 import os
 import signal
@@ -83,6 +102,20 @@ def load_state():
         return {}
     with open(path, encoding="utf-8") as f:
         return json.load(f)
+
+
+@contextlib.contextmanager
+def locked_state():
+    """The state, saved on leaving; calls running side by side take turns."""
+    path = state_path()
+    if not path:
+        yield {}
+        return
+    with open(path + ".lock", "a", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        state = load_state()
+        yield state
+        save_state(state)
 
 
 def save_state(state):
@@ -172,16 +205,85 @@ def answer(script, state, server, session, method, payload):
         return 0, "{}", ""
     if method == "session.view":
         views = script.get("views", {})
-        if session in views:
-            if views[session] is None:
-                return 3, "", "trell: no session %s\n" % session
-            return 0, json.dumps(views[session]), ""
-        return 0, json.dumps(script.get("view", {})), ""
+        if session in views and views[session] is None:
+            return 3, "", "trell: no session %s\n" % session
+        view = json.loads(json.dumps(views.get(session, script.get("view", {}))))
+        return 0, json.dumps(with_opened(script, mine, session, view)), ""
+    block = payload.get("block_id", "") if isinstance(payload, dict) else ""
+    if method == "session.set_block_label":
+        mine.setdefault("labels", {})[block] = payload.get("label", "")
+        if block not in mine.get("blocks", {}):
+            mine.setdefault("labellers", {})[block] = os.getppid()
+        return 0, "{}", ""
+    if method == "block.close":
+        close_blocks(mine, [block], script.get("hangup"))
+        return 0, "{}", ""
+    if method == "session.close_window":
+        window = payload.get("window_id", "") if isinstance(payload, dict) else ""
+        close_blocks(mine, [b for b, o in mine.get("blocks", {}).items() if o["window"] == window], False)
+        return 0, "{}", ""
+    if method == "session.destroy":
+        close_blocks(mine, [b for b, o in mine.get("blocks", {}).items() if o["group"] == session], False)
+        return 0, "{}", ""
     return 0, "{}", ""
 
 
-def open_command(script, server, args):
-    """(exit code, stdout) of `new TITLE ...` or `run -s G ...`, or None when malformed."""
+def with_opened(script, mine, session, view):
+    """The view with the blocks opened in the group that have appeared."""
+    appear = script.get("appear")
+    if appear is None or not isinstance(view, dict):
+        return view
+    windows = view.setdefault("windows", [])
+    shown = {b.get("block_id") for w in windows for layer in w.get("layers", []) for b in layer.get("blocks", [])}
+    for block, opened in sorted(mine.get("blocks", {}).items(), key=lambda kv: kv[1]["at"]):
+        if opened["group"] != session or block in shown or time.time() < opened["at"] + float(appear):
+            continue
+        label = mine.get("labels", {}).get(block, "")
+        windows.append({"window_id": opened["window"], "label": "", "focused_block_id": block,
+                        "layers": [{"kind": "tiles", "blocks": [{"block_id": block, "label": label}]}]})
+    return view
+
+
+def close_blocks(mine, blocks, hangup):
+    """Ends what runs in each block: its tmux window, else (with hangup) its
+    labeller."""
+    import subprocess  # only here: every call of the tool would pay for it
+    for block in blocks:
+        opened = mine.get("blocks", {}).pop(block, None)
+        if opened is not None:
+            if opened.get("tmux"):
+                subprocess.run(["tmux", "kill-window", "-t", opened["tmux"]], capture_output=True, check=False)
+            continue
+        pid = mine.get("labellers", {}).pop(block, None)
+        if pid and hangup:
+            try:
+                os.kill(int(pid), signal.SIGHUP)
+            except OSError:
+                pass
+
+
+def start_window(server, group, block, cmd):
+    """{"id", "pid"} of a new detached tmux window running cmd, or None."""
+    import subprocess  # only here: every call of the tool would pay for it
+    if not os.environ.get("TMUX") or not cmd:
+        return None
+    env = {k: v for k, v in os.environ.items() if k not in ("TMUX_PANE", "TRELL_SERVER")}
+    env.update({"TRELL_BLOCK": block, "TRELL_SESSION": group})
+    if server:
+        env["TRELL_SERVER"] = server
+    words = ["/usr/bin/env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + cmd
+    r = subprocess.run(["tmux", "new-window", "-d", "-P", "-F", "#{window_id} #{pane_pid}", "--"] + words,
+                       capture_output=True, text=True, check=False)
+    if r.returncode != 0 or len(r.stdout.split()) != 2:
+        sys.stderr.write("trell: tmux new-window: %s" % r.stderr)
+        return None
+    window, pid = r.stdout.split()
+    return {"id": window, "pid": int(pid)}
+
+
+def open_command(script, server, args, failing):
+    """(exit code, stdout, logged facts) of `new TITLE ...` or `run -s G ...`, or
+    None when malformed; a failing one opens nothing."""
     words = list(args)
     cmd = []
     if "--" in words:
@@ -196,16 +298,24 @@ def open_command(script, server, args):
         words = words[2:]
     elif not words:
         return None
-    state = load_state()
-    mine = state.setdefault(server, {"layers": 0})
-    mine["opened"] = mine.get("opened", 0) + 1
-    n = mine["opened"]
-    save_state(state)
-    found = script.get("created")
-    if found is None:
-        found = {"session_id": session or "g%d" % n, "window_id": "nw%d" % n, "block_ids": ["nb%d" % n]}
-    return 0, json.dumps(found), {"command": cmd, "session": session,
-                                  "focus": "--focus=false" not in words}
+    with locked_state() as state:
+        mine = state.setdefault(server, {"layers": 0})
+        mine["opened"] = mine.get("opened", 0) + 1
+        n = mine["opened"]
+        found = script.get("created")
+        if found is None:
+            found = {"session_id": session or "g%d" % n, "window_id": "nw%d" % n, "block_ids": ["nb%d" % n]}
+        facts = {"command": cmd, "session": session, "focus": "--focus=false" not in words}
+        first = (found.get("initial_windows") or [found])[0]
+        group = found.get("session_id") or session or ""
+        block = (first.get("block_ids") or [""])[0]
+        if block and not failing:
+            opened = {"group": group, "window": first.get("window_id", ""), "at": time.time(), "tmux": None}
+            if script.get("window"):
+                facts["window"] = start_window(server, group, block, cmd)
+                opened["tmux"] = (facts["window"] or {}).get("id")
+            mine.setdefault("blocks", {})[block] = opened
+    return 0, json.dumps(found), facts
 
 
 def slow(script):
@@ -295,7 +405,8 @@ def main(argv):
         print(json.dumps(script.get("ls", {"sessions": []})))
         return 0
     if args[:1] in (["new"], ["run"]):
-        opened = open_command(script, server, args)
+        fault = fault_of(script, args[0])
+        opened = open_command(script, server, args, bool(fault))
         if opened is None:
             sys.stderr.write("trell: %s: malformed\n" % args[0])
             return 2
@@ -304,7 +415,6 @@ def main(argv):
         entry.update(facts)
         log(entry)
         slow(script)
-        fault = fault_of(script, args[0])
         if fault:
             sys.stderr.write(fault.get("stderr", ""))
             return int(fault.get("code", 1))
@@ -332,9 +442,8 @@ def main(argv):
     if session is None and method != "target.resolve":
         sys.stderr.write("trell: %s needs -s <session>\n" % method)
         return 2
-    state = load_state()
-    code, out, err = answer(script, state, server, session, method, payload)
-    save_state(state)
+    with locked_state() as state:
+        code, out, err = answer(script, state, server, session, method, payload)
     sys.stderr.write(err)
     if out:
         print(out)

@@ -48,13 +48,21 @@ void StartHost(const trell_client::Host& host, const HostStart& start) {
     st.labels = labels;
     if (start.trell_mode) st.layer = std::make_shared<ComposerLayer>(client, host.Session, host.Block, start.self);
   }
-  std::thread([labels, client, host, start, background = words.background,
+  // The labels go on with the moved pane's block, on the server the move
+  // put it on.
+  RegroupHooks hooks = start.regroup;
+  hooks.on_moved = [labels, then = start.regroup.on_moved](trell_client::Client& dest, const std::string& group,
+                                                           const std::string& block) {
+    labels->Follow(std::make_shared<trell_client::Client>(dest.Bin(), dest.Server()), group, block);
+    if (then) then(dest, group, block);
+  };
+  std::thread([labels, client, host, start, hooks = std::move(hooks), background = words.background,
                label = BlockLabel(start.key, start.user, start.sid)] {
     labels->Attach(label, start.name);
     if (!start.cfg) return;
     OpenTarget target = RouteTarget(start.gateway, start.user, *start.cfg);
     target.sid = start.sid;
-    RegroupOnAttach(*client, background, host, target, *start.cfg, start.regroup);
+    RegroupOnAttach(*client, background, host, target, *start.cfg, hooks);
   }).detach();
 }
 

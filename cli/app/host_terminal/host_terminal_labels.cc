@@ -190,6 +190,20 @@ void Labels::Attach(const std::string& label, const std::string& name) {
   SyncWindow();
 }
 
+void Labels::Follow(std::shared_ptr<trell_client::Client> client, const std::string& session,
+                    const std::string& block) {
+  {
+    std::lock_guard call(call_mu_);
+    client_ = std::move(client);
+    session_ = session;
+    block_ = block;
+    std::string window = describeWindow();
+    std::lock_guard lock(mu_);
+    window_ = std::move(window);
+  }
+  SyncWindow();
+}
+
 void Labels::RenameAt(std::uint64_t seq, const std::string& name) {
   {
     std::lock_guard lock(mu_);

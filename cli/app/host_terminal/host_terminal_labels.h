@@ -92,6 +92,10 @@ class Labels {
   void RenameAt(std::uint64_t seq, const std::string& name);
   // Sets the window label from the current name.
   void SyncWindow();
+  // Goes on with the block's new place after the regroup moved the pane:
+  // the window is read again there and labelled; the block label, set by
+  // the move, is not.
+  void Follow(std::shared_ptr<trell_client::Client> client, const std::string& session, const std::string& block);
 
  private:
   std::string describeWindow();
@@ -105,7 +109,7 @@ class Labels {
   Logger log_;
   std::once_flag log_once_;
   const std::string suffix_;
-  std::mutex call_mu_;  // every trell call; before mu_
+  std::mutex call_mu_;  // every trell call, and client_, session_, block_; before mu_
   std::mutex mu_;
   std::string window_, name_;
   std::uint64_t renamed_ = 0;

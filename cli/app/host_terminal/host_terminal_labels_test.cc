@@ -89,6 +89,26 @@ TEST(HostTerminalLabels, TheNewestRenameWinsAndARenameBeforeAttachStays) {
   EXPECT_EQ(trell.Calls().back(), R"(session.set_window_label {"window_id":"w1","label":"api"})");
 }
 
+// After a move the labeller names the new block on the new server: its
+// window is read there and labelled, renames go there, and the block label
+// (the move's) is not set again.
+TEST(HostTerminalLabels, FollowGoesOnWithTheMovedBlock) {
+  TrellStandIn trell(std::string("{") + kMethods +
+                     R"(,"servers":{"unix:///v.sock":{"describe":{"block":{"window_id":"nw1"}}}}})");
+  Labels labels(trell.client, "g1", "b1", nullptr, "");
+  labels.Attach(BlockLabel("k", "u", "s"), "web");
+  const std::size_t before = trell.Words().size();
+  labels.Follow(std::make_shared<trell_client::Client>(trell.client->Bin(), "unix:///v.sock"), "g2", "nb1");
+  labels.RenameAt(labels.NextRename(), "api");
+  const std::vector<std::string> words = trell.Words();
+  EXPECT_THAT(std::vector<std::string>(words.begin() + static_cast<std::ptrdiff_t>(before), words.end()),
+              ElementsAre(R"(unix:///v.sock api call -s g2 session.describe_block {"block_id":"nb1"})",
+                          "unix:///v.sock api call -s g2 session.view {}",
+                          R"(unix:///v.sock api call -s g2 session.set_window_label {"window_id":"nw1","label":"web"})",
+                          "unix:///v.sock api call -s g2 session.view {}",
+                          R"(unix:///v.sock api call -s g2 session.set_window_label {"window_id":"nw1","label":"api"})"));
+}
+
 TEST(HostTerminalLabels, OnlyTheFirstOfThreeProgramBlocksLabelsTheWindow) {
   const std::string view =
       R"("view":{"windows":[{"window_id":"w1","layers":[{"blocks":[)"

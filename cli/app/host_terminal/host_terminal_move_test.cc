@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/json.h"
-#include "base/strings.h"
 #include "cli/app/host_terminal/host_terminal_regroup.h"
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
@@ -10,26 +8,6 @@ namespace vantel::app::host_terminal {
 namespace {
 
 using ::testing::ElementsAre;
-
-struct MoveLogged {
-  std::vector<std::string> argv;
-  std::string method;
-  std::string server;
-};
-VANTEL_JSON(MoveLogged, (argv, "argv"), (method, "method"), (server, "server"))
-
-// Each call as "<server> <words after the server>", api list left out.
-std::vector<std::string> moveCalls(const TrellStandIn& trell) {
-  std::vector<std::string> out;
-  for (const std::string& line : base::strings::Split(base::ReadFile(trell.tmp.Join("log")).value_or(""), "\n")) {
-    MoveLogged c;
-    if (line.empty() || base::json::Unmarshal(line, c) || c.method == "api.list") continue;
-    std::vector<std::string> words = c.argv;
-    if (words.size() >= 2 && words[0] == "-S") words.erase(words.begin(), words.begin() + 2);
-    out.push_back((c.server.empty() ? std::string("default") : c.server) + " " + base::strings::Join(words, " "));
-  }
-  return out;
-}
 
 constexpr const char* kMoveMethods =
     R"("methods":["session.view","session.set_block_label","session.focus_window","session.focus_block","block.close",)"
@@ -66,7 +44,7 @@ class MoveTest : public ::testing::Test {
 TEST_F(MoveTest, APaneOpensInItsHomeGroupThenTheOldOneCloses) {
   TrellStandIn trell(std::string("{") + kMoveMethods + R"(,"views":{"g2":)" + kMoveNewPane + "}}");
   ASSERT_FALSE(Move(trell, ownMove()));
-  EXPECT_THAT(moveCalls(trell),
+  EXPECT_THAT(trell.Words(),
               ElementsAre("default run -s g2 --shell=none --json -- /bin/vantel alice@local -s s1",
                           R"(default api call -s g2 session.set_block_label {"block_id":"nb1","label":"vantel:0000000a:alice:s1"})",
                           "default api call -s g2 session.view {}",
@@ -84,7 +62,7 @@ TEST_F(MoveTest, WithoutAHomeGroupOneIsMadeAndInTheBackgroundNothingIsFocused) {
   m.focused = false;
   m.target.view_own = false;  // the home is looked for by its listed label
   ASSERT_FALSE(Move(trell, m));
-  const std::vector<std::string> calls = moveCalls(trell);
+  const std::vector<std::string> calls = trell.Words();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "default ls --json");
   EXPECT_EQ(calls[1], "default new alice@local --shell=none --json -- /bin/vantel alice@local -s s1");
@@ -95,7 +73,7 @@ TEST_F(MoveTest, WithoutAHomeGroupOneIsMadeAndInTheBackgroundNothingIsFocused) {
   TrellStandIn again(std::string("{") + kMoveMethods + R"(,"views":{"g2":)" + kMoveNewPane + "}}");
   m.target_session = "g2";
   ASSERT_FALSE(Move(again, m));
-  EXPECT_EQ(moveCalls(again)[0], "default run -s g2 --shell=none --focus=false --json -- /bin/vantel alice@local -s s1");
+  EXPECT_EQ(again.Words()[0], "default run -s g2 --shell=none --focus=false --json -- /bin/vantel alice@local -s s1");
 }
 
 TEST_F(MoveTest, APaneAlreadyThereIsFocusedAndTheOldOneClosed) {
@@ -103,7 +81,7 @@ TEST_F(MoveTest, APaneAlreadyThereIsFocusedAndTheOldOneClosed) {
   RegroupMove m = ownMove();
   m.existing = "b7";
   ASSERT_FALSE(Move(trell, m));
-  EXPECT_THAT(moveCalls(trell), ElementsAre(R"(default api call -s g2 session.focus_block {"block_id":"b7"})",
+  EXPECT_THAT(trell.Words(), ElementsAre(R"(default api call -s g2 session.focus_block {"block_id":"b7"})",
                                             R"(default api call -s g1 block.close {"block_id":"b1"})"));
   EXPECT_EQ(moved, "g2/b7");
 }
@@ -114,7 +92,7 @@ TEST_F(MoveTest, ANewPaneThatNeverShowsIsClosedAgain) {
   base::Error e = Move(trell, ownMove());
   EXPECT_TRUE(base::Is(e, kErrMovedPaneMissing));
   EXPECT_EQ(e.Text(), "trell: the moved pane did not appear in its group");
-  const std::vector<std::string> calls = moveCalls(trell);
+  const std::vector<std::string> calls = trell.Words();
   EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()),
               ElementsAre(R"(default api call -s g2 block.close {"block_id":"nb1"})",
                           R"(default api call -s g2 session.close_window {"window_id":"nw1"})"));
@@ -127,7 +105,7 @@ TEST_F(MoveTest, ANewPaneThatNeverShowsIsClosedAgain) {
   m.target_session.clear();
   m.target.view_own = false;
   EXPECT_TRUE(base::Is(Move(made, m), kErrMovedPaneMissing));
-  EXPECT_EQ(moveCalls(made).back(), "default api call -s g1 session.destroy {}");
+  EXPECT_EQ(made.Words().back(), "default api call -s g1 session.destroy {}");
 }
 
 TEST_F(MoveTest, ACrossMoveOpensOnTheViewServerAndClosesOnTheOld) {
@@ -143,7 +121,7 @@ TEST_F(MoveTest, ACrossMoveOpensOnTheViewServerAndClosesOnTheOld) {
                 .cross = true,
                 .to = {.box_id = "1a2b3c4d", .server = view, .sock = "/tmp/nowhere/lab.sock", .server_sock = "/x.sock"}};
   ASSERT_FALSE(Move(trell, m));
-  const std::vector<std::string> calls = moveCalls(trell);
+  const std::vector<std::string> calls = trell.Words();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0], view + " ls --json");
   EXPECT_EQ(calls[1], view + " new alice@lab --shell=none --json -- /bin/vantel alice@lab -s s2") << "shown with its box";

@@ -101,6 +101,24 @@ OpenTarget RouteTarget(const std::string& key, const std::string& user, const Co
   return t;
 }
 
+std::vector<TabRoute> TabRoutes(const Config& cfg) {
+  std::vector<TabRoute> out;
+  for (const BoxPref* box : cfg.Boxes()) {
+    if (!box->GatewayFP.empty()) out.push_back({box, RouteTarget(box->GatewayFP, "", cfg)});
+    if (box->Local) out.push_back({box, RouteTarget(std::string(client_config::kLocalRoute), "", cfg)});
+  }
+  return out;
+}
+
+const BoxPref* TabBoxOf(const std::vector<TabRoute>& routes, const std::string& tab, const std::string& user) {
+  for (const TabRoute& r : routes) {
+    OpenTarget t = r.target;
+    t.user = user;
+    if (t.GroupKey() == tab) return r.box;
+  }
+  return nullptr;
+}
+
 Identity ParseIdentity(std::string_view label) {
   std::array<std::string_view, 4> parts;
   if (!SplitBlockLabel(label, parts)) return {};

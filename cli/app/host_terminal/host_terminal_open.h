@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantel::client_config {
 class Config;
+struct BoxPref;
 }
 
 namespace vantel::app::host_terminal {
@@ -36,6 +38,21 @@ struct OpenTarget {
 // its box's group name, id and legacy key (sid and the view flags are the
 // caller's).
 OpenTarget RouteTarget(const std::string& key, const std::string& user, const client_config::Config& cfg);
+
+// The route target of one of a box's tab keys (its gateway key, then
+// "local" for the local box), without a user: its group key on the main
+// server (no view flags: "unorganized" or user@box) takes the user in.
+struct TabRoute {
+  const client_config::BoxPref* box = nullptr;
+  OpenTarget target;
+};
+// Every configured box's tab routes, in the configuration's order; they
+// point into cfg.
+std::vector<TabRoute> TabRoutes(const client_config::Config& cfg);
+// The first box one of whose routes gives user exactly that tab label as
+// its group key; null when none.
+const client_config::BoxPref* TabBoxOf(const std::vector<TabRoute>& routes, const std::string& tab,
+                                       const std::string& user);
 
 // The identity parsed from a block label of this program.
 struct Identity {

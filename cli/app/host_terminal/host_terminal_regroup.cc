@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/env_period.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "cli/app/host_terminal/host_terminal_layout_json.h"
@@ -21,7 +22,11 @@ std::mutex& waitMu() {
   return *mu;
 }
 PaneWait& waitSlot() {
-  static PaneWait* w = new PaneWait;
+  static PaneWait* w = [] {
+    auto* first = new PaneWait;
+    first->wait = base::PeriodFromEnv(kPaneWaitEnv, first->wait);
+    return first;
+  }();
   return *w;
 }
 

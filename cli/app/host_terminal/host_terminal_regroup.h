@@ -22,8 +22,11 @@
 
 namespace vantel::app::host_terminal {
 
+// Whole-process tests shorten the wait for a moved pane (milliseconds).
+inline constexpr const char* kPaneWaitEnv = "VANTEL_TEST_TRELL_PANE_WAIT_MS";
+
 // How long a moved pane is waited for, process-wide: looks poll apart
-// until wait has passed.
+// until wait has passed (kPaneWaitEnv, when set, gives the first wait).
 struct PaneWait {
   base::Duration wait = 10 * base::kSecond;
   base::Duration poll = 250 * base::kMillisecond;
@@ -108,8 +111,11 @@ struct RegroupHooks {
   std::function<void(const base::Error&)> log;     // the connection log's trell_regroup
   std::atomic<std::int32_t>* move_state = nullptr;  // 1 while the move runs, 2 once a close was held
   std::function<void()> queue_reconnect;           // a held close, after a failed move
+  // After a move, with the destination's client, group and block (the host
+  // start makes the labels follow them first).
   std::function<void(trell_client::Client&, const std::string&, const std::string&)> on_moved;
-  RegroupViews::LayoutResolver resolve;            // older user@box layout labels
+  // Older user@box layout labels to box ids; unset: the configured boxes'.
+  RegroupViews::LayoutResolver resolve;
 };
 
 // Moves the attach's pane (the host's block) into the target's home group

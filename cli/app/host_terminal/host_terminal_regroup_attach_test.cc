@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/wait_testutil.h"
+#include "cli/app/host_terminal/host_terminal_host.h"
 #include "cli/app/host_terminal/host_terminal_regroup.h"
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
@@ -71,6 +72,35 @@ TEST_F(RegroupOnAttachTest, ThePaneMovesIntoItsHomeGroup) {
   EXPECT_TRUE(Logged(R"("session": "g1", "method": "block.close", "payload": {"block_id": "b1"})"));
   EXPECT_EQ(moved_, "g2/nb1");
   EXPECT_EQ(move_state_.load(), 1) << "the old pane, this attach's terminal, is closed";
+}
+
+// The attach's start: after the labels, the move to the pane already in
+// the home group; the labeller then names that block and its window in
+// that group, and the attach's own hook still hears of the move.
+TEST_F(RegroupOnAttachTest, TheLabelsFollowTheMovedPane) {
+  std::string labelled = script(true, R"(,"describe":{"window_id":"nw1"})");
+  labelled.insert(labelled.find("[") + 1, R"("session.describe_block","session.set_window_label",)");
+  trell_.Script(labelled);
+  // The start's own thread runs the move: only atomics are shared with it.
+  std::atomic<int> moves{0}, failures{0};
+  StartHost(host_, HostStart{.key = "0000000a", .user = "alice", .sid = "s1", .name = "shell", .self = "/bin/vantel",
+                             .gateway = "local", .cfg = std::make_shared<const client_config::Config>(cfg_),
+                             .regroup = RegroupHooks{.self = "/bin/vantel",
+                                                     .log = [&](const base::Error&) { ++failures; },
+                                                     .move_state = &move_state_,
+                                                     .on_moved = [&](trell_client::Client&, const std::string& g,
+                                                                     const std::string& b) {
+                                                       if (g == "g2" && b == "nb1") ++moves;
+                                                     }}});
+  ASSERT_TRUE(vantel::testing::Eventually(
+      [&] { return Logged(R"("session": "g2", "method": "session.set_window_label", "payload": {"window_id": "nw1")"); }))
+      << base::ReadFile(trell_.tmp.Join("log")).value_or("");
+  EXPECT_TRUE(Logged(R"("session": "g1", "method": "block.close", "payload": {"block_id": "b1"})"));
+  EXPECT_TRUE(Logged(R"("session": "g2", "method": "session.describe_block", "payload": {"block_id": "nb1"})"));
+  EXPECT_FALSE(Logged(R"("method": "session.set_block_label", "payload": {"block_id": "nb1")"))
+      << "the pane there keeps its label";
+  EXPECT_TRUE(vantel::testing::Eventually([&] { return moves.load() == 1; }));
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(RegroupOnAttachTest, AFailedMoveIsLoggedAndAHeldCloseRedials) {

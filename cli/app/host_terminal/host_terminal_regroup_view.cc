@@ -1,5 +1,7 @@
 #include "cli/app/host_terminal/host_terminal_regroup_view.h"
 
+#include <memory>
+
 #include "base/format.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
@@ -24,12 +26,29 @@ trell_view::BoxView TrellViewOf(std::string_view own_box_id, std::string_view ro
   return trell_view::ViewFor(&made, own_box_id, root);
 }
 
+std::function<std::pair<std::string, bool>(const std::string&, const std::string&)> LayoutResolverOf(
+    client_config::Config cfg) {
+  // The routes point into the configuration, which lives as long as they.
+  struct Boxes {
+    client_config::Config cfg;
+    std::vector<TabRoute> routes;
+  };
+  auto boxes = std::make_shared<Boxes>();
+  boxes->cfg = std::move(cfg);
+  boxes->routes = TabRoutes(boxes->cfg);
+  return [boxes](const std::string& label, const std::string& user) -> std::pair<std::string, bool> {
+    const client_config::BoxPref* box = TabBoxOf(boxes->routes, label, user);
+    if (box == nullptr) return {"", false};
+    return {box->ID, true};
+  };
+}
+
 RegroupViews::RegroupViews(const trell_client::Client& client, client_config::Config cfg, base::Writer* out,
                            LayoutResolver resolve)
     : client_(client),
       cfg_(std::move(cfg)),
       out_(out),
-      resolve_(std::move(resolve)),
+      resolve_(resolve ? std::move(resolve) : LayoutResolverOf(cfg_)),
       deps_(trell_view::LiveViewDeps(gateway_list::OwnBoxID(cfg_))) {}
 
 trell_view::BoxView RegroupViews::Here(std::string_view endpoint) const {

@@ -23,13 +23,19 @@ namespace vantel::app::host_terminal {
 trell_view::BoxView TrellViewOf(std::string_view own_box_id, std::string_view root, const OpenTarget& target,
                                 const client_config::Config& cfg);
 
+// Older user@box layout labels to the id of the configured box whose route
+// gives that label to the user.
+std::function<std::pair<std::string, bool>(const std::string& label, const std::string& user)> LayoutResolverOf(
+    client_config::Config cfg);
+
 class RegroupViews {
  public:
   // An older user@box layout label and its user to the box id it names.
   using LayoutResolver = std::function<std::pair<std::string, bool>(const std::string& label, const std::string& user)>;
 
   // The live view dependencies of the configuration; out may be null
-  // (nothing printed).
+  // (nothing printed); without resolve, the configured boxes resolve older
+  // layout labels.
   RegroupViews(const trell_client::Client& client, client_config::Config cfg, base::Writer* out,
                LayoutResolver resolve = nullptr);
 

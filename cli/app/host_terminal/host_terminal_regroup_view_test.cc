@@ -70,17 +70,55 @@ TEST_F(RegroupViewsTest, AViewThatCannotStartIsWarnedAboutOnce) {
   EXPECT_TRUE(out.text.ends_with("); its panes go to <user>@<box> groups on this Trell server\n"));
 }
 
+// The configured boxes resolve older user@box labels: inside lab's view
+// bob@lab is bob's, the boxes entry wins for alice, and a label no box
+// gives is not seen there; on the main server the file is seen as saved.
 TEST_F(RegroupViewsTest, LayoutsAreReadFromTheHomeFolderIntoTheView) {
   ASSERT_FALSE(base::MkdirAll(home_.Join(".local/state/vantel"), 0700));
   ASSERT_FALSE(base::WriteFile(home_.Join(".local/state/vantel/trell-layouts.json"),
-                               R"({"boxes":{"1a2b3c4d":{"alice":[{"name":"web"}]}},"groups":{"alice@lab":[{"name":"x"}]}})",
+                               R"({"boxes":{"1a2b3c4d":{"alice":[{"name":"web"}]}},)"
+                               R"("groups":{"alice@lab":[{"name":"x"}],"bob@lab":[{"name":"y"}],)"
+                               R"("carol@nowhere":[{"name":"z"}],"dave@zed":[{"name":"d"}]}})",
                                0600));
-  RegroupViews views(*trell_.client, cfg_, nullptr,
-                     [](const std::string&, const std::string&) { return std::make_pair(std::string("1a2b3c4d"), true); });
+  RegroupViews views(*trell_.client, cfg_, nullptr);
   LayoutStore lab = views.Layouts(view("1a2b3c4d"));
   EXPECT_TRUE(lab.OwnsWindow(SyncGroup{.label = "alice"}, SyncWindow{.label = "web"}));
   EXPECT_FALSE(lab.OwnsWindow(SyncGroup{.label = "alice"}, SyncWindow{.label = "x"}));
-  EXPECT_TRUE(views.Layouts(views.Own()).groups.count("alice@lab")) << "no own box id: the file as saved";
+  EXPECT_TRUE(lab.OwnsWindow(SyncGroup{.label = "vantel:bob"}, SyncWindow{.label = "y"}));
+  EXPECT_FALSE(lab.OwnsWindow(SyncGroup{.label = "dave"}, SyncWindow{.label = "d"})) << "zed's";
+  EXPECT_EQ(lab.groups.size(), 2u);
+  EXPECT_TRUE(views.Layouts(view("3c4d5e6f")).OwnsWindow(SyncGroup{.label = "dave"}, SyncWindow{.label = "d"}));
+  EXPECT_EQ(views.Layouts(views.Own()).groups.size(), 4u) << "no own box id: the file as saved";
+}
+
+// Which configured box an older tab label names: the box one of whose
+// routes gives the user exactly that group key.
+TEST(LayoutResolver, OlderLabelsNameTheBoxWhoseRouteGivesThem) {
+  client_config::Config cfg;
+  ASSERT_FALSE(cfg.UnmarshalJSON(
+      R"({"boxes":{"1a2b3c4d":{"id":"1a2b3c4d","name":"lab","gateway_fp":"9c2e5f01a7b3c4d5"},)"
+      R"("3c4d5e6f":{"id":"3c4d5e6f","name":"zed","gateway_fp":"aa11bb22cc33dd44"},)"
+      R"("2b3c4d5e":{"id":"2b3c4d5e","name":"ZED","ssh_hosts":["z2"]},)"
+      R"("0000000a":{"id":"0000000a","name":"mac","local":true}}})"));
+  const auto resolve = LayoutResolverOf(cfg);
+  struct Case {
+    std::string label, user, want;  // want: the box id, empty for none
+  } cases[] = {
+      {"alice@lab", "alice", "1a2b3c4d"},
+      {"bob@lab", "bob", "1a2b3c4d"},
+      {"alice@mac", "alice", "0000000a"},              // the local box's route
+      {"alice@zed (3c4d5e6f)", "alice", "3c4d5e6f"},   // a namesake box is named with its id
+      {"alice@zed", "alice", ""},
+      {"alice@ZED (2b3c4d5e)", "alice", ""},           // no gateway key, not the local box
+      {"alice@Lab", "alice", ""},                      // exact, not ignoring case
+      {"alice@nowhere", "alice", ""},
+      {"alice@lab", "bob", ""},
+  };
+  for (const Case& c : cases) {
+    const auto [id, found] = resolve(c.label, c.user);
+    EXPECT_EQ(found, !c.want.empty()) << c.label << " for " << c.user;
+    EXPECT_EQ(id, c.want) << c.label << " for " << c.user;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/io.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/internal/trell_client/trell_client.h"
@@ -24,6 +25,30 @@ struct TextSink : base::Writer {
   std::string text;
 };
 
+struct StandInCall {
+  std::vector<std::string> argv;
+  std::string method;
+  std::string server;
+};
+VANTEL_JSON(StandInCall, (argv, "argv"), (method, "method"), (server, "server"))
+
+// Each call the stand-in logged at path but api list, as "<server, else
+// default> <words after the server>", the built program's path as <self>.
+inline std::vector<std::string> StandInWords(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& line : base::strings::Split(base::ReadFile(path).value_or(""), "\n")) {
+    StandInCall c;
+    if (line.empty() || base::json::Unmarshal(line, c) || c.method == "api.list") continue;
+    std::vector<std::string> words = c.argv;
+    if (words.size() >= 2 && words[0] == "-S") words.erase(words.begin(), words.begin() + 2);
+    for (std::string& w : words) {
+      if (w.ends_with("/cli/cmd/vantel/vantel")) w = "<self>";
+    }
+    out.push_back((c.server.empty() ? std::string("default") : c.server) + " " + base::strings::Join(words, " "));
+  }
+  return out;
+}
+
 struct TrellStandIn {
   vantel::testing::TempDir tmp;
   std::unique_ptr<vantel::testing::ScopedEnv> script_env, log_env;
@@ -35,6 +60,8 @@ struct TrellStandIn {
     client = std::make_shared<trell_client::Client>(vantel::testing::SourceDir() + "/standin/trell/bin/trell");
   }
   void Script(const std::string& script) { EXPECT_FALSE(base::WriteFile(tmp.Join("script.json"), script, 0644)); }
+  // Each call but api list as "<server, else default> <words after the server>".
+  std::vector<std::string> Words() const { return StandInWords(tmp.Join("log")); }
   // "<method> <payload>" of each call but api list, in order.
   std::vector<std::string> Calls() {
     std::vector<std::string> out;

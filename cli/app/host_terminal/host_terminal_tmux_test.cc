@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <set>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -12,6 +14,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/unix_socket.h"
+#include "cli/app/host_terminal/host_terminal_regroup.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::host_terminal {
@@ -20,13 +23,19 @@ namespace {
 using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
+// The tmux window the stand-in started a moved command in.
+struct LoggedWindow {
+  std::string id;
+};
+VANTEL_JSON(LoggedWindow, (id, "id"))
 struct LoggedCall {
   std::vector<std::string> argv;
   std::string method;
   base::json::Value payload;
   std::map<std::string, std::string> env;
+  std::optional<LoggedWindow> window;
 };
-VANTEL_JSON(LoggedCall, (argv, "argv"), (method, "method"), (payload, "payload"), (env, "env"))
+VANTEL_JSON(LoggedCall, (argv, "argv"), (method, "method"), (payload, "payload"), (env, "env"), (window, "window"))
 
 class HostTerminalTmux : public testutil::LocalShellTmux {
  protected:
@@ -99,7 +108,74 @@ class HostTerminalTmux : public testutil::LocalShellTmux {
     }
     return false;
   }
+
+  // The calls of the attach in block b1 that make or undo a move, as
+  // "<method> -s <group> <payload>", or the words of new and run with the
+  // program's path as <self>.
+  std::vector<std::string> MoveCalls() {
+    static const std::set<std::string> kinds = {"session.set_block_label", "session.focus_window",
+                                                "session.focus_block",     "block.close",
+                                                "session.close_window",    "session.destroy"};
+    std::vector<std::string> out;
+    for (const LoggedCall& c : Calls()) {
+      auto block = c.env.find("TRELL_BLOCK");
+      if (block == c.env.end() || block->second != "b1") continue;
+      if (c.method == "new" || c.method == "run") {
+        std::vector<std::string> words = c.argv;
+        for (std::string& w : words) {
+          if (w.ends_with("/cli/cmd/vantel/vantel")) w = "<self>";
+        }
+        out.push_back(base::strings::Join(words, " "));
+      } else if (kinds.count(c.method) != 0 && c.argv.size() == 6) {
+        out.push_back(c.method + " -s " + c.argv[3] + " " + c.argv[5]);
+      }
+    }
+    return out;
+  }
+  // The attach of a move: this machine's box is mac (0000000a), so the
+  // labels and the attach command are the same on every machine.
+  std::unique_ptr<TmuxRun> MoveInBlock(const std::string& script, std::vector<std::string> env = {}) {
+    EXPECT_FALSE(base::WriteFile(home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                            std::string(build_channel::Names().ClientConfigFile)),
+                                 R"({"boxes":{"0000000a":{"id":"0000000a","name":"mac","local":true}}})", 0600));
+    return AttachInBlock(script, std::move(env));
+  }
+  // Waits for the attach's own pane to be closed, then for the attach to end.
+  bool OldPaneClosed(TmuxRun& run) {
+    const bool closed = Eventually([&] { return Called("block.close", R"({"block_id":"b1"})"); });
+    return closed && run.WaitForExit() != -1;
+  }
 };
+
+// The attach's pane b1 lies in group s1 "scratch"; with home, an empty
+// group g2 dev@local is its home. A closed b1 hangs up on the attach that
+// labelled it; extra adds script members.
+std::string MoveScript(bool home, const std::string& extra) {
+  std::string ls = R"({"session_id":"s1","label":"scratch"})";
+  if (home) ls += R"(,{"session_id":"g2","label":"dev@local"})";
+  return R"({"methods":["session.describe_block","session.set_block_label","session.set_window_label",)"
+         R"("session.focus_window","session.focus_block","session.view","block.close","session.close_window",)"
+         R"("session.destroy"],"hangup":true,"ls":{"sessions":[)" +
+         ls +
+         R"(]},"views":{"s1":{"active_window_id":"w1","windows":[{"window_id":"w1","focused_block_id":"b1",)"
+         R"("layers":[{"blocks":[{"block_id":"b1","label":"vantel:0000000a:dev:s1"}]}]}]},"g2":{"windows":[]}})" +
+         extra + "}";
+}
+constexpr char kLabelB1[] = R"(session.set_block_label -s s1 {"block_id":"b1","label":"vantel:0000000a:dev:s1"})";
+
+// The calls of a move that opened the session in group (the open command's
+// words first) and closed b1.
+std::vector<std::string> MadeMove(const std::string& open, const std::string& group, bool focused) {
+  std::vector<std::string> calls = {
+      kLabelB1, open,
+      "session.set_block_label -s " + group + R"( {"block_id":"nb1","label":"vantel:0000000a:dev:s1"})"};
+  if (focused) {
+    calls.push_back("session.focus_window -s " + group + R"( {"window_id":"nw1"})");
+    calls.push_back("session.focus_block -s " + group + R"( {"block_id":"nb1"})");
+  }
+  calls.push_back(R"(block.close -s s1 {"block_id":"b1"})");
+  return calls;
+}
 
 constexpr char kBlockMethods[] =
     R"({"methods":["session.describe_block","session.set_block_label","session.set_window_label",)"
@@ -354,6 +430,95 @@ TEST_F(HostTerminalTmux, AnAttachOutsideItsHomeGroupGoesToThePaneAlreadyThere) {
                 (std::vector<std::string>{"api", "call", "-s", "s1"}));
     }
   }
+}
+
+// Outside its home group the attach opens the session again in g2, in a
+// new window whose attach runs in the new block, labels and focuses it, and
+// closes its own pane, which ends it.
+TEST_F(HostTerminalTmux, AnAttachOutsideItsHomeGroupMovesIntoIt) {
+  auto run = MoveInBlock(MoveScript(true, R"(,"window":true,"appear":0)"));
+  ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
+  EXPECT_EQ(MoveCalls(), MadeMove("run -s g2 --shell=none --json -- <self> dev@mac -s s1", "g2", true));
+  std::string window;
+  for (const LoggedCall& c : Calls()) {
+    if (c.method == "run" && c.window) window = c.window->id;
+  }
+  ASSERT_FALSE(window.empty());
+  // The new window's attach: inside block nb1 of g2, showing the shell.
+  EXPECT_TRUE(Eventually([&] {
+    for (LoggedCall& c : Calls()) {
+      if (c.method == "session.set_block_label" && c.env["TRELL_BLOCK"] == "nb1" && c.env["TRELL_SESSION"] == "g2") {
+        return true;
+      }
+    }
+    return false;
+  }));
+  // Typing there reaches the session.
+  ASSERT_TRUE(run->Command({"send-keys", "-t", window, "-l", "echo moved-$((6*7))"}));
+  ASSERT_TRUE(run->Command({"send-keys", "-t", window, "Enter"}));
+  EXPECT_TRUE(Eventually([&] { return run->Capture({"-t", window}).find("moved-42") != std::string::npos; }))
+      << run->Capture({"-t", window});
+}
+
+// No home group anywhere: one is made, titled with the key.
+TEST_F(HostTerminalTmux, WithoutAHomeGroupTheMoveMakesOne) {
+  auto run = MoveInBlock(MoveScript(false, R"(,"appear":0)"));
+  ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
+  EXPECT_EQ(MoveCalls(), MadeMove("new dev@local --shell=none --json -- <self> dev@mac -s s1", "g1", true));
+}
+
+// Started in the background, the moved pane takes no focus.
+TEST_F(HostTerminalTmux, InTheBackgroundTheMovedPaneTakesNoFocus) {
+  auto run = MoveInBlock(MoveScript(true, R"(,"appear":0)"), {"VANTEL_TRELL_BACKGROUND=1"});
+  ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
+  EXPECT_EQ(MoveCalls(), MadeMove("run -s g2 --shell=none --focus=false --json -- <self> dev@mac -s s1", "g2", false));
+}
+
+// The new pane never shows: its block and window are closed again, the
+// failure is in the connection log, and the attach goes on in its pane.
+TEST_F(HostTerminalTmux, AMovedPaneThatNeverShowsIsClosedAndTheAttachGoesOn) {
+  auto run = MoveInBlock(MoveScript(true, ""), {std::string(kPaneWaitEnv) + "=1000"});
+  ASSERT_TRUE(Eventually([&] { return !testutil::ConnLogEvents(StateDir(), "trell_regroup").empty(); }))
+      << run->Screen();
+  const std::vector<conn_log::Entry> logged = testutil::ConnLogEvents(StateDir(), "trell_regroup");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].cause, "trell: the moved pane did not appear in its group");
+  EXPECT_EQ(logged[0].sid, "s1");
+  EXPECT_EQ(MoveCalls(), (std::vector<std::string>{
+                             kLabelB1, "run -s g2 --shell=none --json -- <self> dev@mac -s s1",
+                             R"(session.set_block_label -s g2 {"block_id":"nb1","label":"vantel:0000000a:dev:s1"})",
+                             R"(block.close -s g2 {"block_id":"nb1"})",
+                             R"(session.close_window -s g2 {"window_id":"nw1"})"}));
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "echo still-$((6*7))"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  EXPECT_TRUE(run->WaitForScreen("\nstill-42")) << run->Screen();
+}
+
+// A close of the session stream while the move waits is held back: the
+// attach redials only once the move has failed.
+TEST_F(HostTerminalTmux, ACloseDuringAMoveIsHeldUntilTheMoveFails) {
+  auto run = MoveInBlock(MoveScript(true, ""), {std::string(kPaneWaitEnv) + "=3000"});
+  auto attaches = [&] {
+    int n = 0;
+    base::Result<std::vector<standin::FrameLogLine>> log = daemon_->FrameLog();
+    if (log.ok()) {
+      for (const standin::FrameLogLine& l : *log) n += l.kind == "note" && l.note.starts_with("pty attach sid s1");
+    }
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return !Payloads("run").empty() && attaches() == 1; })) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("drop"));
+  // Until the failure is logged, no second attach.
+  int before_failure = 0;
+  ASSERT_TRUE(Eventually([&] {
+    const int n = attaches();
+    if (!testutil::ConnLogEvents(StateDir(), "trell_regroup").empty()) return true;
+    before_failure = std::max(before_failure, n);
+    return false;
+  })) << run->Screen();
+  EXPECT_EQ(before_failure, 1);
+  EXPECT_TRUE(Eventually([&] { return attaches() == 2; })) << run->Screen();
 }
 
 }  // namespace
