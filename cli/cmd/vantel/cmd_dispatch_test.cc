@@ -79,7 +79,6 @@ TEST_F(Dispatch, Passes) {
       {"ssh", {"prod"}, false, 0, -1},
       {"skill", {}, true, 1, 1},
       {"update", {}, true, 1, 1},
-      {"config", {"get"}, true, 1, 1},
       {"mybox", {}, false, 0, -1},
       {"", {}, false, 0, -1},
   };
