@@ -1,8 +1,11 @@
 #include "cli/app/settings_run/settings_run.h"
 
+#include "base/strings.h"
+
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/dock/dock.h"
+#include "cli/app/settings_run/settings_ui.h"
 #include "cli/internal/settings/settings.h"
 
 namespace vantel::app::settings_run {
@@ -48,6 +51,8 @@ std::string runSettingsOn(AttachSession& s, const std::string& line, client_conf
 
 void InstallSettingsCommand() {
   composer::ProcessComposedHooks()[session::kActionSettings] = [](AttachSession& s, const std::string& arg) {
+    // Alone, it opens the editor at its first row.
+    if (base::strings::TrimSpace(arg).empty()) return session::Composed{session::kActionNone, runSettingsUI(s, 0)};
     return session::Composed{session::kActionNone, runSettingsOn(s, arg, nullptr, nullptr)};
   };
 }

@@ -31,7 +31,8 @@ std::string runSettingsOn(attach::AttachSession& s, const std::string& line, cli
 // turns the idle lock on, else "".
 std::string applyIdleChange(attach::AttachSession& s, std::string_view field);
 
-// Fills the composer's /settings.
+// Fills the composer's /settings: alone it opens the editor, with a line it
+// runs runSettingsOn.
 void InstallSettingsCommand();
 
 }  // namespace vantel::app::settings_run

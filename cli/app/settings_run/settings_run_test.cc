@@ -69,7 +69,7 @@ TEST_F(SettingsRun, RefusalsSummaryAndTheHeldConfiguration) {
   Write(R"({"max_carriers":3})");
   const std::string before = vantel::testing::ReadFileOrEmpty(client_config::DefaultPath());
   EXPECT_EQ(Composed("max-carriers 65"), "settings: usage: <1..64> (carriers the daemon may spread streams across)");
-  EXPECT_EQ(Composed(""), "settings: max-upload 100M · async-upload 8M · lock-timeout 1h · lock-disabled off — "
+  EXPECT_EQ(runSettingsOn(*s_, " ", nullptr, nullptr), "settings: max-upload 100M · async-upload 8M · lock-timeout 1h · lock-disabled off — "
                           "idle-lock off (no passphrase; set one with `" +
                               std::string(build_channel::Names().Client) + " lock-passphrase`)");
   EXPECT_EQ(vantel::testing::ReadFileOrEmpty(client_config::DefaultPath()), before);
