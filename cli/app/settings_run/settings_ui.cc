@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -75,20 +74,6 @@ std::string Upper(std::string_view s) {
   }
   return out;
 }
-
-// The attach's screen as a writer: each write holds the output mutex.
-class AttachScreen final : public base::Writer {
- public:
-  explicit AttachScreen(AttachSession& s) : s_(s) {}
-  base::Error Write(std::string_view data) override {
-    std::lock_guard lk(s_.stdout_mu);
-    attach::WriteThrough(s_, data);
-    return {};
-  }
-
- private:
-  AttachSession& s_;
-};
 
 }  // namespace
 
@@ -272,7 +257,7 @@ void SettingsUI::loop() {
 }
 
 std::string runSettingsUI(AttachSession& s, int row) {
-  AttachScreen screen(s);
+  attach::SessionWriter screen(s);
   std::optional<key_source::PumpKeySource> pump;
   if (s.args.keys != nullptr) {
     pump.emplace(*s.args.keys, *s.keys.clock);
