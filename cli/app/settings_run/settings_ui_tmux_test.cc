@@ -62,9 +62,18 @@ TEST_F(SettingsEditorTmux, OpensOverTheSessionAppliesARowAndGivesTheScreenBack) 
   EXPECT_TRUE(run->WaitForScreen("dock on — the box stays")) << run->Screen();
 }
 
-TEST_F(SettingsEditorTmux, ClosingWithoutAChangeSaysSo) {
+// Another run of the program changes the file while the editor is open: the
+// banner says so and the row shows the new value; closing without a change
+// of its own says so.
+TEST_F(SettingsEditorTmux, AnOutsideChangeShowsAndClosingWithoutAChangeSaysSo) {
   auto run = Open();
   ASSERT_TRUE(run->WaitForScreen(Title())) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("  max-carriers       8 ")) << run->Screen();
+  const verb_kit::testing::RunOutcome outside =
+      verb_kit::testing::RunProgram(home_.path(), {"settings", "max-carriers", "12"});
+  ASSERT_EQ(outside.code, 0) << outside.out << outside.err;
+  ASSERT_TRUE(run->WaitForScreen("config changed — reloaded")) << run->Screen();
+  EXPECT_TRUE(run->WaitForScreen("  max-carriers       12 ")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"Escape"}));
   ASSERT_TRUE(run->WaitForScreen("settings: closed")) << run->Screen();
   EXPECT_EQ(run->Query("#{alternate_on}"), "0");
