@@ -8,6 +8,7 @@
 
 #include "base/conn.h"
 #include "base/fd.h"
+#include "base/fd_stream.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -20,7 +21,8 @@ const base::Error& kErrLoopBound =
 const base::Error& kErrNotAtTerminal =
     base::Sentinel("stdin and stdout are not both a terminal — an access change needs the operator at one");
 const base::Error& kErrNotConfirmed = base::Sentinel("not confirmed");
-const base::Error& kErrNoTerminalDevice = base::Sentinel("no terminal device to ask on");
+const base::Error& kErrNoTerminalDevice =
+    base::Sentinel("no /dev/tty — a config edit needs the operator at a terminal");
 
 namespace {
 
@@ -29,24 +31,6 @@ constexpr std::size_t kLineBuffer = 4096;
 base::Error Refuse(const std::string& change, const base::Error& reason) {
   return base::Error::Make(AccessRefusal{change, reason}, change + " refused: " + reason.Text(), {reason});
 }
-
-// A reader and writer over a descriptor we do not own.
-class FdStream final : public base::Reader, public base::Writer {
- public:
-  explicit FdStream(int fd) : fd_(fd) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    for (;;) {
-      ssize_t got = ::read(fd_, buf, n);
-      if (got > 0) return static_cast<std::size_t>(got);
-      if (got == 0) return base::kEOF;
-      if (errno != EINTR) return base::ErrnoError(errno);
-    }
-  }
-  base::Error Write(std::string_view data) override { return base::WriteFull(fd_, data); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -79,7 +63,7 @@ base::Error TTYGuard::Approve(const std::string& change) const {
   if (!getenv("LOOP_BOUND_PROJECT").empty()) return Refuse(change, kErrLoopBound);
   base::Fd tty = open_tty();
   if (!tty) return Refuse(change, kErrNoTerminalDevice);
-  FdStream s(tty.get());
+  base::FdStream s(tty.get());
   if (!ConfirmOn(s, s, change)) return Refuse(change, kErrNotConfirmed);
   return {};
 }
@@ -99,7 +83,7 @@ bool StdinAndStdoutAreTerminals() {
 bool ConfirmOnTTY(const std::string& change) {
   base::Fd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!tty) return false;
-  FdStream s(tty.get());
+  base::FdStream s(tty.get());
   return ConfirmOn(s, s, change);
 }
 

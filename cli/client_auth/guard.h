@@ -16,7 +16,7 @@ namespace vantel::client_auth {
 extern const base::Error& kErrLoopBound;     // "LOOP_BOUND_PROJECT is set — ..."
 extern const base::Error& kErrNotAtTerminal; // "stdin and stdout are not both a terminal — ..."
 extern const base::Error& kErrNotConfirmed;  // "not confirmed"
-extern const base::Error& kErrNoTerminalDevice;  // "no terminal device to ask on"
+extern const base::Error& kErrNoTerminalDevice;  // "no /dev/tty — a config edit needs ..."
 
 // The refusal: "<change> refused: <reason>"; unwraps to the reason.
 struct AccessRefusal {

@@ -246,7 +246,7 @@ TEST(TTYGuard, NoDeviceRefusesWithTheChange) {
   TTYGuard guard{[](const std::string&) { return std::string(); }, [] { return base::Fd(); }};
   base::Error err = guard.Approve("adopt instance abc into box dev");
   EXPECT_TRUE(base::Is(err, kErrNoTerminalDevice)) << err.Text();
-  EXPECT_EQ(err.Text(), "adopt instance abc into box dev refused: no terminal device to ask on");
+  EXPECT_EQ(err.Text(), "adopt instance abc into box dev refused: no /dev/tty — a config edit needs the operator at a terminal");
   const AccessRefusal* refusal = base::As<AccessRefusal>(err);
   ASSERT_NE(refusal, nullptr);
   EXPECT_EQ(refusal->change, "adopt instance abc into box dev");

@@ -729,6 +729,12 @@ void WriteThrough(AttachSession& s, std::string_view bytes) {
   (void)term_out::Write(s.out.out_fd, bytes);
 }
 
+base::Error SessionWriter::Write(std::string_view data) {
+  std::lock_guard lk(s_.stdout_mu);
+  WriteThrough(s_, data);
+  return {};
+}
+
 std::vector<std::string> RemoteCwdHosts(const AttachSession& s) {
   std::vector<std::string> hosts;
   const client_config::BoxPref* box = s.cfg.BoxFor(s.args.attach_box);

@@ -210,6 +210,17 @@ void PayOwedRepaint(AttachSession& s);
 // Writes bytes to the screen as they are (under stdout_mu).
 void WriteThrough(AttachSession& s, std::string_view bytes);
 
+// The attach's screen as a writer for a full-screen view: each write goes
+// out whole under stdout_mu, so no other output of the attach lands inside it.
+class SessionWriter final : public base::Writer {
+ public:
+  explicit SessionWriter(AttachSession& s) : s_(s) {}
+  base::Error Write(std::string_view data) override;
+
+ private:
+  AttachSession& s_;
+};
+
 // The host names a remote shell's directory reports may carry: the box's
 // names and ssh hosts, and this machine's name for the local box.
 std::vector<std::string> RemoteCwdHosts(const AttachSession& s);

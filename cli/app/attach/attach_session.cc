@@ -17,6 +17,7 @@
 #include "cli/app/attach/attach_copy_join.h"
 #include "cli/internal/route/control_exchange.h"
 #include "cli/internal/route/stream.h"
+#include "cli/internal/settings/settings.h"
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_title/term_title.h"
 #include "cli/internal/terminal_io/terminal_io.h"
@@ -105,22 +106,7 @@ IdleLockSettings IdleLockFor(const client_config::Config& cfg) {
 }
 
 bool AutoWriteFor(std::string_view mode, bool trell_mode) {
-  struct Row {
-    std::string_view display, alt;
-    bool auto_write;
-  };
-  static constexpr Row kModes[] = {
-      {"auto write", "auto-write", true},
-      {"hop view", "hop-view", false},
-  };
-  const Row* row = &kModes[0];
-  for (const Row& r : kModes) {
-    if (mode == r.display || mode == r.alt) {
-      row = &r;
-      break;
-    }
-  }
-  return row->auto_write && trell_mode;
+  return settings::resolvePaneMode(mode).auto_write && trell_mode;
 }
 
 bool TrellModeFor(std::string_view ui_flag, const HostInfo& host) { return ui_flag != "inline" && host.inside; }

@@ -37,6 +37,7 @@
 #include "cli/app/composer/composer_history.h"
 #include "cli/app/session_transfer/attach_trell_drop.h"
 #include "cli/app/session_transfer/attach_upload.h"
+#include "cli/app/settings_run/settings_run.h"
 #include "cli/app/view_mode/widen_attach.h"
 #include "cli/app/view_mode/view_draft_attach.h"
 #include "cli/app/view_mode/view_keys_attach.h"
@@ -171,6 +172,7 @@ void InstallAttachFeatures() {
     message_feed::InstallMessageCommands();
     route_list::InstallRouteList();
     session_transfer::InstallSessionTransfer();
+    settings_run::InstallSettingsCommand();
     harness_view::InstallHarnessView();
     composer::ProcessComposedHooks()[session::kActionActivity] = chain_notice::ComposedActivity;
     picker::SwitchHarnessSource() = SwitchHarnessesOf;

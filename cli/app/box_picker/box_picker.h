@@ -207,6 +207,10 @@ class GatewayUI {
   bool LoopKey(key_parse::ArrowReader& reader, unsigned char b);
   // After a wait timed out: true when the picker closes.
   bool IdleTick();
+  // An outside change of the file reloaded under the picker's own: the rows
+  // rebuilt from the held configuration; a save retried then and saved shows
+  // as the reload it came with. True when the picker must be drawn again.
+  bool RefreshConfig();
 
   // ---- the page
   bool BoxLoopKey(key_parse::ArrowReader& reader, unsigned char b);

@@ -113,6 +113,13 @@ bool GatewayUI::LoopKey(key_parse::ArrowReader& reader, unsigned char b) {
   return BoxLoopKey(reader, b);
 }
 
+bool GatewayUI::RefreshConfig() {
+  if (!sync || !cfg || !sync->Refresh(*cfg)) return false;
+  RebuildBoxes();
+  if (sync->state() == config_sync::Banner::kSaved) sync->set_state(config_sync::Banner::kReloaded);
+  return true;
+}
+
 bool GatewayUI::IdleTick() {
   if (Cd().Expired(Now())) {
     chosen = true;
@@ -123,10 +130,7 @@ bool GatewayUI::IdleTick() {
   }
   bool changed = false;
   if (mergeQuillane && mergeQuillane(*this)) changed = true;
-  if (sync && cfg && sync->Refresh(*cfg)) {
-    RebuildBoxes();
-    changed = true;
-  }
+  if (RefreshConfig()) changed = true;
   if (adverts.TakeMoved()) {
     RebuildBoxes();
     changed = true;

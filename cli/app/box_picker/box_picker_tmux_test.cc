@@ -298,6 +298,27 @@ TEST_F(BoxPickerTmux, PinningABoxSavesItAndListsItUnderPinned) {
       << vantel::testing::ReadFileOrEmpty(ConfigFile());
 }
 
+// Another process changes the file while the picker is open: the picker
+// reloads it and says so, and its own later save keeps that change.
+TEST_F(BoxPickerTmux, AnOutsideChangeOfTheFileIsReloadedAndSaidSo) {
+  StartRelay();
+  auto run = Start();
+  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-one") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"j"}));  // no auto-pick
+  ASSERT_TRUE(Eventually([&] { return Row(*run, 1) == kBar; })) << run->Screen();
+  const verb_kit::testing::RunOutcome outside =
+      verb_kit::testing::RunProgram(home_.path(), {"settings", "max-carriers", "12"});
+  ASSERT_EQ(outside.code, 0) << outside.out << outside.err;
+  ASSERT_TRUE(run->WaitForScreen("config changed \xE2\x80\x94 reloaded")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"k"}));
+  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-one") != std::string::npos; })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"i"}));
+  ASSERT_TRUE(run->WaitForScreen("pinned gw-one")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return SavedBoxFor("gw1")["pinned"].bool_value(); }))
+      << vantel::testing::ReadFileOrEmpty(ConfigFile());
+  EXPECT_EQ(SavedConfig()["max_carriers"].text(), "12") << vantel::testing::ReadFileOrEmpty(ConfigFile());
+}
+
 TEST_F(BoxPickerTmux, AFailingRelayToolIsNoticedAndAReloadKeepsTheRows) {
   StartRelay(R"({"exit": 1})");
   auto run = Start();

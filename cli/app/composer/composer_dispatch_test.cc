@@ -371,13 +371,14 @@ TEST_F(ComposerSubmitTest, QuitAndDetachPostTheirVerdict) {
   }
 }
 
-TEST_F(ComposerSubmitTest, CommandsNotInThisBuildSaySo) {
+TEST_F(ComposerSubmitTest, SettingsKeepsTheComposerOpenAndASessionHookComesFirst) {
   AttachWith("v0.5.0", "{}");
   setComposer(*s_, true, "", 0);
-  runCommandLine(*s_, "/settings max-upload 5");
+  // A refused value writes nothing.
+  runCommandLine(*s_, "/settings dock yes");
   // /settings keeps the composer open with its answer on the hint row.
   EXPECT_TRUE(composerState(*s_).open);
-  EXPECT_TRUE(Eventually([&] { return Drawn().find("/settings: not available in this build") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return Drawn().find("settings: must be on or off") != std::string::npos; }));
   int hooked = 0;
   s_->dispatch.hooks[session::kActionSettings] = [&](AttachSession&, const std::string& arg) {
     ++hooked;

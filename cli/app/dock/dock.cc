@@ -135,7 +135,8 @@ void toggleDock(AttachSession& s) {
   applyDockMode(s, wanted);
   if (s.composer.dock.armed.load() != wanted) return;
   // A failed save leaves the change in force for this attach.
-  (void)settings::saveSetting(client_config::DefaultPath(), "dock", 0, wanted, "", "", settings::Kind::kBool);
+  (void)settings::saveSetting(client_config::DefaultPath(),
+                              {.field = "dock", .flag = wanted, .kind = settings::Kind::kFlag});
 }
 
 namespace {

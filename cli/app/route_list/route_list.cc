@@ -29,20 +29,7 @@ using transport_target::Kind;
 
 constexpr unsigned char kEsc = 27;
 
-// The attach's standard output, each screen written whole under the
-// session's output mutex so no other output of the attach lands inside it.
-class SessionWriter final : public base::Writer {
- public:
-  explicit SessionWriter(AttachSession& s) : s_(s) {}
-  base::Error Write(std::string_view data) override {
-    std::lock_guard lk(s_.stdout_mu);
-    attach::WriteThrough(s_, data);
-    return {};
-  }
-
- private:
-  AttachSession& s_;
-};
+using attach::SessionWriter;
 
 relay_pref::ListView ViewOf(const Box& box) {
   relay_pref::ListView view;

@@ -1,23 +1,12 @@
 #include "cli/app/view_core/hop_away.h"
 
-#include <array>
 
 #include "cli/app/view_core/view_keys.h"
+#include "cli/internal/settings/settings.h"
 #include "cli/internal/trell_client/hop_view.h"
 
 namespace vantel::app::view_core {
 namespace {
-
-struct ModeRow {
-  WriteMode mode;
-  std::string_view label;
-  std::string_view alias;
-};
-
-constexpr std::array<ModeRow, 2> kWriteModes{{
-    {WriteMode::autoWrite, "auto write", "auto-write"},
-    {WriteMode::hopView, "hop view", "hop-view"},
-}};
 
 // Valid UTF-8 without C0 or C1 controls (a raw 0x9b would start a sequence
 // on a terminal that reads 8-bit controls).
@@ -57,10 +46,7 @@ bool printableText(std::string_view s) {
 }  // namespace
 
 WriteMode resolveWriteMode(std::string_view mode) {
-  for (const ModeRow& row : kWriteModes) {
-    if (mode == row.label || mode == row.alias) return row.mode;
-  }
-  return kWriteModes[0].mode;
+  return settings::resolvePaneMode(mode).auto_write ? WriteMode::autoWrite : WriteMode::hopView;
 }
 
 bool hopViewOn(std::string_view server, std::string_view mode) {

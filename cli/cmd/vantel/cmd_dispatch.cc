@@ -6,6 +6,7 @@
 #include "cli/app/harness_attach/harness_attach.h"
 #include "cli/verbs/activity/activity_cmd.h"
 #include "cli/verbs/box/box_cmd.h"
+#include "cli/verbs/config/config_cmd.h"
 #include "cli/internal/verb_kit/cmd_docs.h"
 #include "cli/app/picker/picker_load.h"
 #include "cli/verbs/sessions/sessions_rows.h"
@@ -36,6 +37,7 @@
 #include "cli/verbs/relays/transport_cmd.h"
 #include "cli/verbs/route/route_cmd.h"
 #include "cli/verbs/sessions/sessions_verb.h"
+#include "cli/verbs/settings/settings_cmd.h"
 #include "cli/verbs/skill/skill_cmd.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
 #include "cli/verbs/lock_passphrase/lock_passphrase.h"
@@ -179,6 +181,8 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
   if (verb == "extension") return {verbs::extension_verb::RunExtension(w, *call.out), true};
   if (verb == "route") return {verbs::route::RunRoute(w, *call.out), true};
   if (verb == "skill") return {verbs::skill::RunSkill(w, *call.out), true};
+  if (verb == "config") return {verbs::config::runConfig(w, *call.out), true};
+  if (verb == "settings") return {verbs::settings::runSettingsVerb(w, *call.out), true};
   if (Contains(kUnresolvedVerbs, verb)) return {StandIn(verb, w), true};
   if (verb == "ssh") {
     if (w.empty() || w.front() == "rm" || w.front() == "add" || w.front() == "list")

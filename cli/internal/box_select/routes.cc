@@ -12,12 +12,12 @@
 #include "cli/internal/box_select/internal.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/client_config/relay_socket.h"
-#include "cli/internal/client_config/update.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/route/discover_socket.h"
 #include "cli/internal/route/quillane_route.h"
 #include "cli/internal/route/ssh_route.h"
 #include "cli/internal/route/stream.h"
+#include "cli/internal/verb_kit/cmd_verb_config.h"
 
 namespace vantel::box_select {
 
@@ -61,10 +61,7 @@ GuardCheckFn& GuardCheckStep() {
   return fn;
 }
 
-base::Error SaveConfig(Config& cfg) {
-  auto r = client_config::Update(cfg);
-  return r.ok() ? base::Error() : r.error();
-}
+base::Error SaveConfig(Config& cfg) { return verb_kit::SaveConfig(cfg); }
 
 base::Error PersistLastSelection(const std::string& key, const std::string& user) {
   Config cfg;
@@ -79,8 +76,7 @@ base::Error PersistLastSelection(const std::string& key, const std::string& user
     changed = true;
   }
   if (!changed) return {};
-  base::Result<client_config::UpdateResult> saved = client_config::Update(cfg);
-  return saved.ok() ? base::Error() : saved.error();
+  return SaveConfig(cfg);
 }
 
 void PersistSelectedUser(const std::string& key, const std::string& user) {
@@ -89,7 +85,7 @@ void PersistSelectedUser(const std::string& key, const std::string& user) {
   (void)client_config::Load(cfg);
   if (user == cfg.GatewaySelectedUser(key)) return;
   cfg.SetGatewayLastUser(key, user);
-  (void)client_config::Update(cfg);
+  (void)SaveConfig(cfg);
 }
 
 std::string SSHSocketFor(const ssh_config::Stanza& s, const Config& cfg) {

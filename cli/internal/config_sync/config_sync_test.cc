@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/flock.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/internal/client_config/update.h"
@@ -127,6 +128,29 @@ TEST_F(ConfigSyncTest, AFailedReloadShowsWhyAndTheNextChangeSavesAgain) {
   ASSERT_FALSE(client_config::LoadFromWithEnv(path_, "dev", on_disk));
   EXPECT_EQ(on_disk.LastGateway, "d4");
   EXPECT_EQ(on_disk.MaxCarriers, 5);
+}
+
+// A save refused while another process holds the lock keeps its changes;
+// once that process has written, the change it made brings the save again.
+TEST_F(ConfigSyncTest, AFailedSaveIsTriedAgainAfterTheNextChange) {
+  ConfigSync sync(path_, "dev");
+  StartQuiet(sync);
+  base::Result<base::FileLock> other =
+      base::FileLock::Acquire(path_ + ".lock", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(other.ok());
+  cfg_.MaxCarriers = 7;
+  EXPECT_TRUE(base::Is(sync.Save(cfg_), client_config::kErrConfigLocked));
+  EXPECT_EQ(sync.state(), Banner::kNotSaved);
+  EXPECT_EQ(cfg_.MaxCarriers, 7);
+  Write(R"({"last_gateway": "f6"})");
+  ASSERT_FALSE(other->Unlock());
+  ASSERT_TRUE(Eventually([&] { return sync.ChangePending(); }));
+  EXPECT_TRUE(sync.Refresh(cfg_));
+  EXPECT_EQ(sync.state(), Banner::kSaved);
+  client_config::Config on_disk;
+  ASSERT_FALSE(client_config::LoadFromWithEnv(path_, "dev", on_disk));
+  EXPECT_EQ(on_disk.LastGateway, "f6");
+  EXPECT_EQ(on_disk.MaxCarriers, 7);
 }
 
 TEST_F(ConfigSyncTest, StartAndStopAreIdempotent) {

@@ -221,6 +221,9 @@ constinit CmdNode kVerbs[30] = {
     {.name = "config",
      .summary = "edit ~/.vantel/config.json through the locked diff update",
      .args = "<command>",
+     .note = "Every edit takes config.json.lock, re-reads the file, applies only the ops given\n"
+             "and writes atomically, keeping the previous copies. Fields the ops do not name\n"
+             "are never written, so a concurrent vantel keeps its own changes.",
      .children = kConfigChildren},
     {.name = "settings",
      .summary = "change one /settings value from the shell",

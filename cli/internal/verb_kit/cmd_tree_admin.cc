@@ -211,11 +211,16 @@ constinit CmdNode kCtlChildren[10] = {
 
 constinit CmdNode kConfigChildren[1] = {
     {.name = "apply",
-     .summary = "apply the JSON list of ops on stdin to the config under its lock, each change confirmed on /dev/tty",
-     .note = "Ops are {op, path, value, make} with op set, remove, add, delete or order; they are merged into\n"
-             "the file under the config lock, so keys the ops do not name are never written. Prints the new\n"
-             "revision. Exit 1 when the ops cannot be read, an op is unknown, the change is refused or the\n"
-             "save fails."},
+     .summary = "read a JSON array of ops on stdin, apply them, print the new revision",
+     .note = "An op is {\"op\":\"set\"|\"remove\"|\"add\"|\"delete\"|\"order\",\"path\":[…],\"value\":…}.\n"
+             "set/remove name an object member (a user is named by its name);\n"
+             "add/delete put or take one element of a list; order sorts a list as the\n"
+             "value lists it, entries it does not name kept after. A path whose parent is gone is\n"
+             "skipped. An unknown op is refused before anything is asked. The operator\n"
+             "confirms on /dev/tty, shown one quoted line per op;\n"
+             "with $LOOP_BOUND_PROJECT set, or no /dev/tty, it is refused.\n"
+             "Exit 0 prints the revision; 1 refused, bad input, or the file is\n"
+             "unreadable or locked."},
 };
 
 constinit CmdNode kBoxChildren[1] = {

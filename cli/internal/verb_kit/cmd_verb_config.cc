@@ -1,5 +1,7 @@
 #include "cli/internal/verb_kit/cmd_verb_config.h"
 
+#include <cstdlib>
+
 #include "base/fd.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/client_config/update.h"
@@ -12,8 +14,11 @@ base::Error LoadVerbConfig(client_config::Config& out) {
   return err;
 }
 
-base::Error SaveConfig(client_config::Config& config) {
-  base::Result<client_config::UpdateResult> r = client_config::Update(config);
+base::Error SaveConfig(client_config::Config& config) { return SaveConfigAt(client_config::DefaultPath(), config); }
+
+base::Error SaveConfigAt(const std::string& path, client_config::Config& config) {
+  const char* user = std::getenv("USER");
+  base::Result<client_config::UpdateResult> r = client_config::UpdateAt(path, user != nullptr ? user : "", config);
   return r.ok() ? base::Error() : r.error();
 }
 

@@ -10,9 +10,13 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "base/context.h"
 #include "base/io.h"
+#include "base/result.h"
+#include "cli/internal/client_config/client_config.h"
 #include "core/extension/hostapi/hostapi.h"
 #include "core/extension/registry.h"
 
@@ -21,6 +25,12 @@ namespace vantel::verbs::extension_host {
 // The twelve methods for one installed extension. boxes.list keeps its name
 // and boxes.marked its manifest's marks; the others do not depend on it.
 extension::hostapi::Methods ExtensionHostMethods(const extension::Installed& installed);
+
+// The names of the extensions the box's daemon advertises, in its order,
+// asked as box.extensions does for the box's last used user (else its
+// first); a daemon older than the extension hello advertises none. Fails
+// with "no user on this box" before dialling anything.
+base::Result<std::vector<std::string>> HelloAdverts(const base::Context& ctx, const client_config::BoxPref& box);
 
 // What one stream of an ext.call keeps: at most 1 MiB in all, the rest
 // dropped and noted. A write always reports that it took every byte, so

@@ -73,6 +73,21 @@ Method BoxExtensions() {
   };
 }
 
+base::Result<std::vector<std::string>> HelloAdverts(const base::Context& ctx, const client_config::BoxPref& box) {
+  std::string user = box.LastUser;
+  if (user.empty() && !box.Users.empty()) user = box.Users.front().Name;
+  if (user.empty()) return base::MakeError("no user on this box");
+  VANTEL_ASSIGN_OR_RETURN(base::json::Raw params, Encoded(AddressParams{.address = user + "@" + box.DisplayName()}));
+  VANTEL_ASSIGN_OR_RETURN(base::json::Raw reply, BoxExtensions()(ctx, params));
+  Adverts got;
+  if (base::json::Unmarshal(reply, got) || !got.extensions) {
+    return base::MakeError("the box's extension hello has an unexpected shape");
+  }
+  std::vector<std::string> names;
+  for (const Advert& a : *got.extensions) names.push_back(a.name);
+  return names;
+}
+
 Method ExtCall() {
   return [](const base::Context& ctx, const base::json::Raw& params) -> base::Result<base::json::Raw> {
     CallParams p;

@@ -292,6 +292,40 @@ TEST_F(HostMethods, BoxExtensionsAreTheValidAdvertsOfANewEnoughDaemon) {
   EXPECT_TRUE(base::strings::HasPrefix(Call("box.extensions", "{}").text, "bad_params: ")) << Call("box.extensions").text;
 }
 
+// What the box picker's cells count: the names, asked as the box's last
+// used user (else its first); a box without users dials nothing.
+TEST_F(HostMethods, HelloAdvertsAreTheNamesTheBoxAdvertises) {
+  client_config::Config cfg;
+  ASSERT_FALSE(client_config::LoadFromWithEnv(ConfigPath(), "dev", cfg));
+  const client_config::BoxPref* home = cfg.BoxFor("local");
+  ASSERT_NE(home, nullptr);
+  auto adverts = [](const client_config::BoxPref& box) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 30 * base::kSecond);
+    base::Result<std::vector<std::string>> names = HelloAdverts(ctx, box);
+    cancel();
+    return names;
+  };
+  Start("v0.5.0", "", R"({"extensions":[{"name":"demo","version":"1.0.0"},{"name":"other","version":"2.0.0"}]})");
+  base::Result<std::vector<std::string>> names = adverts(*home);
+  ASSERT_TRUE(names.ok()) << names.error().Text();
+  EXPECT_EQ(*names, (std::vector<std::string>{"demo", "other"}));
+  client_config::BoxPref first_user = *home;
+  first_user.LastUser.clear();
+  EXPECT_TRUE(adverts(first_user).ok());
+
+  Start("0.3.9", "", R"({"extensions":[{"name":"demo","version":"1.0.0"}]})");
+  names = adverts(*home);
+  ASSERT_TRUE(names.ok()) << names.error().Text();
+  EXPECT_EQ(*names, std::vector<std::string>{});
+
+  client_config::BoxPref nobody = *home;
+  nobody.Users.clear();
+  nobody.LastUser.clear();
+  const int before = Logins();
+  EXPECT_EQ(adverts(nobody).error().Text(), "no user on this box");
+  EXPECT_EQ(Logins(), before);
+}
+
 constexpr const char* kActions = R"(,"ext":{"actions":{"probe":{
   "seven":{"frames":[{"kind":"stdout","data":"out\n"},{"kind":"stderr","data":"err\n"},{"kind":"exit","code":7}]},
   "big":{"frames":[{"kind":"stdout","data_len":65536,"repeat":15},{"kind":"stdout","data_len":65535},

@@ -14,10 +14,10 @@
 #include "base/signals.h"
 #include "cli/internal/box_prompter/prompt_editor.h"
 #include "cli/internal/client_config/client_config.h"
-#include "cli/internal/client_config/update.h"
 #include "cli/internal/key_source/key_source.h"
 #include "cli/internal/passhash/passhash.h"
 #include "cli/internal/verb_kit/cmd_io.h"
+#include "cli/internal/verb_kit/cmd_verb_config.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_lock_gate_run.h"
 
@@ -44,9 +44,7 @@ base::Error StoreHash(const std::string& path, const std::function<base::Result<
   base::Result<std::string> h = hash();
   if (!h.ok()) return h.error();
   cfg.LockPassphraseHash = *h;
-  base::Result<client_config::UpdateResult> saved = client_config::UpdateAt(path, user, cfg);
-  if (!saved.ok()) return saved.error();
-  return {};
+  return verb_kit::SaveConfigAt(path, cfg);
 }
 
 // The terminal state of standard input as found, put back on a signal.
