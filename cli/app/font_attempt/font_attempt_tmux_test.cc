@@ -87,9 +87,11 @@ class FontAttemptTmux : public ::testing::Test {
     ASSERT_TRUE(client_config::Update(cfg).ok());
   }
 
-  // `local` as uid 65534 on a 160 x 24 pane, its output recorded from its
-  // first byte; extra adds NAME=value settings.
-  std::unique_ptr<TmuxRun> Launch(const std::vector<std::string>& extra = {}) {
+  // `local` (and more) as uid 65534 on a 160 x 24 pane, its output recorded
+  // from its first byte, until the screen shows shown; extra adds NAME=value
+  // settings.
+  std::unique_ptr<TmuxRun> Launch(const std::vector<std::string>& extra = {},
+                                  const std::vector<std::string>& more = {}, const std::string& shown = "alpha") {
     EXPECT_TRUE(base::Run(base::ProcessSpec{.argv = {"chown", "-R", "65534:65534", home_.path()}}, {}).status.success());
     ::unlink(home_.Join("go").c_str());
     ::unlink(Bytes().c_str());
@@ -102,6 +104,7 @@ class FontAttemptTmux : public ::testing::Test {
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups",
                                   verb_kit::testing::ProgramBinary(), "local"};
+    args.insert(args.end(), more.begin(), more.end());
     auto run = std::make_unique<TmuxRun>(
         home_.path(), args, env,
         verb_kit::testing::TmuxOptions{
@@ -113,7 +116,7 @@ class FontAttemptTmux : public ::testing::Test {
     EXPECT_TRUE(run->started());
     EXPECT_TRUE(run->PipeOutput(Bytes()));
     EXPECT_FALSE(base::WriteFile(home_.Join("go"), "", 0644));
-    EXPECT_TRUE(run->WaitForScreen("alpha")) << run->Screen();
+    EXPECT_TRUE(run->WaitForScreen(shown)) << run->Screen();
     return run;
   }
   std::string Bytes() const { return dir_.Join("pane.bytes"); }
@@ -184,6 +187,17 @@ TEST_F(FontAttemptTmux, InstallsOnceAndShowsTheNoticeOnce) {
   EXPECT_EQ(FontRequests(), 5);
   EXPECT_EQ(ReadFileOrEmpty(Marker()), marker);
   EXPECT_EQ(ReadFileOrEmpty(Bytes()).find("font:"), std::string::npos);
+}
+
+// An attach starts the attempt after its first output: the font is
+// installed, its hint left for the picker to show.
+TEST_F(FontAttemptTmux, AnAttachStartsItToo) {
+  WritePin("");
+  auto run = Launch({}, {"-s", "alpha111x"}, "$ ");
+  ASSERT_TRUE(Eventually([&] { return ReadFileOrEmpty(Marker()).find(R"("last_result":"installed")") != std::string::npos; }))
+      << ReadFileOrEmpty(Marker());
+  EXPECT_EQ(FontFiles().size(), 5u);
+  EXPECT_EQ(ReadFileOrEmpty(Marker()).find("hinted_at"), std::string::npos);
 }
 
 // A 404 or a body that is not the pinned one writes no font file, records
