@@ -10,6 +10,7 @@
 // (setpriv). Needs a build configured with -DVANTEL_TEST_ADDRESSES=ON (the
 // test pin naming the silent host). Run from the build folder's bench/ with
 // VANTEL_SOURCE_DIR and VANTEL_BINARY_DIR set as for the tests.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
@@ -58,7 +59,7 @@ bool Listen(SilentHost& h) {
     return false;
   }
   h.port = ntohs(a.sin_port);
-  return true;
+  return ::fcntl(s, F_SETFL, O_NONBLOCK) == 0;
 }
 
 void BM_PickerFirstPaint(benchmark::State& state) {
@@ -130,7 +131,14 @@ void BM_PickerFirstPaint(benchmark::State& state) {
     ::close(slave);
     ::close(master);
   }
+  // The attempt did run: its connections wait in the host's queue.
+  if (font_on) {
+    const int c = ::accept4(host.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) state.SkipWithError("the font attempt never reached the host");
+    if (c >= 0) ::close(c);
+  }
 }
 BENCHMARK(BM_PickerFirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();
