@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/process.h"
 #include "cli/internal/font_install/font_marker.h"
 
@@ -259,15 +261,18 @@ base::Result<std::string> RunCommand(const base::Context& ctx, const std::string
   base::ProcessSpec spec;
   spec.argv = {program};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  base::Deadline deadline{};
-  if (std::optional<base::Time> at = ctx.Deadline()) {
-    deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(at->Sub(base::Time::Now()));
-  }
-  base::RunResult r = base::Run(spec, deadline);
-  if (r.error) return r.error;
-  if (!r.status.success()) return base::MakeError(program + ": " + r.status.String());
-  return r.out;
+  spec.out = base::Stdio::Pipe();
+  spec.group = base::ProcessSpec::Group::kNewGroup;
+  base::Result<base::Process> proc = base::Spawn(spec);
+  if (!proc.ok()) return proc.error();
+  // The end of ctx kills the program (and whatever it started).
+  base::StopFunc stop = base::AfterFunc(ctx, [p = &*proc] { (void)p->Kill(SIGKILL); });
+  base::Result<std::string> out = base::ReadAll(*proc->stdout_pipe());
+  const base::ExitStatus st = proc->Wait();
+  (void)stop();
+  if (!out.ok()) return out.error();
+  if (!st.success()) return base::MakeError(program + ": " + st.String());
+  return *out;
 }
 
 base::https::Client NewHTTPSClient() {
