@@ -156,7 +156,13 @@ void AppendEscapedPath(std::string& out, std::string_view path) {
   }
 }
 
-Result<Response> Get(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client) {
+namespace {
+
+// One request, and the redirects the transfer follows itself unless
+// `follow` is off; sets resp's status, final address and body, and `next`
+// to the address a redirect answer points to when it was not followed.
+Result<Response> Transfer(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client,
+                          bool follow, std::string* next) {
   VANTEL_ASSIGN_OR_RETURN(UrlParts parts, ParseURL(url));
   GlobalInit();
   const auto fail = [&url](std::string_view cause, std::vector<Error> causes = {}) {
@@ -182,7 +188,7 @@ Result<Response> Get(const Context& ctx, const std::string& url, std::size_t max
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
@@ -224,12 +230,35 @@ Result<Response> Get(const Context& ctx, const std::string& url, std::size_t max
   }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  char* final_url = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) resp.url = final_url;
+  char* location = nullptr;
+  if (!follow && next != nullptr && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+      location != nullptr) {
+    *next = location;
+  }
   curl_multi_remove_handle(multi.get(), e);
   if (*result == CURLE_WRITE_ERROR && sink.cut) *result = CURLE_OK;
   if (*result == CURLE_TOO_MANY_REDIRECTS) return fail("stopped after 10 redirects");
   if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(*result));
   resp.status = static_cast<int>(status);
   return resp;
+}
+
+}  // namespace
+
+Result<Response> Get(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client) {
+  if (!client.redirect) return Transfer(ctx, url, max_body, client, /*follow=*/true, nullptr);
+  std::string at = url;
+  for (int made = 1;; ++made) {
+    std::string next;
+    VANTEL_ASSIGN_OR_RETURN(Response resp, Transfer(ctx, at, max_body, client, /*follow=*/false, &next));
+    if (next.empty()) return resp;
+    if (Error err = client.redirect(next, made)) {
+      return Error::Wrap("Get " + Quote(next) + ": " + err.Text(), {err});
+    }
+    at = std::move(next);
+  }
 }
 
 }  // namespace vantel::base::https

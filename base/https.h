@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,15 +20,25 @@ namespace vantel::base::https {
 // A URL that cannot be sent as it is (a control byte, no scheme or host).
 extern const Error& kBadURL;
 
+// A caller's rule for redirects, asked before each one is followed: the
+// absolute address the answer points to and how many requests were made so
+// far (1 before the first redirect). An error stops the GET with that error
+// as its cause ("Get "U": <its text>").
+using RedirectPolicy = std::function<Error(const std::string& next, int requests_made)>;
+
 struct Client {
   // A PEM file of the roots to trust in place of the system's; empty: the
   // system's (or SSL_CERT_FILE / SSL_CERT_DIR when set).
   std::string ca_file;
+  // Set: every hop is shown to it and no other limit applies (the ten
+  // redirects and the http/https schemes of the default no longer do).
+  RedirectPolicy redirect;
 };
 
 struct Response {
   int status = 0;    // of the final answer, after redirects
   std::string body;  // at most the cap's bytes
+  std::string url;   // the address that gave the final answer
 };
 
 // GET url; the body is read up to max_body bytes and no further (a longer

@@ -67,6 +67,30 @@ TEST_F(HttpsServer, RedirectsUpToTen) {
   EXPECT_EQ(eleven.error().Text(), "Get " + Quote(Url("/r10")) + ": stopped after 10 redirects");
 }
 
+// A redirect policy sees every hop, with the requests made so far, and its
+// refusal ends the GET; the address that answered comes back with the body.
+TEST_F(HttpsServer, ARedirectPolicySeesEveryHop) {
+  Start({"/a=redirect:/b", "/b=redirect:/ten.txt", "/plain=redirect:http://127.0.0.1:9/ten.txt"});
+  std::vector<std::string> seen;
+  Client c = client_;
+  c.redirect = [&](const std::string& next, int made) {
+    seen.push_back(next + " " + std::to_string(made));
+    return next.starts_with("https://") ? Error() : MakeError("not https");
+  };
+  Result<Response> r = Get(Background(), Url("/a"), 100, c);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->body, "0123456789");
+  EXPECT_EQ(r->url, Url("/ten.txt"));
+  EXPECT_EQ(seen, (std::vector<std::string>{Url("/b") + " 1", Url("/ten.txt") + " 2"}));
+  Result<Response> refused = Get(Background(), Url("/plain"), 100, c);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(), "Get \"http://127.0.0.1:9/ten.txt\": not https");
+  // Without a policy the final address is reported too.
+  Result<Response> plain = Get(Background(), Url("/a"), 100, client_);
+  ASSERT_TRUE(plain.ok()) << plain.error().Text();
+  EXPECT_EQ(plain->url, Url("/ten.txt"));
+}
+
 TEST_F(HttpsServer, TrustsOnlyTheRootsItIsGiven) {
   Start();
   testing::ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);

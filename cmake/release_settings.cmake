@@ -17,3 +17,13 @@ if(NOT VANTEL_CATALOG_BASE MATCHES "^https://[^/?#]+(/[^?#]*)?$")
   message(FATAL_ERROR "VANTEL_CATALOG_BASE must be an https:// address: ${VANTEL_CATALOG_BASE}")
 endif()
 string(REGEX REPLACE "^https://" "" VANTEL_CATALOG_HOST "${VANTEL_CATALOG_BASE}")
+
+# The pinned font's download location: each font file is fetched from this
+# address, the release tag and the font's path (cli/internal/font_pin). In a
+# test build VANTEL_TEST_FONT_BASE may replace it, and VANTEL_TEST_FONT_PIN
+# may name a file whose text replaces the whole pin.
+set(VANTEL_FONT_BASE "https://get.vantel.dev/fonts/" CACHE STRING
+  "The pinned font files' download location, ending in /")
+if(NOT VANTEL_FONT_BASE MATCHES "^https://[^/?#]+(/[^?# ]*)?/$")
+  message(FATAL_ERROR "VANTEL_FONT_BASE must be an https:// address ending in /: ${VANTEL_FONT_BASE}")
+endif()

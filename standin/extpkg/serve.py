@@ -19,6 +19,15 @@ An --answer replaces the answer for one exact path:
     delay:MS             the file's own answer, MS milliseconds late
     cut:N                the file's status and length, but only its first N
                          bytes, then the connection is closed
+
+Font fixtures, always served: five small files standing for the pinned
+font's, at /fonts/v3.5.1/patched-fonts/JetBrainsMono/Ligatures/<name>; DIR/font.pin
+is a pin text naming them with their digests (the program's pin format).
+Prefixes that change how any path is answered:
+    /hops/N/REST         302 to /hops/N-1/REST, the last hop to /REST: N redirects
+    /http/REST           302 to http://127.0.0.1:PORT/REST
+    /bad/REST            REST's answer with its first byte changed
+    /slow/REST           REST's status and length, then a byte every 100 ms
 """
 
 import argparse
@@ -33,6 +42,31 @@ import time
 import urllib.parse
 
 CHUNK = 1 << 20
+FONT_DIR = "/fonts/v3.5.1/patched-fonts/JetBrainsMono/Ligatures/"
+# (installed name, name at the download location)
+FONT_FILES = [
+    ("JetBrainsMonoNerdFontMono-Regular.ttf", "JetBrainsMonoNerdFontMono-Regular.ttf"),
+    ("JetBrainsMonoNerdFontMono-Bold.ttf", "JetBrainsMonoNerdFontMono-Bold.ttf"),
+    ("JetBrainsMonoNerdFontMono-Italic.ttf", "JetBrainsMonoNerdFontMono-Italic.ttf"),
+    ("JetBrainsMonoNerdFontMono-BoldItalic.ttf", "JetBrainsMonoNerdFontMono-BoldItalic.ttf"),
+    ("JetBrainsMonoNerdFont-OFL.txt", "OFL.txt"),
+]
+
+
+def font_body(remote):
+    return ("fixture font file %s\n" % remote).encode() * 64
+
+
+def write_font_pin(state, port):
+    import hashlib
+    lines = ["version v3.5.1\n"]
+    for name, remote in FONT_FILES:
+        digest = hashlib.sha256(font_body(remote)).hexdigest()
+        lines.append("file %s %s https://127.0.0.1:%d%s%s\n" % (name, digest, port, FONT_DIR, remote))
+    tmp = os.path.join(state, "font.pin.tmp")
+    with open(tmp, "w") as f:
+        f.write("".join(lines))
+    os.rename(tmp, os.path.join(state, "font.pin"))
 
 
 def make_cert(state):
@@ -68,7 +102,62 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def fixture(self, path):
+        """The status and body of a font fixture path, or None."""
+        if path.startswith(FONT_DIR):
+            remote = path[len(FONT_DIR):]
+            if any(remote == r for _, r in FONT_FILES):
+                return 200, font_body(remote)
+        return None
+
+    def send_body(self, status, body, slow=False):
+        self.note(status)
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            if not slow:
+                self.wfile.write(body)
+                return
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.1)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+
+    def prefixed(self):
+        """Answers a /hops/, /http/, /bad/ or /slow/ path; False for others."""
+        path = self.path
+        if path.startswith("/hops/"):
+            n, _, rest = path[len("/hops/"):].partition("/")
+            left = int(n) - 1
+            self.empty(302, [("Location", ("/hops/%d/%s" % (left, rest)) if left > 0 else "/" + rest)])
+            return True
+        if path.startswith("/http/"):
+            self.empty(302, [("Location", "http://127.0.0.1:%d/%s" % (self.server.server_address[1],
+                                                                    path[len("/http/"):]))])
+            return True
+        for prefix in ("/bad/", "/slow/"):
+            if path.startswith(prefix):
+                got = self.fixture("/" + path[len(prefix):])
+                if got is None:
+                    self.empty(404)
+                    return True
+                status, body = got
+                if prefix == "/bad/":
+                    body = bytes([body[0] ^ 1]) + body[1:]
+                self.send_body(status, body, slow=prefix == "/slow/")
+                return True
+        got = self.fixture(path)
+        if got is not None:
+            self.send_body(*got)
+            return True
+        return False
+
     def do_GET(self):
+        if self.path not in self.answers and self.prefixed():
+            return
         spec = self.answers.get(self.path)
         cut = None
         if spec is not None and spec.startswith("delay:"):
@@ -147,6 +236,7 @@ def main(argv):
     server.daemon_threads = True
     server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     port = server.server_address[1]
+    write_font_pin(args.state, port)
     tmp = os.path.join(args.state, "port.tmp")
     with open(tmp, "w") as f:
         f.write("%d\n" % port)

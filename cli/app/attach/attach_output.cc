@@ -1,4 +1,5 @@
 #include "cli/app/attach/attach_copy_join.h"
+#include "cli/app/font_attempt/font_attempt.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_output.h"
 
@@ -364,7 +365,11 @@ void DrawOutputFrame(AttachSession& s, Drawable& d) {
   } else {
     DrawRender(s, d);
   }
-  if (d.first_replay) ActiveAttachFeatures().HistoryReplayDrawn(s);
+  if (d.first_replay) {
+    ActiveAttachFeatures().HistoryReplayDrawn(s);
+    // The font attempt waits for the first output on the screen.
+    font_attempt::StartFontAttempt()();
+  }
 }
 
 // Every frame but output; true ends the reader. `nested`: whether a nested

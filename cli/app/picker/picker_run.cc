@@ -19,6 +19,7 @@
 #include "cli/app/picker/picker_hooks.h"
 #include "cli/app/picker/picker_keys.h"
 #include "cli/app/picker/picker_switch.h"
+#include "cli/app/font_attempt/font_attempt.h"
 #include "cli/internal/attach_auth/attach_auth.h"
 #include "cli/internal/relay_select/selector.h"
 #include "cli/internal/route/control_exchange.h"
@@ -142,6 +143,7 @@ PickerOutcome PickerRun::Pass() {
   pass.KickList();
   pass.StartRelayProbe();
   pass.StartHousekeeping();
+  pass.StartFontNotice();
   if (!args_.pairing) PickerActions().sync_quota_tab(pass);
   PickerOutcome out = pass.KeyLoop();
   quota_tab_ = pass.model().OnQuotaTab();
@@ -203,6 +205,8 @@ void PickerPass::Open() {
     }
   }
   Render();
+  // The font attempt waits for the first screen, so it costs that none.
+  if (r.first_paint_) font_attempt::StartFontAttempt()();
   r.first_paint_ = false;
 }
 

@@ -204,6 +204,9 @@ class PickerPass {
   void ApplyHarnessSection(const HarnessSection& section);
   // Starts the pass's housekeeping in the background (the temp sweep).
   void StartHousekeeping();
+  // Once the process's font attempt has ended with a notice: shows it on the
+  // notice line (posted to the picker's thread), unless the pass ends first.
+  void StartFontNotice();
   // With a relay selector and a relay route: three probes of the preferred
   // relay, 5 s apart, each followed by ApplyProbe on the picker's thread.
   void StartRelayProbe();

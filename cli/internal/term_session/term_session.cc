@@ -50,8 +50,18 @@ void SealFd(int fd) {
   ::close(null);
 }
 
+std::mutex g_beforeNestOffMu;
+std::function<void()> g_beforeNestOff;
+
 void RestoreWork(RestoreOnce& r) {
   if (term_out::published() != nullptr) term_out::stopPublished(kRestoreStep);
+  std::function<void()> before;
+  {
+    std::lock_guard lk(g_beforeNestOffMu);
+    before = std::move(g_beforeNestOff);
+    g_beforeNestOff = nullptr;
+  }
+  if (before) before();
   int out = r.t.out;
   int priv = -1;
   if (g_sealOnRestore.load()) {
@@ -84,6 +94,11 @@ void RestoreWork(RestoreOnce& r) {
 }
 
 }  // namespace
+
+void SetBeforeNestOff(std::function<void()> fn) {
+  std::lock_guard lk(g_beforeNestOffMu);
+  g_beforeNestOff = std::move(fn);
+}
 
 base::Result<Restore> Enter(Terminal t) {
   VANTEL_ASSIGN_OR_RETURN(terminal_io::Restore raw, terminal_io::MakeRaw(t.in));

@@ -49,6 +49,11 @@ inline constexpr base::Duration kRestoreStep = 2 * base::kSecond;
 // while it runs waits for it, later calls do nothing. Safe from any thread.
 using Restore = std::function<void()>;
 
+// Work the restore runs just before kNestOff goes out, once (the font
+// attempt's stop: it holds the restore at most its own bound). Set by whoever
+// starts such work; a later call replaces it.
+void SetBeforeNestOff(std::function<void()> fn);
+
 // The descriptors a terminal session works on; the process's own standard
 // input and output unless a test hands it a pty.
 struct Terminal {
