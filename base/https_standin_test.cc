@@ -113,6 +113,8 @@ TEST_F(HttpsServer, TheContextEndsAWaitingRequest) {
   EXPECT_TRUE(Is(late.error(), kDeadlineExceeded)) << late.error().Text();
 }
 
+const Error& kRefusedHop = Sentinel("refused hop");
+
 TEST_F(HttpsServer, ARedirectPolicySeesEveryHop) {
   Start({"/r2=redirect:/r1", "/r1=redirect:" + std::string("https://localhost:") + "{port}/r0", "/r0=redirect:/ten.txt"});
   std::vector<std::pair<std::string, std::string>> hops;
@@ -128,7 +130,7 @@ TEST_F(HttpsServer, ARedirectPolicySeesEveryHop) {
   EXPECT_EQ(hops, (std::vector<std::pair<std::string, std::string>>{
                       {Url("/r2"), Url("/r1")}, {Url("/r1"), local + "/r0"}, {local + "/r0", local + "/ten.txt"}}));
   // A refusal ends the GET with it as the cause.
-  const Error& refused = Sentinel("refused hop");
+  const Error& refused = kRefusedHop;
   c.redirect = [&](const std::string&, const std::string& to) { return to.ends_with("/r1") ? Error() : refused; };
   Result<Response> stopped = Get(Background(), Url("/r2"), 100, c);
   ASSERT_FALSE(stopped.ok());

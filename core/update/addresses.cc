@@ -31,6 +31,15 @@ std::string IndexBase() { return Setting("VANTEL_TEST_UPDATE_INDEX_BASE", VANTEL
 std::string IndexRepo() { return Setting("VANTEL_TEST_UPDATE_INDEX_REPO", VANTEL_UPDATE_INDEX_REPO); }
 std::string InstallBase() { return Setting("VANTEL_TEST_UPDATE_INSTALL_BASE", VANTEL_UPDATE_INSTALL_BASE); }
 
+bool BackgroundChecksAllowed() {
+#ifdef VANTEL_TEST_ADDRESSES
+  const char* v = std::getenv("VANTEL_TEST_UPDATE_CHANNEL_BASE");
+  return v != nullptr && *v != '\0';
+#else
+  return true;
+#endif
+}
+
 std::string InstallHost() {
   base::Result<base::https::URLParts> u = base::https::SplitURL(InstallBase());
   return u.ok() ? u->Authority() : InstallBase();

@@ -56,12 +56,10 @@ base::Error CheckRedirect(const std::string& from, const std::string& to) {
 }
 
 const base::https::Client& HttpClient() {
-  static const base::https::Client client = [] {
-    base::https::Client c;
-    c.timeout = 15 * base::kSecond;
-    c.redirect = CheckRedirect;
-    return c;
-  }();
+  // Never destroyed: a background check may still use it while the process
+  // exits.
+  static const base::https::Client& client = *new base::https::Client{
+      .redirect = CheckRedirect, .timeout = 15 * base::kSecond};
   return client;
 }
 

@@ -34,6 +34,10 @@ std::string ChannelBase();      // serves <component>/latest.json and <component
 std::string IndexBase();        // the release index's API
 std::string IndexRepo();        // "owner/repository" of the release index
 std::string InstallBase();      // serves <component>/install.sh and install.beta.sh
+// Whether the background update checks may run: always in a release build;
+// in a test build only once a test names the channel (so no test run
+// reaches the real hosts unasked).
+bool BackgroundChecksAllowed();
 std::string InstallHost();       // InstallBase's host (and port), as messages name it
 
 // --- stamps ---

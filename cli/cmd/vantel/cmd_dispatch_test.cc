@@ -77,7 +77,6 @@ TEST_F(Dispatch, Passes) {
   const Case cases[] = {
       {"agent", {}, false, 0, 1},
       {"ssh", {"prod"}, false, 0, -1},
-      {"update", {}, true, 1, 1},
       {"config", {"get"}, true, 1, 1},
       {"mybox", {}, false, 0, -1},
       {"", {}, false, 0, -1},

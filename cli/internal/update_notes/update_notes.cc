@@ -7,6 +7,8 @@
 namespace vantel::update_notes {
 namespace {
 
+// The notes and the record are never destroyed: a check still running on a
+// background thread when the process exits may yet write them.
 class Note {
  public:
   std::string Get() const {
@@ -21,30 +23,30 @@ class Note {
 };
 
 Note& ClientNote() {
-  static Note n;
+  static Note& n = *new Note();
   return n;
 }
 Note& ClientStampNote() {
-  static Note n;
+  static Note& n = *new Note();
   return n;
 }
 Note& DaemonNote() {
-  static Note n;
+  static Note& n = *new Note();
   return n;
 }
 Note& DaemonStampNote() {
-  static Note n;
+  static Note& n = *new Note();
   return n;
 }
 
 // Guards only the record of the version checked and the publishing; the
 // network work of a check runs outside it.
 std::mutex& DaemonMu() {
-  static std::mutex mu;
+  static std::mutex& mu = *new std::mutex();
   return mu;
 }
 std::string& DaemonChecked() {
-  static std::string v;
+  static std::string& v = *new std::string();
   return v;
 }
 

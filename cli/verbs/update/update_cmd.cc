@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/fd.h"
 #include "base/flag.h"
@@ -134,15 +135,34 @@ void RunUpdateCheck() {
 }
 
 void CheckForUpdate() {
+  if (!up::BackgroundChecksAllowed()) return;
   static std::once_flag once;
   std::call_once(once, RunUpdateCheck);
 }
 
 void CheckForDaemonUpdate(const std::string& version) {
-  if (!update_notes::BeginDaemonCheck(version)) return;
+  if (!up::BackgroundChecksAllowed() || !update_notes::BeginDaemonCheck(version)) return;
   base::Result<up::Report> plan = ActiveUpdateSteps().plan(base::Background(), DaemonUpdateComp(), version);
   if (!plan.ok() || plan->up_to_date || plan->newer.empty()) return;
   update_notes::FinishDaemonCheck(version, plan->latest, LatestFull(*plan));
+}
+
+void GoUpdateChecks(std::string daemon_version) {
+  if (!up::BackgroundChecksAllowed()) return;
+  {
+    // A view that asks again with nothing new starts no thread.
+    static std::mutex& mu = *new std::mutex();
+    static std::string& last = *new std::string();
+    static bool started = false;
+    std::lock_guard<std::mutex> lock(mu);
+    if (started && (daemon_version.empty() || daemon_version == last)) return;
+    started = true;
+    if (!daemon_version.empty()) last = daemon_version;
+  }
+  std::thread([version = std::move(daemon_version)] {
+    CheckForUpdate();
+    CheckForDaemonUpdate(version);
+  }).detach();
 }
 
 }  // namespace vantel::verbs::update

@@ -36,6 +36,10 @@ void RunUpdateCheck();
 // The daemon check for a daemon's version stamp; each version once.
 void CheckForDaemonUpdate(const std::string& version);
 
+// Both checks on a thread of their own that nobody waits for: the client's,
+// then the daemon's for version (none when it is empty).
+void GoUpdateChecks(std::string daemon_version);
+
 // The newest full stamp of a plan, with a leading "v"; "" when none.
 std::string LatestFull(const vantel::update::Report& report);
 
