@@ -44,15 +44,13 @@ base::https::Client WithAccept(std::string_view accept) {
 VANTEL_JSON(Manifest, (component, "component"), (path, "path"), (stamp, "stamp"), (updated, "updated"),
             (version, "version"))
 
-std::string Redacted(const std::string& address) { return base::https::Redacted(address); }
-
 base::Error CheckRedirect(const std::string& from, const std::string& to) {
   base::Result<base::https::URLParts> a = base::https::SplitURL(from);
   base::Result<base::https::URLParts> b = base::https::SplitURL(to);
   if (a.ok() && b.ok() && b->scheme == "https" && base::strings::EqualFold(a->Authority(), b->Authority())) {
     return {};
   }
-  return base::MakeError("refusing cross-host/insecure redirect to " + Redacted(to));
+  return base::MakeError("refusing cross-host/insecure redirect to " + base::https::Redacted(to));
 }
 
 const base::https::Client& HttpClient() {
@@ -114,7 +112,7 @@ base::Error ValidateNextURL(const std::string& address) {
   if (!next.ok()) return base::Errorf("release index Link header: %w", next.error());
   base::Result<base::https::URLParts> base = base::https::SplitURL(IndexBase());
   if (!base.ok() || next->scheme != base->scheme || !base::strings::EqualFold(next->Authority(), base->Authority())) {
-    return base::MakeError("refusing cross-host/insecure pagination to " + Redacted(address));
+    return base::MakeError("refusing cross-host/insecure pagination to " + base::https::Redacted(address));
   }
   return {};
 }

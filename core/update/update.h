@@ -87,8 +87,6 @@ const base::https::Client& HttpClient();
 // "refusing cross-host/insecure redirect to <to>" unless to is https on
 // from's host.
 base::Error CheckRedirect(const std::string& from, const std::string& to);
-// An address with any password shown as "xxxxx".
-std::string Redacted(const std::string& address);
 
 // nullopt without an error: the channel has no manifest (404).
 base::Result<std::optional<Manifest>> FetchManifest(const base::Context& ctx, std::string_view component,

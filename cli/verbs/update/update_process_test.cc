@@ -170,21 +170,29 @@ TEST_F(UpdateProcess, DryPrintsThePlanOnly) {
 }
 
 TEST_F(UpdateProcess, UpdateRunsTheScriptThenTheNewBuildsStatus) {
-  const ino_t before = Inode();
-  RunOutcome r = Run({}, "ok");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Marker(), "apply\n");
-  EXPECT_TRUE(r.out.starts_with(Plan())) << r.out;
-  EXPECT_NE(r.out.find("build.tar.gz: OK\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("-> running " + Comp() + " status on the new build…\n" + std::string(kStatusLine) + "\n"))
-      << r.out;
-  EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
-  EXPECT_NE(Inode(), before);
-  EXPECT_EQ(vantel::testing::ReadFileOrEmpty(Program()), FakeBuild(Next()));
   const std::string c = Comp();
-  EXPECT_EQ(Log(), (std::vector<std::string>{ManifestPath("ok"), "/ok/" + c + "/install.sh",
-                                             "/ok/" + c + "/install.sh.minisig", "/build.tar.gz",
-                                             "/build.tar.gz.sha256"}));
+  for (auto [args, mode] : {std::pair{std::vector<std::string>{}, "apply\n"}, {{"--auto"}, "auto\n"}}) {
+    SCOPED_TRACE(mode);
+    if (!args.empty()) {
+      // A fresh copy of the program for the second run.
+      ASSERT_EQ(::unlink(Program().c_str()), 0);
+      SetUp();
+    }
+    const ino_t before = Inode();
+    RunOutcome r = Run(args, "ok");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Marker(), mode);
+    EXPECT_TRUE(r.out.starts_with(Plan())) << r.out;
+    EXPECT_NE(r.out.find("build.tar.gz: OK\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("-> running " + c + " status on the new build…\n" + std::string(kStatusLine) + "\n"))
+        << r.out;
+    EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
+    EXPECT_NE(Inode(), before);
+    EXPECT_EQ(vantel::testing::ReadFileOrEmpty(Program()), FakeBuild(Next()));
+    EXPECT_EQ(Log(), (std::vector<std::string>{ManifestPath("ok"), "/ok/" + c + "/install.sh",
+                                               "/ok/" + c + "/install.sh.minisig", "/build.tar.gz",
+                                               "/build.tar.gz.sha256"}));
+  }
 }
 
 TEST_F(UpdateProcess, UpToDateSkipsUnlessForced) {
