@@ -9,6 +9,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/update_notes/update_notes.h"
 #include "cli/verbs/update/update_cmd.h"
+#include "base/wait_testutil.h"
 #include "core/update/update_site_testutil.h"
 
 namespace vantel::verbs::update {
@@ -78,6 +79,17 @@ TEST_F(UpdateChecks, ClientOncePerProcess) {
   EXPECT_EQ(update_notes::LatestClientStamp(), "v99.0.0.2026.12.19.ccc");
   CheckForUpdate();
   EXPECT_EQ(Asked("/" + Client() + "/latest.json"), 1);
+}
+
+// What the picker starts: a thread nobody waits for, and none again for a
+// version already started.
+TEST_F(UpdateChecks, BackgroundStartsOncePerVersion) {
+  GoUpdateChecks("v0.5.0.2026.12.01.aaa");
+  ASSERT_TRUE(vantel::testing::Eventually([] { return update_notes::LatestDaemon() == "0.5.1"; }));
+  GoUpdateChecks("v0.5.0.2026.12.01.aaa");
+  GoUpdateChecks("");
+  CheckForDaemonUpdate("v0.5.0.2026.12.01.aaa");
+  EXPECT_EQ(Asked("/" + Daemon() + "/latest.json"), 1);
 }
 
 }  // namespace
