@@ -95,31 +95,6 @@ std::string ProxyFor(const std::string& scheme, const std::string& host) {
   return proxy;
 }
 
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-Result<UrlParts> ParseURL(const std::string& url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) {
-      return Error::Wrap("parse " + Quote(url) + ": invalid control character in URL", {kBadURL});
-    }
-  }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return MakeError("https: out of memory");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return Error::Wrap("parse " + Quote(url) + ": " + curl_url_strerror(rc), {kBadURL});
-  }
-  UrlParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
-    char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, 0) == CURLUE_OK && v != nullptr) *out = v;
-    curl_free(v);
-  }
-  return parts;
-}
-
 // Wakes the transfer's wait when the context ends, so a cancel is heard at
 // once rather than at the next poll.
 class CancelWatch {
@@ -218,7 +193,7 @@ struct Exchanged {
 // follow is set.
 Result<Exchanged> Exchange(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client,
                            bool follow) {
-  VANTEL_ASSIGN_OR_RETURN(UrlParts parts, ParseURL(url));
+  VANTEL_ASSIGN_OR_RETURN(URLParts parts, SplitURL(url));
   GlobalInit();
   const auto fail = [&url](std::string_view cause, std::vector<Error> causes = {}) {
     return Error::Wrap("Get " + Quote(url) + ": " + std::string(cause), std::move(causes));
