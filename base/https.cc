@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 #include <variant>
 
 #include "base/chan.h"
@@ -91,31 +95,6 @@ std::string ProxyFor(const std::string& scheme, const std::string& host) {
   return proxy;
 }
 
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-Result<UrlParts> ParseURL(const std::string& url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) {
-      return Error::Wrap("parse " + Quote(url) + ": invalid control character in URL", {kBadURL});
-    }
-  }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return MakeError("https: out of memory");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return Error::Wrap("parse " + Quote(url) + ": " + curl_url_strerror(rc), {kBadURL});
-  }
-  UrlParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
-    char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, 0) == CURLUE_OK && v != nullptr) *out = v;
-    curl_free(v);
-  }
-  return parts;
-}
-
 // Wakes the transfer's wait when the context ends, so a cancel is heard at
 // once rather than at the next poll.
 class CancelWatch {
@@ -143,6 +122,38 @@ class CancelWatch {
 
 }  // namespace
 
+Result<URLParts> SplitURL(const std::string& url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return Error::Wrap("parse " + Quote(url) + ": invalid control character in URL", {kBadURL});
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return MakeError("https: out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Error::Wrap("parse " + Quote(url) + ": " + curl_url_strerror(rc), {kBadURL});
+  }
+  URLParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
+                           std::pair{CURLUPART_PORT, &parts.port}}) {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), part, &v, 0) == CURLUE_OK && v != nullptr) *out = v;
+    curl_free(v);
+  }
+  parts.scheme = strings::ToLower(parts.scheme);
+  return parts;
+}
+
+std::string Redacted(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.rfind('@', end == url.size() ? std::string_view::npos : end);
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const std::size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+}
+
 void AppendEscapedPath(std::string& out, std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : path) {
@@ -158,12 +169,31 @@ void AppendEscapedPath(std::string& out, std::string_view path) {
 
 namespace {
 
-// One request, and the redirects the transfer follows itself unless
-// `follow` is off; sets resp's status, final address and body, and `next`
-// to the address a redirect answer points to when it was not followed.
-Result<Response> Transfer(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client,
-                          bool follow, std::string* next) {
-  VANTEL_ASSIGN_OR_RETURN(UrlParts parts, ParseURL(url));
+size_t HeaderLine(char* data, size_t size, size_t n, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  // Each answer of the transfer begins with its status line: keep the last's.
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+    return len;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  headers->emplace_back(std::string(line.substr(0, colon)), std::string(strings::TrimSpace(line.substr(colon + 1))));
+  return len;
+}
+
+struct Exchanged {
+  Response resp;
+  std::string redirect;  // the absolute address a 3xx answer names; "" when none
+};
+
+// One exchange of url; redirects are followed by the transfer only when
+// follow is set.
+Result<Exchanged> Exchange(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client,
+                           bool follow) {
+  VANTEL_ASSIGN_OR_RETURN(URLParts parts, SplitURL(url));
   GlobalInit();
   const auto fail = [&url](std::string_view cause, std::vector<Error> causes = {}) {
     return Error::Wrap("Get " + Quote(url) + ": " + std::string(cause), std::move(causes));
@@ -174,8 +204,11 @@ Result<Response> Transfer(const Context& ctx, const std::string& url, std::size_
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
   if (!easy || !multi) return fail("out of memory");
   CURL* e = easy.get();
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> request_headers(nullptr, curl_slist_free_all);
+  for (const std::string& h : client.headers) request_headers.reset(curl_slist_append(request_headers.release(), h.c_str()));
 
-  Response resp;
+  Exchanged x;
+  Response& resp = x.resp;
   Sink sink{&resp.body, max_body};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string proxy = ProxyFor(parts.scheme, parts.host);
@@ -201,9 +234,12 @@ Result<Response> Transfer(const Context& ctx, const std::string& url, std::size_
     if (cert_file != nullptr && *cert_file != '\0') curl_easy_setopt(e, CURLOPT_CAINFO, cert_file);
     if (cert_dir != nullptr && *cert_dir != '\0') curl_easy_setopt(e, CURLOPT_CAPATH, cert_dir);
   }
+  if (request_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, request_headers.get());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderLine);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &resp.headers);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
 
   curl_multi_add_handle(multi.get(), e);
@@ -233,31 +269,49 @@ Result<Response> Transfer(const Context& ctx, const std::string& url, std::size_
   char* final_url = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) resp.url = final_url;
   char* location = nullptr;
-  if (!follow && next != nullptr && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-      location != nullptr) {
-    *next = location;
-  }
+  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) x.redirect = location;
   curl_multi_remove_handle(multi.get(), e);
   if (*result == CURLE_WRITE_ERROR && sink.cut) *result = CURLE_OK;
   if (*result == CURLE_TOO_MANY_REDIRECTS) return fail("stopped after 10 redirects");
   if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(*result));
   resp.status = static_cast<int>(status);
-  return resp;
+  return x;
 }
 
 }  // namespace
 
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (strings::EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
 Result<Response> Get(const Context& ctx, const std::string& url, std::size_t max_body, const Client& client) {
-  if (!client.redirect) return Transfer(ctx, url, max_body, client, /*follow=*/true, nullptr);
-  std::string at = url;
-  for (int made = 1;; ++made) {
-    std::string next;
-    VANTEL_ASSIGN_OR_RETURN(Response resp, Transfer(ctx, at, max_body, client, /*follow=*/false, &next));
-    if (next.empty()) return resp;
-    if (Error err = client.redirect(next, made)) {
-      return Error::Wrap("Get " + Quote(next) + ": " + err.Text(), {err});
+  Context run = ctx;
+  CancelFunc cancel;
+  if (client.timeout > Duration{}) std::tie(run, cancel) = WithTimeout(ctx, client.timeout);
+  struct End {
+    CancelFunc& cancel;
+    ~End() {
+      if (cancel) cancel();
     }
-    at = std::move(next);
+  } end{cancel};
+  if (!client.redirect) {
+    VANTEL_ASSIGN_OR_RETURN(Exchanged x, Exchange(run, url, max_body, client, true));
+    return std::move(x.resp);
+  }
+  // Every hop is the policy's to allow, so the transfer follows none itself.
+  std::string at = url;
+  for (int hops = 0;; ++hops) {
+    VANTEL_ASSIGN_OR_RETURN(Exchanged x, Exchange(run, at, max_body, client, false));
+    if (x.redirect.empty() || x.resp.status < 300 || x.resp.status > 399) return std::move(x.resp);
+    if (hops == 10) return MakeError("Get " + Quote(at) + ": stopped after 10 redirects");
+    // As the classic client does, a refused hop is named by where it led.
+    if (Error refused = client.redirect(at, x.redirect, hops + 1)) {
+      return Error::Wrap("Get " + Quote(x.redirect) + ": " + refused.Text(), {refused});
+    }
+    at = std::move(x.redirect);
   }
 }
 

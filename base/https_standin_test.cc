@@ -73,7 +73,7 @@ TEST_F(HttpsServer, ARedirectPolicySeesEveryHop) {
   Start({"/a=redirect:/b", "/b=redirect:/ten.txt", "/plain=redirect:http://127.0.0.1:9/ten.txt"});
   std::vector<std::string> seen;
   Client c = client_;
-  c.redirect = [&](const std::string& next, int made) {
+  c.redirect = [&](const std::string&, const std::string& next, int made) {
     seen.push_back(next + " " + std::to_string(made));
     return next.starts_with("https://") ? Error() : MakeError("not https");
   };
@@ -133,6 +133,47 @@ TEST_F(HttpsServer, TheContextEndsAWaitingRequest) {
   auto [short_ctx, stop] = WithTimeout(Background(), 200 * kMillisecond);
   Result<Response> late = Get(short_ctx, Url("/hang"), 100, client_);
   stop();
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(Is(late.error(), kDeadlineExceeded)) << late.error().Text();
+}
+
+const Error& kRefusedHop = Sentinel("refused hop");
+
+TEST_F(HttpsServer, ARedirectPolicySeesWhereEachHopComesFrom) {
+  Start({"/r2=redirect:/r1", "/r1=redirect:" + std::string("https://localhost:") + "{port}/r0", "/r0=redirect:/ten.txt"});
+  std::vector<std::pair<std::string, std::string>> hops;
+  Client c = client_;
+  c.redirect = [&hops](const std::string& from, const std::string& to, int) {
+    hops.emplace_back(from, to);
+    return Error();
+  };
+  Result<Response> r = Get(Background(), Url("/r2"), 100, c);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->body, "0123456789");
+  const std::string local = "https://localhost:" + std::to_string(server_->port());
+  EXPECT_EQ(hops, (std::vector<std::pair<std::string, std::string>>{
+                      {Url("/r2"), Url("/r1")}, {Url("/r1"), local + "/r0"}, {local + "/r0", local + "/ten.txt"}}));
+  // A refusal ends the GET with it as the cause.
+  const Error& refused = kRefusedHop;
+  c.redirect = [&](const std::string&, const std::string& to, int) { return to.ends_with("/r1") ? Error() : refused; };
+  Result<Response> stopped = Get(Background(), Url("/r2"), 100, c);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(Is(stopped.error(), refused));
+  EXPECT_EQ(stopped.error().Text(), "Get " + Quote(local + "/r0") + ": refused hop");
+}
+
+TEST_F(HttpsServer, HeadersAndAnOverallLimit) {
+  Start({"/hang=hang"});
+  ASSERT_FALSE(WriteFile(root_.Join("ten.txt.headers"), "Link: <https://127.0.0.1:{port}/2>; rel=\"next\"\n"));
+  Client c = client_;
+  c.headers = {"Accept: application/json"};
+  Result<Response> r = Get(Background(), Url("/ten.txt"), 100, c);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->Header("LINK"), "<https://127.0.0.1:" + std::to_string(server_->port()) + "/2>; rel=\"next\"");
+  EXPECT_EQ(r->Header("X-None"), "");
+  // The client's own limit ends a request that gets no answer.
+  c.timeout = 200 * kMillisecond;
+  Result<Response> late = Get(Background(), Url("/hang"), 100, c);
   ASSERT_FALSE(late.ok());
   EXPECT_TRUE(Is(late.error(), kDeadlineExceeded)) << late.error().Text();
 }

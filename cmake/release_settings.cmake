@@ -27,3 +27,25 @@ set(VANTEL_FONT_BASE "https://get.vantel.dev/fonts/" CACHE STRING
 if(NOT VANTEL_FONT_BASE MATCHES "^https://[^/?#]+(/[^?# ]*)?/$")
   message(FATAL_ERROR "VANTEL_FONT_BASE must be an https:// address ending in /: ${VANTEL_FONT_BASE}")
 endif()
+
+# The self-update's addresses: the release channel (its manifests), the
+# release index used when the channel is down (its API base and
+# owner/repository) and the install scripts' base, whose host the help names
+# (VANTEL_RELEASE_HOST). A test build may replace each from the environment
+# (VANTEL_TEST_UPDATE_CHANNEL_BASE, VANTEL_TEST_UPDATE_INDEX_BASE,
+# VANTEL_TEST_UPDATE_INDEX_REPO, VANTEL_TEST_UPDATE_INSTALL_BASE).
+set(VANTEL_UPDATE_CHANNEL_BASE "https://get.vantel.dev" CACHE STRING
+  "The release channel base: serves <component>/latest.json and <component>/beta/latest.json")
+set(VANTEL_UPDATE_INDEX_BASE "https://api.github.com" CACHE STRING "The release index's API base address")
+set(VANTEL_UPDATE_INDEX_REPO "vantel-dev/vantel" CACHE STRING "The release index's owner/repository")
+set(VANTEL_UPDATE_INSTALL_BASE "https://get.vantel.dev" CACHE STRING
+  "The install scripts' base: serves <component>/install.sh, install.beta.sh and their .minisig")
+foreach(setting VANTEL_UPDATE_CHANNEL_BASE VANTEL_UPDATE_INDEX_BASE VANTEL_UPDATE_INSTALL_BASE)
+  if(NOT ${setting} MATCHES "^https://[^/?#]+(/[^?#]*[^/?#])?$")
+    message(FATAL_ERROR "${setting} must be an https:// address without a trailing slash: ${${setting}}")
+  endif()
+endforeach()
+if(NOT VANTEL_UPDATE_INDEX_REPO MATCHES "^[A-Za-z0-9._-]+/[A-Za-z0-9._-]+$")
+  message(FATAL_ERROR "VANTEL_UPDATE_INDEX_REPO must be owner/repository: ${VANTEL_UPDATE_INDEX_REPO}")
+endif()
+string(REGEX REPLACE "^https://([^/?#]+).*$" "\\1" VANTEL_RELEASE_HOST "${VANTEL_UPDATE_INSTALL_BASE}")

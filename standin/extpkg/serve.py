@@ -11,10 +11,13 @@ Every request is appended to DIR/requests.log as one JSON line
 the status answered, 0 for none).
 
 A GET of a file under ROOT answers 200 with its bytes; anything else 404.
+A file F may have header lines of its own in F.headers ("Name: value", one
+a line, "{port}" replaced by the server's port), sent with its answer; the
+release index pages carry their Link headers so.
 An --answer replaces the answer for one exact path:
     204, 404, 500...     that status with no body
     big:N                200 with N bytes of "x" (sent in pieces)
-    redirect:LOCATION    302 to LOCATION
+    redirect:LOCATION    302 to LOCATION ("{port}" replaced by the server's port)
     hang                 no answer until the client goes away
     delay:MS             the file's own answer, MS milliseconds late
     cut:N                the file's status and length, but only its first N
@@ -77,6 +80,21 @@ def make_cert(state):
          "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
         check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return cert, key
+
+
+def file_headers(path, port):
+    """The header lines of path's F.headers file, if it has one."""
+    try:
+        with open(path + ".headers") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    out = []
+    for line in lines:
+        name, sep, value = line.partition(":")
+        if sep:
+            out.append((name.strip(), value.strip().replace("{port}", str(port))))
+    return out
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -192,7 +210,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
             if spec.startswith("redirect:"):
-                self.empty(302, [("Location", spec[len("redirect:"):])])
+                location = spec[len("redirect:"):].replace("{port}", str(self.server.server_address[1]))
+                self.empty(302, [("Location", location)])
                 return
             self.empty(int(spec))
             return
@@ -206,6 +225,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.note(200)
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
+        for k, v in file_headers(path, self.server.server_address[1]):
+            self.send_header(k, v)
         self.end_headers()
         if cut is not None:
             body = body[:cut]

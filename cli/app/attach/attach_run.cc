@@ -16,6 +16,7 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_title/term_title.h"
 #include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/verbs/update/update_cmd.h"
 
 namespace vantel::app::attach {
 
@@ -169,11 +170,17 @@ void GoJiggle(const std::shared_ptr<AttachSession>& s, std::function<void()> fn)
 bool JoinJiggles(AttachSession& s, base::Duration limit) { return s.run.jiggles.Join(limit); }
 
 void GoDaemonUpdateCheck(const std::shared_ptr<AttachSession>& s, std::string daemon_version) {
-  // No daemon update check in this build: the group is kept so its join
-  // bound stays part of the clean-up.
-  (void)daemon_version;
+  // The client's check (once per process) and the daemon's (once per
+  // version) fill the update notes; they never touch the screen.
   if (!s->run.update_checks.Add()) return;
-  s->run.update_checks.Done();
+  GoThread(s, "update check", [s, version = std::move(daemon_version)] {
+    struct Leave {
+      AttachSession& s;
+      ~Leave() { s.run.update_checks.Done(); }
+    } leave{*s};
+    verbs::update::CheckForUpdate();
+    verbs::update::CheckForDaemonUpdate(version);
+  });
 }
 
 bool JoinDaemonUpdateChecks(AttachSession& s, base::Duration limit) { return s.run.update_checks.Join(limit); }
@@ -322,6 +329,7 @@ base::Error Run(const std::shared_ptr<AttachSession>& s) {
   }
   EmitTitle(*s, true);
   ActiveAttachFeatures().engageDock(*s);
+  GoDaemonUpdateCheck(s, s->stream.daemon.Version());
   IdleTimer idle(*s);
   base::Error err = ControlLoop(s, winch, idle);
   idle.Stop();

@@ -22,6 +22,7 @@
 #include "cli/internal/reconnect_box/reconnect_box.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/route/stream.h"
+#include "cli/internal/update_notes/update_notes.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {
@@ -300,6 +301,9 @@ compose_box::Model composeModel(AttachSession& s, std::string_view line, int car
   if (const auto info = s.pty_info.Snapshot()) holder = info->holder_version;
   m.PtyVersion = display_text::Clean(build_version::Short(holder.empty() ? daemon : holder));
   m.PtyOutdated = !holder.empty() && !daemon.empty() && build_version::Older(holder, daemon);
+  // The background update checks' notes: the chips turn yellow once they know.
+  m.ClientUpdate = update_notes::LatestClient();
+  m.DaemonUpdate = update_notes::LatestDaemon();
   for (const compose_suggest::Command& c : compose_suggest::Match(line)) m.Hints.push_back({c.Name, c.Hint});
   m.Feedback = feedback.empty() ? feedbackFallback(s) : std::string(feedback);
   // A spawned session that finished, failed or waits for its user.

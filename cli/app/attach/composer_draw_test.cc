@@ -31,6 +31,7 @@
 #include "cli/internal/local_session/local_session.h"
 #include "core/protocol/pty_frame.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
+#include "cli/internal/update_notes/update_notes.h"
 #include "headless-term/terminal.h"
 
 namespace vantel::app::attach {
@@ -469,6 +470,19 @@ TEST(ComposerDraw, ComposeModelFromTheSession) {
   EXPECT_EQ(m.Name, "evil?[2J");
   EXPECT_EQ(m.ShortID, "?]0;x?ab");
   EXPECT_EQ(connectingBoxModel(80, 24, "\x1b[1m", "\x07", "", 0, s.cfg).Name, "?");
+}
+
+TEST(ComposerDraw, TheVersionChipsReadTheUpdateNotes) {
+  Screen sc(100, 30);
+  update_notes::ResetForTest();
+  EXPECT_EQ(composeModel(*sc.s, "", 0, "", "").ClientUpdate, "");
+  update_notes::SetClient("9.9.9", "v9.9.9.2026.12.19.abc");
+  ASSERT_TRUE(update_notes::BeginDaemonCheck("v0.1.0"));
+  ASSERT_TRUE(update_notes::FinishDaemonCheck("v0.1.0", "0.2.0", "v0.2.0.2026.12.19.def"));
+  compose_box::Model m = composeModel(*sc.s, "", 0, "", "");
+  EXPECT_EQ(m.ClientUpdate, "9.9.9");
+  EXPECT_EQ(m.DaemonUpdate, "0.2.0");
+  update_notes::ResetForTest();
 }
 
 TEST(ComposerDraw, ConnectingBoxModel) {

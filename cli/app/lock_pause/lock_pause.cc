@@ -19,6 +19,7 @@
 #include "cli/internal/lock_gate/lock_gate.h"
 #include "cli/internal/lock_input/lock_input.h"
 #include "cli/internal/passhash/passhash.h"
+#include "cli/internal/update_notes/update_notes.h"
 
 namespace vantel::app::lock_pause {
 
@@ -308,6 +309,8 @@ lock_screen::View LockViewAt(AttachSession& s, base::Time now, bool connected, b
   }
   v.ClientVersion = std::string(build_version::Version());
   v.DaemonVersion = s.stream.daemon.Version();
+  v.LatestClient = update_notes::LatestClientStamp();
+  v.LatestDaemon = update_notes::LatestDaemonStamp();
   if (std::shared_ptr<const protocol::HostStats> host = s.stream.daemon.HostStats()) {
     v.Host = *host;
     v.HostKnown = true;

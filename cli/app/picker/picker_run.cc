@@ -27,6 +27,7 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/terminal_io/stdin_reader.h"
 #include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/verbs/update/update_cmd.h"
 
 namespace vantel::app::picker {
 namespace {
@@ -165,6 +166,10 @@ bool PickerPass::Leaving() const { return shared_->leaving.Closed(); }
 
 void PickerPass::Open() {
   PickerRun& r = run_;
+  // The update notes the picker reads: the client's check (once per
+  // process) starts with the first pass; the daemon's waits for the
+  // version the list's hello reports.
+  verbs::update::GoUpdateChecks("");
   std::vector<local_session::Meta> records;
   std::vector<std::string> unreadable;
   base::Error local_err;
@@ -242,6 +247,7 @@ void PickerPass::KickList() {
     if (got.ok()) {
       ptys = std::move(got->sessions);
       answer.ravudid_version = got->hello.version;
+      verbs::update::GoUpdateChecks(got->hello.version);
     } else {
       answer.err = got.error();
     }

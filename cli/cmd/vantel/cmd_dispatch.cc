@@ -40,6 +40,7 @@
 #include "cli/verbs/settings/settings_cmd.h"
 #include "cli/verbs/skill/skill_cmd.h"
 #include "cli/verbs/ssh/ssh_cmd.h"
+#include "cli/verbs/update/update_cmd.h"
 #include "cli/verbs/lock_passphrase/lock_passphrase.h"
 #include "cli/client_auth/login.h"
 
@@ -190,7 +191,7 @@ DispatchResult DispatchUnresolved(const verb_kit::VerbCall& call) {
     return {0, false};  // ssh <host>: an attach over ssh
   }
   if (verb == "docs") return {verb_kit::RunDocs(w, *call.out), true};
-  if (verb == "update") return {StandIn(verb, w), true};
+  if (verb == "update") return {verbs::update::RunUpdate(w, *call.out), true};
   if (verb == "doctor" || verb == "status") return {verbs::doctor::RunDoctorVerb(call), true};
   if (verb == "notify") {
     // A raise in a session reads no configuration; the sub-verbs and the

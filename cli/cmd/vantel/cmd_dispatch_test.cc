@@ -76,7 +76,6 @@ TEST_F(Dispatch, Passes) {
   };
   const Case cases[] = {
       {"ssh", {"prod"}, false, 0, -1},
-      {"update", {}, true, 1, 1},
       {"mybox", {}, false, 0, -1},
       {"", {}, false, 0, -1},
   };

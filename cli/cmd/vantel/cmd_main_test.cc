@@ -44,7 +44,7 @@ TEST_F(Startup, TheConfigurationIsLoadedOnlyAfterTheFirstPass) {
       {{"harness", "zap"}, 2, 0},
       {{"docs"}, 0, 0},
       {{"version"}, 0, 0},
-      {{"update"}, 1, 0},
+      {{"update", "now"}, 2, 0},
       {{"-x"}, 2, 0},
       {{"sessions", "new"}, 1, 1},
       {{"mybox"}, 1, 1},

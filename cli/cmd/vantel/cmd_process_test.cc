@@ -234,7 +234,7 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
   };
   const Case cases[] = {
       // A one-shot run without a terminal needs a user to log in as.
-      {{"update"}, "update"},
+      {{"config", "get"}, "config"},
   };
   for (const Case& c : cases) {
     Outcome o = Run(c.args);

@@ -277,7 +277,7 @@ base::Result<std::string> RunCommand(const base::Context& ctx, const std::string
 
 base::https::Client NewHTTPSClient() {
   base::https::Client c;
-  c.redirect = [](const std::string& next, int made) -> base::Error {
+  c.redirect = [](const std::string&, const std::string& next, int made) -> base::Error {
     if (!next.starts_with("https://")) return kNotHttps;
     if (made >= 5) return kTooManyRedirects;
     return {};

@@ -6,9 +6,11 @@
 #include "cli/internal/verb_kit/cmd_tree.h"
 
 // Release settings named in the help texts. The catalog's host is the
-// catalog base address setting without its scheme (cmake/release_settings.cmake
-// gives it to this library).
-#define VANTEL_RELEASE_HOST "get.vantel.dev"
+// catalog base address setting without its scheme, the release host the
+// install scripts' (cmake/release_settings.cmake gives both to this library).
+#ifndef VANTEL_RELEASE_HOST
+#error "VANTEL_RELEASE_HOST comes from the VANTEL_UPDATE_INSTALL_BASE build setting"
+#endif
 #ifndef VANTEL_CATALOG_HOST
 #error "VANTEL_CATALOG_HOST comes from the VANTEL_CATALOG_BASE build setting"
 #endif

@@ -1,0 +1,36 @@
+// The attach's update checks against the release site stand-in: started
+// with the daemon's version, they fill the update notes and are joined
+// with the attach's other background work.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/app/attach/attach_run.h"
+#include "cli/app/attach/attach_session.h"
+#include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/update_notes/update_notes.h"
+#include "core/update/update_site_testutil.h"
+
+namespace vantel::app::attach {
+namespace {
+
+TEST(AttachUpdateChecks, TheDaemonsVersionFillsTheNotes) {
+  update::testing::ReleaseSite site;
+  site.Start();
+  site.UseHere();
+  const std::string client(build_channel::Names().Client), daemon(build_channel::Names().Daemon);
+  site.Manifest(daemon, update::kProduction, "v0.5.1.2026.12.19.ddd");
+  site.Manifest(client, update::kProduction, "v99.1.0.2026.12.19.ccc");
+
+  ScopedAttachSteps steps({.term_size = [] { return std::pair{80, 24}; }});
+  auto s = NewAttachSession(AttachArgs{.sid = "0123456789ab"}, client_config::Config{});
+  GoDaemonUpdateCheck(s, "v0.5.0.2026.12.01.aaa");
+  ASSERT_TRUE(JoinDaemonUpdateChecks(*s, 60 * base::kSecond));
+  EXPECT_EQ(update_notes::LatestDaemon(), "0.5.1");
+  EXPECT_EQ(update_notes::LatestDaemonStamp(), "v0.5.1.2026.12.19.ddd");
+  EXPECT_EQ(update_notes::LatestClient(), "99.1.0");
+  EXPECT_EQ(update_notes::LatestClientStamp(), "v99.1.0.2026.12.19.ccc");
+}
+
+}  // namespace
+}  // namespace vantel::app::attach
