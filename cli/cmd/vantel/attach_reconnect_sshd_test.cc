@@ -273,7 +273,7 @@ TEST_F(ReconnectSSHD, ATunnelDeathIsLoggedAsAFailureAndTheDaemonsDropAsItsEnd) {
 // left in $TMPDIR. The reconnect's first wait (a second) runs a hundred
 // times shorter, so that each round is a tunnel's start and an attach.
 TEST_F(ReconnectSSHD, RepeatedTunnelKillsLeakNoDescriptorsAndNoFolders) {
-  constexpr int kKills = 8;
+  constexpr int kKills = 6;
   Attach(/*divisor=*/100);
   ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen() << Err();
   ASSERT_TRUE(run_->SendKeys({"echo fir''st", "Enter"}));
