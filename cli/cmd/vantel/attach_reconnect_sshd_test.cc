@@ -302,8 +302,9 @@ TEST_F(ReconnectSSHD, RepeatedTunnelKillsLeakNoDescriptorsAndNoFolders) {
     ASSERT_TRUE(Eventually([&] { return Attaches() == attached + round; }))
         << "kill " << round << "\n" << run_->Screen() << Err() << SSHDLog();
   }
-  // Keys typed while the reconnect box still holds the keyboard are the
-  // box's, so the line is typed again until it runs.
+  // The reattach's settling repaint can clear the screen a moment after
+  // the attach is logged (the stand-in repaints no rows), taking a line
+  // typed before it along: the line is typed again until its output shows.
   bool ran = false;
   for (int attempt = 0; attempt < 6 && !ran; ++attempt) {
     ASSERT_TRUE(run_->SendKeys({"C-u", "echo la''st", "Enter"}));
