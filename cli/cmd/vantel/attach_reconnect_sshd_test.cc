@@ -306,9 +306,9 @@ TEST_F(ReconnectSSHD, RepeatedTunnelKillsLeakNoDescriptorsAndNoFolders) {
   // the attach is logged (the stand-in repaints no rows), taking a line
   // typed before it along: the line is typed again until its output shows.
   bool ran = false;
-  for (int attempt = 0; attempt < 6 && !ran; ++attempt) {
+  for (int attempt = 0; attempt < 10 && !ran; ++attempt) {
     ASSERT_TRUE(run_->SendKeys({"C-u", "echo la''st", "Enter"}));
-    ran = vantel::testing::EventuallyWithin(std::chrono::seconds(2),
+    ran = vantel::testing::EventuallyWithin(std::chrono::seconds(1),
                                             [&] { return run_->Screen().find("\nlast") != std::string::npos; });
   }
   ASSERT_TRUE(ran) << run_->Screen() << Err();
