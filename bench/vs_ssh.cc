@@ -7,9 +7,10 @@
 //  - `ssh -tt` to `/bin/sh -i` through the same sshd.
 // For each: the echo of one typed byte (written into the pty, timed until it
 // comes back in the program's output with escape sequences stripped; 250
-// samples after 20 warm-ups), the CPU seconds per streamed MB of base64 text
-// (the program and its children, the tunnel's ssh among them), and the peak
-// RSS after the stream. Targets: echo median within 1.2x of ssh's, CPU per MB
+// samples after 20 warm-ups, taken in turn from the three programs, which
+// run at once, so that the machine's load weighs on every route alike), the
+// CPU seconds per streamed MB of base64 text (the program and its children,
+// the tunnel's ssh among them), and the peak RSS after the stream. Targets: echo median within 1.2x of ssh's, CPU per MB
 // within 2x, peak RSS independent of the amount streamed.
 //
 // The stand-in relays the attached streams natively once their opening
@@ -261,15 +262,29 @@ void End(Terminal& term, pid_t pid) {
   }
 }
 
-Figures Measure(const Route& route, long mb, int samples) {
+// One route's program on its own pty, from its launch to its end.
+struct Run {
+  const Route* route = nullptr;
+  std::unique_ptr<Terminal> term = std::make_unique<Terminal>();
+  pid_t pid = -1;
+  bool live = false;
+  std::vector<double> echo;
   Figures out;
-  Terminal term;
-  if (!term.ok()) {
-    out.error = "openpty";
-    return out;
+
+  void Fail(const std::string& why) {
+    out.error = why;
+    if (live) End(*term, pid);
+    live = false;
   }
-  const pid_t pid = term.Launch(route.argv, route.env);
-  std::fprintf(stderr, "%s: pid %d\n", route.name.c_str(), pid);
+};
+
+// Starts the route's program and waits until its shell answers.
+void Start(Run& r) {
+  if (!r.term->ok()) return r.Fail("openpty");
+  r.pid = r.term->Launch(r.route->argv, r.route->env);
+  r.live = true;
+  std::fprintf(stderr, "%s: pid %d\n", r.route->name.c_str(), r.pid);
+  Terminal& term = *r.term;
   // Ready once a typed command's output comes back; keys typed while the
   // program is still starting may be lost, so the command is typed again.
   bool ready = false;
@@ -279,55 +294,75 @@ Figures Measure(const Route& route, long mb, int samples) {
     term.Type("echo rea''dy-_-\r");
     ready = term.PumpUntil(Clock::now() + std::chrono::seconds(2), [&] { return term.Seen("ready-_-", from); });
   }
-  if (!ready) {
-    out.error = "no shell came up";
-    End(term, pid);
-    return out;
-  }
+  if (!ready) return r.Fail("no shell came up");
   term.Drain(std::chrono::milliseconds(500));
+}
 
-  std::vector<double> echo;
-  for (int i = 0; i < 20 + samples; ++i) {
-    if (i % 50 == 49) {
-      term.Type("\x15");  // Ctrl+U: the line starts again
-      term.Drain(std::chrono::milliseconds(100));
-    }
-    const std::size_t from = term.End();
-    const auto t0 = Clock::now();
-    term.Type("x");
-    if (!term.PumpUntil(t0 + std::chrono::seconds(10), [&] { return term.Seen("x", from); })) {
-      out.error = "a typed byte did not come back";
-      End(term, pid);
-      return out;
-    }
-    if (i >= 20) echo.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    term.Drain(std::chrono::milliseconds(5));
+// One echo sample: the i-th (the first 20 are warm-ups).
+void Sample(Run& r, int i) {
+  Terminal& term = *r.term;
+  if (i % 50 == 49) {
+    term.Type("\x15");  // Ctrl+U: the line starts again
+    term.Drain(std::chrono::milliseconds(100));
   }
+  const std::size_t from = term.End();
+  const auto t0 = Clock::now();
+  term.Type("x");
+  if (!term.PumpUntil(t0 + std::chrono::seconds(10), [&] { return term.Seen("x", from); })) {
+    return r.Fail("a typed byte did not come back");
+  }
+  if (i >= 20) r.echo.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  term.Drain(std::chrono::milliseconds(5));
+}
+
+// The stream of mb MB of base64, then the program's end.
+void Stream(Run& r, long mb) {
+  Figures& out = r.out;
+  Terminal& term = *r.term;
   term.Type("\x15");
   term.Drain(std::chrono::milliseconds(300));
-  std::sort(echo.begin(), echo.end());
-  out.echo_median_ms = echo[echo.size() / 2];
-  out.echo_p99_ms = echo[std::min(echo.size() - 1, echo.size() * 99 / 100)];
+  std::sort(r.echo.begin(), r.echo.end());
+  out.echo_median_ms = r.echo[r.echo.size() / 2];
+  out.echo_p99_ms = r.echo[std::min(r.echo.size() - 1, r.echo.size() * 99 / 100)];
 
   // base64 -w 76 writes 77 bytes a line for 57 bytes in.
   const long long raw = static_cast<long long>(mb) * 1000000 / 77 * 57;
   const std::size_t from = term.End();
   const std::uint64_t bytes0 = term.bytes();
-  const double cpu0 = CPUSeconds(pid);
+  const double cpu0 = CPUSeconds(r.pid);
   const auto t0 = Clock::now();
   term.Type("head -c " + std::to_string(raw) + " /dev/urandom | base64 -w 76; echo _-_do''ne_-_\r");
   const bool done = term.PumpUntil(t0 + std::chrono::minutes(30), [&] { return term.Seen(kDone, from); });
   out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  out.cpu = CPUSeconds(pid) - cpu0;
+  out.cpu = CPUSeconds(r.pid) - cpu0;
   out.mb = static_cast<double>(term.bytes() - bytes0) / 1e6;
-  out.peak_rss_mb = StatusMB(pid, "VmHWM");
-  End(term, pid);
-  if (!done) {
-    out.error = "the stream did not end";
-    return out;
-  }
+  out.peak_rss_mb = StatusMB(r.pid, "VmHWM");
+  if (!done) return r.Fail("the stream did not end");
+  End(term, r.pid);
+  r.live = false;
   out.ok = true;
-  return out;
+}
+
+// Every route's program runs at once and the echo samples go round them in
+// turn, so that a busy machine weighs on each route alike; the streams then
+// run one route at a time.
+std::map<std::string, Figures> MeasureAll(const std::vector<const Route*>& routes, long mb, int samples) {
+  std::vector<Run> runs(routes.size());
+  for (std::size_t k = 0; k < routes.size(); ++k) {
+    runs[k].route = routes[k];
+    Start(runs[k]);
+  }
+  for (int i = 0; i < 20 + samples; ++i) {
+    for (Run& r : runs) {
+      if (r.live) Sample(r, i);
+    }
+  }
+  std::map<std::string, Figures> got;
+  for (Run& r : runs) {
+    if (r.live) Stream(r, mb);
+    got[r.route->name] = r.out;
+  }
+  return got;
 }
 
 std::string Ratio(double v, double base) {
@@ -440,11 +475,13 @@ int main() {
       {"plain", {"/usr/bin/ssh", "-F", ssh_config_path, "-tt", "box", "/bin/sh -i"}, with({"HOME=" + ssh_home})},
   };
 
-  std::map<std::string, Figures> got;
+  std::vector<const Route*> chosen;
   for (const Route& r : all) {
-    if (!wanted(r.name)) continue;
-    got[r.name] = Measure(r, mb, samples);
-    if (!got[r.name].ok) std::fprintf(stderr, "vs_ssh: %s: %s\n", r.name.c_str(), got[r.name].error.c_str());
+    if (wanted(r.name)) chosen.push_back(&r);
+  }
+  std::map<std::string, Figures> got = MeasureAll(chosen, mb, samples);
+  for (const auto& [name, f] : got) {
+    if (!f.ok) std::fprintf(stderr, "vs_ssh: %s: %s\n", name.c_str(), f.error.c_str());
   }
 
   const Figures* plain = got.count("plain") != 0 && got["plain"].ok ? &got["plain"] : nullptr;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -71,13 +72,14 @@ class ReconnectSSHD : public route::testutil::RealSSHD {
     ASSERT_FALSE(ssh_config::SetSocket(ssh_config::DefaultPath(), kAlias, standin_->socket_path()));
   }
 
-  // `vantel ssh box -s w1-0001` on an 80x24 pane with a long history.
-  void Attach() {
+  // `vantel ssh box -s w1-0001` on an 80x24 pane with a long history, its
+  // reconnect waits divided by divisor.
+  void Attach(int divisor = kDivisor) {
     run_ = std::make_unique<TmuxRun>(
         dir_.Join("home"), std::vector<std::string>{"-i", key_, "ssh", "box", "-s", "w1-0001"},
         std::vector<std::string>{"USER=root", "SHELL=/bin/sh", "TMPDIR=" + dir_.Join("tmp"),
                                  "XDG_RUNTIME_DIR=" + dir_.Join("rt"), "VANTEL_STATE_DIR=" + dir_.Join("state"),
-                                 "TZ=UTC", std::string(app::attach::kRetryDivisorEnv) + "=" + std::to_string(kDivisor)},
+                                 "TZ=UTC", std::string(app::attach::kRetryDivisorEnv) + "=" + std::to_string(divisor)},
         verb_kit::testing::TmuxOptions{
             .cols = 80, .rows = 24, .stderr_path = dir_.Join("attach.err"), .history_limit = 200000});
     ASSERT_TRUE(run_->started());
@@ -132,6 +134,48 @@ class ReconnectSSHD : public route::testutil::RealSSHD {
   }
 
   std::string Err() const { return vantel::testing::ReadFileOrEmpty(dir_.Join("attach.err")); }
+
+  // The reattaches the connection log holds as made.
+  std::size_t Attaches() const {
+    std::size_t n = 0;
+    for (const conn_log::Entry& e : app::testutil::ConnLogEvents(dir_.Join("state"), "attach")) n += e.ok ? 1 : 0;
+    return n;
+  }
+
+  // The program's pid: the pane's shell runs it as its only child.
+  pid_t ClientPid() {
+    const std::string pane = run_->Query("#{pane_pid}");
+    const std::vector<std::string> children = base::strings::Fields(
+        vantel::testing::ReadFileOrEmpty("/proc/" + pane + "/task/" + pane + "/children"));
+    return children.size() == 1 ? std::stoi(children[0]) : 0;
+  }
+  // What pid's descriptors name ("pipe:[123]", "anon_inode:[eventfd]"…),
+  // sorted.
+  static std::vector<std::string> Descriptors(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    auto names = base::Readdir(dir);
+    if (!names.ok()) return out;
+    for (const std::string& n : *names) {
+      char target[256];
+      const ssize_t len = ::readlink((dir + "/" + n).c_str(), target, sizeof target - 1);
+      if (len > 0) out.emplace_back(target, static_cast<std::size_t>(len));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The kinds of descriptors ("socket", "pipe", "anon_inode:[eventfd]", or
+  // the path) with their numbers.
+  static std::string Kinds(const std::vector<std::string>& fds) {
+    std::map<std::string, int> kinds;
+    for (const std::string& f : fds) {
+      const auto colon = f.find(":[");
+      ++kinds[colon == std::string::npos || f.compare(0, 10, "anon_inode") == 0 ? f : f.substr(0, colon)];
+    }
+    std::string out;
+    for (const auto& [k, n] : kinds) out += k + " x" + std::to_string(n) + "\n";
+    return out;
+  }
 
   std::unique_ptr<TmuxRun> run_;
 };
@@ -221,6 +265,70 @@ TEST_F(ReconnectSSHD, ATunnelDeathIsLoggedAsAFailureAndTheDaemonsDropAsItsEnd) {
     return causes.size() >= 2;
   })) << base::strings::Join(causes, " ");
   EXPECT_EQ(base::strings::Join(causes, " "), "peer_eof tcp_error");
+}
+
+// The tunnel's ssh killed with `kill -9` again and again, each time once the
+// attach is back on a new one: the client holds the descriptors it held
+// after its first attach, no more, and once it exits no tunnel folder is
+// left in $TMPDIR. The reconnect's first wait (a second) runs a hundred
+// times shorter, so that each round is a tunnel's start and an attach.
+TEST_F(ReconnectSSHD, RepeatedTunnelKillsLeakNoDescriptorsAndNoFolders) {
+  constexpr int kKills = 6;
+  Attach(/*divisor=*/100);
+  ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen() << Err();
+  ASSERT_TRUE(run_->SendKeys({"echo fir''st", "Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("\nfirst")) << run_->Screen() << Err();
+  const pid_t client = ClientPid();
+  ASSERT_GT(client, 0);
+  const std::size_t attached = Attaches();
+  // Beside the attach's stream and its session watch, which last, the
+  // client opens a stream of its own now and then (the drafts poll, the
+  // refused message watch tried again): the descriptors are counted while
+  // only the lasting tunnels run, every one of them with its folder.
+  const std::size_t lasting = 2;
+  auto quiet = [&] {
+    return ForwardFolders().size() == lasting && TunnelsInto(dir_.Join("tmp")).size() == lasting;
+  };
+  std::vector<std::string> first;
+  ASSERT_TRUE(Eventually([&] {
+    if (!quiet()) return false;
+    first = Descriptors(client);
+    return quiet();
+  })) << base::strings::Join(ForwardFolders(), " ");
+
+  for (std::size_t round = 1; round <= kKills; ++round) {
+    KillTunnels();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Eventually([&] { return Attaches() == attached + round; }))
+        << "kill " << round << "\n" << run_->Screen() << Err() << SSHDLog();
+  }
+  // The reattach's settling repaint can clear the screen a moment after
+  // the attach is logged (the stand-in repaints no rows), taking a line
+  // typed before it along: the line is typed again until its output shows.
+  bool ran = false;
+  for (int attempt = 0; attempt < 10 && !ran; ++attempt) {
+    ASSERT_TRUE(run_->SendKeys({"C-u", "echo la''st", "Enter"}));
+    ran = vantel::testing::EventuallyWithin(std::chrono::seconds(1),
+                                            [&] { return run_->Screen().find("\nlast") != std::string::npos; });
+  }
+  ASSERT_TRUE(ran) << run_->Screen() << Err();
+  // What the dead tunnels held goes a moment after each one ended.
+  std::vector<std::string> now;
+  EXPECT_TRUE(Eventually([&] {
+    if (!quiet()) return false;
+    now = Descriptors(client);
+    return quiet() && now.size() <= first.size();
+  })) << "after the first attach:\n"
+      << Kinds(first) << "after " << kKills << " kills:\n"
+      << Kinds(now) << "folders: " << base::strings::Join(ForwardFolders(), " ");
+
+  // The remote shell's end brings the picker, which q ends.
+  ASSERT_TRUE(run_->SendKeys({"exit", "Enter"}));
+  ASSERT_TRUE(run_->WaitForScreen("new session (n)")) << run_->Screen() << Err();
+  ASSERT_TRUE(run_->SendKeys({"q"}));
+  EXPECT_EQ(run_->WaitForExit(), 0) << run_->Screen() << Err();
+  EXPECT_TRUE(Eventually([&] { return TunnelsInto(dir_.Join("tmp")).empty(); }));
+  EXPECT_EQ(base::strings::Join(ForwardFolders(), " "), "");
 }
 
 // A hung-up terminal ends the client at once (130): the tunnel's ssh and its
