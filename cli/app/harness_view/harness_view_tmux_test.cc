@@ -129,8 +129,15 @@ TEST_F(HarnessViewTmux, AShownHarnessTakesKeysAndComposerLinesBecomeMessages) {
   run->SendKeys({"Enter"});
   ASSERT_TRUE(run->WaitForScreen("typed-42")) << run->Screen();
 
+  // A feedback line lasts until the clock's next repaint of the composer, so
+  // it is looked for in what was drawn, not on a screen read later.
+  const std::string drawn_path = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn_path));
+  const auto drawn = [&drawn_path](const std::string& text) {
+    return Eventually([&] { return base::ReadFile(drawn_path).value_or("").find(text) != std::string::npos; });
+  };
   Compose(*run, "hi");
-  ASSERT_TRUE(run->WaitForScreen("✓ message 01HZX4… sent to h:2025-01-01-demo/web · queued")) << run->Screen();
+  ASSERT_TRUE(drawn("✓ message 01HZX4… sent to h:2025-01-01-demo/web · queued")) << run->Screen();
   const std::vector<std::string> sent = Sent("message.send");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find(R"("payload":{"to":"h:2025-01-01-demo/web","body":"hi"})"), std::string::npos) << sent[0];
@@ -140,7 +147,7 @@ TEST_F(HarnessViewTmux, AShownHarnessTakesKeysAndComposerLinesBecomeMessages) {
   EXPECT_NE(screen.find("enter sends a message to web · ctrl+] → harness"), std::string::npos) << screen;
 
   Submit(*run, "/restart");
-  ASSERT_TRUE(run->WaitForScreen("! not while a harness is shown — /back first")) << run->Screen();
+  ASSERT_TRUE(drawn("! not while a harness is shown — /back first")) << run->Screen();
   EXPECT_NE(run->Screen().find("❯"), std::string::npos) << run->Screen();
   // The session heard of the command that showed the harness, of nothing
   // typed since.

@@ -232,15 +232,17 @@ TEST_F(Process, NotBuiltVerbsAnswerAfterTheirUsageCheck) {
     std::vector<std::string> args;
     std::string verb;
   };
+  // Every verb is built now: the last that answered so, config, checks its
+  // sub-verb first and names the one it does not know.
   const Case cases[] = {
-      // A one-shot run without a terminal needs a user to log in as.
       {{"config", "get"}, "config"},
   };
   for (const Case& c : cases) {
     Outcome o = Run(c.args);
-    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, Prog() + ": " + c.verb + ": not available in this build\n");
+    EXPECT_THAT(o.err, StartsWith(Prog() + ": " + c.verb + ": unknown subcommand \"get\"\n\n"));
+    EXPECT_EQ(o.err.find("not available in this build"), std::string::npos);
   }
   // The harness attach is built: without a terminal it refuses at once.
   Outcome attach = Run({"--user", "alice", "harness", "attach", "2025-03-04-proj/agent"});

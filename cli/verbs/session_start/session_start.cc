@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "base/chan.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/flag_number.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/client_auth/signers.h"
@@ -24,8 +26,20 @@ namespace vantel::verbs::session_start {
 namespace {
 
 // How long the whole lookup may take: an agent session's start must never
-// wait on it for longer.
-constexpr auto kLimit = std::chrono::seconds(1);
+// wait on it for longer. A test build lets the environment lengthen it
+// (VANTEL_TEST_SESSION_START_LIMIT_MS, 1 to 60000), so a whole-process test
+// on a loaded machine sees the answer it waits for; no other build reads it.
+std::chrono::milliseconds Limit() {
+#ifdef VANTEL_TEST_ADDRESSES
+  std::int64_t ms = 0;
+  if (const char* v = std::getenv("VANTEL_TEST_SESSION_START_LIMIT_MS");
+      v != nullptr && base::flagnum::ParseInt(v, 64, &ms) == base::flagnum::NumStatus::kOk && ms >= 1 &&
+      ms <= 60000) {
+    return std::chrono::milliseconds(ms);
+  }
+#endif
+  return std::chrono::seconds(1);
+}
 
 // The key the program generated for itself; no agent key and no other file.
 constexpr std::string_view kGeneratedKey = "id_ed25519";
@@ -83,7 +97,7 @@ int RunSessionStart(std::string_view agent, const Getenv& getenv, base::Writer& 
   if (skill::FindHarness(agent) == nullptr) return 0;
   const std::string sid = getenv("VANTEL_SID");
   if (!IsSessionID(sid)) return 0;
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const auto deadline = std::chrono::steady_clock::now() + Limit();
   // Room for one value: a lookup that ends after the wait gave up still
   // hands its answer over and ends.
   base::Chan<std::optional<Facts>> found(1);

@@ -63,6 +63,9 @@ class SessionStartProcess : public sessions_io::testing::SessionsProcess {
     how.argv = {verb_kit::testing::ProgramBinary()};
     how.argv.insert(how.argv.end(), words.begin(), words.end());
     if (!sid.empty()) how.env.push_back("VANTEL_SID=" + sid);
+    // A loaded machine may take more than the second a real hook gets; the
+    // case of a late daemon gives the second back.
+    how.env.push_back("VANTEL_TEST_SESSION_START_LIMIT_MS=20000");
     how.unset_env.push_back("SSH_AUTH_SOCK");
     for (const std::string& e : env) {
       std::erase(how.unset_env, e.substr(0, e.find('=')));
@@ -153,7 +156,7 @@ TEST_F(SessionStartProcess, SilentWheneverItCannotTell) {
 TEST_F(SessionStartProcess, SilentWhenTheDaemonIsLateOrDown) {
   StartDaemon(1200);
   const std::vector<std::string> claude = {"__internal", "session-start", "--agent", "claude"};
-  RunOutcome late = Internal(claude, kSID);
+  RunOutcome late = Internal(claude, kSID, {"VANTEL_TEST_SESSION_START_LIMIT_MS=1000"});
   EXPECT_EQ(late.code, 0);
   EXPECT_EQ(late.out, "");
   EXPECT_EQ(late.err, "");
