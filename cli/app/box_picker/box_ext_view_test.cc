@@ -2,10 +2,15 @@
 // marks the installed extensions declare.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/app/box_picker/box_picker.h"
+#include "cli/app/box_picker/box_picker_fixture_test.h"
+#include "cli/internal/box_select/routes.h"
 
 namespace vantel::app::box_picker {
 namespace {
@@ -99,6 +104,57 @@ TEST(ExtViewRows, TextsOfTheView) {
   EXPECT_EQ(ExtPickEntries(box), (std::vector<std::string>{"alice", "last used (—)"}));
   box.LastUser = "alice";
   EXPECT_EQ(ExtPickBox(box, "demo/target", 1).panel_lines, (std::vector<std::string>{"  alice", "▸ last used (alice)"}));
+}
+
+// The view's keys on gw-one (users alice and bob, bob used last), which
+// advertises demo and other; demo offers target under its own name and peer
+// under other. Each case types its keys into a fresh view until the input
+// ends.
+TEST(ExtViewKeys, MarksAndTheirUsers) {
+  box_select::ScopedStep<box_select::GuardCheckFn> guard(box_select::GuardCheckStep(),
+                                                         [](const std::string&) { return base::Error(); });
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::vector<std::string> marks;
+    std::map<std::string, std::string> users;
+    std::string message;
+    int saves;
+  } cases[] = {
+      {"space marks the row under the cursor", " ", {"demo/target"}, {}, "marked demo/target", 1},
+      {"twice leaves the marks as they were", "  ", {}, {}, "unmarked demo/target", 2},
+      {"j skips the heading to the next mark row", "j ", {"demo/peer"}, {}, "marked demo/peer", 1},
+      {"j on the last row and k on the first stay", "jjkk ", {"demo/target"}, {}, "marked demo/target", 1},
+      {"u and Enter records the picked user", "uj\r", {}, {{"demo/target", "bob"}}, "user for demo/target: bob", 1},
+      {"the last-used entry removes it again", "uj\rujj\r", {}, {}, "user for demo/target: —", 2},
+      {"k above the first entry stays on it", "ukk\r", {}, {{"demo/target", "alice"}},
+       "user for demo/target: alice", 1},
+      {"q ends the view before the key after it", "q ", {}, {}, "", 0},
+  };
+  for (const Case& c : cases) {
+    PickerFixture f;
+    f.ui.adverts = std::make_shared<advert_cache::AdvertCache>(
+        [](const base::Context&, const BoxPref&) {
+          return base::Result<std::vector<std::string>>(std::vector<std::string>{"demo", "other"});
+        },
+        kAdvertTimeout, [](std::function<void()> task) { task(); });
+    f.ui.installed = [] {
+      return std::vector<extension::Installed>{
+          Ext("demo", {{.id = "target", .label = "Demo target"}, {.id = "peer", .label = "Peer", .advert = "other"}})};
+    };
+    f.FocusOn("gw-one");
+    f.chunks.Send(c.keys);
+    f.chunks.Close();
+    f.ui.OpenExtView();
+    const BoxPref* box = f.ui.BoxByID("0000000b");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->Marks, c.marks) << c.name;
+    EXPECT_EQ(box->MarkUsers, c.users) << c.name;
+    EXPECT_EQ(f.saves, c.saves) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_NE(f.drawn.find(c.message), std::string::npos) << c.name;
+    }
+  }
 }
 
 }  // namespace
