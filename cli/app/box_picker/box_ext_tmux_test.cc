@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
+#include "cli/app/box_picker/box_picker_tmux_test.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_transport/local_transport.h"
@@ -98,35 +99,8 @@ class BoxExtTmux : public ::testing::Test {
     }
     return "";
   }
-  // The plain text of the line drawn on the selected-row background.
-  static std::string SelectedLine(TmuxRun& run) {
-    for (const std::string& line : base::strings::Split(run.Capture({"-e"}), "\n")) {
-      if (line.find("48;2;59;65;80m") == std::string::npos) continue;
-      std::string plain;
-      for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\x1b') {
-          while (i < line.size() && !(line[i] >= '@' && line[i] <= '~' && line[i] != '[')) ++i;
-          continue;
-        }
-        plain += line[i];
-      }
-      return plain;
-    }
-    return "";
-  }
-  // The box's advert hellos so far: logins followed by no init line.
-  int Hellos() const {
-    auto log = daemon_->FrameLog();
-    if (!log.ok()) return 0;
-    std::map<std::int64_t, std::pair<bool, bool>> seen;  // verified, init
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "note" && l.note.starts_with("signature verified")) seen[l.conn].first = true;
-      if (l.kind == "init" && l.dir == "in") seen[l.conn].second = true;
-    }
-    int n = 0;
-    for (const auto& [conn, s] : seen) n += s.first && !s.second ? 1 : 0;
-    return n;
-  }
+  static std::string SelectedLine(TmuxRun& run) { return tmux_read::SelectedLine(run.Capture({"-e"})); }
+  int Hellos() const { return tmux_read::AdvertHellos(*daemon_); }
   std::string FrameLog() const {
     std::string out;
     auto log = daemon_->FrameLog();

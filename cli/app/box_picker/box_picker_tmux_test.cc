@@ -26,6 +26,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
+#include "cli/app/box_picker/box_picker_tmux_test.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_transport/local_transport.h"
@@ -172,23 +173,10 @@ class BoxPickerTmux : public ::testing::Test {
   bool WaitForHint(TmuxRun& run, const std::string& text) {
     return Eventually([&] { return Hint(run).find(text) != std::string::npos; });
   }
-  // The plain text of the line drawn on the focus background.
+  // The plain text of the line drawn on the focus background; the headings
+  // mark the focused column too.
   static std::string FocusedLine(TmuxRun& run) {
-    for (const std::string& line : base::strings::Split(run.Capture({"-e"}), "\n")) {
-      if (line.find("48;2;59;65;80m") == std::string::npos || line.find("RELAYS / HOSTS") != std::string::npos) {
-        continue;  // the headings mark the focused column too
-      }
-      std::string plain;
-      for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\x1b') {
-          while (i < line.size() && !(line[i] >= '@' && line[i] <= '~' && line[i] != '[')) ++i;
-          continue;
-        }
-        plain += line[i];
-      }
-      return plain;
-    }
-    return "";
+    return tmux_read::SelectedLine(run.Capture({"-e"}), "RELAYS / HOSTS");
   }
 
   // The relay daemon's requests: each op, "open_stream:<gateway>" for opens.
@@ -222,19 +210,7 @@ class BoxPickerTmux : public ::testing::Test {
     }
     return false;
   }
-  // Connections that logged in and sent no init line: advert hellos.
-  static int HellosOnly(const standin::DaemonStandin& d) {
-    auto log = d.FrameLog();
-    if (!log.ok()) return 0;
-    std::map<std::int64_t, std::pair<bool, bool>> seen;  // verified, init
-    for (const standin::FrameLogLine& l : *log) {
-      if (l.kind == "note" && l.note.starts_with("signature verified")) seen[l.conn].first = true;
-      if (l.kind == "init" && l.dir == "in") seen[l.conn].second = true;
-    }
-    int n = 0;
-    for (const auto& [conn, s] : seen) n += s.first && !s.second ? 1 : 0;
-    return n;
-  }
+  static int HellosOnly(const standin::DaemonStandin& d) { return tmux_read::AdvertHellos(d); }
 
   vantel::testing::TempDir home_;
   std::string key_;
