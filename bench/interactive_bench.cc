@@ -442,8 +442,8 @@ void BM_BoxPageFirstPaintWithSlowAdverts(benchmark::State& state) {
   const std::string scenario = box.home->Join("quillane-scenario.json");
   const std::string routes = box.home->Join("routes.json");
   const std::string daemon = slow ? box.daemon->socket_path() : box.home->Join("down.sock");
-  // Down means this machine's daemon too.
-  if (!slow) (void)::unlink(box.home->Join(".vantel/data/local.sock").c_str());
+  // This machine's daemon (the stand-in, slow to let anyone in) is the same
+  // in both: only the 40 boxes' daemons differ.
   std::string gateways, sockets, boxes;
   for (int i = 1; i <= 40; ++i) {
     char id[16];
