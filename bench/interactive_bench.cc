@@ -20,7 +20,11 @@
 //    the layer's checks wait for no call);
 //  - bare start: from exec of a bare run until the box picker's title is on
 //    the terminal, the relay tool taking 10 s to answer (target: under
-//    150 ms: nothing waits for the tool).
+//    150 ms: nothing waits for the tool);
+//  - first paint of a page of 40 relay boxes whose daemons take 3 s to let
+//    the extension hello in (argument 1), against the same page whose
+//    daemons are down (argument 0) (target: within 5 ms of it: the adverts
+//    are asked in the background and fill the cells when they come).
 // Run from the build folder's bench/ with VANTEL_SOURCE_DIR and
 // VANTEL_BINARY_DIR set as for the tests.
 #include <dirent.h>
@@ -41,6 +45,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -376,6 +381,35 @@ BENCHMARK(BM_DropToNextDial)->UseManualTime()->Iterations(5)->Unit(benchmark::kM
 
 // A bare run opens the box picker at once: the relay tool's export, which
 // takes 10 s here, loads behind it.
+// One bare start on a new pty of rows × cols, timed from exec until the box
+// picker's title is on the terminal; the run then gets SIGTERM. False, with
+// the error set, when the pty cannot be had.
+bool BareStartToTitle(const Box& box, const std::string& scenario, std::pair<int, int> size,
+                      benchmark::State& state) {
+  int master = -1, slave = -1;
+  winsize ws{.ws_row = static_cast<unsigned short>(size.first), .ws_col = static_cast<unsigned short>(size.second),
+             .ws_xpixel = 0, .ws_ypixel = 0};
+  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    state.SkipWithError("openpty");
+    return false;
+  }
+  {
+    FakeTerminal term(master, "Vantel Boxes");
+    const auto t0 = Clock::now();
+    const pid_t pid = LaunchWith(box, slave, {}, {"QUILLANE_STANDIN_SCENARIO=" + scenario, "USER=" + UserName()});
+    const auto limit = t0 + std::chrono::seconds(60);
+    while (!term.Seen() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto t1 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (!term.Seen()) state.SkipWithError("no box picker");
+    ::kill(pid, SIGTERM);
+    (void)Wait(pid);
+  }
+  ::close(slave);
+  ::close(master);
+  return true;
+}
+
 void BM_BareStartToBoxPicker(benchmark::State& state) {
   Box box;
   if (!StartBox(box, Scenario({"bench-1"}, R"(["/bin/sh"])"), state)) return;
@@ -392,29 +426,75 @@ void BM_BareStartToBoxPicker(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    int master = -1, slave = -1;
-    winsize ws{.ws_row = 30, .ws_col = 100, .ws_xpixel = 0, .ws_ypixel = 0};
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
-      state.SkipWithError("openpty");
-      return;
-    }
-    {
-      FakeTerminal term(master, "Vantel Boxes");
-      const auto t0 = Clock::now();
-      const pid_t pid = LaunchWith(box, slave, {}, {"QUILLANE_STANDIN_SCENARIO=" + scenario, "USER=" + UserName()});
-      const auto limit = t0 + std::chrono::seconds(60);
-      while (!term.Seen() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      const auto t1 = Clock::now();
-      state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-      if (!term.Seen()) state.SkipWithError("no box picker");
-      ::kill(pid, SIGTERM);
-      (void)Wait(pid);
-    }
-    ::close(slave);
-    ::close(master);
+    if (!BareStartToTitle(box, scenario, {30, 100}, state)) return;
   }
 }
 BENCHMARK(BM_BareStartToBoxPicker)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_BoxPageFirstPaintWithSlowAdverts(benchmark::State& state) {
+  const bool slow = state.range(0) == 1;
+  Box box;
+  if (!StartBox(box, R"({"auth":"required","daemon_version":"v0.5.0","login":{"unknown_keys":"accept",)"
+                     R"("verdict_delay_ms":3000,"result":{"extensions":[{"name":"demo","version":"1.0.0"}]}}})",
+                state)) {
+    return;
+  }
+  const std::string scenario = box.home->Join("quillane-scenario.json");
+  const std::string routes = box.home->Join("routes.json");
+  const std::string daemon = slow ? box.daemon->socket_path() : box.home->Join("down.sock");
+  // This machine's daemon (the stand-in, slow to let anyone in) is the same
+  // in both: only the 40 boxes' daemons differ.
+  std::string gateways, sockets, boxes;
+  for (int i = 1; i <= 40; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", i);
+    const std::string gw = "gw" + std::to_string(i);
+    gateways += std::string(i > 1 ? "," : "") + R"({"id": ")" + gw + R"(", "name": "box-)" + std::to_string(i) +
+                R"(", "relays": {"system": "r1", "edges": []}})";
+    sockets += std::string(i > 1 ? "," : "") + "\"" + gw + "\": \"" + daemon + "\"";
+    boxes += std::string(i > 1 ? "," : "") + "\"" + id + R"(": {"id": ")" + id + R"(", "name": "box-)" +
+             std::to_string(i) + R"(", "gateway_fp": ")" + gw + R"(", "users": [{"name": ")" + UserName() +
+             R"(", "paired": true}], "last_user": ")" + UserName() + "\"}";
+  }
+  if (base::WriteFile(routes, R"({"schema": 2, "gateways": [)" + gateways +
+                                  R"(], "relays": [{"id": "r1", "kind": "system", "origin": "wss://r1.test"}]})",
+                      0600)) {
+    state.SkipWithError("routes");
+    return;
+  }
+  const std::string relay_scenario =
+      R"({"ravudid_sockets": {)" + sockets + R"(}, "routes": {"fixture": ")" + routes + R"("}})";
+  if (base::WriteFile(scenario, relay_scenario, 0600)) {
+    state.SkipWithError("scenario");
+    return;
+  }
+  auto relay = standin::QuillaneStandin::Start({.scenario_json = relay_scenario});
+  if (!relay.ok()) {
+    state.SkipWithError(("relay stand-in: " + relay.error().Text()).c_str());
+    return;
+  }
+  const std::string config = R"({"quillane_bin": ")" + standin::QuillaneBinDir() + R"(/quillane-cli", "socket": ")" +
+                             (*relay)->socket_path() + R"(", "boxes": {)" + boxes + "}}";
+  if (base::WriteFileAtomic(box.home->Join(".vantel/config.json"), config, 0600)) {
+    state.SkipWithError("config");
+    return;
+  }
+  for (auto _ : state) {
+    if (!BareStartToTitle(box, scenario, {50, 120}, state)) return;
+  }
+  // The hellos the daemon saw: the slow page really asked.
+  int hellos = 0;
+  if (auto log = box.daemon->FrameLog(); log.ok()) {
+    for (const standin::FrameLogLine& l : *log) hellos += l.raw.find("auth.hello") != std::string::npos ? 1 : 0;
+  }
+  state.counters["hellos"] = hellos;
+}
+BENCHMARK(BM_BoxPageFirstPaintWithSlowAdverts)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

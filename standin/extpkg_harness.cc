@@ -80,8 +80,13 @@ base::Result<std::string> MakeZip(const std::string& spec_json) {
 std::string FixtureDir(const std::string& name) { return ExtpkgDir() + "/" + name; }
 
 base::Error InstallFixture(const std::string& home, const std::string& name, const std::string& channel) {
+  return InstallFixtureFrom(home, FixtureDir(name), name, channel);
+}
+
+base::Error InstallFixtureFrom(const std::string& home, const std::string& dir, const std::string& name,
+                               const std::string& channel) {
   testing::TempDir site;
-  VANTEL_TRY(MakeCatalog(site.path(), CatalogOptions{.extra = {"--from", FixtureDir(name), "--channel", channel}}));
+  VANTEL_TRY(MakeCatalog(site.path(), CatalogOptions{.extra = {"--from", dir, "--channel", channel}}));
   VANTEL_ASSIGN_OR_RETURN(std::unique_ptr<CatalogServer> server, CatalogServer::Start(site.path()));
   base::ProcessSpec spec;
   spec.argv = {testing::BinaryDir() + "/core/extension/tools/ext-check", "install", "--ca-file", server->cert_path(),

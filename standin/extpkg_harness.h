@@ -45,6 +45,9 @@ std::string FixtureDir(const std::string& name);
 // with ext-check install, as a user would have it.
 base::Error InstallFixture(const std::string& home, const std::string& name,
                            const std::string& channel = "production");
+// The same from a package folder of the test's own (a fixture changed for it).
+base::Error InstallFixtureFrom(const std::string& home, const std::string& dir, const std::string& name,
+                               const std::string& channel = "production");
 
 class CatalogServer {
   struct Tag {};

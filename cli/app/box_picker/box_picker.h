@@ -27,6 +27,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "cli/client_auth/role.h"
+#include "cli/internal/advert_cache/advert_cache.h"
 #include "cli/internal/box_prompter/box_prompter.h"
 #include "cli/internal/box_select/routes.h"
 #include "cli/internal/box_tree/box_tree.h"
@@ -39,6 +40,7 @@
 #include "cli/internal/quillane_matrix/quillane_matrix.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/ssh_config/ssh_config.h"
+#include "core/extension/registry.h"
 
 namespace vantel::app::box_picker {
 
@@ -66,7 +68,6 @@ inline constexpr const char* kEntryCountdownEnv = "VANTEL_TEST_ENTRY_COUNTDOWN_M
 // The texts of the page.
 inline constexpr std::string_view kTitle = "Vantel Boxes";
 inline constexpr std::string_view kNothingHere = "nothing on this row — ↑↓ to a box or a user";
-inline constexpr std::string_view kExtNotBuilt = "extensions: not available in this build";
 inline constexpr std::string_view kEscStays = "esc does not close this screen — q or ctrl+c to quit";
 inline constexpr std::string_view kEnterIgnored = "⏎ ignored — move the cursor first";
 inline constexpr std::string_view kLocalNoSSH = "local is this machine — there is no ssh route to it";
@@ -103,12 +104,40 @@ struct Pick {
   friend bool operator==(const Pick&, const Pick&) = default;
 };
 
-// The extensions each box advertises. This build fetches none, so every
-// box's cell stays empty and nothing ever arrives.
-struct AdvertCache {
-  box_tree::BoxAdvert Lookup(const BoxPref&) const { return {}; }
-  bool TakeMoved() { return false; }
+// One mark offered under an advertised name: the mark key ("<extension>/<id>")
+// and its label.
+struct ExtMarkRef {
+  std::string id;
+  std::string label;
 };
+
+// One row of the extensions view; a heading row (an advertised name) is
+// skipped by the cursor.
+struct ExtViewRow {
+  std::string Ext, Mark, Label, User, Note, Glyph;
+  bool Header = false;
+  friend bool operator==(const ExtViewRow&, const ExtViewRow&) = default;
+};
+
+// One opening of the extensions view, for one box.
+struct ExtViewState {
+  std::string boxID;
+  int cursor = -1;  // -1: no row can be selected
+  std::string message;
+  bool picking = false;  // a user is being picked
+  bool paint = true;
+  int pick = 0;
+  key_parse::ArrowReader arrows;
+  list_frame::Viewport view;
+};
+
+// The extensions installed for this account.
+using InstalledFn = std::function<std::vector<extension::Installed>()>;
+// The account registry's current versions; none without a home folder or
+// when the listing fails.
+std::vector<extension::Installed> AccountInstalled();
+// How long one box's advert hello may take.
+inline constexpr base::Duration kAdvertTimeout = std::chrono::seconds(3);
 
 // Makes a countdown for a matrix that finished loading after the picker
 // opened; none when the entry rule gives none.
@@ -190,7 +219,9 @@ class GatewayUI {
   std::function<base::Error()> ensureQuillane;
   MergeFn mergeQuillane;
   bool keyed = false;
-  AdvertCache adverts;
+  // The box adverts of this opening; none leaves every box unknown.
+  std::shared_ptr<advert_cache::AdvertCache> adverts;
+  InstalledFn installed;  // unset: nothing installed
 
   // ---- the loop
   // keys, else the process's key pump (made on first use).
@@ -275,6 +306,19 @@ class GatewayUI {
   std::string GatewayDisplay(std::string_view gateway_fp) const;
   // The box whose label is name, ignoring case, in list order; null for none.
   BoxPref* BoxLabelled(std::string_view name);
+
+  // ---- the extensions view
+  box_tree::BoxAdvert AdvertFor(const BoxPref& box);
+  void OpenExtView();
+  bool ExtViewStep(ExtViewState& st);
+  // The next key, or a deadline passing (timed_out).
+  key_source::TimedByte ExtNextKey();
+  void PaintExtView(ExtViewState& st, const BoxPref& box, const box_tree::BoxAdvert& ad,
+                    const std::vector<ExtViewRow>& rows);
+  bool ExtViewAct(ExtViewState& st, const std::vector<ExtViewRow>& rows, unsigned char key);
+  void ExtToggle(ExtViewState& st, const std::vector<ExtViewRow>& rows);
+  void ExtPickKey(ExtViewState& st, const std::vector<ExtViewRow>& rows, unsigned char key);
+  void ExtSetUser(ExtViewState& st, const std::vector<ExtViewRow>& rows);
 
   // ---- the transport and routes cells
   bool ChoosePickVia();
@@ -362,6 +406,23 @@ std::pair<std::string, std::string> BoxFocusFor(std::string_view gateway, std::s
 std::map<std::string, std::string, std::less<>> LoadRelayPins(std::string_view dir,
                                                               const std::vector<std::string>& gateways);
 std::vector<std::string> MatrixGateways(const quillane_matrix::Matrix* matrix);
+
+// ---- the extensions view's texts
+
+inline constexpr std::string_view kNoMarkOnBox = "no extension on this box advertises a mark";
+inline constexpr std::string_view kMarkDefaultMessage = "marking records the choice only — nothing is dialled";
+std::vector<ExtViewRow> ExtViewRows(const BoxPref& box, const box_tree::BoxAdvert& ad,
+                                    const std::vector<extension::Installed>& installed);
+ExtViewRow SavedMarkRow(const BoxPref& box, std::string_view key, box_tree::AdvertState state,
+                        const std::vector<extension::Installed>& installed);
+std::string MarkLabel(std::string_view key, const std::vector<extension::Installed>& installed);
+// The view's title and the status beside it.
+std::pair<std::string, std::string> ExtViewHead(std::string_view name, const box_tree::BoxAdvert& ad);
+std::string ExtRowText(const ExtViewRow& row);
+std::vector<std::string> ExtViewBody(const std::vector<ExtViewRow>& rows, int cursor);
+// The entries of the user pick: the box's users, then "last used (…)".
+std::vector<std::string> ExtPickEntries(const BoxPref& box);
+list_frame::FrameBox ExtPickBox(const BoxPref& box, std::string_view key, int pick);
 
 // ---- entry and apply
 

@@ -147,6 +147,8 @@ ChooseResult ChooseGateway(ChooseArgs a) {
   ui.userFlag = a.userFlag;
   ui.ensureQuillane = [&ui, socket = a.socket] { return EnsureQuillaneForPick(socket, *ui.cfg); };
   ui.mergeQuillane = QuillaneMerger(std::move(a.lateCountdown));
+  ui.adverts = std::make_shared<advert_cache::AdvertCache>(advert_cache::ProgramSource(), kAdvertTimeout);
+  ui.installed = AccountInstalled;
   WatchConfig(ui);
 
   std::string user = !a.auth.user.empty() ? a.auth.user : ui.cfg->GatewaySelectedUser(a.gateway);

@@ -70,6 +70,8 @@ int RunGwREPL(GwREPLArgs a) {
   ui.matrix = ui.route.Matrix;
   ui.ReloadRelayPins();
   ui.runSSH = BoundedRunSSH;
+  ui.adverts = std::make_shared<advert_cache::AdvertCache>(advert_cache::ProgramSource(), kAdvertTimeout);
+  ui.installed = AccountInstalled;
   WatchConfig(ui);
   const std::string last = ui.cfg->LastGateway;
   std::tie(ui.lastBoxID, ui.lastBoxUser) = BoxFocusFor(last, ui.cfg->GatewaySelectedUser(last), *ui.cfg);

@@ -229,11 +229,7 @@ bool GatewayUI::BoxKey(unsigned char b) {
     case 's': BoxConnectSSH(); return chosen;
     case 't': BoxSwitchTransport(); return false;
     default:  // x
-      if (BoxUnder() == nullptr) {
-        message = std::string(kNothingHere);
-      } else {
-        message = std::string(kExtNotBuilt);
-      }
+      OpenExtView();
       return false;
   }
 }
@@ -274,7 +270,7 @@ bool GatewayUI::BoxEnter() {
   }
   if (focus.Col == kColExt) {
     CancelCountdown();
-    message = std::string(kExtNotBuilt);
+    OpenExtView();
     return false;
   }
   if (focus.Col == kColTransport || focus.Col == kColRoutes) {

@@ -73,7 +73,7 @@ TEST(Keys, TheCountdownAndTheKeyTable) {
       {3, true, true, ""},
       {'\r', true, true, ""},
       {'z', false, true, ""},
-      // The prompts and pages these open end with the key input.
+      // The prompts, pages and views these open end with the key input.
       {'a', false, false, ""},
       {'d', false, false, ""},
       {'r', false, false, ""},
@@ -81,7 +81,7 @@ TEST(Keys, TheCountdownAndTheKeyTable) {
       {'t', false, false, "gw-one has no ssh host — h to add one"},
       {'h', false, false, ""},
       {'l', false, false, ""},
-      {'x', false, false, "extensions: not available in this build"},
+      {'x', false, false, ""},
       {'i', false, false, "pinned gw-one"},
       {'s', false, false, "local is this machine — there is no ssh route to it"},
       {'b', true, false, ""},
@@ -129,7 +129,7 @@ TEST(Keys, EnterOnTheCellsThatOpenAPromptOrAPage) {
       {"gw-two", 1, ""},                                       // + add user: its prompt
       {"gw-one", 2, "gw-one has no ssh host — h to add one"},  // transport
       {"gw-one", 3, ""},                                   // routes: the relays
-      {"gw-one", 4, "extensions: not available in this build"},
+      {"gw-one", 4, ""},                                   // extensions: the view
   };
   for (const Case& c : cases) {
     PickerFixture f;

@@ -131,7 +131,7 @@ bool GatewayUI::IdleTick() {
   bool changed = false;
   if (mergeQuillane && mergeQuillane(*this)) changed = true;
   if (RefreshConfig()) changed = true;
-  if (adverts.TakeMoved()) {
+  if (adverts && adverts->TakeMoved()) {
     RebuildBoxes();
     changed = true;
   }

@@ -178,6 +178,7 @@ box_tree::TreeInput GatewayUI::BoxInput() const {
       return c == it->second.end() ? 0 : c->second;
     };
   }
+  if (adverts) in.Advert = [cache = adverts](const BoxPref& box) { return cache->Lookup(box); };
   if (const quillane_matrix::Matrix* m = route.Matrix.get()) {
     for (const std::string& gw : m->Gateways()) {
       const std::vector<std::string> relays = RelaysForGateway(*m, gw);

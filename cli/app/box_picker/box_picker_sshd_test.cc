@@ -1,6 +1,6 @@
 // An ssh pick in the whole program over a real sshd on loopback (as root):
 // the host added with the program's `ssh add`, the daemon socket asked of
-// the host once and remembered, the attach through the tunnel to the
+// the host once (by the box's advert hello) and remembered, the attach through the tunnel to the
 // daemon stand-in, and the next ssh pick asking nothing.
 //
 // The ssh route logs in as the picked user, and sshd takes only accounts
@@ -28,6 +28,7 @@ namespace vantel::app::box_picker {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using verb_kit::testing::TmuxOptions;
 using verb_kit::testing::TmuxRun;
 using vantel::testing::Eventually;
@@ -113,11 +114,16 @@ TEST_F(BoxPickerSSHD, AnSSHPickAsksForTheSocketOnceAndAttachesThroughTheTunnel) 
   ASSERT_FALSE(base::WriteFile(dir_.Join("go"), ""));
   ASSERT_TRUE(run.WaitForScreen("Vantel Boxes")) << run.Screen();
   ASSERT_TRUE(run.WaitForScreen(" h1 ")) << run.Screen();
+  // The box's advert hello, dialled as the picker opens, asks first and
+  // remembers the socket; the picker takes it in as an outside change of
+  // the file, and the pick then asks nothing.
+  ASSERT_TRUE(run.WaitForScreen("config changed — reloaded")) << run.Screen();
+  EXPECT_EQ(Questions(), 1);
   ASSERT_TRUE(run.SendKeys({"s"}));
   ASSERT_TRUE(run.WaitForScreen("s1viassh")) << run.Screen() << SSHDLog();
   EXPECT_EQ(Questions(), 1);
   EXPECT_THAT(vantel::testing::ReadFileOrEmpty(dir_.Join("out")),
-              HasSubstr("asking h1 for its " + std::string(build_channel::Names().Daemon) + " socket…"));
+              Not(HasSubstr("asking h1 for its " + std::string(build_channel::Names().Daemon) + " socket…")));
   client_config::Config cfg;
   ASSERT_FALSE(client_config::Load(cfg));
   EXPECT_EQ(cfg.DiscoveredSocket("h1"), daemon_->socket_path());

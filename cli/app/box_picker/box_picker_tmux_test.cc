@@ -10,7 +10,9 @@
 
 #include <csignal>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
+#include "cli/app/box_picker/box_picker_tmux_test.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/local_transport/local_transport.h"
@@ -170,23 +173,10 @@ class BoxPickerTmux : public ::testing::Test {
   bool WaitForHint(TmuxRun& run, const std::string& text) {
     return Eventually([&] { return Hint(run).find(text) != std::string::npos; });
   }
-  // The plain text of the line drawn on the focus background.
+  // The plain text of the line drawn on the focus background; the headings
+  // mark the focused column too.
   static std::string FocusedLine(TmuxRun& run) {
-    for (const std::string& line : base::strings::Split(run.Capture({"-e"}), "\n")) {
-      if (line.find("48;2;59;65;80m") == std::string::npos || line.find("RELAYS / HOSTS") != std::string::npos) {
-        continue;  // the headings mark the focused column too
-      }
-      std::string plain;
-      for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\x1b') {
-          while (i < line.size() && !(line[i] >= '@' && line[i] <= '~' && line[i] != '[')) ++i;
-          continue;
-        }
-        plain += line[i];
-      }
-      return plain;
-    }
-    return "";
+    return tmux_read::SelectedLine(run.Capture({"-e"}), "RELAYS / HOSTS");
   }
 
   // The relay daemon's requests: each op, "open_stream:<gateway>" for opens.
@@ -201,19 +191,26 @@ class BoxPickerTmux : public ::testing::Test {
     }
     return ops;
   }
-  static bool LoggedIn(const standin::DaemonStandin& d, const std::string& user) {
+  // A session stream as user: a login verified on a connection that then
+  // sent its init line. The picker's advert hello (box.extensions, asked of
+  // every shown box when the picker opens) logs in and sends none, so it
+  // never counts.
+  static bool Streamed(const standin::DaemonStandin& d, const std::string& user) {
     auto log = d.FrameLog();
     if (!log.ok()) return false;
-    bool hello = false;
+    std::map<std::int64_t, int> step;  // by connection: 1 hello as user, 2 verified
     for (const standin::FrameLogLine& l : *log) {
+      int& at = step[l.conn];
       if (l.kind == "auth" && l.dir == "in" && l.json["kind"].text() == "auth.hello" &&
           l.json["payload"]["user"].text() == user) {
-        hello = true;
+        at = 1;
       }
-      if (hello && l.kind == "note" && l.note.starts_with("signature verified")) return true;
+      if (at == 1 && l.kind == "note" && l.note.starts_with("signature verified")) at = 2;
+      if (at == 2 && l.kind == "init" && l.dir == "in") return true;
     }
     return false;
   }
+  static int HellosOnly(const standin::DaemonStandin& d) { return tmux_read::AdvertHellos(d); }
 
   vantel::testing::TempDir home_;
   std::string key_;
@@ -241,19 +238,21 @@ TEST_F(BoxPickerTmux, TheEntryScreenAutoPicksTheLastGatewayWhenTheCountdownEnds)
   }
   EXPECT_THAT(screen, HasSubstr("gw-two"));
   EXPECT_THAT(FocusedLine(*run), HasSubstr("gw-one")) << run->Capture({"-e"});
-  ASSERT_TRUE(Eventually([&] { return LoggedIn(*gw1_, "alice"); })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Streamed(*gw1_, "alice"); })) << run->Screen();
+  // The relay daemon is made ready for the pick before the session's
+  // stream opens (the advert hello's own stream may come before it).
   const std::vector<std::string> ops = RelayOps();
   auto reg = std::find(ops.begin(), ops.end(), "register");
-  auto open = std::find(ops.begin(), ops.end(), "open_stream:gw1");
   ASSERT_NE(reg, ops.end()) << ::testing::PrintToString(ops);
-  ASSERT_NE(open, ops.end()) << ::testing::PrintToString(ops);
-  EXPECT_LT(reg, open);
+  EXPECT_NE(std::find(reg, ops.end(), "open_stream:gw1"), ops.end()) << ::testing::PrintToString(ops);
   EXPECT_EQ(SavedConfig()["last_gateway"].text(), "gw1");
 }
 
 // j cancels the countdown for good; q then quits with the terminal as it
 // was. The countdown is shortened here (its own test above runs the ten
-// seconds); nothing is dialled two seconds after its end.
+// seconds); two seconds after its end nothing was picked: the relay daemon
+// was never made ready for a pick and no session stream opened, gw1's
+// daemon having seen only the advert hello.
 TEST_F(BoxPickerTmux, AKeyCancelsTheCountdownAndQuitRestoresTheTerminal) {
   StartRelay();
   auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=3000"}, false, "stty -a");
@@ -262,8 +261,11 @@ TEST_F(BoxPickerTmux, AKeyCancelsTheCountdownAndQuitRestoresTheTerminal) {
   ASSERT_TRUE(Eventually([&] { return Row(*run, 1) == kBar; })) << run->Screen();
   std::this_thread::sleep_for(std::chrono::seconds(5));  // the window in which nothing may happen
   EXPECT_EQ(Row(*run, 1), kBar);
-  for (const std::string& op : RelayOps()) EXPECT_THAT(op, Not(HasSubstr("open_stream"))) << op;
-  EXPECT_FALSE(LoggedIn(*gw1_, "alice"));
+  for (const std::string& op : RelayOps()) EXPECT_NE(op, "register") << op;
+  EXPECT_FALSE(Streamed(*gw1_, "alice"));
+  EXPECT_FALSE(Streamed(*gw2_, "alice"));
+  EXPECT_EQ(HellosOnly(*gw1_), 1);
+  EXPECT_EQ(SavedConfig()["last_gateway"].text(), "gw1");
   ASSERT_TRUE(run->SendKeys({"q"}));
   EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
   EXPECT_THAT(run->Screen(), HasSubstr(" icanon ")) << run->Screen();
@@ -711,7 +713,7 @@ TEST_F(BoxEditTmux, ARefusedUserReopensThePicker) {
       ASSERT_TRUE(FocusTo(run, "k", "alice")) << run.Screen();
       ASSERT_TRUE(run.SendKeys({"Enter"}));
       ASSERT_TRUE(run.WaitForScreen("s1box-1")) << run.Screen();
-      EXPECT_TRUE(Eventually([&] { return LoggedIn(*local_, "alice"); }));
+      EXPECT_TRUE(Eventually([&] { return Streamed(*local_, "alice"); }));
     }
     ASSERT_TRUE(run.SendKeys({"q"}));
     EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
@@ -750,7 +752,7 @@ TEST_F(BoxEditTmux, GatewaysOnATerminalRunsTheProgramAgainOnItsPick) {
   ASSERT_EQ(cmd.size(), 2u) << ::testing::PrintToString(cmd);
   EXPECT_EQ(cmd[0], verb_kit::testing::ProgramBinary());
   EXPECT_EQ(cmd[1], "local");
-  EXPECT_TRUE(Eventually([&] { return LoggedIn(*local_, "alice"); }));
+  EXPECT_TRUE(Eventually([&] { return Streamed(*local_, "alice"); }));
   ASSERT_TRUE(run->SendKeys({"q"}));
   EXPECT_EQ(run->WaitForExit(), 0);
 }
@@ -785,7 +787,7 @@ TEST_F(BoxEditTmux, GatewaysWithoutAPickOrWithTheConfigLockedRunsNothing) {
   EXPECT_EQ(run->WaitForExit(), 1) << run->Screen();
   const std::string prog(build_channel::Names().Client);
   EXPECT_THAT(run->Screen(), HasSubstr(prog + ": config is locked by another " + prog + " process: "));
-  EXPECT_FALSE(LoggedIn(*local_, "alice"));
+  EXPECT_FALSE(Streamed(*local_, "alice"));
 }
 
 // The session picker over gw1 (reached by the countdown's auto-pick): l opens
@@ -839,6 +841,19 @@ TEST_F(BoxEditTmux, TheRelaysOfABoxPickItOverTheOnePinned) {
   // The relays come from the route export read in the background: the row
   // shows them once it is in.
   ASSERT_TRUE(run->WaitForScreen("(2) · wss://r1.test")) << run->Screen();
+  // The relays each stream was opened over; the advert hello, over the relay
+  // in use when the picker opened, is in before the pick.
+  auto opened_over = [&] {
+    std::vector<std::string> out;
+    auto log = relay_->Requests();
+    if (!log.ok()) return out;
+    for (const standin::RequestLogLine& l : *log) {
+      if (l.request["op"].text() == "open_stream") out.push_back(l.request["relay"].text());
+    }
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return HellosOnly(*gw1_) == 1; })) << ::testing::PrintToString(opened_over());
+  const std::size_t before = opened_over().size();
   ASSERT_TRUE(run->SendKeys({"l"}));
   ASSERT_TRUE(run->WaitForScreen("wss://r3.test")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"j", "Enter"}));
@@ -851,16 +866,9 @@ TEST_F(BoxEditTmux, TheRelaysOfABoxPickItOverTheOnePinned) {
     return std::string();
   };
   ASSERT_TRUE(Eventually([&] { return chosen() == "r3"; })) << chosen() << run->Screen();
-  auto opened_over = [&] {
-    auto log = relay_->Requests();
-    if (!log.ok()) return std::string();
-    for (const standin::RequestLogLine& l : *log) {
-      if (l.request["op"].text() == "open_stream") return l.request["relay"].text();
-    }
-    return std::string();
-  };
-  ASSERT_TRUE(Eventually([&] { return !opened_over().empty(); })) << run->Screen();
-  EXPECT_EQ(opened_over(), "r3");
+  ASSERT_TRUE(Eventually([&] { return opened_over().size() > before; })) << run->Screen();
+  EXPECT_EQ(opened_over()[before], "r3") << ::testing::PrintToString(opened_over());
+  EXPECT_TRUE(Eventually([&] { return Streamed(*gw1_, "alice"); })) << run->Screen();
 }
 
 TEST_F(BoxEditTmux, TheTransportSwitchesOnceTheBoxHasAHost) {

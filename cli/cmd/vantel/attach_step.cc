@@ -9,6 +9,8 @@
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach_wiring/attach_wiring.h"
 #include "cli/app/box_picker/box_picker.h"
+#include "cli/internal/advert_cache/advert_cache.h"
+#include "cli/verbs/extension_host/extension_host.h"
 #include "cli/app/history/history_pager_ui.h"
 #include "cli/app/history_view/history_view.h"
 #include "cli/cmd/vantel/cmd_interactive.h"
@@ -94,6 +96,8 @@ void InstallSessionFlowSteps() {
   app::attach_ends::InstallStoppedStart();
   app::viewer::InstallViewer();
   app::box_picker::InstallEntryScreen();
+  // The box picker's extension cells ask each box's daemon as box.extensions does.
+  advert_cache::ProgramSource() = verbs::extension_host::HelloAdverts;
   app::history::InstallHistoryPager();
   app::history_view::InstallHistoryView();
   app::box_picker::InstallBoxReturn();
