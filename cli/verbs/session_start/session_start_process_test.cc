@@ -154,13 +154,16 @@ TEST_F(SessionStartProcess, SilentWheneverItCannotTell) {
 }
 
 TEST_F(SessionStartProcess, SilentWhenTheDaemonIsLateOrDown) {
-  StartDaemon(1200);
+  // A listing later than the limit: the limit is longer than a real hook's
+  // second so that, on a loaded machine too, the login is over and the
+  // listing asked before it runs out.
+  StartDaemon(5000);
   const std::vector<std::string> claude = {"__internal", "session-start", "--agent", "claude"};
-  RunOutcome late = Internal(claude, kSID, {"VANTEL_TEST_SESSION_START_LIMIT_MS=1000"});
+  RunOutcome late = Internal(claude, kSID, {"VANTEL_TEST_SESSION_START_LIMIT_MS=3000"});
   EXPECT_EQ(late.code, 0);
   EXPECT_EQ(late.out, "");
   EXPECT_EQ(late.err, "");
-  EXPECT_TRUE(WaitForNote("listing delayed by 1200 ms"));
+  EXPECT_TRUE(WaitForNote("listing delayed by 5000 ms"));
 
   ASSERT_FALSE(daemon_->Stop());
   RunOutcome down = Internal(claude, kSID);
