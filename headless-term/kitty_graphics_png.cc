@@ -41,8 +41,13 @@ struct StbFree {
 // end read as 0, as stb_image reads them.
 bool JPEGTablesFit(std::string_view data) {
   auto at = [&](std::size_t i) -> unsigned { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0u; };
-  if (at(0) != 0xFF || at(1) != 0xD8) return true;  // not a JPEG
-  std::size_t i = 2;
+  // The decoder takes any run of 0xFF fill bytes before the start marker,
+  // so the walk does too: a table behind fill bytes is still built.
+  if (at(0) != 0xFF) return true;  // not a JPEG
+  std::size_t i = 1;
+  while (i < data.size() && at(i) == 0xFF) ++i;
+  if (at(i) != 0xD8) return true;  // no start marker: the decoder refuses it
+  i += 1;
   bool in_scan = false;
   while (i + 1 < data.size()) {
     if (at(i) != 0xFF) {

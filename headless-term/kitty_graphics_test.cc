@@ -204,6 +204,11 @@ TEST(KittyDecodeTest, AJPEGTableOfMoreThan256SymbolsIsRefused) {
   auto later = DecodePNG(std::string("\xff\xd8", 2) + sos + too_many.substr(2));
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error().Text(), "failed to decode PNG: bad DHT header");
+  // The same behind fill bytes before the start marker, which the decoder
+  // skips (what the fuzzer found).
+  auto filled = DecodePNG(std::string(24, '\xff') + too_many.substr(1));
+  ASSERT_FALSE(filled.ok());
+  EXPECT_EQ(filled.error().Text(), "failed to decode PNG: bad DHT header");
 }
 
 TEST(KittyTerminalTest, EdgeCases) {
