@@ -13,8 +13,8 @@
 namespace vantel::extension {
 namespace {
 
-std::string Zip(const std::string& spec) {
-  base::Result<std::string> z = standin::MakeZip(spec);
+std::string Zip(const std::string& layout) {
+  base::Result<std::string> z = standin::MakeZip(layout);
   EXPECT_TRUE(z.ok()) << z.error().Text();
   return z.ok() ? *z : "";
 }
@@ -72,20 +72,20 @@ TEST(ZipReader, DirectoryOrderAndDuplicatesKept) {
 }
 
 TEST(ZipReader, Zip64AndDataDescriptors) {
-  for (const std::string spec : {
+  for (const std::string layout : {
            R"({"entries": [{"name": "a", "size": 70000, "zip64": true}, {"name": "b", "data": "x", "stored": true, "zip64": true}], "zip64_end": true})",
            R"({"entries": [{"name": "a", "size": 70000}, {"name": "b", "data": "x", "stored": true}], "stream": true})",
            R"({"entries": [{"name": "a", "size": 70000, "zip64": true}, {"name": "b", "data": "x"}], "stream": true, "zip64_end": true})",
        }) {
-    const std::string data = Zip(spec);
+    const std::string data = Zip(layout);
     base::Result<ZipReader> r = ZipReader::Open(data);
-    ASSERT_TRUE(r.ok()) << spec << ": " << r.error().Text();
-    ASSERT_EQ(r->entries().size(), 2u) << spec;
+    ASSERT_TRUE(r.ok()) << layout << ": " << r.error().Text();
+    ASSERT_EQ(r->entries().size(), 2u) << layout;
     base::Result<std::string> a = r->Read(r->entries()[0], 1 << 20);
-    ASSERT_TRUE(a.ok()) << spec << ": " << a.error().Text();
+    ASSERT_TRUE(a.ok()) << layout << ": " << a.error().Text();
     EXPECT_EQ(*a, std::string(70000, 'x'));
     base::Result<std::string> b = r->Read(r->entries()[1], 1 << 20);
-    ASSERT_TRUE(b.ok()) << spec << ": " << b.error().Text();
+    ASSERT_TRUE(b.ok()) << layout << ": " << b.error().Text();
     EXPECT_EQ(*b, "x");
   }
 }
@@ -93,14 +93,14 @@ TEST(ZipReader, Zip64AndDataDescriptors) {
 // A copy that holds only the end from lowest_read on opens the same: what
 // lies below is never looked at.
 TEST(ZipReader, OpenLooksOnlyFromItsLowestRead) {
-  for (const std::string spec : {
+  for (const std::string layout : {
            R"([{"name": "a", "random": 200000, "stored": true}, {"name": "b", "data": "x"}])",
            R"({"entries": [{"name": "a", "random": 200000, "zip64": true}, {"name": "b", "data": "x"}], "zip64_end": true})",
            R"({"entries": [{"name": "a", "random": 200000}, {"name": "b", "data": "x"}], "stream": true})",
            R"([{"name": "a", "data": "small"}])",
        }) {
-    SCOPED_TRACE(spec);
-    const std::string data = Zip(spec);
+    SCOPED_TRACE(layout);
+    const std::string data = Zip(layout);
     base::Result<ZipReader> whole = ZipReader::Open(data);
     ASSERT_TRUE(whole.ok()) << whole.error().Text();
     const std::size_t low = whole->lowest_read();
@@ -122,14 +122,14 @@ TEST(ZipReader, OpenLooksOnlyFromItsLowestRead) {
 }
 
 TEST(ZipReader, IntegrityAtTheEndOfABody) {
-  for (const std::string spec : {R"([{"name": "a", "data": "hello world", "bad_crc": true, "stored": true}])",
+  for (const std::string layout : {R"([{"name": "a", "data": "hello world", "bad_crc": true, "stored": true}])",
                                  R"([{"name": "a", "data": "hello world", "bad_crc": true}])",
                                  R"({"entries": [{"name": "a", "data": "hello world", "bad_crc": true}], "stream": true})"}) {
-    const std::string data = Zip(spec);
+    const std::string data = Zip(layout);
     base::Result<ZipReader> r = ZipReader::Open(data);
     ASSERT_TRUE(r.ok()) << r.error().Text();
     base::Result<std::string> body = r->Read(r->entries()[0], 100);
-    ASSERT_FALSE(body.ok()) << spec;
+    ASSERT_FALSE(body.ok()) << layout;
     EXPECT_TRUE(base::Is(body.error(), kErrZipChecksum));
     EXPECT_EQ(body.error().Text(), "zip: checksum error");
     // Cut before its end, a body is not checked.

@@ -29,11 +29,11 @@ struct Fetched {
 // curl with HTTPS only and TLS 1.2 or later, the answer kept in memory;
 // its diagnostics go to out.
 Fetched Curl(const std::string& address, base::Writer& out) {
-  base::ProcessSpec spec;
-  spec.argv = {"curl", "-fsSL", "--proto", "=https", "--tlsv1.2", address};
+  base::ProcessSpec how;
+  how.argv = {"curl", "-fsSL", "--proto", "=https", "--tlsv1.2", address};
   base::RunOptions opts;
   opts.max_stdout = std::size_t(16) << 20;
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + kFetchLimit, opts);
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + kFetchLimit, opts);
   if (!r.err.empty()) (void)out.Write(r.err);
   Fetched f{std::move(r.out), {}};
   if (r.error) {
@@ -50,12 +50,12 @@ base::Error RunScript(const std::string& script, base::Writer& out) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", "", errno);
   base::Fd read_end(fds[0]), write_end(fds[1]);
-  base::ProcessSpec spec;
-  spec.argv = {"sh"};
-  spec.in = base::Stdio::Pipe();
-  spec.out = base::Stdio::FromFd(write_end.get());
-  spec.err = base::Stdio::FromFd(write_end.get());
-  base::Result<base::Process> proc = base::Spawn(spec);
+  base::ProcessSpec how;
+  how.argv = {"sh"};
+  how.in = base::Stdio::Pipe();
+  how.out = base::Stdio::FromFd(write_end.get());
+  how.err = base::Stdio::FromFd(write_end.get());
+  base::Result<base::Process> proc = base::Spawn(how);
   (void)write_end.Close();
   if (!proc.ok()) return proc.error();
   // The script is fed while its output is read, so neither side waits on
@@ -123,9 +123,9 @@ base::Error DefaultInstaller(std::string_view component, std::string_view channe
 std::string DefaultVersionReader(std::string_view component) {
   base::Result<std::string> path = base::LookPath(std::string(component));
   if (!path.ok()) return "";
-  base::ProcessSpec spec;
-  spec.argv = {*path, "version"};
-  base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  base::ProcessSpec how;
+  how.argv = {*path, "version"};
+  base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   if (r.error || !r.status.success()) return "";
   // `version` prints the program's name before its stamp: the stamp is the
   // last word.

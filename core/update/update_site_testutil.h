@@ -47,7 +47,7 @@ VANTEL_JSON(SiteEntry, (tag_name, "tag_name"), (body, "body"), (published_at, "p
 
 class ReleaseSite {
  public:
-  // Serves the site's folder; answers are serve.py's ("PATH=SPEC").
+  // Serves the site's folder; answers are serve.py's ("PATH=ANSWER").
   void Start(const std::vector<std::string>& answers = {}) {
     auto s = standin::CatalogServer::Start(root_.path(), answers);
     ASSERT_TRUE(s.ok()) << s.error().Text();

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Serves a catalog folder over HTTPS on 127.0.0.1, as the download host does.
 
-    serve.py ROOT --state DIR [--answer PATH=SPEC]... [--port N]
+    serve.py ROOT --state DIR [--answer PATH=ANSWER]... [--port N]
 
 A certificate for 127.0.0.1 and localhost is made for the run with
 `openssl req -x509` into DIR (cert.pem, which a client trusts, and key.pem).
@@ -176,17 +176,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path not in self.answers and self.prefixed():
             return
-        spec = self.answers.get(self.path)
+        answer = self.answers.get(self.path)
         cut = None
-        if spec is not None and spec.startswith("delay:"):
-            time.sleep(int(spec[len("delay:"):]) / 1000.0)
-            spec = None
-        elif spec is not None and spec.startswith("cut:"):
-            cut = int(spec[len("cut:"):])
-            spec = None
-        if spec is not None:
-            if spec.startswith("big:"):
-                n = int(spec[4:])
+        if answer is not None and answer.startswith("delay:"):
+            time.sleep(int(answer[len("delay:"):]) / 1000.0)
+            answer = None
+        elif answer is not None and answer.startswith("cut:"):
+            cut = int(answer[len("cut:"):])
+            answer = None
+        if answer is not None:
+            if answer.startswith("big:"):
+                n = int(answer[4:])
                 self.note(200)
                 self.send_response(200)
                 self.send_header("Content-Length", str(n))
@@ -200,7 +200,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                     self.close_connection = True
                 return
-            if spec == "hang":
+            if answer == "hang":
                 self.note(0)
                 try:
                     while not self.rfile.read(1) == b"":
@@ -209,11 +209,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     pass
                 self.close_connection = True
                 return
-            if spec.startswith("redirect:"):
-                location = spec[len("redirect:"):].replace("{port}", str(self.server.server_address[1]))
+            if answer.startswith("redirect:"):
+                location = answer[len("redirect:"):].replace("{port}", str(self.server.server_address[1]))
                 self.empty(302, [("Location", location)])
                 return
-            self.empty(int(spec))
+            self.empty(int(answer))
             return
         rel = urllib.parse.unquote(self.path.split("?", 1)[0]).lstrip("/")
         path = os.path.realpath(os.path.join(self.root, rel))
@@ -248,8 +248,8 @@ def main(argv):
     Handler.root = os.path.realpath(args.root)
     Handler.log_path = os.path.join(args.state, "requests.log")
     for a in args.answer:
-        path, _, spec = a.partition("=")
-        Handler.answers[path] = spec
+        path, _, answer = a.partition("=")
+        Handler.answers[path] = answer
     cert, key = make_cert(args.state)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)

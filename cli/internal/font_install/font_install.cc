@@ -258,12 +258,12 @@ base::Error MarkShown(const Result& r, Deps d) {
 
 base::Result<std::string> RunCommand(const base::Context& ctx, const std::string& program,
                                      const std::vector<std::string>& args) {
-  base::ProcessSpec spec;
-  spec.argv = {program};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.out = base::Stdio::Pipe();
-  spec.group = base::ProcessSpec::Group::kNewGroup;
-  base::Result<base::Process> proc = base::Spawn(spec);
+  base::ProcessSpec how;
+  how.argv = {program};
+  how.argv.insert(how.argv.end(), args.begin(), args.end());
+  how.out = base::Stdio::Pipe();
+  how.group = base::ProcessSpec::Group::kNewGroup;
+  base::Result<base::Process> proc = base::Spawn(how);
   if (!proc.ok()) return proc.error();
   // The end of ctx kills the program (and whatever it started).
   base::StopFunc stop = base::AfterFunc(ctx, [p = &*proc] { (void)p->Kill(SIGKILL); });

@@ -27,9 +27,9 @@ struct EntryCommands {
 };
 VANTEL_JSON(EntryCommands, (command, "command"), (hooks, "hooks"))
 
-base::json::Value ItemValue(const HookSpec& spec, std::string_view id) {
+base::json::Value ItemValue(const HookForm& form, std::string_view id) {
   base::json::Value item = base::json::Value::EmptyObject();
-  if (spec.flat) {
+  if (form.flat) {
     item.Set("command", HookCommand(id));
     return item;
   }
@@ -88,22 +88,22 @@ int OwnItem(std::string_view data, const HookDoc& doc) {
   return -1;
 }
 
-base::Result<HookEdit> AddHookLF(std::string_view data, const HookSpec& spec, std::string_view id) {
-  VANTEL_ASSIGN_OR_RETURN(HookDoc doc, ParseHookDoc(data, spec.event));
+base::Result<HookEdit> AddHookLF(std::string_view data, const HookForm& form, std::string_view id) {
+  VANTEL_ASSIGN_OR_RETURN(HookDoc doc, ParseHookDoc(data, form.event));
   const std::string unit = json_splice::IndentUnit(data);
   base::json::Value entries = base::json::Value::EmptyArray();
-  entries.Append(ItemValue(spec, id));
+  entries.Append(ItemValue(form, id));
   if (doc.hooks_index < 0) {
     const std::string prefix = json_splice::MemberIndent(data, doc.top, doc.top_end, unit);
     base::json::Value hooks = base::json::Value::EmptyObject();
-    hooks.Set(std::string(spec.event), std::move(entries));
+    hooks.Set(std::string(form.event), std::move(entries));
     const std::string member = "\"hooks\": " + Indented(hooks, prefix, unit);
     return HookEdit{json_splice::SpliceInsert(data, doc.top, doc.top_end, unit, member), ""};
   }
   if (doc.event_index < 0) {
     const std::string prefix = json_splice::MemberIndent(data, doc.events, doc.hooks_end, unit);
     std::string member;
-    base::json::AppendQuoted(member, spec.event);
+    base::json::AppendQuoted(member, form.event);
     member += ": " + Indented(entries, prefix, unit);
     return HookEdit{json_splice::SpliceInsert(data, doc.events, doc.hooks_end, unit, member), ""};
   }
@@ -113,7 +113,7 @@ base::Result<HookEdit> AddHookLF(std::string_view data, const HookSpec& spec, st
   }
   const std::string prefix = json_splice::MemberIndent(data, doc.items, doc.event_end, unit);
   return HookEdit{
-      json_splice::SpliceInsert(data, doc.items, doc.event_end, unit, HookItem(spec, id, prefix, unit)), ""};
+      json_splice::SpliceInsert(data, doc.items, doc.event_end, unit, HookItem(form, id, prefix, unit)), ""};
 }
 
 base::Result<HookCut> CutHookLF(std::string_view data, std::string_view event) {
@@ -147,35 +147,35 @@ Outcome WriteHookFile(const std::string& path, std::string_view text, uint32_t p
 
 }  // namespace
 
-std::optional<HookSpec> HookSpecOf(std::string_view id) {
-  if (id == "claude") return HookSpec{"settings.json", "SessionStart", false};
-  if (id == "codex") return HookSpec{"hooks.json", "SessionStart", false};
-  if (id == "cursor") return HookSpec{"hooks.json", "sessionStart", true};
+std::optional<HookForm> HookFormOf(std::string_view id) {
+  if (id == "claude") return HookForm{"settings.json", "SessionStart", false};
+  if (id == "codex") return HookForm{"hooks.json", "SessionStart", false};
+  if (id == "cursor") return HookForm{"hooks.json", "sessionStart", true};
   return std::nullopt;
 }
 
 std::optional<std::string> HookPath(const Harness& h) {
-  std::optional<HookSpec> spec = HookSpecOf(h.id);
-  if (!spec || !h.Usable()) return std::nullopt;
-  return base::filepath::Join(h.Dir(), spec->file);
+  std::optional<HookForm> form = HookFormOf(h.id);
+  if (!form || !h.Usable()) return std::nullopt;
+  return base::filepath::Join(h.Dir(), form->file);
 }
 
 std::string HookCommand(std::string_view id) {
   return std::string(build_channel::Names().Client) + " __internal session-start --agent " + std::string(id);
 }
 
-std::string HookItem(const HookSpec& spec, std::string_view id, std::string_view prefix, std::string_view unit) {
-  return Indented(ItemValue(spec, id), prefix, unit);
+std::string HookItem(const HookForm& form, std::string_view id, std::string_view prefix, std::string_view unit) {
+  return Indented(ItemValue(form, id), prefix, unit);
 }
 
-std::string NewHookFile(const HookSpec& spec, std::string_view id) {
+std::string NewHookFile(const HookForm& form, std::string_view id) {
   base::json::Value entries = base::json::Value::EmptyArray();
-  entries.Append(ItemValue(spec, id));
+  entries.Append(ItemValue(form, id));
   base::json::Value hooks = base::json::Value::EmptyObject();
-  hooks.Set(std::string(spec.event), std::move(entries));
+  hooks.Set(std::string(form.event), std::move(entries));
   base::json::Value file = base::json::Value::EmptyObject();
   file.Set("hooks", std::move(hooks));
-  if (spec.flat) file.Set("version", 1);
+  if (form.flat) file.Set("version", 1);
   return Indented(file, "", "  ") + "\n";
 }
 
@@ -239,10 +239,10 @@ std::string HookItemClient(std::string_view entry) {
   return {};
 }
 
-base::Result<HookEdit> AddHook(std::string_view data, const HookSpec& spec, std::string_view id) {
+base::Result<HookEdit> AddHook(std::string_view data, const HookForm& form, std::string_view id) {
   std::string word;
   VANTEL_ASSIGN_OR_RETURN(std::string text, json_splice::WithLF(data, [&](std::string_view lf) -> base::Result<std::string> {
-    VANTEL_ASSIGN_OR_RETURN(HookEdit e, AddHookLF(lf, spec, id));
+    VANTEL_ASSIGN_OR_RETURN(HookEdit e, AddHookLF(lf, form, id));
     word = std::move(e.word);
     return std::move(e.text);
   }));
@@ -264,14 +264,14 @@ base::Result<HookCut> CutHook(std::string_view data, std::string_view event) {
 Outcome WriteHook(const Harness& h) {
   std::optional<std::string> path = HookPath(h);
   if (!path) return {};
-  const HookSpec spec = *HookSpecOf(h.id);
+  const HookForm form = *HookFormOf(h.id);
   HookFile file = HookFileState(*path);
   if (file.state == "unreadable") return {"refused (not a regular file)", {}};
   std::string text;
   if (file.state == "missing" || OnlySpace(file.data)) {
-    text = NewHookFile(spec, h.id);
+    text = NewHookFile(form, h.id);
   } else {
-    base::Result<HookEdit> edit = AddHook(file.data, spec, h.id);
+    base::Result<HookEdit> edit = AddHook(file.data, form, h.id);
     if (!edit.ok()) return {"refused (" + edit.error().Text() + ")", {}};
     if (!edit->word.empty()) return {edit->word, {}};
     text = std::move(edit->text);
@@ -287,7 +287,7 @@ Outcome RemoveHook(const Harness& h) {
   HookFile file = HookFileState(*path);
   if (file.state == "missing" || (file.state.empty() && OnlySpace(file.data))) return {};
   if (file.state == "unreadable") return {"left (not a regular file)", {}};
-  base::Result<HookCut> cut = CutHook(file.data, HookSpecOf(h.id)->event);
+  base::Result<HookCut> cut = CutHook(file.data, HookFormOf(h.id)->event);
   if (!cut.ok()) return {"left (" + cut.error().Text() + ")", {}};
   if (!cut->cut) return {};
   Outcome w = WriteHookFile(*path, cut->text, file.perm);
@@ -301,7 +301,7 @@ std::string HookState(const Harness& h) {
   HookFile file = HookFileState(*path);
   if (!file.state.empty()) return file.state;
   if (OnlySpace(file.data)) return "missing";
-  const std::string_view event = HookSpecOf(h.id)->event;
+  const std::string_view event = HookFormOf(h.id)->event;
   std::string other;
   bool own = false;
   base::Result<std::string> probe = json_splice::WithLF(file.data, [&](std::string_view lf) -> base::Result<std::string> {

@@ -27,23 +27,23 @@ namespace vantel::skill {
 extern const base::Error& kErrHookShape;
 
 // Where a harness takes its hook.
-struct HookSpec {
+struct HookForm {
   std::string_view file;   // in the configuration folder
   std::string_view event;  // the member of "hooks" that lists the entries
   bool flat = false;       // the entry carries its command itself
 };
 
-// The spec of claude, codex and cursor; none for the others.
-std::optional<HookSpec> HookSpecOf(std::string_view id);
-// The hook file of a harness with a spec and a usable folder.
+// The form of claude, codex and cursor; none for the others.
+std::optional<HookForm> HookFormOf(std::string_view id);
+// The hook file of a harness with a form and a usable folder.
 std::optional<std::string> HookPath(const Harness& h);
 // "<client> __internal session-start --agent <id>"
 std::string HookCommand(std::string_view id);
 // The entry for an id as indented JSON: lines after the first begin with
 // prefix and one unit per level.
-std::string HookItem(const HookSpec& spec, std::string_view id, std::string_view prefix, std::string_view unit);
+std::string HookItem(const HookForm& form, std::string_view id, std::string_view prefix, std::string_view unit);
 // The text of a new hook file.
-std::string NewHookFile(const HookSpec& spec, std::string_view id);
+std::string NewHookFile(const HookForm& form, std::string_view id);
 
 // A hook file as located by ParseHookDoc; indexes are -1 when absent.
 struct HookDoc {
@@ -69,7 +69,7 @@ struct HookEdit {
   std::string text;
   std::string word;
 };
-base::Result<HookEdit> AddHook(std::string_view data, const HookSpec& spec, std::string_view id);
+base::Result<HookEdit> AddHook(std::string_view data, const HookForm& form, std::string_view id);
 // Cuts every entry of the running client: the new text and whether
 // anything was cut.
 struct HookCut {

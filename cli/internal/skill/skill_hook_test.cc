@@ -18,11 +18,11 @@ std::string OtherClient() {
   return std::string(Client() == prod.Client ? channel::NamesOf(channel::Channel::kBeta).Client : prod.Client);
 }
 
-const HookSpec kClaude = *HookSpecOf("claude");
-const HookSpec kCursor = *HookSpecOf("cursor");
+const HookForm kClaude = *HookFormOf("claude");
+const HookForm kCursor = *HookFormOf("cursor");
 
-std::string Added(const std::string& data, const HookSpec& spec, const std::string& id) {
-  base::Result<HookEdit> e = AddHook(data, spec, id);
+std::string Added(const std::string& data, const HookForm& form, const std::string& id) {
+  base::Result<HookEdit> e = AddHook(data, form, id);
   EXPECT_TRUE(e.ok()) << (e.ok() ? "" : e.error().Text());
   return e.ok() ? e->text : "";
 }
@@ -35,8 +35,8 @@ TEST(SkillHook, EntriesAndNewFiles) {
             "            \"type\": \"command\"\n          }\n        ]\n      }\n    ]\n  }\n}\n");
   EXPECT_EQ(NewHookFile(kCursor, "cursor"), "{\n  \"hooks\": {\n    \"sessionStart\": [\n      {\n        \"command\": \"" +
                                                 HookCommand("cursor") + "\"\n      }\n    ]\n  },\n  \"version\": 1\n}\n");
-  EXPECT_FALSE(HookSpecOf("grok"));
-  EXPECT_FALSE(HookSpecOf("opencode"));
+  EXPECT_FALSE(HookFormOf("grok"));
+  EXPECT_FALSE(HookFormOf("opencode"));
 }
 
 TEST(SkillHook, AddingSplicesOneMemberInTheFilesOwnLayout) {

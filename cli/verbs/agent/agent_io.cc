@@ -19,15 +19,15 @@ namespace {
 // The command under /bin/sh in a process group of its own, so that ending
 // the run ends whatever the command started too.
 base::Error RunShell(const base::Context& ctx, const std::string& command, const std::vector<std::string>& env) {
-  base::ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", command};
-  spec.clear_env = true;
-  spec.env = env;
-  spec.in = base::Stdio::Null();
-  spec.out = base::Stdio::Inherit();
-  spec.err = base::Stdio::Inherit();
-  spec.group = base::ProcessSpec::Group::kNewGroup;
-  VANTEL_ASSIGN_OR_RETURN(base::Process started, base::Spawn(spec));
+  base::ProcessSpec how;
+  how.argv = {"/bin/sh", "-c", command};
+  how.clear_env = true;
+  how.env = env;
+  how.in = base::Stdio::Null();
+  how.out = base::Stdio::Inherit();
+  how.err = base::Stdio::Inherit();
+  how.group = base::ProcessSpec::Group::kNewGroup;
+  VANTEL_ASSIGN_OR_RETURN(base::Process started, base::Spawn(how));
   auto child = std::make_shared<base::Process>(std::move(started));
   base::StopFunc unhook = base::AfterFunc(ctx, [child] { (void)child->Kill(SIGKILL); });
   const base::ExitStatus st = child->Wait();

@@ -78,9 +78,9 @@ class AgentProcess : public sessions_io::testing::SessionsProcess {
   }
 
   base::ProcessSpec AgentSpec(const std::vector<std::string>& args) const {
-    base::ProcessSpec spec = Spec(args);
-    spec.dir = home_.path();
-    return spec;
+    base::ProcessSpec how = Spec(args);
+    how.dir = home_.path();
+    return how;
   }
 
   static void Cmd(const standin::DaemonStandin& d, const std::string& line) {

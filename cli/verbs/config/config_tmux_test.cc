@@ -69,16 +69,16 @@ class ConfigApply : public ::testing::Test {
   base::RunResult ApplyDetached(const std::vector<std::string>& words, const std::string& ops) {
     EXPECT_FALSE(base::WriteFile(File("ops"), ops));
     base::Fd in(::open(File("ops").c_str(), O_RDONLY | O_CLOEXEC));
-    base::ProcessSpec spec;
-    spec.argv = {ProgramBinary(), "config"};
-    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-    spec.env = {"HOME=" + home_.path()};
-    spec.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "LOOP_BOUND_PROJECT"};
-    spec.in = base::Stdio::FromFd(in.get());
-    spec.out = base::Stdio::Pipe();
-    spec.err = base::Stdio::Pipe();
-    spec.group = base::ProcessSpec::Group::kNewSession;
-    return base::Run(spec, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
+    base::ProcessSpec how;
+    how.argv = {ProgramBinary(), "config"};
+    how.argv.insert(how.argv.end(), words.begin(), words.end());
+    how.env = {"HOME=" + home_.path()};
+    how.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "LOOP_BOUND_PROJECT"};
+    how.in = base::Stdio::FromFd(in.get());
+    how.out = base::Stdio::Pipe();
+    how.err = base::Stdio::Pipe();
+    how.group = base::ProcessSpec::Group::kNewSession;
+    return base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   }
 
   vantel::testing::TempDir home_;
