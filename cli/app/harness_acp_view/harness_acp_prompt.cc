@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "base/flag_number.h"
+#include "base/env_period.h"
 #include "base/select.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
@@ -47,11 +47,8 @@ bool Ended(AttachSession& s, const View& view) { return view.stop().Closed() || 
 PromptSteps StartingSteps() {
   PromptSteps steps;
 #ifdef VANTEL_TEST_ADDRESSES
-  std::int64_t ms = 0;
-  if (const char* v = std::getenv("VANTEL_TEST_ACP_TICK_MS");
-      v != nullptr && base::flagnum::ParseInt(v, 64, &ms) == base::flagnum::NumStatus::kOk && ms >= 1 && ms <= 1000) {
-    steps.tick = std::chrono::milliseconds(ms);
-  }
+  const base::Duration tick = base::PeriodFromEnv("VANTEL_TEST_ACP_TICK_MS", steps.tick);
+  if (tick <= std::chrono::seconds(1)) steps.tick = tick;
 #endif
   return steps;
 }

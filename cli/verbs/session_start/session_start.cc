@@ -2,15 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "base/chan.h"
-#include "base/fd.h"
 #include "base/files.h"
-#include "base/flag_number.h"
+#include "base/env_period.h"
+#include "base/fd_stream.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/client_auth/signers.h"
@@ -27,18 +26,17 @@ namespace {
 
 // How long the whole lookup may take: an agent session's start must never
 // wait on it for longer. A test build lets the environment lengthen it
-// (VANTEL_TEST_SESSION_START_LIMIT_MS, 1 to 60000), so a whole-process test
-// on a loaded machine sees the answer it waits for; no other build reads it.
-std::chrono::milliseconds Limit() {
+// (VANTEL_TEST_SESSION_START_LIMIT_MS, up to a minute), so a whole-process
+// test on a loaded machine sees the answer it waits for; no other build
+// reads it.
+constexpr base::Duration kLimit = std::chrono::seconds(1);
+
+base::Duration Limit() {
 #ifdef VANTEL_TEST_ADDRESSES
-  std::int64_t ms = 0;
-  if (const char* v = std::getenv("VANTEL_TEST_SESSION_START_LIMIT_MS");
-      v != nullptr && base::flagnum::ParseInt(v, 64, &ms) == base::flagnum::NumStatus::kOk && ms >= 1 &&
-      ms <= 60000) {
-    return std::chrono::milliseconds(ms);
-  }
+  const base::Duration limit = base::PeriodFromEnv("VANTEL_TEST_SESSION_START_LIMIT_MS", kLimit);
+  if (limit <= std::chrono::seconds(60)) return limit;
 #endif
-  return std::chrono::seconds(1);
+  return kLimit;
 }
 
 // The key the program generated for itself; no agent key and no other file.
@@ -48,13 +46,6 @@ struct CursorLine {
   std::string additional_context;
 };
 VANTEL_JSON(CursorLine, (additional_context, "additional_context"))
-
-// Standard output as one write per call; failures go unreported, as
-// everything here does.
-class StdoutWriter : public base::Writer {
- public:
-  base::Error Write(std::string_view data) override { return base::WriteFull(STDOUT_FILENO, data); }
-};
 
 bool IsSessionID(std::string_view sid) {
   if (sid.size() != 32) return false;
@@ -73,7 +64,8 @@ std::string ProcessGetenv(const std::string& name) {
 
 void ExitIfInternal(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != "__internal") return;
-  StdoutWriter out;
+  // Failures to write go unreported, as everything here does.
+  base::FdStream out(STDOUT_FILENO);
   const int code = RunInternal(std::vector<std::string>(argv + 2, argv + argc), out);
   // At once: a lookup still running is abandoned with the process.
   ::_exit(code);
