@@ -224,10 +224,16 @@ TEST_F(AgentProcess, AStoppedDaemonWarnsOnceAndAgainWhenItIsBack) {
   ASSERT_TRUE(WaitNotes(*gw1_, "watch started"));
   w.Signal(SIGINT);
   EXPECT_EQ(w.Wait(), 0);
-  const std::vector<std::string> lines = base::strings::Split(base::strings::TrimRight(w.Err(), "\n"), "\n");
-  ASSERT_EQ(lines.size(), 2u) << w.Err();
-  EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
-  EXPECT_NE(lines[0], head + "reconnected");
+  // A listing that meets the stopped daemon warns of its own (without
+  // "watch:"); the watch warns once, then says it is back. Only gw1 warns.
+  std::vector<std::string> watch_lines;
+  for (const std::string& line : base::strings::Split(base::strings::TrimRight(w.Err(), "\n"), "\n")) {
+    EXPECT_EQ(line.rfind(Prog() + " agent: gw1: ", 0), 0u) << w.Err();
+    if (line.rfind(head, 0) == 0) watch_lines.push_back(line);
+  }
+  ASSERT_EQ(watch_lines.size(), 2u) << w.Err();
+  EXPECT_NE(watch_lines[0], head + "reconnected");
+  EXPECT_EQ(watch_lines[1], head + "reconnected");
   EXPECT_EQ(w.Out(), "");
 }
 
