@@ -17,6 +17,7 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -67,13 +68,17 @@ bool JPEGTablesFit(std::string_view data) {
     if (marker == 0xD9) return true;  // the end of the image
     const std::size_t len = at(i + 2) << 8 | at(i + 3);
     if (marker == 0xC4) {
-      const std::size_t end = i + 2 + len;
+      // The decoder reads a table's 17 head bytes while any of the
+      // segment's length is left, even where they run past the segment (or
+      // the data, as zeros), so the walk counts the same bytes.
+      std::int64_t left = static_cast<std::int64_t>(len) - 2;
       std::size_t t = i + 4;
-      while (t + 17 <= end) {
+      while (left > 0) {
         unsigned n = 0;
         for (std::size_t k = 1; k <= 16; ++k) n += at(t + k);
         if (n > 256) return false;
         t += 17 + n;
+        left -= 17 + static_cast<std::int64_t>(n);
       }
     }
     in_scan = marker == 0xDA;

@@ -209,6 +209,12 @@ TEST(KittyDecodeTest, AJPEGTableOfMoreThan256SymbolsIsRefused) {
   auto filled = DecodePNG(std::string(24, '\xff') + too_many.substr(1));
   ASSERT_FALSE(filled.ok());
   EXPECT_EQ(filled.error().Text(), "failed to decode PNG: bad DHT header");
+  // A segment too short for its table: the decoder reads the table's counts
+  // past the segment's end anyway (what the fuzzer found next).
+  auto short_segment = DecodePNG(std::string("\xff\xd8\xff\xc4\x00\x08\x00\x10\x03\x00\x02\x11\x01\x03\x2b"
+                                             "\x11\x01\xff\xd9\x21", 20));
+  ASSERT_FALSE(short_segment.ok());
+  EXPECT_EQ(short_segment.error().Text(), "failed to decode PNG: bad DHT header");
 }
 
 TEST(KittyTerminalTest, EdgeCases) {
