@@ -305,9 +305,14 @@ TEST_F(BoxPickerTmux, PinningABoxSavesItAndListsItUnderPinned) {
 TEST_F(BoxPickerTmux, AnOutsideChangeOfTheFileIsReloadedAndSaidSo) {
   StartRelay();
   auto run = Start();
-  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-one") != std::string::npos; })) << run->Screen();
+  // gw-two comes with the relay's matrix, which can be read after the page
+  // is drawn: j moves onto it only once it is there.
+  ASSERT_TRUE(Eventually([&] {
+    return FocusedLine(*run).find("gw-one") != std::string::npos && run->Screen().find("gw-two") != std::string::npos;
+  })) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"j"}));  // no auto-pick
-  ASSERT_TRUE(Eventually([&] { return Row(*run, 1) == kBar; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Row(*run, 1) == kBar && FocusedLine(*run).find("gw-two") != std::string::npos; }))
+      << run->Screen();
   const verb_kit::testing::RunOutcome outside =
       verb_kit::testing::RunProgram(home_.path(), {"settings", "max-carriers", "12"});
   ASSERT_EQ(outside.code, 0) << outside.out << outside.err;
@@ -330,13 +335,17 @@ TEST_F(BoxPickerTmux, AFailingRelayToolIsNoticedAndAReloadKeepsTheRows) {
     const std::string s = run->Screen();
     return s.substr(s.find(" BOX "));
   };
+  // The extensions cells fill in on their own (… while a box's list is
+  // read): the rows are compared once none is being read.
+  const auto settled = [&] { return table().find("\xE2\x80\xA6") == std::string::npos; };
+  ASSERT_TRUE(Eventually(settled)) << run->Screen();
   const std::string before = table();
   ASSERT_TRUE(run->SendKeys({"g"}));
   ASSERT_TRUE(WaitForHint(*run, "the list shown is the last one read")) << run->Screen();
   EXPECT_EQ(Hint(*run),
             "reload: quillane_matrix: routes unavailable: quillane-cli routes --json: exit status 1 — the list shown "
             "is the last one read");
-  EXPECT_EQ(table(), before);
+  EXPECT_TRUE(Eventually([&] { return settled() && table() == before; })) << table() << "\n" << before;
 }
 
 // The relay tool answers three seconds late: the page is there first, gw2's

@@ -197,6 +197,13 @@ void Model::StartTurn(base::Time at, const ACPRecord& rec) {
     }
   }
   turns.push_back(std::move(t));
+  if (auto early = early_cards.find(rec.message); !rec.message.empty() && early != early_cards.end()) {
+    for (const std::string& id : early->second) {
+      for (Turn& other : turns) std::erase(other.cards, id);
+      turns.back().cards.push_back(id);
+    }
+    early_cards.erase(early);
+  }
   if (Sent* s = SentByID(rec.message); s && s->state == "queued") {
     s->state = "delivered";
     s->state_at = at;

@@ -163,6 +163,10 @@ class Model {
   std::vector<Turn> turns;
   std::map<std::string, std::shared_ptr<Tool>> tools;
   std::map<std::string, Card> cards;
+  // Cards whose asking turn was not read yet (the request message can come
+  // before the stream's turn line), by that turn's message id: they wait in
+  // the last turn and move to their own when it starts.
+  std::map<std::string, std::vector<std::string>> early_cards;
   std::vector<Sent> sent;
   int64_t offset = 0;
   std::string pending;

@@ -35,7 +35,10 @@ Card& Model::CardFor(const std::string& id, std::string_view turn_msg, base::Tim
       }
     }
   }
-  if (!turn) turn = &LastTurn();
+  if (!turn) {
+    turn = &LastTurn();
+    if (!turn_msg.empty()) early_cards[std::string(turn_msg)].push_back(id);
+  }
   turn->cards.push_back(id);
   return card;
 }

@@ -53,6 +53,25 @@ TEST(ACPPermission, RequestThenRecordKeepsLiveAndTakesTheRecord) {
   EXPECT_EQ(card.at, At("2025-01-01T10:00:00Z"));  // the first maker decides
 }
 
+// The request message can reach the attach before the stream's line of the
+// turn that asks: the card waits in the last turn and moves to its own.
+TEST(ACPPermission, ARequestBeforeItsTurnMovesToThatTurnWhenItStarts) {
+  Model m("x");
+  m.Feed(R"({"at":"2025-01-01T09:59:00Z","kind":"turn-start","message":"m0","turn":1,"prompt":"before"})" "\n");
+  m.Feed(R"({"at":"2025-01-01T09:59:30Z","kind":"turn-end","message":"m0","turn":1,"state":"done"})" "\n");
+  m.OfferRequest(At("2025-01-01T10:00:00Z"), Req("p1"));
+  ASSERT_EQ(m.turns.size(), 1u);
+  EXPECT_EQ(m.turns[0].cards, std::vector<std::string>{"p1"});
+  m.Feed(R"({"at":"2025-01-01T10:00:00Z","kind":"turn-start","message":"m1","turn":2,"prompt":"go"})" "\n");
+  m.Feed(kRequest);
+  ASSERT_EQ(m.turns.size(), 2u);
+  EXPECT_TRUE(m.turns[0].cards.empty());
+  EXPECT_EQ(m.turns[1].cards, std::vector<std::string>{"p1"});
+  EXPECT_TRUE(m.cards.at("p1").live);
+  EXPECT_EQ(m.cards.at("p1").title, "Run ls?");
+  EXPECT_TRUE(m.early_cards.empty());
+}
+
 TEST(ACPPermission, States) {
   const base::Time now = At("2025-01-01T10:00:30Z");
   const struct {

@@ -133,7 +133,11 @@ TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) 
   std::unique_ptr<TmuxRun> run = StartShown();
   Command(std::string("acp-turn ") + kAgent +
           R"( {"steps":[{"permission":{"tool":"Bash","title":"List the folder?","command":"ls"}}]})");
-  ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
+  // The request message can come before the stream's line of its turn.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string s = run->Screen();
+    return s.find("[2] Always") != std::string::npos && s.find("other (agent) › scripted turn") != std::string::npos;
+  })) << run->Screen() << Dump();
   std::string screen = run->Screen();
   EXPECT_NE(screen.find("[1] Allow once"), std::string::npos) << screen;
   EXPECT_NE(screen.find("sent to you as a message"), std::string::npos) << screen;

@@ -265,7 +265,14 @@ class Viewer {
     }
     const std::string_view kind = protocol::EffectiveKind(*c);
     if (kind == protocol::kSyncSeed) {
+      // The first listing can be read before the daemon counts this viewer
+      // (the stream is counted from its seed): read it again once it is.
+      const bool first = !seeded_;
       applySeed(*c);
+      if (first && seeded_) {
+        refreshInfo();
+        draw();
+      }
     } else if (kind == protocol::kSyncLive) {
       if (!vt_) return;
       vt_->Feed(c->payload);

@@ -59,6 +59,14 @@ class ViewerRig {
       base::Chan<protocol::SessionFollowChunk> q(16);
       return viewer_io::Stream<protocol::SessionFollowChunk>{q, [q] { q.Close(); }};
     };
+    // As a daemon lists it: the live screen is counted once its seed went out.
+    io.info = [this]() -> base::Result<protocol::SessionInfo> {
+      protocol::SessionInfo info;
+      info.sid = "s1";
+      std::lock_guard lk(mu_);
+      info.viewers = seeds_;
+      return info;
+    };
     io.cache = cache;
     ViewerOptions opts;
     opts.sid = "s1";
@@ -115,6 +123,10 @@ class ViewerRig {
     c.cols = 20;
     c.rows = 3;
     c.payload = text;
+    {
+      std::lock_guard lk(mu_);
+      ++seeds_;
+    }
     ASSERT_TRUE(Sync(i).Send(std::move(c)));
   }
   void RingGap(std::size_t i) {
@@ -150,11 +162,25 @@ class ViewerRig {
   std::mutex mu_;
   std::vector<base::Chan<protocol::SessionSyncChunk>> syncs_;
   int screens_ = 0;
+  int seeds_ = 0;
   std::string out_;
   bool ended_ = false;
   bool took_ = false;
   std::thread runner_;
 };
+
+// The listing read at the start comes before the daemon counts this viewer;
+// the one read once the first seed is in counts it.
+TEST(ViewerRun, TheViewerCountsItselfOnceItsLiveScreenIsSeeded) {
+  ViewerRig rig;
+  rig.Start();
+  ASSERT_TRUE(rig.SyncsOpened(1));
+  ASSERT_TRUE(rig.Wrote("0 viewers")) << rig.Out();
+  const std::size_t before = rig.Out().size();
+  rig.Seed(0, "SEED-ONE");
+  ASSERT_TRUE(rig.WroteAfter(before, "1 viewers")) << rig.Out();
+  rig.Stop();
+}
 
 constexpr std::string_view kFellBehind = "the live screen fell behind twice — following snapshots";
 
