@@ -272,7 +272,9 @@ TEST_F(AttachLockTmux, ABackOffInForceRefusesTries) {
 // The idle lock: pings keep it open; without them the lock
 // screen comes after the idle time.
 TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
-  ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 3,)"));
+  // Four seconds: each ping and the check after them is a process of its
+  // own, which a loaded machine can take more than a second to start.
+  ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 4,)"));
   // Pings one after another for longer than the idle time: each keeps the
   // lock away.
   const auto start = std::chrono::steady_clock::now();
