@@ -393,10 +393,13 @@ TEST_F(AttachLockTmux, TheLockDrawsOverARemoteAlternateScreen) {
 // the held bytes are not written after the unlock.
 TEST_F(AttachLockTmux, ARepaintWhileLockedIsNotWrittenAfterTheUnlock) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(run_->SendKeys({"-l", "sleep 1; echo stale''mark"}));
+  // The shell's line is written only once the lock is up.
+  const std::string go = home_.Join("stale-go");
+  ASSERT_TRUE(run_->SendKeys({"-l", "while [ ! -e " + go + " ]; do sleep 0.05; done; echo stale''mark"}));
   ASSERT_TRUE(run_->SendKeys({"Enter"}));
   ASSERT_EQ(Ctl({"lock"}).status.code, 0);
   ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  ASSERT_FALSE(base::WriteFile(go, ""));
   ASSERT_TRUE(Eventually([&] { return Sent("stalemark"); }));
   ASSERT_FALSE(daemon_->Command("repaint s1"));
   ASSERT_TRUE(run_->WaitForScreen("the view may be stale")) << run_->Screen();
