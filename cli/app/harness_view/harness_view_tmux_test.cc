@@ -133,9 +133,7 @@ TEST_F(HarnessViewTmux, AShownHarnessTakesKeysAndComposerLinesBecomeMessages) {
   // it is looked for in what was drawn, not on a screen read later.
   const std::string drawn_path = home_.Join("drawn.bytes");
   ASSERT_TRUE(run->PipeOutput(drawn_path));
-  const auto drawn = [&drawn_path](const std::string& text) {
-    return Eventually([&] { return base::ReadFile(drawn_path).value_or("").find(text) != std::string::npos; });
-  };
+  const auto drawn = [&](const std::string& text) { return run->WaitForDrawn(drawn_path, text); };
   Compose(*run, "hi");
   ASSERT_TRUE(drawn("✓ message 01HZX4… sent to h:2025-01-01-demo/web · queued")) << run->Screen();
   const std::vector<std::string> sent = Sent("message.send");
@@ -158,6 +156,9 @@ TEST_F(HarnessViewTmux, AShownHarnessTakesKeysAndComposerLinesBecomeMessages) {
 TEST_F(HarnessViewTmux, NextWrapsReleaseWatchesAndBackResumesTheSession) {
   std::unique_ptr<TmuxRun> run = Start();
   ASSERT_EQ(PtyInitLines().size(), 1u);
+  // Feedback lines of the composer last until the clock's next repaint.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   Show(*run, kWeb, "web$ ");
   // The session's stream ended where its output had been consumed.
   std::vector<std::int64_t> ends;
@@ -180,7 +181,7 @@ TEST_F(HarnessViewTmux, NextWrapsReleaseWatchesAndBackResumesTheSession) {
 
   Compose(*run, "/release");
   ASSERT_TRUE(Eventually([&] { return HarnessInits(kWeb).size() == 3; })) << run->Screen() << Dump();
-  ASSERT_TRUE(run->WaitForScreen("write mode released — web keeps running; you are watching it · /back returns"))
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "write mode released — web keeps running; you are watching it · /back returns"))
       << run->Screen();
   const base::json::Value released = HarnessInits(kWeb).back();
   EXPECT_TRUE(View(released));
@@ -201,8 +202,9 @@ TEST_F(HarnessViewTmux, NextWrapsReleaseWatchesAndBackResumesTheSession) {
   run->SendKeys({"Enter"});
   ASSERT_TRUE(run->WaitForScreen("back-5")) << run->Screen();
 
+  const std::size_t before_back = TmuxRun::DrawnSize(drawn);
   Compose(*run, "/back");
-  ASSERT_TRUE(run->WaitForScreen("already on this session")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "already on this session", before_back)) << run->Screen();
   EXPECT_EQ(PtyInitLines().size(), 2u);
 }
 
@@ -233,15 +235,19 @@ TEST_F(HarnessViewTmux, AnExitedHarnessIsGoneUntilAnotherIsShownOrTheSessionCome
 
 TEST_F(HarnessViewTmux, ARefusedOrSilentHarnessLeavesTheSessionAttached) {
   std::unique_ptr<TmuxRun> run = Start();
+  // The refusals are feedback lines of the composer, which last until the
+  // clock's next repaint: they are looked for in what was drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   Command(std::string("harness-refuse ") + kWeb + " read-only device");
   Compose(*run, std::string("/harness ") + kWeb);
-  ASSERT_TRUE(run->WaitForScreen("✗ harness 2025-01-01-demo/web: read-only device")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "✗ harness 2025-01-01-demo/web: read-only device")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return HarnessInits(kWeb).size() == 1; })) << Dump();
   EXPECT_EQ(PtyInitLines().size(), 1u);
 
   // /switch with no harness ref is refused, the composer kept open.
   Compose(*run, "/switch web");
-  ASSERT_TRUE(run->WaitForScreen("! /switch takes a harness <project>/<name>; bare /switch opens the picker"))
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "! /switch takes a harness <project>/<name>; bare /switch opens the picker"))
       << run->Screen();
   EXPECT_NE(run->Screen().find("❯"), std::string::npos) << run->Screen();
 
@@ -249,7 +255,7 @@ TEST_F(HarnessViewTmux, ARefusedOrSilentHarnessLeavesTheSessionAttached) {
   Command(std::string("harness-silent ") + kWeb);
   Submit(*run, std::string("/harness ") + kWeb);
   ASSERT_TRUE(Eventually([&] { return HarnessInits(kWeb).size() == 2; })) << Dump();
-  ASSERT_TRUE(run->WaitForScreen("✗ harness 2025-01-01-demo/web: i/o timeout")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "✗ harness 2025-01-01-demo/web: i/o timeout")) << run->Screen();
   EXPECT_EQ(PtyInitLines().size(), 1u);
 
   // The session still takes the keys.

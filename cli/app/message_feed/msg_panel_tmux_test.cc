@@ -208,8 +208,12 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
 
 TEST_F(PanelTmux, WithAutoAgentTheNextDraftGoesOutAsAnAgentMessage) {
   std::unique_ptr<TmuxRun> run = Start();
+  // A feedback line of the composer, which lasts until the clock's next repaint.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   Compose(*run, "/message  auto-agent   on");
-  ASSERT_TRUE(run->WaitForScreen("✓ drafts from this session's harness now go out as agent messages")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "✓ drafts from this session's harness now go out as agent messages"))
+      << run->Screen();
   ASSERT_FALSE(daemon_->Command(
       R"(push-draft {"id":"01HZX4DRAFTCCCCCCCCCCCCCCC","from":{"address":"s:s1"},"to":{"address":"s:w2"},"body":"done"})"));
   ASSERT_TRUE(Eventually([&] { return Sent("message.confirm").size() == 1; }));

@@ -55,11 +55,18 @@ TEST_F(SettingsEditorTmux, OpensOverTheSessionAppliesARowAndGivesTheScreenBack) 
   ASSERT_TRUE(run->WaitForScreen("dock on — the box stays on screen, typed locally (next attach)")) << run->Screen();
   EXPECT_THAT(run->Screen(), HasSubstr("▸ dock               on "));
   EXPECT_THAT(ReadFileOrEmpty(ConfigFile()), HasSubstr("\"compose_dock\":true"));
-  // q: the session's screen again, the composer with the last message.
+  // q: the session's screen again, the composer with the last message (a
+  // feedback line, which lasts until the clock's next repaint: it is looked
+  // for in what was drawn after the q).
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   ASSERT_TRUE(run->SendKeys({"q"}));
   ASSERT_TRUE(Eventually([&] { return run->Screen().find(Title()) == std::string::npos; })) << run->Screen();
   EXPECT_TRUE(run->WaitForScreen("shell-screen-mark")) << run->Screen();
-  EXPECT_TRUE(run->WaitForScreen("dock on — the box stays")) << run->Screen();
+  // After the editor's screen is left, not on it.
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "\x1b[?1049l"));
+  const std::size_t left = ReadFileOrEmpty(drawn).find("\x1b[?1049l");
+  EXPECT_TRUE(run->WaitForDrawn(drawn, "dock on — the box stays", left)) << run->Screen();
 }
 
 // Another run of the program changes the file while the editor is open: the
@@ -74,8 +81,10 @@ TEST_F(SettingsEditorTmux, AnOutsideChangeShowsAndClosingWithoutAChangeSaysSo) {
   ASSERT_EQ(outside.code, 0) << outside.out << outside.err;
   ASSERT_TRUE(run->WaitForScreen("config changed — reloaded")) << run->Screen();
   EXPECT_TRUE(run->WaitForScreen("  max-carriers       12 ")) << run->Screen();
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   ASSERT_TRUE(run->SendKeys({"Escape"}));
-  ASSERT_TRUE(run->WaitForScreen("settings: closed")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "settings: closed")) << run->Screen();
   EXPECT_EQ(run->Query("#{alternate_on}"), "0");
   EXPECT_THAT(run->Screen(), HasSubstr("shell-screen-mark"));
 }

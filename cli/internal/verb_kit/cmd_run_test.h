@@ -172,6 +172,22 @@ class TmuxRun {
     }
     return false;
   }
+  // Waits until the program has written the text to the terminal, from
+  // byte `from` on of what PipeOutput(path) copies: for a line that a later
+  // repaint may take away before a screen is read (a composer's feedback
+  // line lasts until the clock's next tick).
+  bool WaitForDrawn(const std::string& path, const std::string& text, std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    vantel::testing::PollPause pause;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string drawn = vantel::testing::ReadFileOrEmpty(path);
+      if (drawn.size() > from && drawn.find(text, from) != std::string::npos) return true;
+      pause();
+    }
+    return false;
+  }
+  // How much PipeOutput(path) has copied so far.
+  static std::size_t DrawnSize(const std::string& path) { return vantel::testing::ReadFileOrEmpty(path).size(); }
   // Waits for the program to end; its exit code, or -1.
   int WaitForExit() {
     const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
