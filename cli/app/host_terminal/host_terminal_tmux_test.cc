@@ -276,9 +276,9 @@ TEST_F(HostTerminalTmux, WithoutNewLayerTheComposerOpensInTheTerminalWithANotice
       << run->Screen();
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"C-]"}));
-  EXPECT_TRUE(Eventually(
-      [&] { return run->Screen().find("Trell: trell lists no session.new_layer") != std::string::npos; }))
-      << run->Screen();
+  // The notice is the composer's feedback line, which the clock's next
+  // repaint takes away: it is looked for in what was drawn.
+  EXPECT_TRUE(run->WaitForDrawn(home_.Join("bytes"), "Trell: trell lists no session.new_layer")) << run->Screen();
 }
 
 // The room's attention and activity events reach the block as status

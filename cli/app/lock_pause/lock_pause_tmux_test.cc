@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ class AttachLockTmux : public testutil::LocalShellTmux {
     if (with_hash) {
       ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
       ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+      unlocked_at_ = std::chrono::steady_clock::now();
       ASSERT_TRUE(run_->SendKeys({"Enter"}));
     }
     ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();
@@ -66,6 +68,10 @@ class AttachLockTmux : public testutil::LocalShellTmux {
       return info.status.code == 0 && info.out.find(R"("connected":true)") != std::string::npos;
     }));
   }
+
+  // When the start-up gate's Enter was sent: the attach's last activity
+  // before the test's own is no earlier.
+  std::chrono::steady_clock::time_point unlocked_at_{};
 
   base::RunResult Ctl(const std::vector<std::string>& args) {
     base::ProcessSpec how;
@@ -274,12 +280,30 @@ TEST_F(AttachLockTmux, ABackOffInForceRefusesTries) {
 TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
   // Four seconds: each ping and the check after them is a process of its
   // own, which a loaded machine can take more than a second to start.
+  constexpr auto kIdle = 4s;
   ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 4,)"));
   // Pings one after another for longer than the idle time: each keeps the
-  // lock away.
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 4500ms) ASSERT_EQ(Ctl({"ping"}).status.code, 0);
-  EXPECT_FALSE(Locked());
+  // lock away. A request reaches the attach between its process's start and
+  // its end, so it comes at most its end minus the start of the one before
+  // (the gate's Enter for the first) after that one; a starved machine can
+  // stretch that past the idle time, and then the lock rightly comes: the
+  // check holds for pings that kept within it.
+  bool within = true;
+  auto before = unlocked_at_;
+  const auto call = [&](const std::function<void()>& f) {
+    const auto started = std::chrono::steady_clock::now();
+    f();
+    within = within && std::chrono::steady_clock::now() - before < kIdle;
+    before = started;
+  };
+  const auto first = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - first < 4500ms) call([&] { ASSERT_EQ(Ctl({"ping"}).status.code, 0); });
+  ASSERT_FALSE(HasFatalFailure());
+  bool locked = false;
+  call([&] { locked = Locked(); });
+  if (within) {
+    EXPECT_FALSE(locked);
+  }
   ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
   EXPECT_TRUE(Locked());
 }
