@@ -309,9 +309,10 @@ TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
 }
 
 // Remote output counts as activity: a line each second keeps the idle lock
-// away until it stops.
+// away until it stops. (Four seconds of idle time leave room for a slow
+// first line after the Enter.)
 TEST_F(AttachLockTmux, RemoteOutputKeepsTheIdleLockAway) {
-  ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 3,)"));
+  ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 4,)"));
   ASSERT_TRUE(run_->SendKeys({"-l", "for i in 1 2 3 4 5; do echo tick-$i; sleep 1; done; echo ticks''done"}));
   ASSERT_TRUE(run_->SendKeys({"Enter"}));
   ASSERT_TRUE(run_->WaitForScreen("\nticksdone")) << run_->Screen();

@@ -282,8 +282,12 @@ TEST_F(HarnessPanelTmux, AskingTheHarnessPutsTheHandOverLineInTheComposer) {
   OpenInbox(*run);
   // At 80 columns the legend has no room for "k ask harness"; the key works.
   ASSERT_TRUE(run->WaitForScreen("UNREAD · 1")) << run->Screen();
+  // The hand-over line is the composer's feedback, which the clock's next
+  // repaint takes away: it is looked for in what was drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   run->SendKeys({"k"});
-  ASSERT_TRUE(run->WaitForScreen("hands message 01HZX4… to the harness")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "hands message 01HZX4… to the harness")) << run->Screen();
   EXPECT_NE(run->Screen().find("❯ Reply to message 01HZX4… from w2 (\"hello there\") with more detail, using"),
             std::string::npos)
       << run->Screen();
