@@ -129,8 +129,8 @@ TEST_F(HarnessViewTmux, AShownHarnessTakesKeysAndComposerLinesBecomeMessages) {
   run->SendKeys({"Enter"});
   ASSERT_TRUE(run->WaitForScreen("typed-42")) << run->Screen();
 
-  // A feedback line lasts until the clock's next repaint of the composer, so
-  // it is looked for in what was drawn, not on a screen read later.
+  // A feedback line lasts until the composer's next repaint, often within a
+  // second, so it is looked for in what was drawn, not on a screen read later.
   const std::string drawn_path = home_.Join("drawn.bytes");
   ASSERT_TRUE(run->PipeOutput(drawn_path));
   const auto drawn = [&](const std::string& text) { return run->WaitForDrawn(drawn_path, text); };
@@ -156,7 +156,7 @@ TEST_F(HarnessViewTmux, AShownHarnessTakesKeysAndComposerLinesBecomeMessages) {
 TEST_F(HarnessViewTmux, NextWrapsReleaseWatchesAndBackResumesTheSession) {
   std::unique_ptr<TmuxRun> run = Start();
   ASSERT_EQ(PtyInitLines().size(), 1u);
-  // Feedback lines of the composer last until the clock's next repaint.
+  // Feedback lines of the composer last until its next repaint.
   const std::string drawn = home_.Join("drawn.bytes");
   ASSERT_TRUE(run->PipeOutput(drawn));
   Show(*run, kWeb, "web$ ");
@@ -235,8 +235,8 @@ TEST_F(HarnessViewTmux, AnExitedHarnessIsGoneUntilAnotherIsShownOrTheSessionCome
 
 TEST_F(HarnessViewTmux, ARefusedOrSilentHarnessLeavesTheSessionAttached) {
   std::unique_ptr<TmuxRun> run = Start();
-  // The refusals are feedback lines of the composer, which last until the
-  // clock's next repaint: they are looked for in what was drawn.
+  // The refusals are feedback lines of the composer, which last until its
+  // next repaint: they are looked for in what was drawn.
   const std::string drawn = home_.Join("drawn.bytes");
   ASSERT_TRUE(run->PipeOutput(drawn));
   Command(std::string("harness-refuse ") + kWeb + " read-only device");

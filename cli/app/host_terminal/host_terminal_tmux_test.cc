@@ -276,8 +276,8 @@ TEST_F(HostTerminalTmux, WithoutNewLayerTheComposerOpensInTheTerminalWithANotice
       << run->Screen();
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"C-]"}));
-  // The notice is the composer's feedback line, which the clock's next
-  // repaint takes away: it is looked for in what was drawn.
+  // The notice is the composer's feedback line, which its next repaint
+  // takes away: it is looked for in what was drawn.
   EXPECT_TRUE(run->WaitForDrawn(home_.Join("bytes"), "Trell: trell lists no session.new_layer")) << run->Screen();
 }
 

@@ -208,7 +208,7 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
 
 TEST_F(PanelTmux, WithAutoAgentTheNextDraftGoesOutAsAnAgentMessage) {
   std::unique_ptr<TmuxRun> run = Start();
-  // A feedback line of the composer, which lasts until the clock's next repaint.
+  // A feedback line of the composer, which its next repaint takes away.
   const std::string drawn = home_.Join("drawn.bytes");
   ASSERT_TRUE(run->PipeOutput(drawn));
   Compose(*run, "/message  auto-agent   on");
@@ -282,8 +282,8 @@ TEST_F(HarnessPanelTmux, AskingTheHarnessPutsTheHandOverLineInTheComposer) {
   OpenInbox(*run);
   // At 80 columns the legend has no room for "k ask harness"; the key works.
   ASSERT_TRUE(run->WaitForScreen("UNREAD · 1")) << run->Screen();
-  // The hand-over line is the composer's feedback, which the clock's next
-  // repaint takes away: it is looked for in what was drawn.
+  // The hand-over line is the composer's feedback, which its next repaint
+  // takes away: it is looked for in what was drawn.
   const std::string drawn = home_.Join("drawn.bytes");
   ASSERT_TRUE(run->PipeOutput(drawn));
   run->SendKeys({"k"});

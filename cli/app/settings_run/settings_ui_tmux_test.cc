@@ -56,8 +56,8 @@ TEST_F(SettingsEditorTmux, OpensOverTheSessionAppliesARowAndGivesTheScreenBack) 
   EXPECT_THAT(run->Screen(), HasSubstr("▸ dock               on "));
   EXPECT_THAT(ReadFileOrEmpty(ConfigFile()), HasSubstr("\"compose_dock\":true"));
   // q: the session's screen again, the composer with the last message (a
-  // feedback line, which lasts until the clock's next repaint: it is looked
-  // for in what was drawn after the q).
+  // feedback line, which the composer's next repaint takes away, often
+  // within a second: it is looked for in what was drawn after the q).
   const std::string drawn = home_.Join("drawn.bytes");
   ASSERT_TRUE(run->PipeOutput(drawn));
   ASSERT_TRUE(run->SendKeys({"q"}));

@@ -175,7 +175,7 @@ class TmuxRun {
   // Waits until the program has written the text to the terminal, from
   // byte `from` on of what PipeOutput(path) copies: for a line that a later
   // repaint may take away before a screen is read (a composer's feedback
-  // line lasts until the clock's next tick).
+  // line lasts until the composer's next repaint, often within a second).
   bool WaitForDrawn(const std::string& path, const std::string& text, std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
     vantel::testing::PollPause pause;
