@@ -154,6 +154,13 @@ try {
   else if (scenario === "push") await push();
   else throw new Error("no case " + scenario);
 } finally {
+  if (scenario === "push" && server.exitCode === null && server.signalCode === null) {
+    // The server's own end after the end of its input, however long a
+    // starved machine makes it: the SDK's close signals it after 2 s.
+    const exited = new Promise((resolve) => server.once("exit", resolve));
+    server.stdin.end();
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 30000).unref())]);
+  }
   await client.close();
   if (scenario === "push") out({ step: "closed", exit: server.exitCode, signal: server.signalCode });
 }
