@@ -74,8 +74,7 @@ def _answer(conn, verb, req_id, decoded=None):
         if reply is messages.NO_REPLY:
             return
         if reply is not None:
-            send(conn, "control", verb, req_id, reply)
-            messages.replied(conn, verb, reply, decoded)
+            messages.acknowledge(conn, verb, reply, lambda: send(conn, "control", verb, req_id, reply), decoded)
             return
     if entry is None and verb in devices.VERBS:
         send(conn, "control", verb, req_id, devices.answer(conn, verb, decoded))
@@ -90,10 +89,10 @@ def _answer(conn, verb, req_id, decoded=None):
         reply = sessions.answer(conn, verb, decoded)
         if reply is not None and verb == "session.list":
             reply = ptysession.merge_listing(reply)
-        send(conn, "control", verb, req_id,
-             reply if reply is not None else scenario.unknown_verb_reply(verb))
-        if reply is not None:
-            watches.replied(conn, verb, reply)
+        if reply is None:
+            send(conn, "control", verb, req_id, scenario.unknown_verb_reply(verb))
+        else:
+            watches.acknowledge(conn, verb, reply, lambda: send(conn, "control", verb, req_id, reply))
         return
     if entry.delay_ms > 0:
         conn.note("answer to %s delayed by %d ms" % (verb, entry.delay_ms))

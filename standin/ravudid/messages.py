@@ -368,14 +368,17 @@ def answer(conn, verb, decoded):
 _endpoints = {}
 
 
-def replied(conn, verb, reply, decoded=None):
-    """Called once a reply is sent: an acknowledged stream opens here, so that
-    no pushed frame can overtake its acknowledgement."""
+def acknowledge(conn, verb, reply, send_reply, decoded=None):
+    """Sends a reply (send_reply); an acknowledged stream opens with it, the
+    two under the streams' lock, so that no pushed frame can overtake the
+    acknowledgement and none pushed after it is missed."""
     if verb not in STREAMS or json.loads(reply).get("ok") is not True:
+        send_reply()
         return
     payload = decoded.get("payload") if isinstance(decoded, dict) else None
     endpoint = payload.get("endpoint") if isinstance(payload, dict) else None
     with _streams_lock:
+        send_reply()
         _streams.append((conn, verb))
         if verb == "message.watch" and isinstance(endpoint, str) and endpoint:
             _endpoints[conn] = endpoint

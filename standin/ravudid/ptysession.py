@@ -60,6 +60,11 @@ module would.
 `bracketed_paste` ("on" or "off") has the program announce bracketed paste
 (CSI ?2004h or ?2004l) as live output on every attach, after the replay, as
 a shell does at each prompt.
+
+`repaint-hold on` holds the answers to the repaint requests that come from
+then on (the frame log still has each request), and `repaint-hold off`
+sends them, in order, and answers at once again: a test can see what a
+client draws before the fresh screen comes.
 """
 
 import contextlib
@@ -720,6 +725,37 @@ def repaint_sid(sid):
     return len(live)
 
 
+# The repaint requests held by `repaint-hold on`: None while answers go out
+# at once, else a list of (stream, session, payload).
+_held_repaints = [None]
+_held_lock = threading.Lock()
+
+
+def _hold_repaint(stream, session, payload):
+    """Holds the answer to a repaint request while holding is on; whether
+    it was held."""
+    with _held_lock:
+        if _held_repaints[0] is None:
+            return False
+        _held_repaints[0].append((stream, session, payload))
+        return True
+
+
+@commands.command("repaint-hold")
+def _repaint_hold(channel, args):
+    if args == ["on"]:
+        with _held_lock:
+            if _held_repaints[0] is None:
+                _held_repaints[0] = []
+        return
+    if args != ["off"]:
+        raise commands.CommandError("repaint-hold takes on or off")
+    with _held_lock:
+        held, _held_repaints[0] = _held_repaints[0] or [], None
+    for stream, session, payload in held:
+        stream.send_repaint(session, payload)
+
+
 @commands.command("repaint")
 def _repaint(channel, args):
     if len(args) != 1:
@@ -1014,7 +1050,8 @@ def _serve_held(conn, config, version, sid, session, stream, from_offset, client
             elif ftype == TAKE and room is not None:
                 writers.pane_take(room, stream)
             elif ftype == REPAINT:
-                stream.send_repaint(session, payload)
+                if not _hold_repaint(stream, session, payload):
+                    stream.send_repaint(session, payload)
             elif ftype == RELEASE:
                 stream.send(BYE_ACK, b"")
             elif ftype == KEEPALIVE:

@@ -30,12 +30,15 @@ def _compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
-def replied(conn, verb, reply):
-    """Called once a served reply is sent: an acknowledged watch starts here,
-    so that no event can overtake its acknowledgement."""
+def acknowledge(conn, verb, reply, send_reply):
+    """Sends a served reply (send_reply); an acknowledged watch starts with
+    it, the two under the list's lock, so that no event can overtake the
+    acknowledgement and none pushed after it is missed."""
     if verb != VERB or json.loads(reply).get("ok") is not True:
+        send_reply()
         return
     with _watchers_lock:
+        send_reply()
         _watchers.append(conn)
     conn.note("watch started")
 

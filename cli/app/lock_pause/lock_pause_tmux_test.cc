@@ -429,12 +429,17 @@ TEST_F(AttachLockTmux, ARepaintWhileLockedIsNotWrittenAfterTheUnlock) {
   ASSERT_FALSE(daemon_->Command("repaint s1"));
   ASSERT_TRUE(run_->WaitForScreen("the view may be stale")) << run_->Screen();
   const std::size_t asked = daemon_->FramesIn(protocol::pty::kRepaintRequest).size();
+  // The fresh screen, which shows the line too, is held until the screen
+  // after the unlock has been looked at.
+  ASSERT_FALSE(daemon_->Command("repaint-hold on"));
   ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
   ASSERT_TRUE(run_->SendKeys({"Enter"}));
   ASSERT_TRUE(Eventually([&] { return !Locked(); }));
-  EXPECT_EQ(run_->Screen().find("\nstalemark"), std::string::npos) << run_->Screen();
   // The screen is asked for afresh instead.
   ASSERT_TRUE(Eventually([&] { return daemon_->FramesIn(protocol::pty::kRepaintRequest).size() > asked; }));
+  EXPECT_EQ(run_->Screen().find("\nstalemark"), std::string::npos) << run_->Screen();
+  ASSERT_FALSE(daemon_->Command("repaint-hold off"));
+  EXPECT_TRUE(run_->WaitForScreen("\nstalemark")) << run_->Screen();
 }
 
 // The session ends while the lock is up, by the daemon's close or by its
