@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/testing.h"
 #include "base/timefmt.h"
+#include "base/wait_testutil.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/quillane_transport/quillane_transport.h"
 #include "standin/quillane_harness.h"
@@ -105,11 +106,20 @@ TEST_F(EnsureTest, StartsADetachedDaemonWithADatedLog) {
   struct stat st;
   ASSERT_EQ(::stat(log.c_str(), &st), 0) << log;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string text = testing::ReadFileOrEmpty(log);
+  // The daemon writes its line and its pid file once it listens, which can
+  // be a moment after its socket first answers.
+  std::string text;
+  EXPECT_TRUE(testing::Eventually([&] {
+    text = testing::ReadFileOrEmpty(log);
+    return text.find(" socket " + Socket() + "\n") != std::string::npos;
+  })) << text;
   EXPECT_NE(text.find("quillane daemon (stand-in, production) pid "), std::string::npos) << text;
-  EXPECT_NE(text.find(" socket " + Socket() + "\n"), std::string::npos) << text;
 
-  const std::string pid_text = testing::ReadFileOrEmpty(PidFile());
+  std::string pid_text;
+  EXPECT_TRUE(testing::Eventually([&] {
+    pid_text = testing::ReadFileOrEmpty(PidFile());
+    return pid_text.ends_with('\n');
+  })) << pid_text;
   ASSERT_FALSE(pid_text.empty());
   const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
   EXPECT_NE(ParentOf(pid), ::getpid());
