@@ -1,4 +1,4 @@
-// The upload stream's own cost: 1 GiB through streamUploadSpec and IdleConn
+// The upload stream's own cost: 1 GiB through streamUploadPlan and IdleConn
 // (a deadline on every read and write) over a unix socketpair to an
 // in-process peer that answers offset 0, reads every frame and acknowledges
 // (target: at least 1 GB/s). The source is memory, so no disk is timed.
@@ -93,8 +93,8 @@ void BM_UploadStreamOneGiB(benchmark::State& state) {
     std::thread peer([&] { Peer(*pair->second); });
     transfer::IdleConn io(pair->first, "upload", 60s, 30s);
     RepeatSource src(kTotal);
-    base::Error err = transfer::streamUploadSpec(
-        io, io, src, transfer::uploadSpec{.uploadID = transfer::uploadID("bench", kTotal), .dest = "bench", .size = kTotal});
+    base::Error err = transfer::streamUploadPlan(
+        io, io, src, transfer::uploadPlan{.uploadID = transfer::uploadID("bench", kTotal), .dest = "bench", .size = kTotal});
     peer.join();
     if (err) {
       state.SkipWithError(err.Text().c_str());

@@ -147,7 +147,7 @@ base::Result<std::shared_ptr<base::Conn>> defaultOpenUpload(AttachSession& s) {
 // deadline; a cancel closes the stream so that no read or write waits on.
 // A daemon that cannot be reached at all ends the upload at once; one lost
 // in the middle of the retries is tried again.
-base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const transfer::uploadSpec& params, int attempt,
+base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const transfer::uploadPlan& params, int attempt,
                           const CancelSignal& cancel) {
   base::Result<std::shared_ptr<base::Conn>> opened = ActiveUploadStreamSteps().open(s);
   if (!opened.ok()) return attempt > 1 ? transfer::Broken(opened.error()) : transfer::Final(opened.error());
@@ -156,7 +156,7 @@ base::Error uploadAttempt(AttachSession& s, transfer::FileSource& src, const tra
   {
     const CloseOnCancel guard(conn, cancel);
     transfer::IdleConn io(conn, "upload", kStreamIdle, kAckIdle);
-    err = transfer::streamUploadSpec(io, io, src, params);
+    err = transfer::streamUploadPlan(io, io, src, params);
   }
   (void)conn->Close();
   if (session::UploadCtl::gate(cancel)) return kErrCancelled;
@@ -178,7 +178,7 @@ base::Error streamUploadWith(AttachSession& s, const std::string& path, const st
   if (::fstat(fd.get(), &st) != 0) return base::Errorf("stat %s: %s", path, std::strerror(errno));
   const std::int64_t size = st.st_size;
   transfer::FileSource src(fd.get());
-  const transfer::uploadSpec params{.uploadID = transfer::uploadID(dest, size),
+  const transfer::uploadPlan params{.uploadID = transfer::uploadID(dest, size),
                                   .dest = dest,
                                   .sid = s.args.sid,
                                   .size = size,

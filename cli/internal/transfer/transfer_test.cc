@@ -228,9 +228,9 @@ TEST(StreamUploadSpec, OffsetsZeroSizeAndPastTheSize) {
     FileSource src(fd.get());
     IdleConn io(u.conn, "upload", 60s, 30s);
     std::vector<std::int64_t> progress;
-    uploadSpec spec{.uploadID = uploadID("d", size), .dest = "d", .size = size, .resume = c.resume,
+    uploadPlan plan{.uploadID = uploadID("d", size), .dest = "d", .size = size, .resume = c.resume,
                     .progress = [&](std::int64_t done, std::int64_t) { progress.push_back(done); }};
-    base::Error err = streamUploadSpec(io, io, src, spec);
+    base::Error err = streamUploadPlan(io, io, src, plan);
     EXPECT_EQ(err.Text(), c.want) << c.offset;
     if (c.want.empty()) {
       EXPECT_EQ(progress.back(), size);
@@ -245,7 +245,7 @@ TEST(StreamUploadSpec, GrowingAndShrinkingSourcesAndRefusals) {
   ASSERT_FALSE(base::WriteFile(file, std::string(1000, 'q')));
   struct Case {
     std::string scenario;
-    std::int64_t claimed;  // the size the upload's spec names
+    std::int64_t claimed;  // the size the upload's plan names
     std::string want;
     bool rejected;
   } cases[] = {
@@ -259,8 +259,8 @@ TEST(StreamUploadSpec, GrowingAndShrinkingSourcesAndRefusals) {
     ASSERT_TRUE(u.conn);
     base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     FileSource src(fd.get());
-    uploadSpec spec{.uploadID = "u", .dest = "d", .size = c.claimed, .resume = true};
-    base::Error err = streamUploadSpec(*u.conn, *u.conn, src, spec);
+    uploadPlan plan{.uploadID = "u", .dest = "d", .size = c.claimed, .resume = true};
+    base::Error err = streamUploadPlan(*u.conn, *u.conn, src, plan);
     EXPECT_EQ(err.Text(), c.want);
     EXPECT_EQ(base::As<RejectedError>(err) != nullptr, c.rejected);
   }
@@ -268,13 +268,13 @@ TEST(StreamUploadSpec, GrowingAndShrinkingSourcesAndRefusals) {
   Upload u = OpenUpload("{}");
   base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   FileSource section(fd.get(), 600);
-  EXPECT_FALSE(streamUploadSpec(*u.conn, *u.conn, section, uploadSpec{.uploadID = "u", .dest = "d", .size = 600}));
+  EXPECT_FALSE(streamUploadPlan(*u.conn, *u.conn, section, uploadPlan{.uploadID = "u", .dest = "d", .size = 600}));
   // A gate that says stop ends it cancelled before any data frame.
   Upload g = OpenUpload("{}");
   base::Fd fd2(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   FileSource src(fd2.get());
-  base::Error err = streamUploadSpec(*g.conn, *g.conn, src,
-                                     uploadSpec{.uploadID = "u", .dest = "d", .size = 1000, .gate = [] { return true; }});
+  base::Error err = streamUploadPlan(*g.conn, *g.conn, src,
+                                     uploadPlan{.uploadID = "u", .dest = "d", .size = 1000, .gate = [] { return true; }});
   EXPECT_TRUE(err.SameAs(kErrCancelled)) << err.Text();
 }
 
@@ -298,7 +298,7 @@ TEST(UploadParts, ARecordOfTheUnchangedSourceGivesItsDestinationBack) {
   const std::string key = uploadSourceKey(file);
   const uploadParts parts{home};
   const std::string first = "uploads/2025-03-04/09-05-big.iso";
-  parts.record(key, 10, mtime, uploadSpec{.uploadID = uploadID(first, 10), .dest = first});
+  parts.record(key, 10, mtime, uploadPlan{.uploadID = uploadID(first, 10), .dest = first});
   const std::string path = UploadSidecarPath(home, key);
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -319,7 +319,7 @@ TEST(UploadParts, ARecordOfTheUnchangedSourceGivesItsDestinationBack) {
   for (const Case& c : cases) EXPECT_EQ(parts.dest(key, c.proposed), c.want);
   EXPECT_EQ(uploadParts{}.dest(key, "uploads/x"), "uploads/x");
   // Archives keep no record; a changed file no longer matches.
-  parts.record(t.Join("other"), 1, 1, uploadSpec{.dest = "uploads/d/", .archive = true});
+  parts.record(t.Join("other"), 1, 1, uploadPlan{.dest = "uploads/d/", .archive = true});
   EXPECT_FALSE(ReadUploadSidecar(home, t.Join("other")).ok());
   EXPECT_FALSE(PriorUpload(home, key, 10, mtime + 1));
   EXPECT_TRUE(PriorUpload(home, key, 10, mtime));

@@ -109,9 +109,9 @@ std::string uploadParts::dest(std::string_view key, std::string_view proposed) c
   return prior->dest;
 }
 
-void uploadParts::record(std::string_view key, std::int64_t size, std::int64_t mtime, const uploadSpec& spec) const {
-  if (home.empty() || spec.archive) return;
-  (void)WriteUploadSidecar(home, key, size, mtime, spec.dest, spec.uploadID);
+void uploadParts::record(std::string_view key, std::int64_t size, std::int64_t mtime, const uploadPlan& plan) const {
+  if (home.empty() || plan.archive) return;
+  (void)WriteUploadSidecar(home, key, size, mtime, plan.dest, plan.uploadID);
 }
 
 }  // namespace vantel::transfer

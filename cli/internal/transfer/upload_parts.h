@@ -60,7 +60,7 @@ struct uploadParts {
   std::string dest(std::string_view key, std::string_view proposed) const;
   // Records the upload of a file (never of an archive); failures are
   // ignored: the upload goes on without a way to resume.
-  void record(std::string_view key, std::int64_t size, std::int64_t mtime, const uploadSpec& spec) const;
+  void record(std::string_view key, std::int64_t size, std::int64_t mtime, const uploadPlan& plan) const;
 };
 
 }  // namespace vantel::transfer

@@ -34,22 +34,22 @@ std::string uploadID(std::string_view dest, std::int64_t size) {
   return sha256Hex32(in);
 }
 
-base::Error streamUploadSpec(base::Reader& in, base::Writer& out, protocol::UploadSource& src,
-                             const uploadSpec& spec) {
-  const protocol::UploadInit init{.upload_id = spec.uploadID,
-                                  .dest = spec.dest,
-                                  .total_size = spec.size,
-                                  .archive = spec.archive,
-                                  .sid = spec.sid,
-                                  .resume = spec.resume};
+base::Error streamUploadPlan(base::Reader& in, base::Writer& out, protocol::UploadSource& src,
+                             const uploadPlan& plan) {
+  const protocol::UploadInit init{.upload_id = plan.uploadID,
+                                  .dest = plan.dest,
+                                  .total_size = plan.size,
+                                  .archive = plan.archive,
+                                  .sid = plan.sid,
+                                  .resume = plan.resume};
   IdleConn* idle = dynamic_cast<IdleConn*>(&in);
   protocol::UploadHooks hooks{
-      .gate = [&]() -> base::Error { return spec.gate && spec.gate() ? kErrCancelled : base::Error(); },
-      .progress = spec.progress,
+      .gate = [&]() -> base::Error { return plan.gate && plan.gate() ? kErrCancelled : base::Error(); },
+      .progress = plan.progress,
       .before_ack = [idle] {
         if (idle != nullptr) idle->AwaitAck();
       }};
-  base::Result<protocol::UploadResult> r = protocol::RunUpload(in, out, init, src, spec.chunk, hooks);
+  base::Result<protocol::UploadResult> r = protocol::RunUpload(in, out, init, src, plan.chunk, hooks);
   if (r.ok()) return {};
   if (const protocol::TransferRejected* rej = base::As<protocol::TransferRejected>(r.error())) {
     return Rejected("upload", rej->reason);

@@ -24,7 +24,7 @@ std::string sha256Hex32(std::string_view in);
 std::string uploadID(std::string_view dest, std::int64_t size);
 
 // One upload stream.
-struct uploadSpec {
+struct uploadPlan {
   std::string uploadID;
   std::string dest;  // relative to the daemon's upload root; a folder ends in "/"
   std::string sid;   // the session the upload belongs to; may be empty
@@ -41,8 +41,8 @@ struct uploadSpec {
 // final answer. A gate that says stop ends it with kErrCancelled; a refusal
 // is a RejectedError of the verb "upload"; when in is an IdleConn, the final
 // answer is awaited under its acknowledgement bound.
-base::Error streamUploadSpec(base::Reader& in, base::Writer& out, protocol::UploadSource& src,
-                             const uploadSpec& spec);
+base::Error streamUploadPlan(base::Reader& in, base::Writer& out, protocol::UploadSource& src,
+                             const uploadPlan& plan);
 
 // A local file read from the daemon's offset, a whole chunk at a time. With
 // a limit of 0 or more only that many bytes from the start are read (a file

@@ -153,15 +153,15 @@ class BoxUpload {
           uploadDestFor(env_.now(), env_.suffix(), into_, src_.name, src_.archive, hello_.version);
       dest_ = parts.dest(transfer::uploadSourceKey(src_.path), proposed);
     }
-    const transfer::uploadSpec spec{.uploadID = transfer::uploadID(*dest_, size_),
+    const transfer::uploadPlan plan{.uploadID = transfer::uploadID(*dest_, size_),
                                     .dest = *dest_,
                                     .sid = sid_,
                                     .size = size_,
                                     .archive = src_.archive,
                                     .resume = !src_.archive};
-    parts.record(transfer::uploadSourceKey(src_.path), size_, src_.mtime, spec);
+    parts.record(transfer::uploadSourceKey(src_.path), size_, src_.mtime, plan);
     transfer::FileSource body(fd_, size_);
-    base::Error err = transfer::streamUploadSpec(*conn, *conn, body, spec);
+    base::Error err = transfer::streamUploadPlan(*conn, *conn, body, plan);
     (void)conn->Close();
     return err;
   }
