@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include "cli/app/host_terminal/host_terminal_host.h"
 #include "cli/internal/resume_report/resume_report.h"
+#include "base/exit_join.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -227,7 +230,14 @@ int Main(int argc, char** argv) {
   std::shared_ptr<std::function<void()>> release;
   const int code = RunProgram(argc, argv, &release);
   if (release && *release) (*release)();
-  return FinishWithOutput(code);
+  const int finished = FinishWithOutput(code);
+  // A step the run stopped waiting for ends within its own bound; the exit
+  // waits for it, or leaves without tearing anything down under it.
+  if (!base::JoinLetGoThreads(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
+    std::fflush(nullptr);
+    ::_exit(finished);
+  }
+  return finished;
 }
 
 }  // namespace vantel::cmd

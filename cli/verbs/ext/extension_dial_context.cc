@@ -2,10 +2,10 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include "base/chan.h"
+#include "base/exit_join.h"
 #include "base/select.h"
 #include "cli/internal/route/ssh_route.h"
 #include "cli/internal/route/stream.h"
@@ -65,8 +65,8 @@ base::Result<agent_target::Dialled> DialExt(const base::Context& ctx, const agen
     agent_target::Target target;
     DialHelloFn step;
   };
-  auto job = std::make_unique<Job>(Job{ctx, target, DialHelloStep()});
-  std::thread dialler([h, job = std::move(job)]() mutable {
+  auto job = std::make_shared<Job>(Job{ctx, target, DialHelloStep()});
+  base::ExitJoinedThread dialler([h, job = std::move(job)]() mutable {
     base::Result<agent_target::Dialled> r = job->step(job->ctx, job->target);
     // A late dial may outlive its caller: it keeps no copies past here.
     job.reset();
@@ -90,7 +90,7 @@ base::Result<agent_target::Dialled> DialExt(const base::Context& ctx, const agen
     // It is only leaving by now; joined, so that its thread-local state (the
     // crypto library's among it) is gone before the caller may end the
     // process.
-    dialler.join();
+    dialler.Join();
     if (!ctx.Err()) return r;
     // The context ended as the result came in: nothing is handed out, and
     // no connection stays open.
@@ -99,7 +99,9 @@ base::Result<agent_target::Dialled> DialExt(const base::Context& ctx, const agen
   }
   h->abandoned = true;
   lk.unlock();
-  dialler.detach();
+  // The dial ends within its own bound (the login's deadline, the ssh
+  // stream closed on the context); the program's end waits for it.
+  dialler.LetGo();
   return base::Cause(ctx);
 }
 

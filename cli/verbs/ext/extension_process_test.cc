@@ -176,6 +176,21 @@ TEST_F(ExtProcess, ATimeLimitClosesTheStreamAndExits255) {
   EXPECT_TRUE(Noted("closed by the client"));
 }
 
+// A limit that ends the call while its login is still under way leaves the
+// dial to finish on its own thread; the exit waits for it, so no run ends in
+// a crash or a leak of what the dial held (about every other run did).
+TEST_F(ExtProcess, ALimitThatEndsTheDialExitsCleanly) {
+  Start(kDemo);
+  for (int i = 0; i < 12; ++i) {
+    const std::string limit = i % 2 ? "1ms" : "5ms";
+    RunOutcome r = Run({"ext", "call", "--timeout", limit, "me@local", "demo", "slow"});
+    EXPECT_EQ(r.code, 255) << limit;
+    EXPECT_EQ(r.err, InChannel("✗ vantel ext call: timed out after " + limit +
+                               "; the stream was closed, which ends the action\n"));
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(ExtProcess, SignalsCloseTheStreamAndExitWithTheirCode) {
   for (const auto& [sig, code] : std::vector<std::pair<int, int>>{{SIGINT, 130}, {SIGTERM, 143}}) {
     Start(kDemo);
