@@ -5,8 +5,8 @@ upload is still in flight.
 
 Each finished blob is noted as "blob NAME SIZE bytes" (NAME as sent), before
 its ack goes out. With an upload root (login.result's upload_root) an
-accepted blob is stored at <root>/<NAME>; a name that leaves the root is
-refused "bad name".
+accepted blob is stored at <root>/<NAME>, whole, before the note (a test reads
+it once it sees the note); a name that leaves the root is refused "bad name".
 
 Commands:
   blob-hold on|off     acks of finished blobs (and upload streams' final acks)
@@ -42,8 +42,11 @@ def _store(conn, name, data):
         return "bad name"
     dest = os.path.join(root, name)
     os.makedirs(os.path.dirname(dest), exist_ok=True)
-    with open(dest, "wb") as f:
+    # Written beside and renamed in place: the file is whole whenever seen.
+    part = dest + ".part"
+    with open(part, "wb") as f:
         f.write(data)
+    os.replace(part, dest)
     return None
 
 
@@ -87,14 +90,12 @@ def step(conn, stream, blob, payload, ack_type):
         elif blob["got"] != blob["size"]:
             ack = {"ok": False, "error": "got %d of %d bytes" % (blob["got"], blob["size"])}
         else:
-            conn.note("blob %s %d bytes" % (blob["name"].decode("utf-8", "replace"), blob["got"]))
             with _lock:
                 reject = _reject
-            if reject is not None:
-                ack = {"ok": False, "error": reject}
-            else:
-                error = _store(conn, blob["name"].decode("utf-8", "replace"), bytes(blob["data"]))
-                ack = {"ok": False, "error": error} if error else {"ok": True}
+            name = blob["name"].decode("utf-8", "replace")
+            error = reject if reject is not None else _store(conn, name, bytes(blob["data"]))
+            conn.note("blob %s %d bytes" % (name, blob["got"]))
+            ack = {"ok": False, "error": error} if error else {"ok": True}
         body = _compact(ack)
         held(lambda: stream.send(ack_type, body))
         return None
