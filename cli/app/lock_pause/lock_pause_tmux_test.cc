@@ -310,15 +310,22 @@ TEST_F(AttachLockTmux, TheIdleLockWaitsForQuiet) {
 
 // Remote output counts as activity: a line each second keeps the idle lock
 // away until it stops. (Four seconds of idle time leave room for a slow
-// first line after the Enter.)
+// first line after the Enter.) The lock's absence is read from what the
+// program drew before the last line, not asked afterwards: a check's own
+// process can take longer than the idle time to start on a loaded machine.
 TEST_F(AttachLockTmux, RemoteOutputKeepsTheIdleLockAway) {
   ASSERT_NO_FATAL_FAILURE(Start(R"("lock_timeout": 4,)"));
+  const std::string drawn = home_.Join("drawn");
+  ASSERT_TRUE(run_->PipeOutput(drawn));
   ASSERT_TRUE(run_->SendKeys({"-l", "for i in 1 2 3 4 5; do echo tick-$i; sleep 1; done; echo ticks''done"}));
   ASSERT_TRUE(run_->SendKeys({"Enter"}));
-  ASSERT_TRUE(run_->WaitForScreen("\nticksdone")) << run_->Screen();
-  EXPECT_NE(run_->Screen().find("tick-5"), std::string::npos) << run_->Screen();
-  EXPECT_FALSE(Locked());
+  ASSERT_TRUE(run_->WaitForDrawn(drawn, "ticksdone")) << run_->Screen();
+  const std::string out = vantel::testing::ReadFileOrEmpty(drawn);
+  const std::string before_end = out.substr(0, out.find("ticksdone"));
+  EXPECT_NE(before_end.find("tick-5"), std::string::npos) << before_end;
+  EXPECT_EQ(before_end.find("passphrase"), std::string::npos) << before_end;
   ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
+  EXPECT_TRUE(Locked());
 }
 
 // A drop while locked dials nothing until the passphrase; then the session
