@@ -323,6 +323,8 @@ TEST_F(HarnessPickerTooOldTmux, BothPickersSayTheDaemonPredatesHarnessVerbs) {
   ASSERT_TRUE(run->WaitForQuery("#{pane_height}", "40"));
   Compose(*run, "/switch");
   ASSERT_TRUE(run->WaitForScreen("harnesses: this " + Daemon() + " predates harness verbs")) << run->Screen();
+  // The sessions' listing may be drawn after the section under load.
+  ASSERT_TRUE(run->WaitForScreen(" s1 ")) << run->Screen();
   EXPECT_LT(run->Screen().find(" s1 "), run->Screen().find("harnesses: this ")) << run->Screen();
   ASSERT_TRUE(run->ResizeWindow(48, 40));
   ASSERT_TRUE(run->WaitForScreen("harnesses: " + Daemon() + " too old")) << run->Screen();
