@@ -167,12 +167,15 @@ TEST_F(ExtProcess, RefusalsAreOneLineAnd255) {
   }
 }
 
+// The limit counts from the call's start, login included: five seconds
+// leave a starved machine's login under the sanitizers room to open the
+// stream first.
 TEST_F(ExtProcess, ATimeLimitClosesTheStreamAndExits255) {
   Start(kDemo);
-  RunOutcome r = Run({"ext", "call", "--timeout", "2s", "me@local", "demo", "slow"});
+  RunOutcome r = Run({"ext", "call", "--timeout", "5s", "me@local", "demo", "slow"});
   EXPECT_EQ(r.code, 255);
   EXPECT_EQ(r.out, "started\n");
-  EXPECT_EQ(r.err, InChannel("✗ vantel ext call: timed out after 2s; the stream was closed, which ends the action\n"));
+  EXPECT_EQ(r.err, InChannel("✗ vantel ext call: timed out after 5s; the stream was closed, which ends the action\n"));
   EXPECT_TRUE(Noted("closed by the client"));
 }
 
