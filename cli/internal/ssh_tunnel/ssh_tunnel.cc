@@ -26,6 +26,9 @@ namespace vantel::ssh_tunnel {
 
 const base::Error& ErrNoSSH = base::Sentinel("ssh_tunnel: no ssh(1) available");
 const base::Error& ErrForwardFailed = base::Sentinel("ssh_tunnel: the ssh forward did not come up");
+namespace {
+const base::Error& kErrClosed = base::Sentinel("ssh_tunnel: the program is ending; no tunnel opens now");
+}  // namespace
 const base::Error& ErrTunnelEnded = base::Sentinel("ssh_tunnel: the ssh tunnel ended");
 
 namespace {
@@ -95,6 +98,11 @@ struct Child {
 
 // One tunnel: the child, its folder and, once open, the stream.
 struct Tunnel {
+  Tunnel() = default;
+  Tunnel(const Tunnel&) = delete;
+  Tunnel& operator=(const Tunnel&) = delete;
+  ~Tunnel();  // leaves the held set
+
   std::string dir;
   std::string host;
   std::string socket;
@@ -139,9 +147,13 @@ struct Tunnel {
 struct Live {
   std::mutex mu;
   std::map<const base::Conn*, std::shared_ptr<Tunnel>> tunnels;  // guarded by mu
-  // The tunnels still opening: their ssh runs and their folder exists, but
-  // no stream was handed out yet (guarded by mu).
-  std::map<const Tunnel*, std::weak_ptr<Tunnel>> opening;
+  // Every tunnel whose folder was made, from then until the tunnel is gone:
+  // opening, open or being closed on some thread (guarded by mu). The exit
+  // handler ends each one's ssh and removes its folder, whatever its state.
+  std::map<const Tunnel*, std::weak_ptr<Tunnel>> held;
+  // Set by the exit handler: a thread still running at exit (a poll due
+  // just then) opens no tunnel that nothing would close (guarded by mu).
+  bool closed = false;
 };
 
 Live& L() {
@@ -149,10 +161,24 @@ Live& L() {
   return *live;
 }
 
+Tunnel::~Tunnel() {
+  std::lock_guard lk(L().mu);
+  L().held.erase(this);
+}
+
 std::shared_ptr<Tunnel> FindLive(const base::Conn& stream) {
   std::lock_guard lk(L().mu);
   auto it = L().tunnels.find(&stream);
   return it == L().tunnels.end() ? nullptr : it->second;
+}
+
+// The exit handler: from here on no tunnel opens, and every one is closed.
+void CloseAtExit() {
+  {
+    std::lock_guard lk(L().mu);
+    L().closed = true;
+  }
+  CloseAll();
 }
 
 // A new private folder under the temporary folder, and the forward socket
@@ -190,10 +216,14 @@ base::Error startSSH(Tunnel& t, const std::vector<std::string>& args) {
   auto c = std::make_shared<Child>();
   c->stderr_pipe = proc->stderr_pipe();
   c->proc = std::make_shared<base::Process>(std::move(*proc));
+  bool closed = false;
   {
     std::lock_guard lk(L().mu);  // CloseAll reads an opening tunnel's child
     t.child = c;
+    closed = L().closed;
   }
+  // Started as the exit handler ran: it may not have seen this child.
+  if (closed) (void)c->proc->Kill(SIGKILL);
   std::thread([c] {
     char buf[4096];
     for (;;) {
@@ -293,35 +323,31 @@ std::vector<std::string> SSHArgs(const std::string& forward, const std::string& 
 base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, const std::string& host,
                                                       const std::string& socket, const std::string& user,
                                                       const std::string& config_path) {
-  VANTEL_ASSIGN_OR_RETURN(std::string dir, makeForwardDir());
-  const std::string forward = dir + "/fwd.sock";
-  if (base::Error e = checkSunPathLen(forward)) {
-    (void)base::RemoveAll(dir);
-    return e;
-  }
+  // A program that ends without closing its tunnels, or while one is still
+  // opening, still leaves no ssh child and no folder behind.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(CloseAtExit); });
   auto t = std::make_shared<Tunnel>();
-  t->dir = dir;
   t->host = host;
   t->socket = socket;
   if (!config_path.empty()) {
     auto st = base::Stat(config_path);
     if (st.ok() && st->exists) t->config = config_path;
   }
-  // A program that ends without closing its tunnels, or while one is still
-  // opening, still leaves no ssh child and no folder behind.
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(CloseAll); });
   {
+    // The folder is made and listed under one lock, so that CloseAll finds
+    // every folder there is, and none is made once the exit handler ran.
     std::lock_guard lk(L().mu);
-    L().opening[t.get()] = t;
+    if (L().closed) return kErrClosed;
+    VANTEL_ASSIGN_OR_RETURN(t->dir, makeForwardDir());
+    L().held[t.get()] = t;
   }
-  struct Opened {
-    const Tunnel* t;
-    ~Opened() {
-      std::lock_guard lk(L().mu);
-      L().opening.erase(t);
-    }
-  } opened{t.get()};
+  const std::string& dir = t->dir;
+  const std::string forward = dir + "/fwd.sock";
+  if (base::Error e = checkSunPathLen(forward)) {
+    (void)base::RemoveAll(dir);
+    return e;
+  }
   if (base::Error e = startSSH(*t, SSHArgs(forward, host, socket, user, t->config))) {
     (void)base::RemoveAll(dir);
     return e;
@@ -353,21 +379,26 @@ base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, 
 
 void CloseAll() {
   std::vector<std::shared_ptr<base::Conn>> live;
-  std::vector<std::pair<std::shared_ptr<Child>, std::string>> opening;
+  std::vector<std::shared_ptr<Tunnel>> held;  // let go of outside the lock (~Tunnel takes it)
   {
     std::lock_guard lk(L().mu);
     for (const auto& [key, t] : L().tunnels) live.push_back(t->conn);
-    for (const auto& [key, weak] : L().opening) {
-      if (auto t = weak.lock()) opening.emplace_back(t->child, t->dir);
+    for (const auto& [key, weak] : L().held) {
+      if (auto t = weak.lock()) held.push_back(std::move(t));
     }
   }
   for (const auto& conn : live) (void)conn->Close();
-  // A tunnel still opening is its opener's to finish: ending its ssh makes
-  // that open fail; its folder goes here too, as the process may be on its
-  // way out.
-  for (const auto& [child, dir] : opening) {
+  // A tunnel still opening is its opener's to finish, and one being closed
+  // its closer's: ending its ssh makes that open fail, and its folder goes
+  // here too, as the process may be on its way out before they are done.
+  for (const auto& t : held) {
+    std::shared_ptr<Child> child;
+    {
+      std::lock_guard lk(L().mu);  // startSSH sets it under the lock
+      child = t->child;
+    }
     if (child) (void)child->proc->Kill(SIGKILL);
-    (void)base::RemoveAll(dir);
+    (void)base::RemoveAll(t->dir);
   }
 }
 

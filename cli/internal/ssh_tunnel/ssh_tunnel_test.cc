@@ -391,6 +391,22 @@ TEST_F(TunnelTest, ExitClosesWhatWasLeftOpen) {
   EXPECT_TRUE(ForwardDirs().empty());
 }
 
+// A thread that keeps opening tunnels while the program ends (a poll due
+// at the exit) leaves no folder behind: once the exit handler ran, no
+// tunnel opens, and one that was opening is ended with its folder.
+TEST_F(TunnelTest, OpensRacingTheExitLeaveNoFolder) {
+  Echo echo(Remote());
+  testing::ScopedEnv pids("FAKE_SSH_PIDS", Pids());
+  for (int round = 0; round < 8; ++round) {
+    base::ProcessSpec launch;
+    launch.argv = {testing::BinaryDir() + "/cli/internal/ssh_tunnel/vantel_ssh_tunnel_open_and_exit", Remote(),
+                   "racing"};
+    base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + seconds(60));
+    ASSERT_TRUE(r.status.exited()) << r.err << r.error.Text();
+    ASSERT_EQ(base::strings::Join(ForwardDirs(), " "), "") << "round " << round;
+  }
+}
+
 // The descriptors this process holds.
 int OpenDescriptors() {
   auto names = base::Readdir("/proc/self/fd");
