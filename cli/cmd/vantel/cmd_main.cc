@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "cli/client_auth/login.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/build_version/build_version.h"
+#include "cli/internal/term_session/term_session.h"
 #include "cli/verbs/ext/extension_dial.h"
 #include "cli/internal/route/stream.h"
 #include "cli/internal/client_config/client_config.h"
@@ -234,8 +234,7 @@ int Main(int argc, char** argv) {
   // A step the run stopped waiting for ends within its own bound; the exit
   // waits for it, or leaves without tearing anything down under it.
   if (!base::JoinLetGoThreads(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
-    std::fflush(nullptr);
-    ::_exit(finished);
+    term_session::ExitProcess(finished);  // the tunnels closed, the output flushed, then _exit
   }
   return finished;
 }

@@ -172,15 +172,6 @@ std::shared_ptr<Tunnel> FindLive(const base::Conn& stream) {
   return it == L().tunnels.end() ? nullptr : it->second;
 }
 
-// The exit handler: from here on no tunnel opens, and every one is closed.
-void CloseAtExit() {
-  {
-    std::lock_guard lk(L().mu);
-    L().closed = true;
-  }
-  CloseAll();
-}
-
 // A new private folder under the temporary folder, and the forward socket
 // path in it.
 base::Result<std::string> makeForwardDir() {
@@ -400,6 +391,14 @@ void CloseAll() {
     if (child) (void)child->proc->Kill(SIGKILL);
     (void)base::RemoveAll(t->dir);
   }
+}
+
+void CloseAtExit() {
+  {
+    std::lock_guard lk(L().mu);
+    L().closed = true;
+  }
+  CloseAll();
 }
 
 std::size_t LiveCount() {

@@ -11,8 +11,9 @@
 // the folder. An ssh that ends on its own releases its group, standard error
 // and folder at once; its stream then reads the end, which Ended turns into
 // ssh's failure. CloseAll closes every live stream and ends the tunnels
-// still opening; it also runs when the program exits, so no ssh child or
-// folder outlives it.
+// still opening or being closed; CloseAtExit does the same for the
+// program's end (its exit handler, or a leave by _exit), after which no
+// tunnel opens, so no ssh child or folder outlives the program.
 #pragma once
 
 #include <sys/types.h>
@@ -60,6 +61,9 @@ base::Result<std::shared_ptr<base::Conn>> OpenContext(const base::Context& ctx, 
 
 // Closes every live tunnel of the process.
 void CloseAll();
+// CloseAll for the program's end: from here on no tunnel opens. Runs as an
+// exit handler; a program that leaves by _exit calls it first.
+void CloseAtExit();
 
 // The number of live tunnels.
 std::size_t LiveCount();

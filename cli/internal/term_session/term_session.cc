@@ -287,7 +287,7 @@ bool RunBounded(base::Duration d, std::function<void()> fn) {
 void ExitProcess(int code) {
   // _exit runs no exit handler: the ssh tunnels (open or still opening, on
   // whichever route) end here, so no ssh child or folder outlives the run.
-  ssh_tunnel::CloseAll();
+  ssh_tunnel::CloseAtExit();
   std::cout.flush();
   std::cerr.flush();
   std::clog.flush();
