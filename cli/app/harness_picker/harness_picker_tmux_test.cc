@@ -266,9 +266,10 @@ TEST_F(HarnessPickerTmux, APickShowsTheHarnessAsWriterOrViewOnly) {
 TEST_F(HarnessPickerTmux, TheSwitchPickerListsHarnessesBelowTheSessions) {
   std::unique_ptr<TmuxRun> run = Start();
   Compose(*run, "/switch");
-  // The section's header follows the sessions.
+  // The section's header follows the sessions (whose rows a loaded machine
+  // may draw a moment after the section).
   ASSERT_TRUE(run->WaitForScreen("ATTENTION")) << run->Screen();
-  ASSERT_NE(run->Screen().find(" s1 "), std::string::npos) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen(" s1 ")) << run->Screen();
   EXPECT_LT(run->Screen().find(" s1 "), run->Screen().find("ATTENTION")) << run->Screen();
   ASSERT_TRUE(MoveTo(*run, "Down", "api")) << run->Screen();
   std::string screen = run->Screen();
