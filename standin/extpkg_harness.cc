@@ -19,12 +19,12 @@ std::string ExtpkgDir() { return testing::SourceDir() + "/standin/extpkg"; }
 // A run of a short tool: generous for a loaded machine, well within a case's limit.
 base::Deadline ToolDeadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(60); }
 
-base::Error RunTool(base::ProcessSpec spec, std::string* out = nullptr) {
-  spec.env.push_back(PythonCacheEnv());
-  const base::RunResult r = base::Run(spec, ToolDeadline());
-  if (r.error) return base::Error::Wrap("standin: " + spec.argv[0] + ": " + r.error.Text(), {r.error});
+base::Error RunTool(base::ProcessSpec launch, std::string* out = nullptr) {
+  launch.env.push_back(PythonCacheEnv());
+  const base::RunResult r = base::Run(launch, ToolDeadline());
+  if (r.error) return base::Error::Wrap("standin: " + launch.argv[0] + ": " + r.error.Text(), {r.error});
   if (!r.status.success()) {
-    return base::MakeError("standin: " + spec.argv[0] + " " + (spec.argv.size() > 1 ? spec.argv[1] : "") + ": " +
+    return base::MakeError("standin: " + launch.argv[0] + " " + (launch.argv.size() > 1 ? launch.argv[1] : "") + ": " +
                            r.status.String() + ": " + r.err);
   }
   if (out != nullptr) *out = r.out;
@@ -49,31 +49,31 @@ base::Result<std::string> MinisignSign(const std::string& pair, const std::strin
   testing::TempDir dir;
   const std::string path = dir.Join("message");
   VANTEL_TRY(base::WriteFile(path, message));
-  base::ProcessSpec spec;
-  spec.argv = {"minisign", "-S", "-s", TestKeyPath(pair, true), "-m", path, "-t", trusted_comment};
-  if (legacy) spec.argv.push_back("-l");
-  VANTEL_TRY(RunTool(spec));
+  base::ProcessSpec launch;
+  launch.argv = {"minisign", "-S", "-s", TestKeyPath(pair, true), "-m", path, "-t", trusted_comment};
+  if (legacy) launch.argv.push_back("-l");
+  VANTEL_TRY(RunTool(launch));
   return base::ReadFile(path + ".minisig");
 }
 
 base::Error MakeCatalog(const std::string& out, const CatalogOptions& opts) {
-  base::ProcessSpec spec;
-  spec.argv = {"/usr/bin/python3", ExtpkgDir() + "/mkpkg.py", "catalog", out, "--key", TestKeyPath(opts.key, true),
+  base::ProcessSpec launch;
+  launch.argv = {"/usr/bin/python3", ExtpkgDir() + "/mkpkg.py", "catalog", out, "--key", TestKeyPath(opts.key, true),
                "--other-key", TestKeyPath(opts.key == "release" ? "other" : "release", true)};
   for (const std::string& f : opts.faults) {
-    spec.argv.push_back("--fault");
-    spec.argv.push_back(f);
+    launch.argv.push_back("--fault");
+    launch.argv.push_back(f);
   }
-  spec.argv.insert(spec.argv.end(), opts.extra.begin(), opts.extra.end());
-  return RunTool(spec);
+  launch.argv.insert(launch.argv.end(), opts.extra.begin(), opts.extra.end());
+  return RunTool(launch);
 }
 
-base::Result<std::string> MakeZip(const std::string& spec_json) {
+base::Result<std::string> MakeZip(const std::string& layout_json) {
   testing::TempDir dir;
-  VANTEL_TRY(base::WriteFile(dir.Join("spec.json"), spec_json));
-  base::ProcessSpec spec;
-  spec.argv = {"/usr/bin/python3", ExtpkgDir() + "/mkpkg.py", "zip", dir.Join("out.zip"), dir.Join("spec.json")};
-  VANTEL_TRY(RunTool(spec));
+  VANTEL_TRY(base::WriteFile(dir.Join("layout.json"), layout_json));
+  base::ProcessSpec launch;
+  launch.argv = {"/usr/bin/python3", ExtpkgDir() + "/mkpkg.py", "zip", dir.Join("out.zip"), dir.Join("layout.json")};
+  VANTEL_TRY(RunTool(launch));
   return base::ReadFile(dir.Join("out.zip"));
 }
 
@@ -88,11 +88,11 @@ base::Error InstallFixtureFrom(const std::string& home, const std::string& dir, 
   testing::TempDir site;
   VANTEL_TRY(MakeCatalog(site.path(), CatalogOptions{.extra = {"--from", dir, "--channel", channel}}));
   VANTEL_ASSIGN_OR_RETURN(std::unique_ptr<CatalogServer> server, CatalogServer::Start(site.path()));
-  base::ProcessSpec spec;
-  spec.argv = {testing::BinaryDir() + "/core/extension/tools/ext-check", "install", "--ca-file", server->cert_path(),
+  base::ProcessSpec launch;
+  launch.argv = {testing::BinaryDir() + "/core/extension/tools/ext-check", "install", "--ca-file", server->cert_path(),
                server->base(), channel, name};
-  spec.env = {"HOME=" + home};
-  return RunTool(spec);
+  launch.env = {"HOME=" + home};
+  return RunTool(launch);
 }
 
 CatalogServer::CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port)

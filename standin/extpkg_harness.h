@@ -34,8 +34,8 @@ struct CatalogOptions {
 // Writes a catalog folder (extensions/<channel>.json, pkg/...) into out.
 base::Error MakeCatalog(const std::string& out, const CatalogOptions& opts = {});
 
-// Writes one zip from a JSON spec (see mkpkg.py).
-base::Result<std::string> MakeZip(const std::string& spec_json);
+// Writes one zip from a JSON layout (see mkpkg.py).
+base::Result<std::string> MakeZip(const std::string& layout_json);
 
 // The folder of a fixture package under standin/extpkg ("demo").
 std::string FixtureDir(const std::string& name);
@@ -53,7 +53,7 @@ class CatalogServer {
   struct Tag {};
 
  public:
-  // Serves root; each answer is "PATH=SPEC" (serve.py's --answer).
+  // Serves root; each answer is "PATH=ANSWER" (serve.py's --answer).
   static base::Result<std::unique_ptr<CatalogServer>> Start(const std::string& root,
                                                             const std::vector<std::string>& answers = {});
   CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port);

@@ -20,12 +20,12 @@ namespace vantel::archive {
 namespace {
 
 base::RunResult RunTool(const std::vector<std::string>& argv, const std::string& dir = "") {
-  base::ProcessSpec spec;
-  spec.argv = argv;
-  spec.dir = dir;
+  base::ProcessSpec launch;
+  launch.argv = argv;
+  launch.dir = dir;
   base::RunOptions opts;
   opts.max_stdout = std::size_t(64) << 20;
-  return base::Run(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60), opts);
+  return base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60), opts);
 }
 
 void MustWrite(const std::string& path, std::string_view data, mode_t mode = 0644) {

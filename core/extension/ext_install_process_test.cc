@@ -50,11 +50,11 @@ class ExtInstall : public ::testing::Test {
   std::string VDir() const { return Root() + "/notes/1.2.0"; }
 
   ToolRun Tool(std::vector<std::string> args, const std::string& home = "") {
-    base::ProcessSpec spec;
-    spec.argv = {testing::BinaryDir() + "/core/extension/tools/ext-check"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {"HOME=" + (home.empty() ? Home() : home)};
-    const base::RunResult r = base::Run(spec, RunDeadline());
+    base::ProcessSpec launch;
+    launch.argv = {testing::BinaryDir() + "/core/extension/tools/ext-check"};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.env = {"HOME=" + (home.empty() ? Home() : home)};
+    const base::RunResult r = base::Run(launch, RunDeadline());
     EXPECT_FALSE(r.error) << r.error.Text();
     return ToolRun{r.out, r.err, r.status.code};
   }

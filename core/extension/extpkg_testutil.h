@@ -121,17 +121,17 @@ inline const std::vector<PackageFault> kZipFaults = {
 inline const char* const kManifest =
     R"({"name": "notes", "version": "1.2.0", "min_vantel": "0.1.0", "target": "linux-amd64", "install_root": "~/.local/bin", "files": ["bin/tool"]})";
 
-// An entry list of a zip spec: SHA256SUMS listing `listed` (name -> body as
+// An entry list of a zip layout: SHA256SUMS listing `listed` (name -> body as
 // written in the zip), then the given entries.
-inline std::string Spec(const std::vector<std::pair<std::string, std::string>>& files,
+inline std::string ZipLayout(const std::vector<std::pair<std::string, std::string>>& files,
                  const std::vector<std::pair<std::string, std::string>>& listed, const std::string& extra = "") {
   std::string sums;
   for (const auto& [name, body] : listed) sums += Digest(body) + "  " + name + "\\n";
-  std::string spec = R"([{"name": "SHA256SUMS", "data": ")" + sums + R"("})";
+  std::string layout = R"([{"name": "SHA256SUMS", "data": ")" + sums + R"("})";
   for (const auto& [name, body] : files) {
-    spec += R"(, {"name": ")" + name + R"(", "data": )" + base::json::Marshal(body).value() + "}";
+    layout += R"(, {"name": ")" + name + R"(", "data": )" + base::json::Marshal(body).value() + "}";
   }
-  return spec + extra + "]";
+  return layout + extra + "]";
 }
 
 }  // namespace vantel::extension

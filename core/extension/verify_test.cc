@@ -100,37 +100,37 @@ TEST_F(VerifyTest, PackageContents) {
   const std::pair<std::string, std::string> m{"extension.json", kManifest}, tool{"bin/tool", "#!/bin/sh\n"},
       extra{"doc.txt", "x"};
   struct Case {
-    std::string spec;
+    std::string layout;
     std::string want;  // empty: verifies
   } cases[] = {
-      {Spec({m, tool}, {m, tool}), ""},
-      {Spec({m, tool}, {m, tool, {"SHA256SUMS", "whatever"}}), ""},
-      {Spec({tool}, {tool}), "extension.json: manifest: missing from the zip"},
-      {Spec({tool}, {m, tool}), "extension.json: inner sums: listed in SHA256SUMS, missing from the zip"},
-      {Spec({m, tool}, {m, tool, {"b", ""}, {"a", ""}}), "a: inner sums: listed in SHA256SUMS, missing from the zip"},
-      {Spec({m, tool, extra}, {m, tool, extra}), "doc.txt: zip: in the zip, not listed in extension.json"},
-      {Spec({m}, {m}), "bin/tool: zip: listed in extension.json, missing from the zip"},
-      {Spec({m, tool}, {m, {"bin/tool", "other"}}), "bin/tool: inner sums: checksum mismatch"},
-      {Spec({m, tool, {"a/./b", ""}}, {m, tool}), "a/./b: zip: not a safe relative path"},
-      {Spec({m, tool, {"d/", ""}}, {m, tool}), "d/: zip: not a regular file"},
+      {ZipLayout({m, tool}, {m, tool}), ""},
+      {ZipLayout({m, tool}, {m, tool, {"SHA256SUMS", "whatever"}}), ""},
+      {ZipLayout({tool}, {tool}), "extension.json: manifest: missing from the zip"},
+      {ZipLayout({tool}, {m, tool}), "extension.json: inner sums: listed in SHA256SUMS, missing from the zip"},
+      {ZipLayout({m, tool}, {m, tool, {"b", ""}, {"a", ""}}), "a: inner sums: listed in SHA256SUMS, missing from the zip"},
+      {ZipLayout({m, tool, extra}, {m, tool, extra}), "doc.txt: zip: in the zip, not listed in extension.json"},
+      {ZipLayout({m}, {m}), "bin/tool: zip: listed in extension.json, missing from the zip"},
+      {ZipLayout({m, tool}, {m, {"bin/tool", "other"}}), "bin/tool: inner sums: checksum mismatch"},
+      {ZipLayout({m, tool, {"a/./b", ""}}, {m, tool}), "a/./b: zip: not a safe relative path"},
+      {ZipLayout({m, tool, {"d/", ""}}, {m, tool}), "d/: zip: not a regular file"},
       {R"([{"name": "extension.json", "data": "{}"}])", "SHA256SUMS: inner sums: missing from the zip"},
       {R"([{"name": "SHA256SUMS", "data": "x  y"}])",
        "SHA256SUMS: inner sums: not lines of a lower-case SHA-256 digest, two spaces and a name"},
-      {Spec({{"extension.json", "{}"}}, {{"extension.json", "{}"}}), "extension.json: manifest: name: missing"},
+      {ZipLayout({{"extension.json", "{}"}}, {{"extension.json", "{}"}}), "extension.json: manifest: name: missing"},
   };
   for (const Case& c : cases) {
-    base::Result<Verified> v = Verify(release_, Signed(c.spec));
+    base::Result<Verified> v = Verify(release_, Signed(c.layout));
     if (c.want.empty()) {
-      EXPECT_TRUE(v.ok()) << c.spec << ": " << v.error().Text();
+      EXPECT_TRUE(v.ok()) << c.layout << ": " << v.error().Text();
     } else {
-      ASSERT_FALSE(v.ok()) << c.spec;
-      EXPECT_EQ(v.error().Text(), c.want) << c.spec;
+      ASSERT_FALSE(v.ok()) << c.layout;
+      EXPECT_EQ(v.error().Text(), c.want) << c.layout;
     }
   }
 }
 
 TEST_F(VerifyTest, WhoIsToldOfAComment) {
-  const std::string spec = R"([{"name": "SHA256SUMS", "data": ""}])";
+  const std::string layout = R"([{"name": "SHA256SUMS", "data": ""}])";
   struct Case {
     std::string comment;
     std::string file;
@@ -142,7 +142,7 @@ TEST_F(VerifyTest, WhoIsToldOfAComment) {
       {"vantel vantel.extensions.notes", "SHA256SUMS.txt.minisig"},
   };
   for (const Case& c : cases) {
-    base::Result<Verified> v = Verify(release_, Signed(spec, c.comment));
+    base::Result<Verified> v = Verify(release_, Signed(layout, c.comment));
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.error().Text(), c.file + ": trusted comment: signed for " + base::Quote(c.comment) +
                                     ", the entry names \"vantel vantel.extensions.notes s1\"");

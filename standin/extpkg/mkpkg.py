@@ -7,7 +7,7 @@ SHA256SUMS.txt and that file's minisign signature, the signature made by the
 real minisign with a test key.
 
     mkpkg.py catalog OUT --key SECKEY [--fault NAME]... [options]
-    mkpkg.py zip OUT SPEC.json
+    mkpkg.py zip OUT LAYOUT.json
 
 With --merge the package is added to the list already in OUT (replacing an
 entry of the same name in its place) and its files go to pkg/<name>-<version>/, so one
@@ -339,19 +339,19 @@ def main(argv):
     c.add_argument("--from", dest="source", help="a fixture folder: its extension.json and the files it names")
     z = sub.add_parser("zip")
     z.add_argument("out")
-    z.add_argument("spec")
+    z.add_argument("layout")
     args = p.parse_args(argv)
     if args.cmd == "catalog":
         if "other-key" in args.fault and not args.other_key:
             sys.exit("mkpkg: the other-key fault needs --other-key")
         package(args)
     else:
-        with open(args.spec) as f:
-            spec = json.load(f)
-        if isinstance(spec, list):
-            spec = {"entries": spec}
+        with open(args.layout) as f:
+            layout = json.load(f)
+        if isinstance(layout, list):
+            layout = {"entries": layout}
         with open(args.out, "wb") as f:
-            f.write(build_zip(spec["entries"], spec.get("zip64_end", False), spec.get("stream", False)))
+            f.write(build_zip(layout["entries"], layout.get("zip64_end", False), layout.get("stream", False)))
 
 
 if __name__ == "__main__":

@@ -61,7 +61,7 @@ class ActivityProcess : public sessions_io::testing::SessionsProcess {
 
   // A run whose standard output is /dev/full.
   RunOutcome RunToFullDevice(const std::string& sid, const std::vector<std::string>& args) const {
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.env.push_back("VANTEL_SID=" + sid);
     how.argv.insert(how.argv.begin(), {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)"});
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);

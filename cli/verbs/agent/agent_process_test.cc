@@ -78,7 +78,7 @@ class AgentProcess : public sessions_io::testing::SessionsProcess {
   }
 
   base::ProcessSpec AgentSpec(const std::vector<std::string>& args) const {
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.dir = home_.path();
     return how;
   }

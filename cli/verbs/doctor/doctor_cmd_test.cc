@@ -93,9 +93,9 @@ class Doctor : public sessions_io::testing::SessionsProcess {
   RunOutcome RunWithInput(const std::vector<std::string>& args, const std::string& input) const {
     std::string in = home_.Join("stdin");
     EXPECT_FALSE(base::WriteFile(in, input, 0600));
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.argv = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", in};
-    for (const std::string& a : Spec(args).argv) how.argv.push_back(a);
+    for (const std::string& a : Launch(args).argv) how.argv.push_back(a);
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
@@ -268,7 +268,7 @@ TEST_F(Doctor, NoGatewayUserNamesTheRemedy) {
 TEST_F(Doctor, MissingDefaultKeyIsGeneratedOnce) {
   StartDaemon(kOneSession);
   ASSERT_FALSE(base::MkdirAll(State(), 0700));
-  base::ProcessSpec how = Spec({"status"});
+  base::ProcessSpec how = Launch({"status"});
   how.argv = {verb_kit::testing::ProgramBinary(), "status"};  // no -i: the default key
   how.unset_env.push_back("SSH_AUTH_SOCK");
   const std::string key = home_.Join(".vantel/id_ed25519");

@@ -80,7 +80,7 @@ TEST_F(ExecProcess, StreamsBothOutputsAndExitsWithTheRemoteStatus) {
 
 TEST_F(ExecProcess, SIGTERMClosesTheStreamKillsTheCommandAndExits143) {
   StartExec();
-  base::ProcessSpec how = Spec({"exec", "alice@local", "--", "sleep", "60"});
+  base::ProcessSpec how = Launch({"exec", "alice@local", "--", "sleep", "60"});
   base::Result<base::Process> p = base::Spawn(how);
   ASSERT_TRUE(p.ok());
   const pid_t child = StartedPid();

@@ -59,7 +59,7 @@ class ExtProcess : public ::testing::Test {
     ASSERT_EQ(::symlink(daemon_->socket_path().c_str(), local_sock_.c_str()), 0);
   }
 
-  base::ProcessSpec Spec(const std::vector<std::string>& args) const {
+  base::ProcessSpec Launch(const std::vector<std::string>& args) const {
     base::ProcessSpec launch;
     launch.argv = {ProgramBinary()};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
@@ -74,7 +74,7 @@ class ExtProcess : public ::testing::Test {
     const std::string in = home_.Join("stdin");
     EXPECT_FALSE(base::WriteFile(in, input, 0600));
     const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.in = base::Stdio::FromFd(fd);
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + kProgramWait);
     ::close(fd);
@@ -197,7 +197,7 @@ TEST_F(ExtProcess, ALimitThatEndsTheDialExitsCleanly) {
 TEST_F(ExtProcess, SignalsCloseTheStreamAndExitWithTheirCode) {
   for (const auto& [sig, code] : std::vector<std::pair<int, int>>{{SIGINT, 130}, {SIGTERM, 143}}) {
     Start(kDemo);
-    base::ProcessSpec how = Spec({"ext", "call", "me@local", "demo", "slow"});
+    base::ProcessSpec how = Launch({"ext", "call", "me@local", "demo", "slow"});
     how.out = base::Stdio::Null();
     how.err = base::Stdio::Pipe();
     base::Result<base::Process> p = base::Spawn(how);
@@ -280,7 +280,7 @@ TEST_F(ExtProcess, AStdioDialNeverWritesToASocketOnStderr) {
   for (const std::string& name : {std::string("echo"), std::string("a/b")}) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    base::ProcessSpec how = Spec({"ext", "dial", "--stdio", name, "me@local"});
+    base::ProcessSpec how = Launch({"ext", "dial", "--stdio", name, "me@local"});
     how.in = base::Stdio::Null();
     how.out = base::Stdio::Null();
     how.err = base::Stdio::FromFd(sv[1]);

@@ -36,15 +36,15 @@ class ExtensionCommands : public ::testing::Test {
     ASSERT_FALSE(err) << err.Text();
   }
   Ran Vantel(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    base::ProcessSpec spec;
-    spec.argv = {verb_kit::testing::ProgramBinary()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.clear_env = true;
-    spec.env = {"HOME=" + home_, "PATH=/usr/bin:/bin", "VANTEL_ICONS=emoji", "TMPDIR=" + tmp_.path()};
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    base::ProcessSpec launch;
+    launch.argv = {verb_kit::testing::ProgramBinary()};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.clear_env = true;
+    launch.env = {"HOME=" + home_, "PATH=/usr/bin:/bin", "VANTEL_ICONS=emoji", "TMPDIR=" + tmp_.path()};
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
     base::RunOptions opts;
     opts.max_stderr = std::size_t(16) << 20;  // the usage of an unknown word is long
-    const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
+    const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
     EXPECT_FALSE(r.error) << r.error.Text();
     return {r.status.signal != 0 ? 128 + r.status.signal : r.status.code, r.out, r.err};
   }

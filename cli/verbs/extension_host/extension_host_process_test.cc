@@ -99,10 +99,10 @@ class ProbeExtension : public ::testing::Test {
   }
 
   std::string Probe(const std::string& phase) {
-    base::ProcessSpec spec;
-    spec.argv = {verb_kit::testing::ProgramBinary(), "probe", "run", phase};
-    spec.clear_env = true;
-    spec.env = {"HOME=" + home_.path(),
+    base::ProcessSpec launch;
+    launch.argv = {verb_kit::testing::ProgramBinary(), "probe", "run", phase};
+    launch.clear_env = true;
+    launch.env = {"HOME=" + home_.path(),
                 "PATH=" + standin::QuillaneBinDir() + ":/usr/bin:/bin",
                 "TMPDIR=" + home_.path(),
                 "TZ=UTC",
@@ -111,7 +111,7 @@ class ProbeExtension : public ::testing::Test {
                 "PROBE_SIDS=abc abcd abcd2 zzzz0000 " + ids_[2]};
     base::RunOptions opts;
     opts.max_stdout = std::size_t(8) << 20;
-    const base::RunResult r = base::Run(spec, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
+    const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
     EXPECT_FALSE(r.error) << r.error.Text();
     EXPECT_EQ(r.status.code, 0) << r.err;
     return r.out;

@@ -34,7 +34,7 @@ class HarnessProcess : public sessions_io::testing::SessionsProcess {
 
   // A run left going: its standard output and error are piped.
   base::Process Start(const std::vector<std::string>& args) const {
-    base::ProcessSpec launch = Spec(args);
+    base::ProcessSpec launch = Launch(args);
     launch.out = base::Stdio::Pipe();
     launch.err = base::Stdio::Pipe();
     base::Result<base::Process> child = base::Spawn(launch);

@@ -51,10 +51,10 @@ std::string HashIn(const std::string& config) {
 bool HtpasswdAccepts(const std::string& dir, const std::string& hash, const std::string& pw) {
   const std::string file = dir + "/htpasswd";
   EXPECT_FALSE(base::WriteFile(file, "u:" + hash + "\n"));
-  base::ProcessSpec spec;
-  spec.argv = {"htpasswd", "-vb", file, "u", pw};
-  spec.err = base::Stdio::Pipe();
-  return base::Run(spec, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait).status.success();
+  base::ProcessSpec launch;
+  launch.argv = {"htpasswd", "-vb", file, "u", pw};
+  launch.err = base::Stdio::Pipe();
+  return base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait).status.success();
 }
 
 class LockPassphrase : public ::testing::Test {
@@ -181,13 +181,13 @@ TEST_F(LockPassphrase, ASignalAtAPromptRestoresTheTerminal) {
 }
 
 TEST_F(LockPassphrase, WithoutATerminalOrWithAWordItChangesNothing) {
-  base::ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", "echo x | " + Q(ProgramBinary()) + " lock-passphrase"};
-  spec.env = {"HOME=" + home_.path()};
-  spec.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "LOOP_BOUND_PROJECT"};
-  spec.out = base::Stdio::Pipe();
-  spec.err = base::Stdio::Pipe();
-  base::RunResult piped = base::Run(spec, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
+  base::ProcessSpec launch;
+  launch.argv = {"/bin/sh", "-c", "echo x | " + Q(ProgramBinary()) + " lock-passphrase"};
+  launch.env = {"HOME=" + home_.path()};
+  launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "LOOP_BOUND_PROJECT"};
+  launch.out = base::Stdio::Pipe();
+  launch.err = base::Stdio::Pipe();
+  base::RunResult piped = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(piped.status.code, 1) << piped.err;
   EXPECT_THAT(piped.err, HasSubstr(Prog() + ": inappropriate ioctl for device\n"));
   EXPECT_EQ(piped.out, "");

@@ -104,7 +104,7 @@ class MCPProcess : public message::testing::MessageProcess {
   // The program's run inside the terminal: VANTEL_SID set to sid, the state
   // root HOME's.
   base::ProcessSpec Inside(const std::vector<std::string>& args, const std::string& sid = kSid) const {
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.env.push_back("VANTEL_SID=" + sid);
     how.unset_env.push_back("XDG_STATE_HOME");
     return how;

@@ -22,7 +22,7 @@ class GrantOnATerminal : public testing::MessageProcess {
     MessageProcess::SetUp();
     StartMessages();
   }
-  // The program's words after -i and alice's key, the environment Spec() gives
+  // The program's words after -i and alice's key, the environment Launch() gives
   // plus extra.
   std::unique_ptr<TmuxRun> Start(const std::vector<std::string>& words, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"-i", key_};

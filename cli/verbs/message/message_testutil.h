@@ -68,7 +68,7 @@ class MessageProcess : public sessions_io::testing::SessionsProcess {
     const std::string err_path = home_.Join("full.err");
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.out = base::Stdio::FromFd(full);
     how.err = base::Stdio::FromFd(err);
     base::Result<base::Process> p = base::Spawn(how);

@@ -80,7 +80,7 @@ TEST_F(NotifyNotices, LostOutputFailsWithOneLine) {
   };
   for (const std::vector<std::string>& line : lines) {
     const std::string what = line[1] + (line.size() > 2 ? " " + line.back() : "");
-    base::ProcessSpec how = Spec(line);
+    base::ProcessSpec how = Launch(line);
     how.argv.insert(how.argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     EXPECT_EQ(r.status.code, 1) << what << ": " << r.err;

@@ -43,7 +43,7 @@ TEST_F(NotifyRaise, WritesTheSequenceToTheTerminalWithoutReadingTheConfiguration
 TEST_F(NotifyRaise, WithoutAControllingTerminalTheSequenceGoesToStandardOutput) {
   WriteConfig("{ this is not json");
   env_ = {std::string("VANTEL_SID=") + kOwnSID};
-  base::ProcessSpec how = Spec({"notify", "review", "--ref", "2025-03-01-login/02-tests"});
+  base::ProcessSpec how = Launch({"notify", "review", "--ref", "2025-03-01-login/02-tests"});
   how.argv.insert(how.argv.begin(), {"setsid", "-w"});
   base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_TRUE(r.status.success()) << r.err;

@@ -73,7 +73,7 @@ class NotifyProcess : public sessions_io::testing::SessionsProcess {
     EXPECT_FALSE(base::WriteFile(script, kRecorder, 0600));
     PtyOutcome o;
     const std::string out = home_.Join("pty.out"), err = home_.Join("pty.err"), tty = home_.Join("pty.tty");
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.argv.insert(how.argv.begin(), {"/usr/bin/python3", script, out, err, tty});
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
     o.code = r.error ? -1 : (r.status.exited() ? r.status.code : -1);

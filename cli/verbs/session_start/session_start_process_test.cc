@@ -59,7 +59,7 @@ class SessionStartProcess : public sessions_io::testing::SessionsProcess {
   // to sid unless it is empty.
   RunOutcome Internal(const std::vector<std::string>& words, const std::string& sid,
                       const std::vector<std::string>& env = {}) const {
-    base::ProcessSpec how = Spec({});
+    base::ProcessSpec how = Launch({});
     how.argv = {verb_kit::testing::ProgramBinary()};
     how.argv.insert(how.argv.end(), words.begin(), words.end());
     if (!sid.empty()) how.env.push_back("VANTEL_SID=" + sid);

@@ -39,7 +39,7 @@ class HarnessProcess : public sessions_io::testing::SessionsProcess {
   }
   // A run from the folder dir.
   RunOutcome RunIn(const std::string& dir, const std::vector<std::string>& args) const {
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.dir = dir;
     base::RunResult r = base::Run(how, std::chrono::steady_clock::now() + kProgramWait);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};

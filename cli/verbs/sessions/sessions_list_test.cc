@@ -200,7 +200,7 @@ TEST_F(SessionsListing, AWatchPrintsPushedEventsUntilTheStreamEnds) {
   int watches = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end);
-    Watching w(Spec({"sessions", "alice@local", "--watch"}), home_.path());
+    Watching w(Launch({"sessions", "alice@local", "--watch"}), home_.path());
     ASSERT_TRUE(WaitForNote("watch started", ++watches)) << w.Err();
     base::Error pushed = daemon_->Command(R"(watch-event {"sid":"aa11w1","event":"role","role":"viewer","by_device":"my phone"})");
     ASSERT_FALSE(pushed) << pushed.Text();
@@ -226,7 +226,7 @@ TEST_F(SessionsListing, AWatchWhoseDaemonGoesAwayIsLost) {
   for (const std::vector<std::string>& args : runs) {
     SCOPED_TRACE(base::strings::Join(args, " "));
     StartDaemon(kThreeSessions);
-    Watching w(Spec(args), home_.path());
+    Watching w(Launch(args), home_.path());
     ASSERT_TRUE(WaitForNote("watch started")) << w.Err();
     ASSERT_FALSE(daemon_->Command(
         R"(watch-event {"sid":"aa11w1","event":"activity","activity":[{"state":"working","app":"make","since":1700000000,"session":{"sid":"aa11w1"}}]})"));
@@ -242,7 +242,7 @@ TEST_F(SessionsListing, AWatchWhoseDaemonGoesAwayIsLost) {
 
 TEST_F(SessionsListing, AWatchEndsOnAFailedWrite) {
   StartDaemon(kThreeSessions);
-  Watching w(Spec({"sessions", "alice@local", "--watch"}), home_.path(), "/dev/full");
+  Watching w(Launch({"sessions", "alice@local", "--watch"}), home_.path(), "/dev/full");
   ASSERT_TRUE(WaitForNote("watch started")) << w.Err();
   base::Error pushed = daemon_->Command(R"(watch-event {"sid":"aa11w1","event":"closed"})");
   ASSERT_FALSE(pushed) << pushed.Text();
@@ -260,7 +260,7 @@ TEST_F(SessionsListing, OutputThatCannotBeWrittenFailsOnce) {
       {"sessions", "status", "alice@local/w1"},
   };
   for (const std::vector<std::string>& args : runs) {
-    Watching w(Spec(args), home_.path(), "/dev/full");
+    Watching w(Launch(args), home_.path(), "/dev/full");
     EXPECT_EQ(w.Wait(), 1) << base::strings::Join(args, " ");
     EXPECT_EQ(w.Err(), Prog() + ": write stdout: no space left on device\n") << base::strings::Join(args, " ");
   }

@@ -49,7 +49,7 @@ class SessionsHandleProcess : public testing::SessionsProcess {
     ASSERT_TRUE(WaitRead("$ ", "all"));
   }
   base::ProcessSpec Env(const std::vector<std::string>& args) const {
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.env.push_back("XDG_RUNTIME_DIR=" + runtime_.path() + "/rt");
     return how;
   }
@@ -440,7 +440,7 @@ TEST_F(SessionsHandleProcess, AForeignListenerInASharedTmpdirIsIgnored) {
   ASSERT_FALSE(base::MkdirAll(shared, 0777));
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   auto in_shared = [&](std::vector<std::string> args) {
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.env.push_back("TMPDIR=" + shared);
     how.unset_env.push_back("XDG_RUNTIME_DIR");
     return how;

@@ -66,7 +66,7 @@ class SessionsProcess : public ::testing::Test {
         home_.Join(".vantel") + "/" + std::string(build_channel::Names().ClientConfigFile), json, 0600));
   }
 
-  base::ProcessSpec Spec(const std::vector<std::string>& args) const {
+  base::ProcessSpec Launch(const std::vector<std::string>& args) const {
     base::ProcessSpec launch;
     launch.argv = {verb_kit::testing::ProgramBinary(), "-i", key_};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
@@ -83,7 +83,7 @@ class SessionsProcess : public ::testing::Test {
   verb_kit::testing::RunOutcome Run(const std::vector<std::string>& args) const {
     base::RunOptions opts;
     opts.max_stderr = std::size_t(16) << 20;
-    base::RunResult r = base::Run(Spec(args), std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
+    base::RunResult r = base::Run(Launch(args), std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait, opts);
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
 
@@ -97,7 +97,7 @@ class SessionsProcess : public ::testing::Test {
     Background b{.p = std::nullopt, .out = home_.Join(name + ".out"), .err = home_.Join(name + ".err")};
     const int out = ::open(b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    base::ProcessSpec how = Spec(args);
+    base::ProcessSpec how = Launch(args);
     how.out = base::Stdio::FromFd(out);
     how.err = base::Stdio::FromFd(err);
     base::Result<base::Process> p = base::Spawn(how);

@@ -64,10 +64,10 @@ class SessionsUploadProcess : public sessions_io::testing::SessionsProcess {
   base::ProcessSpec Upload(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const {
     std::vector<std::string> args = {"sessions", "upload"};
     args.insert(args.end(), words.begin(), words.end());
-    base::ProcessSpec spec = Spec(args);
-    spec.dir = home_.path();
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
-    return spec;
+    base::ProcessSpec launch = Launch(args);
+    launch.dir = home_.path();
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
+    return launch;
   }
   RunOutcome RunUpload(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const {
     base::RunResult r = base::Run(Upload(words, env), std::chrono::steady_clock::now() + kProgramWait);
