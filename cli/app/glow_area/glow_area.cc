@@ -125,12 +125,15 @@ void GlowArrived(AttachSession& s, std::string_view kind, std::string_view from,
     gen = g.gen;
     truecolor = g.truecolor;
   }
-  // A later arrival re-arms nothing: the bar ends 5 s after the first.
+  ShowGlowBar(s);
+  // The bar's time is counted from its first paint: a thread held up
+  // between the arrival and the paint must not let an expiry take it down
+  // before it was seen. A later arrival re-arms nothing: the bar ends 5 s
+  // after the first.
   if (fresh) {
     AfterGlow(s, kGlowFor, [&s, gen] { GlowExpired(s, gen); });
     if (truecolor) ScheduleGlowTick(s, gen);
   }
-  ShowGlowBar(s);
 }
 
 GlowFrameState GlowFrame(AttachSession& s) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,25 @@ TEST_F(Glow, ASecondArrivalShowsItsSenderAndTheCountAndTheBarEndsFiveSecondsAfte
   EXPECT_FALSE(s->glow.holding.load());
   EXPECT_EQ(Written(), "\x1b" "7\x1b[24;1H\x1b[2K\x1b" "8");
   EXPECT_EQ(repaints.load(), 1);
+}
+
+TEST_F(Glow, TheBarsTimeCountsFromItsPaintNotFromTheArrival) {
+  Arm(false);
+  // The screen's lock is busy: the arrival's paint waits for it.
+  std::unique_lock busy(s->stdout_mu);
+  std::thread arrival([&] { GlowArrived(*s, "message", "w2", "/inbox"); });
+  ASSERT_TRUE(Eventually([&] { return GlowShown(*s); }));
+  // Time enough for an expiry armed before the paint to be filed.
+  std::this_thread::sleep_for(200ms);
+  clock.Advance(6s);
+  EXPECT_FALSE(s->run.glow_due.TryRecv()) << "the bar went before it was painted";
+  busy.unlock();
+  arrival.join();
+  EXPECT_EQ(Written(), LastRow({"message", "w2", "/inbox", 0}, 0));
+  clock.Advance(4999ms);
+  EXPECT_FALSE(s->run.glow_due.TryRecv());
+  clock.Advance(1ms);
+  EXPECT_TRUE(s->run.glow_due.TryRecv());
 }
 
 TEST_F(Glow, AKeyEndsTheBarAtOnceAndTheLaterExpiryFindsANewerGeneration) {

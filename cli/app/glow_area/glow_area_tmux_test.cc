@@ -5,8 +5,11 @@
 // time or at once on a key, which still reaches the shell.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -42,13 +45,19 @@ class GlowTmux : public testutil::LocalShellTmux {
  protected:
   std::string Scenario() const override { return kScenario; }
 
+  // The attach, and what it draws copied to out_ from then on: the bar is
+  // read from those bytes, since on a loaded machine its 5 s may pass
+  // between two reads of the screen.
   std::unique_ptr<TmuxRun> Start() {
     // No 24-bit colour: the bar keeps its first background.
     std::unique_ptr<TmuxRun> run = Attach("", "", {"COLORTERM=none"});
     EXPECT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
     EXPECT_TRUE(Eventually([&] { return Noted("stream message.watch for s:s1"); }));
+    out_ = home_.Join("out.bytes");
+    EXPECT_TRUE(run->PipeOutput(out_));
     return run;
   }
+  std::string Drawn() const { return testing::ReadFileOrEmpty(out_); }
   // The bar on the last row of a screen.
   static bool BarOn(const std::string& screen) {
     std::vector<std::string> rows = base::strings::Split(screen, "\n");
@@ -58,7 +67,24 @@ class GlowTmux : public testutil::LocalShellTmux {
     return last.rfind(" ● message  w2", 0) == 0 && last.find("/inbox") != std::string::npos;
   }
   static bool BarUp(TmuxRun& run) { return BarOn(run.Screen()); }
+  // The row the last paint of a bar beginning with bar was drawn on, 0 when
+  // none was: each paint moves to the row's first column and erases it.
+  static int DrawnBarRow(const std::string& drawn, std::string_view bar) {
+    const std::size_t at = drawn.rfind(bar);
+    constexpr std::string_view kMoveEnd = ";1H\x1b[2K";
+    if (at == std::string::npos || at < kMoveEnd.size() ||
+        drawn.compare(at - kMoveEnd.size(), kMoveEnd.size(), kMoveEnd) != 0)
+      return 0;
+    const std::size_t csi = drawn.rfind("\x1b[", at - kMoveEnd.size());
+    return csi == std::string::npos ? 0 : std::atoi(drawn.c_str() + csi + 2);
+  }
+
+  std::string out_;
 };
+
+// The message bar as painted without 24-bit colour: its first background,
+// the text's colour, the kind and the sender.
+constexpr std::string_view kMessageBar = "\x1b[48;2;255;215;70m\x1b[1;38;2;20;20;20m ● message  w2";
 
 TEST_F(GlowTmux, AnArrivalShowsTheBarHoldsOutputBackAndGoesByItself) {
   std::unique_ptr<TmuxRun> run = Start();
@@ -66,8 +92,7 @@ TEST_F(GlowTmux, AnArrivalShowsTheBarHoldsOutputBackAndGoesByItself) {
   run->SendKeys({"-l", "sleep 1; echo la''te-line"});
   run->SendKeys({"Enter"});
   ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW1")));
-  ASSERT_TRUE(Eventually([&] { return BarUp(*run); })) << run->Screen();
-  EXPECT_NE(run->Capture({"-e"}).find("\x1b[48;2;255;215;70m"), std::string::npos) << run->Capture({"-e"});
+  ASSERT_TRUE(Eventually([&] { return DrawnBarRow(Drawn(), kMessageBar) == 24; })) << base::Quote(Drawn());
   // Untouched, it goes; what the shell printed under it is drawn then, and
   // never beside it.
   bool both = false;
@@ -79,12 +104,18 @@ TEST_F(GlowTmux, AnArrivalShowsTheBarHoldsOutputBackAndGoesByItself) {
     return !up && late;
   })) << run->Screen();
   EXPECT_FALSE(both);
+  // Nor between the bar's paint and the erase of its row in what was drawn.
+  const std::string drawn = Drawn();
+  const std::size_t bar = drawn.find(kMessageBar);
+  const std::size_t erased = drawn.find("\x1b" "7\x1b[24;1H\x1b[2K\x1b" "8", bar);
+  ASSERT_NE(erased, std::string::npos) << base::Quote(drawn);
+  EXPECT_EQ(drawn.substr(bar, erased - bar).find("late-line"), std::string::npos) << base::Quote(drawn);
 }
 
 TEST_F(GlowTmux, AKeyTakesTheBarDownAndStillReachesTheShell) {
   std::unique_ptr<TmuxRun> run = Start();
   ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW2")));
-  ASSERT_TRUE(Eventually([&] { return BarUp(*run); })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return DrawnBarRow(Drawn(), kMessageBar) == 24; })) << base::Quote(Drawn());
   run->SendKeys({"-l", "echo ke''y-went-through"});
   run->SendKeys({"Enter"});
   ASSERT_TRUE(run->WaitForScreen("\nkey-went-through")) << run->Screen();
@@ -96,10 +127,11 @@ TEST_F(GlowTmux, OverTheOpenComposerTheBarTakesTheBoxsTopRowAndAKeyEditsTheLine)
   run->SendKeys({"C-]"});
   ASSERT_TRUE(run->WaitForScreen("❯")) << run->Screen();
   ASSERT_FALSE(daemon_->Command("push-message " + Message("01HZX4ABCDEFGHJKMNPQRSTVW3")));
-  ASSERT_TRUE(run->WaitForScreen(" ● message  w2")) << run->Screen();
-  const std::string screen = run->Screen();
-  EXPECT_FALSE(BarOn(screen)) << screen;  // not the last row: the box's top
-  EXPECT_NE(screen.find("❯"), std::string::npos) << screen;
+  ASSERT_TRUE(Eventually([&] { return DrawnBarRow(Drawn(), kMessageBar) != 0; })) << base::Quote(Drawn());
+  // Not the last row: the box's top.
+  const int row = DrawnBarRow(Drawn(), kMessageBar);
+  EXPECT_GT(row, 1);
+  EXPECT_LT(row, 24);
   run->SendKeys({"-l", "typed"});
   ASSERT_TRUE(run->WaitForScreen("❯ typed")) << run->Screen();
   EXPECT_TRUE(Eventually([&] { return run->Screen().find(" ● message  w2") == std::string::npos; })) << run->Screen();
@@ -132,10 +164,12 @@ TEST_F(GlowTmux, AChatLineShowsItsSenderAndALaterOneCountsTheFirst) {
   std::unique_ptr<TmuxRun> run = Start();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
   ASSERT_FALSE(daemon_->Command("push-chat s1 phone hi"));
-  ASSERT_TRUE(run->WaitForScreen(" ● chat  phone")) << run->Screen();
-  EXPECT_NE(run->Screen().find("/chat"), std::string::npos) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(out_, " ● chat  phone")) << base::Quote(Drawn());
+  const std::size_t first = Drawn().find(" ● chat  phone");
+  ASSERT_TRUE(run->WaitForDrawn(out_, "/chat", first)) << base::Quote(Drawn());
+  // Within the first bar's 5 s, counted from its paint.
   ASSERT_FALSE(daemon_->Command("push-chat s1 tablet again"));
-  ASSERT_TRUE(run->WaitForScreen(" ● chat  tablet  +1 more")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(out_, " ● chat  tablet  +1 more", first)) << base::Quote(Drawn());
 }
 
 }  // namespace
