@@ -37,13 +37,24 @@ class DirectTmuxTest : public ::testing::Test {
     testutil::ServeLocalPaired(home_.path(), *standin_, "alice");
   }
 
-  std::unique_ptr<TmuxRun> Run(const std::string& sid) {
+  // before: what the pane's shell runs first.
+  std::unique_ptr<TmuxRun> Run(const std::string& sid, const std::string& before = "") {
     auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "--user", "alice", "-s", sid},
                                          std::vector<std::string>{"VANTEL_STATE_DIR=" + State()},
-                                         verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24});
+                                         verb_kit::testing::TmuxOptions{.cols = 80, .rows = 24, .before = before});
     EXPECT_TRUE(run->started());
     return run;
   }
+  // As Run, with what the program draws from its first byte copied to
+  // Drawn(): the pane's shell holds the program back until the copy runs.
+  std::unique_ptr<TmuxRun> RunDrawn(const std::string& sid) {
+    const std::string go = home_.path() + "/go";
+    std::unique_ptr<TmuxRun> run = Run(sid, "while [ ! -e " + go + " ]; do sleep 0.02; done");
+    EXPECT_TRUE(run->PipeOutput(Drawn()));
+    EXPECT_FALSE(base::WriteFile(go, ""));
+    return run;
+  }
+  std::string Drawn() const { return home_.path() + "/drawn.bytes"; }
 
   std::string State() const { return home_.path() + "/state"; }
 
@@ -104,10 +115,11 @@ TEST_F(DirectTmuxTest, AcceptedTakeOverAttaches) {
 }
 
 TEST_F(DirectTmuxTest, StoppedSessionIsStartedBeforeItsAttach) {
-  // The ack waits a moment, so the starting box can be seen.
+  // The ack waits a moment, so the starting box is drawn; it goes with the
+  // ack by itself, so it is read from what was drawn.
   Start(Scenario(R"({"sid": "s1", "name": "shell", "state": "exited"})", kShell, R"("restart_delay_ms": 1500, )"));
-  std::unique_ptr<TmuxRun> run = Run("s1");
-  ASSERT_TRUE(run->WaitForScreen("starting…")) << run->Screen();
+  std::unique_ptr<TmuxRun> run = RunDrawn("s1");
+  ASSERT_TRUE(run->WaitForDrawn(Drawn(), "starting…")) << run->Screen();
   ASSERT_TRUE(run->WaitForScreen("flow$ ")) << run->Screen();
   std::vector<std::string> got;
   for (const std::string& r : Requests()) {

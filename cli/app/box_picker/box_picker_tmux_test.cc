@@ -154,11 +154,6 @@ class BoxPickerTmux : public ::testing::Test {
     while (!row.empty() && row.back() == ' ') row.pop_back();
     return row;
   }
-  // The bar with a running countdown's label.
-  static bool Counting(const std::string& row1) {
-    static const std::regex label(".*quit \\(q\\)    ([1-9]|10)s$");
-    return row1.starts_with(kBar) && std::regex_match(row1, label);
-  }
   // The hint lines of the panel under the bar, joined by blanks.
   static std::string Hint(TmuxRun& run) {
     std::string out;
@@ -168,6 +163,73 @@ class BoxPickerTmux : public ::testing::Test {
       while (!line.empty() && (line.back() == ' ' || line.back() == '|')) line.pop_back();
       out += (out.empty() ? "" : " ") + line;
     }
+    return out;
+  }
+  // What the program drew from a gated start on (Start(…, true), then
+  // PipeOutput(Out()) and Go()): the countdown is read from it, since its
+  // seconds may pass between two reads of the screen.
+  std::string Out() const { return home_.Join("out"); }
+  std::string Drawn() const { return vantel::testing::ReadFileOrEmpty(Out()); }
+  // drawn without its escape sequences.
+  static std::string Plain(std::string_view drawn) {
+    std::string out;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      if (drawn[i] != '\x1b') {
+        out += drawn[i];
+        continue;
+      }
+      if (i + 1 < drawn.size() && drawn[i + 1] == '[') {
+        i += 2;
+        while (i < drawn.size() && !(drawn[i] >= '@' && drawn[i] <= '~')) ++i;
+      } else {
+        ++i;
+      }
+    }
+    return out;
+  }
+  // Where the last countdown label drawn on row 1 after the bar ends (the
+  // bar with a running countdown's label); npos when none was drawn.
+  static size_t LastDrawnCountdown(const std::string& drawn) {
+    static const std::regex label("([1-9]|10)s\x1b\\[");
+    const std::string colour = "    \x1b[38;2;245;200;120m";
+    size_t last = std::string::npos;
+    for (size_t at = drawn.find(colour); at != std::string::npos; at = drawn.find(colour, at + 1)) {
+      const size_t from = at + colour.size();
+      std::smatch m;
+      const std::string head = drawn.substr(from, 4);
+      if (!std::regex_search(head, m, label, std::regex_constants::match_continuous)) continue;
+      if (Plain(drawn.substr(0, at)).ends_with(kBar) && TmuxRun::DrawnRowAt(drawn, at) == 1) {
+        last = from + static_cast<size_t>(m.length(0)) - 2;
+      }
+    }
+    return last;
+  }
+  static bool DrawnCounting(const std::string& drawn) { return LastDrawnCountdown(drawn) != std::string::npos; }
+  // The plain text of each row drawn on the selected-row background,
+  // skipping rows that hold skip, oldest first: a row ends at a line feed
+  // or a cursor move ("ESC [ r ; c H").
+  static std::vector<std::string> DrawnSelectedLines(const std::string& drawn, std::string_view skip = "") {
+    std::vector<std::string> out;
+    size_t from = 0;
+    const auto row_ends = [&](size_t to, size_t next) {
+      const std::string_view row(drawn.data() + from, to - from);
+      from = next;
+      if (row.find("48;2;59;65;80m") == std::string_view::npos) return;
+      const std::string plain = Plain(row);
+      if (!skip.empty() && plain.find(skip) != std::string::npos) return;
+      out.push_back(plain);
+    };
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      if (drawn[i] == '\n') {
+        row_ends(i, i + 1);
+      } else if (drawn[i] == '\x1b' && i + 1 < drawn.size() && drawn[i + 1] == '[') {
+        size_t j = i + 2;
+        while (j < drawn.size() && !(drawn[j] >= '@' && drawn[j] <= '~')) ++j;
+        if (j < drawn.size() && drawn[j] == 'H') row_ends(i, j + 1);
+        i = j;
+      }
+    }
+    row_ends(drawn.size(), drawn.size());
     return out;
   }
   bool WaitForHint(TmuxRun& run, const std::string& text) {
@@ -225,19 +287,29 @@ class BoxPickerTmux : public ::testing::Test {
 // are the first label of EscAloneStays… below.
 TEST_F(BoxPickerTmux, TheEntryScreenAutoPicksTheLastGatewayWhenTheCountdownEnds) {
   StartRelay();
-  auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=4000"});
-  // The countdown can be drawn a moment before the boxes are.
-  ASSERT_TRUE(Eventually([&] { return Counting(Row(*run, 1)) && run->Screen().find("gw-two") != std::string::npos; }))
-      << run->Screen();
-  const std::string screen = run->Screen();
+  auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=4000"}, true);
+  ASSERT_TRUE(run->PipeOutput(Out()));
+  Go();
+  // The first screen as drawn while the countdown ran (a screen read may
+  // come after its seconds); the countdown can be drawn a moment before the
+  // boxes are.
+  std::string entry;
+  ASSERT_TRUE(Eventually([&] {
+    const std::string drawn = Drawn();
+    const size_t counted = LastDrawnCountdown(drawn);
+    entry = counted == std::string::npos ? std::string() : drawn.substr(0, counted);
+    return Plain(entry).find("gw-two") != std::string::npos;
+  })) << base::Quote(Drawn());
+  const std::string screen = Plain(entry);
   EXPECT_THAT(screen, HasSubstr(" @ Local"));
   EXPECT_THAT(screen, HasSubstr(" ~ Remote"));
   EXPECT_THAT(screen, HasSubstr(" BOX                USER"));
   for (const char* heading : {"BOX", "USER", "SESS", "TRANSPORT", "RELAYS / HOSTS", "EXTENSIONS"}) {
     EXPECT_THAT(screen, HasSubstr(heading));
   }
-  EXPECT_THAT(screen, HasSubstr("gw-two"));
-  EXPECT_THAT(FocusedLine(*run), HasSubstr("gw-one")) << run->Capture({"-e"});
+  const std::vector<std::string> focused = DrawnSelectedLines(entry, "RELAYS / HOSTS");
+  ASSERT_FALSE(focused.empty()) << base::Quote(entry);
+  EXPECT_THAT(focused.back(), HasSubstr("gw-one")) << base::Quote(entry);
   ASSERT_TRUE(Eventually([&] { return Streamed(*gw1_, "alice"); })) << run->Screen();
   // The relay daemon is made ready for the pick before the session's
   // stream opens (the advert hello's own stream may come before it).
@@ -255,8 +327,10 @@ TEST_F(BoxPickerTmux, TheEntryScreenAutoPicksTheLastGatewayWhenTheCountdownEnds)
 // daemon having seen only the advert hello.
 TEST_F(BoxPickerTmux, AKeyCancelsTheCountdownAndQuitRestoresTheTerminal) {
   StartRelay();
-  auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=3000"}, false, "stty -a");
-  ASSERT_TRUE(Eventually([&] { return Counting(Row(*run, 1)); })) << run->Screen();
+  auto run = Start({"VANTEL_TEST_ENTRY_COUNTDOWN_MS=3000"}, true, "stty -a");
+  ASSERT_TRUE(run->PipeOutput(Out()));
+  Go();
+  ASSERT_TRUE(Eventually([&] { return DrawnCounting(Drawn()); })) << base::Quote(Drawn());
   ASSERT_TRUE(run->SendKeys({"j"}));
   ASSERT_TRUE(Eventually([&] { return Row(*run, 1) == kBar; })) << run->Screen();
   std::this_thread::sleep_for(std::chrono::seconds(5));  // the window in which nothing may happen
@@ -274,12 +348,15 @@ TEST_F(BoxPickerTmux, AKeyCancelsTheCountdownAndQuitRestoresTheTerminal) {
 TEST_F(BoxPickerTmux, EscAloneStaysAndEscWithASequenceIsAKey) {
   StartRelay();
   auto run = Start({}, true);
-  ASSERT_TRUE(run->PipeOutput(home_.Join("out")));
+  ASSERT_TRUE(run->PipeOutput(Out()));
   Go();
-  ASSERT_TRUE(Eventually([&] { return Counting(Row(*run, 1)); })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return DrawnCounting(Drawn()); })) << base::Quote(Drawn());
   // The countdown starts at ten seconds.
-  EXPECT_THAT(vantel::testing::ReadFileOrEmpty(home_.Join("out")), HasSubstr("\x1b[38;2;245;200;120m10s\x1b[0m"));
-  ASSERT_TRUE(Eventually([&] { return FocusedLine(*run).find("gw-one") != std::string::npos; })) << run->Screen();
+  EXPECT_THAT(Drawn(), HasSubstr("\x1b[38;2;245;200;120m10s\x1b[0m"));
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> focused = DrawnSelectedLines(Drawn(), "RELAYS / HOSTS");
+    return !focused.empty() && focused.back().find("gw-one") != std::string::npos;
+  })) << base::Quote(Drawn());
   ASSERT_TRUE(run->SendKeys({"Escape"}));
   ASSERT_TRUE(run->WaitForScreen("esc does not close this screen — q or ctrl+c to quit")) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"-l", "\x1b[B"}));
@@ -374,7 +451,8 @@ TEST_F(BoxPickerTmux, ALateMatrixAddsItsGatewaysAndArmsTheCountdownOnlyWithoutAK
       std::this_thread::sleep_for(std::chrono::seconds(1));  // a countdown would show within the second
       EXPECT_EQ(Row(*run, 1), kBar);
     } else {
-      EXPECT_TRUE(Eventually([&] { return Counting(Row(*run, 1)); })) << run->Screen();
+      EXPECT_TRUE(Eventually([&] { return DrawnCounting(vantel::testing::ReadFileOrEmpty(out)); }))
+          << base::Quote(vantel::testing::ReadFileOrEmpty(out));
     }
     ASSERT_TRUE(run->SendKeys({"q"}));
     EXPECT_EQ(run->WaitForExit(), 0);

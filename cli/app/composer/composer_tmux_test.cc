@@ -391,6 +391,10 @@ TEST_P(ComposerClearTmux, ClearIsGatedOnTheDaemonsAndTheHoldersVersion) {
   const ClearCase& c = GetParam();
   auto run = Start();
   const std::size_t before = Sent().size();
+  // The refusal is a one-off status, which a later paint of its row takes
+  // away: it is read from what was drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   OpenBox(*run);
   Submit(*run, "/clear");
   if (c.clears) {
@@ -404,7 +408,7 @@ TEST_P(ComposerClearTmux, ClearIsGatedOnTheDaemonsAndTheHoldersVersion) {
   const std::string text = c.holder.empty()
                                ? "clear: " + daemon + " " + c.daemon + " is too old (needs v0.1.47)"
                                : "clear: this session's holder is " + c.holder;
-  EXPECT_TRUE(Eventually([&] { return run->Screen().find(text) != std::string::npos; })) << run->Screen();
+  EXPECT_TRUE(run->WaitForDrawn(drawn, text)) << run->Screen();
   // Nothing went out but the composer line: a line after it comes next.
   OpenBox(*run);
   Submit(*run, "x");

@@ -50,6 +50,17 @@ class RoomTmux : public testutil::LocalShellTmux {
     if (at == std::string::npos) return -1;
     return std::atoi(screen.c_str() + at + key.size());
   }
+  // The seconds of the first count drawn ("stays pending in 30s"); -1 until
+  // one is drawn whole.
+  static int FirstDrawnSeconds(const std::string& drawn) {
+    const std::string key = "stays pending in ";
+    const std::size_t at = drawn.find(key);
+    if (at == std::string::npos) return -1;
+    std::size_t end = at + key.size();
+    int secs = 0;
+    while (end < drawn.size() && drawn[end] >= '0' && drawn[end] <= '9') secs = secs * 10 + (drawn[end++] - '0');
+    return end > at + key.size() && end < drawn.size() && drawn[end] == 's' ? secs : -1;
+  }
 
   // Lines of a screen capture, from row 1.
   static std::vector<std::string> Rows(const std::string& screen) { return base::strings::Split(screen, "\n"); }
@@ -60,10 +71,16 @@ TEST_F(RoomTmux, AJoinRequestCountsDownAndIsRefusedOrApproved) {
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
 
+  // The count the panel opens with is read from what was drawn: a loaded
+  // machine's first screen read may come seconds into it.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
-  ASSERT_TRUE(run->WaitForScreen("phone (viewer) wants to watch this session")) << run->Screen();
-  const int first = PendingSeconds(run->Screen());
-  EXPECT_TRUE(first == 30 || first == 29) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "phone (viewer) wants to watch this session")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return FirstDrawnSeconds(vantel::testing::ReadFileOrEmpty(drawn)) >= 0; }))
+      << base::Quote(vantel::testing::ReadFileOrEmpty(drawn));
+  const int first = FirstDrawnSeconds(vantel::testing::ReadFileOrEmpty(drawn));
+  EXPECT_TRUE(first == 30 || first == 29) << base::Quote(vantel::testing::ReadFileOrEmpty(drawn));
   // The countdown moves by itself, without a key.
   ASSERT_TRUE(Eventually([&] {
     const int now = PendingSeconds(run->Screen());
@@ -229,17 +246,24 @@ TEST_F(RoomRefusedTmux, AFailedAnswerIsShownInTheStatusBar) {
   ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
   ASSERT_FALSE(daemon_->Command("join-request s1 phone"));
   ASSERT_TRUE(run->WaitForScreen("phone (viewer) wants to watch this session")) << run->Screen();
+  // The bar is not the screen's own: the next paint of its row covers it,
+  // so it is read from what was drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   run->SendKeys({"n"});
   ASSERT_TRUE(Eventually([&] { return Sent("session.join.refuse"); })) << base::strings::Join(VerbsIn(), " ");
-  // The bar on row 1: the answer to the join, then the daemon's reason. The
-  // bar is not the screen's own: a repaint of the row that lands after it
-  // may cover its first cells, so it is matched from its second word.
+  // The bar on row 1: the answer to the join, then the daemon's reason.
   ASSERT_TRUE(Eventually([&] {
-    const std::string bar = Rows(run->Screen())[0];
-    return bar.find("answer: ") != std::string::npos && bar.find("session.join.refuse") != std::string::npos;
-  })) << run->Screen();
-  const std::string bar = Rows(run->Screen())[0];
-  EXPECT_GT(bar.find("request expired"), bar.find("answer: ")) << bar;
+    const std::string out = vantel::testing::ReadFileOrEmpty(drawn);
+    const std::size_t at = out.find("join answer: ");
+    return at != std::string::npos && out.find("\x1b[0m", at) != std::string::npos;
+  })) << base::Quote(vantel::testing::ReadFileOrEmpty(drawn));
+  const std::string out = vantel::testing::ReadFileOrEmpty(drawn);
+  const std::size_t at = out.find("join answer: ");
+  const std::string bar = out.substr(at, out.find("\x1b[0m", at) - at);
+  EXPECT_EQ(TmuxRun::DrawnRowAt(out, at), 1) << base::Quote(out);
+  EXPECT_NE(bar.find("session.join.refuse"), std::string::npos) << base::Quote(bar);
+  EXPECT_NE(bar.find("request expired"), std::string::npos) << base::Quote(bar);
 }
 
 // A rename made with the verb from another process reaches the attach on

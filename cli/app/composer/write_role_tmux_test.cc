@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/strings.h"
@@ -191,15 +192,26 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   ASSERT_TRUE(a_->WaitForScreen("for write")) << a_->Screen() << Notes();
   ASSERT_TRUE(a_->WaitForScreen("⇄ phone asks")) << a_->Screen();
   ASSERT_TRUE(a_->WaitForScreen("⏎ hand over · esc keep")) << a_->Screen();
+  // The band that says who took write stands for 10 s only: it is read from
+  // what A draws from here on.
+  const std::string a_drawn = home_.Join("a-drawn.bytes");
+  ASSERT_TRUE(a_->PipeOutput(a_drawn));
   a_->SendKeys({"Enter"});
   ASSERT_TRUE(Eventually([&] { return Sent("session.take.accept"); }));
   ASSERT_TRUE(Eventually([&] { return Noted("take accept req 1"); }));
   // B writes now: the pty takes B's size, and B's keys reach the shell.
   ASSERT_TRUE(Eventually([&] { return Noted("resize 90x24 on take"); }));
-  // A views now, and its first row says who took write.
-  ASSERT_TRUE(a_->WaitForScreen("⇄ view mode")) << a_->Screen();
-  ASSERT_TRUE(a_->WaitForScreen("phone (tui) took write")) << a_->Screen();
-  EXPECT_TRUE(a_->Screen().starts_with("⇄ view mode")) << a_->Screen();
+  // A views now, and its first row says who took write: the band's chip,
+  // then the device.
+  ASSERT_TRUE(a_->WaitForDrawn(a_drawn, "phone (tui) took write")) << base::Quote(testing::ReadFileOrEmpty(a_drawn));
+  {
+    const std::string drawn = testing::ReadFileOrEmpty(a_drawn);
+    const std::size_t took = drawn.find("phone (tui) took write");
+    const std::size_t chip = drawn.rfind("⇄ view mode", took);
+    ASSERT_NE(chip, std::string::npos) << base::Quote(drawn);
+    EXPECT_EQ(TmuxRun::DrawnRowAt(drawn, chip), 1) << base::Quote(drawn);
+    EXPECT_EQ(TmuxRun::DrawnRowAt(drawn, took), 1) << base::Quote(drawn);
+  }
   // B's composer holds what B typed, the cursor after it.
   ASSERT_TRUE(Eventually([&] { return ComposerHolds(*b_, "ls"); })) << b_->Screen();
   b_->SendKeys({"Escape"});
@@ -217,13 +229,20 @@ TEST_F(TakeTmux, AViewersDraftKeepsWhatNeedsWriteAndRunsWhatDoesNot) {
   BothAttached();
   a_->SendKeys({"echo bu''sy", "Enter"});
   ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
-  // A command that needs write: the notice on row 1, the draft kept.
+  // A command that needs write: the notice on row 1, the draft kept. The
+  // view's next paint (each output of the session makes one) covers that
+  // row, so the notice is read from what B drew.
   b_->SendKeys({"/upload x"});
   ASSERT_TRUE(b_->WaitForScreen("❯ /upload x")) << b_->Screen();
+  const std::string b_drawn = home2_.Join("b-drawn.bytes");
+  ASSERT_TRUE(b_->PipeOutput(b_drawn));
   b_->SendKeys({"Enter"});
-  ASSERT_TRUE(Eventually([&] {
-    return b_->Screen().starts_with(" view mode: /upload needs write mode · ^] take");
-  })) << b_->Screen();
+  const std::string notice = " view mode: /upload needs write mode · ^] take";
+  ASSERT_TRUE(b_->WaitForDrawn(b_drawn, notice)) << base::Quote(testing::ReadFileOrEmpty(b_drawn));
+  {
+    const std::string drawn = testing::ReadFileOrEmpty(b_drawn);
+    EXPECT_EQ(TmuxRun::DrawnRowAt(drawn, drawn.find(notice)), 1) << base::Quote(drawn);
+  }
   EXPECT_NE(b_->Screen().find("❯ /upload x"), std::string::npos) << b_->Screen();
   EXPECT_FALSE(Sent("session.take"));
   // One that a viewer may run: sent, and the draft goes.
@@ -271,17 +290,23 @@ TEST_F(TakeTmux, TheWriterAnswersAJoinAndReleasesWrite) {
   ASSERT_TRUE(Eventually([&] { return a_->Screen().find("❯") == std::string::npos; })) << a_->Screen();
   a_->SendKeys({"C-]"});
   ASSERT_TRUE(a_->WaitForScreen("❯")) << a_->Screen();
+  // The answers are one-off statuses, which a later paint of their row
+  // takes away: they are read from what A drew.
+  const std::string a_drawn = home_.Join("a-drawn.bytes");
+  ASSERT_TRUE(a_->PipeOutput(a_drawn));
   a_->SendKeys({"-l", "/release"});
   a_->SendKeys({"Enter"});
-  ASSERT_TRUE(a_->WaitForScreen("write mode released — the session is free; keys still reach it until someone takes it"))
+  ASSERT_TRUE(a_->WaitForDrawn(
+      a_drawn, "write mode released — the session is free; keys still reach it until someone takes it"))
       << a_->Screen();
   ASSERT_TRUE(Eventually([&] { return Noted("take release"); })) << Notes();
   ASSERT_TRUE(Eventually([&] { return a_->Screen().find("❯") == std::string::npos; })) << a_->Screen();
   a_->SendKeys({"C-]"});
   ASSERT_TRUE(a_->WaitForScreen("❯")) << a_->Screen();
+  const std::size_t before_second = TmuxRun::DrawnSize(a_drawn);
   a_->SendKeys({"-l", "/release"});
   a_->SendKeys({"Enter"});
-  ASSERT_TRUE(a_->WaitForScreen("this device is not in write mode")) << a_->Screen();
+  ASSERT_TRUE(a_->WaitForDrawn(a_drawn, "this device is not in write mode", before_second)) << a_->Screen();
 }
 
 // Frames of type t the stand-in sent, as their one payload byte after the type.

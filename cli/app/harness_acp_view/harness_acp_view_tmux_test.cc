@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
@@ -113,7 +114,10 @@ TEST_F(ACPViewTmux, TheTranscriptFillsTheRowsAboveTheComposerAndItsLinesBecomePr
   EXPECT_NE(screen.find("idle · wakeable"), std::string::npos) << screen;
   EXPECT_NE(screen.find("enter sends a message to agent · ctrl+] → harness"), std::string::npos) << screen;
 
-  // A line of the composer is a prompt to h:<ref>; its turn runs.
+  // A line of the composer is a prompt to h:<ref>; its turn runs. What
+  // stands only while it runs (a few seconds) is read from what was drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   run->SendKeys({"-l", "go"});
   run->SendKeys({"Enter"});
   ASSERT_TRUE(Eventually([&] { return !Sent("message.send").empty(); })) << run->Screen() << Dump();
@@ -122,9 +126,9 @@ TEST_F(ACPViewTmux, TheTranscriptFillsTheRowsAboveTheComposerAndItsLinesBecomePr
       << Sent("message.send")[0];
   ASSERT_TRUE(run->WaitForScreen("working on: go")) << run->Screen() << Dump();
   // While it runs the chips count its time, the tick moving them on.
-  ASSERT_TRUE(run->WaitForScreen("running 00:01 · wakeable")) << run->Screen() << Dump();
-  EXPECT_NE(run->Screen().find("turn 3 running — new text queues, it never interrupts"), std::string::npos)
-      << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "running 00:01 · wakeable")) << base::Quote(testing::ReadFileOrEmpty(drawn));
+  EXPECT_TRUE(run->WaitForDrawn(drawn, "turn 3 running — new text queues, it never interrupts"))
+      << base::Quote(testing::ReadFileOrEmpty(drawn));
   ASSERT_TRUE(run->WaitForScreen("turn 3 end_turn")) << run->Screen() << Dump();
   EXPECT_TRUE(GuardViolations().empty()) << Dump();
 }
@@ -164,8 +168,11 @@ TEST_F(ACPViewTmux, APermissionCardIsAnsweredWithADigitAndASpoofStaysOnTheDesk) 
   ASSERT_TRUE(run->WaitForScreen("1 unread")) << run->Screen();
   CloseComposer(*run);
   EXPECT_EQ(run->Screen().find("Run rm -rf"), std::string::npos) << run->Screen();
+  // The refusal is a one-off status: it is read from what was drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   run->SendKeys({"1"});
-  ASSERT_TRUE(run->WaitForScreen("acp harness is view only")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "acp harness is view only")) << run->Screen();
   EXPECT_EQ(Sent("message.send").size(), 1u) << Dump();
 }
 
@@ -182,9 +189,13 @@ TEST_F(ACPViewTmux, EscThenRRefusesAndTypingOrResizingReachesNothing) {
   ASSERT_EQ(sent.size(), 1u) << Dump();
   EXPECT_NE(sent[0].find(R"(\"refused\":true)"), std::string::npos) << sent[0];
 
+  // The status line is a one-off status, read from what was drawn; wider
+  // than the pane, its start is enough.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   run->SendKeys({"-l", "q"});
-  // The status line is wider than the pane: its start is enough.
-  ASSERT_TRUE(run->WaitForScreen("✗ acp harness is view only — send with: vantel message send h:2025-01-01-demo/ag"))
+  ASSERT_TRUE(
+      run->WaitForDrawn(drawn, "✗ acp harness is view only — send with: vantel message send h:2025-01-01-demo/ag"))
       << run->Screen();
   run->SendKeys({"C-o"});
   ASSERT_TRUE(run->WaitForScreen("▾ ")) << run->Screen();
@@ -216,10 +227,13 @@ TEST_F(ACPViewTmux, CtrlOUnfoldsTheSelectedToolRowAndUpMovesTheSelection) {
 // an arrow and Ctrl+O) are each the view's: none is lost in the other.
 TEST_F(ACPViewTmux, KeysArrivingInOneWriteAreTakenOneByOne) {
   std::unique_ptr<TmuxRun> run = StartShown();
-  // ESC alone is no key of the view's without a card; the Ctrl+O after it is.
+  // ESC alone is no key of the view's without a card; the Ctrl+O after it
+  // is. The ESC's refusal is a one-off status, read from what was drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   ASSERT_TRUE(run->SendKeys({"-H", "1b", "0f"}));
   ASSERT_TRUE(run->WaitForScreen("▾ ls · 5.0s")) << run->Screen();
-  EXPECT_NE(run->Screen().find("acp harness is view only"), std::string::npos) << run->Screen();
+  EXPECT_TRUE(run->WaitForDrawn(drawn, "acp harness is view only")) << base::Quote(testing::ReadFileOrEmpty(drawn));
   // Up then Ctrl+O unfolds the row above the newest.
   ASSERT_TRUE(run->SendKeys({"-H", "1b", "5b", "41", "0f"}));
   ASSERT_TRUE(run->WaitForScreen("│ output:  ok 1")) << run->Screen();

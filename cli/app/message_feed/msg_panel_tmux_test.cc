@@ -164,12 +164,17 @@ TEST_F(PanelTmux, ADraftsCountdownMovesBetweenPolls) {
 
 TEST_F(PanelTmux, ADraftThatExpiredElsewhereIsNamedByItsShortID) {
   std::unique_ptr<TmuxRun> run = Start();
+  // The line is a one-off status on the last row, where the draft's arrival
+  // bar may still stand and erase it as it goes: it is read from what was
+  // drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   ASSERT_FALSE(daemon_->Command(
       R"(push-draft {"id":"01HZX4DRAFTBBBBBBBBBBBBBBB","from":{"address":"s:s1"},"to":{"address":"s:w2"},"body":"later"})"));
   const size_t polls = Sent("message.drafts").size();
   ASSERT_TRUE(Eventually([&] { return Sent("message.drafts").size() >= polls + 1; }));
   ASSERT_FALSE(daemon_->Command("settle-draft 01HZX4DRAFTBBBBBBBBBBBBBBB expired"));
-  ASSERT_TRUE(run->WaitForScreen("! draft 01HZX4… expired after 10 minutes — not sent")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "! draft 01HZX4… expired after 10 minutes — not sent")) << run->Screen();
 }
 
 TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {

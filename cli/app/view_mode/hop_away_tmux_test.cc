@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
@@ -257,6 +258,19 @@ class HoldTmux : public HopTmux {
     ASSERT_TRUE(a_->WaitForScreen("\nbusy")) << a_->Screen();
   }
 
+  // The row a part-filled hold bar was drawn on ("▰▰▱▱… keep holding"), 0
+  // while none was: the bar fills in 3 s, so it is read from what was drawn.
+  static int PartBarRow(const std::string& drawn) {
+    const std::string on = "▰", off = "▱", tail = " keep holding";
+    for (std::size_t at = drawn.find(tail); at != std::string::npos; at = drawn.find(tail, at + 1)) {
+      const std::size_t bars = 10 * on.size();
+      if (at < bars) continue;
+      const std::string bar = drawn.substr(at - bars, bars);
+      if (bar.find(on) != std::string::npos && bar.ends_with(off)) return TmuxRun::DrawnRowAt(drawn, at - bars);
+    }
+    return 0;
+  }
+
   static void Press(TmuxRun& run) { run.SendKeys({"-H", "1b", "5b", "3c", "30", "3b", "31", "30", "3b", "35", "4d"}); }
   static void Lift(TmuxRun& run) { run.SendKeys({"-H", "1b", "5b", "3c", "30", "3b", "31", "30", "3b", "35", "6d"}); }
 
@@ -267,13 +281,14 @@ class HoldTmux : public HopTmux {
 
 TEST_F(HoldTmux, AViewersShortHoldCancelsAndAThreeSecondHoldTakesWithoutTheBox) {
   BothAttached();
+  const std::string drawn = home2_.Join("b-drawn.bytes");
+  ASSERT_TRUE(b_->PipeOutput(drawn));
   Press(*b_);
-  // The bar fills a tenth every 300 ms: a slow screen read may miss any one
-  // step, so any part-filled bar will do.
-  ASSERT_TRUE(Eventually([&] {
-    const std::string row = BottomRow(*b_);
-    return row.find("▰") != std::string::npos && row.find("▱ keep holding") != std::string::npos;
-  })) << b_->Screen();
+  // The bar fills a tenth every 300 ms; any part-filled one will do, on the
+  // bottom row.
+  const auto bytes = [&] { return vantel::testing::ReadFileOrEmpty(drawn); };
+  ASSERT_TRUE(Eventually([&] { return PartBarRow(bytes()) != 0; })) << base::Quote(bytes());
+  EXPECT_EQ(PartBarRow(bytes()), 24) << base::Quote(bytes());
   Lift(*b_);
   ASSERT_TRUE(Eventually([&] { return BottomRow(*b_).find("keep holding") == std::string::npos; })) << b_->Screen();
   EXPECT_FALSE(SentVerb("session.take"));

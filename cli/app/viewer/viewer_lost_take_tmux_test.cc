@@ -58,13 +58,15 @@ class ViewerLostTakeTmux : public testutil::PairedStandinTmux {
   }
 
   // The session attached directly; then phone takes write (the watch's role
-  // event) and the daemon closes this attach's stream as superseded.
+  // event) and the daemon closes this attach's stream as superseded. What
+  // the program draws from its first screen on is copied to Drawn().
   std::unique_ptr<TmuxRun> AttachAndLoseWrite() {
     auto run = std::make_unique<TmuxRun>(home_.path(), std::vector<std::string>{"local", "-s", "alpha111x"},
                                          std::vector<std::string>{"VANTEL_STATE_DIR=" + home_.path() + "/state"},
                                          verb_kit::testing::TmuxOptions{.cols = 100, .rows = 30});
     EXPECT_TRUE(run->started());
     EXPECT_TRUE(run->WaitForScreen("VIEWER-MARK")) << run->Screen();
+    EXPECT_TRUE(run->PipeOutput(Drawn()));
     EXPECT_TRUE(testing::Eventually([&] { return CountNotesWith("watch started") >= 1; }));
     EXPECT_FALSE(standin_->Command(
         R"(watch-event {"sid":"alpha111x","event":"role","role":"viewer","by_device":"phone","by_kind":"tui"})"));
@@ -74,12 +76,14 @@ class ViewerLostTakeTmux : public testutil::PairedStandinTmux {
     EXPECT_TRUE(run->WaitForScreen("viewing · alpha")) << run->Screen();
     return run;
   }
+  std::string Drawn() const { return home_.path() + "/drawn.bytes"; }
 };
 
 TEST_F(ViewerLostTakeTmux, ASupersededAttachViewsTheSessionAndTakesItBack) {
   auto run = AttachAndLoseWrite();
   ASSERT_TRUE(run->WaitForScreen("writer: phone · 2 viewers")) << run->Screen();
-  ASSERT_TRUE(run->WaitForScreen("phone (tui) took write — viewing")) << run->Screen();
+  // The banner fades by itself after 8 s: it is read from what was drawn.
+  ASSERT_TRUE(run->WaitForDrawn(Drawn(), "phone (tui) took write — viewing")) << run->Screen();
   // The live screen from session.sync, the transcript under it.
   ASSERT_TRUE(run->WaitForScreen("VIEWER-MARK")) << run->Screen();
   ASSERT_TRUE(testing::Eventually([&] { return Count("session.sync") >= 1; }));

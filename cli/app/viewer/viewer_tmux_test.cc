@@ -58,9 +58,12 @@ TEST_F(ViewerTmux, ShowsTheWriterScreenChatAndTakesWrite) {
   ASSERT_TRUE(run->SendKeys({"c"}));
   ASSERT_TRUE(run->WaitForScreen("hello from the phone")) << run->Screen();
   EXPECT_THAT(run->Screen(), HasSubstr("send pasteable (/chat --paste <text>)"));
+  // The notice fades by itself after 8 s: it is read from what was drawn.
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
   ASSERT_TRUE(run->SendKeys({"-l", "/history"}));
   ASSERT_TRUE(run->SendKeys({"Enter"}));
-  ASSERT_TRUE(run->WaitForScreen("history: this session has no local cache")) << run->Screen();
+  ASSERT_TRUE(run->WaitForDrawn(drawn, "history: this session has no local cache")) << run->Screen();
 
   ASSERT_TRUE(run->SendKeys({"t"}));
   ASSERT_TRUE(testing::Eventually([&] { return Count("session.take") == 1; })) << run->Screen();

@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +190,42 @@ class TmuxRun {
   }
   // How much PipeOutput(path) has copied so far.
   static std::size_t DrawnSize(const std::string& path) { return vantel::testing::ReadFileOrEmpty(path).size(); }
+  // The row (from 1) the cursor stood on when byte `at` of drawn was
+  // written: the one the last absolute move before it set ("ESC [ r ; c H",
+  // "ESC [ r d"); 0 when none did, or a line feed, a relative move, a cursor
+  // restore or a scroll region came after it. It tells where a text the
+  // program takes away by itself was painted, which a screen read may come
+  // too late to see.
+  static int DrawnRowAt(const std::string& drawn, std::size_t at) {
+    int row = 0;
+    const std::size_t end = std::min(at, drawn.size());
+    for (std::size_t i = 0; i < end; ++i) {
+      const char c = drawn[i];
+      if (c == '\n') {
+        row = 0;
+      } else if (c == '\x1b' && i + 1 < end && drawn[i + 1] != '[') {
+        // ESC 8 restores a saved place, ESC D / E / M move by a line.
+        const char next = drawn[++i];
+        if (next == '8' || next == 'D' || next == 'E' || next == 'M') row = 0;
+      } else if (c == '\x1b' && i + 1 < end) {
+        std::size_t j = i + 2;
+        while (j < end && (static_cast<unsigned char>(drawn[j]) < 0x40 || static_cast<unsigned char>(drawn[j]) > 0x7e)) {
+          ++j;
+        }
+        if (j >= end) break;
+        const std::string params = drawn.substr(i + 2, j - i - 2);
+        const char cmd = drawn[j];
+        const bool plain = params.empty() || (params[0] >= '0' && params[0] <= '9') || params[0] == ';';
+        if (plain && (cmd == 'H' || cmd == 'f' || cmd == 'd')) {
+          row = params.empty() || params[0] == ';' ? 1 : std::max(std::atoi(params.c_str()), 1);
+        } else if (plain && (cmd == 'A' || cmd == 'B' || cmd == 'E' || cmd == 'F' || cmd == 'r')) {
+          row = 0;
+        }
+        i = j;
+      }
+    }
+    return row;
+  }
   // Waits for the program to end; its exit code, or -1.
   int WaitForExit() {
     const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
