@@ -44,7 +44,7 @@ class Config:
     def answer(self, request):
         """The reply text for one box.name.set request."""
         if self.mode == "unknown_verb":
-            return _compact({"error": "unknown verb box.name.set"})
+            return _compact({"error": "unknown verb: box.name.set"})
         if self.mode == "refuse":
             return _compact({"error": self.refusal})
         if self.mode == "empty":

@@ -125,7 +125,7 @@ def serve(conn, req_id, decoded):
     request = request if isinstance(request, dict) else {}
     if cfg.mode == "other_verb":
         envelopes.send(conn, "control", cfg.verb, req_id,
-                       json.dumps({"ok": False, "error": "unknown verb exec"}))
+                       json.dumps({"ok": False, "error": "unknown verb: exec"}))
         return
     if cfg.mode == "killed":
         _end(conn, req_id, {"kind": "end", "code": "killed"})

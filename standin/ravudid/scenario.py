@@ -11,7 +11,7 @@
                        "events": [{"verb": "session.event", "payload": {...}},
                                   {"verb": "other", "payload_raw": "...",
                                    "with_id": true}]}},
-   "unknown_verb": "unknown verb %s",   refusal text for verbs not listed
+   "unknown_verb": "unknown verb: %s",  refusal text for verbs not listed
    "faults": {"silent": false,          read everything, answer nothing
               "close_after_bytes": null,  close once N bytes have arrived
               "oversized_header": false,  answer with a header of MaxFrame+1
@@ -129,7 +129,7 @@ class Scenario:
         if not isinstance(control, dict):
             raise ScenarioError("control must be an object keyed by verb")
         self.control = {verb: Entry(verb, entry) for verb, entry in control.items()}
-        self.unknown_verb = obj.get("unknown_verb", "unknown verb %s")
+        self.unknown_verb = obj.get("unknown_verb", "unknown verb: %s")
         if not isinstance(self.unknown_verb, str):
             raise ScenarioError("unknown_verb must be a string")
         self.faults = Faults(obj.get("faults", {}))

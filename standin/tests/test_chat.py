@@ -75,7 +75,7 @@ def test_bad_requests_are_refused(standin, verb, members, want):
 @pytest.mark.parametrize("mode,send_want,history_want", [
     ("empty", {"ok": True}, {}),
     ("join-refused", {"ok": False, "error": "join refused"}, {"ok": False, "error": "join refused"}),
-    ("unknown-verb", {"error": "unknown verb session.chat.send"}, {"error": "unknown verb session.chat.history"}),
+    ("unknown-verb", {"error": "unknown verb: session.chat.send"}, {"error": "unknown verb: session.chat.history"}),
 ])
 def test_chat_modes(standin, mode, send_want, history_want):
     s = standin(store(sessions=[W1], chat={"w1": SEEDED}))

@@ -44,7 +44,7 @@ def test_unknown_verb_is_refused_with_its_name(standin):
         c.send_json(CONTROL)
         c.request("session.signal", 1, '{"sid":"s1","kind":"done"}')
         reply = c.read_reply()
-    assert reply == {"verb": "session.signal", "id": 1, "payload": {"error": "unknown verb session.signal"}}
+    assert reply == {"verb": "session.signal", "id": 1, "payload": {"error": "unknown verb: session.signal"}}
 
 
 def test_unknown_verb_text_follows_the_scenario(standin):
@@ -123,7 +123,7 @@ def _box_name_set(s, box_fp, short_name):
 
 
 @pytest.mark.parametrize("box_names, want", [
-    ({"mode": "unknown_verb"}, {"error": "unknown verb box.name.set"}),
+    ({"mode": "unknown_verb"}, {"error": "unknown verb: box.name.set"}),
     ({"mode": "refuse", "refusal": "name taken"}, {"error": "name taken"}),
     ({"mode": "empty"}, {}),
 ])

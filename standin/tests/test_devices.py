@@ -103,8 +103,8 @@ def test_a_revoked_key_no_longer_logs_in(standin):
 
 
 @pytest.mark.parametrize("mode,verb,want", [
-    ({"mode": "old_daemon"}, "devices.role", {"error": "unknown verb devices.role"}),
-    ({"mode": "old_daemon"}, "devices.label", {"error": "unknown verb devices.label"}),
+    ({"mode": "old_daemon"}, "devices.role", {"error": "unknown verb: devices.role"}),
+    ({"mode": "old_daemon"}, "devices.label", {"error": "unknown verb: devices.label"}),
     ({"mode": "refuse", "refusal": "not today"}, "devices.revoke", {"ok": False, "error": "not today"}),
     ({"mode": "refuse"}, "devices.approve", {"ok": False, "error": "device changes are refused here"}),
 ])

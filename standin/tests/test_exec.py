@@ -80,7 +80,7 @@ def test_closing_the_stream_kills_the_command(standin):
     ({"mode": "refuse", "code": "denied", "error": "no"},
      {"verb": "exec", "id": 1, "payload": {"kind": "end", "code": "denied", "error": "no"}}),
     ({"mode": "other_verb", "verb": "error"},
-     {"verb": "error", "id": 1, "payload": {"ok": False, "error": "unknown verb exec"}}),
+     {"verb": "error", "id": 1, "payload": {"ok": False, "error": "unknown verb: exec"}}),
 ])
 def test_modes_answer_without_running_anything(standin, mode, want):
     s = standin({"exec": mode})

@@ -131,7 +131,7 @@ def test_without_the_entry_the_verbs_are_unknown(standin):
     s = standin({})
     with s.connect() as c:
         c.send_json(CONTROL)
-        assert ask(c, "message.inbox") == {"error": "unknown verb message.inbox"}
+        assert ask(c, "message.inbox") == {"error": "unknown verb: message.inbox"}
 
 
 def test_a_persons_send_is_a_draft_that_the_person_confirms_or_drops(standin):

@@ -33,7 +33,7 @@ def test_sessions_live_across_streams(standin):
         c.request("session.watch", 1)
         assert c.read_reply()["payload"] == {"ok": True, "scripted": True}
         c.request("session.frobnicate", 1, '{"sid":"x"}')
-        assert c.read_reply()["payload"] == {"error": "unknown verb session.frobnicate"}
+        assert c.read_reply()["payload"] == {"error": "unknown verb: session.frobnicate"}
 
 
 def test_without_the_entry_session_verbs_stay_unknown(standin):
@@ -41,7 +41,7 @@ def test_without_the_entry_session_verbs_stay_unknown(standin):
     with s.connect() as c:
         c.send_json(CONTROL)
         c.request("session.new", 1, '{"cols":1,"rows":1}')
-        assert c.read_reply()["payload"] == {"error": "unknown verb session.new"}
+        assert c.read_reply()["payload"] == {"error": "unknown verb: session.new"}
 
 
 def test_rename_refusals_refuse_the_first_renames_then_rename(standin):

@@ -282,9 +282,9 @@ TEST_F(ReconnectSSHD, RepeatedTunnelKillsLeakNoDescriptorsAndNoFolders) {
   ASSERT_GT(client, 0);
   const std::size_t attached = Attaches();
   // Beside the attach's stream and its session watch, which last, the
-  // client opens a stream of its own now and then (the drafts poll, the
-  // refused message watch tried again): the descriptors are counted while
-  // only the lasting tunnels run, every one of them with its folder.
+  // client may open a short stream of its own now and then (a daemon call of
+  // one of its threads): the descriptors are counted while only the lasting
+  // tunnels run, every one of them with its folder.
   const std::size_t lasting = 2;
   auto quiet = [&] {
     return ForwardFolders().size() == lasting && TunnelsInto(dir_.Join("tmp")).size() == lasting;

@@ -96,7 +96,8 @@ TEST(RefusalKinds, ByTheWholeTextThenByPrefix) {
 TEST_F(HarnessClient, AnswersRefusalsAndOtherVerbs) {
   Start(R"("harness.status":{"reply":{"error":"","harness":{"harness":"2025-01-01-p/web","state":"running"}}},)"
         R"("harness.read":{"reply":{"error":"harness not found"}},)"
-        R"("harness.agents":{"reply":{"error":"unknown verb: harness.agents"}})");
+        R"("harness.agents":{"reply":{"error":"unknown verb: harness.agents"}},)"
+        R"("harness.quota":{"reply":{"error":"quota: not for this device"}})");
   Client c = Make("v0.3.0");
   // An empty error member is no refusal.
   auto st = c.Status("2025-01-01-p/web");
@@ -109,8 +110,8 @@ TEST_F(HarnessClient, AnswersRefusalsAndOtherVerbs) {
   ASSERT_FALSE(ag.ok());
   ASSERT_NE(base::As<TooOldError>(ag.error()), nullptr);  // ag keeps the error alive
   EXPECT_EQ(base::As<TooOldError>(ag.error())->Version, "v0.3.0");
-  // A verb the scenario does not list is refused under its own name; one
-  // answered under another name is an error of its own.
+  // Any other refusal is a refusal (a reply under another verb's name is
+  // an error of its own, below).
   auto q = c.Quota(false, "");
   ASSERT_FALSE(q.ok());
   EXPECT_TRUE(base::Is(q.error(), kErrRefused)) << q.error().Text();

@@ -125,7 +125,7 @@ TEST_F(ExecProcess, TheDaemonsOtherEndsAreOneLineAnd255) {
       {R"({"mode":"refuse","code":"denied","error":"not \u001b[2J here"})",
        InChannel("vantel exec: ravudid refused the command (denied): not ?[2J here\n")},
       {R"({"mode":"other_verb","verb":"error"})",
-       InChannel("vantel exec: ravudid does not support exec; upgrade it on the box (it answered \"error\": unknown verb "
+       InChannel("vantel exec: ravudid does not support exec; upgrade it on the box (it answered \"error\": unknown verb: "
        "exec)\n")},
   };
   for (const Case& c : cases) {
