@@ -101,6 +101,15 @@ endfunction()
 # program's or the daemon's name in its texts) carries the label `channel`;
 # with VANTEL_TEST_SET=channel (the beta stage) only those cases are
 # registered at all, and only binaries that have some are built by it.
+
+# The `cpu` resource has one slot per core. ctest finds its description in
+# the build (CTEST_RESOURCE_SPEC_FILE), written here for this machine's cores;
+# the test command writes it again for the cores it may use before each run.
+cmake_host_system_information(RESULT vantel_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(CTEST_RESOURCE_SPEC_FILE "${PROJECT_BINARY_DIR}/cpu.json")
+file(CONFIGURE OUTPUT "${CTEST_RESOURCE_SPEC_FILE}"
+  CONTENT "{\"version\":{\"major\":1,\"minor\":0},\"local\":[{\"cpu\":[{\"id\":\"0\",\"slots\":${vantel_cores}}]}]}\n")
+
 set(VANTEL_WAITING_TEST_FILES "_(tmux|process|standin|sshd|e2e)_test\\.cc$")
 set(VANTEL_CHANNEL_TEST_TEXT "build_channel|VANTEL_TEST_CHANNEL|ProgramName\\(\\)|DaemonName\\(\\)")
 set(VANTEL_SHARD_CASES 40 CACHE STRING "Test cases (declarations) per shard of a binary's busy cases")
