@@ -5,7 +5,6 @@
 // time or at once on a key, which still reaches the shell.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,15 +67,10 @@ class GlowTmux : public testutil::LocalShellTmux {
   }
   static bool BarUp(TmuxRun& run) { return BarOn(run.Screen()); }
   // The row the last paint of a bar beginning with bar was drawn on, 0 when
-  // none was: each paint moves to the row's first column and erases it.
+  // none was.
   static int DrawnBarRow(const std::string& drawn, std::string_view bar) {
     const std::size_t at = drawn.rfind(bar);
-    constexpr std::string_view kMoveEnd = ";1H\x1b[2K";
-    if (at == std::string::npos || at < kMoveEnd.size() ||
-        drawn.compare(at - kMoveEnd.size(), kMoveEnd.size(), kMoveEnd) != 0)
-      return 0;
-    const std::size_t csi = drawn.rfind("\x1b[", at - kMoveEnd.size());
-    return csi == std::string::npos ? 0 : std::atoi(drawn.c_str() + csi + 2);
+    return at == std::string::npos ? 0 : TmuxRun::DrawnRowAt(drawn, at);
   }
 
   std::string out_;
