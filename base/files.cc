@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/files_internal.h"
@@ -166,9 +169,68 @@ Result<RegularFile> OpenRegularFile(const std::string& path, std::size_t max_byt
   return OpenRegular(path, max_bytes);
 }
 
-Error ReadRegularFileRest(const RegularFile& f, const std::string& path, std::size_t max_bytes, char* buf,
-                          std::size_t buf_size, const std::function<void(std::string_view)>& each) {
-  return ReadPieces(f.fd.get(), path, max_bytes, buf, buf_size, each);
+Error ReadRegularFileRestAhead(const RegularFile& f, const std::string& path, std::size_t max_bytes,
+                               std::size_t piece_size, const std::function<void(std::string_view)>& each) {
+  // A few pieces in flight: enough for the reader never to wait on a slow
+  // consumer's single piece, few enough to stay in a core's cache.
+  constexpr std::size_t kSlots = 4;
+  piece_size = std::max<std::size_t>(piece_size, 1);
+  std::vector<char> ring(kSlots * piece_size);
+  std::size_t lens[kSlots] = {};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t filled = 0, used = 0;  // pieces read, pieces handed over
+  bool ended = false;
+  Error err;
+  std::jthread reader([&] {
+    std::size_t total = 0;
+    for (std::size_t n = 0;; ++n) {
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return filled - used < kSlots; });
+      }
+      char* const buf = ring.data() + (n % kSlots) * piece_size;
+      ssize_t r;
+      do {
+        r = ::read(f.fd.get(), buf, piece_size);
+      } while (r < 0 && errno == EINTR);
+      const int read_errno = errno;
+      std::lock_guard lock(mu);
+      if (r > 0) {
+        // The file may grow while it is read: the cap holds for what is read.
+        total += static_cast<std::size_t>(r);
+        if (total > max_bytes) {
+          err = TooLarge(path, max_bytes);
+        } else {
+          lens[n % kSlots] = static_cast<std::size_t>(r);
+          ++filled;
+        }
+      } else if (r < 0) {
+        err = PathError("read", path, read_errno);
+      }
+      if (r <= 0 || err) ended = true;
+      cv.notify_all();
+      if (ended) return;
+    }
+  });
+  for (;;) {
+    std::size_t slot = 0;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return used < filled || ended; });
+      if (used == filled) break;
+      slot = used % kSlots;
+    }
+    // The reader writes only slots already handed over, so this one is ours.
+    each(std::string_view(ring.data() + slot * piece_size, lens[slot]));
+    {
+      std::lock_guard lock(mu);
+      ++used;
+    }
+    cv.notify_all();
+  }
+  reader.join();
+  return err;
 }
 
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {

@@ -61,10 +61,13 @@ struct RegularFile {
   std::size_t size = 0;
 };
 Result<RegularFile> OpenRegularFile(const std::string& path, std::size_t max_bytes);
-// Reads f from its offset to its end, in pieces of at most buf's size handed
-// to each, under ReadRegularFilePieces' cap and errors.
-Error ReadRegularFileRest(const RegularFile& f, const std::string& path, std::size_t max_bytes, char* buf,
-                          std::size_t buf_size, const std::function<void(std::string_view)>& each);
+// Reads f from its offset to its end, in pieces of at most piece_size handed
+// to each, under ReadRegularFilePieces' cap and errors. The next pieces are
+// read on a thread of its own while each handles the last, for a caller whose
+// work on a piece costs about what its read does (a digest); each runs on the
+// calling thread, in the file's order.
+Error ReadRegularFileRestAhead(const RegularFile& f, const std::string& path, std::size_t max_bytes,
+                               std::size_t piece_size, const std::function<void(std::string_view)>& each);
 // Opens path with flags (O_CLOEXEC added), creating it when missing with
 // exactly mode, whatever the umask; an existing file keeps its mode. Errors
 // read "open P: ...".

@@ -263,6 +263,62 @@ TEST(ReadRegularFilePieces, TheWholeFileInPiecesUnderTheSameChecks) {
   }
 }
 
+// Read ahead on a thread, the pieces still come whole and in order from the
+// file's offset on, also to a consumer slower than the reader (the reader
+// must not refill a piece not yet handed over), with the same errors.
+TEST(ReadRegularFileRestAhead, ThePiecesInOrderWhateverTheConsumersPace) {
+  testing::TempDir dir;
+  constexpr std::size_t kPiece = 4096;
+  struct Case {
+    std::size_t size;
+    std::size_t from;  // the descriptor's offset when the read starts
+    bool slow;
+  } cases[] = {
+      {0, 0, false},          {1, 0, false},          {kPiece - 1, 0, false}, {kPiece, 0, false},
+      {kPiece + 1, 0, false}, {9 * kPiece + 3, 0, true}, {9 * kPiece + 3, 5000, true}, {64 * kPiece, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string f = dir.Join("f" + std::to_string(c.size) + "-" + std::to_string(c.from));
+    std::string body(c.size, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+    Put(f, body);
+    Result<RegularFile> file = OpenRegularFile(f, c.size);
+    ASSERT_TRUE(file.ok()) << file.error().Text();
+    ASSERT_EQ(::lseek(file->fd.get(), static_cast<off_t>(c.from), SEEK_SET), static_cast<off_t>(c.from));
+    std::string got;
+    int pieces = 0;
+    const Error err = ReadRegularFileRestAhead(*file, f, c.size, kPiece, [&](std::string_view p) {
+      EXPECT_LE(p.size(), kPiece);
+      // Slow at first, so that the reader fills every slot and waits.
+      if (c.slow && pieces < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      got.append(p);
+      ++pieces;
+    });
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(got, body.substr(std::min(c.from, body.size()))) << "size " << c.size << " from " << c.from;
+  }
+
+  // A file grown past the cap since it was opened: what fitted, then the
+  // cap's error; a descriptor that cannot be read: the read's error.
+  const std::string grows = dir.Join("grows");
+  Put(grows, std::string(3 * kPiece, 'a'));
+  Result<RegularFile> file = OpenRegularFile(grows, 3 * kPiece);
+  ASSERT_TRUE(file.ok());
+  Put(grows, std::string(5 * kPiece, 'b'));
+  std::size_t seen = 0;
+  Error err = ReadRegularFileRestAhead(*file, grows, 3 * kPiece, kPiece, [&](std::string_view p) { seen += p.size(); });
+  EXPECT_EQ(err.Text(), "read " + grows + ": larger than " + std::to_string(3 * kPiece) + " bytes");
+  EXPECT_TRUE(Is(err, kFileTooLarge));
+  EXPECT_EQ(seen, 3 * kPiece);
+
+  RegularFile folder{Fd(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY)), 0};
+  ASSERT_TRUE(folder.fd.valid());
+  bool called = false;
+  err = ReadRegularFileRestAhead(folder, dir.path(), 10, kPiece, [&](std::string_view) { called = true; });
+  EXPECT_EQ(err.Text(), "read " + dir.path() + ": is a directory");
+  EXPECT_FALSE(called);
+}
+
 TEST(WriteFile, ModesWhateverTheUmask) {
   testing::TempDir dir;
   struct Case {

@@ -145,12 +145,12 @@ base::Error Installed::readKeptZip(Evidence& ev) const {
   std::memcpy(bytes + tail_at, tail.data(), tail.size());
   const std::vector<Span> keep = ChainSpans(std::string_view(bytes, size), tail_at);
 
-  // Then the whole zip once, hashed piece by piece as it is read; of what
+  // Then the whole zip once, hashed piece by piece as it is read (the next
+  // pieces read meanwhile: the digest is the check's longest step); of what
   // is read only the spans the chain parses are kept.
   Hasher hash;
   std::size_t at = 0;
-  std::vector<char> buf(kZipPiece);
-  base::Error read = base::ReadRegularFileRest(*f, zip, kMaxKept, buf.data(), buf.size(), [&](std::string_view piece) {
+  base::Error read = base::ReadRegularFileRestAhead(*f, zip, kMaxKept, kZipPiece, [&](std::string_view piece) {
     hash.Add(piece);
     for (const Span& s : keep) {
       const std::size_t from = std::max(s.from, at), to = std::min({s.to, at + piece.size(), size});
