@@ -5,8 +5,9 @@
 #
 # VANTEL_TEST_ADDRESSES (scripts/test sets it) builds a test program, in which
 # the environment may replace an address (VANTEL_TEST_CATALOG_BASE) or quicken
-# the ACP view's tick (VANTEL_TEST_ACP_TICK_MS); in no build does the
-# environment change the trusted key or skip a check.
+# the ACP view's tick (VANTEL_TEST_ACP_TICK_MS) or shorten the lost-write band
+# (VANTEL_TEST_LOST_BAND_MS); in no build does the environment change the
+# trusted key or skip a check.
 set(VANTEL_EXTENSION_RELEASE_KEY "" CACHE STRING
   "The extension release key: a minisign public key text; empty: a test pair made at configure time")
 set(VANTEL_CODESIGN_TEAM "0000000000" CACHE STRING "The developer team id Mach-O payloads must be signed by")

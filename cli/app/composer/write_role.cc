@@ -1,8 +1,10 @@
 #include "cli/app/composer/write_role.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/clock.h"
+#include "base/env_period.h"
 #include "base/select.h"
 #include "base/strings.h"
 #include "cli/app/composer/composer_dispatch.h"
@@ -21,6 +23,19 @@ constexpr unsigned char kEsc = 0x1b;
 }  // namespace
 
 const base::Error& kErrOtherDeviceKept = base::Sentinel("the other device kept write mode");
+
+base::Duration LostBandLength() {
+  // A test build lets the environment shorten the band (up to its 10 s), so
+  // a whole-program test sees it go within a short case; no other build
+  // reads it.
+#ifdef VANTEL_TEST_ADDRESSES
+  static const base::Duration band =
+      std::min(base::PeriodFromEnv("VANTEL_TEST_LOST_BAND_MS", kLostBandFor), kLostBandFor);
+  return band;
+#else
+  return kLostBandFor;
+#endif
+}
 
 bool takeIsInstant(const std::optional<protocol::ModeFrame>& frame, base::Time now) {
   if (!frame || !frame->has_writer()) return false;
@@ -407,7 +422,7 @@ void WriteRole::noteLostTo(const write_gate::Writer& w) {
   if (w.device.empty() && w.name.empty()) return;
   {
     std::lock_guard lk(lost_mu_);
-    lost_until_ = steps_.now().Add(kLostBandFor);
+    lost_until_ = steps_.now().Add(LostBandLength());
     lost_set_ = true;
     lost_ = LostNote{w.Label(), lostModeText(modeFrame())};
   }

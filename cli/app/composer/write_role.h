@@ -71,6 +71,9 @@ bool takeIsInstant(const std::optional<protocol::ModeFrame>& frame, base::Time n
 std::string stagedKeyFor(std::string_view chunk);
 // The lost band's mode text from the mode frame's writer.
 std::string lostModeText(const std::optional<protocol::ModeFrame>& frame);
+// How long the band that says another device took write stands: 10 s (a
+// test build may shorten it, VANTEL_TEST_LOST_BAND_MS).
+base::Duration LostBandLength();
 
 // The parts of the attach the write role acts on. Every step may be empty
 // (nothing happens); tests fill what they watch.

@@ -145,7 +145,7 @@ class TakeTmux : public testutil::LocalShellTmux {
 
   // The writer on A, the viewer on B, both attached.
   void BothAttached(int a_cols = 100, int a_rows = 30, int b_cols = 90, int b_rows = 24) {
-    a_ = AttachFrom(home_.path(), StateDir(), a_cols, a_rows);
+    a_ = AttachFrom(home_.path(), StateDir(), a_cols, a_rows, "", writer_env_);
     ASSERT_TRUE(a_->WaitForScreen("$ ")) << a_->Screen();
     ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 1; }));
     SetUpSecondHome();
@@ -161,11 +161,14 @@ class TakeTmux : public testutil::LocalShellTmux {
   virtual bool ViewBandReady(const std::string& screen) const { return screen.find("⏎ take") != std::string::npos; }
 
   vantel::testing::TempDir home2_;
+  std::vector<std::string> writer_env_;  // added to A's environment
   std::unique_ptr<TmuxRun> a_;
   std::unique_ptr<TmuxRun> b_;
 };
 
 TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
+  // The band that says who took write stands 3 s here, not its 10 s.
+  writer_env_ = {"VANTEL_TEST_LOST_BAND_MS=3000"};
   BothAttached();
   ASSERT_TRUE(b_->WaitForScreen("laptop (tui)")) << b_->Screen();
   // A typed just now: the take is not instant.
@@ -192,8 +195,8 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   ASSERT_TRUE(a_->WaitForScreen("for write")) << a_->Screen() << Notes();
   ASSERT_TRUE(a_->WaitForScreen("⇄ phone asks")) << a_->Screen();
   ASSERT_TRUE(a_->WaitForScreen("⏎ hand over · esc keep")) << a_->Screen();
-  // The band that says who took write stands for 10 s only: it is read from
-  // what A draws from here on.
+  // The band that says who took write stands for a few seconds only: it is
+  // read from what A draws from here on.
   const std::string a_drawn = home_.Join("a-drawn.bytes");
   ASSERT_TRUE(a_->PipeOutput(a_drawn));
   a_->SendKeys({"Enter"});
@@ -217,7 +220,7 @@ TEST_F(TakeTmux, AViewerAsksTheBusyWriterAndTheWriterHandsOver) {
   b_->SendKeys({"Escape"});
   b_->SendKeys({"C-u", "echo ta''ken", "Enter"});
   ASSERT_TRUE(a_->WaitForScreen("\ntaken") || b_->WaitForScreen("\ntaken")) << a_->Screen() << b_->Screen();
-  // After its 10 s the band gives way to A's view band.
+  // After its time the band gives way to A's view band.
   ASSERT_TRUE(Eventually([&] {
     const std::string screen = a_->Screen();
     return screen.starts_with("◉ view mode") && screen.find("took write") == std::string::npos;

@@ -171,12 +171,15 @@ class LocalShellTmux : public ::testing::Test {
   }
 
   // `vantel local -s s1` from home, keeping its state in state, on a
-  // cols x rows pane; its stderr goes to stderr_path when set.
+  // cols x rows pane; its stderr goes to stderr_path when set; extra_env is
+  // added to its environment.
   std::unique_ptr<verb_kit::testing::TmuxRun> AttachFrom(const std::string& home, const std::string& state, int cols,
-                                                         int rows, const std::string& stderr_path = "") {
+                                                         int rows, const std::string& stderr_path = "",
+                                                         const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     auto run = std::make_unique<verb_kit::testing::TmuxRun>(
-        home, std::vector<std::string>{"local", "-s", "s1"},
-        std::vector<std::string>{"USER=dev", "VANTEL_STATE_DIR=" + state, "SHELL=/bin/sh"},
+        home, std::vector<std::string>{"local", "-s", "s1"}, env,
         verb_kit::testing::TmuxOptions{.cols = cols, .rows = rows, .stderr_path = stderr_path});
     EXPECT_TRUE(run->started());
     return run;

@@ -153,11 +153,11 @@ void WireWriteRole(const std::shared_ptr<AttachSession>& s) {
   st.demote = [raw](const write_gate::Writer& w) { return Demote(*raw, w); };
   st.repaint_view = [raw, weak] {
     ReprintView(*raw);
-    // The band goes by itself after its 10 s.
+    // The band goes by itself once its time is over.
     if (std::shared_ptr<AttachSession> sp = weak.lock()) {
       attach::GoThread(sp, "lost band", [sp] {
         base::ChanStatus st = base::ChanStatus::kOk;
-        (void)sp->run.done.RecvFor(10 * base::kSecond + 50 * base::kMillisecond, &st);
+        (void)sp->run.done.RecvFor(composer::LostBandLength() + 50 * base::kMillisecond, &st);
         if (st != base::ChanStatus::kClosed) ReprintView(*sp);
       });
     }
