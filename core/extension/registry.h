@@ -144,9 +144,10 @@ struct Installed {
   // parses (Evidence::zip_image); a zip that changes while read fails.
   base::Error readKeptZip(Evidence& ev) const;
   base::Result<Verified> verifyKept(const Trust& keys) const;
-  // The walk of the files folder, its files hashed, nothing compared yet;
-  // then what it met held to v in the walk's order.
-  std::vector<PlacedEntry> scanPlacedTree() const;
+  // The walk of the files folder, its files hashed, nothing compared yet
+  // (on as many threads as keep them ahead of a zip of zip_bytes); then what
+  // it met held to v in the walk's order.
+  std::vector<PlacedEntry> scanPlacedTree(uint64_t zip_bytes) const;
   base::Error checkPlacedTree(Verified& v, const std::vector<PlacedEntry>& met) const;
   // Marks the file Mach-O or not from its placed bytes once they hold.
   base::Error checkPlacedFile(const std::string& path, File& file) const;

@@ -32,8 +32,17 @@ namespace {
 // The kept files are what the catalog let in: at most its blob cap each.
 constexpr std::size_t kMaxKept = std::size_t(64) << 20;
 
-// Placed files hashed at once.
+// Placed files hashed at once, at most.
 constexpr std::size_t kHashThreads = 4;
+
+// Threads for the placed files: enough for them to be hashed well before the
+// zip is, whose one digest is the check's longest step, and no more, so that
+// they take the least from its core (a payload that compresses well needs
+// more of them than one that does not).
+std::size_t TreeHashThreads(std::size_t files, uint64_t tree_bytes, uint64_t zip_bytes) {
+  const uint64_t want = zip_bytes == 0 ? kHashThreads : 2 * tree_bytes / zip_bytes + 1;
+  return static_cast<std::size_t>(std::clamp<uint64_t>(std::min<uint64_t>(want, files), 1, kHashThreads));
+}
 
 // The end of a kept zip read ahead: enough for the directory of a package
 // of thousands of files.
@@ -207,13 +216,14 @@ base::Error Installed::checkPlacedFile(const std::string& path, File& file) cons
   return checkPlacedBody(path, file);
 }
 
-std::vector<PlacedEntry> Installed::scanPlacedTree() const {
+std::vector<PlacedEntry> Installed::scanPlacedTree(uint64_t zip_bytes) const {
   std::vector<PlacedEntry> met;
   const std::vector<std::string> payload = manifest.Payload();
   std::unordered_map<std::string_view, bool> listed;
   for (const std::string& p : payload) listed[p] = true;
-  // The files to hash, by their place in met.
+  // The files to hash, by their place in met, and their bytes.
   std::vector<std::size_t> files;
+  uint64_t tree_bytes = 0;
 
   // Depth first, the folder before its entries, entries in byte order, no
   // link followed; what ends the check ends the walk.
@@ -245,6 +255,7 @@ std::vector<PlacedEntry> Installed::scanPlacedTree() const {
     if (!info.ok()) return end(VerifyFail(path, "registry", info.error()));
     met[at].perm = info->mode & 0777;
     files.push_back(at);
+    tree_bytes += static_cast<uint64_t>(info->size);
     return true;
   };
   walk(FilesDir(), "");
@@ -259,7 +270,8 @@ std::vector<PlacedEntry> Installed::scanPlacedTree() const {
   };
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(files.size(), kHashThreads); ++t) helpers.emplace_back(work);
+    const std::size_t threads = TreeHashThreads(files.size(), tree_bytes, zip_bytes);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
   }
   return met;
@@ -302,7 +314,9 @@ base::Result<Verified> Installed::Check(const Trust& keys) const {
   std::vector<PlacedEntry> met;
   {
     std::jthread zip([&] { zip_read = readKeptZip(ev); });
-    met = scanPlacedTree();
+    // Its size only shares out the threads; its read tells any fault.
+    base::Result<base::FileInfo> kept = base::Lstat(dir + "/evidence/" + receipt.zip);
+    met = scanPlacedTree(kept.ok() && kept->is_reg ? static_cast<uint64_t>(kept->size) : 0);
   }
   VANTEL_TRY(zip_read);
   VANTEL_ASSIGN_OR_RETURN(Verified v, VerifyKept(keys, std::move(ev), receipt));
