@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -271,9 +272,12 @@ TEST_F(ReconnectSSHD, ATunnelDeathIsLoggedAsAFailureAndTheDaemonsDropAsItsEnd) {
 // attach is back on a new one: the client holds the descriptors it held
 // after its first attach, no more, and once it exits no tunnel folder is
 // left in $TMPDIR. The reconnect's first wait (a second) runs a hundred
-// times shorter, so that each round is a tunnel's start and an attach.
+// times shorter, so that each round is a tunnel's start and an attach. Six
+// rounds keep the case short; VANTEL_TEST_TUNNEL_KILLS sets another number
+// for a longer run by hand (fifty take about a minute).
 TEST_F(ReconnectSSHD, RepeatedTunnelKillsLeakNoDescriptorsAndNoFolders) {
-  constexpr int kKills = 6;
+  const char* kills_env = std::getenv("VANTEL_TEST_TUNNEL_KILLS");
+  const int kKills = kills_env != nullptr && std::atoi(kills_env) > 0 ? std::atoi(kills_env) : 6;
   Attach(/*divisor=*/100);
   ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen() << Err();
   ASSERT_TRUE(run_->SendKeys({"echo fir''st", "Enter"}));
@@ -296,7 +300,7 @@ TEST_F(ReconnectSSHD, RepeatedTunnelKillsLeakNoDescriptorsAndNoFolders) {
     return quiet();
   })) << base::strings::Join(ForwardFolders(), " ");
 
-  for (std::size_t round = 1; round <= kKills; ++round) {
+  for (int round = 1; round <= kKills; ++round) {
     KillTunnels();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(Eventually([&] { return Attaches() == attached + round; }))
