@@ -29,6 +29,7 @@
 #include "cli/app/box_picker/box_picker_tmux_test.h"
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/build_channel/build_channel.h"
+#include "cli/internal/history_search/history_search.h"
 #include "cli/internal/local_transport/local_transport.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
@@ -171,22 +172,7 @@ class BoxPickerTmux : public ::testing::Test {
   std::string Out() const { return home_.Join("out"); }
   std::string Drawn() const { return vantel::testing::ReadFileOrEmpty(Out()); }
   // drawn without its escape sequences.
-  static std::string Plain(std::string_view drawn) {
-    std::string out;
-    for (size_t i = 0; i < drawn.size(); ++i) {
-      if (drawn[i] != '\x1b') {
-        out += drawn[i];
-        continue;
-      }
-      if (i + 1 < drawn.size() && drawn[i + 1] == '[') {
-        i += 2;
-        while (i < drawn.size() && !(drawn[i] >= '@' && drawn[i] <= '~')) ++i;
-      } else {
-        ++i;
-      }
-    }
-    return out;
-  }
+  static std::string Plain(std::string_view drawn) { return history_search::StripEscapes(drawn); }
   // Where the last countdown label drawn on row 1 after the bar ends (the
   // bar with a running countdown's label); npos when none was drawn.
   static size_t LastDrawnCountdown(const std::string& drawn) {
