@@ -10,6 +10,7 @@
 #include "base/select.h"
 
 namespace vantel::base {
+namespace chan_test {
 namespace {
 
 constexpr Duration kHang = std::chrono::seconds(30);  // only guards against hangs
@@ -198,4 +199,5 @@ TEST(Chan, WaitersLeavingAsTheyAreTakenLoseNothing) {
 }
 
 }  // namespace
+}  // namespace chan_test
 }  // namespace vantel::base

@@ -9,6 +9,7 @@
 #include "base/select.h"
 
 namespace vantel::base {
+namespace context_test {
 namespace {
 
 constexpr Duration kHang = std::chrono::seconds(30);
@@ -201,4 +202,5 @@ TEST(Context, AfterFuncAndStopRaceToOneOutcome) {
 }
 
 }  // namespace
+}  // namespace context_test
 }  // namespace vantel::base

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace vantel::base {
+namespace select_test {
 namespace {
 
 constexpr Duration kHang = std::chrono::seconds(30);
@@ -269,4 +270,5 @@ TEST(Select, ReadableCaseWithTimeoutAndDefault) {
 }
 
 }  // namespace
+}  // namespace select_test
 }  // namespace vantel::base

@@ -8,6 +8,7 @@
 #include "base/select.h"
 
 namespace vantel::base {
+namespace timer_test {
 namespace {
 
 constexpr Duration kHang = std::chrono::seconds(30);
@@ -140,4 +141,5 @@ TEST(Timer, RunsOnTheSystemClock) {
 }
 
 }  // namespace
+}  // namespace timer_test
 }  // namespace vantel::base

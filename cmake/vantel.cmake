@@ -13,7 +13,12 @@
 # them by their path below the project root, so the generated text is the same
 # in every checkout and the compiler cache hits across folders. A source that
 # cannot share a translation unit carries SKIP_UNITY_BUILD_INCLUSION (set with
-# set_source_files_properties before the vantel_component call).
+# set_source_files_properties before the vantel_component call). A test file
+# keeps its file-local helpers and fixtures in an anonymous namespace inside
+# a namespace named after the file (`namespace attach_drop_test { namespace {`),
+# so that the test files of a binary share units: most of a test unit's
+# compile is the code generated for the templates it uses, which a shared
+# unit generates once.
 # With VANTEL_TESTS off (the fuzz build) no test binary is declared.
 include(GoogleTest)
 

@@ -16,6 +16,7 @@
 #include "headless-term/scrollback.h"
 
 namespace vantel::screen {
+namespace model_test {
 namespace {
 
 using testutil::Fed;
@@ -467,4 +468,5 @@ TEST(CountingScrollbackTest, ReplaceWithFewerFlagsThanLines) {
 }
 
 }  // namespace
+}  // namespace model_test
 }  // namespace vantel::screen

@@ -17,6 +17,7 @@
 #include "headless-term/terminal.h"
 
 namespace vantel::screen {
+namespace owed_middleware_test {
 namespace {
 
 const char* const kRecorded[] = {
@@ -148,4 +149,5 @@ TEST(OwedMiddlewareTest, RandomSequencesDrawTheSameWithTheHooks) {
 }
 
 }  // namespace
+}  // namespace owed_middleware_test
 }  // namespace vantel::screen

@@ -13,6 +13,7 @@
 #include "core/screen/screen_testutil.h"
 
 namespace vantel::screen {
+namespace serialize_test {
 namespace {
 
 using testutil::Fed;
@@ -230,4 +231,5 @@ TEST(EncodeLineTest, Cases) {
 }
 
 }  // namespace
+}  // namespace serialize_test
 }  // namespace vantel::screen

@@ -13,6 +13,7 @@
 #include "headless-term/scrollback.h"
 
 namespace vantel::screen {
+namespace tee_owed_rows_test {
 namespace {
 
 constexpr int kOwedWidth = 8;
@@ -236,4 +237,5 @@ TEST(TeeOwedRowsTest, ResetFlushesTheTeeFirst) {
 }
 
 }  // namespace
+}  // namespace tee_owed_rows_test
 }  // namespace vantel::screen

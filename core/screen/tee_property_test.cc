@@ -11,6 +11,7 @@
 #include "core/screen/tee_testutil.h"
 
 namespace vantel::screen {
+namespace tee_property_test {
 namespace {
 
 using teetest::CheckSteps;
@@ -110,4 +111,5 @@ TEST(TeePropertyTest, RandomFeedsGiveEveryLineOnce) {
 }
 
 }  // namespace
+}  // namespace tee_property_test
 }  // namespace vantel::screen

@@ -11,6 +11,7 @@
 #include "headless-term/scrollback.h"
 
 namespace vantel::screen {
+namespace tee_scrollback_test {
 namespace {
 
 // A row of exactly width cells holding text, blanks after it.
@@ -259,4 +260,5 @@ TEST(TeeScrollbackTest, ALineHeldAcrossAReflowReachesTheSinkOnce) {
 }
 
 }  // namespace
+}  // namespace tee_scrollback_test
 }  // namespace vantel::screen

@@ -18,6 +18,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {
+namespace attach_copy_join_test {
 namespace {
 
 // A pasteboard held in memory; either side can be made to fail.
@@ -143,4 +144,5 @@ TEST(AttachCopyJoin, SessionRequest) {
 }
 
 }  // namespace
+}  // namespace attach_copy_join_test
 }  // namespace vantel::app::attach

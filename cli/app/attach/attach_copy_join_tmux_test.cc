@@ -21,6 +21,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
+namespace attach_copy_join_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -49,4 +50,5 @@ TEST_F(CopyJoinTmuxTest, AnEmptyBracketedPasteSendsNothing) {
 }
 
 }  // namespace
+}  // namespace attach_copy_join_tmux_test
 }  // namespace vantel::app::attach

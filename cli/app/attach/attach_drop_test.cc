@@ -28,6 +28,7 @@
 #include "cli/internal/flow_errors/flow_errors.h"
 
 namespace vantel::app::attach {
+namespace attach_drop_test {
 namespace {
 
 using std::chrono::seconds;
@@ -640,4 +641,5 @@ TEST(DropBookkeeping, SecondCtrlCWithinASecondQuits) {
 }
 
 }  // namespace
+}  // namespace attach_drop_test
 }  // namespace vantel::app::attach

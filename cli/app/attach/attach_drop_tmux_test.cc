@@ -25,9 +25,10 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
+namespace attach_drop_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 constexpr char kDisconnected[] = "\xE2\x97\x8B ";  // "○ "
@@ -353,4 +354,5 @@ TEST_F(RestartTmux, AReattachToARestartedDaemonShowsTheFreshPtysScreen) {
 }
 
 }  // namespace
+}  // namespace attach_drop_tmux_test
 }  // namespace vantel::app::attach

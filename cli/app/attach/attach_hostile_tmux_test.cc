@@ -18,9 +18,10 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
+namespace attach_hostile_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 class HostileTmux : public testutil::LocalShellTmux {
@@ -102,4 +103,5 @@ TEST_F(HostileTmux, PasteMarkerCutAfterItsEscapeNeverReachesTheRemote) {
 }
 
 }  // namespace
+}  // namespace attach_hostile_tmux_test
 }  // namespace vantel::app::attach

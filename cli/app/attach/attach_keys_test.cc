@@ -23,6 +23,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {
+namespace attach_keys_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,7 +192,7 @@ TEST(AttachKeys, CtrlCForms) {
       {"", {0, false}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(scanCtrlC(c.bytes), c.want) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(scanCtrlC(c.bytes), c.want) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -276,7 +277,7 @@ TEST(AttachKeys, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
     for (const Step& st : c.steps) {
       r.clock.Advance(st.after);
       EXPECT_FALSE(processChunk(*r.s, st.chunk));
-      EXPECT_EQ(r.InputBeforeMarker(), st.sent) << testing::PrintToString(st.chunk);
+      EXPECT_EQ(r.InputBeforeMarker(), st.sent) << ::testing::PrintToString(st.chunk);
       EXPECT_EQ(r.follower.Active(), st.nested_after);
     }
   }
@@ -555,4 +556,5 @@ TEST(AttachKeys, KeysCountAsActivityOnlyUnderTheIdleLock) {
 }
 
 }  // namespace
+}  // namespace attach_keys_test
 }  // namespace vantel::app::attach

@@ -22,6 +22,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
+namespace attach_keys_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -76,4 +77,5 @@ TEST_F(KeysTmuxTest, NestedClientGetsRawKeysUntilADoubleCtrlRBracket) {
 }
 
 }  // namespace
+}  // namespace attach_keys_tmux_test
 }  // namespace vantel::app::attach

@@ -18,9 +18,10 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
+namespace attach_main_job_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 // Whether the screen has a row that reads exactly text (blanks trimmed).
@@ -114,4 +115,5 @@ TEST_F(MainJobTmux, DoctorSaysAClientIsAttachedWhileOneIs) {
 }
 
 }  // namespace
+}  // namespace attach_main_job_tmux_test
 }  // namespace vantel::app::attach

@@ -19,6 +19,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {
+namespace attach_output_standin_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -139,4 +140,5 @@ TEST_F(OutputStandinTest, ShellExitEndsTheStreamClosed) {
 }
 
 }  // namespace
+}  // namespace attach_output_standin_test
 }  // namespace vantel::app::attach

@@ -30,6 +30,7 @@
 namespace vantel::app::attach {
 using session::DaemonHello;
 
+namespace attach_output_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -664,4 +665,5 @@ TEST(AttachOutput, ShowAndFollowName) {
 }
 
 }  // namespace
+}  // namespace attach_output_test
 }  // namespace vantel::app::attach

@@ -19,9 +19,10 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
+namespace attach_output_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 using OutputTmux = testutil::LocalShellTmux;
@@ -52,4 +53,5 @@ TEST_F(OutputTmux, FullScreenProgramsModesAreUndoneWhenItLeaves) {
 }
 
 }  // namespace
+}  // namespace attach_output_tmux_test
 }  // namespace vantel::app::attach

@@ -22,6 +22,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::attach {
+namespace attach_refresh_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -249,4 +250,5 @@ TEST(ForceComposerTest, OpensEmptyOnceAndKeepsAnOpenLine) {
 }
 
 }  // namespace
+}  // namespace attach_refresh_test
 }  // namespace vantel::app::attach

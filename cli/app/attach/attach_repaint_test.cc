@@ -16,6 +16,7 @@
 namespace vantel::app::attach {
 using daemon_version::ParseStampedSemver;
 
+namespace attach_repaint_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -264,4 +265,5 @@ TEST(RestartMarker, AbsorbsACloseWithinThirtySeconds) {
 }
 
 }  // namespace
+}  // namespace attach_repaint_test
 }  // namespace vantel::app::attach

@@ -26,6 +26,7 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::app::attach {
+namespace attach_run_test {
 namespace {
 
 const std::string& kRunStateDir = testutil::PrivateStateDir();
@@ -284,9 +285,11 @@ TEST(AttachRun, ResizeWhileLockedOnlyRedrawsTheLockScreen) {
 }
 
 }  // namespace
+}  // namespace attach_run_test
 }  // namespace vantel::app::attach
 
 namespace vantel::app::attach {
+namespace attach_run_test {
 namespace {
 
 // The whole run against the daemon stand-in: keys from a pipe reach the
@@ -401,4 +404,5 @@ TEST_F(AttachRunStandin, KeysReachTheShellAndItsExitEndsTheAttach) {
 }
 
 }  // namespace
+}  // namespace attach_run_test
 }  // namespace vantel::app::attach

@@ -23,6 +23,7 @@
 #include "headless-term/terminal.h"
 
 namespace vantel::app::attach {
+namespace attach_screen_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -196,4 +197,5 @@ TEST(KeptScreen, PastTheBacklogTheOldestFramesGo) {
 }
 
 }  // namespace
+}  // namespace attach_screen_test
 }  // namespace vantel::app::attach

@@ -16,6 +16,7 @@
 #include "cli/internal/term_title/term_title.h"
 
 namespace vantel::app::attach {
+namespace attach_session_test {
 namespace {
 
 const std::string& kSessionStateDir = testutil::PrivateStateDir();
@@ -263,4 +264,5 @@ TEST(AttachSession, EmitTitleWritesUnlessCoveredClosedOrHeld) {
 }
 
 }  // namespace
+}  // namespace attach_session_test
 }  // namespace vantel::app::attach

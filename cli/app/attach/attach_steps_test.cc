@@ -21,6 +21,7 @@
 namespace vantel::app::attach {
 using session::WireSize;
 
+namespace attach_steps_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,4 +278,5 @@ TEST_F(StepsTest, ReattachScreens) {
 }
 
 }  // namespace
+}  // namespace attach_steps_test
 }  // namespace vantel::app::attach

@@ -14,9 +14,10 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::attach {
+namespace attach_steps_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 // The shell session of the shared set-up behind a v0.4.7 daemon whose ring
@@ -245,4 +246,5 @@ TEST_F(ExitSummaryTmux, QuitPrintsASummaryWhoseCommandAttachesAgain) {
 }
 
 }  // namespace
+}  // namespace attach_steps_tmux_test
 }  // namespace vantel::app::attach

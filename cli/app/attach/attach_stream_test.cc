@@ -32,6 +32,7 @@ namespace vantel::app::attach {
 using session::BoxReserve;
 using session::WireSize;
 
+namespace attach_stream_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -627,4 +628,5 @@ TEST(AttachStream, QuietStreamFailingItsProbeIsClosed) {
 }
 
 }  // namespace
+}  // namespace attach_stream_test
 }  // namespace vantel::app::attach

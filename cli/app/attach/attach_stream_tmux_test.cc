@@ -16,6 +16,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::attach {
+namespace attach_stream_tmux_test {
 namespace {
 
 class AttachSizeTmux : public testutil::LocalShellTmux {
@@ -57,4 +58,5 @@ TEST_F(AttachSizeTmux, AlternateScreenAndWindowResizeReachTheDaemon) {
 }
 
 }  // namespace
+}  // namespace attach_stream_tmux_test
 }  // namespace vantel::app::attach

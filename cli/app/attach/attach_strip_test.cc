@@ -19,6 +19,7 @@
 #include "cli/internal/reconnect_box/reconnect_box.h"
 
 namespace vantel::app::attach {
+namespace attach_strip_test {
 namespace {
 
 using testutil::ReadAvailable;
@@ -200,4 +201,5 @@ TEST(AttachStrip, DockResizeSeq) {
 }
 
 }  // namespace
+}  // namespace attach_strip_test
 }  // namespace vantel::app::attach

@@ -11,6 +11,7 @@
 #include "cli/app/attach/composer_status.h"
 
 namespace vantel::app::attach {
+namespace attach_take_test {
 namespace {
 
 class AttachTakeTest : public testutil::AttachedOnStandin {
@@ -52,4 +53,5 @@ TEST_F(AttachTakeTest, ASetInTheRecordIsUsedWhole) {
 }
 
 }  // namespace
+}  // namespace attach_take_test
 }  // namespace vantel::app::attach

@@ -23,11 +23,12 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
+namespace attach_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxRun;
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 
 class AttachTmux : public testutil::LocalShellTmux {
  protected:
@@ -206,4 +207,5 @@ TEST_F(AttachTmux, RemoteExitEndsTheAttachWithTheTerminalRestored) {
 }
 
 }  // namespace
+}  // namespace attach_tmux_test
 }  // namespace vantel::app::attach

@@ -12,6 +12,7 @@
 #include "core/update/update_site_testutil.h"
 
 namespace vantel::app::attach {
+namespace attach_update_standin_test {
 namespace {
 
 TEST(AttachUpdateChecks, TheDaemonsVersionFillsTheNotes) {
@@ -33,4 +34,5 @@ TEST(AttachUpdateChecks, TheDaemonsVersionFillsTheNotes) {
 }
 
 }  // namespace
+}  // namespace attach_update_standin_test
 }  // namespace vantel::app::attach

@@ -35,6 +35,7 @@
 #include "headless-term/terminal.h"
 
 namespace vantel::app::attach {
+namespace composer_draw_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -702,4 +703,5 @@ TEST(ComposerDraw, ComposeModelHintsFallbackAndCleanedUser) {
 }
 
 }  // namespace
+}  // namespace composer_draw_test
 }  // namespace vantel::app::attach

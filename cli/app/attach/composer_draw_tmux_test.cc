@@ -13,9 +13,10 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::app::attach {
+namespace composer_draw_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 class ComposerDrawTmux : public testutil::LocalShellTmux {};
@@ -64,4 +65,5 @@ TEST_F(ComposerDrawTmux, TypingIntoTheReconnectBoxStartsADraftBelowIt) {
 }
 
 }  // namespace
+}  // namespace composer_draw_tmux_test
 }  // namespace vantel::app::attach

@@ -17,6 +17,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::app::attach {
+namespace composer_status_test {
 namespace {
 
 using testutil::ReadAvailable;
@@ -218,4 +219,5 @@ TEST(ComposerStatus, ComposeTipFollowsTheClockAndTheOffset) {
 }
 
 }  // namespace
+}  // namespace composer_status_test
 }  // namespace vantel::app::attach

@@ -8,6 +8,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::app::attach_ends {
+namespace attach_divider_test {
 namespace {
 
 TEST(DividerBlockSeqTest, Bytes) {
@@ -61,4 +62,5 @@ TEST(DividerRowTest, NameAndShortIdAreCleaned) {
 }
 
 }  // namespace
+}  // namespace attach_divider_test
 }  // namespace vantel::app::attach_ends

@@ -29,6 +29,7 @@
 namespace vantel::app::attach_ends {
 using attach::composerState;
 
+namespace attach_rbox_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -610,4 +611,5 @@ TEST(ReconnectBox, ConcurrentPaintKeysAndStatus) {
 }
 
 }  // namespace
+}  // namespace attach_rbox_test
 }  // namespace vantel::app::attach_ends

@@ -28,6 +28,7 @@ namespace vantel::app::attach_ends {
 using attach::AttachSession;
 using attach::DropEvent;
 
+namespace attach_verdict_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -351,4 +352,5 @@ TEST(LeaveModalScreenTest, WritesThroughTheWriterAndCountsAsActivity) {
 }
 
 }  // namespace
+}  // namespace attach_verdict_test
 }  // namespace vantel::app::attach_ends

@@ -16,9 +16,10 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach_ends {
+namespace attach_verdict_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 class VerdictTmux : public testutil::LocalShellTmux {
@@ -127,4 +128,5 @@ TEST_F(VerdictTmux, F5AsksForARepaintAndShiftF5Reattaches) {
 }
 
 }  // namespace
+}  // namespace attach_verdict_tmux_test
 }  // namespace vantel::app::attach_ends

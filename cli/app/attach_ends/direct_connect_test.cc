@@ -11,6 +11,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::app::attach_ends {
+namespace direct_connect_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,4 +260,5 @@ TEST(DirectMissingNotice, NamesTheSessionAndAPasteableCommand) {
 }
 
 }  // namespace
+}  // namespace direct_connect_test
 }  // namespace vantel::app::attach_ends

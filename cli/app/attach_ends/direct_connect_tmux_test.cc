@@ -15,9 +15,10 @@
 #include "standin/harness.h"
 
 namespace vantel::app::attach_ends {
+namespace direct_connect_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 std::string Scenario(const std::string& session, const std::string& program, const std::string& extra = "") {
@@ -153,4 +154,5 @@ TEST_F(DirectTmuxTest, ShellEndingTwiceIsRestartedOnceThenEndsTheAttach) {
 }
 
 }  // namespace
+}  // namespace direct_connect_tmux_test
 }  // namespace vantel::app::attach_ends

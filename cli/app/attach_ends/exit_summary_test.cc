@@ -11,6 +11,7 @@
 #include "cli/internal/session_row/session_row.h"
 
 namespace vantel::app::attach_ends {
+namespace exit_summary_test {
 namespace {
 
 const base::Time kNow = base::Time::FromUnix(1'800'000'000);
@@ -253,4 +254,5 @@ TEST(ExitSummaryTest, RecordedSummaryIsPrintedOnce) {
 }
 
 }  // namespace
+}  // namespace exit_summary_test
 }  // namespace vantel::app::attach_ends

@@ -17,6 +17,7 @@
 namespace vantel::app::attach_ends {
 using session::FirstOpenFields;
 
+namespace first_open_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -226,9 +227,11 @@ TEST(NoteFullClear, LiveClearOnly) {
 }
 
 }  // namespace
+}  // namespace first_open_test
 }  // namespace vantel::app::attach_ends
 
 namespace vantel::app::attach_ends {
+namespace first_open_test {
 namespace {
 
 using testutil::ReadAvailable;
@@ -280,4 +283,5 @@ TEST(KeepFirstOpenLines, TakesTheRowOrTheDividerOnce) {
 }
 
 }  // namespace
+}  // namespace first_open_test
 }  // namespace vantel::app::attach_ends

@@ -16,6 +16,7 @@
 #include "cli/internal/route/control_exchange.h"
 
 namespace vantel::app::attach_ends {
+namespace picker_returns_test {
 namespace {
 
 using attach::ActiveAttachFeatures;
@@ -172,4 +173,5 @@ TEST_F(FirstSettleTest, WithoutAPickNothingIsOwed) {
 }
 
 }  // namespace
+}  // namespace picker_returns_test
 }  // namespace vantel::app::attach_ends

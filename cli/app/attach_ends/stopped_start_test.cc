@@ -13,6 +13,7 @@
 #include "cli/internal/picker_cause/picker_cause.h"
 
 namespace vantel::app::attach_ends {
+namespace stopped_start_test {
 namespace {
 
 using Sessions = std::vector<protocol::SessionInfo>;
@@ -179,4 +180,5 @@ TEST(BoundedList, SilentListingTimesOut) {
 }
 
 }  // namespace
+}  // namespace stopped_start_test
 }  // namespace vantel::app::attach_ends

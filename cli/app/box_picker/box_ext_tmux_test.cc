@@ -27,6 +27,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::box_picker {
+namespace box_ext_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxOptions;
@@ -177,4 +178,5 @@ TEST_F(BoxExtTmux, ALoopBoundRunIsRefusedAndTheFileStays) {
 }
 
 }  // namespace
+}  // namespace box_ext_tmux_test
 }  // namespace vantel::app::box_picker

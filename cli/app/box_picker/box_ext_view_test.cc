@@ -13,6 +13,7 @@
 #include "cli/internal/box_select/routes.h"
 
 namespace vantel::app::box_picker {
+namespace box_ext_view_test {
 namespace {
 
 using box_tree::AdvertState;
@@ -158,4 +159,5 @@ TEST(ExtViewKeys, MarksAndTheirUsers) {
 }
 
 }  // namespace
+}  // namespace box_ext_view_test
 }  // namespace vantel::app::box_picker

@@ -16,6 +16,7 @@
 #include "headless-term/screen_text_testutil.h"
 
 namespace vantel::app::box_picker {
+namespace box_picker_edit_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -466,4 +467,5 @@ TEST(Transport, TheRemedyNamesAGatewayTheMergeRulePairs) {
 }
 
 }  // namespace
+}  // namespace box_picker_edit_test
 }  // namespace vantel::app::box_picker

@@ -19,6 +19,7 @@
 #include "cli/internal/route/stream.h"
 
 namespace vantel::app::box_picker {
+namespace box_picker_entry_test {
 namespace {
 
 std::string Daemon() { return std::string(build_channel::Names().Daemon); }
@@ -328,4 +329,5 @@ TEST(QuillaneMerge, ALateMatrixArmsTheCountdownOnlyBeforeAKey) {
 }
 
 }  // namespace
+}  // namespace box_picker_entry_test
 }  // namespace vantel::app::box_picker

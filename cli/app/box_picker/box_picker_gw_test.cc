@@ -17,6 +17,7 @@
 #include "cli/internal/verb_kit/cmd_tree.h"
 
 namespace vantel::app::box_picker {
+namespace box_picker_gw_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -113,4 +114,5 @@ TEST(BoxReturn, TheLabelAndTheNotice) {
 }
 
 }  // namespace
+}  // namespace box_picker_gw_test
 }  // namespace vantel::app::box_picker

@@ -11,6 +11,7 @@
 #include "cli/internal/quillane_matrix/matrix_load.h"
 
 namespace vantel::app::box_picker {
+namespace box_picker_keys_test {
 namespace {
 
 using box_tree::Focus;
@@ -379,4 +380,5 @@ TEST(Rebuild, SessionCountsAreReadOncePerUser) {
 }
 
 }  // namespace
+}  // namespace box_picker_keys_test
 }  // namespace vantel::app::box_picker

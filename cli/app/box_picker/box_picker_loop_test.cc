@@ -12,6 +12,7 @@
 #include "cli/app/box_picker/box_picker_fixture_test.h"
 
 namespace vantel::app::box_picker {
+namespace box_picker_loop_test {
 namespace {
 
 TEST(Loop, ADueAutoPickComesBeforePendingKeys) {
@@ -135,4 +136,5 @@ TEST(Loop, AKeySourceWithoutADeadlineNeverAutoPicks) {
 }
 
 }  // namespace
+}  // namespace box_picker_loop_test
 }  // namespace vantel::app::box_picker

@@ -25,6 +25,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::app::box_picker {
+namespace box_picker_sshd_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -161,4 +162,5 @@ TEST_F(BoxPickerSSHD, AHangingSocketVerbGivesTheDefaultSocketAtTheLimit) {
 }
 
 }  // namespace
+}  // namespace box_picker_sshd_test
 }  // namespace vantel::app::box_picker

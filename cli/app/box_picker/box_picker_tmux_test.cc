@@ -36,6 +36,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::box_picker {
+namespace box_picker_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -970,4 +971,5 @@ TEST_F(BoxEditTmux, TheTransportSwitchesOnceTheBoxHasAHost) {
 }
 
 }  // namespace
+}  // namespace box_picker_tmux_test
 }  // namespace vantel::app::box_picker

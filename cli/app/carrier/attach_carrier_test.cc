@@ -25,6 +25,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::carrier {
+namespace attach_carrier_test {
 namespace {
 
 using attach::DialAbandoned;
@@ -379,4 +380,5 @@ TEST_F(CarrierOnRelay, EachReconnectAttemptAsksAFreshCarrierWithItsWait) {
 }
 
 }  // namespace
+}  // namespace attach_carrier_test
 }  // namespace vantel::app::carrier

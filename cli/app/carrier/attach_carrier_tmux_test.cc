@@ -11,6 +11,7 @@
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
 namespace vantel::app::carrier {
+namespace attach_carrier_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -116,4 +117,5 @@ TEST_F(CarrierTmux, TheTransportCommandMovesTheAttachToAnotherRelay) {
 }
 
 }  // namespace
+}  // namespace attach_carrier_tmux_test
 }  // namespace vantel::app::carrier

@@ -22,6 +22,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::composer {
+namespace attach_paste_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -190,4 +191,5 @@ TEST(AttachPaste, APasteForTheRemoteCarriesMarkersOnlyWhenItAskedForThem) {
 }
 
 }  // namespace
+}  // namespace attach_paste_test
 }  // namespace vantel::app::composer

@@ -26,6 +26,7 @@
 namespace vantel::app::composer {
 using attach::AttachSession;
 
+namespace composer_dispatch_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -528,4 +529,5 @@ TEST_F(ComposerSubmitTest, TheDaemonsListSeedsTheHistoryAndSubmitsExtendIt) {
 }
 
 }  // namespace
+}  // namespace composer_dispatch_test
 }  // namespace vantel::app::composer

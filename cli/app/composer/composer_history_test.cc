@@ -22,6 +22,7 @@
 namespace vantel::app::composer {
 using attach::composerState;
 
+namespace composer_history_test {
 namespace {
 
 std::vector<std::string> Numbered(int n) {
@@ -197,4 +198,5 @@ TEST_F(RecallTest, TabCompletesAndCyclesThroughTheCommands) {
 }
 
 }  // namespace
+}  // namespace composer_history_test
 }  // namespace vantel::app::composer

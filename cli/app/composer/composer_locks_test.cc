@@ -13,6 +13,7 @@ namespace vantel::app::composer {
 using session::ScreenLockDepth;
 using attach::AttachSession;
 
+namespace composer_locks_test {
 namespace {
 
 TEST(ComposerLocks, AllowedOrderRuns) {
@@ -114,4 +115,5 @@ TEST(ComposerLocksDeathTest, OutOfOrderAborts) {
 }
 
 }  // namespace
+}  // namespace composer_locks_test
 }  // namespace vantel::app::composer

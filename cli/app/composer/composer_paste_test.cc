@@ -9,6 +9,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::app::composer {
+namespace composer_paste_test {
 namespace {
 
 // The paste operations over a temporary folder: real files, a fixed clock
@@ -255,4 +256,5 @@ TEST(TransferTexts, SizesAndProgress) {
 }
 
 }  // namespace
+}  // namespace composer_paste_test
 }  // namespace vantel::app::composer

@@ -22,6 +22,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::composer {
+namespace composer_paste_tmux_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -293,4 +294,5 @@ INSTANTIATE_TEST_SUITE_P(Shells, PasteShellTmux,
                          [](const ::testing::TestParamInfo<PasteShell>& p) { return p.param.name; });
 
 }  // namespace
+}  // namespace composer_paste_tmux_test
 }  // namespace vantel::app::composer

@@ -19,10 +19,11 @@
 #include "standin/harness.h"
 
 namespace vantel::app::composer {
+namespace composer_tmux_test {
 namespace {
 
 namespace pty = protocol::pty;
-using testing::Eventually;
+using vantel::testing::Eventually;
 
 // The local shell scenario with the daemon at `version`, the pty block `pty`,
 // s1's further listing members and the renames the store refuses first.
@@ -424,4 +425,5 @@ INSTANTIATE_TEST_SUITE_P(Versions, ComposerClearTmux,
                          [](const ::testing::TestParamInfo<ClearCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace composer_tmux_test
 }  // namespace vantel::app::composer

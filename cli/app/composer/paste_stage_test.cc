@@ -11,6 +11,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::app::composer {
+namespace paste_stage_test {
 namespace {
 
 constexpr std::int64_t kDay = 24LL * 3600;
@@ -178,4 +179,5 @@ TEST_F(PasteHome, SweepClientTmpAddsUpTheFourSweeps) {
 }
 
 }  // namespace
+}  // namespace paste_stage_test
 }  // namespace vantel::app::composer

@@ -16,6 +16,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::composer {
+namespace paste_sweep_tmux_test {
 namespace {
 
 constexpr const char* kSweepScenario = R"({"auth": "required",
@@ -70,4 +71,5 @@ TEST(PasteSweepTmux, ThePickerCleansOldStagedPastesAndTrellUploads) {
 }
 
 }  // namespace
+}  // namespace paste_sweep_tmux_test
 }  // namespace vantel::app::composer

@@ -16,9 +16,10 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::app::composer {
+namespace room_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 class RoomTmux : public testutil::LocalShellTmux {
@@ -298,4 +299,5 @@ TEST_F(RoomTmux, ARenameElsewhereShowsInTheStatusBarTitleAndQuitCard) {
 }
 
 }  // namespace
+}  // namespace room_tmux_test
 }  // namespace vantel::app::composer

@@ -21,6 +21,7 @@
 #include "core/protocol/session.h"
 
 namespace vantel::app::composer {
+namespace room_watch_standin_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -194,4 +195,5 @@ TEST_F(RoomWatchStandin, TheComposersChatAndReleaseTellWhatTheDaemonSaid) {
 }
 
 }  // namespace
+}  // namespace room_watch_standin_test
 }  // namespace vantel::app::composer

@@ -12,6 +12,7 @@
 namespace vantel::app::composer {
 using attach::AckResult;
 
+namespace upload_ctl_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -101,4 +102,5 @@ TEST(SendBlob, OverTheLimitSendsNothing) {
 }
 
 }  // namespace
+}  // namespace upload_ctl_test
 }  // namespace vantel::app::composer

@@ -11,6 +11,7 @@
 #include "cli/app/view_core/readonly_box.h"
 
 namespace vantel::app::composer {
+namespace write_role_test {
 namespace {
 
 using write_gate::State;
@@ -459,4 +460,5 @@ TEST(WriteRole, LossBanner) {
 }
 
 }  // namespace
+}  // namespace write_role_test
 }  // namespace vantel::app::composer

@@ -20,9 +20,10 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::composer {
+namespace write_role_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 // A v0.5.0 daemon keeping one writer among session s1's streams; enrolled
@@ -407,12 +408,14 @@ TEST_F(InstantTakeTmux, AnIdleWriterIsTakenAtOnceWithoutTheBox) {
 }
 
 }  // namespace
+}  // namespace write_role_tmux_test
 }  // namespace vantel::app::composer
 
 namespace vantel::app::composer {
+namespace write_role_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 
 // At 80 columns the band has no room for "older phone-width output cleared".
 constexpr char kWipeNotice[] = "⇄ write mode     width 40 → 80";
@@ -477,4 +480,5 @@ TEST_P(WideningTakeTmux, TheNarrowOutputIsWipedOnceWithANotice) {
 INSTANTIATE_TEST_SUITE_P(Daemons, WideningTakeTmux, ::testing::Values("v0.5.0", "v0.1.52", "v0.5.0 draft"));
 
 }  // namespace
+}  // namespace write_role_tmux_test
 }  // namespace vantel::app::composer

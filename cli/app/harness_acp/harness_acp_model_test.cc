@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::app::harness_acp {
+namespace harness_acp_model_test {
 namespace {
 
 base::Time At(const char* text) { return *base::ParseRFC3339(text); }
@@ -176,4 +177,5 @@ TEST(ACPModel, ToolRowSelection) {
 }
 
 }  // namespace
+}  // namespace harness_acp_model_test
 }  // namespace vantel::app::harness_acp

@@ -8,6 +8,7 @@
 #include "cli/app/harness_acp/harness_acp_model.h"
 
 namespace vantel::app::harness_acp {
+namespace harness_acp_permission_test {
 namespace {
 
 base::Time At(const char* text) { return *base::ParseRFC3339(text); }
@@ -172,4 +173,5 @@ TEST(ACPPermission, ReplyMessages) {
 }
 
 }  // namespace
+}  // namespace harness_acp_permission_test
 }  // namespace vantel::app::harness_acp

@@ -10,6 +10,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::app::harness_acp {
+namespace harness_acp_render_test {
 namespace {
 
 base::Time At(const char* text) { return *base::ParseRFC3339(text); }
@@ -229,4 +230,5 @@ TEST_F(ACPRender, ACutOfALongExpandedOutputIsTheEndOfTheWholeDrawing) {
 }
 
 }  // namespace
+}  // namespace harness_acp_render_test
 }  // namespace vantel::app::harness_acp

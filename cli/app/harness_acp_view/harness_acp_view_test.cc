@@ -9,6 +9,7 @@
 #include "base/io.h"
 
 namespace vantel::app::harness_acp_view {
+namespace harness_acp_view_test {
 namespace {
 
 std::string Frame(char type, const std::string& payload) {
@@ -83,4 +84,5 @@ TEST(SplitACPKeys, CutsAChunkIntoTheKeysTheViewAnswers) {
 }
 
 }  // namespace
+}  // namespace harness_acp_view_test
 }  // namespace vantel::app::harness_acp_view

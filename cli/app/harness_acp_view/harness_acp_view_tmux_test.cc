@@ -17,9 +17,10 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::harness_acp_view {
+namespace harness_acp_view_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 constexpr char kAgent[] = "2025-01-01-demo/agent";
@@ -50,7 +51,7 @@ std::string Scenario() {
 
 class ACPViewTmux : public testutil::LocalShellTmux {
  protected:
-  std::string Scenario() const override { return harness_acp_view::Scenario(); }
+  std::string Scenario() const override { return harness_acp_view_tmux_test::Scenario(); }
 
   // The attach with the ACP harness shown and its transcript drawn; the
   // composer closed with the line that showed it, so keys reach the view.
@@ -354,4 +355,5 @@ TEST_F(ACPViewNarrowTmux, NoRowSpillsIntoTheComposer) {
 }
 
 }  // namespace
+}  // namespace harness_acp_view_tmux_test
 }  // namespace vantel::app::harness_acp_view

@@ -21,6 +21,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::harness_view {
+namespace harness_command_test {
 namespace {
 
 constexpr char kApi[] = "2025-01-01-demo/api";
@@ -270,4 +271,5 @@ TEST_F(StepHarness, NoneShownYetTheOnlyHarnessAndAStep) {
 }
 
 }  // namespace
+}  // namespace harness_command_test
 }  // namespace vantel::app::harness_view

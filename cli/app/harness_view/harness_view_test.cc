@@ -17,6 +17,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::harness_view {
+namespace harness_view_test {
 namespace {
 
 constexpr char kWeb[] = "2025-01-01-demo/web";
@@ -176,4 +177,5 @@ TEST_F(AdmitHarnessStream, AnyOtherFirstFrameIsReadAgainExactlyOnce) {
 }
 
 }  // namespace
+}  // namespace harness_view_test
 }  // namespace vantel::app::harness_view

@@ -17,9 +17,10 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::harness_view {
+namespace harness_view_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 constexpr char kWeb[] = "2025-01-01-demo/web";
@@ -55,7 +56,7 @@ std::string Scenario(bool writers = false) {
 
 class HarnessViewTmux : public testutil::LocalShellTmux {
  protected:
-  std::string Scenario() const override { return harness_view::Scenario(); }
+  std::string Scenario() const override { return harness_view_tmux_test::Scenario(); }
 
   // The attach, the session's screen marked, then the composer opened.
   std::unique_ptr<TmuxRun> Start() {
@@ -292,7 +293,7 @@ TEST_F(HarnessViewTmux, ADroppedHarnessStreamReconnectsWhereItsOutputWasConsumed
 // A second device holds the session's writer role: this attach views it.
 class HarnessViewUnderWriterTmux : public HarnessViewTmux {
  protected:
-  std::string Scenario() const override { return harness_view::Scenario(true); }
+  std::string Scenario() const override { return harness_view_tmux_test::Scenario(true); }
 };
 
 TEST_F(HarnessViewUnderWriterTmux, AHarnessShownFromViewModeGoesBackToViewing) {
@@ -339,4 +340,5 @@ TEST_F(HarnessViewUnderWriterTmux, AHarnessShownFromViewModeGoesBackToViewing) {
 }
 
 }  // namespace
+}  // namespace harness_view_tmux_test
 }  // namespace vantel::app::harness_view

@@ -23,6 +23,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::picker {
+namespace cmd_pairing_tmux_test {
 namespace {
 
 namespace tk = client_auth::testkeys;
@@ -159,4 +160,5 @@ TEST_F(PairingTmux, QuitOnThePairingScreenEndsTheRunCleanly) {
 }
 
 }  // namespace
+}  // namespace cmd_pairing_tmux_test
 }  // namespace vantel::app::picker

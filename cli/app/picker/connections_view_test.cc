@@ -11,6 +11,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::app::picker {
+namespace connections_view_test {
 namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
@@ -167,4 +168,5 @@ TEST(ConnectionsViewTest, SideLines) {
 }
 
 }  // namespace
+}  // namespace connections_view_test
 }  // namespace vantel::app::picker

@@ -14,6 +14,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::picker {
+namespace connections_view_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -122,4 +123,5 @@ TEST_F(ConnectionsViewTmux, ATakeAt60ColumnsIsAskedAndCancelledWithEsc) {
 }
 
 }  // namespace
+}  // namespace connections_view_tmux_test
 }  // namespace vantel::app::picker

@@ -9,6 +9,7 @@
 #include "cli/app/picker/devices_picker.h"
 
 namespace vantel::app::picker {
+namespace devices_picker_test {
 namespace {
 
 TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
@@ -43,4 +44,5 @@ TEST(PickerDevices, OnlyAPairedListedUserIsOffered) {
 }
 
 }  // namespace
+}  // namespace devices_picker_test
 }  // namespace vantel::app::picker

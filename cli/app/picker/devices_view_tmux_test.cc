@@ -15,6 +15,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::app::picker {
+namespace devices_view_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxOptions;
@@ -103,4 +104,5 @@ TEST_F(DevicesViewOnATerminal, ApproveAsViewerThenTheGuardedKeysAndLeave) {
 }
 
 }  // namespace
+}  // namespace devices_view_tmux_test
 }  // namespace vantel::app::picker

@@ -17,6 +17,7 @@
 #include "cli/internal/session_flow/session_spin.h"
 
 namespace vantel::app::picker {
+namespace picker_actions_test {
 namespace {
 
 constexpr std::string_view kDim = "\x1b[2m";
@@ -499,4 +500,5 @@ TEST_F(PickerVerbs, CreateFallsBackFromARefusedVudoSession) {
 }
 
 }  // namespace
+}  // namespace picker_actions_test
 }  // namespace vantel::app::picker

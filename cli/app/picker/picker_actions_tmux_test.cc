@@ -18,6 +18,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::picker {
+namespace picker_actions_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -317,9 +318,11 @@ TEST_F(PickerActionsTmux, SwitchOpensThePickerOverTheAttach) {
 }
 
 }  // namespace
+}  // namespace picker_actions_tmux_test
 }  // namespace vantel::app::picker
 
 namespace vantel::app::picker {
+namespace picker_actions_tmux_test {
 namespace {
 
 // The connection log's lines, all files.
@@ -365,4 +368,5 @@ TEST_F(PickerActionsTmux, ShellExitedReturnsToThePicker) {
 }
 
 }  // namespace
+}  // namespace picker_actions_tmux_test
 }  // namespace vantel::app::picker

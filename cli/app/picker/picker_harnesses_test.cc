@@ -8,6 +8,7 @@
 #include "cli/internal/harness_client/errors.h"
 
 namespace vantel::app::picker {
+namespace picker_harnesses_test {
 namespace {
 
 TEST(SwitchSectionFor, RowsOrANotice) {
@@ -44,4 +45,5 @@ TEST(SwitchSectionFor, RowsOrANotice) {
 }
 
 }  // namespace
+}  // namespace picker_harnesses_test
 }  // namespace vantel::app::picker

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::app::picker {
+namespace picker_keys_test {
 namespace {
 
 // An Esc is bare when nothing already received starts a sequence after it.
@@ -38,4 +39,5 @@ TEST(PickerKeys, PinNoticeShowsEightCharactersOfTheSid) {
 }
 
 }  // namespace
+}  // namespace picker_keys_test
 }  // namespace vantel::app::picker

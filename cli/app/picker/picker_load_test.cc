@@ -12,6 +12,7 @@
 #include "cli/internal/route/control_exchange.h"
 
 namespace vantel::app::picker {
+namespace picker_load_test {
 namespace {
 
 protocol::SessionInfo Session(std::string sid) {
@@ -111,4 +112,5 @@ TEST(PickerLoad, TheCacheStandsInForAFailedList) {
 }
 
 }  // namespace
+}  // namespace picker_load_test
 }  // namespace vantel::app::picker

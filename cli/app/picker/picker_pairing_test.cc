@@ -21,6 +21,7 @@
 #include "core/protocol/device.h"
 
 namespace vantel::app::picker {
+namespace picker_pairing_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,4 +189,5 @@ TEST_F(PickPairingTest, FrameOfEachState) {
 }
 
 }  // namespace
+}  // namespace picker_pairing_test
 }  // namespace vantel::app::picker

@@ -10,6 +10,7 @@
 #include "cli/internal/run_record/run_record.h"
 
 namespace vantel::app::picker {
+namespace picker_pins_test {
 namespace {
 
 vantel::picker::Entry WithRecord(std::string local_id, std::string sid) {
@@ -101,4 +102,5 @@ TEST_F(PinsTest, AMissingFileIsNoPins) {
 }
 
 }  // namespace
+}  // namespace picker_pins_test
 }  // namespace vantel::app::picker

@@ -15,6 +15,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::app::picker {
+namespace picker_quota_test {
 namespace {
 
 constexpr auto kLong = std::chrono::seconds(60);
@@ -224,4 +225,5 @@ TEST(PickerQuotaKeys, EscClosesTheDetailUnlessASequenceBegins) {
 }
 
 }  // namespace
+}  // namespace picker_quota_test
 }  // namespace vantel::app::picker

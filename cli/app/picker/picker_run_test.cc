@@ -24,6 +24,7 @@
 #include "cli/internal/run_record/run_record.h"
 
 namespace vantel::app::picker {
+namespace picker_run_test {
 namespace {
 
 using run_record::ScopedStep;
@@ -468,4 +469,5 @@ TEST_F(PickerListTest, NoticesAcrossResults) {
 }
 
 }  // namespace
+}  // namespace picker_run_test
 }  // namespace vantel::app::picker

@@ -27,6 +27,7 @@ namespace vantel::app::picker {
 using session::Composed;
 using session::kActionNone;
 
+namespace picker_switch_test {
 namespace {
 
 std::shared_ptr<local_session::Session> Record(const std::string& sid) {
@@ -235,4 +236,5 @@ TEST_F(SwitchPickerTest, AnArgumentNamesAHarnessOrIsRefused) {
 }
 
 }  // namespace
+}  // namespace picker_switch_test
 }  // namespace vantel::app::picker

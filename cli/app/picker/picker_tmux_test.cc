@@ -19,6 +19,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::picker {
+namespace picker_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -177,4 +178,5 @@ TEST_F(PickerTmux, AnUnchangedAnswerWritesNothing) {
 }
 
 }  // namespace
+}  // namespace picker_tmux_test
 }  // namespace vantel::app::picker

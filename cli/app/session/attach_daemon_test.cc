@@ -11,6 +11,7 @@
 #include "cli/internal/relay_select/selector.h"
 
 namespace vantel::app::session {
+namespace attach_daemon_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -159,4 +160,5 @@ TEST(AttachDaemon, ReconnectStatusTagReadsTheRelaySelector) {
 }
 
 }  // namespace
+}  // namespace attach_daemon_test
 }  // namespace vantel::app::session

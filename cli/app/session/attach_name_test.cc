@@ -10,6 +10,7 @@
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::app::session {
+namespace attach_name_test {
 namespace {
 
 TEST(AttachName, SessionDirText) {
@@ -107,4 +108,5 @@ TEST(AttachName, FollowRemoteRenameUpdatesTheLocalRecord) {
 }
 
 }  // namespace
+}  // namespace attach_name_test
 }  // namespace vantel::app::session

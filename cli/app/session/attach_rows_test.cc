@@ -12,6 +12,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::session {
+namespace attach_rows_test {
 namespace {
 
 const int kR = BoxReserve();
@@ -178,4 +179,5 @@ TEST(AttachRows, KeepCrop) {
 }
 
 }  // namespace
+}  // namespace attach_rows_test
 }  // namespace vantel::app::session

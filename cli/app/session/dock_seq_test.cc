@@ -7,6 +7,7 @@
 #include "base/format.h"
 
 namespace vantel::app::session {
+namespace dock_seq_test {
 namespace {
 
 TEST(DockSeq, ReserveAtThirtyRowsPushesTheScreenUpByTheStrip) {
@@ -90,4 +91,5 @@ TEST(DockSeq, WireRowsAndInputRows) {
 }
 
 }  // namespace
+}  // namespace dock_seq_test
 }  // namespace vantel::app::session

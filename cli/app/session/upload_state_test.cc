@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::app::session {
+namespace upload_state_test {
 namespace {
 
 // The queue of keys held behind a drop, step by step: what each step
@@ -55,4 +56,5 @@ TEST(TrellUploadQueue, HoldsKeysFromTheDropUntilAnEmptyTake) {
 }
 
 }  // namespace
+}  // namespace upload_state_test
 }  // namespace vantel::app::session

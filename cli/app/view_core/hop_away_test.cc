@@ -6,6 +6,7 @@
 #include <string>
 
 namespace vantel::app::view_core {
+namespace hop_away_test {
 namespace {
 
 TEST(HopAwayTest, WriteModesMatchByLabelOrAliasExactly) {
@@ -120,4 +121,5 @@ TEST(HopAwayTest, AwayNoticesPassOnlyAsWhatTheirKindNames) {
 }
 
 }  // namespace
+}  // namespace hop_away_test
 }  // namespace vantel::app::view_core

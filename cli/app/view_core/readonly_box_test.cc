@@ -13,6 +13,7 @@ namespace vantel::app::view_core {
 using panels::kPanelNo;
 using panels::kPanelYes;
 
+namespace readonly_box_test {
 namespace {
 
 // The box's answer to keys as one read of the keyboard, then the end of
@@ -97,4 +98,5 @@ TEST(ReadOnlyBox, StagedKeyOverOneAsk) {
 }
 
 }  // namespace
+}  // namespace readonly_box_test
 }  // namespace vantel::app::view_core

@@ -9,6 +9,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::app::view_core {
+namespace take_band_test {
 namespace {
 
 // The visible cells of a rendered row: its text without escape sequences.
@@ -134,4 +135,5 @@ TEST(TakeBand, ALongWriterNameDropsTheKeysRatherThanOverflow) {
 }
 
 }  // namespace
+}  // namespace take_band_test
 }  // namespace vantel::app::view_core

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::app::view_core {
+namespace touch_hold_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -93,4 +94,5 @@ TEST(TouchHoldTest, OnlyFirstButtonSgrReportsAreTheGesture) {
 }
 
 }  // namespace
+}  // namespace touch_hold_test
 }  // namespace vantel::app::view_core

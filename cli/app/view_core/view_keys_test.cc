@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace vantel::app::view_core {
+namespace view_keys_test {
 namespace {
 
 TEST(ViewKeysTest, ChunksOfViewKeysReadAsActionsOrNotAtAll) {
@@ -127,4 +128,5 @@ TEST(ViewKeysTest, TapsNearTheEdgesPanAWideScreen) {
 }
 
 }  // namespace
+}  // namespace view_keys_test
 }  // namespace vantel::app::view_core

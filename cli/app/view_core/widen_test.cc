@@ -9,6 +9,7 @@
 namespace vantel::app::view_core {
 void PrintTo(const WipePlan& p, std::ostream* os) { *os << "{erase " << p.erase << ", wipe " << ::testing::PrintToString(p.wipe) << "}"; }
 
+namespace widen_test {
 namespace {
 
 std::string Wipe(int from, int to, int rows) {
@@ -72,4 +73,5 @@ TEST(Widen, NoticeNamesBothWidths) {
 }
 
 }  // namespace
+}  // namespace widen_test
 }  // namespace vantel::app::view_core

@@ -20,6 +20,7 @@
 #include "core/screen/screen_testutil.h"
 
 namespace vantel::app::view_mode {
+namespace client_paint_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -241,4 +242,5 @@ TEST(ClientPaint, PictureUnderABoxReplacesWhatWasHeld) {
 }
 
 }  // namespace
+}  // namespace client_paint_test
 }  // namespace vantel::app::view_mode

@@ -14,9 +14,10 @@
 #include "cli/internal/client_config/update.h"
 
 namespace vantel::app::view_mode {
+namespace client_paint_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 class PaintTmux : public testutil::LocalShellTmux {
@@ -123,4 +124,5 @@ TEST_F(PaintTmux, PaintedScreenIsTheScreenTheBytesDraw) {
 }
 
 }  // namespace
+}  // namespace client_paint_tmux_test
 }  // namespace vantel::app::view_mode

@@ -22,6 +22,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::view_mode {
+namespace hop_away_run_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -298,4 +299,5 @@ TEST(TouchHoldRun, AViewersShortLiftIsATapAndOtherReportsAreNotTheGesture) {
 }
 
 }  // namespace
+}  // namespace hop_away_run_test
 }  // namespace vantel::app::view_mode

@@ -22,9 +22,10 @@
 #include "cli/internal/client_config/update.h"
 
 namespace vantel::app::view_mode {
+namespace hop_away_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 constexpr char kHopScenario[] = R"({
@@ -314,4 +315,5 @@ TEST_F(HoldTmux, TheWritersFiveSecondHoldReleasesWrite) {
 }
 
 }  // namespace
+}  // namespace hop_away_tmux_test
 }  // namespace vantel::app::view_mode

@@ -8,6 +8,7 @@
 #include "cli/app/view_mode/view_pane_testutil.h"
 
 namespace vantel::app::view_mode {
+namespace readonly_paint_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -161,4 +162,5 @@ TEST(ReadOnlyPaint, SeedRequest) {
 }
 
 }  // namespace
+}  // namespace readonly_paint_test
 }  // namespace vantel::app::view_mode

@@ -14,9 +14,10 @@
 #include "cli/internal/client_config/update.h"
 
 namespace vantel::app::view_mode {
+namespace readonly_paint_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 class ReadOnlyPaintTmux : public testutil::LocalShellTmux, public ::testing::WithParamInterface<std::string> {
@@ -88,4 +89,5 @@ INSTANTIATE_TEST_SUITE_P(Daemons, ReadOnlyPaintTmux, ::testing::Values("v0.1.53"
                          [](const auto& info) { return info.param == "v0.1.53" ? "Repaints" : "TooOld"; });
 
 }  // namespace
+}  // namespace readonly_paint_tmux_test
 }  // namespace vantel::app::view_mode

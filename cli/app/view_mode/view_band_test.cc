@@ -13,6 +13,7 @@ namespace vantel::app::view_mode {
 using view_core::ViewBandInfo;
 using view_core::ViewPane;
 
+namespace view_band_test {
 namespace {
 
 base::Time At(std::string_view text) { return *base::ParseRFC3339(text); }
@@ -182,4 +183,5 @@ TEST(ViewBand, StripSGR) {
 }
 
 }  // namespace
+}  // namespace view_band_test
 }  // namespace vantel::app::view_mode

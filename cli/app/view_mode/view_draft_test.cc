@@ -9,6 +9,7 @@
 #include "cli/app/view_mode/view_draft_attach.h"
 
 namespace vantel::app::view_mode {
+namespace view_draft_test {
 namespace {
 
 std::string Utf8(const std::u32string& line) {
@@ -122,4 +123,5 @@ TEST(ViewDraft, CommandsAViewerMayRun) {
 }
 
 }  // namespace
+}  // namespace view_draft_test
 }  // namespace vantel::app::view_mode

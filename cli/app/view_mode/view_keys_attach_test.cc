@@ -11,6 +11,7 @@
 #include "cli/app/view_mode/view_pane_testutil.h"
 
 namespace vantel::app::view_mode {
+namespace view_keys_attach_test {
 namespace {
 
 using testing::ViewStream;
@@ -128,4 +129,5 @@ TEST(ViewKeysAttach, TheBandTakesWhereItHasNoTappableText) {
 }
 
 }  // namespace
+}  // namespace view_keys_attach_test
 }  // namespace vantel::app::view_mode

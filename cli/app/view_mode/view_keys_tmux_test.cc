@@ -17,9 +17,10 @@
 #include "cli/app/view_core/view_band.h"
 
 namespace vantel::app::view_mode {
+namespace view_keys_tmux_test {
 namespace {
 
-using testing::Eventually;
+using vantel::testing::Eventually;
 using verb_kit::testing::TmuxRun;
 
 // The writer holds write for an hour after its last key: a viewer's take
@@ -212,4 +213,5 @@ TEST_F(ViewKeysTmux, ArrowsWheelAndTapsMoveTheViewAndNothingReachesTheShell) {
 }
 
 }  // namespace
+}  // namespace view_keys_tmux_test
 }  // namespace vantel::app::view_mode

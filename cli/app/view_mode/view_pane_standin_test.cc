@@ -11,6 +11,7 @@
 #include "core/screen/screen.h"
 
 namespace vantel::app::view_mode {
+namespace view_pane_standin_test {
 namespace {
 
 class ViewSyncStandin : public testutil::AttachedOnStandin {};
@@ -48,4 +49,5 @@ TEST_F(ViewSyncStandin, DemotedAttachHoldsTheWritersSize) {
 }
 
 }  // namespace
+}  // namespace view_pane_standin_test
 }  // namespace vantel::app::view_mode

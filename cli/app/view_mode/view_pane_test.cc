@@ -23,6 +23,7 @@
 namespace vantel::app::view_mode {
 using view_core::ViewPane;
 
+namespace view_pane_test {
 namespace {
 
 namespace pty = protocol::pty;
@@ -263,9 +264,11 @@ TEST(ViewStream, MouseReportsOnWhileViewing) {
 }
 
 }  // namespace
+}  // namespace view_pane_test
 }  // namespace vantel::app::view_mode
 
 namespace vantel::app::view_mode {
+namespace view_pane_test {
 namespace {
 
 // The desk's drafts and unread messages, the unseen chat lines and the side
@@ -340,4 +343,5 @@ TEST(ViewStream, TheBandShowsTheDeskAndTheUnseenChatLines) {
 }
 
 }  // namespace
+}  // namespace view_pane_test
 }  // namespace vantel::app::view_mode

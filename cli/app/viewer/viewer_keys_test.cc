@@ -10,6 +10,7 @@
 #include "base/clock.h"
 
 namespace vantel::app::viewer {
+namespace viewer_keys_test {
 namespace {
 
 struct Viewer {
@@ -167,4 +168,5 @@ TEST(ViewerKeysTest, CtrlRightBracketOpensTheBoxOnlyOutsideTheLine) {
 }
 
 }  // namespace
+}  // namespace viewer_keys_test
 }  // namespace vantel::app::viewer

@@ -13,6 +13,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::viewer {
+namespace viewer_lost_take_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -125,4 +126,5 @@ TEST_F(ViewerLostTakeTmux, QGoesToThePickerAndWithdrawsAPendingTake) {
 }
 
 }  // namespace
+}  // namespace viewer_lost_take_tmux_test
 }  // namespace vantel::app::viewer

@@ -10,6 +10,7 @@
 #include "headless-term/terminal.h"
 
 namespace vantel::app::viewer {
+namespace viewer_model_test {
 namespace {
 
 // The frame as a terminal of cols x rows shows it.
@@ -194,4 +195,5 @@ TEST(ViewerModelTest, PanningStaysInsideTheGrid) {
 }
 
 }  // namespace
+}  // namespace viewer_model_test
 }  // namespace vantel::app::viewer

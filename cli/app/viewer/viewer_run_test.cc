@@ -21,6 +21,7 @@
 #include "cli/internal/viewer_io/viewer_io.h"
 
 namespace vantel::app::viewer {
+namespace viewer_run_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -264,4 +265,5 @@ TEST(ViewerRun, ASessionNeverCachedHasNoCache) {
 }
 
 }  // namespace
+}  // namespace viewer_run_test
 }  // namespace vantel::app::viewer

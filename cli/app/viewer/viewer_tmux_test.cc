@@ -15,6 +15,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::viewer {
+namespace viewer_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -99,4 +100,5 @@ TEST_F(ViewerTmux, AHolderWithoutSyncIsFollowedBySnapshotsSilently) {
 }
 
 }  // namespace
+}  // namespace viewer_tmux_test
 }  // namespace vantel::app::viewer

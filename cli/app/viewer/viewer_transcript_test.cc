@@ -10,6 +10,7 @@
 #include "core/protocol/session_output.h"
 
 namespace vantel::app::viewer {
+namespace viewer_transcript_test {
 namespace {
 
 std::vector<std::string> numbered(std::int64_t first, std::int64_t n) {
@@ -92,4 +93,5 @@ TEST(ViewerTranscriptTest, PendingStaysSortedAsPagesArrive) {
 }
 
 }  // namespace
+}  // namespace viewer_transcript_test
 }  // namespace vantel::app::viewer

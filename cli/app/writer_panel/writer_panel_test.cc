@@ -9,6 +9,7 @@
 #include "cli/internal/list_frame/list_frame.h"
 
 namespace vantel::app::writer_panel {
+namespace writer_panel_test {
 namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
@@ -86,4 +87,5 @@ TEST(WriterPanelTest, TheScreenFillsTheTerminalAndClampsTheOffset) {
 }
 
 }  // namespace
+}  // namespace writer_panel_test
 }  // namespace vantel::app::writer_panel

@@ -13,11 +13,12 @@
 #include "standin/harness.h"
 
 namespace vantel::app::writer_panel {
+namespace writer_panel_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Eventually;
+using vantel::testing::Eventually;
 
 std::string WriterScenario(const std::string& extraControl) {
   return R"({"daemon_version":"v0.5.0","auth":"required","login":{"unknown_keys":"accept"},)"
@@ -82,4 +83,5 @@ TEST_F(WriterPanelOldDaemonTmux, SaysTheGatewayKeepsNoTakeLog) {
 }
 
 }  // namespace
+}  // namespace writer_panel_tmux_test
 }  // namespace vantel::app::writer_panel

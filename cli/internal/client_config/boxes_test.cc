@@ -11,6 +11,7 @@
 #include "core/protocol/address.h"
 
 namespace vantel::client_config {
+namespace boxes_test {
 namespace {
 
 BoxPref& Add(Config& c, BoxPref b) { return c.BoxSet[b.ID] = std::move(b); }
@@ -373,4 +374,5 @@ TEST(RepairLocalBoxes, LocalBoxWithLocalGatewayIsKept) {
 }
 
 }  // namespace
+}  // namespace boxes_test
 }  // namespace vantel::client_config

@@ -13,6 +13,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::client_config {
+namespace client_config_test {
 namespace {
 
 std::string Testdata(const std::string& name) {
@@ -398,4 +399,5 @@ TEST(ValidateUsername, Table) {
 }
 
 }  // namespace
+}  // namespace client_config_test
 }  // namespace vantel::client_config

@@ -9,6 +9,7 @@
 #include "base/testing.h"
 
 namespace vantel::client_config {
+namespace config_boxes_tool_test {
 namespace {
 
 std::string Tool() { return testing::BinaryDir() + "/cli/internal/client_config/vantel_config_boxes"; }
@@ -51,4 +52,5 @@ TEST(ConfigBoxesTool, ReportsABadFile) {
 }
 
 }  // namespace
+}  // namespace config_boxes_tool_test
 }  // namespace vantel::client_config

@@ -10,6 +10,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::client_config {
+namespace diff_test {
 namespace {
 
 namespace json = base::json;
@@ -252,4 +253,5 @@ TEST(JsonEqual, NumbersByValueAndMembersInAnyOrder) {
 }
 
 }  // namespace
+}  // namespace diff_test
 }  // namespace vantel::client_config

@@ -9,6 +9,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::client_config {
+namespace hosts_test {
 namespace {
 
 BoxPref& AddBox(Config& c, const std::string& id, std::vector<std::string> hosts, std::string transport = "") {
@@ -165,4 +166,5 @@ TEST(FoldSSHIntoFile, WritesStanzasAndClearsEntries) {
 }
 
 }  // namespace
+}  // namespace hosts_test
 }  // namespace vantel::client_config

@@ -7,6 +7,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::client_config {
+namespace identity_sync_test {
 namespace {
 
 BoxPref& Add(Config& c, const std::string& id) {
@@ -148,4 +149,5 @@ TEST(ApplyBoxNames, TakesTheConfirmedName) {
 }
 
 }  // namespace
+}  // namespace identity_sync_test
 }  // namespace vantel::client_config

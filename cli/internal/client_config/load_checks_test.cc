@@ -12,6 +12,7 @@
 #include "cli/internal/client_config/update.h"
 
 namespace vantel::client_config {
+namespace load_checks_test {
 namespace {
 
 namespace json = base::json;
@@ -159,4 +160,5 @@ TEST(LoadChecks, HeldBoxesKeepTheirIdsAndRoutes) {
 }
 
 }  // namespace
+}  // namespace load_checks_test
 }  // namespace vantel::client_config

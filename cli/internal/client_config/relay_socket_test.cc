@@ -10,6 +10,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::client_config {
+namespace relay_socket_test {
 namespace {
 
 class RelaySocket : public ::testing::Test {
@@ -100,4 +101,5 @@ TEST_F(RelaySocket, RelayProgram) {
 }
 
 }  // namespace
+}  // namespace relay_socket_test
 }  // namespace vantel::client_config

@@ -6,6 +6,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::client_config {
+namespace route_users_test {
 namespace {
 
 std::vector<std::string> Names(const std::vector<UserPref>& users) {
@@ -128,4 +129,5 @@ TEST(RouteNames, OwnNameSkipsRelayNames) {
 }
 
 }  // namespace
+}  // namespace route_users_test
 }  // namespace vantel::client_config

@@ -13,6 +13,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::client_config {
+namespace save_test {
 namespace {
 
 mode_t ModeOf(const std::string& path) {
@@ -175,4 +176,5 @@ TEST_F(SafeSave, FailedRotationKeepsTheOldFile) {
 }
 
 }  // namespace
+}  // namespace save_test
 }  // namespace vantel::client_config

@@ -17,6 +17,7 @@
 #include "cli/internal/client_config/save.h"
 
 namespace vantel::client_config {
+namespace update_test {
 namespace {
 
 std::string Tool() { return testing::BinaryDir() + "/cli/internal/client_config/vantel_config_update"; }
@@ -313,4 +314,5 @@ TEST(MergeOps, FailingOpsAndUndecodableResults) {
 }
 
 }  // namespace
+}  // namespace update_test
 }  // namespace vantel::client_config

@@ -5,6 +5,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::sessions_io {
+namespace route_flags_test {
 namespace {
 
 using client_config::BoxPref;
@@ -82,4 +83,5 @@ TEST(SSHAliasForBox, Cases) {
 }
 
 }  // namespace
+}  // namespace route_flags_test
 }  // namespace vantel::verbs::sessions_io

@@ -11,6 +11,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::verbs::sessions_io {
+namespace sessions_chat_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -140,4 +141,5 @@ TEST_F(SessionsChatProcess, RefusalsAndOddAnswersExitOneWithTheirLine) {
 }
 
 }  // namespace
+}  // namespace sessions_chat_process_test
 }  // namespace vantel::verbs::sessions_io

@@ -13,6 +13,7 @@
 #include "cli/internal/route/control_exchange.h"
 
 namespace vantel::verbs::sessions_io {
+namespace sessions_chat_test {
 namespace {
 
 TEST(ChatHistoryLines, OneLineAMessageInLocalTimeMadeSafe) {
@@ -51,4 +52,5 @@ TEST(ChatErrors, TheLineOfAFailedExchange) {
 }
 
 }  // namespace
+}  // namespace sessions_chat_test
 }  // namespace vantel::verbs::sessions_io

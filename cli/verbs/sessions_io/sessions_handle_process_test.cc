@@ -27,6 +27,7 @@
 #include "standin/harness.h"
 
 namespace vantel::verbs::sessions_io {
+namespace sessions_handle_process_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -642,4 +643,5 @@ TEST_F(SessionsHandleProcess, RawAttachRedialsASilentStream) {
 }
 
 }  // namespace
+}  // namespace sessions_handle_process_test
 }  // namespace vantel::verbs::sessions_io

@@ -11,6 +11,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::sessions_io {
+namespace sessions_screen_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -114,4 +115,5 @@ TEST_F(SessionsScreenProcess, SilenceAfterAPlainSnapshotEndsAtTheDeadline) {
 }
 
 }  // namespace
+}  // namespace sessions_screen_process_test
 }  // namespace vantel::verbs::sessions_io

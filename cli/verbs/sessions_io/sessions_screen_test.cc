@@ -13,6 +13,7 @@
 #include "core/protocol/control.h"
 
 namespace vantel::verbs::sessions_io {
+namespace sessions_screen_test {
 namespace {
 
 struct ScreenOutcome {
@@ -114,4 +115,5 @@ TEST(ScreenPump, AFailedReadAfterAStopIsQuiet) {
 }
 
 }  // namespace
+}  // namespace sessions_screen_test
 }  // namespace vantel::verbs::sessions_io

@@ -10,6 +10,7 @@
 #include "cli/internal/attach_handle/attach_handle.h"
 
 namespace vantel::verbs::sessions_io {
+namespace sessions_send_test {
 namespace {
 
 TEST(SendKeys, NamesDecode) {
@@ -103,4 +104,5 @@ TEST(ReadTail, Counts) {
 }
 
 }  // namespace
+}  // namespace sessions_send_test
 }  // namespace vantel::verbs::sessions_io

@@ -7,6 +7,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::sessions_io {
+namespace sessions_signal_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -56,4 +57,5 @@ TEST_F(SessionsSignalProcess, KindsAreMatchedExactly) {
 }
 
 }  // namespace
+}  // namespace sessions_signal_process_test
 }  // namespace vantel::verbs::sessions_io

@@ -22,6 +22,7 @@
 #include "cli/internal/route/control_exchange.h"
 
 namespace vantel::verbs::sessions_io {
+namespace sessions_take_process_test {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -168,4 +169,5 @@ TEST(TakeTexts, FailuresAndTheirExitCodes) {
 }
 
 }  // namespace
+}  // namespace sessions_take_process_test
 }  // namespace vantel::verbs::sessions_io
