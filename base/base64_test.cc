@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::base {
+namespace base64_test {
 namespace {
 
 using namespace std::string_view_literals;
@@ -118,4 +119,5 @@ TEST(Base64, DecodingIntoOneBufferGivesWhatDecodingGives) {
 }
 
 }  // namespace
+}  // namespace base64_test
 }  // namespace vantel::base

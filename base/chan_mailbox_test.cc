@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::base {
+namespace chan_mailbox_test {
 namespace {
 
 constexpr Duration kHang = std::chrono::seconds(30);
@@ -74,4 +75,5 @@ TEST(Mailbox, FullAndEndedErrors) {
 }
 
 }  // namespace
+}  // namespace chan_mailbox_test
 }  // namespace vantel::base

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace vantel::base {
+namespace clock_test {
 namespace {
 
 TEST(FakeClock, AdvanceRunsDueFnsInOrderAtTheirDeadlines) {
@@ -93,4 +94,5 @@ TEST(DefaultClock, ScopedOverrideDrivesTimeNow) {
 }
 
 }  // namespace
+}  // namespace clock_test
 }  // namespace vantel::base

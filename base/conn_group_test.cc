@@ -12,6 +12,7 @@
 #include "base/unix_socket.h"
 
 namespace vantel::base {
+namespace conn_group_test {
 namespace {
 
 // Reads until the connection fails and records why.
@@ -77,9 +78,11 @@ TEST(ConnGroup, AServerEndsWithItsPeerAndAClosedGroupClosesNewConns) {
 }
 
 }  // namespace
+}  // namespace conn_group_test
 }  // namespace vantel::base
 
 namespace vantel::base {
+namespace conn_group_test {
 namespace {
 
 // A connection mid-request when its group ends still sends its answer, and
@@ -120,4 +123,5 @@ TEST(ConnGroup, CloseAfterLetsARequestInFlightAnswer) {
 }
 
 }  // namespace
+}  // namespace conn_group_test
 }  // namespace vantel::base

@@ -19,6 +19,7 @@
 #include "base/unix_socket.h"
 
 namespace vantel::base {
+namespace conn_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -328,4 +329,5 @@ TEST(Conn, FromFdRefusesAnInvalidDescriptor) {
 }
 
 }  // namespace
+}  // namespace conn_test
 }  // namespace vantel::base

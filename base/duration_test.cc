@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace vantel::base {
+namespace duration_test {
 namespace {
 
 TEST(FormatDuration, MatchesClassicTexts) {
@@ -119,4 +120,5 @@ TEST(ParseDuration, ReadsBackWhatFormatWrites) {
 }
 
 }  // namespace
+}  // namespace duration_test
 }  // namespace vantel::base

@@ -5,6 +5,7 @@
 #include "base/result.h"
 
 namespace vantel::base {
+namespace error_test {
 namespace {
 
 const Error& kSentinel = Sentinel("pkg: sentinel");
@@ -98,4 +99,5 @@ TEST(Result, ValueOrErrorAndMacros) {
 }
 
 }  // namespace
+}  // namespace error_test
 }  // namespace vantel::base

@@ -8,6 +8,7 @@
 #include "base/chan.h"
 
 namespace vantel::base {
+namespace exit_join_test {
 namespace {
 
 using std::chrono::steady_clock;
@@ -42,4 +43,5 @@ TEST(ExitJoin, AJoinedThreadIsNotLeftForTheEnd) {
 }
 
 }  // namespace
+}  // namespace exit_join_test
 }  // namespace vantel::base

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::base {
+namespace fd_test {
 namespace {
 
 TEST(Errno, TextsAndSentinels) {
@@ -91,4 +92,5 @@ TEST(WriteFull, ErrorsCarryTheErrno) {
 }
 
 }  // namespace
+}  // namespace fd_test
 }  // namespace vantel::base

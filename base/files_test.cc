@@ -16,6 +16,7 @@
 #include "base/testing.h"
 
 namespace vantel::base {
+namespace files_test {
 namespace {
 
 mode_t Perm(const std::string& path) {
@@ -550,4 +551,5 @@ TEST(AppendFile, WholeLinesFromManyWriters) {
 }
 
 }  // namespace
+}  // namespace files_test
 }  // namespace vantel::base

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace vantel::base::flagnum {
+namespace flag_number_test {
 namespace {
 
 using St = NumStatus;
@@ -165,4 +166,5 @@ TEST(FlagNumber, ParseBoolSpellings) {
 }
 
 }  // namespace
+}  // namespace flag_number_test
 }  // namespace vantel::base::flagnum

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace vantel::base {
+namespace flag_test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -524,4 +525,5 @@ TEST(FlagSetDeathTest, DefinitionMistakesAbort) {
 }
 
 }  // namespace
+}  // namespace flag_test
 }  // namespace vantel::base

@@ -21,6 +21,7 @@
 #include "base/wait_testutil.h"
 
 namespace vantel::base {
+namespace flock_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -256,4 +257,5 @@ TEST(FileLock, UntilDoneWaitsForTheHolderOrTheContext) {
 }
 
 }  // namespace
+}  // namespace flock_test
 }  // namespace vantel::base

@@ -11,6 +11,7 @@
 #include "base/duration.h"
 
 namespace vantel::base {
+namespace format_test {
 namespace {
 
 struct Stamp {
@@ -643,4 +644,5 @@ TEST(Sprintf, BytesMatchTheReference) {
 }
 
 }  // namespace
+}  // namespace format_test
 }  // namespace vantel::base

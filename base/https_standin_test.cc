@@ -15,6 +15,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::base::https {
+namespace https_standin_test {
 namespace {
 
 class HttpsServer : public ::testing::Test {
@@ -179,4 +180,5 @@ TEST_F(HttpsServer, HeadersAndAnOverallLimit) {
 }
 
 }  // namespace
+}  // namespace https_standin_test
 }  // namespace vantel::base::https

@@ -5,6 +5,7 @@
 #include "base/format.h"
 
 namespace vantel::base::https {
+namespace https_test {
 namespace {
 
 TEST(HttpsEscapePath, PathCharactersStay) {
@@ -41,4 +42,5 @@ TEST(HttpsGet, RefusesBeforeSending) {
 }
 
 }  // namespace
+}  // namespace https_test
 }  // namespace vantel::base::https

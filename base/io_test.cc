@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::base {
+namespace io_test {
 namespace {
 
 const Error& kBroken = Sentinel("test: broken");
@@ -93,4 +94,5 @@ TEST(BufferedReader, AnErrorComesAfterTheBufferedBytes) {
 }
 
 }  // namespace
+}  // namespace io_test
 }  // namespace vantel::base

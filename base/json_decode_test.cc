@@ -11,6 +11,7 @@
 #include "base/json_test_records.h"
 
 namespace vantel::base::json {
+namespace json_decode_test {
 namespace {
 
 using namespace std::string_view_literals;
@@ -442,4 +443,5 @@ TEST(JsonDecode, FirstValueIgnoresWhatFollows) {
 }
 
 }  // namespace
+}  // namespace json_decode_test
 }  // namespace vantel::base::json

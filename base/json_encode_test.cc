@@ -12,6 +12,7 @@
 #include "base/json_test_records.h"
 
 namespace vantel::base::json {
+namespace json_encode_test {
 namespace {
 
 using namespace std::string_view_literals;
@@ -251,4 +252,5 @@ TEST(JsonEncode, CompactAndIndentHelpers) {
 }
 
 }  // namespace
+}  // namespace json_encode_test
 }  // namespace vantel::base::json

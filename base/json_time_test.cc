@@ -6,6 +6,7 @@
 #include "base/timefmt.h"
 
 namespace vantel::base {
+namespace json_time_test {
 namespace {
 
 struct Stamped {
@@ -49,4 +50,5 @@ TEST(JsonTime, RefusesWhatIsNoTimeAndLeavesItAsItWasForNull) {
 }
 
 }  // namespace
+}  // namespace json_time_test
 }  // namespace vantel::base

@@ -9,6 +9,7 @@
 #include "base/json_test_records.h"
 
 namespace vantel::base::json {
+namespace json_value_test {
 namespace {
 
 using testrec::Box;
@@ -194,4 +195,5 @@ TEST(JsonHostile, RandomMutationsNeverBreakTheReader) {
 }
 
 }  // namespace
+}  // namespace json_value_test
 }  // namespace vantel::base::json

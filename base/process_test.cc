@@ -17,6 +17,7 @@
 #include "base/testing.h"
 
 namespace vantel::base {
+namespace process_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -372,4 +373,5 @@ TEST(StartDetached, ReportsAFailedExec) {
 }
 
 }  // namespace
+}  // namespace process_test
 }  // namespace vantel::base

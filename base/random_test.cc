@@ -5,6 +5,7 @@
 #include <set>
 
 namespace vantel::base {
+namespace random_test {
 namespace {
 
 TEST(Random, BytesFillTheWholeBuffer) {
@@ -27,4 +28,5 @@ TEST(Random, DigitsAreDecimalAndVary) {
 }
 
 }  // namespace
+}  // namespace random_test
 }  // namespace vantel::base

@@ -7,6 +7,7 @@
 #include "base/duration.h"
 
 namespace vantel::base {
+namespace signals_test {
 namespace {
 
 TEST(NotifySignals, DeliversOnlyTheSubscribedSignalsAndMerges) {
@@ -62,4 +63,5 @@ TEST(NotifySignals, StopGivesTheSignalItsEarlierDisposition) {
 }
 
 }  // namespace
+}  // namespace signals_test
 }  // namespace vantel::base

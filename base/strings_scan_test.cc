@@ -7,6 +7,7 @@
 #include <string>
 
 namespace vantel::base::strings {
+namespace strings_scan_test {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -63,4 +64,5 @@ TEST(IndexPair, AgreesWithThePlainSearch) {
 }
 
 }  // namespace
+}  // namespace strings_scan_test
 }  // namespace vantel::base::strings

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::base::strings {
+namespace strings_test {
 namespace {
 
 using List = std::vector<std::string>;
@@ -209,4 +210,5 @@ TEST(Strings, Case) {
 }
 
 }  // namespace
+}  // namespace strings_test
 }  // namespace vantel::base::strings

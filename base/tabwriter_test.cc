@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::base {
+namespace tabwriter_test {
 namespace {
 
 struct Config {
@@ -123,4 +124,5 @@ TEST(TabWriter, FormatColumns) {
 }
 
 }  // namespace
+}  // namespace tabwriter_test
 }  // namespace vantel::base

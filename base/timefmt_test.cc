@@ -5,6 +5,7 @@
 #include "base/testing.h"
 
 namespace vantel::base {
+namespace timefmt_test {
 namespace {
 
 using namespace std::string_view_literals;
@@ -212,4 +213,5 @@ TEST(ParseRFC3339, MatchesTheReference) {
 }
 
 }  // namespace
+}  // namespace timefmt_test
 }  // namespace vantel::base

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::base::unicode {
+namespace unicode_test {
 namespace {
 
 // One letter per class a rune belongs to, in this order:
@@ -140,4 +141,5 @@ TEST(Unicode, SimpleFoldIsConsistent) {
 }
 
 }  // namespace
+}  // namespace unicode_test
 }  // namespace vantel::base::unicode

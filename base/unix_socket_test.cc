@@ -19,6 +19,7 @@
 #include "base/testing.h"
 
 namespace vantel::base {
+namespace unix_socket_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -265,4 +266,5 @@ TEST(UnixSocket, RecvFdHonoursTheReadDeadline) {
 }
 
 }  // namespace
+}  // namespace unix_socket_test
 }  // namespace vantel::base

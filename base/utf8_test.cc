@@ -4,6 +4,7 @@
 
 
 namespace vantel::base {
+namespace utf8_test {
 namespace {
 
 TEST(Utf8, DecodeTable) {
@@ -49,4 +50,5 @@ TEST(Utf8, SanitizeReplacesEachInvalidByte) {
 }
 
 }  // namespace
+}  // namespace utf8_test
 }  // namespace vantel::base

@@ -5,6 +5,7 @@
 #include <memory>
 
 namespace vantel::term {
+namespace buffer_test {
 namespace {
 
 void Put(Buffer& b, int row, const std::u32string& text) {
@@ -140,4 +141,5 @@ TEST(BufferTest, FillWithEAndClears) {
 }
 
 }  // namespace
+}  // namespace buffer_test
 }  // namespace vantel::term

@@ -15,6 +15,7 @@
 #include "headless-term/terminal.h"
 
 namespace vantel::term {
+namespace golden_test {
 namespace {
 
 const char* const kScenarios[] = {
@@ -277,4 +278,5 @@ TEST(GoldenToolTest, VtFeedPrintsRowsAndCursor) {
 }
 
 }  // namespace
+}  // namespace golden_test
 }  // namespace vantel::term

@@ -9,6 +9,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace image_store_test {
 namespace {
 
 using testutil::Fixture;
@@ -290,4 +291,5 @@ TEST(ImageCellsTest, HugePlacementVisitsOnlyTheScreen) {
 }
 
 }  // namespace
+}  // namespace image_store_test
 }  // namespace vantel::term

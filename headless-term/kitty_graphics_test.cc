@@ -8,6 +8,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace kitty_graphics_test {
 namespace {
 
 using testutil::Fixture;
@@ -351,4 +352,5 @@ TEST(KittyCapTest, ABombStopsInflatingAtTheImageCap) {
 }
 
 }  // namespace
+}  // namespace kitty_graphics_test
 }  // namespace vantel::term

@@ -9,6 +9,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace middleware_test {
 namespace {
 
 using testutil::Fixture;
@@ -268,4 +269,5 @@ TEST(MiddlewareTest, WithoutARecordEveryActionRunsDirectly) {
 TEST(MiddlewareTest, RecordHasSeventyHooks) { EXPECT_EQ(Middleware::kHookCount, 70); }
 
 }  // namespace
+}  // namespace middleware_test
 }  // namespace vantel::term

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 
 namespace vantel::term {
+namespace parser_test {
 namespace {
 
 // Writes every element as one line of text.
@@ -200,4 +201,5 @@ TEST(ParserTest, LongPrintableRunsArriveWhole) {
 }
 
 }  // namespace
+}  // namespace parser_test
 }  // namespace vantel::term

@@ -13,6 +13,7 @@
 #include "headless-term/terminal.h"
 
 namespace vantel::term {
+namespace reflow_test {
 namespace {
 
 struct Term {
@@ -484,4 +485,5 @@ TEST(ReflowTest, ALimitedScrollbackDropsOnlyItsOldestRows) {
 }
 
 }  // namespace
+}  // namespace reflow_test
 }  // namespace vantel::term

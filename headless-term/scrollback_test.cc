@@ -9,6 +9,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace scrollback_test {
 namespace {
 
 using testutil::Fixture;
@@ -174,4 +175,5 @@ TEST(ResizeTest, GrowingAfterACutOnTheAlternateScreenTakesNothingFromTheScrollba
 }
 
 }  // namespace
+}  // namespace scrollback_test
 }  // namespace vantel::term

@@ -6,6 +6,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace sixel_test {
 namespace {
 
 using testutil::Fixture;
@@ -135,4 +136,5 @@ TEST(SixelTerminalTest, AtTheBottomTheScreenScrolls) {
 }
 
 }  // namespace
+}  // namespace sixel_test
 }  // namespace vantel::term

@@ -12,6 +12,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace terminal_attrs_test {
 namespace {
 
 using testutil::Fixture;
@@ -392,4 +393,5 @@ TEST(AttrsTest, HyperlinkTableIsBoundedAndReused) {
 }
 
 }  // namespace
+}  // namespace terminal_attrs_test
 }  // namespace vantel::term

@@ -6,6 +6,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace terminal_modes_test {
 namespace {
 
 using testutil::Fixture;
@@ -347,4 +348,5 @@ TEST(ModesTest, WorkingDirectoryAndUserVars) {
 }
 
 }  // namespace
+}  // namespace terminal_modes_test
 }  // namespace vantel::term

@@ -7,6 +7,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace terminal_test {
 namespace {
 
 using testutil::Fixture;
@@ -213,4 +214,5 @@ TEST(TerminalTest, RestoringAPositionSavedBeforeAShrinkStaysOnScreen) {
 }
 
 }  // namespace
+}  // namespace terminal_test
 }  // namespace vantel::term

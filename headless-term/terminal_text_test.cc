@@ -5,6 +5,7 @@
 #include "headless-term/terminal_testutil.h"
 
 namespace vantel::term {
+namespace terminal_text_test {
 namespace {
 
 using testutil::ExpectScreen;
@@ -459,4 +460,5 @@ TEST(TextTest, HugeCountsAreCheap) {
 }
 
 }  // namespace
+}  // namespace terminal_text_test
 }  // namespace vantel::term

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::term {
+namespace width_test {
 namespace {
 
 TEST(WidthTest, TablesHaveTheUnicode16RangeCounts) {
@@ -27,4 +28,5 @@ TEST(WidthTest, RuneWidth) {
 }
 
 }  // namespace
+}  // namespace width_test
 }  // namespace vantel::term

@@ -10,6 +10,7 @@
 #include "base/files.h"
 
 namespace vantel::standin {
+namespace harness_test {
 namespace {
 
 std::string Frame(std::string_view payload) {
@@ -93,4 +94,5 @@ TEST(DaemonStandin, CommandWaitsForItsNoteAndReportsAFailure) {
 }
 
 }  // namespace
+}  // namespace harness_test
 }  // namespace vantel::standin

@@ -17,6 +17,7 @@
 #include "cli/internal/term_out/term_out.h"
 
 namespace vantel::client_auth {
+namespace guard_test {
 namespace {
 
 // The question as this build asks it.
@@ -270,4 +271,5 @@ TEST(WithDeviceAgentHint, Table) {
 }
 
 }  // namespace
+}  // namespace guard_test
 }  // namespace vantel::client_auth

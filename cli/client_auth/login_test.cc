@@ -10,6 +10,7 @@
 #include "cli/client_auth/testkeys_test.h"
 
 namespace vantel::client_auth {
+namespace login_test {
 namespace {
 
 using testkeys::HasNote;
@@ -333,4 +334,5 @@ TEST(ChallengeInstanceID, Fields) {
 }
 
 }  // namespace
+}  // namespace login_test
 }  // namespace vantel::client_auth

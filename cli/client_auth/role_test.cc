@@ -6,6 +6,7 @@
 #include "cli/client_auth/testkeys_test.h"
 
 namespace vantel::client_auth {
+namespace role_test {
 namespace {
 
 TEST(CheckRole, Table) {
@@ -69,4 +70,5 @@ TEST(AgentSignerRefresher, KeepsTheOldSignersWhenTheAgentEmpties) {
 }
 
 }  // namespace
+}  // namespace role_test
 }  // namespace vantel::client_auth

@@ -16,6 +16,7 @@
 #include "cli/client_auth/testkeys_test.h"
 
 namespace vantel::client_auth {
+namespace signers_test {
 namespace {
 
 using testkeys::Agent;
@@ -299,4 +300,5 @@ TEST(PassphraseRemedy, PastesSafelyIntoAShell) {
 }
 
 }  // namespace
+}  // namespace signers_test
 }  // namespace vantel::client_auth

@@ -8,6 +8,7 @@
 #include "cli/client_auth/testkeys_test.h"
 
 namespace vantel::client_auth {
+namespace sshkey_test {
 namespace {
 
 using testkeys::Keygen;
@@ -111,4 +112,5 @@ TEST(AuthorizedKey, Parse) {
 }
 
 }  // namespace
+}  // namespace sshkey_test
 }  // namespace vantel::client_auth

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::activity {
+namespace activity_test {
 namespace {
 
 using protocol::ActivityRecord;
@@ -85,4 +86,5 @@ TEST(Depth, HopsOfThePath) {
 }
 
 }  // namespace
+}  // namespace activity_test
 }  // namespace vantel::activity

@@ -17,6 +17,7 @@
 #include "base/testing.h"
 
 namespace vantel::archive {
+namespace archive_test {
 namespace {
 
 base::RunResult RunTool(const std::vector<std::string>& argv, const std::string& dir = "") {
@@ -273,4 +274,5 @@ TEST(SafeMemberName, CleansOrRefuses) {
 }
 
 }  // namespace
+}  // namespace archive_test
 }  // namespace vantel::archive

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::channel {
+namespace channel_test {
 namespace {
 
 TEST(Channel, ParseIsExactAndCaseSensitive) {
@@ -69,4 +70,5 @@ TEST(Channel, RunDir) {
 }
 
 }  // namespace
+}  // namespace channel_test
 }  // namespace vantel::channel

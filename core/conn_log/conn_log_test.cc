@@ -15,6 +15,7 @@
 #include "base/timefmt.h"
 
 namespace vantel::conn_log {
+namespace conn_log_test {
 namespace {
 
 using vantel::testing::TempDir;
@@ -178,4 +179,5 @@ TEST(ConnLog, ConcurrentLinesStayWhole) {
 }
 
 }  // namespace
+}  // namespace conn_log_test
 }  // namespace vantel::conn_log

@@ -8,6 +8,7 @@
 #include "base/flag.h"
 
 namespace vantel::extension {
+namespace args_test {
 namespace {
 
 Flag MakeFlag(std::string name, std::string type, decltype(Flag::default_value) def = {}, std::string help = "") {
@@ -113,4 +114,5 @@ TEST(Usage, Layout) {
 }
 
 }  // namespace
+}  // namespace args_test
 }  // namespace vantel::extension

@@ -11,6 +11,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::extension {
+namespace catalog_standin_test {
 namespace {
 
 const char* const kEntry = R"({"name": "notes", "component": "vantel.extensions.notes", "version": "1.2.0",
@@ -190,4 +191,5 @@ TEST_F(CatalogServe, PackageFilesAreReadTo64Mebibytes) {
 }
 
 }  // namespace
+}  // namespace catalog_standin_test
 }  // namespace vantel::extension

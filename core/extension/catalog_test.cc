@@ -8,6 +8,7 @@
 #include "core/extension/verify_error.h"
 
 namespace vantel::extension {
+namespace catalog_test {
 namespace {
 
 Entry Good() {
@@ -100,4 +101,5 @@ TEST(CatalogEntry, KeysThenComponent) {
 }
 
 }  // namespace
+}  // namespace catalog_test
 }  // namespace vantel::extension

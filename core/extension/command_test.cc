@@ -8,6 +8,7 @@
 #include "core/extension/manifest_testutil.h"
 
 namespace vantel::extension {
+namespace command_test {
 namespace {
 
 using test_docs::Doc;
@@ -116,4 +117,5 @@ TEST(Commands, Record) {
 }
 
 }  // namespace
+}  // namespace command_test
 }  // namespace vantel::extension

@@ -16,6 +16,7 @@
 #include "base/testing.h"
 
 namespace vantel::extension {
+namespace ext_check_process_test {
 namespace {
 
 struct Ran {
@@ -180,4 +181,5 @@ TEST(ExtCheckExpand, Templates) {
 }
 
 }  // namespace
+}  // namespace ext_check_process_test
 }  // namespace vantel::extension

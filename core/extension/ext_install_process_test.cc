@@ -20,6 +20,7 @@
 #include "core/extension/extpkg_testutil.h"
 
 namespace vantel::extension {
+namespace ext_install_process_test {
 namespace {
 
 struct ToolRun {
@@ -276,4 +277,5 @@ TEST_F(ExtInstall, OneWriterAtATime) {
 }
 
 }  // namespace
+}  // namespace ext_install_process_test
 }  // namespace vantel::extension

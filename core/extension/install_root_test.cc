@@ -6,6 +6,7 @@
 #include <string>
 
 namespace vantel::extension {
+namespace install_root_test {
 namespace {
 
 // The resolved folder, or the error's text.
@@ -63,4 +64,5 @@ TEST(InstallRoot, NoneDeclared) {
 }
 
 }  // namespace
+}  // namespace install_root_test
 }  // namespace vantel::extension

@@ -6,6 +6,7 @@
 #include "core/extension/manifest_testutil.h"
 
 namespace vantel::extension {
+namespace manifest_sections_test {
 namespace {
 
 using test_docs::CheckVerdicts;
@@ -138,4 +139,5 @@ TEST(Sections, Records) {
 }
 
 }  // namespace
+}  // namespace manifest_sections_test
 }  // namespace vantel::extension

@@ -7,6 +7,7 @@
 #include "core/extension/manifest_testutil.h"
 
 namespace vantel::extension {
+namespace manifest_test {
 namespace {
 
 using test_docs::CheckVerdicts;
@@ -98,4 +99,5 @@ TEST(IsSafePath, Table) {
 }
 
 }  // namespace
+}  // namespace manifest_test
 }  // namespace vantel::extension

@@ -15,6 +15,7 @@
 #include "core/extension/registry.h"
 
 namespace vantel::extension {
+namespace registry_check_test {
 namespace {
 
 class RegistryCheck : public ::testing::Test {
@@ -317,4 +318,5 @@ TEST_F(RegistryCheck, OneFileAgainstTheRunsCheck) {
 }
 
 }  // namespace
+}  // namespace registry_check_test
 }  // namespace vantel::extension

@@ -17,6 +17,7 @@
 #include "core/extension/extpkg_testutil.h"
 
 namespace vantel::extension {
+namespace registry_test {
 namespace {
 
 class RegistryTest : public ::testing::Test {
@@ -328,4 +329,5 @@ TEST_F(RegistryTest, FailedRenamesLeaveTheOldState) {
 }
 
 }  // namespace
+}  // namespace registry_test
 }  // namespace vantel::extension

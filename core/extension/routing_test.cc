@@ -9,6 +9,7 @@
 #include "base/strings.h"
 
 namespace vantel::extension {
+namespace routing_test {
 namespace {
 
 base::Time At(int day) { return base::Time::Date(2025, 3, day, 10); }
@@ -147,4 +148,5 @@ TEST(Decide, RecordsTheLoser) {
 }
 
 }  // namespace
+}  // namespace routing_test
 }  // namespace vantel::extension

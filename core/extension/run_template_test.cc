@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::extension {
+namespace run_template_test {
 namespace {
 
 using State = std::map<std::string, std::string, std::less<>>;
@@ -56,4 +57,5 @@ TEST(ExpandRun, ErrorsWrapTheirSentinels) {
 }
 
 }  // namespace
+}  // namespace run_template_test
 }  // namespace vantel::extension

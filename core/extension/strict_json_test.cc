@@ -7,6 +7,7 @@
 #include "core/extension/manifest.h"
 
 namespace vantel::extension {
+namespace strict_json_test {
 namespace {
 
 // The reader's verdict on a document: "" when it reads, else the error text.
@@ -81,4 +82,5 @@ TEST(LoadJSON, KeepsNumberTextAndMemberOrder) {
 }
 
 }  // namespace
+}  // namespace strict_json_test
 }  // namespace vantel::extension

@@ -5,6 +5,7 @@
 #include "core/extension/extpkg_testutil.h"
 
 namespace vantel::extension {
+namespace trust_test {
 namespace {
 
 TEST(ReleaseKey, TheStartUpCheck) {
@@ -41,4 +42,5 @@ TEST(TrustList, TheFirstKeyOfTheSignaturesIdDecides) {
 }
 
 }  // namespace
+}  // namespace trust_test
 }  // namespace vantel::extension

@@ -13,6 +13,7 @@
 #include "core/extension/extpkg_testutil.h"
 
 namespace vantel::extension {
+namespace verify_test {
 namespace {
 
 class VerifyTest : public ::testing::Test {
@@ -262,4 +263,5 @@ TEST(VerifyMachO, Magic) {
 }
 
 }  // namespace
+}  // namespace verify_test
 }  // namespace vantel::extension

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::extension {
+namespace version_test {
 namespace {
 
 TEST(CheckMin, Table) {
@@ -30,4 +31,5 @@ TEST(CheckMin, Table) {
 }
 
 }  // namespace
+}  // namespace version_test
 }  // namespace vantel::extension

@@ -11,6 +11,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::extension {
+namespace zip_reader_test {
 namespace {
 
 std::string Zip(const std::string& layout) {
@@ -168,4 +169,5 @@ TEST(ZipReader, RefusedArchives) {
 }
 
 }  // namespace
+}  // namespace zip_reader_test
 }  // namespace vantel::extension

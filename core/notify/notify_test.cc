@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace vantel::notify {
+namespace notify_test {
 namespace {
 
 TEST(IsValidID, Table) {
@@ -157,4 +158,5 @@ TEST(FormatAt, PrintsUTC) {
 }
 
 }  // namespace
+}  // namespace notify_test
 }  // namespace vantel::notify

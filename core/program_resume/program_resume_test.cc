@@ -5,6 +5,7 @@
 #include "base/base64.h"
 
 namespace vantel::program_resume {
+namespace program_resume_test {
 namespace {
 
 const std::string kToken = "tok_en-0123456789abcdefXYZ";  // 26 characters
@@ -186,4 +187,5 @@ TEST(Encode, SequenceOverTheLimit) {
 }
 
 }  // namespace
+}  // namespace program_resume_test
 }  // namespace vantel::program_resume

@@ -7,6 +7,7 @@
 #include "base/testing.h"
 
 namespace vantel::program_resume {
+namespace scanner_test {
 namespace {
 
 const std::string kEsc = "\x1b";
@@ -116,4 +117,5 @@ TEST(Scanner, RecordedOutputIsCutTheSameWhateverTheChunking) {
 }
 
 }  // namespace
+}  // namespace scanner_test
 }  // namespace vantel::program_resume

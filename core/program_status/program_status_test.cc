@@ -6,6 +6,7 @@
 #include "base/json.h"
 
 namespace vantel::program_status {
+namespace program_status_test {
 namespace {
 
 std::string B64(std::string_view s) { return base::base64::Encode(s); }
@@ -325,4 +326,5 @@ TEST(AttentionOf, KindsAndFields) {
 }
 
 }  // namespace
+}  // namespace program_status_test
 }  // namespace vantel::program_status

@@ -7,6 +7,7 @@
 #include "base/testing.h"
 
 namespace vantel::program_status {
+namespace scanner_test {
 namespace {
 
 const std::string kEsc = "\x1b";
@@ -209,9 +210,11 @@ TEST(Scanner, DenseColourOutputGivesWhatItGivesByteByByte) {
 }
 
 }  // namespace
+}  // namespace scanner_test
 }  // namespace vantel::program_status
 
 namespace vantel::program_status {
+namespace scanner_test {
 namespace {
 
 TEST(SawPromptStart, FindsTheMarkWithOrWithoutParameters) {
@@ -231,4 +234,5 @@ TEST(SawPromptStart, FindsTheMarkWithOrWithoutParameters) {
 }
 
 }  // namespace
+}  // namespace scanner_test
 }  // namespace vantel::program_status

@@ -8,6 +8,7 @@
 #include "core/protocol/notify_verbs.h"
 
 namespace vantel::protocol {
+namespace activity_test {
 namespace {
 
 template <class T>
@@ -43,4 +44,5 @@ TEST(ActivityRecords, Encodings) {
 }
 
 }  // namespace
+}  // namespace activity_test
 }  // namespace vantel::protocol

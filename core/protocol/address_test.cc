@@ -10,6 +10,7 @@
 #include "core/protocol/record_rules.h"
 
 namespace vantel::protocol {
+namespace address_test {
 namespace {
 
 const std::string kFP43 = "AAAAAAAAAAbbbbbbbbbb0123456789+/ccccccccccc";  // 43 base64 characters
@@ -201,4 +202,5 @@ TEST(EndpointRef, Json) {
 }
 
 }  // namespace
+}  // namespace address_test
 }  // namespace vantel::protocol

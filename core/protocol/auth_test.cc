@@ -8,6 +8,7 @@
 #include "core/protocol/frame.h"
 
 namespace vantel::protocol {
+namespace auth_test {
 namespace {
 
 // A hello whose encoded envelope is exactly n bytes.
@@ -116,4 +117,5 @@ TEST(AdvertisedExtensions, KeepsValidOnesUpToSixteen) {
 }
 
 }  // namespace
+}  // namespace auth_test
 }  // namespace vantel::protocol

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::protocol {
+namespace client_kind_test {
 namespace {
 
 TEST(ClientKind, OriginKindKeepsOnlyClientKinds) {
@@ -15,4 +16,5 @@ TEST(ClientKind, OriginKindKeepsOnlyClientKinds) {
 }
 
 }  // namespace
+}  // namespace client_kind_test
 }  // namespace vantel::protocol

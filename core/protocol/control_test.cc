@@ -10,6 +10,7 @@
 #include "core/protocol/frame.h"
 
 namespace vantel::protocol {
+namespace control_test {
 namespace {
 
 struct Rename {
@@ -227,4 +228,5 @@ TEST(ReplyConventions, AckAndOKRecords) {
 }
 
 }  // namespace
+}  // namespace control_test
 }  // namespace vantel::protocol

@@ -7,6 +7,7 @@
 #include "core/protocol/instance_id.h"
 
 namespace vantel::protocol {
+namespace device_test {
 namespace {
 
 TEST(ValidateLabel, Table) {
@@ -110,4 +111,5 @@ TEST(InstanceID, Valid) {
 }
 
 }  // namespace
+}  // namespace device_test
 }  // namespace vantel::protocol

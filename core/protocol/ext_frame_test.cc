@@ -9,6 +9,7 @@
 #include "core/protocol/frame.h"
 
 namespace vantel::protocol {
+namespace ext_frame_test {
 namespace {
 
 const std::string kP = "protocol: invalid ext frame: ";
@@ -148,4 +149,5 @@ TEST(ExtFrame, CallFrameOverCapFailsBeforeDecoding) {
 }
 
 }  // namespace
+}  // namespace ext_frame_test
 }  // namespace vantel::protocol

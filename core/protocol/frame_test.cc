@@ -12,6 +12,7 @@
 #include "core/protocol/chunk_reader_testutil.h"
 
 namespace vantel::protocol {
+namespace frame_test {
 namespace {
 
 std::string Header(std::uint32_t n) {
@@ -320,4 +321,5 @@ TEST(FrameOverSocketPair, OversizedFrameWritesNothing) {
 }
 
 }  // namespace
+}  // namespace frame_test
 }  // namespace vantel::protocol

@@ -8,6 +8,7 @@
 #include "base/json.h"
 
 namespace vantel::protocol {
+namespace grant_test {
 namespace {
 
 struct GrantCase {
@@ -87,4 +88,5 @@ TEST(GrantRecords, OmitEmptyMembers) {
 }
 
 }  // namespace
+}  // namespace grant_test
 }  // namespace vantel::protocol

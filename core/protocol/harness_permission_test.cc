@@ -6,6 +6,7 @@
 #include <string>
 
 namespace vantel::protocol {
+namespace harness_permission_test {
 namespace {
 
 const std::string kPermID = "01JGZ0000000000000000000AB";
@@ -144,4 +145,5 @@ TEST(PermissionReplyBody, Table) {
 }
 
 }  // namespace
+}  // namespace harness_permission_test
 }  // namespace vantel::protocol

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::protocol {
+namespace harness_ref_test {
 namespace {
 
 TEST(ParseHarnessRef, Accepts) {
@@ -100,4 +101,5 @@ TEST(ValidateHarnessProject, Table) {
 }
 
 }  // namespace
+}  // namespace harness_ref_test
 }  // namespace vantel::protocol

@@ -9,6 +9,7 @@
 #include "core/protocol/harness_quota.h"
 
 namespace vantel::protocol {
+namespace harness_test {
 namespace {
 
 template <class T>
@@ -132,4 +133,5 @@ TEST(HarnessRecords, Encodings) {
 }
 
 }  // namespace
+}  // namespace harness_test
 }  // namespace vantel::protocol

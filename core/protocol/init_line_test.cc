@@ -10,6 +10,7 @@
 #include "core/protocol/harness_ref.h"
 
 namespace vantel::protocol {
+namespace init_line_test {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -246,4 +247,5 @@ TEST(ReadInitLine, ReadsWhatEncodeWrote) {
 }
 
 }  // namespace
+}  // namespace init_line_test
 }  // namespace vantel::protocol

@@ -11,6 +11,7 @@
 #include "core/protocol/message_verbs.h"
 
 namespace vantel::protocol {
+namespace message_test {
 namespace {
 
 const std::string kK = "protocol: invalid message: ";
@@ -139,4 +140,5 @@ TEST(MessageRecords, WireForm) {
 }
 
 }  // namespace
+}  // namespace message_test
 }  // namespace vantel::protocol

@@ -16,6 +16,7 @@ namespace vantel::protocol {
 
 namespace json = base::json;
 
+namespace notice_test {
 namespace {
 
 struct NoticeCase {
@@ -172,4 +173,5 @@ TEST(NoticeRecords, NumbersKeepTheirTextThroughARoundTrip) {
 }
 
 }  // namespace
+}  // namespace notice_test
 }  // namespace vantel::protocol

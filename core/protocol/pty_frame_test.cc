@@ -14,6 +14,7 @@
 #include "core/protocol/frame.h"
 
 namespace vantel::protocol {
+namespace pty_frame_test {
 namespace {
 
 using namespace std::string_literals;
@@ -418,4 +419,5 @@ TEST(PTYFrame, OverSocketpair) {
 }
 
 }  // namespace
+}  // namespace pty_frame_test
 }  // namespace vantel::protocol

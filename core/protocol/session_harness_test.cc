@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::protocol {
+namespace session_harness_test {
 namespace {
 
 TEST(SessionHarnessRequest, Validate) {
@@ -60,4 +61,5 @@ TEST(SessionHarnessRequest, Encoding) {
 }
 
 }  // namespace
+}  // namespace session_harness_test
 }  // namespace vantel::protocol

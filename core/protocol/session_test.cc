@@ -10,6 +10,7 @@
 #include "core/protocol/session_output.h"
 
 namespace vantel::protocol {
+namespace session_test {
 namespace {
 
 template <class T>
@@ -256,4 +257,5 @@ TEST(DiscontinuityLine, NeedsTheWholeMarkerWithItsNul) {
 }
 
 }  // namespace
+}  // namespace session_test
 }  // namespace vantel::protocol

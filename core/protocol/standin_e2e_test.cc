@@ -15,6 +15,7 @@
 #include "standin/harness.h"
 
 namespace vantel::protocol {
+namespace standin_e2e_test {
 namespace {
 
 using standin::DaemonStandin;
@@ -164,4 +165,5 @@ TEST(StandinE2E, BothSidesJudgeInitLinesAlike) {
 }
 
 }  // namespace
+}  // namespace standin_e2e_test
 }  // namespace vantel::protocol

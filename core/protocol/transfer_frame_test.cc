@@ -11,6 +11,7 @@
 #include "core/protocol/frame.h"
 
 namespace vantel::protocol {
+namespace transfer_frame_test {
 namespace {
 
 using namespace std::string_literals;
@@ -144,4 +145,5 @@ TEST(TransferFrame, DownloadID) {
 }
 
 }  // namespace
+}  // namespace transfer_frame_test
 }  // namespace vantel::protocol

@@ -11,6 +11,7 @@
 #include "standin/harness.h"
 
 namespace vantel::protocol {
+namespace transfer_run_test {
 namespace {
 
 class MemorySource : public UploadSource {
@@ -273,4 +274,5 @@ TEST(TransferRun, DownloadClosesItsSinkOnceAndRefusesANegativeOffset) {
   }
 }
 
+}  // namespace transfer_run_test
 }  // namespace vantel::protocol

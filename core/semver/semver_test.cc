@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::semver {
+namespace semver_test {
 namespace {
 
 TEST(ParseSemver, Table) {
@@ -72,4 +73,5 @@ TEST(Newer, Table) {
 }
 
 }  // namespace
+}  // namespace semver_test
 }  // namespace vantel::semver

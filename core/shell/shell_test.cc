@@ -8,6 +8,7 @@
 #include "core/shell/profile.h"
 
 namespace vantel::shell {
+namespace shell_test {
 namespace {
 
 Identity Shell(std::string name, std::string version) {
@@ -131,4 +132,5 @@ TEST(Submit, Table) {
 }
 
 }  // namespace
+}  // namespace shell_test
 }  // namespace vantel::shell

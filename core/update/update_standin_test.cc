@@ -15,6 +15,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::update {
+namespace update_standin_test {
 namespace {
 
 using testing::ReleaseSite;
@@ -251,4 +252,5 @@ TEST_F(UpdateInstall, InstalledVersionIsConfirmed) {
 }
 
 }  // namespace
+}  // namespace update_standin_test
 }  // namespace vantel::update

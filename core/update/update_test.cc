@@ -6,6 +6,7 @@
 #include "core/update/update.h"
 
 namespace vantel::update {
+namespace update_test {
 namespace {
 
 TEST(UpdateStamps, ChannelAndSemver) {
@@ -141,4 +142,5 @@ TEST(UpdateReport, Text) {
 }
 
 }  // namespace
+}  // namespace update_test
 }  // namespace vantel::update

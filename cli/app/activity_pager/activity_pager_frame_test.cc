@@ -6,6 +6,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::app::activity_pager {
+namespace activity_pager_frame_test {
 namespace {
 
 constexpr const char* kW1 = "5e55104a000000000000000000000001";
@@ -215,4 +216,5 @@ TEST(ActivityFrame, PaintIsOneBufferOfPlacedLines) {
 }
 
 }  // namespace
+}  // namespace activity_pager_frame_test
 }  // namespace vantel::app::activity_pager

@@ -11,6 +11,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::app::activity_pager {
+namespace activity_pager_test {
 namespace {
 
 using key_parse::ArrowResult;
@@ -165,4 +166,5 @@ TEST_F(PagerRun, NoTableOnlySaysSo) {
 }
 
 }  // namespace
+}  // namespace activity_pager_test
 }  // namespace vantel::app::activity_pager

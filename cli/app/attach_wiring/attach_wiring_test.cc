@@ -9,6 +9,7 @@
 #include "cli/app/attach/attach_features.h"
 
 namespace vantel::app::attach_wiring {
+namespace attach_wiring_test {
 namespace {
 
 std::string Joined(const std::vector<std::string_view>& names) {
@@ -28,4 +29,5 @@ TEST(AttachWiring, FillsEveryFeatureTheCoreCalls) {
 }
 
 }  // namespace
+}  // namespace attach_wiring_test
 }  // namespace vantel::app::attach_wiring

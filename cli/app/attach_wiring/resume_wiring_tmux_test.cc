@@ -15,6 +15,7 @@
 #include "core/program_resume/program_resume.h"
 
 namespace vantel::app::attach_wiring {
+namespace resume_wiring_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -111,4 +112,5 @@ TEST_F(ResumeTmux, AShortTokenGivesNoReport) {
 }
 
 }  // namespace
+}  // namespace resume_wiring_tmux_test
 }  // namespace vantel::app::attach_wiring

@@ -16,6 +16,7 @@
 #include "cli/internal/term_title/term_title.h"
 
 namespace vantel::app::chain_notice {
+namespace chain_notice_tmux_test {
 namespace {
 
 using testing::Eventually;
@@ -266,4 +267,5 @@ TEST_F(TitleTmux, WithoutUtf8TheQuestionIconIsText) {
 }
 
 }  // namespace
+}  // namespace chain_notice_tmux_test
 }  // namespace vantel::app::chain_notice

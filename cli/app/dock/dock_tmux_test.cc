@@ -14,6 +14,7 @@
 #include "cli/internal/client_config/update.h"
 
 namespace vantel::app::dock {
+namespace dock_tmux_test {
 namespace {
 
 using testing::Eventually;
@@ -159,4 +160,5 @@ TEST_F(DockTmux, APanelInTheDockGrowsTheStripWithoutResizingTheRemote) {
 }
 
 }  // namespace
+}  // namespace dock_tmux_test
 }  // namespace vantel::app::dock

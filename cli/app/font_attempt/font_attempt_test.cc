@@ -8,6 +8,7 @@
 #include "base/select.h"
 
 namespace vantel::app::font_attempt {
+namespace font_attempt_test {
 namespace {
 
 // Puts a process-wide step back when the test ends.
@@ -93,4 +94,5 @@ TEST(FontAttempt, TheNoticeLine) {
 }
 
 }  // namespace
+}  // namespace font_attempt_test
 }  // namespace vantel::app::font_attempt

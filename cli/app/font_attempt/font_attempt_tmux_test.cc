@@ -26,6 +26,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::font_attempt {
+namespace font_attempt_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -247,4 +248,5 @@ TEST_F(FontAttemptTmux, QuittingDuringASlowBody) {
 }
 
 }  // namespace
+}  // namespace font_attempt_tmux_test
 }  // namespace vantel::app::font_attempt

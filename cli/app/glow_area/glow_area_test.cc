@@ -27,6 +27,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::glow_area {
+namespace glow_area_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -329,4 +330,5 @@ TEST_F(Glow, TheStopWaitsForACallbackAlreadyRunning) {
 }
 
 }  // namespace
+}  // namespace glow_area_test
 }  // namespace vantel::app::glow_area

@@ -17,6 +17,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::glow_area {
+namespace glow_area_tmux_test {
 namespace {
 
 using testing::Eventually;
@@ -167,4 +168,5 @@ TEST_F(GlowTmux, AChatLineShowsItsSenderAndALaterOneCountsTheFirst) {
 }
 
 }  // namespace
+}  // namespace glow_area_tmux_test
 }  // namespace vantel::app::glow_area

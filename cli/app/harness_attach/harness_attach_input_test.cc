@@ -14,6 +14,7 @@
 #include "base/wait_testutil.h"
 
 namespace vantel::app::harness_attach {
+namespace harness_attach_input_test {
 namespace {
 
 struct Pipe {
@@ -92,4 +93,5 @@ TEST(HarnessInput, StopsWhileIdleAndWhileAChunkWaitsToBeTaken) {
 }
 
 }  // namespace
+}  // namespace harness_attach_input_test
 }  // namespace vantel::app::harness_attach

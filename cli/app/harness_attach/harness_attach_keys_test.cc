@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace vantel::app::harness_attach {
+namespace harness_attach_keys_test {
 namespace {
 
 using namespace std::string_literals;
@@ -95,4 +96,5 @@ TEST(AttachKeys, ScansChunksForTheDetachKeyAndTheTakeChord) {
 }
 
 }  // namespace
+}  // namespace harness_attach_keys_test
 }  // namespace vantel::app::harness_attach

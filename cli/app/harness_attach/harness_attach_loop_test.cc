@@ -12,6 +12,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::app::harness_attach {
+namespace harness_attach_loop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,4 +84,5 @@ TEST(ACPAttach, ARestartDropsTheLostStreamsPartialLineAndEndsAnOpenMessage) {
 }
 
 }  // namespace
+}  // namespace harness_attach_loop_test
 }  // namespace vantel::app::harness_attach

@@ -11,6 +11,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::app::harness_attach {
+namespace harness_attach_reconnect_tmux_test {
 namespace {
 
 using namespace testing;  // NOLINT: the fixture, kRef, Eventually and Prog
@@ -112,4 +113,5 @@ TEST_F(HarnessAttachTmux, ACloseForAnotherReasonFailsWithIt) {
 }
 
 }  // namespace
+}  // namespace harness_attach_reconnect_tmux_test
 }  // namespace vantel::app::harness_attach

@@ -8,6 +8,7 @@
 #include "cli/verbs/harness/harness_acp_transcript.h"
 
 namespace vantel::app::harness_attach {
+namespace harness_attach_roles_tmux_test {
 namespace {
 
 using namespace testing;  // NOLINT: the fixture, kRef, Eventually and Prog
@@ -98,4 +99,5 @@ TEST_F(HarnessAttachTmux, AnACPHarnessPrintsItsTranscriptAsTextViewOnly) {
 }
 
 }  // namespace
+}  // namespace harness_attach_roles_tmux_test
 }  // namespace vantel::app::harness_attach

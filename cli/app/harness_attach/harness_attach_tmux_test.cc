@@ -11,6 +11,7 @@
 #include "cli/app/harness_attach/harness_attach_tmux_test.h"
 
 namespace vantel::app::harness_attach {
+namespace harness_attach_tmux_test {
 namespace {
 
 using namespace testing;  // NOLINT: the fixture, kRef, Eventually and Prog
@@ -86,4 +87,5 @@ TEST_F(HarnessAttachTmux, ABadDetachKeyOrNoTerminalFailsUsageBeforeAnythingIsDia
 }
 
 }  // namespace
+}  // namespace harness_attach_tmux_test
 }  // namespace vantel::app::harness_attach

@@ -29,6 +29,7 @@
 
 namespace vantel::app::harness_picker {
 
+namespace harness_picker_standin_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -259,4 +260,5 @@ TEST_F(RunHarnessPickerTest, AClientThatCannotBeMadeIsTheNoticeAndEscPostsNothin
 }
 
 }  // namespace
+}  // namespace harness_picker_standin_test
 }  // namespace vantel::app::harness_picker

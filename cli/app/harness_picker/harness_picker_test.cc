@@ -21,6 +21,7 @@
 
 namespace vantel::app::harness_picker {
 
+namespace harness_picker_test {
 namespace {
 
 constexpr int64_t kNow = 1'900'000'000;
@@ -424,4 +425,5 @@ TEST(HarnessPickerChrome, TheRelayFreeRouteElseThisGateway) {
 }
 
 }  // namespace
+}  // namespace harness_picker_test
 }  // namespace vantel::app::harness_picker

@@ -18,6 +18,7 @@
 #include "cli/internal/client_config/update.h"
 
 namespace vantel::app::harness_picker {
+namespace harness_picker_tmux_test {
 namespace {
 
 using testing::Eventually;
@@ -61,7 +62,7 @@ std::string Scenario(bool too_old) {
 
 class HarnessPickerTmux : public testutil::LocalShellTmux {
  protected:
-  std::string Scenario() const override { return harness_picker::Scenario(false); }
+  std::string Scenario() const override { return harness_picker_tmux_test::Scenario(false); }
 
   // The attach, the session's screen marked. The local route is named
   // "local", so the chrome names the box alike on every machine.
@@ -293,7 +294,7 @@ TEST_F(HarnessPickerTmux, TheSwitchPickerListsHarnessesBelowTheSessions) {
 // A daemon from before the harness verbs.
 class HarnessPickerTooOldTmux : public HarnessPickerTmux {
  protected:
-  std::string Scenario() const override { return harness_picker::Scenario(true); }
+  std::string Scenario() const override { return harness_picker_tmux_test::Scenario(true); }
 };
 
 TEST_F(HarnessPickerTooOldTmux, BothPickersSayTheDaemonPredatesHarnessVerbs) {
@@ -332,4 +333,5 @@ TEST_F(HarnessPickerTooOldTmux, BothPickersSayTheDaemonPredatesHarnessVerbs) {
 }
 
 }  // namespace
+}  // namespace harness_picker_tmux_test
 }  // namespace vantel::app::harness_picker

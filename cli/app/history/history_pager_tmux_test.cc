@@ -12,6 +12,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::history {
+namespace history_pager_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -28,14 +29,14 @@ std::string Scenario(const std::string& history) {
 // The session's command history: `ls` and an entry of two lines.
 class CommandsTmux : public testutil::LocalShellTmux {
  protected:
-  std::string Scenario() const override { return history::Scenario(R"(["ls","make\ntest"])"); }
+  std::string Scenario() const override { return history_pager_tmux_test::Scenario(R"(["ls","make\ntest"])"); }
 
   std::unique_ptr<verb_kit::testing::TmuxRun> OpenCommands() { return AttachAndCompose("/commands"); }
 };
 
 class NoCommandsTmux : public CommandsTmux {
  protected:
-  std::string Scenario() const override { return history::Scenario("[]"); }
+  std::string Scenario() const override { return history_pager_tmux_test::Scenario("[]"); }
 };
 
 TEST_F(CommandsTmux, PagesTheCommandHistoryAndQGivesTheScreenBack) {
@@ -58,4 +59,5 @@ TEST_F(NoCommandsTmux, WithoutHistorySaysSo) {
 }
 
 }  // namespace
+}  // namespace history_pager_tmux_test
 }  // namespace vantel::app::history

@@ -14,6 +14,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::app::history {
+namespace history_window_standin_test {
 namespace {
 
 using history_pager::Pager;
@@ -220,4 +221,5 @@ TEST_F(HistoryWindowStandin, LinesArriveWithoutTitlesAndReplies) {
 }
 
 }  // namespace
+}  // namespace history_window_standin_test
 }  // namespace vantel::app::history

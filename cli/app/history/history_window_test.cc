@@ -12,6 +12,7 @@
 #include "cli/internal/key_parse/arrow_reader.h"
 
 namespace vantel::app::history {
+namespace history_window_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -185,4 +186,5 @@ TEST(CmdHistoryTextTest, EntriesOneALineContinuationsIndented) {
 }
 
 }  // namespace
+}  // namespace history_window_test
 }  // namespace vantel::app::history

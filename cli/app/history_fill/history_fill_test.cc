@@ -15,6 +15,7 @@
 #include "core/protocol/session_output.h"
 
 namespace vantel::app::history_fill {
+namespace history_fill_test {
 namespace {
 
 class FillStandin : public route::testutil::LoggedInStandin {
@@ -205,4 +206,5 @@ TEST(CachedWindow, HoldsTheCachedLinesCleaned) {
 }
 
 }  // namespace
+}  // namespace history_fill_test
 }  // namespace vantel::app::history_fill

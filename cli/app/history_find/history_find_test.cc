@@ -11,6 +11,7 @@
 #include "cli/internal/key_parse/arrow_reader.h"
 
 namespace vantel::app::history_find {
+namespace history_find_test {
 namespace {
 
 constexpr int kPlain = key_parse::ArrowPlain;
@@ -108,4 +109,5 @@ TEST(PlaceList, KeepsTheSelectedRowAndOneBelowInView) {
 }
 
 }  // namespace
+}  // namespace history_find_test
 }  // namespace vantel::app::history_find

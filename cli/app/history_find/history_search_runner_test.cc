@@ -13,6 +13,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::app::history_find {
+namespace history_search_runner_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,4 +129,5 @@ TEST_F(SearchStandin, ADaemonThatDoesNotAnswerInTimeFailsTheCall) {
 }
 
 }  // namespace
+}  // namespace history_search_runner_test
 }  // namespace vantel::app::history_find

@@ -15,6 +15,7 @@
 #include "cli/internal/session_cache/session_cache.h"
 
 namespace vantel::app::history_view {
+namespace history_cache_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -120,4 +121,5 @@ TEST_F(HistoryCacheTmux, WithoutTheDaemonsHistoryShowsTheCacheOffline) {
 }
 
 }  // namespace
+}  // namespace history_cache_tmux_test
 }  // namespace vantel::app::history_view

@@ -14,6 +14,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::history_view {
+namespace history_search_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -144,4 +145,5 @@ TEST_F(FailingSearchTmux, AFailureAfterABatchKeepsTheMatches) {
 }
 
 }  // namespace
+}  // namespace history_search_tmux_test
 }  // namespace vantel::app::history_view

@@ -12,6 +12,7 @@
 #include "cli/internal/history_bar/history_bar.h"
 
 namespace vantel::app::history_view {
+namespace history_view_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -129,4 +130,5 @@ TEST(NextHistoryEvent, BytesLeftOverFirstThenAChunkOrAReply) {
 }
 
 }  // namespace
+}  // namespace history_view_test
 }  // namespace vantel::app::history_view

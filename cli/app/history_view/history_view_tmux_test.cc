@@ -14,6 +14,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::history_view {
+namespace history_view_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -38,19 +39,19 @@ std::vector<std::string> Rows(const std::string& screen) {
 
 class HistoryTmux : public testutil::LocalShellTmux {
  protected:
-  std::string Scenario() const override { return history_view::Scenario("v0.4.7", 100000); }
+  std::string Scenario() const override { return history_view_tmux_test::Scenario("v0.4.7", 100000); }
 
   std::unique_ptr<verb_kit::testing::TmuxRun> OpenHistory() { return AttachAndCompose("/history"); }
 };
 
 class OldDaemonHistoryTmux : public HistoryTmux {
  protected:
-  std::string Scenario() const override { return history_view::Scenario("v0.2.1", 30); }
+  std::string Scenario() const override { return history_view_tmux_test::Scenario("v0.2.1", 30); }
 };
 
 class PagedDaemonHistoryTmux : public HistoryTmux {
  protected:
-  std::string Scenario() const override { return history_view::Scenario("v0.2.2", 30); }
+  std::string Scenario() const override { return history_view_tmux_test::Scenario("v0.2.2", 30); }
 };
 
 TEST_F(HistoryTmux, OpensOnTheNewestLinesJumpsAndGivesTheScreenBack) {
@@ -108,4 +109,5 @@ TEST_F(PagedDaemonHistoryTmux, PagesTheWholeTranscript) {
 }
 
 }  // namespace
+}  // namespace history_view_tmux_test
 }  // namespace vantel::app::history_view

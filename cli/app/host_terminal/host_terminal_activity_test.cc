@@ -10,6 +10,7 @@
 #include "core/program_status/program_status.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_activity_test {
 namespace {
 
 protocol::ActivityRecord Rec(std::string path, std::string state, std::int64_t since = 5) {
@@ -81,4 +82,5 @@ TEST(TrellActivity, TheLockLetsOutItsOutputThenTheHeldChildrenThenThePromptMark)
 }
 
 }  // namespace
+}  // namespace host_terminal_activity_test
 }  // namespace vantel::app::host_terminal

@@ -5,6 +5,7 @@
 #include "base/format.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_bridge_test {
 namespace {
 
 const std::string ESC = "\x1b";
@@ -140,4 +141,5 @@ TEST(LinkBridge, DownAndUpAreWrittenOnceEach) {
 }
 
 }  // namespace
+}  // namespace host_terminal_bridge_test
 }  // namespace vantel::app::host_terminal

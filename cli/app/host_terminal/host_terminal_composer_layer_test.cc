@@ -6,6 +6,7 @@
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_composer_layer_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -68,4 +69,5 @@ TEST(ComposerLayer, CloseClosesTheLayerAndALaterClosedReportNothing) {
 }
 
 }  // namespace
+}  // namespace host_terminal_composer_layer_test
 }  // namespace vantel::app::host_terminal

@@ -6,6 +6,7 @@
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_group_plan_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -138,4 +139,5 @@ TEST(HostTerminalGroupPlan, CallsOnlyWhatTheServerOffersAndWarns) {
 }
 
 }  // namespace
+}  // namespace host_terminal_group_plan_test
 }  // namespace vantel::app::host_terminal

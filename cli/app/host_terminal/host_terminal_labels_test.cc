@@ -8,6 +8,7 @@
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_labels_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -157,4 +158,5 @@ TEST(HostTerminalLabels, AnOverlongLabelIsNotSetAndReported) {
 }
 
 }  // namespace
+}  // namespace host_terminal_labels_test
 }  // namespace vantel::app::host_terminal

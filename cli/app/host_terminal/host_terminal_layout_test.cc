@@ -10,6 +10,7 @@
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_layout_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -123,4 +124,5 @@ TEST(HostTerminalLayout, TheFileLiesBesideTheSyncCache) {
 }
 
 }  // namespace
+}  // namespace host_terminal_layout_test
 }  // namespace vantel::app::host_terminal

@@ -5,6 +5,7 @@
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_move_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -132,4 +133,5 @@ TEST_F(MoveTest, ACrossMoveOpensOnTheViewServerAndClosesOnTheOld) {
 }
 
 }  // namespace
+}  // namespace host_terminal_move_test
 }  // namespace vantel::app::host_terminal

@@ -5,6 +5,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_open_test {
 namespace {
 
 TEST(HostTerminalOpen, RouteTargetsOfConfiguredAndUnknownGateways) {
@@ -27,4 +28,5 @@ TEST(HostTerminalOpen, RouteTargetsOfConfiguredAndUnknownGateways) {
 }
 
 }  // namespace
+}  // namespace host_terminal_open_test
 }  // namespace vantel::app::host_terminal

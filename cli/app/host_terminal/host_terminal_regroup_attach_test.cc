@@ -12,6 +12,7 @@
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_regroup_attach_test {
 namespace {
 
 // The default server: group g1 "scratch" holds our pane b1 (focused), an
@@ -180,4 +181,5 @@ TEST_F(RegroupOnAttachTest, APaneOfAnotherBoxMovesIntoItsViewServer) {
 }
 
 }  // namespace
+}  // namespace host_terminal_regroup_attach_test
 }  // namespace vantel::app::host_terminal

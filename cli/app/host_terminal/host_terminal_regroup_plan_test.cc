@@ -6,6 +6,7 @@
 #include "cli/app/host_terminal/host_terminal_regroup.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_regroup_plan_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -168,4 +169,5 @@ TEST(HostTerminalRegroupPlan, IdentitiesAndLabels) {
 }
 
 }  // namespace
+}  // namespace host_terminal_regroup_plan_test
 }  // namespace vantel::app::host_terminal

@@ -9,6 +9,7 @@
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_regroup_test {
 namespace {
 
 const trell_view::BoxView kLab{.box_id = "1a2b3c4d", .server = "unix:///v.sock", .sock = "/v.sock", .server_sock = "/v.sock"};
@@ -73,4 +74,5 @@ TEST(HostTerminalRegroup, AnOldPaneAlreadyGoneCountsAsClosed) {
 }
 
 }  // namespace
+}  // namespace host_terminal_regroup_test
 }  // namespace vantel::app::host_terminal

@@ -9,6 +9,7 @@
 #include "cli/app/host_terminal/host_terminal_test_fixture.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_regroup_view_test {
 namespace {
 
 constexpr const char* kBoxes =
@@ -122,4 +123,5 @@ TEST(LayoutResolver, OlderLabelsNameTheBoxWhoseRouteGivesThem) {
 }
 
 }  // namespace
+}  // namespace host_terminal_regroup_view_test
 }  // namespace vantel::app::host_terminal

@@ -18,6 +18,7 @@
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_relay_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -87,4 +88,5 @@ TEST_F(HostTerminalRelayTmux, APaneOfABoxMovesIntoTheBoxsViewServer) {
 }
 
 }  // namespace
+}  // namespace host_terminal_relay_tmux_test
 }  // namespace vantel::app::host_terminal

@@ -18,6 +18,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -522,4 +523,5 @@ TEST_F(HostTerminalTmux, ACloseDuringAMoveIsHeldUntilTheMoveFails) {
 }
 
 }  // namespace
+}  // namespace host_terminal_tmux_test
 }  // namespace vantel::app::host_terminal

@@ -10,6 +10,7 @@
 #include "cli/internal/trell_view/view_link.h"
 
 namespace vantel::app::host_terminal {
+namespace host_terminal_view_test {
 namespace {
 
 TEST(HostTerminalView, ShownLabelAddsTheBoxToAServedView) {
@@ -95,4 +96,5 @@ TEST_F(HostOnItsServerTest, OtherwiseTheHostStaysAsItWas) {
 }
 
 }  // namespace
+}  // namespace host_terminal_view_test
 }  // namespace vantel::app::host_terminal

@@ -22,6 +22,7 @@
 #include "cli/app/testutil/attach_testutil.h"
 
 namespace vantel::app::lock_pause::testing {
+namespace lock_park_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +149,5 @@ TEST(DialBehindTheLock, TheWaitForALateDialParksUnderTheLock) {
 }
 
 }  // namespace
+}  // namespace lock_park_test
 }  // namespace vantel::app::lock_pause::testing

@@ -18,6 +18,7 @@
 #include "cli/internal/lock_gate/lock_gate.h"
 
 namespace vantel::app::lock_pause::testing {
+namespace lock_pause_test {
 namespace {
 
 using attach::AttachArgs;
@@ -149,4 +150,5 @@ TEST(FeedLocked, TheUnlockWritesOrDropsTheHeldOutput) {
 }
 
 }  // namespace
+}  // namespace lock_pause_test
 }  // namespace vantel::app::lock_pause::testing

@@ -26,6 +26,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::lock_pause::testing {
+namespace lock_pause_tmux_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -494,4 +495,5 @@ TEST_F(AttachLockTmux, AnEndWhileLockedWaitsForTheUnlock) {
 }
 
 }  // namespace
+}  // namespace lock_pause_tmux_test
 }  // namespace vantel::app::lock_pause::testing

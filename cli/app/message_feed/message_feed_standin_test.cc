@@ -21,6 +21,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::app::message_feed {
+namespace message_feed_standin_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -183,4 +184,5 @@ TEST(MessageFeedDeathTest, ADaemonCallUnderAMessageLockAborts) {
 }
 
 }  // namespace
+}  // namespace message_feed_standin_test
 }  // namespace vantel::app::message_feed

@@ -25,6 +25,7 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::app::message_feed {
+namespace msg_panel_pane_test {
 namespace {
 
 using testing::Eventually;
@@ -218,4 +219,5 @@ TEST(PanelPane, OtherRoomEventsWaitForThePaneAndComeBackInOrder) {
 }
 
 }  // namespace
+}  // namespace msg_panel_pane_test
 }  // namespace vantel::app::message_feed

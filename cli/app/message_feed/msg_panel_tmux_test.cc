@@ -13,6 +13,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::message_feed {
+namespace msg_panel_tmux_test {
 namespace {
 
 using testing::Eventually;
@@ -312,4 +313,5 @@ TEST_F(HarnessPanelTmux, AskingTheHarnessPutsTheHandOverLineInTheComposer) {
 }
 
 }  // namespace
+}  // namespace msg_panel_tmux_test
 }  // namespace vantel::app::message_feed

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 namespace vantel::app::messages {
+namespace chat_split_test {
 namespace {
 
 protocol::ChatMessage Line(int64_t seq, std::string text, bool paste = false) {
@@ -71,4 +72,5 @@ TEST(ChatSplit, Pastes) {
 }
 
 }  // namespace
+}  // namespace chat_split_test
 }  // namespace vantel::app::messages

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::app::messages {
+namespace endpoint_names_test {
 namespace {
 
 base::Time At(const char* text) { return *base::ParseRFC3339(text); }
@@ -55,4 +56,5 @@ TEST(EndpointNames, Countdowns) {
 }
 
 }  // namespace
+}  // namespace endpoint_names_test
 }  // namespace vantel::app::messages

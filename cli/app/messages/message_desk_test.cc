@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::app::messages {
+namespace message_desk_test {
 namespace {
 
 constexpr const char* kDeskSid = "sess1";
@@ -192,4 +193,5 @@ TEST(MessageDesk, ComposedMessage) {
 }
 
 }  // namespace
+}  // namespace message_desk_test
 }  // namespace vantel::app::messages

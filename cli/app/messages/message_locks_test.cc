@@ -8,6 +8,7 @@
 #include <string>
 
 namespace vantel::app::messages {
+namespace message_locks_test {
 namespace {
 
 struct Locks {
@@ -60,4 +61,5 @@ TEST(MessageLocksDeathTest, NestingAnyTwoAborts) {
 }
 
 }  // namespace
+}  // namespace message_locks_test
 }  // namespace vantel::app::messages

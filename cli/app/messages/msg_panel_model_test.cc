@@ -9,6 +9,7 @@
 #include "headless-term/screen_text_testutil.h"
 
 namespace vantel::app::messages {
+namespace msg_panel_model_test {
 namespace {
 
 constexpr const char* kModelSid = "sess1";
@@ -123,4 +124,5 @@ TEST(PanelModel, ChatTabAndHarnessKey) {
 }
 
 }  // namespace
+}  // namespace msg_panel_model_test
 }  // namespace vantel::app::messages

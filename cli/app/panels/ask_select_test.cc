@@ -11,6 +11,7 @@
 #include "cli/internal/key_source/key_source.h"
 
 namespace vantel::app::panels {
+namespace ask_select_test {
 namespace {
 
 // Feeds a whole read to a select as the pump would serve it: the bare-Esc
@@ -136,4 +137,5 @@ TEST(RoomPanel, JoinAndTakeRequests) {
 }
 
 }  // namespace
+}  // namespace ask_select_test
 }  // namespace vantel::app::panels

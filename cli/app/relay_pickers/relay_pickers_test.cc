@@ -14,6 +14,7 @@
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::app::relay_pickers {
+namespace relay_pickers_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -162,4 +163,5 @@ TEST(RelaySubPicker, TheListKeysActAndOnlyEnterReturnsTrue) {
 }
 
 }  // namespace
+}  // namespace relay_pickers_test
 }  // namespace vantel::app::relay_pickers

@@ -17,6 +17,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::route_list {
+namespace route_list_sshd_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -124,4 +125,5 @@ TEST_F(RouteListSSHD, TheReconnectBoxMovesALostRelayAttachOntoTheSSHHost) {
 }
 
 }  // namespace
+}  // namespace route_list_sshd_tmux_test
 }  // namespace vantel::app::route_list

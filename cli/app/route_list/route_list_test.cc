@@ -28,6 +28,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::route_list {
+namespace route_list_test {
 namespace {
 
 using transport_target::Kind;
@@ -321,4 +322,5 @@ TEST_F(RouteList, PickingTheRelayBeingRetriedRedialsAtOnce) {
 }
 
 }  // namespace
+}  // namespace route_list_test
 }  // namespace vantel::app::route_list

@@ -14,6 +14,7 @@
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
 namespace vantel::app::route_list {
+namespace route_list_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -133,4 +134,5 @@ TEST_F(RouteListTmux, TheReconnectBoxOffersAnotherRouteAndRedialsTheOneRetried) 
 }
 
 }  // namespace
+}  // namespace route_list_tmux_test
 }  // namespace vantel::app::route_list

@@ -24,6 +24,7 @@
 #include "cli/internal/route_requests/route_requests.h"
 
 namespace vantel::app::route_spool {
+namespace route_spool_test {
 namespace {
 
 using attach::AttachSession;
@@ -194,4 +195,5 @@ TEST_F(SpoolPoll, TheClientRecordIsRewrittenOnChangeElseEveryFourSeconds) {
 }
 
 }  // namespace
+}  // namespace route_spool_test
 }  // namespace vantel::app::route_spool

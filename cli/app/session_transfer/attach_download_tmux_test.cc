@@ -24,6 +24,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::session_transfer {
+namespace attach_download_tmux_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +237,5 @@ TEST_F(DownloadTmux, ALongNameLandsShortened) {
 }
 
 }  // namespace
+}  // namespace attach_download_tmux_test
 }  // namespace vantel::app::session_transfer

@@ -22,6 +22,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::session_transfer {
+namespace attach_trell_drop_test {
 namespace {
 
 constexpr std::string_view kStart = "\x1b[200~";
@@ -201,4 +202,5 @@ TEST(TrellInlinePayload, SmallFilesAndShrinkableImagesGoInBandTheRestStreamsUnre
 }
 
 }  // namespace
+}  // namespace attach_trell_drop_test
 }  // namespace vantel::app::session_transfer

@@ -20,6 +20,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::session_transfer {
+namespace attach_trell_drop_tmux_test {
 namespace {
 
 class TrellDropTmux : public testutil::LocalShellTmux {
@@ -157,4 +158,5 @@ TEST_F(TrellDropTmux, ADropDuringAnUploadTypesTheLocalPathAndSaysWhy) {
 }
 
 }  // namespace
+}  // namespace attach_trell_drop_tmux_test
 }  // namespace vantel::app::session_transfer

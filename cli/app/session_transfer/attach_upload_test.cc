@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::app::session_transfer {
+namespace attach_upload_test {
 namespace {
 
 TEST(UploadTokenSplice, PutsTheReferenceOnALineOfItsOwn) {
@@ -31,4 +32,5 @@ TEST(NewUploadDone, NamesTheLandedPathAndItsSize) {
 }
 
 }  // namespace
+}  // namespace attach_upload_test
 }  // namespace vantel::app::session_transfer

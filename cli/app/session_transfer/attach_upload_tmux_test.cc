@@ -22,6 +22,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::session_transfer {
+namespace attach_upload_tmux_test {
 namespace {
 
 class UploadTmux : public testutil::LocalShellTmux {
@@ -262,4 +263,5 @@ TEST_F(UploadTmux, AFolderGoesAsAnArchiveAndNoArchiveStaysBehind) {
 }
 
 }  // namespace
+}  // namespace attach_upload_tmux_test
 }  // namespace vantel::app::session_transfer

@@ -16,6 +16,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::app::settings_run {
+namespace settings_run_test {
 namespace {
 
 using attach::AttachSession;
@@ -95,4 +96,5 @@ TEST_F(SettingsRun, RefusalsSummaryAndTheHeldConfiguration) {
 }
 
 }  // namespace
+}  // namespace settings_run_test
 }  // namespace vantel::app::settings_run

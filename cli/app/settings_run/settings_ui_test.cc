@@ -25,6 +25,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::app::settings_run {
+namespace settings_ui_test {
 namespace {
 
 using attach::AttachSession;
@@ -236,4 +237,5 @@ TEST_F(SettingsEditor, AnOutsideChangeIsReloadedWhileItIsOpen) {
 }
 
 }  // namespace
+}  // namespace settings_ui_test
 }  // namespace vantel::app::settings_run

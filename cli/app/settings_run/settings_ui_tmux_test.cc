@@ -13,6 +13,7 @@
 #include "standin/harness.h"
 
 namespace vantel::app::settings_run {
+namespace settings_ui_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -90,4 +91,5 @@ TEST_F(SettingsEditorTmux, AnOutsideChangeShowsAndClosingWithoutAChangeSaysSo) {
 }
 
 }  // namespace
+}  // namespace settings_ui_tmux_test
 }  // namespace vantel::app::settings_run

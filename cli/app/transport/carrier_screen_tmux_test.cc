@@ -12,6 +12,7 @@
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
 namespace vantel::app::transport {
+namespace carrier_screen_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -100,4 +101,5 @@ INSTANTIATE_TEST_SUITE_P(Carrier, CarrierScreenFails,
                          });
 
 }  // namespace
+}  // namespace carrier_screen_tmux_test
 }  // namespace vantel::app::transport

@@ -18,6 +18,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::app::transport {
+namespace transport_routes_tmux_test {
 namespace {
 
 using route::testutil::TunnelsInto;
@@ -160,4 +161,5 @@ TEST_F(TransportRoutes, AutoRedialsEvenTheRouteInUse) {
 }
 
 }  // namespace
+}  // namespace transport_routes_tmux_test
 }  // namespace vantel::app::transport

@@ -13,6 +13,7 @@
 #include "cli/internal/route/real_sshd_test.h"
 
 namespace vantel::app::transport {
+namespace transport_sshd_test {
 namespace {
 
 class TransportOverSSH : public route::testutil::RealSSHD {
@@ -67,4 +68,5 @@ TEST_F(TransportOverSSH, ASwitchToTheSSHHostGoesThroughSSHDAndThenIsCurrent) {
 }
 
 }  // namespace
+}  // namespace transport_sshd_test
 }  // namespace vantel::app::transport

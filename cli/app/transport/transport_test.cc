@@ -28,6 +28,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::app::transport {
+namespace transport_test {
 namespace {
 
 std::string Daemon() { return std::string(build_channel::Names().Daemon); }
@@ -269,4 +270,5 @@ TEST_F(Switch, TheComposerCommands) {
 }
 
 }  // namespace
+}  // namespace transport_test
 }  // namespace vantel::app::transport

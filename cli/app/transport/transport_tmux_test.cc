@@ -8,6 +8,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 
 namespace vantel::app::transport {
+namespace transport_tmux_test {
 namespace {
 
 class TransportTmux : public testutil::LocalShellTmux {};
@@ -34,4 +35,5 @@ TEST_F(TransportTmux, AnyAttachAnswersTheUsageOfAnIncompleteTransport) {
 }
 
 }  // namespace
+}  // namespace transport_tmux_test
 }  // namespace vantel::app::transport

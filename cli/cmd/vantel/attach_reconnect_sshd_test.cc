@@ -31,6 +31,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::cmd {
+namespace attach_reconnect_sshd_test {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -355,4 +356,5 @@ TEST_F(ReconnectSSHD, AHangUpLeavesNoTunnelAndNoFolder) {
 }
 
 }  // namespace
+}  // namespace attach_reconnect_sshd_test
 }  // namespace vantel::cmd

@@ -10,6 +10,7 @@
 #include "base/fd.h"
 
 namespace vantel::cmd {
+namespace attach_step_test {
 namespace {
 
 // Keys typed while a login was refused are thrown away: the pending bytes
@@ -51,4 +52,5 @@ TEST(DrainTypeahead, NothingWaitingDropsNothing) {
 }
 
 }  // namespace
+}  // namespace attach_step_test
 }  // namespace vantel::cmd

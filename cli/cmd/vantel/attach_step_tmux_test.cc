@@ -21,6 +21,7 @@
 #include "standin/harness.h"
 
 namespace vantel::cmd {
+namespace attach_step_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -82,4 +83,5 @@ TEST_F(FlowTmuxTest, AttachLeavesItsLocalRecordNamedLikeTheDaemon) {
 }
 
 }  // namespace
+}  // namespace attach_step_tmux_test
 }  // namespace vantel::cmd

@@ -17,6 +17,7 @@ namespace vantel::cmd {
 using verb_kit::DispatchResult;
 using verb_kit::HelpNode;
 
+namespace cmd_dispatch_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -262,4 +263,5 @@ TEST_F(Dispatch, NotifyInsideAHarnessWaitsForTheSecondPass) {
 }
 
 }  // namespace
+}  // namespace cmd_dispatch_test
 }  // namespace vantel::cmd

@@ -17,6 +17,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::cmd {
+namespace cmd_interactive_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -163,4 +164,5 @@ TEST_F(InteractiveStart, RelayPrologueRegistersTheCeilingThenRefusesAnUnknownRel
 }
 
 }  // namespace
+}  // namespace cmd_interactive_test
 }  // namespace vantel::cmd

@@ -31,6 +31,7 @@
 #include "standin/harness.h"
 
 namespace vantel::cmd {
+namespace cmd_interactive_tmux_test {
 namespace {
 
 using verb_kit::testing::kProgramWait;
@@ -442,4 +443,5 @@ TEST_F(LockGateTmux, EveryWayOutOfTheGateRestoresTheTerminal) {
 }
 
 }  // namespace
+}  // namespace cmd_interactive_tmux_test
 }  // namespace vantel::cmd

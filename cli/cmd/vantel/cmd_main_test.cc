@@ -8,6 +8,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::cmd {
+namespace cmd_main_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -69,4 +70,5 @@ TEST(ConfigPath, IsTheChannelsConfigFile) {
 TEST(MouseReporting, Is69Bytes) { EXPECT_EQ(kMouseReportingOff.size(), 69u); }
 
 }  // namespace
+}  // namespace cmd_main_test
 }  // namespace vantel::cmd

@@ -26,6 +26,7 @@
 namespace vantel::cmd {
 using verb_kit::UsageText;
 
+namespace cmd_process_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -339,4 +340,5 @@ TEST_F(Process, DocsMatchesTheGolden) {
 }
 
 }  // namespace
+}  // namespace cmd_process_test
 }  // namespace vantel::cmd

@@ -12,6 +12,7 @@
 namespace vantel::cmd {
 using verb_kit::GatewayKeyForm;
 
+namespace cmd_start_identity_test {
 namespace {
 
 using client_config::BoxPref;
@@ -178,4 +179,5 @@ TEST(RunCredentials, AgentSignersInstallTheRefresher) {
 }
 
 }  // namespace
+}  // namespace cmd_start_identity_test
 }  // namespace vantel::cmd

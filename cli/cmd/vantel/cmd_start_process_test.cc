@@ -16,6 +16,7 @@
 #include "standin/harness.h"
 
 namespace vantel::cmd {
+namespace cmd_start_process_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -98,4 +99,5 @@ TEST_F(StartRoad, WithoutATerminalTheInteractiveStartSaysSoInOneLine) {
 }
 
 }  // namespace
+}  // namespace cmd_start_process_test
 }  // namespace vantel::cmd

@@ -20,6 +20,7 @@
 #include "standin/harness.h"
 
 namespace vantel::cmd {
+namespace cmd_start_select_process_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -172,4 +173,5 @@ TEST_F(StartSelect, LocalEnrolsThisMachinesDaemon) {
 }
 
 }  // namespace
+}  // namespace cmd_start_select_process_test
 }  // namespace vantel::cmd

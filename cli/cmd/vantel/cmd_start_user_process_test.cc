@@ -16,6 +16,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::cmd {
+namespace cmd_start_user_process_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -152,4 +153,5 @@ TEST_F(StartUser, AHomeThatConfiguresNothingListsThisMachinesDaemon) {
 }
 
 }  // namespace
+}  // namespace cmd_start_user_process_test
 }  // namespace vantel::cmd

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::activity_box {
+namespace activity_box_test {
 namespace {
 
 TEST(ActivityBox, TheConfiguredNameElseTheRecordsElseTheFingerprints) {
@@ -22,4 +23,5 @@ TEST(ActivityBox, TheConfiguredNameElseTheRecordsElseTheFingerprints) {
 }
 
 }  // namespace
+}  // namespace activity_box_test
 }  // namespace vantel::activity_box

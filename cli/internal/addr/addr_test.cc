@@ -8,6 +8,7 @@
 #include "core/protocol/address.h"
 
 namespace vantel::addr {
+namespace addr_test {
 namespace {
 
 TEST(Parse, Accepts) {
@@ -224,4 +225,5 @@ TEST(MatchSession, EmptyInput) {
 }
 
 }  // namespace
+}  // namespace addr_test
 }  // namespace vantel::addr

@@ -9,6 +9,7 @@
 #include "base/chan.h"
 
 namespace vantel::advert_cache {
+namespace advert_cache_test {
 namespace {
 
 client_config::BoxPref Box(const std::string& id) {
@@ -102,4 +103,5 @@ TEST(AdvertCache, AFetchPastItsLimitFails) {
 }
 
 }  // namespace
+}  // namespace advert_cache_test
 }  // namespace vantel::advert_cache

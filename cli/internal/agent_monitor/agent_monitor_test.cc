@@ -13,6 +13,7 @@
 #include "base/wait_testutil.h"
 
 namespace vantel::agent_monitor {
+namespace agent_monitor_test {
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(10);
@@ -400,4 +401,5 @@ TEST(AgentMonitor, OnceListsEachGatewayAndRunsEveryQueuedCommand) {
 }
 
 }  // namespace
+}  // namespace agent_monitor_test
 }  // namespace vantel::agent_monitor

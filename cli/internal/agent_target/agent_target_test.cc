@@ -21,6 +21,7 @@
 #include "standin/harness.h"
 
 namespace vantel::agent_target {
+namespace agent_target_test {
 namespace {
 
 class TargetOnStandin : public ::testing::Test {
@@ -281,4 +282,5 @@ TEST_F(ControlOnStandin, TheOverrideOfTheRouteFlags) {
 }
 
 }  // namespace
+}  // namespace agent_target_test
 }  // namespace vantel::agent_target

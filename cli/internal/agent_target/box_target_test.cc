@@ -16,6 +16,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::agent_target {
+namespace box_target_test {
 namespace {
 
 constexpr char kWorkFP[] = "9c2e7f00aabbccdd11223344";
@@ -197,4 +198,5 @@ TEST_F(BoxTargets, TheLocalBoxUserFallsBackToTheAccount) {
 }
 
 }  // namespace
+}  // namespace box_target_test
 }  // namespace vantel::agent_target

@@ -11,6 +11,7 @@
 #include "cli/internal/relay_pref/relay_pref.h"
 
 namespace vantel::agent_target {
+namespace config_resolver_test {
 namespace {
 
 TEST(PinnedRelay, TheChosenRelayElseTheFallback) {
@@ -52,4 +53,5 @@ TEST(ResolveAgentAddr, AnAddressWithoutAGatewayTakesThePinnedRelayOfTheOlderFile
 }
 
 }  // namespace
+}  // namespace config_resolver_test
 }  // namespace vantel::agent_target

@@ -15,6 +15,7 @@
 #include "standin/harness.h"
 
 namespace vantel::agent_target {
+namespace session_watch_standin_test {
 namespace {
 
 class WatchOnStandin : public ::testing::Test {
@@ -121,4 +122,5 @@ TEST_F(WatchOnStandin, ARefusalOrAnotherVerbIsUnacknowledgedAndSilenceEndsAtTheD
 }
 
 }  // namespace
+}  // namespace session_watch_standin_test
 }  // namespace vantel::agent_target

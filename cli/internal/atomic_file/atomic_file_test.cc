@@ -7,6 +7,7 @@
 #include "base/testing.h"
 
 namespace vantel::atomic_file {
+namespace atomic_file_test {
 namespace {
 
 TEST(AtomicFileWrite, ReplacesWithMode0600AndLeavesNothingBehind) {
@@ -53,4 +54,5 @@ TEST(AtomicFileWrite, FailedRenameLeavesTargetAndNoTemporary) {
 }
 
 }  // namespace
+}  // namespace atomic_file_test
 }  // namespace vantel::atomic_file

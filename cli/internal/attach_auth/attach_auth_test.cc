@@ -16,6 +16,7 @@
 #include "cli/internal/pairing/pairing.h"
 
 namespace vantel::attach_auth {
+namespace attach_auth_test {
 namespace {
 
 using base::kSecond;
@@ -193,4 +194,5 @@ TEST(Reauthenticate, GateAnswers) {
 }
 
 }  // namespace
+}  // namespace attach_auth_test
 }  // namespace vantel::attach_auth

@@ -15,6 +15,7 @@
 #include "core/protocol/control.h"
 
 namespace vantel::attach_handle {
+namespace attach_handle_test {
 namespace {
 
 TEST(TailRawLines, Cuts) {
@@ -262,4 +263,5 @@ TEST_F(HandleServer, RefusalsOnTheWire) {
 }
 
 }  // namespace
+}  // namespace attach_handle_test
 }  // namespace vantel::attach_handle

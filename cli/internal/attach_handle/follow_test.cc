@@ -19,6 +19,7 @@
 #include "base/format.h"
 
 namespace vantel::attach_handle {
+namespace follow_test {
 namespace {
 
 using base::kMillisecond;
@@ -497,4 +498,5 @@ TEST(FollowRawLoop, PingsASilentStreamUntilFourAreMissedOnlyWhereAnswered) {
 }
 
 }  // namespace
+}  // namespace follow_test
 }  // namespace vantel::attach_handle

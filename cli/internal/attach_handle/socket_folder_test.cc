@@ -20,6 +20,7 @@
 #include "cli/internal/attach_handle/attach_handle.h"
 
 namespace vantel::attach_handle {
+namespace socket_folder_test {
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -220,4 +221,5 @@ TEST_F(SocketFolder, AListenerWithAFullBacklogIsHeld) {
 }
 
 }  // namespace
+}  // namespace socket_folder_test
 }  // namespace vantel::attach_handle

@@ -17,6 +17,7 @@
 #include "core/protocol/control.h"
 
 namespace vantel::attach_ui {
+namespace attach_ui_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +298,5 @@ TEST(AttachUIServer, AHandleDialOnAUISocketIsRefusedAtOnce) {
 }
 
 }  // namespace
+}  // namespace attach_ui_test
 }  // namespace vantel::attach_ui

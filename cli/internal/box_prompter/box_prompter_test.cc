@@ -10,6 +10,7 @@
 #include "headless-term/terminal.h"
 
 namespace vantel::box_prompter {
+namespace box_prompter_test {
 namespace {
 
 using prompt_testutil::Typed;
@@ -188,4 +189,5 @@ TEST(BoxPrompter, TheSheetKeepsTheCaretAtTheEndWhileArrowsChangeTheChip) {
 }
 
 }  // namespace
+}  // namespace box_prompter_test
 }  // namespace vantel::box_prompter

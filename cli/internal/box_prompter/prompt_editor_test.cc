@@ -11,6 +11,7 @@
 #include "headless-term/terminal.h"
 
 namespace vantel::box_prompter {
+namespace prompt_editor_test {
 namespace {
 
 using prompt_testutil::Typed;
@@ -250,4 +251,5 @@ TEST(InlinePrompt, TheEndOfInputCancelsAndStillSettles) {
 }
 
 }  // namespace
+}  // namespace prompt_editor_test
 }  // namespace vantel::box_prompter

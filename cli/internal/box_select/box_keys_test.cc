@@ -14,6 +14,7 @@
 #include "cli/internal/box_select/select_fixture_test.h"
 
 namespace vantel::box_select {
+namespace box_keys_test {
 namespace {
 
 using testutil::FixtureConfig;
@@ -204,4 +205,5 @@ TEST_F(BoxKeys, ResolveSelectedGateway) {
 }
 
 }  // namespace
+}  // namespace box_keys_test
 }  // namespace vantel::box_select

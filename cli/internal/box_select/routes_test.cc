@@ -20,6 +20,7 @@
 #include "standin/harness.h"
 
 namespace vantel::box_select {
+namespace routes_test {
 namespace {
 
 std::string Text(std::string_view text) {
@@ -262,4 +263,5 @@ TEST_F(EnrolWithDaemon, SelectRouteSavesTheEnrolment) {
 }
 
 }  // namespace
+}  // namespace routes_test
 }  // namespace vantel::box_select

@@ -21,6 +21,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::box_select {
+namespace select_gateway_test {
 namespace {
 
 const std::string gwA = "3fa9d00d" + std::string(56, 'a');
@@ -301,4 +302,5 @@ TEST_F(SelectGatewayTest, ChooserInputs) {
 }
 
 }  // namespace
+}  // namespace select_gateway_test
 }  // namespace vantel::box_select

@@ -14,6 +14,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::box_select {
+namespace selectors_test {
 namespace {
 
 using namespace testutil;  // NOLINT: the fixture's names
@@ -158,4 +159,5 @@ TEST(ShortGatewayKey, Table) {
 }
 
 }  // namespace
+}  // namespace selectors_test
 }  // namespace vantel::box_select

@@ -16,6 +16,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::box_sync {
+namespace box_naming_test {
 namespace {
 
 using client_config::BoxPref;
@@ -263,4 +264,5 @@ TEST_F(NamingHome, WhatNeverDialsNamesTheBoxHereWithTheReason) {
 }
 
 }  // namespace
+}  // namespace box_naming_test
 }  // namespace vantel::box_sync

@@ -13,6 +13,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::box_sync {
+namespace box_sync_test {
 namespace {
 
 using client_config::BoxPref;
@@ -219,4 +220,5 @@ TEST_F(DiscardedSyncsDeathTest, AfterDiscardANewHostFingerprintChangesNothingOnD
 }
 
 }  // namespace
+}  // namespace box_sync_test
 }  // namespace vantel::box_sync

@@ -16,6 +16,7 @@
 #include "cli/internal/route/stream.h"
 
 namespace vantel::box_sync {
+namespace local_refresh_test {
 namespace {
 
 using client_config::Config;
@@ -221,4 +222,5 @@ TEST_F(LateRefreshDeathTest, VerdictDelayedSevenSecondsLeavesTheConfigurationAsI
 }
 
 }  // namespace
+}  // namespace local_refresh_test
 }  // namespace vantel::box_sync

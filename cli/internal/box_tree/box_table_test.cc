@@ -12,6 +12,7 @@
 #include "headless-term/screen_text_testutil.h"
 
 namespace vantel::box_tree {
+namespace box_table_test {
 namespace {
 
 using client_config::Config;
@@ -284,4 +285,5 @@ INSTANTIATE_TEST_SUITE_P(Widths, TableGolden,
                          ::testing::Combine(::testing::Values(80, 120), ::testing::Bool()));
 
 }  // namespace
+}  // namespace box_table_test
 }  // namespace vantel::box_tree

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::box_tree {
+namespace box_tree_test {
 namespace {
 
 using client_config::BoxPref;
@@ -183,4 +184,5 @@ TEST(BoxHeaderRow, FindsTheBoxRowAbove) {
 }
 
 }  // namespace
+}  // namespace box_tree_test
 }  // namespace vantel::box_tree

@@ -6,6 +6,7 @@
 #include "cli/internal/bracketed_paste/bracketed_paste.h"
 
 namespace vantel::bracketed_paste {
+namespace bracketed_paste_guard_test {
 namespace {
 
 std::string Guarded(const std::vector<std::string>& chunks) {
@@ -81,4 +82,5 @@ TEST(ModeGuard, HeldTailsAreShortAndResetForgetsThem) {
 }
 
 }  // namespace
+}  // namespace bracketed_paste_guard_test
 }  // namespace vantel::bracketed_paste

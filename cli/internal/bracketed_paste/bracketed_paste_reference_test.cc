@@ -9,6 +9,7 @@
 #include "cli/internal/bracketed_paste/bracketed_paste.h"
 
 namespace vantel::bracketed_paste {
+namespace bracketed_paste_reference_test {
 namespace {
 
 class Walk {
@@ -78,4 +79,5 @@ TEST(PasteDetector, MatchesTheWalk) {
 }
 
 }  // namespace
+}  // namespace bracketed_paste_reference_test
 }  // namespace vantel::bracketed_paste

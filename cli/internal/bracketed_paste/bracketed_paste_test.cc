@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::bracketed_paste {
+namespace bracketed_paste_test {
 namespace {
 
 Announcement After(const std::vector<std::string>& chunks) {
@@ -133,4 +134,5 @@ TEST(Wrap, TextCannotEndThePasteEarly) {
 }
 
 }  // namespace
+}  // namespace bracketed_paste_test
 }  // namespace vantel::bracketed_paste

@@ -5,6 +5,7 @@
 #include "base/testing.h"
 
 namespace vantel::build_channel {
+namespace build_channel_test {
 namespace {
 
 using channel::Channel;
@@ -70,4 +71,5 @@ TEST(BuildChannel, UserDirFromEnvironment) {
 }
 
 }  // namespace
+}  // namespace build_channel_test
 }  // namespace vantel::build_channel

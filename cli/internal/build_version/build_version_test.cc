@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::build_version {
+namespace build_version_test {
 namespace {
 
 TEST(BuildVersion, StampedForm) {
@@ -80,4 +81,5 @@ TEST(BuildVersion, PtyBehind) {
 }
 
 }  // namespace
+}  // namespace build_version_test
 }  // namespace vantel::build_version

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::cell_cut {
+namespace cell_cut_test {
 namespace {
 
 TEST(CellCut, Cutters) {
@@ -71,4 +72,5 @@ TEST(CellCut, PaintSegs) {
 }
 
 }  // namespace
+}  // namespace cell_cut_test
 }  // namespace vantel::cell_cut

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::chain_alert {
+namespace chain_alert_test {
 namespace {
 
 constexpr std::string_view kIcon = "❗";
@@ -147,4 +148,5 @@ TEST(ChainAlertWatch, HostedWatchFollowsButNeverShows) {
 }
 
 }  // namespace
+}  // namespace chain_alert_test
 }  // namespace vantel::chain_alert

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::chat_panel {
+namespace chat_panel_test {
 namespace {
 
 TEST(ChatCounters, ReadZeroWithoutASidePanel) {
@@ -14,9 +15,11 @@ TEST(ChatCounters, ReadZeroWithoutASidePanel) {
 }
 
 }  // namespace
+}  // namespace chat_panel_test
 }  // namespace vantel::chat_panel
 
 namespace vantel::chat_panel {
+namespace chat_panel_test {
 namespace {
 
 TEST(ChatCounters, ReadWhatThePanelPublished) {
@@ -33,4 +36,5 @@ TEST(ChatCounters, ReadWhatThePanelPublished) {
 }
 
 }  // namespace
+}  // namespace chat_panel_test
 }  // namespace vantel::chat_panel

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace vantel::cmd_parse {
+namespace cmd_parse_test {
 namespace {
 
 TEST(Parse, Words) {
@@ -110,4 +111,5 @@ TEST(Classify, Table) {
 }
 
 }  // namespace
+}  // namespace cmd_parse_test
 }  // namespace vantel::cmd_parse

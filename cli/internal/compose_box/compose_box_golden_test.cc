@@ -9,6 +9,7 @@
 #include "cli/internal/compose_box/compose_box_testutil.h"
 
 namespace vantel::compose_box::golden_test {
+namespace compose_box_golden_test {
 namespace {
 
 using testutil::Screen;
@@ -147,4 +148,5 @@ TEST(ComposeBoxGolden, DraftBox) {
 }
 
 }  // namespace
+}  // namespace compose_box_golden_test
 }  // namespace vantel::compose_box::golden_test

@@ -7,6 +7,7 @@
 #include "cli/internal/compose_box/compose_box_testutil.h"
 
 namespace vantel::compose_box::target_test {
+namespace compose_box_target_test {
 namespace {
 
 const std::string kFg = "\x1b[38;2;99;165;230m";
@@ -182,4 +183,5 @@ TEST(DraftBox, TopLabelAndChips) {
 }
 
 }  // namespace
+}  // namespace compose_box_target_test
 }  // namespace vantel::compose_box::target_test

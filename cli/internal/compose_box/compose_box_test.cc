@@ -8,6 +8,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::compose_box {
+namespace compose_box_test {
 namespace {
 
 const std::string kFg = "\x1b[38;2;99;165;230m";
@@ -404,4 +405,5 @@ TEST(ComposeBox, RenderLeavesTheModelAlone) {
 }
 
 }  // namespace
+}  // namespace compose_box_test
 }  // namespace vantel::compose_box

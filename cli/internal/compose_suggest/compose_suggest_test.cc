@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::compose_suggest {
+namespace compose_suggest_test {
 namespace {
 
 std::vector<std::string> Names(const std::vector<Command>& rows) {
@@ -107,4 +108,5 @@ TEST(FormatHistorySize, Units) {
 }
 
 }  // namespace
+}  // namespace compose_suggest_test
 }  // namespace vantel::compose_suggest

@@ -17,6 +17,7 @@
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::config_sync {
+namespace config_sync_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -197,4 +198,5 @@ TEST(BannerLine, ClipsToOneColumnLessThanTheTerminal) {
 }
 
 }  // namespace
+}  // namespace config_sync_test
 }  // namespace vantel::config_sync

@@ -8,6 +8,7 @@
 #include "base/format.h"
 
 namespace vantel::conn_episode {
+namespace conn_episode_test {
 namespace {
 
 const base::Time kT0 = base::Time::Date(2026, 12, 10, 12, 0, 0);
@@ -166,4 +167,5 @@ TEST(FilterSID, KeepsWholeEpisodes) {
 }
 
 }  // namespace
+}  // namespace conn_episode_test
 }  // namespace vantel::conn_episode

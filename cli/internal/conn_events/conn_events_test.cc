@@ -18,6 +18,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::conn_events {
+namespace conn_events_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -201,4 +202,5 @@ TEST(ConnEvents, SharedLogOpensInStateDir) {
 }
 
 }  // namespace
+}  // namespace conn_events_test
 }  // namespace vantel::conn_events

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 
 namespace vantel::copy_join {
+namespace copy_join_test {
 namespace {
 
 using drawn_rows::Row;
@@ -165,4 +166,5 @@ TEST(CopyJoin, Join) {
 }
 
 }  // namespace
+}  // namespace copy_join_test
 }  // namespace vantel::copy_join

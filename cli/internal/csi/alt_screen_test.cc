@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::csi {
+namespace alt_screen_test {
 namespace {
 
 TEST(ScanAltScreen, LatestSequenceDecides) {
@@ -32,4 +33,5 @@ TEST(LastAltExitEnd, Cases) {
 }
 
 }  // namespace
+}  // namespace alt_screen_test
 }  // namespace vantel::csi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::csi {
+namespace csi_test {
 namespace {
 
 TEST(ScanSequence, Cases) {
@@ -67,4 +68,5 @@ TEST(ScanStringTerminator, Cases) {
 }
 
 }  // namespace
+}  // namespace csi_test
 }  // namespace vantel::csi

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace vantel::cursor {
+namespace cursor_test {
 namespace {
 
 using Pos = std::pair<int, int>;
@@ -219,4 +220,5 @@ TEST(Tracker, FollowScrollOnTheAltScreenMovesTheMainCursor) {
 }
 
 }  // namespace
+}  // namespace cursor_test
 }  // namespace vantel::cursor

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::cursor_style {
+namespace cursor_style_test {
 namespace {
 
 TEST(ParseDECRQSS, Table) {
@@ -43,4 +44,5 @@ TEST(ParseDECRQSS, Table) {
 }
 
 }  // namespace
+}  // namespace cursor_style_test
 }  // namespace vantel::cursor_style

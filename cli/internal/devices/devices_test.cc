@@ -11,6 +11,7 @@
 #include "standin/harness.h"
 
 namespace vantel::devices {
+namespace devices_test {
 namespace {
 
 using protocol::DevicesListResponse;
@@ -161,4 +162,5 @@ TEST(Exchange, ADialFailureIsTheResult) {
 }
 
 }  // namespace
+}  // namespace devices_test
 }  // namespace vantel::devices

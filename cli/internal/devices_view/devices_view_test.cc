@@ -17,6 +17,7 @@
 #include "standin/harness.h"
 
 namespace vantel::devices_view {
+namespace devices_view_test {
 namespace {
 
 // The keyboard: each piece is typed once the one before it has been read
@@ -302,4 +303,5 @@ TEST(WithSelector, RestoresThePreviousSelectorOnUnwinding) {
 }
 
 }  // namespace
+}  // namespace devices_view_test
 }  // namespace vantel::devices_view

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::display_text {
+namespace display_text_test {
 namespace {
 
 TEST(Clean, Table) {
@@ -57,4 +58,5 @@ TEST(CleanLines, KeepsTheLineBreaksOnly) {
 }
 
 }  // namespace
+}  // namespace display_text_test
 }  // namespace vantel::display_text

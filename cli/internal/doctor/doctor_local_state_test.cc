@@ -12,6 +12,7 @@
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::doctor {
+namespace doctor_local_state_test {
 namespace {
 
 bool IsDirectory(const std::string& path) {
@@ -221,4 +222,5 @@ TEST(GatewayShown, Table) {
 }
 
 }  // namespace
+}  // namespace doctor_local_state_test
 }  // namespace vantel::doctor

@@ -6,6 +6,7 @@
 #include "cli/internal/relay_select/selector.h"
 
 namespace vantel::doctor {
+namespace doctor_report_test {
 namespace {
 
 using base::StringWriter;
@@ -207,4 +208,5 @@ TEST(RelaysRow, NoPreferredRelay) {
 }
 
 }  // namespace
+}  // namespace doctor_report_test
 }  // namespace vantel::doctor

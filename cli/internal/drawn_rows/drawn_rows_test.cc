@@ -5,6 +5,7 @@
 #include "base/duration.h"
 
 namespace vantel::drawn_rows {
+namespace drawn_rows_test {
 namespace {
 
 // A log on a clock that only moves when told.
@@ -179,4 +180,5 @@ TEST(DrawnRows, TwoNumberRegion) {
 }
 
 }  // namespace
+}  // namespace drawn_rows_test
 }  // namespace vantel::drawn_rows

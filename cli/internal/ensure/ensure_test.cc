@@ -19,6 +19,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::ensure {
+namespace ensure_test {
 namespace {
 
 using std::chrono::seconds;
@@ -209,4 +210,5 @@ TEST_F(EnsureTest, ASocketOfAnotherUserIsRefused) {
 }
 
 }  // namespace
+}  // namespace ensure_test
 }  // namespace vantel::ensure

@@ -14,6 +14,7 @@
 #include "core/protocol/control.h"
 
 namespace vantel::exec_run {
+namespace exec_run_test {
 namespace {
 
 const std::string kUnanswered = " — ravudid did not answer; is it running?";
@@ -331,4 +332,5 @@ TEST(InterruptCode, IsTheCausesCodeElse130) {
 }
 
 }  // namespace
+}  // namespace exec_run_test
 }  // namespace vantel::exec_run

@@ -8,6 +8,7 @@
 #include "base/testing.h"
 
 namespace vantel::extension_account {
+namespace extension_account_test {
 namespace {
 
 TEST(ExtensionAccount, TheReservedWordsAreTheVerbWordsAndLocalInByteOrder) {
@@ -46,4 +47,5 @@ TEST(ExtensionAccount, TheTableOfAnEmptyOrUnsafeRegistry) {
 }
 
 }  // namespace
+}  // namespace extension_account_test
 }  // namespace vantel::extension_account

@@ -5,6 +5,7 @@
 #include "core/extension/manifest.h"
 
 namespace vantel::extension_install {
+namespace options_test {
 namespace {
 
 extension::Manifest FastAndLevel() {
@@ -92,4 +93,5 @@ TEST(TerminalQuestion, AsksAgainUntilOneOrTwo) {
 }
 
 }  // namespace
+}  // namespace options_test
 }  // namespace vantel::extension_install

@@ -12,6 +12,7 @@
 #include "core/extension/verify.h"
 
 namespace vantel::extension_macho {
+namespace extension_macho_test {
 namespace {
 
 TEST(ExtensionMacho, TheArgumentVector) {
@@ -122,4 +123,5 @@ TEST(ExtensionMacho, RunCodesignKeepsStandardError) {
 }
 
 }  // namespace
+}  // namespace extension_macho_test
 }  // namespace vantel::extension_macho

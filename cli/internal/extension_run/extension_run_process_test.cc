@@ -14,6 +14,7 @@
 #include "cli/internal/extension_run/extension_run_testutil.h"
 
 namespace vantel::extension_run {
+namespace extension_run_process_test {
 namespace {
 
 using testing::Alive;
@@ -103,4 +104,5 @@ TEST_F(ExtensionHook, ACommandInTheForegroundHearsTheProgramsSignals) {
 }
 
 }  // namespace
+}  // namespace extension_run_process_test
 }  // namespace vantel::extension_run

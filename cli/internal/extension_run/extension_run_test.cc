@@ -11,6 +11,7 @@
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::extension_run {
+namespace extension_run_test {
 namespace {
 
 using testing::DemoHome;
@@ -246,4 +247,5 @@ TEST_F(ExtensionRun, StateValuesFillTheTemplateAndFilesGoStraightThrough) {
 }
 
 }  // namespace
+}  // namespace extension_run_test
 }  // namespace vantel::extension_run

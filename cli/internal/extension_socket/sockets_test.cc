@@ -14,6 +14,7 @@
 #include "cli/internal/extension_socket/plist.h"
 
 namespace vantel::extension_socket {
+namespace sockets_test {
 namespace {
 
 class SocketsTest : public ::testing::Test {
@@ -217,4 +218,5 @@ TEST(SocketPaths, PlainHashedOrTooLong) {
 }
 
 }  // namespace
+}  // namespace sockets_test
 }  // namespace vantel::extension_socket

@@ -5,6 +5,7 @@
 #include "cli/internal/route/control_exchange.h"
 
 namespace vantel::flow_errors {
+namespace flow_errors_test {
 namespace {
 
 TEST(FlowErrors, SentinelsAreKnownByIdentityNotText) {
@@ -35,4 +36,5 @@ TEST(FlowErrors, TextsAndPayloads) {
 }
 
 }  // namespace
+}  // namespace flow_errors_test
 }  // namespace vantel::flow_errors

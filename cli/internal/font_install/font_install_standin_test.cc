@@ -22,6 +22,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::font_install {
+namespace font_install_standin_test {
 namespace {
 
 using vantel::testing::ReadFileOrEmpty;
@@ -304,4 +305,5 @@ TEST_F(FontInstall, CancelledOrTimedOutDuringASlowBody) {
 }
 
 }  // namespace
+}  // namespace font_install_standin_test
 }  // namespace vantel::font_install

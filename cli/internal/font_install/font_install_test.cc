@@ -7,6 +7,7 @@
 #include "base/wait_testutil.h"
 
 namespace vantel::font_install {
+namespace font_install_test {
 namespace {
 
 // The production runner: the program's output, a failed exit as an error,
@@ -27,4 +28,5 @@ TEST(FontInstallRunner, OutputFailureAndTheContextsEnd) {
 }
 
 }  // namespace
+}  // namespace font_install_test
 }  // namespace vantel::font_install

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 
 namespace vantel::font_pin {
+namespace font_pin_test {
 namespace {
 
 const std::string kDigest(64, 'a');
@@ -117,4 +118,5 @@ TEST(FontPin, TheCompiledInPinIsTheFont) {
 }
 
 }  // namespace
+}  // namespace font_pin_test
 }  // namespace vantel::font_pin

@@ -7,6 +7,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::gap_divider {
+namespace gap_divider_test {
 namespace {
 
 const std::string kF = "\x1b[38;2;116;120;128m";
@@ -115,4 +116,5 @@ TEST(FitTextTest, StampsReadTheLocalZone) {
 }
 
 }  // namespace
+}  // namespace gap_divider_test
 }  // namespace vantel::gap_divider

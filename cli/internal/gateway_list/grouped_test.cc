@@ -5,6 +5,7 @@
 #include "cli/internal/gateway_list/config_fixture_test.h"
 
 namespace vantel::gateway_list {
+namespace grouped_test {
 namespace {
 
 using client_config::Config;
@@ -66,4 +67,5 @@ TEST(FormatGrouped, WithoutAProbeNothingIsMarked) {
 }
 
 }  // namespace
+}  // namespace grouped_test
 }  // namespace vantel::gateway_list

@@ -9,6 +9,7 @@
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::gateway_list {
+namespace listing_test {
 namespace {
 
 using client_config::Config;
@@ -108,4 +109,5 @@ TEST(VisibleRunes, Table) {
 }
 
 }  // namespace
+}  // namespace listing_test
 }  // namespace vantel::gateway_list

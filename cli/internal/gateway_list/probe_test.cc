@@ -17,6 +17,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::gateway_list {
+namespace probe_test {
 namespace {
 
 struct StringWriter : base::Writer {
@@ -120,4 +121,5 @@ TEST_F(Probe, NothingIsAskedWithoutAMatrixOrARelayDaemon) {
 }
 
 }  // namespace
+}  // namespace probe_test
 }  // namespace vantel::gateway_list

@@ -5,6 +5,7 @@
 #include "cli/internal/gateway_list/config_fixture_test.h"
 
 namespace vantel::gateway_list {
+namespace rows_test {
 namespace {
 
 using client_config::Config;
@@ -134,4 +135,5 @@ TEST(Rows, RouteKeyIsKeptButNeverWritten) {
 }
 
 }  // namespace
+}  // namespace rows_test
 }  // namespace vantel::gateway_list

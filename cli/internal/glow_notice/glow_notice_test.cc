@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::glow_notice {
+namespace glow_notice_test {
 namespace {
 
 constexpr std::string_view kBg0 = "\x1b[48;2;255;215;70m";
@@ -68,4 +69,5 @@ TEST(GlowNotice, Render) {
 }
 
 }  // namespace
+}  // namespace glow_notice_test
 }  // namespace vantel::glow_notice

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::glyph {
+namespace glyph_test {
 namespace {
 
 // Every field of Set, in order; the static_assert catches a field added
@@ -115,4 +116,5 @@ TEST(Glyph, ModeFor) {
 }
 
 }  // namespace
+}  // namespace glyph_test
 }  // namespace vantel::glyph

@@ -5,6 +5,7 @@
 #include <chrono>
 
 namespace vantel::gw_countdown {
+namespace gw_countdown_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -52,4 +53,5 @@ TEST(Countdown, ACancelledOneNeverExpiresAndKeepsItsDeadline) {
 }
 
 }  // namespace
+}  // namespace gw_countdown_test
 }  // namespace vantel::gw_countdown

@@ -15,6 +15,7 @@
 #include "standin/harness.h"
 
 namespace vantel::harness_client {
+namespace harness_client_test {
 namespace {
 
 std::string Daemon() { return std::string(build_channel::Names().Daemon); }
@@ -334,4 +335,5 @@ TEST(AttachConn, AfterTheFirstByteTheEndIsAnOrdinaryEnd) {
 }
 
 }  // namespace
+}  // namespace harness_client_test
 }  // namespace vantel::harness_client

@@ -5,6 +5,7 @@
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::harness_row {
+namespace harness_row_test {
 namespace {
 
 const std::string R = "\x1b[0m";
@@ -148,4 +149,5 @@ TEST_F(HarnessRowTest, CutLeftPlainClip) {
 }
 
 }  // namespace
+}  // namespace harness_row_test
 }  // namespace vantel::harness_row

@@ -12,6 +12,7 @@ namespace vantel::harness_text {
 
 void PrintTo(const PickerNotice& n, std::ostream* os) { *os << "{" << n.kind << ", \"" << n.text << "\"}"; }
 
+namespace harness_text_test {
 namespace {
 
 protocol::HarnessInfo Info(const std::string& state) {
@@ -129,4 +130,5 @@ TEST(PickerRows, SortedFlaggedAndKeyedAsShown) {
 }
 
 }  // namespace
+}  // namespace harness_text_test
 }  // namespace vantel::harness_text

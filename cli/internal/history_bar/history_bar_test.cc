@@ -6,6 +6,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::history_bar {
+namespace history_bar_test {
 namespace {
 
 const std::string kF = "\x1b[38;2;116;120;128m";
@@ -89,4 +90,5 @@ TEST(HistoryBarRender, BoxedLinesOfTheWidth) {
 }
 
 }  // namespace
+}  // namespace history_bar_test
 }  // namespace vantel::history_bar

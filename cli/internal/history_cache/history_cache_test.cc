@@ -9,6 +9,7 @@
 #include "base/testing.h"
 
 namespace vantel::history_cache {
+namespace history_cache_test {
 namespace {
 
 TEST(ForgetHistoryCache, AnEmptyIdTouchesNothing) {
@@ -47,4 +48,5 @@ TEST(HistoryCache, NamesThatAreNoFoldersOpenNothing) {
 }
 
 }  // namespace
+}  // namespace history_cache_test
 }  // namespace vantel::history_cache

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::history_pager {
+namespace history_pager_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -183,4 +184,5 @@ TEST(PagerMoves, ReplaceKeepsTheReadingPosition) {
 }
 
 }  // namespace
+}  // namespace history_pager_test
 }  // namespace vantel::history_pager

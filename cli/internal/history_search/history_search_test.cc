@@ -7,6 +7,7 @@
 #include "base/testing.h"
 
 namespace vantel::history_search {
+namespace history_search_test {
 namespace {
 
 using Spans = std::vector<Span>;
@@ -181,4 +182,5 @@ TEST(RowsTest, HeadersContextAndTheMatch) {
 }
 
 }  // namespace
+}  // namespace history_search_test
 }  // namespace vantel::history_search

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::json_splice {
+namespace json_splice_test {
 namespace {
 
 // The top object's members, found after leading white space.
@@ -143,4 +144,5 @@ TEST(JsonSplice, WithLFConvertsOnlyWhenEveryLineEndsInCRLF) {
 }
 
 }  // namespace
+}  // namespace json_splice_test
 }  // namespace vantel::json_splice

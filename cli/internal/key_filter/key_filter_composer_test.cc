@@ -6,6 +6,7 @@
 #include "cli/internal/key_filter/key_filter_testutil.h"
 
 namespace vantel::key_filter {
+namespace key_filter_composer_test {
 namespace {
 
 using testutil::Ev;
@@ -251,4 +252,5 @@ TEST(Composer, ReconnectBoxComposer) {
 }
 
 }  // namespace
+}  // namespace key_filter_composer_test
 }  // namespace vantel::key_filter

@@ -8,6 +8,7 @@
 #include "cli/internal/key_filter/key_filter_testutil.h"
 
 namespace vantel::key_filter {
+namespace key_filter_split_test {
 namespace {
 
 using Events = std::vector<Event>;
@@ -104,4 +105,5 @@ TEST(Split, ReconnectBox) {
 }
 
 }  // namespace
+}  // namespace key_filter_split_test
 }  // namespace vantel::key_filter

@@ -7,6 +7,7 @@
 #include "cli/internal/key_filter/key_filter_testutil.h"
 
 namespace vantel::key_filter {
+namespace key_filter_test {
 namespace {
 
 using testutil::Bytes;
@@ -218,4 +219,5 @@ TEST(KindName, Names) {
 }
 
 }  // namespace
+}  // namespace key_filter_test
 }  // namespace vantel::key_filter

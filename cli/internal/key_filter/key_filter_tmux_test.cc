@@ -17,6 +17,7 @@
 #include "base/testing.h"
 
 namespace vantel::key_filter {
+namespace key_filter_tmux_test {
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(60);
@@ -118,4 +119,5 @@ TEST(KeyEventsTool, InTmux) {
 }
 
 }  // namespace
+}  // namespace key_filter_tmux_test
 }  // namespace vantel::key_filter

@@ -5,6 +5,7 @@
 #include "cli/internal/key_parse/arrow_reader.h"
 
 namespace vantel::key_parse {
+namespace key_parse_test {
 namespace {
 
 TEST(ParseKittyCSIu, Cases) {
@@ -135,9 +136,11 @@ TEST(ArrowReader, LongParametersAreTruncated) {
 }
 
 }  // namespace
+}  // namespace key_parse_test
 }  // namespace vantel::key_parse
 
 namespace vantel::key_parse {
+namespace key_parse_test {
 namespace {
 
 TEST(SequenceIntroducers, OnlyTheBytesThatOpenASequence) {
@@ -160,4 +163,5 @@ TEST(SequenceIntroducers, CSIAndSS3Lengths) {
 }
 
 }  // namespace
+}  // namespace key_parse_test
 }  // namespace vantel::key_parse

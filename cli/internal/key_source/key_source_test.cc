@@ -12,6 +12,7 @@
 #include "cli/internal/terminal_io/stdin_reader.h"
 
 namespace vantel::key_source {
+namespace key_source_test {
 namespace {
 
 TEST(KeySource, EscIsBareWhenNothingStartsASequence) {
@@ -174,4 +175,5 @@ TEST(StdinKeySource, ReadsTheDescriptorAndHasNoDeadline) {
 }
 
 }  // namespace
+}  // namespace key_source_test
 }  // namespace vantel::key_source

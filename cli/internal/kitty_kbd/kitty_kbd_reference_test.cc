@@ -10,6 +10,7 @@
 #include "cli/internal/kitty_kbd/kitty_kbd.h"
 
 namespace vantel::kitty_kbd {
+namespace kitty_kbd_reference_test {
 namespace {
 
 // The walk as written: visit every ESC in order.
@@ -85,4 +86,5 @@ TEST(KittyDetector, MatchesTheWalk) {
 }
 
 }  // namespace
+}  // namespace kitty_kbd_reference_test
 }  // namespace vantel::kitty_kbd

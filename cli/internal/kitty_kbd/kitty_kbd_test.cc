@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::kitty_kbd {
+namespace kitty_kbd_test {
 namespace {
 
 int64_t DepthAfter(const std::vector<std::string>& chunks) {
@@ -58,4 +59,5 @@ TEST(KittyDetector, ResetAndDropPending) {
 }
 
 }  // namespace
+}  // namespace kitty_kbd_test
 }  // namespace vantel::kitty_kbd

@@ -5,6 +5,7 @@
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::list_frame {
+namespace list_frame_test {
 namespace {
 
 const std::string B = "\x1b[38;2;74;80;96m";  // the plain border colour
@@ -264,4 +265,5 @@ TEST_F(ListFrameTest, BoxRowsAndCaret) {
 }
 
 }  // namespace
+}  // namespace list_frame_test
 }  // namespace vantel::list_frame

@@ -19,6 +19,7 @@
 #include "standin/harness.h"
 
 namespace vantel::liveness {
+namespace liveness_pty_e2e_test {
 namespace {
 
 using protocol::PTYFrame;
@@ -218,4 +219,5 @@ TEST(PTYStreamE2E, SilentStreamIsClosedByThePingWatchdogAndLogged) {
 }
 
 }  // namespace
+}  // namespace liveness_pty_e2e_test
 }  // namespace vantel::liveness

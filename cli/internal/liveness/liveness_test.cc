@@ -10,6 +10,7 @@
 #include "base/format.h"
 
 namespace vantel::liveness {
+namespace liveness_test {
 namespace {
 
 using std::chrono::seconds;
@@ -254,4 +255,5 @@ TEST(Liveness, ShutdownCancelsTheProbe) {
 }
 
 }  // namespace
+}  // namespace liveness_test
 }  // namespace vantel::liveness

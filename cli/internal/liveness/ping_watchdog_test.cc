@@ -14,6 +14,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::liveness {
+namespace ping_watchdog_test {
 namespace {
 
 using std::chrono::seconds;
@@ -157,4 +158,5 @@ TEST(PingWatchdog, PingOnWritesWholeKeepaliveFrames) {
 }
 
 }  // namespace
+}  // namespace ping_watchdog_test
 }  // namespace vantel::liveness

@@ -13,6 +13,7 @@
 #include "cli/internal/local_session/local_session_instance.h"
 
 namespace vantel::local_session {
+namespace local_session_test {
 namespace {
 
 using base::filepath::Join;
@@ -191,4 +192,5 @@ TEST_F(Store, NoteInstanceMovesTheRouteBucketOnce) {
 }
 
 }  // namespace
+}  // namespace local_session_test
 }  // namespace vantel::local_session

@@ -17,6 +17,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::local_transport {
+namespace local_transport_test {
 namespace {
 
 TEST(LocalOpen, NothingListeningIsNoDaemon) {
@@ -115,4 +116,5 @@ TEST(DefaultSocket, Choice) {
 }
 
 }  // namespace
+}  // namespace local_transport_test
 }  // namespace vantel::local_transport

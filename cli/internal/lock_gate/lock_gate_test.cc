@@ -18,6 +18,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::lock_gate {
+namespace lock_gate_test {
 namespace {
 
 using base::kSecond;
@@ -177,4 +178,5 @@ TEST(LockGate, ConcurrentSavesNeverShowATornRecord) {
 }
 
 }  // namespace
+}  // namespace lock_gate_test
 }  // namespace vantel::lock_gate

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::lock_input {
+namespace lock_input_test {
 namespace {
 
 using A = Action;
@@ -104,4 +105,5 @@ TEST(LockInput, StepsOverWholeInputs) {
 }
 
 }  // namespace
+}  // namespace lock_input_test
 }  // namespace vantel::lock_input

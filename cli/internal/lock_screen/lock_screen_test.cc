@@ -9,6 +9,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::lock_screen {
+namespace lock_screen_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -303,4 +304,5 @@ TEST(LockScreen, RevealedLineIsCleaned) {
 }
 
 }  // namespace
+}  // namespace lock_screen_test
 }  // namespace vantel::lock_screen

@@ -7,6 +7,7 @@
 #include "cli/internal/passhash/passhash.h"
 
 namespace vantel::lock_screen {
+namespace lock_state_test {
 namespace {
 
 TEST(LockState, TryUnlockTable) {
@@ -66,4 +67,5 @@ TEST(LockState, EachLockReplacesTheOtherSecret) {
 }
 
 }  // namespace
+}  // namespace lock_state_test
 }  // namespace vantel::lock_screen

@@ -18,6 +18,7 @@
 #include "cli/internal/mcp_push/runner.h"
 
 namespace vantel::mcp_push {
+namespace pusher_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -422,4 +423,5 @@ TEST_F(PusherTest, TheStateIsRepublishedEveryTwentyMinutes) {
 }
 
 }  // namespace
+}  // namespace pusher_test
 }  // namespace vantel::mcp_push

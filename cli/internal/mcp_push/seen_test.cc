@@ -10,6 +10,7 @@
 #include "base/testing.h"
 
 namespace vantel::mcp_push {
+namespace seen_test {
 namespace {
 
 std::function<std::string(const std::string&)> Env(std::map<std::string, std::string> vars) {
@@ -125,4 +126,5 @@ TEST_F(SeenFile, AFailedRenameKeepsTheOldFileAndLeavesNoTemporary) {
 }
 
 }  // namespace
+}  // namespace seen_test
 }  // namespace vantel::mcp_push

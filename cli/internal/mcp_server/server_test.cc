@@ -19,6 +19,7 @@
 #include "base/wait_testutil.h"
 
 namespace vantel::mcp_server {
+namespace server_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -354,4 +355,5 @@ TEST(Initialize, VersionsAndTheOffer) {
 }
 
 }  // namespace
+}  // namespace server_test
 }  // namespace vantel::mcp_server

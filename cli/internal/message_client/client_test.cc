@@ -19,6 +19,7 @@
 #include "standin/harness.h"
 
 namespace vantel::message_client {
+namespace client_test {
 namespace {
 
 using std::chrono::steady_clock;
@@ -424,4 +425,5 @@ TEST_F(MessageClient, AFailedDeviceListIsAskedAgain) {
 }
 
 }  // namespace
+}  // namespace client_test
 }  // namespace vantel::message_client

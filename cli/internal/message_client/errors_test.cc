@@ -9,6 +9,7 @@
 #include "base/format.h"
 
 namespace vantel::message_client {
+namespace errors_test {
 namespace {
 
 // The channel's daemon name, as the texts print it.
@@ -135,4 +136,5 @@ TEST(IsRetiredText, Table) {
 }
 
 }  // namespace
+}  // namespace errors_test
 }  // namespace vantel::message_client

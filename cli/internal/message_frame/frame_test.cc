@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::message_frame {
+namespace frame_test {
 namespace {
 
 protocol::Message Msg(std::string id, std::string body, std::string ref = "") {
@@ -53,4 +54,5 @@ TEST(Prompt, LeadSentenceThenFramesBackToBack) {
 }
 
 }  // namespace
+}  // namespace frame_test
 }  // namespace vantel::message_frame

@@ -10,6 +10,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::mode_band {
+namespace mode_band_test {
 namespace {
 
 // The visible cells of a rendered band: its text with every escape
@@ -199,4 +200,5 @@ TEST(ModeBand, ColoursAndClipping) {
 }
 
 }  // namespace
+}  // namespace mode_band_test
 }  // namespace vantel::mode_band

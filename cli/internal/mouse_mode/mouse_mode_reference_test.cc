@@ -11,6 +11,7 @@
 #include "cli/internal/mouse_mode/mouse_mode.h"
 
 namespace vantel::mouse_mode {
+namespace mouse_mode_reference_test {
 namespace {
 
 class Walk {
@@ -101,4 +102,5 @@ TEST(MouseDetector, MatchesTheWalk) {
 }
 
 }  // namespace
+}  // namespace mouse_mode_reference_test
 }  // namespace vantel::mouse_mode

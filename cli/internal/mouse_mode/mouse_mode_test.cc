@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::mouse_mode {
+namespace mouse_mode_test {
 namespace {
 
 struct State {
@@ -63,4 +64,5 @@ TEST(MouseDetector, EverySplitPoint) {
 }
 
 }  // namespace
+}  // namespace mouse_mode_test
 }  // namespace vantel::mouse_mode

@@ -10,6 +10,7 @@
 #include "headless-term/screen_text_testutil.h"
 
 namespace vantel::msg_panel {
+namespace msg_panel_test {
 namespace {
 
 // The text of a row without its SGR sequences.
@@ -284,4 +285,5 @@ TEST(MsgPanelTest, InputLineScrollsToTheCursor) {
 }
 
 }  // namespace
+}  // namespace msg_panel_test
 }  // namespace vantel::msg_panel

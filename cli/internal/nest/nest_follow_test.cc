@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace vantel::nest {
+namespace nest_follow_test {
 namespace {
 
 std::vector<NestEvent> Drain(const Follower& f) {
@@ -88,4 +89,5 @@ TEST(NestFollow, ReadFromAnotherThread) {
 }
 
 }  // namespace
+}  // namespace nest_follow_test
 }  // namespace vantel::nest

@@ -8,6 +8,7 @@
 #include "base/feed_testutil.h"
 
 namespace vantel::nest {
+namespace nest_test {
 namespace {
 
 using base::testutil::Fold;
@@ -78,4 +79,5 @@ TEST(Nest, SplitAtEveryByte) {
 }
 
 }  // namespace
+}  // namespace nest_test
 }  // namespace vantel::nest

@@ -19,6 +19,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::notify_common {
+namespace notify_common_test {
 namespace {
 
 TEST(NotifyStopContext, ASignalEndsTheContextNotTheProcess) {
@@ -229,4 +230,5 @@ TEST_F(LocalTarget, BoundedControlResultEndsAtItsBoundOrWithItsContext) {
 }
 
 }  // namespace
+}  // namespace notify_common_test
 }  // namespace vantel::notify_common

@@ -20,6 +20,7 @@
 #include "standin/harness.h"
 
 namespace vantel::pairing {
+namespace pair_gate_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -386,4 +387,5 @@ TEST_F(PairGateTest, ARefusedUserGoesBackToTheBoxPicker) {
 }
 
 }  // namespace
+}  // namespace pair_gate_test
 }  // namespace vantel::pairing

@@ -16,6 +16,7 @@
 #include "cli/internal/pairing/pair_text.h"
 
 namespace vantel::pairing {
+namespace pair_session_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -324,4 +325,5 @@ TEST(PairSessionTest, KeyTable) {
 }
 
 }  // namespace
+}  // namespace pair_session_test
 }  // namespace vantel::pairing

@@ -6,6 +6,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::pairing {
+namespace pair_text_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -140,4 +141,5 @@ TEST(PairTextTest, PickerTexts) {
 }
 
 }  // namespace
+}  // namespace pair_text_test
 }  // namespace vantel::pairing

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 
 namespace vantel::passhash {
+namespace passhash_test {
 namespace {
 
 // A hash of pw made by another bcrypt implementation (apache2-utils'
@@ -128,4 +129,5 @@ TEST(PassHash, EqualConstantTimeAndWipe) {
 }
 
 }  // namespace
+}  // namespace passhash_test
 }  // namespace vantel::passhash

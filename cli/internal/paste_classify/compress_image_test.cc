@@ -7,6 +7,7 @@
 #include "cli/internal/paste_classify/paste_classify.h"
 
 namespace vantel::paste_classify {
+namespace compress_image_test {
 namespace {
 
 using testutil::Measure;
@@ -65,4 +66,5 @@ TEST(CompressImage, UnchangedCases) {
 }
 
 }  // namespace
+}  // namespace compress_image_test
 }  // namespace vantel::paste_classify

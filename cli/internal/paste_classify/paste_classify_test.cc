@@ -11,6 +11,7 @@
 #include "base/testing.h"
 
 namespace vantel::paste_classify {
+namespace paste_classify_test {
 namespace {
 
 struct ClassifyCase {
@@ -143,4 +144,5 @@ TEST_F(TrellDrop, Table) {
 }
 
 }  // namespace
+}  // namespace paste_classify_test
 }  // namespace vantel::paste_classify

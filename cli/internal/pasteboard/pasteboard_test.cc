@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::pasteboard {
+namespace pasteboard_test {
 namespace {
 
 TEST(Pasteboard, Unsupported) {
@@ -15,4 +16,5 @@ TEST(Pasteboard, Unsupported) {
 }
 
 }  // namespace
+}  // namespace pasteboard_test
 }  // namespace vantel::pasteboard

@@ -3,6 +3,7 @@
 #include "cli/internal/picker/picker.h"
 
 namespace vantel::picker {
+namespace model_test {
 namespace {
 
 // A listed session (state "live", alive) with an optional local record.
@@ -387,4 +388,5 @@ TEST(PickerModel, QuotaState) {
 }
 
 }  // namespace
+}  // namespace model_test
 }  // namespace vantel::picker

@@ -14,6 +14,7 @@
 #include "core/protocol/harness_quota.h"
 
 namespace vantel::picker {
+namespace quota_render_test {
 namespace {
 
 // 2026-03-02T10:00:00Z, a Monday.
@@ -177,4 +178,5 @@ TEST(QuotaScreen, UnknownHeightIsOneClearedPage) {
 }
 
 }  // namespace
+}  // namespace quota_render_test
 }  // namespace vantel::picker

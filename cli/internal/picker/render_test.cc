@@ -10,6 +10,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::picker {
+namespace render_test {
 namespace {
 
 std::string TestData(const std::string& name) { return testing::SourceDir() + "/cli/internal/picker/testdata/" + name; }
@@ -174,4 +175,5 @@ TEST_F(GlyphsReset, SearchBox) {
 }
 
 }  // namespace
+}  // namespace render_test
 }  // namespace vantel::picker

@@ -9,6 +9,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::picker {
+namespace screen_parts_test {
 namespace {
 
 const std::string Amber = "\x1b[38;2;255;215;70m";
@@ -309,4 +310,5 @@ TEST_F(ScreenParts, ListingMatchesTheGoldenText) {
 }
 
 }  // namespace
+}  // namespace screen_parts_test
 }  // namespace vantel::picker

@@ -9,6 +9,7 @@
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::picker_cause {
+namespace picker_cause_test {
 namespace {
 
 TEST(PickerCause, ReasonTokens) {
@@ -135,4 +136,5 @@ TEST(PickerCause, SessionOutcomeCarriesTheNotice) {
 }
 
 }  // namespace
+}  // namespace picker_cause_test
 }  // namespace vantel::picker_cause

@@ -10,6 +10,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::prompt_panel {
+namespace prompt_panel_test {
 namespace {
 
 using compose_box::testutil::Screen;
@@ -196,4 +197,5 @@ TEST(PromptPanel, RowsSpanTheWidth) {
 }
 
 }  // namespace
+}  // namespace prompt_panel_test
 }  // namespace vantel::prompt_panel

@@ -13,6 +13,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::pty_cache {
+namespace pty_cache_test {
 namespace {
 
 using base::filepath::Join;
@@ -209,4 +210,5 @@ TEST_F(Cache, UnsafeKeysNameNoFile) {
 }
 
 }  // namespace
+}  // namespace pty_cache_test
 }  // namespace vantel::pty_cache

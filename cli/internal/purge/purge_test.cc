@@ -14,6 +14,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::purge {
+namespace purge_test {
 namespace {
 
 // A control operation that records each verb with its payload and answers
@@ -236,4 +237,5 @@ TEST(PurgeText, SessionGoneIsReadFromTheAnswersText) {
 }
 
 }  // namespace
+}  // namespace purge_test
 }  // namespace vantel::purge

@@ -7,6 +7,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::quillane_doctor {
+namespace quillane_doctor_test {
 namespace {
 
 TEST(ReportHasFailure, OnlyLinesThatBeginWithTheMark) {
@@ -96,4 +97,5 @@ TEST_F(QuillaneDoctorRun, KilledToolCannotRun) {
 }
 
 }  // namespace
+}  // namespace quillane_doctor_test
 }  // namespace vantel::quillane_doctor

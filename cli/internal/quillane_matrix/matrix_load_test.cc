@@ -10,6 +10,7 @@
 #include "base/wait_testutil.h"
 
 namespace vantel::quillane_matrix {
+namespace matrix_load_test {
 namespace {
 
 const char* kExport = R"({"schema":2,"gateways":[{"id":"gA","relays":{"system":"s"}}],"relays":[{"id":"s"}]})";
@@ -82,4 +83,5 @@ TEST(QuillaneLoad, ThePublishedResultIsHandedOutOnce) {
 }
 
 }  // namespace
+}  // namespace matrix_load_test
 }  // namespace vantel::quillane_matrix

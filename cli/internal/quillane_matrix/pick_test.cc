@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::quillane_matrix {
+namespace pick_test {
 namespace {
 
 TEST(PickToken, SplitAndValidate) {
@@ -42,4 +43,5 @@ TEST(PickToken, SplitAndValidate) {
 }
 
 }  // namespace
+}  // namespace pick_test
 }  // namespace vantel::quillane_matrix

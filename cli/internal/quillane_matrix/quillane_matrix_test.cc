@@ -14,6 +14,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::quillane_matrix {
+namespace quillane_matrix_test {
 namespace {
 
 const std::string kGwWork = "3fb1000000000000000000000000000000000000000000000000000000000002";
@@ -228,4 +229,5 @@ TEST_F(LoadTest, TheRoutesSeamIsReplaceable) {
 }
 
 }  // namespace
+}  // namespace quillane_matrix_test
 }  // namespace vantel::quillane_matrix

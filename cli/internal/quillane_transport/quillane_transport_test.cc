@@ -16,6 +16,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::quillane_transport {
+namespace quillane_transport_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -475,4 +476,5 @@ TEST(PeerCheck, ADaemonOfAnotherUserReceivesNothing) {
 }
 
 }  // namespace
+}  // namespace quillane_transport_test
 }  // namespace vantel::quillane_transport

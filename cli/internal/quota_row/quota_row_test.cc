@@ -5,11 +5,13 @@
 #include "core/protocol/harness_quota.h"
 
 namespace vantel::quota_row {
+namespace quota_row_test {
 namespace {
 
 using namespace std::chrono_literals;
 
 }  // namespace
+}  // namespace quota_row_test
 
 void PrintTo(const Cell& c, std::ostream* os) { *os << "{" << c.text << (c.alert ? " !" : "") << "}"; }
 void PrintTo(const Row& r, std::ostream* os) {
@@ -20,6 +22,7 @@ void PrintTo(const Row& r, std::ostream* os) {
   *os << " | " << r.resets;
 }
 
+namespace quota_row_test {
 namespace {
 
 // 2026-03-01T12:00:00Z
@@ -175,4 +178,5 @@ TEST(QuotaRow, Header) {
 }
 
 }  // namespace
+}  // namespace quota_row_test
 }  // namespace vantel::quota_row

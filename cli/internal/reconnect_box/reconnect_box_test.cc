@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::reconnect_box {
+namespace reconnect_box_test {
 namespace {
 
 std::string Rep(std::string_view unit, int n) {
@@ -238,4 +239,5 @@ TEST(ReconnectBox, SpinnerFrames) {
 }
 
 }  // namespace
+}  // namespace reconnect_box_test
 }  // namespace vantel::reconnect_box

@@ -14,6 +14,7 @@ namespace vantel::relay_pref {
 // Failures show the row as text.
 void PrintTo(const StyledRow& r, std::ostream* os) { *os << ::testing::PrintToString(r.style + "|" + r.text); }
 
+namespace list_view_test {
 namespace {
 
 using quillane_matrix::Face;
@@ -190,4 +191,5 @@ TEST_F(TextGlyphs, TheWholeScreenInOneWrite) {
 }
 
 }  // namespace
+}  // namespace list_view_test
 }  // namespace vantel::relay_pref

@@ -7,6 +7,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::relay_pref {
+namespace relay_pref_test {
 namespace {
 
 const base::Time kNow = base::Time::Date(2026, 12, 15, 22, 0, 0);
@@ -97,4 +98,5 @@ TEST(MigrateFlat, OnceIntoFilesThatDoNotExistYet) {
 }
 
 }  // namespace
+}  // namespace relay_pref_test
 }  // namespace vantel::relay_pref

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::relay_pref {
+namespace state_test {
 namespace {
 
 const base::Time kClock = base::Time::Date(2026, 12, 15, 22, 0, 0);
@@ -172,4 +173,5 @@ TEST(Precheck, OffSubnetRelaysAreUnreachableWithoutACooldown) {
 }
 
 }  // namespace
+}  // namespace state_test
 }  // namespace vantel::relay_pref

@@ -9,6 +9,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::relay_pref {
+namespace store_test {
 namespace {
 
 TEST(SaveGateway, IndentedWithoutAFinalNewlineAndPrivate) {
@@ -105,4 +106,5 @@ TEST(MigrateFlat, KeysThatNameNoFileArePassedOver) {
 }
 
 }  // namespace
+}  // namespace store_test
 }  // namespace vantel::relay_pref

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::relay_pref {
+namespace subnet_test {
 namespace {
 
 Network Net(const char* ip, int prefix) { return {.ip = *ParseIP(ip), .prefix = prefix}; }
@@ -78,4 +79,5 @@ TEST(LocalNetworks, IncludeLoopback) {
 }
 
 }  // namespace
+}  // namespace subnet_test
 }  // namespace vantel::relay_pref

@@ -10,6 +10,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::relay_select {
+namespace carrier_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -56,9 +57,11 @@ TEST(IsCarrierWaitRefusal, Table) {
 }
 
 }  // namespace
+}  // namespace carrier_test
 }  // namespace vantel::relay_select
 
 namespace vantel::relay_select {
+namespace carrier_test {
 namespace {
 
 // The relay session id is asked for only when the selected route goes
@@ -109,4 +112,5 @@ TEST(OpenCarrierStream, AsksForTheSessionIdOnlyWhenItCanBeWatched) {
 }
 
 }  // namespace
+}  // namespace carrier_test
 }  // namespace vantel::relay_select

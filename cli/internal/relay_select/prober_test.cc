@@ -15,6 +15,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::relay_select {
+namespace prober_test {
 namespace {
 
 using relay_pref::ProbeResult;
@@ -145,4 +146,5 @@ TEST(ScopeProbe, ToOneGateway) {
 }
 
 }  // namespace
+}  // namespace prober_test
 }  // namespace vantel::relay_select

@@ -10,6 +10,7 @@
 #include "cli/internal/relay_select/relay_errors.h"
 
 namespace vantel::relay_select {
+namespace relay_detail_test {
 namespace {
 
 base::Error Refused(const std::string& text) {
@@ -109,4 +110,5 @@ TEST(RemedyLines, EachChannelNamesItsOwnDaemon) {
 }
 
 }  // namespace
+}  // namespace relay_detail_test
 }  // namespace vantel::relay_select

@@ -8,6 +8,7 @@
 #include "base/format.h"
 
 namespace vantel::relay_select {
+namespace relay_errors_test {
 namespace {
 
 TEST(RelayErrors, Texts) {
@@ -55,4 +56,5 @@ TEST(RelayErrors, Identities) {
 }
 
 }  // namespace
+}  // namespace relay_errors_test
 }  // namespace vantel::relay_select

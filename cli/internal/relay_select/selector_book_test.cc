@@ -19,6 +19,7 @@
 #include "cli/internal/relay_select/selector_init.h"
 
 namespace vantel::relay_select {
+namespace selector_book_test {
 namespace {
 
 const base::Time kT0 = base::Time::Date(2026, 12, 15, 22, 0, 0);
@@ -403,4 +404,5 @@ TEST_F(Pin, ThePreferredTargetIgnoresThePinAndTheRefResolvesFaces) {
 }
 
 }  // namespace
+}  // namespace selector_book_test
 }  // namespace vantel::relay_select

@@ -9,6 +9,7 @@
 #include "cli/internal/relay_select/selector.h"
 
 namespace vantel::relay_select {
+namespace selector_edits_test {
 namespace {
 
 using quillane_matrix::Face;
@@ -174,4 +175,5 @@ TEST_F(Edits, ARelayForThisRunByIdOrAddress) {
 }
 
 }  // namespace
+}  // namespace selector_edits_test
 }  // namespace vantel::relay_select

@@ -12,6 +12,7 @@
 #include "cli/internal/relay_select/prober.h"
 
 namespace vantel::relay_select {
+namespace selector_init_test {
 namespace {
 
 using quillane_matrix::MatrixPtr;
@@ -125,4 +126,5 @@ TEST_F(InitTest, ForANamedGatewayOnlyWhenListed) {
 }
 
 }  // namespace
+}  // namespace selector_init_test
 }  // namespace vantel::relay_select

@@ -10,6 +10,7 @@
 #include "cli/internal/relay_select/relay_errors.h"
 
 namespace vantel::relay_select {
+namespace selector_test {
 namespace {
 
 // A real connected stream to hand back from a successful dial.
@@ -180,4 +181,5 @@ TEST(Slot, ScopedSelectorPutsThePreviousBack) {
 }
 
 }  // namespace
+}  // namespace selector_test
 }  // namespace vantel::relay_select

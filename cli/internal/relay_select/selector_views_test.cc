@@ -14,6 +14,7 @@
 #include "cli/internal/relay_select/selector.h"
 
 namespace vantel::relay_select {
+namespace selector_views_test {
 namespace {
 
 // gw: r1 (system), r2 (edge, a LAN address on 10.2/16 and its LAN face),
@@ -264,4 +265,5 @@ TEST_F(Views, TheRelaysTableAndTheRouteFacts) {
 }
 
 }  // namespace
+}  // namespace selector_views_test
 }  // namespace vantel::relay_select

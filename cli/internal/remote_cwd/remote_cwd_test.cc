@@ -9,6 +9,7 @@
 #include "cli/internal/remote_cwd/file_url.h"
 
 namespace vantel::remote_cwd {
+namespace remote_cwd_test {
 namespace {
 
 const std::vector<std::string> kHosts = {"devbox.example.org", "10.0.0.7", "fe80::1", ""};
@@ -157,4 +158,5 @@ TEST(RemoteCwd, PathReadWhileFed) {
 }
 
 }  // namespace
+}  // namespace remote_cwd_test
 }  // namespace vantel::remote_cwd

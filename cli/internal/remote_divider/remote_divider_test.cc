@@ -6,6 +6,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::remote_divider {
+namespace remote_divider_test {
 namespace {
 
 const base::Time kNow = base::Time::Date(2026, 12, 15, 9, 5);
@@ -116,4 +117,5 @@ TEST(ModeTest, TextGlyphsWinOverNoColor) {
 }
 
 }  // namespace
+}  // namespace remote_divider_test
 }  // namespace vantel::remote_divider

@@ -8,6 +8,7 @@
 #include "cli/internal/reply_strip/reply_strip_re2.h"
 
 namespace vantel::reply_strip {
+namespace reply_strip_test {
 namespace {
 
 TEST(ReplyStrip, ScrollbackTable) {
@@ -109,4 +110,5 @@ TEST(ReplyStrip, ScannersRemoveWhatTheRulesMatch) {
 }
 
 }  // namespace
+}  // namespace reply_strip_test
 }  // namespace vantel::reply_strip

@@ -10,6 +10,7 @@
 #include "core/program_resume/program_resume.h"
 
 namespace vantel::resume_report {
+namespace resume_report_test {
 namespace {
 
 const std::string kToken22(22, 'a');
@@ -117,4 +118,5 @@ TEST(ResumeReport, RoutesAndArguments) {
 }
 
 }  // namespace
+}  // namespace resume_report_test
 }  // namespace vantel::resume_report

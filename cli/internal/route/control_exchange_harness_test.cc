@@ -14,6 +14,7 @@
 #include "standin/harness.h"
 
 namespace vantel::route {
+namespace control_exchange_harness_test {
 namespace {
 
 class HarnessSend : public testutil::LoggedInStandin {
@@ -66,4 +67,5 @@ TEST_F(HarnessSend, SessionHarnessClearTravelsAsItsRecord) {
 }
 
 }  // namespace
+}  // namespace control_exchange_harness_test
 }  // namespace vantel::route

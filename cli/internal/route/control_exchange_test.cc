@@ -17,6 +17,7 @@
 #include "standin/harness.h"
 
 namespace vantel::route {
+namespace control_exchange_test {
 namespace {
 
 // The program's name as its messages begin: "vantel: " ("razodiz: " on beta).
@@ -235,4 +236,5 @@ TEST_F(Exchanges, MessageAndNoticeRequestsTravelAsWritten) {
 }
 
 }  // namespace
+}  // namespace control_exchange_test
 }  // namespace vantel::route

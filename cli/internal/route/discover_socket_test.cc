@@ -13,6 +13,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::route {
+namespace discover_socket_test {
 namespace {
 
 std::string Daemon() { return std::string(build_channel::Names().Daemon); }
@@ -183,4 +184,5 @@ TEST(DefaultRunSSHUntil, KillsWhatSshStartedAtTheDeadline) {
 }
 
 }  // namespace
+}  // namespace discover_socket_test
 }  // namespace vantel::route

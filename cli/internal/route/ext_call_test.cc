@@ -11,6 +11,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::route {
+namespace ext_call_test {
 namespace {
 
 // A writer that always fails, as a closed terminal does.
@@ -124,4 +125,5 @@ TEST_F(ExtCall, AFailedLocalWriteEndsTheCall) {
 }
 
 }  // namespace
+}  // namespace ext_call_test
 }  // namespace vantel::route

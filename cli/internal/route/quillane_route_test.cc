@@ -14,6 +14,7 @@
 #include "cli/internal/route/stream.h"
 
 namespace vantel::route {
+namespace quillane_route_test {
 namespace {
 
 TEST(QuillaneRoute, KindAndName) {
@@ -142,4 +143,5 @@ TEST(RelayRoads, UnreachableRelayDaemonSparesTheRelay) {
 }
 
 }  // namespace
+}  // namespace quillane_route_test
 }  // namespace vantel::route

@@ -9,6 +9,7 @@
 #include "cli/internal/local_transport/local_transport.h"
 
 namespace vantel::route {
+namespace route_test {
 namespace {
 
 TEST(LocalRoute, NameAndOpen) {
@@ -33,4 +34,5 @@ TEST(LocalRoute, NameAndOpen) {
 TEST(ServiceName, IsChannelService) { EXPECT_FALSE(serviceName().empty()); }
 
 }  // namespace
+}  // namespace route_test
 }  // namespace vantel::route

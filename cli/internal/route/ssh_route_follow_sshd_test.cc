@@ -28,6 +28,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::route {
+namespace ssh_route_follow_sshd_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -275,4 +276,5 @@ TEST_F(SSHFollow, AnUnnamedSocketIsAskedOfTheHostAndKept) {
 }
 
 }  // namespace
+}  // namespace ssh_route_follow_sshd_test
 }  // namespace vantel::route

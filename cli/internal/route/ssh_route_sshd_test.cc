@@ -15,6 +15,7 @@
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::route {
+namespace ssh_route_sshd_test {
 namespace {
 
 using testutil::RealSSHD;
@@ -135,4 +136,5 @@ TEST_F(RealSSHD, DiscoveryFindsTheDaemonOnTheLoginPathOnly) {
 }
 
 }  // namespace
+}  // namespace ssh_route_sshd_test
 }  // namespace vantel::route

@@ -20,6 +20,7 @@
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::route {
+namespace ssh_route_test {
 namespace {
 
 constexpr char kSessions[] = R"("control":{"session.list":{"reply":{"sessions":[{"sid":"s1","name":"one"}]}}})";
@@ -118,4 +119,5 @@ TEST_F(SSHRouteFake, CloseLiveEndsTheTunnelsOfEveryRoute) {
 }
 
 }  // namespace
+}  // namespace ssh_route_test
 }  // namespace vantel::route

@@ -19,6 +19,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::route {
+namespace stream_relay_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -213,4 +214,5 @@ TEST_F(RelayRoad, PlainRoadGivesUpOnAMuteRelayDaemon) {
 }
 
 }  // namespace
+}  // namespace stream_relay_test
 }  // namespace vantel::route

@@ -12,6 +12,7 @@
 #include "standin/harness.h"
 
 namespace vantel::route {
+namespace stream_test {
 namespace {
 
 using client_auth::testkeys::Keygen;
@@ -119,4 +120,5 @@ TEST(PlainRoad, SilentDaemonFailsWithinTheDeadline) {
 }
 
 }  // namespace
+}  // namespace stream_test
 }  // namespace vantel::route

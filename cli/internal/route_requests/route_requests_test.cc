@@ -8,6 +8,7 @@
 #include "base/testing.h"
 
 namespace vantel::route_requests {
+namespace route_requests_test {
 namespace {
 
 using transport_target::Kind;
@@ -138,4 +139,5 @@ TEST(RouteRequests, SentRequestsAreRemembered) {
 }
 
 }  // namespace
+}  // namespace route_requests_test
 }  // namespace vantel::route_requests

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::screen_clamp {
+namespace screen_clamp_test {
 namespace {
 
 Output Feed20(std::string_view in) {
@@ -106,4 +107,5 @@ TEST(ScreenClamp, EverySplitPoint) {
 }
 
 }  // namespace
+}  // namespace screen_clamp_test
 }  // namespace vantel::screen_clamp

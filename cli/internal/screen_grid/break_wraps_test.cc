@@ -5,6 +5,7 @@
 #include "cli/internal/screen_grid/grid.h"
 
 namespace vantel::screen_grid {
+namespace break_wraps_test {
 namespace {
 
 std::string Letters(int n) {
@@ -62,4 +63,5 @@ TEST(BreakWrapsTest, BrokenStreamFitsANarrowGrid) {
 }
 
 }  // namespace
+}  // namespace break_wraps_test
 }  // namespace vantel::screen_grid

@@ -6,6 +6,7 @@
 #include "cli/internal/screen_grid/grid.h"
 
 namespace vantel::screen_grid {
+namespace parse_test {
 namespace {
 
 // The row's text with blanks as spaces, marks after their rune, spacers left
@@ -292,4 +293,5 @@ TEST(ParseTest, LineFeedKeepsTheColumnAndNeverScrolls) {
 }
 
 }  // namespace
+}  // namespace parse_test
 }  // namespace vantel::screen_grid

@@ -7,6 +7,7 @@
 #include "cli/internal/text_width/text_width.h"
 
 namespace vantel::screen_grid {
+namespace render_test {
 namespace {
 
 // The text of a rendered row with its SGR sequences removed.
@@ -158,4 +159,5 @@ TEST(RenderTest, CursorInView) {
 }
 
 }  // namespace
+}  // namespace render_test
 }  // namespace vantel::screen_grid

@@ -18,6 +18,7 @@
 #include "headless-term/width.h"
 
 namespace vantel::screen_grid {
+namespace roundtrip_test {
 namespace {
 
 // Double-width characters on which the emulator and the client's own width
@@ -300,4 +301,5 @@ TEST(RoundTripTest, RandomScreens) {
 }
 
 }  // namespace
+}  // namespace roundtrip_test
 }  // namespace vantel::screen_grid

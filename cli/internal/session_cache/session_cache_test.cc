@@ -16,6 +16,7 @@
 #include "base/testing.h"
 
 namespace vantel::session_cache {
+namespace session_cache_test {
 namespace {
 
 using namespace std::string_literals;
@@ -317,4 +318,5 @@ TEST_F(SessionCacheTest, TwoProcessesAppendingAtOnceKeepEveryLineOnce) {
 }
 
 }  // namespace
+}  // namespace session_cache_test
 }  // namespace vantel::session_cache

@@ -6,6 +6,7 @@
 #include "cli/internal/session_flow/session_flow.h"
 
 namespace vantel::session_flow {
+namespace session_flow_standin_test {
 namespace {
 
 class DirectTakeoverTest : public route::testutil::LoggedInStandin {
@@ -35,9 +36,11 @@ TEST_F(DirectTakeoverTest, FailedListingAttaches) {
 }
 
 }  // namespace
+}  // namespace session_flow_standin_test
 }  // namespace vantel::session_flow
 
 namespace vantel::session_flow {
+namespace session_flow_standin_test {
 namespace {
 
 TEST_F(DirectTakeoverTest, PlanCarriesTheListedSession) {
@@ -58,4 +61,5 @@ TEST_F(DirectTakeoverTest, PlanCarriesTheListedSession) {
 }
 
 }  // namespace
+}  // namespace session_flow_standin_test
 }  // namespace vantel::session_flow

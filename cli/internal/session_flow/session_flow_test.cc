@@ -19,6 +19,7 @@
 #include "cli/internal/route/control_exchange.h"
 
 namespace vantel::session_flow {
+namespace session_flow_test {
 namespace {
 
 constexpr const char* kGateway = "gw1";
@@ -401,4 +402,5 @@ TEST(FlowEdges, UserRefusedReturnTurnsOnlyARefusedUser) {
 }
 
 }  // namespace
+}  // namespace session_flow_test
 }  // namespace vantel::session_flow

@@ -11,6 +11,7 @@
 #include "cli/internal/session_flow/session_flow.h"
 
 namespace vantel::session_flow {
+namespace session_local_test {
 namespace {
 
 class LocalRecordTest : public ::testing::Test {
@@ -125,4 +126,5 @@ TEST_F(LocalRecordTest, ReconcileLocalNameTable) {
 }
 
 }  // namespace
+}  // namespace session_local_test
 }  // namespace vantel::session_flow

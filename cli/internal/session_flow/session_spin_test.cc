@@ -8,6 +8,7 @@
 #include "base/clock.h"
 
 namespace vantel::session_flow {
+namespace session_spin_test {
 namespace {
 
 struct Listing {
@@ -67,4 +68,5 @@ TEST(Spin, ClosedKeyQueueIsNoLongerWatched) {
 }
 
 }  // namespace
+}  // namespace session_spin_test
 }  // namespace vantel::session_flow

@@ -10,6 +10,7 @@
 #include "core/protocol/session.h"
 
 namespace vantel::session_row {
+namespace session_row_test {
 namespace {
 
 class SessionRowTest : public ::testing::Test {
@@ -351,4 +352,5 @@ TEST_F(SessionRowTest, HeaderThroughCols2W) {
 }
 
 }  // namespace
+}  // namespace session_row_test
 }  // namespace vantel::session_row

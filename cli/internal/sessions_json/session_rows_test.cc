@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::sessions_json {
+namespace session_rows_test {
 namespace {
 
 TEST(SessionRows, TextAndJSON) {
@@ -45,4 +46,5 @@ TEST(SessionRows, OneWriteOrItsError) {
 }
 
 }  // namespace
+}  // namespace session_rows_test
 }  // namespace vantel::sessions_json

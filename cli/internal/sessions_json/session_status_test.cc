@@ -9,6 +9,7 @@
 #include "base/json.h"
 
 namespace vantel::sessions_json {
+namespace session_status_test {
 namespace {
 
 protocol::SessionInfo Entry(std::string_view wire) {
@@ -102,4 +103,5 @@ TEST(SessionStatus, Rfc3339OrEmpty) {
 }
 
 }  // namespace
+}  // namespace session_status_test
 }  // namespace vantel::sessions_json

@@ -9,6 +9,7 @@
 #include "base/json.h"
 
 namespace vantel::sessions_json {
+namespace sessions_json_test {
 namespace {
 
 std::vector<protocol::SessionInfo> Listing(std::string_view sessions_json) {
@@ -143,4 +144,5 @@ TEST(SessionsJSON, RenderReportsTheWriteError) {
 }
 
 }  // namespace
+}  // namespace sessions_json_test
 }  // namespace vantel::sessions_json

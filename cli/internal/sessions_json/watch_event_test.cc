@@ -8,6 +8,7 @@
 #include "base/json.h"
 
 namespace vantel::sessions_json {
+namespace watch_event_test {
 namespace {
 
 struct WatchCase {
@@ -57,4 +58,5 @@ TEST(SpaceFreeField, Table) {
 }
 
 }  // namespace
+}  // namespace watch_event_test
 }  // namespace vantel::sessions_json

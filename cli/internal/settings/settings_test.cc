@@ -8,6 +8,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::settings {
+namespace settings_test {
 namespace {
 
 client_config::Config Decode(const std::string& json) {
@@ -183,4 +184,5 @@ TEST(SaveSetting, WritesOnlyTheChangeAndRefusesAnUnreadableFile) {
 }
 
 }  // namespace
+}  // namespace settings_test
 }  // namespace vantel::settings

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 
 namespace vantel::skill {
+namespace skill_guide_test {
 namespace {
 
 const channel::Names& Prod() { return channel::NamesOf(channel::Channel::kProduction); }
@@ -50,4 +51,5 @@ TEST(SkillGuide, BetaRewritesTheFencedCommandsOfTheGuide) {
 }
 
 }  // namespace
+}  // namespace skill_guide_test
 }  // namespace vantel::skill

@@ -9,6 +9,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::skill {
+namespace skill_hook_test {
 namespace {
 
 std::string Client() { return std::string(build_channel::Names().Client); }
@@ -191,4 +192,5 @@ TEST(SkillHook, WriteRemoveAndStateOfTheFile) {
 }
 
 }  // namespace
+}  // namespace skill_hook_test
 }  // namespace vantel::skill

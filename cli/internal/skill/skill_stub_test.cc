@@ -11,6 +11,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 
 namespace vantel::skill {
+namespace skill_stub_test {
 namespace {
 
 std::string ClientName() { return std::string(build_channel::Names().Client); }
@@ -133,4 +134,5 @@ TEST(SkillStub, WriteAndRemoveTouchOnlyTheirOwnFiles) {
 }
 
 }  // namespace
+}  // namespace skill_stub_test
 }  // namespace vantel::skill

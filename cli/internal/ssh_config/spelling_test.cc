@@ -5,6 +5,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::ssh_config {
+namespace spelling_test {
 namespace {
 
 TEST(ParseSpelling, Splits) {
@@ -83,4 +84,5 @@ TEST(Display, Forms) {
 }
 
 }  // namespace
+}  // namespace spelling_test
 }  // namespace vantel::ssh_config

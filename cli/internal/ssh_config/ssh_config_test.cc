@@ -10,6 +10,7 @@
 #include "base/testing.h"
 
 namespace vantel::ssh_config {
+namespace ssh_config_test {
 namespace {
 
 TEST(Load, MissingFileHasNoStanzas) {
@@ -102,4 +103,5 @@ TEST(DefaultPath, InUserDir) {
 }
 
 }  // namespace
+}  // namespace ssh_config_test
 }  // namespace vantel::ssh_config

@@ -18,6 +18,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::ssh_config {
+namespace write_lock_test {
 namespace {
 
 constexpr int kWriters = 8;
@@ -117,4 +118,5 @@ TEST_F(SSHConfigLock, HeldLockFailsTheWriterAndWritesNothing) {
 }
 
 }  // namespace
+}  // namespace write_lock_test
 }  // namespace vantel::ssh_config

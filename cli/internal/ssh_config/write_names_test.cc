@@ -12,6 +12,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::ssh_config {
+namespace write_names_test {
 namespace {
 
 using namespace std::string_literals;
@@ -100,4 +101,5 @@ TEST_F(SSHConfigNames, RefusedAndTheFileStaysReadable) {
 }
 
 }  // namespace
+}  // namespace write_names_test
 }  // namespace vantel::ssh_config

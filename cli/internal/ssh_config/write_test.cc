@@ -11,6 +11,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::ssh_config {
+namespace write_test {
 namespace {
 
 const std::string kHeader =
@@ -249,4 +250,5 @@ TEST_F(SSHConfigWrite, ModesWhateverTheUmask) {
 }
 
 }  // namespace
+}  // namespace write_test
 }  // namespace vantel::ssh_config

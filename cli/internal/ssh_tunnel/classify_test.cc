@@ -8,6 +8,7 @@
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::ssh_tunnel {
+namespace classify_test {
 namespace {
 
 const std::string kSock = "/var/run/d/local.sock";
@@ -113,4 +114,5 @@ TEST(Transient, OnlyForwardFailuresWorthRetrying) {
 }
 
 }  // namespace
+}  // namespace classify_test
 }  // namespace vantel::ssh_tunnel

@@ -23,6 +23,7 @@
 #include "base/unix_socket.h"
 
 namespace vantel::ssh_tunnel {
+namespace ssh_tunnel_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -505,4 +506,5 @@ TEST_F(TunnelTest, EndedNamesTheSSHThatDiedUnderTheStream) {
 }
 
 }  // namespace
+}  // namespace ssh_tunnel_test
 }  // namespace vantel::ssh_tunnel

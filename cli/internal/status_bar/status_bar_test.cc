@@ -10,6 +10,7 @@
 #include "core/screen/screen.h"
 
 namespace vantel::status_bar {
+namespace status_bar_test {
 namespace {
 
 // The text of one row of a model, trailing blanks cut (ASCII rows only).
@@ -72,4 +73,5 @@ TEST(StatusBar, WriteErrorsAreIgnored) {
 }
 
 }  // namespace
+}  // namespace status_bar_test
 }  // namespace vantel::status_bar

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vantel::status_strip {
+namespace status_strip_test {
 namespace {
 
 const std::string kReport = "\x1b]7501;state=busy\x07";
@@ -82,4 +83,5 @@ TEST(StatusStrip, SplitAtEveryByte) {
 }
 
 }  // namespace
+}  // namespace status_strip_test
 }  // namespace vantel::status_strip

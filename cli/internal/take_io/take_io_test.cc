@@ -15,6 +15,7 @@
 #include "cli/internal/route/logged_in_standin_test.h"
 
 namespace vantel::take_io {
+namespace take_io_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -151,4 +152,5 @@ TEST_F(TakeIOTest, AnOkFalseLogWithoutTextIsNotAcknowledged) {
 }
 
 }  // namespace
+}  // namespace take_io_test
 }  // namespace vantel::take_io

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace vantel::term_color {
+namespace term_color_test {
 namespace {
 
 TEST(ParseReply, Table) {
@@ -116,4 +117,5 @@ TEST(ParseRGB, Table) {
 }
 
 }  // namespace
+}  // namespace term_color_test
 }  // namespace vantel::term_color

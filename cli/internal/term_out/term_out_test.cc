@@ -19,6 +19,7 @@
 #include "base/chan.h"
 
 namespace vantel::term_out {
+namespace term_out_test {
 namespace {
 
 constexpr base::Duration kWait = 60 * base::kSecond;
@@ -378,4 +379,5 @@ TEST(TermQueue, WaitingForRoomEndsOnAStalledTerminal) {
 }
 
 }  // namespace
+}  // namespace term_out_test
 }  // namespace vantel::term_out

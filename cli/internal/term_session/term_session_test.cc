@@ -19,6 +19,7 @@
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 
 namespace vantel::term_session {
+namespace term_session_test {
 namespace {
 
 using terminal_io::testutil::Pty;
@@ -393,4 +394,5 @@ TEST(FullScreen, NoTerminalRunsNothing) {
 }
 
 }  // namespace
+}  // namespace term_session_test
 }  // namespace vantel::term_session

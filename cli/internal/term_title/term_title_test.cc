@@ -5,6 +5,7 @@
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::term_title {
+namespace term_title_test {
 namespace {
 
 TEST(TermTitle, Production) {
@@ -65,4 +66,5 @@ TEST(TermTitle, TitleSeq) {
 }
 
 }  // namespace
+}  // namespace term_title_test
 }  // namespace vantel::term_title

@@ -6,6 +6,7 @@
 #include "base/select.h"
 
 namespace vantel::terminal_io {
+namespace lone_esc_test {
 namespace {
 
 using Timeout = LoneEsc::Timeout;
@@ -63,4 +64,5 @@ TEST(LoneEsc, WriteGrantedMeanwhileForwardsTheEscape) {
 }
 
 }  // namespace
+}  // namespace lone_esc_test
 }  // namespace vantel::terminal_io

@@ -11,6 +11,7 @@
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 
 namespace vantel::terminal_io {
+namespace probe_test {
 namespace {
 
 using testutil::FakeTerminal;
@@ -269,4 +270,5 @@ TEST(AnswerColorQueries, Table) {
 }
 
 }  // namespace
+}  // namespace probe_test
 }  // namespace vantel::terminal_io

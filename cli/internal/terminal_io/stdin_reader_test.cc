@@ -13,6 +13,7 @@
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 
 namespace vantel::terminal_io {
+namespace stdin_reader_test {
 namespace {
 
 using testutil::Pty;
@@ -164,4 +165,5 @@ TEST(KeySource, HolderMeetsTheEndOfInput) {
 }
 
 }  // namespace
+}  // namespace stdin_reader_test
 }  // namespace vantel::terminal_io

@@ -11,6 +11,7 @@
 #include "cli/internal/terminal_io/terminal_io_testutil.h"
 
 namespace vantel::terminal_io {
+namespace terminal_io_test {
 namespace {
 
 using testutil::Pty;
@@ -139,4 +140,5 @@ TEST(WinchChan, DeliversAndMerges) {
 }
 
 }  // namespace
+}  // namespace terminal_io_test
 }  // namespace vantel::terminal_io

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::text_width {
+namespace text_width_test {
 namespace {
 
 TEST(TextWidth, Rune) {
@@ -36,4 +37,5 @@ TEST(TextWidth, String) {
 }
 
 }  // namespace
+}  // namespace text_width_test
 }  // namespace vantel::text_width

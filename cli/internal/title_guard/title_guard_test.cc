@@ -10,6 +10,7 @@
 #include "base/format.h"
 
 namespace vantel::title_guard {
+namespace title_guard_test {
 namespace {
 
 namespace tu = base::testutil;
@@ -124,4 +125,5 @@ TEST(TitleGuard, StatelessStrip) {
 }
 
 }  // namespace
+}  // namespace title_guard_test
 }  // namespace vantel::title_guard

@@ -8,6 +8,7 @@
 #include "base/testing.h"
 
 namespace vantel::transfer {
+namespace download_parts_test {
 namespace {
 
 struct StringWriter final : base::Writer {
@@ -131,4 +132,5 @@ TEST(DownloadParts, ChunksArePassedOnOnlyWithinTheMetaAndTheCap) {
 }
 
 }  // namespace
+}  // namespace download_parts_test
 }  // namespace vantel::transfer

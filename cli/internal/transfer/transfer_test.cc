@@ -28,6 +28,7 @@
 #include "standin/harness.h"
 
 namespace vantel::transfer {
+namespace transfer_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -461,4 +462,5 @@ TEST(TransferHome, ArchivePathsLiveInADatedPrivateFolder) {
 }
 
 }  // namespace
+}  // namespace transfer_test
 }  // namespace vantel::transfer

@@ -5,6 +5,7 @@
 #include "base/testing.h"
 
 namespace vantel::transfer_paths {
+namespace transfer_paths_test {
 namespace {
 
 TEST(TildePath, HomeFolderBecomesTilde) {
@@ -45,4 +46,5 @@ TEST(UploadRootShared, LastElementAgainstPerUserFolder) {
 }
 
 }  // namespace
+}  // namespace transfer_paths_test
 }  // namespace vantel::transfer_paths

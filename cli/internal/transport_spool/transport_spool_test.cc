@@ -16,6 +16,7 @@
 #include "base/testing.h"
 
 namespace vantel::transport_spool {
+namespace transport_spool_test {
 namespace {
 
 // Owners and modes only bite below root, so as root each test runs itself in
@@ -434,4 +435,5 @@ TEST(SpoolID, NewIDIsSixteenLowerHexDigits) {
 }
 
 }  // namespace
+}  // namespace transport_spool_test
 }  // namespace vantel::transport_spool

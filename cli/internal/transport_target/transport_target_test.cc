@@ -14,6 +14,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::transport_target {
+namespace transport_target_test {
 namespace {
 
 TEST(TransportWords, TheTableOfWords) {
@@ -240,4 +241,5 @@ TEST_F(Targets, TheInstanceIdsThatProveTheBox) {
 }
 
 }  // namespace
+}  // namespace transport_target_test
 }  // namespace vantel::transport_target

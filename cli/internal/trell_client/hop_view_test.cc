@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::trell_client {
+namespace hop_view_test {
 namespace {
 
 TEST(HopViewTest, NamesOnlyASocketInTheViewsFolder) {
@@ -27,4 +28,5 @@ TEST(HopViewTest, NamesOnlyASocketInTheViewsFolder) {
 }
 
 }  // namespace
+}  // namespace hop_view_test
 }  // namespace vantel::trell_client

@@ -10,6 +10,7 @@
 #include "base/testing.h"
 
 namespace vantel::trell_client {
+namespace trell_client_test {
 namespace {
 
 TEST(TrellClient, WithJSONPlacesTheFlag) {
@@ -198,4 +199,5 @@ TEST(TrellClient, DetectionWithTheLocator) {
 }
 
 }  // namespace
+}  // namespace trell_client_test
 }  // namespace vantel::trell_client

@@ -10,6 +10,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::trell_view {
+namespace trell_view_test {
 namespace {
 
 using client_config::BoxPref;
@@ -240,4 +241,5 @@ TEST(TrellViewLabels, SameViewComparesEndpointsWithOrWithoutTheScheme) {
 }
 
 }  // namespace
+}  // namespace trell_view_test
 }  // namespace vantel::trell_view

@@ -16,6 +16,7 @@
 #include "cli/internal/trell_view/view_link.h"
 
 namespace vantel::trell_view {
+namespace view_server_test {
 namespace {
 
 std::string standinTrell() { return vantel::testing::SourceDir() + "/standin/trell/bin/trell"; }
@@ -260,4 +261,5 @@ TEST(TrellViewStart, PrintStartedNamesTheBoxAndSocket) {
 }
 
 }  // namespace
+}  // namespace view_server_test
 }  // namespace vantel::trell_view

@@ -8,6 +8,7 @@
 #include "cli/internal/verb_kit/cmd_usage.h"
 
 namespace vantel::verb_kit {
+namespace cmd_global_flags_test {
 namespace {
 
 using testing::EnsureTree;
@@ -115,4 +116,5 @@ TEST_F(GlobalFlags, ParseAttachFlagsExits) {
 }
 
 }  // namespace
+}  // namespace cmd_global_flags_test
 }  // namespace vantel::verb_kit

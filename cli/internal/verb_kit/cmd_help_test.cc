@@ -11,6 +11,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
 namespace vantel::verb_kit {
+namespace cmd_help_test {
 namespace {
 
 using testing::EnsureTree;
@@ -227,4 +228,5 @@ TEST_F(Help, PagesOfOtherShapes) {
 }
 
 }  // namespace
+}  // namespace cmd_help_test
 }  // namespace vantel::verb_kit

@@ -15,6 +15,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::verb_kit {
+namespace cmd_host_integration_test {
 namespace {
 
 using client_config::BoxPref;
@@ -130,4 +131,5 @@ TEST(TrellBoxGroupName, Table) {
 }
 
 }  // namespace
+}  // namespace cmd_host_integration_test
 }  // namespace vantel::verb_kit

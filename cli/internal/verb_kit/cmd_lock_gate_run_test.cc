@@ -13,6 +13,7 @@
 #include "cli/internal/passhash/passhash.h"
 
 namespace vantel::verb_kit {
+namespace cmd_lock_gate_run_test {
 namespace {
 
 const base::Time kNow = base::Time::FromUnix(1'800'000'000, 500'000'000);
@@ -99,4 +100,5 @@ TEST(LockGateView, TheGateShowsTheClientAndTheLocalClock) {
 }
 
 }  // namespace
+}  // namespace cmd_lock_gate_run_test
 }  // namespace vantel::verb_kit

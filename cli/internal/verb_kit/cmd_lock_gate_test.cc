@@ -5,6 +5,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::verb_kit {
+namespace cmd_lock_gate_test {
 namespace {
 
 // A hash made by a bcrypt implementation at cost 10.
@@ -70,4 +71,5 @@ TEST(LockGate, DecisionTable) {
 }
 
 }  // namespace
+}  // namespace cmd_lock_gate_test
 }  // namespace vantel::verb_kit

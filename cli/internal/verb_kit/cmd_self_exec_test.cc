@@ -14,6 +14,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::verb_kit {
+namespace cmd_self_exec_test {
 namespace {
 
 using testing::Prog;
@@ -87,4 +88,5 @@ TEST(SelfExec, AFailedReexecSaysWhatToRun) {
 }
 
 }  // namespace
+}  // namespace cmd_self_exec_test
 }  // namespace vantel::verb_kit

@@ -10,6 +10,7 @@
 #include "cli/internal/build_version/build_version.h"
 
 namespace vantel::verb_kit {
+namespace cmd_usage_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -87,4 +88,5 @@ TEST_F(Usage, VersionTexts) {
 }
 
 }  // namespace
+}  // namespace cmd_usage_test
 }  // namespace vantel::verb_kit

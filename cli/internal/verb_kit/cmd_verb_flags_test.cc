@@ -8,6 +8,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::verb_kit {
+namespace cmd_verb_flags_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -111,4 +112,5 @@ TEST_F(VerbFlags, UsageFailAndStrayArgs) {
 }
 
 }  // namespace
+}  // namespace cmd_verb_flags_test
 }  // namespace vantel::verb_kit

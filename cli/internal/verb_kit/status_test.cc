@@ -21,6 +21,7 @@
 #include "cli/internal/ssh_tunnel/ssh_tunnel.h"
 
 namespace vantel::verb_kit {
+namespace status_test {
 namespace {
 
 const std::string kDaemon(build_channel::Names().Daemon);
@@ -162,4 +163,5 @@ TEST(ClassifyChainError, AnSSHThatEndedUnderItsStreamIsNoSilentDaemon) {
 }
 
 }  // namespace
+}  // namespace status_test
 }  // namespace vantel::verb_kit

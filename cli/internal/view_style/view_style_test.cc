@@ -7,6 +7,7 @@
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::view_style {
+namespace view_style_test {
 namespace {
 
 const std::string A = "\x1b[38;2;245;200;120m";  // the accent
@@ -95,4 +96,5 @@ TEST(ViewStyle, SetInputBandReplacesTheBand) {
 }
 
 }  // namespace
+}  // namespace view_style_test
 }  // namespace vantel::view_style

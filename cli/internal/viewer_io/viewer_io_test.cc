@@ -20,6 +20,7 @@
 #include "core/protocol/device.h"
 
 namespace vantel::viewer_io {
+namespace viewer_io_test {
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(60);
@@ -424,4 +425,5 @@ TEST(ViewerCache, AnUnsafeSidGetsNoCacheWithoutAsking) {
 }
 
 }  // namespace
+}  // namespace viewer_io_test
 }  // namespace vantel::viewer_io

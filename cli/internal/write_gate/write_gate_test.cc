@@ -5,6 +5,7 @@
 #include <functional>
 
 namespace vantel::write_gate {
+namespace write_gate_test {
 namespace {
 
 void Into(Gate& g, State st) {
@@ -265,4 +266,5 @@ TEST(TextsTest, Panels) {
 }
 
 }  // namespace
+}  // namespace write_gate_test
 }  // namespace vantel::write_gate

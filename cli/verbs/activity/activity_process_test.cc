@@ -12,6 +12,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::activity {
+namespace activity_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -168,4 +169,5 @@ TEST_F(ActivityProcess, LostOutputFailsTheRun) {
 }
 
 }  // namespace
+}  // namespace activity_process_test
 }  // namespace vantel::verbs::activity

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::verbs::activity {
+namespace activity_tree_test {
 namespace {
 
 constexpr const char* kSid = "0123456789abcdef0123456789abcdef";
@@ -104,4 +105,5 @@ TEST(ActivityTree, JSON) {
 }
 
 }  // namespace
+}  // namespace activity_tree_test
 }  // namespace vantel::verbs::activity

@@ -9,6 +9,7 @@
 #include "cli/verbs/agent/agent_verb.h"
 
 namespace vantel::verbs::agent {
+namespace agent_gateways_test {
 namespace {
 
 client_config::Config Parse(const std::string& json) {
@@ -128,4 +129,5 @@ TEST(AgentGateways, AKeyThatFailsIsSkippedWithAWarningUnlessNothingElseResolves)
 }
 
 }  // namespace
+}  // namespace agent_gateways_test
 }  // namespace vantel::verbs::agent

@@ -15,6 +15,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::agent {
+namespace agent_process_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -312,4 +313,5 @@ TEST_F(AgentProcess, WithNoSelectedUserThePinnedGatewayIsWatched) {
 }
 
 }  // namespace
+}  // namespace agent_process_test
 }  // namespace vantel::verbs::agent

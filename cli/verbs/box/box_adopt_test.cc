@@ -12,6 +12,7 @@
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::verbs::box {
+namespace box_adopt_test {
 namespace {
 
 using client_config::Config;
@@ -164,4 +165,5 @@ TEST_F(AdoptOnDisk, StampingSkipsRecordsThatDoNotOpen) {
 }
 
 }  // namespace
+}  // namespace box_adopt_test
 }  // namespace vantel::verbs::box

@@ -12,6 +12,7 @@
 #include "cli/internal/local_session/local_session.h"
 
 namespace vantel::verbs::box {
+namespace box_cmd_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -165,4 +166,5 @@ TEST_F(BoxAdoptOnATerminal, TheOwningBoxAgainRestampsAndSavesNothing) {
 }
 
 }  // namespace
+}  // namespace box_cmd_test
 }  // namespace vantel::verbs::box

@@ -12,6 +12,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::box {
+namespace prompt_probe_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -97,4 +98,5 @@ TEST_F(PromptProbe, ALongBracketedPasteFillsTheFieldAndItsTailIsNotTyped) {
 }
 
 }  // namespace
+}  // namespace prompt_probe_tmux_test
 }  // namespace vantel::verbs::box

@@ -21,6 +21,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::config {
+namespace config_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -177,4 +178,5 @@ TEST_F(ConfigApply, BadInputFailsBeforeAskingAndAnEmptyListPrintsTheRevision) {
 }
 
 }  // namespace
+}  // namespace config_tmux_test
 }  // namespace vantel::verbs::config

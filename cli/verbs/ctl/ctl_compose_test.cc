@@ -19,6 +19,7 @@
 #include "cli/internal/attach_ui/attach_ui.h"
 
 namespace vantel::verbs::ctl {
+namespace ctl_compose_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -339,4 +340,5 @@ TEST_F(ComposeRun, CancellationEndsWith130AfterTheClose) {
 }
 
 }  // namespace
+}  // namespace ctl_compose_test
 }  // namespace vantel::verbs::ctl

@@ -18,6 +18,7 @@
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_compose_tmux_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,9 +162,11 @@ TEST_F(ComposeProcessTmux, AKilledAttachEndsTheSession) {
 }
 
 }  // namespace
+}  // namespace ctl_compose_tmux_test
 }  // namespace vantel::verbs::ctl::testing
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_compose_tmux_test {
 namespace {
 
 TEST_F(ComposeProcessTmux, QuitClosesTheWindowOfTheAttachsBlock) {
@@ -198,9 +201,11 @@ TEST_F(ComposeProcessTmux, AnAddressNamesTheAttach) {
 }
 
 }  // namespace
+}  // namespace ctl_compose_tmux_test
 }  // namespace vantel::verbs::ctl::testing
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_compose_tmux_test {
 namespace {
 
 bool composeLooksLikeTag(const std::string& t) {
@@ -244,9 +249,11 @@ TEST_F(ComposeProcessTmux, APastedPathIsUploadedByTheAttach) {
 }
 
 }  // namespace
+}  // namespace ctl_compose_tmux_test
 }  // namespace vantel::verbs::ctl::testing
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_compose_tmux_test {
 namespace {
 
 // A block no attach reports still finds the attach its trell label names.
@@ -268,9 +275,11 @@ TEST_F(ComposeProcessTmux, ABlockLabelFindsAnAttachThatMoved) {
 }
 
 }  // namespace
+}  // namespace ctl_compose_tmux_test
 }  // namespace vantel::verbs::ctl::testing
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_compose_tmux_test {
 namespace {
 
 // The compose process on a terminal of its own, as in a trell layer: the
@@ -291,9 +300,11 @@ TEST_F(ComposeProcessTmux, TheBoxIsDrawnOnItsOwnTerminal) {
 }
 
 }  // namespace
+}  // namespace ctl_compose_tmux_test
 }  // namespace vantel::verbs::ctl::testing
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_compose_tmux_test {
 namespace {
 
 // ui.run: a command that opens a screen is answered at once as a view;
@@ -316,4 +327,5 @@ TEST_F(ComposeProcessTmux, RunAnswersViewsAtOnceAndRefusesText) {
 }
 
 }  // namespace
+}  // namespace ctl_compose_tmux_test
 }  // namespace vantel::verbs::ctl::testing

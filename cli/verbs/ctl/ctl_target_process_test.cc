@@ -21,6 +21,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_target_process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,4 +235,5 @@ TEST_F(CtlTargetProcess, ABlockLabelFindsTheAttachUnlessOneReportsTheBlock) {
 }
 
 }  // namespace
+}  // namespace ctl_target_process_test
 }  // namespace vantel::verbs::ctl::testing

@@ -23,6 +23,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_ui_wire_tmux_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -140,4 +141,5 @@ TEST_F(UISocketTmux, AProtocolClientIsAnsweredAndAnotherUserIsNot) {
 }
 
 }  // namespace
+}  // namespace ctl_ui_wire_tmux_test
 }  // namespace vantel::verbs::ctl::testing

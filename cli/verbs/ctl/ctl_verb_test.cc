@@ -13,6 +13,7 @@
 #include "cli/internal/attach_ui/attach_ui.h"
 
 namespace vantel::verbs::ctl {
+namespace ctl_verb_test {
 namespace {
 
 class CtlSink : public base::Writer {
@@ -135,4 +136,5 @@ TEST(CtlVerb, ALabelKeyCoversTheRouteOfItsBox) {
 }
 
 }  // namespace
+}  // namespace ctl_verb_test
 }  // namespace vantel::verbs::ctl

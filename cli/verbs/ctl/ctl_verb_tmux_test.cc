@@ -25,6 +25,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::ctl::testing {
+namespace ctl_verb_tmux_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,4 +275,5 @@ TEST_F(CtlUploadResumeTmux, AnUploadCutShortIsContinuedAtItsPlace) {
 }
 
 }  // namespace
+}  // namespace ctl_verb_tmux_test
 }  // namespace vantel::verbs::ctl::testing

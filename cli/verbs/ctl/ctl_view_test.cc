@@ -19,6 +19,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::ctl {
+namespace ctl_view_test {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -272,4 +273,5 @@ TEST_F(CtlViewOfTable, BoxesByIDOrName) {
 }
 
 }  // namespace
+}  // namespace ctl_view_test
 }  // namespace vantel::verbs::ctl

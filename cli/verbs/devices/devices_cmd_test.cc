@@ -19,6 +19,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::devices {
+namespace devices_cmd_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -251,9 +252,11 @@ TEST_F(DevicesProcess, ADaemonRefusalIsPrintedOnce) {
 }
 
 }  // namespace
+}  // namespace devices_cmd_test
 }  // namespace vantel::verbs::devices
 
 namespace vantel::verbs::devices {
+namespace devices_cmd_test {
 namespace {
 
 TEST_F(DevicesProcess, AStoppedDaemonIsTheChainsLine) {
@@ -286,4 +289,5 @@ TEST_F(DevicesProcess, ARelayedRouteNeedsTheRelayDaemonFirst) {
 }
 
 }  // namespace
+}  // namespace devices_cmd_test
 }  // namespace vantel::verbs::devices

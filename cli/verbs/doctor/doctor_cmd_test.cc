@@ -26,6 +26,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::doctor {
+namespace doctor_cmd_test {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -367,9 +368,11 @@ TEST_F(Doctor, InjectedFailureOfTheSecondRemovalExitsOne) {
 }
 
 }  // namespace
+}  // namespace doctor_cmd_test
 }  // namespace vantel::verbs::doctor
 
 namespace vantel::verbs::doctor {
+namespace doctor_cmd_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -539,4 +542,5 @@ TEST_F(DoctorOverARelay, SocketThatCannotAnswerEndsTheChain) {
 }
 
 }  // namespace
+}  // namespace doctor_cmd_test
 }  // namespace vantel::verbs::doctor

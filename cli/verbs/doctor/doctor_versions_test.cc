@@ -10,6 +10,7 @@
 namespace vantel::verbs::doctor {
 using verb_kit::VersionLine;
 
+namespace doctor_versions_test {
 namespace {
 
 protocol::SessionInfo Session(std::string sid, std::string name, bool alive, std::string holder,
@@ -95,4 +96,5 @@ TEST(DoctorVersionLines, OrderAndVudoFirst) {
 }
 
 }  // namespace
+}  // namespace doctor_versions_test
 }  // namespace vantel::verbs::doctor

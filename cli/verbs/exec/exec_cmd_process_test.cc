@@ -20,6 +20,7 @@
 namespace vantel::verbs::exec {
 
 using verb_kit::testing::InChannel;
+namespace exec_cmd_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -171,4 +172,5 @@ TEST_F(ExecProcess, UsageFailuresExit2BeforeAnythingIsDialled) {
 }
 
 }  // namespace
+}  // namespace exec_cmd_process_test
 }  // namespace vantel::verbs::exec

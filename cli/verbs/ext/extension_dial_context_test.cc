@@ -12,6 +12,7 @@
 #include "base/wait_testutil.h"
 
 namespace vantel::verbs::ext {
+namespace extension_dial_context_test {
 namespace {
 
 class ScopedDialStep {
@@ -67,4 +68,5 @@ TEST(DialExt, AConnectionArrivingAfterTheCallerGaveUpIsClosed) {
 }
 
 }  // namespace
+}  // namespace extension_dial_context_test
 }  // namespace vantel::verbs::ext

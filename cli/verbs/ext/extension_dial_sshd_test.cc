@@ -9,6 +9,7 @@
 #include "cli/verbs/ext/extension_dial_context.h"
 
 namespace vantel::verbs::ext {
+namespace extension_dial_sshd_test {
 namespace {
 
 using route::testutil::RealSSHD;
@@ -51,4 +52,5 @@ TEST_F(ExtDialSSHD, CancellingDuringTheLoginReturnsTheCauseAndLeavesNoSSH) {
 }
 
 }  // namespace
+}  // namespace extension_dial_sshd_test
 }  // namespace vantel::verbs::ext

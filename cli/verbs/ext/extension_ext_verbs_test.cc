@@ -14,6 +14,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::ext {
+namespace extension_ext_verbs_test {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -82,4 +83,5 @@ TEST_F(SocketVerbs, TheFailureLineIsOneLine) {
 }
 
 }  // namespace
+}  // namespace extension_ext_verbs_test
 }  // namespace vantel::verbs::ext

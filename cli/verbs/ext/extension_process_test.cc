@@ -26,6 +26,7 @@
 #include "standin/harness.h"
 
 namespace vantel::verbs::ext {
+namespace extension_process_test {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -317,4 +318,5 @@ TEST_F(ExtProcess, SocketVerbsOnASystemWithoutLaunchAgents) {
 }
 
 }  // namespace
+}  // namespace extension_process_test
 }  // namespace vantel::verbs::ext

@@ -9,6 +9,7 @@
 #include "cli/verbs/ext/extension_call.h"
 
 namespace vantel::verbs::ext {
+namespace extension_wire_test {
 namespace {
 
 TEST(ExtAddress, WantsAUserAndABox) {
@@ -50,4 +51,5 @@ TEST(ExtCallRequest, ArgumentRules) {
 }
 
 }  // namespace
+}  // namespace extension_wire_test
 }  // namespace vantel::verbs::ext

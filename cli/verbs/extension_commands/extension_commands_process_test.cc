@@ -17,6 +17,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::verbs::extension_commands {
+namespace extension_commands_process_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -186,4 +187,5 @@ TEST_F(ExtensionCommands, AnUntrustedRegistryTurnsTheCommandsOff) {
 }
 
 }  // namespace
+}  // namespace extension_commands_process_test
 }  // namespace vantel::verbs::extension_commands

@@ -20,6 +20,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::verbs::extension_commands {
+namespace extension_commands_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxOptions;
@@ -73,4 +74,5 @@ TEST_F(ExtensionCommandTerminal, ASigtermOfTheProgramReachesTheExtensionsTrap) {
 }
 
 }  // namespace
+}  // namespace extension_commands_tmux_test
 }  // namespace vantel::verbs::extension_commands

@@ -7,6 +7,7 @@
 #include "base/testing.h"
 
 namespace vantel::verbs::extension_commands {
+namespace extension_route_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -165,4 +166,5 @@ TEST_F(ExtensionRoute, TheUsageBlockRows) {
 }
 
 }  // namespace
+}  // namespace extension_route_test
 }  // namespace vantel::verbs::extension_commands

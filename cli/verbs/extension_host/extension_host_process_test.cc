@@ -24,6 +24,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::extension_host {
+namespace extension_host_process_test {
 namespace {
 
 std::string Testdata(const std::string& name) {
@@ -163,4 +164,5 @@ TEST_F(ProbeExtension, EveryClientMethodAnswersAsTheGoldenSays) {
 }
 
 }  // namespace
+}  // namespace extension_host_process_test
 }  // namespace vantel::verbs::extension_host

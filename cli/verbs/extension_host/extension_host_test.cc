@@ -23,6 +23,7 @@
 #include "standin/harness.h"
 
 namespace vantel::verbs::extension_host {
+namespace extension_host_test {
 namespace {
 
 namespace hostapi = extension::hostapi;
@@ -390,4 +391,5 @@ TEST(CappedBuffer, KeepsOneMebibyteAndTakesEveryWrite) {
 }
 
 }  // namespace
+}  // namespace extension_host_test
 }  // namespace vantel::verbs::extension_host

@@ -20,6 +20,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::verbs::extension_verb {
+namespace extension_verb_process_test {
 namespace {
 
 using base::strings::Contains;
@@ -393,4 +394,5 @@ TEST_F(ExtensionVerbProcess, OnATerminalTheConflictQuestionAsksAgainUntilOneOrTw
 }
 
 }  // namespace
+}  // namespace extension_verb_process_test
 }  // namespace vantel::verbs::extension_verb

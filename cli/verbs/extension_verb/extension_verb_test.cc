@@ -7,6 +7,7 @@
 #include "cli/verbs/extension_verb/extension_verb.h"
 
 namespace vantel::verbs::extension_verb {
+namespace extension_verb_test {
 namespace {
 
 TEST(SplitExtensionArgs, VerbFlagsPositionalWordsAndOptions) {
@@ -44,4 +45,5 @@ TEST(CommandPathsOf, EachValueIsOnePathOfWords) {
 }
 
 }  // namespace
+}  // namespace extension_verb_test
 }  // namespace vantel::verbs::extension_verb

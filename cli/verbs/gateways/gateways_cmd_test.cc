@@ -21,6 +21,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::gateways {
+namespace gateways_cmd_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -356,4 +357,5 @@ TEST(GatewaysOps, LocalTargets) {
 }
 
 }  // namespace
+}  // namespace gateways_cmd_test
 }  // namespace vantel::verbs::gateways

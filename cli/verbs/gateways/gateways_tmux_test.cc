@@ -11,6 +11,7 @@
 #include "cli/internal/client_config/client_config.h"
 
 namespace vantel::verbs::gateways {
+namespace gateways_tmux_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -56,4 +57,5 @@ TEST_F(GatewaysOnATerminal, OneInvalidNameAddsNobody) {
 }
 
 }  // namespace
+}  // namespace gateways_tmux_test
 }  // namespace vantel::verbs::gateways

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vantel::verbs::harness {
+namespace harness_acp_transcript_test {
 namespace {
 
 std::string Chunk(const std::string& text) {
@@ -77,4 +78,5 @@ TEST(ACPTranscript, Pieces) {
 }
 
 }  // namespace
+}  // namespace harness_acp_transcript_test
 }  // namespace vantel::verbs::harness

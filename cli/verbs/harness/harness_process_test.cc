@@ -13,6 +13,7 @@
 #include "cli/verbs/harness/harness_process_test.h"
 
 namespace vantel::verbs::harness {
+namespace harness_process_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -361,4 +362,5 @@ TEST_F(HarnessVerbs, NoAgentsSaysSo) {
 }
 
 }  // namespace
+}  // namespace harness_process_test
 }  // namespace vantel::verbs::harness

@@ -18,6 +18,7 @@
 #include "core/protocol/control.h"
 
 namespace vantel::verbs::harness {
+namespace harness_text_test {
 namespace {
 
 TEST(HarnessText, ReadCountAndWaitStates) {
@@ -181,4 +182,5 @@ TEST_F(CopyStream, AChunkReadAsTheSignalCameIsNotWritten) {
 }
 
 }  // namespace
+}  // namespace harness_text_test
 }  // namespace vantel::verbs::harness

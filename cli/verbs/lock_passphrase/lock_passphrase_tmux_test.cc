@@ -20,6 +20,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::lock_passphrase {
+namespace lock_passphrase_tmux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -276,4 +277,5 @@ TEST_F(LockProbe, TwoEmptyEntriesClearAndDifferentOnesDoNotMatch) {
 }
 
 }  // namespace
+}  // namespace lock_passphrase_tmux_test
 }  // namespace vantel::verbs::lock_passphrase

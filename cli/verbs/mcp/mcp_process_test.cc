@@ -12,6 +12,7 @@
 #include "cli/verbs/mcp/mcp_testutil.h"
 
 namespace vantel::verbs::mcp {
+namespace mcp_process_test {
 namespace {
 
 using base::json::Value;
@@ -262,4 +263,5 @@ TEST_F(MCPEndToEnd, APersonsPromptInboxIsOnlyItsLine) {
 }
 
 }  // namespace
+}  // namespace mcp_process_test
 }  // namespace vantel::verbs::mcp

@@ -14,6 +14,7 @@
 #include "cli/verbs/mcp/mcp_testutil.h"
 
 namespace vantel::verbs::mcp::push_test {
+namespace mcp_push_process_test {
 namespace {
 
 namespace testing = ::vantel::verbs::mcp::testing;
@@ -180,4 +181,5 @@ TEST_F(MCPPushEndToEnd, ARefusedWatchIsOpenedAgainSilently) {
 }
 
 }  // namespace
+}  // namespace mcp_push_process_test
 }  // namespace vantel::verbs::mcp::push_test

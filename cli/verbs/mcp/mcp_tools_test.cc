@@ -17,6 +17,7 @@
 #include "standin/harness.h"
 
 namespace vantel::verbs::mcp {
+namespace mcp_tools_test {
 namespace {
 
 using mcp_server::ToolResult;
@@ -240,4 +241,5 @@ TEST_F(Tools, APersonsHandedMessageIsAnsweredOnce) {
 }
 
 }  // namespace
+}  // namespace mcp_tools_test
 }  // namespace vantel::verbs::mcp

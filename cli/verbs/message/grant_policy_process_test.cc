@@ -11,6 +11,7 @@
 #include "cli/verbs/message/message_testutil.h"
 
 namespace vantel::verbs::message {
+namespace grant_policy_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -106,4 +107,5 @@ TEST_F(GrantPolicy, LinksThenTheirChangesUntilTerminated) {
 }
 
 }  // namespace
+}  // namespace grant_policy_process_test
 }  // namespace vantel::verbs::message

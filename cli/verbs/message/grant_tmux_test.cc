@@ -10,6 +10,7 @@
 #include "cli/verbs/message/message_testutil.h"
 
 namespace vantel::verbs::message {
+namespace grant_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxRun;
@@ -71,4 +72,5 @@ TEST_F(GrantOnATerminal, ALoopBoundRunIsNotAsked) {
 }
 
 }  // namespace
+}  // namespace grant_tmux_test
 }  // namespace vantel::verbs::message

@@ -13,6 +13,7 @@
 #include "cli/verbs/message/message_testutil.h"
 
 namespace vantel::verbs::message {
+namespace message_inbox_sshd_test {
 namespace {
 
 class InboxOverSSH : public route::testutil::RealSSHD {
@@ -47,4 +48,5 @@ TEST_F(InboxOverSSH, TheSameTable) {
 }
 
 }  // namespace
+}  // namespace message_inbox_sshd_test
 }  // namespace vantel::verbs::message

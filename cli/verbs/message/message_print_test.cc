@@ -9,6 +9,7 @@
 #include "cli/verbs/message/message_internal.h"
 
 namespace vantel::verbs::message {
+namespace message_print_test {
 namespace {
 
 const std::string kDash = "\xE2\x80\x94";
@@ -153,4 +154,5 @@ TEST(StateRank, OnlyTheFourStatesRank) {
 }
 
 }  // namespace
+}  // namespace message_print_test
 }  // namespace vantel::verbs::message

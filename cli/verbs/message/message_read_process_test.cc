@@ -12,6 +12,7 @@
 #include "cli/verbs/message/message_testutil.h"
 
 namespace vantel::verbs::message {
+namespace message_read_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -223,4 +224,5 @@ TEST_F(MessageWatch, ARefusalOrAStrayFrameEndsItWithOne) {
 }
 
 }  // namespace
+}  // namespace message_read_process_test
 }  // namespace vantel::verbs::message

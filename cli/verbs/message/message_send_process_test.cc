@@ -10,6 +10,7 @@
 #include "cli/verbs/message/message_testutil.h"
 
 namespace vantel::verbs::message {
+namespace message_send_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -168,4 +169,5 @@ TEST_F(MessageSend, ADaemonRefusalIsPrintedAndNothingWaitedFor) {
 }
 
 }  // namespace
+}  // namespace message_send_process_test
 }  // namespace vantel::verbs::message

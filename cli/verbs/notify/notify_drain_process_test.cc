@@ -11,6 +11,7 @@
 #include "cli/verbs/notify/notify_testutil.h"
 
 namespace vantel::verbs::notify {
+namespace notify_drain_process_test {
 namespace {
 
 using testing::kOwnSID;
@@ -129,4 +130,5 @@ TEST_F(NotifyDrain, AnOlderDaemonOutsideASessionEndsAfterTheProbe) {
 }
 
 }  // namespace
+}  // namespace notify_drain_process_test
 }  // namespace vantel::verbs::notify

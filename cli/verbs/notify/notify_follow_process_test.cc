@@ -11,6 +11,7 @@
 #include "cli/verbs/notify/notify_testutil.h"
 
 namespace vantel::verbs::notify {
+namespace notify_follow_process_test {
 namespace {
 
 using testing::kOwnSID;
@@ -118,4 +119,5 @@ TEST_F(NotifyFollow, ANewerDaemonGetsThePointerToTheNotices) {
 }
 
 }  // namespace
+}  // namespace notify_follow_process_test
 }  // namespace vantel::verbs::notify

@@ -11,6 +11,7 @@
 #include "cli/verbs/notify/notify_testutil.h"
 
 namespace vantel::verbs::notify {
+namespace notify_notices_process_test {
 namespace {
 
 using testing::kOwnSID;
@@ -91,4 +92,5 @@ TEST_F(NotifyNotices, LostOutputFailsWithOneLine) {
 }
 
 }  // namespace
+}  // namespace notify_notices_process_test
 }  // namespace vantel::verbs::notify

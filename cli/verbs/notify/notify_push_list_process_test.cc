@@ -10,6 +10,7 @@
 #include "cli/verbs/notify/notify_testutil.h"
 
 namespace vantel::verbs::notify {
+namespace notify_push_list_process_test {
 namespace {
 
 using testing::kW2SID;
@@ -101,4 +102,5 @@ TEST_F(NotifyPushList, ANewerDaemonTakesTheNoticeForms) {
 }
 
 }  // namespace
+}  // namespace notify_push_list_process_test
 }  // namespace vantel::verbs::notify

@@ -11,6 +11,7 @@
 #include "cli/verbs/notify/notify_testutil.h"
 
 namespace vantel::verbs::notify {
+namespace notify_raise_process_test {
 namespace {
 
 using testing::kOwnSID;
@@ -99,4 +100,5 @@ TEST_F(NotifyRaise, InAHarnessTheLocalDaemonQueuesIt) {
 }
 
 }  // namespace
+}  // namespace notify_raise_process_test
 }  // namespace vantel::verbs::notify

@@ -18,6 +18,7 @@
 #include "cli/verbs/notify/notify_notices.h"
 
 namespace vantel::verbs::notify {
+namespace notify_tables_test {
 namespace {
 
 constexpr const char* kSID = "0123456789abcdef0123456789abcdef";
@@ -203,4 +204,5 @@ TEST(NoticeFields, Cases) {
 }
 
 }  // namespace
+}  // namespace notify_tables_test
 }  // namespace vantel::verbs::notify

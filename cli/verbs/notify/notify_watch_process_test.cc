@@ -12,6 +12,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::notify {
+namespace notify_watch_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -134,4 +135,5 @@ TEST_F(NotifyWatch, ASignalDuringTheBackOffEndsItCleanly) {
 }
 
 }  // namespace
+}  // namespace notify_watch_process_test
 }  // namespace vantel::verbs::notify

@@ -11,6 +11,7 @@
 #include "cli/internal/client_config/relay_socket.h"
 
 namespace vantel::verbs::reach {
+namespace reach_target_test {
 namespace {
 
 TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
@@ -56,4 +57,5 @@ TEST(ReachTargetSeams, TheClientIsMadeForTheTargetOfTheFlags) {
 }
 
 }  // namespace
+}  // namespace reach_target_test
 }  // namespace vantel::verbs::reach

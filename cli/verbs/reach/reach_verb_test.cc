@@ -26,6 +26,7 @@ namespace vantel::verbs::reach {
 using verb_kit::CmdNode;
 using verb_kit::HelpNode;
 
+namespace reach_verb_test {
 namespace {
 
 using verb_kit::testing::EnsureTree;
@@ -307,4 +308,5 @@ TEST_F(ReachProcess, AValidConfigurationReachesTheLeaf) {
 }
 
 }  // namespace
+}  // namespace reach_verb_test
 }  // namespace vantel::verbs::reach

@@ -20,6 +20,7 @@
 #include "cli/verbs/relays/relays_testutil.h"
 
 namespace vantel::verbs::relays {
+namespace relays_process_test {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -271,4 +272,5 @@ TEST_F(TransportVerb, AnUnknownConfiguredTransportIsReportedOncePerRun) {
 }
 
 }  // namespace
+}  // namespace relays_process_test
 }  // namespace vantel::verbs::relays

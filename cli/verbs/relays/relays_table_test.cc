@@ -12,6 +12,7 @@
 #include "cli/internal/glyph/glyph.h"
 
 namespace vantel::verbs::relays {
+namespace relays_table_test {
 namespace {
 
 class RelaysTable : public ::testing::Test {
@@ -149,4 +150,5 @@ TEST_F(RelaysTable, TextsFromTheRelayToolAreMadeSafe) {
 }
 
 }  // namespace
+}  // namespace relays_table_test
 }  // namespace vantel::verbs::relays

@@ -15,6 +15,7 @@
 #include "cli/verbs/relays/relays_testutil.h"
 
 namespace vantel::verbs::relays {
+namespace relays_tmux_test {
 namespace {
 
 using verb_kit::testing::TmuxOptions;
@@ -195,4 +196,5 @@ TEST_F(RelaysScreen, SIGTERMRestoresTheTerminalAndEndsWith130) {
 }
 
 }  // namespace
+}  // namespace relays_tmux_test
 }  // namespace vantel::verbs::relays

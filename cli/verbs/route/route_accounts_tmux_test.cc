@@ -32,6 +32,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::route {
+namespace route_accounts_tmux_test {
 namespace {
 
 using vantel::testing::Eventually;
@@ -287,4 +288,5 @@ TEST_F(RouteAccounts, PeersFollowARouteRequestAndOthersDoNot) {
 }
 
 }  // namespace
+}  // namespace route_accounts_tmux_test
 }  // namespace vantel::verbs::route

@@ -23,6 +23,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::route {
+namespace route_cmd_test {
 namespace {
 
 using transport_spool::Client;
@@ -212,4 +213,5 @@ TEST_F(RouteVerb, WholeProcessUsageAndSpoolRefusals) {
 }
 
 }  // namespace
+}  // namespace route_cmd_test
 }  // namespace vantel::verbs::route

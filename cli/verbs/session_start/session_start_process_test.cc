@@ -16,6 +16,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::session_start {
+namespace session_start_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -173,4 +174,5 @@ TEST_F(SessionStartProcess, SilentWhenTheDaemonIsLateOrDown) {
 }
 
 }  // namespace
+}  // namespace session_start_process_test
 }  // namespace vantel::verbs::session_start

@@ -21,6 +21,7 @@
 namespace vantel::verbs::sessions {
 
 using vantel::verb_kit::testing::InChannel;
+namespace sessions_drops_test {
 namespace {
 
 // One gzip member of data.
@@ -298,4 +299,5 @@ TEST_F(Drops, AWrongFormIsAUsageFailure) {
 }
 
 }  // namespace
+}  // namespace sessions_drops_test
 }  // namespace vantel::verbs::sessions

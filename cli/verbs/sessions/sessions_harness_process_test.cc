@@ -16,6 +16,7 @@
 namespace vantel::verbs::sessions {
 
 using verb_kit::testing::InChannel;
+namespace sessions_harness_process_test {
 namespace {
 
 using verb_kit::testing::kProgramWait;
@@ -123,4 +124,5 @@ TEST_F(HarnessProcess, ARefusalAndAMissingVerbExit1) {
 }
 
 }  // namespace
+}  // namespace sessions_harness_process_test
 }  // namespace vantel::verbs::sessions

@@ -18,6 +18,7 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::sessions {
+namespace sessions_list_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -351,4 +352,5 @@ TEST_F(SessionsListing, AnEmptyBox) {
 }
 
 }  // namespace
+}  // namespace sessions_list_test
 }  // namespace vantel::verbs::sessions

@@ -14,6 +14,7 @@
 namespace vantel::verbs::sessions {
 
 using verb_kit::testing::InChannel;
+namespace sessions_new_like_process_test {
 namespace {
 
 using verb_kit::testing::RunOutcome;
@@ -105,4 +106,5 @@ TEST_F(NewLikeProcess, AnUnknownSourceCreatesNothing) {
 }
 
 }  // namespace
+}  // namespace sessions_new_like_process_test
 }  // namespace vantel::verbs::sessions

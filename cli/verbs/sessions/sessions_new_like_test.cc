@@ -10,6 +10,7 @@
 #include "base/clock.h"
 
 namespace vantel::verbs::sessions {
+namespace sessions_new_like_test {
 namespace {
 
 struct Script {
@@ -89,4 +90,5 @@ TEST(PresetLike, IsPhoneOnlyForExactly80By30) {
 }
 
 }  // namespace
+}  // namespace sessions_new_like_test
 }  // namespace vantel::verbs::sessions

@@ -19,7 +19,10 @@
 #include "standin/quillane_harness.h"
 
 namespace vantel::verbs::sessions {
+namespace sessions_relays_test {
 namespace {
+
+using verb_kit::testing::RunOutcome;
 
 constexpr const char* kRoutes = R"({"schema": 2,
   "gateways": [
@@ -206,4 +209,5 @@ TEST_F(SessionsRelays, AGatewayKeyThatIsNoFileNameWritesNothingOutsideTheFolder)
 }
 
 }  // namespace
+}  // namespace sessions_relays_test
 }  // namespace vantel::verbs::sessions

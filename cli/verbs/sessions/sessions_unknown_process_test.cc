@@ -9,6 +9,7 @@
 #include "cli/verbs/sessions_io/sessions_testutil.h"
 
 namespace vantel::verbs::sessions {
+namespace sessions_unknown_process_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -45,4 +46,5 @@ TEST_F(SessionsUnknownProcess, AnAddressNoSessionMatchesIsNoSuchSession) {
 }
 
 }  // namespace
+}  // namespace sessions_unknown_process_test
 }  // namespace vantel::verbs::sessions

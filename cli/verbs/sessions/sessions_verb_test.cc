@@ -9,6 +9,7 @@
 #include "cli/internal/addr/addr.h"
 
 namespace vantel::verbs::sessions {
+namespace sessions_verb_test {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -72,4 +73,5 @@ TEST(SessionsFront, AMistypedWordReadsAsOne) {
 }
 
 }  // namespace
+}  // namespace sessions_verb_test
 }  // namespace vantel::verbs::sessions

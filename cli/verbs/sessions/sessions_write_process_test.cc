@@ -22,6 +22,7 @@
 #include "standin/harness.h"
 
 namespace vantel::verbs::sessions {
+namespace sessions_write_process_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -374,4 +375,5 @@ TEST_F(SessionsWriteProcess, DeliverOnADaemonThatPredatesIt) {
 }
 
 }  // namespace
+}  // namespace sessions_write_process_test
 }  // namespace vantel::verbs::sessions

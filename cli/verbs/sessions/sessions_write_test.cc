@@ -20,6 +20,7 @@
 #include "cli/internal/route/control_exchange.h"
 
 namespace vantel::verbs::sessions {
+namespace sessions_write_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -266,4 +267,5 @@ TEST_F(SessionsWrite, LocalRecordsMatchByNameOrByTheOneRemoteSid) {
 }
 
 }  // namespace
+}  // namespace sessions_write_test
 }  // namespace vantel::verbs::sessions

@@ -22,6 +22,7 @@
 #include "cli/verbs/sessions_upload/sessions_upload.h"
 
 namespace vantel::verbs::sessions_upload {
+namespace sessions_upload_process_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -314,4 +315,5 @@ TEST_F(SessionsUploadProcess, APipeIsRefusedAtOnceAndAMissingRootIsSaid) {
 }
 
 }  // namespace
+}  // namespace sessions_upload_process_test
 }  // namespace vantel::verbs::sessions_upload

@@ -8,6 +8,7 @@
 #include "cli/internal/transfer/transfer_errors.h"
 
 namespace vantel::verbs::sessions_upload {
+namespace sessions_upload_test {
 namespace {
 
 TEST(SplitUploadExt, KeepsAShortExtensionSanitised) {
@@ -56,4 +57,5 @@ TEST(UploadFailureLine, TimeOutsAndFoldedWhiteSpace) {
 }
 
 }  // namespace
+}  // namespace sessions_upload_test
 }  // namespace vantel::verbs::sessions_upload

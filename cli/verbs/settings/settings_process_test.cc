@@ -13,6 +13,7 @@
 #include "cli/internal/verb_kit/cmd_run_test.h"
 
 namespace vantel::verbs::settings {
+namespace settings_process_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -162,4 +163,5 @@ TEST_F(SettingsVerb, SixteenConcurrentRunsAllSurvive) {
 }
 
 }  // namespace
+}  // namespace settings_process_test
 }  // namespace vantel::verbs::settings

@@ -17,6 +17,7 @@
 #include "cli/internal/verb_kit/cmd_test_main.h"
 
 namespace vantel::verbs::skill {
+namespace skill_process_test {
 namespace {
 
 using verb_kit::testing::InChannel;
@@ -231,4 +232,5 @@ TEST_F(SkillProcess, ShowPrintsTheChannelsGuide) {
 }
 
 }  // namespace
+}  // namespace skill_process_test
 }  // namespace vantel::verbs::skill

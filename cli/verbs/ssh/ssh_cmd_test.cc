@@ -15,6 +15,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::verbs::ssh {
+namespace ssh_cmd_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -368,4 +369,5 @@ TEST_F(SSHProcess, AccessChangesNeedTheOperatorAtATerminal) {
 }
 
 }  // namespace
+}  // namespace ssh_cmd_test
 }  // namespace vantel::verbs::ssh

@@ -12,6 +12,7 @@
 #include "cli/internal/ssh_config/ssh_config.h"
 
 namespace vantel::verbs::ssh {
+namespace ssh_tmux_test {
 namespace {
 
 using verb_kit::testing::Prog;
@@ -123,4 +124,5 @@ TEST_F(SSHOnATerminal, RemovalNotesTheBoxesItChanged) {
 }
 
 }  // namespace
+}  // namespace ssh_tmux_test
 }  // namespace vantel::verbs::ssh

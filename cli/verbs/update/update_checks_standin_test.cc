@@ -13,6 +13,7 @@
 #include "core/update/update_site_testutil.h"
 
 namespace vantel::verbs::update {
+namespace update_checks_standin_test {
 namespace {
 
 using vantel::update::testing::ReleaseSite;
@@ -93,4 +94,5 @@ TEST_F(UpdateChecks, BackgroundStartsOncePerVersion) {
 }
 
 }  // namespace
+}  // namespace update_checks_standin_test
 }  // namespace vantel::verbs::update

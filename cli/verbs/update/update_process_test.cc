@@ -20,6 +20,7 @@
 #include "core/update/update_site_testutil.h"
 
 namespace vantel::verbs::update {
+namespace update_process_test {
 namespace {
 
 using vantel::update::testing::BumpPatch;
@@ -261,4 +262,5 @@ TEST_F(UpdateProcess, StrayWordsAreAUsageError) {
 }
 
 }  // namespace
+}  // namespace update_process_test
 }  // namespace vantel::verbs::update

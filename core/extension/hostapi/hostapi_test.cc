@@ -14,6 +14,7 @@
 #include "base/unix_socket.h"
 
 namespace vantel::extension::hostapi {
+namespace hostapi_test {
 namespace {
 
 uint32_t ModeOf(const std::string& path) {
@@ -226,4 +227,5 @@ TEST_F(HostAPI, PrivateFolderAndSocketGoneAfterClose) {
 }
 
 }  // namespace
+}  // namespace hostapi_test
 }  // namespace vantel::extension::hostapi

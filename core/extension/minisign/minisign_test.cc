@@ -12,6 +12,7 @@
 #include "standin/extpkg_harness.h"
 
 namespace vantel::extension::minisign {
+namespace minisign_test {
 namespace {
 
 std::string PubText(const std::string& pair) {
@@ -164,4 +165,5 @@ TEST(MinisignBase64, Strict) {
 }
 
 }  // namespace
+}  // namespace minisign_test
 }  // namespace vantel::extension::minisign

@@ -11,6 +11,7 @@
 #include "base/testing.h"
 
 namespace vantel::extension::state {
+namespace state_test {
 namespace {
 
 const channel::Names& Production() { return channel::NamesOf(channel::Channel::kProduction); }
@@ -214,4 +215,5 @@ TEST_F(StateStore, RetireRefusals) {
 }
 
 }  // namespace
+}  // namespace state_test
 }  // namespace vantel::extension::state
