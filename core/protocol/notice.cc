@@ -21,13 +21,13 @@ constexpr std::array<std::string_view, 8> kFixedTopics = {
     "project.state", "session.conn",  "session.state", "session.wake",
 };
 
-bool IsLowerDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool IsTopicAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // ^[a-z0-9][a-z0-9_-]{0,63}$
 bool IsTopicSuffix(std::string_view s) {
-  if (s.empty() || s.size() > 64 || !IsLowerDigit(s[0])) return false;
+  if (s.empty() || s.size() > 64 || !IsTopicAlnum(s[0])) return false;
   for (char c : s.substr(1))
-    if (!IsLowerDigit(c) && c != '_' && c != '-') return false;
+    if (!IsTopicAlnum(c) && c != '_' && c != '-') return false;
   return true;
 }
 
@@ -35,7 +35,7 @@ bool IsTopicSuffix(std::string_view s) {
 bool IsFieldKey(std::string_view s) {
   if (s.empty() || s.size() > 32 || s[0] < 'a' || s[0] > 'z') return false;
   for (char c : s)
-    if (!IsLowerDigit(c) && c != '_') return false;
+    if (!IsTopicAlnum(c) && c != '_') return false;
   return true;
 }
 

@@ -23,10 +23,10 @@ const base::Error& kErrInvalidModeFrame = base::Sentinel("protocol: invalid mode
 
 namespace {
 
-constexpr std::size_t kHeader = 5;
+constexpr std::size_t kPtyHeader = 5;
 // Below this, copying the payload behind the header costs less than a
 // gathered write.
-constexpr std::size_t kGatherFrom = 16 * 1024;
+constexpr std::size_t kPtyGatherFrom = 16 * 1024;
 // Frames up to this size are built on the stack.
 constexpr std::size_t kSmallFrame = 256;
 
@@ -106,29 +106,29 @@ base::Error WritePTYFrame(base::Writer& w, std::uint8_t type, std::string_view p
   VANTEL_TRY(CheckFrame(type, payload.size()));
   if (payload.size() <= kSmallFrame) {
     // Keystrokes and status frames: no allocation on the input path.
-    char small[kHeader + kSmallFrame];
+    char small[kPtyHeader + kSmallFrame];
     PutHeader(small, type, payload.size());
-    if (!payload.empty()) std::memcpy(small + kHeader, payload.data(), payload.size());
-    return w.Write(std::string_view(small, kHeader + payload.size()));
+    if (!payload.empty()) std::memcpy(small + kPtyHeader, payload.data(), payload.size());
+    return w.Write(std::string_view(small, kPtyHeader + payload.size()));
   }
-  std::string buf(kHeader + payload.size(), '\0');
+  std::string buf(kPtyHeader + payload.size(), '\0');
   PutHeader(buf.data(), type, payload.size());
-  if (!payload.empty()) std::memcpy(buf.data() + kHeader, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(buf.data() + kPtyHeader, payload.data(), payload.size());
   return w.Write(buf);
 }
 
 base::Error WritePTYFrame(base::Conn& c, std::uint8_t type, std::string_view payload) {
-  if (payload.size() < kGatherFrom) return WritePTYFrame(static_cast<base::Writer&>(c), type, payload);
+  if (payload.size() < kPtyGatherFrom) return WritePTYFrame(static_cast<base::Writer&>(c), type, payload);
   VANTEL_TRY(CheckFrame(type, payload.size()));
-  char header[kHeader];
+  char header[kPtyHeader];
   PutHeader(header, type, payload.size());
-  const std::string_view parts[] = {std::string_view(header, kHeader), payload};
+  const std::string_view parts[] = {std::string_view(header, kPtyHeader), payload};
   return c.WriteV(parts);
 }
 
 base::Result<PTYFrame> ReadPTYFrame(base::Reader& r) {
-  char header[kHeader];
-  if (base::Error err = base::ReadFull(r, header, kHeader)) return err;
+  char header[kPtyHeader];
+  if (base::Error err = base::ReadFull(r, header, kPtyHeader)) return err;
   PTYFrame f;
   f.type = static_cast<std::uint8_t>(header[0]);
   if (!ValidPTYFrameType(f.type)) return base::Errorf("%w: 0x%02x", kErrUnknownPTYFrameType, f.type);

@@ -30,10 +30,10 @@ PaneWait& waitSlot() {
   return *w;
 }
 
-struct WindowRef {
+struct RegroupWindow {
   std::string window_id;
 };
-VANTEL_JSON(WindowRef, (window_id, "window_id"))
+VANTEL_JSON(RegroupWindow, (window_id, "window_id"))
 struct LabelReq {
   std::string block_id, label;
 };
@@ -222,7 +222,7 @@ base::Error Focus(trell_client::Client& client, const std::string& group, const 
     return client.Run({"api", "call", "-s", group, method, payload}).error();
   };
   if (!window.empty() && client.Has("session.focus_window")) {
-    VANTEL_TRY(call("session.focus_window", jsonOf(WindowRef{window})));
+    VANTEL_TRY(call("session.focus_window", jsonOf(RegroupWindow{window})));
   }
   if (client.Has("session.focus_block")) VANTEL_TRY(call("session.focus_block", jsonOf(trell_client::BlockRef{block})));
   return {};
