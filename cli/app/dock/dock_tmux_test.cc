@@ -65,9 +65,11 @@ TEST_F(DockTmux, TheStripKeepsItsRowsAcrossResizesAndTheToggleTurnsItOff) {
   // scrolls above the strip only.
   ASSERT_TRUE(run->WaitForScreen("ctrl+] → remote")) << run->Screen();
   run->SendKeys({"seq 200", "Enter"});
+  // The shell prints its prompt after the last line of output, in a write
+  // of its own: a busy machine may show the one without the other.
   ASSERT_TRUE(Eventually([&] {
     const std::vector<std::string> rows = Rows(run->Screen());
-    return rows.size() >= 30 && rows[23] == "200";
+    return rows.size() >= 30 && rows[23] == "200" && rows[24].starts_with("$");
   })) << run->Screen() << vantel::testing::ReadFileOrEmpty(home_.Join("stderr.txt"));
   {
     const std::vector<std::string> rows = Rows(run->Screen());
