@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "core/protocol/device.h"
+#include "core/protocol/name_chars.h"
 #include "core/protocol/harness_ref.h"
 
 namespace vantel::protocol {
@@ -23,7 +24,6 @@ const base::Error& kErrQuotaNotEndpoint =
 namespace {
 
 bool IsAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool IsLowerDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsBase64Char(char c) { return IsAlnum(c) || c == '+' || c == '/'; }
@@ -41,7 +41,7 @@ bool IsAddressWord(std::string_view s, std::size_t max) {
 bool IsQuotaKind(std::string_view s) {
   if (s.empty() || s.size() > 32) return false;
   for (char c : s) {
-    if (!IsLowerDigit(c) && c != '-') return false;
+    if (!IsLowerOrDigit(c) && c != '-') return false;
   }
   return true;
 }
@@ -51,9 +51,9 @@ bool IsFeature(std::string_view s) {
   if (s.size() < 2 || !IsDigit(s[0]) || !IsDigit(s[1])) return false;
   if (s.size() == 2) return true;
   std::string_view slug = s.substr(2);
-  if (slug[0] != '-' || slug.size() < 2 || slug.size() > 65 || !IsLowerDigit(slug[1])) return false;
+  if (slug[0] != '-' || slug.size() < 2 || slug.size() > 65 || !IsLowerOrDigit(slug[1])) return false;
   for (char c : slug.substr(2)) {
-    if (!IsLowerDigit(c) && c != '-') return false;
+    if (!IsLowerOrDigit(c) && c != '-') return false;
   }
   return true;
 }

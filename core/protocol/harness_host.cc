@@ -1,12 +1,9 @@
 #include "core/protocol/harness_host.h"
 
 #include "base/format.h"
+#include "core/protocol/name_chars.h"
 
 namespace vantel::protocol {
-
-namespace {
-bool IsLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-}  // namespace
 
 std::optional<std::string> HarnessName(std::string_view text) {
   if (text.empty() || text.size() > 32) return std::nullopt;

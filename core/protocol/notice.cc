@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "core/protocol/address.h"
+#include "core/protocol/name_chars.h"
 #include "core/protocol/notice_schema.h"
 #include "core/protocol/record_rules.h"
 
@@ -21,13 +22,11 @@ constexpr std::array<std::string_view, 8> kFixedTopics = {
     "project.state", "session.conn",  "session.state", "session.wake",
 };
 
-bool IsTopicAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 // ^[a-z0-9][a-z0-9_-]{0,63}$
 bool IsTopicSuffix(std::string_view s) {
-  if (s.empty() || s.size() > 64 || !IsTopicAlnum(s[0])) return false;
+  if (s.empty() || s.size() > 64 || !IsLowerOrDigit(s[0])) return false;
   for (char c : s.substr(1))
-    if (!IsTopicAlnum(c) && c != '_' && c != '-') return false;
+    if (!IsLowerOrDigit(c) && c != '_' && c != '-') return false;
   return true;
 }
 
@@ -35,7 +34,7 @@ bool IsTopicSuffix(std::string_view s) {
 bool IsFieldKey(std::string_view s) {
   if (s.empty() || s.size() > 32 || s[0] < 'a' || s[0] > 'z') return false;
   for (char c : s)
-    if (!IsTopicAlnum(c) && c != '_') return false;
+    if (!IsLowerOrDigit(c) && c != '_') return false;
   return true;
 }
 
