@@ -130,6 +130,25 @@ class RelayAttachRig {
     return out;
   }
   std::size_t StreamOpens() const { return StreamOpenRelays().size(); }
+  // What the relay was asked, one request a line: a failure's context.
+  std::string RelayLog() const {
+    auto log = relay_->Requests();
+    if (!log.ok()) return log.error().Text();
+    std::string out;
+    for (const auto& l : *log) out += std::to_string(l.conn) + " " + (l.command.empty() ? l.raw : l.command) + "\n";
+    return out;
+  }
+  // The relay's requests, the connection log's events and the program's
+  // stderr.
+  std::string Context() const {
+    std::string out = "relay requests:\n" + RelayLog() + "connection log:\n";
+    for (const char* ev : {"dial", "attach", "drop", "attempt", "closed"}) {
+      for (const conn_log::Entry& e : ConnLogEvents(State(), ev)) {
+        out += base::Sprintf("%s %s ok %v open %d ms auth %d ms\n", ev, e.cause, e.ok, e.open_ms, e.auth_ms);
+      }
+    }
+    return out + "stderr:\n" + Err();
+  }
   // The watch armed for the n-th stream's relay session id.
   bool WatchArmed(std::size_t streams) const {
     const std::string id = "rs-standin-" + std::to_string(streams);

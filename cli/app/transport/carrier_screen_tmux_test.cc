@@ -39,7 +39,7 @@ class CarrierScreen : public ::testing::Test {
 // was typed, and no reconnect box was ever painted.
 TEST_F(CarrierScreen, AReplacedCarrierDrawsNoReconnectBoxAndLosesNoKey) {
   auto run = rig_.Attach();
-  ASSERT_TRUE(Eventually([&] { return rig_.WatchArmed(1); }));
+  ASSERT_TRUE(Eventually([&] { return rig_.WatchArmed(1); })) << rig_.Context();
   ASSERT_TRUE(run->SendKeys({"-l", "echo be"}));
   ASSERT_TRUE(Eventually([&] { return rig_.Typed().first == "echo be"; })) << rig_.Typed().first;
 
@@ -76,7 +76,7 @@ class CarrierScreenFails : public CarrierScreen, public ::testing::WithParamInte
 TEST_P(CarrierScreenFails, TheReconnectBoxIsShownUntilTheReattach) {
   const Failure& c = GetParam();
   auto run = rig_.Attach();
-  ASSERT_TRUE(Eventually([&] { return rig_.WatchArmed(1); }));
+  ASSERT_TRUE(Eventually([&] { return rig_.WatchArmed(1); })) << rig_.Context();
   ASSERT_FALSE(rig_.relay_->Command(c.open));
   ASSERT_FALSE(rig_.relay_->Command(c.event));
   ASSERT_TRUE(Eventually([&] {

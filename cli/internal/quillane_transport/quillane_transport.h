@@ -139,7 +139,9 @@ std::shared_ptr<Watcher> Watch(const std::string& socket, const std::string& ses
 
 // Whether the daemon at socket can watch: an older one answers the watch
 // request with a refusal status byte and text instead of a JSON frame. An
-// error only when the socket cannot be dialled.
+// error when the socket cannot be dialled, and when the daemon says nothing
+// within the probe's 2 s: a busy daemon is not an old one, and its answer is
+// asked again.
 base::Result<bool> ProbeWatch(const std::string& socket);
 
 // Caches the probe's answer per socket identity (path, device, inode,

@@ -10,6 +10,7 @@
 
 #include "base/fd_testutil.h"
 #include "base/io.h"
+#include "base/testing.h"
 #include "base/unix_socket.h"
 #include "core/protocol/frame.h"
 #include "standin/harness.h"
@@ -411,6 +412,28 @@ TEST(WatchSupport, AFailedProbeIsNotCached) {
   EXPECT_TRUE(ws->Supported(s->socket_path()));
   EXPECT_TRUE(ws->Supported(s->socket_path()));
   EXPECT_EQ(probes, 2);
+}
+
+// A daemon too busy to answer within the probe's limit is not taken for
+// one that cannot watch: the probe fails, and the next stream asks again.
+TEST(WatchSupport, ADaemonSilentPastTheLimitIsNotTakenForAnOldOne) {
+  vantel::testing::TempDir dir;
+  // Connections queue on a socket nobody accepts from; nothing ever answers.
+  auto quiet = base::ListenUnix(dir.Join("quiet.sock"));
+  ASSERT_TRUE(quiet.ok()) << quiet.error().Text();
+  std::vector<base::Error> errs;
+  auto ws = NewWatchSupport([&](const std::string& socket) {
+    base::Result<bool> r = ProbeWatch(socket);
+    errs.push_back(r.ok() ? base::Error() : r.error());
+    return r;
+  });
+  EXPECT_FALSE(ws->Supported((*quiet)->path()));
+  EXPECT_FALSE(ws->Supported((*quiet)->path()));
+  ASSERT_EQ(errs.size(), 2u);
+  for (const base::Error& e : errs) {
+    EXPECT_TRUE(base::Is(e, base::kTimeout)) << e.Text();
+    EXPECT_EQ(e.Text(), "quillane_transport: watch probe " + (*quiet)->path() + ": i/o timeout");
+  }
 }
 
 TEST(DaemonStatus, RecordNonJSONAndError) {

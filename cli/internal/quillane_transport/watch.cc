@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "base/json.h"
@@ -147,9 +148,17 @@ base::Result<bool> ProbeWatch(const std::string& socket) {
   std::shared_ptr<base::Conn> conn = *dialed;
   conn->SetDeadline(std::chrono::steady_clock::now() + kProbeTimeout);
   bool json_frame = false;
+  base::Error silent;
+  // What a read tells: nothing (it worked), no answer in time (the probe's
+  // own failure), or an answer that is not a frame.
+  auto read = [&](char* p, std::size_t n) {
+    base::Error e = base::ReadFull(*conn, p, n);
+    if (base::Is(e, base::kTimeout)) silent = base::Errorf("quillane_transport: watch probe %s: %w", socket, e);
+    return !e;
+  };
   if (!WriteWatchRequest(*conn, "")) {
     char header[4];
-    if (!base::ReadFull(*conn, header, sizeof header) &&
+    if (read(header, sizeof header) &&
         // A zero status byte followed by text is an old daemon's refusal of
         // an op it does not know, not a frame header.
         !(header[0] == 0 && header[1] != 0)) {
@@ -159,13 +168,13 @@ base::Result<bool> ProbeWatch(const std::string& socket) {
       if (n <= protocol::MaxFrame) {
         std::string payload(n, '\0');
         base::json::Value v;
-        json_frame = !base::ReadFull(*conn, payload.data(), n) &&
-                     !base::json::Unmarshal(payload, v) &&
+        json_frame = read(payload.data(), n) && !base::json::Unmarshal(payload, v) &&
                      v.kind() == base::json::Value::Kind::kObject;
       }
     }
   }
   (void)conn->Close();
+  if (silent) return silent;
   return json_frame;
 }
 
