@@ -19,7 +19,9 @@ one when the writer types (at most once a second). Each attach is noted
 "pty writer|viewer FP KIND". Input frames from a
 viewer are dropped (noted "input dropped from a viewer"). A pane take (8)
 from a stream whose principal (fingerprint and kind) writes in another pane
-swaps the two panes' roles.
+swaps the two panes' roles; any other is refused ("pane take refused") and
+answered all the same, as a pane take always is, with the stream's role
+frame as it stands, then its mode frame.
 
 session.take from a viewer: taken at once when the writer is idle (or there
 is none, or write was released); else, by "take", a take_pending {fp,
@@ -222,6 +224,10 @@ def pane_take(room, stream):
         w = room.writer_stream
         if w is None or w is stream or _principal(w.conn) != _principal(stream.conn):
             stream.conn.note("pane take refused")
+            # The taker waits for the role frame that answers its take.
+            stream.send(ptyframes.ROLE, bytes([1 if w is stream else 0]))
+            if _modes_on(room.version):
+                stream.send(ptyframes.MODE, _compact(room.mode_frame(stream)).encode("utf-8"))
             return
         room.writer_stream = stream
         room.writer = stream.conn

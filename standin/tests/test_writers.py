@@ -199,9 +199,13 @@ def test_a_pane_take_swaps_two_panes_of_one_key(standin):
         assert frames_until(a2, [28])[-1] == (28, b"\x01")
         assert frames_until(a, [28])[-1] == (28, b"\x00")
         with pane(s, PHONE, 80, 24) as b:
-            frames_until(b, [28])
+            frames_until(b, [28, 32])
             send_pty(b, 8)
             wait_note(s, "pane take refused")
+            # A refused take is answered with the role as it stands.
+            assert frames_until(b, [28])[-1] == (28, b"\x00")
+        send_pty(a2, 8)
+        assert frames_until(a2, [28])[-1] == (28, b"\x01")
         a2.close()
 
 

@@ -263,14 +263,15 @@ void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select&
   sel.OnRecv(s.prompt.room_asks, [&s, &ks, &end](std::optional<protocol::SessionEvent> ev) {
     if (!ev) return;
     ActiveAttachFeatures().answerRoomEvent(s, *ev);
-    // Keys typed right after the answer were read ahead by the question.
+    // Keys typed right after the answer were read ahead by the question;
+    // they take the way of every read (held while a wake is owed).
     std::string left = std::move(ks.Pending());
     ks.Pending().clear();
     if (&ks == &terminal_io::Stdin()) {
       left = std::move(terminal_io::pendingKeys());
       terminal_io::pendingKeys().clear();
     }
-    if (!left.empty()) end = processChunk(s, left);
+    if (!left.empty()) end = handleKeyChunk(s, std::move(left));
   });
   ActiveAttachFeatures().AddRoleCases(s, sel);
   sel.OnRecv(s.run.idle_lock, [&s](std::optional<session::Pulse>) {
@@ -292,8 +293,13 @@ void AddKeyLoopCases(AttachSession& s, terminal_io::KeySource& ks, base::Select&
 // keys itself (terminal_io::KeySource::Lend): a key then crosses no thread on
 // its way to the stream. Whatever asks the source for its queue meanwhile
 // (a question's panel, a picker run from here) takes the descriptor back,
-// and the loop lends it again at its next wait, keys the reader thread read
-// in between first.
+// as the reader thread does itself while the loop is busy past the lease's
+// idle time with keys waiting (a wake dialling the view's sync on a loaded
+// machine), and the loop lends it again at its next wait, keys the reader
+// thread read in between first. Those keys are reads of the keyboard like
+// any other: they take handleKeyChunk's way, so the away step sees them
+// (held while a wake is owed) instead of them reaching the session, or the
+// take of a view the wake is about to leave, ahead of the wake's answer.
 bool KeysRunLoop(AttachSession& s) {
   terminal_io::KeySource& ks = KeysSourceOf(s);
   const base::Chan<std::string> chunks = KeysChunksOf(s);
@@ -319,7 +325,7 @@ bool KeysRunLoop(AttachSession& s) {
       lent = ks.Lend();
       std::string left = std::move(ks.Pending());
       ks.Pending().clear();
-      if (!left.empty() && processChunk(s, left)) return true;
+      if (!left.empty() && handleKeyChunk(s, std::move(left))) return true;
     }
     const base::Chan<base::Time> due = s.keys.loneEsc.Due();
     if (made == nullptr || !(due == made_due) || s.take.role.get() != made_role || lent != made_lent) {

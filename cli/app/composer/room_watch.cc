@@ -153,7 +153,8 @@ void CloseGiveUp(AttachSession& s) {
 }
 
 // The keys already read when a question appears were typed for the shell:
-// they go there, and only keys read after the question is drawn answer it.
+// they go there (the way of every read, so a wake still owed holds them),
+// and only keys read after the question is drawn answer it.
 void ForwardReadKeys(AttachSession& s) {
   terminal_io::KeySource& ks = s.args.keys != nullptr ? *s.args.keys : terminal_io::Stdin();
   const bool stdin_keys = &ks == &terminal_io::Stdin();
@@ -162,7 +163,7 @@ void ForwardReadKeys(AttachSession& s) {
   pending.clear();
   const base::Chan<std::string> chunks = stdin_keys ? terminal_io::stdinChunks() : ks.Chunks();
   while (std::optional<std::string> c = chunks.TryRecv()) read += *c;
-  if (!read.empty()) (void)processChunk(s, read);
+  if (!read.empty()) (void)handleKeyChunk(s, std::move(read));
 }
 
 }  // namespace

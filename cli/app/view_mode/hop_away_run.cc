@@ -311,17 +311,16 @@ bool DispatchAwayFrame(AttachSession& s, std::uint8_t type, std::string_view pay
 
 void AnswerDrawn(AttachSession& s, std::uint8_t type) {
   if (type != pty::kReplayOutput && type != pty::kLiveOutput) return;
-  bool post = false;
   {
     std::lock_guard lk(s.away.mu);
     if (!s.away.wake) return;
     s.away.wake = false;
-    if (!s.away.held.empty()) {
-      s.away.flushing = true;
-      post = true;
-    }
+    // Held or not yet, keys stay held until the key loop has applied the
+    // role read ahead of this output: a loop busy across the answer (the
+    // wake's demotion dialling the view's sync) reads keys typed meanwhile
+    // only now, and would judge them by the view the wake left.
+    s.away.flushing = true;
   }
-  if (!post) return;
   if (std::shared_ptr<AttachSession> sp = s.away.self.lock()) {
     PostHeld(sp);
   } else {

@@ -77,9 +77,10 @@ void ClearForRepaintAnswer(attach::AttachSession& s, std::string_view payload);
 // Frames 30 (away notice) and 31 (last active); false for any other type.
 bool DispatchAwayFrame(attach::AttachSession& s, std::uint8_t type, std::string_view payload);
 // After an output frame of type was drawn: the first replay or live output
-// after a wake releases the held input to the key loop. A repaint answer
-// does not: it answers a repaint ask (view mode makes one on the wake's
-// demotion), not the wake.
+// after a wake releases the held input to the key loop, which applies the
+// role frames read ahead of it first; keys read until then are held too. A
+// repaint answer does not: it answers a repaint ask (view mode makes one on
+// the wake's demotion), not the wake.
 void AnswerDrawn(attach::AttachSession& s, std::uint8_t type);
 
 // Pieces the steps above are made of, for tests of the runtime.

@@ -1,7 +1,9 @@
 // The hop view's runtime on one attach record: the stream a socketpair whose
-// far end the test reads frames from, the screen a pipe, the clock fake.
+// far end the test reads frames from, the screen a pipe, the clock fake;
+// where the key loop itself runs, the keyboard a raw pty.
 #include "cli/app/view_mode/hop_away_run.h"
 #include "cli/app/view_mode/touch_hold_run.h"
+#include "cli/app/view_mode/write_role_attach.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,10 +17,17 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/conn.h"
+#include "base/strings.h"
 #include "base/unix_socket.h"
+#include "base/wait_testutil.h"
+#include "cli/app/attach/attach_keys.h"
+#include "cli/app/attach/attach_output.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/host_terminal/host_terminal_activity.h"
 #include "cli/app/testutil/attach_testutil.h"
+#include "cli/internal/terminal_io/stdin_reader.h"
+#include "cli/internal/terminal_io/terminal_io.h"
+#include "cli/internal/terminal_io/terminal_io_testutil.h"
 #include "core/protocol/pty_frame.h"
 
 namespace vantel::app::view_mode {
@@ -32,6 +41,12 @@ struct HopRig {
   base::FakeClock clock;
   std::shared_ptr<base::Conn> near, far;
   int screen[2] = {-1, -1};
+  // The keyboard of a rig that runs the key loop (RunKeyLoop).
+  std::unique_ptr<terminal_io::testutil::Pty> kbd;
+  terminal_io::KeySource keys;
+  std::thread loop;
+  // Closed, a key loop held in StallKeyLoop goes on.
+  base::Chan<session::Pulse> release{0};
   std::shared_ptr<attach::AttachSession> s = std::make_shared<attach::AttachSession>();
 
   explicit HopRig(std::string version = "v0.5.0") {
@@ -53,7 +68,9 @@ struct HopRig {
     s->out.mouse_detect.Feed("\x1b[?1000l");  // the remote program has not asked for the mouse
   }
   ~HopRig() {
+    release.Close();
     s->run.done.Close();
+    if (loop.joinable()) loop.join();
     s->run.key_loop_done.Close();
     // Threads of the attach (tickers, posts) hold the record and use the
     // clock: they end before the rig does.
@@ -83,6 +100,55 @@ struct HopRig {
     ASSERT_TRUE(c.has_value());
     c->fn();
     c->done.Close();
+  }
+
+  // The attach's own key loop on a thread, reading the keys typed on kbd.
+  void RunKeyLoop() {
+    kbd = std::make_unique<terminal_io::testutil::Pty>();
+    ASSERT_TRUE(terminal_io::MakeRaw(kbd->slave).ok());
+    s->args.keys = &keys;
+    attach::WireOutputForKeys(*s);
+    keys.Start(kbd->slave);
+    loop = std::thread([sp = s] { attach::keystrokeLoop(sp); });
+  }
+
+  // Holds the key loop in one call until release closes, as work of its own
+  // holds it (a wake's demotion dialling the view's sync).
+  void StallKeyLoop() {
+    base::Chan<session::Pulse> in(1);
+    attach::UiLoopCall stall{[in, gate = release] {
+                               (void)in.TrySend(session::Pulse{});
+                               (void)gate.Recv();
+                             },
+                             base::Chan<session::Pulse>(0)};
+    ASSERT_EQ(s->run.ui_calls.SendFor(std::move(stall), std::chrono::seconds(30)), base::ChanStatus::kOk);
+    ASSERT_TRUE(in.RecvFor(std::chrono::seconds(30)).has_value());
+  }
+
+  // Returns once the key loop served a call posted now: what it does before
+  // its next wait (the keys read meanwhile) is done.
+  void KeyLoopCaughtUp() {
+    attach::UiLoopCall call{[] {}, base::Chan<session::Pulse>(0)};
+    const base::Chan<session::Pulse> done = call.done;
+    ASSERT_EQ(s->run.ui_calls.SendFor(std::move(call), std::chrono::seconds(30)), base::ChanStatus::kOk);
+    (void)done.RecvFor(std::chrono::seconds(30));
+    ASSERT_TRUE(done.Closed());
+  }
+
+  // Frames, as "type:payload" into seen, until one starts with prefix or
+  // the input among them adds up to n bytes; the input read is returned.
+  std::string FramesUntil(std::string_view prefix, std::size_t n, std::vector<std::string>& seen) {
+    std::string typed;
+    far->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    for (;;) {
+      base::Result<protocol::PTYFrame> f = protocol::ReadPTYFrame(*far);
+      if (!f.ok()) break;
+      (void)Screen();
+      seen.push_back(std::to_string(f->type) + ":" + f->payload);
+      if (f->type == pty::kInput) typed += f->payload;
+      if ((!prefix.empty() && seen.back().starts_with(prefix)) || (n > 0 && typed.size() >= n)) break;
+    }
+    return typed;
   }
 };
 
@@ -187,6 +253,51 @@ TEST(HopAwayRun, HeldKeysOutlastAKeyLoopBusyPastOnePost) {
     if (f.starts_with("1:")) typed += f.substr(2);
   }
   EXPECT_EQ(typed, "ab");
+}
+
+// A key loop busy past the keyboard lease's idle time with keys waiting
+// has the reader thread take them, and gets them back at its next wait as
+// keys read ahead. Typed while the wake is owed, they are held as every key
+// then is, whether the wake's answer comes while the loop is still busy or
+// after it, and typed once the role frame ahead of the answer's output says
+// this client writes again: never a viewer's ask for write.
+TEST(HopAwayRun, KeysReadAheadOfABusyKeyLoopWaitForTheWakesAnswerAndItsRole) {
+  for (const bool answered_while_busy : {false, true}) {
+    SCOPED_TRACE(answered_while_busy ? "answered while the loop is busy" : "answered after");
+    HopRig r;
+    WireWriteRole(r.s);
+    EnterAway(*r.s, false);
+    r.RunKeyLoop();
+    r.KeyLoopCaughtUp();  // it holds the keyboard
+    terminal_io::testutil::WriteAll(r.kbd->master, "\x1b[I");
+    std::vector<std::string> seen;
+    (void)r.FramesUntil("9:", 0, seen);
+    ASSERT_FALSE(seen.empty());
+    ASSERT_TRUE(seen.back().starts_with("9:{\"away\":false")) << seen.back();
+    r.StallKeyLoop();
+    ASSERT_EQ(r.s->wgate.state(), write_gate::State::kViewing);  // the wake's demotion
+    ASSERT_TRUE(r.keys.Lent());
+    terminal_io::testutil::WriteAll(r.kbd->master, "ab");
+    ASSERT_TRUE(vantel::testing::Eventually([&] { return !r.keys.Lent(); }));
+    // The answer as the frame reader takes it: the role, then the replay drawn.
+    const auto answer = [&r] {
+      NotePaneRoleFrame(*r.s, std::string(1, '\x01'));
+      AnswerDrawn(*r.s, pty::kReplayOutput);
+    };
+    if (answered_while_busy) answer();
+    r.release.Close();
+    if (!answered_while_busy) {
+      r.KeyLoopCaughtUp();
+      for (const std::string& f : r.Frames()) {
+        EXPECT_FALSE(f.starts_with("1:")) << "typed while the wake is owed: " << f;
+        seen.push_back(f);
+      }
+      answer();
+    }
+    EXPECT_EQ(r.FramesUntil("", 2, seen), "ab") << base::strings::Join(seen, "\n");
+    for (const std::string& f : seen) EXPECT_FALSE(f.starts_with("8:")) << "a pane take";
+    EXPECT_EQ(r.s->wgate.state(), write_gate::State::kWriting);
+  }
 }
 
 TEST(HopAwayRun, AWakeThatDoesNotJoinClearsScreenAndScrollback) {
