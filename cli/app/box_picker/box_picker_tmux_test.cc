@@ -780,6 +780,9 @@ TEST_F(BoxEditTmux, ARefusedUserReopensThePicker) {
     const std::string notice = flag ? "devbox refused user eve — relaunch without -user, or with the right one"
                                     : "devbox refused user eve — ⏎ asks again, or pick or add another user";
     ASSERT_TRUE(WaitForHint(run, notice)) << run.Screen();
+    // The gateway rows' relays come from the route export, read in the
+    // background: the focus moves once the rows it moves over are in.
+    ASSERT_TRUE(run.WaitForScreen("\xC2\xB7 wss://")) << run.Screen();
     EXPECT_TRUE(Eventually([&] { return FocusedLine(run).find("eve") != std::string::npos; }))
         << run.Capture({"-e"});
     EXPECT_TRUE(Eventually([&] { return SomeFileHolds(home_.path(), {"\"picker\"", "user_refused"}); }));
