@@ -186,8 +186,10 @@ void DrawRender(AttachSession& s, Drawable& d) {
       if (s.kept) s.kept->Lose();
       ActiveAttachFeatures().WriteViewFrameLocked(s, type, d.replay, stripped, d.later);
       if (d.first_replay) EndReplayStampLocked(s);
+      // Counted with the lock still held: a view sync seed compares its
+      // offset with the output the view's model was fed.
+      if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
     }
-    if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, d.consumed);
     return;
   }
   // The dock strip or a held prompt panel keeps rows of its own.

@@ -335,7 +335,7 @@ TEST_F(TakeTmux, TwoPanesOfOneDeviceSwapWriteWithAPaneTake) {
   ASSERT_TRUE(Eventually([&] { return CountNotes("watch started") >= 2; }));
   ASSERT_TRUE(Eventually([&] { return RoleFramesOut(*daemon_, protocol::pty::kPaneRole, 0) >= 1; })) << Notes();
   a_->SendKeys({"echo bu''sy", "Enter"});
-  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen() << "A:\n" << a_->Screen() << Notes();
   b_->SendKeys({"C-]"});
   ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
   b_->SendKeys({"y"});

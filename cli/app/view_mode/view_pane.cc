@@ -203,10 +203,9 @@ void PayOwedViewPaint(AttachSession& s) {
 
 void RenderViewFrame(AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
                      std::int64_t consumed) {
-  {
-    std::lock_guard lk(s.stdout_mu);
-    WriteViewFrameLocked(s, type, reset, payload);
-  }
+  std::lock_guard lk(s.stdout_mu);
+  WriteViewFrameLocked(s, type, reset, payload);
+  // Under the lock: a view sync seed compares its offset with what was fed.
   if (type != pty::kRepaintOutput) AdvanceConsumedOffset(s, consumed);
 }
 
@@ -219,7 +218,16 @@ void OnViewSyncChunk(AttachSession& s, const protocol::SessionSyncChunk& chunk) 
   p.HoldSize(chunk.cols, chunk.rows);
   // A seed without a size of its own is no picture to start from.
   const bool sized = chunk.cols > 0 && chunk.rows > 0;
-  if (seed && sized && !p.is_held_model && !chunk.payload.empty()) p.Feed(true, chunk.payload, chunk.cols, chunk.rows);
+  // The seed is the screen at its offset, and it comes on a connection of
+  // its own: the stream may have fed this model past it (output the picture
+  // lacks) or not yet up to it (output the stream will feed again). Out of
+  // step, the picture would lose output or draw it twice, so only its size
+  // is taken. The model is fed through the consumed offset (advanced under
+  // stdout_mu with each frame fed); a seed without an offset is taken whole.
+  const bool in_step = chunk.offset <= 0 || chunk.offset == s.stream.consumed.load();
+  if (seed && sized && in_step && !p.is_held_model && !chunk.payload.empty()) {
+    p.Feed(true, chunk.payload, chunk.cols, chunk.rows);
+  }
   if (s.view.is_active.load() && p.vt) PaintViewLocked(s, pty::kLiveOutput);
 }
 

@@ -73,8 +73,8 @@ int ShownBoxRows(attach::AttachSession& s);
 std::pair<int, int> ViewModelFallback(attach::AttachSession& s);
 
 // One frame while viewing (from the draw thread): modes followed by the
-// caller; fed and painted under stdout_mu, then counted as consumed unless a
-// repaint answer.
+// caller; fed, painted and counted as consumed (unless a repaint answer)
+// under stdout_mu.
 void RenderViewFrame(attach::AttachSession& s, std::uint8_t type, bool reset, std::string_view payload,
                      std::int64_t consumed);
 // The same with stdout_mu held. later: a newer frame is already queued, so
@@ -99,7 +99,8 @@ void ReprintView(attach::AttachSession& s);
 // Builds and writes one view frame (under stdout_mu).
 void PaintViewLocked(attach::AttachSession& s, std::uint8_t type);
 // Applies one view sync record: seed and resize hold the writer's size; the
-// first seed is the starting picture.
+// first seed is the starting picture when it is in step with the output fed
+// (its offset the consumed one, or none given).
 void OnViewSyncChunk(attach::AttachSession& s, const protocol::SessionSyncChunk& chunk);
 
 // The band's chat counters now (stdout_mu held): whether the side panel is

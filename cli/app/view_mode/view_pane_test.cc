@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -254,6 +255,40 @@ TEST(ViewStream, SecondSeedChangesTheSizeOnly) {
     return v.s->view.pane.vt->Size() == std::pair<int, int>{50, 8};
   }));
   EXPECT_TRUE(RowText(*v.local, 1).starts_with("seeded"));
+}
+
+// The seed comes on a connection of its own, so the stream may have fed the
+// model past the picture's offset or not yet up to it: the picture is taken
+// only in step with the stream (or with no offset said), else its size alone.
+TEST(ViewStream, ASeedOutOfStepWithTheStreamLosesNoOutputAndDrawsNoneTwice) {
+  struct Case {
+    const char* name;
+    std::int64_t offset;  // the seed's; the stream fed "abc" before it
+    const char* picture;
+    const char* after;  // the stream's output once the seed is in
+    const char* want;   // the model's first row
+  } cases[] = {
+      {"in step: the picture", 3, "xyz", "", "xyz"},
+      {"no offset said: the picture", 0, "xyz", "", "xyz"},
+      {"behind the stream: the output fed since stays", 1, "a", "", "abc"},
+      {"ahead of the stream: its output is drawn once", 5, "abcde", "de", "abcde"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewStream v;
+    v.Send(pty::kLiveOutput, "abc");
+    ASSERT_TRUE(v.WaitFor([&] { return v.s->stream.consumed.load() == 3; }));
+    v.Seed(70, 10, c.picture, c.offset);
+    ASSERT_TRUE(v.WaitFor([&] {
+      std::lock_guard lk(v.s->stdout_mu);
+      return v.s->view.pane.vt->Size() == std::pair<int, int>{70, 10};
+    }));
+    const std::int64_t fed = 3 + static_cast<std::int64_t>(std::string_view(c.after).size());
+    if (fed > 3) v.Send(pty::kLiveOutput, c.after);
+    ASSERT_TRUE(v.WaitFor([&] { return v.s->stream.consumed.load() == fed; }));
+    std::lock_guard lk(v.s->stdout_mu);
+    EXPECT_EQ(RowText(*v.s->view.pane.vt, 0), std::string(c.want) + std::string(70 - std::strlen(c.want), ' '));
+  }
 }
 
 TEST(ViewStream, MouseReportsOnWhileViewing) {

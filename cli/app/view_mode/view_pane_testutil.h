@@ -168,11 +168,13 @@ class ViewStream {
     }
     return false;
   }
-  void Seed(int cols, int rows, std::string payload) {
+  // offset: the output offset the picture stands at (0: none given).
+  void Seed(int cols, int rows, std::string payload, std::int64_t offset = 0) {
     protocol::SessionSyncChunk c;
     c.kind = "seed";
     c.cols = static_cast<std::uint16_t>(cols);
     c.rows = static_cast<std::uint16_t>(rows);
+    c.offset = offset;
     c.payload = std::move(payload);
     ASSERT_TRUE(records.Send(std::move(c)));
   }
