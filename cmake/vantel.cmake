@@ -66,18 +66,9 @@ endfunction()
 # they test keeps the build's flags. The shared precompiled header must be
 # compiled the same way to be used.
 option(VANTEL_TEST_O0 "Compile test sources at -O0" ON)
-# Under the sanitizers, test sources also go without UBSan's null and
-# alignment checks. Those two instrument every member access and reference
-# binding of the fixtures and test bodies: about 30% of a test unit's compile
-# time, and most of the check records a test binary loads. A null pointer
-# that a test dereferences still stops it under AddressSanitizer, and the
-# code under test keeps every check.
 function(vantel_test_flags target)
   if(VANTEL_TEST_O0)
     target_compile_options(${target} PRIVATE -O0)
-  endif()
-  if(VANTEL_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   endif()
 endfunction()
 
