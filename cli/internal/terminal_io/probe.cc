@@ -17,7 +17,10 @@ namespace vantel::terminal_io {
 
 namespace {
 
-constexpr auto kProbeWait = std::chrono::milliseconds(100);
+base::Duration& ProbeWaitSlot() {
+  static base::Duration wait = std::chrono::milliseconds(100);
+  return wait;
+}
 
 // Writes the query, then reads until `parse` (run on everything collected
 // after each read) reports done or the deadline passes. `parse` may replace
@@ -26,7 +29,7 @@ void ProbeLoop(int in_fd, int out_fd, std::string_view query, std::string& colle
                const std::function<bool(std::string&)>& parse, bool* wrote) {
   *wrote = !base::WriteFull(out_fd, query);
   if (!*wrote) return;
-  const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
+  const auto deadline = std::chrono::steady_clock::now() + ProbeWaitSlot();
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
@@ -91,6 +94,11 @@ CursorReport parseCursorReport(std::string_view bytes) {
   }
   return CursorReport{0, false, std::string(bytes)};
 }
+
+base::Duration ProbeWait() { return ProbeWaitSlot(); }
+
+ScopedProbeWait::ScopedProbeWait(base::Duration wait) : saved_(ProbeWaitSlot()) { ProbeWaitSlot() = wait; }
+ScopedProbeWait::~ScopedProbeWait() { ProbeWaitSlot() = saved_; }
 
 CursorRowProbe detectCursorRow(int in_fd, int out_fd) {
   CursorRowProbe res;

@@ -1,6 +1,6 @@
 // The start-up questions to the local terminal: where its cursor is, which
 // cursor style it uses, and which foreground, background and cursor colours
-// it has. Each probe waits at most 100 ms (plus at most one tenth-of-a-second
+// it has. Each probe waits at most 100 ms (ProbeWait; plus at most one tenth-of-a-second
 // read) and hands back everything else it read as stray bytes, so that no
 // keystroke typed meanwhile is lost. The probes must be the only reader of
 // their input (they run before the stdin reader starts, with it raw).
@@ -12,7 +12,23 @@
 #include <string>
 #include <string_view>
 
+#include "base/duration.h"
+
 namespace vantel::terminal_io {
+
+// How long each probe waits for its answer: 100 ms, unless a scope sets it
+// (a test whose stand-in terminal may be scheduled late on a loaded machine).
+base::Duration ProbeWait();
+class ScopedProbeWait {
+ public:
+  explicit ScopedProbeWait(base::Duration wait);
+  ~ScopedProbeWait();
+  ScopedProbeWait(const ScopedProbeWait&) = delete;
+  ScopedProbeWait& operator=(const ScopedProbeWait&) = delete;
+
+ private:
+  base::Duration saved_;
+};
 
 struct CursorRowProbe {
   int row = 0;  // 1-based; 0 when unknown

@@ -38,6 +38,13 @@ std::string Drain(int fd) {
   }
 }
 
+// The stand-in terminal answers from a thread of its own, which a loaded
+// machine may run late. A probe that gets its answer returns at once, so
+// the answered cases wait long; one that waits out its window for an answer
+// that never comes whole waits a few seconds.
+constexpr base::Duration kAnswered = std::chrono::seconds(30);
+constexpr base::Duration kWholeWindow = std::chrono::seconds(3);
+
 TEST(ParseCursorReport, Cases) {
   struct Case {
     std::string in;
@@ -67,6 +74,7 @@ TEST(ProbeCursorRow, AnswersWithTypedKeysAround) {
   CursorRowProbe got;
   {
     FakeTerminal term(p.master, std::string(kRowQuery), [](int m) { WriteAll(m, "q\x1b[7;20R\x1b[A"); });
+    ScopedProbeWait wait(kAnswered);
     got = detectCursorRow(p.slave, p.slave);
   }
   EXPECT_EQ(got.row, 7);
@@ -123,10 +131,12 @@ TEST(Probes, AnAnswerReadByALaterProbeIsTakenOutAndUsed) {
     FakeTerminal term(p.master, std::string(kRowQuery) + std::string(kStyleQuery),
                       [](int m) { WriteAll(m, "\x1b[1;1Rk\x1bP1$r2 q\x1b\\"); });
     row = detectCursorRow(p.slave, p.slave);
+    ScopedProbeWait wait(kAnswered);
     style = detectCursorStyle(p.slave, p.slave);
   }
   {
     FakeTerminal term(p.master, std::string(kColorQuery), [](int m) { WriteAll(m, "\x1b]11;rgb:0000/0000/0000\x07"); });
+    ScopedProbeWait wait(kWholeWindow);
     colors = detectTermColors(p.slave, p.slave);
   }
   ASSERT_EQ(row.row, 0) << "the row's own probe gave up";
@@ -179,6 +189,7 @@ TEST(ProbeCursorStyle, ValidAnswer) {
   CursorStyleProbe got;
   {
     FakeTerminal term(p.master, std::string(kStyleQuery), [](int m) { WriteAll(m, "k\x1bP1$r2 q\x1b\\"); });
+    ScopedProbeWait wait(kAnswered);
     got = detectCursorStyle(p.slave, p.slave);
   }
   EXPECT_EQ(got.style, 2);
@@ -190,6 +201,7 @@ TEST(ProbeCursorStyle, RefusalWaitsAndIsCutOut) {
   CursorStyleProbe got;
   {
     FakeTerminal term(p.master, std::string(kStyleQuery), [](int m) { WriteAll(m, "\x1bP0$r\x1b\\z"); });
+    ScopedProbeWait wait(kWholeWindow);
     got = detectCursorStyle(p.slave, p.slave);
   }
   EXPECT_EQ(got.style, 0);
@@ -203,6 +215,7 @@ TEST(ProbeColors, AllInOneRead) {
     FakeTerminal term(p.master, std::string(kColorQuery), [](int m) {
       WriteAll(m, "\x1b]10;rgb:d0d0/d0d0/d0d0\x07\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\\x1b]12;#ffffff\x07");
     });
+    ScopedProbeWait wait(kAnswered);
     got = detectTermColors(p.slave, p.slave);
   }
   EXPECT_EQ(got.fg, "rgb:d0d0/d0d0/d0d0");
@@ -220,6 +233,7 @@ TEST(ProbeColors, OnlyBackgroundWithKeysInterleaved) {
       WriteAll(m, "\x1b]11;rgb:0000/0000/0000\x07");
       WriteAll(m, "b");
     });
+    ScopedProbeWait wait(kWholeWindow);
     got = detectTermColors(p.slave, p.slave);
   }
   EXPECT_EQ(got.fg, "");
