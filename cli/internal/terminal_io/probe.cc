@@ -95,8 +95,6 @@ CursorReport parseCursorReport(std::string_view bytes) {
   return CursorReport{0, false, std::string(bytes)};
 }
 
-base::Duration ProbeWait() { return ProbeWaitSlot(); }
-
 ScopedProbeWait::ScopedProbeWait(base::Duration wait) : saved_(ProbeWaitSlot()) { ProbeWaitSlot() = wait; }
 ScopedProbeWait::~ScopedProbeWait() { ProbeWaitSlot() = saved_; }
 

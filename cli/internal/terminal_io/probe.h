@@ -1,6 +1,6 @@
 // The start-up questions to the local terminal: where its cursor is, which
 // cursor style it uses, and which foreground, background and cursor colours
-// it has. Each probe waits at most 100 ms (ProbeWait; plus at most one tenth-of-a-second
+// it has. Each probe waits at most 100 ms (plus at most one tenth-of-a-second
 // read) and hands back everything else it read as stray bytes, so that no
 // keystroke typed meanwhile is lost. The probes must be the only reader of
 // their input (they run before the stdin reader starts, with it raw).
@@ -16,9 +16,8 @@
 
 namespace vantel::terminal_io {
 
-// How long each probe waits for its answer: 100 ms, unless a scope sets it
-// (a test whose stand-in terminal may be scheduled late on a loaded machine).
-base::Duration ProbeWait();
+// Sets how long each probe waits for its answer (100 ms otherwise) for the
+// scope's life: a test whose stand-in terminal a loaded machine may run late.
 class ScopedProbeWait {
  public:
   explicit ScopedProbeWait(base::Duration wait);
