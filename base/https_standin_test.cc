@@ -35,7 +35,7 @@ class HttpsServer : public ::testing::Test {
 };
 
 TEST_F(HttpsServer, BodyStatusAndCap) {
-  Start({"/empty=204", "/gone=404"});
+  ASSERT_NO_FATAL_FAILURE(Start({"/empty=204", "/gone=404"}));
   Result<Response> r = Get(Background(), Url("/ten.txt"), 100, client_);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->status, 200);
@@ -58,7 +58,7 @@ TEST_F(HttpsServer, RedirectsUpToTen) {
   std::vector<std::string> answers;
   for (int i = 1; i <= 11; ++i) answers.push_back("/r" + std::to_string(i) + "=redirect:/r" + std::to_string(i - 1));
   answers.push_back("/r0=redirect:/ten.txt");
-  Start(answers);
+  ASSERT_NO_FATAL_FAILURE(Start(answers));
   Result<Response> ten = Get(Background(), Url("/r9"), 100, client_);  // ten redirects
   ASSERT_TRUE(ten.ok()) << ten.error().Text();
   EXPECT_EQ(ten->status, 200);
@@ -71,7 +71,7 @@ TEST_F(HttpsServer, RedirectsUpToTen) {
 // A redirect policy sees every hop, with the requests made so far, and its
 // refusal ends the GET; the address that answered comes back with the body.
 TEST_F(HttpsServer, ARedirectPolicySeesEveryHop) {
-  Start({"/a=redirect:/b", "/b=redirect:/ten.txt", "/plain=redirect:http://127.0.0.1:9/ten.txt"});
+  ASSERT_NO_FATAL_FAILURE(Start({"/a=redirect:/b", "/b=redirect:/ten.txt", "/plain=redirect:http://127.0.0.1:9/ten.txt"}));
   std::vector<std::string> seen;
   Client c = client_;
   c.redirect = [&](const std::string&, const std::string& next, int made) {
@@ -93,7 +93,7 @@ TEST_F(HttpsServer, ARedirectPolicySeesEveryHop) {
 }
 
 TEST_F(HttpsServer, TrustsOnlyTheRootsItIsGiven) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   testing::ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
   Result<Response> untrusted = Get(Background(), Url("/ten.txt"), 100);
   ASSERT_FALSE(untrusted.ok());
@@ -112,7 +112,7 @@ TEST_F(HttpsServer, TrustsOnlyTheRootsItIsGiven) {
 }
 
 TEST_F(HttpsServer, LoopbackIsNeverProxied) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   // Nothing listens there: a proxied request would fail.
   testing::ScopedEnv proxy("HTTPS_PROXY", "127.0.0.1:9");
   Result<Response> r = Get(Background(), Url("/ten.txt"), 100, client_);
@@ -121,7 +121,7 @@ TEST_F(HttpsServer, LoopbackIsNeverProxied) {
 }
 
 TEST_F(HttpsServer, TheContextEndsAWaitingRequest) {
-  Start({"/hang=hang"});
+  ASSERT_NO_FATAL_FAILURE(Start({"/hang=hang"}));
   auto [ctx, cancel] = WithCancel(Background());
   auto pending = std::async(std::launch::async, [ctx = ctx, this] { return Get(ctx, Url("/hang"), 100, client_); });
   ASSERT_TRUE(testing::Eventually([&] { return server_->Requests().size() == 1; }));
@@ -141,7 +141,7 @@ TEST_F(HttpsServer, TheContextEndsAWaitingRequest) {
 const Error& kRefusedHop = Sentinel("refused hop");
 
 TEST_F(HttpsServer, ARedirectPolicySeesWhereEachHopComesFrom) {
-  Start({"/r2=redirect:/r1", "/r1=redirect:" + std::string("https://localhost:") + "{port}/r0", "/r0=redirect:/ten.txt"});
+  ASSERT_NO_FATAL_FAILURE(Start({"/r2=redirect:/r1", "/r1=redirect:" + std::string("https://localhost:") + "{port}/r0", "/r0=redirect:/ten.txt"}));
   std::vector<std::pair<std::string, std::string>> hops;
   Client c = client_;
   c.redirect = [&hops](const std::string& from, const std::string& to, int) {
@@ -164,7 +164,7 @@ TEST_F(HttpsServer, ARedirectPolicySeesWhereEachHopComesFrom) {
 }
 
 TEST_F(HttpsServer, HeadersAndAnOverallLimit) {
-  Start({"/hang=hang"});
+  ASSERT_NO_FATAL_FAILURE(Start({"/hang=hang"}));
   ASSERT_FALSE(WriteFile(root_.Join("ten.txt.headers"), "Link: <https://127.0.0.1:{port}/2>; rel=\"next\"\n"));
   Client c = client_;
   c.headers = {"Accept: application/json"};

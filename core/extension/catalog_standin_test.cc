@@ -51,7 +51,7 @@ class CatalogServe : public ::testing::Test {
 };
 
 TEST_F(CatalogServe, ListChecksTheChannelBeforeAnyRequest) {
-  Serve();
+  ASSERT_NO_FATAL_FAILURE(Serve());
   base::Result<CatalogList> r = cat_.List(base::Background(), "stable");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Is(r.error(), kErrCatalog));
@@ -61,7 +61,7 @@ TEST_F(CatalogServe, ListChecksTheChannelBeforeAnyRequest) {
 
 TEST_F(CatalogServe, ListOfAnotherChannelNameAndTrailingSlashes) {
   Put("extensions/production.json", ListJSON(EntryJSON(), "beta"));
-  Serve();
+  ASSERT_NO_FATAL_FAILURE(Serve());
   cat_.base += "///";
   base::Result<CatalogList> r = cat_.List(base::Background(), "production");
   ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -78,7 +78,7 @@ TEST_F(CatalogServe, ListIsReadToOneMebibyte) {
   Put("extensions/production.json", list);
   list.insert(list.size() - 1, " ");
   Put("extensions/beta.json", list);
-  Serve();
+  ASSERT_NO_FATAL_FAILURE(Serve());
   base::Result<CatalogList> exact = cat_.List(base::Background(), "production");
   EXPECT_TRUE(exact.ok()) << exact.error().Text();
   base::Result<CatalogList> over = cat_.List(base::Background(), "beta");
@@ -88,7 +88,7 @@ TEST_F(CatalogServe, ListIsReadToOneMebibyte) {
 
 TEST_F(CatalogServe, ListStatusAndBody) {
   Put("extensions/beta.json", "not json\n");
-  Serve({"/extensions/production.json=204"});
+  ASSERT_NO_FATAL_FAILURE(Serve({"/extensions/production.json=204"}));
   base::Result<CatalogList> empty = cat_.List(base::Background(), "production");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Text(), "extension: catalog: " + Addr("extensions/production.json") + ": HTTP 204");
@@ -103,7 +103,7 @@ TEST_F(CatalogServe, ListStatusAndBody) {
 }
 
 TEST_F(CatalogServe, OneBadEntryFailsTheList) {
-  Serve();
+  ASSERT_NO_FATAL_FAILURE(Serve());
   struct Case {
     std::string entry;
     std::string want;
@@ -134,7 +134,7 @@ TEST_F(CatalogServe, DownloadFetchesTheSignatureFirst) {
   Put("pkg/SHA256SUMS.txt", "sums\n");
   Put("pkg/SHA256SUMS.txt.minisig", "sig\n");
   Put("pkg/notes.zip", "zip");
-  Serve();
+  ASSERT_NO_FATAL_FAILURE(Serve());
   CatalogList list;
   ASSERT_FALSE(base::json::Unmarshal(ListJSON(EntryJSON()), list));
   const Entry& entry = list.extensions[0];
@@ -173,7 +173,7 @@ TEST_F(CatalogServe, DownloadFetchesTheSignatureFirst) {
 TEST_F(CatalogServe, PackageFilesAreReadTo64Mebibytes) {
   Put("pkg/SHA256SUMS.txt", "sums\n");
   Put("pkg/SHA256SUMS.txt.minisig", "sig\n");
-  Serve({"/pkg/notes.zip=big:67108864", "/pkg/big.zip=big:67108865"});
+  ASSERT_NO_FATAL_FAILURE(Serve({"/pkg/notes.zip=big:67108864", "/pkg/big.zip=big:67108865"}));
   CatalogList list;
   ASSERT_FALSE(base::json::Unmarshal(ListJSON(EntryJSON()), list));
   Entry entry = list.extensions[0];

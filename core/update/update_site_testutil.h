@@ -54,11 +54,13 @@ class ReleaseSite {
     server_ = std::move(*s);
   }
 
-  std::string Base() const { return server_->base(); }
-  int Port() const { return server_->port(); }
-  std::string Cert() const { return server_->cert_path(); }
+  // When Start failed (its failure is the test's), these answer as a site
+  // that is not there, so the cases fail with that failure rather than crash.
+  std::string Base() const { return server_ ? server_->base() : ""; }
+  int Port() const { return server_ ? server_->port() : 0; }
+  std::string Cert() const { return server_ ? server_->cert_path() : ""; }
   std::string Root() const { return root_.path(); }
-  std::vector<std::string> Requests() const { return server_->Requests(); }
+  std::vector<std::string> Requests() const { return server_ ? server_->Requests() : std::vector<std::string>{}; }
 
   // Writes rel (a path below the site, without the leading slash).
   void Write(const std::string& rel, const std::string& text) const {
