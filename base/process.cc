@@ -235,6 +235,10 @@ bool Process::Exited() const {
 Error Process::Kill(int sig) {
   std::lock_guard lk(state_->mu);
   if (state_->pgid > 0) {
+    // Once the leader is reaped its id is free for reuse only when the group
+    // has no member left, and a member keeps it from reuse. So a process now
+    // living under that id is another's, and so is any group it leads.
+    if (state_->exited && (::kill(state_->pid, 0) == 0 || errno == EPERM)) return kProcessDone;
     if (::kill(-state_->pgid, sig) == 0) return {};
     if (errno == ESRCH) return kProcessDone;
     return SyscallError("kill", errno);

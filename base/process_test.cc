@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -272,6 +273,46 @@ TEST(Process, KillReachesTheWholeGroup) {
     EXPECT_EQ(p->Wait().signal, SIGKILL);
     EXPECT_TRUE(Dies(grandchild));
   }
+}
+
+// A group child's id, once it has ended and been reaped, may be given to a
+// new process that leads a group of its own: a Kill of the old child must not
+// reach that group. The kernel's next id is set (root only) so that the new
+// process gets the old one's.
+TEST(Process, AKillAfterTheEndSparesAGroupThatReusedTheId) {
+  const std::string next_pid = "/proc/sys/kernel/ns_last_pid";
+  if (::access(next_pid.c_str(), W_OK) != 0) GTEST_SKIP() << "setting the next process id needs root";
+  ProcessSpec gone = Sh("exit 0");
+  gone.group = ProcessSpec::Group::kNewGroup;
+  auto old = Spawn(gone);
+  ASSERT_TRUE(old.ok()) << old.error().Text();
+  ASSERT_TRUE(old->Wait().success());
+  const pid_t id = old->pid();
+  // Another process of the machine may take the id first: a few tries.
+  std::optional<Process> reuse;
+  for (int attempt = 0; attempt < 20 && !reuse; ++attempt) {
+    {
+      std::ofstream last(next_pid);
+      last << (id - 1);
+    }
+    ProcessSpec s;
+    s.argv = {"/bin/sleep", "30"};
+    s.group = ProcessSpec::Group::kNewGroup;
+    auto p = Spawn(s);
+    ASSERT_TRUE(p.ok()) << p.error().Text();
+    if (p->pid() == id) {
+      reuse = std::move(*p);
+    } else {
+      (void)p->Kill(SIGKILL);
+      p->Wait();
+    }
+  }
+  if (!reuse) GTEST_SKIP() << "the id was taken by another process each time";
+  EXPECT_TRUE(Is(old->Kill(SIGKILL), kProcessDone));
+  auto still = reuse->WaitFor(milliseconds(300));
+  EXPECT_FALSE(still.ok()) << "the group that reused the id was killed: " << still->String();
+  (void)reuse->Kill(SIGKILL);
+  reuse->Wait();
 }
 
 TEST(Run, CapturesOutputs) {
