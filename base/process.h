@@ -93,7 +93,8 @@ class Process {
   // Whether it has ended (without waiting).
   bool Exited() const;
   // Sends sig to the child's group when it has one (the leader's end does not
-  // stop that), else to the child; kProcessDone once the child has ended.
+  // stop that, but another process given the leader's id since does), else
+  // to the child; kProcessDone once the child has ended.
   Error Kill(int sig);
 
  private:
