@@ -62,7 +62,7 @@ std::shared_ptr<route::Route> Target::Route() const {
 }
 
 std::shared_ptr<relay_select::Selector> SelectorFor(const std::string& socket, const std::string& gateway,
-                                                    const client_config::Config& cfg) {
+                                                    const client_config::Config& cfg, bool take_empty_slot) {
   std::shared_ptr<relay_select::Selector> current = relay_select::Current();
   if (current && current->gateway() == gateway) return current;
   // The resolution of the address has just read the matrix; a matrix that
@@ -76,14 +76,14 @@ std::shared_ptr<relay_select::Selector> SelectorFor(const std::string& socket, c
   }
   (void)relay_select::PrintSelectorInit(built);
   // Another gateway's selector keeps the slot; this one serves the target.
-  if (built && !current) relay_select::Install(built);
+  if (built && !current && take_empty_slot) relay_select::Install(built);
   return built;
 }
 
 base::Result<Dialled> Target::DialHello() const {
   std::shared_ptr<route::Route> r = Route();
   if (r->HasRelay()) {
-    if (std::shared_ptr<relay_select::Selector> sel = SelectorFor(socket, rs.GatewayFP, *cfg)) {
+    if (std::shared_ptr<relay_select::Selector> sel = SelectorFor(socket, rs.GatewayFP, *cfg, take_empty_selector_slot)) {
       VANTEL_ASSIGN_OR_RETURN(route::OpenedStream opened, route::openRelayStreamV(*sel, socket, auth, rs.Relay));
       return Dialled{.conn = std::move(opened.stream), .hello = std::move(opened.hello)};
     }

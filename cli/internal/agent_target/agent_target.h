@@ -47,6 +47,11 @@ struct Target {
   route::AuthState auth;  // user is rs.User, origin left empty
   std::string socket;     // the relay transport socket
   RouteOverride override;
+  // Whether a relay selector built for this target may take the process's
+  // empty slot, as a verb's own dial does. A dial in the background of an
+  // interactive run (the box picker's advert hellos) leaves it empty: the
+  // run's own pick reads that slot (the pairing gate names its gateway).
+  bool take_empty_selector_slot = true;
 
   // The route to dial: the forced route; relays when forced; else the
   // configured route of the gateway key when it needs no relay; else (also
@@ -55,7 +60,8 @@ struct Target {
   std::shared_ptr<route::Route> Route() const;
   // Opens the route and logs in. The relay route goes through the relay
   // selector of rs's gateway (the process's when it is that gateway's, else
-  // one built for it, installed when the slot is empty, its init warning
+  // one built for it, installed when the slot is empty and
+  // take_empty_selector_slot allows it, its init warning
   // printed): the address's relay when it names one, else the one the
   // selector picks, each dial booked there.
   base::Result<Dialled> DialHello() const;
@@ -135,10 +141,11 @@ relay_select::DialTarget RelayFor(const addr::Resolved& rs);
 
 // The relay selector a target of gateway dials through: the process's when
 // it is that gateway's; else one built from the last matrix read (or a fresh
-// read), its init warning printed, and installed when the slot is empty.
-// Null when the matrix does not list the gateway or it has no relay.
+// read), its init warning printed, and installed when the slot is empty and
+// take_empty_slot is set. Null when the matrix does not list the gateway or
+// it has no relay.
 std::shared_ptr<relay_select::Selector> SelectorFor(const std::string& socket, const std::string& gateway,
-                                                    const client_config::Config& cfg);
+                                                    const client_config::Config& cfg, bool take_empty_slot = true);
 
 // The target of resolved parts with no override. The relay socket is the
 // first non-empty of socket_flag, $QUILLANE_TRANSPORT_SOCK, the configured

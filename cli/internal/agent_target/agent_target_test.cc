@@ -13,6 +13,8 @@
 #include "cli/client_auth/testkeys_test.h"
 #include "cli/internal/box_select/routes.h"
 #include "cli/internal/relay_select/selector.h"
+#include "cli/internal/quillane_matrix/matrix_load.h"
+#include "cli/internal/quillane_matrix/quillane_matrix.h"
 #include "cli/internal/route/quillane_route.h"
 #include "cli/internal/addr/addr.h"
 #include "cli/internal/route/control_exchange.h"
@@ -141,6 +143,32 @@ TEST(RelayFor, TheAddressRelayElseTheSelectorOfThatGateway) {
   EXPECT_EQ(relayed->gateway(), "gw-a");
   EXPECT_EQ(relayed->relay(), "r2");
   EXPECT_EQ(relayed->socket(), "/run/relay.sock");
+}
+
+// A selector built for a target takes the process's empty slot only when the
+// target allows it: a dial in the background of an interactive run (the box
+// picker's advert hellos) must leave the slot to the run's own pick, which
+// reads it.
+TEST(SelectorFor, TakesTheEmptySlotOnlyWhenAllowed) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv home_env("HOME", home.path());
+  auto matrix = quillane_matrix::Parse(R"({"schema": 2,
+    "gateways": [{"id": "gw1", "name": "gw-one", "relays": {"system": "r1", "edges": []}}],
+    "relays": [{"id": "r1", "kind": "system", "origin": "wss://r1.test"}],
+    "defaults": {"gateway": "gw1"}})");
+  ASSERT_TRUE(matrix.ok()) << matrix.error().Text();
+  ASSERT_TRUE(quillane_matrix::RecordMatrixLoad(*matrix).ok());
+  const client_config::Config cfg;
+  relay_select::ScopedSelector none(nullptr);
+  std::shared_ptr<relay_select::Selector> background = SelectorFor("/run/relay.sock", "gw1", cfg, false);
+  ASSERT_NE(background, nullptr);
+  EXPECT_EQ(background->gateway(), "gw1");
+  EXPECT_EQ(relay_select::Current().get(), nullptr);
+  std::shared_ptr<relay_select::Selector> own = SelectorFor("/run/relay.sock", "gw1", cfg);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(relay_select::Current().get(), own.get());
+  // Once the slot holds that gateway's selector, every target uses it.
+  EXPECT_EQ(SelectorFor("/run/relay.sock", "gw1", cfg, false), own);
 }
 
 TEST(ControlDeadline, OnlyATakeWaitsForAPerson) {

@@ -49,27 +49,35 @@ VANTEL_JSON(CallResult, (exit, "exit"), (stdout_text, "stdout"), (stderr_text, "
 
 constexpr int64_t kMaxTimeoutMS = 600000;
 
+// What the box at address advertises, its hello read on a login of its own.
+// take_slot: whether a relay selector built for the dial may take the
+// process's empty slot (see agent_target::Target).
+base::Result<base::json::Raw> AdvertsAt(const base::Context& ctx, const std::string& address, bool take_slot) {
+  base::Result<ext::ExtTarget> t = ext::NewExtTarget()(address, "", false);
+  if (!t.ok()) return HostAddressError(t.error());
+  ext::ScopedRelease release(std::move(t->release));
+  t->target.take_empty_selector_slot = take_slot;
+  base::Result<agent_target::Dialled> d = ext::DialExt(ctx, t->target);
+  if (!d.ok()) return hostapi::Fail(hostapi::kFailed, d.error().Text());
+  (void)d->conn->Close();
+  Adverts out{.server_version = d->hello.version,
+              .supported = protocol::ServerAtLeast(d->hello.version, ext::kMinExtVersion),
+              .extensions = std::vector<Advert>()};
+  if (out.supported) {
+    for (const protocol::ExtensionInfo& e : d->hello.extensions) {
+      out.extensions->push_back(Advert{.name = e.name, .version = e.version, .service = e.service, .actions = e.actions});
+    }
+  }
+  return Encoded(out);
+}
+
 }  // namespace
 
 Method BoxExtensions() {
   return [](const base::Context& ctx, const base::json::Raw& params) -> base::Result<base::json::Raw> {
     AddressParams p;
     VANTEL_TRY(hostapi::DecodeHostParams(params, p));
-    base::Result<ext::ExtTarget> t = ext::NewExtTarget()(p.address.value_or(""), "", false);
-    if (!t.ok()) return HostAddressError(t.error());
-    ext::ScopedRelease release(std::move(t->release));
-    base::Result<agent_target::Dialled> d = ext::DialExt(ctx, t->target);
-    if (!d.ok()) return hostapi::Fail(hostapi::kFailed, d.error().Text());
-    (void)d->conn->Close();
-    Adverts out{.server_version = d->hello.version,
-                .supported = protocol::ServerAtLeast(d->hello.version, ext::kMinExtVersion),
-                .extensions = std::vector<Advert>()};
-    if (out.supported) {
-      for (const protocol::ExtensionInfo& e : d->hello.extensions) {
-        out.extensions->push_back(Advert{.name = e.name, .version = e.version, .service = e.service, .actions = e.actions});
-      }
-    }
-    return Encoded(out);
+    return AdvertsAt(ctx, p.address.value_or(""), true);
   };
 }
 
@@ -77,8 +85,9 @@ base::Result<std::vector<std::string>> HelloAdverts(const base::Context& ctx, co
   std::string user = box.LastUser;
   if (user.empty() && !box.Users.empty()) user = box.Users.front().Name;
   if (user.empty()) return base::MakeError("no user on this box");
-  VANTEL_ASSIGN_OR_RETURN(base::json::Raw params, Encoded(AddressParams{.address = user + "@" + box.DisplayName()}));
-  VANTEL_ASSIGN_OR_RETURN(base::json::Raw reply, BoxExtensions()(ctx, params));
+  // The picker asks in the background, while the person may pick a box: the
+  // dial leaves the process's relay selection as it is.
+  VANTEL_ASSIGN_OR_RETURN(base::json::Raw reply, AdvertsAt(ctx, user + "@" + box.DisplayName(), false));
   Adverts got;
   if (base::json::Unmarshal(reply, got) || !got.extensions) {
     return base::MakeError("the box's extension hello has an unexpected shape");
