@@ -71,7 +71,8 @@ TEST_F(HttpsServer, RedirectsUpToTen) {
 // A redirect policy sees every hop, with the requests made so far, and its
 // refusal ends the GET; the address that answered comes back with the body.
 TEST_F(HttpsServer, ARedirectPolicySeesEveryHop) {
-  ASSERT_NO_FATAL_FAILURE(Start({"/a=redirect:/b", "/b=redirect:/ten.txt", "/plain=redirect:http://127.0.0.1:9/ten.txt"}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"/a=redirect:/b", "/b=redirect:/ten.txt", "/plain=redirect:http://127.0.0.1:9/ten.txt"}));
   std::vector<std::string> seen;
   Client c = client_;
   c.redirect = [&](const std::string&, const std::string& next, int made) {
@@ -141,7 +142,8 @@ TEST_F(HttpsServer, TheContextEndsAWaitingRequest) {
 const Error& kRefusedHop = Sentinel("refused hop");
 
 TEST_F(HttpsServer, ARedirectPolicySeesWhereEachHopComesFrom) {
-  ASSERT_NO_FATAL_FAILURE(Start({"/r2=redirect:/r1", "/r1=redirect:" + std::string("https://localhost:") + "{port}/r0", "/r0=redirect:/ten.txt"}));
+  ASSERT_NO_FATAL_FAILURE(Start(
+      {"/r2=redirect:/r1", "/r1=redirect:" + std::string("https://localhost:") + "{port}/r0", "/r0=redirect:/ten.txt"}));
   std::vector<std::pair<std::string, std::string>> hops;
   Client c = client_;
   c.redirect = [&hops](const std::string& from, const std::string& to, int) {

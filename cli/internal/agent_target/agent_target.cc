@@ -83,7 +83,8 @@ std::shared_ptr<relay_select::Selector> SelectorFor(const std::string& socket, c
 base::Result<Dialled> Target::DialHello() const {
   std::shared_ptr<route::Route> r = Route();
   if (r->HasRelay()) {
-    if (std::shared_ptr<relay_select::Selector> sel = SelectorFor(socket, rs.GatewayFP, *cfg, take_empty_selector_slot)) {
+    if (std::shared_ptr<relay_select::Selector> sel =
+            SelectorFor(socket, rs.GatewayFP, *cfg, take_empty_selector_slot)) {
       VANTEL_ASSIGN_OR_RETURN(route::OpenedStream opened, route::openRelayStreamV(*sel, socket, auth, rs.Relay));
       return Dialled{.conn = std::move(opened.stream), .hello = std::move(opened.hello)};
     }
