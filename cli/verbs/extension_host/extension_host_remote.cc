@@ -52,7 +52,7 @@ constexpr int64_t kMaxTimeoutMS = 600000;
 // What the box at address advertises, its hello read on a login of its own.
 // take_slot: whether a relay selector built for the dial may take the
 // process's empty slot (see agent_target::Target).
-base::Result<base::json::Raw> AdvertsAt(const base::Context& ctx, const std::string& address, bool take_slot) {
+base::Result<Adverts> AdvertsAt(const base::Context& ctx, const std::string& address, bool take_slot) {
   base::Result<ext::ExtTarget> t = ext::NewExtTarget()(address, "", false);
   if (!t.ok()) return HostAddressError(t.error());
   ext::ScopedRelease release(std::move(t->release));
@@ -68,7 +68,7 @@ base::Result<base::json::Raw> AdvertsAt(const base::Context& ctx, const std::str
       out.extensions->push_back(Advert{.name = e.name, .version = e.version, .service = e.service, .actions = e.actions});
     }
   }
-  return Encoded(out);
+  return out;
 }
 
 }  // namespace
@@ -77,7 +77,8 @@ Method BoxExtensions() {
   return [](const base::Context& ctx, const base::json::Raw& params) -> base::Result<base::json::Raw> {
     AddressParams p;
     VANTEL_TRY(hostapi::DecodeHostParams(params, p));
-    return AdvertsAt(ctx, p.address.value_or(""), true);
+    VANTEL_ASSIGN_OR_RETURN(Adverts out, AdvertsAt(ctx, p.address.value_or(""), true));
+    return Encoded(out);
   };
 }
 
@@ -87,11 +88,7 @@ base::Result<std::vector<std::string>> HelloAdverts(const base::Context& ctx, co
   if (user.empty()) return base::MakeError("no user on this box");
   // The picker asks in the background, while the person may pick a box: the
   // dial leaves the process's relay selection as it is.
-  VANTEL_ASSIGN_OR_RETURN(base::json::Raw reply, AdvertsAt(ctx, user + "@" + box.DisplayName(), false));
-  Adverts got;
-  if (base::json::Unmarshal(reply, got) || !got.extensions) {
-    return base::MakeError("the box's extension hello has an unexpected shape");
-  }
+  VANTEL_ASSIGN_OR_RETURN(Adverts got, AdvertsAt(ctx, user + "@" + box.DisplayName(), false));
   std::vector<std::string> names;
   for (const Advert& a : *got.extensions) names.push_back(a.name);
   return names;
