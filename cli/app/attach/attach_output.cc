@@ -605,9 +605,20 @@ TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool n
   // The terminal's size is asked only when the screen changed: a frame that
   // keeps it (nearly every one) costs no ioctl.
   if (now != prev) out.move = FollowRemoteScreen(s.stream.wire, now, TerminalSize(s).rows, layout);
+  // While the remote program's rows stop above rows kept for the composer,
+  // the local terminal scrolls within them, as the program's own terminal of
+  // that height does: the region is set just before the program enters the
+  // alternate screen (a region holds on either screen) and given back just
+  // after it leaves.
+  const int reserve = now && !prev && !nested ? AltReserveRows(s) : 0;
   if (!prev || now) {
     o.kitty_detect.Feed(payload);
     o.mouse_detect.Feed(payload);
+    if (reserve > 0) {
+      const std::size_t at = csi::lastAltEnterStart(payload);
+      out.healed.emplace(payload.substr(0, at));
+      out.healed->append(AltReserveRegion(s)).append(payload.substr(at));
+    }
     return out;
   }
   const std::size_t cut = csi::lastAltExitEnd(payload);
@@ -615,7 +626,9 @@ TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool n
   const std::string_view tail = payload.substr(cut);
   o.kitty_detect.Feed(head);
   o.mouse_detect.Feed(head);
-  const std::string heal = AltExitHeal(s);
+  std::string heal = AltExitHeal(s);
+  // The rows were kept for the alternate screen only.
+  if (!nested && AltReserveRows(s, /*alternate=*/true) > 0) heal.append("\x1b" "7\x1b[r\x1b" "8");
   if (!heal.empty()) {
     out.healed.emplace();
     out.healed->reserve(payload.size() + heal.size());

@@ -2,6 +2,7 @@
 
 #include "cli/app/attach/attach_copy_join.h"
 #include "cli/app/attach/attach_features.h"
+#include "cli/app/attach/attach_output.h"
 #include "cli/app/session/carrier_fields.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "base/env_period.h"
+#include "base/format.h"
 #include "base/timer.h"
 #include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach/attach_repaint.h"
@@ -510,6 +512,37 @@ void HoldPTYRows(AttachSession& s) {
   s.stream.wire.keep_rows.store(rows);
 }
 
-void OnWindowChange(AttachSession& s) { BroadcastRemoteSize(s); }
+void OnWindowChange(AttachSession& s) {
+  BroadcastRemoteSize(s);
+  // A terminal that changes size resets its scroll region.
+  AssertAltReserveRegion(s);
+}
+
+int AltReserveRows(AttachSession& s) { return AltReserveRows(s, s.stream.wire.remote_alt.load()); }
+
+int AltReserveRows(AttachSession& s, bool alternate) {
+  // The dock keeps its rows itself, a nested client and a trell block draw
+  // on every row, and kept rows paint a crop of their own.
+  if (!alternate || s.trell_mode || s.composer.dock.enabled.load() ||
+      s.nested_active.load() || (s.stream.wire.keep_on.load() && s.stream.wire.keep_rows.load() != 0)) {
+    return 0;
+  }
+  const int rows = LocalTerminalSize(s).rows;
+  const int wire = session::WireRows(rows, /*alternate=*/true, session::RowsLayout{});
+  return wire < rows ? wire : 0;
+}
+
+std::string AltReserveRegion(AttachSession& s) {
+  const int rows = AltReserveRows(s);
+  if (rows <= 0) return {};
+  return base::Sprintf("\x1b" "7\x1b[1;%dr\x1b" "8", rows);
+}
+
+void AssertAltReserveRegion(AttachSession& s) {
+  const std::string region = AltReserveRegion(s);
+  if (region.empty()) return;
+  std::lock_guard lk(s.stdout_mu);
+  WriteThrough(s, region);
+}
 
 }  // namespace vantel::app::attach

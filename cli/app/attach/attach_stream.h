@@ -345,5 +345,20 @@ void HoldPTYRows(AttachSession& s);
 // The local terminal's size changed: the new wire size goes to the daemon.
 void OnWindowChange(AttachSession& s);
 
+// The rows a full-screen remote program has while the attach keeps the rows
+// below them free for the composer box; 0 when no rows are kept that way.
+// The local terminal then scrolls within those rows only, as the remote's
+// own terminal of that height would.
+int AltReserveRows(AttachSession& s);
+// The same for the remote program in the alternate screen or not.
+int AltReserveRows(AttachSession& s, bool alternate);
+// The scroll region that keeps the local terminal's scrolling within those
+// rows, the cursor saved around it; empty when no rows are kept that way.
+std::string AltReserveRegion(AttachSession& s);
+// Writes that region when rows are kept that way: after anything that may
+// have reset the local terminal's region (a box that closed, a view that
+// gave the screen back, a resize).
+void AssertAltReserveRegion(AttachSession& s);
+
 
 }  // namespace vantel::app::attach

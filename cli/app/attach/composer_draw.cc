@@ -605,7 +605,9 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
       if (box.reserved > 0 && !s.composer.dock.strip.load()) {
         under = CoveredRows(s, std::max(rows - box.reserved + 1, 1), rows).value_or(std::string());
       }
-      WriteThrough(s, boxReleaseBlob(rows, box.reserved, box.scroll, under));
+      // Below a full-screen remote program the rows stay kept for the box
+      // when it closes: the terminal scrolls within the program's again.
+      WriteThrough(s, boxReleaseBlob(rows, box.reserved, box.scroll, under) + AltReserveRegion(s));
     }
     s.out.box_active.store(false);
     const HeldFlush held = FlushBoxBufLocked(s, discard);

@@ -316,13 +316,21 @@ void ReleaseModalScreen(AttachSession& s) {
 
 void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   ActiveVerdictSteps().write_screen(s, text);
+  // A view drawn over a full-screen remote program took its alternate
+  // screen, and leaving the view left the terminal on the primary one: the
+  // program's screen is entered again and drawn anew.
+  const bool remote_alt = s.stream.wire.remote_alt.load() && !s.nested_active.load();
+  if (remote_alt) ActiveVerdictSteps().write_screen(s, "\x1b[?1049h");
   ReleaseModalScreen(s);
+  // The view started from the whole screen; rows kept below a full-screen
+  // remote program are kept again.
+  attach::AssertAltReserveRegion(s);
   const bool paid = PayOwedPaint(s);
   if (!paid && restore) {
     (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { paintBoxFeedback(s, line, caret, "", ""); });
   }
   // Live output dropped while the view was up left the remote screen stale.
-  if (s.out.repaint_owed.exchange(false)) repaintOrNudge(s);
+  if (s.out.repaint_owed.exchange(false) || remote_alt) repaintOrNudge(s);
   if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
 }
 

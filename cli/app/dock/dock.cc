@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/attach_stream.h"
 #include "cli/app/attach/composer_draw.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/reconnect_box/reconnect_box.h"
@@ -199,9 +200,16 @@ void applyDockResize(AttachSession& s) {
 
 void yieldDockRegion(AttachSession& s) {
   s.composer.box_covered.store(true);
-  if (!s.composer.dock.strip.load()) return;
   std::lock_guard lk(s.stdout_mu);
-  WriteThrough(s, "\x1b[r");
+  if (s.composer.dock.strip.load()) {
+    WriteThrough(s, "\x1b[r");
+    return;
+  }
+  // The open box's region, or the rows kept below a full-screen remote
+  // program, would make a full-screen view scroll within them: the view
+  // starts from the whole screen, the cursor kept for when it gives the
+  // screen back.
+  WriteThrough(s, "\x1b" "7\x1b[r\x1b" "8");
 }
 
 void assertDockRegion(AttachSession& s) {
@@ -224,8 +232,9 @@ void assertDockRegion(AttachSession& s) {
 int clampRows(AttachSession& s) {
   const DockRecord& d = s.composer.dock;
   if (!d.strip.load()) {
-    // The terminal's size is read only while rows are held.
-    if (s.prompt.prompt.held.load() <= 0) return 0;
+    // The terminal's size is read only while rows are held: by a panel, or
+    // below a full-screen remote program for the composer box.
+    if (s.prompt.prompt.held.load() <= 0) return attach::AltReserveRows(s);
     return s.prompt.prompt.heldClamp(DockTermRows(s));
   }
   return session::DockClampRows(true, static_cast<int>(d.rows.load()), d.input_rows.load(), dockStripRows(s), 0);

@@ -61,4 +61,13 @@ std::size_t lastAltExitEnd(std::string_view chunk) {
   return end;
 }
 
+std::size_t lastAltEnterStart(std::string_view chunk) {
+  std::size_t start = chunk.size();
+  FromEnd(chunk, [&](std::size_t p, AltMatch m) {
+    if (m.enters) start = p;
+    return true;
+  });
+  return start;
+}
+
 }  // namespace vantel::csi

@@ -16,4 +16,8 @@ bool scanAltScreen(std::string_view chunk, bool now);
 // length when there is none.
 std::size_t lastAltExitEnd(std::string_view chunk);
 
+// The offset at which the last entry sequence in the chunk starts, when no
+// exit follows it; the chunk's length otherwise.
+std::size_t lastAltEnterStart(std::string_view chunk);
+
 }  // namespace vantel::csi

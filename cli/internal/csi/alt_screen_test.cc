@@ -32,6 +32,14 @@ TEST(LastAltExitEnd, Cases) {
   EXPECT_EQ(lastAltExitEnd(""), 0u);
 }
 
+TEST(LastAltEnterStart, Cases) {
+  EXPECT_EQ(lastAltEnterStart("ab\x1b[?1049hxy"), 2u);
+  EXPECT_EQ(lastAltEnterStart("\x1b[?47h.\x1b[?1047h."), 7u);  // the last of two
+  EXPECT_EQ(lastAltEnterStart("\x1b[?1049h\x1b[?1049l"), 16u);  // an exit after it: none
+  EXPECT_EQ(lastAltEnterStart("none here"), 9u);
+  EXPECT_EQ(lastAltEnterStart(""), 0u);
+}
+
 }  // namespace
 }  // namespace alt_screen_test
 }  // namespace vantel::csi

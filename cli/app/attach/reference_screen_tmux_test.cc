@@ -1,0 +1,167 @@
+// Real programs through the attach, each screen held to the same program run
+// directly in a tmux pane of the pty's size (cli/app/testutil/
+// reference_screen_tmux_testutil.h). A program the table does not know yet
+// is one more row.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "cli/app/testutil/reference_screen_tmux_testutil.h"
+
+namespace vantel::app::attach {
+namespace reference_screen_tmux_test {
+namespace {
+
+using testutil::ScreenStep;
+
+ScreenStep Line(std::string line) { return ScreenStep{.line = std::move(line)}; }
+ScreenStep Keys(std::vector<std::string> keys) { return ScreenStep{.keys = std::move(keys)}; }
+ScreenStep Resize(std::string size) { return ScreenStep{.resize = std::move(size)}; }
+// A key of the client's own: its box may stay on its rows.
+ScreenStep Mine(std::vector<std::string> keys, bool chrome = true) {
+  return ScreenStep{.keys = std::move(keys), .chrome = chrome, .client_only = true};
+}
+// A line typed into the client's composer that opens a full-screen view
+// showing text.
+ScreenStep View(std::string line, std::string text) {
+  return ScreenStep{.line = std::move(line), .chrome = true, .client_only = true, .view = std::move(text)};
+}
+
+struct ProgramCase {
+  std::string name;
+  std::vector<ScreenStep> steps;
+};
+
+// Each script starts at the shell's first prompt and ends back at a prompt.
+const std::vector<ProgramCase>& Programs() {
+  static const std::vector<ProgramCase> cases = {
+      {"LessPages", {Line("less h"), Keys({"j", "j", "j"}), Keys({"Space"}), Keys({"b"}), Keys({"G"}), Keys({"g"}),
+                     Keys({"/", "5", "0", "Enter"}), Keys({"n"}), Keys({"G"}), Keys({"k"}), Keys({"q"})}},
+      {"LessChopsLongLines", {Line("less -S long"), Keys({"Right"}), Keys({"j", "j"}), Keys({"Left"}), Keys({"q"})}},
+      {"ManPages", {Line("man bash"), Keys({"Space"}), Keys({"Space"}), Keys({"b"}), Keys({"q"})}},
+      {"VimEditsAndSplits",
+       {Line("vim -u NONE -N -n -i NONE h"), Keys({"i"}), Keys({"-l", "typed in vim"}), Keys({"Escape"}),
+        Keys({"G"}), Keys({"g", "g"}), Keys({"C-f"}), Keys({"C-b"}), Keys({":split", "Enter"}),
+        Keys({":vsplit", "Enter"}), Keys({":qa!", "Enter"})}},
+      {"Nano", {Line("nano -I -x h"), Keys({"C-v"}), Keys({"C-y"}), Keys({"C-x"})}},
+      {"DialogMessageBox", {Line("dialog --msgbox 'a message box' 8 40"), Keys({"Enter"}), Line("clear")}},
+      {"ReadlineLineLongerThanTheWidth",
+       {Keys({"-l", "echo " + std::string(150, 'x') + " end"}), Keys({"Home"}), Keys({"Right", "Right"}),
+        Keys({"-l", "yy"}), Keys({"End"}), Keys({"BSpace"}), Keys({"Enter"})}},
+      {"CarriageReturnProgress", {Line("for i in 10 20 30 40; do printf '\\r%s%%' $i; done; echo")}},
+      {"Clear", {Line("seq 1 50"), Line("clear")}},
+      {"OwnScrollRegion",
+       {Line("clear; printf '\\033[5;10r\\033[10;1H'; seq 1 12; printf '\\033[r\\033[20;1H'"),
+        Line("printf 'after\\n'")}},
+      {"DefaultRegionScrolls", {Line("seq 1 60")}},
+      {"ColouredLines", {Line("for c in 31 32 1\\;33 7 4; do printf '\\033[%sm colour %s \\033[0m\\n' $c $c; done")}},
+  };
+  return cases;
+}
+
+// The client's own views over a session's screen: after each closes, the
+// session's screen is what it was, and a view shows what it would on a
+// fresh terminal. Each runs over the shell's screen and over a pager.
+const std::vector<ProgramCase>& Views() {
+  static const std::vector<ProgramCase> cases = {
+      {"ComposerOpenAndClose", {Mine({"C-]"}), Mine({"Escape"}, false)}},
+      {"SettingsFromTheComposer",
+       {Mine({"C-]"}), View("/settings", "WRITE MODE"), Mine({"q"}), Mine({"Escape"}, false)}},
+      {"HistoryAndBack", {Mine({"C-]"}), View("/history", "history"), Mine({"q"}, false)}},
+  };
+  return cases;
+}
+
+// What a view case runs over: the shell's screen after some output, or a
+// pager in the alternate screen.
+const std::vector<ProgramCase>& Unders() {
+  static const std::vector<ProgramCase> cases = {
+      {"OverTheShell", {Line("seq 1 8")}},
+      {"OverAPager", {Line("less h"), Keys({"j"})}},
+  };
+  return cases;
+}
+
+struct Size {
+  int cols = 0;
+  int rows = 0;
+  std::string resize;  // resized after the script's second step
+};
+
+const std::vector<Size>& Sizes() {
+  static const std::vector<Size> sizes = {{80, 24, ""}, {120, 35, ""}, {80, 24, "100x30"}};
+  return sizes;
+}
+
+struct Param {
+  ProgramCase program;
+  Size size;
+};
+
+std::vector<Param> Params() {
+  std::vector<Param> out;
+  for (const ProgramCase& p : Programs()) {
+    for (const Size& s : Sizes()) out.push_back({p, s});
+  }
+  return out;
+}
+
+std::vector<Param> ViewParams() {
+  std::vector<Param> out;
+  for (const ProgramCase& under : Unders()) {
+    for (const ProgramCase& view : Views()) {
+      ProgramCase c{view.name + under.name, under.steps};
+      c.steps.insert(c.steps.end(), view.steps.begin(), view.steps.end());
+      for (const Size& s : {Size{80, 24, ""}, Size{120, 35, ""}}) out.push_back({c, s});
+    }
+  }
+  return out;
+}
+
+void PrintTo(const Param& p, std::ostream* os) { *os << p.program.name; }
+
+class ReferenceScreen : public testutil::ReferenceScreenTmux, public ::testing::WithParamInterface<Param> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(base::MkdirAll(FilesDir(), 0700));
+    std::string lines;
+    for (int i = 1; i <= 100; ++i) lines += std::to_string(i) + "\n";
+    ASSERT_FALSE(base::WriteFile(FilesDir() + "/h", lines, 0600));
+    std::string long_lines;
+    for (int i = 1; i <= 60; ++i) {
+      long_lines += "line " + std::to_string(i) + " ";
+      for (int j = 0; j < 30; ++j) long_lines += std::to_string(i * 31 + j) + ":";
+      long_lines += "\n";
+    }
+    ASSERT_FALSE(base::WriteFile(FilesDir() + "/long", long_lines, 0600));
+    testutil::ReferenceScreenTmux::SetUp();
+  }
+};
+
+TEST_P(ReferenceScreen, EqualsTheProgramInAPlainTerminal) {
+  const Param& p = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartBoth(p.size.cols, p.size.rows));
+  for (std::size_t i = 0; i < p.program.steps.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(Step(p.program.steps[i]));
+    if (i == 1 && !p.size.resize.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Step(Resize(p.size.resize)));
+    }
+  }
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+  std::string name = info.param.program.name + "At" + std::to_string(info.param.size.cols) + "x" +
+                     std::to_string(info.param.size.rows);
+  if (!info.param.size.resize.empty()) name += "ResizedTo" + info.param.size.resize;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ReferenceScreen, ::testing::ValuesIn(Params()), ParamName);
+INSTANTIATE_TEST_SUITE_P(Views, ReferenceScreen, ::testing::ValuesIn(ViewParams()), ParamName);
+
+}  // namespace
+}  // namespace reference_screen_tmux_test
+}  // namespace vantel::app::attach

@@ -1,0 +1,288 @@
+// The reference screen harness: one script of typed lines and keys run twice,
+// through the client attached to a real shell of the daemon stand-in in a
+// tmux pane of W x H, and directly, the same shell in a second tmux pane that
+// is kept at the size the client gives the remote pty. After each step the
+// two panes are compared cell by cell (text and attributes, capture-pane -e)
+// over the rows the remote owns, the cursor with them, and the rows the
+// client keeps below the remote's must be blank or hold only what the step
+// allows there. tmux draws both, so what the client shows is held to what a
+// plain terminal of the pty's size shows for the same program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/testing.h"
+#include "base/wait_testutil.h"
+#include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/verb_kit/cmd_run_test.h"
+#include "core/protocol/pty_frame.h"
+
+namespace vantel::app::testutil {
+
+// One step of a script. `line` is typed (tmux send-keys -l) and followed by
+// Enter; `keys` are tmux key names sent as they are ("j", "Space", "C-l");
+// `resize` ("120x35") resizes the client's window, and the direct pane
+// follows the pty. `chrome` says the step leaves a box of the client's on
+// the screen (its composer): nothing is compared until a later step closes
+// it, and the step waits for the box to show `chrome_text`.
+struct ScreenStep {
+  std::string line;
+  std::vector<std::string> keys;
+  std::string resize;
+  bool chrome = false;
+  std::string chrome_text = "\u276f";  // the composer's prompt mark
+  // The step is the client's own (its composer, its views): the direct pane
+  // gets nothing.
+  bool client_only = false;
+  // The step opens a full-screen view of the client that shows this text.
+  // The view is held to its own drawing on a fresh terminal: the bytes the
+  // client wrote from the view's switch to the alternate screen on, drawn
+  // into a new tmux pane of the same size, must show what the client's pane
+  // shows, whatever state the session left the terminal in.
+  std::string view;
+};
+
+// The size the client last told the daemon for the pty: the init line's,
+// then each resize frame's.
+struct PtySize {
+  int cols = 0;
+  int rows = 0;
+  bool operator==(const PtySize&) const = default;
+};
+
+inline PtySize LastPtySize(const standin::DaemonStandin& daemon) {
+  PtySize size;
+  auto log = daemon.FrameLog();
+  if (!log.ok()) return size;
+  for (const standin::FrameLogLine& l : *log) {
+    if (l.dir != "in") continue;
+    if (l.kind == "init" && l.raw.find("\"kind\":\"pty\"") != std::string::npos && l.json.is_object()) {
+      base::Result<std::int64_t> cols = l.json["cols"].Int64();
+      base::Result<std::int64_t> rows = l.json["rows"].Int64();
+      if (cols.ok() && rows.ok()) size = {static_cast<int>(*cols), static_cast<int>(*rows)};
+      continue;
+    }
+    const std::string p = l.payload();
+    if (l.kind != "frame" || p.size() != 5 || p[0] != protocol::pty::kResize) continue;
+    auto u16 = [&](int i) { return (static_cast<unsigned char>(p[i]) << 8) | static_cast<unsigned char>(p[i + 1]); };
+    size = {u16(1), u16(3)};
+  }
+  return size;
+}
+
+// A captured line with its escapes shown, for a failure message.
+inline std::string ShowRow(std::string_view row) {
+  std::string out;
+  for (char c : row) {
+    if (c == '\x1b') {
+      out += "\\e";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The rows of a capture (its last line break dropped), padded to n.
+inline std::vector<std::string> CaptureRows(const std::string& capture, std::size_t n) {
+  std::vector<std::string> rows = base::strings::Split(capture, "\n");
+  if (!rows.empty() && rows.back().empty()) rows.pop_back();
+  rows.resize(std::max(rows.size(), n));
+  return rows;
+}
+
+// A shell the same in both panes: nothing of the test's environment, the
+// fixture folder as its home and working folder, no start-up files.
+inline std::string ReferenceShell(const std::string& dir) {
+  return "cd " + base::strings::ShellQuote(dir) + " && exec env -i HOME=" + base::strings::ShellQuote(dir) +
+         " TERM=screen LANG=C.UTF-8 LC_ALL=C.UTF-8 PATH=/usr/bin:/bin LESSHISTFILE=- MANPAGER=less"
+         " PS1='$ ' bash --norc --noprofile";
+}
+
+class ReferenceScreenTmux : public LocalShellTmux {
+ protected:
+  // The folder both shells start in; SetUpFiles writes the fixtures there.
+  std::string FilesDir() const { return home_.Join("files"); }
+
+  std::string Scenario() const override {
+    std::string program;
+    base::json::AppendQuoted(program, ReferenceShell(FilesDir()));
+    return R"({"daemon_version": "v0.5.0", "auth": "required", "login": {"unknown_keys": "accept"},
+      "control": {"session.*": {"reply": {"sessions": [
+        {"sid": "s1", "name": "shell", "shell": "bash", "cols": 80, "rows": 24, "state": "running", "alive": true}
+      ]}}},
+      "pty": {"program": ["/bin/sh", "-c", )" +
+           program + R"(], "env": {"PS1": "$ "}}})";
+  }
+
+  // Starts the client on a cols x rows pane and the direct shell beside it,
+  // and waits for both prompts.
+  void StartBoth(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    client_ = AttachFrom(home_.path(), StateDir(), cols, rows);
+    ASSERT_TRUE(client_->PipeOutput(DrawnPath()));
+    direct_ = std::make_unique<verb_kit::testing::TmuxRun>(
+        home_.path(), std::vector<std::string>{"-c", ReferenceShell(FilesDir())}, std::vector<std::string>{},
+        verb_kit::testing::TmuxOptions{.cols = cols, .rows = rows, .program = "/bin/sh"});
+    ASSERT_TRUE(direct_->started());
+    ASSERT_TRUE(client_->WaitForScreen("$ ")) << client_->Screen();
+    ASSERT_TRUE(direct_->WaitForScreen("$ ")) << direct_->Screen();
+    direct_size_ = {cols, rows};
+    ASSERT_NO_FATAL_FAILURE(Compare("the first screen"));
+  }
+
+  // Runs one step in both panes, then compares them.
+  void Step(const ScreenStep& step) {
+    std::string what;
+    if (!step.resize.empty()) {
+      const std::size_t x = step.resize.find('x');
+      cols_ = std::stoi(step.resize.substr(0, x));
+      rows_ = std::stoi(step.resize.substr(x + 1));
+      ASSERT_TRUE(client_->ResizeWindow(cols_, rows_));
+      what = "resize " + step.resize;
+    }
+    std::vector<verb_kit::testing::TmuxRun*> panes{client_.get()};
+    if (!step.client_only) panes.push_back(direct_.get());
+    const std::size_t drawn_from = verb_kit::testing::TmuxRun::DrawnSize(DrawnPath());
+    if (!step.line.empty()) {
+      for (auto* pane : panes) {
+        ASSERT_TRUE(pane->SendKeys({"-l", step.line}));
+        ASSERT_TRUE(pane->SendKeys({"Enter"}));
+      }
+      what = "typed " + step.line;
+    }
+    if (!step.keys.empty()) {
+      for (auto* pane : panes) ASSERT_TRUE(pane->SendKeys(step.keys));
+      what = "keys " + base::strings::Join(step.keys, " ");
+    }
+    if (!step.view.empty()) {
+      ASSERT_NO_FATAL_FAILURE(CompareView(what, step.view, drawn_from));
+      return;
+    }
+    if (step.chrome) {
+      ASSERT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] { return client_->Screen().find(step.chrome_text) != std::string::npos; })) << "after " << what << ":\n" << client_->Screen();
+      return;
+    }
+    ASSERT_NO_FATAL_FAILURE(Compare(what));
+  }
+
+  // What the client has written to its terminal since it started.
+  std::string DrawnPath() const { return home_.Join("client.drawn"); }
+
+  // Waits for the view to show text, then holds the client's pane to the
+  // view's own bytes (from its last switch to the alternate screen after
+  // byte `from` of what was drawn) drawn on a fresh pane of the same size.
+  void CompareView(const std::string& after, const std::string& text, std::size_t from) {
+    ASSERT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] { return client_->Screen().find(text) != std::string::npos; })) << "after " << after << ":\n" << client_->Screen();
+    std::string why;
+    int agreed = 0;
+    std::unique_ptr<verb_kit::testing::TmuxRun> fresh;
+    std::string shown;
+    const bool same = vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+      const std::string drawn = vantel::testing::ReadFileOrEmpty(DrawnPath());
+      const std::size_t at = drawn.rfind("\x1b[?1049h");
+      if (at == std::string::npos || at < from) {
+        why = "the view did not switch to the alternate screen";
+        return false;
+      }
+      const std::string bytes = drawn.substr(at);
+      if (bytes != shown) {
+        // The view drew more: draw it again from the start on a new pane.
+        shown = bytes;
+        agreed = 0;
+        const std::string file = home_.Join("view.bytes");
+        if (base::WriteFile(file, bytes)) return false;
+        fresh = std::make_unique<verb_kit::testing::TmuxRun>(
+            home_.path(), std::vector<std::string>{"-c", "cat " + base::strings::ShellQuote(file)},
+            std::vector<std::string>{}, verb_kit::testing::TmuxOptions{.cols = cols_, .rows = rows_, .program = "/bin/sh"});
+        return false;
+      }
+      const std::vector<std::string> mine = CaptureRows(client_->Capture({"-e"}), rows_);
+      const std::vector<std::string> theirs = CaptureRows(fresh->Capture({"-e"}), rows_);
+      why.clear();
+      for (int r = 0; r < rows_; ++r) {
+        if (mine[r] != theirs[r]) {
+          why = "row " + std::to_string(r + 1) + " differs\n  client: " + ShowRow(mine[r]) +
+                "\n  fresh:  " + ShowRow(theirs[r]);
+          break;
+        }
+      }
+      agreed = why.empty() ? agreed + 1 : 0;
+      return agreed >= 3;
+    });
+    ASSERT_TRUE(same) << "after " << after << ", the view: " << why << "\nclient screen:\n"
+                      << client_->Screen() << "\nthe view drawn on a fresh terminal:\n"
+                      << (fresh ? fresh->Screen() : std::string());
+  }
+
+  void Run(const std::vector<ScreenStep>& steps) {
+    for (const ScreenStep& step : steps) ASSERT_NO_FATAL_FAILURE(Step(step));
+  }
+
+  // Waits until the two panes agree on three looks in a row (the output of a
+  // step may reach them at different times), keeping the direct pane at the
+  // pty's size; fails with the first row that differs.
+  void Compare(const std::string& after) {
+    std::string why;
+    int agreed = 0;
+    const bool same = vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+      const PtySize pty = LastPtySize(*daemon_);
+      if (pty.cols > 0 && pty.rows > 0 && !(pty == direct_size_)) {
+        if (direct_->ResizeWindow(pty.cols, pty.rows)) direct_size_ = pty;
+        agreed = 0;
+        return false;
+      }
+      why = Difference();
+      agreed = why.empty() ? agreed + 1 : 0;
+      return agreed >= 3;
+    });
+    ASSERT_TRUE(same) << "after " << after << ": " << why << "\nclient screen:\n"
+                      << client_->Screen() << "\ndirect screen:\n"
+                      << direct_->Screen();
+  }
+
+  // Empty when the client's remote rows and cursor are the direct pane's and
+  // its kept rows are blank; else the first difference.
+  std::string Difference() {
+    const int remote_rows = direct_size_.rows;
+    const std::vector<std::string> mine = CaptureRows(client_->Capture({"-e"}), rows_);
+    const std::vector<std::string> theirs = CaptureRows(direct_->Capture({"-e"}), remote_rows);
+    for (int r = 0; r < remote_rows && r < rows_; ++r) {
+      if (mine[r] != theirs[r]) {
+        return "row " + std::to_string(r + 1) + " differs\n  client: " + ShowRow(mine[r]) +
+               "\n  direct: " + ShowRow(theirs[r]);
+      }
+    }
+    const std::vector<std::string> text = CaptureRows(client_->Capture({}), rows_);
+    for (int r = remote_rows; r < rows_; ++r) {
+      if (text[r].find_first_not_of(' ') != std::string::npos) {
+        return "kept row " + std::to_string(r + 1) + " is not blank: " + ShowRow(text[r]);
+      }
+    }
+    const std::string cursor = client_->Query("#{cursor_x},#{cursor_y},#{cursor_flag}");
+    const std::string want = direct_->Query("#{cursor_x},#{cursor_y},#{cursor_flag}");
+    if (cursor != want) return "cursor (x,y,shown) " + cursor + ", direct " + want;
+    return {};
+  }
+
+  int cols_ = 0;
+  int rows_ = 0;
+  PtySize direct_size_;
+  std::unique_ptr<verb_kit::testing::TmuxRun> client_;
+  std::unique_ptr<verb_kit::testing::TmuxRun> direct_;
+};
+
+}  // namespace vantel::app::testutil
