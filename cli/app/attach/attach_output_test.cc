@@ -272,11 +272,13 @@ TEST(AttachOutput, ColourQueryAnsweredFromTheStartUpProbe) {
 TEST(AttachOutput, AlternateScreenLeaveUndoesModesLeftOn) {
   Stream st;
   st.Send(pty::kLiveOutput, "\x1b[?1049h\x1b[>1u\x1b[?1000h");
-  EXPECT_EQ(st.Drawn(), "\x1b[?1049h\x1b[>1u\x1b[?1000h");
+  // The rows below the program's 18 are kept for the composer box: the
+  // terminal scrolls within the program's rows until it leaves.
+  EXPECT_EQ(st.Drawn(), "\x1b" "7\x1b[1;18r\x1b" "8\x1b[?1049h\x1b[>1u\x1b[?1000h");
   EXPECT_TRUE(st.s->stream.wire.remote_alt.load());
   EXPECT_TRUE(st.s->out.mouse_detect.On());
   st.Send(pty::kLiveOutput, "x\x1b[?1049lprompt$ ");
-  EXPECT_EQ(st.Drawn(), "x\x1b[?1049l\x1b[<9999u" + kMouseOff + "prompt$ ");
+  EXPECT_EQ(st.Drawn(), "x\x1b[?1049l\x1b[<9999u" + kMouseOff + "\x1b" "7\x1b[r\x1b" "8prompt$ ");
   EXPECT_FALSE(st.s->stream.wire.remote_alt.load());
   EXPECT_FALSE(st.s->out.mouse_detect.On());
   EXPECT_EQ(st.s->out.kitty_detect.Depth(), 0);
