@@ -21,7 +21,11 @@ writes after a pause goes straight from the thread that reads the pty to
 each stream that has sent all there was and whose client has read it, so
 that an echo crosses no thread; otherwise a stream's live thread sends
 what the ring holds, in larger frames while output streams). Input,
-resize, repaint, release, keepalive and blob frames are answered as the daemon does.
+resize, repaint, release, keepalive and blob frames are answered as the daemon does:
+a repaint request gets the session's screen drawn afresh from its screen
+model (screenmodel.py, which reads the same output as the ring, and the
+resizes between it), for the pty's size, with the lines above the screen
+first for five screens (payload 0x01).
 With `silent_after` set, nothing more is sent once that many frames went out
 on the stream (input is still read and applied): a hung carrier, seen from
 the client. Each stream's end is noted as "pty end sid <sid> offset <n>",
@@ -80,7 +84,7 @@ import time
 from bisect import bisect_left
 from collections import deque
 
-from . import attached, blobs, commands, frames, hop, ptyrelay, shellid, writers
+from . import attached, blobs, commands, frames, hop, ptyrelay, screenmodel, shellid, writers
 from .ptyframes import (AWAY, BLOB, BLOB_ACK, BYE_ACK, CLOSED, HISTORY, HOST_STATS, INPUT, KEEPALIVE, LIVE,
                         PONG, REATTACH, RELEASE, REPAINT, REPAINT_OUT, REPLAY, RESIZE, ROLE, SHELL, TAKE,
                         VALID_TYPES, VIEW, encode, version_at_least)
@@ -100,6 +104,11 @@ STALL_SENT = 3
 DROP_MEMORY = 1 << 16
 KEYS = ("program", "env", "ring_bytes", "silent_after", "shell", "role", "history",
         "host_stats", "keepalive_answer", "bracketed_paste", "writers", "native_relay")
+# How much output the screen model may have yet to read; past it the oldest
+# is forgotten and the model starts afresh from what follows, as a terminal
+# that missed it would (the model reads slowly, and only when a screen is
+# drawn from it).
+MODEL_BEHIND = 1 << 20
 # The announcements of bracketed paste a program makes.
 PASTE_ANNOUNCEMENTS = {"on": b"\x1b[?2004h", "off": b"\x1b[?2004l"}
 
@@ -198,6 +207,13 @@ class Session:
         self.last_output = 0.0
         # With the native relay, what parks the pump while a relay has the pty.
         self.pump_hold = ptyrelay.PumpHold() if config.native_relay else None
+        # The screen the output draws (screenmodel.py), and what it has yet
+        # to read (under cond): output, and the resizes between it, in order.
+        self.model = screenmodel.Model(cols or 80, rows or 24)
+        self.model_owed = deque()
+        self.model_owed_bytes = 0
+        self.model_lost = False
+        self.model_size = None  # the size a fresh model starts at, when one is owed
         self._spawn()
         if cols and rows:
             self.resize(cols, rows)
@@ -287,6 +303,7 @@ class Session:
                 while len(self.chunk_times) > DROP_MEMORY:
                     self.chunk_times.popleft()
                 self.buf += data
+                self._owe_model(data)
                 if len(self.buf) > self.ring_bytes:
                     cut = len(self.buf) - self.ring_bytes
                     self._note_dropped(bytes(self.buf[:cut]))
@@ -346,7 +363,9 @@ class Session:
                 self.buf = bytearray()
                 self.base = end + read - len(tail)
                 self.nl_known_from = self.base
+                self._forget_model(everything=True)
             self.buf += tail
+            self._owe_model(tail)
             if len(self.buf) > self.ring_bytes:
                 cut = len(self.buf) - self.ring_bytes
                 self._note_dropped(bytes(self.buf[:cut]))
@@ -354,6 +373,49 @@ class Session:
                 self.base += cut
             self.last_output = time.monotonic()
             self.cond.notify_all()
+
+    def _owe_model(self, item):
+        """Output (bytes) or a resize ((cols, rows)) for the screen model to
+        read when a screen is next drawn. Under cond."""
+        self.model_owed.append(item)
+        if isinstance(item, tuple):
+            return
+        self.model_owed_bytes += len(item)
+        while self.model_owed_bytes > MODEL_BEHIND:
+            old = self.model_owed.popleft()
+            if isinstance(old, tuple):
+                self.model_size = old
+            else:
+                self.model_owed_bytes -= len(old)
+                self._forget_model()
+
+    def _forget_model(self, everything=False):
+        """The model missed output: it starts afresh (with everything, from
+        what comes next). Under cond."""
+        self.model_lost = True
+        if everything:
+            for item in self.model_owed:
+                if isinstance(item, tuple):
+                    self.model_size = item
+            self.model_owed.clear()
+            self.model_owed_bytes = 0
+
+    def draw_screen(self, five_screens):
+        """(offset, bytes): the screen the output up to offset drew, drawn
+        for the pty's size as a repaint answer draws it. Under cond."""
+        if self.model_lost:
+            self.model_lost = False
+            self.model = screenmodel.Model(*(self.model_size or (self.model.screen.columns,
+                                                                 self.model.screen.lines)))
+            self.model_size = None
+        while self.model_owed:
+            item = self.model_owed.popleft()
+            if isinstance(item, tuple):
+                self.model.resize(*item)
+            else:
+                self.model.feed(item)
+        self.model_owed_bytes = 0
+        return self.end_offset(), self.model.draw(five_screens)
 
     def _note_dropped(self, data):
         """Remembers the line ends of bytes the ring is about to drop."""
@@ -395,6 +457,7 @@ class Session:
         with self.cond:
             self.chunk_times.append((self.end_offset(), int(time.time())))
             self.buf += data
+            self._owe_model(data)
             self.cond.notify_all()
 
     def resize(self, cols, rows):
@@ -402,8 +465,10 @@ class Session:
             fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         except OSError:
             pass  # the program ended and its pty with it
-        self.rows = rows
-        self.cols = cols
+        with self.cond:
+            self.rows = rows
+            self.cols = cols
+            self._owe_model((cols, rows))
 
     def facts(self):
         """What a session listing reports of this pty: state (as set by the
@@ -571,17 +636,34 @@ class Stream:
         return self.relay.held() if self.relay is not None else contextlib.nullcontext()
 
     def send_repaint(self, session, payload):
-        """Answers a repaint request from the output this stream has sent so
-        far, under the frame lock: no live frame goes out between the end of
-        what the answer shows and the answer, and the live output after it
-        goes on from there, so the client sees each byte once. (The ring may
-        already hold output the live thread has yet to send.)"""
+        """Answers a repaint request with the screen drawn afresh (five
+        screens for the payload 0x01), under the frame lock. The model has
+        read all the ring holds, so what the stream has yet to send of it
+        goes out first as live output: the client counts it, and the screen
+        it then draws stands for all of it. Live frames the stream's live
+        thread took before are not sent again (_send_locked)."""
         with self._relay_held(), self.lock:
-            self._send_locked(REPAINT_OUT, repaint_answer(session, payload, self.offset))
+            with session.cond:
+                start, data = session.read_from(self.offset)
+                end, drawn = session.draw_screen(payload == b"\x01")
+                data = data[:end - start]
+                self.live_at = max(self.live_at, end)
+            for i in range(0, len(data), LIVE_CHUNK):
+                chunk = data[i:i + LIVE_CHUNK]
+                self._send_locked(LIVE, chunk, offset=start + i + len(chunk))
+            self._send_locked(REPAINT_OUT, drawn)
 
     def _send_locked(self, ftype, payload, offset=None):
         if self.closed or self.stalled:
             return
+        if ftype == LIVE and offset is not None:
+            # Output a repaint answer already sent (taken by the live thread
+            # before it) goes out no more.
+            if offset <= self.offset:
+                return
+            begin = offset - len(payload)
+            if begin < self.offset:
+                payload = payload[self.offset - begin:]
         if self.muted:
             if offset is not None:
                 self.offset = offset
@@ -960,12 +1042,13 @@ def _serve_held(conn, config, version, sid, session, stream, from_offset, client
         foreign = from_offset > end or (from_offset > 0 and client != "" and client not in session.clients)
         if client:
             session.clients.add(client)
+        if foreign:
+            # The screen is drawn afresh, and the offset is where that
+            # drawing stands.
+            end, replay = session.draw_screen(True)
+            start = end
     prefixed = version_at_least(version, (0, 1, 23))
     if foreign:
-        # The screen is drawn afresh, and the offset is where that drawing
-        # stands.
-        replay = repaint_answer(session, b"\x01", end)
-        start = end
         info = {"mode": "resize", "offset": end, "cols": session.cols, "rows": session.rows}
         stream.send(REATTACH, _compact(info))
         conn.note("pty reattach %s" % _compact(info).decode())
@@ -1082,25 +1165,3 @@ def _serve_held(conn, config, version, sid, session, stream, from_offset, client
 def _note_end(conn, stream, sid):
     with stream.lock:
         conn.note("pty end sid %s offset %d" % (sid, stream.offset))
-
-
-REPAINT_TAIL = 4096
-# What a five-screen repaint answer begins with: the primary screen, homed
-# and cleared, so the client may drop its scrollback before the tail.
-REPAINT_RESET = b"\x1b[?1049l\x1b[H\x1b[2J"
-
-
-def repaint_answer(session, payload, end):
-    """The answer to a repaint request: the last 4 KiB the ring holds of the
-    output before offset end; for five screens (payload 0x01) the reset
-    first and the tail from a line start."""
-    with session.cond:
-        start, tail = session.read_from(max(0, end - REPAINT_TAIL))
-        tail = tail[:max(0, end - start)]
-        at_ring_start = start == session.base
-    if payload != b"\x01":
-        return tail
-    if start > 0 and not at_ring_start:
-        cut = tail.find(b"\n")
-        tail = tail[cut + 1:] if cut >= 0 else b""
-    return REPAINT_RESET + tail

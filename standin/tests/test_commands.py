@@ -110,7 +110,7 @@ def test_repaint_sends_a_full_repaint_of_what_the_stream_showed(standin):
             t, p = read_pty(c)
             if t == 25:
                 break
-        assert b"painted\r\n" in p
+        assert b"painted\x1b[0m\r\n" in p  # the row the output drew
     assert s.command("repaint zz") == "command repaint zz failed: no pty stream of zz"
 
 

@@ -155,7 +155,7 @@ def test_an_offset_past_the_end_is_another_ptys_and_gets_the_screen_drawn_afresh
         assert t == 16 and struct.unpack(">q", replay[:8])[0] == end
         # The whole screen from a line start, never a stretch cut mid-sequence.
         assert replay[8:].startswith(b"\x1b[?1049l\x1b[H\x1b[2J")
-        assert replay[8:].endswith(b"first\r\n$ ")
+        assert b"\r\nfirst\x1b[0m\r\n$" in replay[8:]
         # Live output goes on from the drawing's offset: nothing twice.
         send_pty(c, 1, b"echo sec''ond\r")
         out, _ = read_until(c, b"second\r\n")
@@ -257,7 +257,7 @@ def test_session_list_merges_each_pty_sessions_state_rows_and_output(standin):
         s.stop()
 
 
-def test_five_screen_repaint_resets_the_screen_and_starts_the_tail_at_a_line(standin):
+def test_a_five_screen_repaint_carries_the_lines_above_the_screen_and_a_plain_one_does_not(standin):
     s = standin({"pty": {"ring_bytes": 1 << 16}})
     with attach(s, {"kind": "pty", "sid": "p", "cols": 80, "rows": 24}) as c:
         read_pty(c)  # replay
@@ -267,10 +267,12 @@ def test_five_screen_repaint_resets_the_screen_and_starts_the_tail_at_a_line(sta
         _, five = read_until_type(c, 25)
         send_pty(c, 6)
         _, plain = read_until_type(c, 25)
-    assert five.startswith(b"\x1b[?1049l\x1b[H\x1b[2J")
-    tail = five[len(b"\x1b[?1049l\x1b[H\x1b[2J"):]
-    assert tail.startswith(b"line-") and tail.endswith(b"done\r\n$ ")
-    assert plain.endswith(tail) and len(plain) == 4096 and not plain.startswith(b"\x1b")
+    # The screen shows line-878 on; four screens of lines come above it.
+    for answer in (five, plain):
+        assert answer.startswith(b"\x1b[?1049l\x1b[H\x1b[2J")
+        assert answer.endswith(b"line-899\x1b[0m\r\ndone\x1b[0m\r\n$\x1b[0m\x1b[24;3H\x1b[0m\x1b[?25h")
+    assert b"?25lline-782\x1b[0m\r\n" in five and b"line-781" not in five
+    assert b"?25lline-878\x1b[0m\r\n" in plain
 
 
 def test_the_program_announces_bracketed_paste_live_on_every_attach(standin):
