@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ struct Entry {
   const char* sid;
   const char* scenario;
 };
+
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.sid; }
 
 // A daemon that lists no sessions: the attach's sid is made as it comes in.
 constexpr char kMakesSessions[] = R"({
