@@ -154,7 +154,8 @@ void ForceComposer(AttachSession& s) {
 
 void ShowConnectingBox(AttachSession& s, bool measure) {
   s.spin_state.store(kSpinConnect);
-  if (measure) {
+  // Before an attach in trell no box was drawn, so no row is clean for one.
+  if (measure && !s.trell_mode) {
     const int reserved = compose_box::Reserved(composeModel(s, "", 0, kConnectingStatus, ""));
     std::lock_guard lk(s.composer.composerMu);
     s.composer.box_clean = reserved;
@@ -215,6 +216,9 @@ void CloseComposerBoxDiscard(AttachSession& s, bool discard) {
 }
 
 void PaintConnectingBoxBeforeAttach(const local_session::Meta& meta, const run_record::RunRecord& record) {
+  // Inside a trell block the block shows the connecting state; the session
+  // comes onto the terminal as it is.
+  if (TrellModeNow()) return;
   auto [cols, rows] = ActiveAttachSteps().term_size();
   if (cols <= 0 || rows <= 0) {
     cols = 80;

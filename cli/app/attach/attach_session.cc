@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "base/random.h"
 #include "cli/internal/lock_gate/lock_gate.h"
+#include "cli/internal/verb_kit/cmd_global_flags.h"
 #include "cli/internal/verb_kit/cmd_lock_gate.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
@@ -110,6 +111,8 @@ bool AutoWriteFor(std::string_view mode, bool trell_mode) {
 }
 
 bool TrellModeFor(std::string_view ui_flag, const HostInfo& host) { return ui_flag != "inline" && host.inside; }
+
+bool TrellModeNow() { return TrellModeFor(verb_kit::InterfaceMode(), ActiveAttachSteps().detect_host()); }
 
 std::string ClientIDFor(const HostInfo& host) {
   if (host.inside && !host.block.empty()) {

@@ -132,6 +132,11 @@ struct AttachSteps {
 AttachSteps& ActiveAttachSteps();
 AttachSteps DefaultAttachSteps();
 
+// Whether an attach started now would run in trell mode, for what is drawn
+// before an attach exists: inside a trell block the host shows the
+// connecting state itself, so those paints leave the terminal alone.
+bool TrellModeNow();
+
 class ScopedAttachSteps {
  public:
   explicit ScopedAttachSteps(AttachSteps steps);

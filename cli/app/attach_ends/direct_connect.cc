@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "base/select.h"
 #include "cli/client_auth/sshkey.h"
+#include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach_ends/exit_summary.h"
 #include "cli/app/attach_ends/first_open.h"
@@ -190,7 +191,8 @@ int DirectTakeoverCheck(DirectIO& io, const SessionListing& listing, const Direc
   // Keys typed during the wait must not answer the question.
   if (io.flush) io.flush();
   const bool yes = io.confirm && io.confirm(question);
-  if (io.out) io.out(box.Render(0, true, {}));
+  // The question's rows go; inside trell nothing of ours takes their place.
+  if (io.out) io.out(box.hidden ? std::string("\x1b[2J\x1b[H") : box.Render(0, true, {}));
   return yes ? kDirectAttach : kDirectDeclined;
 }
 
@@ -202,13 +204,17 @@ base::Result<std::vector<protocol::SessionInfo>> DirectConnecting(DirectIO& io, 
   // remote screen, pushed up first when the box would cover them.
   auto [cols, rows] = box.term_size ? box.term_size() : ControllingTerminalSize();
   std::string first;
-  if (box.warning.empty() && io.open_row) {
+  if (box.hidden) {
+    // The warning is a line of its own, as any message before the session.
+    const std::string warning = box.WarningLine(cols);
+    if (io.out && !warning.empty()) io.out(warning + "\r\n");
+  } else if (box.warning.empty() && io.open_row) {
     const int open = io.open_row();
     DirectBox::Room room = box.RoomAt(open, cols, rows);
     if (room.row != open && io.move_open_row) io.move_open_row(room.row);
     first = std::move(room.bytes);
   }
-  if (io.out) io.out(first + box.Render(0, !box.warning.empty(), {}));
+  if (io.out && !box.hidden) io.out(first + box.Render(0, !box.warning.empty(), {}));
   base::Chan<Listed> result(1);
   std::thread([result, work] { (void)result.Send(work()); }).detach();
   base::Clock& clock = io.clock != nullptr ? *io.clock : base::DefaultClock();
@@ -235,7 +241,7 @@ base::Result<std::vector<protocol::SessionInfo>> DirectConnecting(DirectIO& io, 
       std::string hint;
       const std::int64_t last = io.ctrl_c != nullptr ? io.ctrl_c->load() : 0;
       if (last != 0 && clock.Now().UnixNano() - last <= kDoubleCtrlC) hint = "ctrl+c again to quit";
-      if (io.out) io.out(box.Render(frame, false, hint));
+      if (io.out && !box.hidden) io.out(box.Render(frame, false, hint));
     });
     sel.Wait();
   }
@@ -342,6 +348,7 @@ int DirectTakeoverOK(const std::string& socket, const std::string& gateway, cons
   box.user = record.auth.user;
   box.warning = TakeLaunchWarning();
   if (record.cfg) box.cfg = *record.cfg;
+  box.hidden = attach::TrellModeNow();
   std::string own_fp;
   if (!record.auth.signers.empty() && record.auth.signers.front()) {
     own_fp = client_auth::FingerprintSHA256(record.auth.signers.front()->Public());

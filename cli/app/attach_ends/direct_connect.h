@@ -42,6 +42,9 @@ struct DirectBox {
   std::string user;     // the box user
   std::string warning;  // the launch warning taken for this screen
   client_config::Config cfg;
+  // Inside a trell block the block shows the connecting state: nothing of
+  // the box is drawn, and the session comes onto a clean terminal.
+  bool hidden = false;
   // The terminal's (cols, rows) for Render; unset: the controlling terminal's.
   std::function<std::pair<int, int>()> term_size;
 

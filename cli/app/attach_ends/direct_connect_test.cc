@@ -125,6 +125,45 @@ TEST(DirectTakeoverCheck, Outcomes) {
   }
 }
 
+// Inside a trell block the checks and the question stay; nothing of the
+// box is drawn, and a question's rows go with its answer.
+TEST(DirectTakeoverCheck, AHiddenBoxDrawsNothingOfItsOwn) {
+  struct Row {
+    const char* name;
+    Sessions listed;
+    bool answer;
+    int want;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"free session", Sessions{Listed("s1", false)}, false, kDirectAttach, ""},
+      {"missing sid", Sessions{Listed("s2", false)}, false, kDirectMissing, ""},
+      {"taken, yes", Sessions{Listed("s1", true, "lap", "tui")}, true, kDirectAttach, "\x1b[2J\x1b[H"},
+      {"taken, no", Sessions{Listed("s1", true, "lap", "tui")}, false, kDirectDeclined, "\x1b[2J\x1b[H"},
+  };
+  for (const Row& row : rows) {
+    Recorded r;
+    r.answer = row.answer;
+    DirectIO io = r.IO();
+    io.open_row = [] { return 24; };  // the box would push the screen up
+    DirectBox box = Box("s1");
+    box.hidden = true;
+    const Sessions listed = row.listed;
+    EXPECT_EQ(DirectTakeoverCheck(io, [listed] { return base::Result<Sessions>(listed); }, box, "SHA256:me"),
+              row.want)
+        << row.name;
+    EXPECT_EQ(r.out, row.out) << row.name;
+  }
+  // A launch warning is still said, on a line of its own.
+  Recorded r;
+  DirectIO io = r.IO();
+  DirectBox box = Box("s1");
+  box.hidden = true;
+  box.warning = "relay slow";
+  ASSERT_TRUE(DirectConnecting(io, box, [] { return base::Result<Sessions>(Sessions{}); }).ok());
+  EXPECT_EQ(r.out, box.WarningLine(80) + "\r\n");
+}
+
 TEST(DirectConnecting, TypedKeysWaitForWhateverReadsNext) {
   Recorded r;
   DirectIO io = r.IO();
