@@ -85,14 +85,17 @@ const std::vector<ProgramCase>& Unders() {
   return cases;
 }
 
+// A size to run a script at, and what happens after its second step.
 struct Size {
   int cols = 0;
   int rows = 0;
-  std::string resize;  // resized after the script's second step
+  std::string resize;  // the window resized
+  std::string key;     // a key of the client's: the redraw (F5), the reattach (Shift+F5)
 };
 
 const std::vector<Size>& Sizes() {
-  static const std::vector<Size> sizes = {{80, 24, ""}, {120, 35, ""}, {80, 24, "100x30"}};
+  static const std::vector<Size> sizes = {
+      {80, 24, "", ""}, {120, 35, "", ""}, {80, 24, "100x30", ""}, {80, 24, "", "F5"}, {100, 30, "", "S-F5"}};
   return sizes;
 }
 
@@ -115,7 +118,7 @@ std::vector<Param> ViewParams() {
     for (const ProgramCase& view : Views()) {
       ProgramCase c{view.name + under.name, under.steps};
       c.steps.insert(c.steps.end(), view.steps.begin(), view.steps.end());
-      for (const Size& s : {Size{80, 24, ""}, Size{120, 35, ""}}) out.push_back({c, s});
+      for (const Size& s : {Size{80, 24, "", ""}, Size{120, 35, "", ""}}) out.push_back({c, s});
     }
   }
   return out;
@@ -149,6 +152,9 @@ TEST_P(ReferenceScreen, EqualsTheProgramInAPlainTerminal) {
     if (i == 1 && !p.size.resize.empty()) {
       ASSERT_NO_FATAL_FAILURE(Step(Resize(p.size.resize)));
     }
+    if (i == 1 && !p.size.key.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Step(Mine({p.size.key}, false)));
+    }
   }
 }
 
@@ -156,6 +162,8 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
   std::string name = info.param.program.name + "At" + std::to_string(info.param.size.cols) + "x" +
                      std::to_string(info.param.size.rows);
   if (!info.param.size.resize.empty()) name += "ResizedTo" + info.param.size.resize;
+  if (info.param.size.key == "F5") name += "Redrawn";
+  if (info.param.size.key == "S-F5") name += "Reattached";
   return name;
 }
 
