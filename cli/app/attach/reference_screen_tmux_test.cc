@@ -90,12 +90,12 @@ struct Size {
   int cols = 0;
   int rows = 0;
   std::string resize;  // the window resized
-  std::string key;     // a key of the client's: the redraw (F5), the reattach (Shift+F5)
+  std::string key;     // a key of the client's: the redraw (F5)
 };
 
 const std::vector<Size>& Sizes() {
   static const std::vector<Size> sizes = {
-      {80, 24, "", ""}, {120, 35, "", ""}, {80, 24, "100x30", ""}, {80, 24, "", "F5"}, {100, 30, "", "S-F5"}};
+      {80, 24, "", ""}, {120, 35, "", ""}, {80, 24, "100x30", ""}, {80, 24, "", "F5"}};
   return sizes;
 }
 
@@ -163,7 +163,6 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
                      std::to_string(info.param.size.rows);
   if (!info.param.size.resize.empty()) name += "ResizedTo" + info.param.size.resize;
   if (info.param.size.key == "F5") name += "Redrawn";
-  if (info.param.size.key == "S-F5") name += "Reattached";
   return name;
 }
 

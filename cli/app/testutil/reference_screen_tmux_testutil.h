@@ -95,6 +95,9 @@ inline std::string ShowRow(std::string_view row) {
   return out;
 }
 
+// The last n bytes of s.
+inline std::string LastBytes(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
 // The rows of a capture (its last line break dropped), padded to n.
 inline std::vector<std::string> CaptureRows(const std::string& capture, std::size_t n) {
   std::vector<std::string> rows = base::strings::Split(capture, "\n");
@@ -251,7 +254,9 @@ class ReferenceScreenTmux : public LocalShellTmux {
     });
     ASSERT_TRUE(same) << "after " << after << ": " << why << "\nclient screen:\n"
                       << client_->Screen() << "\ndirect screen:\n"
-                      << direct_->Screen();
+                      << direct_->Screen() << "\nthe pty: " << direct_size_.cols << "x" << direct_size_.rows
+                      << "\nthe last bytes the client drew:\n"
+                      << ShowRow(LastBytes(vantel::testing::ReadFileOrEmpty(DrawnPath()), 1500));
   }
 
   // Empty when the client's remote rows and cursor are the direct pane's and
