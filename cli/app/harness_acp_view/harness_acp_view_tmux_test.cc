@@ -310,7 +310,10 @@ TEST_F(ACPViewTmux, AQueuedPromptShowsItsReceiptAndBackReturnsALiveCardToTheDesk
   // Back on the session the open request is a desk card again: shown
   // anew, the harness takes it from the desk as a live card.
   Submit(*run, "/back");
-  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  // The session's screen again: drawn anew by the daemon, whose drawing
+  // leaves a row's trailing blank unwritten.
+  ASSERT_TRUE(Eventually([&] { const std::string rows = "\n" + run->Capture({});
+    return rows.find("\n$\n") != std::string::npos; })) << run->Screen();
   ASSERT_EQ(run->Screen().find("1-2 answer"), std::string::npos) << run->Screen();
   Compose(*run, std::string("/harness ") + kAgent);
   ASSERT_TRUE(run->WaitForScreen("1-2 answer · esc r refuse")) << run->Screen() << Dump();

@@ -62,7 +62,10 @@ TEST_F(WriterPanelTmux, ShowsTheWriterAndTheLogNewestFirstAndQRestores) {
   ASSERT_TRUE(run->SendKeys({"q"}));
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("current writer") == std::string::npos; }))
       << run->Screen();
-  EXPECT_TRUE(Eventually([&] { return run->Screen().find("$ ") != std::string::npos; })) << run->Screen();
+  // The session's screen again: drawn anew by the daemon, whose drawing
+  // leaves a row's trailing blank unwritten.
+  EXPECT_TRUE(Eventually([&] { const std::string rows = "\n" + run->Capture({});
+    return rows.find("\n$\n") != std::string::npos; })) << run->Screen();
 }
 
 class WriterPanelOldDaemonTmux : public WriterPanelTmux {
