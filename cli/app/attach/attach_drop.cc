@@ -433,7 +433,11 @@ void PaintSwapTail(AttachSession& s, const SwapPlan& plan, bool discard_replay, 
   if (const std::shared_ptr<session::ShownHarness> shown = s.harness.shown.load(); shown && shown->acp) rerender = true;
   if (rerender && h.rerender) h.rerender(false);
   if (h.paint_local_ui) h.paint_local_ui();
-  if (!discard_replay && !rerender && !continued && h.arm_settle_repaint) h.arm_settle_repaint();
+  // A replay drawn below the skipped-output divider is the screen as it
+  // stands, the divider marking the gap: a settling repaint would clear the
+  // divider away.
+  const bool divider = s.out.spare_divider.load();
+  if (!discard_replay && !rerender && !continued && !divider && h.arm_settle_repaint) h.arm_settle_repaint();
 }
 
 base::Result<std::shared_ptr<base::Conn>> Reconnect(const std::shared_ptr<AttachSession>& s) {

@@ -271,8 +271,12 @@ std::string GapDividerPrefixLifting(int rows, int lift, int cols, std::int64_t s
   std::string out = base::Sprintf("\x1b[%d;1H", rows) + std::string(static_cast<std::size_t>(std::max(lift, 0)), '\n');
   const std::vector<std::string> lines = gap_divider::Render(cols, skipped, known, start, now);
   for (std::size_t i = 0; i < lines.size(); ++i) out += base::Sprintf("\x1b[%d;1H", static_cast<int>(i) + 1) + lines[i];
-  if (!lines.empty()) out += base::Sprintf("\x1b[%d;1H", rows) + std::string(lines.size(), '\n');
-  return out;
+  if (lines.empty()) return out;
+  // The divider stands where the skipped output was, on the screen, until
+  // output moves it up; the replay is drawn below it.
+  const int below = static_cast<int>(lines.size()) + 1;
+  if (below <= rows) return out + base::Sprintf("\x1b[%d;1H", below);
+  return out + base::Sprintf("\x1b[%d;1H", rows) + std::string(lines.size(), '\n');
 }
 
 std::string SpliceGapDivider(AttachSession& s, const protocol::ReattachInfo& info, std::string_view payload) {

@@ -151,8 +151,10 @@ bool PaintsGapDivider(AttachSession& s);
 int GapLift(AttachSession& s, int rows);
 int LocalRegionRows(AttachSession& s);
 // The bytes that scroll what the client drew into the scrollback, write the
-// three divider lines and scroll them up after it. start is the zero time
-// when unknown; start and now are local times.
+// three divider lines at the top and leave the cursor below them, where the
+// replay goes on (a screen with no room below them scrolls them up into the
+// scrollback instead). start is the zero time when unknown; start and now
+// are local times.
 std::string GapDividerPrefixLifting(int rows, int lift, int cols, std::int64_t skipped, bool known,
                                     base::Time start, base::Time now);
 

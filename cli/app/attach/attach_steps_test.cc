@@ -241,8 +241,11 @@ TEST(GapDividerPrefixTest, Bytes) {
   EXPECT_EQ(GapDividerPrefixLifting(0, 5, 80, 10, true, {}, now), "");
   const std::vector<std::string> lines = gap_divider::Render(40, 10, true, {}, now);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(GapDividerPrefixLifting(24, 2, 40, 10, true, {}, now),
-            "\x1b[24;1H\n\n\x1b[1;1H" + lines[0] + "\x1b[2;1H" + lines[1] + "\x1b[3;1H" + lines[2] + "\x1b[24;1H\n\n\n");
+  const std::string drawn = "\x1b[1;1H" + lines[0] + "\x1b[2;1H" + lines[1] + "\x1b[3;1H" + lines[2];
+  // The divider stays on the screen; the replay goes on below it.
+  EXPECT_EQ(GapDividerPrefixLifting(24, 2, 40, 10, true, {}, now), "\x1b[24;1H\n\n" + drawn + "\x1b[4;1H");
+  // Three rows leave no room below it: it goes up into the scrollback.
+  EXPECT_EQ(GapDividerPrefixLifting(3, 2, 40, 10, true, {}, now), "\x1b[3;1H\n\n" + drawn + "\x1b[3;1H\n\n\n");
 }
 
 TEST_F(StepsTest, SixColumnsLeaveTheDividerFlagClear) {

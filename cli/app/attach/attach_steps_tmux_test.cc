@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,92 @@ TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
     if (rows[i].find("line000000000001023") != std::string::npos) last = i;
   }
   EXPECT_LT(at, last) << run->History();
+}
+
+// A v0.4.7 daemon whose ring keeps 300 bytes: what a reattach replays of 100
+// numbered lines is their last 14 (21 bytes each on the terminal) and the
+// closing line.
+constexpr char kTinyRingScenario[] = R"({
+  "daemon_version": "v0.4.7",
+  "auth": "required",
+  "login": {"unknown_keys": "accept"},
+  "control": {"session.*": {"reply": {"sessions": [
+    {"sid": "s1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24, "state": "running", "alive": true}
+  ]}}},
+  "pty": {"program": ["/bin/sh"], "env": {"PS1": "$ "}, "ring_bytes": 300}
+})";
+
+class TinyRingTmux : public ReattachTmux {
+ protected:
+  std::string Scenario() const override { return kTinyRingScenario; }
+};
+
+// The screen once it has stayed the same for longer than the attach waits
+// before it mends a reattach's screen with a repaint of its own (3 s), so
+// that whatever the reattach draws has been drawn.
+std::string SteadyScreen(TmuxRun& run) {
+  constexpr auto kSteady = std::chrono::seconds(4);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string last = run.Screen();
+  auto since = std::chrono::steady_clock::now();
+  vantel::testing::PollPause pause;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pause();
+    std::string now = run.Screen();
+    if (now != last) {
+      last = std::move(now);
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= kSteady) {
+      break;
+    }
+  }
+  return last;
+}
+
+TEST_F(TinyRingTmux, AfterASkipTheDividerStaysOnTheScreenAboveTheReplay) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  // Once the stream is down, 100 numbered lines and a closing one; the
+  // shell then waits in read, so no prompt follows them.
+  const std::string go = home_.Join("go");
+  const std::string done = home_.Join("done");
+  const std::string running = home_.Join("running");
+  run->SendKeys({": > " + base::strings::ShellQuote(running) + "; while [ ! -e " + base::strings::ShellQuote(go) +
+                     " ]; do sleep 0.1; done; i=0; while [ $i -lt 100 ]; do printf 'line%015d\\n' $i; "
+                     "i=$((i+1)); done; echo do''ne; : > " + base::strings::ShellQuote(done) + "; read x",
+                 "Enter"});
+  ASSERT_TRUE(Eventually([&] { return ::access(running.c_str(), F_OK) == 0; })) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_FALSE(daemon_->Command("drop"));
+  ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    auto offsets = daemon_->StreamEndOffsets("s1");
+    return offsets.ok() && !offsets->empty();
+  }));
+  ASSERT_FALSE(base::WriteFile(go, ""));
+  ASSERT_TRUE(Eventually([&] { return ::access(done.c_str(), F_OK) == 0; }));
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(run->WaitForScreen("\ndone\n")) << run->Screen();
+
+  // The divider where the skipped lines were, the replay below it as a
+  // blank terminal draws it, nothing after them.
+  const std::string screen = SteadyScreen(*run);
+  const std::vector<std::string> rows = base::strings::Split(screen, "\n");
+  ASSERT_GE(rows.size(), 24u) << screen;
+  std::string rule;
+  for (int i = 0; i < 78; ++i) rule += "\xE2\x94\x80";  // "─"
+  EXPECT_EQ(rows[0], "\xE2\x95\xAD" + rule + "\xE2\x95\xAE") << screen;  // "╭…╮"
+  EXPECT_TRUE(rows[1].starts_with("\xE2\x94\x82") && rows[1].ends_with("\xE2\x94\x82")) << screen;  // "│…│"
+  EXPECT_NE(rows[1].find(" lines skipped"), std::string::npos) << screen;
+  EXPECT_NE(rows[1].find("/history to see"), std::string::npos) << screen;
+  EXPECT_EQ(rows[2], "\xE2\x95\xB0" + rule + "\xE2\x95\xAF") << screen;  // "╰…╯"
+  std::vector<std::string> want;
+  for (int i = 86; i < 100; ++i) want.push_back("line0000000000000" + std::to_string(i));
+  want.push_back("done");
+  while (want.size() < 21) want.push_back("");
+  std::vector<std::string> below(rows.begin() + 3, rows.begin() + 24);
+  for (std::string& r : below) r = base::strings::TrimRight(r, " ");
+  EXPECT_EQ(below, want) << screen;
 }
 
 // The session is named "build"; the daemon is the shared set-up's.

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "cli/app/attach/attach_session.h"
+#include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach/composer_status.h"
 #include "cli/app/attach_ends/first_open.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -70,6 +71,15 @@ void LeavePickerClearing(const std::function<void(std::string_view)>& write) {
   g_primary_rows_used.store(0);
   DividerArm().store(0);
   write("\x1b[?1049l\x1b[2J\x1b[H");
+}
+
+void LeaveAttachForSwitch(attach::AttachSession& s) {
+  const int height = TerminalHeight();
+  int used = height;
+  // Rows a program drew on its alternate screen are not the primary's.
+  if (s.cursor_trk && s.cursor_trk->Fed() && !s.stream.wire.remote_alt.load()) used = attach::usedBottomRow(s) + 1;
+  // A region left by a box would keep the line feeds from scrolling.
+  (void)term_out::Write(s.out.out_fd, "\x1b[r" + LeavePickerBytes(0, used, height));
 }
 
 void NotePrimaryCursor(const cursor::Tracker* tracker, int base) {

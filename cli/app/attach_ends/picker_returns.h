@@ -49,6 +49,12 @@ void LeavePickerForHeight(const std::function<void(std::string_view)>& write, in
 // Leaves with a clear: nothing handed over, the start-up row forgotten.
 void LeavePickerClearing(const std::function<void(std::string_view)>& write);
 
+// Leaves the terminal for the session an attach switches to: the full
+// scroll region back, the primary screen, the rows the attach drew (all of
+// them when it cannot tell) scrolled up into the scrollback, then home, so
+// that the next session is drawn on a screen of its own.
+void LeaveAttachForSwitch(attach::AttachSession& s);
+
 // Called by the attach each time it writes to the primary screen: once the
 // tracker has been fed output, the used rows become base + its row + 1.
 void NotePrimaryCursor(const cursor::Tracker* tracker, int base);

@@ -380,6 +380,9 @@ base::Error AttachWithLocal(attach::AttachArgs args) {
   host_terminal::EndBridges();
   close_ui();
   stop_queue();
+  // Every way of switching (the notice's chord, the activity pager, the
+  // picker) ends here: the next session starts on a clean screen.
+  if (base::As<flow_errors::SwitchTo>(err)) attach_ends::LeaveAttachForSwitch(*s);
   attach_ends::RecordExitSummary(*s, err, attached_at);
   if (base::Is(err, flow_errors::Quit())) ClearResume();
 

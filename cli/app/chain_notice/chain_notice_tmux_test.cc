@@ -4,6 +4,7 @@
 // tables and attention events on its watch stream.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,82 @@ TEST_F(ChainTmux, QClosesThePagerAndTheAttachsScreenReturns) {
   EXPECT_EQ(run->Screen().find(" activity · shell"), std::string::npos) << run->Screen();
   EXPECT_FALSE(AttachedTo(kB));
 }
+
+// A step of a switch: keys sent to the pane (none: only the wait), then a
+// text the screen shows once they took effect (empty: no wait).
+struct SwitchStep {
+  std::vector<std::string> keys;
+  std::string shows;
+};
+
+// One way of switching the attach from s1 to the blocked child b, done in
+// the open composer; and whether the new screen is headed by the row the
+// picker leaves above a session it opened.
+struct SwitchWay {
+  const char* name;
+  std::vector<SwitchStep> steps;
+  bool picker_row;
+};
+
+void PrintTo(const SwitchWay& way, std::ostream* os) { *os << way.name; }
+
+class SwitchTmux : public ChainTmux, public ::testing::WithParamInterface<SwitchWay> {};
+
+// The screen of a shell that has drawn only its prompt, as a plain terminal
+// of the pane's size shows it.
+std::vector<std::string> FreshShellScreen(const std::string& home) {
+  EXPECT_FALSE(base::MkdirAll(home, 0700));
+  TmuxRun ref(home, {}, {"PS1=$ "}, TmuxOptions{.cols = 80, .rows = 24, .program = "/bin/sh"});
+  EXPECT_TRUE(ref.WaitForScreen("$ ")) << ref.Screen();
+  return base::strings::Split(ref.Screen(), "\n");
+}
+
+TEST_P(SwitchTmux, TheNewSessionIsDrawnOnAScreenOfItsOwn) {
+  std::vector<std::string> want = FreshShellScreen(home_.Join("ref"));
+  auto run = AttachWith(80);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "echo old-session-mark"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("\nold-session-mark")) << run->Screen();
+  OpenComposer(*run);
+  for (const SwitchStep& step : GetParam().steps) {
+    if (!step.keys.empty()) {
+      ASSERT_TRUE(run->SendKeys(step.keys));
+    }
+    if (!step.shows.empty()) {
+      ASSERT_TRUE(run->WaitForScreen(step.shows)) << run->Screen();
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return AttachedTo(kB); })) << base::strings::Join(PtyInitLines(), "\n");
+  ASSERT_TRUE(run->WaitForQuery("#{pane_title}", "\xE2\x97\x8F b")) << run->Query("#{pane_title}");  // "● b"
+  if (GetParam().picker_row) {
+    // The picker's row (blanked below: it tells the time), then the
+    // session's screen.
+    want.insert(want.begin(), "");
+    want.pop_back();
+  }
+  auto screen = [&] {
+    std::vector<std::string> rows = base::strings::Split(run->Screen(), "\n");
+    // " ▼ remote · opened  b"
+    if (GetParam().picker_row && !rows.empty() && rows[0].starts_with(" \xE2\x96\xBC remote \xC2\xB7 opened  b  ")) {
+      rows[0] = "";
+    }
+    return rows;
+  };
+  EXPECT_TRUE(Eventually([&] { return screen() == want; }))
+      << run->Screen() << "\nwanted:\n" << base::strings::Join(want, "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SwitchTmux,
+    ::testing::Values(SwitchWay{"Chord", {{{}, "❗ question · a › b"}, {{"C-]", "o"}, ""}}, false},
+                      SwitchWay{"ActivityPager",
+                                {{{"-l", "/activity"}, ""}, {{"Enter"}, " activity · shell"}, {{"Enter"}, ""}},
+                                false},
+                      SwitchWay{"SwitchPicker",
+                                {{{"-l", "/switch"}, ""}, {{"Enter"}, "bbbbbbbb"}, {{"-l", "/b"}, ""}, {{"Enter"}, ""}},
+                                true}),
+    [](const ::testing::TestParamInfo<SwitchWay>& p) { return std::string(p.param.name); });
 
 class NoTableTmux : public ChainTmux {
  protected:
