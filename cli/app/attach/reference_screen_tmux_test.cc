@@ -71,6 +71,10 @@ const std::vector<ProgramCase>& Views() {
       {"SettingsFromTheComposer",
        {Mine({"C-]"}), View("/settings", "WRITE MODE"), Mine({"q"}), Mine({"Escape"}, false)}},
       {"HistoryAndBack", {Mine({"C-]"}), View("/history", "history"), Mine({"q"}, false)}},
+      {"InboxAndBack", {Mine({"C-]"}), View("/inbox", "inbox"), Mine({"Escape"}, false)}},
+      {"TransportAndBack",
+       {Mine({"C-]"}), View("/transport", "transport"), Mine({"Escape"}), Mine({"Escape"}, false)}},
+      {"AStreamDropAndTheReconnect", {ScreenStep{.daemon = "drop"}, Keys({"j"})}},
   };
   return cases;
 }

@@ -52,6 +52,9 @@ struct ScreenStep {
   // into a new tmux pane of the same size, must show what the client's pane
   // shows, whatever state the session left the terminal in.
   std::string view;
+  // A command of the stand-in's command channel ("drop": the stream ends and
+  // the client reconnects).
+  std::string daemon;
 };
 
 // The size the client last told the daemon for the pty: the init line's,
@@ -156,6 +159,10 @@ class ReferenceScreenTmux : public LocalShellTmux {
       rows_ = std::stoi(step.resize.substr(x + 1));
       ASSERT_TRUE(client_->ResizeWindow(cols_, rows_));
       what = "resize " + step.resize;
+    }
+    if (!step.daemon.empty()) {
+      ASSERT_FALSE(daemon_->Command(step.daemon));
+      what = "the stand-in's " + step.daemon;
     }
     std::vector<verb_kit::testing::TmuxRun*> panes{client_.get()};
     if (!step.client_only) panes.push_back(direct_.get());
