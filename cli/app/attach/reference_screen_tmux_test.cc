@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/testing.h"
+#include "cli/internal/client_config/client_config.h"
 #include "cli/app/testutil/reference_screen_tmux_testutil.h"
 
 namespace vantel::app::attach {
@@ -75,6 +77,9 @@ const std::vector<ProgramCase>& Views() {
       {"TransportAndBack",
        {Mine({"C-]"}), View("/transport", "transport"), Mine({"Escape"}), Mine({"Escape"}, false)}},
       {"AStreamDropAndTheReconnect", {ScreenStep{.daemon = "drop"}, Keys({"j"})}},
+      {"LockAndUnlock",
+       {ScreenStep{.keys = {"C-\\"}, .chrome = true, .client_only = true, .view = "no passphrase set"},
+        Mine({"Enter"}, false)}},
   };
   return cases;
 }
@@ -144,6 +149,13 @@ class ReferenceScreen : public testutil::ReferenceScreenTmux, public ::testing::
       long_lines += "\n";
     }
     ASSERT_FALSE(base::WriteFile(FilesDir() + "/long", long_lines, 0600));
+    // The lock key gives a bare lock, with no passphrase to type.
+    {
+      vantel::testing::ScopedEnv env("HOME", home_.path());
+      const std::string config = client_config::DefaultPath();
+      ASSERT_FALSE(base::MkdirAll(config.substr(0, config.rfind('/')), 0700));
+      ASSERT_FALSE(base::WriteFile(config, R"({"lock_disabled": false})", 0600));
+    }
     testutil::ReferenceScreenTmux::SetUp();
   }
 };

@@ -10,6 +10,7 @@
 #include "base/select.h"
 #include "base/timer.h"
 #include "cli/app/attach/attach_features.h"
+#include "cli/app/attach/attach_refresh.h"
 #include "cli/app/attach_ends/attach_rbox.h"
 #include "cli/app/attach/attach_repaint.h"
 #include "cli/app/attach/attach_session.h"
@@ -318,9 +319,9 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   ActiveVerdictSteps().write_screen(s, text);
   // A view drawn over a full-screen remote program took its alternate
   // screen, and leaving the view left the terminal on the primary one: the
-  // program's screen is entered again and drawn anew.
+  // program's screen is entered again and drawn anew (the re-render enters
+  // it and asks the daemon for the screen).
   const bool remote_alt = s.stream.wire.remote_alt.load() && !s.nested_active.load();
-  if (remote_alt) ActiveVerdictSteps().write_screen(s, "\x1b[?1049h");
   ReleaseModalScreen(s);
   // The view started from the whole screen; rows kept below a full-screen
   // remote program are kept again.
@@ -330,7 +331,12 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
     (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { paintBoxFeedback(s, line, caret, "", ""); });
   }
   // Live output dropped while the view was up left the remote screen stale.
-  if (s.out.repaint_owed.exchange(false) || remote_alt) repaintOrNudge(s);
+  if (remote_alt) {
+    s.out.repaint_owed.store(false);
+    attach::ActiveRefreshSteps().rerender(s);
+  } else if (s.out.repaint_owed.exchange(false)) {
+    repaintOrNudge(s);
+  }
   if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
 }
 

@@ -33,9 +33,10 @@ using namespace std::chrono_literals;
 // A probe from the lock screen this recent spares the unlock its own.
 constexpr base::Duration kProbeFresh = 15s;
 
-// Resetting the scroll region, restoring the saved cursor, the alternate
-// screen and the cursor hidden: the lock's own screen, in one write.
-constexpr std::string_view kEnterLockAlt = "\x1b[r\x1b" "8\x1b[?1049h\x1b[?25l";
+// Resetting the scroll region (which homes the cursor) with the cursor kept
+// around it, the alternate screen and the cursor hidden: the lock's own
+// screen, in one write; leaving it puts the cursor back where it was.
+constexpr std::string_view kEnterLockAlt = "\x1b" "7\x1b[r\x1b" "8\x1b[?1049h\x1b[?25l";
 // Over a remote program's own alternate screen: no switch.
 constexpr std::string_view kEnterOverRemoteAlt = "\x1b[r\x1b[?25l";
 constexpr std::string_view kLeaveLockAlt = "\x1b[?1049l";

@@ -194,7 +194,8 @@ class ReferenceScreenTmux : public LocalShellTmux {
 
   // Waits for the view to show text, then holds the client's pane to the
   // view's own bytes (from its last switch to the alternate screen after
-  // byte `from` of what was drawn) drawn on a fresh pane of the same size.
+  // byte `from` of what was drawn, else from `from`) drawn on a fresh pane
+  // of the same size.
   void CompareView(const std::string& after, const std::string& text, std::size_t from) {
     ASSERT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] { return client_->Screen().find(text) != std::string::npos; })) << "after " << after << ":\n" << client_->Screen();
     std::string why;
@@ -203,11 +204,11 @@ class ReferenceScreenTmux : public LocalShellTmux {
     std::string shown;
     const bool same = vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
       const std::string drawn = vantel::testing::ReadFileOrEmpty(DrawnPath());
-      const std::size_t at = drawn.rfind("\x1b[?1049h");
-      if (at == std::string::npos || at < from) {
-        why = "the view did not switch to the alternate screen";
-        return false;
-      }
+      // A view over a full-screen program draws on that program's
+      // alternate screen, with no switch of its own: its bytes are all the
+      // step's.
+      std::size_t at = drawn.rfind("\x1b[?1049h");
+      if (at == std::string::npos || at < from) at = std::min(from, drawn.size());
       const std::string bytes = drawn.substr(at);
       if (bytes != shown) {
         // The view drew more: draw it again from the start on a new pane.
