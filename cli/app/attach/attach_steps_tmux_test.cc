@@ -46,6 +46,35 @@ class ReattachTmux : public testutil::LocalShellTmux {
     EXPECT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
     return run;
   }
+
+  // Attaches; then, once the stream is down (the test says so with a file),
+  // the shell prints `lines` numbered lines and "done" (another file says
+  // they are out) and runs `then`; the stream comes back and "done" shows.
+  void SkipLinesBehindADrop(std::unique_ptr<TmuxRun>& run, int lines, const std::string& then) {
+    run = Attach();
+    ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+    const std::string go = home_.Join("go");
+    const std::string done = home_.Join("done");
+    const std::string running = home_.Join("running");
+    run->SendKeys({": > " + base::strings::ShellQuote(running) + "; while [ ! -e " + base::strings::ShellQuote(go) +
+                       " ]; do sleep 0.1; done; i=0; while [ $i -lt " + std::to_string(lines) +
+                       " ]; do printf 'line%015d\\n' $i; i=$((i+1)); done; echo do''ne; : > " +
+                       base::strings::ShellQuote(done) + then,
+                   "Enter"});
+    // Keys still on their way when the stream drops would be lost with it.
+    ASSERT_TRUE(Eventually([&] { return ::access(running.c_str(), F_OK) == 0; })) << run->Screen();
+    ASSERT_FALSE(daemon_->Command("down on"));
+    ASSERT_FALSE(daemon_->Command("drop"));
+    ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
+    ASSERT_TRUE(Eventually([&] {
+      auto offsets = daemon_->StreamEndOffsets("s1");
+      return offsets.ok() && !offsets->empty();
+    }));
+    ASSERT_FALSE(base::WriteFile(go, ""));
+    ASSERT_TRUE(Eventually([&] { return ::access(done.c_str(), F_OK) == 0; }));
+    ASSERT_FALSE(daemon_->Command("down off"));
+    ASSERT_TRUE(run->WaitForScreen("\ndone\n")) << run->Screen();
+  }
 };
 
 TEST_F(ReattachTmux, OneAttachEntryPerReattach) {
@@ -141,30 +170,9 @@ TEST_F(ReattachTmux, SecondReattachStartsWhereTheFirstReplayEnded) {
 }
 
 TEST_F(ReattachTmux, SkippedOutputLeavesADividerInTheScrollback) {
-  std::unique_ptr<TmuxRun> run = Attach();
-  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
-  // Once the stream is down (the test says so with a file), 20 KiB of
-  // numbered lines, five times the ring; another file says they are out.
-  const std::string go = home_.Join("go");
-  const std::string done = home_.Join("done");
-  const std::string running = home_.Join("running");
-  run->SendKeys({": > " + base::strings::ShellQuote(running) + "; while [ ! -e " + base::strings::ShellQuote(go) +
-                     " ]; do sleep 0.1; done; i=0; while [ $i -lt 1024 ]; do printf 'line%015d\\n' $i; "
-                     "i=$((i+1)); done; echo do''ne; : > " + base::strings::ShellQuote(done),
-                 "Enter"});
-  // Keys still on their way when the stream drops would be lost with it.
-  ASSERT_TRUE(Eventually([&] { return ::access(running.c_str(), F_OK) == 0; })) << run->Screen();
-  ASSERT_FALSE(daemon_->Command("down on"));
-  ASSERT_FALSE(daemon_->Command("drop"));
-  ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
-  ASSERT_TRUE(Eventually([&] {
-    auto offsets = daemon_->StreamEndOffsets("s1");
-    return offsets.ok() && !offsets->empty();
-  }));
-  ASSERT_FALSE(base::WriteFile(go, ""));
-  ASSERT_TRUE(Eventually([&] { return ::access(done.c_str(), F_OK) == 0; }));
-  ASSERT_FALSE(daemon_->Command("down off"));
-  ASSERT_TRUE(run->WaitForScreen("\ndone\n")) << run->Screen();
+  std::unique_ptr<TmuxRun> run;
+  // 20 KiB of numbered lines, five times the ring.
+  ASSERT_NO_FATAL_FAILURE(SkipLinesBehindADrop(run, 1024, ""));
   ASSERT_TRUE(Eventually([&] { return run->History().find("lines skipped") != std::string::npos; }))
       << run->History();
   const std::vector<std::string> rows = base::strings::Split(run->History(), "\n");
@@ -225,29 +233,10 @@ std::string SteadyScreen(TmuxRun& run) {
 }
 
 TEST_F(TinyRingTmux, AfterASkipTheDividerStaysOnTheScreenAboveTheReplay) {
-  std::unique_ptr<TmuxRun> run = Attach();
-  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
-  // Once the stream is down, 100 numbered lines and a closing one; the
-  // shell then waits in read, so no prompt follows them.
-  const std::string go = home_.Join("go");
-  const std::string done = home_.Join("done");
-  const std::string running = home_.Join("running");
-  run->SendKeys({": > " + base::strings::ShellQuote(running) + "; while [ ! -e " + base::strings::ShellQuote(go) +
-                     " ]; do sleep 0.1; done; i=0; while [ $i -lt 100 ]; do printf 'line%015d\\n' $i; "
-                     "i=$((i+1)); done; echo do''ne; : > " + base::strings::ShellQuote(done) + "; read x",
-                 "Enter"});
-  ASSERT_TRUE(Eventually([&] { return ::access(running.c_str(), F_OK) == 0; })) << run->Screen();
-  ASSERT_FALSE(daemon_->Command("down on"));
-  ASSERT_FALSE(daemon_->Command("drop"));
-  ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
-  ASSERT_TRUE(Eventually([&] {
-    auto offsets = daemon_->StreamEndOffsets("s1");
-    return offsets.ok() && !offsets->empty();
-  }));
-  ASSERT_FALSE(base::WriteFile(go, ""));
-  ASSERT_TRUE(Eventually([&] { return ::access(done.c_str(), F_OK) == 0; }));
-  ASSERT_FALSE(daemon_->Command("down off"));
-  ASSERT_TRUE(run->WaitForScreen("\ndone\n")) << run->Screen();
+  std::unique_ptr<TmuxRun> run;
+  // 100 numbered lines and a closing one; the shell then waits in read, so
+  // no prompt follows them.
+  ASSERT_NO_FATAL_FAILURE(SkipLinesBehindADrop(run, 100, "; read x"));
 
   // The divider where the skipped lines were, the replay below it as a
   // blank terminal draws it, nothing after them.
