@@ -153,6 +153,7 @@ class ReferenceScreenTmux : public LocalShellTmux {
   // Runs one step in both panes, then compares them.
   void Step(const ScreenStep& step) {
     std::string what;
+    const std::size_t drawn_from = verb_kit::testing::TmuxRun::DrawnSize(DrawnPath());
     if (!step.resize.empty()) {
       const std::size_t x = step.resize.find('x');
       cols_ = std::stoi(step.resize.substr(0, x));
@@ -166,7 +167,6 @@ class ReferenceScreenTmux : public LocalShellTmux {
     }
     std::vector<verb_kit::testing::TmuxRun*> panes{client_.get()};
     if (!step.client_only) panes.push_back(direct_.get());
-    const std::size_t drawn_from = verb_kit::testing::TmuxRun::DrawnSize(DrawnPath());
     if (!step.line.empty()) {
       for (auto* pane : panes) {
         ASSERT_TRUE(pane->SendKeys({"-l", step.line}));
