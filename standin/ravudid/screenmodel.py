@@ -155,6 +155,19 @@ class _Screen(pyte.Screen):
         self.cursor.x = min(self.cursor.x, self.columns - 1)
         super().cursor_back(count)
 
+    def set_margins(self, top=None, bottom=None, private=False):
+        # A missing or zero parameter is the screen's own edge (pyte keeps
+        # the old bottom for "CSI r" and "CSI 0 r"); a region of one row is
+        # ignored, as tmux ignores it.
+        if private:
+            return
+        top = min(top or 1, self.lines)
+        bottom = min(bottom or self.lines, self.lines)
+        if bottom <= top:
+            return
+        self.margins = None if (top, bottom) == (1, self.lines) else pyte.screens.Margins(top - 1, bottom - 1)
+        self.cursor_position()
+
     def save_cursor(self):
         del self.savepoints[:]  # a terminal keeps one
         super().save_cursor()
@@ -447,7 +460,7 @@ class Model:
                 out.append(b"\x1b[%d;%dH" % (min(saved[1], rows - 1) + 1, min(saved[0], cols - 1) + 1))
             out.append(b"\x1b[0m\x1b[?1049h\x1b[H\x1b[2J")
             for y in range(rows):
-                out.append(b"\x1b[%d;1H" % (y + 1) + _row(s.buffer.get(y, {}), cols))
+                out.append(b"\x1b[0m\x1b[%d;1H" % (y + 1) + _row(s.buffer.get(y, {}), cols))
         out.append(b"\x1b[0m")
         if s.margins is not None and (s.margins.top, s.margins.bottom) != (0, rows - 1):
             out.append(b"\x1b[%d;%dr" % (s.margins.top + 1, s.margins.bottom + 1))
@@ -484,7 +497,8 @@ def _sgr(cell):
 def _row(row, cols):
     """One row's cells from its first column, up to its last cell that is
     not a default blank; blanks of one background to the row's end are
-    drawn as the erase that made them."""
+    drawn as the erase that made them. The terminal's pen is the default
+    one when it starts."""
     end = cols
     while end > 0 and row.get(end - 1, BLANK) == BLANK:
         end -= 1
