@@ -54,8 +54,9 @@ class Case:
     the same as bytes that reach the program once the drawing is made, to
     show the drawn terminal goes on as the program's own does."""
 
-    def __init__(self, name, command, five=False, term="xterm", after=None):
+    def __init__(self, name, command, five=False, term="xterm", after=None, resize=None):
         self.name, self.command, self.five, self.term, self.after = name, command, five, term, after
+        self.resize = resize  # (cols, rows) the pty takes once the first drawing is right
 
 
 CASES = [
@@ -74,6 +75,15 @@ CASES = [
     Case("nano, TERM=screen", NANO, term="screen"),
     Case("nano", NANO),
     Case("the program's own scroll region", OWN_REGION),
+    # A terminal keeps the primary screen at its size while the alternate
+    # one is resized, and fits it to the new size only when the program
+    # leaves: the rows the shell wrote stay at the top.
+    Case("a pager resized to fewer rows, then its end", PAGER, five=True, resize=(COLS, ROWS - 6),
+         after=(["q"], b"q")),
+    Case("a pager resized to fewer rows, then its end, plain", PAGER, resize=(COLS, ROWS - 6),
+         after=(["q"], b"q")),
+    Case("a pager resized to more rows, then its end", PAGER, five=True, resize=(COLS + 20, ROWS + 6),
+         after=(["q"], b"q")),
 ]
 
 
@@ -91,9 +101,9 @@ def tmux(tmp_path):
     subprocess.run(base + ["kill-server"], capture_output=True, timeout=WAIT)
 
 
-def pane(tmux, name, command, term="xterm"):
+def pane(tmux, name, command, term="xterm", size=(COLS, ROWS)):
     env = " ".join("%s='%s'" % kv for kv in dict(ENV, TERM=term).items())
-    tmux("new-session", "-d", "-s", name, "-x", str(COLS), "-y", str(ROWS),
+    tmux("new-session", "-d", "-s", name, "-x", str(size[0]), "-y", str(size[1]),
          "env %s /bin/sh -c %s" % (env, shquote(command + "; exec sleep 600")))
 
 
@@ -122,10 +132,10 @@ def settled(tmux, name, history, deadline):
         time.sleep(0.1)
 
 
-def drawn(tmux, tmp_path, name, payload, history):
+def drawn(tmux, tmp_path, name, payload, history, size=(COLS, ROWS)):
     path = tmp_path / (name + ".out")
     path.write_bytes(payload)
-    pane(tmux, name, "cat %s" % path)
+    pane(tmux, name, "cat %s" % path, size=size)
     return settled(tmux, name, history, time.monotonic() + 5)
 
 
@@ -174,34 +184,46 @@ def test_a_repaint_answer_draws_what_the_program_drew(standin, tmux, tmp_path, c
     history = (4 * ROWS) if case.five else 0
     s = standin_for(standin, command, case.term)
     deadline = time.monotonic() + WAIT
-    with attach(s, {"kind": "pty", "sid": "p", "cols": COLS, "rows": ROWS}) as c:
-        attempt = 0
+    size = (COLS, ROWS)
+    drawings = iter(range(1, 1000))
+
+    def draw_until_same(c, later=None):
+        """The reference pane's screen and the drawing's, once they agree
+        or the time is up: the program may not have drawn all yet, so the
+        stand-in is asked again (or, with later, what it sent after the
+        answer is read on)."""
+        nonlocal answer
         while True:
-            # The program may not have drawn all yet: ask again until the
-            # drawing matches, or the time is up.
             want = settled(tmux, "ref", history, deadline)
-            send_pty(c, 6, b"\x01" if case.five else b"")
-            answer = read_type(c, 25)
-            attempt += 1
-            got = drawn(tmux, tmp_path, "drawn%d" % attempt, answer, history)
+            if later is None:
+                send_pty(c, 6, b"\x01" if case.five else b"")
+                answer = read_type(c, 25)
+                payload = answer
+            else:
+                later += output_until(c, deadline)
+                payload = answer + later
+            got = drawn(tmux, tmp_path, "drawn%d" % next(drawings), payload, history, size)
             if got == want or time.monotonic() > deadline:
-                break
+                return want, got
+
+    answer = b""
+    with attach(s, {"kind": "pty", "sid": "p", "cols": COLS, "rows": ROWS}) as c:
+        want, got = draw_until_same(c)
         assert got == want, differences(want, got)
         if case.five:
             assert answer.startswith(b"\x1b[?1049l")  # the client may drop its scrollback for it
+        if case.resize is not None:
+            size = case.resize
+            tmux("resize-window", "-t", "ref", "-x", str(size[0]), "-y", str(size[1]))
+            send_pty(c, 2, struct.pack(">HH", *size))
+            want, got = draw_until_same(c)
+            assert got == want, "at %dx%d:\n%s" % (size + (differences(want, got),))
         if case.after is None:
             return
         keys, typed = case.after
         tmux("send-keys", "-t", "ref", *keys)
         send_pty(c, 1, typed)
-        later = b""
-        while True:
-            want = settled(tmux, "ref", history, deadline)
-            later += output_until(c, deadline)
-            attempt += 1
-            got = drawn(tmux, tmp_path, "drawn%d" % attempt, answer + later, history)
-            if got == want or time.monotonic() > deadline:
-                break
+        want, got = draw_until_same(c, later=b"")
     assert got == want, "after %s:\n%s" % (" ".join(keys), differences(want, got))
 
 
