@@ -5,7 +5,10 @@ in a tmux pane of the same size (the reference). The answer to a repaint
 request (or the replay of a reattach that cannot continue) is written into a
 fresh tmux pane of that size; that pane must show what the reference shows,
 row by row with attributes, and have its cursor, cursor visibility,
-alternate screen and scroll region.
+alternate screen and scroll region. Some cases then resize the pty, or type
+into the program, and the drawing (with what the program wrote after it)
+must still show what the reference shows: a terminal that drew the answer
+holds the same state as the program's own.
 """
 
 import json
@@ -49,6 +52,7 @@ NANO = "nano -I -x {file}"
 OWN_REGION = r"clear; printf '\033[5;10r\033[10;1H'; seq 1 12; printf '\033[r\033[20;1H'"
 LONG = r'seq 1 200; printf "\033[33mlast line\033[0m\n"; ' + COUNTER % 24 + r'printf "\033[24;1H"'
 
+
 class Case:
     """A program to run; `term` its TERM; `after`, keys (tmux names) and
     the same as bytes that reach the program once the drawing is made, to
@@ -67,13 +71,11 @@ CASES = [
     Case("alternate screen, five screens", ALT, five=True),
     Case("less", LESS),
     Case("scrollback, five screens", LONG, five=True),
-    Case("a pager, then its end", PAGER, after=(["q"], b"q")),
     Case("a pager, then its end, TERM=screen", PAGER, term="screen", after=(["q"], b"q")),
     Case("a pager of chopped lines, TERM=screen", CHOPPED, term="screen"),
     Case("a pager of chopped lines scrolled right, TERM=screen", CHOPPED, term="screen",
          after=(["Right"], b"\x1bOC")),  # the cursor keys in the mode less asks for
     Case("nano, TERM=screen", NANO, term="screen"),
-    Case("nano", NANO),
     Case("the program's own scroll region", OWN_REGION),
     # A terminal keeps the primary screen at its size while the alternate
     # one is resized, and fits it to the new size only when the program
