@@ -57,6 +57,7 @@ class _Screen(pyte.Screen):
         self.history = deque(maxlen=HISTORY_LINES)
         self.alt = False
         self.primary = None      # the primary screen's rows while alt is on
+        self.primary_size = None  # and the size they keep meanwhile (lines, columns)
         self.alt_cursor = None   # the cursor 1049 saved
         self.last_char = None    # for REP
         super().__init__(columns, lines)
@@ -155,6 +156,19 @@ class _Screen(pyte.Screen):
         self.cursor.x = min(self.cursor.x, self.columns - 1)
         super().cursor_back(count)
 
+    def set_margins(self, top=None, bottom=None, private=False):
+        # A missing or zero parameter is the screen's own edge (pyte keeps
+        # the old bottom for "CSI r" and "CSI 0 r"); a region of one row is
+        # ignored, as tmux ignores it.
+        if private:
+            return
+        top = min(top or 1, self.lines)
+        bottom = min(bottom or self.lines, self.lines)
+        if bottom <= top:
+            return
+        self.margins = None if (top, bottom) == (1, self.lines) else pyte.screens.Margins(top - 1, bottom - 1)
+        self.cursor_position()
+
     def save_cursor(self):
         del self.savepoints[:]  # a terminal keeps one
         super().save_cursor()
@@ -210,15 +224,38 @@ class _Screen(pyte.Screen):
         if self.alt:
             return
         self.primary, self.alt = self.buffer, True
+        self.primary_size = (self.lines, self.columns)
         self.buffer = self._rows()
 
     def _alt_off(self, cursor):
+        was_alt = self.alt
         if self.alt:
             self.buffer, self.primary, self.alt = self.primary, None, False
         if cursor and self.alt_cursor is not None:
             self.cursor.x, self.cursor.y, self.cursor.attrs = self.alt_cursor
-            self.cursor.x = min(self.cursor.x, self.columns - 1)
-            self.cursor.y = min(self.cursor.y, self.lines - 1)
+        if was_alt:
+            # The primary screen kept its size; as a terminal does, it is
+            # fitted to the screen's now, from where its cursor is.
+            lines, columns = self.primary_size
+            self.cursor.y = min(self.cursor.y, lines - 1)
+            self.cursor.y = self._fit(self.buffer, lines, columns, self.cursor.y, self.history)
+        self.cursor.x = min(self.cursor.x, self.columns - 1)
+        self.cursor.y = min(self.cursor.y, self.lines - 1)
+
+    def primary_now(self):
+        """(rows, history, cursor row): the primary screen as it would be
+        if the program left the alternate screen now, and the lines above
+        it. While alt is on the primary screen keeps the size it had."""
+        if not self.alt:
+            return self.buffer, self.history, self.cursor.y
+        lines, columns = self.primary_size
+        rows = self._rows()
+        for y, row in self.primary.items():
+            rows[y].update(row)
+        history = list(self.history)
+        y = self.alt_cursor[1] if self.alt_cursor is not None else self.cursor.y
+        y = self._fit(rows, lines, columns, min(y, lines - 1), history)
+        return rows, history, y
 
     def _rows(self):
         return defaultdict(lambda: StaticDefaultDict(self.default_char))
@@ -226,47 +263,47 @@ class _Screen(pyte.Screen):
     def resize(self, lines=None, columns=None):
         """As a terminal does: fewer rows drop blank rows below the cursor
         first, then move the top rows into history; more rows bring lines
-        back from history."""
+        back from history. The primary screen waits, while the alternate
+        one is on, for the program to leave it."""
         lines = lines or self.lines
         columns = columns or self.columns
-        if lines < self.lines:
-            cut = self._shrink(self.buffer, self.cursor.y, self.lines - lines, not self.alt)
-            self.cursor.y = max(0, self.cursor.y - cut)
-            if self.alt:
-                self._shrink(self.primary, self.lines - 1, self.lines - lines, True)
-        elif lines > self.lines and not self.alt:
-            back = min(lines - self.lines, len(self.history))
-            if back:
-                self._shift(self.buffer, -back)
-                for y in range(back - 1, -1, -1):
-                    self.buffer[y].update(self.history.pop())
-                self.cursor.y += back
-        if columns < self.columns:
-            for grid in (self.buffer, self.primary or {}):
-                for row in grid.values():
-                    for x in range(columns, self.columns):
-                        row.pop(x, None)
+        old = self.lines, self.columns
         self.lines, self.columns = lines, columns
+        self.cursor.y = self._fit(self.buffer, old[0], old[1], self.cursor.y, None if self.alt else self.history)
         self.tabstops = set(range(8, columns, 8))
         self.margins = None
         self.cursor.x = min(self.cursor.x, columns - 1)
         self.cursor.y = min(self.cursor.y, lines - 1)
 
-    def _shrink(self, grid, cursor_y, cut, to_history):
-        """Takes cut rows off grid: blank ones below cursor_y from the
-        bottom, then the top ones (into history when to_history); how many
-        came off the top."""
-        bottom = self.lines - 1
-        while cut and bottom > cursor_y and all(c == BLANK for c in grid.get(bottom, {}).values()):
-            grid.pop(bottom, None)
-            bottom -= 1
-            cut -= 1
-        if cut:
-            if to_history:
-                for y in range(cut):
-                    self.history.append(dict(grid.get(y, {})))
-            self._shift(grid, cut)
-        return cut
+    def _fit(self, grid, lines, columns, cursor_y, history):
+        """Fits grid, the rows of a screen of lines x columns with its
+        cursor on row cursor_y, to the screen's size now; lines that leave
+        its top go to history, and it takes lines back from history when it
+        grows, unless history is None. Returns the cursor's row."""
+        if self.lines < lines:
+            cut = lines - self.lines
+            bottom = lines - 1
+            while cut and bottom > cursor_y and all(c == BLANK for c in grid.get(bottom, {}).values()):
+                grid.pop(bottom, None)
+                bottom -= 1
+                cut -= 1
+            if cut:
+                if history is not None:
+                    for y in range(cut):
+                        history.append(dict(grid.get(y, {})))
+                self._shift(grid, cut)
+            cursor_y = max(0, cursor_y - cut)
+        elif self.lines > lines and history:
+            back = min(self.lines - lines, len(history))
+            self._shift(grid, -back)
+            for y in range(back - 1, -1, -1):
+                grid[y].update(history.pop())
+            cursor_y += back
+        if self.columns < columns:
+            for row in grid.values():
+                for x in range(self.columns, columns):
+                    row.pop(x, None)
+        return cursor_y
 
     def _shift(self, grid, by):
         """Moves the rows of grid up by `by` (down when negative)."""
@@ -432,10 +469,10 @@ class Model:
         s = self.screen
         cols, rows = s.columns, s.lines
         out = [b"\x1b[?1049l\x1b[H\x1b[2J\x1b[0m\x1b[r\x1b[?6l\x1b[?7h\x1b[4l\x1b[?25l"]
-        primary = s.primary if s.alt else s.buffer
+        primary, history, primary_y = s.primary_now()
         lines = []
         if five_screens:
-            lines = list(s.history)[-(SCREENS - 1) * rows:]
+            lines = list(history)[-(SCREENS - 1) * rows:]
         lines += [primary.get(y, {}) for y in range(rows)]
         for i, row in enumerate(lines):
             if i:
@@ -444,10 +481,10 @@ class Model:
         if s.alt:
             saved = s.alt_cursor
             if saved is not None:
-                out.append(b"\x1b[%d;%dH" % (min(saved[1], rows - 1) + 1, min(saved[0], cols - 1) + 1))
+                out.append(b"\x1b[%d;%dH" % (min(primary_y, rows - 1) + 1, min(saved[0], cols - 1) + 1))
             out.append(b"\x1b[0m\x1b[?1049h\x1b[H\x1b[2J")
             for y in range(rows):
-                out.append(b"\x1b[%d;1H" % (y + 1) + _row(s.buffer.get(y, {}), cols))
+                out.append(b"\x1b[0m\x1b[%d;1H" % (y + 1) + _row(s.buffer.get(y, {}), cols))
         out.append(b"\x1b[0m")
         if s.margins is not None and (s.margins.top, s.margins.bottom) != (0, rows - 1):
             out.append(b"\x1b[%d;%dr" % (s.margins.top + 1, s.margins.bottom + 1))
@@ -484,7 +521,8 @@ def _sgr(cell):
 def _row(row, cols):
     """One row's cells from its first column, up to its last cell that is
     not a default blank; blanks of one background to the row's end are
-    drawn as the erase that made them."""
+    drawn as the erase that made them. The terminal's pen is the default
+    one when it starts."""
     end = cols
     while end > 0 and row.get(end - 1, BLANK) == BLANK:
         end -= 1

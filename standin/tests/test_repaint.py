@@ -5,11 +5,15 @@ in a tmux pane of the same size (the reference). The answer to a repaint
 request (or the replay of a reattach that cannot continue) is written into a
 fresh tmux pane of that size; that pane must show what the reference shows,
 row by row with attributes, and have its cursor, cursor visibility,
-alternate screen and scroll region.
+alternate screen and scroll region. Some cases then resize the pty, or type
+into the program, and the drawing (with what the program wrote after it)
+must still show what the reference shows: a terminal that drew the answer
+holds the same state as the program's own.
 """
 
 import json
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -37,17 +41,51 @@ REGION = (r'seq 1 30; printf "\033[5;12r\033[12;1H"; seq 1 900; printf "in the r
           + COUNTER % 3 + r'printf "\033[7;3H"')
 ALT = (r'seq 1 40; tput smcup; tput civis; printf "\033[10;10Hon the alternate screen"; '
        + COUNTER % 5 + r'printf "\033[3;1H"')
-LESS = "less +G %s"  # the file's end, and the prompt under it
+LESS = "less +G {file}"  # the file's end, and the prompt under it
+# A pager over lines the shell wrote: when it ends, they are back.
+PAGER = "seq 1 5; printf '$ less\\n'; less {file}; printf 'after\\n'"
+# A pager that chops long lines shows their cut with standout (TERM=screen's
+# is italics); nano's bars are reverse video to the row's end.
+CHOPPED = "less -S {long}"
+NANO = "nano -I -x {file}"
+# Lines scrolled within a region of the program's own, then the region reset.
+OWN_REGION = r"clear; printf '\033[5;10r\033[10;1H'; seq 1 12; printf '\033[r\033[20;1H'"
 LONG = r'seq 1 200; printf "\033[33mlast line\033[0m\n"; ' + COUNTER % 24 + r'printf "\033[24;1H"'
 
+
+class Case:
+    """A program to run; `term` its TERM; `after`, keys (tmux names) and
+    the same as bytes that reach the program once the drawing is made, to
+    show the drawn terminal goes on as the program's own does."""
+
+    def __init__(self, name, command, five=False, term="xterm", after=None, resize=None):
+        self.name, self.command, self.five, self.term, self.after = name, command, five, term, after
+        self.resize = resize  # (cols, rows) the pty takes once the first drawing is right
+
+
 CASES = [
-    ("colours", COLOURS, False),
-    ("colours, five screens", COLOURS, True),
-    ("scroll region", REGION, False),
-    ("alternate screen", ALT, False),
-    ("alternate screen, five screens", ALT, True),
-    ("less", LESS, False),
-    ("scrollback, five screens", LONG, True),
+    Case("colours", COLOURS),
+    Case("colours, five screens", COLOURS, five=True),
+    Case("scroll region", REGION),
+    Case("alternate screen", ALT),
+    Case("alternate screen, five screens", ALT, five=True),
+    Case("less", LESS),
+    Case("scrollback, five screens", LONG, five=True),
+    Case("a pager, then its end, TERM=screen", PAGER, term="screen", after=(["q"], b"q")),
+    Case("a pager of chopped lines, TERM=screen", CHOPPED, term="screen"),
+    Case("a pager of chopped lines scrolled right, TERM=screen", CHOPPED, term="screen",
+         after=(["Right"], b"\x1bOC")),  # the cursor keys in the mode less asks for
+    Case("nano, TERM=screen", NANO, term="screen"),
+    Case("the program's own scroll region", OWN_REGION),
+    # A terminal keeps the primary screen at its size while the alternate
+    # one is resized, and fits it to the new size only when the program
+    # leaves: the rows the shell wrote stay at the top.
+    Case("a pager resized to fewer rows, then its end", PAGER, five=True, resize=(COLS, ROWS - 6),
+         after=(["q"], b"q")),
+    Case("a pager resized to fewer rows, then its end, plain", PAGER, resize=(COLS, ROWS - 6),
+         after=(["q"], b"q")),
+    Case("a pager resized to more rows, then its end", PAGER, five=True, resize=(COLS + 20, ROWS + 6),
+         after=(["q"], b"q")),
 ]
 
 
@@ -65,9 +103,9 @@ def tmux(tmp_path):
     subprocess.run(base + ["kill-server"], capture_output=True, timeout=WAIT)
 
 
-def pane(tmux, name, command):
-    env = " ".join("%s='%s'" % kv for kv in ENV.items())
-    tmux("new-session", "-d", "-s", name, "-x", str(COLS), "-y", str(ROWS),
+def pane(tmux, name, command, term="xterm", size=(COLS, ROWS)):
+    env = " ".join("%s='%s'" % kv for kv in dict(ENV, TERM=term).items())
+    tmux("new-session", "-d", "-s", name, "-x", str(size[0]), "-y", str(size[1]),
          "env %s /bin/sh -c %s" % (env, shquote(command + "; exec sleep 600")))
 
 
@@ -96,10 +134,10 @@ def settled(tmux, name, history, deadline):
         time.sleep(0.1)
 
 
-def drawn(tmux, tmp_path, name, payload, history):
+def drawn(tmux, tmp_path, name, payload, history, size=(COLS, ROWS)):
     path = tmp_path / (name + ".out")
     path.write_bytes(payload)
-    pane(tmux, name, "cat %s" % path)
+    pane(tmux, name, "cat %s" % path, size=size)
     return settled(tmux, name, history, time.monotonic() + 5)
 
 
@@ -112,40 +150,83 @@ def read_type(c, want):
             return p
 
 
-def standin_for(standin, command):
+def standin_for(standin, command, term="xterm"):
     return standin({"pty": {"program": ["/bin/sh", "-c", WAIT_SIZE + command + "; exec sleep 600"],
-                            "env": ENV}})
+                            "env": dict(ENV, TERM=term)}})
 
 
 def script_of(tmp_path, command):
-    lines = tmp_path / "file.txt"
-    lines.write_text("".join("line %d of the file\n" % i for i in range(1, 101)))
-    return command % lines if "%s" in command else command
+    """The command with {file} and {long} named as files it may show: a
+    hundred short lines, and sixty lines wider than the screen."""
+    short, wide = tmp_path / "file.txt", tmp_path / "long.txt"
+    short.write_text("".join("line %d of the file\n" % i for i in range(1, 101)))
+    wide.write_text("".join("line %d %s\n" % (i, ":".join(str(i * 31 + j) for j in range(30)))
+                            for i in range(1, 61)))
+    return command.replace("{file}", str(short)).replace("{long}", str(wide))
 
 
-@pytest.mark.parametrize("name,command,five", CASES, ids=[c[0] for c in CASES])
-def test_a_repaint_answer_draws_what_the_program_drew(standin, tmux, tmp_path, name, command, five):
-    command = script_of(tmp_path, command)
-    pane(tmux, "ref", command)
-    history = (4 * ROWS) if five else 0
-    s = standin_for(standin, command)
+def output_until(c, deadline):
+    """The live output that comes before a quiet moment (or the deadline)."""
+    out = b""
+    while time.monotonic() < deadline and select.select([c.sock], [], [], 0.3)[0]:
+        t, p = read_pty(c)
+        if t == 17:
+            out += p
+    return out
+
+
+def differences(want, got):
+    return "\n".join("%2d want %r\n   got  %r" % (i, w, g) for i, (w, g) in enumerate(zip(want, got)) if w != g)
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_a_repaint_answer_draws_what_the_program_drew(standin, tmux, tmp_path, case):
+    command = script_of(tmp_path, case.command)
+    pane(tmux, "ref", command, case.term)
+    history = (4 * ROWS) if case.five else 0
+    s = standin_for(standin, command, case.term)
     deadline = time.monotonic() + WAIT
-    with attach(s, {"kind": "pty", "sid": "p", "cols": COLS, "rows": ROWS}) as c:
-        attempt = 0
+    size = (COLS, ROWS)
+    drawings = iter(range(1, 1000))
+
+    def draw_until_same(c, later=None):
+        """The reference pane's screen and the drawing's, once they agree
+        or the time is up: the program may not have drawn all yet, so the
+        stand-in is asked again (or, with later, what it sent after the
+        answer is read on)."""
+        nonlocal answer
         while True:
-            # The program may not have drawn all yet: ask again until the
-            # drawing matches, or the time is up.
             want = settled(tmux, "ref", history, deadline)
-            send_pty(c, 6, b"\x01" if five else b"")
-            answer = read_type(c, 25)
-            attempt += 1
-            got = drawn(tmux, tmp_path, "drawn%d" % attempt, answer, history)
+            if later is None:
+                send_pty(c, 6, b"\x01" if case.five else b"")
+                answer = read_type(c, 25)
+                payload = answer
+            else:
+                later += output_until(c, deadline)
+                payload = answer + later
+            got = drawn(tmux, tmp_path, "drawn%d" % next(drawings), payload, history, size)
             if got == want or time.monotonic() > deadline:
-                break
-    assert got == want, "\n".join("%2d want %r\n   got  %r" % (i, w, g)
-                                  for i, (w, g) in enumerate(zip(want, got)) if w != g)
-    if five:
-        assert answer.startswith(b"\x1b[?1049l")  # the client may drop its scrollback for it
+                return want, got
+
+    answer = b""
+    with attach(s, {"kind": "pty", "sid": "p", "cols": COLS, "rows": ROWS}) as c:
+        want, got = draw_until_same(c)
+        assert got == want, differences(want, got)
+        if case.five:
+            assert answer.startswith(b"\x1b[?1049l")  # the client may drop its scrollback for it
+        if case.resize is not None:
+            size = case.resize
+            tmux("resize-window", "-t", "ref", "-x", str(size[0]), "-y", str(size[1]))
+            send_pty(c, 2, struct.pack(">HH", *size))
+            want, got = draw_until_same(c)
+            assert got == want, "at %dx%d:\n%s" % (size + (differences(want, got),))
+        if case.after is None:
+            return
+        keys, typed = case.after
+        tmux("send-keys", "-t", "ref", *keys)
+        send_pty(c, 1, typed)
+        want, got = draw_until_same(c, later=b"")
+    assert got == want, "after %s:\n%s" % (" ".join(keys), differences(want, got))
 
 
 def test_a_reattach_from_another_ptys_offset_gets_the_screen_drawn(standin, tmux, tmp_path):
