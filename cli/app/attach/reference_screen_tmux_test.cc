@@ -32,6 +32,17 @@ ScreenStep View(std::string line, std::string text) {
   return ScreenStep{.line = std::move(line), .chrome = true, .client_only = true, .view = std::move(text)};
 }
 
+// A full-screen program, started once the pty has the rows the client
+// gives a program in the alternate screen. The client tells the pty only
+// when a program enters that screen; a program that gets the new size while
+// it starts (a pager reading its input) lands on a place of its own, as it
+// would in any terminal resized at that moment, and no reference terminal
+// can be resized at the same moment.
+ScreenStep FullScreen(const std::string& command) {
+  return Line("s=$(stty size); printf '\\033[?1049h'; while [ \"$(stty size)\" = \"$s\" ]; do sleep 0.05; done; " +
+              command);
+}
+
 struct ProgramCase {
   std::string name;
   std::vector<ScreenStep> steps;
@@ -40,16 +51,16 @@ struct ProgramCase {
 // Each script starts at the shell's first prompt and ends back at a prompt.
 const std::vector<ProgramCase>& Programs() {
   static const std::vector<ProgramCase> cases = {
-      {"LessPages", {Line("less h"), Keys({"j", "j", "j"}), Keys({"Space"}), Keys({"b"}), Keys({"G"}), Keys({"g"}),
+      {"LessPages", {FullScreen("less h"), Keys({"j", "j", "j"}), Keys({"Space"}), Keys({"b"}), Keys({"G"}), Keys({"g"}),
                      Keys({"/", "5", "0", "Enter"}), Keys({"n"}), Keys({"G"}), Keys({"k"}), Keys({"q"})}},
-      {"LessChopsLongLines", {Line("less -S long"), Keys({"Right"}), Keys({"j", "j"}), Keys({"Left"}), Keys({"q"})}},
-      {"ManPages", {Line("man bash"), Keys({"Space"}), Keys({"Space"}), Keys({"b"}), Keys({"q"})}},
+      {"LessChopsLongLines", {FullScreen("less -S long"), Keys({"Right"}), Keys({"j", "j"}), Keys({"Left"}), Keys({"q"})}},
+      {"ManPages", {FullScreen("man bash"), Keys({"Space"}), Keys({"Space"}), Keys({"b"}), Keys({"q"})}},
       {"VimEditsAndSplits",
-       {Line("vim -u NONE -N -n -i NONE h"), Keys({"i"}), Keys({"-l", "typed in vim"}), Keys({"Escape"}),
+       {FullScreen("vim -u NONE -N -n -i NONE h"), Keys({"i"}), Keys({"-l", "typed in vim"}), Keys({"Escape"}),
         Keys({"G"}), Keys({"g", "g"}), Keys({"C-f"}), Keys({"C-b"}), Keys({":split", "Enter"}),
         Keys({":vsplit", "Enter"}), Keys({":qa!", "Enter"})}},
-      {"Nano", {Line("nano -I -x h"), Keys({"C-v"}), Keys({"C-y"}), Keys({"C-x"})}},
-      {"DialogMessageBox", {Line("dialog --msgbox 'a message box' 8 40"), Keys({"Enter"}), Line("clear")}},
+      {"Nano", {FullScreen("nano -I -x h"), Keys({"C-v"}), Keys({"C-y"}), Keys({"C-x"})}},
+      {"DialogMessageBox", {FullScreen("dialog --msgbox 'a message box' 8 40"), Keys({"Enter"}), Line("clear")}},
       {"ReadlineLineLongerThanTheWidth",
        {Keys({"-l", "echo " + std::string(150, 'x') + " end"}), Keys({"Home"}), Keys({"Right", "Right"}),
         Keys({"-l", "yy"}), Keys({"End"}), Keys({"BSpace"}), Keys({"Enter"})}},
@@ -92,7 +103,7 @@ const std::vector<ProgramCase>& Views() {
 const std::vector<ProgramCase>& Unders() {
   static const std::vector<ProgramCase> cases = {
       {"OverTheShell", {Line("seq 1 8")}},
-      {"OverAPager", {Line("less h"), Keys({"j"})}},
+      {"OverAPager", {FullScreen("less h"), Keys({"j"})}},
   };
   return cases;
 }
