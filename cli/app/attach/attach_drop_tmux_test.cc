@@ -265,6 +265,33 @@ TEST_P(ManualReattachTmux, KeysTypedMeanwhileReachThePtyOnce) {
   EXPECT_EQ(base::strings::Count(typed, "ty''ped"), 1) << typed;
 }
 
+// A reattach by hand whose first dial fails is a reconnect like any other:
+// the box takes the keys typed after the failure (q quits), and what was
+// typed before it still reaches the pty once a stream is up.
+TEST_F(ManualReattachTmux, AfterAFailedFirstDialTheBoxTakesTheKeys) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_TRUE(run->SendKeys({"S-F5", "echo ty''ped", "Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("(2 \u00b7 retry")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  EXPECT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+    return run->Screen().find("\ntyped") != std::string::npos;
+  })) << run->Screen() << "\nthe pty was sent: " << InputTyped();
+  EXPECT_EQ(base::strings::Count(InputTyped(), "ty''ped"), 1) << InputTyped();
+}
+
+TEST_F(ManualReattachTmux, QInTheBoxAfterAFailedFirstDialQuits) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_TRUE(run->SendKeys({"S-F5"}));
+  ASSERT_TRUE(run->WaitForScreen("(2 \u00b7 retry")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+}
+
 INSTANTIATE_TEST_SUITE_P(Typing, ManualReattachTmux,
                          ::testing::Values(ReattachTyping{"WithTheKey", false}, ReattachTyping{"UnderTheBox", true}),
                          [](const ::testing::TestParamInfo<ReattachTyping>& info) { return info.param.name; });
