@@ -133,6 +133,18 @@ void DrawShownBox(AttachSession& s, std::string_view text) {
   if (h.paint_shown_box) h.paint_shown_box(text);
 }
 
+// A reattach by hand whose first dial failed is a reconnect like any other:
+// the box takes the keys from now on.
+void TakeKeysForTheBox(AttachSession& s) {
+  if (!HandReattachKeysToBox(s)) return;
+  if (!s.drop.hooks.reconnect_box_up || !s.drop.hooks.reconnect_box_up()) return;
+  {
+    std::lock_guard lk(s.keys.filterMu);
+    s.keys.filter.SetCaptive(true);
+  }
+  if (s.drop.hooks.paint_reconnect_strip) s.drop.hooks.paint_reconnect_strip();
+}
+
 }  // namespace
 
 const base::Error& ReconnectParked() {
@@ -486,6 +498,7 @@ base::Result<std::shared_ptr<base::Conn>> Reconnect(const std::shared_ptr<Attach
     if (dialled.err) s->stream.start_budget_at.store(0);
     if (!dialled.err && dialled.conn) return dialled.conn;
     if (!dialled.err) return base::MakeError("attach: dial gave no stream");
+    TakeKeysForTheBox(*s);
     refusals = IsPairingRefusal(dialled.err) ? refusals + 1 : 0;
     if (refusals >= 3 && s->stream.stream_attached_at.load() == 0) {
       AbandonReconnect(*s);

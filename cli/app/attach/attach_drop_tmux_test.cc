@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/text_width/text_width.h"
 #include "core/conn_log/conn_log.h"
+#include "core/protocol/pty_frame.h"
 #include "standin/harness.h"
 
 namespace vantel::app::attach {
@@ -218,6 +220,81 @@ TEST_F(DropTmux, DInTheBoxDetachesToThePicker) {
     return false;
   })) << run->Screen();
 }
+
+// A reattach by hand (Shift+F5) replaces the stream; what is typed meanwhile
+// reaches the pty once, on the new stream: typed in the same read as the key,
+// before the old stream's end is noticed, or while the reconnect box stands.
+struct ReattachTyping {
+  const char* name;
+  bool after_box;  // typed once the box shows, else along with the key
+};
+
+void PrintTo(const ReattachTyping& t, std::ostream* os) { *os << t.name; }
+
+class ManualReattachTmux : public DropTmux, public ::testing::WithParamInterface<ReattachTyping> {
+ protected:
+  // Every input frame the stand-in received, joined.
+  std::string InputTyped() const {
+    std::string out;
+    auto log = daemon_->FrameLog();
+    if (!log.ok()) return out;
+    for (const standin::FrameLogLine& l : *log) {
+      const std::string& p = l.payload();
+      if (l.dir == "in" && l.kind == "frame" && !p.empty() && p[0] == protocol::pty::kInput) out += p.substr(1);
+    }
+    return out;
+  }
+};
+
+TEST_P(ManualReattachTmux, KeysTypedMeanwhileReachThePtyOnce) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  if (GetParam().after_box) {
+    ASSERT_TRUE(run->SendKeys({"S-F5"}));
+    ASSERT_TRUE(run->WaitForScreen("d detach   q quit")) << run->Screen();
+    ASSERT_TRUE(run->SendKeys({"echo ty''ped", "Enter"}));
+  } else {
+    ASSERT_TRUE(run->SendKeys({"S-F5", "echo ty''ped", "Enter"}));
+  }
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  // The new stream is up at once; a key lost stays lost however long one waits.
+  EXPECT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+    return run->Screen().find("\ntyped") != std::string::npos;
+  })) << run->Screen() << "\nthe pty was sent: " << InputTyped();
+  const std::string typed = InputTyped();
+  EXPECT_EQ(base::strings::Count(typed, "ty''ped"), 1) << typed;
+}
+
+// A reattach by hand whose first dial fails is a reconnect like any other:
+// the box takes the keys typed after the failure (q quits), and what was
+// typed before it still reaches the pty once a stream is up.
+TEST_F(ManualReattachTmux, AfterAFailedFirstDialTheBoxTakesTheKeys) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_TRUE(run->SendKeys({"S-F5", "echo ty''ped", "Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("(2 \u00b7 retry")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down off"));
+  ASSERT_TRUE(Eventually([&] { return PtyInitLines().size() == 2; })) << run->Screen();
+  EXPECT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+    return run->Screen().find("\ntyped") != std::string::npos;
+  })) << run->Screen() << "\nthe pty was sent: " << InputTyped();
+  EXPECT_EQ(base::strings::Count(InputTyped(), "ty''ped"), 1) << InputTyped();
+}
+
+TEST_F(ManualReattachTmux, QInTheBoxAfterAFailedFirstDialQuits) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_FALSE(daemon_->Command("down on"));
+  ASSERT_TRUE(run->SendKeys({"S-F5"}));
+  ASSERT_TRUE(run->WaitForScreen("(2 \u00b7 retry")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Typing, ManualReattachTmux,
+                         ::testing::Values(ReattachTyping{"WithTheKey", false}, ReattachTyping{"UnderTheBox", true}),
+                         [](const ::testing::TestParamInfo<ReattachTyping>& info) { return info.param.name; });
 
 // A stream stalled in the middle of a frame never ends by itself: the ping
 // watchdog ends it (its period shortened here), and it goes the way of every

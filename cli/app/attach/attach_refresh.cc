@@ -143,6 +143,9 @@ void ReattachPTY(AttachSession& s) {
     RefreshWriteScreen(s, NotConnectedLine("refresh"));
     return;
   }
+  // What is typed from here on belongs to the new stream: the old one is
+  // gone though it still reads as connected until its end is noticed.
+  BeginReattachHold(s);
   s.stream.drop_cause.store(std::make_shared<const std::string>(kManualRefreshCause));
   (void)conn->Close();
 }

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/env_period.h"
 #include "base/format.h"
@@ -82,6 +85,39 @@ std::string TakePrimedHead(AttachSession& s, const std::shared_ptr<base::Conn>& 
   if (!s.stream.primed_conn || s.stream.primed_conn != conn) return {};
   s.stream.primed_conn = nullptr;
   return std::exchange(s.stream.primed_head, std::string());
+}
+
+// Sends what a reattach by hand held on the stream just installed, oldest
+// first. Keys typed meanwhile still join the hold, so the hold goes only once
+// it is empty and nothing typed can overtake what was held. Should a write
+// fail, the rest waits for the stream after this one.
+void FlushReattachHold(AttachSession& s, WriteBoundConn& conn) {
+  for (;;) {
+    std::vector<std::string> inputs;
+    {
+      std::lock_guard lk(s.stream.connMu);
+      if (!s.stream.reattach_hold) return;
+      if (s.stream.reattach_hold->inputs.empty()) {
+        s.stream.reattach_hold = nullptr;
+        return;
+      }
+      inputs.swap(s.stream.reattach_hold->inputs);
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (!protocol::WritePTYFrame(conn, protocol::pty::kInput, inputs[i])) continue;
+      {
+        std::lock_guard lk(s.stream.connMu);
+        if (s.stream.reattach_hold) {
+          std::vector<std::string>& later = s.stream.reattach_hold->inputs;
+          later.insert(later.begin(), std::make_move_iterator(inputs.begin() + static_cast<std::ptrdiff_t>(i)),
+                       std::make_move_iterator(inputs.end()));
+          s.stream.reattach_hold->box_keys = true;
+        }
+      }
+      (void)conn.Close();
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -327,6 +363,7 @@ void AttachStream(const std::shared_ptr<AttachSession>& s, std::shared_ptr<base:
     s->stream.connected = true;
   }
   s->stream.live_stream.store(ms);
+  FlushReattachHold(*s, *bound);
 
   const std::string version = s->stream.daemon.Version();
   bool armed = false;
@@ -397,12 +434,33 @@ void CloseConn(AttachSession& s) {
   if (conn) (void)conn->Close();
 }
 
+void BeginReattachHold(AttachSession& s) {
+  std::lock_guard lk(s.stream.connMu);
+  if (!s.stream.reattach_hold) s.stream.reattach_hold = std::make_shared<ReattachHold>();
+}
+
+bool ReattachHoldsKeys(AttachSession& s) {
+  std::lock_guard lk(s.stream.connMu);
+  return s.stream.reattach_hold && !s.stream.reattach_hold->box_keys;
+}
+
+bool HandReattachKeysToBox(AttachSession& s) {
+  std::lock_guard lk(s.stream.connMu);
+  if (!s.stream.reattach_hold || s.stream.reattach_hold->box_keys) return false;
+  s.stream.reattach_hold->box_keys = true;
+  return true;
+}
+
 void WritePTY(AttachSession& s, std::uint8_t type, std::string_view payload) {
   std::shared_ptr<WriteBoundConn> conn;
   bool connected = false;
   {
     std::lock_guard lk(s.stream.connMu);
     if (s.stream.carrier_hold && s.stream.carrier_hold->Take(type, payload)) return;
+    if (s.stream.reattach_hold && type == protocol::pty::kInput) {
+      s.stream.reattach_hold->inputs.emplace_back(payload);
+      return;
+    }
     conn = s.stream.pty_conn;
     connected = s.stream.connected;
   }

@@ -176,6 +176,18 @@ struct CarrierHold {
   bool Take(std::uint8_t type, std::string_view payload);
 };
 
+// The keystrokes a reattach by hand holds back while it replaces the stream:
+// every input frame written through WritePTY from the moment the old stream
+// is closed, in order, sent on the new stream as soon as it is installed.
+// Until the reattach's first dial has failed the keys stay the session's
+// (the reconnect box does not take them); after that the box takes what is
+// typed, and what was held still goes to the stream that comes up. Guarded
+// by connMu.
+struct ReattachHold {
+  std::vector<std::string> inputs;
+  bool box_keys = false;  // the first dial failed: the box takes the keys
+};
+
 // The write-mode fields of the init line: the client id every pty init line
 // of this attach carries, and whether it asks to write at once.
 struct WriteModes {
@@ -218,6 +230,7 @@ struct StreamFields {
   std::shared_ptr<WriteBoundConn> pty_conn;  // guarded by connMu
   bool connected = false;                    // guarded by connMu
   std::shared_ptr<CarrierHold> carrier_hold;  // guarded by connMu; null: no switch
+  std::shared_ptr<ReattachHold> reattach_hold;  // guarded by connMu; null: no reattach by hand
 
   std::atomic<std::shared_ptr<MutableStream>> live_stream;
   std::atomic<std::shared_ptr<const StreamLink>> link;
@@ -300,6 +313,15 @@ void CloseConn(AttachSession& s);
 // is sent while disconnected; a failed write closes the stream (the reader
 // reports the drop); the caller is never told.
 void WritePTY(AttachSession& s, std::uint8_t type, std::string_view payload);
+// A reattach by hand begins: from now on typed input is held for the new
+// stream (see ReattachHold).
+void BeginReattachHold(AttachSession& s);
+// Whether a reattach by hand still keeps the keys from the reconnect box.
+bool ReattachHoldsKeys(AttachSession& s);
+// The reattach's first dial failed: the reconnect box takes the keys typed
+// from now on; what was held waits for the stream that comes up. True when
+// a reattach hold was keeping the keys until now.
+bool HandReattachKeysToBox(AttachSession& s);
 // Keystrokes as one input frame (type 1).
 void SendInput(AttachSession& s, std::string_view bytes);
 // A resize frame (type 2) for cols × rows, noted as the wire size.

@@ -118,7 +118,7 @@ struct Size {
 
 const std::vector<Size>& Sizes() {
   static const std::vector<Size> sizes = {
-      {80, 24, "", ""}, {120, 35, "", ""}, {80, 24, "100x30", ""}, {80, 24, "", "F5"}};
+      {80, 24, "", ""}, {120, 35, "", ""}, {80, 24, "100x30", ""}, {80, 24, "", "F5"}, {100, 30, "", "S-F5"}};
   return sizes;
 }
 
@@ -193,6 +193,7 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
                      std::to_string(info.param.size.rows);
   if (!info.param.size.resize.empty()) name += "ResizedTo" + info.param.size.resize;
   if (info.param.size.key == "F5") name += "Redrawn";
+  if (info.param.size.key == "S-F5") name += "Reattached";
   return name;
 }
 

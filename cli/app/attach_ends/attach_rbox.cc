@@ -180,7 +180,9 @@ void showReconnectBoxWith(AttachSession& s, std::string status) {
     s.keys.filter.SetLockReason(key_filter::LockNone);  // also drops a held send
   }
   if (was == key_filter::LockConnecting && !s.composer.dock.strip.load()) DropEmptyConnectingComposer(s);
-  {
+  // A reattach by hand keeps the keys for the new stream until its first
+  // dial has failed.
+  if (!attach::ReattachHoldsKeys(s)) {
     std::lock_guard lk(s.keys.filterMu);
     s.keys.filter.SetCaptive(true);  // keys now arrive as reconnect events
   }
