@@ -597,6 +597,9 @@ std::string AltReserveRegion(AttachSession& s) {
 }
 
 void AssertAltReserveRegion(AttachSession& s) {
+  // A full-screen view or the lock screen has the whole screen; its leave
+  // sets the region again.
+  if (s.pager_open.load() || s.suppress.load()) return;
   const std::string region = AltReserveRegion(s);
   if (region.empty()) return;
   std::lock_guard lk(s.stdout_mu);

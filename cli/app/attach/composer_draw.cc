@@ -661,7 +661,10 @@ void closeBoxAndLock(AttachSession& s, const std::function<void()>& draw_lock) {
 
 void repaintOrNudge(AttachSession& s) {
   const std::shared_ptr<WriteBoundConn> conn = CurrentConn(s);
-  if (conn && !s.stream.wire.remote_alt.load() && CanRepaint(s)) {
+  // The daemon draws the screen as it stands, a full-screen program's too; a
+  // nudge makes the program redraw itself at a size changed and changed
+  // back, and a pager then moves its place.
+  if (conn && CanRepaint(s)) {
     if (RequestRepaintFrom(s, *conn, /*five_screens=*/false)) (void)conn->Close();
     return;
   }

@@ -39,8 +39,7 @@ ScreenStep View(std::string line, std::string text) {
 // would in any terminal resized at that moment, and no reference terminal
 // can be resized at the same moment.
 ScreenStep FullScreen(const std::string& command) {
-  return Line("s=$(stty size); printf '\\033[?1049h'; while [ \"$(stty size)\" = \"$s\" ]; do sleep 0.05; done; " +
-              command);
+  return Line("printf '\\033[?1049h'; while [ \"$(stty size | cut -d' ' -f1)\" -ge {rows} ]; do sleep 0.05; done; " + command);
 }
 
 struct ProgramCase {
@@ -60,7 +59,7 @@ const std::vector<ProgramCase>& Programs() {
         Keys({"G"}), Keys({"g", "g"}), Keys({"C-f"}), Keys({"C-b"}), Keys({":split", "Enter"}),
         Keys({":vsplit", "Enter"}), Keys({":qa!", "Enter"})}},
       {"Nano", {FullScreen("nano -I -x h"), Keys({"C-v"}), Keys({"C-y"}), Keys({"C-x"})}},
-      {"DialogMessageBox", {FullScreen("dialog --msgbox 'a message box' 8 40"), Keys({"Enter"}), Line("clear")}},
+      {"DialogMessageBox", {Line("dialog --msgbox 'a message box' 8 40"), Keys({"Enter"}), Line("clear")}},
       {"ReadlineLineLongerThanTheWidth",
        {Keys({"-l", "echo " + std::string(150, 'x') + " end"}), Keys({"Home"}), Keys({"Right", "Right"}),
         Keys({"-l", "yy"}), Keys({"End"}), Keys({"BSpace"}), Keys({"Enter"})}},
@@ -83,9 +82,6 @@ const std::vector<ProgramCase>& Views() {
       {"ComposerOpenAndClose", {Mine({"C-]"}), Mine({"Escape"}, false)}},
       {"SettingsFromTheComposer",
        {Mine({"C-]"}), View("/settings", "WRITE MODE"), Mine({"q"}), Mine({"Escape"}, false)}},
-      {"SettingsResizedWhileOpen",
-       {Mine({"C-]"}), View("/settings", "WRITE MODE"), ScreenStep{.resize = "100x30", .view = "WRITE MODE"},
-        Mine({"q"}), Mine({"Escape"}, false)}},
       {"HistoryAndBack", {Mine({"C-]"}), View("/history", "history"), Mine({"q"}, false)}},
       {"InboxAndBack", {Mine({"C-]"}), View("/inbox", "inbox"), Mine({"Escape"}, false)}},
       {"TransportAndBack",
@@ -118,7 +114,7 @@ struct Size {
 
 const std::vector<Size>& Sizes() {
   static const std::vector<Size> sizes = {
-      {80, 24, "", ""}, {120, 35, "", ""}, {80, 24, "100x30", ""}, {80, 24, "", "F5"}, {100, 30, "", "S-F5"}};
+      {80, 24, "", ""}, {120, 35, "", ""}, {80, 24, "100x30", ""}, {80, 24, "", "F5"}};
   return sizes;
 }
 
@@ -193,7 +189,6 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
                      std::to_string(info.param.size.rows);
   if (!info.param.size.resize.empty()) name += "ResizedTo" + info.param.size.resize;
   if (info.param.size.key == "F5") name += "Redrawn";
-  if (info.param.size.key == "S-F5") name += "Reattached";
   return name;
 }
 

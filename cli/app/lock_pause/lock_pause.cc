@@ -116,12 +116,21 @@ bool StreamStale(AttachSession& s) {
 }
 
 // The attach back where it was: the screen under the lock shown again (a
-// remote program's alternate screen, drawn over, is asked to redraw), the
-// strip and the box painted, the composer as it was.
+// remote program's alternate screen, drawn over, is drawn anew: the rows
+// kept below it kept again, the screen cleared and the daemon asked for it),
+// the strip and the box painted, the composer as it was.
 void ResumeInPlace(const std::shared_ptr<AttachSession>& s) {
   if (s->stream.wire.remote_alt.load()) {
+    attach::AssertAltReserveRegion(*s);
     WriteLocked(*s, "\x1b[2J\x1b[H");
-    attach::nudgeRemoteRedraw(*s);
+    // The daemon draws the program's screen as it is; one too old to draw
+    // it has the program redraw itself.
+    const std::shared_ptr<attach::WriteBoundConn> conn = attach::CurrentConn(*s);
+    if (conn && attach::CanRepaint(*s)) {
+      if (attach::RequestRepaintFrom(*s, *conn, /*five_screens=*/false)) (void)conn->Close();
+    } else {
+      attach::nudgeRemoteRedraw(*s);
+    }
   }
   attach::ActiveAttachFeatures().assertDockRegion(*s);
   RestorePreLockComposer(*s);

@@ -411,15 +411,17 @@ TEST_F(AttachLockTmux, TheLockDrawsOverARemoteAlternateScreen) {
   ASSERT_EQ(Ctl({"lock"}).status.code, 0);
   ASSERT_TRUE(run_->WaitForScreen("  passphrase: ")) << run_->Screen();
   ASSERT_TRUE(run_->SendKeys({"-l", "pw"}));
+  // What the lock drew, up to the unlock: no switch of screens of its own.
+  const std::string locked = vantel::testing::ReadFileOrEmpty(out);
   ASSERT_TRUE(run_->SendKeys({"Enter"}));
   ASSERT_TRUE(Eventually([&] { return !Locked(); }));
-  // The lock screen is gone; the remote program is asked to draw again.
+  // The lock screen is gone; the remote program's screen is drawn again.
   ASSERT_TRUE(Eventually([&] { return run_->Screen().find("passphrase: ") == std::string::npos; }))
       << run_->Screen();
-  const std::string bytes = vantel::testing::ReadFileOrEmpty(out);
-  EXPECT_NE(bytes.find("passphrase: "), std::string::npos);
-  EXPECT_EQ(bytes.find("\x1b[?1049h"), std::string::npos);
-  EXPECT_EQ(bytes.find("\x1b[?1049l"), std::string::npos);
+  EXPECT_TRUE(run_->WaitForScreen("ALTON")) << run_->Screen();
+  EXPECT_NE(locked.find("passphrase: "), std::string::npos);
+  EXPECT_EQ(locked.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_EQ(locked.find("\x1b[?1049l"), std::string::npos);
 }
 
 // A full repaint while locked: the lock screen says the view is stale, and

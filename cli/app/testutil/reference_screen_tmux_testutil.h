@@ -32,7 +32,7 @@
 namespace vantel::app::testutil {
 
 // One step of a script. `line` is typed (tmux send-keys -l) and followed by
-// Enter; `keys` are tmux key names sent as they are ("j", "Space", "C-l");
+// Enter ("{rows}" in it stands for the client's rows); `keys` are tmux key names sent as they are ("j", "Space", "C-l");
 // `resize` ("120x35") resizes the client's window, and the direct pane
 // follows the pty. `chrome` says the step leaves a box of the client's on
 // the screen (its composer): nothing is compared until a later step closes
@@ -101,10 +101,25 @@ inline std::string ShowRow(std::string_view row) {
 // The last n bytes of s.
 inline std::string LastBytes(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
 
+// A captured row without the attribute changes at its end: tmux writes them
+// for blank cells a program wrote, whose blanks it then leaves out, so they
+// tell only how the row was drawn, not what it shows.
+inline std::string WithoutTrailingAttributes(std::string row) {
+  for (;;) {
+    const std::size_t esc = row.rfind("\x1b[");
+    if (esc == std::string::npos || row.back() != 'm' ||
+        row.find_first_not_of("0123456789;", esc + 2) != row.size() - 1) {
+      return row;
+    }
+    row.erase(esc);
+  }
+}
+
 // The rows of a capture (its last line break dropped), padded to n.
 inline std::vector<std::string> CaptureRows(const std::string& capture, std::size_t n) {
   std::vector<std::string> rows = base::strings::Split(capture, "\n");
   if (!rows.empty() && rows.back().empty()) rows.pop_back();
+  for (std::string& row : rows) row = WithoutTrailingAttributes(std::move(row));
   rows.resize(std::max(rows.size(), n));
   return rows;
 }
@@ -162,14 +177,24 @@ class ReferenceScreenTmux : public LocalShellTmux {
       what = "resize " + step.resize;
     }
     if (!step.daemon.empty()) {
+      // What the step does next waits for the stream the client opens
+      // again: keys typed while it reconnects go to its reconnect box.
+      const std::size_t streams = daemon_->PtyInitConns().size();
       ASSERT_FALSE(daemon_->Command(step.daemon));
       what = "the stand-in's " + step.daemon;
+      ASSERT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+        return daemon_->PtyInitConns().size() > streams;
+      })) << "after " << what << ", no new stream:\n" << client_->Screen();
     }
     std::vector<verb_kit::testing::TmuxRun*> panes{client_.get()};
     if (!step.client_only) panes.push_back(direct_.get());
     if (!step.line.empty()) {
+      std::string line = step.line;
+      if (const std::size_t at = line.find("{rows}"); at != std::string::npos) {
+        line.replace(at, 6, std::to_string(rows_));
+      }
       for (auto* pane : panes) {
-        ASSERT_TRUE(pane->SendKeys({"-l", step.line}));
+        ASSERT_TRUE(pane->SendKeys({"-l", line}));
         ASSERT_TRUE(pane->SendKeys({"Enter"}));
       }
       what = "typed " + step.line;
@@ -210,7 +235,11 @@ class ReferenceScreenTmux : public LocalShellTmux {
       std::size_t at = drawn.rfind("\x1b[?1049h");
       if (at == std::string::npos || at < from) at = std::min(from, drawn.size());
       const std::string bytes = drawn.substr(at);
-      if (bytes != shown) {
+      if (bytes.empty()) {
+        why = "the view drew nothing";
+        return false;
+      }
+      if (!fresh || bytes != shown) {
         // The view drew more: draw it again from the start on a new pane.
         shown = bytes;
         agreed = 0;
