@@ -23,7 +23,9 @@ import pytest
 
 from test_pty import attach, read_pty, send_pty, stream_ends
 
-WAIT = 20.0
+# A bound for the waits of a case, generous for a loaded machine: a case
+# that agrees ends as soon as it does.
+WAIT = 60.0
 COLS, ROWS = 80, 24
 ENV = {"TERM": "xterm", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "PS1": "$ "}
 # The program starts once its pty has the size the test attaches with.

@@ -415,7 +415,8 @@ TEST_F(RestartTmux, AReattachToARestartedDaemonShowsTheFreshPtysScreen) {
   std::string screen;
   EXPECT_TRUE(Eventually([&] {
     screen = run->Screen();
-    return screen.find("row 59\n$ ") != std::string::npos && screen.find("before") == std::string::npos &&
+    // The daemon's drawing of the screen may leave the prompt's blank unwritten.
+    return screen.find("row 59\n$") != std::string::npos && screen.find("before") == std::string::npos &&
            screen.find("d detach") == std::string::npos;
   })) << screen;
   // Every row is one of the new pty's: a numbered row, its prompt, or empty.

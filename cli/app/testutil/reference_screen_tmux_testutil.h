@@ -276,18 +276,29 @@ class ReferenceScreenTmux : public LocalShellTmux {
   // step may reach them at different times), keeping the direct pane at the
   // pty's size; fails with the first row that differs.
   void Compare(const std::string& after) {
+    using Clock = std::chrono::steady_clock;
     std::string why;
     int agreed = 0;
+    Clock::time_point since{};
+    // The panes must agree for a while: a program redraws a moment after
+    // its terminal changed size, and keys sent before it has would find it
+    // at the old size in one pane only.
+    auto quiet = std::chrono::milliseconds(150);
     const bool same = vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
       const PtySize pty = LastPtySize(*daemon_);
       if (pty.cols > 0 && pty.rows > 0 && !(pty == direct_size_)) {
         if (direct_->ResizeWindow(pty.cols, pty.rows)) direct_size_ = pty;
         agreed = 0;
+        quiet = std::chrono::milliseconds(1000);
         return false;
       }
       why = Difference();
-      agreed = why.empty() ? agreed + 1 : 0;
-      return agreed >= 3;
+      if (!why.empty()) {
+        agreed = 0;
+        return false;
+      }
+      if (agreed++ == 0) since = Clock::now();
+      return agreed >= 3 && Clock::now() - since >= quiet;
     });
     ASSERT_TRUE(same) << "after " << after << ": " << why << "\nclient screen:\n"
                       << client_->Screen() << "\ndirect screen:\n"
