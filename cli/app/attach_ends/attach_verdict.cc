@@ -326,17 +326,17 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   // The view started from the whole screen; rows kept below a full-screen
   // remote program are kept again.
   attach::AssertAltReserveRegion(s);
+  // Cleared and asked for before the box is painted over it.
+  if (remote_alt) {
+    s.out.repaint_owed.store(false);
+    attach::ActiveRefreshSteps().rerender(s);
+  }
   const bool paid = PayOwedPaint(s);
   if (!paid && restore) {
     (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { paintBoxFeedback(s, line, caret, "", ""); });
   }
   // Live output dropped while the view was up left the remote screen stale.
-  if (remote_alt) {
-    s.out.repaint_owed.store(false);
-    attach::ActiveRefreshSteps().rerender(s);
-  } else if (s.out.repaint_owed.exchange(false)) {
-    repaintOrNudge(s);
-  }
+  if (s.out.repaint_owed.exchange(false)) repaintOrNudge(s);
   if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
 }
 
