@@ -237,7 +237,11 @@ TEST_P(SwitchTmux, TheNewSessionIsDrawnOnAScreenOfItsOwn) {
     }
   }
   ASSERT_TRUE(Eventually([&] { return AttachedTo(kB); })) << base::strings::Join(PtyInitLines(), "\n");
-  ASSERT_TRUE(run->WaitForQuery("#{pane_title}", "\xE2\x97\x8F b")) << run->Query("#{pane_title}");  // "● b"
+  // The title names b ("● b"; a beta build puts its channel's name first).
+  ASSERT_TRUE(Eventually([&] {
+    const std::string title = run->Query("#{pane_title}");
+    return title.starts_with("\xE2\x97\x8F ") && title.ends_with(" b");
+  })) << run->Query("#{pane_title}");
   if (GetParam().picker_row) {
     // The picker's row (blanked below: it tells the time), then the
     // session's screen.
