@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -284,21 +285,28 @@ class ReferenceScreenTmux : public LocalShellTmux {
     // its terminal changed size, and keys sent before it has would find it
     // at the old size in one pane only.
     auto quiet = std::chrono::milliseconds(150);
-    const bool same = vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+    // The pty's size is read from the whole frame log: only at the first
+    // look, while the panes differ, and before an agreement is taken.
+    auto follow_pty = [&] {
       const PtySize pty = LastPtySize(*daemon_);
-      if (pty.cols > 0 && pty.rows > 0 && !(pty == direct_size_)) {
-        if (direct_->ResizeWindow(pty.cols, pty.rows)) direct_size_ = pty;
-        agreed = 0;
-        quiet = std::chrono::milliseconds(1000);
-        return false;
-      }
+      if (pty.cols <= 0 || pty.rows <= 0 || pty == direct_size_) return false;
+      if (direct_->ResizeWindow(pty.cols, pty.rows)) direct_size_ = pty;
+      agreed = 0;
+      quiet = std::chrono::milliseconds(1000);
+      return true;
+    };
+    bool first = true;
+    const bool same = vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+      if (std::exchange(first, false) && follow_pty()) return false;
       why = Difference();
       if (!why.empty()) {
         agreed = 0;
+        (void)follow_pty();
         return false;
       }
       if (agreed++ == 0) since = Clock::now();
-      return agreed >= 3 && Clock::now() - since >= quiet;
+      if (agreed < 3 || Clock::now() - since < quiet) return false;
+      return !follow_pty();
     });
     ASSERT_TRUE(same) << "after " << after << ": " << why << "\nclient screen:\n"
                       << client_->Screen() << "\ndirect screen:\n"
