@@ -10,7 +10,6 @@
 #include "cli/app/attach/attach_features.h"
 #include "cli/app/attach/attach_keys.h"
 #include "cli/app/attach/attach_refresh.h"
-#include "cli/app/attach/attach_repaint.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/attach/composer_draw.h"
 #include "cli/app/attach_ends/attach_verdict.h"
@@ -125,12 +124,7 @@ void ResumeInPlace(const std::shared_ptr<AttachSession>& s) {
     WriteLocked(*s, "\x1b[2J\x1b[H");
     // The daemon draws the program's screen as it is; one too old to draw
     // it has the program redraw itself.
-    const std::shared_ptr<attach::WriteBoundConn> conn = attach::CurrentConn(*s);
-    if (conn && attach::CanRepaint(*s)) {
-      if (attach::RequestRepaintFrom(*s, *conn, /*five_screens=*/false)) (void)conn->Close();
-    } else {
-      attach::nudgeRemoteRedraw(*s);
-    }
+    attach::repaintOrNudge(*s);
   }
   attach::ActiveAttachFeatures().assertDockRegion(*s);
   RestorePreLockComposer(*s);
