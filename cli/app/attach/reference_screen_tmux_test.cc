@@ -104,17 +104,19 @@ const std::vector<ProgramCase>& Unders() {
   return cases;
 }
 
-// A size to run a script at, and what happens after its second step.
+// A size to run a script at, and what happens in the middle of it.
 struct Size {
   int cols = 0;
   int rows = 0;
-  std::string resize;  // the window resized
-  std::string key;     // a key of the client's: the redraw (F5)
+  std::string resize;  // the window resized after the second step
+  // A key of the client's (the redraw, F5) before the last step, where a
+  // program is still on its screen: every step before it is held to the
+  // reference without a redraw that could mend what the client drew wrong.
+  std::string key;
 };
 
 const std::vector<Size>& Sizes() {
-  static const std::vector<Size> sizes = {
-      {80, 24, "", ""}, {120, 35, "", ""}, {80, 24, "100x30", ""}, {80, 24, "", "F5"}};
+  static const std::vector<Size> sizes = {{80, 24, "", "F5"}, {120, 35, "", ""}, {80, 24, "100x30", ""}};
   return sizes;
 }
 
@@ -173,12 +175,15 @@ class ReferenceScreen : public testutil::ReferenceScreenTmux, public ::testing::
 TEST_P(ReferenceScreen, EqualsTheProgramInAPlainTerminal) {
   const Param& p = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartBoth(p.size.cols, p.size.rows));
-  for (std::size_t i = 0; i < p.program.steps.size(); ++i) {
+  const std::size_t n = p.program.steps.size();
+  // One step: the key after it; more: the key before the last.
+  const std::size_t key_after = n < 2 ? 0 : n - 2;
+  for (std::size_t i = 0; i < n; ++i) {
     ASSERT_NO_FATAL_FAILURE(Step(p.program.steps[i]));
     if (i == 1 && !p.size.resize.empty()) {
       ASSERT_NO_FATAL_FAILURE(Step(Resize(p.size.resize)));
     }
-    if (i == 1 && !p.size.key.empty()) {
+    if (i == key_after && !p.size.key.empty()) {
       ASSERT_NO_FATAL_FAILURE(Step(Mine({p.size.key}, false)));
     }
   }

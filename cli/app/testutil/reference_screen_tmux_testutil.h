@@ -125,6 +125,42 @@ inline std::vector<std::string> CaptureRows(const std::string& capture, std::siz
   return rows;
 }
 
+// A row of a capture with its attribute changes taken out: its text.
+inline std::string WithoutAttributes(std::string_view row) {
+  std::string out;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
+      const std::size_t end = row.find('m', i + 2);
+      if (end != std::string_view::npos) {
+        i = end;
+        continue;
+      }
+    }
+    out += row[i];
+  }
+  return out;
+}
+
+// One look at a pane: its rows (text and attributes) and its cursor.
+struct PaneLook {
+  std::vector<std::string> rows;
+  std::string cursor;  // x,y,shown
+};
+
+// Reads a pane of `height` rows in one tmux run: capture-pane, then the
+// cursor on the line after the screen's.
+inline PaneLook LookAt(verb_kit::testing::TmuxRun& pane, int height) {
+  std::string out = pane.Output(
+      {"capture-pane", "-p", "-e", ";", "display-message", "-p", "#{cursor_x},#{cursor_y},#{cursor_flag}"});
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  PaneLook look;
+  const std::size_t last = out.rfind('\n');
+  look.cursor = last == std::string::npos ? out : out.substr(last + 1);
+  out.resize(last == std::string::npos ? 0 : last + 1);
+  look.rows = CaptureRows(out, static_cast<std::size_t>(height));
+  return look;
+}
+
 // A shell the same in both panes: nothing of the test's environment, the
 // fixture folder as its home and working folder, no start-up files.
 inline std::string ReferenceShell(const std::string& dir) {
@@ -319,23 +355,21 @@ class ReferenceScreenTmux : public LocalShellTmux {
   // its kept rows are blank; else the first difference.
   std::string Difference() {
     const int remote_rows = direct_size_.rows;
-    const std::vector<std::string> mine = CaptureRows(client_->Capture({"-e"}), rows_);
-    const std::vector<std::string> theirs = CaptureRows(direct_->Capture({"-e"}), remote_rows);
+    const PaneLook mine = LookAt(*client_, rows_);
+    const PaneLook theirs = LookAt(*direct_, remote_rows);
     for (int r = 0; r < remote_rows && r < rows_; ++r) {
-      if (mine[r] != theirs[r]) {
-        return "row " + std::to_string(r + 1) + " differs\n  client: " + ShowRow(mine[r]) +
-               "\n  direct: " + ShowRow(theirs[r]);
+      if (mine.rows[r] != theirs.rows[r]) {
+        return "row " + std::to_string(r + 1) + " differs\n  client: " + ShowRow(mine.rows[r]) +
+               "\n  direct: " + ShowRow(theirs.rows[r]);
       }
     }
-    const std::vector<std::string> text = CaptureRows(client_->Capture({}), rows_);
     for (int r = remote_rows; r < rows_; ++r) {
-      if (text[r].find_first_not_of(' ') != std::string::npos) {
-        return "kept row " + std::to_string(r + 1) + " is not blank: " + ShowRow(text[r]);
+      const std::string text = WithoutAttributes(mine.rows[r]);
+      if (text.find_first_not_of(' ') != std::string::npos) {
+        return "kept row " + std::to_string(r + 1) + " is not blank: " + ShowRow(text);
       }
     }
-    const std::string cursor = client_->Query("#{cursor_x},#{cursor_y},#{cursor_flag}");
-    const std::string want = direct_->Query("#{cursor_x},#{cursor_y},#{cursor_flag}");
-    if (cursor != want) return "cursor (x,y,shown) " + cursor + ", direct " + want;
+    if (mine.cursor != theirs.cursor) return "cursor (x,y,shown) " + mine.cursor + ", direct " + theirs.cursor;
     return {};
   }
 

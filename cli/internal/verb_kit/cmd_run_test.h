@@ -151,6 +151,9 @@ class TmuxRun {
   }
   // Any other tmux command on this server (load-buffer, paste-buffer…).
   bool Command(const std::vector<std::string>& args) { return Tmux(args).status.success(); }
+  // What tmux commands print, run as one (several joined by ";"): one
+  // process where a wait's every look would start several.
+  std::string Output(const std::vector<std::string>& args) { return Tmux(args).out; }
   bool ResizeWindow(int cols, int rows) {
     return Tmux({"resize-window", "-x", std::to_string(cols), "-y", std::to_string(rows)}).status.success();
   }
