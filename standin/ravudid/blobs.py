@@ -4,7 +4,7 @@ end, answered by a blob ack), and the hold that lets a test act while an
 upload is still in flight.
 
 Each finished blob is noted as "blob NAME SIZE bytes" (NAME as sent), before
-its ack goes out. With an upload root (login.result's upload_root) an
+its ack goes out, or once the ack waits on the hold. With an upload root (login.result's upload_root) an
 accepted blob is stored at <root>/<NAME>, whole, before the note (a test reads
 it once it sees the note); a name that leaves the root is refused "bad name".
 
@@ -50,12 +50,22 @@ def _store(conn, name, data):
     return None
 
 
-def held(send):
-    """Runs send now, or later when acks are held."""
+def held(send, noted=None):
+    """Runs send now, or later when acks are held. noted (the note a test
+    waits for before it releases) runs once the ack is sent or is waiting,
+    never before: a release that follows the note finds the ack."""
     with _lock:
         if _hold:
             _waiting.append(send)
-            return
+            waits = True
+        else:
+            waits = False
+    if waits:
+        if noted:
+            noted()
+        return
+    if noted:
+        noted()
     send()
 
 
@@ -85,6 +95,7 @@ def step(conn, stream, blob, payload, ack_type):
         blob["data"] += payload[1:]
         return blob
     if kind == 0x03:
+        note = None
         if blob is None:
             ack = {"ok": False, "error": "no blob header"}
         elif blob["got"] != blob["size"]:
@@ -94,10 +105,10 @@ def step(conn, stream, blob, payload, ack_type):
                 reject = _reject
             name = blob["name"].decode("utf-8", "replace")
             error = reject if reject is not None else _store(conn, name, bytes(blob["data"]))
-            conn.note("blob %s %d bytes" % (name, blob["got"]))
+            note = "blob %s %d bytes" % (name, blob["got"])
             ack = {"ok": False, "error": error} if error else {"ok": True}
         body = _compact(ack)
-        held(lambda: stream.send(ack_type, body))
+        held(lambda: stream.send(ack_type, body), noted=(lambda: conn.note(note)) if note else None)
         return None
     return blob
 

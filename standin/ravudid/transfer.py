@@ -321,7 +321,7 @@ def _upload(conn):
         else:
             conn.note("upload: unexpected sub %d" % sub)
             return
-    conn.note("upload %s received %d bytes from offset %d" % (upload_id, got, offset))
+    received = "upload %s received %d bytes from offset %d" % (upload_id, got, offset)
     error = cfg.reject
     if error is None:
         error = _store(conn, init, bytes(held))
@@ -338,7 +338,10 @@ def _upload(conn):
         finally:
             done.set()
 
-    blobs.held(send)
+    # Noted once the final ack is sent or waits on the hold: storing a big
+    # upload takes a while, and a test that releases the hold at the note
+    # would otherwise release nothing and leave the ack held for good.
+    blobs.held(send, noted=lambda: conn.note(received))
     done.wait()
 
 

@@ -180,3 +180,27 @@ def test_a_scenario_folder_is_served_with_real_sizes_offsets_faults_and_folders(
     _, frames = _download_stream(s, "d", 0)
     with tarfile.open(fileobj=io.BytesIO(b"".join(b for sub, b in frames if sub == 3))) as t:
         assert t.getnames() == ["../x"]
+
+
+def test_a_release_at_the_received_note_sends_the_held_final_ack(standin, tmp_path):
+    # Storing a big upload takes a while: the note a test releases the hold
+    # at comes only once the final ack waits on it.
+    s = standin({"login": {"result": {"upload_root": str(tmp_path / "root")}}})
+    s.command("blob-hold on")
+    data = b"b" * (48 << 20)
+    init = {"upload_id": "big1", "dest": "uploads/big.bin", "total_size": len(data)}
+    with s.connect() as c:
+        c.send_json('{"kind":"upload"}')
+        tframe(c, 1, json.dumps(init).encode())
+        assert read_t(c) == (2, struct.pack(">q", 0))
+        for at in range(0, len(data), 1 << 20):
+            tframe(c, 3, data[at:at + (1 << 20)])
+        tframe(c, 4)
+        deadline = time.time() + 30
+        while not any(n.startswith("upload big1 received") for n in notes(s)):
+            assert time.time() < deadline, notes(s)
+            time.sleep(0.005)
+        s.command("blob-release")
+        sub, body = read_t(c)
+        assert sub == 5 and json.loads(body) == {"ok": True}
+    s.command("blob-hold off")
