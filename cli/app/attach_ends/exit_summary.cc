@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "base/fd.h"
@@ -28,7 +29,16 @@ std::atomic<std::shared_ptr<const std::string>>& Recorded() {
   return slot;
 }
 
-std::string_view OutcomeText(ExitOutcome o) {
+// Set by the run command, which stops the daemon it started (and removes
+// its HOME) once the client leaves: a session left running would be a
+// promise the run breaks.
+constexpr const char* kSessionEndsWithRunEnv = "VANTEL_RUN_ENDS_SESSION";
+
+bool LeftRunning(ExitOutcome o) { return o == ExitOutcome::kDetached || o == ExitOutcome::kQuit; }
+
+std::string_view OutcomeText(ExitOutcome o, bool ends_with_run) {
+  if (ends_with_run && o == ExitOutcome::kDetached) return "detached — the session ends with this run";
+  if (ends_with_run && o == ExitOutcome::kQuit) return "quit — the session ends with this run";
   switch (o) {
     case ExitOutcome::kDetached:
       return "detached — the session keeps running";
@@ -185,7 +195,8 @@ std::string ExitSummary(const ExitSummaryInput& in) {
     out += '\n';
   }
   if (std::string stats = ExitStatsLine(in); !stats.empty()) out += "  " + stats + "\n";
-  out += "  " + std::string(OutcomeText(in.outcome)) + "\n";
+  out += "  " + std::string(OutcomeText(in.outcome, in.ends_with_run)) + "\n";
+  if (in.ends_with_run && LeftRunning(in.outcome)) return out;
   if (in.outcome != ExitOutcome::kExited && in.outcome != ExitOutcome::kClosed) {
     out += "\nResume with:\n  " + ExitResumeCommand(in) + "\n";
   }
@@ -244,6 +255,8 @@ void RecordExitSummary(attach::AttachSession& s, const base::Error& result, std:
   in.now = s.stream.clock->Now();
   in.outcome = o.outcome;
   in.client_name = std::string(build_channel::Names().Client);
+  const char* ends = std::getenv(kSessionEndsWithRunEnv);
+  in.ends_with_run = ends != nullptr && std::string_view(ends) == "1";
   StoreExitSummary(ExitSummary(in));
 }
 

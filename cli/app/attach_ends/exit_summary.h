@@ -48,6 +48,9 @@ struct ExitSummaryInput {
   base::Time now;
   ExitOutcome outcome = ExitOutcome::kDetached;
   std::string client_name;  // the program's name on this channel
+  // The session goes when the client leaves (the run command stops its
+  // daemon): a detach or quit says so and offers no resume command.
+  bool ends_with_run = false;
 
   std::string Client() const;
   std::string WithUser(std::string_view target) const;

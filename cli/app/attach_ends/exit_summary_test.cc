@@ -89,6 +89,7 @@ TEST(ExitSummaryTest, OutcomeLinesAndTheResumeHeading) {
     ExitOutcome outcome;
     std::string line;
     bool resume;
+    bool ends_with_run = false;
   };
   const Case cases[] = {
       {ExitOutcome::kDetached, "detached — the session keeps running", true},
@@ -96,10 +97,15 @@ TEST(ExitSummaryTest, OutcomeLinesAndTheResumeHeading) {
       {ExitOutcome::kExited, "session exited", false},
       {ExitOutcome::kClosed, "session closed", false},
       {ExitOutcome::kLost, "session lost — attach to restore", true},
+      // Under the run command the session goes with the run.
+      {ExitOutcome::kDetached, "detached — the session ends with this run", false, true},
+      {ExitOutcome::kQuit, "quit — the session ends with this run", false, true},
+      {ExitOutcome::kExited, "session exited", false, true},
   };
   for (const Case& c : cases) {
     ExitSummaryInput in = Input(ExitRouteKind::kNone);
     in.outcome = c.outcome;
+    in.ends_with_run = c.ends_with_run;
     const std::string got = ExitSummary(in);
     std::string want = "vt — 01234567\n  " + c.line + "\n";
     if (c.resume) want += "\nResume with:\n  vt -s 0123456789abcdef\n";

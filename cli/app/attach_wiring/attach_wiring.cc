@@ -35,6 +35,7 @@
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/composer/composer_paste.h"
 #include "cli/app/composer/composer_history.h"
+#include "cli/app/composer/paste_stage.h"
 #include "cli/app/session_transfer/attach_trell_drop.h"
 #include "cli/app/session_transfer/attach_upload.h"
 #include "cli/app/settings_run/settings_run.h"
@@ -183,6 +184,9 @@ void InstallAttachFeatures() {
     f.StartRoomWatch = [](const std::shared_ptr<AttachSession>& s) {
       // The watch of the session's activity is there before the first event.
       chain_notice::StartChain(*s, s->args.info, /*hosted=*/false);
+      // Every attach clears old leftovers, not only one that came through
+      // the session picker; off the attach's own threads, for a big folder.
+      attach::GoThread(s, "tmp sweep", [now = s->run.clock->Now()] { (void)composer::sweepClientTmp(now); });
       composer::StartRoomWatch(s);
       message_feed::StartMessageFeed(s);
     };

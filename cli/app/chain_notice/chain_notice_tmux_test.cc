@@ -338,6 +338,27 @@ TEST_F(TitleTmux, TheHostTitleIsSavedAndRestoredOnceAndAQuestionMarksIt) {
   EXPECT_EQ(Count(Piped(), "\x1b[23;0t"), 1) << base::Quote(Piped());
 }
 
+// The title as the pane shows it: what a title sequence sets.
+std::string TitleText(const std::string& seq) {
+  const std::size_t from = seq.find("]2;");
+  if (from == std::string::npos || seq.empty() || seq.back() != '\a') return seq;
+  return seq.substr(from + 3, seq.size() - from - 4);
+}
+
+// A mark the watch reported is the watch's: when the stream ends with the
+// daemon gone, no resync can ever take it back, so the end itself does.
+TEST_F(ChainTmux, TheWaitingMarkGoesWhenTheWatchEndsWithTheDaemonDown) {
+  auto run = AttachWith(80);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  ASSERT_FALSE(daemon_->Command(R"(attention s1 {"kind":"waiting","text":"input"})"));
+  ASSERT_TRUE(run->WaitForQuery("#{pane_title}", TitleText(term_title::SetAsking(true, "shell", "⏳", "waiting"))))
+      << run->Query("#{pane_title}");
+  ASSERT_FALSE(daemon_->Stop());
+  EXPECT_TRUE(run->WaitForQuery("#{pane_title}", TitleText(term_title::SetAsking(false, "shell", "", ""))))
+      << run->Query("#{pane_title}");
+}
+
 TEST_F(TitleTmux, WithoutUtf8TheQuestionIconIsText) {
   auto run = AttachPiped({"LANG=C", "LC_ALL=C"});
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();

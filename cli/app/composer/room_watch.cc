@@ -110,6 +110,9 @@ void RoomFollow(const std::shared_ptr<AttachSession>& s, const std::shared_ptr<R
       slot->watch.reset();
     }
     watch->Close();
+    // What the program asked for was the stream's word; with the stream
+    // gone (the daemon may be down for long) the title claims nothing.
+    chain_notice::NoteAttention(*s, std::nullopt);
     if (!RoomPause(*s)) return;
   }
 }

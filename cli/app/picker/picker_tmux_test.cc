@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
@@ -138,6 +139,57 @@ TEST_F(PickerTmux, APinIsWrittenAndSurvivesARestart) {
   const std::string screen = run->Screen();
   EXPECT_THAT(screen, HasSubstr("Pinned"));
   EXPECT_LT(screen.find("bravo"), screen.find("alpha"));
+}
+
+// The widths of the screen's rules (rows drawn only of "─"), top first.
+std::vector<int> RuleWidths(const std::string& screen) {
+  std::vector<int> out;
+  for (const std::string& row : base::strings::Split(screen, "\n")) {
+    const std::string r = base::strings::TrimRight(row, " ");
+    if (r.empty()) continue;
+    const std::string bare = base::strings::ReplaceAll(r, "─", "");
+    if (bare.empty()) out.push_back(static_cast<int>(r.size() / std::string_view("─").size()));
+  }
+  return out;
+}
+
+// A session this client held last, at the width where the picker's rows are
+// their widest: pinning it moves it to its own group and marks it, and the
+// rules keep the width they had, short of the terminal's last column.
+class PinnedRulesTmux : public testutil::PairedStandinTmux {
+ protected:
+  void SetUp() override {
+    StartPaired(testutil::PairedScenario(
+        R"({"sessions": [{"sid": "run-1", "name": "shell", "shell": "sh", "cols": 80, "rows": 24,
+            "state": "running", "alive": true}]})",
+        R"({"program": ["/bin/sh", "-i"], "env": {"PS1": "$ "}, "writers": {}})"));
+  }
+};
+
+TEST_F(PinnedRulesTmux, PinningARowKeepsTheRulesWidth) {
+  constexpr int kCols = 120;
+  TmuxRun run(home_.path(), {"local", "-s", "run-1"},
+              {"VANTEL_STATE_DIR=" + home_.path() + "/state", "SHELL=/bin/sh"},
+              verb_kit::testing::TmuxOptions{.cols = kCols, .rows = 30});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.WaitForScreen("$ ")) << run.Screen();
+  ASSERT_TRUE(run.SendKeys({"C-]"}));
+  ASSERT_TRUE(run.WaitForScreen("❯")) << run.Screen();
+  ASSERT_TRUE(run.SendKeys({"-l", "/detach"}));
+  ASSERT_TRUE(run.SendKeys({"Enter"}));
+  ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
+  ASSERT_TRUE(run.SendKeys({"Down", "i"}));
+  ASSERT_TRUE(run.WaitForScreen("pinned run-1")) << run.Screen();
+  const std::string pinned = run.Screen();
+  ASSERT_TRUE(run.SendKeys({"i"}));
+  ASSERT_TRUE(run.WaitForScreen("unpinned run-1")) << run.Screen();
+  const std::string unpinned = run.Screen();
+  const std::vector<int> rules = RuleWidths(pinned);
+  ASSERT_EQ(rules.size(), 2u) << pinned;  // the column header's and the group's
+  const std::vector<int> flat = RuleWidths(unpinned);
+  ASSERT_FALSE(flat.empty()) << unpinned;
+  EXPECT_EQ(rules, std::vector<int>(rules.size(), flat.front())) << pinned << unpinned;
+  for (int w : rules) EXPECT_LT(w, kCols) << pinned;
 }
 
 // A pins file that does not decode is left as it is; i says why.

@@ -290,6 +290,47 @@ TEST_F(InteractiveTmux, ScriptsRunOpensAWorkingShellAndLeavesNothing) {
   EXPECT_TRUE(WaitFor([&] { return !ProcessMentions(sock); })) << "the stand-in is still running";
 }
 
+// The end card of a session the run command made: the run stops the
+// stand-in and removes its HOME as soon as the client leaves, so the card
+// says the session goes with the run and offers no command to resume it.
+TEST_F(InteractiveTmux, UnderScriptsRunTheEndCardSaysTheSessionEndsWithTheRun) {
+  if (build_channel::Text() != channel::kProductionText) GTEST_SKIP() << "scripts/run is the production channel's";
+  const std::string build = File("b");
+  ASSERT_FALSE(base::MkdirAll(build + "/cli/cmd/vantel", 0755));
+  ASSERT_FALSE(base::Symlink(ProgramBinary(), build + "/cli/cmd/vantel/vantel"));
+  ASSERT_FALSE(base::WriteFile(build + "/build.ninja", "build vantel: phony\n", 0644));
+  struct Way {
+    std::string command;  // composed in the box
+    std::string card;     // the outcome row of the card
+  };
+  for (const Way& way : {Way{"/quit", "quit — the session ends with this run"},
+                         Way{"/detach", "detached — the session ends with this run"}}) {
+    SCOPED_TRACE(way.command);
+    vantel::testing::TempDir home;
+    ::unlink(File("code").c_str());
+    ::unlink(File("go").c_str());
+    const std::string script = "cd " + Q(vantel::testing::SourceDir()) + " && VANTEL_BUILD_DIR=" + Q(build) +
+                               " VANTEL_RUN_HOME=" + Q(home.path()) + " SHELL=/bin/sh bash scripts/run; echo $? > " +
+                               Q(File("code")) + "; sleep 600";
+    Pane pane(dir_.path(), script);
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.WaitForScreen("$ ")) << pane.Screen();
+    ASSERT_TRUE(pane.Send({"C-]"}));
+    ASSERT_TRUE(pane.WaitForScreen("❯")) << pane.Screen();
+    ASSERT_TRUE(pane.Send({"-l", way.command}));
+    ASSERT_TRUE(pane.Send({"Enter"}));
+    if (way.command == "/detach") {
+      ASSERT_TRUE(pane.WaitForScreen("new session (n)")) << pane.Screen();
+      ASSERT_TRUE(pane.Send({"q"}));
+    }
+    EXPECT_EQ(WaitCode(), 0) << pane.Screen();
+    const std::string screen = pane.Screen();
+    EXPECT_THAT(screen, ::testing::HasSubstr("\n  " + way.card + "\n")) << screen;
+    EXPECT_THAT(screen, ::testing::Not(::testing::HasSubstr("keeps running"))) << screen;
+    EXPECT_THAT(screen, ::testing::Not(::testing::HasSubstr("Resume with"))) << screen;
+  }
+}
+
 // The start-up lock gate: a hash of "pw" made by htpasswd, another bcrypt
 // implementation, in the configuration of a user already paired.
 class LockGateTmux : public InteractiveTmux {

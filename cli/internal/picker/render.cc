@@ -356,13 +356,15 @@ void Render(const std::function<void(std::string_view)>& write, Model& m, int64_
   segs.reserve(entries.size());
   int width = session_row::RowWidthFor(name_width);
   RowContext ctx(m, now, own_fp, name_width);
-  const int pin_width = 1 + text_width::String(g.Pinned), no_record_width = 1 + text_width::String(g.NoRecord);
+  // The pin mark hangs after its row and is left out of the measure: a pin
+  // is toggled in place, and the rules under the user's eye keep their width.
+  const int no_record_width = 1 + text_width::String(g.NoRecord);
   for (const auto& e : entries) {
     cells.push_back(EntryCells(m, e, ctx));
     segs.push_back(session_row::Segments(cells.back()));
     const auto& s = segs.back();
     const int one = text_width::String(s.columns) + text_width::String(s.pty) + text_width::String(s.self) +
-                    (e.pinned ? pin_width : 0) + (e.HasRecord() ? 0 : no_record_width);
+                    (e.HasRecord() ? 0 : no_record_width);
     const int two = text_width::String(s.left) + text_width::String(s.route) + text_width::String(s.tail);
     width = std::max({width, one, two});
   }
