@@ -145,7 +145,17 @@ base::Result<std::string> HarnessAttach::ConnectLoop(const base::Context& ctx) {
 }
 
 HarnessAttach::DropVerdict HarnessAttach::AfterDrop(const base::Error& err) {
-  if (!opened_ || attach_handle::PermanentFollowFailure(err)) return {.err = err};
+  // A first stream closed before its first byte reads as an older daemon;
+  // one that answers the harness's status has harness verbs, and its own
+  // refusal there ("harness not found") is the reason.
+  if (!opened_) {
+    if (base::Is(err, harness_client::kErrTooOld)) {
+      base::Result<protocol::HarnessInfo> info = client_.Status(ref_);
+      if (!info.ok() && base::As<harness_client::RefusalError>(info.error()) != nullptr) return {.err = info.error()};
+    }
+    return {.err = err};
+  }
+  if (attach_handle::PermanentFollowFailure(err)) return {.err = err};
   if (base::Is(err, harness_client::kErrTooOld)) {
     base::Result<protocol::HarnessInfo> info = client_.Status(ref_);
     if (!info.ok()) {

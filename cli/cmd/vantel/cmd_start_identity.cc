@@ -16,7 +16,11 @@ namespace vantel::cmd {
 
 bool NeedsNoSelectedUser(std::string_view verb, const std::vector<std::string>& words) {
   if (verb == "sessions") return verbs::sessions::SessionsNeedNoSelectedUser(words);
-  if (verb == "gateways" || verb == "gateway" || verb == "gw") return !words.empty() && words.front() == "list";
+  // Listing the gateways and giving one its users change or read the
+  // configuration alone: they are what a gateway without a user is told to run.
+  if (verb == "gateways" || verb == "gateway" || verb == "gw") {
+    return !words.empty() && (words.front() == "list" || words.front() == "user" || words.front() == "add");
+  }
   return false;
 }
 
@@ -34,6 +38,19 @@ base::Result<std::string> RequireGatewayUser(const GatewayUserInputs& in) {
   if (verbs::reach::FindReachGroup(in.verb) != nullptr) return user;
   if (NeedsNoSelectedUser(in.verb, in.words)) return user;
 
+  if (in.gateway.empty() && in.cfg != nullptr) {
+    // Several gateways and none the default: that is what stops the run,
+    // not a missing gateway.
+    const std::vector<std::string> routes = in.cfg->ConfiguredRoutes();
+    if (routes.size() >= 2) {
+      std::string names;
+      for (const std::string& key : routes) {
+        names += (names.empty() ? "" : ", ") + key;
+      }
+      return base::Error::New(base::Sprintf("%d gateways and none is the default: %s \xE2\x80\x94 name one (`%s gateways list` shows them)",
+                                            routes.size(), names, verb_kit::ProgramName()));
+    }
+  }
   if (in.gateway.empty()) {
     // Nothing selected and nothing to fall back to: no gateway, rather than
     // a user for one without a name.

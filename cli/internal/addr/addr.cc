@@ -86,7 +86,13 @@ base::Result<Parsed> ParsePrefix(std::string_view prefix) {
 
 base::Result<Parsed> Parse(std::string_view address) {
   const std::size_t slash = address.find('/');
-  if (slash == std::string_view::npos) return Bad(address, "missing /session");
+  if (slash == std::string_view::npos) {
+    // A bare session name is what a listing shows: the form that reaches it.
+    if (address.find_first_of("@#") == std::string_view::npos && !address.empty()) {
+      return Bad(address, base::Sprintf("missing /session (as in /%s)", address));
+    }
+    return Bad(address, "missing /session");
+  }
   const std::string_view segment = address.substr(slash + 1);
   if (segment.empty() || segment.find('/') != std::string_view::npos) {
     return Bad(address, "session must be one non-empty segment");

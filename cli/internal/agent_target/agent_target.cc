@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "cli/internal/box_select/routes.h"
+#include "cli/internal/box_select/selectors.h"
+#include "cli/internal/route/route.h"
 #include "cli/internal/build_version/build_version.h"
 #include "cli/internal/agent_target/config_resolver.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
@@ -50,6 +52,11 @@ base::Result<RouteOverride> ResolveAgentRouteOverride(std::string_view ssh_host,
 
 std::shared_ptr<route::Route> Target::Route() const {
   if (override.route) return override.route;
+  // This machine's daemon not enrolled: reached as the listing reaches it,
+  // without enrolling it on the way.
+  if (!override.forceQuillane && rs.GatewayFP == client_config::kLocalRoute && !box_select::LocalEnrolled(*cfg)) {
+    return route::NewLocal(box_select::LocalSocketStep()());
+  }
   if (!override.forceQuillane) {
     // A key the configuration does not list is the ordinary way to reach a
     // relayed box, so a failed look-up falls through to the relay route.

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "cli/internal/agent_target/box_target.h"
 #include "cli/internal/box_select/box_keys.h"
+#include "cli/internal/box_select/routes.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/client_config/relay_socket.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
@@ -15,8 +17,26 @@ namespace vantel::agent_target {
 namespace bs = box_select;
 using client_config::kLocalRoute;
 
+namespace {
+
+// This machine's daemon answering with no gateway configured: what a listing
+// reaches without enrolling anything, so its sessions are addressed the same way.
+bool BareLocalLink(const client_config::Config& cfg) {
+  if (bs::LocalEnrolled(cfg)) return false;
+  for (const std::string& key : cfg.ConfiguredRoutes()) {
+    if (key != kLocalRoute) return false;
+  }
+  return bs::LocalLinkDetected();
+}
+
+}  // namespace
+
 std::string ConfigResolver::DefaultUser(std::string_view gateway_key) const {
-  return cfg_.GatewaySelectedUser(gateway_key);
+  std::string user = cfg_.GatewaySelectedUser(gateway_key);
+  // This machine's daemon with nothing enrolled on it: the account running
+  // the program, as the listing of it logs in.
+  if (user.empty() && gateway_key == kLocalRoute && !bs::LocalEnrolled(cfg_)) user = LocalBoxUser(cfg_);
+  return user;
 }
 
 std::string ConfigResolver::PinnedGateway() const {
@@ -36,6 +56,7 @@ std::string ConfigResolver::PinnedGateway() const {
     if (!pick.empty()) return pick;
   }
   if (cfg_.Gateways.count(std::string(kLocalRoute)) != 0) return std::string(kLocalRoute);
+  if (BareLocalLink(cfg_)) return std::string(kLocalRoute);
   return "";
 }
 
@@ -58,7 +79,7 @@ std::vector<std::string> GatewayCandidates(std::string_view selector, std::strin
 }
 
 addr::Resolver::GatewayMatch ConfigResolver::ResolveGateway(std::string_view selector) const {
-  if (selector == kLocalRoute && cfg_.Gateways.count(std::string(kLocalRoute)) != 0) {
+  if (selector == kLocalRoute && (cfg_.Gateways.count(std::string(kLocalRoute)) != 0 || BareLocalLink(cfg_))) {
     return {std::string(kLocalRoute), {}};
   }
   if (bs::BoxKeyRoute k = bs::BoxKeyRouteFor(selector, cfg_); !k.route.empty() || k.candidates.size() > 1) {

@@ -3,12 +3,14 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/duration.h"
 #include "base/flag.h"
 #include "base/flag_number.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/message_client/client.h"
@@ -203,8 +205,19 @@ base::Error WritePublished(base::Writer& out, std::string_view id, bool coalesce
   return out.Write(std::string(coalesced ? "coalesced " : "published ") + shown + "\n");
 }
 
+namespace {
+
+struct NoticeList {
+  std::optional<std::vector<protocol::Notice>> notices;
+};
+VANTEL_JSON(NoticeList, (notices, "notices"))
+
+}  // namespace
+
 base::Error WriteNotices(base::Writer& out, const std::vector<protocol::Notice>& notices, bool json) {
-  if (json) return reach::WriteJSONLine(out, protocol::NotifyLatestResponse{.notices = notices});
+  // An empty list is printed as one ([]), as the daemon sent it: readers
+  // iterate over it.
+  if (json) return reach::WriteJSONLine(out, NoticeList{.notices = notices});
   std::string text;
   for (const protocol::Notice& n : notices) text += notify_common::NoticeLine(n) + "\n";
   if (text.empty()) return {};

@@ -236,7 +236,8 @@ bool SessionsNeedNoSelectedUser(const std::vector<std::string>& words) {
       SessionsSubVerbAddress(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
   if (a.address.empty()) return false;
   base::Result<addr::Parsed> p = a.prefix ? addr::ParsePrefix(a.address) : addr::Parse(a.address);
-  return p.ok() && !p->User.empty();
+  // A named gateway is reached by the verb itself, with that gateway's user.
+  return p.ok() && (!p->User.empty() || !p->Gateway.empty());
 }
 
 }  // namespace vantel::verbs::sessions

@@ -129,7 +129,7 @@ struct SubVerbAddress {
 };
 SubVerbAddress SessionsSubVerbAddress(std::string_view word, const std::vector<std::string>& args);
 // Whether the run may go on without a selected gateway user: a listing
-// prefix, or a sub-verb address that names its user.
+// prefix, or a sub-verb address that names its gateway or its user.
 bool SessionsNeedNoSelectedUser(const std::vector<std::string>& words);
 
 }  // namespace vantel::verbs::sessions
