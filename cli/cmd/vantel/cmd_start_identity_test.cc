@@ -35,7 +35,7 @@ TEST(NeedsNoSelectedUser, Table) {
       {"sessions", {"build"}, true},
       {"sessions", {"new"}, false},
       {"sessions", {"--json", "status"}, false},
-      {"sessions", {"read", "build/abc"}, false},
+      {"sessions", {"read", "build/abc"}, true},  // the address names its gateway, whose user the verb finds
       {"sessions", {"read", "alice@build/abc"}, true},  // the address names the user
       {"sessions", {"status", "--json", "alice@build/abc"}, true},  // flags before the address
       {"sessions", {"release"}, false},
@@ -108,10 +108,10 @@ TEST(RequireGatewayUser, Table) {
       {"", "sessions", {"new"}, "lab", false, "", "no user set for gateway lab — pass -user <name>"},
       {"", "sessions", {"new"}, "local", false, "",
        "no user set for gateway local — run: " + Prog() + " gateways user local add <user>"},
+      // Several gateways and none the default: that is what is wrong.
       {"", "sessions", {"new"}, "", false, "",
-       "no gateway to reach — pair this device with `quillane bootstrap <blob> <pin>` (blob + PIN from the "
-       "console), or start " + std::string(build_channel::Names().Daemon) + " on this machine and run `" + Prog() +
-           " local`"},
+       "4 gateways and none is the default: build-a, " + fp + ", lab, local — name one (`" + Prog() +
+           " gateways list` shows them)"},
   };
   for (const Case& c : cases) {
     GatewayUserInputs in{.user_flag = c.user_flag,
@@ -143,6 +143,16 @@ TEST(RequireGatewayUser, Table) {
       {.verb = "sessions", .words = {"new"}, .gateway = "local", .cfg = &bare, .stdin_terminal = false});
   ASSERT_TRUE(local.ok()) << local.error().Text();
   EXPECT_EQ(*local, agent_target::LocalTenantUser());
+
+  // No gateway at all.
+  const Config empty;
+  base::Result<std::string> none =
+      RequireGatewayUser({.verb = "sessions", .words = {"new"}, .cfg = &empty, .stdin_terminal = false});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Text(),
+            "no gateway to reach — pair this device with `quillane bootstrap <blob> <pin>` (blob + PIN from the "
+            "console), or start " + std::string(build_channel::Names().Daemon) + " on this machine and run `" +
+                Prog() + " local`");
 }
 
 // The agent refresher is installed only for signers that came from the

@@ -37,7 +37,7 @@ TEST(Parse, Refuses) {
     std::string text;
   };
   const Case cases[] = {
-      {"gw", R"(bad address "gw": missing /session)"},
+      {"gw", R"(bad address "gw": missing /session (as in /gw))"},  // a bare name gets the form that works
       {"gw/a/b", R"(bad address "gw/a/b": session must be one non-empty segment)"},
       {"gw/", R"(bad address "gw/": session must be one non-empty segment)"},
       // A bad prefix is reported by the prefix parser, naming the prefix.

@@ -45,11 +45,11 @@ TEST(SessionsFront, TheAddressASubVerbWasGivenAndTheSelectedUser) {
       {{"alice@build"}, "", false, true},  // a listing prefix
       {{"--json", "build"}, "", false, true},
       {{}, "", false, false},
-      {{"new", "build"}, "build", true, false},
+      {{"new", "build"}, "build", true, true},  // a named gateway: its own user
       {{"new", "bob@build"}, "bob@build", true, true},
       {{"new", "--like", "bob@build/w1", "x"}, "bob@build/w1", false, true},
       {{"status", "--json", "alice@build/w1"}, "alice@build/w1", false, true},
-      {{"read", "-n", "5", "build/abc"}, "build/abc", false, false},
+      {{"read", "-n", "5", "build/abc"}, "build/abc", false, true},
       {{"drops", "--sid", "x"}, "", false, false},
   };
   for (const Case& c : cases) {
