@@ -423,6 +423,9 @@ void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::st
                      std::string_view feedback) {
   std::lock_guard paint(s.composer.boxPaintMu);
   s.composer.shown_feedback.store(std::make_shared<const std::string>(feedback));
+  // An answer in the box outlives this paint: the clock repaints the box
+  // every second, and without it would put the tip back at once.
+  if (!feedback.empty()) holdStatusOnce(s, feedback);
   paintBoxFeedback(s, line, caret, status, feedback);
 }
 
