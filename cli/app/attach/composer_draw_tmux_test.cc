@@ -68,6 +68,31 @@ TEST_F(ComposerDrawTmux, TypingIntoTheReconnectBoxStartsADraftBelowIt) {
   EXPECT_EQ(run->Display("#{cursor_y}"), "22");
 }
 
+// Growing the box by a row on a screen whose only line is the prompt takes
+// a free row below it: the prompt stays on the top row, as nothing pushed it.
+TEST_F(ComposerDrawTmux, ABoxGrownToTwoLinesKeepsThePromptOfAClearedScreen) {
+  std::unique_ptr<TmuxRun> run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"-l", "clear"}));
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(Eventually([&] {
+    const std::string sc = run->Screen();
+    return Row(sc, 1) == "$ " && Row(sc, 2).empty();
+  })) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(Eventually([&] { return Row(run->Screen(), 23).starts_with("❯"); })) << run->Screen();
+  ASSERT_TRUE(run->Command({"set-buffer", "echo x\n"}));
+  ASSERT_TRUE(run->Command({"paste-buffer", "-p"}));
+  std::string screen;
+  ASSERT_TRUE(Eventually([&] {
+    screen = run->Screen();
+    return Row(screen, 22).starts_with("❯ echo x");
+  })) << screen;
+  EXPECT_EQ(Row(screen, 1), "$ ") << screen;
+  // Below it, up to the box and its tip, nothing.
+  for (int r = 2; r <= 18; ++r) EXPECT_EQ(Row(screen, r), "") << "row " << r << "\n" << screen;
+}
+
 // --- feedback that stays ------------------------------------------------------
 
 // A command's answer in the open box stands until the next key, or for the
