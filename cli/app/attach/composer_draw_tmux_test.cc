@@ -138,11 +138,12 @@ TEST_P(ComposerFeedbackTmux, TheAnswerStaysUntilAKey) {
   ASSERT_TRUE(run->WaitForScreen(c.text)) << run->Screen();
   // Sampled every 50 ms from its first showing until 4 s after the Enter
   // (the status lasts 5 s from its showing, which came after the Enter).
-  while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(4)) {
+  using std::chrono::duration_cast, std::chrono::milliseconds, std::chrono::steady_clock;
+  while (steady_clock::now() - sent < std::chrono::seconds(4)) {
     const std::string screen = run->Screen();
     ASSERT_NE(screen.find(c.text), std::string::npos)
-        << "gone after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
-        << " ms\n" << screen;
+        << "gone after " << duration_cast<milliseconds>(steady_clock::now() - sent).count() << " ms\n"
+        << screen;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   // A key takes it away.

@@ -53,7 +53,8 @@ TEST(Composer, HistoryOverSeveralRowsNeedsTwoPresses) {
   EXPECT_EQ(f.Feed("\x1b[A"), Events{LineEv("ab\ncd", 1)});
   EXPECT_EQ(f.Feed("\x1b[A"), Events{Ev(KindHistoryOlder)});
   Filter g = Open("ab\ncd", 1);
-  EXPECT_EQ(FeedChunks(g, {"\x1b[A", "x", "\x1b[A"}), (Events{LineEv("ab\ncd", 1), LineEv("axb\ncd", 2), LineEv("axb\ncd", 2)}));
+  EXPECT_EQ(FeedChunks(g, {"\x1b[A", "x", "\x1b[A"}),
+            (Events{LineEv("ab\ncd", 1), LineEv("axb\ncd", 2), LineEv("axb\ncd", 2)}));
   Filter h = Open("ab\ncd");
   EXPECT_EQ(FeedChunks(h, {"\x1bOB", "\x1b[1;5B"}), (Events{LineEv("ab\ncd", 5), Ev(KindHistoryNewer)}));
 }
