@@ -388,6 +388,8 @@ bool handleKeyChunk(AttachSession& s, std::optional<std::string> chunk) {
 }
 
 bool processChunk(AttachSession& s, std::string_view chunk) {
+  // A key ends a one-shot status early: what it answered has been seen.
+  clearStatusOnce(s);
   std::size_t pos = 0;
   while (pos < chunk.size()) {
     const std::string_view rest = chunk.substr(pos);

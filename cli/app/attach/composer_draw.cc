@@ -423,6 +423,9 @@ void drawBoxFeedback(AttachSession& s, std::string_view line, int caret, std::st
                      std::string_view feedback) {
   std::lock_guard paint(s.composer.boxPaintMu);
   s.composer.shown_feedback.store(std::make_shared<const std::string>(feedback));
+  // An answer in the box outlives this paint: the clock repaints the box
+  // every second, and without it would put the tip back at once.
+  if (!feedback.empty()) holdStatusOnce(s, feedback);
   paintBoxFeedback(s, line, caret, status, feedback);
 }
 
@@ -450,6 +453,10 @@ void paintUndockedStrip(AttachSession& s, const StripModel& strip) {
   if (p.first) bytes += "\x1b" "7";
   if (p.scroll_open) {
     bytes += compose_box::ReserveScroll(rows, 0, opening, reserved);
+  } else if (!alt && p.clean < reserved) {
+    // Growing: the rows above scroll by what their text needs, not by the
+    // rows gained (below a prompt on a cleared screen, by none).
+    bytes += compose_box::ReserveScroll(rows, p.clean, p.scrolled, reserved);
   } else {
     bytes += boxReservePrefix(rows, p.previous, p.clean, reserved, alt);
   }
@@ -509,7 +516,9 @@ StripPaint recordStripPaint(AttachSession& s, int reserved, int opening, bool kn
   if (p.scroll_open) {
     c.box_scroll = opening;
   } else if (!alternate && p.clean < reserved) {
-    c.box_scroll += reserved - p.clean;
+    // Where the rows in use are known, only as many as they need to clear
+    // the taller box.
+    c.box_scroll += known ? std::clamp(opening, 0, reserved - p.clean) : reserved - p.clean;
   }
   c.box_shown = true;
   c.box_reserved = reserved;

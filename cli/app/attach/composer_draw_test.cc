@@ -376,13 +376,15 @@ TEST(ComposerDraw, StripRecordAcrossPaints) {
     StripPaint want;
     int scroll_after;
   };
-  // Open by scrolling 4, grow by 1, shrink (nothing scrolls), grow again
-  // over the clean rows.
+  // Open by scrolling 4, grow by 1 under text that needs the row, shrink
+  // (nothing scrolls), grow under text with room to spare (nothing scrolls),
+  // grow again on the alternate screen.
   const Step steps[] = {
       {"first, known", 6, 4, true, false, {true, true, 0, 0, 4}, 4},
-      {"grows", 7, 0, true, false, {false, false, 6, 6, 1}, 5},
+      {"grows under text", 7, 3, true, false, {false, false, 6, 6, 1}, 5},
       {"shrinks", 6, 0, true, false, {false, false, 7, 7, 0}, 5},
-      {"grows on the alternate screen", 8, 0, true, true, {false, false, 6, 6, 0}, 5},
+      {"grows with room above", 7, 0, true, false, {false, false, 6, 6, 0}, 5},
+      {"grows on the alternate screen", 8, 0, true, true, {false, false, 7, 7, 0}, 5},
   };
   for (const Step& st : steps) {
     EXPECT_EQ(recordStripPaint(s, st.reserved, st.opening, st.known, st.alt), st.want) << st.name;

@@ -102,10 +102,14 @@ void showStatusOnce(AttachSession& s, std::string_view text) {
   // the room's events its status line shows the text.
   if (const auto& pane = ActiveAttachFeatures().paneStatus; pane && pane(s, clean)) return;
   if (StatusCovered(s)) return;
+  holdStatusOnce(s, clean);
+  paintStatusOnce(s, clean);
+}
+
+void holdStatusOnce(AttachSession& s, std::string_view text) {
   // The status is the record's: its expiry never runs once the record goes.
   AttachSession* raw = &s;
-  s.status.once.set(clean, [raw](std::uint64_t gen) { expireStatusOnce(*raw, gen); });
-  paintStatusOnce(s, clean);
+  s.status.once.set(display_text::Clean(text), [raw](std::uint64_t gen) { expireStatusOnce(*raw, gen); });
 }
 
 void paintStatusOnce(AttachSession& s, std::string_view text) {

@@ -78,6 +78,10 @@ struct StatusFields {
 // Shows a short status for a while: dropped behind the lock screen, a
 // full-screen view or a nested client; cleaned for the terminal.
 void showStatusOnce(AttachSession& s, std::string_view text);
+// Keeps a text the open box is painting as its feedback for the status's
+// while, without painting: the box's later repaints (its clock, a name) show
+// it through the fallback instead of a tip, until a key or its expiry.
+void holdStatusOnce(AttachSession& s, std::string_view text);
 // Paints a shown status: on the open composer's hint row, else on a row of
 // its own above a prompt panel's rows (the last row without one).
 void paintStatusOnce(AttachSession& s, std::string_view text);

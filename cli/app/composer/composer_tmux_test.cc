@@ -203,8 +203,7 @@ TEST_F(ComposerTmux, UpRecallsAndDownPastTheNewestRestoresTheLineInProgress) {
   OpenBox(*run);
   ASSERT_TRUE(run->SendKeys({"-l", "draft"}));
   ASSERT_TRUE(Eventually([&] { return run->Screen().find("draft") != std::string::npos; }));
-  // On the line's first row the first Up only arms the recall.
-  ASSERT_TRUE(run->SendKeys({"Up", "Up"}));
+  ASSERT_TRUE(run->SendKeys({"Up"}));
   std::string recalled;
   EXPECT_TRUE(Eventually([&] {
     recalled = run->Screen();
@@ -217,12 +216,54 @@ TEST_F(ComposerTmux, UpRecallsAndDownPastTheNewestRestoresTheLineInProgress) {
     return ticked != recalled;
   })) << ticked;
   EXPECT_NE(ticked.find("(1/3) History"), std::string::npos) << ticked;
-  ASSERT_TRUE(run->SendKeys({"Down", "Down"}));
+  ASSERT_TRUE(run->SendKeys({"Down"}));
   EXPECT_TRUE(Eventually([&] {
     const std::string sc = run->Screen();
     return sc.find("(1/3) History") == std::string::npos && sc.find("❯ draft") != std::string::npos;
   })) << run->Screen();
 }
+
+// One Up on a one-row line recalls the newest line at once, in each form
+// the arrow comes in, over an empty line or one being typed; the shell gets
+// nothing of it.
+struct FirstUpCase {
+  std::string name;
+  std::vector<std::string> keys;  // tmux send-keys arguments
+  std::string typed;              // typed into the box before the Up
+  friend void PrintTo(const FirstUpCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ComposerFirstUpTmux : public ComposerTmux, public ::testing::WithParamInterface<FirstUpCase> {};
+
+TEST_P(ComposerFirstUpTmux, OneUpRecallsTheNewestLine) {
+  const FirstUpCase& c = GetParam();
+  auto run = Start();
+  for (const std::string line : {"echo first", "echo second"}) {
+    const std::size_t before = Sent().size();
+    OpenBox(*run);
+    Submit(*run, line);
+    SentWhen(before, 3);
+  }
+  OpenBox(*run);
+  if (!c.typed.empty()) {
+    ASSERT_TRUE(run->SendKeys({"-l", c.typed}));
+    ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯ " + c.typed) != std::string::npos; }))
+        << run->Screen();
+  }
+  const std::size_t before = Sent().size();
+  ASSERT_TRUE(run->SendKeys(c.keys));
+  EXPECT_TRUE(Eventually([&] {
+    const std::string sc = run->Screen();
+    return sc.find("(1/2) History") != std::string::npos && sc.find("❯ echo second") != std::string::npos;
+  })) << run->Screen();
+  EXPECT_EQ(Sent(before), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ComposerFirstUpTmux,
+    ::testing::Values(FirstUpCase{"UpKey", {"Up"}, ""}, FirstUpCase{"Csi", {"-l", "\x1b[A"}, ""},
+                      FirstUpCase{"Ss3", {"-l", "\x1bOA"}, ""}, FirstUpCase{"OverTypedText", {"Up"}, "echo typ"}),
+    [](const ::testing::TestParamInfo<FirstUpCase>& info) { return info.param.name; });
 
 // --- the rows under the box --------------------------------------------------
 

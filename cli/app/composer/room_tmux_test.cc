@@ -67,6 +67,48 @@ class RoomTmux : public testutil::LocalShellTmux {
   static std::vector<std::string> Rows(const std::string& screen) { return base::strings::Split(screen, "\n"); }
 };
 
+// `/chat --paste` with nothing after the mark sends no message: the mark is
+// no text. With text after it, the text goes marked pasteable.
+struct ChatPasteCase {
+  std::string name;
+  std::string line;
+  std::string answer;  // what the attach shows
+  std::string sent;    // a part of the chat request, "" when none goes
+  friend void PrintTo(const ChatPasteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RoomChatTmux : public RoomTmux, public ::testing::WithParamInterface<ChatPasteCase> {};
+
+TEST_P(RoomChatTmux, APasteMarkAloneIsAnEmptyText) {
+  const ChatPasteCase& c = GetParam();
+  std::unique_ptr<TmuxRun> run = AttachAt(80, 24);
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  const std::string drawn = home_.Join("drawn.bytes");
+  ASSERT_TRUE(run->PipeOutput(drawn));
+  Compose(*run, c.line);
+  ASSERT_TRUE(run->WaitForDrawn(drawn, c.answer)) << base::Quote(vantel::testing::ReadFileOrEmpty(drawn));
+  if (c.sent.empty()) {
+    // A line typed after it shows that all the attach sent came before.
+    ASSERT_TRUE(Eventually([&] { return run->Screen().find("❯") == std::string::npos; })) << run->Screen();
+    run->SendKeys({"echo af''ter", "Enter"});
+    ASSERT_TRUE(run->WaitForScreen("\nafter")) << run->Screen();
+    EXPECT_FALSE(Sent("session.chat.send")) << base::strings::Join(VerbsIn(), " ");
+    return;
+  }
+  ASSERT_TRUE(Eventually([&] { return Sent("session.chat.send"); })) << base::strings::Join(VerbsIn(), " ");
+  const std::vector<std::string> raw = LocalShellTmux::Sent("session.chat.send");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_NE(raw[0].find(c.sent), std::string::npos) << raw[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RoomChatTmux,
+    ::testing::Values(ChatPasteCase{"MarkAndBlank", "/chat --paste ", "chat: text is empty", ""},
+                      ChatPasteCase{"MarkAlone", "/chat --paste", "chat: text is empty", ""},
+                      ChatPasteCase{"MarkAndText", "/chat --paste hi there", "chat sent (pasteable)",
+                                    R"("text":"hi there","paste":true)"}),
+    [](const ::testing::TestParamInfo<ChatPasteCase>& info) { return info.param.name; });
+
 TEST_F(RoomTmux, AJoinRequestCountsDownAndIsRefusedOrApproved) {
   std::unique_ptr<TmuxRun> run = AttachAt(80, 24);
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();

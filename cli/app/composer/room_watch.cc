@@ -268,7 +268,12 @@ std::string chatSendFromComposer(AttachSession& s, std::string_view text) {
   protocol::SessionChatSendRequest req;
   req.sid = s.args.sid;
   std::string_view body = text;
-  if (body.starts_with("--paste ")) {
+  // The composer trims its argument: "--paste " with nothing after it comes
+  // here as the bare mark, which is a mark with no text, not the text.
+  if (body == "--paste") {
+    body = {};
+    req.paste = true;
+  } else if (body.starts_with("--paste ")) {
     body.remove_prefix(8);
     while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) body.remove_prefix(1);
     while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) body.remove_suffix(1);

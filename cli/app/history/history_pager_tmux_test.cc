@@ -43,19 +43,29 @@ TEST_F(CommandsTmux, PagesTheCommandHistoryAndQGivesTheScreenBack) {
   auto run = OpenCommands();
   ASSERT_TRUE(run->WaitForScreen("  test")) << run->Screen();
   const std::string screen = run->Screen();
-  EXPECT_THAT(screen, ::testing::StartsWith("ls\nmake\n  test\n")) << screen;
+  EXPECT_THAT(screen, ::testing::StartsWith("ls\nmake\n  test\n/commands\n")) << screen;
   EXPECT_THAT(screen, Not(HasSubstr("shell-screen-mark"))) << "not on the alternate screen";
   EXPECT_TRUE(run->SendKeys({"q"}));
   ASSERT_TRUE(run->WaitForScreen("shell-screen-mark")) << run->Screen();
   EXPECT_THAT(run->Screen(), Not(HasSubstr("  test")));
 }
 
-TEST_F(NoCommandsTmux, WithoutHistorySaysSo) {
-  auto run = OpenCommands();
-  ASSERT_TRUE(run->WaitForScreen("(no command history)")) << run->Screen();
-  EXPECT_THAT(run->Screen(), Not(HasSubstr("shell-screen-mark")));
+// The list holds every line submitted, the composer's own commands with the
+// rest: this `/commands` too, where the session had none before.
+TEST_F(NoCommandsTmux, TheSubmittedSlashCommandsAreListed) {
+  auto run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  Compose(*run, "/refresh");
+  ASSERT_TRUE(vantel::testing::Eventually([&] { return run->Screen().find("❯") == std::string::npos; }))
+      << run->Screen();
+  Compose(*run, "echo plain");
+  ASSERT_TRUE(run->WaitForScreen("\nplain\n")) << run->Screen();
+  Compose(*run, "/commands");
+  ASSERT_TRUE(run->WaitForScreen("/commands\n")) << run->Screen();
+  EXPECT_THAT(run->Screen(), ::testing::StartsWith("/refresh\necho plain\n/commands\n")) << run->Screen();
+  EXPECT_THAT(run->Screen(), Not(HasSubstr("(no command history)")));
   EXPECT_TRUE(run->SendKeys({"q"}));
-  ASSERT_TRUE(run->WaitForScreen("shell-screen-mark")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("\nplain\n")) << run->Screen();
 }
 
 }  // namespace

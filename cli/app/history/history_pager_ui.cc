@@ -10,7 +10,6 @@
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/composer/composer_dispatch.h"
 #include "cli/app/composer/composer_history.h"
-#include "cli/internal/cmd_parse/cmd_parse.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/key_parse/arrow_reader.h"
 #include "cli/internal/reply_strip/reply_strip.h"
@@ -154,15 +153,11 @@ std::string cmdHistoryText(const std::vector<std::string>& entries) {
 
 void runCmdHistoryPager(attach::AttachSession& s) {
   const auto [width, height] = pagerGeometry(s);
-  // The commands run in the remote pty: the composer's own commands (this
-  // `/commands` among them) are kept in the list for recall but were never
-  // the remote's. Each line of an entry is shown as text only.
+  // Every line submitted, the composer's own commands (this `/commands`
+  // among them) with the rest: the list is the one Up recalls from. Each
+  // line of an entry is shown as text only.
   std::vector<std::string> entries;
-  for (const std::string& e : composer::cmdHistorySnapshot(s)) {
-    const base::Result<cmd_parse::Parsed> own = cmd_parse::Parse(e);
-    if (own.ok() && own->kind != cmd_parse::KindNone) continue;
-    entries.push_back(display_text::CleanLines(e));
-  }
+  for (const std::string& e : composer::cmdHistorySnapshot(s)) entries.push_back(display_text::CleanLines(e));
   pageAltScreen(s, history_pager::Pager::NewFromRaw(cmdHistoryText(entries), width, height));
 }
 

@@ -171,6 +171,8 @@ class Filter {
   void PopUndo();
   std::size_t LineStart() const;
   std::size_t LineEnd() const;
+  // The line has a single row: Up and Down have nothing to move over.
+  bool OneRow() const;
 
   bool inComposer_ = false;
   bool captive_ = false;

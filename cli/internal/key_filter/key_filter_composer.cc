@@ -41,6 +41,8 @@ std::size_t Filter::LineEnd() const {
   return nl == std::string::npos ? line_.size() : nl;
 }
 
+bool Filter::OneRow() const { return line_.find('\n') == std::string::npos; }
+
 void Filter::EmptyBuffer() {
   line_.clear();
   cur_ = 0;
@@ -348,10 +350,13 @@ void Filter::CursorKey(unsigned char final, std::vector<Event>& out) {
     return;
   }
   switch (final) {
+    // On a line of one row the arrow recalls at once. On one of several
+    // rows, the press that reaches the top (or bottom) row only arms the
+    // recall, so that a run of presses climbing the rows stops there.
     case 'A':
       if (LineStart() > 0) {
         MoveUp();
-      } else if (histPrev_ == 1 && lockReason_ == LockNone) {
+      } else if ((histPrev_ == 1 || OneRow()) && lockReason_ == LockNone) {
         out.push_back(Event{.Kind = KindHistoryOlder});
         return;
       } else {
@@ -362,7 +367,7 @@ void Filter::CursorKey(unsigned char final, std::vector<Event>& out) {
     case 'B':
       if (LineEnd() < line_.size()) {
         MoveDown();
-      } else if (histPrev_ == 2 && lockReason_ == LockNone) {
+      } else if ((histPrev_ == 2 || OneRow()) && lockReason_ == LockNone) {
         out.push_back(Event{.Kind = KindHistoryNewer});
         return;
       } else {

@@ -31,22 +31,37 @@ TEST(Composer, TypingOneChunkOrByteByByte) {
   EXPECT_EQ(FeedChunks(g, {"a", "b", "c"}), (Events{LineEv("a", 1), LineEv("ab", 2), LineEv("abc", 3)}));
 }
 
-TEST(Composer, HistoryNeedsTwoPresses) {
-  Filter f = Open();
-  EXPECT_EQ(f.Feed("\x1b[A"), Events{LineEv("", 0)});
-  EXPECT_EQ(f.Feed("\x1b[A"), Events{Ev(KindHistoryOlder)});
-  Filter g = Open();
-  EXPECT_EQ(FeedChunks(g, {"\x1b[A", "x", "\x1b[A"}), (Events{LineEv("", 0), LineEv("x", 1), LineEv("x", 1)}));
+TEST(Composer, HistoryOnARowOfItsOwnTakesOnePress) {
+  for (const std::string_view up : {"\x1b[A", "\x1bOA", "\x1b[1;5A"}) {
+    Filter f = Open();
+    EXPECT_EQ(f.Feed(up), Events{Ev(KindHistoryOlder)}) << up;
+    Filter typed = Open("ech");
+    EXPECT_EQ(typed.Feed(up), Events{Ev(KindHistoryOlder)}) << up;
+  }
   Filter h = Open();
-  EXPECT_EQ(FeedChunks(h, {"\x1bOB", "\x1b[1;5B"}), (Events{LineEv("", 0), Ev(KindHistoryNewer)}));
+  EXPECT_EQ(h.Feed("\x1bOB"), Events{Ev(KindHistoryNewer)});
+  // A key cut between two chunks is one press.
+  Filter cut = Open();
+  EXPECT_EQ(FeedChunks(cut, {"\x1b[", "A"}), Events{Ev(KindHistoryOlder)});
   Filter locked = Open();
   locked.SetLockReason(LockUpload);
   EXPECT_EQ(FeedChunks(locked, {"\x1b[A", "\x1b[A"}), (Events{LineEv("", 0), LineEv("", 0)}));
 }
 
+TEST(Composer, HistoryOverSeveralRowsNeedsTwoPresses) {
+  Filter f = Open("ab\ncd", 1);
+  EXPECT_EQ(f.Feed("\x1b[A"), Events{LineEv("ab\ncd", 1)});
+  EXPECT_EQ(f.Feed("\x1b[A"), Events{Ev(KindHistoryOlder)});
+  Filter g = Open("ab\ncd", 1);
+  EXPECT_EQ(FeedChunks(g, {"\x1b[A", "x", "\x1b[A"}),
+            (Events{LineEv("ab\ncd", 1), LineEv("axb\ncd", 2), LineEv("axb\ncd", 2)}));
+  Filter h = Open("ab\ncd");
+  EXPECT_EQ(FeedChunks(h, {"\x1bOB", "\x1b[1;5B"}), (Events{LineEv("ab\ncd", 5), Ev(KindHistoryNewer)}));
+}
+
 TEST(Composer, HistoryArmingSurvivesACutKey) {
-  Filter f = Open();
-  EXPECT_EQ(FeedChunks(f, {"\x1b[A", "\x1b[", "A"}), (Events{LineEv("", 0), Ev(KindHistoryOlder)}));
+  Filter f = Open("ab\ncd", 1);
+  EXPECT_EQ(FeedChunks(f, {"\x1b[A", "\x1b[", "A"}), (Events{LineEv("ab\ncd", 1), Ev(KindHistoryOlder)}));
 }
 
 TEST(Composer, UpDownKeepTheColumn) {
