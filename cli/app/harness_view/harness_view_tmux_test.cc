@@ -250,8 +250,8 @@ TEST_F(HarnessViewTmux, AnExitedHarnessWaitsForBackInTheBarAndTheFooter) {
   };
   ASSERT_TRUE(Eventually([&] { return !row_with("── harness 2025-01-01-demo/api ─").empty(); })) << run->Screen();
   EXPECT_NE(row_with("── harness 2025-01-01-demo/api ─").find("waiting for /back"), std::string::npos) << run->Screen();
-  EXPECT_TRUE(row_with("── /back returns to the session").starts_with("── /back returns to the session · /harness shows another ─"))
-      << run->Screen();
+  const std::string footer = "── /back returns to the session · /harness shows another ─";
+  EXPECT_TRUE(row_with("── /back returns to the session").starts_with(footer)) << run->Screen();
   EXPECT_EQ(row_with("reconnecting"), "") << run->Screen();
   EXPECT_EQ(row_with("enter sends a message"), "") << run->Screen();
   EXPECT_EQ(HarnessInits(kApi).size(), 1u) << Dump();
