@@ -354,9 +354,9 @@ void answerGiveUp(AttachSession& s, const protocol::SessionEvent& ev) {
   } else {
     pump.emplace();
   }
-  const write_gate::Panel panel = write_gate::GiveUpPanel(ev.from_device, ev.by_kind);
+  const prompt_panel::Model panel = panels::giveUpPanel(ev);
   const int answer = askPanel(
-      s, *pump, [&panel](base::Duration) { return panels::panelModel(panel); }, std::nullopt,
+      s, *pump, [&panel](base::Duration) { return panel; }, std::nullopt,
       /*hidesCompose=*/false, *stop);
   std::shared_ptr<base::Chan<Pulse>> mine = stop;
   (void)s.take.give_up_stop.compare_exchange_strong(mine, nullptr);

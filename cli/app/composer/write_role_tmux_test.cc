@@ -375,10 +375,10 @@ TEST_F(PendingTakeTmux, TheTakerWaitsTheWriterMayGiveUpAndEscWithdraws) {
   // B waits on the asking band, A is asked to give write up.
   ASSERT_TRUE(b_->WaitForScreen("laptop typed ")) << b_->Screen() << Notes();
   ASSERT_TRUE(b_->WaitForScreen("asking it")) << b_->Screen();
-  ASSERT_TRUE(a_->WaitForScreen("phone (tui) wants to write — give it up?")) << a_->Screen() << Notes();
+  ASSERT_TRUE(a_->WaitForScreen("⇄ phone asks")) << a_->Screen() << Notes();
   // The daemon withdraws the ask: A's question goes, nothing answered.
   ASSERT_FALSE(daemon_->Command(R"(watch-event {"sid":"s1","event":"take_cancelled","req_id":99})"));
-  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("give it up?") == std::string::npos; })) << a_->Screen();
+  ASSERT_TRUE(Eventually([&] { return a_->Screen().find("⇄ phone asks") == std::string::npos; })) << a_->Screen();
   EXPECT_FALSE(Sent("session.take.accept"));
   EXPECT_FALSE(Sent("session.take.refuse"));
   // Esc in B withdraws its own take; the band goes.
@@ -389,6 +389,31 @@ TEST_F(PendingTakeTmux, TheTakerWaitsTheWriterMayGiveUpAndEscWithdraws) {
   b_->SendKeys({"C-]"});
   ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
   EXPECT_FALSE(Sent("session.take.accept"));
+}
+
+// The writer asked to give write up sees the one-row ask band with the
+// hand-over chosen: Enter alone gives write to the device that asks.
+TEST_F(PendingTakeTmux, EnterOnTheGiveUpBandHandsWriteOver) {
+  BothAttached();
+  a_->SendKeys({"echo bu''sy", "Enter"});
+  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+  b_->SendKeys({"C-]"});
+  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+  b_->SendKeys({"y"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
+  ASSERT_TRUE(a_->WaitForScreen("⇄ phone asks")) << a_->Screen() << Notes();
+  const std::vector<std::string> rows = base::strings::Split(a_->Screen(), "\n");
+  ASSERT_GE(rows.size(), 30u) << a_->Screen();
+  // One row, the last, is the question; no bordered panel stands above it.
+  EXPECT_TRUE(rows[29].starts_with("⇄ phone asks")) << a_->Screen();
+  EXPECT_NE(rows[29].find("⏎ hand over · esc keep"), std::string::npos) << a_->Screen();
+  for (std::size_t i = 0; i < 29; ++i) {
+    EXPECT_EQ(rows[i].find("keep writing"), std::string::npos) << i << ": " << a_->Screen();
+    EXPECT_EQ(rows[i].find("give it up"), std::string::npos) << i << ": " << a_->Screen();
+  }
+  a_->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.take.accept"); })) << a_->Screen() << Notes();
+  EXPECT_FALSE(Sent("session.take.refuse"));
 }
 
 class InstantTakeTmux : public TakeTmux {

@@ -72,7 +72,8 @@ void HeldRequests::Hold(const std::string& ref, const protocol::Message& m) {
 }
 
 std::vector<protocol::Message> HeldRequests::Take(
-    const std::string& ref, const std::function<bool(const protocol::PermissionRequest&)>& keep) {
+    const std::string& ref, const std::function<bool(const protocol::PermissionRequest&)>& keep,
+    std::vector<std::string>* dropped) {
   std::vector<protocol::Message> held;
   {
     std::lock_guard lk(mu_);
@@ -84,10 +85,27 @@ std::vector<protocol::Message> HeldRequests::Take(
   std::vector<protocol::Message> out;
   for (protocol::Message& m : held) {
     base::Result<protocol::PermissionRequest> req = protocol::ParsePermissionRequest(m.body);
-    if (req.ok() && keep(*req)) out.push_back(std::move(m));
+    if (req.ok() && keep(*req)) {
+      out.push_back(std::move(m));
+    } else if (dropped) {
+      dropped->push_back(m.id);
+    }
   }
   return out;
 }
+
+namespace {
+
+// Requests dropped as over (answered, lapsed, never offered) are hidden on
+// the desk: the inbox's history lists them with no receipt, and its fold
+// would otherwise bring each back as an unread card.
+void HideOnDesk(AttachSession& s, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  std::lock_guard lk(s.messages.mdesk.mu);
+  for (const std::string& id : ids) s.messages.mdesk.HideLocked(id);
+}
+
+}  // namespace
 
 HeldRequests& HeldOf(AttachSession& s) {
   std::shared_ptr<HeldRequests> held = s.harness.acp_held.load();
@@ -147,10 +165,12 @@ void CloseACPView(AttachSession& s, const ShownHarness& h) {
     }
     return ids;
   });
+  std::vector<std::string> dropped;
   for (const protocol::Message& m : HeldOf(s).Take(
-           view->ref(), [&](const protocol::PermissionRequest& req) { return open.contains(req.id); })) {
+           view->ref(), [&](const protocol::PermissionRequest& req) { return open.contains(req.id); }, &dropped)) {
     (void)message_feed::AddToDesk(s, m);
   }
+  HideOnDesk(s, dropped);
 }
 
 void SendPermissionReply(AttachSession& s, const std::shared_ptr<View>& view, const harness_acp::Reply& reply) {
@@ -187,10 +207,15 @@ void PullDeskRequests(AttachSession& s, const std::string& ref) {
 void ReofferHeld(AttachSession& s, const std::shared_ptr<View>& view) {
   PullDeskRequests(s, view->ref());
   const base::Time now = s.stream.clock->Now();
-  std::vector<protocol::Message> kept = HeldOf(s).Take(view->ref(), [&](const protocol::PermissionRequest& req) {
-    const base::Time deadline = harness_acp::TimeOf(req.deadline_at);
-    return !deadline.IsZero() && deadline.After(now);
-  });
+  std::vector<std::string> lapsed;
+  std::vector<protocol::Message> kept = HeldOf(s).Take(
+      view->ref(),
+      [&](const protocol::PermissionRequest& req) {
+        const base::Time deadline = harness_acp::TimeOf(req.deadline_at);
+        return !deadline.IsZero() && deadline.After(now);
+      },
+      &lapsed);
+  HideOnDesk(s, lapsed);
   view->With([&](harness_acp::Model& m) {
     for (const protocol::Message& msg : kept) {
       base::Result<protocol::PermissionRequest> req = protocol::ParsePermissionRequest(msg.body);

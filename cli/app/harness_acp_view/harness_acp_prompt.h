@@ -54,9 +54,11 @@ class HeldRequests {
  public:
   void Hold(const std::string& ref, const protocol::Message& m);
   // Removes every message held for ref; returns those that parse as
-  // requests and that keep accepts.
+  // requests and that keep accepts. The ids of the others, when dropped is
+  // set, are appended to it.
   std::vector<protocol::Message> Take(const std::string& ref,
-                                      const std::function<bool(const protocol::PermissionRequest&)>& keep);
+                                      const std::function<bool(const protocol::PermissionRequest&)>& keep,
+                                      std::vector<std::string>* dropped = nullptr);
 
  private:
   std::mutex mu_;

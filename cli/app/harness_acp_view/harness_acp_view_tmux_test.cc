@@ -319,6 +319,25 @@ TEST_F(ACPViewTmux, AQueuedPromptShowsItsReceiptAndBackReturnsALiveCardToTheDesk
   ASSERT_TRUE(run->WaitForScreen("1-2 answer · esc r refuse")) << run->Screen() << Dump();
 }
 
+// An answered request is over: /back drops it, and the inbox's history,
+// which still lists the request without a receipt, does not bring it back.
+TEST_F(ACPViewTmux, AnAnsweredRequestStaysOffTheInboxAfterBack) {
+  std::unique_ptr<TmuxRun> run = StartShown();
+  Command(std::string("acp-turn ") + kAgent + R"( {"steps":[{"permission":{"tool":"Bash","command":"ls"}}]})");
+  ASSERT_TRUE(run->WaitForScreen("[2] Always")) << run->Screen() << Dump();
+  run->SendKeys({"1"});
+  ASSERT_TRUE(run->WaitForScreen("you pressed [1] Allow once")) << run->Screen() << Dump();
+  Compose(*run, "/back");
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("you pressed") == std::string::npos; })) << run->Screen();
+  Compose(*run, "/inbox");
+  ASSERT_TRUE(Eventually([&] { return !Sent("message.history").empty(); })) << run->Screen() << Dump();
+  ASSERT_TRUE(run->WaitForScreen("tab chat · ctrl+] compose")) << run->Screen();
+  const std::string screen = run->Screen();
+  EXPECT_NE(screen.find("no messages to this session"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("permission_request"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("UNREAD"), std::string::npos) << screen;
+}
+
 TEST_F(ACPViewTmux, WithTextGlyphsACardIsOneLineAndNothingButTheSelectionIsEscaped) {
   std::unique_ptr<TmuxRun> run = Attach("", "", {"TZ=UTC", "VANTEL_ICONS=text"});
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();

@@ -244,6 +244,15 @@ compose_box::Model withShownTarget(AttachSession& s, compose_box::Model m) {
   m.HistoryLevel = 0;
   m.Uptime = attach::ActiveAttachFeatures().UptimeTag(info.started_at, s.stream.clock->Now());
   if (shown->acp) m = harness_acp_view::ACPTarget(s, *shown, std::move(m));
+  if (shown->ended.load()) {
+    // The daemon closed the harness and nothing redials it: the bar and the
+    // footer name the way out, not a reconnect or a send that cannot come.
+    m.Status = "waiting for /back";
+    m.StatusSGR.clear();
+    m.Spinner.clear();
+    m.DockHint = "/back returns to the session · /harness shows another";
+    return m;
+  }
   if (m.DockHint.empty()) m.DockHint = "enter sends a message to " + name(shown->ref) + " · ctrl+] → harness";
   return m;
 }

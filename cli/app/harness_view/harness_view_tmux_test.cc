@@ -234,6 +234,30 @@ TEST_F(HarnessViewTmux, AnExitedHarnessIsGoneUntilAnotherIsShownOrTheSessionCome
   ASSERT_TRUE(run->WaitForScreen("session-8")) << run->Screen();
 }
 
+TEST_F(HarnessViewTmux, AnExitedHarnessWaitsForBackInTheBarAndTheFooter) {
+  std::unique_ptr<TmuxRun> run = Start();
+  Show(*run, kApi, "api$ ");
+  Command(std::string("harness-exit ") + kApi + " 3");
+  ASSERT_TRUE(run->WaitForScreen("harness 2025-01-01-demo/api exited (code 3) — /back")) << run->Screen();
+  // The box's bar and footer say what the attach waits for; nothing redials.
+  run->SendKeys({"C-]"});
+  const auto rows = [&] { return base::strings::Split(run->Screen(), "\n"); };
+  const auto row_with = [&](const std::string& text) {
+    for (const std::string& r : rows()) {
+      if (r.find(text) != std::string::npos) return r;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(Eventually([&] { return !row_with("── harness 2025-01-01-demo/api ─").empty(); })) << run->Screen();
+  EXPECT_NE(row_with("── harness 2025-01-01-demo/api ─").find("waiting for /back"), std::string::npos) << run->Screen();
+  const std::string footer = "── /back returns to the session · /harness shows another ─";
+  EXPECT_TRUE(row_with("── /back returns to the session").starts_with(footer)) << run->Screen();
+  EXPECT_EQ(row_with("reconnecting"), "") << run->Screen();
+  EXPECT_EQ(row_with("enter sends a message"), "") << run->Screen();
+  EXPECT_EQ(HarnessInits(kApi).size(), 1u) << Dump();
+  EXPECT_EQ(PtyInitLines().size(), 1u) << Dump();
+}
+
 TEST_F(HarnessViewTmux, ARefusedOrSilentHarnessLeavesTheSessionAttached) {
   std::unique_ptr<TmuxRun> run = Start();
   // The refusals are feedback lines of the composer, which last until its

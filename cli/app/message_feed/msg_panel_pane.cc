@@ -222,11 +222,13 @@ void SetStatus(AttachSession& s, const std::string& id, const std::string& text)
 
 // What the pane shows as feedback: the chat tab's status or the inbox's.
 void PaneStatus(AttachSession& s, const std::string& text) {
-  if (text == "chat sent" || !State(s).open) return;
+  if (!State(s).open) return;
   if (State(s).tab == mm::kChatTab) {
+    // A line sent shows itself in the chat; it takes away what an earlier
+    // key or send left in the status row, which is about that key.
     std::lock_guard lock(s.messages.csplit.mu);
-    s.messages.csplit.status = text;
-  } else {
+    s.messages.csplit.status = text == "chat sent" ? std::string() : text;
+  } else if (text != "chat sent") {
     SetStatus(s, "", text);
   }
 }
@@ -531,6 +533,21 @@ void SetChatStatus(AttachSession& s, std::string text) {
   s.messages.csplit.status = std::move(text);
 }
 
+// A character that can begin a typed line: printable, not a control byte or
+// the start of a key sequence.
+bool StartsChatLine(std::string_view keys) {
+  if (keys.empty()) return false;
+  const unsigned char b = static_cast<unsigned char>(keys[0]);
+  return b >= 0x20 && b != 0x7f;
+}
+
+void ComposeInPane(AttachSession& s, std::string_view keys);
+
+bool ChatIsEmpty(AttachSession& s) {
+  std::lock_guard lock(s.messages.csplit.mu);
+  return s.messages.csplit.msgs.empty();
+}
+
 void ChatKey(AttachSession& s, std::string_view keys) {
   if (keys == "\x1b" || keys == "q") {
     ClosePanel(s);
@@ -541,6 +558,15 @@ void ChatKey(AttachSession& s, std::string_view keys) {
     return;
   }
   const bool viewing = Viewing(s);
+  const bool list_key = (viewing && keys == "c") || (!viewing && keys == "p");
+  if (StartsChatLine(keys) && (!list_key || ChatIsEmpty(s))) {
+    // The list has no use for the character (or nothing to act on): it is
+    // the first of a chat line, as the empty chat's text says, and what is
+    // typed after it follows it into the compose line.
+    SetFocus(s, false);
+    ComposeInPane(s, keys);
+    return;
+  }
   if (viewing && keys == "c") {
     const std::optional<protocol::ChatMessage> m = SelectedChat(s);
     SetChatStatus(s, m ? CopyText(s, display_text::Clean(m->text)) : "nothing to copy");

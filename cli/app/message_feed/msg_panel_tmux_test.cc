@@ -212,6 +212,39 @@ TEST_F(PanelTmux, TheChatTabLoadsOncePerOpeningAndSendsFromTheComposeLine) {
   ASSERT_TRUE(run->WaitForScreen("back (esc)")) << run->Screen();
 }
 
+// The empty chat says to type: what is typed at the list starts the compose
+// line, every character of it, and Enter sends it.
+TEST_F(PanelTmux, TypingAtAnEmptyChatStartsTheLine) {
+  std::unique_ptr<TmuxRun> run = Start();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  Compose(*run, "/chat");
+  ASSERT_TRUE(run->WaitForScreen("no messages yet — type to send one")) << run->Screen();
+  run->SendKeys({"-l", "laptop"});
+  ASSERT_TRUE(run->WaitForScreen("❯ laptop")) << run->Screen();
+  EXPECT_EQ(run->Screen().find("nothing to paste"), std::string::npos) << run->Screen();
+  run->SendKeys({"Enter"});
+  ASSERT_TRUE(Eventually([&] { return Sent("session.chat.send").size() == 1; })) << run->Screen();
+  EXPECT_NE(Sent("session.chat.send")[0].find(R"("payload":{"sid":"s1","text":"laptop"})"), std::string::npos)
+      << Sent("session.chat.send")[0];
+}
+
+// A list key's answer is about that key: the next line sent takes it away.
+TEST_F(PanelTmux, AChatSentClearsTheListKeysStatus) {
+  std::unique_ptr<TmuxRun> run = Start();
+  ASSERT_TRUE(Eventually([&] { return Noted("watch started"); }));
+  Compose(*run, "/chat");
+  ASSERT_TRUE(run->WaitForScreen("no messages yet — type to send one")) << run->Screen();
+  // A line that comes after the load is not selected: p has nothing to paste.
+  ASSERT_FALSE(daemon_->Command("push-chat s1 phone first"));
+  ASSERT_TRUE(run->WaitForScreen(" first")) << run->Screen();
+  run->SendKeys({"p"});
+  ASSERT_TRUE(run->WaitForScreen("nothing to paste")) << run->Screen();
+  Compose(*run, "hi");
+  ASSERT_TRUE(Eventually([&] { return Sent("session.chat.send").size() == 1; })) << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return run->Screen().find("nothing to paste") == std::string::npos; }))
+      << run->Screen();
+}
+
 TEST_F(PanelTmux, WithAutoAgentTheNextDraftGoesOutAsAnAgentMessage) {
   std::unique_ptr<TmuxRun> run = Start();
   // A feedback line of the composer, which its next repaint takes away.

@@ -131,6 +131,19 @@ TEST(RoomPanel, JoinAndTakeRequests) {
   tm.Bottom = 24;
   EXPECT_EQ(prompt_panel::Rows(tm), 1);
 
+  protocol::SessionEvent pending;
+  pending.event = "take_pending";
+  pending.from_device = "tablet (android)";
+  pending.by_kind = "tui";
+  prompt_panel::Model gm = giveUpPanel(pending);
+  EXPECT_EQ(gm.Selected, 0);
+  ASSERT_NE(gm.band, nullptr);
+  const std::string band = gm.band->Render(80);
+  EXPECT_NE(band.find("⇄ tablet asks"), std::string::npos) << band;
+  gm.Width = 80;
+  gm.Bottom = 24;
+  EXPECT_EQ(prompt_panel::Rows(gm), 1);
+
   protocol::SessionEvent other;
   other.event = "chat";
   EXPECT_FALSE(roomPanel(base::kSecond, other).second);

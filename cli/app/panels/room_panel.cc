@@ -57,4 +57,10 @@ std::pair<prompt_panel::Model, bool> roomPanel(base::Duration left, const protoc
   return {prompt_panel::Model{}, false};
 }
 
+prompt_panel::Model giveUpPanel(const protocol::SessionEvent& event) {
+  prompt_panel::Model m = panelModel(write_gate::GiveUpPanel(event.from_device, event.by_kind));
+  m.band = std::make_shared<ModeBandPanel>(mode_band::AskBand(display_text::Clean(event.from_device), -1));
+  return m;
+}
+
 }  // namespace vantel::app::panels

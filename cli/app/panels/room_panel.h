@@ -1,6 +1,6 @@
 // The panels of the session's room events: another device asking to watch
-// (a bordered panel with a dim countdown) or to take over (the writer's ask
-// band), built from the write gate's texts.
+// (a bordered panel with a dim countdown), to take over or to be given write
+// (the writer's ask band), built from the write gate's texts.
 #pragma once
 
 #include <utility>
@@ -22,5 +22,9 @@ prompt_panel::Model panelModel(const write_gate::Panel& p);
 // The panel for a join or take request with this much time left; false for
 // any other event.
 std::pair<prompt_panel::Model, bool> roomPanel(base::Duration left, const protocol::SessionEvent& event);
+
+// The writer's question when another device's take waits on it: the ask
+// band without a countdown, handing write over chosen first.
+prompt_panel::Model giveUpPanel(const protocol::SessionEvent& event);
 
 }  // namespace vantel::app::panels

@@ -299,7 +299,7 @@ Panel GiveUpPanel(std::string_view device, std::string_view kind) {
   p.options = YesNo("give it up", "keep writing");
   p.hint = "←/→ ⏎ · y/n · Esc keeps writing";
   p.short_hint = "←/→ ⏎ · y/n";
-  p.selected = 1;
+  p.selected = 0;
   return p;
 }
 

@@ -256,7 +256,7 @@ TEST(TextsTest, Panels) {
         "←/→ ⏎ · y/n", Opts{{"y", "approve"}, {"n", "refuse"}}, 1}},
       {GiveUpPanel("desk", "app"),
        {"desk (app) wants to write — give it up?", "", "", "", "←/→ ⏎ · y/n · Esc keeps writing", "←/→ ⏎ · y/n",
-        Opts{{"y", "give it up"}, {"n", "keep writing"}}, 1}},
+        Opts{{"y", "give it up"}, {"n", "keep writing"}}, 0}},
       {WaitingPanel(50, 45, w),
        {"waiting for lap to finish…", "", "idle in 5s", "5s", "Esc cancels", "Esc", Opts{{"Esc", "cancel"}}, 0}},
       {WaitingPanel(50, 50, w),
