@@ -59,7 +59,8 @@ TEST_F(RelaysVerb, EditsChangeTheTableAndTheGatewaysFile) {
   StartRelay();
   RunOutcome ambiguous = Run({"relays", "skip", "r"});
   EXPECT_EQ(ambiguous.code, 1);
-  EXPECT_EQ(ambiguous.out, Prog() + ": ambiguous relay prefix \"r\" — matches r1, r2, r3\n");
+  EXPECT_EQ(ambiguous.out, "");
+  EXPECT_EQ(ambiguous.err, Prog() + ": ambiguous relay prefix \"r\" — matches r1, r2, r3\n");
   EXPECT_FALSE(Exists(GatewayFile("gw1")));
 
   RunOutcome prio = Run({"relays", "prio", "r3", "r1"});
@@ -110,7 +111,8 @@ TEST_F(RelaysVerb, EditsChangeTheTableAndTheGatewaysFile) {
 
   RunOutcome bad_face = Run({"relays", "use", "wss://127.0.0.1:7443@"});
   EXPECT_EQ(bad_face.code, 1);
-  EXPECT_EQ(bad_face.out, Prog() +
+  EXPECT_EQ(bad_face.out, "");
+  EXPECT_EQ(bad_face.err, Prog() +
                               ": relay face \"wss://127.0.0.1:7443@\" names no relay after the \"@\" — the form is "
                               "`<address>@<short-id>`\n");
   EXPECT_EQ(GatewayText("gw1"), pinned);
@@ -148,7 +150,8 @@ TEST_F(RelaysVerb, TheGatewayIsShownAndSwitched) {
 
   RunOutcome unknown = Run({"relays", "gateway", "nope"});
   EXPECT_EQ(unknown.code, 1);
-  EXPECT_EQ(unknown.out, InChannel("vantel: unknown gateway \"nope\" (try `vantel relays gateway`)\n"));
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, InChannel("vantel: unknown gateway \"nope\" (try `vantel relays gateway`)\n"));
 
   {
     // Another process holds the configuration's lock past the save's wait:
