@@ -155,7 +155,7 @@ TEST_F(RelaysVerb, TheGatewayIsShownAndSwitched) {
 
   {
     // Another process holds the configuration's lock past the save's wait:
-    // the switch is not saved, and the run says so after the table.
+    // the switch is not saved, and the run says so on standard error.
     const std::string before = ConfigText();
     auto held = base::FileLock::AcquireWithin(ConfigFile() + ".lock", std::chrono::seconds(10));
     ASSERT_TRUE(held.ok()) << held.error().Text();
@@ -163,7 +163,8 @@ TEST_F(RelaysVerb, TheGatewayIsShownAndSwitched) {
     EXPECT_EQ(locked.code, 1);
     EXPECT_NE(locked.out.find("\ngateway gw-two (gw2)  ("), std::string::npos) << locked.out;
     const std::string tail = Prog() + ": config is locked by another " + Prog() + " process: ";
-    EXPECT_NE(locked.out.find(std::string(kVerbsLine) + tail), std::string::npos) << locked.out;
+    EXPECT_TRUE(locked.out.ends_with(std::string(kVerbsLine))) << locked.out;
+    EXPECT_EQ(locked.err.rfind(tail, 0), 0u) << locked.err;
     EXPECT_EQ(ConfigText(), before);
   }
 
