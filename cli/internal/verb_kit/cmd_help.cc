@@ -11,6 +11,9 @@ namespace {
 
 std::size_t Width(std::string_view s) { return base::utf8::RuneCount(s); }
 
+// The widest left column whose summaries still end by column 100.
+constexpr std::size_t kWidestAligned = 67;
+
 void AppendRowsAt(const CmdNode& node, int depth, std::vector<HelpRow>* rows) {
   for (const CmdNode& c : node.children) {
     rows->push_back({std::string(2 * static_cast<std::size_t>(depth), ' ') + std::string(c.name),
@@ -65,8 +68,17 @@ void ColumnWidths(const std::vector<HelpRow>& rows, std::size_t* widest_command,
   for (const HelpRow& r : rows) {
     if (!r.arg_row) w = std::max(w, Width(r.prefix));
   }
+  // The summary column is set by the rows that have a summary: one without
+  // is its prefix alone, and a long argument synopsis (`<user>@<box> <ext>
+  // <action> [args…]`) would otherwise push every summary of the page right
+  // until each wraps into a column of a few words.
+  // Past 67 the summaries could not end by column 100; a row that wide
+  // stands alone and its summary goes below it, in the column of the rest.
   std::size_t d = 0;
-  for (const HelpRow& r : rows) d = std::max(d, Width(r.prefix) + (r.arg_row ? w + 3 : 0));
+  for (const HelpRow& r : rows) {
+    const std::size_t width = Width(r.prefix) + (r.arg_row ? w + 3 : 0);
+    if (!r.summary.empty() && width <= kWidestAligned) d = std::max(d, width);
+  }
   *widest_command = w;
   *left = d;
 }
@@ -97,11 +109,17 @@ std::string AlignedRow(std::string_view prefix, std::string_view summary, std::s
   }
   std::vector<std::string> lines = WrapSummary(summary, 97 - static_cast<long>(left));
   std::size_t w = Width(prefix);
-  if (w < left) out.append(left - w, ' ');
-  out += "   ";
-  out += lines.front();
-  out += '\n';
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  std::size_t first = 0;
+  if (w > left) {
+    out += '\n';
+  } else {
+    out.append(left - w, ' ');
+    out += "   ";
+    out += lines.front();
+    out += '\n';
+    first = 1;
+  }
+  for (std::size_t i = first; i < lines.size(); ++i) {
     out.append(left + 3, ' ');
     out += lines[i];
     out += '\n';

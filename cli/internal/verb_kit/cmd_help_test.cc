@@ -136,12 +136,25 @@ TEST_F(Help, RenderRowsColumnRules) {
       {"<a>", "an argument", true},
       {"[--json]", "", true},
   };
-  // W = 9 ("  lengthy"), argument rows indented by 12, D = 12 + 8 = 20.
+  // W = 9 ("  lengthy"), argument rows indented by 12; D = 12 + 3 = 15, the
+  // widest row that has a summary: `[--json]` has none and stands past it.
   EXPECT_EQ(RenderRows(rows),
-            "  list                 the list\n"
+            "  list            the list\n"
             "  lengthy\n"
-            "            <a>        an argument\n"
+            "            <a>   an argument\n"
             "            [--json]\n");
+}
+
+// A row too wide for the summaries to end by column 100 stands alone; its
+// summary goes below it, in the column the other rows set.
+TEST_F(Help, ARowPastTheWidestColumnHasItsSummaryBelow) {
+  const std::string wide(70, 'w');
+  std::vector<HelpRow> rows = {
+      {"  list", "the list", false},
+      {wide, "its own summary", true},
+  };
+  EXPECT_EQ(RenderRows(rows), "  list   the list\n" + std::string(9, ' ') + wide + "\n" + std::string(9, ' ') +
+                                  "its own summary\n");
 }
 
 TEST_F(Help, FlagRows) {
@@ -211,16 +224,15 @@ TEST_F(Help, PagesOfOtherShapes) {
   std::string policy = RenderVerbHelp(HelpNode({"policy"}), nullptr);
   EXPECT_EQ(policy, p + " policy — dry-run ravudid's reach rules\n\nUsage:\n  " + p +
                         " policy <command>\n\nCommands:\n"
-                        "  check                              say whether <from> may <kind> <to> and the rule or grant that\n"
-                        "                                     decides\n"
+                        "  check                    say whether <from> may <kind> <to> and the rule or grant that decides\n"
                         "          <from> <to|topic> <kind>\n"
-                        "          [--box <box>]              reach the ravudid on this box: [<user>@]<name|ravudid fp>\n"
-                        "                                     (default: this machine's)\n"
-                        "          [--json]                   print the daemon's answer as JSON\n"
-                        "          [--quillane]               force the relayed quillane route, even when this box also has\n"
-                        "                                     an ssh route configured\n"
-                        "          [--ssh <host>]             force the ssh route at this host (must already be in vantel's\n"
-                        "                                     ssh_config — see vantel ssh add)\n");
+                        "          [--box <box>]    reach the ravudid on this box: [<user>@]<name|ravudid fp> (default: this\n"
+                        "                           machine's)\n"
+                        "          [--json]         print the daemon's answer as JSON\n"
+                        "          [--quillane]     force the relayed quillane route, even when this box also has an ssh\n"
+                        "                           route configured\n"
+                        "          [--ssh <host>]   force the ssh route at this host (must already be in vantel's ssh_config\n"
+                        "                           — see vantel ssh add)\n");
   // With flags and children: a header row of the node's own name first.
   std::string grant = RenderVerbHelp(HelpNode({"grant"}), NewVerbFlagSet(HelpNode({"grant"})).get());
   EXPECT_THAT(grant, ::testing::HasSubstr("\nCommands:\n  grant\n"));

@@ -1,5 +1,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
@@ -92,7 +94,34 @@ int UsageFailMessage(const CmdNode& node, const base::FlagSet* fs, std::string_v
   return 2;
 }
 
+const std::string* FirstUnknownFlag(const base::FlagSet* fs, const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    if (w.size() < 2 || w[0] != '-') continue;
+    std::string_view name = std::string_view(w).substr(0, w.find('='));
+    while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+    if (fs == nullptr || fs->Lookup(name) == nullptr) return &w;
+  }
+  return nullptr;
+}
+
+std::string UnknownFlagText(std::string_view word) {
+  std::string_view name = word.substr(0, std::min(word.find('='), word.size()));
+  while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+  return "flag provided but not defined: -" + std::string(name);
+}
+
+int UnknownFlagFail(const CmdNode& node, const base::FlagSet* fs, std::string_view word) {
+  return UsageFail(node, fs, "%s: %s", RelativePath(node), UnknownFlagText(word));
+}
+
 int StrayArgsFail(const CmdNode& node, const base::FlagSet* fs, const std::vector<std::string>& stray) {
+  // A dashed word the set does not know is a mistyped flag more often than
+  // an argument: it is named as the parser names one, the same for every verb.
+  if (const std::string* flag = FirstUnknownFlag(fs, stray)) return UnknownFlagFail(node, fs, *flag);
+  return PlainStrayArgsFail(node, fs, stray);
+}
+
+int PlainStrayArgsFail(const CmdNode& node, const base::FlagSet* fs, const std::vector<std::string>& stray) {
   return UsageFail(node, fs, "%s: unexpected argument(s): %s", RelativePath(node), base::strings::Join(stray, " "));
 }
 

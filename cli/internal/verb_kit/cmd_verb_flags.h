@@ -76,8 +76,22 @@ int UsageFail(const CmdNode& node, const base::FlagSet* fs, std::string_view for
   return UsageFailMessage(node, fs, base::Sprintf(format, args...));
 }
 
+// The first dashed word (two characters or more) whose name, without its
+// dashes and any "=value", names no flag of the set (every one when there is
+// no set); null when none does.
+const std::string* FirstUnknownFlag(const base::FlagSet* fs, const std::vector<std::string>& words);
+// "flag provided but not defined: -<name>": the flag parser's own text, so a
+// flag no verb knows reads the same whichever check met it.
+std::string UnknownFlagText(std::string_view word);
+// UsageFail with "%s: " and UnknownFlagText(word).
+int UnknownFlagFail(const CmdNode& node, const base::FlagSet* fs, std::string_view word);
+
 // UsageFail with "%s: unexpected argument(s): %s" and the words joined by
-// single blanks.
+// single blanks; when one of them is a dashed word the set does not define,
+// UnknownFlagFail of the first such word instead.
 int StrayArgsFail(const CmdNode& node, const base::FlagSet* fs, const std::vector<std::string>& stray);
+// The "unexpected argument(s)" failure whatever the words: for a verb whose
+// own check accepts a dashed word that its set does not define.
+int PlainStrayArgsFail(const CmdNode& node, const base::FlagSet* fs, const std::vector<std::string>& stray);
 
 }  // namespace vantel::verb_kit

@@ -96,7 +96,11 @@ int GatewayPrecheck(const std::vector<std::string>& words, base::Writer& out) {
   if (sub == "list") {
     std::vector<std::string> rest(words.begin() + 1, words.end());
     if (rest.empty() || (rest.size() == 1 && rest.front() == "--json")) return -1;
-    return verb_kit::StrayArgsFail(HelpNode({"gateways", "list"}), nullptr, rest);
+    const CmdNode& node = HelpNode({"gateways", "list"});
+    for (const std::string& w : rest) {  // --json is this verb's own flag, though no set defines it
+      if (w != "--json" && verb_kit::FirstUnknownFlag(nullptr, {w}) != nullptr) return verb_kit::UnknownFlagFail(node, nullptr, w);
+    }
+    return verb_kit::PlainStrayArgsFail(node, nullptr, rest);
   }
   if (sub == "name") {
     const CmdNode& node = HelpNode({"gateways", "name"});

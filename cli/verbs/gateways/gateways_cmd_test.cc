@@ -64,7 +64,7 @@ TEST_F(GatewaysVerb, ArgumentChecks) {
       {{"gw", "name", "a"}, 2, Prog() + ": gateways name: takes <fp|name> <short>, got 1 arguments", ""},
       {{"gw", "user", "a", "frob", "u"}, 2, Prog() + ": gateways user: takes <fp|name> add|rm <user>", ""},
       {{"gw", "list", "--json", "x"}, 2, Prog() + ": gateways list: unexpected argument(s): --json x", ""},
-      {{"gw", "list", "--yaml"}, 2, Prog() + ": gateways list: unexpected argument(s): --yaml", ""},
+      {{"gw", "list", "--yaml"}, 2, Prog() + ": gateways list: flag provided but not defined: -yaml", ""},
       // A help word after the arguments answers with the page, whatever the count.
       {{"gateway", "use", "a", "b", "c", "--help"}, 0, "", Prog() + " gateways use — "},
       {{"gw", "add", "x", "-h"}, 0, "", Prog() + " gateways add — "},

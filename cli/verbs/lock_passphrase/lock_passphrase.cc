@@ -115,6 +115,13 @@ base::Error ClearLockPassphrase(const std::string& path) {
 }
 
 int RunLockPassphrase() {
+  // Without a terminal there is nowhere to type the passphrase unseen: say
+  // so before any prompt, in the words of the other verbs that need one,
+  // rather than the terminal call's own error after it.
+  if (::isatty(STDIN_FILENO) != 1) {
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: lock-passphrase: needs a terminal\n", verb_kit::ProgramName()));
+    return 1;
+  }
   auto saved = std::make_shared<SavedTerminal>();
   if (termios t{}; ::tcgetattr(STDIN_FILENO, &t) == 0) saved->state = t;
   // A hang-up too: it would otherwise leave the terminal with echo off.

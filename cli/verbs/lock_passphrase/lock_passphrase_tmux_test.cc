@@ -190,7 +190,7 @@ TEST_F(LockPassphrase, WithoutATerminalOrWithAWordItChangesNothing) {
   launch.err = base::Stdio::Pipe();
   base::RunResult piped = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
   EXPECT_EQ(piped.status.code, 1) << piped.err;
-  EXPECT_THAT(piped.err, HasSubstr(Prog() + ": inappropriate ioctl for device\n"));
+  EXPECT_EQ(piped.err, Prog() + ": lock-passphrase: needs a terminal\n");
   EXPECT_EQ(piped.out, "");
   EXPECT_EQ(ReadFileOrEmpty(Config()), kStartConfig);
 

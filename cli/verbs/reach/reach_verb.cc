@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "cli/client_auth/guard.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
@@ -147,7 +148,17 @@ ReachParse ParseReachLeaf(const CmdNode& node, base::FlagSet& fs, BoxFlagValues*
     return {true, UsageFail(node, &fs, "%s: --ssh and --quillane are mutually exclusive", path)};
   }
   const int n = fs.NArg();
-  if (n < least || (most >= 0 && n > most)) return {true, UsageFail(node, &fs, "%s: takes %s", path, node.args)};
+  if (n < least || (most >= 0 && n > most)) {
+    const std::vector<std::string> words = fs.Args();
+    if (const std::string* flag = verb_kit::FirstUnknownFlag(&fs, words)) {
+      return {true, verb_kit::UnknownFlagFail(node, &fs, *flag)};
+    }
+    // A leaf without an argument synopsis takes none: say so, not "takes ".
+    if (node.args.empty()) {
+      return {true, UsageFail(node, &fs, "%s: takes no arguments (got %s)", path, base::strings::Join(words, " "))};
+    }
+    return {true, UsageFail(node, &fs, "%s: takes %s", path, node.args)};
+  }
   if (box != nullptr) *box = std::move(v);
   return {};
 }

@@ -28,6 +28,10 @@ void Line(base::Writer& out, std::string_view text) {
   (void)out.Write(std::string(verb_kit::ProgramName()) + ": " + display_text::Clean(text) + "\n");
 }
 
+// A failure's line: on standard error, so a script reading the table from
+// standard output never takes it for one.
+void Fail(std::string_view text) { Line(verb_kit::Stderr(), text); }
+
 void Table(base::Writer& out, relay_select::Selector& selector) { RenderRelaysTable(out, selector.cliSnapshot()); }
 
 std::vector<std::string> After(const std::vector<std::string>& words) {
@@ -37,7 +41,7 @@ std::vector<std::string> After(const std::vector<std::string>& words) {
 // A failed edit's line, else the table.
 int RenderRelaysEdit(relay_select::Selector& selector, base::Writer& out, const base::Error& err) {
   if (err) {
-    Line(out, err.Text());
+    Fail(err.Text());
     return 1;
   }
   Table(out, selector);
@@ -59,18 +63,18 @@ int DispatchRelaysGateway(relay_select::Selector& selector, const std::vector<st
   }
   auto [switched, warning] = selector.switchGateway(want);
   if (!switched) {
-    (void)out.Write(base::Sprintf("%s: unknown gateway %q (try `%s relays gateway`)\n", verb_kit::ProgramName(), want,
-                                  verb_kit::ProgramName()));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s: unknown gateway %q (try `%s relays gateway`)\n",
+                                                 verb_kit::ProgramName(), want, verb_kit::ProgramName()));
     return 1;
   }
-  if (warning) Line(out, "warning: " + warning.Text());
+  if (warning) Fail("warning: " + warning.Text());
   // The switch holds in this process either way; a one-shot verb's switch
   // lives only in the file, so a failed save is this run's failure.
   base::Error saved = box_select::PersistLastSelection(want, "");
   (void)out.Write(display_text::Clean(selector.probeNow()) + "\n");
   Table(out, selector);
   if (saved) {
-    Line(out, saved.Text());
+    Fail(saved.Text());
     return 1;
   }
   return 0;
@@ -146,11 +150,11 @@ int RunRelays(const std::string& socket, const std::string& tool, bool autostart
   const std::string gateway = box_select::CurrentGatewayFP(tool, cfg);
   std::shared_ptr<route::Route> route = box_select::DiagnosticRoute(gateway, cfg);
   if (route == nullptr || !route->HasRelay()) {
-    Line(out, "no relays on this route — the local link has none");
+    Fail("no relays on this route — the local link has none");
     return 1;
   }
   if (base::Error err = ensure::Socket(socket, tool, autostart)) {
-    Line(out, err.Text());
+    Fail(err.Text());
     return 1;
   }
   std::shared_ptr<relay_select::Selector> selector = relay_select::Current();
@@ -161,9 +165,9 @@ int RunRelays(const std::string& socket, const std::string& tool, bool autostart
   }
   if (selector) return DispatchRelays(selector, words, out);
   if (std::string note = quillane_matrix::MatrixSchemaNote(); !note.empty()) {
-    Line(out, note);
+    Fail(note);
   } else {
-    (void)out.Write(std::string(kNoRelaysLine) + "\n");
+    (void)verb_kit::Stderr().Write(std::string(kNoRelaysLine) + "\n");
   }
   return 1;
 }
@@ -172,7 +176,7 @@ int RunRelaysVerb(const std::vector<std::string>& words, const std::string& sock
   client_config::Config cfg;
   if (base::Error err = verb_kit::LoadVerbConfig(cfg)) {
     if (Precheck p = RelaysPrecheck(words, out); p.stop) return p.code;
-    (void)out.Write(base::Sprintf("%s relays: read config: %v\n", verb_kit::ProgramName(), err));
+    (void)verb_kit::Stderr().Write(base::Sprintf("%s relays: read config: %v\n", verb_kit::ProgramName(), err));
     return 1;
   }
   const char* env = std::getenv(std::string(client_config::kTransportSocketEnv).c_str());

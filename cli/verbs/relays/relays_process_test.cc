@@ -59,7 +59,8 @@ TEST_F(RelaysVerb, EditsChangeTheTableAndTheGatewaysFile) {
   StartRelay();
   RunOutcome ambiguous = Run({"relays", "skip", "r"});
   EXPECT_EQ(ambiguous.code, 1);
-  EXPECT_EQ(ambiguous.out, Prog() + ": ambiguous relay prefix \"r\" — matches r1, r2, r3\n");
+  EXPECT_EQ(ambiguous.out, "");
+  EXPECT_EQ(ambiguous.err, Prog() + ": ambiguous relay prefix \"r\" — matches r1, r2, r3\n");
   EXPECT_FALSE(Exists(GatewayFile("gw1")));
 
   RunOutcome prio = Run({"relays", "prio", "r3", "r1"});
@@ -110,7 +111,8 @@ TEST_F(RelaysVerb, EditsChangeTheTableAndTheGatewaysFile) {
 
   RunOutcome bad_face = Run({"relays", "use", "wss://127.0.0.1:7443@"});
   EXPECT_EQ(bad_face.code, 1);
-  EXPECT_EQ(bad_face.out, Prog() +
+  EXPECT_EQ(bad_face.out, "");
+  EXPECT_EQ(bad_face.err, Prog() +
                               ": relay face \"wss://127.0.0.1:7443@\" names no relay after the \"@\" — the form is "
                               "`<address>@<short-id>`\n");
   EXPECT_EQ(GatewayText("gw1"), pinned);
@@ -148,11 +150,12 @@ TEST_F(RelaysVerb, TheGatewayIsShownAndSwitched) {
 
   RunOutcome unknown = Run({"relays", "gateway", "nope"});
   EXPECT_EQ(unknown.code, 1);
-  EXPECT_EQ(unknown.out, InChannel("vantel: unknown gateway \"nope\" (try `vantel relays gateway`)\n"));
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, InChannel("vantel: unknown gateway \"nope\" (try `vantel relays gateway`)\n"));
 
   {
     // Another process holds the configuration's lock past the save's wait:
-    // the switch is not saved, and the run says so after the table.
+    // the switch is not saved, and the run says so on standard error.
     const std::string before = ConfigText();
     auto held = base::FileLock::AcquireWithin(ConfigFile() + ".lock", std::chrono::seconds(10));
     ASSERT_TRUE(held.ok()) << held.error().Text();
@@ -160,7 +163,8 @@ TEST_F(RelaysVerb, TheGatewayIsShownAndSwitched) {
     EXPECT_EQ(locked.code, 1);
     EXPECT_NE(locked.out.find("\ngateway gw-two (gw2)  ("), std::string::npos) << locked.out;
     const std::string tail = Prog() + ": config is locked by another " + Prog() + " process: ";
-    EXPECT_NE(locked.out.find(std::string(kVerbsLine) + tail), std::string::npos) << locked.out;
+    EXPECT_TRUE(locked.out.ends_with(std::string(kVerbsLine))) << locked.out;
+    EXPECT_EQ(locked.err.rfind(tail, 0), 0u) << locked.err;
     EXPECT_EQ(ConfigText(), before);
   }
 

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/settings/settings.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 
@@ -26,13 +27,15 @@ int settingsVerbAt(const std::string& path, std::string_view line, base::Writer&
   const char* user = std::getenv("USER");
   (void)client_config::LoadFromWithEnv(path, user != nullptr ? user : "", cfg);
   const vantel::settings::Outcome o = vantel::settings::settingsOutcome(line, cfg);
+  // A refusal is a diagnosis: standard error, so standard output holds only
+  // what changed.
   if (o.err) {
-    (void)out.Write("settings: " + o.err.Text() + "\n");
+    (void)verb_kit::Stderr().Write("settings: " + o.err.Text() + "\n");
     return 1;
   }
   if (o.changes) {
     if (base::Error err = vantel::settings::saveSetting(path, o.change)) {
-      (void)out.Write("settings: " + err.Text() + "\n");
+      (void)verb_kit::Stderr().Write("settings: " + err.Text() + "\n");
       return 1;
     }
   }

@@ -56,10 +56,10 @@ TEST_F(SettingsVerb, MaxUploadOfTwoGigabytesIsStoredInBytes) {
 
 // One run per case from the same start: an accepted value says what it
 // stored and drops the retired member; a refused one says why on standard
-// output, exits 1 and leaves the file byte for byte.
+// error, exits 1 and leaves the file byte for byte.
 struct ValueCase {
   std::vector<std::string> words;
-  std::string out;     // the whole line, without its end
+  std::string out;     // the whole line, without its end (standard error for a refusal)
   std::string member;  // what the file holds after an accepted value; "" for a refusal
 };
 
@@ -69,13 +69,15 @@ class SettingsValues : public SettingsVerb {
     Start(kStart);
     const std::string before = ReadFileOrEmpty(Config());
     const RunOutcome o = Settings(c.words);
-    EXPECT_EQ(o.out, c.out + "\n") << c.words[0];
     const std::string after = ReadFileOrEmpty(Config());
     if (c.member.empty()) {
+      EXPECT_EQ(o.err, c.out + "\n") << c.words[0];
+      EXPECT_EQ(o.out, "") << c.words[0];
       EXPECT_EQ(o.code, 1) << c.words[0];
       EXPECT_EQ(after, before) << c.words[0];
       return;
     }
+    EXPECT_EQ(o.out, c.out + "\n") << c.words[0];
     EXPECT_EQ(o.code, 0) << c.words[0] << o.err;
     EXPECT_THAT(after, HasSubstr(c.member)) << c.words[0];
     EXPECT_THAT(after, ::testing::Not(HasSubstr("lock_auto_refresh"))) << c.words[0];
