@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,16 @@ struct ScreenStep {
   // A command of the stand-in's command channel ("drop": the stream ends and
   // the client reconnects).
   std::string daemon;
+  // The step brings the client another screen: that of the named direct
+  // pane ("session" is the first one's). A name not seen before is a fresh
+  // shell started at the pty's size (another session of the stand-in, a
+  // harness shown in place of the session); the one left keeps its screen
+  // for a step that comes back to it.
+  std::string screen;
+  // The row the client keeps above the screen the step opens (the switch
+  // picker's divider), which starts with this text: the fresh shell starts
+  // a row lower, and a client row that starts so stands for a blank one.
+  std::string above;
 };
 
 // The size the client last told the daemon for the pty: the init line's,
@@ -116,6 +127,20 @@ inline std::string WithoutTrailingAttributes(std::string row) {
   }
 }
 
+// A captured row without the attribute changes at its start that only go
+// back to the default ones.
+inline std::string WithoutLeadingDefaults(std::string row) {
+  for (;;) {
+    if (!row.starts_with("\x1b[")) return row;
+    const std::size_t end = row.find('m');
+    if (end == std::string::npos || row.find_first_not_of("0123456789;", 2) != end) return row;
+    for (const std::string& p : base::strings::Split(row.substr(2, end - 2), ";")) {
+      if (p != "" && p != "0" && p != "39" && p != "49") return row;
+    }
+    row.erase(0, end + 1);
+  }
+}
+
 // The rows of a capture (its last line break dropped), padded to n.
 inline std::vector<std::string> CaptureRows(const std::string& capture, std::size_t n) {
   std::vector<std::string> rows = base::strings::Split(capture, "\n");
@@ -138,6 +163,9 @@ class ReferenceScreenTmux : public LocalShellTmux {
   // The folder both shells start in; SetUpFiles writes the fixtures there.
   std::string FilesDir() const { return home_.Join("files"); }
 
+  // What the client's environment adds (NAME=value).
+  virtual std::vector<std::string> ClientEnv() const { return {}; }
+
   std::string Scenario() const override {
     std::string program;
     base::json::AppendQuoted(program, ReferenceShell(FilesDir()));
@@ -154,7 +182,7 @@ class ReferenceScreenTmux : public LocalShellTmux {
   void StartBoth(int cols, int rows) {
     cols_ = cols;
     rows_ = rows;
-    client_ = AttachFrom(home_.path(), StateDir(), cols, rows);
+    client_ = AttachFrom(home_.path(), StateDir(), cols, rows, "", ClientEnv());
     ASSERT_TRUE(client_->PipeOutput(DrawnPath()));
     direct_ = std::make_unique<verb_kit::testing::TmuxRun>(
         home_.path(), std::vector<std::string>{"-c", ReferenceShell(FilesDir())}, std::vector<std::string>{},
@@ -208,11 +236,36 @@ class ReferenceScreenTmux : public LocalShellTmux {
       ASSERT_NO_FATAL_FAILURE(CompareView(what, step.view, drawn_from));
       return;
     }
+    if (!step.screen.empty() && step.screen != screen_) {
+      ASSERT_NO_FATAL_FAILURE(ShowScreen(step.screen, step.above));
+      what += ", to the screen of " + step.screen;
+    }
     if (step.chrome) {
       ASSERT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] { return client_->Screen().find(step.chrome_text) != std::string::npos; })) << "after " << what << ":\n" << client_->Screen();
       return;
     }
     ASSERT_NO_FATAL_FAILURE(Compare(what));
+  }
+
+  // Makes the named direct pane the one compared, keeping the one left; a
+  // new name starts a fresh shell at the pty's size, a row lower with
+  // `above`.
+  void ShowScreen(const std::string& name, const std::string& above) {
+    others_[screen_] = std::move(direct_);
+    screen_ = name;
+    above_ = above;
+    if (auto it = others_.find(name); it != others_.end()) {
+      direct_ = std::move(it->second);
+      others_.erase(it);
+      direct_size_ = {};  // the first look of the comparison sizes it
+      return;
+    }
+    const std::string shell = (above.empty() ? "" : "echo; ") + ReferenceShell(FilesDir());
+    direct_ = std::make_unique<verb_kit::testing::TmuxRun>(
+        home_.path(), std::vector<std::string>{"-c", shell}, std::vector<std::string>{},
+        verb_kit::testing::TmuxOptions{.cols = direct_size_.cols, .rows = direct_size_.rows, .program = "/bin/sh"});
+    ASSERT_TRUE(direct_->started());
+    ASSERT_TRUE(direct_->WaitForScreen("$ ")) << direct_->Screen();
   }
 
   // What the client has written to its terminal since it started.
@@ -319,15 +372,23 @@ class ReferenceScreenTmux : public LocalShellTmux {
   // its kept rows are blank; else the first difference.
   std::string Difference() {
     const int remote_rows = direct_size_.rows;
-    const std::vector<std::string> mine = CaptureRows(client_->Capture({"-e"}), rows_);
+    std::vector<std::string> mine = CaptureRows(client_->Capture({"-e"}), rows_);
     const std::vector<std::string> theirs = CaptureRows(direct_->Capture({"-e"}), remote_rows);
+    const std::vector<std::string> text = CaptureRows(client_->Capture({}), rows_);
+    bool skipped = false;
     for (int r = 0; r < remote_rows && r < rows_; ++r) {
+      if (!above_.empty() && theirs[r].empty() && text[r].starts_with(above_)) {
+        skipped = true;
+        continue;
+      }
+      // tmux tells the attributes a row starts with as changes from the
+      // row above: under a row left out, those back to the default.
+      if (std::exchange(skipped, false)) mine[r] = WithoutLeadingDefaults(std::move(mine[r]));
       if (mine[r] != theirs[r]) {
         return "row " + std::to_string(r + 1) + " differs\n  client: " + ShowRow(mine[r]) +
                "\n  direct: " + ShowRow(theirs[r]);
       }
     }
-    const std::vector<std::string> text = CaptureRows(client_->Capture({}), rows_);
     for (int r = remote_rows; r < rows_; ++r) {
       if (text[r].find_first_not_of(' ') != std::string::npos) {
         return "kept row " + std::to_string(r + 1) + " is not blank: " + ShowRow(text[r]);
@@ -344,6 +405,11 @@ class ReferenceScreenTmux : public LocalShellTmux {
   PtySize direct_size_;
   std::unique_ptr<verb_kit::testing::TmuxRun> client_;
   std::unique_ptr<verb_kit::testing::TmuxRun> direct_;
+  // The name of the screen direct_ shows, the rows the client keeps above
+  // it, and the direct panes of the screens left.
+  std::string screen_ = "session";
+  std::string above_;
+  std::map<std::string, std::unique_ptr<verb_kit::testing::TmuxRun>> others_;
 };
 
 }  // namespace vantel::app::testutil
