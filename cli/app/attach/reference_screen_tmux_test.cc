@@ -4,6 +4,7 @@
 // is one more row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -247,6 +248,16 @@ const std::vector<ElsewhereCase>& Elsewhere() {
   return cases;
 }
 
+// A viewer of the session another client writes: its band on its first
+// row, the writer's screen under it, over the shell and a pager the writer
+// runs.
+const ElsewhereCase& ViewModeBand() {
+  static const ElsewhereCase c{"ViewModeBandOverTheWritersScreen",
+                               {Line("seq 1 8"), ScreenStep{.viewer = true, .view_band = "\u23ce take"},
+                                Line("seq 1 30"), FullScreen("less h"), Keys({"j"}), Keys({"q"}), Line("echo done")}};
+  return c;
+}
+
 // Inside a trell block the client keeps no rows: a full-screen program has
 // them all from the start.
 const ElsewhereCase& InsideATrellBlock() {
@@ -266,6 +277,7 @@ std::vector<ElsewhereCase> ElsewhereParams() {
       out.push_back(std::move(o));
     }
   }
+  out.push_back(ViewModeBand());
   out.push_back(InsideATrellBlock());
   return out;
 }
@@ -282,6 +294,10 @@ class ReferenceScreenElsewhere : public ReferenceScreenFiles, public ::testing::
               R"({"path":"a/b","state":"blocked","kind":"question","msg":"pick one","since":3,)"
               R"("session":{"user":"ana","box":"lab","sid":")" + kOther + R"("}}])"
             : "[]";
+    // With a viewer, one stream of the session writes.
+    const std::vector<ScreenStep>& steps = GetParam().steps;
+    const bool viewer = std::any_of(steps.begin(), steps.end(), [](const ScreenStep& s) { return s.viewer; });
+    const std::string writers = viewer ? R"(, "writers": {"take": "request"})" : "";
     return R"({"daemon_version": "v0.5.0", "auth": "required", "login": {"unknown_keys": "accept"},
       "control": {"session.*": {"reply": {"sessions": [
         {"sid": "s1", "name": "shell", "shell": "bash", "cols": 80, "rows": 24, "state": "running", "alive": true,
@@ -291,7 +307,7 @@ class ReferenceScreenElsewhere : public ReferenceScreenFiles, public ::testing::
       "harness.*": {"reply": {"harnesses": [{"harness": ")" + kHarness + R"(", "project": "2025-01-01-demo",
         "name": "web", "state": "running", "started_at": 1735689600, "program": ["/bin/sh", "-c", )" + program + R"(],
         "env": {"PS1": "$ "}}]}}},
-      "pty": {"program": ["/bin/sh", "-c", )" + program + R"(], "env": {"PS1": "$ "}}})";
+      "pty": {"program": ["/bin/sh", "-c", )" + program + R"(], "env": {"PS1": "$ "})" + writers + R"(}})";
   }
 
   std::vector<std::string> ClientEnv() const override {

@@ -67,6 +67,14 @@ struct ScreenStep {
   // picker's divider), which starts with this text: the fresh shell starts
   // a row lower, and a client row that starts so stands for a blank one.
   std::string above;
+  // The step attaches a second client, which views while the first writes:
+  // from then on the viewer's pane is the one compared, typed lines and keys
+  // reach the writer, and the client's own keys the viewer. The viewer's
+  // first row is its view-mode band (which shows `view_band`); the
+  // rows under it show the writer's screen from the row that keeps the
+  // writer's cursor in view, cell for cell as the direct pane shows them.
+  bool viewer = false;
+  std::string view_band;
 };
 
 // The size the client last told the daemon for the pty: the init line's,
@@ -215,7 +223,11 @@ class ReferenceScreenTmux : public LocalShellTmux {
         return daemon_->PtyInitConns().size() > streams;
       })) << "after " << what << ", no new stream:\n" << client_->Screen();
     }
-    std::vector<verb_kit::testing::TmuxRun*> panes{client_.get()};
+    if (step.viewer) {
+      ASSERT_NO_FATAL_FAILURE(StartViewer(step.view_band));
+      what = "a viewer attached";
+    }
+    std::vector<verb_kit::testing::TmuxRun*> panes{writer_ && !step.client_only ? writer_.get() : client_.get()};
     if (!step.client_only) panes.push_back(direct_.get());
     if (!step.line.empty()) {
       std::string line = step.line;
@@ -266,6 +278,57 @@ class ReferenceScreenTmux : public LocalShellTmux {
         verb_kit::testing::TmuxOptions{.cols = direct_size_.cols, .rows = direct_size_.rows, .program = "/bin/sh"});
     ASSERT_TRUE(direct_->started());
     ASSERT_TRUE(direct_->WaitForScreen("$ ")) << direct_->Screen();
+  }
+
+  // A second client on a pane of the client's size, with a home and state
+  // of its own: it views the session the first one writes. The first one
+  // goes on as the writer.
+  void StartViewer(const std::string& band) {
+    const std::string home = home_.Join("viewer");
+    const std::string data_dir = home + "/" + std::string(build_channel::Names().UserDir) + "/" +
+                                 std::string(build_channel::Names().UserDataDir);
+    ASSERT_FALSE(base::MkdirAll(data_dir, 0700));
+    ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
+    writer_ = std::move(client_);
+    client_ = AttachFrom(home, home + "/state", cols_, rows_, "", ClientEnv());
+    view_band_ = band;
+    ASSERT_TRUE(client_->WaitForScreen(band)) << client_->Screen();
+  }
+
+  // Empty when the viewer's band row shows what it should, the rows under it
+  // are the direct pane's from the row that keeps its cursor in view (the
+  // first row while it fits), its cursor is the direct one's there and the
+  // rows it keeps below are blank; else the first difference. The viewer's
+  // area is the rows it would give the pty, the writer's at the same size:
+  // the band and one row fewer of the writer's screen.
+  std::string ViewerDifference() {
+    const int remote_rows = direct_size_.rows;
+    const int view_rows = remote_rows - 1;
+    std::vector<std::string> mine = CaptureRows(client_->Capture({"-e"}), rows_);
+    const std::vector<std::string> text = CaptureRows(client_->Capture({}), rows_);
+    const std::vector<std::string> theirs = CaptureRows(direct_->Capture({"-e"}), remote_rows);
+    mine[1] = WithoutLeadingDefaults(std::move(mine[1]));  // the row under the band
+    if (text[0].find(view_band_) == std::string::npos) return "the band row is " + ShowRow(text[0]);
+    const std::string want = direct_->Query("#{cursor_y},#{cursor_x},#{cursor_flag}");
+    const std::vector<std::string> at = base::strings::Split(want, ",");
+    if (at.size() != 3) return "no cursor in the direct pane: " + want;
+    const int cursor_y = std::stoi(at[0]);
+    const int top = std::max(0, std::min(cursor_y - view_rows + 1, remote_rows - view_rows));
+    for (int r = 0; r < view_rows; ++r) {
+      if (mine[r + 1] != theirs[top + r]) {
+        return "view row " + std::to_string(r + 2) + " differs\n  viewer: " + ShowRow(mine[r + 1]) +
+               "\n  direct row " + std::to_string(top + r + 1) + ": " + ShowRow(theirs[top + r]);
+      }
+    }
+    for (int r = remote_rows; r < rows_; ++r) {
+      if (text[r].find_first_not_of(' ') != std::string::npos) {
+        return "kept row " + std::to_string(r + 1) + " is not blank: " + ShowRow(text[r]);
+      }
+    }
+    const std::string cursor = client_->Query("#{cursor_y},#{cursor_x},#{cursor_flag}");
+    const std::string shifted = std::to_string(cursor_y - top + 1) + "," + at[1] + "," + at[2];
+    if (at[2] == "1" && cursor != shifted) return "viewer cursor (y,x,shown) " + cursor + ", wanted " + shifted;
+    return {};
   }
 
   // What the client has written to its terminal since it started.
@@ -371,6 +434,7 @@ class ReferenceScreenTmux : public LocalShellTmux {
   // Empty when the client's remote rows and cursor are the direct pane's and
   // its kept rows are blank; else the first difference.
   std::string Difference() {
+    if (writer_) return ViewerDifference();
     const int remote_rows = direct_size_.rows;
     std::vector<std::string> mine = CaptureRows(client_->Capture({"-e"}), rows_);
     const std::vector<std::string> theirs = CaptureRows(direct_->Capture({"-e"}), remote_rows);
@@ -410,6 +474,10 @@ class ReferenceScreenTmux : public LocalShellTmux {
   std::string screen_ = "session";
   std::string above_;
   std::map<std::string, std::unique_ptr<verb_kit::testing::TmuxRun>> others_;
+  // With a viewer attached: the writing client (client_ is the viewer) and
+  // the text the viewer's band starts with.
+  std::unique_ptr<verb_kit::testing::TmuxRun> writer_;
+  std::string view_band_;
 };
 
 }  // namespace vantel::app::testutil
