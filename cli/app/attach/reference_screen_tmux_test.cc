@@ -202,9 +202,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, ReferenceScreen, ::testing::ValuesIn(Params()
 INSTANTIATE_TEST_SUITE_P(Views, ReferenceScreen, ::testing::ValuesIn(ViewParams()), ParamName);
 
 // Another screen than the session's own: a switch to another session of the
-// box, a harness shown in place of the session and the way back, the attach
-// inside a trell block. The other session and the harness run the same
-// shell, so a fresh direct pane is the screen the client must show.
+// box, a harness shown in place of the session and the way back, a viewer's
+// band over the writer's screen, the attach inside a trell block. The other
+// session and the harness run the same shell, so a fresh direct pane is the
+// screen the client must show.
 const std::string kOther = std::string(32, 'b');
 constexpr char kHarness[] = "2025-01-01-demo/web";
 
@@ -222,14 +223,20 @@ void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
 
 // A composer line that brings the client the named screen.
 ScreenStep ShowsScreen(std::string line, std::string screen, std::string above = "") {
-  return ScreenStep{.line = std::move(line), .client_only = true, .screen = std::move(screen), .above = std::move(above)};
+  return ScreenStep{
+      .line = std::move(line), .client_only = true, .screen = std::move(screen), .above = std::move(above)};
+}
+
+// A composer line that opens a box of the client's showing text.
+ScreenStep OpensBox(std::string line, std::string text) {
+  return ScreenStep{.line = std::move(line), .chrome = true, .chrome_text = std::move(text), .client_only = true};
 }
 
 // Each but the trell case runs over each of Unders().
 const std::vector<ElsewhereCase>& Elsewhere() {
   static const std::vector<ElsewhereCase> cases = {
       {"SwitchByThePicker",
-       {Mine({"C-]"}), ScreenStep{.line = "/switch", .chrome = true, .chrome_text = "bbbbbbbb", .client_only = true},
+       {Mine({"C-]"}), OpensBox("/switch", "bbbbbbbb"),
         ScreenStep{.keys = {"-l", "/b"}, .chrome = true, .chrome_text = "2 of 3 match", .client_only = true},
         ScreenStep{.keys = {"Enter"}, .client_only = true, .screen = "other", .above = " \u25bc remote"},
         Line("echo in-the-other")}},
@@ -238,7 +245,7 @@ const std::vector<ElsewhereCase>& Elsewhere() {
         ScreenStep{.keys = {"C-]", "o"}, .client_only = true, .screen = "other"}, Line("echo in-the-other")},
        true},
       {"SwitchByTheActivityPager",
-       {Mine({"C-]"}), ScreenStep{.line = "/activity", .chrome = true, .chrome_text = " activity \u00b7 shell", .client_only = true},
+       {Mine({"C-]"}), OpensBox("/activity", " activity \u00b7 shell"),
         ScreenStep{.keys = {"Enter"}, .client_only = true, .screen = "other"}, Line("echo in-the-other")},
        true},
       {"HarnessShownInPlaceAndBack",
@@ -289,8 +296,10 @@ class ReferenceScreenElsewhere : public ReferenceScreenFiles, public ::testing::
     base::json::AppendQuoted(program, testutil::ReferenceShell(FilesDir()));
     const std::string activity =
         GetParam().chain
-            ? R"([{"path":"","state":"working","since":1,"session":{"user":"alice","box":"local","sid":"s1","name":"shell"}},)"
-              R"({"path":"a","state":"working","since":2,"session":{"user":"alice","box":"local","sid":"a1","name":"a"}},)"
+            ? R"([{"path":"","state":"working","since":1,)"
+              R"("session":{"user":"alice","box":"local","sid":"s1","name":"shell"}},)"
+              R"({"path":"a","state":"working","since":2,)"
+              R"("session":{"user":"alice","box":"local","sid":"a1","name":"a"}},)"
               R"({"path":"a/b","state":"blocked","kind":"question","msg":"pick one","since":3,)"
               R"("session":{"user":"ana","box":"lab","sid":")" + kOther + R"("}}])"
             : "[]";
@@ -316,7 +325,8 @@ class ReferenceScreenElsewhere : public ReferenceScreenFiles, public ::testing::
     const char* path = std::getenv("PATH");
     env.insert(env.end(), {"TRELL_SESSION=s1", "TRELL_BLOCK=b1", "TRELL_STANDIN_LOG=" + home_.Join("trell.log"),
                            "TRELL_STANDIN_SCRIPT=" + home_.Join("trell.json"), "VANTEL_TEST_TRELL_LIMIT_MS=60000",
-                           "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" + (path ? path : "/usr/bin:/bin")});
+                           "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" +
+                               (path ? path : "/usr/bin:/bin")});
     return env;
   }
 
