@@ -251,6 +251,9 @@ const std::vector<ElsewhereCase>& Elsewhere() {
       {"HarnessShownInPlaceAndBack",
        {Mine({"C-]"}), ShowsScreen(std::string("/harness ") + kHarness, "harness"), Line("echo in-the-harness"),
         Mine({"C-]"}), ShowsScreen("/back", "session"), Keys({"j"})}},
+      {"HarnessBySwitchAndBack",
+       {Mine({"C-]"}), ShowsScreen(std::string("/switch ") + kHarness, "harness"), Line("echo in-the-harness"),
+        Mine({"C-]"}), ShowsScreen("/back", "session")}},
   };
   return cases;
 }
