@@ -325,6 +325,13 @@ void Terminal::Resize(int rows, int cols) {
     if (!on_alt) return &cursor_.Row;
     return saved_cursor_ ? &saved_cursor_->Row : nullptr;
   };
+  // A shorter alternate screen keeps the cursor's row, as a terminal's
+  // does: the rows above it go, only as many as it needs, then those below.
+  if (on_alt && rows < old_rows && cursor_.Row >= rows) {
+    const int n = cursor_.Row - rows + 1;
+    alternate_->ScrollUp(0, old_rows, n);
+    cursor_.Row -= n;
+  }
   if (!reflowing && rows < old_rows) {
     int d = old_rows - rows;
     int* row = tracked_row();

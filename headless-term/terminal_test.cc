@@ -193,6 +193,23 @@ TEST(TerminalTest, ShrinkingWithTheCursorHighDropsBottomRows) {
   EXPECT_EQ(f.Row(23), "") << "the dropped rows do not come back";
 }
 
+// As a terminal does, a shorter alternate screen keeps the cursor's row:
+// the rows above it go, not the ones it stands on.
+TEST(TerminalTest, ShrinkingTheAlternateScreenUnderTheCursorKeepsTheCursorsRows) {
+  Fixture f(24, 10);
+  f.Feed("\x1b[?1049h\x1b[2;1Hgone\x1b[7;1Hkept\x1b[24;1Hlast");
+  f->Resize(18, 10);
+  EXPECT_EQ(f.Row(0), "kept");
+  EXPECT_EQ(f.Row(17), "last");
+  EXPECT_EQ(f.Cursor(), std::make_pair(17, 4));
+  // With the cursor high, the rows below it go as before.
+  Fixture g(24, 10);
+  g.Feed("\x1b[?1049htop\x1b[24;1Hbottom\x1b[6;1H");
+  g->Resize(20, 10);
+  EXPECT_EQ(g.Row(0), "top");
+  EXPECT_EQ(g.Cursor(), std::make_pair(5, 0));
+}
+
 TEST(TerminalTest, ShrinkingOnTheAlternateScreenCountsCutRows) {
   Fixture f(24, 10);
   f.Feed("\x1b[4;1H\x1b[?1049h");

@@ -602,6 +602,8 @@ TrackedModes TrackScreenModes(AttachSession& s, std::string_view payload, bool n
   TrackedModes out;
   session::RowsLayout layout;
   layout.nested = nested;
+  // A trell block keeps no rows from the remote: nothing moves.
+  layout.trell = s.trell_mode;
   // The terminal's size is asked only when the screen changed: a frame that
   // keeps it (nearly every one) costs no ioctl.
   if (now != prev) out.move = FollowRemoteScreen(s.stream.wire, now, TerminalSize(s).rows, layout);

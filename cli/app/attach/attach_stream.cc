@@ -531,14 +531,19 @@ WireSize LocalTerminalSize(AttachSession& s) {
   return term;
 }
 
-WireSize CurrentWireSize(AttachSession& s) {
-  const WireSize term = LocalTerminalSize(s);
+session::RowsLayout WireLayout(AttachSession& s) {
   session::RowsLayout layout;
+  layout.trell = s.trell_mode;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   // The dock strip keeps the box's rows from the remote.
   layout.dock_enabled = s.composer.dock.enabled.load();
   layout.dock_input_rows = s.composer.dock.input_rows.load();
-  return WireSizeFor(term.cols, term.rows, layout, s.stream.wire);
+  return layout;
+}
+
+WireSize CurrentWireSize(AttachSession& s) {
+  const WireSize term = LocalTerminalSize(s);
+  return WireSizeFor(term.cols, term.rows, WireLayout(s), s.stream.wire);
 }
 
 void BroadcastRemoteSize(AttachSession& s, int owed) {
@@ -556,6 +561,7 @@ void HoldPTYRows(AttachSession& s) {
   if (!s.stream.wire.keep_on.load()) return;
   const WireSize term = LocalTerminalSize(s);
   session::RowsLayout layout;
+  layout.trell = s.trell_mode;
   layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
   std::uint32_t rows =
       static_cast<std::uint32_t>(session::WireRows(term.rows, s.stream.wire.remote_alt.load(), layout));

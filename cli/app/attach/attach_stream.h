@@ -351,6 +351,9 @@ void EndStartBudget(AttachSession& s);
 
 // The local terminal's size (80 × 24 when unknown).
 session::WireSize LocalTerminalSize(AttachSession& s);
+// What the wire rows depend on now: a trell block (whose host draws the
+// chrome: no rows are kept from the remote), a nested client, the dock.
+session::RowsLayout WireLayout(AttachSession& s);
 // The wire size for the current terminal and remote screen.
 session::WireSize CurrentWireSize(AttachSession& s);
 // The terminal's size changed, or the remote screen's reserve did: tells the

@@ -4,11 +4,14 @@
 // is one more row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/testing.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/app/testutil/reference_screen_tmux_testutil.h"
@@ -147,7 +150,8 @@ std::vector<Param> ViewParams() {
 
 void PrintTo(const Param& p, std::ostream* os) { *os << p.program.name; }
 
-class ReferenceScreen : public testutil::ReferenceScreenTmux, public ::testing::WithParamInterface<Param> {
+// The fixture files every script may use, and the config of the client.
+class ReferenceScreenFiles : public testutil::ReferenceScreenTmux {
  protected:
   void SetUp() override {
     ASSERT_FALSE(base::MkdirAll(FilesDir(), 0700));
@@ -171,6 +175,8 @@ class ReferenceScreen : public testutil::ReferenceScreenTmux, public ::testing::
     testutil::ReferenceScreenTmux::SetUp();
   }
 };
+
+class ReferenceScreen : public ReferenceScreenFiles, public ::testing::WithParamInterface<Param> {};
 
 TEST_P(ReferenceScreen, EqualsTheProgramInAPlainTerminal) {
   const Param& p = GetParam();
@@ -199,6 +205,156 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ReferenceScreen, ::testing::ValuesIn(Params()), ParamName);
 INSTANTIATE_TEST_SUITE_P(Views, ReferenceScreen, ::testing::ValuesIn(ViewParams()), ParamName);
+
+// Another screen than the session's own: a switch to another session of the
+// box, a harness shown in place of the session and the way back, a viewer's
+// band over the writer's screen, the attach inside a trell block. The other
+// session and the harness run the same shell, so a fresh direct pane is the
+// screen the client must show.
+const std::string kOther = std::string(32, 'b');
+constexpr char kHarness[] = "2025-01-01-demo/web";
+
+struct ElsewhereCase {
+  std::string name;
+  std::vector<ScreenStep> steps;
+  // The session's activity table has a child blocked on a question: the
+  // composer shows its chain notice.
+  bool chain = false;
+  // The client runs inside a trell block.
+  bool trell = false;
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+// A composer line that brings the client the named screen.
+ScreenStep ShowsScreen(std::string line, std::string screen, std::string above = "") {
+  return ScreenStep{
+      .line = std::move(line), .client_only = true, .screen = std::move(screen), .above = std::move(above)};
+}
+
+// A composer line that opens a box of the client's showing text.
+ScreenStep OpensBox(std::string line, std::string text) {
+  return ScreenStep{.line = std::move(line), .chrome = true, .chrome_text = std::move(text), .client_only = true};
+}
+
+// Each but the trell case runs over each of Unders().
+const std::vector<ElsewhereCase>& Elsewhere() {
+  static const std::vector<ElsewhereCase> cases = {
+      {"SwitchByThePicker",
+       {Mine({"C-]"}), OpensBox("/switch", "bbbbbbbb"),
+        ScreenStep{.keys = {"-l", "/b"}, .chrome = true, .chrome_text = "2 of 3 match", .client_only = true},
+        ScreenStep{.keys = {"Enter"}, .client_only = true, .screen = "other", .above = " \u25bc remote"},
+        Line("echo in-the-other")}},
+      {"SwitchByTheChainNoticeChord",
+       {ScreenStep{.keys = {"C-]"}, .chrome = true, .chrome_text = "question \u00b7 a \u203a b", .client_only = true},
+        ScreenStep{.keys = {"C-]", "o"}, .client_only = true, .screen = "other"}, Line("echo in-the-other")},
+       true},
+      {"SwitchByTheActivityPager",
+       {Mine({"C-]"}), OpensBox("/activity", " activity \u00b7 shell"),
+        ScreenStep{.keys = {"Enter"}, .client_only = true, .screen = "other"}, Line("echo in-the-other")},
+       true},
+      {"HarnessShownInPlaceAndBack",
+       {Mine({"C-]"}), ShowsScreen(std::string("/harness ") + kHarness, "harness"), Line("echo in-the-harness"),
+        Mine({"C-]"}), ShowsScreen("/back", "session"), Keys({"j"})}},
+      {"HarnessBySwitchAndBack",
+       {Mine({"C-]"}), ShowsScreen(std::string("/switch ") + kHarness, "harness"), Line("echo in-the-harness"),
+        Mine({"C-]"}), ShowsScreen("/back", "session")}},
+  };
+  return cases;
+}
+
+// A viewer of the session another client writes: its band on its first
+// row, the writer's screen under it, over the shell and a pager the writer
+// runs.
+const ElsewhereCase& ViewModeBand() {
+  static const ElsewhereCase c{"ViewModeBandOverTheWritersScreen",
+                               {Line("seq 1 8"), ScreenStep{.viewer = true, .view_band = "\u23ce take"},
+                                Line("seq 1 30"), FullScreen("less h"), Keys({"j"}), Keys({"q"}), Line("echo done")}};
+  return c;
+}
+
+// Inside a trell block the client keeps no rows: a full-screen program has
+// them all from the start.
+const ElsewhereCase& InsideATrellBlock() {
+  static const ElsewhereCase c{
+      "InsideATrellBlock", {Line("seq 1 8"), Line("less h"), Keys({"j"}), Keys({"q"}), Line("seq 1 30")}, false, true};
+  return c;
+}
+
+std::vector<ElsewhereCase> ElsewhereParams() {
+  std::vector<ElsewhereCase> out;
+  for (const ProgramCase& under : Unders()) {
+    for (const ElsewhereCase& c : Elsewhere()) {
+      ElsewhereCase o = c;
+      o.name += under.name;
+      o.steps = under.steps;
+      o.steps.insert(o.steps.end(), c.steps.begin(), c.steps.end());
+      out.push_back(std::move(o));
+    }
+  }
+  out.push_back(ViewModeBand());
+  out.push_back(InsideATrellBlock());
+  return out;
+}
+
+class ReferenceScreenElsewhere : public ReferenceScreenFiles, public ::testing::WithParamInterface<ElsewhereCase> {
+ protected:
+  std::string Scenario() const override {
+    std::string program;
+    base::json::AppendQuoted(program, testutil::ReferenceShell(FilesDir()));
+    const std::string activity =
+        GetParam().chain
+            ? R"([{"path":"","state":"working","since":1,)"
+              R"("session":{"user":"alice","box":"local","sid":"s1","name":"shell"}},)"
+              R"({"path":"a","state":"working","since":2,)"
+              R"("session":{"user":"alice","box":"local","sid":"a1","name":"a"}},)"
+              R"({"path":"a/b","state":"blocked","kind":"question","msg":"pick one","since":3,)"
+              R"("session":{"user":"ana","box":"lab","sid":")" + kOther + R"("}}])"
+            : "[]";
+    // With a viewer, one stream of the session writes.
+    const std::vector<ScreenStep>& steps = GetParam().steps;
+    const bool viewer = std::any_of(steps.begin(), steps.end(), [](const ScreenStep& s) { return s.viewer; });
+    const std::string writers = viewer ? R"(, "writers": {"take": "request"})" : "";
+    return R"({"daemon_version": "v0.5.0", "auth": "required", "login": {"unknown_keys": "accept"},
+      "control": {"session.*": {"reply": {"sessions": [
+        {"sid": "s1", "name": "shell", "shell": "bash", "cols": 80, "rows": 24, "state": "running", "alive": true,
+         "activity": )" + activity + R"(},
+        {"sid": ")" + kOther + R"(", "name": "b", "state": "running", "alive": true}
+      ]}},
+      "harness.*": {"reply": {"harnesses": [{"harness": ")" + kHarness + R"(", "project": "2025-01-01-demo",
+        "name": "web", "state": "running", "started_at": 1735689600, "program": ["/bin/sh", "-c", )" + program + R"(],
+        "env": {"PS1": "$ "}}]}}},
+      "pty": {"program": ["/bin/sh", "-c", )" + program + R"(], "env": {"PS1": "$ "})" + writers + R"(}})";
+  }
+
+  std::vector<std::string> ClientEnv() const override {
+    std::vector<std::string> env{"TZ=UTC"};
+    if (!GetParam().trell) return env;
+    const char* path = std::getenv("PATH");
+    env.insert(env.end(), {"TRELL_SESSION=s1", "TRELL_BLOCK=b1", "TRELL_STANDIN_LOG=" + home_.Join("trell.log"),
+                           "TRELL_STANDIN_SCRIPT=" + home_.Join("trell.json"), "VANTEL_TEST_TRELL_LIMIT_MS=60000",
+                           "PATH=" + vantel::testing::SourceDir() + "/standin/trell/bin:" +
+                               (path ? path : "/usr/bin:/bin")});
+    return env;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(base::MkdirAll(home_.path(), 0700));
+    ASSERT_FALSE(base::WriteFile(home_.Join("trell.json"),
+                                 R"({"methods":["session.describe_block","session.set_block_label",)"
+                                 R"("session.set_window_label","session.focus_block"]})",
+                                 0644));
+    ReferenceScreenFiles::SetUp();
+  }
+};
+
+TEST_P(ReferenceScreenElsewhere, EqualsTheScreenShownInAPlainTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth(80, 24));
+  ASSERT_NO_FATAL_FAILURE(Run(GetParam().steps));
+}
+
+INSTANTIATE_TEST_SUITE_P(Elsewhere, ReferenceScreenElsewhere, ::testing::ValuesIn(ElsewhereParams()),
+                         [](const ::testing::TestParamInfo<ElsewhereCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace reference_screen_tmux_test

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,24 @@ struct ScreenStep {
   // A command of the stand-in's command channel ("drop": the stream ends and
   // the client reconnects).
   std::string daemon;
+  // The step brings the client another screen: that of the named direct
+  // pane ("session" is the first one's). A name not seen before is a fresh
+  // shell started at the pty's size (another session of the stand-in, a
+  // harness shown in place of the session); the one left keeps its screen
+  // for a step that comes back to it.
+  std::string screen;
+  // The row the client keeps above the screen the step opens (the switch
+  // picker's divider), which starts with this text: the fresh shell starts
+  // a row lower, and a client row that starts so stands for a blank one.
+  std::string above;
+  // The step attaches a second client, which views while the first writes:
+  // from then on the viewer's pane is the one compared, typed lines and keys
+  // reach the writer, and the client's own keys the viewer. The viewer's
+  // first row is its view-mode band (which shows `view_band`); the
+  // rows under it show the writer's screen from the row that keeps the
+  // writer's cursor in view, cell for cell as the direct pane shows them.
+  bool viewer = false;
+  std::string view_band;
 };
 
 // The size the client last told the daemon for the pty: the init line's,
@@ -113,6 +132,20 @@ inline std::string WithoutTrailingAttributes(std::string row) {
       return row;
     }
     row.erase(esc);
+  }
+}
+
+// A captured row without the attribute changes at its start that only go
+// back to the default ones.
+inline std::string WithoutLeadingDefaults(std::string row) {
+  for (;;) {
+    if (!row.starts_with("\x1b[")) return row;
+    const std::size_t end = row.find('m');
+    if (end == std::string::npos || row.find_first_not_of("0123456789;", 2) != end) return row;
+    for (const std::string& p : base::strings::Split(row.substr(2, end - 2), ";")) {
+      if (p != "" && p != "0" && p != "39" && p != "49") return row;
+    }
+    row.erase(0, end + 1);
   }
 }
 
@@ -174,6 +207,9 @@ class ReferenceScreenTmux : public LocalShellTmux {
   // The folder both shells start in; SetUpFiles writes the fixtures there.
   std::string FilesDir() const { return home_.Join("files"); }
 
+  // What the client's environment adds (NAME=value).
+  virtual std::vector<std::string> ClientEnv() const { return {}; }
+
   std::string Scenario() const override {
     std::string program;
     base::json::AppendQuoted(program, ReferenceShell(FilesDir()));
@@ -190,7 +226,7 @@ class ReferenceScreenTmux : public LocalShellTmux {
   void StartBoth(int cols, int rows) {
     cols_ = cols;
     rows_ = rows;
-    client_ = AttachFrom(home_.path(), StateDir(), cols, rows);
+    client_ = AttachFrom(home_.path(), StateDir(), cols, rows, "", ClientEnv());
     ASSERT_TRUE(client_->PipeOutput(DrawnPath()));
     direct_ = std::make_unique<verb_kit::testing::TmuxRun>(
         home_.path(), std::vector<std::string>{"-c", ReferenceShell(FilesDir())}, std::vector<std::string>{},
@@ -223,7 +259,11 @@ class ReferenceScreenTmux : public LocalShellTmux {
         return daemon_->PtyInitConns().size() > streams;
       })) << "after " << what << ", no new stream:\n" << client_->Screen();
     }
-    std::vector<verb_kit::testing::TmuxRun*> panes{client_.get()};
+    if (step.viewer) {
+      ASSERT_NO_FATAL_FAILURE(StartViewer(step.view_band));
+      what = "a viewer attached";
+    }
+    std::vector<verb_kit::testing::TmuxRun*> panes{writer_ && !step.client_only ? writer_.get() : client_.get()};
     if (!step.client_only) panes.push_back(direct_.get());
     if (!step.line.empty()) {
       std::string line = step.line;
@@ -244,11 +284,87 @@ class ReferenceScreenTmux : public LocalShellTmux {
       ASSERT_NO_FATAL_FAILURE(CompareView(what, step.view, drawn_from));
       return;
     }
+    if (!step.screen.empty() && step.screen != screen_) {
+      ASSERT_NO_FATAL_FAILURE(ShowScreen(step.screen, step.above));
+      what += ", to the screen of " + step.screen;
+    }
     if (step.chrome) {
       ASSERT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] { return client_->Screen().find(step.chrome_text) != std::string::npos; })) << "after " << what << ":\n" << client_->Screen();
       return;
     }
     ASSERT_NO_FATAL_FAILURE(Compare(what));
+  }
+
+  // Makes the named direct pane the one compared, keeping the one left; a
+  // new name starts a fresh shell at the pty's size, a row lower with
+  // `above`.
+  void ShowScreen(const std::string& name, const std::string& above) {
+    others_[screen_] = std::move(direct_);
+    screen_ = name;
+    above_ = above;
+    if (auto it = others_.find(name); it != others_.end()) {
+      direct_ = std::move(it->second);
+      others_.erase(it);
+      direct_size_ = {};  // the first look of the comparison sizes it
+      return;
+    }
+    const std::string shell = (above.empty() ? "" : "echo; ") + ReferenceShell(FilesDir());
+    direct_ = std::make_unique<verb_kit::testing::TmuxRun>(
+        home_.path(), std::vector<std::string>{"-c", shell}, std::vector<std::string>{},
+        verb_kit::testing::TmuxOptions{.cols = direct_size_.cols, .rows = direct_size_.rows, .program = "/bin/sh"});
+    ASSERT_TRUE(direct_->started());
+    ASSERT_TRUE(direct_->WaitForScreen("$ ")) << direct_->Screen();
+  }
+
+  // A second client on a pane of the client's size, with a home and state
+  // of its own: it views the session the first one writes. The first one
+  // goes on as the writer.
+  void StartViewer(const std::string& band) {
+    const std::string home = home_.Join("viewer");
+    const std::string data_dir = home + "/" + std::string(build_channel::Names().UserDir) + "/" +
+                                 std::string(build_channel::Names().UserDataDir);
+    ASSERT_FALSE(base::MkdirAll(data_dir, 0700));
+    ASSERT_FALSE(base::Symlink(daemon_->socket_path(), data_dir + "/local.sock"));
+    writer_ = std::move(client_);
+    client_ = AttachFrom(home, home + "/state", cols_, rows_, "", ClientEnv());
+    view_band_ = band;
+    ASSERT_TRUE(client_->WaitForScreen(band)) << client_->Screen();
+  }
+
+  // Empty when the viewer's band row shows what it should, the rows under it
+  // are the direct pane's from the row that keeps its cursor in view (the
+  // first row while it fits), its cursor is the direct one's there and the
+  // rows it keeps below are blank; else the first difference. The viewer's
+  // area is the rows it would give the pty, the writer's at the same size:
+  // the band and one row fewer of the writer's screen.
+  std::string ViewerDifference() {
+    const int remote_rows = direct_size_.rows;
+    const int view_rows = remote_rows - 1;
+    std::vector<std::string> mine = CaptureRows(client_->Capture({"-e"}), rows_);
+    const std::vector<std::string> text = CaptureRows(client_->Capture({}), rows_);
+    const std::vector<std::string> theirs = CaptureRows(direct_->Capture({"-e"}), remote_rows);
+    mine[1] = WithoutLeadingDefaults(std::move(mine[1]));  // the row under the band
+    if (text[0].find(view_band_) == std::string::npos) return "the band row is " + ShowRow(text[0]);
+    const std::string want = direct_->Query("#{cursor_y},#{cursor_x},#{cursor_flag}");
+    const std::vector<std::string> at = base::strings::Split(want, ",");
+    if (at.size() != 3) return "no cursor in the direct pane: " + want;
+    const int cursor_y = std::stoi(at[0]);
+    const int top = std::max(0, std::min(cursor_y - view_rows + 1, remote_rows - view_rows));
+    for (int r = 0; r < view_rows; ++r) {
+      if (mine[r + 1] != theirs[top + r]) {
+        return "view row " + std::to_string(r + 2) + " differs\n  viewer: " + ShowRow(mine[r + 1]) +
+               "\n  direct row " + std::to_string(top + r + 1) + ": " + ShowRow(theirs[top + r]);
+      }
+    }
+    for (int r = remote_rows; r < rows_; ++r) {
+      if (text[r].find_first_not_of(' ') != std::string::npos) {
+        return "kept row " + std::to_string(r + 1) + " is not blank: " + ShowRow(text[r]);
+      }
+    }
+    const std::string cursor = client_->Query("#{cursor_y},#{cursor_x},#{cursor_flag}");
+    const std::string shifted = std::to_string(cursor_y - top + 1) + "," + at[1] + "," + at[2];
+    if (at[2] == "1" && cursor != shifted) return "viewer cursor (y,x,shown) " + cursor + ", wanted " + shifted;
+    return {};
   }
 
   // What the client has written to its terminal since it started.
@@ -354,10 +470,19 @@ class ReferenceScreenTmux : public LocalShellTmux {
   // Empty when the client's remote rows and cursor are the direct pane's and
   // its kept rows are blank; else the first difference.
   std::string Difference() {
+    if (writer_) return ViewerDifference();
     const int remote_rows = direct_size_.rows;
-    const PaneLook mine = LookAt(*client_, rows_);
+    PaneLook mine = LookAt(*client_, rows_);
     const PaneLook theirs = LookAt(*direct_, remote_rows);
+    bool skipped = false;
     for (int r = 0; r < remote_rows && r < rows_; ++r) {
+      if (!above_.empty() && theirs.rows[r].empty() && WithoutAttributes(mine.rows[r]).starts_with(above_)) {
+        skipped = true;
+        continue;
+      }
+      // tmux tells the attributes a row starts with as changes from the
+      // row above: under a row left out, those back to the default.
+      if (std::exchange(skipped, false)) mine.rows[r] = WithoutLeadingDefaults(std::move(mine.rows[r]));
       if (mine.rows[r] != theirs.rows[r]) {
         return "row " + std::to_string(r + 1) + " differs\n  client: " + ShowRow(mine.rows[r]) +
                "\n  direct: " + ShowRow(theirs.rows[r]);
@@ -378,6 +503,15 @@ class ReferenceScreenTmux : public LocalShellTmux {
   PtySize direct_size_;
   std::unique_ptr<verb_kit::testing::TmuxRun> client_;
   std::unique_ptr<verb_kit::testing::TmuxRun> direct_;
+  // The name of the screen direct_ shows, the rows the client keeps above
+  // it, and the direct panes of the screens left.
+  std::string screen_ = "session";
+  std::string above_;
+  std::map<std::string, std::unique_ptr<verb_kit::testing::TmuxRun>> others_;
+  // With a viewer attached: the writing client (client_ is the viewer) and
+  // the text the viewer's band starts with.
+  std::unique_ptr<verb_kit::testing::TmuxRun> writer_;
+  std::string view_band_;
 };
 
 }  // namespace vantel::app::testutil

@@ -20,12 +20,8 @@ void AppendRowNumber(std::string& out, int n) { out.append(std::to_string(n)); }
 
 WireSize RemoteSizeNow(AttachSession& s) {
   const WireSize term = LocalTerminalSize(s);
-  session::RowsLayout layout;
-  layout.nested = s.stream.hooks.nested && s.stream.hooks.nested();
-  layout.dock_enabled = s.composer.dock.enabled.load();
-  layout.dock_input_rows = s.composer.dock.input_rows.load();
   return {term.cols,
-          static_cast<std::uint16_t>(session::WireRows(term.rows, s.stream.wire.remote_alt.load(), layout))};
+          static_cast<std::uint16_t>(session::WireRows(term.rows, s.stream.wire.remote_alt.load(), WireLayout(s)))};
 }
 
 FrameRoute ReadOnlyPaintNow(AttachSession& s) {

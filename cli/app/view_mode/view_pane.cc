@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/format.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/app/messages/msg_panel_model.h"
 #include "cli/app/view_core/write_role_band.h"
@@ -168,7 +169,15 @@ void PaintViewLocked(AttachSession& s, std::uint8_t type) {
   p.band = ViewBandNow(s);
   p.lost = view_core::LostBandFor(s);  // "… took write" for 10 s after write was lost
   p.chat = SyncViewChatLocked(s);
-  const std::string frame = p.Frame(cols, rows);
+  std::string frame;
+  // The rows under the area, when no box takes them, keep nothing of a
+  // taller frame drawn before the remote program went to its alternate
+  // screen (whose rows stop above the terminal's last).
+  if (const int term_rows = LocalTerminalSize(s).rows; ShownBoxRows(s) == 0 && term_rows > rows) {
+    frame = "\x1b[?25l";
+    for (int r = rows + 1; r <= term_rows; ++r) frame += base::Sprintf("\x1b[%d;1H\x1b[2K", r);
+  }
+  frame += p.Frame(cols, rows);
   KeepOnlyLatestFrameLocked(s);
   if (!GateFrame(s, type, frame)) WriteThrough(s, frame);
 }
