@@ -416,6 +416,8 @@ void redrawClock(AttachSession& s) {
     return;
   }
   if (s.pager_open.load()) return;
+  // A box taken down at a resize opens over the repaint, not before it.
+  if (s.composer.reopen_after_repaint.load()) return;
   (void)repaintOpenComposer(s);
 }
 
@@ -593,6 +595,7 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   {
     std::lock_guard paint(s.composer.boxPaintMu);
     setComposer(s, false, {}, 0);
+    s.composer.reopen_after_repaint.store(false);
     // The docked box stays on screen with the dock; it closes with it, and
     // opens again empty for the next line.
     if (s.composer.dock.strip.load()) {
@@ -632,6 +635,41 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   const bool alt = s.stream.wire.remote_alt.load();
   if (covered || (!wrote && alt && session::WireReserved(rows, alt, LayoutOf(s)) < box.reserved))
     repaintOrNudge(s);
+}
+
+void refitBoxAfterResize(AttachSession& s) {
+  bool reopen_now = false;
+  {
+    std::lock_guard paint(s.composer.boxPaintMu);
+    // The dock keeps its own rows, the reconnect box is painted with the
+    // strip, and below a full-screen program the box has rows of its own.
+    if (s.composer.dock.strip.load() || s.rbox.state.isUp() || s.stream.wire.remote_alt.load() ||
+        s.suppress.load() || s.pager_open.load() || !composerState(s).open) {
+      return;
+    }
+    const ShownBox box = takeBoxShown(s);
+    if (!box.shown) return;
+    invalidateBoxClean(s);
+    s.composer.box_covered.store(false);
+    {
+      std::lock_guard lk(s.stdout_mu);
+      // The first paint of the box pushes the keyboard mode again.
+      WriteThrough(s, "\x1b[r\x1b[<u");
+      s.out.box_active.store(false);
+      // The repaint shows what the box held, at the new size.
+      (void)FlushBoxBufLocked(s, /*discard=*/true);
+    }
+    reopen_now = !CurrentConn(s) || !CanRepaint(s);
+    s.composer.reopen_after_repaint.store(!reopen_now);
+  }
+  ActiveRefreshSteps().rerender(s);
+  // No repaint comes: the remote redraws itself behind the box.
+  if (reopen_now) (void)repaintOpenComposer(s);
+}
+
+void reopenBoxAfterRepaint(AttachSession& s) {
+  if (!s.composer.reopen_after_repaint.exchange(false)) return;
+  (void)repaintOpenComposer(s);
 }
 
 std::string composeBoxLockTransition(int rows, int reserved, int scroll, bool shown) {

@@ -335,8 +335,11 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   if (!paid && restore) {
     (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { paintBoxFeedback(s, line, caret, "", ""); });
   }
-  // Live output dropped while the view was up left the remote screen stale.
-  if (s.out.repaint_owed.exchange(false)) repaintOrNudge(s);
+  // Live output dropped while the view was up left the remote screen stale,
+  // and so did a resize under it: the terminal resized its saved screen its
+  // own way, not as the remote's was.
+  const bool resized = s.out.resized_under_view.exchange(false);
+  if (s.out.repaint_owed.exchange(false) || (resized && !remote_alt)) repaintOrNudge(s);
   if (s.idle_lock_active) (void)s.run.activity.TrySend(session::Pulse{});
 }
 
