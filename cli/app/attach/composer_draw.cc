@@ -637,34 +637,39 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
     repaintOrNudge(s);
 }
 
+bool holdBoxForRepaint(AttachSession& s) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  // The dock keeps its own rows, and the reconnect box is painted with
+  // the strip.
+  if (s.composer.dock.strip.load() || s.rbox.state.isUp() || !composerState(s).open) return false;
+  const ShownBox box = takeBoxShown(s);
+  invalidateBoxClean(s);
+  s.composer.box_covered.store(false);
+  if (box.shown) {
+    std::lock_guard lk(s.stdout_mu);
+    // The first paint of the box pushes the keyboard mode again.
+    WriteThrough(s, "\x1b[r\x1b[<u");
+    s.out.box_active.store(false);
+    // The repaint shows what the box held, at the new size.
+    (void)FlushBoxBufLocked(s, /*discard=*/true);
+  }
+  s.composer.reopen_after_repaint.store(CurrentConn(s) && CanRepaint(s));
+  return true;
+}
+
 void refitBoxAfterResize(AttachSession& s) {
-  bool reopen_now = false;
   {
     std::lock_guard paint(s.composer.boxPaintMu);
-    // The dock keeps its own rows, the reconnect box is painted with the
-    // strip, and below a full-screen program the box has rows of its own.
-    if (s.composer.dock.strip.load() || s.rbox.state.isUp() || s.stream.wire.remote_alt.load() ||
-        s.suppress.load() || s.pager_open.load() || !composerState(s).open) {
-      return;
-    }
-    const ShownBox box = takeBoxShown(s);
-    if (!box.shown) return;
-    invalidateBoxClean(s);
-    s.composer.box_covered.store(false);
+    if (s.suppress.load() || s.pager_open.load()) return;
     {
-      std::lock_guard lk(s.stdout_mu);
-      // The first paint of the box pushes the keyboard mode again.
-      WriteThrough(s, "\x1b[r\x1b[<u");
-      s.out.box_active.store(false);
-      // The repaint shows what the box held, at the new size.
-      (void)FlushBoxBufLocked(s, /*discard=*/true);
+      std::lock_guard lk(s.composer.composerMu);
+      if (!s.composer.box_shown) return;
     }
-    reopen_now = !CurrentConn(s) || !CanRepaint(s);
-    s.composer.reopen_after_repaint.store(!reopen_now);
+    if (!holdBoxForRepaint(s)) return;
   }
   ActiveRefreshSteps().rerender(s);
   // No repaint comes: the remote redraws itself behind the box.
-  if (reopen_now) (void)repaintOpenComposer(s);
+  if (!s.composer.reopen_after_repaint.load()) (void)repaintOpenComposer(s);
 }
 
 void reopenBoxAfterRepaint(AttachSession& s) {

@@ -269,15 +269,22 @@ std::string boxReleaseBlob(int rows, int reserved, int scroll, std::string_view 
 
 // --- closing ------------------------------------------------------------------
 
-// After the window changed size with the undocked box open over the
-// remote's primary screen: the terminal moved its rows its own way under
-// the box (a shrink pushes the rows above the cursor, which sits in the
-// box, away, and a grow leaves the old box where it was), so the box is
-// taken down, the screen cleared and asked for again at the new size, and
-// the box opens once more over that repaint (reopenBoxAfterRepaint).
+// After the window changed size with the undocked box open: the terminal
+// moved its rows its own way under the box (a shrink pushes the rows above
+// the cursor, which sits in the box, away, and a grow leaves the old box
+// where it was, above the rows a full-screen program is given now), so the
+// box is taken down, the screen cleared and asked for again at the new
+// size, and the box opens once more over that repaint
+// (reopenBoxAfterRepaint).
 void refitBoxAfterResize(AttachSession& s);
+// Takes the open composer's undocked box down for a repaint the caller
+// asks for next (the screen is cleared for it): the box opens again over
+// that repaint, or at once by the caller when none comes
+// (reopen_after_repaint is then false). False when no open composer is to
+// be drawn again.
+bool holdBoxForRepaint(AttachSession& s);
 // Called for each repaint frame drawn: opens the box taken down by
-// refitBoxAfterResize over it.
+// refitBoxAfterResize or holdBoxForRepaint over it.
 void reopenBoxAfterRepaint(AttachSession& s);
 
 // Closes the composer and the box: with the reconnect box up only the strip
