@@ -258,6 +258,7 @@ void DrawRender(AttachSession& s, Drawable& d) {
   // one held under the lock or a box is told when that lets it out.
   if (mark && shown && ActiveAttachFeatures().trellPromptMark) ActiveAttachFeatures().trellPromptMark(s);
   if (tracked.move.moved) BroadcastRemoteSize(s);
+  if (type == pty::kRepaintOutput) reopenBoxAfterRepaint(s);
   // Remote output may have reset the region or drawn over our rows.
   if (!clamped.events.empty()) {
     ActiveAttachFeatures().assertDockRegion(s);

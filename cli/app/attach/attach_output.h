@@ -100,6 +100,10 @@ struct OutputFields {
   // A live frame was dropped under a full-screen view: the screen is stale
   // and the view's leaving asks the daemon for a repaint.
   std::atomic<bool> repaint_owed{false};
+  // The window changed size while a full-screen view or the lock screen had
+  // it: the session's screen under it is the terminal's resize of a stale
+  // one, and the leaving asks the daemon for it.
+  std::atomic<bool> resized_under_view{false};
 
   // Held output, under the record's stdout_mu.
   std::string box_buf;

@@ -232,9 +232,19 @@ void HandleResize(AttachSession& s) {
   // The daemon hears the new size even under the lock screen; a failed
   // write closes the stream and the reader reports the drop.
   ActiveAttachFeatures().applyDockResize(s);
-  if (IsConnected(s)) OnWindowChange(s);
+  if (IsConnected(s)) {
+    OnWindowChange(s);
+    // The open box is drawn anew over the screen at the new size, once the
+    // daemon heard the size, so that the repaint it asks for is of it.
+    refitBoxAfterResize(s);
+  }
   ActiveAttachFeatures().paintDockStripMode(s, ActiveAttachFeatures().dockRepaintMode(s));
   if (s.suppress.load()) (void)s.run.lock_tick.TrySend(Pulse{});
+  if (s.suppress.load() || s.pager_open.load()) {
+    s.out.resized_under_view.store(true);
+    // The view draws itself again at the new size.
+    (void)s.run.view_resize.TrySend(Pulse{});
+  }
 }
 
 base::Error ControlLoop(const std::shared_ptr<AttachSession>& s, const base::Chan<int>& winch, IdleTimer& idle) {

@@ -85,6 +85,7 @@ struct RunFields {
   base::Chan<session::Pulse> activity{1};  // posted only while the idle lock is on
   base::Chan<session::Pulse> idle_lock{1};
   base::Chan<session::Pulse> lock_tick{1};
+  base::Chan<session::Pulse> view_resize{1};  // the window changed size under a full-screen view
   base::Chan<session::Pulse> lock_park{1};
   base::Chan<session::Pulse> lock_typing{1};
   base::Chan<session::Pulse> upload_result{1};

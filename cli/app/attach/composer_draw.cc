@@ -416,6 +416,8 @@ void redrawClock(AttachSession& s) {
     return;
   }
   if (s.pager_open.load()) return;
+  // A box taken down at a resize opens over the repaint, not before it.
+  if (s.composer.reopen_after_repaint.load()) return;
   (void)repaintOpenComposer(s);
 }
 
@@ -593,6 +595,7 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   {
     std::lock_guard paint(s.composer.boxPaintMu);
     setComposer(s, false, {}, 0);
+    s.composer.reopen_after_repaint.store(false);
     // The docked box stays on screen with the dock; it closes with it, and
     // opens again empty for the next line.
     if (s.composer.dock.strip.load()) {
@@ -632,6 +635,46 @@ void closeBoxDiscard(AttachSession& s, bool repaint, bool discard) {
   const bool alt = s.stream.wire.remote_alt.load();
   if (covered || (!wrote && alt && session::WireReserved(rows, alt, LayoutOf(s)) < box.reserved))
     repaintOrNudge(s);
+}
+
+bool holdBoxForRepaint(AttachSession& s) {
+  std::lock_guard paint(s.composer.boxPaintMu);
+  // The dock keeps its own rows, and the reconnect box is painted with
+  // the strip.
+  if (s.composer.dock.strip.load() || s.rbox.state.isUp() || !composerState(s).open) return false;
+  const ShownBox box = takeBoxShown(s);
+  invalidateBoxClean(s);
+  s.composer.box_covered.store(false);
+  if (box.shown) {
+    std::lock_guard lk(s.stdout_mu);
+    // The first paint of the box pushes the keyboard mode again.
+    WriteThrough(s, "\x1b[r\x1b[<u");
+    s.out.box_active.store(false);
+    // The repaint shows what the box held, at the new size.
+    (void)FlushBoxBufLocked(s, /*discard=*/true);
+  }
+  s.composer.reopen_after_repaint.store(CurrentConn(s) && CanRepaint(s));
+  return true;
+}
+
+void refitBoxAfterResize(AttachSession& s) {
+  {
+    std::lock_guard paint(s.composer.boxPaintMu);
+    if (s.suppress.load() || s.pager_open.load()) return;
+    {
+      std::lock_guard lk(s.composer.composerMu);
+      if (!s.composer.box_shown) return;
+    }
+    if (!holdBoxForRepaint(s)) return;
+  }
+  ActiveRefreshSteps().rerender(s);
+  // No repaint comes: the remote redraws itself behind the box.
+  if (!s.composer.reopen_after_repaint.load()) (void)repaintOpenComposer(s);
+}
+
+void reopenBoxAfterRepaint(AttachSession& s) {
+  if (!s.composer.reopen_after_repaint.exchange(false)) return;
+  (void)repaintOpenComposer(s);
 }
 
 std::string composeBoxLockTransition(int rows, int reserved, int scroll, bool shown) {

@@ -89,6 +89,9 @@ struct ComposerFields {
 
   // Something was drawn over the box region (its close then repaints).
   std::atomic<bool> box_covered{false};
+  // The box was taken down at a resize and opens again over the repaint
+  // asked for then (the repaint's frame opens it).
+  std::atomic<bool> reopen_after_repaint{false};
   // The feedback last painted on the hint row; the spinner repaint reuses it.
   std::atomic<std::shared_ptr<const std::string>> shown_feedback;
   // A notice for the composer's next line paint, which takes it.
@@ -265,6 +268,24 @@ std::string boxReservePrefix(int rows, int previous, int clean, int reserved, bo
 std::string boxReleaseBlob(int rows, int reserved, int scroll, std::string_view under = {});
 
 // --- closing ------------------------------------------------------------------
+
+// After the window changed size with the undocked box open: the terminal
+// moved its rows its own way under the box (a shrink pushes the rows above
+// the cursor, which sits in the box, away, and a grow leaves the old box
+// where it was, above the rows a full-screen program is given now), so the
+// box is taken down, the screen cleared and asked for again at the new
+// size, and the box opens once more over that repaint
+// (reopenBoxAfterRepaint).
+void refitBoxAfterResize(AttachSession& s);
+// Takes the open composer's undocked box down for a repaint the caller
+// asks for next (the screen is cleared for it): the box opens again over
+// that repaint, or at once by the caller when none comes
+// (reopen_after_repaint is then false). False when no open composer is to
+// be drawn again.
+bool holdBoxForRepaint(AttachSession& s);
+// Called for each repaint frame drawn: opens the box taken down by
+// refitBoxAfterResize or holdBoxForRepaint over it.
+void reopenBoxAfterRepaint(AttachSession& s);
 
 // Closes the composer and the box: with the reconnect box up only the strip
 // is repainted; otherwise the rows are given back, the output held while the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
@@ -48,6 +49,9 @@ ScreenStep FullScreen(const std::string& command) {
 struct ProgramCase {
   std::string name;
   std::vector<ScreenStep> steps;
+  // For a view: the step after which the view is open (its resize case
+  // resizes there), or -1.
+  int open = -1;
 };
 
 // Each script starts at the shell's first prompt and ends back at a prompt.
@@ -82,17 +86,18 @@ const std::vector<ProgramCase>& Programs() {
 // fresh terminal. Each runs over the shell's screen and over a pager.
 const std::vector<ProgramCase>& Views() {
   static const std::vector<ProgramCase> cases = {
-      {"ComposerOpenAndClose", {Mine({"C-]"}), Mine({"Escape"}, false)}},
+      {"ComposerOpenAndClose", {Mine({"C-]"}), Mine({"Escape"}, false)}, 0},
       {"SettingsFromTheComposer",
-       {Mine({"C-]"}), View("/settings", "WRITE MODE"), Mine({"q"}), Mine({"Escape"}, false)}},
-      {"HistoryAndBack", {Mine({"C-]"}), View("/history", "history"), Mine({"q"}, false)}},
+       {Mine({"C-]"}), View("/settings", "WRITE MODE"), Mine({"q"}), Mine({"Escape"}, false)}, 1},
+      {"HistoryAndBack", {Mine({"C-]"}), View("/history", "history"), Mine({"q"}, false)}, 1},
       {"InboxAndBack", {Mine({"C-]"}), View("/inbox", "inbox"), Mine({"Escape"}, false)}},
       {"TransportAndBack",
        {Mine({"C-]"}), View("/transport", "transport"), Mine({"Escape"}), Mine({"Escape"}, false)}},
       {"AStreamDropAndTheReconnect", {ScreenStep{.daemon = "drop"}, Keys({"j"})}},
       {"LockAndUnlock",
        {ScreenStep{.keys = {"C-\\"}, .chrome = true, .client_only = true, .view = "no passphrase set"},
-        Mine({"Enter"}, false)}},
+        Mine({"Enter"}, false)},
+       0},
   };
   return cases;
 }
@@ -116,6 +121,7 @@ struct Size {
   // program is still on its screen: every step before it is held to the
   // reference without a redraw that could mend what the client drew wrong.
   std::string key;
+  std::string while_open;  // the window resized while the view is open
 };
 
 const std::vector<Size>& Sizes() {
@@ -144,6 +150,51 @@ std::vector<Param> ViewParams() {
       c.steps.insert(c.steps.end(), view.steps.begin(), view.steps.end());
       for (const Size& s : {Size{80, 24, "", ""}, Size{120, 35, "", ""}}) out.push_back({c, s});
     }
+  }
+  return out;
+}
+
+const ProgramCase& Named(const std::vector<ProgramCase>& cases, std::string_view name) {
+  for (const ProgramCase& c : cases) {
+    if (c.name == name) return c;
+  }
+  ADD_FAILURE() << "no case " << name;
+  return cases.front();
+}
+
+// A view resized while it is open: the resize step expects what the step
+// that opened the view did (its box, or its view drawn afresh at the new
+// size), and once the view closes the session's screen is the reference's.
+struct ResizedCase {
+  std::string view;
+  std::string under;
+  Size size;
+};
+
+std::vector<Param> ResizedParams() {
+  static const std::vector<ResizedCase> cases = {
+      {"ComposerOpenAndClose", "OverTheShell", {80, 24, "", "", "100x30"}},
+      {"ComposerOpenAndClose", "OverTheShell", {120, 35, "", "", "80x24"}},
+      {"ComposerOpenAndClose", "OverAPager", {80, 24, "", "", "100x30"}},
+      {"SettingsFromTheComposer", "OverTheShell", {80, 24, "", "", "100x30"}},
+      {"HistoryAndBack", "OverTheShell", {80, 24, "", "", "100x30"}},
+      {"LockAndUnlock", "OverTheShell", {80, 24, "", "", "100x30"}},
+  };
+  std::vector<Param> out;
+  for (const ResizedCase& rc : cases) {
+    const ProgramCase& view = Named(Views(), rc.view);
+    const ProgramCase& under = Named(Unders(), rc.under);
+    ProgramCase c{view.name + under.name, under.steps};
+    for (int i = 0; i < static_cast<int>(view.steps.size()); ++i) {
+      c.steps.push_back(view.steps[i]);
+      if (i != view.open) continue;
+      ScreenStep resize = view.steps[i];
+      resize.line.clear();
+      resize.keys.clear();
+      resize.resize = rc.size.while_open;
+      c.steps.push_back(resize);
+    }
+    out.push_back({c, rc.size});
   }
   return out;
 }
@@ -200,11 +251,13 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
                      std::to_string(info.param.size.rows);
   if (!info.param.size.resize.empty()) name += "ResizedTo" + info.param.size.resize;
   if (info.param.size.key == "F5") name += "Redrawn";
+  if (!info.param.size.while_open.empty()) name += "ResizedWhileOpenTo" + info.param.size.while_open;
   return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ReferenceScreen, ::testing::ValuesIn(Params()), ParamName);
 INSTANTIATE_TEST_SUITE_P(Views, ReferenceScreen, ::testing::ValuesIn(ViewParams()), ParamName);
+INSTANTIATE_TEST_SUITE_P(ResizedViews, ReferenceScreen, ::testing::ValuesIn(ResizedParams()), ParamName);
 
 // Another screen than the session's own: a switch to another session of the
 // box, a harness shown in place of the session and the way back, a viewer's

@@ -322,17 +322,27 @@ void LeaveModalScreen(AttachSession& s, std::string_view text, bool restore) {
   // program's screen is entered again and drawn anew (the re-render enters
   // it and asks the daemon for the screen).
   const bool remote_alt = s.stream.wire.remote_alt.load() && !s.nested_active.load();
+  // A resize under the view: the terminal resized its saved screen its own
+  // way, the composer's old box with it, not as the remote's was.
+  const bool resized = s.out.resized_under_view.exchange(false);
   ReleaseModalScreen(s);
   // The view started from the whole screen; rows kept below a full-screen
   // remote program are kept again.
   attach::AssertAltReserveRegion(s);
   // Cleared and asked for before the box is painted over it.
+  bool box_after_repaint = false;
   if (remote_alt) {
     s.out.repaint_owed.store(false);
     attach::ActiveRefreshSteps().rerender(s);
+  } else if (resized) {
+    // The box opens over the repaint: one drawn now would hold the repaint
+    // behind it.
+    s.out.repaint_owed.store(false);
+    box_after_repaint = restore && attach::holdBoxForRepaint(s) && s.composer.reopen_after_repaint.load();
+    attach::ActiveRefreshSteps().rerender(s);
   }
   const bool paid = PayOwedPaint(s);
-  if (!paid && restore) {
+  if (!paid && restore && !box_after_repaint) {
     (void)paintOpenComposer(s, [&s](std::string_view line, int caret) { paintBoxFeedback(s, line, caret, "", ""); });
   }
   // Live output dropped while the view was up left the remote screen stale.

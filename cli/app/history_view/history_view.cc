@@ -227,7 +227,8 @@ std::string renderHistoryView(HistoryView& v) {
 
 HistoryEvent nextHistoryEvent(std::string& pending, const base::Chan<std::string>& chunks,
                               const base::Chan<history::HistoryReply>& replies,
-                              const base::Chan<history_find::SearchReply>& found) {
+                              const base::Chan<history_find::SearchReply>& found,
+                              const base::Chan<std::monostate>& resized) {
   for (;;) {
     if (!pending.empty()) {
       const unsigned char b = static_cast<unsigned char>(pending.front());
@@ -247,6 +248,9 @@ HistoryEvent nextHistoryEvent(std::string& pending, const base::Chan<std::string
     sel.OnRecv(found, [&](std::optional<history_find::SearchReply> r) {
       if (r) e.what = std::move(*r);
     });
+    sel.OnRecv(resized, [&](std::optional<std::monostate> r) {
+      if (r) e.what = Resized{};
+    });
     sel.Wait();
     if (got_chunk) {
       if (pending.empty()) return HistoryEvent{};  // the keyboard closed
@@ -259,6 +263,7 @@ HistoryEvent nextHistoryEvent(std::string& pending, const base::Chan<std::string
 KeyAnswer historyEvent(HistoryView& v, key_parse::ArrowReader& arrows, const HistoryEvent& e, bool lone_esc) {
   if (const auto* reply = std::get_if<history::HistoryReply>(&e.what)) return {.redraw = v.apply(*reply)};
   if (const auto* reply = std::get_if<history_find::SearchReply>(&e.what)) return {.redraw = v.applySearch(*reply)};
+  if (std::holds_alternative<Resized>(e.what)) return {};
   const unsigned char b = std::get<unsigned char>(e.what);
   const KeyAnswer a = v.key(arrows.Feed(b), b, lone_esc);
   // A lone Esc must not swallow the next key as the start of a sequence.
@@ -288,9 +293,10 @@ void runHistoryView(attach::AttachSession& s, HistoryView& v) {
   key_parse::ArrowReader arrows;
   arrows.HasPageKeys = true;
   for (;;) {
-    const HistoryEvent e = nextHistoryEvent(keys.Pending(), chunks, replies, v.find->found());
+    const HistoryEvent e = nextHistoryEvent(keys.Pending(), chunks, replies, v.find->found(), s.run.view_resize);
     if (e.closed()) break;
-    // A resize alone wakes nothing: it is taken with the next event.
+    // Every event looks at the size: a resize wakes the view by itself, and
+    // one may come with a key.
     const auto [cols, rows] = TermSize(s);
     const bool resized = v.fit(cols, rows);
     const KeyAnswer a = historyEvent(v, arrows, e, keys.Pending().empty());

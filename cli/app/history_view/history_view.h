@@ -88,18 +88,21 @@ int historyPagerRows(int cols, int rows, const std::vector<std::string>& actions
 // One frame, for one write: the pager's rows and the bar on the last rows.
 std::string renderHistoryView(HistoryView& v);
 
-// An event of the view: a key byte, a loader or a search reply, or the
-// keyboard's end.
+// The window changed size.
+struct Resized {};
+// An event of the view: a key byte, a loader or a search reply, a resize,
+// or the keyboard's end.
 struct HistoryEvent {
-  std::variant<std::monostate, unsigned char, history::HistoryReply, history_find::SearchReply> what;
+  std::variant<std::monostate, unsigned char, history::HistoryReply, history_find::SearchReply, Resized> what;
   bool closed() const { return std::holds_alternative<std::monostate>(what); }
 };
 // The next event: a byte left over from the last chunk at once, else
-// whichever comes first of a chunk and a reply. Bytes not consumed stay in
-// pending for the next reader.
+// whichever comes first of a chunk, a reply and a resize. Bytes not
+// consumed stay in pending for the next reader.
 HistoryEvent nextHistoryEvent(std::string& pending, const base::Chan<std::string>& chunks,
                               const base::Chan<history::HistoryReply>& replies,
-                              const base::Chan<history_find::SearchReply>& found);
+                              const base::Chan<history_find::SearchReply>& found,
+                              const base::Chan<std::monostate>& resized = base::Chan<std::monostate>::Nil());
 // The view's search over the session: on the daemon when it searches.
 std::unique_ptr<history_find::HistorySearch> historySearchFor(attach::AttachSession& s, HistoryView& v);
 // Feeds one event to the view (lone_esc: no byte follows it in the chunk).

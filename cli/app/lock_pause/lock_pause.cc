@@ -119,11 +119,16 @@ bool StreamStale(AttachSession& s) {
 // kept below it kept again, the screen cleared and the daemon asked for it),
 // the strip and the box painted, the composer as it was.
 void ResumeInPlace(const std::shared_ptr<AttachSession>& s) {
+  // A resize under the lock left the terminal's saved screen resized its
+  // own way: the daemon draws the screen at the new size.
+  const bool resized = s->out.resized_under_view.exchange(false);
   if (s->stream.wire.remote_alt.load()) {
     attach::AssertAltReserveRegion(*s);
     WriteLocked(*s, "\x1b[2J\x1b[H");
     // The daemon draws the program's screen as it is; one too old to draw
     // it has the program redraw itself.
+    attach::repaintOrNudge(*s);
+  } else if (resized) {
     attach::repaintOrNudge(*s);
   }
   attach::ActiveAttachFeatures().assertDockRegion(*s);

@@ -230,10 +230,16 @@ void SettingsUI::loop() {
   for (;;) {
     if (keys == nullptr) return;
     std::optional<unsigned char> b;
-    if (timed != nullptr && sync && held) {
+    if (timed != nullptr) {
+      // The wait ends for the watcher's look at the file, and early when
+      // the window changed size: the editor is drawn again at it.
       const key_source::TimedByte t = timed->nextUntil(clock->Now().Add(kWatchPeriod));
+      if (t.woke) {
+        render();
+        continue;
+      }
       if (t.timed_out) {
-        if (sync->Refresh(*held)) render();
+        if (sync && held && sync->Refresh(*held)) render();
         continue;
       }
       b = t.byte;
@@ -264,6 +270,7 @@ std::string runSettingsUI(AttachSession& s, int row) {
   } else {
     pump.emplace();
   }
+  pump->WakeOn(s.run.view_resize);
   SettingsUI ui;
   ui.out = &screen;
   ui.keys = &*pump;

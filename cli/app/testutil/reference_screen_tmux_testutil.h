@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,7 +39,7 @@ namespace vantel::app::testutil {
 // `resize` ("120x35") resizes the client's window, and the direct pane
 // follows the pty. `chrome` says the step leaves a box of the client's on
 // the screen (its composer): nothing is compared until a later step closes
-// it, and the step waits for the box to show `chrome_text`.
+// it, and the step waits for the box to show `chrome_text` on one row.
 struct ScreenStep {
   std::string line;
   std::vector<std::string> keys;
@@ -116,6 +117,15 @@ inline std::string ShowRow(std::string_view row) {
     }
   }
   return out;
+}
+
+// How many rows of a screen show text.
+inline int RowsShowing(const std::string& screen, std::string_view text) {
+  int n = 0;
+  for (const std::string& row : base::strings::Split(screen, "\n")) {
+    if (row.find(text) != std::string::npos) ++n;
+  }
+  return n;
 }
 
 // The last n bytes of s.
@@ -289,7 +299,20 @@ class ReferenceScreenTmux : public LocalShellTmux {
       what += ", to the screen of " + step.screen;
     }
     if (step.chrome) {
-      ASSERT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] { return client_->Screen().find(step.chrome_text) != std::string::npos; })) << "after " << what << ":\n" << client_->Screen();
+      // On one row only: a box drawn again (at a new size, say) must not
+      // leave the old one on the screen. After a resize the box must stay
+      // so for a while: its clock draws it again each second.
+      using Clock = std::chrono::steady_clock;
+      const auto quiet = step.resize.empty() ? Clock::duration{} : Clock::duration(std::chrono::milliseconds(1500));
+      std::optional<Clock::time_point> since;
+      ASSERT_TRUE(vantel::testing::EventuallyWithin(std::chrono::seconds(10), [&] {
+        if (RowsShowing(client_->Screen(), step.chrome_text) != 1) {
+          since.reset();
+          return false;
+        }
+        if (!since) since = Clock::now();
+        return Clock::now() - *since >= quiet;
+      })) << "after " << what << ", not on one row: " << step.chrome_text << "\n" << client_->Screen();
       return;
     }
     ASSERT_NO_FATAL_FAILURE(Compare(what));

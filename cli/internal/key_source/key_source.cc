@@ -87,6 +87,12 @@ TimedByte PumpKeySource::nextUntil(base::Time deadline) {
   bool more = false;  // an empty chunk: wait for the next byte plainly
   base::Select sel;
   sel.OnRecv(timer.C(), [&](std::optional<base::Time>) { got.timed_out = true; });
+  bool wake_closed = false;
+  sel.OnRecv(wake_, [&](std::optional<std::monostate> w) {
+    got.timed_out = true;
+    got.woke = w.has_value();
+    wake_closed = !w;
+  });
   sel.OnRecv(chunks_, [&](std::optional<std::string> chunk) {
     if (!chunk) return;
     if (chunk->empty()) {
@@ -99,6 +105,7 @@ TimedByte PumpKeySource::nextUntil(base::Time deadline) {
   });
   sel.Wait();
   timer.Stop();
+  if (wake_closed) wake_ = base::Chan<std::monostate>::Nil();
   if (more) return {next(), false};
   return got;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/chan.h"
 #include "base/clock.h"
@@ -46,8 +47,9 @@ class KeySource {
 };
 
 struct TimedByte {
-  std::optional<unsigned char> byte;  // nullopt: timed out or input ended
-  bool timed_out = false;
+  std::optional<unsigned char> byte;  // nullopt: timed out, woken or input ended
+  bool timed_out = false;  // also set when woken
+  bool woke = false;       // the source's wake channel ended the wait
 };
 
 // A source that can also wait with a deadline.
@@ -78,11 +80,15 @@ class PumpKeySource final : public DeadlineKeySource {
   void flush() override;
   std::optional<unsigned char> next() override;
   TimedByte nextUntil(base::Time deadline) override;
+  // A pulse on wake ends a wait of nextUntil early (its screen has
+  // something to draw, a resize say), as a timed out wait that woke.
+  void WakeOn(base::Chan<std::monostate> wake) { wake_ = std::move(wake); }
 
  private:
   void Bind();
 
   base::Chan<std::string> chunks_ = base::Chan<std::string>::Nil();
+  base::Chan<std::monostate> wake_ = base::Chan<std::monostate>::Nil();
   std::string* pending_ = nullptr;
   base::Clock* clock_;
 };

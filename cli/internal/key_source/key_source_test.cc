@@ -5,6 +5,7 @@
 
 #include <future>
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,22 @@ TEST_F(PumpTest, NoInputUntilTheDeadlineTimesOut) {
   EXPECT_TRUE(got.timed_out);
   EXPECT_EQ(got.byte, std::nullopt);
   EXPECT_EQ(clock_.Pending(), 0u) << "the timer is stopped on the way out";
+}
+
+TEST_F(PumpTest, AWakeEndsTheWaitBeforeTheDeadlineAndLeavesTheKeys) {
+  PumpKeySource pump(keys_, clock_);
+  base::Chan<std::monostate> wake(1);
+  pump.WakeOn(wake);
+  ASSERT_TRUE(wake.TrySend(std::monostate{}));
+  const TimedByte woke = pump.nextUntil(clock_.Now().Add(base::kSecond));
+  EXPECT_TRUE(woke.woke);
+  EXPECT_TRUE(woke.timed_out);
+  EXPECT_EQ(woke.byte, std::nullopt);
+  EXPECT_EQ(clock_.Pending(), 0u) << "the timer is stopped on the way out";
+  Type("k");
+  const TimedByte key = pump.nextUntil(clock_.Now().Add(base::kSecond));
+  EXPECT_FALSE(key.woke);
+  EXPECT_EQ(key.byte, 'k');
 }
 
 TEST_F(PumpTest, TheEndOfInputIsNeitherAByteNorATimeOut) {
