@@ -214,12 +214,13 @@ class Session:
         self.model_owed_bytes = 0
         self.model_lost = False
         self.model_size = None  # the size a fresh model starts at, when one is owed
-        self._spawn()
+        self._spawn(cols, rows)
         if cols and rows:
             self.resize(cols, rows)
 
-    def _spawn(self):
-        """Forks the program on a fresh pty; its output joins the ring."""
+    def _spawn(self, cols=0, rows=0):
+        """Forks the program on a fresh pty of cols x rows (when given); its
+        output joins the ring."""
         env = dict(os.environ)
         env.update(self.config.env)
         env.update(self.extra_env)
@@ -230,6 +231,11 @@ class Session:
         pid, fd = os.forkpty()
         if pid == 0:  # the child: becomes the session's program
             try:
+                # The pty has its size before the program starts, as the
+                # daemon opens it: a resize that came after the exec could
+                # reach a shell before it handles SIGWINCH, and be lost.
+                if cols and rows:
+                    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
                 if self.cwd:
                     os.chdir(self.cwd)
                 os.execvpe(argv[0], argv, env)
@@ -257,7 +263,7 @@ class Session:
                 os.kill(old_pid, signal.SIGHUP)
             except ProcessLookupError:
                 pass
-        self._spawn()
+        self._spawn(self.cols, self.rows)
         if self.cols and self.rows:
             self.resize(self.cols, self.rows)
 
