@@ -148,7 +148,10 @@ std::vector<Param> ViewParams() {
     for (const ProgramCase& view : Views()) {
       ProgramCase c{view.name + under.name, under.steps};
       c.steps.insert(c.steps.end(), view.steps.begin(), view.steps.end());
-      for (const Size& s : {Size{80, 24, "", ""}, Size{120, 35, "", ""}}) out.push_back({c, s});
+      out.push_back({c, Size{120, 35, "", ""}});
+      // At 80x24 the redraw after the view has closed gives the same screen.
+      c.steps.push_back(Mine({"F5"}, false));
+      out.push_back({c, Size{80, 24, "", ""}});
     }
   }
   return out;
@@ -342,6 +345,12 @@ std::vector<ElsewhereCase> ElsewhereParams() {
       o.name += under.name;
       o.steps = under.steps;
       o.steps.insert(o.steps.end(), c.steps.begin(), c.steps.end());
+      // The redraw on the screen the client ended on gives the same screen
+      // (but for the picker's divider above it, which a redraw takes away
+      // and the direct pane does not have).
+      if (std::none_of(c.steps.begin(), c.steps.end(), [](const ScreenStep& s) { return !s.above.empty(); })) {
+        o.steps.push_back(Mine({"F5"}, false));
+      }
       out.push_back(std::move(o));
     }
   }
