@@ -95,8 +95,8 @@ base::Error InstallFixtureFrom(const std::string& home, const std::string& dir, 
   return RunTool(launch);
 }
 
-CatalogServer::CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port)
-    : state_(std::move(state)), proc_(std::move(proc)), port_(port) {}
+CatalogServer::CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port, bool plain)
+    : state_(std::move(state)), proc_(std::move(proc)), port_(port), plain_(plain) {}
 
 CatalogServer::~CatalogServer() {
   if (!proc_) return;
@@ -105,7 +105,8 @@ CatalogServer::~CatalogServer() {
 }
 
 base::Result<std::unique_ptr<CatalogServer>> CatalogServer::Start(const std::string& root,
-                                                                  const std::vector<std::string>& answers) {
+                                                                  const std::vector<std::string>& answers,
+                                                                  bool plain) {
   auto state = std::make_unique<testing::TempDir>();
   const std::string stderr_path = state->Join("stderr.txt");
   base::Fd err(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -113,6 +114,7 @@ base::Result<std::unique_ptr<CatalogServer>> CatalogServer::Start(const std::str
   base::ProcessSpec launch;
   launch.argv = {"/usr/bin/python3", ExtpkgDir() + "/serve.py", root, "--state", state->path()};
   for (const std::string& a : answers) launch.argv.push_back("--answer=" + a);
+  if (plain) launch.argv.push_back("--plain");
   launch.env = {PythonCacheEnv()};
   launch.out = base::Stdio::Pipe();
   launch.err = base::Stdio::FromFd(err.get());
@@ -128,10 +130,12 @@ base::Result<std::unique_ptr<CatalogServer>> CatalogServer::Start(const std::str
                            StderrOf(stderr_path));
   }
   const int port = std::stoi(line->substr(5));
-  return std::make_unique<CatalogServer>(Tag{}, std::move(state), std::move(*proc), port);
+  return std::make_unique<CatalogServer>(Tag{}, std::move(state), std::move(*proc), port, plain);
 }
 
-std::string CatalogServer::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string CatalogServer::base() const {
+  return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<std::string> CatalogServer::Requests() const {
   std::vector<std::string> paths;

@@ -53,15 +53,17 @@ class CatalogServer {
   struct Tag {};
 
  public:
-  // Serves root; each answer is "PATH=ANSWER" (serve.py's --answer).
+  // Serves root; each answer is "PATH=ANSWER" (serve.py's --answer). A
+  // plain server speaks HTTP without TLS (serve.py's --plain).
   static base::Result<std::unique_ptr<CatalogServer>> Start(const std::string& root,
-                                                            const std::vector<std::string>& answers = {});
-  CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port);
+                                                            const std::vector<std::string>& answers = {},
+                                                            bool plain = false);
+  CatalogServer(Tag, std::unique_ptr<testing::TempDir> state, base::Process proc, int port, bool plain);
   ~CatalogServer();
   CatalogServer(const CatalogServer&) = delete;
   CatalogServer& operator=(const CatalogServer&) = delete;
 
-  // "https://127.0.0.1:PORT"
+  // "https://127.0.0.1:PORT" ("http://" for a plain server)
   std::string base() const;
   int port() const { return port_; }
   // The certificate to trust.
@@ -73,6 +75,7 @@ class CatalogServer {
   std::unique_ptr<testing::TempDir> state_;
   std::optional<base::Process> proc_;
   int port_ = 0;
+  bool plain_ = false;
 };
 
 }  // namespace vantel::standin

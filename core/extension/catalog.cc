@@ -1,6 +1,7 @@
 #include "core/extension/catalog.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "core/channel/channel.h"
 #include "core/extension/verify_error.h"
 #include "core/semver/semver.h"
@@ -97,12 +98,33 @@ base::Error Entry::Check() const {
   return checkComponent();
 }
 
+namespace {
+
+// The caller's client, which follows a redirect only to an https address
+// (and then as the caller's own rule says): the signature would hold over
+// plain HTTP too, but who reads a package on its way is nobody's business,
+// as for the release and font downloads.
+base::https::Client HttpsOnly(const base::https::Client& given) {
+  base::https::Client c = given;
+  c.redirect = [rule = given.redirect](const std::string& from, const std::string& to, int made) -> base::Error {
+    base::Result<base::https::URLParts> parts = base::https::SplitURL(to);
+    if (!parts.ok() || !base::strings::EqualFold(parts->scheme, "https")) {
+      // The refusal is shown after the address it names.
+      return base::MakeError("a redirect away from https is refused: packages are fetched over https only");
+    }
+    return rule ? rule(from, to, made) : base::Error();
+  };
+  return c;
+}
+
+}  // namespace
+
 base::Result<std::string> Catalog::get(const base::Context& ctx, std::string_view key, int64_t limit) const {
   std::string root = base.empty() ? std::string(kCatalogBaseSetting) : base;
   while (!root.empty() && root.back() == '/') root.pop_back();
   const std::string address = root + "/" + Escaped(key, false);
   base::Result<base::https::Response> resp =
-      base::https::Get(ctx, root + "/" + Escaped(key, true), static_cast<std::size_t>(limit) + 1, client);
+      base::https::Get(ctx, root + "/" + Escaped(key, true), static_cast<std::size_t>(limit) + 1, HttpsOnly(client));
   if (!resp.ok()) return base::Errorf("%w: %s: %w", kErrCatalog, address, resp.error());
   if (resp->status != 200) return base::Errorf("%w: %s: HTTP %d", kErrCatalog, address, resp->status);
   if (static_cast<int64_t>(resp->body.size()) > limit) {

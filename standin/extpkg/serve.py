@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Serves a catalog folder over HTTPS on 127.0.0.1, as the download host does.
 
-    serve.py ROOT --state DIR [--answer PATH=ANSWER]... [--port N]
+    serve.py ROOT --state DIR [--answer PATH=ANSWER]... [--port N] [--plain]
 
 A certificate for 127.0.0.1 and localhost is made for the run with
 `openssl req -x509` into DIR (cert.pem, which a client trusts, and key.pem).
+With --plain it serves plain HTTP instead (no certificate is made): the
+insecure host a redirect may lead to.
 Once listening it prints "port N" on standard output and writes DIR/port.
 Every request is appended to DIR/requests.log as one JSON line
 ({"path": ..., "status": ...}: the path as it came on the request line and
@@ -243,6 +245,7 @@ def main(argv):
     p.add_argument("--state", required=True)
     p.add_argument("--answer", action="append", default=[])
     p.add_argument("--port", type=int, default=0)
+    p.add_argument("--plain", action="store_true")
     args = p.parse_args(argv)
     os.makedirs(args.state, exist_ok=True)
     Handler.root = os.path.realpath(args.root)
@@ -250,12 +253,13 @@ def main(argv):
     for a in args.answer:
         path, _, answer = a.partition("=")
         Handler.answers[path] = answer
-    cert, key = make_cert(args.state)
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(cert, key)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
-    server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if not args.plain:
+        cert, key = make_cert(args.state)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     port = server.server_address[1]
     write_font_pin(args.state, port)
     tmp = os.path.join(args.state, "port.tmp")

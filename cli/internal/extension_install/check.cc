@@ -56,8 +56,12 @@ Report CheckOne(const Installer& in, const base::Context& ctx, const extension::
 
 base::Result<std::vector<Report>> Installer::Check(const base::Context& ctx, const std::vector<std::string>& names) const {
   VANTEL_ASSIGN_OR_RETURN(std::vector<extension::Installed> installed, registry.List());
+  // An install that did not finish is reported with the command that
+  // removes it: its links may well run, but nothing recorded it.
+  VANTEL_ASSIGN_OR_RETURN(auto unfinished, UnfinishedInstalls(*this));
   for (const std::string& n : names) {
-    if (std::none_of(installed.begin(), installed.end(), [&](const extension::Installed& i) { return i.name == n; })) {
+    if (std::none_of(installed.begin(), installed.end(), [&](const extension::Installed& i) { return i.name == n; }) &&
+        std::none_of(unfinished.begin(), unfinished.end(), [&](const auto& u) { return u.first == n; })) {
       return base::Errorf("%w: %s", kErrNotInstalled, n);
     }
   }
@@ -66,6 +70,11 @@ base::Result<std::vector<Report>> Installer::Check(const base::Context& ctx, con
     if (!names.empty() && std::find(names.begin(), names.end(), i.name) == names.end()) continue;
     out.push_back(CheckOne(*this, ctx, i));
   }
+  for (const auto& [name, u] : unfinished) {
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+    out.push_back(Report{.name = name, .version = u.version, .err = UnfinishedError(*this, name, u)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Report& a, const Report& b) { return a.name < b.name; });
   return out;
 }
 

@@ -89,9 +89,30 @@ extension_run::Spec RunSpec(const Installer& in, const std::string& root, const 
                             base::Time stamp, const extension::Installed& inst);
 base::Error RunHook(const base::Context& ctx, std::string_view kind, const std::optional<extension::Hook>& hook,
                     extension_run::Spec how);
-// The registry folder of name when it is a leftover of an unfinished removal.
+// The registry folder of name when it has entries but no current version:
+// what an unfinished removal, or an unfinished install, leaves.
 base::Result<std::optional<std::string>> Leftover(const Installer& in, std::string_view name);
 base::Error RefuseLeftover(const Installer& in, std::string_view name);
+
+// An install with no current version records, before it links anything,
+// what it links, in its registry folder; the record goes once the install
+// is current or rolled back. Left behind, it names the folder as an install
+// that did not finish and tells which links are its own.
+struct Unfinished {
+  std::string version;
+  std::string install_root;
+  std::vector<std::string> files;
+};
+base::Error MarkUnfinished(const Installer& in, std::string_view name, const Unfinished& u);
+base::Error ClearUnfinished(const Installer& in, std::string_view name);
+// The record, when there is one; nullopt without.
+base::Result<std::optional<Unfinished>> ReadUnfinished(const Installer& in, std::string_view name);
+// The record of name's leftover, when its folder is a leftover that holds one.
+base::Result<std::optional<Unfinished>> UnfinishedInstall(const Installer& in, std::string_view name);
+// Every such leftover, in the registry's order of names.
+base::Result<std::vector<std::pair<std::string, Unfinished>>> UnfinishedInstalls(const Installer& in);
+// What verify reports for one: what it is and the command that removes it.
+base::Error UnfinishedError(const Installer& in, std::string_view name, const Unfinished& u);
 
 base::Result<Plan> Fetch(const Installer& in, const base::Context& ctx, const extension::Entry& entry);
 base::Error Apply(const Installer& in, const base::Context& ctx, Plan plan, const InstallRequest& request);

@@ -107,6 +107,11 @@ base::Result<std::optional<std::string>> Leftover(const Installer& in, std::stri
 base::Error RefuseLeftover(const Installer& in, std::string_view name) {
   VANTEL_ASSIGN_OR_RETURN(std::optional<std::string> left, Leftover(in, name));
   if (!left) return {};
+  VANTEL_ASSIGN_OR_RETURN(std::optional<Unfinished> unfinished, ReadUnfinished(in, name));
+  if (unfinished) {
+    return base::Errorf("%w: %s is left from an install of %s %s that did not finish; run %s extension uninstall %s first",
+                        kErrRefused, *left, name, unfinished->version, in.names.Client, name);
+  }
   return base::Errorf("%w: %s is left from a removal that did not finish; run %s extension uninstall %s first",
                       kErrRefused, *left, in.names.Client, name);
 }

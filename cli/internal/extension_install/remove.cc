@@ -62,9 +62,30 @@ base::Error Purge(const Installer& in, std::string_view name) {
   return {};
 }
 
+// An install killed before it was recorded: its links go first (only those
+// into its registry folder), so that none is left pointing at nothing; no
+// hook runs, since the install hook may not have finished either.
+base::Error RemoveUnfinished(const Installer& in, std::string_view name, const std::string& dir, const Unfinished& u,
+                             bool purge) {
+  VANTEL_TRY(UnlinkAll(name, dir, u.install_root, u.files));
+  if (base::Error err = in.registry.Remove(name)) {
+    return base::Errorf("the links of the unfinished install of %s %s are unlinked, but deleting %s failed: %w; run %s "
+                        "extension uninstall %s again",
+                        name, u.version, dir, err, in.names.Client, name);
+  }
+  if (base::Error err = Forget(in, name)) {
+    return base::Errorf("the unfinished install %s is deleted, but overrides.json still names %s: %w", dir, name, err);
+  }
+  Line(in.out, glyph::Now().OK,
+       base::Sprintf("deleted the unfinished install of %s %s in %s and its links", name, u.version, dir));
+  return purge ? Purge(in, name) : base::Error();
+}
+
 base::Error RemoveLeftover(const Installer& in, std::string_view name, bool purge) {
   VANTEL_ASSIGN_OR_RETURN(std::optional<std::string> left, Leftover(in, name));
   if (!left) return base::Errorf("%w: %s", kErrNotInstalled, name);
+  VANTEL_ASSIGN_OR_RETURN(std::optional<Unfinished> unfinished, ReadUnfinished(in, name));
+  if (unfinished) return RemoveUnfinished(in, name, *left, *unfinished, purge);
   if (base::Error err = in.registry.Remove(name)) {
     return base::Errorf("%s has no current version, and deleting what is left there failed: %w", *left, err);
   }

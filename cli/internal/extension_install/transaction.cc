@@ -76,6 +76,11 @@ base::Error Transaction::Conflicts(const InstallRequest& request) {
 
 base::Error Transaction::Run(const base::Context& ctx) {
   VANTEL_TRY(Place(ctx));
+  if (!cur_) {
+    const Unfinished u{.version = version(), .install_root = root_, .files = v().manifest.files};
+    if (base::Error err = MarkUnfinished(in_, name(), u)) return Fail("recording the install's start", err);
+    marked_ = true;
+  }
   if (base::Error err = Relink()) return Fail("linking", err);
   if (base::Error err = Hook(ctx)) return Fail("the hook", err);
   if (base::Error err = Commit()) return Fail("recording the install", err);
@@ -148,6 +153,9 @@ base::Error Transaction::Commit() {
     return {};
   }
   VANTEL_TRY(in_.registry.SetCurrent(name(), version()));
+  // Once current, the version is what the tools see; a record left here
+  // would be read only for a folder without a current version.
+  if (marked_) (void)ClearUnfinished(in_, name());
   Prune();
   if (cur_ || plan_.legacy) {
     Line(in_.out, glyph::Now().OK, base::Sprintf("updated %s to %s%s", name(), version(), suffix));
@@ -187,6 +195,10 @@ base::Error Transaction::Fail(std::string_view stage, const base::Error& cause) 
     }
   }
   if (base::Error err = RemoveNew()) errs.push_back(err);
+  // What a failed rollback left stays named as the unfinished install it is.
+  if (errs.empty() && marked_) {
+    if (base::Error err = ClearUnfinished(in_, name())) errs.push_back(err);
+  }
   if (errs.empty()) return base::Errorf("%s: %w; the previous state stays current", stage, cause);
   return base::Errorf("%s: %w; rolling back failed: %w", stage, cause, base::Join(std::move(errs)));
 }

@@ -56,6 +56,7 @@ class Transaction {
   bool ov_written_ = false;
   extension::Installed inst_;
   bool placed_new_ = false;
+  bool marked_ = false;  // this install wrote the record of an unfinished install
   std::unique_ptr<Linker> links_;
 };
 

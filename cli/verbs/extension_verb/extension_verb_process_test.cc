@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ struct Outcome {
 // One package of the fixture: an install root ~/bin, one file named like the
 // package, an optional option `level`, commands, and hooks that log
 // VANTEL_EXT_HOOK and VANTEL_EXT_OPTIONS to ~/hook.log and exit with
-// $HOOK_EXIT (0 when unset).
+// $HOOK_EXIT (0 when unset); with $HOOK_KILL_PARENT set a hook first kills
+// the program that runs it with SIGKILL, as a user's kill -9 would.
 struct Pkg {
   std::string name = "demo";
   std::string version = "1.0.0";
@@ -90,6 +92,7 @@ class ExtensionVerbProcess : public ::testing::Test {
     ASSERT_FALSE(base::WriteFile(dir + "/" + p.name, body, 0755));
     ASSERT_FALSE(base::WriteFile(dir + "/hooks/log",
                                  "#!/bin/sh\necho \"$VANTEL_EXT_HOOK $VANTEL_EXT_OPTIONS\" >> \"$HOME/hook.log\"\n"
+                                 "if [ -n \"$HOOK_KILL_PARENT\" ]; then kill -KILL \"$PPID\"; fi\n"
                                  "exit \"${HOOK_EXIT:-0}\"\n",
                                  0755));
     std::vector<std::string> extra = {"--from", dir, "--merge"};
@@ -104,7 +107,7 @@ class ExtensionVerbProcess : public ::testing::Test {
     launch.env = {"HOME=" + home_->path(), "SSL_CERT_FILE=" + cert_, "VANTEL_TEST_CATALOG_BASE=" + base_,
                   "VANTEL_ICONS=emoji"};
     launch.env.insert(launch.env.end(), env.begin(), env.end());
-    launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "HOOK_EXIT"};
+    launch.unset_env = {"VANTEL_SID", "VANTEL_HARNESS", "HOOK_EXIT", "HOOK_KILL_PARENT"};
     base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     return {r.error ? -1 : (r.status.exited() ? r.status.code : -1), r.out, r.err};
   }
@@ -355,7 +358,7 @@ TEST_F(ExtensionVerbProcess, ListAndVerify) {
   EXPECT_TRUE(Contains(o.out, "demo   1.0.0 (refused: ")) << o.out;
   o = Run({"verify", "demo"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_TRUE(base::strings::HasPrefix(o.err, "\u274c demo: ") || Contains(o.err, " demo: ")) << o.err;
+  EXPECT_TRUE(base::strings::HasPrefix(o.err, "\u2717 demo: ") || Contains(o.err, " demo: ")) << o.err;
   o = Run({"verify", "nosuch"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "vantel extension verify: not installed: nosuch\n");
@@ -391,6 +394,84 @@ TEST_F(ExtensionVerbProcess, OnATerminalTheConflictQuestionAsksAgainUntilOneOrTw
   EXPECT_TRUE(Contains(overrides, "\"winner\": \"other\"")) << overrides;
   EXPECT_TRUE(Contains(overrides, "\"demo\"")) << overrides;
   EXPECT_EQ(LinkOf("bin/demo"), Home(".vantel/extensions/demo/1.0.0/files/demo"));
+}
+
+}  // namespace
+}  // namespace extension_verb_process_test
+}  // namespace vantel::verbs::extension_verb
+
+namespace vantel::verbs::extension_verb {
+namespace extension_verb_process_test {
+namespace {
+
+// A first install killed while its hook runs: the version is placed and
+// ~/bin/demo links into it, but nothing recorded it as current. Each tool
+// names it as the unfinished install it is, and the uninstall they advise
+// takes it away with its link, so that installing again works.
+TEST_F(ExtensionVerbProcess, AFirstInstallKilledInItsHookIsNamedAndRemovedWithItsLinks) {
+  Outcome o = Run({"install", "demo"}, {"HOOK_KILL_PARENT=1"});
+  ASSERT_EQ(o.code, -1) << "not killed: " << o.out << o.err;
+  ASSERT_EQ(LinkOf("bin/demo"), Home(".vantel/extensions/demo/1.0.0/files/demo"));
+  ASSERT_FALSE(Exists(".vantel/extensions/demo/current"));
+  const std::string dir = Home(".vantel/extensions/demo");
+  const std::string unfinished = "the install of 1.0.0 did not finish; run vantel extension uninstall demo to "
+                                 "remove it and its links";
+  struct Step {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  const std::vector<Step> steps = {
+      {{"verify"}, 1, "", "\u2717 demo: " + unfinished + "\n"},
+      {{"verify", "demo"}, 1, "", "\u2717 demo: " + unfinished + "\n"},
+      {{"install", "demo"}, 1, "",
+       "vantel extension install: refused: " + dir +
+           " is left from an install of demo 1.0.0 that did not finish; run vantel extension uninstall demo first\n"},
+      {{"uninstall", "demo"}, 0,
+       "\u2713 deleted the unfinished install of demo 1.0.0 in " + dir + " and its links\n", ""},
+      {{"verify"}, 0, "\u2713 no extension is installed\n", ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(base::strings::Join(s.args, " "));
+    o = Run(s.args);
+    EXPECT_EQ(o.code, s.code);
+    EXPECT_EQ(o.out, s.out);
+    EXPECT_EQ(o.err, s.err);
+  }
+  EXPECT_FALSE(Exists("bin/demo"));
+  EXPECT_FALSE(Exists(".vantel/extensions/demo"));
+  o = Run({"install", "demo"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(LinkOf("bin/demo"), Home(".vantel/extensions/demo/1.0.0/files/demo"));
+  EXPECT_EQ(Read("hook.log"), "install {}\ninstall {}\n");
+}
+
+// The package host answers the zip with a redirect to plain HTTP, where a
+// server holds the same bytes: the signature would still hold, but nothing
+// is fetched from there and nothing is installed.
+TEST_F(ExtensionVerbProcess, ADownloadRedirectedToPlainHttpIsRefused) {
+  const std::string list = vantel::testing::ReadFileOrEmpty(site_->Join("extensions/production.json"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(list, m, std::regex("\"zip\": *\"(pkg/demo-[^\"]*)\""))) << list;
+  const std::string zip = m[1];
+  auto plain = standin::CatalogServer::Start(site_->path(), {}, /*plain=*/true);
+  ASSERT_TRUE(plain.ok()) << plain.error().Text();
+  server_.reset();
+  auto server = standin::CatalogServer::Start(site_->path(), {"/" + zip + "=redirect:" + (*plain)->base() + "/" + zip});
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  server_ = std::move(*server);
+  base_ = server_->base();
+  cert_ = server_->cert_path();
+
+  Outcome o = Run({"install", "demo"});
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "vantel extension install: extension: catalog: " + base_ + "/" + zip + ": Get \"" +
+                       (*plain)->base() + "/" + zip +
+                       "\": a redirect away from https is refused: packages are fetched over https only\n");
+  EXPECT_EQ((*plain)->Requests(), std::vector<std::string>{});
+  EXPECT_FALSE(Exists("bin/demo"));
+  EXPECT_FALSE(Exists(".vantel/extensions/demo"));
 }
 
 }  // namespace
