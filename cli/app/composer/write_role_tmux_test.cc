@@ -362,16 +362,21 @@ TEST_F(TakeTmux, TwoPanesOfOneDeviceSwapWriteWithAPaneTake) {
 class PendingTakeTmux : public TakeTmux {
  protected:
   std::string Writers() const override { return R"({"take": "pending"})"; }
+
+  // A writes and B asks to take write over: the daemon has the ask.
+  void BAsksToTake() {
+    BothAttached();
+    a_->SendKeys({"echo bu''sy", "Enter"});
+    ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
+    b_->SendKeys({"C-]"});
+    ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
+    b_->SendKeys({"y"});
+    ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
+  }
 };
 
 TEST_F(PendingTakeTmux, TheTakerWaitsTheWriterMayGiveUpAndEscWithdraws) {
-  BothAttached();
-  a_->SendKeys({"echo bu''sy", "Enter"});
-  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
-  b_->SendKeys({"C-]"});
-  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
-  b_->SendKeys({"y"});
-  ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
+  ASSERT_NO_FATAL_FAILURE(BAsksToTake());
   // B waits on the asking band, A is asked to give write up.
   ASSERT_TRUE(b_->WaitForScreen("laptop typed ")) << b_->Screen() << Notes();
   ASSERT_TRUE(b_->WaitForScreen("asking it")) << b_->Screen();
@@ -394,13 +399,7 @@ TEST_F(PendingTakeTmux, TheTakerWaitsTheWriterMayGiveUpAndEscWithdraws) {
 // The writer asked to give write up sees the one-row ask band with the
 // hand-over chosen: Enter alone gives write to the device that asks.
 TEST_F(PendingTakeTmux, EnterOnTheGiveUpBandHandsWriteOver) {
-  BothAttached();
-  a_->SendKeys({"echo bu''sy", "Enter"});
-  ASSERT_TRUE(b_->WaitForScreen("\nbusy")) << b_->Screen();
-  b_->SendKeys({"C-]"});
-  ASSERT_TRUE(b_->WaitForScreen("⇄ take over")) << b_->Screen();
-  b_->SendKeys({"y"});
-  ASSERT_TRUE(Eventually([&] { return Sent("session.take"); }));
+  ASSERT_NO_FATAL_FAILURE(BAsksToTake());
   ASSERT_TRUE(a_->WaitForScreen("⇄ phone asks")) << a_->Screen() << Notes();
   const std::vector<std::string> rows = base::strings::Split(a_->Screen(), "\n");
   ASSERT_GE(rows.size(), 30u) << a_->Screen();
