@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/testing.h"
 #include "cli/internal/client_config/client_config.h"
@@ -76,6 +77,9 @@ const std::vector<ProgramCase>& Programs() {
        {Line("clear; printf '\\033[5;10r\\033[10;1H'; seq 1 12; printf '\\033[r\\033[20;1H'"),
         Line("printf 'after\\n'")}},
       {"DefaultRegionScrolls", {Line("seq 1 60")}},
+      // A batch table as `top -b -n 1` prints it, from a fixed file: lines
+      // wider than 80 columns wrap there and not at 120.
+      {"TopStyleTable", {Line("cat top"), Line("tail -n 4 top"), Line("cat top")}},
       {"ColouredLines", {Line("for c in 31 32 1\\;33 7 4; do printf '\\033[%sm colour %s \\033[0m\\n' $c $c; done")}},
   };
   return cases;
@@ -219,6 +223,20 @@ class ReferenceScreenFiles : public testutil::ReferenceScreenTmux {
       long_lines += "\n";
     }
     ASSERT_FALSE(base::WriteFile(FilesDir() + "/long", long_lines, 0600));
+    std::string top =
+        "top - 10:00:00 up 1 day,  2:03,  1 user,  load average: 0.00, 0.01, 0.05\n"
+        "Tasks:  30 total,   1 running,  29 sleeping,   0 stopped,   0 zombie\n"
+        "%Cpu(s):  1.5 us,  0.5 sy,  0.0 ni, 97.9 id,  0.1 wa,  0.0 hi,  0.0 si,  0.0 st\n"
+        "MiB Mem :  15996.1 total,  12034.5 free,   1203.4 used,   2758.2 buff/cache\n"
+        "MiB Swap:      0.0 total,      0.0 free,      0.0 used.  14792.7 avail Mem\n\n"
+        "    PID USER      PR  NI    VIRT    RES    SHR S  %CPU  %MEM     TIME+ COMMAND\n";
+    for (int i = 1; i <= 30; ++i) {
+      top += base::Sprintf("%7d root      20   0  %6d   %5d   %5d S   0.0   0.%d   0:0%d.%02d ", 100 * i, 1000 * i,
+                           37 * i, 11 * i, i % 10, i % 10, i);
+      top += i % 3 == 0 ? "/usr/lib/worker --config=/etc/worker/worker-" + std::to_string(i) + ".conf --verbose\n"
+                        : "worker-" + std::to_string(i) + "\n";
+    }
+    ASSERT_FALSE(base::WriteFile(FilesDir() + "/top", top, 0600));
     // The lock key gives a bare lock, with no passphrase to type.
     {
       vantel::testing::ScopedEnv env("HOME", home_.path());
