@@ -355,6 +355,21 @@ const ElsewhereCase& InsideATrellBlock() {
   return c;
 }
 
+// The same places with the window resized while the client is there: the
+// harness shown in place, a trell block with a pager.
+std::vector<ElsewhereCase> ResizedElsewhere() {
+  return {
+      {"HarnessShownInPlaceResized",
+       {Line("seq 1 8"), Mine({"C-]"}), ShowsScreen(std::string("/harness ") + kHarness, "harness"),
+        Line("echo in-the-harness"), Resize("100x30"), Line("echo resized"), Mine({"C-]"}),
+        ShowsScreen("/back", "session"), Keys({"j"})}},
+      {"InsideATrellBlockResized",
+       {Line("seq 1 8"), Line("less h"), Keys({"j"}), Resize("100x30"), Keys({"j"}), Keys({"q"}), Line("seq 1 30")},
+       false,
+       true},
+  };
+}
+
 std::vector<ElsewhereCase> ElsewhereParams() {
   std::vector<ElsewhereCase> out;
   for (const ProgramCase& under : Unders()) {
@@ -374,6 +389,7 @@ std::vector<ElsewhereCase> ElsewhereParams() {
   }
   out.push_back(ViewModeBand());
   out.push_back(InsideATrellBlock());
+  for (ElsewhereCase& c : ResizedElsewhere()) out.push_back(std::move(c));
   return out;
 }
 
