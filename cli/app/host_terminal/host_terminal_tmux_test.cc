@@ -523,6 +523,26 @@ TEST_F(HostTerminalTmux, WithoutAHomeGroupTheMoveMakesOne) {
   EXPECT_EQ(MoveCalls(), MadeMove("new dev@local --shell=none --json -- <self> dev@mac -s s1", "g1", true));
 }
 
+// A saved layout owns its window only when it reads as a layout: one whose
+// tree is not a split node leaves the file without saved layouts, and the
+// attach moves as it would without it.
+TEST_F(HostTerminalTmux, ALayoutWhoseTreeIsNoNodeOwnsNoWindow) {
+  const std::string layouts = home_.Join(".local/state/vantel/trell-layouts.json");
+  ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(layouts), 0700));
+  std::string script = MoveScript(false, R"(,"appear":0)");
+  const std::string w1 = R"("window_id":"w1",)";
+  script.insert(script.find(w1) + w1.size(), R"("label":"web",)");
+  for (const std::string tree : {R"("oops")", R"({"dir":5})", R"({"a":[1,2]})"}) {
+    SCOPED_TRACE(tree);
+    ASSERT_FALSE(base::WriteFile(layouts, R"({"groups":{"scratch":[{"name":"web","order":1,"tree":)" + tree + "}]}}",
+                                 0600));
+    for (const std::string& left : {home_.Join("trell.log"), home_.Join("trell.json.state"), home_.Join("go")}) (void)base::Remove(left);
+    auto run = MoveInBlock(script);
+    ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
+    EXPECT_EQ(MoveCalls(), MadeMove("new dev@local --shell=none --json -- <self> dev@mac -s s1", "g1", true));
+  }
+}
+
 // Started in the background, the moved pane takes no focus.
 TEST_F(HostTerminalTmux, InTheBackgroundTheMovedPaneTakesNoFocus) {
   auto run = MoveInBlock(MoveScript(true, R"(,"appear":0)"), {"VANTEL_TRELL_BACKGROUND=1"});
