@@ -3,6 +3,7 @@
 // exit code, standard output and standard error each gives.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -373,6 +374,47 @@ TEST_F(AddressLines, AnEmptyNoticeListPrintsAsAList) {
       {{"notify", "latest", "box.health", "--json"}, 0, "{\"notices\":[]}\n", ""},
       {{"notify", "latest", "box.health"}, 0, "", ""},
   });
+}
+
+// ---- What the operator is asked to confirm: each op on one line, a long
+// value cut after its first 60 bytes with the count of the rest.
+
+struct ShownEdit {
+  std::string value;  // the set op's value, as JSON text
+  std::string shown;  // how the line shows it, quoted
+};
+
+TEST_F(VerbTexts, AConfigEditShowsLongValuesCut) {
+  // A loop-bound session is refused before any terminal is asked: the
+  // refusal carries the change text the operator would have seen.
+  env_.push_back("LOOP_BOUND_PROJECT=1");
+  const std::string a59(59, 'a');
+  const ShownEdit rows[] = {
+      {R"("x")", R"("\"x\"")"},
+      // 60 bytes of JSON text are shown whole.
+      {"\"" + std::string(58, 'a') + "\"", "\"\\\"" + std::string(58, 'a') + "\\\"\""},
+      {"\"" + a59 + "\"", "\"\\\"" + a59 + "…[+1 bytes]\""},
+      // A 100-byte string: 60 bytes, then the 40 left out.
+      {"\"" + std::string(98, 'a') + "\"", "\"\\\"" + a59 + "…[+40 bytes]\""},
+      {"[" + base::strings::Repeat("1,", 40) + "1]", "\"[" + base::strings::Repeat("1,", 29) + "1…[+23 bytes]\""},
+      // A cut inside a character leaves its first byte, escaped.
+      {"\"" + std::string(58, 'a') + "éé\"", "\"\\\"" + std::string(58, 'a') + "\\xc3…[+4 bytes]\""},
+  };
+  const std::string ops_file = home_.Join("ops.json");
+  for (const ShownEdit& row : rows) {
+    SCOPED_TRACE(row.value);
+    ASSERT_FALSE(base::WriteFile(ops_file, R"([{"op":"set","path":["mode"],"value":)" + row.value + "}]", 0600));
+    base::Fd in(::open(ops_file.c_str(), O_RDONLY | O_CLOEXEC));
+    base::ProcessSpec launch = Launch({"config", "apply"});
+    launch.in = base::Stdio::FromFd(in.get());
+    const base::RunResult r = base::Run(launch, std::chrono::steady_clock::now() + verb_kit::testing::kProgramWait);
+    EXPECT_EQ(r.status.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, Prog() + " config apply: apply to the config\n  \"set\" \"mode\" = " + row.shown +
+                         " refused: LOOP_BOUND_PROJECT is set \xE2\x80\x94 a loop-bound session never changes access\n");
+  }
+  // The page says so.
+  EXPECT_THAT(Page({"config", "apply"}), ::testing::HasSubstr("shown one quoted line per op (long values cut);\n"));
 }
 
 }  // namespace

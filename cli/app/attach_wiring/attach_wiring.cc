@@ -69,6 +69,7 @@
 #include "cli/internal/term_out/term_out.h"
 #include "cli/internal/term_session/term_session.h"
 #include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/trell_view/block_locate.h"
 #include "cli/app/attach_wiring/resume_wiring.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/verb_kit/cmd_global_flags.h"
@@ -128,7 +129,7 @@ namespace {
 
 // The process's trell block, detected afresh for each attach.
 attach::HostInfo DetectTrellHost() {
-  const trell_client::Host h = trell_client::DetectHost();
+  const trell_client::Host h = trell_view::DetectHost();
   return attach::HostInfo{h.Inside, h.Session, h.Block, h.Server, h.Bin, h.Reason};
 }
 

@@ -543,6 +543,9 @@ TermSizeFn& TermSizeStep();
 using DiscoveryLimitFn = std::function<base::Duration()>;
 DiscoveryLimitFn& DiscoveryLimit();
 inline constexpr base::Duration kDiscoveryLimit = std::chrono::seconds(20);
+// The hint after a question cut off at the limit: which host, after how
+// long, and the socket the pick goes on with.
+std::string SocketCutOffNotice(std::string_view alias, base::Duration limit, std::string_view socket);
 // The ssh runner the picker asks with: route::defaultRunSSHUntil bounded by
 // DiscoveryLimit.
 route::SSHRun BoundedRunSSH(const std::string& alias, const std::vector<std::string>& args);

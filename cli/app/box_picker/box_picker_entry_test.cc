@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "cli/app/box_picker/box_picker_fixture_test.h"
@@ -223,12 +224,26 @@ TEST(SSHSocket, AFailedQuestionGivesTheDefault) {
   };
   EXPECT_EQ(f.ui.ResolveSSHSocket("h1"), route::DefaultRemoteSocket());
   EXPECT_EQ(f.ui.cfg->DiscoveredSocket("h1"), "");
+  EXPECT_EQ(f.ui.message, "asking h1 for its " + Daemon() + " socket…") << "nothing was cut off";
   f.ui.runSSH = nullptr;
   EXPECT_EQ(f.ui.ResolveSSHSocket("h1"), route::DefaultRemoteSocket());
 }
 
+// The text of the hint box at the top of the screen ("NN|" rows): its rows
+// between the borders, trimmed, joined by a space (the hint wraps at spaces).
+std::string HintText(const std::string& screen) {
+  std::vector<std::string> rows;
+  for (const std::string& row : base::strings::Split(screen, "\n")) {
+    const std::string line = row.size() > 3 ? row.substr(3) : std::string();
+    if (!line.starts_with("│") || !line.ends_with("│") || line.size() < 2 * std::string("│").size()) continue;
+    const std::string_view inner = std::string_view(line).substr(3, line.size() - 6);
+    rows.push_back(base::strings::TrimSpace(inner));
+  }
+  return base::strings::Join(rows, " ");
+}
+
 // The real runner over an ssh that never answers: killed at the limit, and
-// the pick goes on with the default socket.
+// the pick goes on with the default socket, the hint line saying so.
 TEST_F(InHome, AHangingRemoteVerbIsCutOffAtTheLimit) {
   const std::string bin = home_.Join("bin");
   ASSERT_FALSE(base::MkdirAll(bin, 0700));
@@ -241,6 +256,10 @@ TEST_F(InHome, AHangingRemoteVerbIsCutOffAtTheLimit) {
   EXPECT_EQ(f.ui.ResolveSSHSocket("h1"), route::DefaultRemoteSocket());
   EXPECT_EQ(f.ui.cfg->DiscoveredSocket("h1"), "");
   DiscoveryLimit() = saved;
+  const std::string notice = "asking h1 for its " + Daemon() + " socket was cut off after 200ms — using the default " +
+                             route::DefaultRemoteSocket();
+  EXPECT_EQ(f.ui.message, notice);
+  EXPECT_EQ(HintText(f.Screen()), notice) << f.Screen();
 }
 
 // ---- relay readiness

@@ -2,10 +2,14 @@
 // recorded for the alias, else the host's answer (remembered), else the
 // default. The question runs after the loop, still on the picker's screen in
 // raw mode, where Ctrl+C is a plain byte: it is bounded, and a host that does
-// not answer in time gets the default socket as after any failed question.
+// not answer in time gets the default socket as after any failed question,
+// with the hint line saying that the answer was cut off.
 #include <string>
 
 #include "base/conn.h"
+#include "base/duration.h"
+#include "base/format.h"
+#include "base/fd.h"
 #include "cli/app/box_picker/box_picker.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/route/discover_socket.h"
@@ -15,6 +19,11 @@ namespace vantel::app::box_picker {
 DiscoveryLimitFn& DiscoveryLimit() {
   static DiscoveryLimitFn fn = [] { return kDiscoveryLimit; };
   return fn;
+}
+
+std::string SocketCutOffNotice(std::string_view alias, base::Duration limit, std::string_view socket) {
+  return base::Sprintf("asking %s for its %s socket was cut off after %s — using the default %s", alias,
+                       build_channel::Names().Daemon, base::FormatDuration(limit), socket);
 }
 
 route::SSHRun BoundedRunSSH(const std::string& alias, const std::vector<std::string>& args) {
@@ -56,7 +65,14 @@ std::string GatewayUI::ResolveSSHSocket(const std::string& alias) {
   message = "asking " + alias + " for its " + std::string(build_channel::Names().Daemon) + " socket…";
   Render();
   Discovered found = DiscoverBoxSocket(alias);
-  if (found.err) return route::DefaultRemoteSocket();
+  if (found.err) {
+    const std::string socket = route::DefaultRemoteSocket();
+    if (base::Is(found.err, base::kTimeout)) {
+      message = SocketCutOffNotice(alias, DiscoveryLimit()(), socket);
+      Render();
+    }
+    return socket;
+  }
   if (found.socket.empty()) return route::DefaultRemoteSocket();
   if (found.fallback && cfg) {
     cfg->ForgetDiscoveredSocket(alias);

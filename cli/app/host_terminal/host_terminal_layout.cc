@@ -8,7 +8,43 @@
 
 namespace vantel::app::host_terminal {
 
+VANTEL_JSON(LayoutNode, (dir, "dir", base::json::omitempty), (ratio, "ratio", base::json::omitempty),
+            (a, "a", base::json::omitempty), (b, "b", base::json::omitempty), (sid, "sid", base::json::omitempty))
 VANTEL_JSON(Layout, (name, "name"), (order, "order"), (tree, "tree"), (token, "token", base::json::omitempty))
+
+namespace {
+// How deep the node being read lies; each read is on one thread.
+thread_local int layout_depth = 0;
+}  // namespace
+
+void JsonEncode(base::json::Encoder& e, const LayoutBranch& b) {
+  if (b.node) {
+    base::json::detail::EncodeRecord(e, b.node.get(), VantelJsonRecord(b.node.get()));
+  } else {
+    e.Null();
+  }
+}
+
+void JsonDecode(base::json::Decoder& d, LayoutBranch& b) {
+  if (d.Peek() == base::json::Decoder::Token::kNull) {
+    d.Null();
+    b.node.reset();
+    return;
+  }
+  if (d.Peek() != base::json::Decoder::Token::kObject || layout_depth >= kMaxLayoutDepth) {
+    d.Mismatch(JsonTypeName(&b));
+    return;
+  }
+  auto node = std::make_shared<LayoutNode>();
+  ++layout_depth;
+  base::json::detail::DecodeRecord(d, node.get(), VantelJsonRecord(node.get()));
+  --layout_depth;
+  b.node = std::move(node);
+}
+
+bool JsonEmpty(const LayoutBranch& b) { return !b.node; }
+
+std::string JsonTypeName(const LayoutBranch*) { return "host_terminal.LayoutNode"; }
 
 LayoutView::Legacy LayoutView::LegacyBox(const std::string& label) const {
   const std::size_t at = label.find('@');

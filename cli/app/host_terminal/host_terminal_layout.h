@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,11 +23,33 @@ namespace vantel::app::host_terminal {
 // The file is another program's; more than this is not read.
 inline constexpr std::size_t kMaxLayoutsFile = std::size_t(16) << 20;
 
+struct LayoutNode;
+// A split's side: absent, or one node. The file is another program's, so a
+// tree deeper than kMaxLayoutDepth reads as malformed rather than being
+// followed down.
+struct LayoutBranch {
+  std::shared_ptr<LayoutNode> node;
+};
+inline constexpr int kMaxLayoutDepth = 64;
+void JsonEncode(base::json::Encoder& e, const LayoutBranch& b);
+void JsonDecode(base::json::Decoder& d, LayoutBranch& b);
+bool JsonEmpty(const LayoutBranch& b);
+std::string JsonTypeName(const LayoutBranch*);
+
+// One node of a layout's split tree; read only so that a tree of another
+// shape marks the file as malformed.
+struct LayoutNode {
+  std::string dir;
+  double ratio = 0;
+  LayoutBranch a, b;
+  std::string sid;
+};
+
 // One saved layout; only name (the label of the window it describes) is used.
 struct Layout {
   std::string name;
   std::int64_t order = 0;
-  base::json::Raw tree;
+  LayoutNode tree;
   std::string token;
 };
 using LayoutGroups = std::map<std::string, std::vector<Layout>>;

@@ -117,6 +117,45 @@ TEST(HostTerminalLayout, OnlyARegularFileOfBoundedSizeIsRead) {
   EXPECT_TRUE(ReadLayouts(path).groups.empty());
 }
 
+// A layout's tree is a split node; a tree of any other shape, in a box's
+// entry as in a group's, makes the file malformed: no saved layouts.
+TEST(HostTerminalLayout, ATreeThatIsNoSplitNodeReadsAsNoLayouts) {
+  vantel::testing::TempDir tmp;
+  const std::string path = tmp.Join("trell-layouts.json");
+  std::string deep = R"({"sid":"s"})";
+  for (int i = 0; i < 20; ++i) deep = R"({"dir":"h","a":)" + deep + "}";
+  std::string too_deep = R"({"sid":"s"})";
+  for (int i = 0; i < 100; ++i) too_deep = R"({"b":)" + too_deep + "}";
+  struct Case {
+    std::string tree;
+    bool read;
+  } cases[] = {
+      {R"({"dir":"v","ratio":0.25,"a":{"sid":"s1"},"b":{"dir":"h","a":{"sid":"s2"},"b":null}})", true},
+      {"null", true},
+      {"{}", true},
+      {deep, true},
+      {R"("oops")", false},
+      {"[]", false},
+      {R"({"dir":5})", false},
+      {R"({"ratio":"half"})", false},
+      {R"({"a":[1,2]})", false},
+      {R"({"a":{"b":{"sid":7}}})", false},
+      {too_deep, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& file :
+         {R"({"groups":{"g":[{"name":"web","tree":)" + c.tree + "}]}}",
+          R"({"groups":{"g":[{"name":"x"}]},"boxes":{"1a2b3c4d":{"alice":[{"name":"web","tree":)" + c.tree +
+              "}]}}}"}) {
+      SCOPED_TRACE(file);
+      ASSERT_FALSE(base::WriteFile(path, file, 0600));
+      LayoutStore s = ReadLayouts(path);
+      EXPECT_EQ(s.groups.size(), c.read ? 1u : 0u);
+      EXPECT_EQ(s.boxes.has_value(), c.read && file.find("boxes") != std::string::npos);
+    }
+  }
+}
+
 TEST(HostTerminalLayout, TheFileLiesBesideTheSyncCache) {
   vantel::testing::ScopedEnv home("HOME", "/home/h");
   EXPECT_EQ(DefaultSyncCachePath(), "/home/h/.local/state/vantel/trell-sync.json");

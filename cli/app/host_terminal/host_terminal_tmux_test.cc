@@ -238,6 +238,61 @@ TEST_F(HostTerminalTmux, ABlockAloneIsLocatedOnTheDefaultServer) {
   }
 }
 
+// TRELL_BLOCK alone, held by a view server only: after the default server
+// the own box's view and then the other boxes' views are asked (a view
+// whose socket is gone is not), and the one holding the block is the
+// server every later call names.
+TEST_F(HostTerminalTmux, ABlockAloneIsLocatedOnTheViewServerHoldingIt) {
+  ASSERT_FALSE(base::WriteFile(home_.Join(std::string(build_channel::Names().UserDir) + "/" +
+                                          std::string(build_channel::Names().ClientConfigFile)),
+                               R"({"boxes":{"0000000a":{"id":"0000000a","name":"mac","local":true},)"
+                               R"("1a2b3c4d":{"id":"1a2b3c4d","name":"lab","gateway_fp":"9c2e5f01a7b3c4d5"}}})",
+                               0600));
+  const std::string views = home_.Join(".local/state/vantel/trell-views");
+  ASSERT_FALSE(base::MkdirAll(views, 0700));
+  const std::string resolved =
+      R"({"results":[{"status":"resolved","target":{"session_id":"s7","block_id":"b1"}}]})";
+  struct Row {
+    std::string what;
+    std::string socket;  // the view server's socket; the endpoint asked is its link when there is one
+    std::string link;
+  } rows[] = {
+      {"the own box's view", views + "/0000000a.sock", ""},
+      {"another box's view", views + "/1a2b3c4d.sock", views + "/9c2e5f01a7b3c4d5-lab.sock"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const std::string& left : {home_.Join("trell.log"), home_.Join("trell.json.state"), home_.Join("go")}) {
+      (void)base::Remove(left);
+    }
+    auto server = base::ListenUnix(row.socket);
+    ASSERT_TRUE(server.ok());
+    if (!row.link.empty()) {
+      ASSERT_FALSE(base::Symlink(row.socket, row.link));
+    }
+    const std::string endpoint = "unix://" + (row.link.empty() ? row.socket : row.link);
+    auto run = AttachInBlock(
+        std::string(kBlockMethods).insert(1, R"("servers":{")" + endpoint + R"(":{"resolve":)" + resolved + "}},"),
+        {"TRELL_SESSION="});
+    ASSERT_TRUE(Eventually([&] { return !Payloads("session.set_block_label").empty(); })) << run->Screen();
+    std::vector<std::string> asked;
+    for (const LoggedCall& c : Calls()) {
+      const bool named = c.argv.size() >= 2 && c.argv[0] == "-S";
+      if (c.method == "target.resolve") asked.push_back(named ? c.argv[1] : "default");
+      if (c.method != "session.set_block_label") continue;
+      ASSERT_GE(c.argv.size(), 6u);
+      EXPECT_EQ(std::vector<std::string>(c.argv.begin(), c.argv.begin() + 6),
+                (std::vector<std::string>{"-S", endpoint, "api", "call", "-s", "s7"}));
+    }
+    // Each detection of the attach locates afresh, in the same order.
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.size() % 2, 0u);
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], i % 2 == 0 ? "default" : endpoint) << i;
+    (void)(*server)->Close();
+    if (!row.link.empty()) (void)base::Remove(row.link);
+  }
+}
+
 TEST_F(HostTerminalTmux, ABlockNoServerResolvesIsAttachedWithoutTrell) {
   const std::string two =
       R"({"results":[{"status":"resolved","target":{"session_id":"s7","block_id":"b1"}},)"
@@ -466,6 +521,26 @@ TEST_F(HostTerminalTmux, WithoutAHomeGroupTheMoveMakesOne) {
   auto run = MoveInBlock(MoveScript(false, R"(,"appear":0)"));
   ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
   EXPECT_EQ(MoveCalls(), MadeMove("new dev@local --shell=none --json -- <self> dev@mac -s s1", "g1", true));
+}
+
+// A saved layout owns its window only when it reads as a layout: one whose
+// tree is not a split node leaves the file without saved layouts, and the
+// attach moves as it would without it.
+TEST_F(HostTerminalTmux, ALayoutWhoseTreeIsNoNodeOwnsNoWindow) {
+  const std::string layouts = home_.Join(".local/state/vantel/trell-layouts.json");
+  ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(layouts), 0700));
+  std::string script = MoveScript(false, R"(,"appear":0)");
+  const std::string w1 = R"("window_id":"w1",)";
+  script.insert(script.find(w1) + w1.size(), R"("label":"web",)");
+  for (const std::string tree : {R"("oops")", R"({"dir":5})", R"({"a":[1,2]})"}) {
+    SCOPED_TRACE(tree);
+    ASSERT_FALSE(base::WriteFile(layouts, R"({"groups":{"scratch":[{"name":"web","order":1,"tree":)" + tree + "}]}}",
+                                 0600));
+    for (const std::string& left : {home_.Join("trell.log"), home_.Join("trell.json.state"), home_.Join("go")}) (void)base::Remove(left);
+    auto run = MoveInBlock(script);
+    ASSERT_TRUE(OldPaneClosed(*run)) << run->Screen();
+    EXPECT_EQ(MoveCalls(), MadeMove("new dev@local --shell=none --json -- <self> dev@mac -s s1", "g1", true));
+  }
 }
 
 // Started in the background, the moved pane takes no focus.

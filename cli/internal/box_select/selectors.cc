@@ -159,10 +159,7 @@ std::string CurrentGatewayFP(const std::string& tool, const Config& cfg) {
   return (*m)->DefaultGateway();
 }
 
-bool LocalEnrolled(const Config& cfg) {
-  auto it = cfg.Gateways.find(std::string(client_config::kLocalRoute));
-  return it != cfg.Gateways.end() && it->second.Kind == client_config::kLocalRoute;
-}
+bool LocalEnrolled(const Config& cfg) { return cfg.LocalEnrolled(); }
 
 std::string MatchSSHGatewayKey(std::string_view word, const Config& cfg) {
   for (const auto& [key, entry] : cfg.Gateways) {

@@ -148,6 +148,17 @@ std::string Config::LocalBoxFP() const {
   return protocol::HostFP(GatewayInstanceID(kLocalRoute));
 }
 
+bool Config::LocalEnrolled() const {
+  auto it = Gateways.find(std::string(kLocalRoute));
+  return it != Gateways.end() && it->second.Kind == kLocalRoute;
+}
+
+std::string Config::OwnBoxID() const {
+  if (!LocalEnrolled()) return "";
+  const BoxPref* box = BoxFor(kLocalRoute);
+  return box != nullptr ? box->ID : "";
+}
+
 std::string Config::LocalRavudidFP() const {
   if (const BoxPref* b = BoxFor(kLocalRoute); b != nullptr && !b->HostFP.empty()) return b->HostFP;
   return protocol::HostFP(GatewayInstanceID(kLocalRoute));

@@ -206,6 +206,10 @@ class Config {
   // The local box's identity fingerprint, else the host fingerprint of the
   // "local" gateway entry's instance id.
   std::string LocalBoxFP() const;
+  // The "local" gateway entry names a daemon on this machine.
+  bool LocalEnrolled() const;
+  // The id of this machine's box (the local box's, once enrolled), or empty.
+  std::string OwnBoxID() const;
   // Like LocalBoxFP, counting only the local box's host_fp.
   std::string LocalRavudidFP() const;
   // The box's instance ids, else those of the gateway entries of its routes.

@@ -91,11 +91,7 @@ std::string MatrixRowFP(std::string_view key, const Config& cfg) {
   return std::string(key);
 }
 
-std::string OwnBoxID(const Config& cfg) {
-  if (!LocalEnrolled(cfg)) return "";
-  const BoxPref* box = cfg.BoxFor(client_config::kLocalRoute);
-  return box != nullptr ? box->ID : "";
-}
+std::string OwnBoxID(const Config& cfg) { return cfg.OwnBoxID(); }
 
 std::vector<Row> Rows(const Matrix* m, const Config& cfg) {
   std::set<std::string> seen;

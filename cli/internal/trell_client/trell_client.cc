@@ -203,24 +203,14 @@ std::string BlockSession(const Client& client, const std::string& block) {
   return r.target.session_id;
 }
 
-Located LocateBlock(const std::string& bin, const std::string& block, const std::string& server) {
-  // TRELL_SERVER names the one server to ask; without it, the default one.
-  for (const std::string& candidate : {server}) {
+Located LocateOn(const std::string& bin, const std::string& block, const std::vector<std::string>& servers) {
+  for (const std::string& candidate : servers) {
     Client client(bin, candidate);
     if (std::string session = BlockSession(client, block); !session.empty()) {
       return Located{candidate, std::move(session), true};
     }
   }
   return {};
-}
-
-Host DetectHost() {
-  return DetectLocated(
-      [](const std::string& n) {
-        const char* v = std::getenv(n.c_str());
-        return v == nullptr ? std::string() : std::string(v);
-      },
-      [](const std::string& n) { return base::LookPath(n); }, LocateBlock);
 }
 
 std::string FallbackLine(std::string_view glyph, std::string_view reason) {

@@ -70,17 +70,14 @@ using Locate = std::function<Located(const std::string& bin, const std::string& 
 
 Host DetectLocated(const Getenv& getenv, const LookPath& look_path, const Locate& locate);
 
-// The server and trell session holding block when TRELL_SESSION is not set:
-// the server from TRELL_SERVER, else trell's default server, asked through
-// target.resolve without starting one.
-Located LocateBlock(const std::string& bin, const std::string& block, const std::string& server);
+// The first of servers ("" is trell's default server) that holds block,
+// asked in order through target.resolve without starting a server; the
+// server list for TRELL_BLOCK alone is the views' (trell_view::LocateBlock).
+Located LocateOn(const std::string& bin, const std::string& block, const std::vector<std::string>& servers);
 
 // The trell session of block on the client's server, when it holds exactly
 // that block; empty when not.
 std::string BlockSession(const Client& client, const std::string& block);
-
-// The detection over the process environment and PATH, with LocateBlock.
-Host DetectHost();
 
 // The one-line notice of a trell feature that fell back to the terminal.
 std::string FallbackLine(std::string_view glyph, std::string_view reason);

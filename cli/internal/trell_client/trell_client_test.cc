@@ -184,7 +184,10 @@ TEST(TrellClient, DetectionWithTheLocator) {
     std::map<std::string, std::string> env{{"TRELL_BLOCK", "b1"}, {"TRELL_SERVER", c.server}};
     Host h = DetectLocated(
         [&](const std::string& n) { return env.count(n) ? env[n] : std::string(); },
-        [&](const std::string&) -> base::Result<std::string> { return trell.bin; }, LocateBlock);
+        [&](const std::string&) -> base::Result<std::string> { return trell.bin; },
+        [](const std::string& bin, const std::string& block, const std::string& server) {
+          return LocateOn(bin, block, {server});
+        });
     EXPECT_EQ(h.Inside, c.inside);
     EXPECT_EQ(h.Reason, c.reason);
     EXPECT_EQ(h.Session, c.session);

@@ -1,4 +1,5 @@
 #include "cli/internal/trell_view/trell_view.h"
+#include "cli/internal/trell_view/block_locate.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,32 @@ TEST_F(TrellViewMap, LiveServersAreTheViewsWhoseSocketExists) {
   // Both lab boxes share a name, and the second's view has no socket.
   EXPECT_EQ(ViewServers("", root_, cfg_), std::vector<std::string>{"unix://" + lab.sock});
   EXPECT_TRUE(ViewServers("1a2b3c4d", root_, cfg_).empty()) << "the own box has no view";
+}
+
+// Where a block alone is looked for: TRELL_SERVER's server alone; else the
+// default server, the own boxes' live views in box order, then the other
+// boxes' live view servers, a local box that is not this machine's box
+// being listed both ways.
+TEST_F(TrellViewMap, ABlockIsLookedForOnTheDefaultServerThenTheOwnViewsThenTheOthers) {
+  EXPECT_EQ(BlockCandidates("unix:///x.sock", "", root_, cfg_), std::vector<std::string>{"unix:///x.sock"});
+  EXPECT_EQ(BlockCandidates("", "", root_, cfg_), std::vector<std::string>{""}) << "no view has a socket";
+  const BoxView mac = OwnBoxView(*box("0000000a"), root_, cfg_);
+  const BoxView lab = ViewFor(box("1a2b3c4d"), "", root_);
+  auto mac_ln = base::ListenUnix(mac.server_sock);
+  ASSERT_TRUE(mac_ln.ok());
+  auto lab_ln = base::ListenUnix(lab.server_sock);
+  ASSERT_TRUE(lab_ln.ok());
+  const std::string m = "unix://" + mac.server_sock, l = "unix://" + lab.server_sock;
+  // Without a box id of this machine, the local box's view is an own view
+  // and one of the others too.
+  EXPECT_EQ(BlockCandidates("", "", root_, cfg_), (std::vector<std::string>{"", m, m, l}));
+  EXPECT_EQ(BlockCandidates("", "0000000a", root_, cfg_), (std::vector<std::string>{"", m, l}));
+  // This machine is lab: its view is an own view, and mac's is listed again
+  // among the others.
+  EXPECT_EQ(BlockCandidates("", "1a2b3c4d", root_, cfg_), (std::vector<std::string>{"", m, l, m}));
+  // A published link is the view's socket.
+  ASSERT_FALSE(base::Symlink(lab.server_sock, lab.sock));
+  EXPECT_EQ(BlockCandidates("", "0000000a", root_, cfg_), (std::vector<std::string>{"", m, "unix://" + lab.sock}));
 }
 
 TEST(TrellViewLabels, HiddenLabelCutsTheBoxPartOfAServedView) {

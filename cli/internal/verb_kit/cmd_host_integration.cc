@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/io.h"
 #include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/trell_view/block_locate.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_usage.h"
 #include "cli/internal/client_config/client_config.h"
@@ -56,7 +57,7 @@ std::string AttachFlagsRefusal(const AttachFlags& flags, std::string_view select
 
 std::string UiRefusal(std::string_view ui_mode) {
   if (ui_mode != "trell") return {};
-  const trell_client::Host host = trell_client::DetectHost();
+  const trell_client::Host host = trell_view::DetectHost();
   if (host.Inside) return {};
   base::StringWriter usage;
   PrintUsage(usage);
@@ -70,11 +71,12 @@ bool ProbeLANHost(std::string_view alias, std::chrono::milliseconds limit) {
   std::string host(alias);
   std::string port = "22";
   if (auto stanzas = ssh_config::Load(ssh_config::DefaultPath()); stanzas.ok()) {
+    // Every stanza of the alias, in file order; only one naming the host
+    // moves the address, with its port when it gives one.
     for (const ssh_config::Stanza& s : *stanzas) {
-      if (s.Wildcard || s.Alias != alias) continue;
-      if (!s.HostName.empty()) host = s.HostName;
+      if (s.Wildcard || s.Alias != alias || s.HostName.empty()) continue;
+      host = s.HostName;
       if (!s.Port.empty()) port = s.Port;
-      break;
     }
   }
   // The limit bounds the connects; a host name is looked up before them.

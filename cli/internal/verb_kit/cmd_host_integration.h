@@ -30,8 +30,10 @@ std::string UiRefusal(std::string_view ui_mode);
 inline constexpr std::chrono::milliseconds kLANProbeLimit{400};
 
 // Whether a TCP connection to the alias's host name and port in the
-// program's ssh configuration file (the alias itself and port 22 when it
-// records none) opens within the limit; the connection is closed at once.
+// program's ssh configuration file opens within the limit; the connection is
+// closed at once. Of the alias's stanzas, in file order, each one naming a
+// host sets the host and, when it gives one, the port; without one the
+// alias itself and port 22.
 bool ProbeLANHost(std::string_view alias, std::chrono::milliseconds limit = kLANProbeLimit);
 
 // The box's name for the host terminal application's groups: its label made

@@ -116,6 +116,47 @@ TEST(ProbeLANHost, DialsTheStanzasHostAndPort) {
   EXPECT_FALSE(ProbeLANHost("LAN", limit));  // aliases match exactly; "LAN" is no host here
 }
 
+// Every stanza naming the alias counts, in file order: one with a host name
+// sets the host, and its port when it gives one; a stanza with a port alone
+// moves nothing, and port 22 stands when no host-naming stanza gives one.
+TEST(ProbeLANHost, ReadsEveryStanzaOfTheAliasInFileOrder) {
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env("HOME", home.path());
+  int open_port = 0, closed_port = 0;
+  base::Fd listener = ListenLoopback(&open_port);
+  ASSERT_TRUE(listener);
+  {
+    base::Fd gone = ListenLoopback(&closed_port);
+    ASSERT_TRUE(gone);
+  }
+  const std::string open = std::to_string(open_port), closed = std::to_string(closed_port);
+  const auto limit = std::chrono::seconds(30);
+  // Whether this machine answers on port 22, the port a stanza without one leaves.
+  const bool port22 = ProbeLANHost("127.0.0.1", limit);
+  ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(ssh_config::DefaultPath()), 0700));
+  ASSERT_FALSE(base::WriteFile(ssh_config::DefaultPath(),
+                               "Host port-first\n  Port " + closed + "\nHost port-first\n  HostName 127.0.0.1\n  Port " +
+                                   open + "\n"
+                                   "Host later-name\n  HostName 127.0.0.1\n  Port " + closed +
+                                   "\nHost later-name\n  HostName 127.0.0.1\n  Port " + open +
+                                   "\n"
+                                   "Host port-after\n  HostName 127.0.0.1\n  Port " + open + "\nHost port-after\n  Port " +
+                                   closed +
+                                   "\n"
+                                   "Host name-only\n  HostName 127.0.0.1\nHost name-only\n  Port " + open + "\n",
+                               0600));
+  const struct {
+    std::string alias;
+    bool answers;
+  } rows[] = {
+      {"port-first", true},    // the second stanza names the host and its port
+      {"later-name", true},    // the later host-naming stanza wins
+      {"port-after", true},    // a port alone moves nothing
+      {"name-only", port22},   // the host's port stays 22
+  };
+  for (const auto& row : rows) EXPECT_EQ(ProbeLANHost(row.alias, limit), row.answers) << row.alias;
+}
+
 TEST(TrellBoxGroupName, Table) {
   Config c;
   c.BoxSet["0000000a"] = BoxPref{.ID = "0000000a", .Name = "dev", .SSHHosts = {"a"}};

@@ -217,7 +217,7 @@ constinit CmdNode kConfigChildren[1] = {
              "add/delete put or take one element of a list; order sorts a list as the\n"
              "value lists it, entries it does not name kept after. A path whose parent is gone is\n"
              "skipped. An unknown op is refused before anything is asked. The operator\n"
-             "confirms on /dev/tty, shown one quoted line per op;\n"
+             "confirms on /dev/tty, shown one quoted line per op (long values cut);\n"
              "with $LOOP_BOUND_PROJECT set, or no /dev/tty, it is refused.\n"
              "Exit 0 prints the revision; 1 refused, bad input, or the file is\n"
              "unreadable or locked."},

@@ -55,6 +55,14 @@ base::Result<std::vector<Op>> ReadOps(base::Reader& in) {
   return ops;
 }
 
+// A long value would push the other ops off the operator's screen: its
+// first bytes, with the count of the rest.
+constexpr std::size_t kShownValueBytes = 60;
+std::string shownValue(std::string_view json) {
+  if (json.size() <= kShownValueBytes) return std::string(json);
+  return base::Sprintf("%s…[+%d bytes]", json.substr(0, kShownValueBytes), json.size() - kShownValueBytes);
+}
+
 }  // namespace
 
 base::Error checkApplyOps(const std::vector<Op>& ops) {
@@ -76,8 +84,7 @@ std::string applyChange(const std::vector<Op>& ops) {
       if (i > 0) out += '.';
       out += base::Quote(op.Path[i]);
     }
-    // Shown whole: what the operator approves is everything that is written.
-    if (!op.Value.empty()) out += " = " + base::Quote(op.Value);
+    if (!op.Value.empty()) out += " = " + base::Quote(shownValue(op.Value));
   }
   return out;
 }

@@ -25,7 +25,8 @@ int runConfigApply(base::Reader& in, base::Writer& out, const std::string& path)
 base::Error checkApplyOps(const std::vector<client_config::Op>& ops);
 // The text the operator confirms: "apply to the config", then one line per
 // op: two spaces, the op quoted, the path's steps quoted and joined with
-// dots, and " = " with the value's JSON text quoted whole when it has one.
+// dots, and " = " with the value's JSON text quoted when it has one (over
+// 60 bytes: its first 60, then "…[+<rest> bytes]", inside the quotes).
 std::string applyChange(const std::vector<client_config::Op>& ops);
 
 }  // namespace vantel::verbs::config

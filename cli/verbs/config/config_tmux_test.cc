@@ -107,9 +107,9 @@ TEST_F(ConfigApply, TheOperatorSeesEachOpAndAYesApplies) {
   }
 }
 
-// A no leaves the file byte for byte; a long value is shown whole, so what
-// the operator approves is everything that would be written.
-TEST_F(ConfigApply, ANoRefusesAndLongValuesAreShownWhole) {
+// A no leaves the file byte for byte; a long value is shown cut after its
+// first 60 bytes, with the count of the rest, so that every op stays one line.
+TEST_F(ConfigApply, ANoRefusesAndLongValuesAreShownCut) {
   const std::string command = "exec zsh -l; " + std::string(80, 'x') + "; end";
   const std::string value = "\"" + command + "\"";
   ASSERT_EQ(value.size(), 100u);
@@ -117,16 +117,14 @@ TEST_F(ConfigApply, ANoRefusesAndLongValuesAreShownWhole) {
   const std::string before = ReadFileOrEmpty(Config());
   auto r = Apply(ops);
   ASSERT_TRUE(r->WaitForScreen("[y/N] ")) << r->Screen();
-  const std::string line = "  \"set\" \"trell_launch\".\"zsh\" = \"\\\"" + command + "\\\"\"? [y/N] ";
-  EXPECT_THAT(r->Screen(), HasSubstr(line)) << r->Screen();
+  const std::string shown = "  \"set\" \"trell_launch\".\"zsh\" = \"\\\"" + command.substr(0, 59) + "…[+40 bytes]\"";
+  EXPECT_THAT(r->Screen(), HasSubstr(shown + "? [y/N] ")) << r->Screen();
   ASSERT_TRUE(r->SendKeys({"-l", "n"}));
   ASSERT_TRUE(r->SendKeys({"Enter"}));
   EXPECT_EQ(r->WaitForExit(), 1);
   EXPECT_EQ(ReadFileOrEmpty(File("stdout")), "");
-  const std::string err = ReadFileOrEmpty(File("stderr"));
-  EXPECT_TRUE(base::strings::HasPrefix(err, Prog() + " config apply: apply to the config\n")) << err;
-  EXPECT_TRUE(base::strings::HasSuffix(err, " refused: not confirmed\n")) << err;
-  EXPECT_THAT(err, Not(HasSubstr("bytes]")));
+  EXPECT_EQ(ReadFileOrEmpty(File("stderr")),
+            Prog() + " config apply: apply to the config\n" + shown + " refused: not confirmed\n");
   EXPECT_EQ(ReadFileOrEmpty(Config()), before);
 }
 

@@ -24,6 +24,7 @@
 #include "cli/verbs/ctl/ctl_compose_internal.h"
 #include "cli/internal/cmd_parse/cmd_parse.h"
 #include "cli/internal/display_text/display_text.h"
+#include "cli/internal/trell_view/block_locate.h"
 #include "core/protocol/control.h"
 
 namespace vantel::verbs::ctl {
@@ -205,7 +206,7 @@ ComposeDeps defaultComposeDeps(base::Context ctx) {
   d.out = &out;
   d.err_out = &err;
   d.dial = [](const std::string& path) { return attach_ui::DialUI(path, kDialLimit); };
-  d.host = trell_client::DetectHost();
+  d.host = trell_view::DetectHost();
   if (!d.host.Bin.empty()) d.client = trell_client::HostClient(d.host);
   d.now = [] { return base::Time::Now(); };
   d.size = terminalSize;

@@ -23,6 +23,7 @@
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/local_session/local_session_instance.h"
 #include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/trell_view/block_locate.h"
 
 namespace vantel::verbs::ctl {
 
@@ -125,7 +126,7 @@ VANTEL_JSON(CtlTrellBlockRef, (block_id, "block_id"))
 
 // The label trell shows on a block, empty when it cannot be learnt.
 std::string trellBlockLabelOf(const std::string& block) {
-  const trell_client::Host host = trell_client::DetectHost();
+  const trell_client::Host host = trell_view::DetectHost();
   if (!host.Inside) return {};
   std::shared_ptr<trell_client::Client> client = trell_client::HostClient(host);
   if (!client->Has("session.describe_block")) return {};

@@ -10,6 +10,7 @@
 #include "cli/internal/gateway_list/rows.h"
 #include "cli/internal/glyph/glyph.h"
 #include "cli/internal/trell_client/trell_client.h"
+#include "cli/internal/trell_view/block_locate.h"
 #include "cli/internal/trell_view/trell_view.h"
 #include "cli/internal/trell_view/view_link.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
@@ -114,13 +115,11 @@ std::string CtlViewUsage(const CtlViewArgs& args, bool has_target, bool has_args
 }
 
 bool CtlViewIsOwnBox(const BoxPref& box, const std::string& own_box_id) {
-  return box.Local || (!own_box_id.empty() && own_box_id == box.ID);
+  return trell_view::IsOwnBox(box, own_box_id);
 }
 
 BoxView CtlViewOwn(const BoxPref& box, const std::string& root, const client_config::Config& cfg) {
-  BoxPref copy = box;
-  if (copy.GatewayFP.empty()) copy.GatewayFP = cfg.LocalBoxFP();
-  return trell_view::ViewFor(&copy, "", root);
+  return trell_view::OwnBoxView(box, root, cfg);
 }
 
 base::Result<const BoxPref*> CtlViewBox(const std::string& text, const client_config::Config& cfg) {
