@@ -455,6 +455,11 @@ class Model:
             self._fresh_parser()
 
     def resize(self, cols, rows):
+        # A pty set to the size it has changes nothing (the kernel sends no
+        # SIGWINCH), and a terminal keeps its scroll region: a program may
+        # have set one before the attach's first size reached the model.
+        if (cols, rows) == (self.screen.columns, self.screen.lines):
+            return
         if cols > 0 and rows > 0:
             try:
                 self.screen.resize(rows, cols)

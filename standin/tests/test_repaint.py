@@ -17,11 +17,15 @@ import select
 import shutil
 import struct
 import subprocess
+import sys
 import time
 
 import pytest
 
 from test_pty import attach, read_pty, send_pty, stream_ends
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ravudid import screenmodel  # noqa: E402
 
 # A bound for the waits of a case, generous for a loaded machine: a case
 # that agrees ends as soon as it does.
@@ -270,3 +274,15 @@ def test_output_after_a_repaint_goes_on_from_the_drawing(standin):
             answered = answered or t == 25
     assert stream_ends(s, "p", 1) == [len(got)]
     assert got.count(b"\n2999\r\n") == 1
+
+
+def test_a_resize_to_the_size_it_has_keeps_the_programs_scroll_region():
+    """The first size an attach tells a pty it opened at that size reaches
+    the model after the program may have drawn: it changes nothing, as on a
+    terminal, while a real resize resets the region as a terminal does."""
+    m = screenmodel.Model(COLS, ROWS)
+    m.feed(b"\x1b[5;10r\x1b[10;1H")
+    m.resize(COLS, ROWS)
+    assert b"\x1b[5;10r" in m.draw(False)
+    m.resize(COLS, ROWS - 1)
+    assert b"\x1b[5;10r" not in m.draw(False)
