@@ -178,6 +178,9 @@ TEST_F(PinnedRulesTmux, PinningARowKeepsTheRulesWidth) {
   ASSERT_TRUE(run.SendKeys({"-l", "/detach"}));
   ASSERT_TRUE(run.SendKeys({"Enter"}));
   ASSERT_TRUE(run.WaitForScreen("new session (n)")) << run.Screen();
+  // The daemon's listing has come: before it the row is this device's
+  // record alone, whose cells (and so the columns) are not the same.
+  ASSERT_TRUE(run.WaitForScreen("idle")) << run.Screen();
   ASSERT_TRUE(run.SendKeys({"Down", "i"}));
   ASSERT_TRUE(run.WaitForScreen("pinned run-1")) << run.Screen();
   const std::string pinned = run.Screen();
