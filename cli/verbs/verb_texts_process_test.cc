@@ -375,6 +375,49 @@ TEST_F(AddressLines, AnEmptyNoticeListPrintsAsAList) {
   });
 }
 
+// ---- Diagnoses that name the cause: a choice of box or route that names
+// nothing, refused before any dial with one exit code; and what the daemon
+// answered said as its answer, not as a daemon that did not answer.
+
+// The unknown box, the unknown ssh alias and the bad session address, in
+// every family that takes them: one exit code, the choice named alone.
+TEST_F(AddressLines, AChoiceThatNamesNothingIsRefusedBeforeAnyDial) {
+  WriteConfig(AttachedConfig());
+  const std::string p = Prog();
+  const std::string box = "unknown gateway \"nosuch\"\n";
+  const std::string ssh = "no such ssh host \"nosuchhost\" \xE2\x80\x94 run: " + p + " ssh add nosuchhost\n";
+  RunTable({
+      {{"notify", "topics", "--box", "nosuch"}, 2, "", p + " notify topics: " + box},
+      {{"notify", "latest", "--box", "nosuch", "box.health"}, 2, "", p + " notify latest: " + box},
+      {{"message", "inbox", "--box", "nosuch"}, 2, "", p + " message inbox: " + box},
+      {{"message", "send", "--box", "nosuch", "d:x", "hi"}, 2, "", p + " message send: " + box},
+      {{"grant", "ls", "--box", "nosuch"}, 2, "", p + " grant ls: " + box},
+      {{"devices", "list", "--box", "nosuch"}, 2, "", p + " devices list: " + box},
+      {{"harness", "ls", "--box", "nosuch"}, 2, "", p + " harness ls: " + box},
+      {{"harness", "quota", "--box", "nosuch"}, 2, "", p + " harness quota: " + box},
+      {{"links", "--box", "nosuch"}, 2, "", p + " links: " + box},
+      {{"route", "list", "--box", "nosuch"}, 2, std::nullopt, std::nullopt},
+      {{"sessions", "read", "nosuch/run-1"}, 2, "", p + ": sessions read: " + box, true},
+      {{"exec", "nosuch", "--", "true"}, 2, "", p + ": exec: " + box, true},
+      {{"harness", "ls", "--ssh", "nosuchhost"}, 2, "", p + " harness ls: " + ssh},
+      {{"message", "inbox", "--ssh", "nosuchhost"}, 2, "", p + " message inbox: " + ssh},
+      {{"devices", "list", "--ssh", "nosuchhost"}, 2, "", p + " devices list: " + ssh},
+      {{"notify", "topics", "--ssh", "nosuchhost"}, 2, "", p + " notify topics: " + ssh},
+      {{"links", "--ssh", "nosuchhost"}, 2, "", p + " links: " + ssh},
+      {{"sessions", "read", "--ssh", "nosuchhost", "local/run-1"}, 2, "", p + ": " + ssh},
+      {{"sessions", "take", "--ssh", "nosuchhost", "local/run-1"}, 2, "", p + ": " + ssh},
+      {{"sessions", "new", "--ssh", "nosuchhost", "local"}, 2, "", p + ": " + ssh},
+      {{"exec", "--ssh", "nosuchhost", "local", "--", "true"}, 2, "", p + ": " + ssh},
+  });
+  // The route verb says it on its own stream: one line naming the box.
+  const RunOutcome route = Run(Line{{"route", "list", "--box", "nosuch"}, 2});
+  EXPECT_EQ(route.out + route.err, p + " route: no such box \"nosuch\"\n");
+  // Nothing was dialled: the daemon heard no one.
+  auto log = daemon_->FrameLog();
+  ASSERT_TRUE(log.ok()) << log.error().Text();
+  EXPECT_THAT(*log, ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace verb_texts_process_test
 }  // namespace vantel::verbs

@@ -401,9 +401,10 @@ int RunNotifyFollow(const std::vector<std::string>& args, const sessions_io::Ses
   if (!own) return 1;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(c.addr, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) return verb_kit::UsageFail(node, c.fs.get(), "notify follow: %v", rs.error());
+  int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, verb_kit::Stderr());
-  if (!target) return 1;
+      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, verb_kit::Stderr(), &refused);
+  if (!target) return refused;
   sessions_io::TargetInfo found = sessions_io::MatchTargetInfo(node, c.fs.get(), "follow", c.addr, std::move(*target));
   if (found.done) return found.code;
 

@@ -55,10 +55,15 @@ base::Result<Shell> ShellTransportRequest(const std::vector<std::string>& words)
   return Shell{.kind = w->kind, .arg = w->arg};
 }
 
+// A --box word that names no box: a usage fault, as for every verb that
+// takes one.
+const base::Error& kErrNoSuchBox = base::Sentinel("no such box");
+int BoxFailCode(const base::Error& err) { return base::Is(err, kErrNoSuchBox) ? 2 : 1; }
+
 base::Result<const BoxPref*> LastOrNamedBox(const std::string& name, const Config& cfg) {
   if (!name.empty()) {
     if (const BoxPref* b = sessions_io::BoxNamed(name, cfg)) return b;
-    return base::Errorf("no such box %q", name);
+    return base::Errorf("%w %q", kErrNoSuchBox, name);
   }
   if (const BoxPref* b = cfg.BoxFor(cfg.LastGateway)) return b;
   return base::MakeError("no box named and no last gateway — pass --box <name>");
@@ -164,7 +169,7 @@ int SendShellTransport(base::Writer& out, Spool& spool, const Shell& sh, const s
   base::Result<const BoxPref*> box = ShellBox(sh.kind, sh.arg, box_name, cfg);
   if (!box.ok()) {
     Say(out, box.error().Text());
-    return 1;
+    return BoxFailCode(box.error());
   }
   const std::string to = this_only ? spool.self.account : "";
   base::Result<Request> request = ShellRequestFor(**box, sh.kind, sh.arg, to, cfg);
@@ -189,7 +194,7 @@ int ListTransportClients(base::Writer& out, Spool& spool, const std::string& box
   base::Result<const BoxPref*> box = LastOrNamedBox(box_name, cfg);
   if (!box.ok() && !box_name.empty()) {
     Say(out, box.error().Text());
-    return 1;
+    return BoxFailCode(box.error());
   }
   if (box.ok()) {
     filter = cfg.BoxInstances(**box);

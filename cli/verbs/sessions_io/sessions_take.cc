@@ -65,7 +65,7 @@ Matched MatchTarget(std::string_view verb, SessionsArgs& a, const SessionsEnv& e
   }
   base::Result<agent_target::RouteOverride> o = agent_target::ResolveAgentRouteOverride(a.ssh, a.quillane, *env.cfg);
   if (!o.ok()) {
-    m.code = FailLine(o.error().Text(), 1);
+    m.code = FailLine(o.error().Text(), agent_target::RouteFlagExitCode(o.error()));
     return m;
   }
   agent_target::Target target = agent_target::NewAgentTarget(*rs, env.cfg, env.auth, env.socket_flag);
