@@ -418,6 +418,29 @@ TEST_F(AddressLines, AChoiceThatNamesNothingIsRefusedBeforeAnyDial) {
   EXPECT_THAT(*log, ::testing::IsEmpty());
 }
 
+// The daemon answered each of these: its answer is the diagnosis.
+TEST_F(AddressLines, WhatTheDaemonAnsweredIsNamedAsItsAnswer) {
+  WriteConfig(AttachedConfig());
+  const std::string p = Prog();
+  RunTable({
+      // Its list lacks the session: as every other verb says it.
+      {{"sessions", "new", "--like", "local/nosuch"}, 1, "", p + ": sessions new --like: no such session local/nosuch\n"},
+      {{"sessions", "read", "local/nosuch"}, 1, "", p + ": sessions read: no such session local/nosuch\n"},
+      {{"activity", "local/nosuch"}, 1, "", p + ": activity: no such session local/nosuch\n"},
+      // It keeps its device list from a key that is not an enrolled device:
+      // the address names no device this key can reach.
+      {{"message", "send", "d:unknowndev", "hi"}, 2, "", p + " message send: no enrolled device matches \"d:unknowndev\"\n"},
+      // Once connected, this machine's box is known by the fingerprint the
+      // list shows; the stand-in keeps no box names, as an older daemon.
+      {{"sessions"}, 0, kList, ""},
+      {{"gateways", "name", "local", "lo"},
+       0,
+       "",
+       p + ": " + std::string(build_channel::Names().Daemon) +
+           " on vm does not store box names yet (older than this cli); named on this client only\n"},
+  });
+}
+
 }  // namespace
 }  // namespace verb_texts_process_test
 }  // namespace vantel::verbs
