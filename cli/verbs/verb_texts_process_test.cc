@@ -441,6 +441,18 @@ TEST_F(AddressLines, WhatTheDaemonAnsweredIsNamedAsItsAnswer) {
   });
 }
 
+// The transport verb names the socket in use and what named it.
+TEST_F(AddressLines, TheTransportVerbNamesTheSocketInUse) {
+  WriteConfig(R"({"socket":")" + home_.Join("relay.sock") + R"("})");
+  RunTable({
+      {{"transport"},
+       0,
+       "transport: production (not used: the `socket` config key names the socket)\nsocket:    " +
+           home_.Join("relay.sock") + " (from the `socket` config key)\n",
+       ""},
+  });
+}
+
 }  // namespace
 }  // namespace verb_texts_process_test
 }  // namespace vantel::verbs
