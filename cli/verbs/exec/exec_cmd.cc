@@ -80,7 +80,7 @@ int RunExecCmd(const std::vector<std::string>& args, const sessions_io::Sessions
   const std::shared_ptr<const client_config::Config> cfg =
       env.cfg ? env.cfg : std::make_shared<const client_config::Config>();
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(e.address, true, env.relay_tool, *cfg);
-  if (!rs.ok()) return UsageFail(node, fs.get(), "exec: %v", rs.error());
+  if (!rs.ok()) return verb_kit::AddressFail(node, fs.get(), rs.error(), base::Sprintf("exec: %v", rs.error()));
   if (rs->User.empty()) return UsageFail(node, fs.get(), "exec: no user for this box — name one as <user>@<box>");
   int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(

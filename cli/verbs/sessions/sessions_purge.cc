@@ -151,7 +151,7 @@ int RunSessionsPurge(const std::vector<std::string>& args, const sessions_io::Se
   if (a.stop) return a.code;
   const bool json = a.Bool("json");
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(p.address, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return a.Fail(base::Sprintf("sessions purge: %v", rs.error()));
+  if (!rs.ok()) return a.FailAddress(rs.error(), base::Sprintf("sessions purge: %v", rs.error()));
   int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
       *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr(), &refused);

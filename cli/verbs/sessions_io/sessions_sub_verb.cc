@@ -53,7 +53,7 @@ TargetInfo MatchTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet* f
     return out;
   }
   if (base::As<addr::ResolveError>(info.error()) != nullptr) {
-    out.code = verb_kit::UsageFail(node, fs, "%s: %v", spoken, info.error());
+    out.code = verb_kit::AddressFail(node, fs, info.error(), base::Sprintf("%s: %v", spoken, info.error()));
     return out;
   }
   (void)Stderr().Write(ChainFailureLine(info.error()));
@@ -67,7 +67,7 @@ TargetInfo ResolveTargetInfo(const verb_kit::CmdNode& node, const base::FlagSet*
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(address, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) {
     out.done = true;
-    out.code = verb_kit::UsageFail(node, fs, "%s: %v", SpokenVerb(node, word), rs.error());
+    out.code = verb_kit::AddressFail(node, fs, rs.error(), base::Sprintf("%s: %v", SpokenVerb(node, word), rs.error()));
     return out;
   }
   int refused = 1;
@@ -96,7 +96,7 @@ std::string ChainFailureLine(const base::Error& err) {
 
 int VerbMatchFailure(std::string_view verb, SessionsArgs& a, std::string_view address, const base::Error& err) {
   if (ReportNoSuchSession(verb, address, err)) return 1;
-  if (base::As<addr::ResolveError>(err) != nullptr) return a.Fail(base::Sprintf("sessions %s: %v", verb, err));
+  if (base::As<addr::ResolveError>(err) != nullptr) return a.FailAddress(err, base::Sprintf("sessions %s: %v", verb, err));
   const std::string line = verb_kit::ClassifyChainError(err);
   (void)Stderr().Write(base::Sprintf("%s: sessions %s: %s\n", ProgramName(), verb,
                                   display_text::CleanLines(WithoutProgram(line))));
