@@ -417,6 +417,84 @@ TEST_F(VerbTexts, AConfigEditShowsLongValuesCut) {
   EXPECT_THAT(Page({"config", "apply"}), ::testing::HasSubstr("shown one quoted line per op (long values cut);\n"));
 }
 
+// ---- Diagnoses that name the cause: a choice of box or route that names
+// nothing, refused before any dial with one exit code; and what the daemon
+// answered said as its answer, not as a daemon that did not answer.
+
+// The unknown box, the unknown ssh alias and the bad session address, in
+// every family that takes them: one exit code, the choice named alone.
+TEST_F(AddressLines, AChoiceThatNamesNothingIsRefusedBeforeAnyDial) {
+  WriteConfig(AttachedConfig());
+  const std::string p = Prog();
+  const std::string box = "unknown gateway \"nosuch\"\n";
+  const std::string ssh = "no such ssh host \"nosuchhost\" \xE2\x80\x94 run: " + p + " ssh add nosuchhost\n";
+  RunTable({
+      {{"notify", "topics", "--box", "nosuch"}, 2, "", p + " notify topics: " + box},
+      {{"notify", "latest", "--box", "nosuch", "box.health"}, 2, "", p + " notify latest: " + box},
+      {{"message", "inbox", "--box", "nosuch"}, 2, "", p + " message inbox: " + box},
+      {{"message", "send", "--box", "nosuch", "d:x", "hi"}, 2, "", p + " message send: " + box},
+      {{"grant", "ls", "--box", "nosuch"}, 2, "", p + " grant ls: " + box},
+      {{"devices", "list", "--box", "nosuch"}, 2, "", p + " devices list: " + box},
+      {{"harness", "ls", "--box", "nosuch"}, 2, "", p + " harness ls: " + box},
+      {{"harness", "quota", "--box", "nosuch"}, 2, "", p + " harness quota: " + box},
+      {{"links", "--box", "nosuch"}, 2, "", p + " links: " + box},
+      {{"route", "list", "--box", "nosuch"}, 2, std::nullopt, std::nullopt},
+      {{"sessions", "read", "nosuch/run-1"}, 2, "", p + ": sessions read: " + box, true},
+      {{"exec", "nosuch", "--", "true"}, 2, "", p + ": exec: " + box, true},
+      {{"harness", "ls", "--ssh", "nosuchhost"}, 2, "", p + " harness ls: " + ssh},
+      {{"message", "inbox", "--ssh", "nosuchhost"}, 2, "", p + " message inbox: " + ssh},
+      {{"devices", "list", "--ssh", "nosuchhost"}, 2, "", p + " devices list: " + ssh},
+      {{"notify", "topics", "--ssh", "nosuchhost"}, 2, "", p + " notify topics: " + ssh},
+      {{"links", "--ssh", "nosuchhost"}, 2, "", p + " links: " + ssh},
+      {{"sessions", "read", "--ssh", "nosuchhost", "local/run-1"}, 2, "", p + ": " + ssh},
+      {{"sessions", "take", "--ssh", "nosuchhost", "local/run-1"}, 2, "", p + ": " + ssh},
+      {{"sessions", "new", "--ssh", "nosuchhost", "local"}, 2, "", p + ": " + ssh},
+      {{"exec", "--ssh", "nosuchhost", "local", "--", "true"}, 2, "", p + ": " + ssh},
+  });
+  // The route verb says it on its own stream: one line naming the box.
+  const RunOutcome route = Run(Line{{"route", "list", "--box", "nosuch"}, 2});
+  EXPECT_EQ(route.out + route.err, p + " route: no such box \"nosuch\"\n");
+  // Nothing was dialled: the daemon heard no one.
+  auto log = daemon_->FrameLog();
+  ASSERT_TRUE(log.ok()) << log.error().Text();
+  EXPECT_THAT(*log, ::testing::IsEmpty());
+}
+
+// The daemon answered each of these: its answer is the diagnosis.
+TEST_F(AddressLines, WhatTheDaemonAnsweredIsNamedAsItsAnswer) {
+  WriteConfig(AttachedConfig());
+  const std::string p = Prog();
+  RunTable({
+      // Its list lacks the session: as every other verb says it.
+      {{"sessions", "new", "--like", "local/nosuch"}, 1, "", p + ": sessions new --like: no such session local/nosuch\n"},
+      {{"sessions", "read", "local/nosuch"}, 1, "", p + ": sessions read: no such session local/nosuch\n"},
+      {{"activity", "local/nosuch"}, 1, "", p + ": activity: no such session local/nosuch\n"},
+      // It keeps its device list from a key that is not an enrolled device:
+      // the address names no device this key can reach.
+      {{"message", "send", "d:unknowndev", "hi"}, 2, "", p + " message send: no enrolled device matches \"d:unknowndev\"\n"},
+      // Once connected, this machine's box is known by the fingerprint the
+      // list shows; the stand-in keeps no box names, as an older daemon.
+      {{"sessions"}, 0, kList, ""},
+      {{"gateways", "name", "local", "lo"},
+       0,
+       "",
+       p + ": " + std::string(build_channel::Names().Daemon) +
+           " on vm does not store box names yet (older than this cli); named on this client only\n"},
+  });
+}
+
+// The transport verb names the socket in use and what named it.
+TEST_F(AddressLines, TheTransportVerbNamesTheSocketInUse) {
+  WriteConfig(R"({"socket":")" + home_.Join("relay.sock") + R"("})");
+  RunTable({
+      {{"transport"},
+       0,
+       "transport: production (not used: the `socket` config key names the socket)\nsocket:    " +
+           home_.Join("relay.sock") + " (from the `socket` config key)\n",
+       ""},
+  });
+}
+
 }  // namespace
 }  // namespace verb_texts_process_test
 }  // namespace vantel::verbs

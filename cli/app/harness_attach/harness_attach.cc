@@ -23,7 +23,12 @@ int RunHarnessAttach(const std::vector<std::string>& args, const verbs::reach::R
   if (!detach.ok()) return verb_kit::UsageFail(node, fs.get(), "harness attach: %v", detach.error());
   if (env == nullptr) return -1;
   const Terminal term = HarnessAttachTerminal()();
-  if (::isatty(term.in_fd) != 1) return verb_kit::UsageFail(node, fs.get(), "harness attach: needs a terminal");
+  if (::isatty(term.in_fd) != 1) {
+    // A box that names nothing is said first, as every other harness verb
+    // says it: making the client dials nothing.
+    if (auto client = harness::HarnessClient(*env, box); !client.ok()) return harness::HarnessFail(node, box, client.error());
+    return verb_kit::UsageFail(node, fs.get(), "harness attach: needs a terminal");
+  }
   const bool view = harness::FlagOn(*fs, "view");
   harness::SignalContext sig = harness::HarnessSignalContext()();
   const int code = harness::WithHarness(node, box, *env, [&](harness_client::Client& client) -> base::Error {

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/attach_tmux_testutil.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "standin/harness.h"
 
@@ -269,6 +270,29 @@ TEST_F(PickerActionsTmux, QuotaTab) {
   ASSERT_TRUE(run->WaitForScreen("enter detail")) << run->Screen();
   EXPECT_EQ(Count("harness.quota {}"), plain + 1) << "exactly one more read for the notice";
   // q on the tab ends the run as it does in the list.
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
+}
+
+// A daemon without the quota verb answers "unknown verb": the tab says it is
+// the older daemon, and nothing is left refreshing.
+TEST_F(PickerActionsTmux, QuotaTabOfAnOlderDaemonSaysSoAndStops) {
+  StartDaemon(ScenarioWith("", R"(, "harness.quota": {"reply": {"error": "unknown verb: harness.quota"}})"));
+  auto run = Picker();
+  ASSERT_TRUE(run->SendKeys({"Right"}));
+  ASSERT_TRUE(run->SendKeys({"Right"}));
+  ASSERT_TRUE(run->WaitForScreen("predates harness verbs")) << run->Screen();
+  ASSERT_TRUE(testing::Eventually([&] { return CountVerb("harness.quota") >= 1; }));
+  const std::string daemon(build_channel::Names().Daemon);
+  std::string title, failure;
+  for (const std::string& l : base::strings::Split(run->Screen(), "\n")) {
+    if (l.find("harness quota") != std::string::npos && title.empty()) title = l;
+    if (l.find(" ! ") != std::string::npos) failure = l;
+  }
+  EXPECT_EQ(base::strings::TrimSpace(failure),
+            "! harness quota: " + daemon + " dev predates harness verbs (unknown verb: harness.quota)")
+      << run->Screen();
+  EXPECT_EQ(run->Screen().find("refreshing"), std::string::npos) << run->Screen();
   ASSERT_TRUE(run->SendKeys({"q"}));
   EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
 }

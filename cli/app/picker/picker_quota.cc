@@ -21,6 +21,15 @@ namespace vantel::app::picker {
 
 namespace {
 
+// The daemon answered (an older one that lacks the verb, or its refusal):
+// that answer is the whole diagnosis, no connection failed.
+std::string QuotaFailureText(const base::Error& err) {
+  if (base::As<harness_client::TooOldError>(err) != nullptr || base::As<harness_client::RefusalError>(err) != nullptr) {
+    return err.Text();
+  }
+  return verb_kit::ClassifyChainError(err);
+}
+
 constexpr std::string_view kQuotaTopic = "harness.quota";
 
 // The message client's subscription, as the tab reads it.
@@ -205,7 +214,7 @@ void QuotaTab::Kick(bool refresh) {
 void QuotaTab::Apply(vantel::picker::Model& m, const base::Result<protocol::HarnessQuotaResponse>& res, bool refresh) {
   if (!refresh) reading_ = false;
   if (!res) {
-    m.QuotaFailed("harness quota: " + verb_kit::ClassifyChainError(res.error()), refresh);
+    m.QuotaFailed("harness quota: " + QuotaFailureText(res.error()), refresh);
   } else {
     m.SetQuota(*res, refresh);
   }

@@ -79,6 +79,22 @@ int CheckVerbUsage(std::string_view verb, const std::vector<std::string>& words)
   return CheckUsage(*t.node, t.rest);
 }
 
+// Paths whose own parse defines flags the help tree's sets do not list: their
+// verbs name an unknown flag themselves.
+constexpr std::string_view kOwnFlagPaths[] = {"gateways list", "notify push"};
+
+// A dashed word where a verb's first argument or sub-verb stands, that names
+// none of its flags, is refused as the flag parser refuses one, in every
+// verb, before the verb's own checks read it as an address, a code, a
+// sub-verb or a setting. -1 when the words pass.
+int RefuseUnknownLeadingFlag(const verb_kit::CmdNode& node, const std::vector<std::string>& words) {
+  if (Contains(kOwnFlagPaths, verb_kit::RelativePath(node))) return -1;
+  std::unique_ptr<base::FlagSet> fs = verb_kit::VerbFlagSetOrEmpty(node);
+  const std::string* flag = verb_kit::LeadingUnknownFlag(*fs, words);
+  if (flag == nullptr) return -1;
+  return verb_kit::UnknownFlagFail(node, verb_kit::NewVerbFlagSet(node).get(), *flag);
+}
+
 bool IsGatewaysVerb(std::string_view verb) { return verb == "gateways" || verb == "gateway" || verb == "gw"; }
 
 // The sessions rows are the session picker's: its entries and notices.
@@ -231,6 +247,10 @@ DispatchResult DispatchSubcommand(const verb_kit::VerbCall& call) {
     std::unique_ptr<base::FlagSet> fs = NewVerbFlagSet(*t.node);
     PrintVerbHelp(*call.out, *t.node, fs.get());
     return {0, true};
+  }
+
+  if (t.node != nullptr) {
+    if (int code = RefuseUnknownLeadingFlag(*t.node, t.rest); code >= 0) return {code, true};
   }
 
   if (DispatchResult r = DispatchPrecheck(call); r.handled) return r;

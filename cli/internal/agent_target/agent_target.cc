@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/internal/box_select/routes.h"
+#include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/box_select/selectors.h"
 #include "cli/internal/route/route.h"
 #include "cli/internal/build_version/build_version.h"
@@ -42,12 +43,31 @@ Target NewAgentTarget(const addr::Resolved& rs, std::shared_ptr<const client_con
   return t;
 }
 
+namespace {
+
+std::string_view WithoutProgramPrefix(std::string_view text) {
+  const std::string prefix = std::string(build_channel::Names().Client) + ": ";
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+}  // namespace
+
+int RouteFlagExitCode(const base::Error& err) { return base::As<route::ChoiceRefused>(err) != nullptr ? 2 : 1; }
+
 base::Result<RouteOverride> ResolveAgentRouteOverride(std::string_view ssh_host, bool quillane,
                                                       const client_config::Config& cfg) {
   if (quillane) return RouteOverride{.route = nullptr, .forceQuillane = true};
   if (ssh_host.empty()) return RouteOverride{};
-  VANTEL_ASSIGN_OR_RETURN(std::shared_ptr<route::Route> r, box_select::SSHRouteFor(ssh_host, cfg));
-  return RouteOverride{.route = std::move(r), .forceQuillane = false};
+  base::Result<std::shared_ptr<route::Route>> r = box_select::SSHRouteFor(ssh_host, cfg);
+  if (!r.ok()) {
+    // The verb names itself before the refusal: the program's name once.
+    if (base::As<route::ChoiceRefused>(r.error()) != nullptr) {
+      return route::choiceRefused(std::string(WithoutProgramPrefix(r.error().Text())));
+    }
+    return r.error();
+  }
+  return RouteOverride{.route = std::move(*r), .forceQuillane = false};
 }
 
 std::shared_ptr<route::Route> Target::Route() const {
@@ -198,10 +218,12 @@ std::optional<std::string> ReadOnlyRefusal(const base::Error& err) {
 std::optional<Target> NewAgentTargetWithOverride(const addr::Resolved& rs, bool quillane,
                                                  std::shared_ptr<const client_config::Config> cfg,
                                                  const route::AuthState& auth, std::string_view socket_flag,
-                                                 std::string_view ssh_host, base::Writer& err) {
+                                                 std::string_view ssh_host, base::Writer& err, int* code) {
   base::Result<RouteOverride> o = ResolveAgentRouteOverride(ssh_host, quillane, *cfg);
   if (!o.ok()) {
-    (void)err.Write(o.error().Text() + "\n");
+    (void)err.Write(std::string(build_channel::Names().Client) + ": " +
+                    std::string(WithoutProgramPrefix(o.error().Text())) + "\n");
+    if (code != nullptr) *code = RouteFlagExitCode(o.error());
     return std::nullopt;
   }
   Target t = NewAgentTarget(rs, std::move(cfg), auth, socket_flag);

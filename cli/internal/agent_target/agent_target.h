@@ -159,11 +159,16 @@ Target NewAgentTarget(const addr::Resolved& rs, std::shared_ptr<const client_con
 base::Result<RouteOverride> ResolveAgentRouteOverride(std::string_view ssh_host, bool quillane,
                                                       const client_config::Config& cfg);
 
+// The exit code of a refused route flag: 2 for a choice that names nothing
+// (an --ssh alias that is no host, as for an unknown box word), else 1.
+int RouteFlagExitCode(const base::Error& err);
+
 // NewAgentTarget with the override of the route flags. A failed override is
-// written to err (its text and a newline) and gives nothing.
+// written to err ("<program>: " and its text, a newline), its exit code
+// (RouteFlagExitCode) to *code when given, and gives nothing.
 std::optional<Target> NewAgentTargetWithOverride(const addr::Resolved& rs, bool quillane,
                                                  std::shared_ptr<const client_config::Config> cfg,
                                                  const route::AuthState& auth, std::string_view socket_flag,
-                                                 std::string_view ssh_host, base::Writer& err);
+                                                 std::string_view ssh_host, base::Writer& err, int* code = nullptr);
 
 }  // namespace vantel::agent_target

@@ -113,7 +113,8 @@ base::Result<std::shared_ptr<route::Route>> SSHRouteFor(std::string_view alias, 
     std::string socket = SSHSocketFor(s, cfg);
     return route::NewSSH(s.Alias, std::move(socket), cfg.GatewaySelectedUser(alias));
   }
-  return base::Errorf("%s: no such ssh host %q — run: %s ssh add %s", Program(), alias, Program(), alias);
+  return route::choiceRefused(
+      base::Sprintf("%s: no such ssh host %q — run: %s ssh add %s", Program(), alias, Program(), alias));
 }
 
 std::shared_ptr<route::Route> RelayRouteFor(std::string_view gateway, const Config& cfg) {

@@ -104,7 +104,9 @@ std::string BoxFPOf(std::string_view route_key, const client_config::Config& cfg
   if (const client_config::BoxPref* box = cfg.BoxFor(route_key); box && !box->GatewayFP.empty()) {
     return box->GatewayFP;
   }
-  if (route_key == client_config::kLocalRoute) return "";
+  // This machine's daemon is known by the fingerprint its login reported,
+  // the one `gateways list` shows, once a client has connected.
+  if (route_key == client_config::kLocalRoute) return cfg.LocalBoxFP();
   if (auto it = cfg.Gateways.find(std::string(route_key)); it != cfg.Gateways.end() && it->second.Kind == "ssh") {
     return "";
   }

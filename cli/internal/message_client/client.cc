@@ -323,12 +323,19 @@ base::Result<message_client::Hello> Client::Hello() {
 
 // --- devices ----------------------------------------------------------------
 
+namespace {
+
+// The daemon's refusal of its device list.
+struct DeviceListRefused {};
+
+}  // namespace
+
 base::Result<std::vector<protocol::EnrolledKey>> Client::Enrolled() {
   std::lock_guard lock(mu_);
   if (listed_) return devices_;
   protocol::DevicesListResponse rep;
   VANTEL_TRY(CallFor(protocol::kVerbDevicesList, kEmptyObject, rep, kCallDeadline));
-  if (!rep.error.empty()) return base::Error::New(rep.error);
+  if (!rep.error.empty()) return base::Error::Make(DeviceListRefused{}, rep.error);
   devices_ = std::move(rep.enrolled);
   listed_ = true;
   return devices_;
@@ -344,7 +351,16 @@ base::Result<std::string> Client::ResolveEndpoint(std::string_view input) {
     const std::string box = parsed->user.empty() ? parsed->box : parsed->user + "@" + parsed->box;
     return NewDeviceError({.Input = std::string(input), .Box = box, .Kind = kErrDeviceOnAnotherBox});
   }
-  VANTEL_ASSIGN_OR_RETURN(std::vector<protocol::EnrolledKey> keys, Enrolled());
+  base::Result<std::vector<protocol::EnrolledKey>> listed = Enrolled();
+  if (!listed.ok()) {
+    // The daemon answered but keeps its devices from this key: the address
+    // matches none this key can name, which is what stopped the verb.
+    if (base::As<DeviceListRefused>(listed.error()) != nullptr || base::As<RefusalError>(listed.error()) != nullptr) {
+      return NewDeviceError({.Input = std::string(input), .Kind = kErrNoSuchDevice});
+    }
+    return listed.error();
+  }
+  const std::vector<protocol::EnrolledKey>& keys = *listed;
   const std::string_view want_fp = FPBody(parsed->fingerprint);
   std::vector<std::string> kept;
   for (const protocol::EnrolledKey& key : keys) {

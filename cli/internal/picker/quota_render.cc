@@ -201,7 +201,8 @@ std::string QuotaTitleLine(const Model& m, std::string_view left, base::Time now
   const QuotaState& q = m.quota();
   std::string right;
   if (!q.loaded) {
-    right = "refreshing…";
+    // A failed first read is over: its line says why, nothing is coming.
+    if (q.failure.empty()) right = "refreshing…";
   } else if (q.refreshing) {
     right = display_text::Clean(q.resp.user) + "@" + display_text::Clean(q.resp.box) + " · refreshing…";
   } else {

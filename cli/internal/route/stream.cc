@@ -125,6 +125,11 @@ std::string TransportFlag() {
 
 using relay_select::walkAbort;
 
+base::Error choiceRefused(std::string text) {
+  std::string copy = text;
+  return base::Error::Make(ChoiceRefused{}, std::move(copy));
+}
+
 base::Error tenantRefusedAt(const base::Error& err, std::string_view route_key, std::string_view via) {
   if (!base::Is(err, client_auth::TenantRefusedError())) return err;
   return base::Error::Make(TenantRefusedAt{.gwFP = std::string(route_key), .via = std::string(via)}, err.Text(),

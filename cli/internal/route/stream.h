@@ -100,6 +100,10 @@ struct Diagnosed {
 struct LocalClosedBeforeChallenge {
   std::string user;
 };
+// A choice of box or route (a --box word, an --ssh alias) that names none:
+// refused before anything was dialled, so it is the whole diagnosis.
+struct ChoiceRefused {};
+base::Error choiceRefused(std::string text);
 struct TenantRefusedAt {
   std::string gwFP;  // the route key
   std::string via;

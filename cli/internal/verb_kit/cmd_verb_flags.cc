@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "cli/internal/addr/addr.h"
 #include "cli/internal/verb_kit/cmd_help.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 
@@ -104,10 +105,31 @@ const std::string* FirstUnknownFlag(const base::FlagSet* fs, const std::vector<s
   return nullptr;
 }
 
+const std::string* LeadingUnknownFlag(const base::FlagSet& fs, const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--" || IsHelpWord(w) || w.size() < 2 || w[0] != '-') return nullptr;
+    const std::size_t eq = w.find('=');
+    std::string_view name = std::string_view(w).substr(0, eq);
+    while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+    const base::Flag* f = fs.Lookup(name);
+    if (f == nullptr) return &w;
+    if (eq == std::string::npos && !f->value->IsBoolFlag()) ++i;  // its value
+  }
+  return nullptr;
+}
+
 std::string UnknownFlagText(std::string_view word) {
   std::string_view name = word.substr(0, std::min(word.find('='), word.size()));
   while (!name.empty() && name.front() == '-') name.remove_prefix(1);
   return "flag provided but not defined: -" + std::string(name);
+}
+
+int AddressFail(const CmdNode& node, const base::FlagSet* fs, const base::Error& err, std::string_view message) {
+  const addr::ResolveError* re = base::As<addr::ResolveError>(err);
+  if (re == nullptr || re->Part == "session") return UsageFailMessage(node, fs, message);
+  (void)Stderr().Write(std::string(ProgramName()) + ": " + std::string(message) + "\n");
+  return 2;
 }
 
 int UnknownFlagFail(const CmdNode& node, const base::FlagSet* fs, std::string_view word) {

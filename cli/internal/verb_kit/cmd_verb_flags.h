@@ -86,6 +86,19 @@ std::string UnknownFlagText(std::string_view word);
 // UsageFail with "%s: " and UnknownFlagText(word).
 int UnknownFlagFail(const CmdNode& node, const base::FlagSet* fs, std::string_view word);
 
+// The first dashed word among the words before the first positional one (a
+// help word or "--" ends the look) that names no flag of the set, passing the
+// value of each value flag the set defines; null when there is none. A word
+// standing where a verb's first argument or sub-verb goes is a mistyped flag,
+// whatever that argument's own check would say of it.
+const std::string* LeadingUnknownFlag(const base::FlagSet& fs, const std::vector<std::string>& words);
+
+// The failure of an address the words gave: when err says the box or user it
+// names names nothing (an unknown or ambiguous one), the choice is refused as
+// a --box that names nothing is, one line "<program>: <message>" and 2; any
+// other fault of the address is UsageFailMessage's, with the page.
+int AddressFail(const CmdNode& node, const base::FlagSet* fs, const base::Error& err, std::string_view message);
+
 // UsageFail with "%s: unexpected argument(s): %s" and the words joined by
 // single blanks; when one of them is a dashed word the set does not define,
 // UnknownFlagFail of the first such word instead.

@@ -1,6 +1,7 @@
 #include "cli/internal/verb_kit/status.h"
 
 #include "base/format.h"
+#include "cli/internal/addr/addr.h"
 #include "cli/client_auth/login.h"
 #include "cli/internal/flow_errors/flow_errors.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -72,6 +73,9 @@ std::string LocalClosedDetail(std::string_view user) {
 std::string ClassifyChainError(const base::Error& err) {
   const std::string t = err.Text();
   if (base::As<route::Diagnosed>(err) != nullptr) return t;
+  // A box, route or address that names nothing was refused before any dial;
+  // a session the daemon's list lacks was named by the daemon's answer.
+  if (base::As<route::ChoiceRefused>(err) != nullptr || base::As<addr::ResolveError>(err) != nullptr) return t;
   if (base::Is(err, local_transport::ErrPermissionDenied)) {
     return t + std::string(kDash) +
            "permission denied on the local link — the listener's socket mode is wrong; fix it before retrying";

@@ -80,11 +80,12 @@ int RunExecCmd(const std::vector<std::string>& args, const sessions_io::Sessions
   const std::shared_ptr<const client_config::Config> cfg =
       env.cfg ? env.cfg : std::make_shared<const client_config::Config>();
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(e.address, true, env.relay_tool, *cfg);
-  if (!rs.ok()) return UsageFail(node, fs.get(), "exec: %v", rs.error());
+  if (!rs.ok()) return verb_kit::AddressFail(node, fs.get(), rs.error(), base::Sprintf("exec: %v", rs.error()));
   if (rs->User.empty()) return UsageFail(node, fs.get(), "exec: no user for this box — name one as <user>@<box>");
+  int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, e.route.quillane, cfg, env.auth, env.socket_flag, e.route.ssh, verb_kit::Stderr());
-  if (!target) return 1;
+      *rs, e.route.quillane, cfg, env.auth, env.socket_flag, e.route.ssh, verb_kit::Stderr(), &refused);
+  if (!target) return refused;
 
   exec_run::Deps deps;
   deps.open = [&target]() -> base::Result<std::shared_ptr<base::Conn>> {

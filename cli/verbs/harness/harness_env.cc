@@ -7,12 +7,14 @@
 
 #include "base/format.h"
 #include "cli/client_auth/guard.h"
+#include "cli/internal/addr/addr.h"
 #include "cli/internal/agent_target/agent_target.h"
 #include "cli/internal/agent_target/box_target.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/client_config/client_config.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/exec_run/exec_run.h"
+#include "cli/internal/route/stream.h"
 #include "cli/internal/terminal_io/terminal_io.h"
 #include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/status.h"
@@ -135,7 +137,10 @@ int HarnessFail(const verb_kit::CmdNode& node, const reach::BoxFlagValues& box, 
   }
   (void)verb_kit::Stderr().Write(
       base::Sprintf("%s %s: %s\n", verb_kit::ProgramName(), verb_kit::RelativePath(node), HarnessErrorText(box, err)));
-  return base::As<harness_client::AmbiguousError>(err) != nullptr ? 2 : 1;
+  // A box or route flag that names nothing is a usage fault, as for every
+  // other verb that takes one.
+  const bool refused_choice = base::As<route::ChoiceRefused>(err) != nullptr || base::As<addr::ResolveError>(err) != nullptr;
+  return base::As<harness_client::AmbiguousError>(err) != nullptr || refused_choice ? 2 : 1;
 }
 
 base::Error InterruptedBy(const base::Context& ctx) {

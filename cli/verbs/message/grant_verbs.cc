@@ -29,6 +29,10 @@ int RunGrant(const Words& args, const reach::ReachEnv* env) {
                                 .why = l.Text("why")};
   if (base::Error err = req.Validate()) return l.Usage("grant: %v", err);
   if (env == nullptr) return -1;
+  // The box first: one that names nothing is refused as for every other
+  // verb, before the question (making the client dials nothing).
+  Opened o = OpenClient(l, *env);
+  if (o.code >= 0) return o.code;
   // A grant widens an agent's reach: like every access change it is never
   // made from a run bound to a loop, and always confirmed at a terminal,
   // before anything is dialled.
@@ -37,12 +41,16 @@ int RunGrant(const Words& args, const reach::ReachEnv* env) {
   if (base::Error refused = client_auth::OperatorGuard().ApproveWith(change, client_auth::ConfirmOnTTY)) {
     return l.Fail(reach::NewLocalRefusal(refused.Text()));
   }
-  return WithClient(l, *env, [&](message_client::Client& c) -> base::Error {
-    VANTEL_ASSIGN_OR_RETURN(req.target, Endpoint(l, *env, c, req.target));
-    VANTEL_ASSIGN_OR_RETURN(protocol::Grant grant, c.Grant(req));
-    if (l.Bool("json")) return reach::WriteJSONLine(*env->out, protocol::GrantNewResponse{grant});
-    return env->out->Write("granted " + GrantLine(grant) + "\n");
-  });
+  message_client::Client& c = *o.client;
+  if (base::Error err = [&]() -> base::Error {
+        VANTEL_ASSIGN_OR_RETURN(req.target, Endpoint(l, *env, c, req.target));
+        VANTEL_ASSIGN_OR_RETURN(protocol::Grant grant, c.Grant(req));
+        if (l.Bool("json")) return reach::WriteJSONLine(*env->out, protocol::GrantNewResponse{grant});
+        return env->out->Write("granted " + GrantLine(grant) + "\n");
+      }()) {
+    return l.Fail(err);
+  }
+  return 0;
 }
 
 int RunGrantList(const Words& args, const reach::ReachEnv* env) {

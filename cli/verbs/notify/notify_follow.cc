@@ -391,6 +391,12 @@ int RunNotifyFollow(const std::vector<std::string>& args, const sessions_io::Ses
   FollowCheck c = PrecheckNotifyFollow(args);
   if (c.ended) return c.code;
   const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify", "follow"});
+  // The address first: one whose box names nothing is refused before the
+  // local daemon is asked anything.
+  base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(c.addr, false, env.relay_tool, *env.cfg);
+  if (!rs.ok()) {
+    return verb_kit::AddressFail(node, c.fs.get(), rs.error(), base::Sprintf("notify follow: %v", rs.error()));
+  }
   const agent_target::Target local = notify_common::LocalNotifyTarget(env.auth, env.cfg);
   if (std::optional<int> end = EndUnlessQueued(
           local, "follow",
@@ -399,11 +405,10 @@ int RunNotifyFollow(const std::vector<std::string>& args, const sessions_io::Ses
   }
   std::optional<std::string> own = notify_common::RequireNotifySession("follow");
   if (!own) return 1;
-  base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(c.addr, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return verb_kit::UsageFail(node, c.fs.get(), "notify follow: %v", rs.error());
+  int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, verb_kit::Stderr());
-  if (!target) return 1;
+      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, verb_kit::Stderr(), &refused);
+  if (!target) return refused;
   sessions_io::TargetInfo found = sessions_io::MatchTargetInfo(node, c.fs.get(), "follow", c.addr, std::move(*target));
   if (found.done) return found.code;
 

@@ -160,6 +160,9 @@ PushCheck PrecheckNotifyPush(const Words& args) {
     c.code = code;
     return std::move(c);
   };
+  if (const std::string* flag = verb_kit::LeadingUnknownFlag(*c.fs, args)) {
+    return fail(verb_kit::UnknownFlagFail(node, c.fs.get(), *flag));
+  }
   const RouteLeaf leaf = ParseRouteLeaf(node, *c.fs, args, "push");
   if (leaf.ended) return fail(leaf.code);
   c.route = leaf.route;
@@ -182,10 +185,11 @@ int RunNotifyPush(const Words& args, const sessions_io::SessionsEnv& env) {
   if (c.ended) return c.code;
   const verb_kit::CmdNode& node = verb_kit::HelpNode({"notify", "push"});
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(c.addr, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return verb_kit::UsageFail(node, c.fs.get(), "notify push: %v", rs.error());
+  if (!rs.ok()) return verb_kit::AddressFail(node, c.fs.get(), rs.error(), base::Sprintf("notify push: %v", rs.error()));
+  int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, verb_kit::Stderr());
-  if (!target) return 1;
+      *rs, c.route.quillane, env.cfg, env.auth, env.socket_flag, c.route.ssh, verb_kit::Stderr(), &refused);
+  if (!target) return refused;
   sessions_io::TargetInfo found = sessions_io::MatchTargetInfo(node, c.fs.get(), "push", c.addr, std::move(*target));
   if (found.done) return found.code;
   return PostNotify(found.info.sid, *env.out, *found.target, c);

@@ -11,6 +11,7 @@
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/internal/verb_kit/status.h"
 #include "cli/internal/addr/addr.h"
+#include "cli/internal/route/stream.h"
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/display_text/display_text.h"
 #include "cli/internal/message_client/errors.h"
@@ -182,7 +183,7 @@ std::string ReachErrorText(const base::Error& err) {
 }
 
 int ReachFail(const CmdNode& node, const base::Error& err) {
-  const bool unresolved = base::As<addr::ResolveError>(err) != nullptr ||
+  const bool unresolved = base::As<addr::ResolveError>(err) != nullptr || base::As<route::ChoiceRefused>(err) != nullptr ||
                           base::Is(err, message_client::kErrAmbiguousDevice) ||
                           base::Is(err, message_client::kErrNoSuchDevice) ||
                           base::Is(err, message_client::kErrDeviceOnAnotherBox);

@@ -1,5 +1,7 @@
 #include "cli/verbs/relays/transport_cmd.h"
 
+#include <cstdlib>
+
 #include "base/files.h"
 #include "base/format.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -30,6 +32,22 @@ void PrintTransport(base::Writer& out, std::string_view value) {
   (void)out.Write(base::Sprintf("transport: %s\nsocket:    %s\n", shown, socket));
 }
 
+void PrintTransportInUse(base::Writer& out, const client_config::Config& cfg) {
+  const char* env = std::getenv(std::string(client_config::kTransportSocketEnv).c_str());
+  std::string named, by;
+  if (env != nullptr && *env != '\0') {
+    named = env;
+    by = "$" + std::string(client_config::kTransportSocketEnv);
+  } else if (!cfg.Socket.empty()) {
+    named = cfg.Socket;
+    by = "the `socket` config key";
+  }
+  if (named.empty()) return PrintTransport(out, cfg.Transport);
+  const std::string shown = cfg.Transport.empty() ? std::string(client_config::kTransportProduction) : cfg.Transport;
+  (void)out.Write(base::Sprintf("transport: %s (not used: %s names the socket)\nsocket:    %s (from %s)\n", shown, by,
+                                named, by));
+}
+
 bool ReportStaleTransport(base::Writer& err, const client_config::Config& cfg) {
   if (cfg.StaleTransport.empty()) return false;
   (void)err.Write(base::Sprintf(
@@ -51,7 +69,7 @@ int RunTransport(const std::vector<std::string>& words, base::Writer& out) {
     return 1;
   }
   if (words.empty()) {
-    PrintTransport(out, cfg.Transport);
+    PrintTransportInUse(out, cfg);
     return 0;
   }
   const std::string& value = words.front();
@@ -64,7 +82,7 @@ int RunTransport(const std::vector<std::string>& words, base::Writer& out) {
     (void)verb_kit::Stderr().Write(base::Sprintf("%s: %v\n", Client(), saved.error()));
     return 1;
   }
-  PrintTransport(out, value);
+  PrintTransportInUse(out, cfg);
   if (value == client_config::kTransportBeta) {
     const std::string beta = client_config::TransportSocketFor(client_config::kTransportBeta);
     base::Result<base::FileInfo> there = base::Lstat(beta);

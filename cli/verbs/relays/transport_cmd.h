@@ -22,6 +22,11 @@ int RunTransport(const std::vector<std::string>& words, base::Writer& out);
 // "production" for none) and "socket:    <the socket the value resolves to>".
 void PrintTransport(base::Writer& out, std::string_view value);
 
+// The same for the configuration's value, its socket line the socket in use:
+// one named by $QUILLANE_TRANSPORT_SOCK or the `socket` key goes before the
+// transport's, and the line says which named it.
+void PrintTransportInUse(base::Writer& out, const client_config::Config& cfg);
+
 // Warns once when the configuration held a transport value it could not
 // use; whether it wrote the warning.
 bool ReportStaleTransport(base::Writer& err, const client_config::Config& cfg);

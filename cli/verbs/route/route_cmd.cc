@@ -14,6 +14,7 @@
 #include "cli/internal/transport_target/transport_target.h"
 #include "cli/internal/verb_kit/cmd_tree.h"
 #include "cli/internal/verb_kit/cmd_verb_config.h"
+#include "cli/internal/verb_kit/cmd_io.h"
 #include "cli/internal/verb_kit/cmd_verb_flags.h"
 #include "cli/verbs/sessions_io/route_flags.h"
 
@@ -55,10 +56,20 @@ base::Result<Shell> ShellTransportRequest(const std::vector<std::string>& words)
   return Shell{.kind = w->kind, .arg = w->arg};
 }
 
+// A --box word that names no box: a usage fault, as for every verb that
+// takes one.
+const base::Error& kErrNoSuchBox = base::Sentinel("no such box");
+int BoxFailCode(const base::Error& err) { return base::Is(err, kErrNoSuchBox) ? 2 : 1; }
+// A box choice that names nothing is refused as every verb refuses one, on
+// standard error; the box's own refusals are the verb's answer.
+base::Writer& BoxFailStream(const base::Error& err, base::Writer& out) {
+  return base::Is(err, kErrNoSuchBox) ? verb_kit::Stderr() : out;
+}
+
 base::Result<const BoxPref*> LastOrNamedBox(const std::string& name, const Config& cfg) {
   if (!name.empty()) {
     if (const BoxPref* b = sessions_io::BoxNamed(name, cfg)) return b;
-    return base::Errorf("no such box %q", name);
+    return base::Errorf("%w %q", kErrNoSuchBox, name);
   }
   if (const BoxPref* b = cfg.BoxFor(cfg.LastGateway)) return b;
   return base::MakeError("no box named and no last gateway — pass --box <name>");
@@ -163,8 +174,8 @@ int SendShellTransport(base::Writer& out, Spool& spool, const Shell& sh, const s
                        const Config& cfg, const Waits& waits) {
   base::Result<const BoxPref*> box = ShellBox(sh.kind, sh.arg, box_name, cfg);
   if (!box.ok()) {
-    Say(out, box.error().Text());
-    return 1;
+    Say(BoxFailStream(box.error(), out), box.error().Text());
+    return BoxFailCode(box.error());
   }
   const std::string to = this_only ? spool.self.account : "";
   base::Result<Request> request = ShellRequestFor(**box, sh.kind, sh.arg, to, cfg);
@@ -188,8 +199,8 @@ int ListTransportClients(base::Writer& out, Spool& spool, const std::string& box
   bool filtered = false;
   base::Result<const BoxPref*> box = LastOrNamedBox(box_name, cfg);
   if (!box.ok() && !box_name.empty()) {
-    Say(out, box.error().Text());
-    return 1;
+    Say(BoxFailStream(box.error(), out), box.error().Text());
+    return BoxFailCode(box.error());
   }
   if (box.ok()) {
     filter = cfg.BoxInstances(**box);

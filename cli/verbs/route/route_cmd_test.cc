@@ -161,19 +161,23 @@ TEST_F(RouteVerb, Refusals) {
     int code;
     const char* out;
   } cases[] = {
-      {{"list", "--box", "nope"}, 1, "vantel route: no such box \"nope\"\n"},
+      {{"list", "--box", "nope"}, 2, "vantel route: no such box \"nope\"\n"},
       {{"ssh", "h7"}, 1, "vantel route: no box has the ssh host \"h7\"\n"},
       {{"--box", "bare", "relay"}, 1, "vantel route: box bare has no recorded ravudid instance id\n"},
   };
   for (const Case& c : cases) {
     out_ = base::StringWriter();
+    err_ = base::StringWriter();
     EXPECT_EQ(Run(c.words), c.code);
-    EXPECT_EQ(out_.data(), verb_kit::testing::InChannel(c.out));
+    // A box that names nothing is a refused choice, on standard error.
+    const bool choice = c.words.size() > 1 && c.words[1] == "--box" && c.words[2] == "nope";
+    EXPECT_EQ(choice ? err_.data() : out_.data(), verb_kit::testing::InChannel(c.out));
+    EXPECT_EQ(choice ? out_.data() : err_.data(), "");
   }
 }
 
-// The program itself: usage failures on standard error, refusals on
-// standard output.
+// The program itself: usage failures and a box that names nothing on
+// standard error, the spool's refusals on standard output.
 TEST_F(RouteVerb, WholeProcessUsageAndSpoolRefusals) {
   const std::string elsewhere = dir_.Join("elsewhere");
   ASSERT_FALSE(base::MkdirAll(elsewhere, 0755));
@@ -191,7 +195,7 @@ TEST_F(RouteVerb, WholeProcessUsageAndSpoolRefusals) {
        "vantel: route: usage — vantel route ssh <host> | relay [<id|face>] | local | auto | list [--this] [--box "
        "<name>]\n\n"},
       {{"route", "relay", "r1", "r2"}, 2, "", "vantel: route: usage — "},
-      {{"route", "list", "--box", "nope"}, 1, "vantel route: no such box \"nope\"\n", ""},
+      {{"route", "list", "--box", "nope"}, 2, "", "vantel route: no such box \"nope\"\n"},
       {{"route", "relay", "r2"}, 1, "vantel route: transport spool: a top folder is a symlink\n", ""},
   };
   for (const Case& c : cases) {
@@ -206,7 +210,9 @@ TEST_F(RouteVerb, WholeProcessUsageAndSpoolRefusals) {
     const std::string err_start = verb_kit::testing::InChannel(c.err_start);
     EXPECT_EQ(r.out, verb_kit::testing::InChannel(c.out)) << what;
     EXPECT_EQ(r.err.substr(0, err_start.size()), err_start) << what;
-    if (c.code == 2) {
+    // A usage failure's page follows it; a box choice that names nothing is
+    // one line.
+    if (c.code == 2 && c.err_start.find("no such box") == std::string::npos) {
       EXPECT_NE(r.err.find("client of a box to another route of that box"), std::string::npos) << r.err;
     }
   }

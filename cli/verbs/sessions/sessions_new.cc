@@ -297,10 +297,11 @@ int RunSessionsNew(const std::vector<std::string>& args, const sessions_io::Sess
   if (a.stop) return a.code;
   if (!n.like.empty()) return RunSessionsNewLike(std::move(n), env);
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.prefix, true, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return a.Fail(base::Sprintf("sessions new: %v", rs.error()));
+  if (!rs.ok()) return a.FailAddress(rs.error(), base::Sprintf("sessions new: %v", rs.error()));
+  int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr());
-  if (!target) return 1;
+      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr(), &refused);
+  if (!target) return refused;
   if (!n.name.empty()) {
     base::Result<std::vector<protocol::SessionInfo>> listed = target->ListSessions();
     if (!listed.ok()) {

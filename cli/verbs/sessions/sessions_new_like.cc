@@ -100,12 +100,16 @@ std::string PresetLike(int cols, int rows) { return cols == 80 && rows == 30 ? "
 int RunSessionsNewLike(NewArgs n, const sessions_io::SessionsEnv& env) {
   sessions_io::SessionsArgs& a = n.a;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(n.like, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return a.Fail(base::Sprintf("sessions new --like: %v", rs.error()));
+  if (!rs.ok()) return a.FailAddress(rs.error(), base::Sprintf("sessions new --like: %v", rs.error()));
+  int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, Stderr());
-  if (!target) return 1;
+      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, Stderr(), &refused);
+  if (!target) return refused;
   base::Result<protocol::SessionInfo> source = target->MatchSessionInfo();
   if (!source.ok()) {
+    // The daemon answered with its list: a session it does not hold is
+    // named as every other verb names it.
+    if (sessions_io::ReportSessionNotFound("sessions new --like", n.like, source.error())) return 1;
     Complain("sessions new --like: " +
              display_text::CleanLines(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(source.error()))));
     return 1;

@@ -151,10 +151,11 @@ int RunSessionsPurge(const std::vector<std::string>& args, const sessions_io::Se
   if (a.stop) return a.code;
   const bool json = a.Bool("json");
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(p.address, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return a.Fail(base::Sprintf("sessions purge: %v", rs.error()));
+  if (!rs.ok()) return a.FailAddress(rs.error(), base::Sprintf("sessions purge: %v", rs.error()));
+  int refused = 1;
   std::optional<agent_target::Target> target = agent_target::NewAgentTargetWithOverride(
-      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr());
-  if (!target) return 1;
+      *rs, a.quillane, env.cfg, env.auth, env.socket_flag, a.ssh, verb_kit::Stderr(), &refused);
+  if (!target) return refused;
   base::Result<protocol::SessionInfo> info = target->MatchSessionInfo();
   if (info.ok()) return PurgeMatchedSession(json, *env.out, *target, *info);
   const addr::ResolveError* re = base::As<addr::ResolveError>(info.error());

@@ -50,9 +50,12 @@ int RunSessionsRename(const std::vector<std::string>& args, const sessions_io::S
   sessions_io::SessionsArgs& a = r.a;
   if (a.stop) return a.code;
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(r.address, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return a.Fail(base::Sprintf("sessions rename: %v", rs.error()));
+  if (!rs.ok()) return a.FailAddress(rs.error(), base::Sprintf("sessions rename: %v", rs.error()));
   base::Result<agent_target::RouteOverride> o = agent_target::ResolveAgentRouteOverride(a.ssh, a.quillane, *env.cfg);
-  if (!o.ok()) return RenameFailureLine(o.error().Text());
+  if (!o.ok()) {
+    (void)RenameFailureLine(o.error().Text());
+    return agent_target::RouteFlagExitCode(o.error());
+  }
   agent_target::Target target = agent_target::NewAgentTarget(*rs, env.cfg, env.auth, env.socket_flag);
   target.override = std::move(*o);
   base::Result<protocol::SessionInfo> info = target.MatchSessionInfo();

@@ -78,9 +78,12 @@ int RunSessionsStop(const std::vector<std::string>& args, const sessions_io::Ses
   if (a.stop) return a.code;
   const std::string& address = a.positional[0];
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(address, false, env.relay_tool, *env.cfg);
-  if (!rs.ok()) return a.Fail(base::Sprintf("sessions stop: %v", rs.error()));
+  if (!rs.ok()) return a.FailAddress(rs.error(), base::Sprintf("sessions stop: %v", rs.error()));
   base::Result<agent_target::RouteOverride> o = agent_target::ResolveAgentRouteOverride(a.ssh, a.quillane, *env.cfg);
-  if (!o.ok()) return StopFailureLine(o.error().Text());
+  if (!o.ok()) {
+    (void)StopFailureLine(o.error().Text());
+    return agent_target::RouteFlagExitCode(o.error());
+  }
   agent_target::Target target = agent_target::NewAgentTarget(*rs, env.cfg, env.auth, env.socket_flag);
   target.override = std::move(*o);
   base::Result<protocol::SessionInfo> info = target.MatchSessionInfo();

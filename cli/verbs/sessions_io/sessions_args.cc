@@ -15,6 +15,12 @@ std::string SessionsArgs::String(std::string_view flag) const {
 
 bool SessionsArgs::Bool(std::string_view flag) const { return String(flag) == "true"; }
 
+int SessionsArgs::FailAddress(const base::Error& err, std::string_view message) {
+  stop = true;
+  code = verb_kit::AddressFail(*node, fs.get(), err, message);
+  return code;
+}
+
 int SessionsArgs::Fail(std::string_view message) {
   stop = true;
   code = UsageFailMessage(*node, fs.get(), message);

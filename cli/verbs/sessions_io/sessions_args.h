@@ -27,6 +27,8 @@ struct SessionsArgs {
   // Ends the run with a usage failure of the node: "<program>: <message>",
   // a blank line and the page on standard error; 2.
   int Fail(std::string_view message);
+  // Ends the run with verb_kit::AddressFail of the node; its code.
+  int FailAddress(const base::Error& err, std::string_view message);
 };
 
 // Parses "sessions <word> args". A help word prints the page (stop, 0); a

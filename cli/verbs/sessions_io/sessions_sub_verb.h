@@ -83,6 +83,8 @@ struct RouteFlagValues {
 // session <address>" on standard error and gives true. Anything else: false,
 // nothing written.
 bool ReportNoSuchSession(std::string_view word, std::string_view address, const base::Error& err);
+// The same for a verb named by all its words ("sessions new --like").
+bool ReportSessionNotFound(std::string_view verb, std::string_view address, const base::Error& err);
 
 // The target and listed session an address names, for a sub-verb. done
 // means the verb stops now with code, its message already written: no

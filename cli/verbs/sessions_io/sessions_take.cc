@@ -60,12 +60,12 @@ Matched MatchTarget(std::string_view verb, SessionsArgs& a, const SessionsEnv& e
   const std::string& address = a.positional[0];
   base::Result<addr::Resolved> rs = agent_target::ResolveAgentAddr(address, false, env.relay_tool, *env.cfg);
   if (!rs.ok()) {
-    m.code = a.Fail(base::Sprintf("sessions %s: %v", verb, rs.error()));
+    m.code = a.FailAddress(rs.error(), base::Sprintf("sessions %s: %v", verb, rs.error()));
     return m;
   }
   base::Result<agent_target::RouteOverride> o = agent_target::ResolveAgentRouteOverride(a.ssh, a.quillane, *env.cfg);
   if (!o.ok()) {
-    m.code = FailLine(o.error().Text(), 1);
+    m.code = FailLine(o.error().Text(), agent_target::RouteFlagExitCode(o.error()));
     return m;
   }
   agent_target::Target target = agent_target::NewAgentTarget(*rs, env.cfg, env.auth, env.socket_flag);

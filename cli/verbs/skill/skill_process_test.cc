@@ -197,7 +197,8 @@ TEST_F(SkillProcess, UsageAndFolderFailures) {
   const Case cases[] = {
       {{}, {}, 2, prog + ": skill: name a subcommand\n\n"},
       {{"nope"}, {}, 2, prog + ": skill: unknown subcommand \"nope\"\n\n"},
-      {{"--agent", "claude", "setup"}, {}, 2, prog + ": skill: unknown subcommand \"--agent\"\n\n"},
+      // A flag before the sub-verb is no sub-verb: the parser's words.
+      {{"--agent", "claude", "setup"}, {}, 2, prog + ": skill: flag provided but not defined: -agent\n\n"},
       {{"setup", "--agent", "gemini"}, {}, 2,
        prog + ": skill setup: unknown --agent \"gemini\" (one of claude, codex, grok, cursor, opencode)\n\n"},
       {{"setup", "extra", "--agent", "claude"}, {}, 2, prog + ": skill setup: unexpected argument(s): extra\n\n"},
