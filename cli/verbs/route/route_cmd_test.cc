@@ -161,7 +161,7 @@ TEST_F(RouteVerb, Refusals) {
     int code;
     const char* out;
   } cases[] = {
-      {{"list", "--box", "nope"}, 1, "vantel route: no such box \"nope\"\n"},
+      {{"list", "--box", "nope"}, 2, "vantel route: no such box \"nope\"\n"},
       {{"ssh", "h7"}, 1, "vantel route: no box has the ssh host \"h7\"\n"},
       {{"--box", "bare", "relay"}, 1, "vantel route: box bare has no recorded ravudid instance id\n"},
   };
@@ -191,7 +191,7 @@ TEST_F(RouteVerb, WholeProcessUsageAndSpoolRefusals) {
        "vantel: route: usage — vantel route ssh <host> | relay [<id|face>] | local | auto | list [--this] [--box "
        "<name>]\n\n"},
       {{"route", "relay", "r1", "r2"}, 2, "", "vantel: route: usage — "},
-      {{"route", "list", "--box", "nope"}, 1, "vantel route: no such box \"nope\"\n", ""},
+      {{"route", "list", "--box", "nope"}, 2, "vantel route: no such box \"nope\"\n", ""},
       {{"route", "relay", "r2"}, 1, "vantel route: transport spool: a top folder is a symlink\n", ""},
   };
   for (const Case& c : cases) {
@@ -206,7 +206,8 @@ TEST_F(RouteVerb, WholeProcessUsageAndSpoolRefusals) {
     const std::string err_start = verb_kit::testing::InChannel(c.err_start);
     EXPECT_EQ(r.out, verb_kit::testing::InChannel(c.out)) << what;
     EXPECT_EQ(r.err.substr(0, err_start.size()), err_start) << what;
-    if (c.code == 2) {
+    // A usage failure has the page after it; an unknown box is its one line.
+    if (c.code == 2 && c.out.empty()) {
       EXPECT_NE(r.err.find("client of a box to another route of that box"), std::string::npos) << r.err;
     }
   }

@@ -255,7 +255,8 @@ TEST_F(SessionsWriteProcess, StopAndTheAddressesThatMatchNothing) {
 TEST_F(SessionsWriteProcess, AnUnknownSshHostIsRefusedBeforeAnyDial) {
   Start();
   RunOutcome r = Run({"sessions", "stop", "--ssh", "nohost", "alice@local/w1"});
-  EXPECT_EQ(r.code, 1);
+  // A choice that names nothing is a usage failure, in every family.
+  EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, Prog() + R"(: sessions stop: no such ssh host "nohost" — run: )" + Prog() + " ssh add nohost\n");
   EXPECT_EQ(Connections(), 0);
 }
