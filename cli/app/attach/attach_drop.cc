@@ -19,6 +19,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/cursor/cursor.h"
 #include "cli/internal/pairing/pair_state.h"
+#include "cli/internal/route/stream.h"
 
 namespace vantel::app::attach {
 
@@ -553,11 +554,14 @@ base::Result<std::shared_ptr<base::Conn>> ReconnectAfterFailedOpen(const std::sh
 }
 
 std::string CurrentReconnectStatus(AttachSession& s) {
-  return session::ReconnectStatusTag(
-      session::ReconnectStatus{.attempt = s.drop.reconnect_attempt.load(),
-                                    .delay = base::Duration(s.drop.reconnect_delay_ns.load()),
-                                    .carrier_waiting = s.drop.carrier_waiting.load(),
-                                    .auth_refusal = s.auth.authRefusal()});
+  // Only a relay route has carriers, and a relay selector's note to add.
+  const bool carriers = s.carrier.route_has_relay ? s.carrier.route_has_relay() : route::routeHasRelay();
+  const session::ReconnectStatus status{.attempt = s.drop.reconnect_attempt.load(),
+                                        .delay = base::Duration(s.drop.reconnect_delay_ns.load()),
+                                        .carrier_waiting = s.drop.carrier_waiting.load(),
+                                        .auth_refusal = s.auth.authRefusal(),
+                                        .carriers = carriers};
+  return carriers ? session::ReconnectStatusTag(status) : session::ReconnectStatusTag(status, "");
 }
 
 void RedrawCaptiveStatus(AttachSession& s) {

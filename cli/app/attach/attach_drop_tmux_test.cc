@@ -127,8 +127,8 @@ TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
   EXPECT_TRUE(Eventually([&] { return run->Query("#{pane_title}").starts_with(kDisconnected); }))
       << run->Query("#{pane_title}");
 
-  // Five attempts, each planned at its delay of the schedule; from attempt 2
-  // on the title switches carrier.
+  // Five attempts, each planned at its delay of the schedule; the local link
+  // has no carrier to switch, so every title reconnects.
   ASSERT_TRUE(Eventually([&] { return LoggedEvents("attempt").size() >= 5; }));
   const std::vector<conn_log::Entry> attempts = LoggedEvents("attempt");
   const std::int64_t want_s[] = {1, 2, 3, 5, 10};
@@ -136,7 +136,7 @@ TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
     const int n = static_cast<int>(i) + 1;
     EXPECT_EQ(attempts[i].n, n);
     EXPECT_EQ(attempts[i].planned_ms, want_s[i] * 1000) << "attempt " << n;
-    const std::string head = n == 1 ? "reconnecting\xE2\x80\xA6" : "switching carrier\xE2\x80\xA6";
+    const std::string head = "reconnecting\xE2\x80\xA6";
     // The top border's title, between its rule's "─" on either side.
     const std::string title =
         " " + head + " (" + std::to_string(n) + " \xC2\xB7 retry " + std::to_string(want_s[i]) + "s) \xE2\x94\x80";
@@ -144,6 +144,8 @@ TEST_F(DropTmux, TheBoxRedialsAtItsDelaysAndTheReattachReplaysNothingTwice) {
       return WithoutCSI(vantel::testing::ReadFileOrEmpty(piped)).find(title) != std::string::npos;
     })) << title;
   }
+
+  EXPECT_EQ(WithoutCSI(vantel::testing::ReadFileOrEmpty(piped)).find("switching carrier"), std::string::npos);
 
   // Listening again: the next attempt attaches from where the stream ended.
   ASSERT_FALSE(daemon_->Command("down off"));

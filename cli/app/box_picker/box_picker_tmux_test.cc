@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "base/timefmt.h"
 #include "base/wait_testutil.h"
 #include "cli/app/box_picker/box_picker_tmux_test.h"
 #include "cli/client_auth/testkeys_test.h"
@@ -946,6 +947,31 @@ TEST_F(BoxEditTmux, TheRelaysOfABoxPickItOverTheOnePinned) {
   ASSERT_TRUE(Eventually([&] { return opened_over().size() > before; })) << run->Screen();
   EXPECT_EQ(opened_over()[before], "r3") << ::testing::PrintToString(opened_over());
   EXPECT_TRUE(Eventually([&] { return Streamed(*gw1_, "alice"); })) << run->Screen();
+}
+
+// r1 cooling gives up its turn: the relays of the box say row 2 dials
+// first, as the dial does.
+TEST_F(BoxEditTmux, TheRelaysOfABoxNameTheRowThatDialsFirst) {
+  ASSERT_FALSE(base::WriteFile(home_.Join("routes.json"), kTwoRelays, 0600));
+  const std::string dir = home_.Join(".vantel") + "/" + build_channel::StateName("relays.d");
+  ASSERT_FALSE(base::MkdirAll(dir, 0700));
+  ASSERT_FALSE(base::WriteFile(dir + "/gw1.json",
+                               base::Sprintf(R"({"relays": [
+    {"id": "r1", "cooldown_until": %s, "observed": "unreachable"},
+    {"id": "r3", "observed": "untested"}]})",
+                                             base::Quote(base::Time::Now().Add(base::kHour).FormatRFC3339Nano())),
+                               0600));
+  auto run = Edit();
+  ASSERT_TRUE(FocusTo(*run, "j", "gw-one")) << run->Screen();
+  ASSERT_TRUE(run->WaitForScreen("(2) · ")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"l"}));
+  ASSERT_TRUE(run->WaitForScreen("wss://r3.test")) << run->Screen();
+  std::string footer;
+  for (const std::string& line : base::strings::Split(run->Screen(), "\n")) {
+    if (line.find("dials") != std::string::npos) footer = base::strings::TrimRight(line, " ");
+  }
+  EXPECT_EQ(footer, "  row 2 dials first \xC2\xB7 cooldown clears on a good probe") << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"q"}));
 }
 
 TEST_F(BoxEditTmux, TheTransportSwitchesOnceTheBoxHasAHost) {

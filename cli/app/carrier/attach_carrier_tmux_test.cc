@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
@@ -92,6 +93,27 @@ TEST_F(CarrierTmux, ADeadCarrierReconnectsAndEachAttemptAsksAFreshCarrier) {
   ASSERT_GE(asks.size(), 2u);
   EXPECT_EQ(asks[0], "2000");
   EXPECT_EQ(asks[1], "3000");
+}
+
+// The relay daemon refuses every new stream, the gateway being busy: the
+// reconnect box names that refusal, not only that no relay is live.
+TEST_F(CarrierTmux, TheReconnectBoxNamesTheRelaysRefusal) {
+  auto run = rig_.Attach();
+  ASSERT_TRUE(Eventually([&] { return rig_.WatchArmed(1); }));
+  ASSERT_FALSE(rig_.relay_->Command("open refuse stream refused: gateway busy"));
+  ASSERT_FALSE(rig_.relay_->Command("event carrier_dead"));
+  ASSERT_TRUE(run->WaitForScreen("(2 \xC2\xB7 retry")) << run->Screen();
+  std::string title;
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& l : base::strings::Split(run->Screen(), "\n")) {
+      if (l.find("retry") != std::string::npos) title = l;
+    }
+    return title.find(" \xE2\x80\x94 ") != std::string::npos;
+  })) << run->Screen();
+  EXPECT_NE(title.find("s) \xE2\x80\x94 stream refused: gateway busy \xE2\x94\x80"), std::string::npos)
+      << title;
+  ASSERT_FALSE(rig_.relay_->Command("open ok"));
+  EXPECT_TRUE(Eventually([&] { return rig_.InitConns().size() == 2; })) << run->Screen();
 }
 
 // /transport inside the attach over r1: a route that is not the box's is

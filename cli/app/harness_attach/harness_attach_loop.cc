@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -93,6 +94,7 @@ struct HarnessAttach::Stream {
   base::Chan<AttachEnd> ends{1};
   base::Chan<bool> roles{0};
   liveness::Stop stop{0};
+  std::atomic<bool> silent{false};  // the watchdog closed it
 };
 
 HarnessAttach::HarnessAttach(const harness_client::Client& client, std::string ref, Terminal term,
@@ -134,7 +136,11 @@ base::Result<std::string> HarnessAttach::ConnectLoop(const base::Context& ctx) {
       return verdict.line;
     }
     std::optional<base::Duration> delay = plan.AfterFailure(fresh_);
-    const std::string cause = verb_kit::ClassifyChainError(end.err);
+    // A dial that failed gets the chain's diagnosis; a stream that was up
+    // and then failed says so, the daemon having answered its dial.
+    const std::string cause = end.silent ? "the stream stopped answering keep-alives"
+                              : end.cut  ? "the stream was cut (" + end.err.Text() + ")"
+                                         : verb_kit::ClassifyChainError(end.err);
     if (!delay) {
       return verbs::harness::NewHintError(base::Sprintf("gave up reconnecting after %s: %s",
                                                         base::FormatDuration(HarnessAttachBackoff().give_up), cause));
@@ -204,7 +210,10 @@ AttachEnd HarnessAttach::Attempt(const base::Context& ctx) {
   if (pings) {
     st.watchdog = std::make_unique<liveness::PingWatchdog>(
         [&st](uint64_t seq) { return protocol::WritePing(*st.writer, seq); },
-        [&st](std::string_view) { (void)st.conn->Close(); });
+        [&st](std::string_view) {
+          st.silent.store(true);
+          (void)st.conn->Close();
+        });
     watchdog = std::thread([&] { st.watchdog->Run(ticker.ticks, st.stop, liveness::Stop::Nil()); });
   }
   std::thread reader([&] { (void)st.ends.Send(Read(st)); });
@@ -214,6 +223,10 @@ AttachEnd HarnessAttach::Attempt(const base::Context& ctx) {
   reader.join();
   if (watchdog.joinable()) watchdog.join();
   ticker.stop();
+  if (end.err) {
+    end.cut = true;
+    end.silent = st.silent.load();
+  }
   return end;
 }
 

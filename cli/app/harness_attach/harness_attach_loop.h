@@ -81,6 +81,8 @@ struct AttachEnd {
   bool closed = false;    // the daemon's closed frame, with its reason
   std::string reason;
   base::Error err;        // why the stream failed
+  bool cut = false;       // err ended a stream that was open, not its dial
+  bool silent = false;    // the stream was closed for not answering its pings
 };
 
 // The line of a harness that has ended ("<ref> exited (code 1)", "<ref>

@@ -45,6 +45,30 @@ TEST_F(HarnessAttachTmux, ADroppedStreamResumesFromTheBytesShownAndASplitReplayS
   EXPECT_EQ(run->WaitForExit(), 0) << Stderr();
 }
 
+// The screen's text from the first text on to the end of its line, without
+// its trailing blanks (the line follows the shell's prompt).
+std::string LineStarting(const std::string& screen, const std::string& text) {
+  for (const std::string& l : base::strings::Split(screen, "\n")) {
+    const std::size_t at = l.find(text);
+    if (at != std::string::npos) return base::strings::TrimRight(l.substr(at), " ");
+  }
+  return "";
+}
+
+// The daemon cuts the stream and answers the redial: the line names the cut,
+// not a daemon that did not answer.
+TEST_F(HarnessAttachTmux, AStreamCutWhileTheDaemonAnswersIsNamedAsACut) {
+  StartHarnesses();
+  auto run = Attach();
+  ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
+  Command(std::string("harness-drop ") + kRef);
+  ASSERT_TRUE(run->WaitForScreen("reconnecting: ")) << run->Screen();
+  EXPECT_EQ(LineStarting(run->Screen(), "reconnecting: "), "reconnecting: the stream was cut (EOF)") << run->Screen();
+  ASSERT_TRUE(Eventually([&] { return InitLines().size() >= 2; }));
+  ASSERT_TRUE(run->SendKeys({"C-q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << Stderr();
+}
+
 TEST_F(HarnessAttachTmux, GivesUpReconnectingAfterItsSpan) {
   StartHarnesses();
   auto run = Attach({kRef}, {"VANTEL_TEST_HARNESS_GIVE_UP_MS=3000"});
@@ -86,6 +110,8 @@ TEST_F(HarnessAttachTmux, ASilentStreamIsClosedAfterFourTicksAndReconnects) {
   ASSERT_TRUE(run->WaitForScreen("$ ")) << run->Screen();
   Command(std::string("harness-silent ") + kRef);
   ASSERT_TRUE(run->WaitForScreen("reconnecting: ")) << run->Screen();
+  EXPECT_EQ(LineStarting(run->Screen(), "reconnecting: "), "reconnecting: the stream stopped answering keep-alives")
+      << run->Screen();
   ASSERT_TRUE(Eventually([&] { return InitLines().size() >= 2; }));
   EXPECT_GE(Sent(protocol::pty::kKeepalive, AttachConns()[0]).size(), 4u);
   ASSERT_TRUE(run->SendKeys({"C-q"}));

@@ -141,7 +141,7 @@ std::string TransportList::Bar() const {
   return view_style::Bar("transport", keys);
 }
 
-std::vector<std::string> TransportList::Bottom(bool has_relays) const {
+std::vector<std::string> TransportList::Bottom(const relay_pref::ListView& view) const {
   std::vector<std::string> lines;
   std::string first = message;
   if (first.empty() && tb.rs) first = tb.rs->stalePickNote();
@@ -152,8 +152,9 @@ std::vector<std::string> TransportList::Bottom(bool has_relays) const {
     lines.push_back(base::Sprintf("gateway %s (%s)", display_text::Clean(tb.rs->displayLabel()),
                                   display_text::Clean(key)));
   }
-  lines.push_back(has_relays ? "row 1 dials first · ⏎ switches this session · esc keeps the current route"
-                             : "⏎ switches this session · esc keeps the current route");
+  constexpr std::string_view kKeys = "⏎ switches this session · esc keeps the current route";
+  lines.push_back(view.prefs.relays.empty() ? std::string(kKeys)
+                                            : relay_pref::DialsFirst(view) + " · " + std::string(kKeys));
   return lines;
 }
 
@@ -166,7 +167,7 @@ void TransportList::Render() {
     text += view_style::Row(static_cast<int>(i) == cursor, style, body) + "\r\n";
   }
   text += "\r\n";
-  for (const std::string& line : Bottom(!view.prefs.relays.empty())) text += "\033[2m  " + line + "\033[0m\r\n";
+  for (const std::string& line : Bottom(view)) text += "\033[2m  " + line + "\033[0m\r\n";
   if (out) (void)out->Write(text);
 }
 

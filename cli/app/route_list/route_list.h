@@ -51,7 +51,9 @@ struct TransportList {
   base::Writer* out = nullptr;
 
   std::string Bar() const;
-  std::vector<std::string> Bottom(bool has_relays) const;
+  // The lines under the rows of view: the note, the gateway, the row that
+  // dials first and the keys.
+  std::vector<std::string> Bottom(const relay_pref::ListView& view) const;
   void Render();
   // Returns the row when the list ends with it.
   std::optional<Row> Enter();

@@ -169,19 +169,27 @@ TEST_F(RouteList, FaceRefusals) {
 
 TEST_F(RouteList, BottomLines) {
   TransportList list = List();
-  EXPECT_EQ(list.Bottom(true), (std::vector<std::string>{
+  relay_pref::ListView relays{.prefs = relay_pref::State{.relays = {{.id = "r1"}, {.id = "r2"}}}, .head = "r1"};
+  EXPECT_EQ(list.Bottom(relays), (std::vector<std::string>{
                                    "gateway gw-one (gw1)",
                                    "row 1 dials first · ⏎ switches this session · esc keeps the current route"}));
   list.message = "a note";
-  EXPECT_EQ(list.Bottom(true).front(), "a note");
+  EXPECT_EQ(list.Bottom(relays).front(), "a note");
   const std::string hex40(40, 'a');
   list.tb.rs = std::make_shared<relay_select::Selector>(hex40, std::vector<relay_select::Relay>{{.id = "r1"}});
-  EXPECT_EQ(list.Bottom(true)[1], "gateway  (aaaaaaaa)");
+  EXPECT_EQ(list.Bottom(relays)[1], "gateway  (aaaaaaaa)");
   list.tb.rs = std::make_shared<relay_select::Selector>("gw-" + hex40, std::vector<relay_select::Relay>{{.id = "r1"}});
-  EXPECT_EQ(list.Bottom(true)[1], "gateway  (gw-" + hex40 + ")");
+  EXPECT_EQ(list.Bottom(relays)[1], "gateway  (gw-" + hex40 + ")");
   list.tb.rs = nullptr;
   list.message.clear();
-  EXPECT_EQ(list.Bottom(false), std::vector<std::string>{"⏎ switches this session · esc keeps the current route"});
+  // The footer names the row the next dial tries, which need not be the
+  // first: row 1 may be cooling or skipped.
+  relays.head = "r2";
+  EXPECT_EQ(list.Bottom(relays).back(), "row 2 dials first · ⏎ switches this session · esc keeps the current route");
+  relays.head.clear();
+  EXPECT_EQ(list.Bottom(relays).back(), "no row dials now · ⏎ switches this session · esc keeps the current route");
+  EXPECT_EQ(list.Bottom(relay_pref::ListView{}),
+            std::vector<std::string>{"⏎ switches this session · esc keeps the current route"});
   EXPECT_EQ(list.Bar().find("prio"), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/testing.h"
 #include "cli/app/testutil/relay_attach_tmux_testutil.h"
 
@@ -105,6 +106,36 @@ TEST_F(RouteListTmux, BareTransportListsEveryRouteAndEditsRelays) {
   open_list();
   ASSERT_TRUE(run->SendKeys({"j", "j", "j", "Enter"}));
   EXPECT_TRUE(Eventually([&] { return Painted("transport: probing ssh h2…"); })) << run->Screen();
+}
+
+// The screen's line that shows text, without its trailing blanks.
+std::string LineWith(const std::string& screen, const std::string& text) {
+  for (const std::string& line : base::strings::Split(screen, "\n")) {
+    if (line.find(text) != std::string::npos) return base::strings::TrimRight(line, " ");
+  }
+  return "";
+}
+
+// The footer names the row the next dial tries: row 1 while it is r1; once
+// r1 moves below r2, row 2, since r2's only address is a LAN off this
+// machine's subnets and gives up its turn.
+TEST_F(RouteListTmux, TheFooterNamesTheRowThatDialsFirst) {
+  auto run = Attach();
+  ASSERT_TRUE(run->SendKeys({"C-]"}));
+  ASSERT_TRUE(run->SendKeys({"-l", "/transport"}));
+  ASSERT_TRUE(run->WaitForScreen("/transport")) << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Enter"}));
+  ASSERT_TRUE(run->WaitForScreen("gateway build (gw1)")) << run->Screen();
+  EXPECT_EQ(LineWith(run->Screen(), "dials"),
+            "  row 1 dials first · ⏎ switches this session · esc keeps the current route")
+      << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"J"}));
+  ASSERT_TRUE(Eventually([&] { return SavedOrder() == std::vector<std::string>{"r2", "r1"}; }));
+  ASSERT_TRUE(run->WaitForScreen(" 2 wss://r1.test")) << run->Screen();
+  EXPECT_EQ(LineWith(run->Screen(), "dials"),
+            "  row 2 dials first · ⏎ switches this session · esc keeps the current route")
+      << run->Screen();
+  ASSERT_TRUE(run->SendKeys({"Escape"}));
 }
 
 TEST_F(RouteListTmux, TheReconnectBoxOffersAnotherRouteAndRedialsTheOneRetried) {

@@ -68,9 +68,9 @@ std::string FormatRetryDelay(base::Duration d) {
 std::string ReconnectStatusTag(const ReconnectStatus& s, std::string_view relay_note) {
   std::string line;
   if (s.attempt > 0) {
-    const char* head = s.carrier_waiting ? "finding a working carrier…"
-                       : s.attempt == 1  ? "reconnecting…"
-                                         : "switching carrier…";
+    const char* head = s.carrier_waiting                ? "finding a working carrier…"
+                       : s.attempt == 1 || !s.carriers ? "reconnecting…"
+                                                       : "switching carrier…";
     line = base::Sprintf("%s (%d · retry %s)", head, s.attempt, FormatRetryDelay(s.delay));
   } else {
     line = "reconnecting…";

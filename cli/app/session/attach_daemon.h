@@ -100,13 +100,15 @@ struct ReconnectStatus {
   base::Duration delay{};
   bool carrier_waiting = false;
   int auth_refusal = 0;
+  bool carriers = true;  // the route runs over relay carriers; the local link and ssh have none
 };
 
 // "60s": the whole seconds of d.
 std::string FormatRetryDelay(base::Duration d);
 
 // The reconnect status line: "reconnecting…", or with an attempt under way
-// "<head> (<n> · retry <delay>)"; then " — " and the refusal, and " — " and
+// "<head> (<n> · retry <delay>)", where only a route with carriers switches
+// carrier on a later attempt; then " — " and the refusal, and " — " and
 // relay_note when it is not empty.
 std::string ReconnectStatusTag(const ReconnectStatus& status, std::string_view relay_note);
 // The same with the exhausted note of the process's relay selector, if any.

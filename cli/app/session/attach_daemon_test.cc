@@ -135,6 +135,8 @@ TEST(AttachDaemon, ReconnectStatusTag) {
       {{.attempt = 1, .delay = seconds(1)}, "", "reconnecting… (1 · retry 1s)"},
       {{.attempt = 3, .delay = seconds(5), .auth_refusal = kAuthRefusalTenant}, "",
        "switching carrier… (3 · retry 5s) — user refused"},
+      // The local link and ssh have no carrier to switch.
+      {{.attempt = 3, .delay = seconds(5), .carriers = false}, "", "reconnecting… (3 · retry 5s)"},
       {{.attempt = 2, .delay = milliseconds(10'400), .carrier_waiting = true}, "",
        "finding a working carrier… (2 · retry 10s)"},
       {{.auth_refusal = kAuthRefusalPending}, "", "reconnecting… — waiting for approval"},

@@ -151,7 +151,8 @@ TEST_F(BoxTargets, TheTargetsOfTheFlags) {
       {"nobody", "", false, "", "", "", "unknown gateway \"nobody\""},
       {"3f", "", false, "", "", "",
        "gateway \"3f\" is ambiguous:\n  3fa9000000000000000000aa (alpha)\n  3fb1000000000000000000bb (beta)"},
-      {"", "B1", false, "", "", "", prog + ": no such ssh host \"B1\" \xE2\x80\x94 run: " + prog + " ssh add B1"},
+      // The verb names the program before it.
+      {"", "B1", false, "", "", "", "no such ssh host \"B1\" \xE2\x80\x94 run: " + prog + " ssh add B1"},
   };
   for (const Case& c : cases) {
     base::Result<Target> t = NewBoxTarget(c.box, c.ssh, c.quillane, "/run/relay.sock", cfg_, route::AuthState{});

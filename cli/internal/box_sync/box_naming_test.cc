@@ -253,7 +253,13 @@ TEST_F(NamingHome, WhatNeverDialsNamesTheBoxHereWithTheReason) {
       box.Users.clear();
       box.LastUser.clear();
     }
-    if (c.drop_fp) box.GatewayFP.clear();
+    if (c.drop_fp) {
+      // Neither the gateway's fingerprint nor one a login reported.
+      box.GatewayFP.clear();
+      box.HostFP.clear();
+      box.InstanceIDs.clear();
+      cfg.SetGatewayInstanceID("local", "");
+    }
     ScopedSetter setter(c.install ? DaemonBoxNameSet(State(), "") : BoxNameSetter());
     EXPECT_EQ(NameBox("local", "here", "build1", cfg, err_), 0);
     EXPECT_EQ(err_.data(), Client() + ": could not reach " + Daemon() + " on here (" + c.reason +

@@ -11,7 +11,6 @@ namespace vantel::relay_pref {
 namespace {
 
 constexpr std::string_view kCurrent = "● current";
-constexpr std::string_view kFooter = "row 1 dials first · cooldown clears on a good probe";
 
 // The first n characters of s.
 std::string FirstRunes(std::string_view s, std::size_t n) {
@@ -60,8 +59,8 @@ StyledRow Parent(const ListView& v, const Row& row, bool current) {
   }
   const std::string* ttl = Lookup(v.ttl, r.id);
   const std::string* kind = Lookup(v.kinds, r.id);
-  out.text = base::Sprintf("%2d %s %-11s %-7s %-12s %-7s %s", row.relay + 1, addrCell(address), observed, latency,
-                           ttl != nullptr ? *ttl : "—", kind != nullptr && !kind->empty() ? display_text::Clean(*kind) : "—",
+  out.text = base::Sprintf("%2d %s %-11s %-7s %-*s %-7s %s", row.relay + 1, addrCell(address), observed, latency,
+                           kTTLWidth, ttl != nullptr ? *ttl : "—", kind != nullptr && !kind->empty() ? display_text::Clean(*kind) : "—",
                            WithCurrent(std::move(tag), current));
   return out;
 }
@@ -83,8 +82,8 @@ StyledRow Child(const ListView& v, const Row& row, bool current) {
     tag = Pinned();
     if (!row.stale && f.Dialable) out.style = kRowGreen;
   }
-  out.text = base::Sprintf("%2s %s %-11s %-7s %-12s %-7s %s", "", addrCell("↳ " + shown), status, "", "", "lan",
-                           WithCurrent(std::move(tag), current));
+  out.text = base::Sprintf("%2s %s %-11s %-7s %-*s %-7s %s", "", addrCell("↳ " + shown), status, "", kTTLWidth, "",
+                           "lan", WithCurrent(std::move(tag), current));
   return out;
 }
 
@@ -104,12 +103,21 @@ std::string LatencyText(base::Duration d) {
 }
 
 std::string ColumnHeader() {
-  return base::Sprintf("%s   # %-34s %-11s %-7s %-12s %-7s%s", kRowDim, "URL", "STATUS", "LAT", "TTL", "TYPE", kRowReset);
+  return base::Sprintf("%s   # %-34s %-11s %-7s %-*s %-7s%s", kRowDim, "URL", "STATUS", "LAT", kTTLWidth, "TTL", "TYPE",
+                       kRowReset);
 }
 
 std::string PlainRow(std::string_view address, std::string_view type, bool current) {
-  return base::Sprintf("%2s %s %-11s %-7s %-12s %-7s %s", "", addrCell(address), "", "", "", display_text::Clean(type),
-                       current ? kCurrent : "");
+  return base::Sprintf("%2s %s %-11s %-7s %-*s %-7s %s", "", addrCell(address), "", "", kTTLWidth, "",
+                       display_text::Clean(type), current ? kCurrent : "");
+}
+
+std::string DialsFirst(const ListView& view) {
+  if (view.head.empty()) return "no row dials now";
+  for (std::size_t i = 0; i < view.prefs.relays.size(); ++i) {
+    if (view.prefs.relays[i].id == view.head) return base::Sprintf("row %d dials first", static_cast<int>(i) + 1);
+  }
+  return base::Sprintf("relay %s dials first", display_text::Clean(view.head));
 }
 
 StyledRow ListView::RenderRow(const Row& row, bool current) const {
@@ -146,7 +154,7 @@ base::Error RenderList(base::Writer& out, const ListView& view, int cursor, std:
   }
   text += "\r\n";
   if (!note.empty()) text += base::Sprintf("%s  %s%s\r\n", kRowDim, display_text::Clean(note), kRowReset);
-  text += base::Sprintf("%s  %s%s\r\n", kRowDim, kFooter, kRowReset);
+  text += base::Sprintf("%s  %s · cooldown clears on a good probe%s\r\n", kRowDim, DialsFirst(view), kRowReset);
   return out.Write(text);
 }
 

@@ -26,8 +26,10 @@ inline constexpr std::string_view kRowGrey = "\033[38;2;116;120;128m";   // skip
 inline constexpr std::string_view kRowDim = "\033[2m";
 inline constexpr std::string_view kRowReset = "\033[0m";
 
-// Column widths.
+// Column widths. The TTL column holds the longest text a failed probe
+// gives a relay ("cooldown 59m59s", "cooldown 1h0m0s").
 inline constexpr int kAddrWidth = 34;
+inline constexpr int kTTLWidth = 15;
 
 // A row's style (an escape text, possibly empty) and its text.
 struct StyledRow {
@@ -48,6 +50,7 @@ struct ListView {
   std::map<std::string, base::Duration> latency;       // the last measured round trip
   std::map<std::string, std::string> ttl;              // the TTL column's text
   base::Time instant;                                  // decides whether a cool-down runs
+  std::string head;  // the relay the next dial tries first; empty when none would be
   bool show_address = false;  // face rows show the face's address, not its pick token
 
   // The row as the relays screen draws it, without the cursor prefix; the
@@ -61,6 +64,11 @@ struct ListView {
 // cursor past the end marks the last row), the note (when not empty) and the
 // footer line.
 base::Error RenderList(base::Writer& out, const ListView& view, int cursor, std::string_view note);
+
+// Which row of the list the next dial tries first ("row 3 dials first"), or
+// that none would be dialled: the rows stand in the saved order, and a
+// relay cooling, skipped or off-subnet gives up its turn.
+std::string DialsFirst(const ListView& view);
 
 // A row for a route that is no relay (the local route, an ssh host).
 std::string PlainRow(std::string_view address, std::string_view type, bool current);

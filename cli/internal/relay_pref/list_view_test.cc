@@ -90,23 +90,23 @@ TEST_F(TextGlyphs, RelayRowsByStyleAndMark) {
       {"unreachable, not chosen: plain",
        {.id = "r", .observed = "unreachable"},
        "",
-       {std::string(kRowReset), " 1 wss://r.test (lan)                 unreachable 42ms    5s           edge    "}},
+       {std::string(kRowReset), " 1 wss://r.test (lan)                 unreachable 42ms    5s              edge    "}},
       {"unreachable, chosen: green and pinned",
        {.id = "r", .observed = "unreachable"},
        "r",
-       {std::string(kRowGreen), " 1 wss://r.test (lan)                 unreachable 42ms    5s           edge    * pinned"}},
+       {std::string(kRowGreen), " 1 wss://r.test (lan)                 unreachable 42ms    5s              edge    * pinned"}},
       {"chosen with a saved pick: no pin on the relay row",
        {.id = "r", .observed = "reachable", .pick = "wss://10.0.0.1@ra"},
        "r",
-       {std::string(kRowGreen), " 1 wss://r.test (lan)                 reachable   42ms    5s           edge    "}},
+       {std::string(kRowGreen), " 1 wss://r.test (lan)                 reachable   42ms    5s              edge    "}},
       {"chosen and cooling: grey, no pin",
        {.id = "r", .cooldown_until = later, .observed = "unreachable"},
        "r",
-       {std::string(kRowGrey), " 1 wss://r.test (lan)                 unreachable 42ms    5s           edge    "}},
+       {std::string(kRowGrey), " 1 wss://r.test (lan)                 unreachable 42ms    5s              edge    "}},
       {"skipped",
        {.id = "r", .skip = true},
        "",
-       {std::string(kRowGrey), " 1 wss://r.test (lan)                 untested    42ms    5s           edge    ⊘ skip"}},
+       {std::string(kRowGrey), " 1 wss://r.test (lan)                 untested    42ms    5s              edge    ⊘ skip"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,10 +123,10 @@ TEST_F(TextGlyphs, RelayRowsByStyleAndMark) {
   // Without facts: the id, dashes for latency, TTL and type; the current mark.
   ListView bare{.prefs = {.relays = {{.id = "r\x1b"}}}, .instant = kDrawnAt};
   EXPECT_EQ(bare.RenderRow({.relay = 0, .id = "r\x1b"}, true).text,
-            " 1 r?                                 untested    —       —            —       ● current");
+            " 1 r?                                 untested    —       —               —       ● current");
   bare.chosen = "r\x1b";
   EXPECT_EQ(bare.RenderRow({.relay = 0, .id = "r\x1b"}, true).text,
-            " 1 r?                                 untested    —       —            —       * pinned | ● current");
+            " 1 r?                                 untested    —       —               —       * pinned | ● current");
 }
 
 TEST_F(TextGlyphs, FaceRowsShowTheTokenOrTheAddress) {
@@ -135,14 +135,14 @@ TEST_F(TextGlyphs, FaceRowsShowTheTokenOrTheAddress) {
   const Row pinned{.relay = 0, .id = "r", .face = kLanA};
   EXPECT_EQ(v.RenderRow(pinned, false),
             (StyledRow{std::string(kRowGreen),
-                       "   ↳ wss://10.0.0.1@ra                                                 lan     * pinned"}));
+                       "   ↳ wss://10.0.0.1@ra                                                    lan     * pinned"}));
   EXPECT_EQ(v.RenderRow({.relay = 0, .id = "r", .face = no_address}, true),
             (StyledRow{std::string(kRowGrey),
-                       "   ↳ wss://10.0.0.3@rc                not dialable                      lan     ● current"}));
+                       "   ↳ wss://10.0.0.3@rc                not dialable                         lan     ● current"}));
   v.show_address = true;
-  EXPECT_EQ(v.RenderRow(pinned, false).text, "   ↳ wss://10.0.0.1                                                    lan     * pinned");
+  EXPECT_EQ(v.RenderRow(pinned, false).text, "   ↳ wss://10.0.0.1                                                       lan     * pinned");
   EXPECT_EQ(v.RenderRow({.relay = 0, .id = "r", .face = no_address}, false).text,
-            "   ↳ wss://10.0.0.3@rc                not dialable                      lan     ");
+            "   ↳ wss://10.0.0.3@rc                not dialable                         lan     ");
   // The stale row of a pinned pick: marked pinned, but grey.
   const Row stale{.relay = 0,
                   .id = "r",
@@ -150,15 +150,15 @@ TEST_F(TextGlyphs, FaceRowsShowTheTokenOrTheAddress) {
                   .stale = true};
   EXPECT_EQ(v.RenderRow(stale, false),
             (StyledRow{std::string(kRowGrey),
-                       "   ↳ wss://10.0.0.1                   stale — not published                      lan     * pinned"}));
+                       "   ↳ wss://10.0.0.1                   stale — not published                         lan     * pinned"}));
 }
 
 TEST_F(TextGlyphs, PlainRowsAndTheHeaderAlign) {
   EXPECT_EQ(ColumnHeader(),
-            "\033[2m   # URL                                STATUS      LAT     TTL          TYPE   \033[0m");
+            "\033[2m   # URL                                STATUS      LAT     TTL             TYPE   \033[0m");
   EXPECT_EQ(PlainRow("/run/ravudid.sock", "local", true),
-            "   /run/ravudid.sock                                                   local   ● current");
-  EXPECT_EQ(PlainRow("build", "ssh", false), "   build                                                               ssh     ");
+            "   /run/ravudid.sock                                                      local   ● current");
+  EXPECT_EQ(PlainRow("build", "ssh", false), "   build                                                                  ssh     ");
 }
 
 TEST_F(TextGlyphs, TheWholeScreenInOneWrite) {
@@ -166,7 +166,8 @@ TEST_F(TextGlyphs, TheWholeScreenInOneWrite) {
              .chosen = "r1",
              .url = {{"r1", "wss://r1.test"}},
              .faces = {{"r2", {kLanA}}},
-             .instant = kDrawnAt};
+             .instant = kDrawnAt,
+             .head = "r1"};
   base::StringWriter w;
   ASSERT_FALSE(RenderList(w, v, 9, "gateway gw-one (gw1)"));
   ASSERT_EQ(w.writes(), 1);
@@ -175,9 +176,9 @@ TEST_F(TextGlyphs, TheWholeScreenInOneWrite) {
       "\033[?25l\033[2J\033[H" + std::string("\x1b[38;2;245;200;120mrelays\x1b[0m") +
       "    \x1b[2mmove (↑↓) · prio (K/J) · skip (s) · pin (i) · auto (a) · probe (p)\x1b[0m\r\n\r\n" +
       ColumnHeader() + "\r\n" +
-      "  " + g + " 1 wss://r1.test                      reachable   —       —            —       * pinned" + r + "\r\n" +
-      "  " + r + " 2 r2                                 untested    —       —            —       " + r + "\r\n" +
-      a + ">" + r + " " + a + "   ↳ wss://10.0.0.1@ra                                                 lan     " + r + "\r\n" +
+      "  " + g + " 1 wss://r1.test                      reachable   —       —               —       * pinned" + r + "\r\n" +
+      "  " + r + " 2 r2                                 untested    —       —               —       " + r + "\r\n" +
+      a + ">" + r + " " + a + "   ↳ wss://10.0.0.1@ra                                                    lan     " + r + "\r\n" +
       "\r\n" + dim + "  gateway gw-one (gw1)" + r + "\r\n" + dim +
       "  row 1 dials first · cooldown clears on a good probe" + r + "\r\n";
   EXPECT_EQ(w.data(), want);
@@ -185,7 +186,7 @@ TEST_F(TextGlyphs, TheWholeScreenInOneWrite) {
   base::StringWriter empty;
   ASSERT_FALSE(RenderList(empty, ListView{}, 0, ""));
   EXPECT_NE(empty.data().find("  " + grey + "no relays — is the quillane daemon configured?" + r + "\r\n\r\n" +
-                                 dim + "  row 1"),
+                                 dim + "  no row dials now"),
             std::string::npos);
   EXPECT_EQ(empty.data().find(">"), std::string::npos);
 }

@@ -44,6 +44,16 @@ std::string preAckHint(const base::Error& err, const channel::Names& names) {
       d);
 }
 
+std::string noRelayCause(const base::Error& err) {
+  if (const base::Error open = base::NodeWith<RelayOpen>(err)) {
+    if (auto [text, refused] = refusalText(err); refused) {
+      return text == "EOF" ? "the relay or the gateway closed the stream before the gateway accepted it" : text;
+    }
+    return base::Sprintf("relay %s could not be reached: %v", open.Payload<RelayOpen>()->relay, open.Unwrap());
+  }
+  return kErrNoRelayLive.Text();
+}
+
 std::string noRelayDetail(const base::Error& err) { return noRelayDetail(err, build_channel::Names()); }
 
 std::string noRelayDetail(const base::Error& err, const channel::Names& names) {

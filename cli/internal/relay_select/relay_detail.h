@@ -28,6 +28,11 @@ std::pair<std::string, bool> preAckReason(const base::Error& err);
 std::string preAckHint(const base::Error& err);
 std::string preAckHint(const base::Error& err, const channel::Names& names);
 
+// What happened, short enough for a status line and without the remedy:
+// the relay daemon's refusal text ("stream refused: gateway busy"), a relay
+// that could not be reached and why, else "no relay live or online".
+std::string noRelayCause(const base::Error& err);
+
 // The remedy line for an error that matches kErrNoRelayLive.
 std::string noRelayDetail(const base::Error& err);
 std::string noRelayDetail(const base::Error& err, const channel::Names& names);

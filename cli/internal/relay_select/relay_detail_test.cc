@@ -83,6 +83,24 @@ TEST(NoRelayDetail, Cases) {
   }
 }
 
+// What a relay dial met, for a status line: the refusal, the relay that
+// could not be reached, without the remedy.
+TEST(NoRelayCause, Cases) {
+  const base::Error dial = base::Errorf("%w /run/q.sock: connection refused", quillane_transport::ErrDial);
+  struct Case {
+    base::Error err;
+    std::string want;
+  } cases[] = {
+      {relayOpenError("r1", Refused("stream refused: gateway busy")), "stream refused: gateway busy"},
+      {relayOpenError("r1", Refused("EOF")),
+       "the relay or the gateway closed the stream before the gateway accepted it"},
+      {base::Errorf("dial: %w", relayOpenError("r2", dial)), "relay r2 could not be reached: " + dial.Text()},
+      {kErrNoRelayListed, "no relay live or online"},
+      {kErrNoRelayLive, "no relay live or online"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(noRelayCause(c.err), c.want) << c.err.Text();
+}
+
 TEST(RemedyLines, EachChannelNamesItsOwnDaemon) {
   const base::Error busy = relayOpenError("r2", Refused("stream refused: gateway busy"));
   const base::Error eof = relayOpenError("r2", Refused("EOF"));

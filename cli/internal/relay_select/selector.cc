@@ -13,6 +13,7 @@
 #include "cli/internal/quillane_matrix/gateway_name.h"
 #include "cli/internal/quillane_matrix/matrix_load.h"
 #include "cli/internal/quillane_matrix/pick.h"
+#include "cli/internal/relay_select/relay_detail.h"
 #include "cli/internal/relay_select/relay_errors.h"
 #include "cli/internal/relay_select/selector_init.h"
 
@@ -277,6 +278,7 @@ base::Result<std::shared_ptr<base::Conn>> Selector::dialPriority(const DialFn& d
     if (order.empty()) {
       carrier_wait_refused_ = false;
       exhausted_ = true;
+      exhausted_cause_.clear();
       return kErrNoRelayListed;
     }
     if (!transport_pin_.relay.empty()) {
@@ -304,8 +306,13 @@ base::Result<std::shared_ptr<base::Conn>> Selector::dialTarget(const DialTarget&
   auto conn = dial(target.relay, target.pick);
   if (!conn.ok()) {
     if (base::Is(conn.error(), kErrRelayWalkAborted)) return conn.error();
-    setExhausted(true);
-    return relayOpenError(target.relay, conn.error());
+    base::Error failed = relayOpenError(target.relay, conn.error());
+    {
+      Lock lk(mu_);
+      exhausted_ = true;
+      exhausted_cause_ = noRelayCause(failed);
+    }
+    return failed;
   }
   markReachable(target.relay);
   setExhausted(false);
@@ -325,6 +332,7 @@ bool Selector::carrierWaitRefused() const {
 void Selector::setExhausted(bool exhausted) {
   Lock lk(mu_);
   exhausted_ = exhausted;
+  exhausted_cause_.clear();
 }
 
 bool Selector::exhausted() const {
@@ -336,6 +344,7 @@ std::string Selector::exhaustedNote() const {
   Lock lk(mu_);
   if (!exhausted_) return "";
   if (carrier_wait_refused_) return "no working carrier yet";
+  if (!exhausted_cause_.empty()) return exhausted_cause_;
   return kErrNoRelayLive.Text();
 }
 

@@ -229,7 +229,8 @@ class Selector : public std::enable_shared_from_this<Selector> {
 
   void setExhausted(bool exhausted);
   bool exhausted() const;
-  // Empty while not exhausted; else why nothing works yet.
+  // Empty while not exhausted; else why nothing works yet: no live carrier,
+  // what the last relay dial met (noRelayCause), or no relay to dial.
   std::string exhaustedNote() const;
 
   void setLastTried(const std::string& relay, const std::string& pick);
@@ -413,6 +414,7 @@ class Selector : public std::enable_shared_from_this<Selector> {
   std::string init_warning_;
   DialTarget last_tried_;
   bool exhausted_ = false;
+  std::string exhausted_cause_;  // what the last failed relay dial met; empty when it dialled none
   bool carrier_wait_refused_ = false;
   std::string stale_note_;
   DialTarget transport_pin_;

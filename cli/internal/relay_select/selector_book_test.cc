@@ -140,6 +140,8 @@ TEST_F(Book, AFailingFirstRelayIsTheOnlyOneDialledAndNothingIsSaved) {
   EXPECT_EQ(dialled_, (std::vector<DialTarget>(3, DialTarget{"e1", ""})));
   EXPECT_EQ(writes_.count(), 0u);
   EXPECT_TRUE(sel->exhausted());
+  // The note says what the dial met, not only that no relay is live.
+  EXPECT_EQ(sel->exhaustedNote(), "relay e1 could not be reached: " + refused.Text());
   // A failed dial sets no cool-down and books no observation.
   EXPECT_EQ(sel->snapshot().state.relays[0], relay_pref::Relay{.id = "e1"});
 }

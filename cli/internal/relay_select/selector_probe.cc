@@ -316,6 +316,7 @@ relay_pref::ListView Selector::uiSnapshot() const {
                          .kinds = kind_,
                          .latency = latency_,
                          .instant = now};
+  if (const std::vector<std::string> order = effectiveOrderLocked(now); !order.empty()) v.head = order.front();
   for (const relay_pref::Relay& r : state_.relays) v.ttl[r.id] = relayTTLLocked(r.id, now);
   return v;
 }

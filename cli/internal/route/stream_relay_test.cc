@@ -145,7 +145,9 @@ TEST_F(RelayRoad, HangPastTheDeadlineIsBookedAgainstTheRelay) {
   EXPECT_EQ(out.error.Text().rfind("no relay live or online: relay r1: quillane_transport: ", 0), 0u)
       << out.error.Text();
   EXPECT_TRUE(sel_->exhausted());
-  EXPECT_EQ(sel_->exhaustedNote(), "no relay live or online");
+  // The note names what the dial met.
+  EXPECT_EQ(sel_->exhaustedNote(),
+            "relay r1 could not be reached: quillane_transport: read session-id frame: i/o timeout");
 }
 
 TEST_F(RelayRoad, RefusalsAreBookedAndACarrierWaitIsNoted) {
@@ -155,7 +157,7 @@ TEST_F(RelayRoad, RefusalsAreBookedAndACarrierWaitIsNoted) {
     std::string note;
   } cases[] = {
       {"no live carrier after 1.5s", true, "no working carrier yet"},
-      {"stream refused: gateway busy", false, "no relay live or online"},
+      {"stream refused: gateway busy", false, "stream refused: gateway busy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/testing.h"
+#include "base/timefmt.h"
 #include "cli/internal/verb_kit/cmd_run_test.h"
 #include "cli/verbs/relays/relays_testutil.h"
 
@@ -150,6 +151,48 @@ TEST_F(RelaysScreen, PinsAFaceByKeyAndARelayByEnter) {
   ],
   "chosen": "r3"
 })");
+}
+
+// Where a line's text starts, counted in characters.
+std::size_t ColumnOf(const std::string& line, const std::string& text) {
+  const std::size_t at = line.find(text);
+  if (at == std::string::npos) return std::string::npos;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < at; ++i) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  return column;
+}
+
+// Row 1 cooling gives up its turn: the footer names the row the next dial
+// tries, the one `relays list` ranks first as preferred, and the cooling
+// row's TTL stands in its column with the type after it under TYPE.
+TEST_F(RelaysScreen, TheFooterNamesTheRowThatDialsFirst) {
+  ASSERT_FALSE(base::MkdirAll(RelaysDir(), 0700));
+  ASSERT_FALSE(base::WriteFile(GatewayFile("gw1"), base::Sprintf(R"({"relays": [
+    {"id": "r1", "cooldown_until": %s, "observed": "unreachable"},
+    {"id": "r2", "observed": "untested"},
+    {"id": "r3", "observed": "untested"}]})",
+                                                                 base::Quote(base::Time::Now().Add(base::kHour).FormatRFC3339Nano())),
+                               0600));
+  StartRelay();
+  const verb_kit::testing::RunOutcome list = Run({"relays", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  const std::string preferred = LineWith(list.out, "preferred");
+  EXPECT_EQ(preferred.rfind("1", 0), 0u) << list.out;
+  EXPECT_NE(preferred.find("r2"), std::string::npos) << list.out;
+
+  std::unique_ptr<TmuxRun> run = Open();
+  const std::string screen = run->Screen();
+  EXPECT_EQ(LineWith(screen, "dials"), "  row 2 dials first · cooldown clears on a good probe") << screen;
+  const std::string header = LineWith(screen, "TTL");
+  const std::string cooling = LineWith(screen, "wss://r1.test");
+  const std::size_t ttl = ColumnOf(cooling, "cooldown ");
+  ASSERT_NE(ttl, std::string::npos) << screen;
+  EXPECT_EQ(ttl, ColumnOf(header, "TTL")) << screen;
+  // "cooldown 59m59s", or "cooldown 1h0m0s" on the very second; then the
+  // type, in its column.
+  EXPECT_EQ(ColumnOf(cooling, "system"), ColumnOf(header, "TYPE")) << screen;
+  ASSERT_TRUE(run->SendKeys({"q"}));
+  EXPECT_EQ(run->WaitForExit(), 0) << run->Screen();
 }
 
 TEST_F(RelaysScreen, ALoneEscapeEndsWithoutAPin) {
