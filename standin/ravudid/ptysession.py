@@ -228,19 +228,29 @@ class Session:
         argv = self.argv or shellid.expand(self.config.program, env)
         if self.config.shell == shellid.DETECT:
             self.shell_info = shellid.identify(argv, env)
-        pid, fd = os.forkpty()
+        # The pty has its size before the program starts, as the daemon
+        # opens it: set on the pty before the fork, so that neither a resize
+        # that follows (a late child would undo it) nor a shell that starts
+        # before it handles SIGWINCH can see another size.
+        fd, tty = os.openpty()
+        if cols and rows:
+            fcntl.ioctl(tty, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        pid = os.fork()
         if pid == 0:  # the child: becomes the session's program
             try:
-                # The pty has its size before the program starts, as the
-                # daemon opens it: a resize that came after the exec could
-                # reach a shell before it handles SIGWINCH, and be lost.
-                if cols and rows:
-                    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+                os.close(fd)
+                os.setsid()
+                fcntl.ioctl(tty, termios.TIOCSCTTY, 0)
+                for n in (0, 1, 2):
+                    os.dup2(tty, n)
+                if tty > 2:
+                    os.close(tty)
                 if self.cwd:
                     os.chdir(self.cwd)
                 os.execvpe(argv[0], argv, env)
             finally:
                 os._exit(127)
+        os.close(tty)
         os.set_inheritable(fd, False)
         with self.cond:
             self.gen += 1
