@@ -95,44 +95,44 @@ base::Fd ListenLoopback(int* port) {
   return fd;
 }
 
-TEST(ProbeLANHost, DialsTheStanzasHostAndPort) {
-  vantel::testing::TempDir home;
-  vantel::testing::ScopedEnv env("HOME", home.path());
-  int open_port = 0, closed_port = 0;
-  base::Fd listener = ListenLoopback(&open_port);
-  ASSERT_TRUE(listener);
-  {
+// A home of its own, a port that answers and one where nothing listens.
+class ProbeLANHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = ListenLoopback(&open_port);
+    ASSERT_TRUE(listener_);
     base::Fd gone = ListenLoopback(&closed_port);
-    ASSERT_TRUE(gone);
-  }  // closed: nothing listens there any more
+    ASSERT_TRUE(gone);  // closed at the end of SetUp: nothing listens there any more
+  }
+
+  vantel::testing::TempDir home;
+  vantel::testing::ScopedEnv env{"HOME", home.path()};
+  int open_port = 0, closed_port = 0;
+
+ private:
+  base::Fd listener_;
+};
+
+TEST_F(ProbeLANHost, DialsTheStanzasHostAndPort) {
   const std::string path = ssh_config::DefaultPath();
   ASSERT_FALSE(ssh_config::Add(path, {.Alias = "lan", .HostName = "127.0.0.1", .Port = std::to_string(open_port)}));
   ASSERT_FALSE(ssh_config::Add(path, {.Alias = "gone", .HostName = "127.0.0.1", .Port = std::to_string(closed_port)}));
   // A generous limit: the listener answers at once, a closed port refuses
   // at once, so no outcome here waits for it.
   const auto limit = std::chrono::seconds(30);
-  EXPECT_TRUE(ProbeLANHost("lan", limit));
-  EXPECT_FALSE(ProbeLANHost("gone", limit));
-  EXPECT_FALSE(ProbeLANHost("LAN", limit));  // aliases match exactly; "LAN" is no host here
+  EXPECT_TRUE(verb_kit::ProbeLANHost("lan", limit));
+  EXPECT_FALSE(verb_kit::ProbeLANHost("gone", limit));
+  EXPECT_FALSE(verb_kit::ProbeLANHost("LAN", limit));  // aliases match exactly; "LAN" is no host here
 }
 
 // Every stanza naming the alias counts, in file order: one with a host name
 // sets the host, and its port when it gives one; a stanza with a port alone
 // moves nothing, and port 22 stands when no host-naming stanza gives one.
-TEST(ProbeLANHost, ReadsEveryStanzaOfTheAliasInFileOrder) {
-  vantel::testing::TempDir home;
-  vantel::testing::ScopedEnv env("HOME", home.path());
-  int open_port = 0, closed_port = 0;
-  base::Fd listener = ListenLoopback(&open_port);
-  ASSERT_TRUE(listener);
-  {
-    base::Fd gone = ListenLoopback(&closed_port);
-    ASSERT_TRUE(gone);
-  }
+TEST_F(ProbeLANHost, ReadsEveryStanzaOfTheAliasInFileOrder) {
   const std::string open = std::to_string(open_port), closed = std::to_string(closed_port);
   const auto limit = std::chrono::seconds(30);
   // Whether this machine answers on port 22, the port a stanza without one leaves.
-  const bool port22 = ProbeLANHost("127.0.0.1", limit);
+  const bool port22 = verb_kit::ProbeLANHost("127.0.0.1", limit);
   ASSERT_FALSE(base::MkdirAll(base::filepath::Dir(ssh_config::DefaultPath()), 0700));
   ASSERT_FALSE(base::WriteFile(ssh_config::DefaultPath(),
                                "Host port-first\n  Port " + closed + "\nHost port-first\n  HostName 127.0.0.1\n  Port " +
@@ -154,7 +154,7 @@ TEST(ProbeLANHost, ReadsEveryStanzaOfTheAliasInFileOrder) {
       {"port-after", true},    // a port alone moves nothing
       {"name-only", port22},   // the host's port stays 22
   };
-  for (const auto& row : rows) EXPECT_EQ(ProbeLANHost(row.alias, limit), row.answers) << row.alias;
+  for (const auto& row : rows) EXPECT_EQ(verb_kit::ProbeLANHost(row.alias, limit), row.answers) << row.alias;
 }
 
 TEST(TrellBoxGroupName, Table) {
