@@ -44,7 +44,7 @@ PromptLauncher DaemonLauncher(const std::string& sid, const agent_target::Target
   return l;
 }
 
-void Complain(std::string_view text) {
+void WriteStderrLine(std::string_view text) {
   (void)Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
 }
 
@@ -106,7 +106,7 @@ int RunSessionsNewLike(NewArgs n, const sessions_io::SessionsEnv& env) {
   if (!target) return 1;
   base::Result<protocol::SessionInfo> source = target->MatchSessionInfo();
   if (!source.ok()) {
-    Complain("sessions new --like: " +
+    WriteStderrLine("sessions new --like: " +
              display_text::CleanLines(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(source.error()))));
     return 1;
   }
