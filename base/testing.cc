@@ -56,6 +56,14 @@ std::string BinaryDir() {
 #endif
 }
 
+bool TestAddresses() {
+#ifdef VANTEL_TEST_ADDRESSES
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::string ReadFileOrEmpty(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};

@@ -39,6 +39,20 @@ class ScopedEnv {
 std::string SourceDir();
 std::string BinaryDir();
 
+// Whether this is a test build (VANTEL_TEST_ADDRESSES): only a test build
+// lets the environment point the program at a stand-in instead of its
+// release hosts (the update channel and index, the font and catalog hosts).
+bool TestAddresses();
+
+// Skips the case in any other build, where the program would go to the
+// release hosts instead of the stand-in. For SetUp or the case's body.
+#define VANTEL_SKIP_WITHOUT_TEST_ADDRESSES()                                                        \
+  do {                                                                                              \
+    if (!::vantel::testing::TestAddresses())                                                        \
+      GTEST_SKIP() << "not a test build (-DVANTEL_TEST_ADDRESSES=ON): the program would go to its " \
+                      "release hosts, not to the stand-in";                                         \
+  } while (0)
+
 // Reads a whole file; empty on failure.
 std::string ReadFileOrEmpty(const std::string& path);
 

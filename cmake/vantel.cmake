@@ -12,9 +12,12 @@
 # compiled a batch at a time: a generated file includes VANTEL_UNITY_BATCH of
 # them (VANTEL_TEST_UNITY_BATCH of a test binary's) by their path below the
 # project root, so the generated text is the same in every checkout and the
-# compiler cache hits across folders. A source that cannot share a
-# translation unit carries SKIP_UNITY_BUILD_INCLUSION (set with
-# set_source_files_properties before the vantel_component call). A test file
+# compiler cache hits across folders. Every source shares a unit, so two
+# files of a component never give one file-local name to two things: the
+# later one is renamed for what it does. A source with compile definitions of
+# its own (a build setting, set with set_source_files_properties before the
+# vantel_component call) stays alone, as its definitions would not reach it
+# through a unit and would reach its neighbours. A test file
 # keeps its file-local helpers and fixtures in an anonymous namespace inside
 # a namespace named after the file (`namespace attach_drop_test { namespace {`),
 # so that the test files of a binary share units: most of a test unit's
@@ -26,13 +29,13 @@ include(GoogleTest)
 
 # Sets out to the files to compile for target's sources: the generated units,
 # each including up to `batch` sources in file order, then the sources that
-# stay alone.
+# stay alone (those with definitions of their own).
 function(vantel_unity_sources target batch out)
   set(alone "")
   set(batched "")
   foreach(f IN LISTS ARGN)
-    get_source_file_property(skip "${f}" SKIP_UNITY_BUILD_INCLUSION)
-    if(NOT VANTEL_UNITY OR skip)
+    get_source_file_property(defs "${f}" COMPILE_DEFINITIONS)
+    if(NOT VANTEL_UNITY OR defs)
       list(APPEND alone "${f}")
     else()
       list(APPEND batched "${f}")

@@ -255,7 +255,7 @@ TEST(MiddlewareTest, ControlFunctionsReachTheirActionsWithDefaults) {
     ActionLog log;
     Fixture f(24, 80, {WithMiddleware(log.m)});
     f.Feed(tc.input);
-    EXPECT_EQ(log.calls, tc.want) << testing::PrintToString(std::string(tc.input));
+    EXPECT_EQ(log.calls, tc.want) << ::testing::PrintToString(std::string(tc.input));
   }
 }
 

@@ -154,7 +154,7 @@ TEST(ParserTest, WholeAndPiecewiseFeedsAgree) {
       in += "m";
     }
     const std::vector<std::string> want = ParseBytewise(in);
-    EXPECT_EQ(Parse(in), want) << testing::PrintToString(in);
+    EXPECT_EQ(Parse(in), want) << ::testing::PrintToString(in);
     Log log;
     Parser p(log);
     for (std::size_t off = 0; off < in.size();) {
@@ -162,7 +162,7 @@ TEST(ParserTest, WholeAndPiecewiseFeedsAgree) {
       p.Feed(std::string_view(in).substr(off, len));
       off += len;
     }
-    EXPECT_EQ(log.Result(), want) << testing::PrintToString(in) << " (in pieces)";
+    EXPECT_EQ(log.Result(), want) << ::testing::PrintToString(in) << " (in pieces)";
   }
 }
 

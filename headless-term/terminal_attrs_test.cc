@@ -56,7 +56,7 @@ TEST(AttrsTest, SgrFlags) {
       {"\x1b[1;26;53m", CellFlagBold},  // unknown codes are skipped
   };
   for (const Case& tc : cases) {
-    EXPECT_EQ(Written(tc.sgr).Flags & ~CellFlagDirty, tc.want) << testing::PrintToString(std::string(tc.sgr));
+    EXPECT_EQ(Written(tc.sgr).Flags & ~CellFlagDirty, tc.want) << ::testing::PrintToString(std::string(tc.sgr));
   }
 }
 
@@ -86,7 +86,7 @@ TEST(AttrsTest, SgrColours) {
   };
   for (const Case& tc : cases) {
     Cell c = Written(tc.sgr);
-    std::string name = testing::PrintToString(std::string(tc.sgr));
+    std::string name = ::testing::PrintToString(std::string(tc.sgr));
     EXPECT_EQ(c.Fg, tc.fg) << name;
     EXPECT_EQ(c.Bg, tc.bg) << name;
     EXPECT_EQ(c.UnderlineColor, tc.ul) << name;
@@ -247,7 +247,7 @@ TEST(AttrsTest, SeededSgrStreamsMatchTheMeaningOfEachCode) {
       for (Fixture* f : {&t.whole, &t.bytewise, &t.hooked}) {
         ASSERT_EQ(Describe(PenOf(*(*f)->Cell(row, col))), Describe(want[i]))
             << "round " << round << " cell " << i << (f == &t.whole ? " whole" : f == &t.bytewise ? " bytewise" : " hooked")
-            << " after " << testing::PrintToString(in.substr(0, 400));
+            << " after " << ::testing::PrintToString(in.substr(0, 400));
       }
     }
   }

@@ -19,8 +19,8 @@ const base::Error& kErrInvalidHarnessName = base::Sentinel("protocol: invalid ha
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLowerAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLowerAlnum(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'z'); }
 
 base::Error CheckRefBytes(std::string_view text) {
   if (text.empty()) return kErrHarnessRefEmptyPart;
@@ -39,7 +39,7 @@ bool MatchProjectId(std::string_view s) {
   if (s.size() < kDate + 1 || s.size() > kDate + 80) return false;
   for (std::size_t i = 0; i < kDate; ++i) {
     const bool dash = i == 4 || i == 7 || i == 10;
-    if (dash ? s[i] != '-' : !IsDigit(s[i])) return false;
+    if (dash ? s[i] != '-' : !IsAsciiDigit(s[i])) return false;
   }
   if (!IsLowerAlnum(s[kDate])) return false;
   for (std::size_t i = kDate + 1; i < s.size(); ++i) {

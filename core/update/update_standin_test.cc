@@ -26,6 +26,7 @@ constexpr std::string_view kCurrent = "v0.4.26.2026.12.10.aaa";
 // One site for every case: each case is a component (or an index) of its own.
 class UpdateSite : public ::testing::Test {
  protected:
+  void SetUp() override { VANTEL_SKIP_WITHOUT_TEST_ADDRESSES(); }
   static void SetUpTestSuite() {
     site_ = new ReleaseSite();
     site_->Start({"/down/latest.json=503", "/bounce/latest.json=redirect:http://127.0.0.1:9/bounce/latest.json",

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/testing.h"
 #include "cli/app/attach/attach_run.h"
 #include "cli/app/attach/attach_session.h"
 #include "cli/internal/build_channel/build_channel.h"
@@ -16,6 +17,7 @@ namespace attach_update_standin_test {
 namespace {
 
 TEST(AttachUpdateChecks, TheDaemonsVersionFillsTheNotes) {
+  VANTEL_SKIP_WITHOUT_TEST_ADDRESSES();
   update::testing::ReleaseSite site;
   site.Start();
   site.UseHere();

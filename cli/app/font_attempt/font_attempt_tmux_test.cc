@@ -42,6 +42,7 @@ const std::string kRegular = "JetBrainsMonoNerdFontMono-Regular.ttf";
 class FontAttemptTmux : public ::testing::Test {
  protected:
   void SetUp() override {
+    VANTEL_SKIP_WITHOUT_TEST_ADDRESSES();
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user (setpriv)";
     for (const char* tool : {"tmux", "setpriv"}) {
       if (!base::LookPath(tool).ok()) GTEST_SKIP() << "no " << tool;

@@ -48,9 +48,7 @@ struct Pkg {
 class ExtensionVerbProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef VANTEL_TEST_ADDRESSES
-    GTEST_SKIP() << "not a test build (VANTEL_TEST_ADDRESSES)";
-#endif
+    VANTEL_SKIP_WITHOUT_TEST_ADDRESSES();
     if (!standin::HaveTestKeys()) GTEST_SKIP() << "no test keys";
     home_ = std::make_unique<vantel::testing::TempDir>();
     site_ = std::make_unique<vantel::testing::TempDir>();

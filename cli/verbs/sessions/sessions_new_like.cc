@@ -44,7 +44,7 @@ PromptLauncher DaemonLauncher(const std::string& sid, const agent_target::Target
   return l;
 }
 
-void Complain(std::string_view text) {
+void WriteStderrLine(std::string_view text) {
   (void)Stderr().Write(std::string(verb_kit::ProgramName()) + ": " + std::string(text) + "\n");
 }
 
@@ -110,7 +110,7 @@ int RunSessionsNewLike(NewArgs n, const sessions_io::SessionsEnv& env) {
     // The daemon answered with its list: a session it does not hold is
     // named as every other verb names it.
     if (sessions_io::ReportSessionNotFound("sessions new --like", n.like, source.error())) return 1;
-    Complain("sessions new --like: " +
+    WriteStderrLine("sessions new --like: " +
              display_text::CleanLines(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(source.error()))));
     return 1;
   }

@@ -9,6 +9,7 @@
 #include "cli/internal/build_channel/build_channel.h"
 #include "cli/internal/update_notes/update_notes.h"
 #include "cli/verbs/update/update_cmd.h"
+#include "base/testing.h"
 #include "base/wait_testutil.h"
 #include "core/update/update_site_testutil.h"
 
@@ -34,6 +35,7 @@ TEST(UpdateFull, LatestFullStamp) {
 class UpdateChecks : public ::testing::Test {
  protected:
   void SetUp() override {
+    VANTEL_SKIP_WITHOUT_TEST_ADDRESSES();
     update_notes::ResetForTest();
     site_.Start({"/down/" + Daemon() + "/latest.json=503"});
     site_.UseHere();

@@ -104,6 +104,7 @@ class UpdateProcess : public ::testing::Test {
   }
 
   void SetUp() override {
+    VANTEL_SKIP_WITHOUT_TEST_ADDRESSES();
     ASSERT_FALSE(base::MkdirAll(dir_.Join("bin"), 0755));
     if (::link(verb_kit::testing::ProgramBinary().c_str(), Program().c_str()) != 0) {
       base::RunResult cp = base::Run(base::ProcessSpec{.argv = {"cp", verb_kit::testing::ProgramBinary(), Program()}},
