@@ -111,7 +111,7 @@ int RunSessionsNewLike(NewArgs n, const sessions_io::SessionsEnv& env) {
     // named as every other verb names it.
     if (sessions_io::ReportSessionNotFound("sessions new --like", n.like, source.error())) return 1;
     WriteStderrLine("sessions new --like: " +
-             display_text::CleanLines(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(source.error()))));
+                    display_text::CleanLines(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(source.error()))));
     return 1;
   }
   if (!n.given.count("vudo")) n.vudo = source->vudo;
