@@ -110,8 +110,8 @@ int RunSessionsNewLike(NewArgs n, const sessions_io::SessionsEnv& env) {
     // The daemon answered with its list: a session it does not hold is
     // named as every other verb names it.
     if (sessions_io::ReportSessionNotFound("sessions new --like", n.like, source.error())) return 1;
-    WriteStderrLine("sessions new --like: " +
-                    display_text::CleanLines(sessions_io::WithoutProgram(verb_kit::ClassifyChainError(source.error()))));
+    const std::string chain = verb_kit::ClassifyChainError(source.error());
+    WriteStderrLine("sessions new --like: " + display_text::CleanLines(sessions_io::WithoutProgram(chain)));
     return 1;
   }
   if (!n.given.count("vudo")) n.vudo = source->vudo;
