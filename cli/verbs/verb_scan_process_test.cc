@@ -78,7 +78,7 @@ const std::vector<ScanRow>& HandRows() {
         {Kind::kMissing, {"sessions", "stop"}, ": sessions stop: takes exactly one <addr>, got 0"},
         {Kind::kMissing, {"sessions", "rename"}, ": sessions rename: takes <addr> <name>, or --auto <addr>; got 0 arguments"},
         {Kind::kMissing, {"exec"}, ": exec: put the command after `--`"},
-        {Kind::kMissing, {"activity"}, ": activity: needs an <addr> outside a vantel session"},
+        {Kind::kMissing, {"activity"}, ": activity: needs an <addr> outside a " + Prog() + " session"},
         {Kind::kMissing, {"notify"}, ": notify: needs a <code>"},
         {Kind::kMissing, {"notify", "publish"}, ": notify publish: takes <topic> [<key>=<value> ...]"},
         {Kind::kMissing, {"notify", "latest"}, ": notify latest: takes <topic> ..."},
