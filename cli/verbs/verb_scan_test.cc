@@ -1,7 +1,9 @@
 // Every verb and sub-verb of the help tree given a flag it does not define, no
 // argument where it needs one, and a box that names nothing: each refuses in
 // one form, before anything is dialled, as whole processes on a private HOME
-// with the daemon stand-in listening (it must hear nothing).
+// with the daemon stand-in listening (it must hear nothing). Every run refuses
+// at once, so the scan is busy, not waiting: its cases run as the busy cases
+// do, one core's worth at a time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -237,7 +239,8 @@ bool InFamilies(const ScanRow& row, const std::set<std::string>& families) {
 
 class VerbScan : public sessions_io::testing::SessionsProcess {
  protected:
-  // Runs every row of the families in parallel, then checks each.
+  // Runs every row of the families, two at a time (one waits for its
+  // process while the other starts), then checks each.
   void Scan(const std::set<std::string>& families) {
     StartDaemon(R"([{"sid":"run-1-0001","name":"run-1","state":"live","alive":true}])");
     std::vector<const ScanRow*> rows;
@@ -248,7 +251,7 @@ class VerbScan : public sessions_io::testing::SessionsProcess {
     std::vector<RunOutcome> outcomes(rows.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 2; ++i) {
       workers.emplace_back([&] {
         for (std::size_t at; (at = next++) < rows.size();) outcomes[at] = Run(rows[at]->words);
       });
@@ -290,15 +293,23 @@ class VerbScan : public sessions_io::testing::SessionsProcess {
   }
 };
 
-TEST_F(VerbScan, SessionsExecActivityAgentAndNotifyRefuseInOneForm) {
-  Scan({"status", "sessions", "exec", "notify", "activity", "agent", "mcp", "links"});
+TEST_F(VerbScan, TheSessionsVerbsRefuseInOneForm) { Scan({"sessions"}); }
+
+TEST_F(VerbScan, ExecActivityAgentNotifyAndLinksRefuseInOneForm) {
+  Scan({"status", "exec", "notify", "activity", "agent", "mcp", "links"});
 }
 
-TEST_F(VerbScan, HarnessMessageGrantAndPolicyRefuseInOneForm) { Scan({"harness", "message", "grant", "policy"}); }
+TEST_F(VerbScan, TheHarnessVerbsRefuseInOneForm) { Scan({"harness"}); }
 
-TEST_F(VerbScan, TheAdministrativeVerbsRefuseInOneForm) {
-  Scan({"gateways", "devices", "ssh", "relays", "extension", "ext", "ctl", "config", "settings", "box", "doctor",
-        "update", "lock-passphrase", "transport", "route", "skill", "docs", "version"});
+TEST_F(VerbScan, MessageGrantAndPolicyRefuseInOneForm) { Scan({"message", "grant", "policy"}); }
+
+TEST_F(VerbScan, GatewaysDevicesSshAndRelaysRefuseInOneForm) { Scan({"gateways", "devices", "ssh", "relays"}); }
+
+TEST_F(VerbScan, TheExtensionAndControlVerbsRefuseInOneForm) { Scan({"extension", "ext", "ctl"}); }
+
+TEST_F(VerbScan, TheSettingsAndUpkeepVerbsRefuseInOneForm) {
+  Scan({"config", "settings", "box", "doctor", "update", "lock-passphrase", "transport", "route", "skill", "docs",
+        "version"});
 }
 
 // The table reaches every node: each has its flag row, each node whose flag
