@@ -95,12 +95,19 @@ int UsageFailMessage(const CmdNode& node, const base::FlagSet* fs, std::string_v
   return 2;
 }
 
+namespace {
+// The flag a dashed word names: its dashes and any "=value" left off.
+std::string_view FlagName(std::string_view word) {
+  std::string_view name = word.substr(0, std::min(word.find('='), word.size()));
+  while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+  return name;
+}
+}  // namespace
+
 const std::string* FirstUnknownFlag(const base::FlagSet* fs, const std::vector<std::string>& words) {
   for (const std::string& w : words) {
     if (w.size() < 2 || w[0] != '-') continue;
-    std::string_view name = std::string_view(w).substr(0, w.find('='));
-    while (!name.empty() && name.front() == '-') name.remove_prefix(1);
-    if (fs == nullptr || fs->Lookup(name) == nullptr) return &w;
+    if (fs == nullptr || fs->Lookup(FlagName(w)) == nullptr) return &w;
   }
   return nullptr;
 }
@@ -109,20 +116,15 @@ const std::string* LeadingUnknownFlag(const base::FlagSet& fs, const std::vector
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "--" || IsHelpWord(w) || w.size() < 2 || w[0] != '-') return nullptr;
-    const std::size_t eq = w.find('=');
-    std::string_view name = std::string_view(w).substr(0, eq);
-    while (!name.empty() && name.front() == '-') name.remove_prefix(1);
-    const base::Flag* f = fs.Lookup(name);
+    const base::Flag* f = fs.Lookup(FlagName(w));
     if (f == nullptr) return &w;
-    if (eq == std::string::npos && !f->value->IsBoolFlag()) ++i;  // its value
+    if (w.find('=') == std::string::npos && !f->value->IsBoolFlag()) ++i;  // its value
   }
   return nullptr;
 }
 
 std::string UnknownFlagText(std::string_view word) {
-  std::string_view name = word.substr(0, std::min(word.find('='), word.size()));
-  while (!name.empty() && name.front() == '-') name.remove_prefix(1);
-  return "flag provided but not defined: -" + std::string(name);
+  return "flag provided but not defined: -" + std::string(FlagName(word));
 }
 
 int AddressFail(const CmdNode& node, const base::FlagSet* fs, const base::Error& err, std::string_view message) {
