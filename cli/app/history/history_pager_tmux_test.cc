@@ -61,8 +61,10 @@ TEST_F(NoCommandsTmux, TheSubmittedSlashCommandsAreListed) {
   Compose(*run, "echo plain");
   ASSERT_TRUE(run->WaitForScreen("\nplain\n")) << run->Screen();
   Compose(*run, "/commands");
-  ASSERT_TRUE(run->WaitForScreen("/commands\n")) << run->Screen();
-  EXPECT_THAT(run->Screen(), ::testing::StartsWith("/refresh\necho plain\n/commands\n")) << run->Screen();
+  // The composer's own row reads "/commands" too until the pager is drawn.
+  ASSERT_TRUE(vantel::testing::Eventually(
+      [&] { return run->Screen().starts_with("/refresh\necho plain\n/commands\n"); }))
+      << run->Screen();
   EXPECT_THAT(run->Screen(), Not(HasSubstr("(no command history)")));
   EXPECT_TRUE(run->SendKeys({"q"}));
   ASSERT_TRUE(run->WaitForScreen("\nplain\n")) << run->Screen();

@@ -15,6 +15,7 @@
 #include "cli/app/attach_ends/attach_verdict.h"
 #include "cli/app/host_terminal/host_terminal_host.h"
 #include "cli/internal/build_version/build_version.h"
+#include "cli/internal/key_parse/arrow_reader.h"
 #include "cli/internal/lock_gate/lock_gate.h"
 #include "cli/internal/lock_input/lock_input.h"
 #include "cli/internal/passhash/passhash.h"
@@ -137,8 +138,17 @@ void ResumeInPlace(const std::shared_ptr<AttachSession>& s) {
   if (s->lock.stale_unlock.exchange(false)) attach::ArmSettleRepaint(s);
 }
 
-bool ClosesVersionPanel(std::string_view keys) {
-  return keys == "\x1b" || keys == "q" || keys == "\r" || keys.find('\x03') != std::string_view::npos;
+// One byte of the attach's keys; nullopt once they end.
+std::optional<unsigned char> NextKeyByte(terminal_io::KeySource& keys) {
+  std::string& pending = keys.Pending();
+  while (pending.empty()) {
+    std::optional<std::string> chunk = keys.Chunks().Recv();
+    if (!chunk) return std::nullopt;
+    pending += *chunk;
+  }
+  const auto b = static_cast<unsigned char>(pending.front());
+  pending.erase(0, 1);
+  return b;
 }
 
 }  // namespace
@@ -431,17 +441,17 @@ void ShowVersionPanel(AttachSession& s) {
     std::lock_guard lk(s.stdout_mu);
     attach::WriteThrough(s, "\x1b[?1049h\x1b[?25l" + lock_screen::RenderInfo(LockView(s, Now(s))));
   }
-  // Esc (the panel's "back"), q, Enter or Ctrl+C close it; other keys do
-  // nothing. The keys are not passed on.
+  // Esc (the panel's "back"), q, Enter or Ctrl+C close it; other keys and
+  // sequences do nothing and are not passed on. Keys are read one at a time
+  // whatever the reads hold: an Esc is the key when nothing follows it yet,
+  // and what was typed after the closing key stays for whoever reads next.
   terminal_io::KeySource& keys = attach::KeysSourceOf(s);
+  key_parse::ArrowReader reader;
   for (;;) {
-    std::string chunk = std::exchange(keys.Pending(), std::string());
-    if (chunk.empty()) {
-      std::optional<std::string> read = keys.Chunks().Recv();
-      if (!read) break;
-      chunk = std::move(*read);
-    }
-    if (ClosesVersionPanel(chunk)) break;
+    const std::optional<unsigned char> b = NextKeyByte(keys);
+    if (!b) break;
+    if (*b == 0x1b && keys.Pending().empty() && !reader.InSequence()) break;
+    if (reader.Feed(*b) == key_parse::ArrowPlain && (*b == 'q' || *b == '\r' || *b == 0x03)) break;
   }
   attach_ends::LeaveModalScreen(s, "\x1b[?1049l\x1b[?25h", /*restore=*/true);
 }

@@ -202,8 +202,8 @@ TEST_F(AttachLockTmux, VersionShowsThePanelUntilEsc) {
   EXPECT_EQ(view.out, "view opened in the attach\n");
   ASSERT_TRUE(run_->WaitForScreen(Prog() + " version")) << run_->Screen();
   EXPECT_NE(run_->Screen().find("  versions cli"), std::string::npos) << run_->Screen();
-  ASSERT_TRUE(run_->SendKeys({"x"}));
-  ASSERT_TRUE(run_->SendKeys({"Escape"}));
+  // Another key and Esc in one read: the Esc still closes the panel.
+  ASSERT_TRUE(run_->SendKeys({"x", "Escape"}));
   ASSERT_TRUE(Eventually([&] { return run_->Screen().find("  versions cli") == std::string::npos; }))
       << run_->Screen();
   ASSERT_TRUE(run_->WaitForScreen("$ ")) << run_->Screen();

@@ -199,8 +199,11 @@ std::shared_ptr<client_auth::Signer> PairSession::ChooseSigner() {
   for (;;) {
     std::optional<std::string> chunk = a_.next_chunk();
     if (!chunk) return nullptr;
-    if (*chunk == "\x1b") return nullptr;  // the Escape key itself
-    for (unsigned char raw : *chunk) {
+    for (size_t i = 0; i < chunk->size(); ++i) {
+      const auto raw = static_cast<unsigned char>((*chunk)[i]);
+      // An Escape that ends a read is the Escape key itself, whatever came
+      // before it in the read.
+      if (raw == 0x1b && i + 1 == chunk->size() && !arrows.InSequence()) return nullptr;
       unsigned char b = raw;
       switch (arrows.Feed(raw)) {
         case key_parse::ArrowUp: b = 'k'; break;

@@ -223,6 +223,7 @@ TEST(PairSessionTest, ChoosingAKey) {
       {{"jjj\r"}, c, 4},                     // down stops at the last row
       {{"\x1b[B", "x\x1b[C", "\r"}, c, 2},   // other keys and left/right do nothing
       {{"\x1b"}, nullptr, 1},                // the Escape key cancels
+      {{"j\x1b", "k", "\r"}, nullptr, 2},    // also after another key in the same read
       {{"q"}, nullptr, 1},
       {{"\x03"}, nullptr, 1},
       {{}, nullptr, 1},                      // end of input
